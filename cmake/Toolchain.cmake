@@ -1,0 +1,18 @@
+# Compiler settings shared by every target.
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+find_program(MOLD_PROGRAM mold)
+if(MOLD_PROGRAM)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+
+set(FENNOWICK_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")
+if(FENNOWICK_SANITIZE)
+  add_compile_options(-fsanitize=${FENNOWICK_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${FENNOWICK_SANITIZE})
+endif()

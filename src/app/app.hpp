@@ -1,0 +1,62 @@
+#pragma once
+// The running application as commands, tasks and hooks see it: managed state,
+// global events, the window host (absent when running without a window) and
+// the way out.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/result.hpp"
+#include "app/state.hpp"
+
+namespace fw {
+
+// Receives the global events the back end emits to the window.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+};
+
+// What the back end asks of the window program. The GTK shell implements it;
+// without a window (tests, the invoke harness) there is none.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  virtual bool has_window(std::string_view label) = 0;
+  // Asks the window to be maximized; answers false when refused.
+  virtual bool maximize(std::string_view label) = 0;
+  // Asks the event loop to end the run with this exit code. Thread-safe.
+  virtual void request_exit(int code) = 0;
+  // Hands an address to the system's default handler.
+  virtual Status open_url(std::string_view url) = 0;
+};
+
+class App {
+ public:
+  StateRegistry& state() { return state_; }
+  const StateRegistry& state() const { return state_; }
+
+  // Sends a global event to every connected window. Thread-safe.
+  void emit(std::string_view event, const nlohmann::json& payload);
+  void add_event_sink(std::shared_ptr<EventSink> sink);
+
+  void set_window_host(WindowHost* host) { host_ = host; }
+  WindowHost* window_host() const { return host_; }
+
+  // Ends the run with the code: through the event loop when there is one,
+  // else at once.
+  void request_exit(int code);
+
+ private:
+  StateRegistry state_;
+  std::mutex sinks_mutex_;
+  std::vector<std::shared_ptr<EventSink>> sinks_;
+  WindowHost* host_ = nullptr;
+};
+
+}  // namespace fw

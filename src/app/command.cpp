@@ -1,0 +1,106 @@
+#include "app/command.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace fw {
+
+namespace {
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+}
+
+Channel::Channel(std::shared_ptr<ChannelSink> sink, uint32_t id) : state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+  state_->id = id;
+}
+
+void Channel::send(const Json& message) const {
+  if (!state_ || !state_->sink) return;
+  std::lock_guard lock(state_->mutex);
+  state_->sink->message(state_->id, state_->next++, message);
+}
+
+void Channel::send_bytes(std::string_view data) const {
+  if (!state_ || !state_->sink) return;
+  std::lock_guard lock(state_->mutex);
+  state_->sink->bytes(state_->id, state_->next++, data);
+}
+
+uint32_t Channel::id() const { return state_ ? state_->id : 0; }
+
+Channel::State::~State() {
+  if (sink) sink->end(id, next);
+}
+
+Call::Call(App& app, Invocation&& invocation) : app_(app), inv_(std::move(invocation)) {}
+
+std::optional<std::string> Call::header(std::string_view name) const {
+  for (const auto& [k, v] : inv_.headers) {
+    if (k.size() == name.size() &&
+        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return v;
+  }
+  return std::nullopt;
+}
+
+const Json* Call::lookup(std::string_view key) {
+  if (inv_.is_raw()) {
+    throw ArgumentFailure{"command " + inv_.name + " expected a value for key " + std::string(key) +
+                          " but the IPC call used a bytes payload"};
+  }
+  const Json& args = std::get<json::Document>(inv_.body).value;
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+std::string Call::missing_key(std::string_view key) const {
+  return "command " + inv_.name + " missing required key " + std::string(key);
+}
+
+std::string Call::invalid(std::string_view key, std::string_view reason) const {
+  return "invalid args `" + std::string(key) + "` for command `" + inv_.name + "`: " + std::string(reason);
+}
+
+Channel Call::decode_channel(std::string_view key, const Json& v) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (s.starts_with(kChannelPrefix)) {
+      std::string_view digits = std::string_view(s).substr(kChannelPrefix.size());
+      uint32_t id = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+      if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty())
+        return Channel(inv_.channels, id);
+    }
+  }
+  std::string shown = v.is_string() ? v.get<std::string>() : v.dump();
+  throw ArgumentFailure{
+      invalid(key, "invalid channel value `" + shown + "`, expected a string in the `__CHANNEL__:ID` format")};
+}
+
+Channel Call::channel(std::string_view key) {
+  const Json* v = lookup(key);
+  if (!v) throw ArgumentFailure{missing_key(key)};
+  return decode_channel(key, *v);
+}
+
+std::optional<Channel> Call::optional_channel(std::string_view key) {
+  const Json* v = lookup(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return decode_channel(key, *v);
+}
+
+void Call::answer(const Result<Json>& result) {
+  if (!inv_.responder) return;
+  if (result.ok()) {
+    inv_.responder->resolve(result.value().dump(-1, ' ', false, Json::error_handler_t::replace));
+  } else {
+    inv_.responder->reject(Json(result.message()).dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  inv_.responder.reset();
+}
+
+}  // namespace fw

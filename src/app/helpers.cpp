@@ -1,0 +1,231 @@
+#include "app/helpers.hpp"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace fw {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string fill(std::string_view format, std::initializer_list<std::string_view> values) {
+  std::string out;
+  auto it = values.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '{' && i + 1 < format.size() && format[i + 1] == '}' && it != values.end()) {
+      out += *it++;
+      ++i;
+    } else {
+      out += format[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string strip_url_userinfo(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  size_t start = scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::string_view authority = url.substr(start, end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(authority.substr(at + 1)) + std::string(url.substr(end));
+}
+
+std::string http_host_text(std::string_view url) {
+  std::string_view rest = url;
+  if (size_t p = rest.find("://"); p != std::string_view::npos) {
+    rest = rest.substr(p + 3);
+    if (size_t q = rest.find("://"); q != std::string_view::npos) rest = rest.substr(0, q);
+  }
+  if (size_t cut = rest.find_first_of("/?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  return rest.empty() ? "that host" : std::string(rest);
+}
+
+std::string HttpFailure::description() const {
+  std::string phrase;
+  switch (kind) {
+    case Kind::Builder: phrase = "builder error"; break;
+    case Kind::Request: phrase = "error sending request"; break;
+    case Kind::Redirect: phrase = "error following redirect"; break;
+    case Kind::Body: phrase = "request or response body error"; break;
+    case Kind::Decode: phrase = "error decoding response body"; break;
+    case Kind::Upgrade: phrase = "error upgrading connection"; break;
+    case Kind::Status:
+      phrase = status >= 500 ? "HTTP status server error" : "HTTP status client error";
+      phrase += " (" + std::to_string(status) + (reason.empty() ? "" : " " + reason) + ")";
+      break;
+  }
+  if (!url.empty()) phrase += " for url (" + strip_url_userinfo(url) + ")";
+  return phrase;
+}
+
+std::string describe_http_error(const HttpFailure& failure, std::string_view url) {
+  const std::string host = http_host_text(url);
+  const std::string description = failure.description();
+  if (failure.timeout) {
+    return fill("Timed out waiting for {}. The host may be slow or unreachable \u2014 check your connection and try "
+                "again. ({})",
+                {host, description});
+  }
+  if (failure.connect) {
+    bool dns = lower(description).find("dns") != std::string::npos;
+    for (const auto& cause : failure.causes) dns = dns || lower(cause).find("dns") != std::string::npos;
+    if (dns) {
+      return fill("Could not find {}. Either there is no network connection, or that host name does not resolve "
+                  "\u2014 check both. ({})",
+                  {host, description});
+    }
+    return fill("Could not connect to {}. The host refused the connection, or there is no route to it. ({})",
+                {host, description});
+  }
+  if (failure.kind == HttpFailure::Kind::Request) return fill("That URL could not be requested: {}", {description});
+  if (failure.kind == HttpFailure::Kind::Decode)
+    return fill("The response from {} could not be read: {}", {host, description});
+  return fill("Request to {} failed: {}", {host, description});
+}
+
+std::filesystem::path temp_sibling_name_at(const std::filesystem::path& target, unsigned __int128 nanos) {
+  std::string name = target.filename().string();
+  if (name.empty() || target.filename() == "." || target.filename() == "..") name = "csv";
+  // Replace bytes that are not valid UTF-8 with U+FFFD.
+  std::string clean;
+  for (size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= name.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(name[i + k]) >> 6) == 2;
+    if (ok) {
+      clean.append(name, i, len);
+      i += len;
+    } else {
+      clean += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  std::string hex;
+  if (nanos == 0) hex = "0";
+  while (nanos > 0) {
+    hex.insert(hex.begin(), "0123456789abcdef"[static_cast<unsigned>(nanos & 0xf)]);
+    nanos >>= 4;
+  }
+  std::filesystem::path parent = target.has_filename() ? target.parent_path() : target;
+  return parent / ("." + clean + ".tmp-" + hex);
+}
+
+std::filesystem::path temp_sibling_name(const std::filesystem::path& target) {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return temp_sibling_name_at(target, ns > 0 ? static_cast<unsigned __int128>(ns) : 0);
+}
+
+std::optional<uint64_t> pick_free_space(const std::filesystem::path& path,
+                                        const std::vector<std::pair<std::string, uint64_t>>& volumes) {
+  if (!path.is_absolute()) return std::nullopt;
+  std::optional<uint64_t> best;
+  size_t best_len = 0;
+  for (const auto& [mount, avail] : volumes) {
+    std::filesystem::path m(mount);
+    auto pi = path.begin();
+    bool prefix = true;
+    for (auto mi = m.begin(); mi != m.end(); ++mi, ++pi) {
+      if (mi->empty()) continue;  // trailing separator
+      if (pi == path.end() || *pi != *mi) {
+        prefix = false;
+        break;
+      }
+    }
+    if (prefix && (!best || mount.size() >= best_len)) {
+      best = avail;
+      best_len = mount.size();
+    }
+  }
+  return best;
+}
+
+std::optional<uint64_t> free_space_at(const std::filesystem::path& path) {
+  std::vector<std::pair<std::string, uint64_t>> volumes;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, devno, root, mount;
+    if (!(fields >> id >> parent >> devno >> root >> mount)) continue;
+    std::string decoded;  // mountinfo escapes blanks and the like as \ooo
+    for (size_t i = 0; i < mount.size(); ++i) {
+      if (mount[i] == '\\' && i + 3 < mount.size() + 0 && std::isdigit(static_cast<unsigned char>(mount[i + 1]))) {
+        decoded += static_cast<char>(std::stoi(mount.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        decoded += mount[i];
+      }
+    }
+    struct statvfs vfs {};
+    if (::statvfs(decoded.c_str(), &vfs) != 0) continue;
+    volumes.emplace_back(decoded, static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize);
+  }
+  return pick_free_space(path, volumes);
+}
+
+std::string write_failed_message(const std::error_code& error) { return "Write failed: " + error.message(); }
+std::string write_failed_message(std::string_view error_text) { return "Write failed: " + std::string(error_text); }
+
+Result<uint64_t> append_download_chunk(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(std::string("Cannot append to the download: ") + std::strerror(errno));
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string err = std::strerror(errno);
+      ::close(fd);
+      return fail("Cannot append to the download: " + err);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    std::string err = std::strerror(errno);
+    ::close(fd);
+    return fail("Sync failed: " + err);
+  }
+  ::close(fd);
+  return static_cast<uint64_t>(bytes.size());
+}
+
+std::string hex_string(std::string_view bytes) { return hex_prefix(bytes, bytes.size()); }
+
+std::string hex_prefix(std::string_view bytes, size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  n = std::min(n, bytes.size());
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    out += digits[c >> 4];
+    out += digits[c & 0xf];
+  }
+  return out;
+}
+
+}  // namespace fw

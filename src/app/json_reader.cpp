@@ -1,0 +1,237 @@
+#include "app/json_reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+namespace fw::json {
+
+void DuplicateKeys::add(const Json& object, std::string key) {
+  auto& keys = by_object_[&object.get_ref<const Json::object_t&>()];
+  if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+}
+
+const std::vector<std::string>* DuplicateKeys::find(const Json& object) const {
+  if (!object.is_object() || by_object_.empty()) return nullptr;
+  auto it = by_object_.find(&object.get_ref<const Json::object_t&>());
+  return it == by_object_.end() ? nullptr : &it->second;
+}
+
+Result<Document> parse(std::string_view text) {
+  Document doc;
+  // Keys seen per open object; an object's storage is stable once it is
+  // placed in its parent, which is when object_end reports it.
+  std::vector<std::set<std::string>> seen;
+  std::vector<std::vector<std::string>> dups;
+  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        seen.emplace_back();
+        dups.emplace_back();
+        break;
+      case Json::parse_event_t::key: {
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (!seen.back().insert(key).second) dups.back().push_back(key);
+        break;
+      }
+      case Json::parse_event_t::object_end:
+        for (auto& key : dups.back()) doc.duplicates.add(parsed, std::move(key));
+        seen.pop_back();
+        dups.pop_back();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    doc.value = Json::parse(text.begin(), text.end(), callback);
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+  return doc;
+}
+
+namespace {
+
+std::string debug_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string float_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, end);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string one_of(std::initializer_list<std::string_view> names, std::string_view none) {
+  if (names.size() == 0) return std::string(none);
+  std::string out = names.size() == 1 ? "expected " : "expected one of ";
+  bool first = true;
+  for (auto n : names) {
+    if (!first) out += ", ";
+    first = false;
+    out += '`';
+    out += n;
+    out += '`';
+  }
+  return out;
+}
+
+thread_local const DuplicateKeys* t_duplicates = nullptr;
+
+}  // namespace
+
+std::string describe_unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + debug_string(v.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "unit value";
+  }
+}
+
+void invalid_type(const Json& v, std::string_view expected) {
+  throw DecodeError("invalid type: " + describe_unexpected(v) + ", expected " + std::string(expected));
+}
+void invalid_value(const Json& v, std::string_view expected) {
+  throw DecodeError("invalid value: " + describe_unexpected(v) + ", expected " + std::string(expected));
+}
+void invalid_length(size_t length, std::string_view expected) {
+  throw DecodeError("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+}
+void missing_field(std::string_view name) { throw DecodeError("missing field `" + std::string(name) + "`"); }
+void duplicate_field(std::string_view name) { throw DecodeError("duplicate field `" + std::string(name) + "`"); }
+void unknown_field(std::string_view name, std::initializer_list<std::string_view> expected) {
+  throw DecodeError("unknown field `" + std::string(name) + "`, " + one_of(expected, "there are no fields"));
+}
+void unknown_variant(std::string_view name, std::initializer_list<std::string_view> expected) {
+  throw DecodeError("unknown variant `" + std::string(name) + "`, " + one_of(expected, "there are no variants"));
+}
+void custom(std::string reason) { throw DecodeError(std::move(reason)); }
+
+const DuplicateKeys* current_duplicates() { return t_duplicates; }
+DuplicatesScope::DuplicatesScope(const DuplicateKeys* keys) : previous_(t_duplicates) {
+  if (keys) t_duplicates = keys;
+}
+DuplicatesScope::~DuplicatesScope() { t_duplicates = previous_; }
+
+RecordReader::RecordReader(const Json& v, std::string_view expected, std::initializer_list<std::string_view> fields)
+    : RecordReader(v, expected, fields, Options{}) {}
+
+RecordReader::RecordReader(const Json& v, std::string_view expected, std::initializer_list<std::string_view> fields,
+                           Options options)
+    : v_(v), expected_(expected), fields_(fields) {
+  if (v.is_array()) {
+    is_array_ = true;
+    return;
+  }
+  if (!v.is_object()) invalid_type(v, expected);
+  if (options.deny_duplicate_fields) {
+    if (const DuplicateKeys* dups = current_duplicates()) {
+      if (auto* names = dups->find(v)) {
+        for (const auto& name : *names) {
+          if (position(name) >= 0) duplicate_field(name);
+        }
+      }
+    }
+  }
+  if (options.deny_unknown_fields) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (position(it.key()) < 0) {
+        std::string msg = "unknown field `" + it.key() + "`, ";
+        if (fields_.empty()) {
+          msg += "there are no fields";
+        } else {
+          msg += fields_.size() == 1 ? "expected " : "expected one of ";
+          for (size_t i = 0; i < fields_.size(); ++i) {
+            if (i) msg += ", ";
+            msg += "`" + std::string(fields_[i]) + "`";
+          }
+        }
+        custom(msg);
+      }
+    }
+  }
+}
+
+int RecordReader::position(std::string_view name) const {
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+bool RecordReader::has(std::string_view name) const {
+  if (is_array_) {
+    int pos = position(name);
+    return pos >= 0 && static_cast<size_t>(pos) < v_.size();
+  }
+  return v_.contains(name);
+}
+
+const Json* RecordReader::lookup(std::string_view name) {
+  if (is_array_) {
+    int pos = position(name);
+    if (pos < 0) return nullptr;
+    if (static_cast<size_t>(pos) >= v_.size())
+      invalid_length(v_.size(), expected_ + " with " + std::to_string(fields_.size()) + " elements");
+    return &v_[static_cast<size_t>(pos)];
+  }
+  auto it = v_.find(name);
+  return it == v_.end() ? nullptr : &*it;
+}
+
+void RecordReader::finish() {
+  if (is_array_ && v_.size() > fields_.size())
+    invalid_length(v_.size(), "fewer elements in array");
+}
+
+size_t read_variant(const Json& v, std::string_view expected, std::initializer_list<std::string_view> variants) {
+  if (!v.is_string()) invalid_type(v, expected);
+  const auto& s = v.get_ref<const std::string&>();
+  size_t i = 0;
+  for (auto name : variants) {
+    if (name == s) return i;
+    ++i;
+  }
+  unknown_variant(s, variants);
+}
+
+size_t read_tag(const Json& v, std::string_view expected, std::string_view tag_field,
+                std::initializer_list<std::string_view> variants) {
+  if (!v.is_object()) invalid_type(v, expected);
+  auto it = v.find(tag_field);
+  if (it == v.end()) missing_field(tag_field);
+  return read_variant(*it, "variant identifier", variants);
+}
+
+}  // namespace fw::json

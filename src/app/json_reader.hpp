@@ -1,0 +1,274 @@
+#pragma once
+// The argument-reader framework: turns a JSON value into a typed record and,
+// when it does not fit, fails with the reason a JSON deserializer gives
+// ("missing field `path`", "invalid type: string \"x\", expected u64",
+// "unknown variant `y`, expected one of `a`, `b`", "invalid length 3, expected
+// …", "duplicate field `z`"). Commands wrap the reason into their argument
+// sentence; records nest by calling decode<T> on their fields.
+//
+// A record type T becomes readable by defining, in its own namespace,
+//   T read_json(const fw::json::Json& v, fw::json::Tag<T>);
+// usually with a RecordReader. Primitives, optionals, vectors and string maps
+// are built in.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/result.hpp"
+
+namespace fw::json {
+
+using Json = nlohmann::json;
+
+template <class T>
+struct Tag {};
+
+// A value did not fit the expected type; `what()` is the deserializer reason.
+class DecodeError : public std::runtime_error {
+ public:
+  explicit DecodeError(std::string reason) : std::runtime_error(std::move(reason)) {}
+};
+
+// Objects whose text named a key twice, and those keys. Filled by parse();
+// readers that refuse duplicate fields consult it.
+class DuplicateKeys {
+ public:
+  void add(const Json& object, std::string key);
+  const std::vector<std::string>* find(const Json& object) const;
+  bool empty() const { return by_object_.empty(); }
+
+ private:
+  std::unordered_map<const void*, std::vector<std::string>> by_object_;
+};
+
+// A parsed document with the duplicate keys of its objects. The later of two
+// duplicates is the value kept, as every JSON parser of the web does.
+struct Document {
+  Json value;
+  DuplicateKeys duplicates;
+};
+
+// Parses JSON text; an error is the parser's sentence.
+Result<Document> parse(std::string_view text);
+
+// The deserializer's description of a value that does not fit:
+// null, boolean `true`, integer `5`, floating point `1.5`, string "x",
+// sequence, map.
+std::string describe_unexpected(const Json& v);
+// "invalid type: {unexpected}, expected {expected}"
+[[noreturn]] void invalid_type(const Json& v, std::string_view expected);
+// "invalid value: {unexpected}, expected {expected}"
+[[noreturn]] void invalid_value(const Json& v, std::string_view expected);
+[[noreturn]] void invalid_length(size_t length, std::string_view expected);
+[[noreturn]] void missing_field(std::string_view name);
+[[noreturn]] void duplicate_field(std::string_view name);
+[[noreturn]] void unknown_field(std::string_view name, std::initializer_list<std::string_view> expected);
+[[noreturn]] void unknown_variant(std::string_view name, std::initializer_list<std::string_view> expected);
+[[noreturn]] void custom(std::string reason);
+
+// The document being read, so that nested readers can see duplicate keys.
+// Set by decode_document for the duration of one decode.
+const DuplicateKeys* current_duplicates();
+class DuplicatesScope {
+ public:
+  explicit DuplicatesScope(const DuplicateKeys* keys);
+  ~DuplicatesScope();
+  DuplicatesScope(const DuplicatesScope&) = delete;
+  DuplicatesScope& operator=(const DuplicatesScope&) = delete;
+
+ private:
+  const DuplicateKeys* previous_;
+};
+
+// ---- primitive readers ---------------------------------------------------
+
+namespace detail {
+template <class I>
+constexpr std::string_view int_name() {
+  if constexpr (std::is_same_v<I, bool>) return "a boolean";
+  else if constexpr (std::is_same_v<I, int8_t>) return "i8";
+  else if constexpr (std::is_same_v<I, int16_t>) return "i16";
+  else if constexpr (std::is_same_v<I, int32_t>) return "i32";
+  else if constexpr (std::is_same_v<I, int64_t> || std::is_same_v<I, long long>) return "i64";
+  else if constexpr (std::is_same_v<I, uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<I, uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<I, uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<I, uint64_t> || std::is_same_v<I, unsigned long long>) return "u64";
+  else return "an integer";
+}
+}  // namespace detail
+
+inline bool read_json(const Json& v, Tag<bool>) {
+  if (!v.is_boolean()) invalid_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+I read_json(const Json& v, Tag<I>) {
+  constexpr auto name = detail::int_name<I>();
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<I>::max())) invalid_value(v, name);
+    return static_cast<I>(u);
+  }
+  if (v.is_number_integer()) {
+    int64_t s = v.get<int64_t>();
+    if constexpr (std::is_unsigned_v<I>) {
+      if (s < 0) invalid_value(v, name);
+      if (static_cast<uint64_t>(s) > static_cast<uint64_t>(std::numeric_limits<I>::max())) invalid_value(v, name);
+    } else {
+      if (s < static_cast<int64_t>(std::numeric_limits<I>::min()) ||
+          s > static_cast<int64_t>(std::numeric_limits<I>::max()))
+        invalid_value(v, name);
+    }
+    return static_cast<I>(s);
+  }
+  invalid_type(v, name);
+}
+
+inline double read_json(const Json& v, Tag<double>) {
+  if (!v.is_number()) invalid_type(v, "f64");
+  return v.get<double>();
+}
+inline float read_json(const Json& v, Tag<float>) {
+  if (!v.is_number()) invalid_type(v, "f32");
+  return v.get<float>();
+}
+inline std::string read_json(const Json& v, Tag<std::string>) {
+  if (!v.is_string()) invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+inline Json read_json(const Json& v, Tag<Json>) { return v; }
+
+template <class T>
+T decode(const Json& v);
+
+template <class T>
+std::optional<T> read_json(const Json& v, Tag<std::optional<T>>) {
+  if (v.is_null()) return std::nullopt;
+  return decode<T>(v);
+}
+
+template <class T>
+std::vector<T> read_json(const Json& v, Tag<std::vector<T>>) {
+  if (!v.is_array()) invalid_type(v, "a sequence");
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const auto& item : v) out.push_back(decode<T>(item));
+  return out;
+}
+
+template <class T>
+std::map<std::string, T> read_json(const Json& v, Tag<std::map<std::string, T>>) {
+  if (!v.is_object()) invalid_type(v, "a map");
+  std::map<std::string, T> out;
+  for (auto it = v.begin(); it != v.end(); ++it) out.emplace(it.key(), decode<T>(it.value()));
+  return out;
+}
+
+// Decodes v as T or throws DecodeError with the reason.
+template <class T>
+T decode(const Json& v) {
+  return read_json(v, Tag<T>{});
+}
+
+// Decodes v as T; the failure is the reason text.
+template <class T>
+Result<T> try_decode(const Json& v, const DuplicateKeys* duplicates = nullptr) {
+  DuplicatesScope scope(duplicates);
+  try {
+    return decode<T>(v);
+  } catch (const DecodeError& e) {
+    return fail(e.what());
+  }
+}
+
+// ---- records ------------------------------------------------------------
+
+// Reads a record from a JSON object, or from an array holding its fields in
+// declaration order. `fields` lists every field in declaration order;
+// `expected` names the record as the deserializer would ("struct Source").
+//
+//   RecordReader r(v, "struct Window", {"start", "limit", "columns"});
+//   Window w{r.required<uint64_t>("start"), r.optional<uint32_t>("limit"), …};
+//   r.finish();
+class RecordReader {
+ public:
+  struct Options {
+    bool deny_unknown_fields = false;
+    bool deny_duplicate_fields = false;
+  };
+
+  RecordReader(const Json& v, std::string_view expected, std::initializer_list<std::string_view> fields);
+  RecordReader(const Json& v, std::string_view expected, std::initializer_list<std::string_view> fields,
+               Options options);
+
+  // A field that must be present (null is passed to T's reader).
+  template <class T>
+  T required(std::string_view name) {
+    const Json* f = lookup(name);
+    if (!f) missing_field(name);
+    return decode<T>(*f);
+  }
+
+  // Absent or null: nullopt.
+  template <class T>
+  std::optional<T> optional(std::string_view name) {
+    const Json* f = lookup(name);
+    if (!f || f->is_null()) return std::nullopt;
+    return decode<T>(*f);
+  }
+
+  // Absent: the default; present values (null included) go to T's reader.
+  template <class T>
+  T with_default(std::string_view name, T fallback) {
+    const Json* f = lookup(name);
+    if (!f) return fallback;
+    return decode<T>(*f);
+  }
+
+  // Absent or null: the default.
+  template <class T>
+  T or_default(std::string_view name, T fallback) {
+    const Json* f = lookup(name);
+    if (!f || f->is_null()) return fallback;
+    return decode<T>(*f);
+  }
+
+  bool has(std::string_view name) const;
+  const Json* raw(std::string_view name) { return lookup(name); }
+
+  // Checks what can only be checked once every field was read: array length.
+  void finish();
+
+ private:
+  const Json* lookup(std::string_view name);
+  int position(std::string_view name) const;
+
+  const Json& v_;
+  std::string expected_;
+  std::vector<std::string_view> fields_;
+  bool is_array_ = false;
+};
+
+// Reads an enum written as a string; answers the index of the variant in
+// `variants`, or fails with "unknown variant" (or "invalid type … expected
+// {expected}" for a non-string).
+size_t read_variant(const Json& v, std::string_view expected, std::initializer_list<std::string_view> variants);
+
+// Reads the tag of an internally tagged enum: v must be an object holding
+// `tag_field`; answers the index of the tag in `variants`.
+size_t read_tag(const Json& v, std::string_view expected, std::string_view tag_field,
+                std::initializer_list<std::string_view> variants);
+
+}  // namespace fw::json

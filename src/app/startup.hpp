@@ -1,0 +1,41 @@
+#pragma once
+// Start-up, the setup hook and shutdown of a run.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/app.hpp"
+#include "app/shell.hpp"
+#include "app/state.hpp"
+
+namespace fw {
+
+// Makes sure the TLS library has its process-wide provider. Idempotent and
+// thread-safe; a lost race is not an error.
+void ensure_crypto_provider();
+
+// Registers the twelve managed values in their fixed order.
+void register_managed_state(App& app);
+
+// The setup hook: maximizes `main`, creates the data folder, records the
+// feature folders, starts pruning download copies, opens the application
+// database, watches for termination signals and starts terminal access when
+// it is on. A failure that makes the run impossible ends the process.
+void app_setup(App& app);
+
+// Called when the run ends, however it ends: stops terminal access.
+void run_event_callback_exit();
+
+// The entry point of the executable: the terminal-client switch, then the
+// window run with the shell that `make_shell` makes.
+int app_main(int argc, char** argv, const std::function<std::unique_ptr<Shell>()>& make_shell);
+
+// A run without a window (the invoke harness, tests): the managed state and
+// the setup hook's folders and database, no signal task.
+void start_headless(App& app);
+
+// The folder of the remote Parquet footer cache; empty until the setup hook.
+OnceCell<std::filesystem::path>& footer_cache_dir();
+
+}  // namespace fw

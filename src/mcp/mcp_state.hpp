@@ -1,0 +1,5 @@
+#pragma once
+namespace fw::mcp {
+// The MCP server's state: no server, empty log, nothing pending, no grants.
+struct McpState {};
+}  // namespace fw::mcp

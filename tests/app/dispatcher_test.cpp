@@ -1,0 +1,247 @@
+// The dispatcher's lookup and the handler convention: sentences for missing
+// and undecodable arguments, raw bodies, channels and their ordering.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/dispatcher.hpp"
+#include "app/runtime.hpp"
+#include "support/test_support.hpp"
+
+namespace fw {
+namespace {
+
+using test::invoke;
+
+Result<Json> echo_args(Call& call) {
+  Json out;
+  out["path"] = call.arg<std::string>("path");
+  if (auto limit = call.optional_arg<uint32_t>("limit")) out["limit"] = *limit;
+  out["limitGiven"] = call.optional_arg<uint32_t>("limit").has_value();
+  return out;
+}
+
+Result<Json> nothing(Call&) { return Json(nullptr); }
+Result<Json> fails(Call&) { return fail("The file is gone. Open it again."); }
+
+Result<Json> streams(Call& call) {
+  Channel channel = call.channel("onEvent");
+  auto count = call.arg<int>("count");
+  // Send from another thread as long jobs do; the end marker follows the
+  // last message once every copy of the sender is gone.
+  std::thread([channel, count] {
+    for (int i = 0; i < count; ++i) channel.send(Json{{"type", "progress"}, {"n", i}});
+  }).join();
+  return Json("done");
+}
+
+Result<Json> raw_reader(Call& call) {
+  const std::string* body = call.raw_body();
+  if (!body) return fail("expected bytes");
+  return Json{{"size", body->size()}, {"part", call.header("X-Part-Number").value_or("")}};
+}
+
+Result<Json> reads_after_raw(Call& call) { return Json(call.arg<std::string>("path")); }
+
+constexpr CommandSpec kTestCommands[] = {
+    {"kv_get", CommandKind::Async, nothing},
+    {"kv_set", CommandKind::Sync, nothing},
+    {"disk_usage_open_privacy_settings", CommandKind::Sync, nothing},
+    {"echo_args", CommandKind::Sync, echo_args},
+    {"echo_async", CommandKind::Async, echo_args},
+    {"fails_now", CommandKind::Sync, fails},
+    {"streams_events", CommandKind::Async, streams},
+    {"raw_reader", CommandKind::Async, raw_reader},
+    {"json_reader_raw", CommandKind::Sync, reads_after_raw},
+};
+
+const CommandTable& test_table() {
+  static const std::span<const CommandSpec> tables[] = {kTestCommands};
+  static const CommandTable table(tables);
+  return table;
+}
+
+TEST(CommandTable, FindsExactNamesOnly) {
+  const auto& table = test_table();
+  struct Case {
+    std::string name;
+    bool found;
+  };
+  const Case cases[] = {
+      {"kv_get", true},
+      {"kv_set", true},
+      {"disk_usage_open_privacy_settings", true},
+      {"disk_usage_open_privacy_settingsx", false},  // 33 bytes
+      {"kv_ge", false},                               // 5 bytes
+      {"KV_GET", false},
+      {"kv_get ", false},
+      {"kv-get", false},
+      {"kv_gex", false},
+      {"", false},
+      {std::string("kv_get\0", 7), false},
+  };
+  for (const auto& c : cases) {
+    const CommandSpec* spec = table.find(c.name);
+    EXPECT_EQ(spec != nullptr, c.found) << c.name;
+    if (spec) {
+      EXPECT_EQ(spec->name, c.name);
+    }
+  }
+}
+
+TEST(CommandTable, EveryNameReachesItsOwnSpecAcrossLengths) {
+  // Names that differ only in their last bytes, at every length class, so the
+  // overlapping fixed-width comparison is exercised.
+  static std::vector<std::string> names;
+  static std::vector<CommandSpec> specs;
+  for (size_t n = 6; n <= 32; ++n)
+    for (char last : {'a', 'b'}) names.push_back(std::string(n - 1, 'x') + last);
+  for (const auto& n : names) specs.push_back({n, CommandKind::Sync, nothing});
+  std::span<const CommandSpec> tables[] = {specs};
+  CommandTable table(tables);
+  EXPECT_EQ(table.size(), names.size());
+  for (const auto& n : names) {
+    ASSERT_NE(table.find(n), nullptr) << n;
+    EXPECT_EQ(table.find(n)->name, n);
+  }
+  EXPECT_EQ(table.find(std::string(9, 'x') + 'c'), nullptr);
+}
+
+TEST(Dispatcher, ArgumentSentences) {
+  App& app = test::headless_app();
+  struct Case {
+    const char* command;
+    const char* args;
+    bool ok;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"echo_args", R"({"path":"a.csv"})", true, {{"path", "a.csv"}, {"limitGiven", false}}},
+      {"echo_args", R"({"path":"a.csv","limit":null})", true, {{"path", "a.csv"}, {"limitGiven", false}}},
+      {"echo_args", R"({"path":"a.csv","limit":7})", true, {{"path", "a.csv"}, {"limit", 7}, {"limitGiven", true}}},
+      {"echo_args", R"({})", false, "command echo_args missing required key path"},
+      {"echo_args", R"({"path":null})", false,
+       "invalid args `path` for command `echo_args`: invalid type: null, expected a string"},
+      {"echo_args", R"({"path":5})", false,
+       "invalid args `path` for command `echo_args`: invalid type: integer `5`, expected a string"},
+      {"echo_args", R"({"path":"a","limit":-1})", false,
+       "invalid args `limit` for command `echo_args`: invalid value: integer `-1`, expected u32"},
+      {"echo_args", R"({"path":"a","limit":1.5})", false,
+       "invalid args `limit` for command `echo_args`: invalid type: floating point `1.5`, expected u32"},
+      {"echo_async", R"({})", false, "command echo_async missing required key path"},
+      {"fails_now", R"({})", false, "The file is gone. Open it again."},
+      {"kv_set", R"({"anything":1})", true, nullptr},
+      {"streams_events", R"({"onEvent":"__CHANNEL__:x","count":1})", false,
+       "invalid args `onEvent` for command `streams_events`: invalid channel value `__CHANNEL__:x`, expected a "
+       "string in the `__CHANNEL__:ID` format"},
+      {"streams_events", R"({"onEvent":12,"count":1})", false,
+       "invalid args `onEvent` for command `streams_events`: invalid channel value `12`, expected a string in the "
+       "`__CHANNEL__:ID` format"},
+      {"streams_events", R"({"count":1})", false, "command streams_events missing required key onEvent"},
+  };
+  for (const auto& c : cases) {
+    auto out = invoke(app, c.command, c.args, false, test_table());
+    ASSERT_TRUE(out.found) << c.command;
+    EXPECT_EQ(out.ok, c.ok) << c.command << " " << c.args << " -> " << out.value.dump();
+    EXPECT_EQ(out.value, c.expected) << c.command << " " << c.args;
+  }
+}
+
+TEST(Dispatcher, UnknownNamesAreNotFound) {
+  App& app = test::headless_app();
+  for (const char* name : {"kv_getx", "abc", "plugin:event|listen", "disk_usage_open_privacy_settingsX"}) {
+    auto out = invoke(app, name, "{}", false, test_table());
+    EXPECT_FALSE(out.found) << name;
+  }
+  EXPECT_EQ(command_not_found("kv_getx"), "Command kv_getx not found");
+}
+
+// Sends invocations with raw bodies the way a transport does.
+struct RawCall {
+  std::shared_ptr<test::Recorder> recorder = std::make_shared<test::Recorder>();
+  Invocation inv;
+  RawCall(const std::string& name, std::string bytes, Headers headers) {
+    inv.name = name;
+    inv.body = std::move(bytes);
+    inv.headers = std::move(headers);
+    inv.responder = recorder;
+  }
+};
+
+TEST(Dispatcher, RawBodies) {
+  App& app = test::headless_app();
+  RawCall part("raw_reader", std::string(1000, 'z'), {{"x-part-number", "3"}});
+  ASSERT_TRUE(invoke_handler(app, std::move(part.inv), test_table()));
+  part.recorder->wait();
+  EXPECT_TRUE(part.recorder->ok);
+  EXPECT_EQ(part.recorder->value, (Json{{"size", 1000}, {"part", "3"}}));
+
+  RawCall wrong("json_reader_raw", "abc", {});
+  ASSERT_TRUE(invoke_handler(app, std::move(wrong.inv), test_table()));
+  wrong.recorder->wait();
+  EXPECT_FALSE(wrong.recorder->ok);
+  EXPECT_EQ(wrong.recorder->value,
+            "command json_reader_raw expected a value for key path but the IPC call used a bytes payload");
+}
+
+TEST(Dispatcher, ChannelMessagesAreIndexedInOrderThenEnd) {
+  App& app = test::headless_app();
+  for (int count : {0, 1, 50}) {
+    auto out = invoke(app, "streams_events", R"({"onEvent":"__CHANNEL__:42","count":)" + std::to_string(count) + "}",
+                      true, test_table());
+    ASSERT_TRUE(out.ok) << out.value;
+    ASSERT_EQ(out.messages.size(), static_cast<size_t>(count) + 1);
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(out.messages[i].channel, 42u);
+      EXPECT_EQ(out.messages[i].index, static_cast<uint64_t>(i));
+      EXPECT_EQ(out.messages[i].message["n"], i);
+      EXPECT_FALSE(out.messages[i].end);
+    }
+    EXPECT_TRUE(out.messages.back().end);
+    EXPECT_EQ(out.messages.back().index, static_cast<uint64_t>(count));
+  }
+}
+
+TEST(Dispatcher, AsyncCommandsReturnBeforeTheHandlerRuns) {
+  App& app = test::headless_app();
+  std::vector<std::shared_ptr<test::Recorder>> recorders;
+  for (int i = 0; i < 20; ++i) {
+    auto rec = std::make_shared<test::Recorder>();
+    Invocation inv;
+    inv.name = "echo_async";
+    inv.body = *json::parse(R"({"path":")" + std::to_string(i) + "\"}");
+    inv.responder = rec;
+    EXPECT_TRUE(invoke_handler(app, std::move(inv), test_table()));
+    recorders.push_back(rec);
+  }
+  for (int i = 0; i < 20; ++i) {
+    recorders[i]->wait();
+    EXPECT_EQ(recorders[i]->value["path"], std::to_string(i));
+  }
+}
+
+TEST(Runtime, BlockedTasksDoNotStarveNewOnes) {
+  // A task that waits on another must not deadlock even when many wait.
+  std::mutex m;
+  std::condition_variable cv;
+  int released = 0;
+  constexpr int kWaiters = 40;
+  std::atomic<int> done{0};
+  for (int i = 0; i < kWaiters; ++i) {
+    runtime::spawn([&] {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return released > 0; });
+      ++done;
+    });
+  }
+  runtime::spawn([&] {
+    std::lock_guard lock(m);
+    released = 1;
+    cv.notify_all();
+  });
+  for (int i = 0; i < 500 && done < kWaiters; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(done.load(), kWaiters);
+}
+
+}  // namespace
+}  // namespace fw

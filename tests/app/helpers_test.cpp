@@ -1,0 +1,115 @@
+// Shared helpers: HTTP failure sentences, temporary sibling names, free space,
+// download appends and hex.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/helpers.hpp"
+#include "support/test_support.hpp"
+
+namespace fw {
+namespace {
+
+TEST(Helpers, HostText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://files:8443/a?b#c", "files:8443"},
+      {"files:8443/a?b#c", "files:8443"},
+      {"https://", "that host"},
+      {"", "that host"},
+      {"https://user:secret@example.org/x", "example.org"},
+      {"https://a@b@example.org:1/x", "example.org:1"},
+      {"http://host?q=1", "host"},
+  };
+  for (const auto& [url, host] : cases) EXPECT_EQ(http_host_text(url), host) << url;
+}
+
+TEST(Helpers, DescribeHttpError) {
+  using Kind = HttpFailure::Kind;
+  const std::string url = "https://user:pw@data.example:8443/f.csv?sig=secret";
+  struct Case {
+    HttpFailure failure;
+    std::string expected;
+  };
+  HttpFailure timeout_while_connecting{Kind::Request, true, true};
+  timeout_while_connecting.causes = {"dns error"};
+  HttpFailure dns{Kind::Request, false, true};
+  dns.causes = {"dns error: failed to lookup address information"};
+  HttpFailure refused{Kind::Request, false, true};
+  refused.url = "https://data.example:8443/f.csv";
+  HttpFailure status{Kind::Status};
+  status.status = 404;
+  status.reason = "Not Found";
+  status.url = url;
+  const Case cases[] = {
+      {timeout_while_connecting,
+       "Timed out waiting for data.example:8443. The host may be slow or unreachable \u2014 check your connection "
+       "and try again. (error sending request)"},
+      {dns,
+       "Could not find data.example:8443. Either there is no network connection, or that host name does not "
+       "resolve \u2014 check both. (error sending request)"},
+      {refused,
+       "Could not connect to data.example:8443. The host refused the connection, or there is no route to it. (error "
+       "sending request for url (https://data.example:8443/f.csv))"},
+      {HttpFailure{Kind::Request}, "That URL could not be requested: error sending request"},
+      {HttpFailure{Kind::Decode}, "The response from data.example:8443 could not be read: error decoding response body"},
+      {status,
+       "Request to data.example:8443 failed: HTTP status client error (404 Not Found) for url "
+       "(https://data.example:8443/f.csv?sig=secret)"},
+      {HttpFailure{Kind::Redirect}, "Request to data.example:8443 failed: error following redirect"},
+  };
+  for (const auto& c : cases) {
+    std::string sentence = describe_http_error(c.failure, url);
+    EXPECT_EQ(sentence, c.expected);
+    EXPECT_EQ(sentence.find("user:pw"), std::string::npos);
+  }
+}
+
+TEST(Helpers, TempSiblingName) {
+  unsigned __int128 ns = static_cast<unsigned __int128>(1700000000000000000ULL);
+  EXPECT_EQ(temp_sibling_name_at("/data/a.csv", ns), std::filesystem::path("/data/.a.csv.tmp-17979cfe362a0000"));
+  EXPECT_EQ(temp_sibling_name_at("/", 255), std::filesystem::path("/.csv.tmp-ff"));
+  EXPECT_EQ(temp_sibling_name_at("/d/bad\xff.csv", 0), std::filesystem::path("/d/.bad\xEF\xBF\xBD.csv.tmp-0"));
+  auto live = temp_sibling_name("/data/x.csv");
+  EXPECT_EQ(live.parent_path(), "/data");
+  EXPECT_TRUE(live.filename().string().starts_with(".x.csv.tmp-"));
+}
+
+TEST(Helpers, PickFreeSpace) {
+  const std::vector<std::pair<std::string, uint64_t>> volumes = {
+      {"/", 1}, {"/Volumes/Data", 2}, {"/home", 3}, {"/home", 4}, {"/Volumes/Data/", 5}};
+  EXPECT_EQ(pick_free_space("/Volumes/Data/x", volumes), 5u);  // longest; later wins a tie
+  EXPECT_EQ(pick_free_space("/Volumes/DataX/x", volumes), 1u);
+  EXPECT_EQ(pick_free_space("/home/u", volumes), 4u);
+  EXPECT_EQ(pick_free_space("relative/path", volumes), std::nullopt);
+  EXPECT_EQ(free_space_at("relative"), std::nullopt);
+  EXPECT_TRUE(free_space_at(test::home()).has_value());
+}
+
+TEST(Helpers, AppendDownloadChunk) {
+  auto dir = test::fresh_dir("append");
+  auto missing = append_download_chunk(dir / "none.part", "abc");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.message().starts_with("Cannot append to the download: "));
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.part"));
+
+  std::ofstream(dir / "f.part") << "12";
+  auto written = append_download_chunk(dir / "f.part", "345");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, 3u);
+  std::ifstream in(dir / "f.part");
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "12345");
+}
+
+TEST(Helpers, Hex) {
+  std::string bytes(32, '\xab');
+  EXPECT_EQ(hex_prefix(bytes, 12).size(), 24u);
+  EXPECT_EQ(hex_prefix(bytes, 40).size(), 64u);
+  EXPECT_EQ(hex_prefix(bytes, 0), "");
+  EXPECT_EQ(hex_string(std::string("\x00\x0f\xff", 3)), "000fff");
+  EXPECT_EQ(hex_string(""), "");
+  EXPECT_EQ(write_failed_message("disk full"), "Write failed: disk full");
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,129 @@
+// The argument-reader framework's reasons, as a JSON deserializer words them.
+#include <gtest/gtest.h>
+
+#include "app/json_reader.hpp"
+
+namespace demo {
+
+using fw::json::Json;
+using fw::json::RecordReader;
+using fw::json::Tag;
+
+enum class Combine { All, Any };
+inline Combine read_json(const Json& v, Tag<Combine>) {
+  return static_cast<Combine>(fw::json::read_variant(v, "enum Combine", {"all", "any"}));
+}
+
+struct Window {
+  uint64_t start = 0;
+  std::optional<uint32_t> limit;
+  std::vector<std::string> columns;
+  Combine combine = Combine::All;
+};
+inline Window read_json(const Json& v, Tag<Window>) {
+  RecordReader r(v, "struct Window", {"start", "limit", "columns", "combine"});
+  Window w;
+  w.start = r.required<uint64_t>("start");
+  w.limit = r.optional<uint32_t>("limit");
+  w.columns = r.or_default<std::vector<std::string>>("columns", {});
+  w.combine = r.or_default<Combine>("combine", Combine::All);
+  r.finish();
+  return w;
+}
+
+struct Strict {
+  std::string bucket;
+};
+inline Strict read_json(const Json& v, Tag<Strict>) {
+  RecordReader r(v, "struct Strict", {"bucket"}, {.deny_unknown_fields = true, .deny_duplicate_fields = true});
+  return Strict{r.required<std::string>("bucket")};
+}
+
+struct Source {
+  std::string kind;
+  std::string where;
+};
+inline Source read_json(const Json& v, Tag<Source>) {
+  size_t tag = fw::json::read_tag(v, "internally tagged enum Source", "kind", {"local", "url"});
+  RecordReader r(v, "struct variant Source", {"kind", tag == 0 ? "path" : "url"});
+  return Source{tag == 0 ? "local" : "url", r.required<std::string>(tag == 0 ? "path" : "url")};
+}
+
+}  // namespace demo
+
+namespace fw::json {
+namespace {
+
+template <class T>
+std::string reason(const std::string& text) {
+  auto doc = parse(text);
+  if (!doc) return "parse: " + doc.message();
+  auto r = try_decode<T>(doc->value, &doc->duplicates);
+  return r ? "ok" : r.message();
+}
+
+TEST(JsonReader, Reasons) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case window_cases[] = {
+      {R"({"start": 1})", "ok"},
+      {R"({"start": 1, "limit": null, "columns": null})", "ok"},
+      {R"([1, 10, ["a"], "any"])", "ok"},
+      {R"([1])", "invalid length 1, expected struct Window with 4 elements"},
+      {R"([1, 2, [], "all", 5])", "invalid length 5, expected fewer elements in array"},
+      {R"({})", "missing field `start`"},
+      {R"({"start": "1"})", "invalid type: string \"1\", expected u64"},
+      {R"({"start": -3})", "invalid value: integer `-3`, expected u64"},
+      {R"({"start": 2.0})", "invalid type: floating point `2.0`, expected u64"},
+      {R"({"start": 1, "limit": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"start": 1, "columns": "a"})", "invalid type: string \"a\", expected a sequence"},
+      {R"({"start": 1, "columns": [1]})", "invalid type: integer `1`, expected a string"},
+      {R"({"start": 1, "combine": "none"})", "unknown variant `none`, expected one of `all`, `any`"},
+      {R"({"start": 1, "combine": true})", "invalid type: boolean `true`, expected enum Combine"},
+      {R"("text")", "invalid type: string \"text\", expected struct Window"},
+      {R"(null)", "invalid type: null, expected struct Window"},
+      {R"({"start": 1, "extra": 2})", "ok"},
+  };
+  for (const auto& c : window_cases) EXPECT_EQ(reason<demo::Window>(c.text), c.expected) << c.text;
+
+  const Case strict_cases[] = {
+      {R"({"bucket": "b"})", "ok"},
+      {R"({"bucket": "a", "bucket": "b"})", "duplicate field `bucket`"},
+      {R"({"bucket": "b", "region": "x"})", "unknown field `region`, expected `bucket`"},
+      {R"({"bucket": "quote\"d\n"})", "ok"},
+      {R"({"bucket": {"a": 1}})", "invalid type: map, expected a string"},
+  };
+  for (const auto& c : strict_cases) EXPECT_EQ(reason<demo::Strict>(c.text), c.expected) << c.text;
+
+  const Case source_cases[] = {
+      {R"({"kind": "local", "path": "/a"})", "ok"},
+      {R"({"kind": "url", "url": "http://h/"})", "ok"},
+      {R"({"path": "/a"})", "missing field `kind`"},
+      {R"({"kind": "s3"})", "unknown variant `s3`, expected one of `local`, `url`"},
+      {R"({"kind": "url", "path": "/a"})", "missing field `url`"},
+      {R"([1])", "invalid type: sequence, expected internally tagged enum Source"},
+  };
+  for (const auto& c : source_cases) EXPECT_EQ(reason<demo::Source>(c.text), c.expected) << c.text;
+}
+
+TEST(JsonReader, DescribesValuesLikeADeserializer) {
+  EXPECT_EQ(describe_unexpected(Json("a\"b")), "string \"a\\\"b\"");
+  EXPECT_EQ(describe_unexpected(Json(false)), "boolean `false`");
+  EXPECT_EQ(describe_unexpected(Json(-2)), "integer `-2`");
+  EXPECT_EQ(describe_unexpected(Json(0.25)), "floating point `0.25`");
+  EXPECT_EQ(describe_unexpected(Json::array()), "sequence");
+}
+
+TEST(JsonReader, DuplicatesAreKeptApartPerObject) {
+  auto doc = parse(R"({"a": {"x": 1, "x": 2}, "b": {"x": 3}})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->value["a"]["x"], 2);  // the later value wins
+  ASSERT_NE(doc->duplicates.find(doc->value["a"]), nullptr);
+  EXPECT_EQ(doc->duplicates.find(doc->value["b"]), nullptr);
+  EXPECT_FALSE(parse("{").ok());
+}
+
+}  // namespace
+}  // namespace fw::json

@@ -1,0 +1,11 @@
+// Test entry point: every test binary runs with HOME and the XDG folders in a
+// fresh temporary folder, so no test touches the real user's files.
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+int main(int argc, char** argv) {
+  fw::test::isolate_home();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,18 @@
+import { describe, expect, it } from "vitest";
+import { versionLabel } from "./version";
+import { appVersion } from "./appConfig";
+
+describe("versionLabel", () => {
+  it.each([
+    ["0.8.1", "Version 0.8.1"],
+    ["1.2.3-beta.1", "Version 1.2.3-beta.1"],
+    ["", "Version unknown"],
+    ["x.y", "Version unknown"],
+  ])("%s -> %s", (input, expected) => {
+    expect(versionLabel(input)).toBe(expected);
+  });
+
+  it("shows the version the back end is built with", () => {
+    expect(appVersion).toBe("0.8.1");
+  });
+});
