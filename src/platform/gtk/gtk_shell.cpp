@@ -1,0 +1,277 @@
+#include "platform/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "app/log.hpp"
+#include "app/paths.hpp"
+#include "platform/gtk/shell_core.hpp"
+#include "webui/app_config.hpp"
+
+namespace fw {
+
+namespace {
+
+constexpr const char* kTarget = "fennowick::platform::gtk_shell";
+
+std::thread::id g_main_thread;
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+bool starts_with(const char* s, std::string_view prefix) { return s && std::string_view(s).starts_with(prefix); }
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    log::debug(kTarget, std::string("a delivery script failed: ") + error->message);
+    g_error_free(error);
+  }
+}
+
+// Navigation policy: the page owns drag-and-drop, and a file it does not
+// handle must not replace the interface (WebKit's default is to open it).
+// Links meant for a new window go to the system's browser or mail program.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (starts_with(uri, "file:")) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+      if (starts_with(uri, scheme)) {
+        if (auto opened = shell->open_url(uri); !opened) log::warn(kTarget, opened.message());
+        break;
+      }
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto core = *static_cast<std::shared_ptr<gtk::ShellCore>*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // Parked channel messages belong to the page that was just replaced.
+    core->messages.clear();
+  } else if (event == WEBKIT_LOAD_FINISHED && core->selftest_output && !core->selftest_started) {
+    core->selftest_started = true;
+    gtk::selftest::start_checks(core);
+  }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
+  log::warn(kTarget, std::string("the page ") + (uri ? uri : "?") + " did not load: " + error->message);
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  log::error(kTarget, reason == WEBKIT_WEB_PROCESS_CRASHED ? "the page's process crashed; reloading"
+                                                           : "the page's process ran out of memory; reloading");
+  webkit_web_view_reload(view);
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto& core = **static_cast<std::shared_ptr<gtk::ShellCore>*>(data);
+  core.window = nullptr;
+  core.view = nullptr;
+  core.window_open = false;
+  core.quit(0);
+}
+
+void delete_core_ref(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<gtk::ShellCore>*>(data); }
+void delete_core_ref_plain(gpointer data) { delete static_cast<std::shared_ptr<gtk::ShellCore>*>(data); }
+
+template <class F>
+void connect(gpointer instance, const char* signal, F handler, const std::shared_ptr<gtk::ShellCore>& core) {
+  g_signal_connect_data(instance, signal, G_CALLBACK(handler), new std::shared_ptr<gtk::ShellCore>(core),
+                        delete_core_ref, GConnectFlags(0));
+}
+
+// The command table the window serves: the program's, plus the self-test
+// commands when running the self-test.
+const CommandTable* serving_table(bool selftest) {
+  if (!selftest) return &command_table();
+  static std::vector<std::span<const CommandSpec>> tables = [] {
+    auto program = subsystem_command_tables();
+    std::vector<std::span<const CommandSpec>> all(program.begin(), program.end());
+    all.push_back(gtk::selftest::commands());
+    return all;
+  }();
+  static const CommandTable table(tables);
+  return &table;
+}
+
+// The web view's own data (local storage, IndexedDB, caches) lives beside the
+// application's, in folders of its own.
+WebKitWebsiteDataManager* make_data_manager() {
+  auto data = paths::data_dir();
+  auto cache = paths::cache_dir();
+  if (!data || !cache) {
+    log::warn(kTarget, "no data folder for the web view; its storage lasts for this run only");
+    return webkit_website_data_manager_new_ephemeral();
+  }
+  std::filesystem::path data_dir = *data / "webview";
+  std::filesystem::path cache_dir = *cache / "webview";
+  for (const auto& dir : {*data, data_dir, *cache, cache_dir}) {
+    if (auto made = paths::ensure_private_dir(dir); !made) {
+      log::warn(kTarget, made.message());
+      return webkit_website_data_manager_new_ephemeral();
+    }
+  }
+  return webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                         cache_dir.c_str(), nullptr);
+}
+
+}  // namespace
+
+void gtk::ShellCore::quit(int code) {
+  if (exiting) return;
+  exiting = true;
+  exit_code = code;
+  if (loop) g_main_loop_quit(loop);
+}
+
+void gtk::ShellCore::run_script(const std::string& script) {
+  if (!view) return;
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, on_script_done, nullptr);
+}
+
+GtkShell::GtkShell() : core_(std::make_shared<gtk::ShellCore>()) {}
+
+GtkShell::~GtkShell() = default;
+
+int GtkShell::run(App& app, const std::function<void()>& setup, const std::function<void()>& on_exit) {
+  g_main_thread = std::this_thread::get_id();
+  gtk::ShellCore& core = *core_;
+  core.app = &app;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "Fennowick needs a graphical display, and none could be opened.\n");
+    return 1;
+  }
+  core.key = shell::make_invoke_key();
+  core.selftest_output = gtk::selftest::output_from_env();
+  core.table = serving_table(core.selftest_output.has_value());
+  core.channels = gtk::make_page_channels(core_);
+  app.add_event_sink(gtk::make_page_events(core_));
+  core.loop = g_main_loop_new(nullptr, FALSE);
+  if (core.selftest_output) gtk::selftest::arm_watchdog(core_);
+
+  WebKitWebsiteDataManager* manager = make_data_manager();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  const std::string scheme(shell::kScheme);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        gtk::handle_scheme_request(*static_cast<std::shared_ptr<gtk::ShellCore>*>(data), request);
+      },
+      new std::shared_ptr<gtk::ShellCore>(core_), delete_core_ref_plain);
+  // Secure: crypto.subtle and other secure-context features. CORS-enabled:
+  // fetch, module scripts and module workers on this scheme.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  // The runtime with the key goes into the application's own top-level pages
+  // only: never into frames, never into pages of other origins.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string runtime = shell::page_runtime(core.key);
+  const std::string allow_pattern = std::string(shell::kOrigin) + "/*";
+  const gchar* allow[] = {allow_pattern.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  core.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(core.view);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("FENNOWICK_DEVTOOLS") != nullptr);
+  if (core.selftest_output) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  g_signal_connect(core.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  connect(core.view, "load-changed", on_load_changed, core_);
+  g_signal_connect(core.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(core.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+
+  const auto& config = webui::app_config().window;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, std::string(config.title).c_str());
+  gtk_window_set_default_size(w, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = -1;
+  gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(w, config.resizable);
+  gtk_window_set_decorated(w, config.decorations);
+  if (config.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(core.view));
+  connect(window, "destroy", on_window_destroy, core_);
+  core.window = window;
+  core.window_open = true;
+
+  const std::string entry = std::string(shell::kOrigin) + "/" + std::string(config.url);
+  webkit_web_view_load_uri(core.view, entry.c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(core.view));
+
+  setup();
+  if (!core.exiting) g_main_loop_run(core.loop);
+
+  on_exit();
+  if (core.window) gtk_widget_destroy(core.window);
+  g_object_unref(context);
+  g_main_loop_unref(core.loop);
+  core.loop = nullptr;
+  return core.exit_code;
+}
+
+bool GtkShell::has_window(std::string_view label) {
+  return core_->window_open && label == webui::app_config().window.label;
+}
+
+bool GtkShell::maximize(std::string_view label) {
+  if (!has_window(label)) return false;
+  auto core = core_;
+  auto act = [core] {
+    if (core->window) gtk_window_maximize(GTK_WINDOW(core->window));
+  };
+  if (on_main_thread()) {
+    act();
+  } else {
+    core->queue->post(act);
+  }
+  return true;
+}
+
+void GtkShell::request_exit(int code) {
+  auto core = core_;
+  core->queue->post([core, code] { core->quit(code); });
+}
+
+Status GtkShell::open_url(std::string_view url) {
+  const std::string target(url);
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) return {};
+  std::string reason = error ? error->message : "no program handles it";
+  g_clear_error(&error);
+  return fail("Could not open " + target + ": " + reason + ".");
+}
+
+}  // namespace fw

@@ -1,0 +1,180 @@
+// The window's self-test mode (FENNOWICK_SELFTEST=<result file>): a few
+// commands that only exist in this mode, the small files the checks load,
+// and the run of the checks (gtk/selftest.js) with a screenshot afterwards.
+#include <cairo.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/log.hpp"
+#include "platform/gtk/shell_core.hpp"
+#include "selftest_js.hpp"
+
+namespace fw::gtk::selftest {
+
+namespace {
+
+constexpr const char* kTarget = "fennowick::platform::selftest";
+constexpr unsigned kWatchdogSeconds = 120;
+
+// Echoes what arrived: the raw bytes and a header, or the JSON value.
+Result<Json> selftest_echo(Call& call) {
+  if (const std::string* raw = call.raw_body()) {
+    Json bytes = Json::array();
+    for (unsigned char c : *raw) bytes.push_back(c);
+    return Json{{"raw", true},
+                {"bytes", bytes},
+                {"header", call.header("x-selftest").value_or("")},
+                {"key_header", call.header(shell::kKeyHeader).has_value()}};
+  }
+  return Json{{"raw", false}, {"args", call.arg<Json>("value")}};
+}
+
+Result<Json> selftest_emit(Call& call) {
+  auto event = call.arg<std::string>("event");
+  auto payload = call.arg<Json>("payload");
+  call.app().emit(event, payload);
+  return Json(nullptr);
+}
+
+// Sends `count` small messages, then small bytes, a large message and large
+// bytes (both too large to inline), then one more small message.
+Result<Json> selftest_channel(Call& call) {
+  Channel channel = call.channel("onEvent");
+  auto count = call.arg<uint32_t>("count");
+  for (uint32_t i = 0; i < count; ++i) channel.send(Json{{"n", i}});
+  std::string small(256, '\0');
+  for (size_t i = 0; i < small.size(); ++i) small[i] = static_cast<char>(i);
+  channel.send_bytes(small);
+  channel.send(Json(std::string(400000, 'x')));
+  std::string large(100000, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i % 251);
+  channel.send_bytes(large);
+  channel.send(Json{{"n", "last"}});
+  return Json("sent");
+}
+
+constexpr CommandSpec kCommands[] = {
+    {"selftest_echo", CommandKind::Sync, selftest_echo},
+    {"selftest_emit", CommandKind::Sync, selftest_emit},
+    {"selftest_channel", CommandKind::Async, selftest_channel},
+};
+
+// (func (export "add") (param i32 i32) (result i32) local.get 0 local.get 1 i32.add)
+constexpr unsigned char kAddWasm[] = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01, 0x07, 0x01, 0x60, 0x02, 0x7f,
+                                      0x7f, 0x01, 0x7f, 0x03, 0x02, 0x01, 0x00, 0x07, 0x07, 0x01, 0x03, 0x61, 0x64, 0x64,
+                                      0x00, 0x00, 0x0a, 0x09, 0x01, 0x07, 0x00, 0x20, 0x00, 0x20, 0x01, 0x6a, 0x0b};
+
+void write_result(const std::filesystem::path& file, const Json& result) {
+  std::ofstream out(file, std::ios::trunc);
+  out << result.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+  if (!out) log::error(kTarget, "could not write " + file.string());
+}
+
+struct Finish {
+  std::shared_ptr<ShellCore> core;
+  int code;
+};
+
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Finish> finish(static_cast<Finish*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (surface) {
+    std::string png = finish->core->selftest_output->string() + ".png";
+    if (cairo_surface_write_to_png(surface, png.c_str()) != CAIRO_STATUS_SUCCESS)
+      log::error(kTarget, "could not write " + png);
+    cairo_surface_destroy(surface);
+  } else {
+    log::error(kTarget, std::string("no screenshot: ") + (error ? error->message : "?"));
+    finish->code = finish->code ? finish->code : 3;
+  }
+  g_clear_error(&error);
+  finish->core->quit(finish->code);
+}
+
+void on_checks_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<ShellCore>> core(static_cast<std::shared_ptr<ShellCore>*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  Json outcome;
+  int code = 0;
+  if (value) {
+    char* text = jsc_value_to_string(value);
+    outcome = Json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    g_object_unref(value);
+    if (outcome.is_discarded() || !outcome.is_object()) {
+      outcome = Json{{"error", "the checks did not answer a JSON object"}};
+      code = 1;
+    } else if (outcome.value("passed", false) != true) {
+      code = 1;
+    }
+  } else {
+    outcome = Json{{"error", std::string("the checks failed to run: ") + (error ? error->message : "?")}};
+    code = 1;
+  }
+  g_clear_error(&error);
+  outcome["entry_page"] = (*core)->entry_page_builtin ? "builtin" : "assets";
+  write_result(*(*core)->selftest_output, outcome);
+  webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, on_snapshot, new Finish{*core, code});
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> output_from_env() {
+  const char* file = std::getenv("FENNOWICK_SELFTEST");
+  if (!file || !*file) return std::nullopt;
+  return std::filesystem::absolute(file);
+}
+
+std::span<const CommandSpec> commands() { return kCommands; }
+
+std::optional<std::pair<std::string, std::string>> builtin_file(std::string_view path) {
+  if (path == "/__selftest__/worker.js")
+    return std::pair{"text/javascript",
+                     "import { base } from './dep.js';\n"
+                     "self.onmessage = (e) => self.postMessage(base + e.data);\n"};
+  if (path == "/__selftest__/dep.js") return std::pair{"text/javascript", "export const base = 40;\n"};
+  if (path == "/__selftest__/add.wasm")
+    return std::pair{"application/wasm", std::string(reinterpret_cast<const char*>(kAddWasm), sizeof kAddWasm)};
+  if (path == "/__selftest__/frame.html")
+    return std::pair{"text/html",
+                     "<!doctype html><title>frame</title>"
+                     "<script>window.sawRuntime = typeof window.__FENNOWICK_IPC__;</script>"};
+  return std::nullopt;
+}
+
+std::string fallback_entry_page() {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Fennowick</title>"
+         "<style>body{font:16px sans-serif;margin:2em;background:#f4f1ea;color:#222}</style></head>"
+         "<body><div id=\"root\"><h1>Fennowick</h1>"
+         "<p>Window self-test page: this build carries no interface.</p></div></body></html>";
+}
+
+void arm_watchdog(const std::shared_ptr<ShellCore>& core) {
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kWatchdogSeconds,
+      [](gpointer data) -> gboolean {
+        auto& core = **static_cast<std::shared_ptr<ShellCore>*>(data);
+        write_result(*core.selftest_output,
+                     Json{{"error", core.selftest_started ? "the checks did not finish in time"
+                                                          : "the entry page did not finish loading"}});
+        core.quit(2);
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<ShellCore>(core), [](gpointer data) { delete static_cast<std::shared_ptr<ShellCore>*>(data); });
+}
+
+void start_checks(const std::shared_ptr<ShellCore>& core) {
+  if (!core->view) return;
+  webkit_web_view_call_async_javascript_function(core->view, k_selftest_js.data(),
+                                                 static_cast<gssize>(k_selftest_js.size()), nullptr, nullptr,
+                                                 "fennowick://localhost/__selftest__/checks.js", nullptr,
+                                                 on_checks_done, new std::shared_ptr<ShellCore>(core));
+}
+
+}  // namespace fw::gtk::selftest

@@ -1,0 +1,197 @@
+#include "platform/ipc_protocol.hpp"
+
+#include <sys/random.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "app/json_reader.hpp"
+#include "ipc_runtime_js.hpp"
+#include "webui/assets.hpp"
+
+namespace fw::shell {
+
+namespace {
+
+constexpr std::string_view kKeyPlaceholder = "@FENNOWICK_INVOKE_KEY@";
+constexpr const char* kRuntime = "window.__FENNOWICK_IPC__";
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// A call of the runtime, guarded so that a page without it (an error page)
+// ignores the delivery instead of raising.
+std::string runtime_call(std::string_view function, const std::string& arguments) {
+  std::string s;
+  s.reserve(arguments.size() + 96);
+  s += kRuntime;
+  s += "&&";
+  s += kRuntime;
+  s += '.';
+  s += function;
+  s += '(';
+  s += arguments;
+  s += ");";
+  return s;
+}
+
+}  // namespace
+
+std::string make_invoke_key() {
+  unsigned char raw[32];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      // Without a key no page can be trusted; there is no way to go on.
+      std::fprintf(stderr, "fatal: the system gave no random bytes for the invoke key\n");
+      std::_Exit(101);
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(64);
+  for (unsigned char b : raw) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  return key;
+}
+
+bool key_matches(std::string_view key, std::optional<std::string_view> given) {
+  if (!given || key.empty() || given->size() != key.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(key[i] ^ (*given)[i]);
+  return diff == 0;
+}
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
+std::optional<std::string> command_from_path(std::string_view path) {
+  if (!path.starts_with(kInvokePath)) return std::nullopt;
+  return webui::percent_decode(path.substr(kInvokePath.size()));
+}
+
+std::optional<uint64_t> message_from_path(std::string_view path) {
+  if (!path.starts_with(kMessagePath)) return std::nullopt;
+  std::string_view digits = path.substr(kMessagePath.size());
+  uint64_t id = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return id;
+}
+
+Result<Invocation> make_invocation(std::string name, std::string_view content_type, std::string body,
+                                   Headers headers) {
+  Invocation inv;
+  std::erase_if(headers, [](const auto& h) { return iequals(h.first, kKeyHeader); });
+  inv.headers = std::move(headers);
+
+  std::string_view media = content_type.substr(0, content_type.find(';'));
+  while (!media.empty() && std::isspace(static_cast<unsigned char>(media.back()))) media.remove_suffix(1);
+  while (!media.empty() && std::isspace(static_cast<unsigned char>(media.front()))) media.remove_prefix(1);
+  if (iequals(media, "application/octet-stream")) {
+    inv.body = std::move(body);
+  } else {
+    bool blank = body.find_first_not_of(" \t\r\n") == std::string::npos;
+    auto doc = json::parse(blank ? std::string_view("{}") : std::string_view(body));
+    if (!doc) return fail("The arguments of command " + name + " are not valid JSON: " + doc.message());
+    inv.body = std::move(*doc);
+  }
+  inv.name = std::move(name);
+  return inv;
+}
+
+void route_invocation(App& app, Invocation&& invocation, const CommandTable& table) {
+  std::shared_ptr<Responder> responder = invocation.responder;
+  if (std::string_view(invocation.name).starts_with(kPluginPrefix)) {
+    // Plugin commands are answered here once plugins exist; none does yet.
+    responder->reject(dump(Json(command_not_found(invocation.name))));
+    return;
+  }
+  std::string name = invocation.name;
+  if (!invoke_handler(app, std::move(invocation), table)) responder->reject(dump(Json(command_not_found(name))));
+}
+
+uint64_t MessageStore::put(std::string content_type, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  uint64_t id = next_++;
+  entries_.emplace(id, Entry{std::move(content_type), std::move(bytes)});
+  return id;
+}
+
+std::optional<MessageStore::Entry> MessageStore::take(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return std::nullopt;
+  Entry entry = std::move(it->second);
+  entries_.erase(it);
+  return entry;
+}
+
+void MessageStore::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+size_t MessageStore::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::string channel_message_script(MessageStore& store, uint32_t channel, uint64_t index, const Json& message) {
+  std::string payload = "{\"message\":" + dump(message) + ",\"index\":" + std::to_string(index) + "}";
+  if (payload.size() <= kInlineJsonLimit) return runtime_call("channel", std::to_string(channel) + "," + payload);
+  uint64_t id = store.put("application/json", std::move(payload));
+  return runtime_call("channelFetch",
+                      std::to_string(channel) + "," + std::to_string(index) + "," + std::to_string(id) + ",\"json\"");
+}
+
+std::string channel_bytes_script(MessageStore& store, uint32_t channel, uint64_t index, std::string_view data) {
+  if (data.size() <= kInlineBytesLimit) {
+    std::string list;
+    list.reserve(data.size() * 4 + 32);
+    list += "{\"message\":new Uint8Array([";
+    for (size_t i = 0; i < data.size(); ++i) {
+      if (i) list += ',';
+      list += std::to_string(static_cast<unsigned char>(data[i]));
+    }
+    list += "]),\"index\":" + std::to_string(index) + "}";
+    return runtime_call("channel", std::to_string(channel) + "," + list);
+  }
+  uint64_t id = store.put("application/octet-stream", std::string(data));
+  return runtime_call("channelFetch",
+                      std::to_string(channel) + "," + std::to_string(index) + "," + std::to_string(id) + ",\"bytes\"");
+}
+
+std::string channel_end_script(uint32_t channel, uint64_t index) {
+  return runtime_call("channel", std::to_string(channel) + ",{\"end\":true,\"index\":" + std::to_string(index) + "}");
+}
+
+std::string event_script(std::string_view event, const Json& payload) {
+  return runtime_call("event", dump(Json(std::string(event))) + "," + dump(payload));
+}
+
+std::string page_runtime(std::string_view key) {
+  std::string s(k_ipc_runtime_js);
+  size_t at = s.find(kKeyPlaceholder);
+  if (at != std::string::npos) s.replace(at, kKeyPlaceholder.size(), key);
+  return s;
+}
+
+}  // namespace fw::shell

@@ -1,0 +1,102 @@
+#pragma once
+// The window's command channel as the page and the back end see it, without
+// GTK, so that it can be tested without a display.
+//
+// The page (its runtime, gtk/ipc_runtime.js) calls a command with
+//   POST fennowick://localhost/ipc/<percent-encoded name>
+//   Fennowick-Invoke-Key: <this launch's key>
+//   Content-Type: application/json            body: the arguments object
+//             or application/octet-stream     body: raw bytes; the request
+//                                             headers are the parameters
+// and gets 200 with the result's JSON (resolve) or 400 with the rejection's
+// JSON (reject). A request without the right key is answered 403 and no
+// command runs. Channel messages and global events travel the other way as
+// scripts run in the page; a message too large to inline is parked in the
+// MessageStore and fetched by the page from /ipc-message/<n> (with the key).
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/command.hpp"
+#include "app/dispatcher.hpp"
+#include "app/result.hpp"
+
+namespace fw::shell {
+
+inline constexpr std::string_view kScheme = "fennowick";
+inline constexpr std::string_view kOrigin = "fennowick://localhost";
+inline constexpr std::string_view kKeyHeader = "Fennowick-Invoke-Key";
+inline constexpr std::string_view kInvokePath = "/ipc/";
+inline constexpr std::string_view kMessagePath = "/ipc-message/";
+inline constexpr std::string_view kPluginPrefix = "plugin:";
+
+// Above these sizes a channel message is fetched by the page rather than
+// written into a script: a multi-megabyte script costs a parse on the page's
+// one thread, and byte arrays written as number lists grow fourfold.
+inline constexpr size_t kInlineJsonLimit = 256 * 1024;
+inline constexpr size_t kInlineBytesLimit = 16 * 1024;
+
+// 32 random bytes as 64 lower-case hex digits; a new key for every launch.
+std::string make_invoke_key();
+
+// True when `given` is exactly the key. Takes the same time wherever the
+// first difference lies, so the key cannot be guessed digit by digit.
+bool key_matches(std::string_view key, std::optional<std::string_view> given);
+
+// The header's value; names compare without regard to case.
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
+// The command name of an invocation path ("/ipc/<encoded>"), decoded; none
+// for any other path. The name may be empty; the dispatcher then rejects it.
+std::optional<std::string> command_from_path(std::string_view path);
+
+// The message number of a "/ipc-message/<n>" path.
+std::optional<uint64_t> message_from_path(std::string_view path);
+
+// Builds the invocation from the request: a JSON body (an empty body counts as
+// {}) unless the content type is application/octet-stream. The invoke key is
+// not passed on as a header. Fails with a sentence when the JSON does not
+// parse; the responder and channel sink are left for the caller to set.
+Result<Invocation> make_invocation(std::string name, std::string_view content_type, std::string body,
+                                   Headers headers);
+
+// The single routing point of the window: plugin commands go to the plugins
+// (none yet, so they are rejected as not found) and never reach the
+// dispatcher; every other name goes to the dispatcher, and a name it does not
+// know is rejected with "Command {name} not found".
+void route_invocation(App& app, Invocation&& invocation, const CommandTable& table = command_table());
+
+// Channel messages waiting to be fetched by the page. Each is handed out once.
+class MessageStore {
+ public:
+  struct Entry {
+    std::string content_type;
+    std::string bytes;
+  };
+  uint64_t put(std::string content_type, std::string bytes);
+  std::optional<Entry> take(uint64_t id);
+  // Drops everything (the page that would fetch them is gone).
+  void clear();
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  uint64_t next_ = 1;
+  std::map<uint64_t, Entry> entries_;
+};
+
+// The scripts that deliver channel traffic and events to the page's runtime.
+// Large messages are parked in `store` and the script tells the page to fetch
+// them; the runtime keeps a channel's messages in order either way.
+std::string channel_message_script(MessageStore& store, uint32_t channel, uint64_t index, const Json& message);
+std::string channel_bytes_script(MessageStore& store, uint32_t channel, uint64_t index, std::string_view data);
+std::string channel_end_script(uint32_t channel, uint64_t index);
+std::string event_script(std::string_view event, const Json& payload);
+
+// The page runtime (gtk/ipc_runtime.js) with this launch's key written in.
+std::string page_runtime(std::string_view key);
+
+}  // namespace fw::shell

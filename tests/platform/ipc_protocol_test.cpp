@@ -1,0 +1,229 @@
+// The window's command-channel protocol, without a window: request paths,
+// the invoke key, building invocations, routing, and how channel traffic is
+// packed for the page.
+#include "platform/ipc_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_support.hpp"
+
+namespace fw::shell {
+namespace {
+
+TEST(IpcPaths, CommandNameIsDecodedFromTheInvokePathOnly) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"/ipc/kv_get", "kv_get"},
+      {"/ipc/plugin%3Aevent%7Clisten", "plugin:event|listen"},
+      {"/ipc/a%2Fb", "a/b"},
+      {"/ipc/", ""},
+      {"/ipc", std::nullopt},
+      {"/ipcx/kv_get", std::nullopt},
+      {"/ipc-message/3", std::nullopt},
+      {"/index.html", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command_from_path(c.path), c.name) << c.path;
+}
+
+TEST(IpcPaths, MessageNumberMustBeAPlainDecimal) {
+  struct Case {
+    const char* path;
+    std::optional<uint64_t> id;
+  };
+  const Case cases[] = {
+      {"/ipc-message/7", 7},
+      {"/ipc-message/18446744073709551615", 18446744073709551615ull},
+      {"/ipc-message/", std::nullopt},
+      {"/ipc-message/7x", std::nullopt},
+      {"/ipc-message/-1", std::nullopt},
+      {"/ipc-message/18446744073709551616", std::nullopt},
+      {"/ipc/7", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(message_from_path(c.path), c.id) << c.path;
+}
+
+TEST(InvokeKey, IsFreshHexAndOnlyTheExactKeyMatches) {
+  const std::string key = make_invoke_key();
+  ASSERT_EQ(key.size(), 64u);
+  for (char c : key) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f')) << key;
+  EXPECT_NE(make_invoke_key(), key);
+
+  std::string last_changed = key;
+  last_changed.back() = last_changed.back() == '0' ? '1' : '0';
+  std::string upper = key;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(key_matches(key, key));
+  for (std::optional<std::string_view> wrong :
+       {std::optional<std::string_view>(), std::optional<std::string_view>(""),
+        std::optional<std::string_view>(last_changed), std::optional<std::string_view>(key + "0"),
+        std::optional<std::string_view>(std::string_view(key).substr(0, 63)),
+        std::optional<std::string_view>(upper)}) {
+    if (wrong && *wrong == key) continue;  // a key of digits only has no upper case
+    EXPECT_FALSE(key_matches(key, wrong)) << (wrong ? std::string(*wrong) : "(none)");
+  }
+  // No key configured is never a match, not even for an empty header.
+  EXPECT_FALSE(key_matches("", std::string_view("")));
+}
+
+TEST(MakeInvocation, ContentTypeChoosesBetweenJsonAndRawBytes) {
+  const std::string bytes("a\0{\xff", 4);
+  struct Case {
+    const char* content_type;
+    std::string body;
+    bool raw;
+    const char* json;  // expected arguments when not raw
+  };
+  const Case cases[] = {
+      {"application/octet-stream", bytes, true, nullptr},
+      {"Application/Octet-Stream; charset=binary", bytes, true, nullptr},
+      {"application/json", R"({"a":[1,"x"]})", false, R"({"a":[1,"x"]})"},
+      {"application/json; charset=utf-8", R"({"a":1})", false, R"({"a":1})"},
+      {"", R"({"a":1})", false, R"({"a":1})"},
+      {"application/json", "", false, "{}"},
+      {"application/json", " \n", false, "{}"},
+  };
+  for (const auto& c : cases) {
+    auto inv = make_invocation("some_command", c.content_type, c.body, {});
+    ASSERT_TRUE(inv.ok()) << c.content_type << ": " << inv.message();
+    EXPECT_EQ(inv->name, "some_command");
+    ASSERT_EQ(inv->is_raw(), c.raw) << c.content_type;
+    if (c.raw) {
+      EXPECT_EQ(std::get<std::string>(inv->body), c.body);
+    } else {
+      EXPECT_EQ(std::get<json::Document>(inv->body).value, Json::parse(c.json)) << c.content_type;
+    }
+  }
+}
+
+TEST(MakeInvocation, BadJsonIsASentenceNamingTheCommand) {
+  auto inv = make_invocation("kv_get", "application/json", "{\"a\":", {});
+  ASSERT_FALSE(inv.ok());
+  EXPECT_NE(inv.message().find("kv_get"), std::string::npos) << inv.message();
+}
+
+TEST(MakeInvocation, HeadersPassExceptTheInvokeKey) {
+  Headers headers = {{"Content-Type", "application/octet-stream"},
+                     {"fennowick-invoke-key", "secret"},
+                     {"x-upload-session", "s1"},
+                     {"FENNOWICK-INVOKE-KEY", "again"},
+                     {"x-part-number", "2"}};
+  auto inv = make_invocation("s3_upload_part", "application/octet-stream", "xyz", headers);
+  ASSERT_TRUE(inv.ok());
+  Headers expected = {
+      {"Content-Type", "application/octet-stream"}, {"x-upload-session", "s1"}, {"x-part-number", "2"}};
+  EXPECT_EQ(inv->headers, expected);
+  EXPECT_EQ(find_header(inv->headers, "X-UPLOAD-SESSION"), std::optional<std::string_view>("s1"));
+}
+
+std::atomic<int> g_calls{0};
+
+Result<Json> counted(Call&) {
+  ++g_calls;
+  return Json(7);
+}
+
+TEST(RouteInvocation, PluginNamesNeverReachTheDispatcher) {
+  // A table that (wrongly) lists a plugin-looking name: routing must still
+  // keep it away from the dispatcher.
+  static constexpr CommandSpec specs[] = {
+      {"plugin:abcdef", CommandKind::Sync, counted},
+      {"test_known", CommandKind::Sync, counted},
+  };
+  static const std::span<const CommandSpec> tables[] = {specs};
+  const CommandTable table(tables);
+  App app;
+
+  struct Case {
+    const char* name;
+    bool ok;
+    Json value;
+    int calls;
+  };
+  const Case cases[] = {
+      {"plugin:abcdef", false, "Command plugin:abcdef not found", 0},
+      {"plugin:event|listen", false, "Command plugin:event|listen not found", 0},
+      {"test_unknown", false, "Command test_unknown not found", 0},
+      {"TEST_KNOWN", false, "Command TEST_KNOWN not found", 0},
+      {"test_known", true, 7, 1},
+  };
+  for (const auto& c : cases) {
+    g_calls = 0;
+    auto recorder = std::make_shared<test::Recorder>();
+    auto inv = make_invocation(c.name, "application/json", "{}", {});
+    ASSERT_TRUE(inv.ok());
+    inv->responder = recorder;
+    inv->channels = recorder;
+    route_invocation(app, std::move(*inv), table);
+    recorder->wait();
+    EXPECT_EQ(recorder->ok, c.ok) << c.name;
+    EXPECT_EQ(recorder->value, c.value) << c.name;
+    EXPECT_EQ(g_calls.load(), c.calls) << c.name;
+  }
+}
+
+TEST(ChannelScripts, SmallMessagesInlineLargeOnesParkedForFetching) {
+  MessageStore store;
+  const std::string inline_script = channel_message_script(store, 5, 0, Json{{"n", "</script>"}});
+  EXPECT_NE(inline_script.find(R"(.channel(5,{"message":{"n":"</script>"},"index":0}))"), std::string::npos)
+      << inline_script;
+  EXPECT_EQ(store.size(), 0u);
+
+  const std::string big(kInlineJsonLimit, 'x');
+  const std::string fetch_script = channel_message_script(store, 5, 1, Json(big));
+  EXPECT_LT(fetch_script.size(), 200u);
+  ASSERT_EQ(store.size(), 1u);
+  EXPECT_NE(fetch_script.find(R"(.channelFetch(5,1,1,"json"))"), std::string::npos) << fetch_script;
+  auto parked = store.take(1);
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(parked->content_type, "application/json");
+  EXPECT_EQ(Json::parse(parked->bytes), (Json{{"message", big}, {"index", 1}}));
+  EXPECT_FALSE(store.take(1)) << "a parked message is handed out once";
+}
+
+TEST(ChannelScripts, BytesInlineAsUint8ArrayOrParkedRaw) {
+  MessageStore store;
+  const std::string small("\x00\xff\x10", 3);
+  const std::string script = channel_bytes_script(store, 2, 4, small);
+  EXPECT_NE(script.find(R"(.channel(2,{"message":new Uint8Array([0,255,16]),"index":4}))"), std::string::npos)
+      << script;
+
+  std::string large(kInlineBytesLimit + 1, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7);
+  const std::string fetch_script = channel_bytes_script(store, 2, 5, large);
+  EXPECT_NE(fetch_script.find(R"(.channelFetch(2,5,1,"bytes"))"), std::string::npos) << fetch_script;
+  auto parked = store.take(1);
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(parked->content_type, "application/octet-stream");
+  EXPECT_EQ(parked->bytes, large);
+}
+
+TEST(ChannelScripts, InvalidUtf8AndOddNamesDoNotBreakTheScript) {
+  // Handlers may send text cut from arbitrary files; a throw here would end
+  // the worker thread that sends it.
+  MessageStore store;
+  std::string script;
+  ASSERT_NO_THROW(script = channel_message_script(store, 1, 0, Json(std::string("ok \xc3(", 5))));
+  EXPECT_NE(script.find("\"ok \xEF\xBF\xBD(\""), std::string::npos) << script;
+  const std::string event = event_script("name\"with');quote", Json{{"a", 1}});
+  EXPECT_NE(event.find(R"(.event("name\"with');quote",{"a":1}))"), std::string::npos) << event;
+  EXPECT_NE(channel_end_script(9, 3).find(R"(.channel(9,{"end":true,"index":3}))"), std::string::npos);
+}
+
+TEST(PageRuntime, CarriesTheKeyOfThisLaunch) {
+  const std::string key = make_invoke_key();
+  const std::string script = page_runtime(key);
+  EXPECT_NE(script.find("\"" + key + "\""), std::string::npos);
+  EXPECT_EQ(script.find("@FENNOWICK_INVOKE_KEY@"), std::string::npos);
+  EXPECT_NE(script.find("__FENNOWICK_IPC__"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace fw::shell
