@@ -1,10 +1,21 @@
 #include "app/app.hpp"
 
 #include <cstdlib>
+#include <iostream>
 
 #include <nlohmann/json.hpp>
 
+#include "app/log.hpp"
+
 namespace fw {
+
+// Ends the process on a failure that makes the run impossible (start-up,
+// programming errors); nothing catches it.
+void fatal(const std::string& message) {
+  std::cerr << "fatal: " << message << std::endl;
+  log::error("fennowick::app", message);
+  std::_Exit(101);
+}
 
 void App::emit(std::string_view event, const nlohmann::json& payload) {
   std::vector<std::shared_ptr<EventSink>> sinks;

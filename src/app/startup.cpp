@@ -38,12 +38,6 @@ namespace {
 constexpr const char* kTarget = "fennowick::app::startup";
 }
 
-void fatal(const std::string& message) {
-  std::cerr << "fatal: " << message << std::endl;
-  log::error(kTarget, message);
-  std::_Exit(101);
-}
-
 OnceCell<std::filesystem::path>& footer_cache_dir() {
   static OnceCell<std::filesystem::path> cell;
   return cell;
