@@ -1,0 +1,31 @@
+#pragma once
+// Text helpers of My Calendar: Unicode trimming and lower-casing, the escaped
+// forms of texts shown to people and agents, and the date and time forms the
+// page writes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fw::appdb::caltext {
+
+// Without leading and trailing Unicode white space.
+std::string_view trim(std::string_view text);
+
+// Full lower-casing of UTF-8 text (invalid bytes pass through unchanged).
+std::string to_lower(std::string_view text);
+
+// The first `count` characters (code points) of UTF-8 text.
+std::string_view first_chars(std::string_view text, size_t count);
+
+// Control characters and line breaks written as \n, \r, \t or \u{…}; with
+// `quote_marks` also '"' and '\' escaped by a backslash.
+std::string escape(std::string_view text, bool quote_marks);
+
+// Days since 1970-01-01 of a YYYY-MM-DD date that exists, else none.
+std::optional<int64_t> parse_date(std::string_view text);
+std::string format_date(int64_t days);
+// Whether the text is HH:MM on the 24-hour clock.
+bool is_time_hhmm(std::string_view text);
+
+}  // namespace fw::appdb::caltext
