@@ -1,14 +1,79 @@
 #include "sql/sql_extensions.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "app/helpers.hpp"
 #include "app/state.hpp"
+#include "sql/sql_engine.hpp"
+#include "sql/sql_http.hpp"
 
 namespace fw::sql {
 
+namespace fs = std::filesystem;
+
 namespace {
+
 OnceCell<ExtensionDirs>& cell() {
   static OnceCell<ExtensionDirs> c;
   return c;
 }
+
+const std::vector<KnownExtension>& table() {
+  static const std::vector<KnownExtension> t = {
+      {"excel", "Excel", "read_xlsx('file.xlsx') and COPY … TO 'out.xlsx' (FORMAT xlsx)", {"xlsx", "excel"}, 2'000'000,
+       true},
+      {"sqlite_scanner", "SQLite", "ATTACH 'file.db' (TYPE sqlite, READ_ONLY)", {"sqlite"}, 8'100'000, false},
+      {"httpfs", "HTTP(S) URLs",
+       "read_csv / read_parquet / read_json / read_xlsx over https://, and ATTACH 'https://…/x.duckdb'", {"httpfs"},
+       5'300'000, false},
+      {"postgres_scanner", "PostgreSQL", "ATTACH 'dbname=… host=…' AS pg (TYPE postgres, READ_ONLY)", {"postgres"},
+       9'800'000, false},
+      {"mysql_scanner", "MySQL", "ATTACH 'host=… database=…' AS my (TYPE mysql, READ_ONLY)", {"mysql"}, 9'800'000,
+       false},
+  };
+  return t;
+}
+
+// Two unpackings of one extension would write the same partial file; one at
+// a time keeps each file whole.
+std::mutex& unpack_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+fs::path partial_path(const fs::path& target) {
+  fs::path p = target;
+  p.replace_extension("partial");
+  return p;
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+Status write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
 }  // namespace
 
 void set_extension_dirs(std::optional<std::filesystem::path> resource, std::filesystem::path download) {
@@ -19,6 +84,197 @@ std::optional<ExtensionDirs> extension_dirs() {
   auto v = cell().get();
   if (!v) return std::nullopt;
   return *v;
+}
+
+std::span<const KnownExtension> known_extensions() { return table(); }
+
+const KnownExtension* find_known_extension(std::string_view name) {
+  for (const auto& e : table())
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+fs::path extension_file_path(const fs::path& folder, std::string_view version, std::string_view platform,
+                             std::string_view name) {
+  return folder / std::string(version) / std::string(platform) / (std::string(name) + ".duckdb_extension");
+}
+
+std::string extension_download_url(std::string_view base, std::string_view version, std::string_view platform,
+                                   std::string_view name) {
+  return std::string(base) + "/" + std::string(version) + "/" + std::string(platform) + "/" + std::string(name) +
+         ".duckdb_extension.gz";
+}
+
+Result<VersionPlatform> duckdb_version_platform(duckdb_connection connection) {
+  VersionPlatform vp;
+  FW_TRY(auto version, query_rows(connection, "SELECT library_version FROM pragma_version()"));
+  FW_TRY(auto platform, query_rows(connection, "SELECT platform FROM pragma_platform()"));
+  if (!version.empty() && !version[0].empty() && version[0][0]) vp.version = *version[0][0];
+  if (!platform.empty() && !platform[0].empty() && platform[0][0]) vp.platform = *platform[0][0];
+  return vp;
+}
+
+Status unpack_gzip_to(const fs::path& target, const std::function<Result<size_t>(char*, size_t)>& read) {
+  std::lock_guard lock(unpack_mutex());
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return fail("cannot create " + target.parent_path().string() + ": " + ec.message());
+  fs::path partial = partial_path(target);
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("cannot create " + partial.string() + ": " + errno_text(errno));
+
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+    ::close(fd);
+    return fail("the gzip decoder could not start");
+  }
+  constexpr size_t kBuffer = 32 * 1024;
+  std::vector<char> in(kBuffer), out(kBuffer);
+  Status status;
+  bool ended = false;
+  while (!ended) {
+    auto got = read(in.data(), in.size());
+    if (!got) {
+      status = got.take_error();
+      break;
+    }
+    if (*got == 0) {
+      status = fail("unexpected end of the gzip stream");
+      break;
+    }
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(*got);
+    while (z.avail_in > 0 && !ended) {
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) {
+        status = fail(z.msg ? z.msg : "invalid gzip data");
+        break;
+      }
+      size_t produced = out.size() - z.avail_out;
+      if (auto w = write_all(fd, out.data(), produced); !w) {
+        status = w.take_error();
+        break;
+      }
+      if (rc == Z_STREAM_END) ended = true;
+    }
+    if (!status) break;
+  }
+  inflateEnd(&z);
+  if (status && ::fsync(fd) != 0) status = fail(errno_text(errno));
+  if (::close(fd) != 0 && status) status = fail(errno_text(errno));
+  if (!status) return status;
+  fs::rename(partial, target, ec);
+  if (ec) return fail("cannot rename " + partial.string() + ": " + ec.message());
+  return {};
+}
+
+Status unpack_gzip_bytes(const fs::path& target, std::string_view gzip_bytes) {
+  size_t pos = 0;
+  return unpack_gzip_to(target, [&](char* buffer, size_t size) -> Result<size_t> {
+    size_t n = std::min(size, gzip_bytes.size() - pos);
+    std::memcpy(buffer, gzip_bytes.data() + pos, n);
+    pos += n;
+    return n;
+  });
+}
+
+std::vector<std::string> sql_extension_install(duckdb_connection connection, const std::optional<ExtensionDirs>& dirs) {
+  std::vector<std::string> messages;
+  if (!dirs) return messages;
+  auto vp = duckdb_version_platform(connection);
+  if (!vp) {
+    messages.push_back("DuckDB version: " + vp.message());
+    return messages;
+  }
+  if (auto set = execute_batch(connection, "SET extension_directory = " + sql_string_literal(dirs->download.string()) + ";");
+      !set) {
+    messages.push_back("extension_directory: " + set.message());
+    return messages;
+  }
+  for (const KnownExtension& ext : table()) {
+    fs::path target = extension_file_path(dirs->download, vp->version, vp->platform, ext.name);
+    if (!path_exists(target) && ext.bundled && dirs->resource) {
+      fs::path packed = extension_file_path(*dirs->resource, vp->version, vp->platform, ext.name);
+      packed += ".gz";
+      if (!path_exists(packed)) continue;
+      std::ifstream in(packed, std::ios::binary);
+      Status unpacked = fail("cannot open " + packed.string());
+      if (in) {
+        unpacked = unpack_gzip_to(target, [&](char* buffer, size_t size) -> Result<size_t> {
+          in.read(buffer, static_cast<std::streamsize>(size));
+          if (in.bad()) return fail("cannot read " + packed.string());
+          return static_cast<size_t>(in.gcount());
+        });
+      }
+      if (!unpacked) {
+        messages.push_back("unpacking " + std::string(ext.name) + ": " + unpacked.message());
+        continue;
+      }
+    }
+    if (path_exists(target)) {
+      if (auto loaded = execute_batch(connection, "LOAD " + std::string(ext.name) + ";"); !loaded)
+        messages.push_back("loading " + std::string(ext.name) + ": " + loaded.message());
+    }
+  }
+  return messages;
+}
+
+Result<std::vector<ExtensionInfo>> sql_extension_list(duckdb_connection connection,
+                                                      const std::optional<ExtensionDirs>& dirs) {
+  FW_TRY(auto vp, duckdb_version_platform(connection));
+  FW_TRY(auto rows, query_rows(connection, "SELECT extension_name FROM duckdb_extensions() WHERE loaded"));
+  std::vector<std::string> loaded;
+  for (const auto& row : rows)
+    if (!row.empty() && row[0]) loaded.push_back(*row[0]);
+  std::vector<ExtensionInfo> infos;
+  for (const KnownExtension& ext : table()) {
+    ExtensionInfo info;
+    info.known = &ext;
+    info.installed = dirs && path_exists(extension_file_path(dirs->download, vp.version, vp.platform, ext.name));
+    for (const auto& name : loaded) {
+      if (name == ext.name) info.loaded = true;
+      for (auto hint : ext.hints)
+        if (name == hint) info.loaded = true;
+    }
+    infos.push_back(info);
+  }
+  return infos;
+}
+
+Status sql_load_extension(SqlState& state, std::string_view name, const std::optional<ExtensionDirs>& dirs,
+                          std::string_view repository) {
+  const KnownExtension* ext = find_known_extension(name);
+  if (!ext) return fail("Unknown extension: " + std::string(name));
+  FW_TRY(auto vp, with_sql_engine(state, [](duckdb_connection c) { return duckdb_version_platform(c); }));
+  if (!dirs) return fail("Extensions are not available in this build.");
+  fs::path target = extension_file_path(dirs->download, vp.version, vp.platform, ext->name);
+  if (!path_exists(target)) {
+    std::string url = extension_download_url(repository, vp.version, vp.platform, ext->name);
+    HttpGet get;
+    get.url = url;
+    get.timeout_ms = kExtensionDownloadMillis;
+    get.max_redirects = 10;
+    // A download that began over https must stay on https.
+    get.redirect_protocols = url.starts_with("https://") ? "https" : "http,https";
+    HttpOutcome got = http_get(get);
+    if (got.client_failed) return fail("Cannot create HTTP client: " + got.error);
+    if (!got.response) return fail("Could not download " + std::string(ext->name) + ": " + got.error);
+    if (got.response->status < 200 || got.response->status > 299) {
+      HttpFailure failure;
+      failure.kind = HttpFailure::Kind::Status;
+      failure.status = static_cast<int>(got.response->status);
+      failure.reason = std::string(http_reason_phrase(got.response->status));
+      failure.url = url;
+      return fail("Could not download " + std::string(ext->name) + ": " + failure.description());
+    }
+    if (auto unpacked = unpack_gzip_bytes(target, got.response->body); !unpacked)
+      return fail("Could not unpack " + std::string(ext->name) + ": " + unpacked.message());
+  }
+  return with_sql_engine(state, [&](duckdb_connection c) {
+    return execute_batch(c, "LOAD " + std::string(ext->name) + ";");
+  });
 }
 
 }  // namespace fw::sql

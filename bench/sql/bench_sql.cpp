@@ -1,0 +1,105 @@
+// Paged results of a 10,000,000-row query: what the interface waits for
+// (the run, the first page, a page deep in the kept rows, random pages)
+// against asking DuckDB for the same rows with LIMIT/OFFSET each time.
+// Prints one line of JSON per measurement.
+//
+//   bench_sql [ROWS] [PAGES]        defaults: 10000000 200
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sql/sql_engine.hpp"
+#include "sql/sql_results.hpp"
+#include "sql/sql_state.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using fw::sql::SqlState;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+void print(const nlohmann::ordered_json& j) { std::printf("%s\n", j.dump().c_str()); }
+
+std::string query(uint64_t rows) {
+  return "SELECT range AS id, 'name' || (range % 1000) AS name, range * 1.5 AS amount, "
+         "DATE '2024-01-01' + (range % 365)::INTEGER AS day FROM range(" + std::to_string(rows) + ")";
+}
+
+struct Stats {
+  double p50 = 0, p99 = 0, max = 0;
+};
+Stats stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
+}
+
+// The page as text the way DuckDB would serve it on its own.
+double duckdb_page(duckdb_connection c, const std::string& q, uint64_t offset, uint32_t limit) {
+  auto t = Clock::now();
+  std::string sql = "SELECT id::VARCHAR, name, amount::VARCHAR, day::VARCHAR FROM (" + q + ") LIMIT " +
+                    std::to_string(limit) + " OFFSET " + std::to_string(offset);
+  auto rows = fw::sql::query_rows(c, sql);
+  if (!rows || rows->size() != limit) std::fprintf(stderr, "duckdb page failed\n");
+  return ms_since(t);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t rows = argc > 1 ? std::stoull(argv[1]) : 10'000'000;
+  int pages = argc > 2 ? std::stoi(argv[2]) : 200;
+  const uint32_t limit = 100;
+  const std::vector<uint64_t> columns = {0, 1, 2, 3};
+  std::string q = query(rows);
+
+  SqlState state;
+  auto t = Clock::now();
+  auto run = fw::sql::sql_run_task(state, {q});
+  if (!run) {
+    std::fprintf(stderr, "%s\n", run.message().c_str());
+    return 1;
+  }
+  print({{"what", "run"}, {"rows", rows}, {"kept", run->rows}, {"truncated", run->truncated}, {"ms", ms_since(t)}});
+
+  auto page_ms = [&](uint64_t start) {
+    auto p0 = Clock::now();
+    auto page = fw::sql::sql_result_page(state, run->id, start, limit, columns);
+    if (!page || page->len != limit) std::fprintf(stderr, "page failed\n");
+    return ms_since(p0);
+  };
+  const uint64_t deep = run->rows - limit;
+  std::vector<double> first, deep_ms, random_ms;
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < pages; ++i) {
+    first.push_back(page_ms(0));
+    deep_ms.push_back(page_ms(deep));
+    random_ms.push_back(page_ms(rng() % (run->rows - limit)));
+  }
+  for (auto [name, v] : {std::pair{"page first", first}, {"page deep", deep_ms}, {"page random", random_ms}}) {
+    Stats s = stats(v);
+    print({{"what", name}, {"p50_ms", s.p50}, {"p99_ms", s.p99}, {"max_ms", s.max}});
+  }
+
+  std::vector<double> d_first, d_deep, d_end;
+  (void)fw::sql::with_sql_engine(state, [&](duckdb_connection c) -> fw::Status {
+    int n = std::max(5, pages / 20);
+    for (int i = 0; i < n; ++i) {
+      d_first.push_back(duckdb_page(c, q, 0, limit));
+      d_deep.push_back(duckdb_page(c, q, deep, limit));
+      d_end.push_back(duckdb_page(c, q, rows - limit, limit));
+    }
+    return {};
+  });
+  for (auto [name, v] : {std::pair{"duckdb limit/offset first", d_first}, {"duckdb limit/offset same deep row", d_deep},
+                         {"duckdb limit/offset end of 10M", d_end}}) {
+    Stats s = stats(v);
+    print({{"what", name}, {"p50_ms", s.p50}, {"p99_ms", s.p99}, {"max_ms", s.max}});
+  }
+  return 0;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// File-system steps shared by the library operations: system error texts,
+// times in milliseconds, folder creation, renames that never replace, and
+// the write through a hidden temporary sibling.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fw::notes::fsops {
+
+namespace fs = std::filesystem;
+
+// The system's description of an error number.
+std::string error_text(int err);
+std::string error_text(const std::error_code& ec);
+
+// Whole milliseconds since 1970; 0 for times before it.
+uint64_t time_ms(const struct timespec& ts);
+// Milliseconds since 1970 now; 0 when the clock is before it.
+uint64_t now_ms();
+
+std::optional<struct stat> stat_of(const fs::path& path);   // follows links
+std::optional<struct stat> lstat_of(const fs::path& path);  // does not
+inline bool exists_no_follow(const fs::path& path) { return lstat_of(path).has_value(); }
+inline bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Creates the folder and its missing parents with 0777 before the mask.
+// Answers 0 or the error number.
+int make_dirs(const fs::path& dir);
+
+// Renames without ever replacing an item at `to` (EEXIST then). Answers 0 or
+// the error number.
+int rename_noreplace(const fs::path& from, const fs::path& to);
+
+// The hidden temporary sibling ".{name}.saving" of a file.
+fs::path saving_sibling(const fs::path& target);
+
+// One lock per target path (striped), so that two saves of the same file in
+// this process never share the temporary sibling at the same time.
+std::mutex& save_lock(const fs::path& target);
+
+struct TempWriteOptions {
+  // Permission bits of the temporary file when it is created; the process's
+  // file-creation mask applies.
+  mode_t create_mode = 0666;
+  // Bits set on the temporary file before anything is written.
+  std::optional<mode_t> force_mode;
+  bool sync = true;
+  // The rename fails with EEXIST instead of replacing an existing item.
+  bool no_replace = false;
+};
+
+enum class TempWriteStage { Open, Protect, Write, Rename };
+
+struct TempWriteFailure {
+  TempWriteStage stage;
+  int err;
+};
+
+// Writes the content into the temporary sibling (a fresh file: a leftover
+// one, or a link planted under that name, is removed first and never
+// followed), syncs it when asked, and renames it over the target. After a
+// failed rename the temporary file is removed; after an earlier failure it
+// is left. The target is unchanged by any failure.
+std::optional<TempWriteFailure> write_through_temp(const fs::path& target, std::string_view content,
+                                                   const TempWriteOptions& options);
+
+}  // namespace fw::notes::fsops

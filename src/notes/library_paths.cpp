@@ -1,0 +1,178 @@
+// Sections, their folders and the checks that keep every relative path
+// inside its section.
+#include <climits>
+#include <cstdlib>
+
+#include "app/paths.hpp"
+#include "notes/fs_ops.hpp"
+#include "notes/notes_library.hpp"
+#include "notes/path_pieces.hpp"
+#include "notes/text.hpp"
+
+namespace fw::notes {
+
+namespace {
+
+constexpr std::string_view kNoteExtensions[] = {"md",  "markdown", "txt", "html", "htm",  "css",       "js",  "jsx",
+                                                "ts",  "tsx",      "json", "yaml", "yml", "sql",       "sh",  "xml",
+                                                "toml", "csv",     "log", "mmd",  "mermaid", "excalidraw"};
+
+std::string not_inside(const std::string& relative) { return relative + " is not a path inside the library."; }
+
+// The real path of an existing item, or none.
+std::optional<std::string> real_path(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace
+
+// Items that do not exist yet end the check: what is created there is created
+// below the last real folder reached.
+bool stays_inside_section(const fs::path& dir, std::string_view relative) {
+  std::optional<std::string> real_dir = real_path(dir);
+  if (!real_dir) return true;  // the operation itself will fail on the folder
+  std::string cur = *real_dir;
+  for (std::string_view piece : PathPieces(relative)) {
+    if (piece == ".") continue;
+    std::string next = cur == "/" ? "/" + std::string(piece) : cur + "/" + std::string(piece);
+    auto st = fsops::lstat_of(next);
+    if (!st) return true;
+    if (S_ISLNK(st->st_mode)) {
+      std::optional<std::string> target = real_path(next);
+      if (!target || !pieces_start_with(*target, *real_dir)) return false;
+      cur = *target;
+    } else if (S_ISDIR(st->st_mode)) {
+      cur = std::move(next);
+    } else {
+      return true;  // a file: nothing can be reached below it
+    }
+  }
+  return true;
+}
+
+Result<NotesSection> parse_section(std::string_view name) {
+  if (name == "Notes") return NotesSection::Notes;
+  if (name == "Drawings") return NotesSection::Drawings;
+  if (name == "Requests") return NotesSection::Requests;
+  if (name == "Folder") return NotesSection::Folder;
+  if (name == "RequestsFolder") return NotesSection::RequestsFolder;
+  return fail("Unknown section " + std::string(name) + ".");
+}
+
+std::string_view section_name(NotesSection section) {
+  switch (section) {
+    case NotesSection::Notes: return "Notes";
+    case NotesSection::Drawings: return "Drawings";
+    case NotesSection::Requests: return "Requests";
+    case NotesSection::Folder: return "Folder";
+    case NotesSection::RequestsFolder: return "RequestsFolder";
+  }
+  return "Notes";
+}
+
+bool is_requests_section(NotesSection section) {
+  return section == NotesSection::Requests || section == NotesSection::RequestsFolder;
+}
+
+bool section_has_extension(NotesSection section, std::string_view ext) {
+  switch (section) {
+    case NotesSection::Notes:
+    case NotesSection::Folder:
+      for (std::string_view e : kNoteExtensions)
+        if (e == ext) return true;
+      return false;
+    case NotesSection::Drawings: return ext == "excalidraw";
+    case NotesSection::Requests:
+    case NotesSection::RequestsFolder: return ext == "http" || ext == "rest";
+  }
+  return false;
+}
+
+std::string path_text(const fs::path& path) { return text::lossy(path.native()); }
+
+std::string lowercase_extension(const fs::path& path) { return extension_of_name(path.filename().native()); }
+
+std::string extension_of_name(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = text::lossy(name.substr(dot + 1));
+  text::ascii_lower_in_place(ext);
+  return ext;
+}
+
+std::string file_stem_text(const fs::path& path) {
+  const std::string name = path.filename().native();
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return text::lossy(name);
+  return text::lossy(std::string_view(name).substr(0, dot));
+}
+
+Result<fs::path> section_dir(const std::string& root, NotesSection section) {
+  if (root.empty() || root[0] != '/') return fail("The library folder must be an absolute path.");
+  fs::path dir = fs::path(root) / [&]() -> std::string {
+    switch (section) {
+      case NotesSection::Notes: return "Notes";
+      case NotesSection::Drawings: return "Drawings";
+      case NotesSection::Requests: return "Requests";
+      default: return "";
+    }
+  }();
+  if (int err = fsops::make_dirs(dir)) return fail("Cannot create " + path_text(dir) + ": " + fsops::error_text(err));
+  return dir;
+}
+
+Result<fs::path> resolve_library_path(const std::string& root, NotesSection section, const std::string& relative) {
+  if (text::trim(relative).empty()) return fail("A file name is required.");
+  if (!relative.empty() && relative[0] == '/') return fail(not_inside(relative));
+  bool first = true;
+  for (std::string_view piece : PathPieces(relative)) {
+    // "." leading the path is refused; "." between other names is dropped.
+    if (piece == ".") {
+      if (first) return fail(not_inside(relative));
+      continue;
+    }
+    first = false;
+    if (piece[0] == '.') return fail(not_inside(relative));  // "..", hidden names
+  }
+  FW_TRY(fs::path dir, section_dir(root, section));
+  if (!stays_inside_section(dir, relative)) return fail(not_inside(relative));
+  return dir / relative;
+}
+
+std::string library_relative_path(const fs::path& base, const fs::path& path) {
+  std::string_view rest = pieces_below(path.native(), base.native());
+  std::string out;
+  out.reserve(rest.size());
+  for (std::string_view piece : PathPieces(rest)) {
+    if (piece == ".") continue;
+    if (!out.empty()) out.push_back('/');
+    if (text::is_ascii(piece)) out.append(piece);
+    else out.append(text::lossy(piece));
+  }
+  return out;
+}
+
+Result<std::string> default_notes_root() {
+  auto docs = paths::documents_dir();
+  if (!docs) return fail("Cannot find the Documents folder: " + docs.message());
+  return path_text(*docs / "Fennowick");
+}
+
+Result<std::string> absolute_note_path(const std::string& root, NotesSection section, const std::string& relative) {
+  FW_TRY(fs::path path, resolve_library_path(root, section, relative));
+  return path_text(path);
+}
+
+Result<std::string> canonical_folder_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return fail("Cannot open " + path + ": " + fsops::error_text(errno));
+  std::string out = text::lossy(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace fw::notes

@@ -1,0 +1,169 @@
+// Reading notes, saving them safely, creating and importing them under a
+// free name.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "notes/fs_ops.hpp"
+#include "notes/notes_library.hpp"
+#include "notes/path_pieces.hpp"
+#include "notes/text.hpp"
+
+namespace fw::notes {
+
+namespace {
+
+constexpr int kMaxFreeNumber = 9999;
+
+// All bytes of a file, or the error number.
+Result<std::string> read_bytes(const fs::path& path, int& err) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return fail("");
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      ::close(fd);
+      return fail("");
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+enum class Placement {
+  Replace,  // a save: the new text takes the note's place
+  NewOnly,  // a new note: never takes the place of another file
+};
+
+// The save itself, under the note's save lock. `shown` is the path as the
+// caller gave it, for the sentences.
+Status save_file(const fs::path& file, const std::string& shown, std::string_view content,
+                 std::optional<uint64_t> expected_modified_ms, Placement placement) {
+  std::lock_guard lock(fsops::save_lock(file));
+  std::optional<struct stat> existing = fsops::stat_of(file);
+  if (expected_modified_ms && existing && fsops::time_ms(existing->st_mtim) != *expected_modified_ms)
+    return fail("CONFLICT: " + shown + " was changed outside Fennowick.");
+  if (placement == Placement::NewOnly && fsops::exists_no_follow(file))
+    return fail(shown + " already exists.");
+  fs::path parent = file.parent_path();
+  if (int err = fsops::make_dirs(parent))
+    return fail("Cannot create " + path_text(parent) + ": " + fsops::error_text(err));
+  fsops::TempWriteOptions options;
+  if (existing && placement == Placement::Replace) {
+    // The saved note keeps the permission bits of the note it replaces; the
+    // temporary file starts owner-only so the text is never wider open.
+    options.create_mode = 0600;
+    options.force_mode = existing->st_mode & 0777;
+  }
+  options.no_replace = placement == Placement::NewOnly;
+  if (auto failure = fsops::write_through_temp(file, content, options)) {
+    if (failure->stage == fsops::TempWriteStage::Rename) {
+      if (failure->err == EEXIST && placement == Placement::NewOnly) return fail(shown + " already exists.");
+      return fail("Cannot save " + shown + ": " + fsops::error_text(failure->err));
+    }
+    return fail("Cannot write " + shown + ": " + fsops::error_text(failure->err));
+  }
+  return {};
+}
+
+Result<NoteEntry> fresh_entry(const std::string& root, NotesSection section, const fs::path& file) {
+  forget_cached_entry(file);
+  FW_TRY(fs::path dir, section_dir(root, section));
+  return note_entry_cached(dir, file, section);
+}
+
+// Writes a new note under the first free name of `path`. Should another
+// writer take that name between the choice and the write, the next free
+// name is taken instead of replacing its file.
+Result<NoteEntry> save_under_free_name(const std::string& root, NotesSection section, const std::string& path,
+                                       std::string_view content) {
+  for (int attempt = 0;; ++attempt) {
+    FW_TRY(std::string name, free_name(root, section, path));
+    FW_TRY(fs::path file, resolve_library_path(root, section, name));
+    Status saved = save_file(file, name, content, std::nullopt, Placement::NewOnly);
+    if (saved) return fresh_entry(root, section, file);
+    if (attempt >= 8 || saved.message() != name + " already exists.") return saved.take_error();
+  }
+}
+
+// The last component of a path given as text, or none for a path that ends
+// in ".." or has no component.
+std::optional<std::string> final_name(const std::string& path) {
+  std::optional<std::string_view> last;
+  for (std::string_view piece : PathPieces(path))
+    if (piece != ".") last = piece;
+  if (!last || *last == "..") return std::nullopt;
+  return text::lossy(*last);
+}
+
+}  // namespace
+
+Result<NoteContent> read_note(const std::string& root, NotesSection section, const std::string& path) {
+  FW_TRY(fs::path file, resolve_library_path(root, section, path));
+  int err = 0;
+  auto bytes = read_bytes(file, err);
+  if (!bytes) return fail("Cannot read " + path + ": " + fsops::error_text(err));
+  FW_TRY(fs::path dir, section_dir(root, section));
+  FW_TRY(NoteEntry meta, note_entry_cached(dir, file, section));
+  return NoteContent{text::lossy(*bytes), std::move(meta)};
+}
+
+Result<NoteEntry> write_note_checked(const std::string& root, NotesSection section, const std::string& path,
+                                     std::string_view content, std::optional<uint64_t> expected_modified_ms) {
+  FW_TRY(fs::path file, resolve_library_path(root, section, path));
+  FW_TRY_STATUS(save_file(file, path, content, expected_modified_ms, Placement::Replace));
+  return fresh_entry(root, section, file);
+}
+
+Result<NoteEntry> create_note(const std::string& root, NotesSection section, const std::string& path,
+                              std::string_view content, bool open_existing) {
+  FW_TRY(fs::path file, resolve_library_path(root, section, path));
+  if (open_existing && fsops::exists_no_follow(file)) {
+    FW_TRY(fs::path dir, section_dir(root, section));
+    return note_entry_cached(dir, file, section);
+  }
+  return save_under_free_name(root, section, path, content);
+}
+
+Result<NoteEntry> import_note_file(const std::string& root, NotesSection section, const std::string& source,
+                                   const std::string& dir) {
+  std::optional<std::string> name = final_name(source);
+  if (!name) return fail("That is not a file.");
+  std::string wanted = dir.empty() ? *name : dir + "/" + *name;
+  FW_TRY_STATUS(free_name(root, section, wanted));
+  int err = 0;
+  auto bytes = read_bytes(source, err);
+  if (!bytes) return fail("Cannot read " + source + ": " + fsops::error_text(err));
+  return save_under_free_name(root, section, wanted, text::lossy(*bytes));
+}
+
+Result<std::string> free_name(const std::string& root, NotesSection section, const std::string& path) {
+  FW_TRY(fs::path file, resolve_library_path(root, section, path));
+  if (!fsops::exists_no_follow(file)) return path;
+  fs::path given(path);
+  std::string parent = path_text(given.parent_path());
+  std::string stem = file_stem_text(given);
+  const std::string file_name = given.filename().native();
+  size_t dot = file_name.rfind('.');
+  std::string ext = dot == std::string::npos || dot == 0 ? "" : text::lossy(file_name.substr(dot + 1));
+  for (int n = 2; n <= kMaxFreeNumber; ++n) {
+    std::string candidate = stem + " " + std::to_string(n);
+    if (dot != std::string::npos && dot != 0) candidate += "." + ext;
+    if (!parent.empty()) candidate = parent + "/" + candidate;
+    FW_TRY(fs::path at, resolve_library_path(root, section, candidate));
+    if (!fsops::exists_no_follow(at)) return candidate;
+  }
+  return fail("Cannot find a free name for " + path + ".");
+}
+
+}  // namespace fw::notes

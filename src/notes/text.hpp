@@ -1,0 +1,45 @@
+#pragma once
+// Text rules of the notes library: UTF-8 decoding with replacement, Unicode
+// white space and case, counting and cutting by characters (Unicode scalar
+// values). Stateless; safe from any thread.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fw::notes::text {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one scalar value at `pos` of valid UTF-8 and advances `pos`.
+// Only for text already known to be valid.
+char32_t next_char(std::string_view s, size_t& pos);
+
+// The bytes as text: every maximal invalid sequence (also one cut off at
+// the end) becomes one U+FFFD.
+std::string lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+bool is_ascii(std::string_view bytes);
+
+void append_utf8(std::string& out, char32_t c);
+
+// Unicode White_Space.
+bool is_space(char32_t c);
+// Unicode Alphabetic, and the general categories Nd, Nl and No.
+bool is_alphabetic(char32_t c);
+bool is_numeric(char32_t c);
+
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+
+// Unicode lower case with the full mapping (one character may become
+// several); ASCII text takes a fast path. `s` must be valid UTF-8.
+std::string lower(std::string_view s);
+void lower_into(std::string_view s, std::string& out);
+void ascii_lower_in_place(std::string& s);
+
+// The first `n` characters of valid UTF-8 text.
+std::string_view take_chars(std::string_view s, size_t n);
+size_t char_count(std::string_view s);
+
+}  // namespace fw::notes::text

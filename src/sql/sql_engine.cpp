@@ -1,0 +1,157 @@
+#include "sql/sql_engine.hpp"
+
+#include <unistd.h>
+
+#include "app/log.hpp"
+#include "sql/sql_extensions.hpp"
+#include "sql/sql_values.hpp"
+
+namespace fw::sql {
+
+Result<std::shared_ptr<Engine>> Engine::open_in_memory() {
+  std::shared_ptr<Engine> engine(new Engine);
+  char* error = nullptr;
+  if (duckdb_open_ext(nullptr, &engine->database_, nullptr, &error) != DuckDBSuccess) {
+    std::string text = error ? error : "Could not open the in-memory database.";
+    if (error) duckdb_free(error);
+    return fail(text);
+  }
+  if (duckdb_connect(engine->database_, &engine->connection_) != DuckDBSuccess)
+    return fail("Could not connect to the in-memory database.");
+  return engine;
+}
+
+Engine::~Engine() {
+  if (connection_) duckdb_disconnect(&connection_);
+  if (database_) duckdb_close(&database_);
+}
+
+Result<std::shared_ptr<Engine>> open_sql_engine() {
+  FW_TRY(auto engine, Engine::open_in_memory());
+  FW_TRY_STATUS(execute_batch(engine->connection(),
+                              "SET autoinstall_known_extensions = false;"
+                              "SET autoload_known_extensions = false;"
+                              "SET preserve_insertion_order = true;"));
+  for (const std::string& message : sql_extension_install(engine->connection(), extension_dirs()))
+    log::warn(kEngineLogTarget, "ZUD Ezurazada extensions: " + message);
+  return engine;
+}
+
+void sql_interrupt(SqlState& state) {
+  std::lock_guard lock(state.interrupt_mutex);
+  if (state.interrupt) state.interrupt->interrupt();
+}
+
+std::string sql_string_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string sql_identifier(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string next_result_id() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t n = counter.fetch_add(1) + 1;
+  return "sql-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+}
+
+std::string result_error(duckdb_result* result) {
+  const char* text = duckdb_result_error(result);
+  return text && *text ? text : "The statement failed.";
+}
+
+Status execute_batch(duckdb_connection connection, const std::string& sql) {
+  duckdb_result result;
+  if (duckdb_query(connection, sql.c_str(), &result) != DuckDBSuccess) {
+    std::string error = result_error(&result);
+    duckdb_destroy_result(&result);
+    return fail(error);
+  }
+  duckdb_destroy_result(&result);
+  return {};
+}
+
+Result<Prepared> Prepared::prepare(duckdb_connection connection, const std::string& sql) {
+  Prepared p;
+  if (duckdb_prepare(connection, sql.c_str(), &p.statement_) != DuckDBSuccess) {
+    const char* error = duckdb_prepare_error(p.statement_);
+    return fail(error && *error ? error : "The statement could not be prepared.");
+  }
+  return p;
+}
+
+Prepared::Prepared(Prepared&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+
+Prepared::~Prepared() {
+  if (statement_) duckdb_destroy_prepare(&statement_);
+}
+
+Result<TextRows> Prepared::rows(const std::vector<std::optional<std::string>>& params) {
+  duckdb_clear_bindings(statement_);
+  for (size_t i = 0; i < params.size(); ++i) {
+    duckdb_state bound = params[i] ? duckdb_bind_varchar_length(statement_, i + 1, params[i]->data(), params[i]->size())
+                                   : duckdb_bind_null(statement_, i + 1);
+    if (bound != DuckDBSuccess) {
+      const char* error = duckdb_prepare_error(statement_);
+      return fail(error && *error ? error : "A parameter could not be bound.");
+    }
+  }
+  duckdb_result result;
+  if (duckdb_execute_prepared(statement_, &result) != DuckDBSuccess) {
+    std::string error = result_error(&result);
+    duckdb_destroy_result(&result);
+    return fail(error);
+  }
+  TextRows rows;
+  idx_t columns = duckdb_column_count(&result);
+  while (duckdb_data_chunk chunk = duckdb_fetch_chunk(result)) {
+    idx_t size = duckdb_data_chunk_get_size(chunk);
+    for (idx_t r = 0; r < size; ++r) {
+      auto& row = rows.emplace_back();
+      row.reserve(columns);
+      for (idx_t c = 0; c < columns; ++c) row.push_back(vector_text(duckdb_data_chunk_get_vector(chunk, c), r));
+    }
+    duckdb_destroy_data_chunk(&chunk);
+  }
+  const char* late = duckdb_result_error(&result);
+  std::string late_error = late ? late : "";
+  duckdb_destroy_result(&result);
+  if (!late_error.empty()) return fail(late_error);
+  return rows;
+}
+
+Result<TextRows> query_rows(duckdb_connection connection, const std::string& sql,
+                            const std::vector<std::optional<std::string>>& params) {
+  FW_TRY(auto prepared, Prepared::prepare(connection, sql));
+  return prepared.rows(params);
+}
+
+Result<uint64_t> query_count(duckdb_connection connection, const std::string& sql,
+                             const std::vector<std::optional<std::string>>& params) {
+  FW_TRY(auto rows, query_rows(connection, sql, params));
+  if (rows.empty() || rows[0].empty() || !rows[0][0]) return uint64_t{0};
+  try {
+    return static_cast<uint64_t>(std::stoull(*rows[0][0]));
+  } catch (const std::exception&) {
+    return uint64_t{0};
+  }
+}
+
+}  // namespace fw::sql

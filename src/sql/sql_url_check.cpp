@@ -1,0 +1,270 @@
+#include "sql/sql_url_check.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "sql/sql_http.hpp"
+
+namespace fw::sql {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ParsedUrl {
+  std::string scheme;
+  bool has_credentials = false;
+  std::string host;  // as the URL writes it: IPv6 in brackets
+  uint16_t port = 0;
+  std::string full;  // the normalised URL that is requested
+};
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::optional<std::string> url_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(h, part, &value, flags) != CURLUE_OK || !value) return std::nullopt;
+  std::string out = value;
+  curl_free(value);
+  return out;
+}
+
+// Parses `text` (absolute, or relative to `base` when one is given) and
+// checks scheme, credentials and host with the check's sentences.
+Result<ParsedUrl> parse_and_vet(std::string_view text, const ParsedUrl* base) {
+  CURLU* h = curl_url();
+  if (!h) return fail("That is not a valid URL.");
+  struct Free {
+    CURLU* h;
+    ~Free() { curl_url_cleanup(h); }
+  } guard{h};
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+  if (base && curl_url_set(h, CURLUPART_URL, base->full.c_str(), flags) != CURLUE_OK)
+    return fail("That is not a valid URL.");
+  std::string owned(text);
+  if (curl_url_set(h, CURLUPART_URL, owned.c_str(), flags) != CURLUE_OK) return fail("That is not a valid URL.");
+
+  ParsedUrl p;
+  p.scheme = lower_ascii(url_part(h, CURLUPART_SCHEME).value_or(""));
+  if (p.scheme != "http" && p.scheme != "https") return fail("Only http:// and https:// URLs can be opened.");
+  auto user = url_part(h, CURLUPART_USER);
+  auto password = url_part(h, CURLUPART_PASSWORD);
+  if ((user && !user->empty()) || (password && !password->empty()))
+    return fail("Remove the user name and password from the URL.");
+  curl_url_set(h, CURLUPART_USER, nullptr, 0);
+  curl_url_set(h, CURLUPART_PASSWORD, nullptr, 0);
+  auto host = url_part(h, CURLUPART_HOST, CURLU_PUNYCODE);
+  if (!host || host->empty()) return fail("The URL has no host.");
+  p.host = lower_ascii(*host);
+  curl_url_set(h, CURLUPART_HOST, p.host.c_str(), 0);
+  auto port = url_part(h, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  try {
+    p.port = static_cast<uint16_t>(std::stoul(port.value_or(p.scheme == "https" ? "443" : "80")));
+  } catch (const std::exception&) {
+    return fail("That is not a valid URL.");
+  }
+  auto full = url_part(h, CURLUPART_URL, CURLU_PUNYCODE);
+  if (!full) return fail("That is not a valid URL.");
+  p.full = *full;
+  return p;
+}
+
+std::string bare_host(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+bool visible_ascii(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b >= 32 && b < 127) || b == '\t';
+  });
+}
+
+std::optional<uint64_t> parse_u64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string status_text(long status) {
+  return std::to_string(status) + " " + std::string(http_reason_phrase(status));
+}
+
+}  // namespace
+
+IpAddress IpAddress::v4_of(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  IpAddress ip;
+  ip.bytes[0] = a;
+  ip.bytes[1] = b;
+  ip.bytes[2] = c;
+  ip.bytes[3] = d;
+  return ip;
+}
+
+std::optional<IpAddress> IpAddress::parse(std::string_view text) {
+  std::string s(text);
+  if (size_t zone = s.find('%'); zone != std::string::npos) s.resize(zone);
+  IpAddress ip;
+  if (inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) return ip;
+  if (inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) == 1) {
+    ip.v6 = true;
+    return ip;
+  }
+  return std::nullopt;
+}
+
+std::string IpAddress::text() const {
+  char buf[INET6_ADDRSTRLEN] = {0};
+  inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), buf, sizeof(buf));
+  return buf;
+}
+
+namespace {
+
+bool private_v4(const uint8_t* b) {
+  if (b[0] == 0 || b[0] == 10 || b[0] == 127) return true;
+  if (b[0] == 169 && b[1] == 254) return true;
+  if (b[0] == 192 && b[1] == 168) return true;
+  if (b[0] == 172 && b[1] >= 16 && b[1] <= 31) return true;
+  if (b[0] == 100 && b[1] >= 64 && b[1] <= 127) return true;
+  return b[0] == 255 && b[1] == 255 && b[2] == 255 && b[3] == 255;
+}
+
+}  // namespace
+
+bool sql_is_private_address(const IpAddress& address) {
+  const uint8_t* b = address.bytes.data();
+  if (!address.v6) return private_v4(b);
+  bool zero_first_15 = std::all_of(b, b + 15, [](uint8_t x) { return x == 0; });
+  if (zero_first_15 && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
+  if (b[0] == 0xfc || b[0] == 0xfd) return true;
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;
+  bool mapped = std::all_of(b, b + 10, [](uint8_t x) { return x == 0; }) && b[10] == 0xff && b[11] == 0xff;
+  return mapped && private_v4(b + 12);
+}
+
+Result<std::vector<IpAddress>> resolve_host(const std::string& host, uint16_t port) {
+  if (auto literal = IpAddress::parse(host)) return std::vector<IpAddress>{*literal};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (rc != 0) return fail(gai_strerror(rc));
+  std::vector<IpAddress> out;
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    IpAddress ip;
+    if (a->ai_family == AF_INET) {
+      std::memcpy(ip.bytes.data(), &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, 4);
+    } else if (a->ai_family == AF_INET6) {
+      ip.v6 = true;
+      std::memcpy(ip.bytes.data(), &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, 16);
+    } else {
+      continue;
+    }
+    if (std::none_of(out.begin(), out.end(), [&](const IpAddress& o) { return o.v6 == ip.v6 && o.bytes == ip.bytes; }))
+      out.push_back(ip);
+  }
+  freeaddrinfo(list);
+  return out;
+}
+
+std::optional<uint64_t> content_range_total(std::string_view value) {
+  size_t slash = value.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return parse_u64(value.substr(slash + 1));
+}
+
+Result<UrlCheckResult> sql_check_url(std::string_view url, const UrlCheckOptions& options) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!url.empty() && space(url.front())) url.remove_prefix(1);
+  while (!url.empty() && space(url.back())) url.remove_suffix(1);
+  FW_TRY(ParsedUrl current, parse_and_vet(url, nullptr));
+  const std::string shown = current.host;
+  auto deadline = Clock::now() + options.timeout;
+  auto resolve = options.resolve ? options.resolve : resolve_host;
+
+  for (int hop = 0;; ++hop) {
+    std::string host = bare_host(current.host);
+    auto addresses = resolve(host, current.port);
+    if (!addresses) return fail("Cannot find " + current.host + ": " + addresses.message());
+    if (addresses->empty() || std::any_of(addresses->begin(), addresses->end(), options.refused))
+      return fail(current.host + " is a local or private address. Only public URLs can be opened.");
+
+    HttpGet get;
+    get.url = current.full;
+    get.headers = {"Range: bytes=0-0"};
+    get.read_body = false;
+    get.use_proxy = false;
+    if (!IpAddress::parse(host)) {
+      // The client connects to the addresses just checked and nowhere else.
+      std::string pin = host + ":" + std::to_string(current.port) + ":";
+      for (size_t i = 0; i < addresses->size(); ++i) {
+        const IpAddress& a = (*addresses)[i];
+        if (i) pin += ",";
+        pin += a.v6 ? "[" + a.text() + "]" : a.text();
+      }
+      get.pins.push_back(pin);
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+      return fail("Could not reach " + shown + ": operation timed out after " + std::to_string(options.timeout.count()) +
+                  " milliseconds");
+    get.timeout_ms = static_cast<long>(left);
+
+    HttpOutcome got = http_get(get);
+    if (got.client_failed) return fail("Cannot create HTTP client: " + got.error);
+    if (!got.response) return fail("Could not reach " + shown + ": " + got.error);
+    const HttpResponse& r = *got.response;
+
+    if (is_redirect(r.status)) {
+      if (auto location = r.header("Location"); location && !location->empty()) {
+        if (hop >= options.max_redirects)
+          return fail("Could not reach " + shown + ": too many redirects (more than " +
+                      std::to_string(options.max_redirects) + ")");
+        FW_TRY(ParsedUrl next, parse_and_vet(*location, &current));
+        current = std::move(next);
+        continue;
+      }
+    }
+
+    if (r.status >= 200 && r.status <= 299) {
+      UrlCheckResult out;
+      if (auto range = r.header("Content-Range"); range && visible_ascii(*range)) out.size = content_range_total(*range);
+      if (!out.size && r.status == 200) {
+        if (auto length = r.header("Content-Length"); length && visible_ascii(*length)) out.size = parse_u64(*length);
+      }
+      if (auto type = r.header("Content-Type"); type && visible_ascii(*type)) out.content_type = *type;
+      return out;
+    }
+    if (r.status == 401 || r.status == 403)
+      return fail(shown + " refused access (" + status_text(r.status) + "). A presigned URL may have expired.");
+    if (r.status == 404) return fail("Nothing at that address (" + status_text(r.status) + ").");
+    return fail(shown + " answered " + status_text(r.status) + ".");
+  }
+}
+
+}  // namespace fw::sql

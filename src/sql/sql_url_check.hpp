@@ -1,0 +1,59 @@
+#pragma once
+// The public URL check the interface runs before it adds a remote file:
+// only http(s) URLs without credentials whose host resolves to public
+// addresses only, probed with a one-byte range request. The request goes to
+// exactly the addresses that were checked (the name is not resolved again
+// by the client), and every redirect is checked the same way before it is
+// followed.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.hpp"
+
+namespace fw::sql {
+
+struct IpAddress {
+  bool v6 = false;
+  std::array<uint8_t, 16> bytes{};  // IPv4 in the first four
+
+  static IpAddress v4_of(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+  // Parses a literal IPv4 or IPv6 address (without brackets).
+  static std::optional<IpAddress> parse(std::string_view text);
+  std::string text() const;
+};
+
+// Local, private, link-local, loopback, unspecified and broadcast addresses,
+// and IPv4-mapped IPv6 forms of them.
+bool sql_is_private_address(const IpAddress& address);
+
+struct UrlCheckResult {
+  std::optional<uint64_t> size;
+  std::optional<std::string> content_type;
+};
+
+struct UrlCheckOptions {
+  // Host (without brackets) and port → addresses, or the resolver's text.
+  std::function<Result<std::vector<IpAddress>>(const std::string& host, uint16_t port)> resolve;
+  // Addresses that may not be reached.
+  std::function<bool(const IpAddress&)> refused = sql_is_private_address;
+  std::chrono::milliseconds timeout{20'000};  // the whole exchange, redirects included
+  int max_redirects = 5;
+};
+
+// The system resolver; literal addresses are taken as they are.
+Result<std::vector<IpAddress>> resolve_host(const std::string& host, uint16_t port);
+
+// Body of sql_check_url.
+Result<UrlCheckResult> sql_check_url(std::string_view url, const UrlCheckOptions& options = {});
+
+// The number after the last "/" of a Content-Range value ("*", empty text,
+// other characters or overflow give none; a leading "+" is allowed).
+std::optional<uint64_t> content_range_total(std::string_view value);
+
+}  // namespace fw::sql

@@ -1,0 +1,93 @@
+// The search of a section: names and titles, matching lines, the limits.
+#include <gtest/gtest.h>
+
+#include "notes/notes_library.hpp"
+#include "notes_test_util.hpp"
+
+namespace fw::notes {
+namespace {
+
+using namespace testing;
+
+TEST(NotesSearch, EmptyQueryTouchesNothing) {
+  for (std::string q : {"", "   ", "\t\n"}) {
+    auto r = search_notes("relative/root", NotesSection::Notes, q);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->empty());
+  }
+  EXPECT_EQ(search_notes("relative", NotesSection::Notes, "x").message(),
+            "The library folder must be an absolute path.");
+}
+
+TEST(NotesSearch, NameHitThenFirstThreeLines) {
+  std::string root = fresh_root();
+  fs::path n = fs::path(root) / "Notes";
+  write_file(n / "Kiwi plan.md", "# Fruit\nkiwi one\nnothing\nKIWI two\r\nkiwi three\nkiwi four\nkiwi five\n");
+  write_file(n / "other.md", "# About KIWIS\nno match here\n");
+  set_mtime_ms(n / "Kiwi plan.md", 2000000);
+  set_mtime_ms(n / "other.md", 1000000);
+  auto r = search_notes(root, NotesSection::Notes, "  KiWi ");
+  ASSERT_TRUE(r) << r.message();
+  ASSERT_EQ(r->size(), 6u);
+  EXPECT_EQ((*r)[0].path, "Kiwi plan.md");
+  EXPECT_EQ((*r)[0].line, 0u);
+  EXPECT_EQ((*r)[0].preview, "Fruit");
+  EXPECT_EQ((*r)[1].line, 2u);
+  EXPECT_EQ((*r)[1].preview, "kiwi one");
+  EXPECT_EQ((*r)[2].line, 4u);
+  EXPECT_EQ((*r)[2].preview, "KIWI two");
+  EXPECT_EQ((*r)[3].line, 5u);
+  EXPECT_EQ((*r)[4].path, "other.md");
+  EXPECT_EQ((*r)[4].line, 0u);
+  EXPECT_EQ((*r)[4].preview, "About KIWIS");
+  EXPECT_EQ((*r)[5].line, 1u);
+}
+
+TEST(NotesSearch, UnicodeCaseLongLinesAndSkippedContents) {
+  std::string root = fresh_root();
+  fs::path n = fs::path(root) / "Notes";
+  std::string long_line = "   " + std::string(100, 'a') + "ÉCOLE" + std::string(100, 'b');
+  write_file(n / "u.md", "zzz\nMot: " + std::string("ÉCOLE") + "\n" + long_line + "\n");
+  write_file(n / "bad.txt", "école \xFF\n");
+  write_file(n / "big.log", std::string(5 * 1024 * 1024, 'x') + "école");
+  write_file(n / "d.excalidraw", "école");
+  auto r = search_notes(root, NotesSection::Notes, "école");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 2u) << "invalid UTF-8, big files and drawings give no line hits";
+  EXPECT_EQ((*r)[0].line, 2u);
+  EXPECT_EQ((*r)[0].preview, "Mot: ÉCOLE");
+  EXPECT_EQ((*r)[1].line, 3u);
+  EXPECT_EQ((*r)[1].preview, std::string(100, 'a') + "ÉCOLE" + std::string(55, 'b'));
+
+  auto names = search_notes(root, NotesSection::Notes, "BIG");
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_EQ((*names)[0].preview, "big");
+}
+
+TEST(NotesSearch, DrawingsSearchNamesOnly) {
+  std::string root = fresh_root();
+  write_file(fs::path(root) / "Drawings" / "Flow chart.excalidraw", "{\"text\":\"flow\"}");
+  auto r = search_notes(root, NotesSection::Drawings, "flow");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].preview, "Flow chart");
+}
+
+TEST(NotesSearch, AtMostThreeHundredHitsFromTheNewestFiles) {
+  std::string root = fresh_root();
+  fs::path n = fs::path(root) / "Notes";
+  for (int i = 0; i < 120; ++i) {
+    fs::path f = n / ("f" + std::to_string(i) + ".md");
+    write_file(f, "match\nmatch\nmatch\nmatch\n");
+    set_mtime_ms(f, 1000000 + static_cast<uint64_t>(i) * 1000);
+  }
+  auto r = search_notes(root, NotesSection::Notes, "match");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 300u);
+  EXPECT_EQ(r->front().path, "f119.md");
+  EXPECT_EQ(r->back().path, "f20.md");
+}
+
+}  // namespace
+}  // namespace fw::notes

@@ -1,0 +1,134 @@
+// The notes commands through the real dispatcher: argument reading, the
+// section rules of the command layer, and the slow-operation record.
+#include <gtest/gtest.h>
+
+#include "notes/notes_commands.hpp"
+#include "notes/notes_json.hpp"
+#include "notes_test_util.hpp"
+
+namespace fw::notes {
+namespace {
+
+using namespace testing;
+using fw::test::invoke;
+
+std::string args(const Json& j) { return j.dump(); }
+
+TEST(NotesCommands, EndToEndRoundTrip) {
+  App& app = fw::test::headless_app();
+  std::string root = fresh_root();
+  auto created = invoke(app, "notes_create",
+                        args({{"root", root}, {"section", "Notes"}, {"path", "Work/plan.md"},
+                              {"content", "# Plan\nfirst #todo"}, {"openExisting", false}}));
+  ASSERT_TRUE(created.ok) << created.value;
+  EXPECT_EQ(created.value["path"], "Work/plan.md");
+  EXPECT_EQ(created.value["tags"], Json::array({"todo"}));
+  EXPECT_FALSE(created.value.contains("requests"));
+
+  auto read = invoke(app, "notes_read", args({{"root", root}, {"section", "Notes"}, {"path", "Work/plan.md"}}));
+  ASSERT_TRUE(read.ok) << read.value;
+  EXPECT_EQ(read.value["content"], "# Plan\nfirst #todo");
+  uint64_t seen = read.value["meta"]["modifiedMs"];
+
+  auto conflict = invoke(app, "notes_write",
+                         args({{"root", root}, {"section", "Notes"}, {"path", "Work/plan.md"}, {"content", "x"},
+                               {"expectedModifiedMs", seen + 1}}));
+  ASSERT_FALSE(conflict.ok);
+  EXPECT_EQ(conflict.value, "CONFLICT: Work/plan.md was changed outside Fennowick.");
+  auto saved = invoke(app, "notes_write",
+                      args({{"root", root}, {"section", "Notes"}, {"path", "Work/plan.md"}, {"content", "x"},
+                            {"expectedModifiedMs", seen}}));
+  ASSERT_TRUE(saved.ok) << saved.value;
+
+  auto list = invoke(app, "notes_list", args({{"root", root}, {"section", "Notes"}}));
+  ASSERT_TRUE(list.ok);
+  ASSERT_EQ(list.value.size(), 1u);
+  auto hits = invoke(app, "notes_search", args({{"root", root}, {"section", "Notes"}, {"query", "PLAN"}}));
+  ASSERT_TRUE(hits.ok);
+  EXPECT_EQ(hits.value[0]["line"], 0);
+  auto folders = invoke(app, "notes_folders", args({{"root", root}, {"section", "Notes"}}));
+  EXPECT_EQ(folders.value, Json::array({"Work"}));
+  auto abs = invoke(app, "notes_abs_path", args({{"root", root}, {"section", "Notes"}, {"path", "Work/plan.md"}}));
+  EXPECT_EQ(abs.value, root + "/Notes/Work/plan.md");
+  auto trash = invoke(app, "notes_trash", args({{"root", root}, {"section", "Notes"}, {"path", "Work"}}));
+  ASSERT_TRUE(trash.ok) << trash.value;
+  auto adopted = invoke(app, "notes_adopt_drawings", args({{"root", root}}));
+  EXPECT_EQ(adopted.value, 0);
+  auto def = invoke(app, "notes_default_root");
+  ASSERT_TRUE(def.ok);
+  EXPECT_TRUE(def.value.get<std::string>().ends_with("/Documents/Fennowick"));
+  auto canon = invoke(app, "folder_canonical", args({{"path", "/no/such"}}));
+  EXPECT_EQ(canon.value, "Cannot open /no/such: No such file or directory");
+}
+
+TEST(NotesCommands, ArgumentAndSectionRules) {
+  App& app = fw::test::headless_app();
+  std::string root = fresh_root();
+  struct Case {
+    std::string name;
+    Json args;
+    bool ok;
+    std::string contains;  // in the answer's text
+  };
+  const Case cases[] = {
+      {"notes_list", {{"root", root}, {"section", "notes"}}, false, "Unknown section notes."},
+      {"notes_write",
+       {{"root", root}, {"section", "Notes"}, {"path", "a.md"}, {"content", "x"}, {"expectedModifiedMs", -1}},
+       false, "expectedModifiedMs"},
+      {"notes_write",
+       {{"root", root}, {"section", "Notes"}, {"path", "a.md"}, {"content", "x"}, {"expectedModifiedMs", 1.5}},
+       false, "expectedModifiedMs"},
+      {"notes_write", {{"root", root}, {"section", "Notes"}, {"path", "a.md"}, {"content", "x"}}, true, ""},
+      {"notes_write",
+       {{"root", root}, {"section", "Notes"}, {"path", "a.md"}, {"content", "x"}, {"expectedModifiedMs", nullptr}},
+       true, ""},
+      {"notes_create", {{"root", root}, {"section", "Notes"}, {"path", "b.md"}, {"content", "x"}}, false,
+       "openExisting"},
+      {"notes_create",
+       {{"root", root}, {"section", "Notes"}, {"path", "b.md"}, {"content", "x"}, {"openExisting", nullptr}},
+       false, "openExisting"},
+      {"requests_support_read", {{"root", root}, {"name", ".gitignore"}}, true, ""},
+      {"requests_support_read", {{"root", root}, {"name", ".gitignore"}, {"section", nullptr}}, true, ""},
+      {"requests_support_read", {{"root", root}, {"name", ".gitignore"}, {"section", "Folder"}}, false,
+       "Support files belong to a requests folder."},
+      {"notes_import", {{"root", root}, {"section", "Notes"}, {"source", "/no/x.md"}, {"dir", ""}}, false,
+       "Cannot read /no/x.md"},
+      {"notes_read", {{"root", "relative"}, {"section", "Notes"}, {"path", "a.md"}}, false,
+       "The library folder must be an absolute path."},
+  };
+  for (const Case& c : cases) {
+    auto out = invoke(app, c.name, c.args.dump());
+    ASSERT_TRUE(out.found) << c.name;
+    EXPECT_EQ(out.ok, c.ok) << c.name << " " << c.args.dump() << " -> " << out.value;
+    if (!c.contains.empty()) {
+      EXPECT_NE(out.value.dump().find(c.contains), std::string::npos) << out.value;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(root + "/Requests")) << "an absent section means the library's Requests";
+}
+
+TEST(NotesCommands, RecordsKeepTheirKeyOrderForPrinting) {
+  NoteEntry e;
+  e.path = "a.http";
+  e.requests.push_back({"Ping", "GET", "/ping", 1});
+  nlohmann::ordered_json j = e;
+  EXPECT_EQ(j.dump(),
+            R"({"path":"a.http","name":"","ext":"","title":"","size":0,"modifiedMs":0,"createdMs":0,)"
+            R"("preview":"","tags":[],"requests":[{"name":"Ping","method":"GET","url":"/ping","line":1}]})");
+  nlohmann::ordered_json hit = NoteSearchHit{"a.md", 3, "x"};
+  EXPECT_EQ(hit.dump(), R"({"path":"a.md","line":3,"preview":"x"})");
+}
+
+TEST(NotesCommands, DurationText) {
+  using namespace std::chrono;
+  EXPECT_EQ(format_duration(milliseconds(300)), "300ms");
+  EXPECT_EQ(format_duration(microseconds(412503)), "412.503ms");
+  EXPECT_EQ(format_duration(milliseconds(1250)), "1.25s");
+  EXPECT_EQ(format_duration(microseconds(850)), "850\u00b5s");
+  EXPECT_EQ(format_duration(nanoseconds(301200000)), "301.2ms");
+  EXPECT_EQ(format_duration(nanoseconds(7)), "7ns");
+  EXPECT_EQ(format_duration(nanoseconds(1000000001)), "1.000000001s");
+}
+
+}  // namespace
+}  // namespace fw::notes

@@ -1,0 +1,196 @@
+// The public URL check: address rules, URL refusals, and the probe against
+// loopback servers (the tests let 127.0.0.1 count as public; every other
+// private address stays refused).
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "sql/loopback_http.hpp"
+#include "sql/sql_url_check.hpp"
+#include "support/test_support.hpp"
+
+namespace fw::sql {
+namespace {
+
+using fw::test::HttpRequest;
+using fw::test::LoopbackHttpServer;
+
+bool refused_but_test_loopback(const IpAddress& a) {
+  return sql_is_private_address(a) && !(!a.v6 && a.text() == "127.0.0.1");
+}
+
+UrlCheckOptions test_options() {
+  UrlCheckOptions o;
+  o.refused = refused_but_test_loopback;
+  return o;
+}
+
+std::string outcome(const Result<UrlCheckResult>& r) {
+  if (!r.ok()) return r.message();
+  return "size=" + (r->size ? std::to_string(*r->size) : std::string("null")) +
+         " type=" + r->content_type.value_or("null");
+}
+
+TEST(PrivateAddresses, RangesOfBothFamilies) {
+  struct Case {
+    const char* address;
+    bool is_private;
+  } cases[] = {
+      {"0.0.0.0", true},         {"0.255.1.1", true},       {"10.20.30.40", true},        {"100.64.0.1", true},
+      {"100.127.255.255", true}, {"100.128.0.1", false},    {"100.63.255.255", false},    {"127.8.8.8", true},
+      {"169.254.1.1", true},     {"169.253.1.1", false},    {"172.16.0.1", true},         {"172.31.255.1", true},
+      {"172.32.0.1", false},     {"192.168.1.1", true},     {"192.169.1.1", false},       {"255.255.255.255", true},
+      {"255.255.255.254", false}, {"224.0.0.1", false},     {"8.8.8.8", false},           {"::", true},
+      {"::1", true},             {"::2", false},            {"fc00::1", true},            {"fdff::1", true},
+      {"fe80::1", true},         {"febf::1", true},         {"fec0::1", false},           {"::ffff:10.1.2.3", true},
+      {"::ffff:8.8.8.8", false}, {"::10.1.2.3", false},     {"64:ff9b::10.1.2.3", false}, {"2001:db8::1", false},
+  };
+  for (const auto& c : cases) {
+    auto ip = IpAddress::parse(c.address);
+    ASSERT_TRUE(ip) << c.address;
+    EXPECT_EQ(sql_is_private_address(*ip), c.is_private) << c.address;
+  }
+}
+
+TEST(UrlCheck, RefusedBeforeAnyRequest) {
+  struct Case {
+    const char* url;
+    const char* sentence;
+  } cases[] = {
+      {"not a url", "That is not a valid URL."},
+      {"ftp://files.example.com/a.csv", "Only http:// and https:// URLs can be opened."},
+      {"file:///etc/passwd", "Only http:// and https:// URLs can be opened."},
+      {"https://user@files.example.com/a.csv", "Remove the user name and password from the URL."},
+      {"https://:secret@files.example.com/a.csv", "Remove the user name and password from the URL."},
+      {" http://127.0.0.1/a.csv ", "127.0.0.1 is a local or private address. Only public URLs can be opened."},
+      {"http://[::1]:8080/", "[::1] is a local or private address. Only public URLs can be opened."},
+      {"http://[::ffff:10.1.2.3]/", "[::ffff:10.1.2.3] is a local or private address. Only public URLs can be opened."},
+      {"http://100.64.0.1/", "100.64.0.1 is a local or private address. Only public URLs can be opened."},
+      {"http://169.254.1.1/", "169.254.1.1 is a local or private address. Only public URLs can be opened."},
+  };
+  for (const auto& c : cases) {
+    auto out = fw::test::invoke(fw::test::headless_app(), "sql_check_url", R"({"url":)" + Json(c.url).dump() + "}");
+    EXPECT_FALSE(out.ok) << c.url;
+    EXPECT_EQ(out.value, c.sentence) << c.url;
+  }
+}
+
+TEST(UrlCheck, EveryResolvedAddressMustBePublic) {
+  UrlCheckOptions o;
+  o.resolve = [](const std::string& host, uint16_t) -> Result<std::vector<IpAddress>> {
+    if (host == "mixed.example") return std::vector<IpAddress>{*IpAddress::parse("93.184.216.34"), *IpAddress::parse("10.0.0.5")};
+    if (host == "empty.example") return std::vector<IpAddress>{};
+    return fail("Name or service not known");
+  };
+  EXPECT_EQ(outcome(sql_check_url("https://mixed.example/a", o)),
+            "mixed.example is a local or private address. Only public URLs can be opened.");
+  EXPECT_EQ(outcome(sql_check_url("https://empty.example/a", o)),
+            "empty.example is a local or private address. Only public URLs can be opened.");
+  EXPECT_EQ(outcome(sql_check_url("https://Nowhere.Example/a", o)), "Cannot find nowhere.example: Name or service not known");
+}
+
+TEST(UrlCheck, SizeAndTypeFromTheOneByteProbe) {
+  LoopbackHttpServer server([](const HttpRequest& r) {
+    if (r.target == "/ranged") return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/5000"}, {"Content-Type", "text/csv"}}, "a");
+    if (r.target == "/ignores-range")
+      return LoopbackHttpServer::response(200, "OK", {{"Content-Length", "5000"}}, std::string(5000, 'x'));
+    if (r.target == "/unknown-total") return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/*"}}, "a");
+    if (r.target == "/odd-type")
+      return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/+12"}, {"Content-Type", "text/plain; name=\xc3\xa9"}}, "a");
+    if (r.target == "/overflow")
+      return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/18446744073709551616"}}, "a");
+    return LoopbackHttpServer::response(500, "Internal Server Error");
+  });
+  auto o = test_options();
+  EXPECT_EQ(outcome(sql_check_url(server.url("/ranged"), o)), "size=5000 type=text/csv");
+  EXPECT_EQ(outcome(sql_check_url(server.url("/ignores-range"), o)), "size=5000 type=null");
+  EXPECT_EQ(outcome(sql_check_url(server.url("/unknown-total"), o)), "size=null type=null");
+  EXPECT_EQ(outcome(sql_check_url(server.url("/odd-type"), o)), "size=12 type=null");
+  EXPECT_EQ(outcome(sql_check_url(server.url("/overflow"), o)), "size=null type=null");
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.header("Range"), "bytes=0-0");
+  }
+}
+
+TEST(UrlCheck, StatusSentences) {
+  LoopbackHttpServer server([](const HttpRequest& r) {
+    int status = std::stoi(r.target.substr(1));
+    return LoopbackHttpServer::response(status, "Whatever");
+  });
+  auto o = test_options();
+  EXPECT_EQ(outcome(sql_check_url(server.url("/403"), o)),
+            "127.0.0.1 refused access (403 Forbidden). A presigned URL may have expired.");
+  EXPECT_EQ(outcome(sql_check_url(server.url("/401"), o)),
+            "127.0.0.1 refused access (401 Unauthorized). A presigned URL may have expired.");
+  EXPECT_EQ(outcome(sql_check_url(server.url("/404"), o)), "Nothing at that address (404 Not Found).");
+  EXPECT_EQ(outcome(sql_check_url(server.url("/500"), o)), "127.0.0.1 answered 500 Internal Server Error.");
+  EXPECT_EQ(outcome(sql_check_url(server.url("/599"), o)), "127.0.0.1 answered 599 <unknown status code>.");
+}
+
+TEST(UrlCheck, RedirectsAreCheckedAndCounted) {
+  LoopbackHttpServer* self = nullptr;
+  LoopbackHttpServer server([&](const HttpRequest& r) {
+    if (r.target.starts_with("/hop/")) {
+      int n = std::stoi(r.target.substr(5));
+      std::string next = n == 0 ? "/done" : "/hop/" + std::to_string(n - 1);
+      return LoopbackHttpServer::response(302, "Found", {{"Location", next}});
+    }
+    if (r.target == "/to-private")
+      return LoopbackHttpServer::response(301, "Moved Permanently", {{"Location", "http://127.0.0.2:" + std::to_string(self->port()) + "/done"}});
+    if (r.target == "/to-ftp") return LoopbackHttpServer::response(307, "Temporary Redirect", {{"Location", "ftp://127.0.0.1/x"}});
+    return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/10"}}, "a");
+  });
+  self = &server;
+  auto o = test_options();
+  // Five redirects are followed; a sixth is one too many.
+  EXPECT_EQ(outcome(sql_check_url(server.url("/hop/4"), o)), "size=10 type=null");
+  EXPECT_EQ(outcome(sql_check_url(server.url("/hop/5"), o)), "Could not reach 127.0.0.1: too many redirects (more than 5)");
+  EXPECT_EQ(outcome(sql_check_url(server.url("/to-private"), o)),
+            "127.0.0.2 is a local or private address. Only public URLs can be opened.");
+  EXPECT_EQ(outcome(sql_check_url(server.url("/to-ftp"), o)), "Only http:// and https:// URLs can be opened.");
+}
+
+TEST(UrlCheck, ConnectsOnlyToTheCheckedAddress) {
+  // The name exists only in the check's own resolver: the request can only
+  // reach the server through the address the check approved.
+  LoopbackHttpServer server([](const HttpRequest& r) {
+    return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/7"}, {"X-Host", r.header("Host").value_or("")}}, "a");
+  });
+  auto o = test_options();
+  int lookups = 0;
+  o.resolve = [&](const std::string& host, uint16_t) -> Result<std::vector<IpAddress>> {
+    ++lookups;
+    if (host == "files.example.test") return std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 1)};
+    return fail("unknown");
+  };
+  std::string url = "http://FILES.example.test:" + std::to_string(server.port()) + "/data.parquet";
+  EXPECT_EQ(outcome(sql_check_url(url, o)), "size=7 type=null");
+  EXPECT_EQ(lookups, 1);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Host"), "files.example.test:" + std::to_string(server.port()));
+}
+
+TEST(UrlCheck, SilentServerIsGivenUpAtTheTimeLimit) {
+  LoopbackHttpServer server([](const HttpRequest&) { return LoopbackHttpServer::kSilence; });
+  auto o = test_options();
+  o.timeout = std::chrono::milliseconds(700);
+  auto started = std::chrono::steady_clock::now();
+  std::string text = outcome(sql_check_url(server.url("/slow"), o));
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(text.starts_with("Could not reach 127.0.0.1: ")) << text;
+  EXPECT_GE(took, std::chrono::milliseconds(650));
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+}
+
+TEST(UrlCheck, ContentRangeTotals) {
+  EXPECT_EQ(content_range_total("bytes 0-0/5000"), 5000u);
+  EXPECT_EQ(content_range_total("bytes 0-0/+5"), 5u);
+  EXPECT_EQ(content_range_total("bytes 0-0/*"), std::nullopt);
+  EXPECT_EQ(content_range_total("bytes 0-0/"), std::nullopt);
+  EXPECT_EQ(content_range_total("bytes 0-0/5 "), std::nullopt);
+  EXPECT_EQ(content_range_total("bytes 0-0/18446744073709551615"), UINT64_MAX);
+}
+
+}  // namespace
+}  // namespace fw::sql
