@@ -25,7 +25,7 @@
 
 namespace fw {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class App;

@@ -17,38 +17,123 @@ const std::vector<std::string>* DuplicateKeys::find(const Json& object) const {
   return it == by_object_.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// Builds the document and notes, by JSON pointer, the objects that named a
+// key twice. Objects may still be copied while their parents grow, so their
+// storage is looked up only once the whole document stands; from then on the
+// address of an object's storage identifies it.
+class DocumentBuilder : public nlohmann::json_sax<Json> {
+ public:
+  explicit DocumentBuilder(Document& doc) : doc_(doc) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool key(string_t& k) override {
+    Frame& f = stack_.back();
+    if (!f.keys.insert(k).second) f.duplicates.push_back(k);
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    Frame& f = stack_.back();
+    if (!f.duplicates.empty()) pending_.emplace_back(f.pointer, std::move(f.duplicates));
+    stack_.pop_back();
+    return true;
+  }
+  // Records the duplicate keys against the objects in their final places.
+  void finish() {
+    for (auto& [pointer, keys] : pending_) {
+      const Json& object = doc_.value.at(Json::json_pointer(pointer));
+      for (auto& k : keys) doc_.duplicates.add(object, std::move(k));
+    }
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = e.what();
+    return false;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json* value;
+    std::string pointer;
+    std::set<std::string> keys;
+    std::vector<std::string> duplicates;
+  };
+
+  static std::string escape(const std::string& token) {
+    std::string out;
+    for (char c : token) {
+      if (c == '~') out += "~0";
+      else if (c == '/') out += "~1";
+      else out += c;
+    }
+    return out;
+  }
+
+  // Places a value in the open container (or as the root); answers it.
+  Json* place(Json&& v) {
+    if (stack_.empty()) {
+      doc_.value = std::move(v);
+      return &doc_.value;
+    }
+    Json& parent = *stack_.back().value;
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    Json& slot = parent[key_];  // a repeated key: the later value wins
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json&& v) {
+    std::string pointer;
+    if (!stack_.empty()) {
+      const Frame& parent = stack_.back();
+      pointer = parent.pointer + "/" +
+                (parent.value->is_array() ? std::to_string(parent.value->size()) : escape(key_));
+    }
+    Json* placed = place(std::move(v));
+    stack_.push_back(Frame{placed, std::move(pointer), {}, {}});
+    return true;
+  }
+
+  Document& doc_;
+  std::vector<Frame> stack_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> pending_;
+  std::string key_;
+  std::string error_;
+};
+
+}  // namespace
+
 Result<Document> parse(std::string_view text) {
   Document doc;
-  // Keys seen per open object; an object's storage is stable once it is
-  // placed in its parent, which is when object_end reports it.
-  std::vector<std::set<std::string>> seen;
-  std::vector<std::vector<std::string>> dups;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        seen.emplace_back();
-        dups.emplace_back();
-        break;
-      case Json::parse_event_t::key: {
-        const auto& key = parsed.get_ref<const std::string&>();
-        if (!seen.back().insert(key).second) dups.back().push_back(key);
-        break;
-      }
-      case Json::parse_event_t::object_end:
-        for (auto& key : dups.back()) doc.duplicates.add(parsed, std::move(key));
-        seen.pop_back();
-        dups.pop_back();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
+  DocumentBuilder builder(doc);
+  bool ok = false;
   try {
-    doc.value = Json::parse(text.begin(), text.end(), callback);
+    ok = Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const Json::exception& e) {
     return fail(e.what());
   }
+  if (!ok) return fail(builder.error().empty() ? "invalid JSON" : builder.error());
+  builder.finish();
   return doc;
 }
 

@@ -27,7 +27,7 @@
 
 namespace fw::json {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 template <class T>
 struct Tag {};
@@ -212,6 +212,10 @@ class RecordReader {
   RecordReader(const Json& v, std::string_view expected, std::initializer_list<std::string_view> fields);
   RecordReader(const Json& v, std::string_view expected, std::initializer_list<std::string_view> fields,
                Options options);
+  // The reader keeps a reference to the value: a temporary (such as another
+  // JSON type converted on the way in) would not outlive it.
+  RecordReader(Json&&, std::string_view, std::initializer_list<std::string_view>) = delete;
+  RecordReader(Json&&, std::string_view, std::initializer_list<std::string_view>, Options) = delete;
 
   // A field that must be present (null is passed to T's reader).
   template <class T>

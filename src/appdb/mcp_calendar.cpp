@@ -90,7 +90,7 @@ json or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(n
 
 // ---- records -------------------------------------------------------------------
 
-Event read_json(const json& v, Tag<Event>) {
+Event read_json(const fw::json::Json& v, Tag<Event>) {
   if (!v.is_object()) fw::json::invalid_type(v, "struct Event");
   RecordReader r(v, "struct Event", kEventKeys, {.deny_duplicate_fields = true});
   Event e;
@@ -109,7 +109,7 @@ Event read_json(const json& v, Tag<Event>) {
   return e;
 }
 
-Category read_json(const json& v, Tag<Category>) {
+Category read_json(const fw::json::Json& v, Tag<Category>) {
   if (!v.is_object()) fw::json::invalid_type(v, "struct Category");
   RecordReader r(v, "struct Category", kCategoryKeys, {.deny_duplicate_fields = true});
   Category c;

@@ -29,10 +29,10 @@ LINES
 
 expected='{"ok":null}
 {"ok":"dark"}
-{"ok":[{"account_id":"","key":"theme","region":"","value":"dark"}]}
+{"ok":[{"key":"theme","account_id":"","region":"","value":"dark"}]}
 {"ok":1}
 {"ok":2}
-{"ok":[{"id":2,"user_arn":"arn:me","value":"b"},{"id":1,"user_arn":"","value":"a"}]}
+{"ok":[{"id":2,"value":"b","user_arn":"arn:me"},{"id":1,"value":"a","user_arn":""}]}
 {"ok":2}
 {"ok":true}
 {"ok":1}

@@ -98,7 +98,7 @@ TEST(SqlPages, BoundariesOfRowsAndColumns) {
   EXPECT_EQ(empty["rows"], 0);
   Json p = page(empty["id"], 0, 10, "[0, 1, 5]");
   EXPECT_EQ(p["len"], 0);
-  EXPECT_EQ(p["columns"], Json::parse(R"([{"truncated":[],"values":[]},{"truncated":[],"values":[]},{"truncated":[],"values":[]}])"));
+  EXPECT_EQ(p["columns"], Json::parse(R"([{"values":[],"truncated":[]},{"values":[],"truncated":[]},{"values":[],"truncated":[]}])"));
 
   std::string id = run_ok(R"~(["SELECT range AS n FROM range(10)"])~")["id"];
   p = page(id, 50, 5, "[0]");

@@ -1,0 +1,259 @@
+#include "apiclient/api_settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "app/paths.hpp"
+
+namespace fw::apiclient {
+
+namespace {
+
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
+}
+
+// Decodes the code point at `i` (valid UTF-8 assumed; a stray byte counts as
+// itself) and its length.
+uint32_t code_point_at(std::string_view s, size_t i, size_t& len) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return len = 1, c;
+  size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (n == 1 || i + n > s.size()) return len = 1, c;
+  uint32_t cp = c & (0x7f >> n);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3f);
+  len = n;
+  return cp;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The proxy text without its user name and password, for messages.
+std::string without_userinfo(std::string_view proxy) {
+  size_t start = proxy.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  size_t end = proxy.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = proxy.size();
+  size_t at = proxy.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(proxy);
+  return std::string(proxy.substr(0, start)) + std::string(proxy.substr(start + at + 1));
+}
+
+int base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string err = std::strerror(errno);
+      ::close(fd);
+      return fail(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  size_t len = 0;
+  while (!text.empty() && is_white_space(code_point_at(text, 0, len))) text.remove_prefix(len);
+  while (!text.empty()) {
+    size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80 && text.size() - start < 4) --start;
+    if (!is_white_space(code_point_at(text, start, len)) || start + len != text.size()) break;
+    text.remove_suffix(len);
+  }
+  return text;
+}
+
+Result<std::string> parse_http_method(std::string_view method) {
+  std::string m(trim_unicode(method));
+  for (auto& c : m)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  bool ok = !m.empty();
+  for (char c : m) ok = ok && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+  if (!ok) return fail("Invalid method: " + std::string(method));
+  return m;
+}
+
+Result<std::string> decode_base64_body(std::string_view body) {
+  std::string_view in = trim_unicode(body);
+  auto bad = [](std::string reason) { return fail("The body is not valid Base64: " + reason); };
+  for (size_t i = 0; i < in.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (base64_value(c) < 0 && c != '=')
+      return bad("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
+  }
+  if (in.size() % 4 != 0) return bad("Invalid input length.");
+  std::string out;
+  out.reserve(in.size() / 4 * 3);
+  for (size_t i = 0; i < in.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      unsigned char c = static_cast<unsigned char>(in[i + k]);
+      if (c == '=') {
+        // Padding only at the end of the last quantum, at most two.
+        if (i + 4 != in.size() || k < 2) return bad("Invalid padding.");
+        ++pad;
+        v[k] = 0;
+      } else {
+        if (pad) return bad("Invalid padding.");
+        v[k] = base64_value(c);
+      }
+    }
+    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    // The bits below the last symbol must be zero, so that one text has one meaning.
+    if ((pad == 1 && (n & 0xff)) || (pad == 2 && (n & 0xffff))) {
+      size_t last = i + 3 - pad;
+      return bad("Invalid last symbol " + std::to_string(static_cast<unsigned char>(in[last])) + ", offset " +
+                 std::to_string(last) + ".");
+    }
+    out += static_cast<char>((n >> 16) & 0xff);
+    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
+    if (pad < 1) out += static_cast<char>(n & 0xff);
+  }
+  return out;
+}
+
+std::string encode_base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t n = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (bytes.size() - i == 1) {
+    uint32_t n = at(i) << 16;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += "==";
+  } else if (bytes.size() - i == 2) {
+    uint32_t n = (at(i) << 16) | (at(i + 1) << 8);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::filesystem::path expand_home_path(std::string_view path) {
+  if (path.size() >= 2 && path.starts_with("~/")) {
+    if (auto home = paths::home_dir()) return *home / std::string(path.substr(2));
+  }
+  return std::filesystem::path(std::string(path));
+}
+
+Result<std::string> join_body_parts(const std::vector<BodyPart>& parts, uint64_t max_file, uint64_t max_total) {
+  std::string body;
+  for (const auto& part : parts) {
+    if (const auto* text = std::get_if<TextPart>(&part)) {
+      body += text->text;
+    } else {
+      const std::string& written = std::get<FilePart>(part).path;
+      auto path = expand_home_path(written);
+      std::error_code ec;
+      auto status = std::filesystem::status(path, ec);
+      if (ec) return fail("Cannot read " + written + ": " + ec.message());
+      if (!std::filesystem::is_regular_file(status)) return fail(written + " is not a file.");
+      auto size = std::filesystem::file_size(path, ec);
+      if (ec) return fail("Cannot read " + written + ": " + ec.message());
+      if (size > max_file) return fail(written + " is larger than " + std::to_string(max_file / 1048576) + " MB.");
+      auto bytes = read_whole_file(path);
+      if (!bytes) return fail("Cannot read " + written + ": " + bytes.message());
+      body += *bytes;
+    }
+    if (body.size() > max_total) return fail("The body is too large.");
+  }
+  return body;
+}
+
+Result<std::string> read_pem_file(std::string_view path, std::string_view label) {
+  const std::string lower = lower_ascii(path);
+  const std::string p(path), l(label);
+  if (lower.ends_with(".p12") || lower.ends_with(".pfx")) {
+    return fail("The " + l + " is PKCS#12 (" + p + "); give PEM files. Convert with: openssl pkcs12 -in " + p +
+                " -out client.pem -nodes");
+  }
+  auto bytes = read_whole_file(expand_home_path(path));
+  if (!bytes) return fail("Cannot read the " + l + " " + p + ": " + bytes.message());
+  if (bytes->find("-----BEGIN ") == std::string::npos) {
+    return fail("The " + l + " " + p +
+                " is not PEM (no -----BEGIN line). DER files convert with openssl x509 -inform der.");
+  }
+  return bytes;
+}
+
+Status apply_connection_settings(http::ClientSettings& settings, const Connection& connection) {
+  const std::string cert(trim_unicode(connection.clientCert));
+  const std::string key(trim_unicode(connection.clientKey));
+  const std::string ca(trim_unicode(connection.caCert));
+  const std::string proxy(trim_unicode(connection.proxy));
+  const std::string no_proxy(trim_unicode(connection.noProxy));
+
+  if (!cert.empty()) {
+    FW_TRY(std::string pem, read_pem_file(cert, "client certificate"));
+    if (!key.empty()) {
+      FW_TRY(std::string key_pem, read_pem_file(key, "client key"));
+      pem += "\n";
+      pem += key_pem;
+    }
+    if (pem.find("ENCRYPTED ") != std::string::npos)
+      return fail("The client key is encrypted; decrypt it first: openssl pkey -in key.pem -out key-plain.pem");
+    auto identity = http::make_client_identity(pem);
+    if (!identity) return fail("The client certificate or key can't be used: " + identity.message());
+    settings.identity = *identity;
+  } else if (!key.empty()) {
+    return fail("A client key is set without a client certificate.");
+  }
+
+  if (!ca.empty()) {
+    FW_TRY(std::string pem, read_pem_file(ca, "CA certificate"));
+    auto roots = http::parse_trusted_roots(pem);
+    if (!roots) return fail("The CA certificate can't be read: " + roots.message());
+    settings.extra_roots = *roots;
+  }
+
+  if (!proxy.empty()) {
+    auto p = http::make_proxy(proxy, no_proxy);
+    if (!p) return fail("Invalid proxy " + without_userinfo(proxy) + ": " + p.message());
+    settings.proxy = *p;
+  }
+  return {};
+}
+
+}  // namespace fw::apiclient

@@ -1,0 +1,103 @@
+#pragma once
+// How the bytes of a CSV or TSV file become records and fields: the dialect,
+// its guess from the head of a file, splitting one record into field spans,
+// decoding and encoding one field, naming columns and classing a cell's text
+// into a value family. Every operation is pure and cannot fail; all of them
+// agree with the record index on one quote rule:
+//
+//   a quote byte closes quoting when inside quotes, and opens it only at a
+//   field start (the first byte, or after the delimiter, LF, CR or a quote
+//   byte); a record ends at an LF outside quotes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.hpp"
+
+namespace fw::csv {
+
+inline constexpr char kLf = '\n';
+inline constexpr char kCr = '\r';
+inline constexpr char kDoubleQuote = '"';
+
+// Delimiter byte, quote byte and whether record 0 is the header. Both bytes
+// are ASCII: splitting works on bytes, so a byte of 0x80 or more would cut
+// multi-byte characters apart and is refused where a dialect is chosen.
+struct Dialect {
+  char delimiter = ',';
+  char quote = kDoubleQuote;
+  bool has_header = true;
+};
+
+// [start, end) of one field inside its record text, quotes included.
+struct FieldSpan {
+  uint32_t start = 0;
+  uint32_t end = 0;
+};
+
+// Splits a record (without its line end) into field spans; always at least
+// one. `spans` is cleared and reused so that a walk over many records does
+// not allocate per record.
+void csv_split_record(std::string_view record, char delimiter, char quote, std::vector<FieldSpan>& spans);
+std::vector<FieldSpan> csv_split_record(std::string_view record, char delimiter, char quote);
+
+// A field's value: a span that begins with the quote loses its enclosing
+// quotes and doubled quotes become one; others are taken verbatim.
+std::string csv_decode_field(std::string_view span, char quote);
+void csv_decode_field_into(std::string_view span, char quote, std::string& out);
+
+// A value as written into a record: quoted (every quote doubled) when it
+// holds the delimiter, the quote, LF or CR; unchanged otherwise.
+std::string csv_encode_field(std::string_view value, char delimiter, char quote);
+
+// Splits and decodes a whole record.
+std::vector<std::string> csv_decode_record(std::string_view record, char delimiter, char quote);
+
+// The records of a text held in memory, each without its line end (one CR
+// before the LF dropped); a text ending with LF yields no extra empty record.
+class CsvTextRecords {
+ public:
+  CsvTextRecords(std::string_view text, char delimiter, char quote)
+      : text_(text), delimiter_(delimiter), quote_(quote) {}
+  // The next record, or none at the end of the text.
+  std::optional<std::string_view> next();
+  // Offset just past the last record handed out (its line end included).
+  size_t position() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  char delimiter_;
+  char quote_;
+};
+std::vector<std::string_view> csv_text_records(std::string_view text, char delimiter, char quote,
+                                               size_t max_records = SIZE_MAX);
+
+// The guess from the head of a file (byte-order mark removed): the most
+// consistent of comma, tab, semicolon and pipe over the first 20 records,
+// the double quote, and a header unless a field of the first record is a
+// number. Comma with a header when nothing fits better.
+Dialect csv_sniff_dialect(std::string_view sample);
+
+// Column names from the decoded fields of record 0: trimmed, a leading
+// U+FEFF removed, blanks named "column_{i+1}", repeats suffixed "_{n}".
+std::vector<std::string> csv_header_names(const std::vector<std::string>& fields);
+// "column_1" … "column_{n}".
+std::vector<std::string> csv_default_column_names(size_t n);
+
+// The value family of a cell's text, one of "null", "boolean", "integer",
+// "float", "temporal", "string"; the rules are beside the code.
+std::string_view csv_value_family(std::string_view text);
+
+// The dialect byte from a text argument: none for a missing or empty text,
+// else its first byte, refused with a sentence when it is not ASCII. `what`
+// is "delimiter" or "quote".
+Result<std::optional<char>> dialect_byte_arg(const std::optional<std::string>& text, std::string_view what);
+
+// The byte as a one-character string for the file info (a byte of 128 or
+// more becomes the character with that code point).
+std::string dialect_byte_text(char byte);
+
+}  // namespace fw::csv

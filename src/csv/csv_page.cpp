@@ -1,0 +1,93 @@
+#include "csv/csv_page.hpp"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "csv/csv_records.hpp"
+#include "csv/csv_service.hpp"
+#include "viewer/page.hpp"
+
+namespace fw::csv {
+
+namespace {
+
+// Bytes of a field decoded for a page value: enough for more than 200
+// characters whatever the field holds (at most 4 bytes per character, and
+// every byte that writes nothing is followed by one that writes), so a long
+// field is never decoded whole.
+constexpr size_t kPageDecodeBytes = 2048;
+
+}  // namespace
+
+Result<nlohmann::ordered_json> csv_read_page(const OpenFile& file, uint64_t start, uint32_t limit,
+                                             const std::vector<uint64_t>& columns) {
+  const auto started = std::chrono::steady_clock::now();
+  const bool filtered = file.filter_result.has_value();
+  const uint64_t view_total = filtered ? file.filter_result->cardinality() : file.rows_total();
+  const uint64_t count = start >= view_total ? 0 : std::min<uint64_t>(limit, view_total - start);
+
+  std::vector<uint64_t> rows;
+  rows.reserve(count);
+  for (uint64_t k = 0; k < count; ++k) {
+    if (filtered) {
+      uint64_t row;
+      if (!file.filter_result->select(start + k, &row)) continue;
+      rows.push_back(row);
+    } else {
+      rows.push_back(start + k);
+    }
+  }
+  std::vector<uint64_t> records;
+  records.reserve(rows.size());
+  const uint64_t header = file.header_offset();
+  for (uint64_t r : rows) records.push_back(r + header);
+
+  RecordViews views;
+  FW_TRY_STATUS(read_record_views(file, records, views));
+
+  const char d = file.dialect.delimiter, q = file.dialect.quote;
+  const size_t column_count = file.columns.size();
+  std::vector<viewer::PageColumn> page_columns(columns.size());
+  for (auto& c : page_columns) c.values.reserve(rows.size());
+  std::vector<uint32_t> bad_rows;
+  std::vector<FieldSpan> spans;
+  std::string value;
+  for (size_t p = 0; p < views.records.size(); ++p) {
+    const std::string_view record = views.records[p].value_or(std::string_view());
+    csv_split_record(record, d, q, spans);
+    if (spans.size() != column_count) bad_rows.push_back(static_cast<uint32_t>(p));
+    for (size_t k = 0; k < columns.size(); ++k) {
+      auto& out = page_columns[k];
+      const uint64_t c = columns[k];
+      if (c >= spans.size()) {
+        out.values.emplace_back(std::nullopt);
+        continue;
+      }
+      std::string_view span = record.substr(spans[c].start, spans[c].end - spans[c].start);
+      if (span.size() > kPageDecodeBytes) span = span.substr(0, kPageDecodeBytes);
+      csv_decode_field_into(span, q, value);
+      if (viewer::truncate_chars(value)) out.truncated.push_back(static_cast<uint32_t>(p));
+      out.values.emplace_back(value);
+    }
+  }
+
+  nlohmann::ordered_json page;
+  page["start"] = start;
+  page["len"] = static_cast<uint32_t>(views.records.size());
+  page["columnIndices"] = columns;
+  nlohmann::ordered_json cols = nlohmann::ordered_json::array();
+  for (const auto& c : page_columns) cols.push_back(viewer::page_column_json(c));
+  page["columns"] = std::move(cols);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  page["elapsedMs"] = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  page["bytesRead"] = views.bytes_read;
+  page["bytesDownloaded"] = 0;
+  std::optional<std::vector<uint64_t>> row_indices;
+  if (filtered) row_indices = rows;
+  viewer::serialize_field_row_indices(page, row_indices);
+  page["badRows"] = bad_rows;
+  return page;
+}
+
+}  // namespace fw::csv

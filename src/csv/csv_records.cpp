@@ -1,0 +1,102 @@
+#include "csv/csv_records.hpp"
+
+#include <algorithm>
+
+#include "csv/csv_service.hpp"
+#include "viewer/file_io.hpp"
+
+namespace fw::csv {
+
+namespace {
+
+// Index of the last Block whose first record is at most `record`.
+size_t block_at_or_before(const std::vector<Block>& blocks, uint64_t record) {
+  auto it = std::upper_bound(blocks.begin(), blocks.end(), record,
+                             [](uint64_t r, const Block& b) { return r < b.first_record; });
+  return it == blocks.begin() ? 0 : static_cast<size_t>(it - blocks.begin()) - 1;
+}
+
+// The read buffer of this thread, reused by every range read.
+std::string& thread_scratch() {
+  thread_local std::string scratch;
+  return scratch;
+}
+
+constexpr size_t kScratchKeepBytes = 64u << 20;
+
+void thread_local_scratch_trim() {
+  std::string& s = thread_scratch();
+  if (s.size() > kScratchKeepBytes) std::string().swap(s);
+}
+
+}  // namespace
+
+Status read_record_views(const OpenFile& file, const std::vector<uint64_t>& numbers, RecordViews& out) {
+  out.records.assign(numbers.size(), std::nullopt);
+  out.bytes_read = 0;
+  out.buffers.clear();
+  const RecordIndex& x = file.index;
+  const char d = file.dialect.delimiter, q = file.dialect.quote;
+  size_t i = 0;
+  while (i < numbers.size()) {
+    // A run: each number the previous one plus 1.
+    size_t j = i + 1;
+    while (j < numbers.size() && numbers[j - 1] != UINT64_MAX && numbers[j] == numbers[j - 1] + 1) ++j;
+    const uint64_t first = numbers[i], last = numbers[j - 1];
+    if (first >= x.num_records) {
+      i = j;  // wholly past the end: nothing to read
+      continue;
+    }
+    uint64_t start = 0, end = x.file_size, counter = 0;
+    if (!x.blocks.empty()) {
+      const size_t t = block_at_or_before(x.blocks, first);
+      const size_t v = block_at_or_before(x.blocks, last == UINT64_MAX ? last : last + 1);
+      start = x.blocks[t].byte_offset;
+      end = v + 1 < x.blocks.size() ? x.blocks[v + 1].byte_offset : x.file_size;
+      end = std::max(end, start);
+      counter = x.blocks[t].first_record;
+    }
+    // The range goes into a reused buffer; only the asked records are kept.
+    std::string& scratch = thread_scratch();
+    FW_TRY(size_t got, viewer::read_range_into(file.path, start, end, scratch));
+    out.bytes_read += got;
+    const std::string_view range(scratch.data(), got);
+    CsvTextRecords walk(range, d, q);
+    size_t keep_begin = 0, keep_end = 0;
+    uint64_t found = 0;
+    while (counter <= last) {
+      auto r = walk.next();
+      if (!r) break;
+      if (counter == first) keep_begin = static_cast<size_t>(r->data() - range.data());
+      if (counter >= first) {
+        keep_end = walk.position();  // the line end stays, so a re-walk finds the same records
+        ++found;
+      }
+      ++counter;
+    }
+    if (found > 0) {
+      const std::string_view kept = range.substr(keep_begin, keep_end - keep_begin);
+      // Records start after an LF and end before a CR or LF, so decoding the
+      // kept bytes alone gives the same text as decoding the whole range.
+      out.buffers.push_back(viewer::is_valid_utf8(kept) ? std::string(kept) : viewer::utf8_lossy(kept));
+      CsvTextRecords records(out.buffers.back(), d, q);
+      for (uint64_t k = 0; k < found; ++k) {
+        auto r = records.next();
+        if (!r) break;
+        out.records[i + k] = *r;
+      }
+    }
+    i = j;
+  }
+  // A range as big as a giant record is not kept for the thread's lifetime.
+  thread_local_scratch_trim();
+  if (!file.edit_buffer.edits.empty()) {
+    for (size_t k = 0; k < numbers.size(); ++k) {
+      auto it = file.edit_buffer.edits.find(numbers[k]);
+      if (it != file.edit_buffer.edits.end()) out.records[k] = std::string_view(it->second);
+    }
+  }
+  return {};
+}
+
+}  // namespace fw::csv

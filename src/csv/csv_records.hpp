@@ -1,0 +1,31 @@
+#pragma once
+// The record reader underneath every read of an open file: record numbers
+// become one range read per run of consecutive numbers, found through the
+// Blocks of the index, and the records are handed out as views into the
+// read buffers (no copy per record). Unsaved edits take the place of the
+// file's text.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.hpp"
+
+namespace fw::csv {
+
+class OpenFile;
+
+struct RecordViews {
+  // One per asked record number, in the asked order; none past the end.
+  // Views point into `buffers` or into the file's edit buffer, so they live
+  // as long as this object and the unchanged entry.
+  std::vector<std::optional<std::string_view>> records;
+  uint64_t bytes_read = 0;
+  std::deque<std::string> buffers;  // a deque: growing it never moves a buffer
+};
+
+Status read_record_views(const OpenFile& file, const std::vector<uint64_t>& record_numbers, RecordViews& out);
+
+}  // namespace fw::csv

@@ -1,0 +1,385 @@
+#include "csv/csv_service.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "csv/csv_records.hpp"
+#include "viewer/file_io.hpp"
+#include "viewer/page.hpp"
+
+namespace fw::csv {
+
+using nlohmann::ordered_json;
+
+uint64_t OpenFile::rows_total() const {
+  const uint64_t h = header_offset();
+  return index.num_records > h ? index.num_records - h : 0;
+}
+
+std::shared_ptr<OpenFile> csv_open_file_clone(const OpenFile& file) { return std::make_shared<OpenFile>(file); }
+
+// ---- record reads --------------------------------------------------------------
+
+Result<std::string> csv_read_range(const std::string& path, uint64_t start, uint64_t end) {
+  FW_TRY(std::string bytes, viewer::read_range_bytes(path, start, end));
+  if (viewer::is_valid_utf8(bytes)) return bytes;
+  return viewer::utf8_lossy(bytes);
+}
+
+Result<RecordReads> csv_read_records(const OpenFile& file, const std::vector<uint64_t>& record_numbers) {
+  RecordViews views;
+  FW_TRY_STATUS(read_record_views(file, record_numbers, views));
+  RecordReads out;
+  out.bytes_read = views.bytes_read;
+  out.records.reserve(views.records.size());
+  for (const auto& r : views.records) {
+    if (r) {
+      out.records.emplace_back(std::string(*r));
+    } else {
+      out.records.emplace_back(std::nullopt);
+    }
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> csv_read_row_text(const OpenFile& file, uint64_t row) {
+  if (row > UINT64_MAX - file.header_offset()) return std::optional<std::string>();
+  FW_TRY(RecordReads reads, csv_read_records(file, {row + file.header_offset()}));
+  return std::move(reads.records.front());
+}
+
+Result<std::optional<std::string>> csv_read_cell(const OpenFile& file, uint64_t row, uint64_t column) {
+  FW_TRY(std::optional<std::string> text, csv_read_row_text(file, row));
+  if (!text) return std::optional<std::string>();
+  std::vector<FieldSpan> spans;
+  csv_split_record(*text, file.dialect.delimiter, file.dialect.quote, spans);
+  if (column >= spans.size()) return std::optional<std::string>();
+  const auto& s = spans[column];
+  return std::optional<std::string>(
+      csv_decode_field(std::string_view(*text).substr(s.start, s.end - s.start), file.dialect.quote));
+}
+
+// ---- column profiles ---------------------------------------------------------------
+
+std::vector<ColumnProfile> csv_column_profiles_fold(const std::vector<std::string>& names,
+                                                    const std::vector<std::vector<std::string>>& observed,
+                                                    const std::vector<uint64_t>& present,
+                                                    const std::vector<uint64_t>& empty, uint64_t sampled) {
+  std::vector<ColumnProfile> out;
+  out.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    ColumnProfile p;
+    p.index = i;
+    p.name = names[i];
+    p.observed_types = observed[i];
+    std::sort(p.observed_types.begin(), p.observed_types.end());
+    if (p.observed_types.empty()) {
+      p.data_type = "string";
+    } else {
+      for (size_t k = 0; k < p.observed_types.size(); ++k) {
+        if (k) p.data_type += " | ";
+        p.data_type += p.observed_types[k];
+      }
+    }
+    const auto non_null = viewer::skip_null_values(p.observed_types);
+    p.family = non_null.empty() ? "null" : non_null.size() == 1 ? non_null.front() : "mixed";
+    p.present = present[i];
+    p.empty = empty[i];
+    p.sampled = sampled;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+namespace {
+
+constexpr uint64_t kSampleBudgetBytes = 25165824;  // 24 MiB
+constexpr uint64_t kSampleHeadRows = 200;
+constexpr uint64_t kSampleSpreadRows = 800;
+
+// Rows to sample: the first ones, then rows spread evenly over the rest.
+std::vector<uint64_t> sample_rows(const OpenFile& file) {
+  std::vector<uint64_t> rows;
+  const uint64_t header = file.header_offset();
+  const RecordIndex& x = file.index;
+  if (x.num_records <= header) return rows;
+  const uint64_t records = std::max<uint64_t>(x.num_records, 1);
+  uint64_t budget = UINT64_MAX;
+  if (x.file_size >= records) budget = std::max<uint64_t>(24, kSampleBudgetBytes / (x.file_size / records));
+  const uint64_t total = file.rows_total();
+  const uint64_t h = std::min({total, budget, kSampleHeadRows});
+  for (uint64_t r = 0; r < h; ++r) rows.push_back(r);
+  if (budget > h && total > h) {
+    const uint64_t m = std::min({total - h, budget - h, kSampleSpreadRows});
+    const uint64_t stride = std::max<uint64_t>(1, (total - h) / m);
+    for (uint64_t i = 0, r = h; i < m && r < total; ++i, r += stride) rows.push_back(r);
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+}  // namespace
+
+Result<CsvSchema> csv_schema_task(const OpenFile& file) {
+  const char d = file.dialect.delimiter, q = file.dialect.quote;
+  std::vector<std::string> names;
+  {
+    FW_TRY(RecordReads first, csv_read_records(file, {0}));
+    if (first.records.front()) {
+      auto fields = csv_decode_record(*first.records.front(), d, q);
+      names = file.dialect.has_header ? csv_header_names(fields) : csv_default_column_names(fields.size());
+    }
+  }
+  const size_t cols = names.size();
+  std::vector<std::vector<std::string>> observed(cols);
+  std::vector<uint64_t> present(cols, 0), empty(cols, 0);
+  uint64_t sampled = 0, ragged = 0;
+
+  auto rows = sample_rows(file);
+  std::vector<uint64_t> records;
+  records.reserve(rows.size());
+  for (uint64_t r : rows) records.push_back(r + file.header_offset());
+  RecordViews views;
+  FW_TRY_STATUS(read_record_views(file, records, views));
+  std::vector<FieldSpan> spans;
+  std::string value;
+  for (const auto& rec : views.records) {
+    if (!rec) continue;
+    ++sampled;
+    csv_split_record(*rec, d, q, spans);
+    if (spans.size() != cols) ++ragged;
+    const size_t n = std::min(spans.size(), cols);
+    for (size_t i = 0; i < n; ++i) {
+      csv_decode_field_into(rec->substr(spans[i].start, spans[i].end - spans[i].start), q, value);
+      const std::string_view family = csv_value_family(value);
+      if (family == "null") {
+        ++empty[i];
+      } else {
+        ++present[i];
+      }
+      auto& seen = observed[i];
+      if (std::find(seen.begin(), seen.end(), family) == seen.end()) seen.emplace_back(family);
+    }
+  }
+  CsvSchema schema;
+  schema.columns = csv_column_profiles_fold(names, observed, present, empty, sampled);
+  schema.sampled_rows = sampled;
+  schema.ragged_sampled = ragged;
+  return schema;
+}
+
+// ---- probe and open -------------------------------------------------------------
+
+ordered_json csv_probe(const std::string& path) {
+  ordered_json out;
+  auto st = viewer::stat_file(path);
+  if (!st) {
+    out["exists"] = false;
+    out["fileSize"] = 0;
+    out["indexed"] = false;
+    out["large"] = false;
+    out["compressed"] = false;
+    out["utf16"] = false;
+    out["invalidUtf8"] = false;
+    out["delimiter"] = ",";
+    out["hasHeader"] = true;
+    return out;
+  }
+  auto head_read = viewer::read_file_head(path, kHeadBytes);
+  const std::string head = head_read ? *head_read : std::string();
+  bool compressed = false, utf16 = false, invalid = false;
+  if (head.size() >= 2) {
+    compressed = head[0] == '\x1F' && head[1] == '\x8B';
+    utf16 = (head[0] == '\xFF' && head[1] == '\xFE') || (head[0] == '\xFE' && head[1] == '\xFF');
+  }
+  if (head.size() > 4 && !utf16) {
+    std::string_view part(head.data(), head.size() - 4);
+    if (part.size() >= 3 && part.substr(0, 3) == "\xEF\xBB\xBF") part.remove_prefix(3);
+    invalid = !viewer::is_valid_utf8(part);
+  }
+  const Dialect sniffed = csv_sniff_dialect(viewer::strip_bom_lossy(head));
+  const bool indexed = csv_index_load(csv_index_dir(), path, sniffed.delimiter, sniffed.quote).has_value();
+  out["exists"] = true;
+  out["fileSize"] = st->size;
+  out["indexed"] = indexed;
+  out["large"] = st->size > kLargeFileBytes;
+  out["compressed"] = compressed;
+  out["utf16"] = utf16;
+  out["invalidUtf8"] = invalid;
+  out["delimiter"] = dialect_byte_text(sniffed.delimiter);
+  out["hasHeader"] = sniffed.has_header;
+  return out;
+}
+
+uint32_t suggested_page_rows(uint64_t avg) {
+  if (avg <= 4096) return 512;
+  if (avg <= 5461) return 384;
+  if (avg <= 8192) return 256;
+  if (avg <= 10922) return 192;
+  if (avg <= 16384) return 128;
+  if (avg <= 21845) return 96;
+  if (avg <= 32768) return 64;
+  if (avg <= 43690) return 48;
+  return 32;
+}
+
+ordered_json column_profile_json(const ColumnProfile& p) {
+  ordered_json o;
+  o["index"] = p.index;
+  o["name"] = p.name;
+  o["dataType"] = p.data_type;
+  o["family"] = p.family;
+  o["present"] = p.present;
+  o["sampled"] = p.sampled;
+  o["observedTypes"] = p.observed_types;
+  o["empty"] = p.empty;
+  return o;
+}
+
+ordered_json csv_file_info(const std::string& id, const OpenFile& file, bool index_cached, uint32_t elapsed_ms) {
+  const RecordIndex& x = file.index;
+  const uint64_t avg = x.num_records ? x.file_size / x.num_records : 0;
+  ordered_json o;
+  o["id"] = id;
+  o["name"] = viewer::source_file_name(file.source.label());
+  o["sourceLabel"] = file.source.label();
+  o["fileSize"] = x.file_size;
+  o["numRows"] = file.rows_total();
+  o["numRecords"] = x.num_records;
+  o["numBlocks"] = x.blocks.size();
+  ordered_json columns = ordered_json::array();
+  for (const auto& c : file.columns) columns.push_back(column_profile_json(c));
+  o["columns"] = std::move(columns);
+  o["delimiter"] = dialect_byte_text(file.dialect.delimiter);
+  o["quote"] = dialect_byte_text(file.dialect.quote);
+  o["hasHeader"] = file.dialect.has_header;
+  o["sampledRows"] = file.sampled_rows;
+  o["raggedSampled"] = file.ragged_sampled;
+  o["avgRecordBytes"] = avg;
+  o["maxRecordBytes"] = x.max_record_bytes;
+  o["suggestedPageRows"] = suggested_page_rows(avg);
+  o["readOnly"] = file.read_only;
+  o["preview"] = file.preview;
+  if (file.remote_total) {
+    o["remoteTotalBytes"] = *file.remote_total;
+  } else {
+    o["remoteTotalBytes"] = nullptr;
+  }
+  o["rangeIgnored"] = file.range_ignored;
+  o["remoteChanged"] = file.remote_changed;
+  o["indexMs"] = x.scan_ms;
+  o["indexCached"] = index_cached;
+  o["elapsedMs"] = elapsed_ms;
+  return o;
+}
+
+std::string next_open_file_id() {
+  static std::atomic<uint64_t> last{0};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  uint64_t candidate = ns > 0 ? static_cast<uint64_t>(ns) : 0;
+  uint64_t prev = last.load();
+  uint64_t next;
+  do {
+    next = std::max(candidate, prev + 1);
+  } while (!last.compare_exchange_weak(prev, next));
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(next));
+  return buf;
+}
+
+Result<std::shared_ptr<OpenFile>> find_open_file(CsvFiles& files, const std::string& id) {
+  auto it = files.items.find(id);
+  if (it == files.items.end()) return fail(viewer::file_not_open_error());
+  return it->second;
+}
+
+namespace {
+
+uint32_t ms_since(std::chrono::steady_clock::time_point start) {
+  const auto d = std::chrono::steady_clock::now() - start;
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// Runs a step of the open that the original design hands to a blocking task,
+// so that a fault in it is reported as that task's failure.
+template <class T, class F>
+Result<T> run_task(std::string_view task_failed, F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return fail(std::string(task_failed) + e.what());
+  } catch (...) {
+    return fail(std::string(task_failed) + "unknown error");
+  }
+}
+
+}  // namespace
+
+Result<ordered_json> csv_open(CsvFiles& files, const OpenArgs& args) {
+  const auto started = std::chrono::steady_clock::now();
+  if (!args.source.is_local()) {
+    return fail("Opening a CSV file from a URL is not available in this version yet. "
+                "Download the file and open it from your disk instead.");
+  }
+  // The dialect arguments are checked before any file work.
+  FW_TRY(std::optional<char> delimiter_arg, dialect_byte_arg(args.delimiter, "delimiter"));
+  FW_TRY(std::optional<char> quote_arg, dialect_byte_arg(args.quote, "quote"));
+
+  const std::string& path = args.source.path;
+  if (!viewer::stat_file(path)) return fail("That file does not exist.");
+  FW_TRY(std::string head, viewer::read_file_head(path, kHeadBytes));
+  if (head.size() >= 2 && head[0] == '\x1F' && head[1] == '\x8B') {
+    return fail(
+        "This file is gzipped. Compression removes the byte offsets this tool seeks by — decompress it first, "
+        "then open it.");
+  }
+  if (head.size() >= 2 && ((head[0] == '\xFF' && head[1] == '\xFE') || (head[0] == '\xFE' && head[1] == '\xFF'))) {
+    return fail(
+        "This file is UTF-16. Save it as UTF-8 and open it again — most spreadsheets offer that as \"CSV UTF-8\".");
+  }
+  const Dialect sniffed = csv_sniff_dialect(viewer::strip_bom_lossy(head));
+  Dialect dialect;
+  dialect.delimiter = delimiter_arg.value_or(sniffed.delimiter);
+  dialect.quote = quote_arg.value_or(sniffed.quote);
+  dialect.has_header = args.has_header.value_or(sniffed.has_header);
+
+  using Indexed = std::pair<RecordIndex, bool>;
+  FW_TRY(Indexed indexed, run_task<Indexed>("Index task failed: ", [&] {
+           return csv_index_task(csv_index_dir(), path, dialect.delimiter, dialect.quote);
+         }));
+
+  auto file = std::make_shared<OpenFile>();
+  file->source = args.source;
+  file->path = path;
+  file->dialect = dialect;
+  file->index = std::move(indexed.first);
+
+  FW_TRY(CsvSchema schema, run_task<CsvSchema>("Schema task failed: ", [&] { return csv_schema_task(*file); }));
+  file->columns = std::move(schema.columns);
+  file->sampled_rows = schema.sampled_rows;
+  file->ragged_sampled = schema.ragged_sampled;
+
+  const std::string id = next_open_file_id();
+  ordered_json info = csv_file_info(id, *file, indexed.second, ms_since(started));
+  {
+    std::lock_guard lock(files.mutex);
+    files.items[id] = std::move(file);
+  }
+  return info;
+}
+
+void csv_close(CsvFiles& files, const std::string& id) {
+  std::shared_ptr<OpenFile> dropped;
+  std::lock_guard lock(files.mutex);
+  auto it = files.items.find(id);
+  if (it == files.items.end()) return;
+  dropped = std::move(it->second);
+  files.items.erase(it);
+}
+
+}  // namespace fw::csv

@@ -1,0 +1,157 @@
+#pragma once
+// Open CSV files: the entry of the registry (`OpenFile`), the readers that
+// turn record numbers into reads of just the byte ranges that hold them, the
+// column profiles, and the probe and open of a file.
+//
+// Numbers: record numbers count every record from 0, the header included;
+// row = record − 1 with a header, else row = record.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+#include <roaring/roaring64map.hh>
+
+#include "app/result.hpp"
+#include "csv/csv_codec.hpp"
+#include "csv/csv_index.hpp"
+#include "csv/csv_state.hpp"
+#include "viewer/records.hpp"
+
+namespace fw::csv {
+
+// The unsaved changes of one open file, keyed by record number.
+struct EditBuffer {
+  std::map<uint64_t, std::string> edits;                   // record → its new text (one record, no line end)
+  std::map<uint64_t, std::set<uint64_t>> edited_columns;   // record → columns changed by cell edits
+  std::set<uint64_t> deleted;                              // records marked for deletion
+  uint64_t bytes = 0;                                      // sum of the lengths of the `edits` texts
+};
+
+// The profile of one column from a sample of rows.
+struct ColumnProfile {
+  uint64_t index = 0;
+  std::string name;
+  std::string data_type;  // the observed families joined by " | ", or "string"
+  std::string family;     // "null", the one non-null family, or "mixed"
+  uint64_t present = 0;   // sampled cells whose family is not null
+  uint64_t sampled = 0;   // sampled records (the same for every column)
+  std::vector<std::string> observed_types;  // distinct families, byte order
+  uint64_t empty = 0;     // sampled cells whose family is null
+};
+
+struct CsvSchema {
+  std::vector<ColumnProfile> columns;
+  uint64_t sampled_rows = 0;
+  uint64_t ragged_sampled = 0;
+};
+
+// The last error of a background download, shared by every copy of an entry.
+struct PrefetchErrorSlot {
+  std::mutex mutex;
+  std::optional<std::string> error;
+};
+
+// One open CSV file. Copies (csv_open_file_clone) copy every list and table
+// and share the flags and the error slot, so a cancel given through the
+// registry reaches work running on a copy.
+class OpenFile {
+ public:
+  viewer::Source source;
+  std::string path;  // the file that is read: the local path, or a download copy
+  Dialect dialect;
+  RecordIndex index;
+  std::vector<ColumnProfile> columns;
+  uint64_t sampled_rows = 0;
+  uint64_t ragged_sampled = 0;
+  bool read_only = false;
+  bool preview = false;
+  std::optional<uint64_t> remote_total;
+  bool range_ignored = false;
+  bool remote_changed = false;
+  EditBuffer edit_buffer;
+  std::optional<Roaring64Map> filter_result;  // none: every row is shown
+  std::shared_ptr<std::atomic<bool>> filter_cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> export_cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> prefetch_stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> prefetch_running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<PrefetchErrorSlot> prefetch_error = std::make_shared<PrefetchErrorSlot>();
+
+  uint64_t header_offset() const { return dialect.has_header ? 1 : 0; }
+  // max(0, num_records − header).
+  uint64_t rows_total() const;
+};
+
+// A full copy of the entry; flags and error slot shared.
+std::shared_ptr<OpenFile> csv_open_file_clone(const OpenFile& file);
+
+// ---- record reads --------------------------------------------------------------
+
+// The bytes [start, end) of the file decoded as UTF-8 (invalid sequences read
+// as U+FFFD). Errors: "Cannot open file: {}", "Read failed: {}".
+Result<std::string> csv_read_range(const std::string& path, uint64_t start, uint64_t end);
+
+struct RecordReads {
+  std::vector<std::optional<std::string>> records;  // one per asked number, in the asked order
+  uint64_t bytes_read = 0;
+};
+// The texts of the asked records (line ends removed), none for records past
+// the end; unsaved edits replace the file's text. One range read per run of
+// consecutive numbers.
+Result<RecordReads> csv_read_records(const OpenFile& file, const std::vector<uint64_t>& record_numbers);
+// The record text of a row (with its edit), or none.
+Result<std::optional<std::string>> csv_read_row_text(const OpenFile& file, uint64_t row);
+// The decoded text of one field, or none when the row or field is missing.
+Result<std::optional<std::string>> csv_read_cell(const OpenFile& file, uint64_t row, uint64_t column);
+
+// Names the columns and profiles a sample of at most 1,000 rows (the first
+// 200, then up to 800 spread over the rest, capped at about 24 MiB).
+Result<CsvSchema> csv_schema_task(const OpenFile& file);
+// The per-column fold of the sampled families into profiles.
+std::vector<ColumnProfile> csv_column_profiles_fold(const std::vector<std::string>& names,
+                                                    const std::vector<std::vector<std::string>>& observed,
+                                                    const std::vector<uint64_t>& present,
+                                                    const std::vector<uint64_t>& empty, uint64_t sampled);
+
+// ---- probe and open --------------------------------------------------------------
+
+inline constexpr size_t kHeadBytes = 262144;
+inline constexpr uint64_t kLargeFileBytes = 5368709120ull;  // 5 GiB
+
+// What the window learns of a local file before it opens it; never fails.
+nlohmann::ordered_json csv_probe(const std::string& path);
+
+struct OpenArgs {
+  viewer::Source source;
+  std::optional<std::string> delimiter;
+  std::optional<std::string> quote;
+  std::optional<bool> has_header;
+};
+// Opens the file, registers it under a new id and answers its `CsvFileInfo`.
+Result<nlohmann::ordered_json> csv_open(CsvFiles& files, const OpenArgs& args);
+// Removes the entry when present.
+void csv_close(CsvFiles& files, const std::string& id);
+
+// The entry registered under `id`, or "That file is no longer open".
+Result<std::shared_ptr<OpenFile>> find_open_file(CsvFiles& files, const std::string& id);
+
+// Rows per page for the grid from the average record size.
+uint32_t suggested_page_rows(uint64_t avg_record_bytes);
+// The `CsvFileInfo` of an entry.
+nlohmann::ordered_json csv_file_info(const std::string& id, const OpenFile& file, bool index_cached,
+                                     uint32_t elapsed_ms);
+nlohmann::ordered_json column_profile_json(const ColumnProfile& profile);
+
+// A new id: lower-case hexadecimal nanoseconds since the epoch, strictly
+// greater than every id handed out before in this run, so a second open never
+// replaces the first.
+std::string next_open_file_id();
+
+}  // namespace fw::csv

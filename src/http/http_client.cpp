@@ -1,0 +1,616 @@
+// The exchange on libcurl's multi interface: one easy handle per exchange,
+// reused for every redirect hop (so a connection to the same server is kept),
+// polled in short steps so that the abort flag and the total time limit are
+// honoured promptly. Redirects are followed here rather than by libcurl so
+// that every hop passes the scheme check, the cookie store and the header
+// rules of this library.
+#include "http/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "http/cookie_jar.hpp"
+#include "http/tls_material.hpp"
+
+namespace fw::http {
+
+using Clock = std::chrono::steady_clock;
+
+struct Client::Shared {
+  ClientSettings settings;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Shared() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<Client::Shared*>(user)->locks[static_cast<size_t>(data)].lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<Client::Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = ascii_lower(c);
+  return out;
+}
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+bool has_header(const HeaderList& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+}
+void remove_headers(HeaderList& headers, std::initializer_list<std::string_view> names) {
+  std::erase_if(headers, [&](const auto& h) {
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(h.first, n); });
+  });
+}
+
+std::string version_text(std::string_view status_line) {
+  std::string_view v = status_line.substr(0, status_line.find(' '));
+  if (v == "HTTP/1.0") return "HTTP/1.0";
+  if (v == "HTTP/1.1") return "HTTP/1.1";
+  if (v == "HTTP/2" || v == "HTTP/2.0") return "HTTP/2.0";
+  if (v == "HTTP/3" || v == "HTTP/3.0") return "HTTP/3.0";
+  if (v == "HTTP/0.9") return "HTTP/0.9";
+  return std::string(v);
+}
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// One hop of an exchange: the request as it goes out and what came back.
+struct Hop {
+  std::string method;
+  Url url;
+  HeaderList headers;
+  std::optional<std::string> body;
+};
+
+class Exchange {
+ public:
+  Exchange(const Client::Shared& shared, const Handlers& handlers, const std::atomic<bool>* abort)
+      : shared_(shared), settings_(shared.settings), handlers_(handlers), abort_(abort) {}
+
+  ~Exchange() {
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+
+  SendResult run(const Request& request) {
+    start_ = Clock::now();
+    if (settings_.timeout) deadline_ = start_ + *settings_.timeout;
+    Hop hop{request.method, request.url, request.headers, request.body};
+    if (auto bad = check_request(hop)) return finish(std::move(*bad));
+
+    multi_ = curl_multi_init();
+    easy_ = curl_easy_init();
+    if (!multi_ || !easy_) return finish(http_failure(HttpFailure::Kind::Builder, hop.url, "out of memory"));
+
+    for (int redirects = 0;; ++redirects) {
+      if (aborted()) return finish(Failure{Failure::Kind::Aborted});
+      if (deadline_ && Clock::now() >= *deadline_) return finish(timeout_failure(hop.url));
+      redirects_done_ = redirects;
+      std::optional<Failure> failure = perform(hop);
+      if (failure) return finish(std::move(*failure));
+      if (!next_hop_) return finish(std::nullopt);
+      hop = std::move(*next_hop_);
+      next_hop_.reset();
+    }
+  }
+
+ private:
+  SendResult finish(std::optional<Failure> failure) {
+    SendResult r;
+    r.head = std::move(head_);
+    r.body_bytes = body_bytes_;
+    if (failure) {
+      failure->head_received = r.head.has_value();
+      r.failure = std::move(failure);
+    }
+    return r;
+  }
+
+  bool aborted() const { return abort_ && abort_->load(std::memory_order_relaxed); }
+
+  static Failure http_failure(HttpFailure::Kind kind, const Url& url, std::string cause) {
+    Failure f;
+    f.kind = Failure::Kind::Http;
+    f.http.kind = kind;
+    f.http.url = url.redacted();
+    if (!cause.empty()) f.http.causes.push_back(std::move(cause));
+    return f;
+  }
+
+  Failure timeout_failure(const Url& url) const {
+    Failure f = http_failure(head_ ? HttpFailure::Kind::Body : HttpFailure::Kind::Request, url, "operation timed out");
+    f.http.timeout = true;
+    return f;
+  }
+
+  // Refuses what must never reach the wire: other schemes, header names and
+  // values that could split or forge lines.
+  std::optional<Failure> check_request(const Hop& hop) const {
+    if (hop.url.scheme() != "http" && hop.url.scheme() != "https")
+      return http_failure(HttpFailure::Kind::Builder, hop.url, "URL scheme is not allowed");
+    if (!valid_header_name(hop.method)) return http_failure(HttpFailure::Kind::Builder, hop.url, "invalid HTTP method");
+    for (const auto& [name, value] : hop.headers) {
+      if (!valid_header_name(name))
+        return http_failure(HttpFailure::Kind::Builder, hop.url, "invalid HTTP header name");
+      if (!valid_header_value(value))
+        return http_failure(HttpFailure::Kind::Builder, hop.url, "failed to parse header value");
+    }
+    return std::nullopt;
+  }
+
+  static size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Exchange*>(user);
+    size_t n = size * count;
+    return self->header_line(std::string_view(data, n)) ? n : 0;
+  }
+
+  static size_t on_body_data(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Exchange*>(user);
+    size_t n = size * count;
+    return self->body_data(std::string_view(data, n)) ? n : 0;
+  }
+
+  // Any byte moving either way counts as activity for the stall limit.
+  static int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* self = static_cast<Exchange*>(user);
+    if (dlnow != self->last_down_ || ulnow != self->last_up_) {
+      self->last_down_ = dlnow;
+      self->last_up_ = ulnow;
+      self->last_activity_ = Clock::now();
+    }
+    return 0;
+  }
+
+  static CURLcode on_ssl_context(CURL*, void* ctx, void* user) {
+    const auto* settings = static_cast<const ClientSettings*>(user);
+    install_tls_material(static_cast<SSL_CTX*>(ctx), settings->extra_roots.get(), settings->identity.get());
+    return CURLE_OK;
+  }
+
+  bool header_line(std::string_view line) {
+    last_activity_ = Clock::now();
+    if (head_done_) return true;  // trailers after the final head
+    std::string_view text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (text.starts_with("HTTP/")) {
+      status_line_ = std::string(text);
+      response_headers_.clear();
+      status_ = 0;
+      size_t sp = text.find(' ');
+      if (sp != std::string_view::npos) {
+        std::string_view code = text.substr(sp + 1, 3);
+        for (char c : code)
+          if (c >= '0' && c <= '9') status_ = status_ * 10 + (c - '0');
+      }
+      return true;
+    }
+    if (!text.empty()) {
+      if ((text.front() == ' ' || text.front() == '\t') && !response_headers_.empty()) {
+        response_headers_.back().second += ' ';
+        response_headers_.back().second += trim_ows(text);
+        return true;
+      }
+      size_t colon = text.find(':');
+      if (colon == std::string_view::npos) return true;
+      response_headers_.emplace_back(lower(trim_ows(text.substr(0, colon))),
+                                     std::string(trim_ows(text.substr(colon + 1))));
+      return true;
+    }
+    // End of one head.
+    if (status_ >= 100 && status_ < 200 && status_ != 101) return true;
+    return head_complete();
+  }
+
+  bool head_complete() {
+    if (settings_.cookies) {
+      std::vector<std::string> set_cookie;
+      for (const auto& [name, value] : response_headers_)
+        if (name == "set-cookie") set_cookie.push_back(value);
+      settings_.cookies->store(current_->url, set_cookie);
+    }
+    if (settings_.follow_redirects &&
+        (status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308)) {
+      std::optional<std::string> location;
+      for (const auto& [name, value] : response_headers_)
+        if (name == "location") {
+          location = value;
+          break;
+        }
+      std::optional<Url> target;
+      if (location) {
+        auto parsed = Url::parse(*location, &current_->url);
+        if (parsed) target = std::move(*parsed);
+      }
+      if (target) {
+        if (target->scheme() != "http" && target->scheme() != "https") {
+          stop_ = http_failure(HttpFailure::Kind::Redirect, *target, "URL scheme is not allowed");
+          return false;
+        }
+        if (redirects_done_ >= settings_.max_redirects) {
+          stop_ = http_failure(HttpFailure::Kind::Redirect, *target, "too many redirects");
+          return false;
+        }
+        next_hop_ = redirected(*current_, std::move(*target), status_);
+        redirect_ = true;
+        return true;
+      }
+    }
+    head_done_ = true;
+    ResponseHead head;
+    head.status = status_;
+    head.http_version = version_text(status_line_);
+    head.headers = std::move(response_headers_);
+    head.url = current_->url;
+    char* ip = nullptr;
+    long port = 0;
+    if (curl_easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
+        curl_easy_getinfo(easy_, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) {
+      std::string addr = ip;
+      head.remote_addr = (addr.find(':') != std::string::npos ? "[" + addr + "]" : addr) + ":" + std::to_string(port);
+    }
+    head.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+    head_ = std::move(head);
+    if (aborted()) return false;
+    if (handlers_.on_head) {
+      Status s = handlers_.on_head(*head_);
+      if (!s) {
+        Failure f;
+        f.kind = Failure::Kind::Stopped;
+        f.message = s.message();
+        stop_ = std::move(f);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool body_data(std::string_view data) {
+    last_activity_ = Clock::now();
+    if (redirect_ || !head_done_) return true;  // the body of a followed redirect is dropped
+    if (aborted()) return false;
+    body_bytes_ += data.size();
+    if (handlers_.on_body && !data.empty()) {
+      Status s = handlers_.on_body(data);
+      if (!s) {
+        Failure f;
+        f.kind = Failure::Kind::Stopped;
+        f.message = s.message();
+        stop_ = std::move(f);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The request for the next hop of a redirect.
+  static Hop redirected(const Hop& from, Url target, int status) {
+    Hop next;
+    next.url = std::move(target);
+    next.method = from.method;
+    next.headers = from.headers;
+    next.body = from.body;
+    bool to_get =
+        (status == 303 && from.method != "HEAD") || ((status == 301 || status == 302) && from.method == "POST");
+    if (to_get) {
+      next.method = "GET";
+      next.body.reset();
+      remove_headers(next.headers, {"content-type", "content-length", "content-encoding", "transfer-encoding"});
+    }
+    if (!next.url.same_origin(from.url))
+      remove_headers(next.headers, {"authorization", "cookie", "proxy-authorization", "www-authenticate"});
+    return next;
+  }
+
+  // Runs one hop to its end. Answers the failure, if any; sets next_hop_
+  // when the hop was a redirect to follow.
+  std::optional<Failure> perform(const Hop& hop) {
+    current_ = &hop;
+    status_ = 0;
+    status_line_.clear();
+    response_headers_.clear();
+    redirect_ = false;
+    stop_.reset();
+    error_[0] = '\0';
+
+    curl_easy_reset(easy_);
+    CURL* e = easy_;
+    curl_easy_setopt(e, CURLOPT_SHARE, shared_.share);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_);
+    curl_easy_setopt(e, CURLOPT_URL, hop.url.href().c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::on_header_line);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::on_body_data);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+
+    // Method and body.
+    const bool has_body = hop.body.has_value() && hop.method != "HEAD";
+    if (hop.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (has_body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.body->data());
+      if (hop.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    } else if (hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH") {
+      // These methods announce an empty body rather than none.
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+      if (hop.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      if (hop.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    }
+
+    // Headers: the caller's in order, the cookie store's merged into one
+    // Cookie line, and none of libcurl's own additions that the caller did
+    // not ask for.
+    std::unique_ptr<curl_slist, SlistFree> list;
+    auto add = [&](const std::string& line) {
+      curl_slist* l = curl_slist_append(list.get(), line.c_str());
+      if (l) {
+        list.release();
+        list.reset(l);
+      }
+    };
+    std::string jar_cookies = settings_.cookies ? settings_.cookies->header_for(hop.url) : std::string();
+    std::string cookie_line;
+    for (const auto& [name, value] : hop.headers) {
+      if (iequals(name, "cookie")) {
+        if (!cookie_line.empty()) cookie_line += "; ";
+        cookie_line += value;
+        continue;
+      }
+      add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!jar_cookies.empty()) {
+      if (!cookie_line.empty()) cookie_line += "; ";
+      cookie_line += jar_cookies;
+    }
+    if (!cookie_line.empty() || has_header(hop.headers, "cookie")) add("Cookie: " + cookie_line);
+    if (has_body && !has_header(hop.headers, "content-type")) add("Content-Type:");
+    if (!has_header(hop.headers, "expect")) add("Expect:");
+    if (!settings_.user_agent.empty() && !has_header(hop.headers, "user-agent"))
+      add("User-Agent: " + settings_.user_agent);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
+
+    if (settings_.decode_content) {
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+      curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    }
+
+    // Time limits.
+    if (deadline_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left, 1)));
+    }
+    if (settings_.connect_timeout)
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(std::max<int64_t>(settings_.connect_timeout->count(), 1)));
+    if (settings_.stall_timeout) {
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+    }
+    last_activity_ = Clock::now();
+    last_up_ = last_down_ = 0;
+
+    // TLS.
+    if (settings_.accept_invalid_certificates) {
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    if (settings_.identity || settings_.extra_roots) {
+      curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Exchange::on_ssl_context);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<ClientSettings*>(&settings_));
+    }
+
+    // Proxy.
+    if (settings_.proxy) {
+      curl_easy_setopt(e, CURLOPT_PROXY, settings_.proxy->url.c_str());
+      curl_easy_setopt(e, CURLOPT_NOPROXY, settings_.proxy->no_proxy.c_str());
+    }
+
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK)
+      return http_failure(HttpFailure::Kind::Builder, hop.url, "cannot start the transfer");
+    CURLcode code = CURLE_OK;
+    bool done = false, timed_out = false;
+    while (!done) {
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        code = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+          code = msg->data.result;
+          done = true;
+        }
+      }
+      if (done) break;
+      if (aborted()) break;
+      int wait_ms = 50;
+      if (settings_.stall_timeout && Clock::now() - last_activity_ > *settings_.stall_timeout) {
+        timed_out = true;
+        break;
+      }
+      if (deadline_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+        if (left <= 0) {
+          timed_out = true;
+          break;
+        }
+        wait_ms = static_cast<int>(std::min<int64_t>(wait_ms, left));
+      }
+      curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    }
+    curl_multi_remove_handle(multi_, e);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+
+    if (stop_) return std::move(stop_);
+    if (aborted()) return Failure{Failure::Kind::Aborted};
+    if (timed_out) return timeout_failure(hop.url);
+    if (!done) return http_failure(HttpFailure::Kind::Request, hop.url, "the transfer could not run");
+    if (code != CURLE_OK) return map_error(code, hop.url);
+    if (!redirect_ && !head_done_)
+      return http_failure(HttpFailure::Kind::Request, hop.url, "connection closed before message completed");
+    return std::nullopt;
+  }
+
+  Failure map_error(CURLcode code, const Url& url) const {
+    std::string text = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code));
+    const bool after_head = head_done_;
+    Failure f = http_failure(after_head ? HttpFailure::Kind::Body : HttpFailure::Kind::Request, url, text);
+    f.http.causes.emplace_back(curl_easy_strerror(code));
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        f.http.connect = true;
+        f.http.causes.insert(f.http.causes.begin(), "dns error: " + text);
+        break;
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_ISSUER_ERROR:
+      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      case CURLE_SSL_INVALIDCERTSTATUS:
+      case CURLE_SSL_ENGINE_NOTFOUND:
+      case CURLE_SSL_ENGINE_SETFAILED:
+      case CURLE_SSL_ENGINE_INITFAILED:
+      case CURLE_USE_SSL_FAILED:
+      case CURLE_PROXY:
+        f.http.connect = true;
+        break;
+      case CURLE_OPERATION_TIMEDOUT:
+        f.http.timeout = true;
+        if (!after_head && status_ == 0 && text.find("onnect") != std::string::npos) f.http.connect = true;
+        break;
+      case CURLE_BAD_CONTENT_ENCODING:
+        f.http.kind = HttpFailure::Kind::Decode;
+        break;
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        f.http.kind = after_head ? HttpFailure::Kind::Body : HttpFailure::Kind::Builder;
+        break;
+      case CURLE_RECV_ERROR:
+        // A proxy that refuses the tunnel: the connection was never made.
+        if (!after_head && text.find("CONNECT tunnel failed") != std::string::npos) f.http.connect = true;
+        break;
+      default:
+        break;
+    }
+    return f;
+  }
+
+  const Client::Shared& shared_;
+  const ClientSettings& settings_;
+  const Handlers& handlers_;
+  const std::atomic<bool>* abort_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  char error_[CURL_ERROR_SIZE] = {};
+
+  Clock::time_point start_;
+  std::optional<Clock::time_point> deadline_;
+  int redirects_done_ = 0;
+  Clock::time_point last_activity_;
+  curl_off_t last_up_ = 0, last_down_ = 0;
+
+  // State of the hop in flight.
+  const Hop* current_ = nullptr;
+  int status_ = 0;
+  std::string status_line_;
+  HeaderList response_headers_;
+  bool redirect_ = false;
+  std::optional<Hop> next_hop_;
+  std::optional<Failure> stop_;
+
+  // The final response.
+  bool head_done_ = false;
+  std::optional<ResponseHead> head_;
+  uint64_t body_bytes_ = 0;
+};
+
+}  // namespace
+
+Result<Client> Client::create(ClientSettings settings) {
+  global_init();
+  if (settings.max_redirects < 0) return fail("Cannot create HTTP client: the redirect limit is negative");
+  auto shared = std::make_shared<Shared>();
+  shared->settings = std::move(settings);
+  shared->share = curl_share_init();
+  if (!shared->share) return fail("Cannot create HTTP client: out of memory");
+  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &share_lock);
+  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &share_unlock);
+  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  if (curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
+    return fail("Cannot create HTTP client: this libcurl cannot share connections");
+  return Client(std::move(shared));
+}
+
+const ClientSettings& Client::settings() const { return shared_->settings; }
+
+SendResult Client::send(const Request& request, const Handlers& handlers, const std::atomic<bool>* abort) const {
+  Exchange exchange(*shared_, handlers, abort);
+  return exchange.run(request);
+}
+
+Result<BufferedResponse> fetch(const Client& client, const Request& request, uint64_t max_body,
+                               std::string_view too_large_sentence, std::string_view url_text,
+                               const std::atomic<bool>* abort) {
+  BufferedResponse out;
+  Handlers handlers;
+  handlers.on_body = [&](std::string_view piece) -> Status {
+    if (out.body.size() + piece.size() > max_body) return fail(std::string(too_large_sentence));
+    out.body.append(piece);
+    return {};
+  };
+  SendResult r = client.send(request, handlers, abort);
+  if (r.failure) return fail(r.failure->sentence(url_text));
+  out.head = std::move(*r.head);
+  return out;
+}
+
+}  // namespace fw::http

@@ -1,0 +1,210 @@
+#pragma once
+// The program's one HTTP client, on libcurl. Every feature that talks HTTP
+// (remote data files, downloads, the API client, the fetch of the interface)
+// goes through it, so that the same rules hold everywhere:
+//
+//  - only http and https, checked before the request and on every redirect;
+//  - redirects followed here, at most `max_redirects`, each hop resolved by
+//    the WHATWG URL rules; 301/302 turn POST into GET, 303 turns everything
+//    but HEAD into GET, 307/308 keep method and body; credentials and
+//    cookies given by the caller are not carried to another origin;
+//  - a total time limit for the whole exchange (all hops, head and body), an
+//    optional connect limit and an optional stall limit;
+//  - an abort flag that ends the exchange within a few tens of milliseconds;
+//  - bodies streamed to a callback piece by piece as they arrive, never
+//    buffered here; no content decoding unless asked for;
+//  - certificate verification on, unless the caller explicitly asks to
+//    accept any certificate (only the user's own request option may do so);
+//  - failures reported as `fw::HttpFailure` so that `fw::describe_http_error`
+//    gives the user one sentence, and addresses inside failures carry no user
+//    name, password or secret query values.
+//
+// A Client is cheap to copy (settings shared), thread-safe, and keeps a
+// connection cache shared by all its copies. `send` blocks the calling
+// thread: call it from a worker (asynchronous command or spawned task).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/helpers.hpp"
+#include "app/result.hpp"
+#include "http/url.hpp"
+
+namespace fw::http {
+
+class CookieJar;
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// ---- TLS material --------------------------------------------------------
+
+// A client certificate chain with its private key, parsed and checked once.
+class ClientIdentity;
+// Extra certificates trusted as roots beside the system's roots.
+class TrustedRoots;
+
+// Builds an identity from PEM text holding the certificate (first), any
+// intermediate certificates and the unencrypted private key, in any order.
+// The failure is the TLS library's description.
+Result<std::shared_ptr<const ClientIdentity>> make_client_identity(std::string_view pem);
+// Parses every certificate of a PEM text (at least one). The failure is the
+// parser's description.
+Result<std::shared_ptr<const TrustedRoots>> parse_trusted_roots(std::string_view pem);
+
+// A proxy for every request of a client, whatever the URL's scheme.
+struct Proxy {
+  std::string url;       // normalised: scheme http, https, socks4, socks4a, socks5 or socks5h; may carry user:password
+  std::string no_proxy;  // exceptions: host names, domains and addresses separated by commas
+};
+// Reads a proxy address; a bare "host:port" is an http proxy. The failure is
+// a description that never repeats a password.
+Result<Proxy> make_proxy(std::string_view text, std::string_view no_proxy = {});
+
+// ---- settings ------------------------------------------------------------
+
+struct ClientSettings {
+  // Whole exchange, from the start of connecting to the last body byte, over
+  // all redirect hops. None: no limit. Zero times out at once.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Connecting (name lookup, TCP, TLS) of one connection. None: libcurl's 300 s.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // Fails as a time-out when no byte moves either way for this long
+  // (connecting included). None: no stall limit.
+  std::optional<std::chrono::seconds> stall_timeout;
+
+  bool follow_redirects = true;
+  int max_redirects = 10;
+
+  // Ask for gzip, deflate, brotli or zstd and hand the body decoded; a body
+  // that does not decode fails with HttpFailure::Kind::Decode. Off: the body
+  // arrives as the server sent it and no Accept-Encoding is added.
+  bool decode_content = false;
+
+  // Accept any server certificate (expired, self-signed, wrong host). Only a
+  // user's explicit per-request choice may set this; nothing else does.
+  bool accept_invalid_certificates = false;
+  std::shared_ptr<const ClientIdentity> identity;
+  std::shared_ptr<const TrustedRoots> extra_roots;
+
+  // None: the proxies of the usual environment variables (http_proxy,
+  // HTTPS_PROXY, ALL_PROXY, NO_PROXY). Set: that proxy for every request.
+  std::optional<Proxy> proxy;
+
+  // Cookie store for every hop of every request: it gives each request its
+  // Cookie header and takes the cookies each response sets. None: no store.
+  std::shared_ptr<CookieJar> cookies;
+
+  // Sent as User-Agent unless the request has one; empty: none.
+  std::string user_agent;
+};
+
+// ---- one exchange ----------------------------------------------------------
+
+struct Request {
+  std::string method = "GET";  // an HTTP token, upper case by convention
+  Url url;                     // http or https
+  HeaderList headers;          // sent in order; repeated names give repeated lines
+  std::optional<std::string> body;
+};
+
+// "bytes=first-last" or "bytes=first-" for a Range header.
+std::string range_header_value(uint64_t first, std::optional<uint64_t> last = std::nullopt);
+
+struct ResponseHead {
+  int status = 0;
+  std::string http_version;              // "HTTP/1.0", "HTTP/1.1", "HTTP/2.0", "HTTP/3.0"
+  HeaderList headers;                    // names in lower case, values as received, in arrival order
+  Url url;                               // the final URL, after redirects
+  std::string remote_addr;               // "1.2.3.4:80" or "[::1]:443"; empty when unknown
+  std::chrono::milliseconds elapsed{0};  // from the start of the exchange to this head
+
+  // The first value of a header (name in lower case).
+  std::optional<std::string_view> header(std::string_view lower_name) const;
+  // Every value of a header, in order.
+  std::vector<std::string> header_values(std::string_view lower_name) const;
+  // Content-Length when present and valid.
+  std::optional<uint64_t> content_length() const;
+};
+
+// Callbacks of one exchange; both run on the calling thread. A failed Status
+// ends the exchange at once with that sentence (Failure::Kind::Stopped).
+struct Handlers {
+  // The head of the final response (not of followed redirects or 1xx).
+  std::function<Status(const ResponseHead&)> on_head;
+  // Each piece of the final response's body, in order, as it arrives.
+  std::function<Status(std::string_view)> on_body;
+};
+
+// Why an exchange did not complete.
+struct Failure {
+  enum class Kind { Http, Aborted, Stopped };
+  Kind kind = Kind::Http;
+  HttpFailure http;     // Kind::Http: what went wrong, for describe_http_error
+  std::string message;  // Kind::Stopped: the callback's sentence
+  bool head_received = false;
+
+  // The user sentence: describe_http_error(http, url_text) for Kind::Http,
+  // "Cancelled" for Kind::Aborted, the callback's sentence for Kind::Stopped.
+  // `url_text` is the address as the user gave it (only its host is shown).
+  std::string sentence(std::string_view url_text) const;
+};
+
+struct SendResult {
+  std::optional<ResponseHead> head;  // present once a final head arrived
+  std::optional<Failure> failure;    // none: the body was read to its end
+  uint64_t body_bytes = 0;           // body bytes received (decoded when decode_content)
+
+  bool ok() const { return !failure.has_value(); }
+};
+
+class Client {
+ public:
+  // Checks the settings and prepares the shared connection cache. Fails with
+  // "Cannot create HTTP client: {reason}".
+  static Result<Client> create(ClientSettings settings = {});
+
+  // Sends one request and reads the response to its end, following redirects
+  // by the settings. Any status is a completed exchange. `abort`, when given,
+  // is watched throughout; once true the exchange ends with Kind::Aborted and
+  // no further callback runs. Blocks.
+  SendResult send(const Request& request, const Handlers& handlers, const std::atomic<bool>* abort = nullptr) const;
+
+  const ClientSettings& settings() const;
+
+  struct Shared;  // settings and connection cache
+
+ private:
+  explicit Client(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+};
+
+// A response read whole into memory.
+struct BufferedResponse {
+  ResponseHead head;
+  std::string body;
+};
+
+// Sends and collects the body, refusing bodies longer than `max_body` bytes
+// with `too_large_sentence` (tested before each piece is appended, so memory
+// never passes the limit). Failures are sentences for `url_text`.
+Result<BufferedResponse> fetch(const Client& client, const Request& request, uint64_t max_body,
+                               std::string_view too_large_sentence, std::string_view url_text,
+                               const std::atomic<bool>* abort = nullptr);
+
+// The standard reason phrase of a status code ("OK", "Not Found"); empty for
+// a code without one. The phrase a server sends is never used.
+std::string_view reason_phrase(int status);
+
+// Whether a header name is an HTTP token, and a value holds no control
+// character other than tab (bytes above 0x7f are allowed).
+bool valid_header_name(std::string_view name);
+bool valid_header_value(std::string_view value);
+
+}  // namespace fw::http

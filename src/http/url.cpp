@@ -1,0 +1,1055 @@
+// The WHATWG basic URL parser (without state override) and serializer.
+// The state machine follows the standard's prose step by step; the input is
+// handled as UTF-8 bytes, which is equivalent because every non-ASCII code
+// point is either percent-encoded byte by byte or handed whole to IDNA.
+#include "http/url.hpp"
+
+#include <idn2.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+namespace fw::http {
+
+namespace {
+
+constexpr int kEof = -1;
+
+bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = lower(c);
+  return out;
+}
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  return lower(c) - 'a' + 10;
+}
+
+// Percent-encode sets of the standard.
+enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
+
+bool in_set(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7e) return true;
+  switch (set) {
+    case EncodeSet::C0:
+      return false;
+    case EncodeSet::Fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::SpecialQuery:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+    case EncodeSet::Path:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}';
+    case EncodeSet::Userinfo:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}' ||
+             c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' || c == ']' ||
+             c == '^' || c == '|';
+  }
+  return false;
+}
+
+void encode_into(std::string& out, unsigned char c, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (in_set(c, set)) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xf];
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
+std::string encode(std::string_view s, EncodeSet set) {
+  std::string out;
+  for (unsigned char c : s) encode_into(out, c, set);
+  return out;
+}
+
+// Replaces every invalid UTF-8 sequence with U+FFFD, so that the parser sees
+// a string of scalar values as the standard assumes.
+std::string scrub_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    uint32_t min = 0;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      len = 2, min = 0x80;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3, min = 0x800;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4, min = 0x10000;
+    }
+    bool ok = len > 0 && i + len <= s.size();
+    uint32_t cp = len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
+    for (size_t k = 1; ok && k < len; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      ok = (d & 0xc0) == 0x80;
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    ok = ok && cp >= min && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80 && len > 1) {
+        // Skip the continuation bytes of one broken sequence.
+        ++i;
+        --len;
+      }
+    }
+  }
+  return out;
+}
+
+bool is_special_scheme(std::string_view s) {
+  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
+}
+
+std::optional<uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool forbidden_host_char(unsigned char c) {
+  switch (c) {
+    case 0x00:
+    case 0x09:
+    case 0x0a:
+    case 0x0d:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool forbidden_domain_char(unsigned char c) { return forbidden_host_char(c) || c <= 0x1f || c == '%' || c == 0x7f; }
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && s[1] == ':'; }
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  char c = s[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || lower(s) == "%2e"; }
+bool is_double_dot(std::string_view s) {
+  std::string l = lower(s);
+  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+
+// ---- hosts ---------------------------------------------------------------
+
+enum class HostKind { Domain, Opaque, Ipv4, Ipv6, Empty };
+
+struct Host {
+  HostKind kind = HostKind::Domain;
+  std::string text;  // serialized form
+};
+
+// The IPv4 number parser: nullopt on failure; values past 2^32 saturate.
+std::optional<uint64_t> ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  uint64_t n = 0;
+  for (char c : s) {
+    int d;
+    if (radix == 16) {
+      if (!is_hex(c)) return std::nullopt;
+      d = hex_value(c);
+    } else {
+      if (!is_digit(c)) return std::nullopt;
+      d = c - '0';
+      if (d >= radix) return std::nullopt;
+    }
+    n = n * radix + d;
+    if (n > (uint64_t{1} << 40)) n = uint64_t{1} << 40;  // far past any valid address
+  }
+  return n;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t p = s.find(sep, start);
+    if (p == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+bool ends_in_number(std::string_view s) {
+  auto parts = split(s, '.');
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  std::string_view last = parts.back();
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); })) return true;
+  if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+    return std::all_of(last.begin() + 2, last.end(), [](char c) { return is_hex(c); });
+  }
+  return false;
+}
+
+Result<Host> parse_ipv4(std::string_view s) {
+  auto parts = split(s, '.');
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return fail("invalid IPv4 address");
+  std::vector<uint64_t> numbers;
+  for (auto part : parts) {
+    auto n = ipv4_number(part);
+    if (!n) return fail("invalid IPv4 address");
+    numbers.push_back(*n);
+  }
+  for (size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return fail("invalid IPv4 address");
+  uint64_t limit = uint64_t{1} << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return fail("invalid IPv4 address");
+  uint64_t ip = numbers.back();
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) ip += numbers[i] << (8 * (3 - i));
+  std::string text = std::to_string((ip >> 24) & 0xff) + "." + std::to_string((ip >> 16) & 0xff) + "." +
+                     std::to_string((ip >> 8) & 0xff) + "." + std::to_string(ip & 0xff);
+  return Host{HostKind::Ipv4, text};
+}
+
+Result<Host> parse_ipv6(std::string_view in) {
+  std::array<uint16_t, 8> address{};
+  int piece = 0;
+  int compress = -1;
+  size_t p = 0;
+  auto c = [&](size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof; };
+  const Error bad = Error{"invalid IPv6 address"};
+  if (c(p) == ':') {
+    if (c(p + 1) != ':') return bad;
+    p += 2;
+    compress = ++piece;
+  }
+  while (c(p) != kEof) {
+    if (piece == 8) return bad;
+    if (c(p) == ':') {
+      if (compress != -1) return bad;
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    int value = 0, length = 0;
+    while (length < 4 && is_hex(c(p))) {
+      value = value * 16 + hex_value(static_cast<char>(c(p)));
+      ++p;
+      ++length;
+    }
+    if (c(p) == '.') {
+      if (length == 0) return bad;
+      p -= length;
+      if (piece > 6) return bad;
+      int numbers_seen = 0;
+      while (c(p) != kEof) {
+        int ipv4_piece = -1;
+        if (numbers_seen > 0) {
+          if (c(p) == '.' && numbers_seen < 4) {
+            ++p;
+          } else {
+            return bad;
+          }
+        }
+        if (!is_digit(c(p))) return bad;
+        while (is_digit(c(p))) {
+          int number = c(p) - '0';
+          if (ipv4_piece == -1) {
+            ipv4_piece = number;
+          } else if (ipv4_piece == 0) {
+            return bad;
+          } else {
+            ipv4_piece = ipv4_piece * 10 + number;
+          }
+          if (ipv4_piece > 255) return bad;
+          ++p;
+        }
+        address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return bad;
+      break;
+    } else if (c(p) == ':') {
+      ++p;
+      if (c(p) == kEof) return bad;
+    } else if (c(p) != kEof) {
+      return bad;
+    }
+    address[piece] = static_cast<uint16_t>(value);
+    ++piece;
+  }
+  if (compress != -1) {
+    int swaps = piece - compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return bad;
+  }
+  // Serialize: compress the first longest run of two or more zero pieces.
+  int best = -1, best_len = 1;
+  for (int i = 0; i < 8;) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  std::string out = "[";
+  bool ignore0 = false;
+  for (int i = 0; i < 8; ++i) {
+    if (ignore0 && address[i] == 0) continue;
+    ignore0 = false;
+    if (best == i) {
+      out += i == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%x", address[i]);
+    out += buf;
+    if (i != 7) out += ':';
+  }
+  out += ']';
+  return Host{HostKind::Ipv6, out};
+}
+
+Result<std::string> domain_to_ascii(const std::string& domain) {
+  bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string result;
+  bool needs_idna = !ascii;
+  if (ascii) {
+    result = lower(domain);
+    for (auto label : split(result, '.'))
+      if (label.size() >= 4 && label.substr(0, 4) == "xn--") needs_idna = true;
+  }
+  if (needs_idna) {
+    char* out = nullptr;
+    // UTS #46 non-transitional processing without the STD3 rules, as the
+    // standard asks for hosts of special URLs.
+    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()), reinterpret_cast<uint8_t**>(&out),
+                            IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    if (rc != IDN2_OK) return fail("invalid international domain name");
+    result = out;
+    idn2_free(out);
+    result = lower(result);
+  }
+  if (result.empty()) return fail("empty host");
+  for (unsigned char c : result)
+    if (forbidden_domain_char(c)) return fail("invalid domain character");
+  return result;
+}
+
+Result<Host> parse_host(std::string_view input, bool is_opaque) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']' || input.size() < 2) return fail("invalid IPv6 address");
+    return parse_ipv6(input.substr(1, input.size() - 2));
+  }
+  if (is_opaque) {
+    for (unsigned char c : input)
+      if (forbidden_host_char(c)) return fail("invalid domain character");
+    return Host{HostKind::Opaque, encode(input, EncodeSet::C0)};
+  }
+  std::string domain = scrub_utf8(percent_decode(input));
+  FW_TRY(std::string ascii, domain_to_ascii(domain));
+  if (ends_in_number(ascii)) return parse_ipv4(ascii);
+  return Host{HostKind::Domain, ascii};
+}
+
+// ---- the record the parser fills ------------------------------------------
+
+struct Record {
+  std::string scheme;
+  std::string username;
+  std::string password;
+  std::optional<Host> host;
+  std::optional<uint16_t> port;
+  std::vector<std::string> path;
+  std::optional<std::string> opaque_path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  bool special() const { return is_special_scheme(scheme); }
+  void shorten_path() {
+    if (scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
+    if (!path.empty()) path.pop_back();
+  }
+};
+
+}  // namespace
+
+// Builds the record from the text, then lays it out into a Url.
+class UrlParser {
+ public:
+  static Result<Url> parse(std::string_view raw, const Url* base_url) {
+    std::optional<Record> base;
+    if (base_url) base = to_record(*base_url);
+    FW_TRY(Record rec, run(prepare(raw), base ? &*base : nullptr));
+    return layout(rec);
+  }
+
+ private:
+  enum class State {
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment
+  };
+
+  static std::string prepare(std::string_view raw) {
+    size_t b = 0, e = raw.size();
+    while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
+    std::string out;
+    for (char c : raw.substr(b, e - b))
+      if (c != '\t' && c != '\n' && c != '\r') out += c;
+    return scrub_utf8(out);
+  }
+
+  static Record to_record(const Url& u) {
+    Record r;
+    r.scheme = std::string(u.scheme());
+    r.username = std::string(u.username());
+    r.password = std::string(u.password());
+    switch (u.host_kind_) {
+      case Url::HostKind::None:
+        break;
+      case Url::HostKind::Empty:
+        r.host = Host{HostKind::Empty, ""};
+        break;
+      case Url::HostKind::Domain:
+        r.host = Host{HostKind::Domain, std::string(u.host())};
+        break;
+      case Url::HostKind::Opaque:
+        r.host = Host{HostKind::Opaque, std::string(u.host())};
+        break;
+      case Url::HostKind::Ipv4:
+        r.host = Host{HostKind::Ipv4, std::string(u.host())};
+        break;
+      case Url::HostKind::Ipv6:
+        r.host = Host{HostKind::Ipv6, std::string(u.host())};
+        break;
+    }
+    r.port = u.port_;
+    if (u.opaque_path_) {
+      r.opaque_path = std::string(u.path());
+    } else {
+      std::string_view p = u.path();
+      if (!p.empty()) {
+        auto segs = split(p.substr(1), '/');
+        for (auto s : segs) r.path.emplace_back(s);
+      }
+    }
+    if (auto q = u.query()) r.query = std::string(*q);
+    if (auto f = u.fragment()) r.fragment = std::string(*f);
+    return r;
+  }
+
+  static Result<Record> run(const std::string& input, const Record* base) {
+    Record url;
+    State state = State::SchemeStart;
+    std::string buffer;
+    bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+    const int64_t n = static_cast<int64_t>(input.size());
+    auto at = [&](int64_t i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(input[i]) : kEof; };
+    auto remaining = [&](int64_t i) { return i + 1 < n ? std::string_view(input).substr(i + 1) : std::string_view(); };
+
+    for (int64_t p = 0;; ++p) {
+      const int c = at(p);
+      switch (state) {
+        case State::SchemeStart:
+          if (is_alpha(c)) {
+            buffer += lower(static_cast<char>(c));
+            state = State::Scheme;
+          } else {
+            state = State::NoScheme;
+            --p;
+          }
+          break;
+
+        case State::Scheme:
+          if (c != kEof && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
+            buffer += lower(static_cast<char>(c));
+          } else if (c == ':') {
+            url.scheme = buffer;
+            buffer.clear();
+            if (url.scheme == "file") {
+              state = State::File;
+            } else if (url.special() && base && base->scheme == url.scheme) {
+              state = State::SpecialRelativeOrAuthority;
+            } else if (url.special()) {
+              state = State::SpecialAuthoritySlashes;
+            } else if (remaining(p).starts_with("/")) {
+              state = State::PathOrAuthority;
+              ++p;
+            } else {
+              url.opaque_path = "";
+              state = State::OpaquePath;
+            }
+          } else {
+            buffer.clear();
+            state = State::NoScheme;
+            p = -1;
+          }
+          break;
+
+        case State::NoScheme:
+          if (!base) return fail("relative URL without a base");
+          if (base->opaque_path && c != '#') return fail("relative URL with a cannot-be-a-base base");
+          if (base->opaque_path && c == '#') {
+            url.scheme = base->scheme;
+            url.opaque_path = base->opaque_path;
+            url.query = base->query;
+            url.fragment = "";
+            state = State::Fragment;
+          } else if (base->scheme != "file") {
+            state = State::Relative;
+            --p;
+          } else {
+            state = State::File;
+            --p;
+          }
+          break;
+
+        case State::SpecialRelativeOrAuthority:
+          if (c == '/' && remaining(p).starts_with("/")) {
+            state = State::SpecialAuthorityIgnoreSlashes;
+            ++p;
+          } else {
+            state = State::Relative;
+            --p;
+          }
+          break;
+
+        case State::PathOrAuthority:
+          if (c == '/') {
+            state = State::Authority;
+          } else {
+            state = State::Path;
+            --p;
+          }
+          break;
+
+        case State::Relative:
+          url.scheme = base->scheme;
+          if (c == '/') {
+            state = State::RelativeSlash;
+          } else if (url.special() && c == '\\') {
+            state = State::RelativeSlash;
+          } else {
+            url.username = base->username;
+            url.password = base->password;
+            url.host = base->host;
+            url.port = base->port;
+            url.path = base->path;
+            url.query = base->query;
+            if (c == '?') {
+              url.query = "";
+              state = State::Query;
+            } else if (c == '#') {
+              url.fragment = "";
+              state = State::Fragment;
+            } else if (c != kEof) {
+              url.query.reset();
+              url.shorten_path();
+              state = State::Path;
+              --p;
+            }
+          }
+          break;
+
+        case State::RelativeSlash:
+          if (url.special() && (c == '/' || c == '\\')) {
+            state = State::SpecialAuthorityIgnoreSlashes;
+          } else if (c == '/') {
+            state = State::Authority;
+          } else {
+            url.username = base->username;
+            url.password = base->password;
+            url.host = base->host;
+            url.port = base->port;
+            state = State::Path;
+            --p;
+          }
+          break;
+
+        case State::SpecialAuthoritySlashes:
+          if (c == '/' && remaining(p).starts_with("/")) {
+            state = State::SpecialAuthorityIgnoreSlashes;
+            ++p;
+          } else {
+            state = State::SpecialAuthorityIgnoreSlashes;
+            --p;
+          }
+          break;
+
+        case State::SpecialAuthorityIgnoreSlashes:
+          if (c != '/' && c != '\\') {
+            state = State::Authority;
+            --p;
+          }
+          break;
+
+        case State::Authority:
+          if (c == '@') {
+            if (at_sign_seen) buffer = "%40" + buffer;
+            at_sign_seen = true;
+            for (unsigned char b : buffer) {
+              if (b == ':' && !password_token_seen) {
+                password_token_seen = true;
+                continue;
+              }
+              encode_into(password_token_seen ? url.password : url.username, b, EncodeSet::Userinfo);
+            }
+            buffer.clear();
+          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+            if (at_sign_seen && buffer.empty()) return fail("empty host");
+            p -= static_cast<int64_t>(buffer.size()) + 1;
+            buffer.clear();
+            state = State::Host;
+          } else {
+            buffer += static_cast<char>(c);
+          }
+          break;
+
+        case State::Host:
+          if (c == ':' && !inside_brackets) {
+            if (buffer.empty()) return fail("empty host");
+            FW_TRY(Host host, parse_host(buffer, !url.special()));
+            url.host = host;
+            buffer.clear();
+            state = State::Port;
+          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+            --p;
+            if (url.special() && buffer.empty()) return fail("empty host");
+            if (buffer.empty()) {
+              url.host = Host{HostKind::Empty, ""};
+            } else {
+              FW_TRY(Host host, parse_host(buffer, !url.special()));
+              url.host = host;
+            }
+            buffer.clear();
+            state = State::PathStart;
+          } else {
+            if (c == '[') inside_brackets = true;
+            if (c == ']') inside_brackets = false;
+            buffer += static_cast<char>(c);
+          }
+          break;
+
+        case State::Port:
+          if (is_digit(c)) {
+            buffer += static_cast<char>(c);
+          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+            if (!buffer.empty()) {
+              uint64_t port = 0;
+              for (char d : buffer) {
+                port = port * 10 + (d - '0');
+                if (port > 65535) return fail("invalid port number");
+              }
+              auto def = default_port(url.scheme);
+              if (def && *def == port) {
+                url.port.reset();
+              } else {
+                url.port = static_cast<uint16_t>(port);
+              }
+              buffer.clear();
+            }
+            state = State::PathStart;
+            --p;
+          } else {
+            return fail("invalid port number");
+          }
+          break;
+
+        case State::File:
+          url.scheme = "file";
+          url.host = Host{HostKind::Empty, ""};
+          if (c == '/' || c == '\\') {
+            state = State::FileSlash;
+          } else if (base && base->scheme == "file") {
+            url.host = base->host;
+            url.path = base->path;
+            url.query = base->query;
+            if (c == '?') {
+              url.query = "";
+              state = State::Query;
+            } else if (c == '#') {
+              url.fragment = "";
+              state = State::Fragment;
+            } else if (c != kEof) {
+              url.query.reset();
+              if (!starts_with_windows_drive_letter(std::string_view(input).substr(p))) {
+                url.shorten_path();
+              } else {
+                url.path.clear();
+              }
+              state = State::Path;
+              --p;
+            }
+          } else {
+            state = State::Path;
+            --p;
+          }
+          break;
+
+        case State::FileSlash:
+          if (c == '/' || c == '\\') {
+            state = State::FileHost;
+          } else {
+            if (base && base->scheme == "file") {
+              url.host = base->host;
+              if (!starts_with_windows_drive_letter(p < n ? std::string_view(input).substr(p) : std::string_view()) &&
+                  !base->path.empty() && is_normalized_windows_drive_letter(base->path[0])) {
+                url.path.push_back(base->path[0]);
+              }
+            }
+            state = State::Path;
+            --p;
+          }
+          break;
+
+        case State::FileHost:
+          if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+            --p;
+            if (is_windows_drive_letter(buffer)) {
+              state = State::Path;
+            } else if (buffer.empty()) {
+              url.host = Host{HostKind::Empty, ""};
+              state = State::PathStart;
+            } else {
+              FW_TRY(Host host, parse_host(buffer, false));
+              if (host.kind == HostKind::Domain && host.text == "localhost") host = Host{HostKind::Empty, ""};
+              url.host = host;
+              buffer.clear();
+              state = State::PathStart;
+            }
+          } else {
+            buffer += static_cast<char>(c);
+          }
+          break;
+
+        case State::PathStart:
+          if (url.special()) {
+            state = State::Path;
+            if (c != '/' && c != '\\') --p;
+          } else if (c == '?') {
+            url.query = "";
+            state = State::Query;
+          } else if (c == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+          } else if (c != kEof) {
+            state = State::Path;
+            if (c != '/') --p;
+          }
+          break;
+
+        case State::Path:
+          if (c == kEof || c == '/' || (url.special() && c == '\\') || c == '?' || c == '#') {
+            bool slash = c == '/' || (url.special() && c == '\\');
+            if (is_double_dot(buffer)) {
+              url.shorten_path();
+              if (!slash) url.path.emplace_back();
+            } else if (is_single_dot(buffer) && !slash) {
+              url.path.emplace_back();
+            } else if (!is_single_dot(buffer)) {
+              if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+              url.path.push_back(buffer);
+            }
+            buffer.clear();
+            if (c == '?') {
+              url.query = "";
+              state = State::Query;
+            } else if (c == '#') {
+              url.fragment = "";
+              state = State::Fragment;
+            }
+          } else {
+            encode_into(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+          }
+          break;
+
+        case State::OpaquePath:
+          if (c == '?') {
+            url.query = "";
+            state = State::Query;
+          } else if (c == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+          } else if (c == ' ') {
+            auto rest = remaining(p);
+            if (rest.starts_with("?") || rest.starts_with("#")) {
+              *url.opaque_path += "%20";
+            } else {
+              *url.opaque_path += ' ';
+            }
+          } else if (c != kEof) {
+            encode_into(*url.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0);
+          }
+          break;
+
+        case State::Query:
+          if (c == '#' || c == kEof) {
+            *url.query += encode(buffer, url.special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+            buffer.clear();
+            if (c == '#') {
+              url.fragment = "";
+              state = State::Fragment;
+            }
+          } else {
+            buffer += static_cast<char>(c);
+          }
+          break;
+
+        case State::Fragment:
+          if (c != kEof) encode_into(*url.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+          break;
+      }
+      if (p >= n) break;
+    }
+    return url;
+  }
+
+  static Result<Url> layout(const Record& r) {
+    std::string s;
+    Url u;
+    s += r.scheme;
+    u.scheme_end_ = static_cast<uint32_t>(s.size());
+    s += ':';
+    if (r.host) {
+      s += "//";
+      u.username_begin_ = u.username_end_ = static_cast<uint32_t>(s.size());
+      if (!r.username.empty() || !r.password.empty()) {
+        s += r.username;
+        u.username_end_ = static_cast<uint32_t>(s.size());
+        if (!r.password.empty()) {
+          s += ':';
+          u.password_begin_ = static_cast<uint32_t>(s.size());
+          s += r.password;
+          u.password_end_ = static_cast<uint32_t>(s.size());
+        }
+        s += '@';
+      }
+      u.host_begin_ = static_cast<uint32_t>(s.size());
+      s += r.host->text;
+      u.host_end_ = static_cast<uint32_t>(s.size());
+      switch (r.host->kind) {
+        case HostKind::Domain:
+          u.host_kind_ = Url::HostKind::Domain;
+          break;
+        case HostKind::Opaque:
+          u.host_kind_ = Url::HostKind::Opaque;
+          break;
+        case HostKind::Ipv4:
+          u.host_kind_ = Url::HostKind::Ipv4;
+          break;
+        case HostKind::Ipv6:
+          u.host_kind_ = Url::HostKind::Ipv6;
+          break;
+        case HostKind::Empty:
+          u.host_kind_ = Url::HostKind::Empty;
+          break;
+      }
+      if (r.port) s += ":" + std::to_string(*r.port);
+    } else {
+      u.username_begin_ = u.username_end_ = u.host_begin_ = u.host_end_ = static_cast<uint32_t>(s.size());
+      if (!r.opaque_path && r.path.size() > 1 && r.path[0].empty()) s += "/.";
+    }
+    if (u.password_begin_ == 0) u.password_begin_ = u.password_end_ = u.username_end_;
+    u.path_begin_ = static_cast<uint32_t>(s.size());
+    if (r.opaque_path) {
+      s += *r.opaque_path;
+      u.opaque_path_ = true;
+    } else {
+      for (const auto& seg : r.path) s += "/" + seg;
+    }
+    u.path_end_ = static_cast<uint32_t>(s.size());
+    if (r.query) {
+      s += '?';
+      u.query_begin_ = static_cast<uint32_t>(s.size());
+      s += *r.query;
+    }
+    if (r.fragment) {
+      s += '#';
+      u.fragment_begin_ = static_cast<uint32_t>(s.size());
+      s += *r.fragment;
+    }
+    if (s.size() > 0xffffffffull) return fail("URLs more than 4 GB are not supported");
+    u.port_ = r.port;
+    u.href_ = std::move(s);
+    return u;
+  }
+};
+
+Result<Url> Url::parse(std::string_view input, const Url* base) { return UrlParser::parse(input, base); }
+
+std::string_view Url::username() const { return part(username_begin_, username_end_); }
+std::string_view Url::password() const { return part(password_begin_, password_end_); }
+std::string_view Url::host() const { return part(host_begin_, host_end_); }
+
+std::string Url::hostname() const {
+  std::string_view h = host();
+  if (host_kind_ == HostKind::Ipv6 && h.size() >= 2) h = h.substr(1, h.size() - 2);
+  return std::string(h);
+}
+
+uint16_t Url::port_or_default() const {
+  if (port_) return *port_;
+  return default_port(scheme()).value_or(0);
+}
+
+std::string_view Url::path() const { return part(path_begin_, path_end_); }
+
+std::optional<std::string_view> Url::query() const {
+  if (!query_begin_) return std::nullopt;
+  size_t end = fragment_begin_ ? *fragment_begin_ - 1 : href_.size();
+  return part(*query_begin_, end);
+}
+
+std::optional<std::string_view> Url::fragment() const {
+  if (!fragment_begin_) return std::nullopt;
+  return part(*fragment_begin_, href_.size());
+}
+
+bool Url::is_special() const { return is_special_scheme(scheme()); }
+
+std::string Url::without_credentials() const {
+  if (username_begin_ == host_begin_) return href_;
+  return href_.substr(0, username_begin_) + href_.substr(host_begin_);
+}
+
+std::string Url::redacted() const {
+  std::string out = href_.substr(0, username_begin_);
+  out += href_.substr(host_begin_, path_end_ - host_begin_);
+  if (auto q = query()) {
+    out += '?';
+    bool first = true;
+    for (auto pair : split(*q, '&')) {
+      if (!first) out += '&';
+      first = false;
+      size_t eq = pair.find('=');
+      std::string_view name = pair.substr(0, eq);
+      if (eq != std::string_view::npos && looks_like_secret_name(percent_decode(name))) {
+        out += name;
+        out += "=REDACTED";
+      } else {
+        out += pair;
+      }
+    }
+  }
+  return out;
+}
+
+bool Url::same_origin(const Url& other) const {
+  return scheme() == other.scheme() && host() == other.host() && port_or_default() == other.port_or_default();
+}
+
+Result<Url> validate_http_url(std::string_view text) {
+  auto url = Url::parse(text);
+  if (!url) return fail("Invalid URL: " + url.message());
+  if (url->scheme() != "http" && url->scheme() != "https")
+    return fail("Unsupported URL scheme: " + std::string(url->scheme()));
+  return url;
+}
+
+bool looks_like_secret_name(std::string_view name) {
+  std::string l = lower(name);
+  static constexpr std::string_view kWords[] = {"token",   "secret",  "passw",    "pwd",        "apikey",
+                                                "api-key", "api_key", "auth",     "credential", "private",
+                                                "session", "cookie",  "signature"};
+  for (auto w : kWords)
+    if (l.find(w) != std::string::npos) return true;
+  return l == "sig" || l.ends_with("key");
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace fw::http

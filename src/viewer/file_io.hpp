@@ -1,0 +1,56 @@
+#pragma once
+// File reads the viewers share: the head of a file, a byte range decoded as
+// UTF-8, modification times, and the sentence for a closed file id.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/result.hpp"
+
+namespace fw::viewer {
+
+// "That file is no longer open": every viewer command whose id is not in its
+// registry answers this.
+std::string file_not_open_error();
+
+// The first bytes of a file from one read call into a buffer of `n` bytes
+// (fewer at the end of the file); the error is the I/O error's text.
+Result<std::string> read_file_head(const std::filesystem::path& path, size_t n);
+
+// Bytes to text: drops a leading UTF-8 byte-order mark (only when there are
+// at least three bytes) and replaces invalid UTF-8 by U+FFFD.
+std::string strip_bom_lossy(std::string_view bytes);
+
+// UTF-8 with every invalid sequence replaced by U+FFFD; valid input is
+// copied unchanged (checked with a fast ASCII path).
+std::string utf8_lossy(std::string_view bytes);
+void append_utf8_lossy(std::string& out, std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Reads the bytes [start, end) of a file, raw. Empty range: nothing is
+// opened. Errors: "Cannot open file: {}", "Read failed: {}"
+// with the system's description. Fewer bytes at the end of the file.
+Result<std::string> read_range_bytes(const std::filesystem::path& path, uint64_t start, uint64_t end);
+// The same into a caller's buffer, which only ever grows (so a reused buffer
+// costs no allocation); answers the number of bytes read into its front.
+Result<size_t> read_range_into(const std::filesystem::path& path, uint64_t start, uint64_t end, std::string& buffer);
+
+// Modification time in milliseconds since the Unix epoch: seconds × 1000 +
+// nanoseconds ÷ 1,000,000; 0 when unreadable or before the epoch.
+uint64_t file_mtime_ms(const std::filesystem::path& path);
+struct FileStat {
+  uint64_t size = 0;
+  uint64_t mtime_ms = 0;
+};
+// Size and modification time, or the system's error text.
+Result<FileStat> stat_file(const std::filesystem::path& path);
+
+// The 64-bit FNV-1a hash of the bytes.
+uint64_t fnv1a64(std::string_view bytes);
+
+// Writes `bytes` to `target` through a temporary sibling that is synced and
+// renamed over it, so a reader never sees half a file.
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace fw::viewer

@@ -1,0 +1,35 @@
+#pragma once
+// Template part of viewer/range_scan.hpp.
+#include <exception>
+#include <optional>
+#include <thread>
+
+namespace fw::viewer {
+
+template <class T>
+Result<std::vector<T>> run_range_scans(const std::vector<ByteRange>& ranges,
+                                       const std::function<Result<T>(size_t, ByteRange)>& scan) {
+  std::vector<std::optional<Result<T>>> results(ranges.size());
+  auto run = [&](size_t k) {
+    try {
+      results[k].emplace(scan(k, ranges[k]));
+    } catch (...) {
+      results[k].emplace(fail("scan thread panicked"));
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(ranges.size());
+    for (size_t k = 1; k < ranges.size(); ++k) threads.emplace_back(run, k);
+    if (!ranges.empty()) run(0);
+  }  // joins every thread
+  std::vector<T> out;
+  out.reserve(ranges.size());
+  for (auto& r : results) {
+    if (!r || !r->ok()) return r ? r->take_error() : fail("scan thread panicked");
+    out.push_back(std::move(*r).value());
+  }
+  return out;
+}
+
+}  // namespace fw::viewer

@@ -1,0 +1,217 @@
+#include "viewer/records.hpp"
+
+#include <array>
+
+#include "viewer/file_io.hpp"
+#include "viewer/record_rules.hpp"
+
+namespace fw::viewer {
+
+namespace {
+
+using rules::FieldRule;
+
+const std::initializer_list<std::string_view> kCombineNames = {"all", "any"};
+const std::initializer_list<std::string_view> kTextOpNames = {"contains", "equals", "startsWith", "endsWith"};
+const std::initializer_list<std::string_view> kCompareOpNames = {"eq", "neq", "lt", "lte", "gt", "gte"};
+const std::initializer_list<std::string_view> kExportFormatNames = {"csv", "jsonl"};
+
+// Runs a throwing reader and turns its reason into a Result.
+template <class T, class F>
+Result<T> catching(F&& f) {
+  try {
+    return f();
+  } catch (const fw::json::DecodeError& e) {
+    return fail(e.what());
+  }
+}
+
+// ---- QuickSearch ----------------------------------------------------------
+
+const std::array<FieldRule<QuickSearch>, 3> kQuickSearchFields = {{
+    {"text", true, [](QuickSearch& q, const Json& v) { q.text = rules::read_text(v); }},
+    {"columns", false, [](QuickSearch& q, const Json& v) { q.columns = rules::read_column_indexes(v); }},
+    {"caseSensitive", false, [](QuickSearch& q, const Json& v) { q.case_sensitive = rules::read_boolean(v); }},
+}};
+
+QuickSearch read_quick_search(const Json& v) {
+  QuickSearch q;
+  rules::read_struct<QuickSearch>(q, v, "struct QuickSearch", kQuickSearchFields);
+  return q;
+}
+
+// ---- Predicate ------------------------------------------------------------
+
+void read_column(Predicate& p, const Json& v) { p.column = rules::read_column_index(v); }
+void read_value(Predicate& p, const Json& v) { p.value = rules::read_text(v); }
+
+const std::array<FieldRule<Predicate>, 3> kCompareFields = {{
+    {"column", true, read_column},
+    {"op", true,
+     [](Predicate& p, const Json& v) {
+       p.compare_op = static_cast<CompareOp>(rules::read_unit_enum(v, kCompareOpNames, true));
+     }},
+    {"value", true, read_value},
+}};
+const std::array<FieldRule<Predicate>, 4> kTextFields = {{
+    {"column", true, read_column},
+    {"op", true,
+     [](Predicate& p, const Json& v) { p.text_op = static_cast<TextOp>(rules::read_unit_enum(v, kTextOpNames, true)); }},
+    {"value", true, read_value},
+    {"caseSensitive", false, [](Predicate& p, const Json& v) { p.case_sensitive = rules::read_boolean(v); }},
+}};
+const std::array<FieldRule<Predicate>, 2> kIsEmptyFields = {{
+    {"column", true, read_column},
+    {"negated", true, [](Predicate& p, const Json& v) { p.negated = rules::read_boolean(v); }},
+}};
+
+// ---- FilterSpec -----------------------------------------------------------
+
+const std::array<FieldRule<FilterSpec>, 4> kFilterSpecFields = {{
+    {"predicates", false,
+     [](FilterSpec& f, const Json& v) {
+       if (!v.is_array()) fw::json::invalid_type(v, "a sequence");
+       f.predicates.clear();
+       f.predicates.reserve(v.size());
+       for (const auto& item : v) f.predicates.push_back(read_json(item, Tag<Predicate>{}));
+     }},
+    {"combine", true,
+     [](FilterSpec& f, const Json& v) { f.combine = static_cast<Combine>(rules::read_unit_enum(v, kCombineNames)); }},
+    {"quickSearch", false,
+     [](FilterSpec& f, const Json& v) {
+       if (v.is_null()) {
+         f.quick_search.reset();
+       } else {
+         f.quick_search = read_quick_search(v);
+       }
+     }},
+    {"raggedOnly", false, [](FilterSpec& f, const Json& v) { f.ragged_only = rules::read_boolean(v); }},
+}};
+
+// ---- ExportOptions --------------------------------------------------------
+
+std::optional<uint64_t> optional_row(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return rules::read_row_number(v);
+}
+
+const std::array<FieldRule<ExportOptions>, 8> kExportOptionsFields = {{
+    {"format", true,
+     [](ExportOptions& o, const Json& v) {
+       o.format = static_cast<ExportFormat>(rules::read_unit_enum(v, kExportFormatNames));
+     }},
+    {"path", true, [](ExportOptions& o, const Json& v) { o.path = rules::read_text(v); }},
+    {"columns", false, [](ExportOptions& o, const Json& v) { o.columns = rules::read_column_indexes(v); }},
+    {"matchesOnly", false, [](ExportOptions& o, const Json& v) { o.matches_only = rules::read_boolean(v); }},
+    {"header", false, [](ExportOptions& o, const Json& v) { o.header = rules::read_boolean(v); }},
+    {"rowStart", false, [](ExportOptions& o, const Json& v) { o.row_start = optional_row(v); }},
+    {"rowEnd", false, [](ExportOptions& o, const Json& v) { o.row_end = optional_row(v); }},
+    {"rows", false,
+     [](ExportOptions& o, const Json& v) {
+       if (v.is_null()) {
+         o.rows.reset();
+       } else {
+         o.rows = rules::read_row_numbers(v);
+       }
+     }},
+}};
+
+// ---- Source ---------------------------------------------------------------
+
+const std::array<FieldRule<Source>, 1> kLocalFields = {{
+    {"path", true, [](Source& s, const Json& v) { s.path = rules::read_text(v); }},
+}};
+const std::array<FieldRule<Source>, 1> kUrlFields = {{
+    {"url", true, [](Source& s, const Json& v) { s.url = rules::read_text(v); }},
+}};
+
+}  // namespace
+
+Source read_json(const Json& v, Tag<Source>) {
+  Source s;
+  switch (rules::read_kind(v, "internally tagged enum Source", {"local", "url"})) {
+    case 0:
+      s.kind = Source::Kind::Local;
+      rules::read_variant_fields<Source>(s, v, "struct variant Source::Local", kLocalFields);
+      break;
+    default:
+      s.kind = Source::Kind::Url;
+      rules::read_variant_fields<Source>(s, v, "struct variant Source::Url", kUrlFields);
+      break;
+  }
+  return s;
+}
+
+Combine read_json(const Json& v, Tag<Combine>) { return static_cast<Combine>(rules::read_unit_enum(v, kCombineNames)); }
+TextOp read_json(const Json& v, Tag<TextOp>) { return static_cast<TextOp>(rules::read_unit_enum(v, kTextOpNames)); }
+CompareOp read_json(const Json& v, Tag<CompareOp>) {
+  return static_cast<CompareOp>(rules::read_unit_enum(v, kCompareOpNames));
+}
+ExportFormat read_json(const Json& v, Tag<ExportFormat>) {
+  return static_cast<ExportFormat>(rules::read_unit_enum(v, kExportFormatNames));
+}
+
+Predicate read_json(const Json& v, Tag<Predicate>) {
+  Predicate p;
+  switch (rules::read_kind(v, "internally tagged enum Predicate", {"compare", "text", "isEmpty"})) {
+    case 0:
+      p.kind = Predicate::Kind::Compare;
+      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Compare", kCompareFields);
+      break;
+    case 1:
+      p.kind = Predicate::Kind::Text;
+      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Text", kTextFields);
+      break;
+    default:
+      p.kind = Predicate::Kind::IsEmpty;
+      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::IsEmpty", kIsEmptyFields);
+      break;
+  }
+  return p;
+}
+
+QuickSearch read_json(const Json& v, Tag<QuickSearch>) { return read_quick_search(v); }
+
+FilterSpec read_json(const Json& v, Tag<FilterSpec>) {
+  FilterSpec f;
+  rules::read_struct<FilterSpec>(f, v, "struct FilterSpec", kFilterSpecFields);
+  return f;
+}
+
+ExportOptions read_json(const Json& v, Tag<ExportOptions>) {
+  ExportOptions o;
+  rules::read_struct<ExportOptions>(o, v, "struct ExportOptions", kExportOptionsFields);
+  return o;
+}
+
+Result<QuickSearch> quick_search_visit_map(const Json& object) {
+  return catching<QuickSearch>([&] {
+    QuickSearch q;
+    rules::read_struct_object<QuickSearch>(q, object, kQuickSearchFields);
+    return q;
+  });
+}
+
+Result<QuickSearch> quick_search_visit_seq(const Json& array) {
+  return catching<QuickSearch>([&] {
+    QuickSearch q;
+    rules::read_struct_array<QuickSearch>(q, array, "struct QuickSearch", kQuickSearchFields);
+    return q;
+  });
+}
+
+Result<Combine> combine_from_map(const Json& object) {
+  return catching<Combine>([&] { return static_cast<Combine>(rules::read_unit_enum(object, kCombineNames)); });
+}
+
+Result<TextOp> text_op_from_str(std::string_view name) {
+  return catching<TextOp>([&] { return static_cast<TextOp>(rules::variant_by_name(name, kTextOpNames)); });
+}
+Result<TextOp> text_op_from_bytes(std::string_view bytes) { return text_op_from_str(utf8_lossy(bytes)); }
+
+Result<CompareOp> compare_op_from_str(std::string_view name) {
+  return catching<CompareOp>([&] { return static_cast<CompareOp>(rules::variant_by_name(name, kCompareOpNames)); });
+}
+Result<CompareOp> compare_op_from_bytes(std::string_view bytes) { return compare_op_from_str(utf8_lossy(bytes)); }
+
+}  // namespace fw::viewer

@@ -1,0 +1,331 @@
+// The record index: scan edge cases, the parallel build against a one-thread
+// reference, extension and tail drop, and the cache with its checks.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "csv/csv_index.hpp"
+#include "csv/csv_service.hpp"
+#include "csv_test_util.hpp"
+#include "support/test_support.hpp"
+#include "viewer/range_scan.hpp"
+
+namespace fw::csv {
+namespace {
+
+using testing::generate_csv;
+using testing::reference_scan;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+RecordIndex build(const fs::path& path, unsigned ranges = 1, char d = ',', char q = '"') {
+  ScanProgress progress;
+  auto r = csv_index_build_with_ranges(path.string(), d, q, progress, ranges);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.message());
+  return r.ok() ? *r : RecordIndex{};
+}
+
+std::string lines(size_t n, const std::string& line) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += line;
+  return s;
+}
+
+TEST(CsvIndex, ScanEdgeCases) {
+  const fs::path dir = fw::test::fresh_dir("scan");
+  struct Case {
+    std::string name;
+    std::string bytes;
+    uint64_t records;
+    uint64_t trailing;
+    uint64_t max_bytes;
+    std::vector<Block> blocks;
+  };
+  const Case cases[] = {
+      {"empty", "", 0, 0, 0, {}},
+      {"two lines", "a,b\n1,2\n", 2, 0, 3, {{0, 0}}},
+      {"no final LF", "a,b\n1,2", 2, 3, 3, {{0, 0}}},
+      {"crlf", "ab\r\ncd\r\n", 2, 0, 3, {{0, 0}}},
+      {"double LF", "a\n\nb\n", 3, 0, 1, {{0, 0}}},
+      {"quoted LF", "\"a\nb\",c\nd\n", 2, 0, 7, {{0, 0}}},
+      {"stray quote", "a\"b\nc\n", 2, 0, 3, {{0, 0}}},
+      {"two quotes after a letter", "a\"\"b\nc\n", 1, 7, 0, {{0, 0}}},
+      {"512 lines", lines(512, "x\n"), 512, 0, 1, {{0, 0}}},
+      {"513 lines", lines(513, "x\n"), 513, 0, 1, {{0, 0}, {1024, 512}}},
+      {"256 KiB apart", lines(2, std::string(262143, 'y') + "\n") + "z\n", 3, 0, 262143,
+       {{0, 0}, {262144, 1}, {524288, 2}}},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = dir / "f.csv";
+    write_file(p, c.bytes);
+    const RecordIndex x = build(p);
+    EXPECT_EQ(x.num_records, c.records) << c.name;
+    EXPECT_EQ(x.trailing_bytes, c.trailing) << c.name;
+    EXPECT_EQ(x.max_record_bytes, c.max_bytes) << c.name;
+    EXPECT_EQ(x.blocks, c.blocks) << c.name;
+    EXPECT_EQ(x.file_size, c.bytes.size()) << c.name;
+    if (c.bytes.empty()) {
+      EXPECT_EQ(x.scan_ms, 0u);
+    }
+  }
+}
+
+// Reads every record through the index and compares it with the reference.
+void expect_reads_match(const fs::path& path, const std::string& bytes, const RecordIndex& index) {
+  OpenFile file;
+  file.path = path.string();
+  file.index = index;
+  file.dialect.has_header = false;
+  std::vector<uint64_t> all(index.num_records + 2);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  auto reads = csv_read_records(file, all);
+  ASSERT_TRUE(reads.ok());
+  const auto expected = csv_text_records(bytes, ',', '"');
+  ASSERT_EQ(expected.size(), index.num_records);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_TRUE(reads->records[i].has_value()) << i;
+    ASSERT_EQ(*reads->records[i], expected[i]) << "record " << i;
+  }
+  EXPECT_FALSE(reads->records[index.num_records].has_value());
+  // Single records, read alone, agree as well.
+  for (uint64_t r : {uint64_t{0}, index.num_records / 2, index.num_records - 1}) {
+    auto one = csv_read_records(file, {r});
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(*one->records[0], expected[r]);
+  }
+}
+
+// The parallel build equals the one-thread reference on generated files whose
+// quoted multi-line fields straddle range boundaries.
+TEST(CsvIndex, ParallelBuildMatchesReference) {
+  const fs::path dir = fw::test::fresh_dir("property");
+  size_t boundaries_inside_quotes = 0;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const std::string bytes = generate_csv(seed, 20000 + seed * 3000);
+    const fs::path p = dir / ("g" + std::to_string(seed) + ".csv");
+    write_file(p, bytes);
+    const auto ref = reference_scan(bytes);
+    uint64_t ref_max = 0;
+    for (size_t i = 0; i + (ref.trailing ? 1 : 0) < ref.lengths.size(); ++i) ref_max = std::max(ref_max, ref.lengths[i]);
+
+    for (unsigned ranges : {1u, 2u, 3u, 7u, 8u, 16u, 61u}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", ranges " + std::to_string(ranges));
+      for (const auto& r : viewer::split_ranges(bytes.size(), ranges)) {
+        if (r.start > 0 && ref.inside_at[r.start]) ++boundaries_inside_quotes;
+      }
+      const RecordIndex x = build(p, ranges);
+      ASSERT_EQ(x.num_records, ref.starts.size());
+      ASSERT_EQ(x.trailing_bytes, ref.trailing);
+      ASSERT_FALSE(x.blocks.empty());
+      EXPECT_EQ(x.blocks.front(), (Block{0, 0}));
+      for (size_t i = 0; i < x.blocks.size(); ++i) {
+        const Block& b = x.blocks[i];
+        ASSERT_LT(b.first_record, ref.starts.size());
+        ASSERT_EQ(b.byte_offset, ref.starts[b.first_record]) << "block " << i;
+        if (i) {
+          ASSERT_GT(b.first_record, x.blocks[i - 1].first_record);
+        }
+      }
+      // Records that span a range boundary are not measured.
+      EXPECT_LE(x.max_record_bytes, ref_max);
+      if (ranges == 1) {
+        EXPECT_EQ(x.max_record_bytes, ref_max);
+      }
+      if (ranges == 1 || ranges == 7 || ranges == 61) {
+        expect_reads_match(p, bytes, x);
+      }
+    }
+  }
+  EXPECT_GT(boundaries_inside_quotes, 20u);
+}
+
+TEST(CsvIndex, EightMebibytesIsTheParallelThreshold) {
+  EXPECT_EQ(viewer::scan_threads_for(8388607), 1u);
+  EXPECT_EQ(viewer::scan_threads_for(8388608), viewer::scan_parallelism());
+  EXPECT_LE(viewer::scan_parallelism(), 8u);
+
+  const fs::path dir = fw::test::fresh_dir("threshold");
+  std::string base = generate_csv(7, 8388608 + 100);
+  for (size_t size : {size_t{8388607}, size_t{8388608}}) {
+    const std::string bytes = base.substr(0, size);
+    const fs::path p = dir / "big.csv";
+    write_file(p, bytes);
+    const auto ref = reference_scan(bytes);
+    ScanProgress progress;
+    auto x = csv_index_build(p.string(), ',', '"', progress);
+    ASSERT_TRUE(x.ok());
+    EXPECT_EQ(x->num_records, ref.starts.size()) << size;
+    EXPECT_EQ(x->trailing_bytes, ref.trailing) << size;
+    EXPECT_EQ(progress.bytes_scanned.load(), size);
+  }
+}
+
+TEST(CsvIndex, ScanFailuresAndCancel) {
+  ScanProgress progress;
+  auto missing = csv_index_build("/nonexistent/x.csv", ',', '"', progress);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.message().rfind("Cannot stat file: ", 0), 0u);
+
+  const fs::path p = fw::test::fresh_dir("cancel") / "c.csv";
+  write_file(p, "a\nb\n");
+  progress.cancel = true;
+  auto cancelled = csv_index_build(p.string(), ',', '"', progress);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.message(), "cancelled");
+}
+
+TEST(CsvIndex, ExtendsOverAppendedRecordsAndDropsTail) {
+  const fs::path p = fw::test::fresh_dir("extend") / "e.csv";
+  const std::string first = lines(1000, "1,2\n");
+  write_file(p, first);
+  RecordIndex x = build(p);
+  ASSERT_EQ(x.num_records, 1000u);
+  write_file(p, first + "3,4\n5,6\n7,8\n");
+  ASSERT_TRUE(csv_index_extend(x, p.string(), first.size()).ok());
+  EXPECT_EQ(x.num_records, 1003u);
+  EXPECT_EQ(x.file_size, first.size() + 12);
+  EXPECT_NE(std::find(x.blocks.begin(), x.blocks.end(), Block{first.size(), 1000}), x.blocks.end());
+
+  write_file(p, "a,b\n1,2\n3,");
+  RecordIndex y = build(p);
+  EXPECT_EQ(y.num_records, 3u);
+  EXPECT_EQ(csv_index_drop_tail(y), std::make_pair(true, uint64_t{8}));
+  EXPECT_EQ(y.num_records, 2u);
+  EXPECT_EQ(y.trailing_bytes, 0u);
+  EXPECT_EQ(csv_index_drop_tail(y), std::make_pair(false, uint64_t{8}));
+}
+
+void set_mtime(const fs::path& p, int64_t seconds) {
+  struct timeval tv[2] = {{seconds, 0}, {seconds, 0}};
+  ::utimes(p.c_str(), tv);
+}
+
+TEST(CsvIndexCache, SavesLoadsAndInvalidates) {
+  const fs::path dir = fw::test::fresh_dir("cache-idx");
+  const fs::path p = fw::test::fresh_dir("cache-data") / "data.csv";
+  write_file(p, "a,b\n1,2\n");
+  set_mtime(p, 1700000000);
+
+  auto first = csv_index_task(dir, p.string(), ',', '"');
+  ASSERT_TRUE(first.ok());
+  EXPECT_FALSE(first->second);
+  const fs::path cache = csv_index_cache_path(dir, p.string());
+  EXPECT_EQ(cache.filename().string().size(), std::string("csv-0123456789abcdef.idx").size());
+  std::ifstream in(cache);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "{\"version\":1,\"file_size\":8,\"mtime_ms\":1700000000000,\"delimiter\":44,\"quote\":34,"
+            "\"blocks\":[{\"byte_offset\":0,\"first_record\":0}],\"num_records\":2,\"max_record_bytes\":3,"
+            "\"trailing_bytes\":0,\"scan_ms\":" +
+                std::to_string(first->first.scan_ms) + ",\"remote_etag\":null}");
+  // Written through a temporary file: nothing else is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+  auto second = csv_index_task(dir, p.string(), ',', '"');
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(second->second);
+  EXPECT_EQ(second->first.blocks, first->first.blocks);
+
+  EXPECT_FALSE(csv_index_load(dir, p.string(), ',', '\'').has_value());  // another quote
+  EXPECT_FALSE(csv_index_load(dir, p.string(), ';', '"').has_value());   // another delimiter
+  set_mtime(p, 1700000001);                                              // touched, same bytes
+  EXPECT_FALSE(csv_index_load(dir, p.string(), ',', '"').has_value());
+  EXPECT_FALSE(csv_index_task(dir, p.string(), ',', '"')->second);
+  EXPECT_TRUE(csv_index_load(dir, p.string(), ',', '"').has_value());
+
+  csv_index_remove(dir, p.string());
+  EXPECT_FALSE(fs::exists(cache));
+  csv_index_remove(dir, p.string());  // a second removal is not an error
+}
+
+TEST(CsvIndexCache, RefusesBrokenCacheFiles) {
+  const std::string good =
+      R"({"version":1,"file_size":100,"mtime_ms":5,"delimiter":44,"quote":34,)"
+      R"("blocks":[{"byte_offset":0,"first_record":0},{"byte_offset":40,"first_record":20}],)"
+      R"("num_records":30,"max_record_bytes":9,"trailing_bytes":0,"scan_ms":1,"remote_etag":null})";
+  ASSERT_TRUE(csv_index_from_json(good).has_value());
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string s = good;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"no trailing_bytes or remote_etag",
+       with(R"(,"trailing_bytes":0,"scan_ms":1,"remote_etag":null)", R"(,"scan_ms":1)"), true},
+      {"etag text", with(R"("remote_etag":null)", R"("remote_etag":"W/\"x\"")"), true},
+      {"unknown key", with(R"("scan_ms":1)", R"("scan_ms":1,"extra":[1])"), true},
+      {"not JSON", good.substr(0, 40), false},
+      {"missing num_records", with(R"("num_records":30,)", ""), false},
+      {"negative size", with(R"("file_size":100)", R"("file_size":-100)"), false},
+      {"delimiter beyond a byte", with(R"("delimiter":44)", R"("delimiter":300)"), false},
+      {"first block not at 0", with(R"({"byte_offset":0,"first_record":0},)", ""), false},
+      {"first block offset", with(R"({"byte_offset":0,"first_record":0})", R"({"byte_offset":3,"first_record":0})"),
+       false},
+      {"descending", with(R"({"byte_offset":40,"first_record":20})", R"({"byte_offset":40,"first_record":0})"), false},
+      {"offset beyond file", with(R"({"byte_offset":40,)", R"({"byte_offset":100,)"), false},
+      {"record beyond count", with(R"("num_records":30)", R"("num_records":20)"), false},
+      {"more records than bytes", with(R"("num_records":30)", R"("num_records":101)"), false},
+      {"record 29 at byte 40", with(R"("first_record":20)", R"("first_record":29)"), true},
+      {"20 records in 10 bytes", with(R"({"byte_offset":40,"first_record":20})",
+                                                 R"({"byte_offset":10,"first_record":20})"),
+       false},
+      {"trailing beyond file", with(R"("trailing_bytes":0)", R"("trailing_bytes":101)"), false},
+      {"empty file with blocks", with(R"("file_size":100)", R"("file_size":0)"), false},
+      {"block not an object", with(R"({"byte_offset":0,"first_record":0})", "[0,0]"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csv_index_from_json(c.text).has_value(), c.ok) << c.name;
+}
+
+TEST(CsvIndexCache, BrokenCacheIsAMissAndIsRebuilt) {
+  const fs::path dir = fw::test::fresh_dir("broken-idx");
+  const fs::path p = fw::test::fresh_dir("broken-data") / "d.csv";
+  write_file(p, "h\n1\n2\n");
+  auto built = csv_index_task(dir, p.string(), ',', '"');
+  ASSERT_TRUE(built.ok());
+  // The same file, but a cache whose Block points past the end of the file.
+  RecordIndex broken = built->first;
+  broken.blocks.push_back({50, 2});
+  write_file(csv_index_cache_path(dir, p.string()), csv_index_to_json(broken));
+  auto again = csv_index_task(dir, p.string(), ',', '"');
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->second);
+  EXPECT_EQ(again->first.blocks, built->first.blocks);
+  // Versions other than 1 and other sizes are ignored too.
+  RecordIndex v2 = built->first;
+  v2.version = 2;
+  write_file(csv_index_cache_path(dir, p.string()), csv_index_to_json(v2));
+  EXPECT_FALSE(csv_index_load(dir, p.string(), ',', '"').has_value());
+}
+
+TEST(CsvIndexCache, PrunesOldestIndexFilesAbove64MiB) {
+  const fs::path dir = fw::test::fresh_dir("prune");
+  auto make = [&](const std::string& name, uint64_t size, int64_t mtime) {
+    write_file(dir / name, "");
+    fs::resize_file(dir / name, size);
+    set_mtime(dir / name, mtime);
+  };
+  make("csv-old.idx", 30ull << 20, 1000);
+  make("csv-mid.idx", 30ull << 20, 2000);
+  make("csv-new.idx", 4ull << 20, 3000);
+  make("other.bin", 100ull << 20, 500);  // another extension: neither counted nor deleted
+  const fs::path p = fw::test::fresh_dir("prune-data") / "d.csv";
+  write_file(p, "a\n");
+  csv_index_save(dir, p.string(), build(p));
+  EXPECT_FALSE(fs::exists(dir / "csv-old.idx"));
+  EXPECT_TRUE(fs::exists(dir / "csv-mid.idx"));
+  EXPECT_TRUE(fs::exists(dir / "csv-new.idx"));
+  EXPECT_TRUE(fs::exists(dir / "other.bin"));
+  EXPECT_TRUE(fs::exists(csv_index_cache_path(dir, p.string())));
+}
+
+}  // namespace
+}  // namespace fw::csv

@@ -1,0 +1,334 @@
+// The CSV commands end to end through the real dispatcher: probe, open with
+// its refusals and file info, pages, cells, rows, records, close.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "csv/csv_service.hpp"
+#include "csv/csv_state.hpp"
+#include "csv_test_util.hpp"
+#include "support/test_support.hpp"
+#include "viewer/page.hpp"
+
+namespace fw::csv {
+namespace {
+
+using testing::write_file;
+namespace fs = std::filesystem;
+
+fw::test::Outcome call(const std::string& name, const Json& args) {
+  return fw::test::invoke(fw::test::headless_app(), name, args.dump());
+}
+
+Json ok(const std::string& name, const Json& args) {
+  auto out = call(name, args);
+  EXPECT_TRUE(out.found) << name;
+  EXPECT_TRUE(out.ok) << name << ": " << out.value.dump();
+  return out.value;
+}
+
+std::string err(const std::string& name, const Json& args) {
+  auto out = call(name, args);
+  EXPECT_TRUE(out.found) << name;
+  EXPECT_FALSE(out.ok) << name << ": " << out.value.dump();
+  return out.value.is_string() ? out.value.get<std::string>() : out.value.dump();
+}
+
+Json open_local(const fs::path& p, Json extra = Json::object()) {
+  extra["source"] = {{"kind", "local"}, {"path", p.string()}};
+  return ok("csv_open", extra);
+}
+
+TEST(CsvViewer, OpensPagesReadsAndCloses) {
+  const fs::path p = fw::test::fresh_dir("e2e") / "people.csv";
+  write_file(p,
+             "\xEF\xBB\xBF"
+             "name,note,age\r\n"
+             "ann,\"likes, commas\",31\r\n"
+             "bob,\"two\r\nlines\",\r\n"
+             "cy,\"say \"\"hi\"\"\",27\r\n"
+             "\r\n"
+             "dee,x,40,extra\r\n");
+  const Json info = open_local(p);
+  EXPECT_EQ(info["name"], "people.csv");
+  EXPECT_EQ(info["numRecords"], 6);
+  EXPECT_EQ(info["numRows"], 5);
+  EXPECT_EQ(info["delimiter"], ",");
+  EXPECT_EQ(info["quote"], "\"");
+  EXPECT_EQ(info["hasHeader"], true);
+  EXPECT_EQ(info["indexCached"], false);
+  EXPECT_EQ(info["readOnly"], false);
+  EXPECT_EQ(info["remoteTotalBytes"], nullptr);
+  EXPECT_EQ(info["sampledRows"], 5);
+  EXPECT_EQ(info["raggedSampled"], 2);  // the empty line and the row with an extra field
+  ASSERT_EQ(info["columns"].size(), 3u);
+  EXPECT_EQ(info["columns"][0]["name"], "name");  // the byte-order mark is not part of the name
+  EXPECT_EQ(info["columns"][2]["dataType"], "integer | null");
+  EXPECT_EQ(info["columns"][2]["family"], "integer");
+  const std::vector<std::string> keys = {
+      "id", "name", "sourceLabel", "fileSize", "numRows", "numRecords", "numBlocks", "columns",
+      "delimiter", "quote", "hasHeader", "sampledRows", "raggedSampled", "avgRecordBytes", "maxRecordBytes",
+      "suggestedPageRows", "readOnly", "preview", "remoteTotalBytes", "rangeIgnored", "remoteChanged", "indexMs",
+      "indexCached", "elapsedMs"};
+  for (const auto& k : keys) EXPECT_TRUE(info.contains(k)) << k;
+  EXPECT_EQ(info.size(), keys.size());
+  const Json id = info["id"];
+
+  Json page = ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 10}, {"columns", {1, 2, 3}}});
+  EXPECT_EQ(page["len"], 5);
+  EXPECT_EQ(page["columnIndices"], Json({1, 2, 3}));
+  EXPECT_EQ(page["columns"][0]["values"], Json({"likes, commas", "two\r\nlines", "say \"hi\"", nullptr, "x"}));
+  EXPECT_EQ(page["columns"][1]["values"], Json({"31", "", "27", nullptr, "40"}));
+  EXPECT_EQ(page["columns"][2]["values"], Json({nullptr, nullptr, nullptr, nullptr, "extra"}));
+  EXPECT_EQ(page["badRows"], Json({3, 4}));
+  EXPECT_EQ(page["rowIndices"], nullptr);
+  EXPECT_EQ(page["bytesDownloaded"], 0);
+  EXPECT_GT(page["bytesRead"].get<uint64_t>(), 0u);
+
+  page = ok("csv_read_window", {{"id", id}, {"start", 3}, {"limit", 10}, {"columns", Json::array()}});
+  EXPECT_EQ(page["len"], 2);
+  EXPECT_EQ(page["columns"], Json::array());
+  EXPECT_EQ(page["badRows"], Json({0, 1}));
+
+  for (const Json& args : {Json{{"start", 5}, {"limit", 10}}, Json{{"start", 0}, {"limit", 0}}}) {
+    Json a = args;
+    a["id"] = id;
+    a["columns"] = {0};
+    page = ok("csv_read_window", a);
+    EXPECT_EQ(page["len"], 0);
+    EXPECT_EQ(page["columns"][0]["values"], Json::array());
+    EXPECT_EQ(page["columns"][0]["truncated"], Json::array());
+    EXPECT_EQ(page["badRows"], Json::array());
+  }
+
+  EXPECT_EQ(ok("csv_get_cell", {{"id", id}, {"row", 1}, {"column", 1}}), "two\r\nlines");
+  EXPECT_EQ(ok("csv_get_cell", {{"id", id}, {"row", 1}, {"column", 9}}), nullptr);
+  EXPECT_EQ(ok("csv_get_cell", {{"id", id}, {"row", 99}, {"column", 0}}), nullptr);
+  EXPECT_EQ(ok("csv_get_record", {{"id", id}, {"row", 2}}), "cy,\"say \"\"hi\"\"\",27");
+  EXPECT_EQ(ok("csv_get_record", {{"id", id}, {"row", 3}}), "");
+  EXPECT_EQ(ok("csv_get_record", {{"id", id}, {"row", 5}}), nullptr);
+  EXPECT_EQ(ok("csv_get_row", {{"id", id}, {"row", 4}}), Json({"dee", "x", "40", "extra"}));
+  EXPECT_EQ(ok("csv_get_row", {{"id", id}, {"row", 5}}), nullptr);
+
+  // A second open of the same file uses the cache and gets a new, larger id;
+  // both stay open.
+  const Json again = open_local(p);
+  EXPECT_EQ(again["indexCached"], true);
+  ASSERT_NE(again["id"], id);
+  EXPECT_GT(std::stoull(again["id"].get<std::string>(), nullptr, 16), std::stoull(id.get<std::string>(), nullptr, 16));
+  EXPECT_EQ(ok("csv_get_cell", {{"id", id}, {"row", 0}, {"column", 0}}), "ann");
+
+  EXPECT_EQ(ok("csv_close", {{"id", id}}), nullptr);
+  EXPECT_EQ(ok("csv_close", {{"id", id}}), nullptr);
+  EXPECT_EQ(ok("csv_close", {{"id", "nope"}}), nullptr);
+  const std::string closed = "That file is no longer open";
+  EXPECT_EQ(err("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 1}, {"columns", Json::array()}}), closed);
+  EXPECT_EQ(err("csv_get_cell", {{"id", id}, {"row", 0}, {"column", 0}}), closed);
+  EXPECT_EQ(err("csv_get_record", {{"id", id}, {"row", 0}}), closed);
+  EXPECT_EQ(err("csv_get_row", {{"id", id}, {"row", 0}}), closed);
+  EXPECT_EQ(ok("csv_get_cell", {{"id", again["id"]}, {"row", 0}, {"column", 0}}), "ann");
+  ok("csv_close", {{"id", again["id"]}});
+}
+
+TEST(CsvViewer, OpenRefusals) {
+  const fs::path dir = fw::test::fresh_dir("refusals");
+  write_file(dir / "g.csv.gz", std::string("\x1F\x8B\x08\x00rest", 8));
+  write_file(dir / "u.csv", std::string("\xFF\xFE" "a\0,\0", 6));
+  write_file(dir / "ok.csv", "a,b\n1,2\n");
+  struct Case {
+    Json args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{{"source", {{"kind", "local"}, {"path", (dir / "missing.csv").string()}}}}, "That file does not exist."},
+      {{{"source", {{"kind", "local"}, {"path", (dir / "g.csv.gz").string()}}}},
+       "This file is gzipped. Compression removes the byte offsets this tool seeks by — decompress it first, then "
+       "open it."},
+      {{{"source", {{"kind", "local"}, {"path", (dir / "u.csv").string()}}}},
+       "This file is UTF-16. Save it as UTF-8 and open it again — most spreadsheets offer that as \"CSV UTF-8\"."},
+      {{{"source", {{"kind", "local"}, {"path", (dir / "ok.csv").string()}}}, {"delimiter", "§"}},
+       "The delimiter must be an ASCII character, such as a comma, tab, semicolon or pipe. Choose another one and "
+       "try again."},
+      {{{"source", {{"kind", "local"}, {"path", (dir / "ok.csv").string()}}}, {"quote", "“"}},
+       "The quote must be an ASCII character, such as the double quote. Choose another one and try again."},
+      {Json::object(), "command csv_open missing required key source"},
+      {{{"source", {{"kind", "s3"}, {"path", "x"}}}},
+       "invalid args `source` for command `csv_open`: unknown variant `s3`, expected `local` or `url`"},
+      {{{"source", {{"kind", "local"}, {"path", (dir / "ok.csv").string()}}}, {"hasHeader", "yes"}},
+       "invalid args `hasHeader` for command `csv_open`: invalid type: string \"yes\", expected a boolean"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(err("csv_open", c.args), c.expected) << c.args.dump();
+
+  const std::string remote = err("csv_open", {{"source", {{"kind", "url"}, {"url", "https://example.com/a.csv"}}}});
+  EXPECT_NE(remote.find("URL"), std::string::npos) << remote;
+  EXPECT_TRUE(fw::test::headless_app().state().get<CsvFiles>().find("x") == nullptr);
+}
+
+TEST(CsvViewer, FileInfoDetails) {
+  const fs::path dir = fw::test::fresh_dir("info");
+  write_file(dir / "empty.csv", "");
+  Json info = open_local(dir / "empty.csv");
+  EXPECT_EQ(info["numRecords"], 0);
+  EXPECT_EQ(info["numRows"], 0);
+  EXPECT_EQ(info["numBlocks"], 0);
+  EXPECT_EQ(info["avgRecordBytes"], 0);
+  EXPECT_EQ(info["suggestedPageRows"], 512);
+  EXPECT_EQ(info["columns"], Json::array());
+
+  write_file(dir / "header.csv", "id,name,when\n");
+  info = open_local(dir / "header.csv");
+  EXPECT_EQ(info["numRecords"], 1);
+  EXPECT_EQ(info["numRows"], 0);
+  EXPECT_EQ(info["avgRecordBytes"], info["fileSize"]);
+  ASSERT_EQ(info["columns"].size(), 3u);
+  for (const auto& c : info["columns"]) {
+    EXPECT_EQ(c["sampled"], 0);
+    EXPECT_EQ(c["dataType"], "string");
+    EXPECT_EQ(c["family"], "null");
+    EXPECT_EQ(c["observedTypes"], Json::array());
+  }
+  Json page = ok("csv_read_window", {{"id", info["id"]}, {"start", 0}, {"limit", 50}, {"columns", {0}}});
+  EXPECT_EQ(page["len"], 0);
+
+  write_file(dir / "semi.csv", "1;2.5;x;\n3;4;y;2024-01-01\n");
+  info = open_local(dir / "semi.csv", {{"delimiter", ";x"}});
+  EXPECT_EQ(info["delimiter"], ";");
+  EXPECT_EQ(info["hasHeader"], false);  // the first record holds numbers
+  ASSERT_EQ(info["columns"].size(), 4u);
+  EXPECT_EQ(info["columns"][3]["name"], "column_4");
+  EXPECT_EQ(info["columns"][0]["family"], "integer");
+  EXPECT_EQ(info["columns"][1]["dataType"], "float | integer");
+  EXPECT_EQ(info["columns"][1]["family"], "mixed");
+  EXPECT_EQ(info["columns"][3]["dataType"], "null | temporal");
+  EXPECT_EQ(info["columns"][3]["present"], 1);
+  EXPECT_EQ(info["columns"][3]["empty"], 1);
+
+  // The caller's hasHeader wins over the guess; an empty delimiter text is a guess.
+  info = open_local(dir / "semi.csv", {{"hasHeader", true}, {"delimiter", ""}, {"quote", nullptr}});
+  EXPECT_EQ(info["hasHeader"], true);
+  EXPECT_EQ(info["numRows"], 1);
+  EXPECT_EQ(info["columns"][0]["name"], "1");
+}
+
+TEST(CsvViewer, PagesCutLongValuesAndFollowTheFilterResult) {
+  const fs::path p = fw::test::fresh_dir("page") / "long.csv";
+  std::string body = "a,b\n";
+  const std::string exact(200, 'x');
+  std::string multi;
+  for (int i = 0; i < 201; ++i) multi += "é";
+  body += exact + ",1\n" + multi + ",2\n";
+  body += "\"" + std::string(5000, 'q') + "\"\"\",3\n";  // longer than what a page decodes
+  for (int r = 3; r < 100; ++r) body += "r" + std::to_string(r) + "," + std::to_string(r) + "\n";
+  write_file(p, body);
+  const Json info = open_local(p);
+  const Json id = info["id"];
+  Json page = ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 3}, {"columns", {0, 0}}});
+  const auto& values = page["columns"][0]["values"];
+  EXPECT_EQ(values[0], exact);
+  std::string cut;
+  for (int i = 0; i < 200; ++i) cut += "é";
+  EXPECT_EQ(values[1], cut);
+  EXPECT_EQ(values[2], std::string(200, 'q'));
+  EXPECT_EQ(page["columns"][0]["truncated"], Json({1, 2}));
+  EXPECT_EQ(page["columns"][1], page["columns"][0]);  // the same index twice
+  // The full value is there on demand.
+  EXPECT_EQ(ok("csv_get_cell", {{"id", id}, {"row", 2}, {"column", 0}}), std::string(5000, 'q') + "\"");
+
+  {
+    auto& files = fw::test::headless_app().state().get<CsvFiles>();
+    std::lock_guard lock(files.mutex);
+    Roaring64Map set;
+    for (uint64_t r : {3, 17, 90}) set.add(r);
+    files.items.at(id.get<std::string>())->filter_result = set;
+  }
+  page = ok("csv_read_window", {{"id", id}, {"start", 1}, {"limit", 5}, {"columns", {0, 1}}});
+  EXPECT_EQ(page["len"], 2);
+  EXPECT_EQ(page["rowIndices"], Json({17, 90}));
+  EXPECT_EQ(page["columns"][1]["values"], Json({"17", "90"}));
+  page = ok("csv_read_window", {{"id", id}, {"start", 3}, {"limit", 5}, {"columns", {0}}});
+  EXPECT_EQ(page["len"], 0);
+  EXPECT_EQ(page["rowIndices"], Json::array());
+  ok("csv_close", {{"id", id}});
+}
+
+TEST(CsvViewer, Probe) {
+  const fs::path dir = fw::test::fresh_dir("probe");
+  Json probe = ok("csv_probe", {{"path", (dir / "missing.csv").string()}});
+  EXPECT_EQ(probe, Json::parse(R"({"exists":false,"fileSize":0,"indexed":false,"large":false,"compressed":false,)"
+                               R"("utf16":false,"invalidUtf8":false,"delimiter":",","hasHeader":true})"));
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool compressed, utf16, invalid;
+    std::string delimiter;
+    bool header;
+  };
+  const Case cases[] = {
+      {"gzip", std::string("\x1F\x8B\x08\x00\x00", 5), true, false, false, ",", true},
+      {"utf16", std::string("\xFE\xFF\x00\x61\x00", 5), false, true, false, ",", true},
+      {"one byte", "\xFF", false, false, false, ",", true},
+      {"five bytes, bad first", std::string("\xFF" "abcd", 5), false, false, true, ",", true},
+      {"bad byte only in the last four", std::string("abc\xFF\xFF\xFF\xFF", 7), false, false, false, ",", true},
+      {"bom then tabs", "\xEF\xBB\xBF" "a\tb\n1\t2\n", false, false, false, "\t", true},
+      {"numbers", "1|2|3\n4|5|6\n", false, false, false, "|", false},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "f.csv", c.bytes);
+    probe = ok("csv_probe", {{"path", (dir / "f.csv").string()}});
+    EXPECT_EQ(probe["exists"], true) << c.name;
+    EXPECT_EQ(probe["fileSize"], c.bytes.size()) << c.name;
+    EXPECT_EQ(probe["compressed"], c.compressed) << c.name;
+    EXPECT_EQ(probe["utf16"], c.utf16) << c.name;
+    EXPECT_EQ(probe["invalidUtf8"], c.invalid) << c.name;
+    EXPECT_EQ(probe["delimiter"], c.delimiter) << c.name;
+    EXPECT_EQ(probe["hasHeader"], c.header) << c.name;
+    EXPECT_EQ(probe["indexed"], false) << c.name;
+  }
+
+  write_file(dir / "i.csv", "a;b\n1;2\n");
+  EXPECT_EQ(ok("csv_probe", {{"path", (dir / "i.csv").string()}})["indexed"], false);
+  ok("csv_close", {{"id", open_local(dir / "i.csv")["id"]}});
+  EXPECT_EQ(ok("csv_probe", {{"path", (dir / "i.csv").string()}})["indexed"], true);
+
+  // Sparse files: only the size matters for `large`.
+  for (auto [size, large] : {std::pair<uint64_t, bool>{5368709120ull, false}, {5368709121ull, true}}) {
+    write_file(dir / "big.csv", "");
+    fs::resize_file(dir / "big.csv", size);
+    probe = ok("csv_probe", {{"path", (dir / "big.csv").string()}});
+    EXPECT_EQ(probe["large"], large) << size;
+  }
+  fs::remove(dir / "big.csv");
+}
+
+TEST(CsvViewer, RecordsLoseOnlyTheirLineEnd) {
+  const fs::path p = fw::test::fresh_dir("cr") / "cr.csv";
+  write_file(p, "a,b\nx\r\r\n\"q\r\n\",y\r\nlast\r");
+  const Json id = open_local(p, {{"hasHeader", true}})["id"];
+  EXPECT_EQ(ok("csv_get_record", {{"id", id}, {"row", 0}}), "x\r");  // one CR goes with the line end
+  EXPECT_EQ(ok("csv_get_row", {{"id", id}, {"row", 1}}), Json({"q\r\n", "y"}));
+  EXPECT_EQ(ok("csv_get_record", {{"id", id}, {"row", 2}}), "last");  // the trailing record, unterminated
+  Json page = ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 3}, {"columns", {0}}});
+  EXPECT_EQ(page["columns"][0]["values"], Json({"x\r", "q\r\n", "last"}));
+  ok("csv_close", {{"id", id}});
+}
+
+TEST(CsvViewer, SharedHelpers) {
+  const std::pair<uint64_t, uint32_t> rows[] = {{0, 512},     {4096, 512},   {4097, 384},  {5461, 384},
+                                                {5462, 256},  {8192, 256},   {10922, 192}, {16384, 128},
+                                                {21845, 96},  {32768, 64},   {43690, 48},  {43691, 32}};
+  for (auto [avg, expected] : rows) EXPECT_EQ(suggested_page_rows(avg), expected) << avg;
+
+  const std::pair<std::string, std::string> names[] = {
+      {"https://h.example/data/sales.csv?token=1", "sales.csv"},
+      {"C:\\Users\\me\\a.tsv", "a.tsv"},
+      {"/data/", ""},
+      {"plain.csv", "plain.csv"},
+  };
+  for (const auto& [label, name] : names) EXPECT_EQ(viewer::source_file_name(label), name) << label;
+  EXPECT_EQ(viewer::skip_null_values({"null", "integer", "null", "string"}),
+            (std::vector<std::string>{"integer", "string"}));
+}
+
+}  // namespace
+}  // namespace fw::csv

@@ -1,0 +1,93 @@
+// The shared helpers of the viewers: the byte search, UTF-8 repair, range
+// splitting and the parallel range runner.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "viewer/byte_search.hpp"
+#include "viewer/file_io.hpp"
+#include "viewer/page.hpp"
+#include "viewer/range_scan.hpp"
+
+namespace fw::viewer {
+namespace {
+
+TEST(ViewerHelpers, FindsBothBytesAtEveryPosition) {
+  // Sizes around the 64-byte step, matches at the edges of each step.
+  for (size_t size : {0u, 1u, 63u, 64u, 65u, 127u, 128u, 200u}) {
+    std::string s(size, 'x');
+    std::vector<size_t> expected;
+    for (size_t i = 0; i < size; ++i) {
+      if (i % 7 == 0 || i % 64 == 63) s[i] = i % 2 ? '"' : '\n';
+      if (s[i] != 'x') expected.push_back(i);
+    }
+    std::vector<size_t> got;
+    for_each_of_two(s.data(), s.size(), '"', '\n', [&](size_t p) { got.push_back(p); });
+    EXPECT_EQ(got, expected) << size;
+    EXPECT_EQ(count_byte(s.data(), s.size(), '\n'),
+              static_cast<size_t>(std::count(s.begin(), s.end(), '\n')));
+  }
+  // A zero byte is searched for like any other (the tail padding must not match it).
+  std::string z("a\0b", 3);
+  std::vector<size_t> got;
+  for_each_of_one(z.data(), z.size(), '\0', [&](size_t p) { got.push_back(p); });
+  EXPECT_EQ(got, (std::vector<size_t>{1}));
+}
+
+TEST(ViewerHelpers, RepairsInvalidUtf8) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xFF", r},
+      {"a\xE2\x82" "b", "a" + r + "b"},          // a cut sequence is one replacement
+      {"\xED\xA0\x80", r + r + r},               // a surrogate is three
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // four bytes, valid
+      {"\xC0\xAF", r + r},                       // overlong
+      {"x\xF0\x9F\x98", "x" + r},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(utf8_lossy(in), out) << in;
+    EXPECT_EQ(is_valid_utf8(in), in == out) << in;
+  }
+  EXPECT_EQ(strip_bom_lossy("\xEF\xBB\xBFid"), "id");
+  EXPECT_EQ(strip_bom_lossy("\xEF\xBB"), r);
+}
+
+TEST(ViewerHelpers, SplitsRangesAndRunsThemInOrder) {
+  EXPECT_TRUE(split_ranges(0, 8).empty());
+  auto ranges = split_ranges(10, 3);
+  ASSERT_EQ(ranges.size(), 3u);
+  EXPECT_EQ(ranges[0].end, 4u);
+  EXPECT_EQ(ranges[2].start, 8u);
+  EXPECT_EQ(ranges[2].end, 10u);
+  EXPECT_EQ(split_ranges(2, 8).size(), 2u);
+
+  auto ok = run_range_scans<uint64_t>(split_ranges(100, 4),
+                                      [](size_t k, ByteRange r) -> Result<uint64_t> { return r.end - r.start + k; });
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, (std::vector<uint64_t>{25, 26, 27, 28}));
+
+  // The first failing range, in range order, decides; a throwing one "panicked".
+  auto failed = run_range_scans<int>(split_ranges(100, 4), [](size_t k, ByteRange) -> Result<int> {
+    if (k == 1) throw std::runtime_error("boom");
+    if (k == 2) return fail("Read failed: x");
+    return 0;
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), "scan thread panicked");
+}
+
+TEST(ViewerHelpers, CutsPageValuesByCharacters) {
+  std::string s(200, 'a');
+  EXPECT_FALSE(truncate_chars(s));
+  s += "\xC3\xA9";
+  EXPECT_TRUE(truncate_chars(s));
+  EXPECT_EQ(s, std::string(200, 'a'));
+  std::string e;
+  for (int i = 0; i < 150; ++i) e += "\xE2\x82\xAC";  // 450 bytes, 150 characters
+  EXPECT_FALSE(truncate_chars(e));
+}
+
+}  // namespace
+}  // namespace fw::viewer

@@ -1,0 +1,497 @@
+// The HTTP client against loopback peers: plain and TLS servers, a proxy,
+// client certificates, redirects, cookies, time limits, abort and content
+// coding; and the sentences users see when things fail.
+#include "http/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "http/cookie_jar.hpp"
+#include "http/support/loopback_server.hpp"
+
+namespace fw::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::http_response;
+using test::LoopbackServer;
+using test::ServerConnection;
+using test::ServerRequest;
+
+Client make_client(ClientSettings settings = {}) {
+  auto c = Client::create(std::move(settings));
+  EXPECT_TRUE(c) << c.message();
+  return std::move(*c);
+}
+
+Request get(const std::string& url, std::string method = "GET") {
+  Request r;
+  r.method = std::move(method);
+  r.url = *Url::parse(url);
+  return r;
+}
+
+struct Collected {
+  SendResult result;
+  std::string body;
+  std::vector<std::string> pieces;
+};
+
+Collected run(const Client& client, const Request& request, const std::atomic<bool>* abort = nullptr) {
+  Collected out;
+  Handlers h;
+  h.on_body = [&](std::string_view piece) -> Status {
+    out.body.append(piece);
+    out.pieces.emplace_back(piece);
+    return {};
+  };
+  out.result = client.send(request, h, abort);
+  return out;
+}
+
+std::string sentence(const Collected& c, std::string_view url_text) {
+  return c.result.failure ? c.result.failure->sentence(url_text) : "(completed)";
+}
+
+std::string host_of(const LoopbackServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
+
+TEST(HttpClient, StreamsAResponseWithItsHead) {
+  LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
+    if (req.target == "/chunked") {
+      conn.write("HTTP/1.1 404 Nope\r\nTransfer-Encoding: chunked\r\nX-Multi: a\r\nx-multi: b\r\n\r\n");
+      conn.write("5\r\nhello\r\n");
+      conn.sleep_for(30ms);
+      conn.write("6\r\n world\r\n0\r\n\r\n");
+      return;
+    }
+    conn.write(http_response(200, {{"Content-Type", "text/plain"}, {"X-Echo", req.header("x-echo")}},
+                             req.method + " " + req.target + " " + req.body));
+  });
+  auto client = make_client();
+
+  auto r = run(client, get(server.url("/chunked")));
+  ASSERT_TRUE(r.result.ok()) << sentence(r, "");
+  const ResponseHead& head = *r.result.head;
+  EXPECT_EQ(head.status, 404);
+  EXPECT_EQ(head.http_version, "HTTP/1.1");
+  EXPECT_EQ(head.remote_addr, host_of(server));
+  EXPECT_EQ(head.url.href(), server.url("/chunked"));
+  EXPECT_EQ(head.header_values("x-multi"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.body, "hello world");
+  EXPECT_GE(r.pieces.size(), 2u);  // delivered as it arrived, not collected
+  EXPECT_EQ(r.result.body_bytes, 11u);
+
+  Request post = get(server.url("/p?q=1"), "PATCH");
+  post.headers = {{"X-Echo", "v"}, {"Empty", ""}};
+  post.body = "data";
+  auto p = run(client, post);
+  ASSERT_TRUE(p.result.ok());
+  EXPECT_EQ(p.body, "PATCH /p?q=1 data");
+  auto seen = server.requests().back();
+  EXPECT_FALSE(seen.has_header("content-type"));  // nothing the caller did not ask for
+  EXPECT_FALSE(seen.has_header("expect"));
+  EXPECT_TRUE(seen.has_header("empty"));
+
+  auto head_only = run(client, get(server.url("/h"), "HEAD"));
+  ASSERT_TRUE(head_only.result.ok());
+  EXPECT_EQ(head_only.result.body_bytes, 0u);
+}
+
+TEST(HttpClient, RefusesHeadersThatWouldForgeLines) {
+  LoopbackServer server([](const ServerRequest&, ServerConnection& conn) { conn.write(http_response(200)); });
+  auto client = make_client();
+  for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"X-Evil", "a\r\nInjected: 1"}, {"Bad Name", "x"}, {"X", std::string("a\0b", 3)}}) {
+    Request r = get(server.url("/"));
+    r.headers = {{name, value}};
+    auto out = run(client, r);
+    ASSERT_FALSE(out.result.ok());
+    EXPECT_EQ(out.result.failure->http.kind, HttpFailure::Kind::Builder);
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST(HttpClient, FollowsRedirectsWithinTheRules) {
+  LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
+    const std::string& t = req.target;
+    if (t.starts_with("/hop/")) {
+      int n = std::stoi(t.substr(5));
+      if (n > 0) {
+        conn.write(http_response(302, {{"Location", "/hop/" + std::to_string(n - 1)}}, "moving"));
+      } else {
+        conn.write(http_response(200, {}, "arrived"));
+      }
+    } else if (t == "/see-other") {
+      conn.write(http_response(303, {{"Location", "echo"}}));
+    } else if (t == "/temporary") {
+      conn.write(http_response(307, {{"Location", "/echo"}}));
+    } else if (t == "/ftp") {
+      conn.write(http_response(301, {{"Location", "ftp://127.0.0.1/file"}}));
+    } else if (t == "/no-location") {
+      conn.write(http_response(302, {}, "stay"));
+    } else {
+      conn.write(http_response(200, {}, req.method + ":" + req.body + ":" + req.header("content-type")));
+    }
+  });
+  auto client = make_client();
+
+  auto ten = run(client, get(server.url("/hop/10")));
+  ASSERT_TRUE(ten.result.ok()) << sentence(ten, "");
+  EXPECT_EQ(ten.result.head->status, 200);
+  EXPECT_EQ(ten.body, "arrived");  // bodies of the redirects are dropped
+  EXPECT_EQ(ten.result.head->url.href(), server.url("/hop/0"));
+
+  auto eleven = run(client, get(server.url("/hop/11")));
+  ASSERT_FALSE(eleven.result.ok());
+  EXPECT_EQ(
+      sentence(eleven, server.url("/hop/11")),
+      "Request to " + host_of(server) + " failed: error following redirect for url (" + server.url("/hop/0") + ")");
+
+  Request post = get(server.url("/see-other"), "POST");
+  post.body = "payload";
+  post.headers = {{"Content-Type", "text/plain"}};
+  EXPECT_EQ(run(client, post).body, "GET::");
+  post.url = *Url::parse(server.url("/temporary"));
+  EXPECT_EQ(run(client, post).body, "POST:payload:text/plain");
+
+  auto ftp = run(client, get(server.url("/ftp")));
+  ASSERT_FALSE(ftp.result.ok());
+  EXPECT_EQ(ftp.result.failure->http.kind, HttpFailure::Kind::Redirect);
+
+  auto stay = run(client, get(server.url("/no-location")));
+  EXPECT_EQ(stay.result.head->status, 302);
+
+  ClientSettings no_follow;
+  no_follow.follow_redirects = false;
+  auto first = run(make_client(no_follow), get(server.url("/hop/3")));
+  ASSERT_TRUE(first.result.ok());
+  EXPECT_EQ(first.result.head->status, 302);
+  EXPECT_EQ(first.result.head->header("location"), "/hop/2");
+  EXPECT_EQ(first.body, "moving");
+}
+
+TEST(HttpClient, KeepsCredentialsToTheirOrigin) {
+  LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
+    if (req.target == "/away") {
+      // localhost and 127.0.0.1 are different origins.
+      std::string port = req.header("host").substr(req.header("host").find(':'));
+      conn.write(http_response(302, {{"Location", "http://localhost" + port + "/landing"}}));
+    } else if (req.target == "/near") {
+      conn.write(http_response(302, {{"Location", "/landing"}}));
+    } else {
+      conn.write(http_response(200, {}, req.header("authorization") + "|" + req.header("cookie")));
+    }
+  });
+  auto client = make_client();
+  Request r = get(server.url("/near"));
+  r.headers = {{"Authorization", "Bearer t"}, {"Cookie", "c=1"}};
+  EXPECT_EQ(run(client, r).body, "Bearer t|c=1");
+  r.url = *Url::parse(server.url("/away"));
+  EXPECT_EQ(run(client, r).body, "|");
+}
+
+TEST(HttpClient, CookiesTravelAcrossHopsAndRequests) {
+  LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
+    if (req.target == "/auth/login") {
+      conn.write(http_response(
+          302, {{"Set-Cookie", "session=abc; Path=/"}, {"Set-Cookie", "theme=dark"}, {"Location", "/home"}}));
+    } else {
+      conn.write(http_response(200, {}, req.header("cookie") + "#" + std::to_string(req.count_header("cookie"))));
+    }
+  });
+  ClientSettings s;
+  s.cookies = std::make_shared<CookieJar>();
+  auto client = make_client(s);
+  EXPECT_EQ(run(client, get(server.url("/auth/login"))).body, "session=abc#1");
+  Request mine = get(server.url("/later"));
+  mine.headers = {{"Cookie", "own=1"}};
+  EXPECT_EQ(run(client, mine).body, "own=1; session=abc#1");  // theme's default path is /auth
+  EXPECT_EQ(run(client, get(server.url("/auth/x"))).body, "theme=dark; session=abc#1");
+  EXPECT_EQ(run(make_client(), get(server.url("/later"))).body, "#0");
+}
+
+TEST(HttpClient, TimeLimits) {
+  LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
+    if (req.target == "/slow") {
+      conn.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+      for (int i = 0; i < 100; ++i) {
+        if (!conn.write("x") || !conn.sleep_for(50ms)) return;
+      }
+    } else if (req.target == "/stall") {
+      conn.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+      conn.sleep_for(10s);
+    } else {
+      conn.write(http_response(200, {}, "fine"));
+    }
+  });
+  const std::string url = server.url("/slow");
+
+  ClientSettings total;
+  total.timeout = 400ms;
+  auto t0 = std::chrono::steady_clock::now();
+  auto slow = run(make_client(total), get(url));
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(slow.result.ok());
+  EXPECT_TRUE(slow.result.failure->head_received);
+  EXPECT_TRUE(slow.result.failure->http.timeout);
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(sentence(slow, url), "Timed out waiting for " + host_of(server) +
+                                     ". The host may be slow or unreachable \u2014 check your connection and try "
+                                     "again. (request or response body error for url (" +
+                                     url + "))");
+
+  ClientSettings stall;
+  stall.stall_timeout = 1s;
+  auto stalled = run(make_client(stall), get(server.url("/stall")));
+  ASSERT_FALSE(stalled.result.ok());
+  EXPECT_TRUE(stalled.result.failure->http.timeout);
+  EXPECT_EQ(stalled.body, "abc");
+
+  ClientSettings zero;
+  zero.timeout = 0ms;
+  auto none = run(make_client(zero), get(server.url("/fast")));
+  ASSERT_FALSE(none.result.ok());
+  EXPECT_TRUE(none.result.failure->http.timeout);
+  EXPECT_EQ(server.requests().size(), 2u);  // the zero limit sent nothing
+}
+
+TEST(HttpClient, AbortEndsTheExchangeMidBody) {
+  LoopbackServer server([](const ServerRequest&, ServerConnection& conn) {
+    conn.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nfirst");
+    conn.sleep_for(20s);
+  });
+  auto client = make_client();
+  std::atomic<bool> abort{false};
+  std::thread canceller;
+  Handlers h;
+  int pieces_after_abort = 0;
+  h.on_body = [&](std::string_view) -> Status {
+    if (abort) ++pieces_after_abort;
+    if (!canceller.joinable())
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(100ms);
+        abort = true;
+      });
+    return {};
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  SendResult r = client.send(get(server.url("/")), h, &abort);
+  auto took = std::chrono::steady_clock::now() - t0;
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure->kind, Failure::Kind::Aborted);
+  EXPECT_EQ(r.failure->sentence("x"), "Cancelled");
+  EXPECT_EQ(pieces_after_abort, 0);
+  EXPECT_LT(took, 1s);
+
+  // A callback can end the exchange with its own sentence.
+  Handlers stop;
+  stop.on_body = [](std::string_view) -> Status { return fail("Too much."); };
+  SendResult s = client.send(get(server.url("/")), stop);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.failure->sentence("x"), "Too much.");
+}
+
+TEST(HttpClient, FailureSentencesNameOnlyTheHost) {
+  // A port nothing listens on: bind one and close it.
+  uint16_t closed_port;
+  {
+    LoopbackServer probe([](const ServerRequest&, ServerConnection&) {});
+    closed_port = probe.port();
+  }
+  const std::string url = "http://alice:hunter2@127.0.0.1:" + std::to_string(closed_port) + "/x?token=s3cret&page=2";
+  Request q;
+  q.url = *Url::parse(url);
+  auto r = run(make_client(), q);
+  ASSERT_FALSE(r.result.ok());
+  std::string s = sentence(r, url);
+  EXPECT_EQ(s, "Could not connect to 127.0.0.1:" + std::to_string(closed_port) +
+                   ". The host refused the connection, or there is no route to it. (error sending request for url "
+                   "(http://127.0.0.1:" +
+                   std::to_string(closed_port) + "/x?token=REDACTED&page=2))");
+  EXPECT_EQ(s.find("hunter2"), std::string::npos);
+  EXPECT_EQ(s.find("s3cret"), std::string::npos);
+}
+
+TEST(HttpClient, ContentCoding) {
+  const std::string text = std::string(5000, 'z') + "end";
+  LoopbackServer server([&](const ServerRequest& req, ServerConnection& conn) {
+    std::string body = req.target == "/bad" ? std::string("\x1f\x8b\x08\x00garbage-not-deflate", 23) : test::gzip(text);
+    conn.write(http_response(200, {{"Content-Encoding", "gzip"}}, body));
+  });
+  ClientSettings decode;
+  decode.decode_content = true;
+  auto decoded = run(make_client(decode), get(server.url("/good")));
+  ASSERT_TRUE(decoded.result.ok());
+  EXPECT_EQ(decoded.body, text);
+  EXPECT_TRUE(server.requests().back().has_header("accept-encoding"));
+
+  auto raw = run(make_client(), get(server.url("/good")));
+  ASSERT_TRUE(raw.result.ok());
+  EXPECT_EQ(raw.body, test::gzip(text));
+  EXPECT_FALSE(server.requests().back().has_header("accept-encoding"));
+
+  auto bad = run(make_client(decode), get(server.url("/bad")));
+  ASSERT_FALSE(bad.result.ok());
+  EXPECT_EQ(sentence(bad, server.url("/bad")), "The response from " + host_of(server) +
+                                                   " could not be read: error decoding response body for url (" +
+                                                   server.url("/bad") + ")");
+}
+
+TEST(HttpClient, RangeRequestsAndBufferedFetch) {
+  const std::string data = "0123456789";
+  LoopbackServer server([&](const ServerRequest& req, ServerConnection& conn) {
+    std::string range = req.header("range");
+    if (range.starts_with("bytes=")) {
+      size_t dash = range.find('-');
+      size_t first = std::stoul(range.substr(6, dash - 6));
+      size_t last = dash + 1 < range.size() ? std::stoul(range.substr(dash + 1)) : data.size() - 1;
+      conn.write(http_response(206,
+                               {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                      std::to_string(data.size())}},
+                               data.substr(first, last - first + 1)));
+    } else {
+      conn.write(http_response(200, {}, data));
+    }
+  });
+  auto client = make_client();
+  Request r = get(server.url("/f"));
+  r.headers = {{"Range", range_header_value(2, 4)}};
+  auto part = fetch(client, r, 100, "Too large", server.url("/f"));
+  ASSERT_TRUE(part) << part.message();
+  EXPECT_EQ(part->head.status, 206);
+  EXPECT_EQ(part->body, "234");
+  r.headers = {{"Range", range_header_value(7)}};
+  EXPECT_EQ(fetch(client, r, 100, "Too large", "")->body, "789");
+
+  EXPECT_EQ(fetch(client, get(server.url("/f")), 10, "Too large", "")->body, data);
+  auto over = fetch(client, get(server.url("/f")), 9, "Too large", "");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.message(), "Too large");
+}
+
+// ---- TLS and proxies ----------------------------------------------------------
+
+std::shared_ptr<const TrustedRoots> test_roots() {
+  auto roots = parse_trusted_roots(test::read_file(test::test_pki().ca_cert));
+  EXPECT_TRUE(roots) << roots.message();
+  return *roots;
+}
+
+TEST(HttpClientTls, VerifiesServersAgainstTrustedRoots) {
+  const auto& pki = test::test_pki();
+  LoopbackServer server(
+      [](const ServerRequest&, ServerConnection& conn) { conn.write(http_response(200, {}, "secure")); },
+      test::TlsFiles{pki.server_cert, pki.server_key, {}});
+
+  auto unknown = run(make_client(), get(server.url("/")));
+  ASSERT_FALSE(unknown.result.ok());
+  EXPECT_TRUE(unknown.result.failure->http.connect);
+  EXPECT_EQ(sentence(unknown, server.url("/")).rfind("Could not connect to " + host_of(server), 0), 0u);
+
+  ClientSettings trusted;
+  trusted.extra_roots = test_roots();
+  auto ok = run(make_client(trusted), get(server.url("/")));
+  ASSERT_TRUE(ok.result.ok()) << sentence(ok, "");
+  EXPECT_EQ(ok.body, "secure");
+
+  ClientSettings wrong_root;
+  wrong_root.extra_roots = *parse_trusted_roots(test::read_file(pki.other_ca_cert));
+  EXPECT_FALSE(run(make_client(wrong_root), get(server.url("/"))).result.ok());
+
+  ClientSettings insecure;
+  insecure.accept_invalid_certificates = true;
+  EXPECT_EQ(run(make_client(insecure), get(server.url("/"))).body, "secure");
+}
+
+TEST(HttpClientTls, PresentsAClientCertificate) {
+  const auto& pki = test::test_pki();
+  LoopbackServer server(
+      [](const ServerRequest& req, ServerConnection& conn) {
+        conn.write(http_response(200, {}, req.client_certificate ? "known" : "anonymous"));
+      },
+      test::TlsFiles{pki.server_cert, pki.server_key, pki.ca_cert});
+
+  ClientSettings anonymous;
+  anonymous.extra_roots = test_roots();
+  EXPECT_FALSE(run(make_client(anonymous), get(server.url("/"))).result.ok());
+
+  auto identity = make_client_identity(test::read_file(pki.client_cert) + "\n" + test::read_file(pki.client_key));
+  ASSERT_TRUE(identity) << identity.message();
+  ClientSettings known = anonymous;
+  known.identity = *identity;
+  auto r = run(make_client(known), get(server.url("/")));
+  ASSERT_TRUE(r.result.ok()) << sentence(r, "");
+  EXPECT_EQ(r.body, "known");
+}
+
+TEST(HttpClientTls, IdentityAndRootsReadingFailures) {
+  const auto& pki = test::test_pki();
+  EXPECT_EQ(make_client_identity(test::read_file(pki.client_cert)).message(), "no private key found in the PEM data");
+  EXPECT_EQ(make_client_identity(test::read_file(pki.client_key)).message(), "no certificate found in the PEM data");
+  EXPECT_EQ(make_client_identity(test::read_file(pki.server_cert) + test::read_file(pki.client_key)).message(),
+            "the private key does not match the certificate");
+  EXPECT_FALSE(make_client_identity(test::read_file(pki.client_cert) + test::read_file(pki.client_key_encrypted)));
+  EXPECT_FALSE(parse_trusted_roots("-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n"));
+  EXPECT_EQ(parse_trusted_roots("nothing").message(), "no certificate found in the PEM data");
+}
+
+TEST(HttpClientProxy, CarriesPlainAndTunnelledRequests) {
+  const auto& pki = test::test_pki();
+  LoopbackServer plain([](const ServerRequest& req, ServerConnection& conn) {
+    conn.write(http_response(200, {}, "plain " + req.target));
+  });
+  LoopbackServer tls([](const ServerRequest&, ServerConnection& conn) { conn.write(http_response(200, {}, "tls")); },
+                     test::TlsFiles{pki.server_cert, pki.server_key, {}});
+  test::LoopbackProxy proxy({{"user", "pa:ss"}});
+
+  ClientSettings s;
+  s.extra_roots = test_roots();
+  auto with_password = make_proxy("user:pa%3Ass@127.0.0.1:" + std::to_string(proxy.port()));
+  ASSERT_TRUE(with_password) << with_password.message();
+  s.proxy = *with_password;
+  auto client = make_client(s);
+  EXPECT_EQ(run(client, get(plain.url("/a?b"))).body, "plain /a?b");
+  EXPECT_EQ(run(client, get(tls.url("/"))).body, "tls");
+  auto seen = proxy.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "GET " + plain.url("/a?b"));
+  EXPECT_EQ(seen[1], "CONNECT 127.0.0.1:" + std::to_string(tls.port()));
+
+  // Exceptions bypass the proxy.
+  s.proxy->no_proxy = "localhost,127.0.0.1";
+  EXPECT_EQ(run(make_client(s), get(plain.url("/direct"))).body, "plain /direct");
+  EXPECT_EQ(proxy.seen().size(), 2u);
+
+  // Wrong credentials: a plain request gets the proxy's 407, a tunnel cannot be made.
+  s.proxy = *make_proxy(proxy.url());
+  auto denied = run(make_client(s), get(plain.url("/")));
+  ASSERT_TRUE(denied.result.ok());
+  EXPECT_EQ(denied.result.head->status, 407);
+  auto tunnel = run(make_client(s), get(tls.url("/")));
+  ASSERT_FALSE(tunnel.result.ok());
+  EXPECT_TRUE(tunnel.result.failure->http.connect);
+}
+
+TEST(HttpClientProxy, ReadsProxyAddresses) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:3128", "http://127.0.0.1:3128/"},
+      {"https://proxy.example:8443", "https://proxy.example:8443/"},
+      {"socks5h://127.0.0.1:1080", "socks5h://127.0.0.1:1080"},
+      {"ftp://proxy:21", "!unsupported proxy scheme `ftp`"},
+      {"http://proxy:99999", "!invalid port number"},
+      {"http://user:secret@proxy:3128/path", "!a proxy address has no path, query or fragment"},
+  };
+  for (const auto& c : cases) {
+    auto p = make_proxy(c.text);
+    EXPECT_EQ(p ? p->url : "!" + p.message(), c.expected) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace fw::http
