@@ -17,7 +17,7 @@ void fatal(const std::string& message) {
   std::_Exit(101);
 }
 
-void App::emit(std::string_view event, const nlohmann::json& payload) {
+void App::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::vector<std::shared_ptr<EventSink>> sinks;
   {
     std::lock_guard lock(sinks_mutex_);

@@ -19,7 +19,7 @@ namespace fw {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 };
 
 // What the back end asks of the window program. The GTK shell implements it;
@@ -42,7 +42,7 @@ class App {
   const StateRegistry& state() const { return state_; }
 
   // Sends a global event to every connected window. Thread-safe.
-  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit(std::string_view event, const nlohmann::ordered_json& payload);
   void add_event_sink(std::shared_ptr<EventSink> sink);
 
   void set_window_host(WindowHost* host) { host_ = host; }

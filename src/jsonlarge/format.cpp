@@ -1,0 +1,166 @@
+#include "jsonlarge/format.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "jsonlarge/job_input.hpp"
+#include "jsonlarge/scan.hpp"
+#include "jsonlarge/space_guard.hpp"
+
+namespace fw::jsonlarge {
+
+std::string Layout::unit() const {
+  switch (kind) {
+    case Kind::Spaces: return std::string(width, ' ');
+    case Kind::Tab: return "\t";
+    case Kind::Minify: return "";
+  }
+  return "";
+}
+
+Result<Layout> json_parse_layout(std::string_view text) {
+  if (text == "tab") return Layout{Layout::Kind::Tab, 0};
+  if (text == "minify") return Layout{Layout::Kind::Minify, 0};
+  std::string_view digits = text;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  unsigned value = 0;
+  bool ok = !digits.empty();
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      ok = false;
+      break;
+    }
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 255) {
+      ok = false;
+      break;
+    }
+  }
+  if (!ok || value < 1 || value > 8) return fail("Unknown indent: " + std::string(text));
+  return Layout{Layout::Kind::Spaces, static_cast<uint8_t>(value)};
+}
+
+std::string too_deep_message() {
+  return "This document nests deeper than " + std::to_string(kMaxIndentDepth) +
+         " levels, too deep to lay out with indentation. Choose the minified layout to format it.";
+}
+
+namespace {
+
+inline bool is_token_end(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == ']' || c == '}';
+}
+
+}  // namespace
+
+Result<uint64_t> json_write_job(const fs::path& source, const fs::path& output, const Layout& layout,
+                                JobProgress& progress) {
+  FW_TRY(Fd in, open_job_input(source, progress));
+  // The work folder is private (0700); the mode is what a saved copy keeps.
+  Fd out = Fd::create(output, 0666);
+  if (!out) return fail("Cannot write " + path_text(output) + ": " + sys_error_text(errno));
+  BufferedWriter w(out.get(), kBlockBytes);
+  SpaceGuard space(output, "formatting");
+
+  const bool minify = layout.minify();
+  const std::string unit = layout.unit();
+  // The break text of depth d is the first 1 + d × unit bytes.
+  std::string breaks;
+  if (!minify) {
+    breaks.reserve(1 + unit.size() * kMaxIndentDepth);
+    breaks += '\n';
+    for (uint64_t i = 0; i < kMaxIndentDepth; ++i) breaks += unit;
+  }
+  const size_t unit_len = unit.size();
+
+  bool in_string = false, escaped = false, pending_break = false, first_block = true;
+  uint64_t depth = 0;
+  std::unique_ptr<char[]> buf(new char[kBlockBytes]);
+
+  auto write_break = [&](uint64_t d) { return w.write(breaks.data(), 1 + d * unit_len); };
+  auto flush_pending = [&]() -> bool {
+    if (!pending_break) return true;
+    pending_break = false;
+    return minify || write_break(depth);
+  };
+
+  for (;;) {
+    FW_TRY(size_t n, read_job_block(in, buf.get(), kBlockBytes, progress));
+    if (n == 0) break;
+    const char* p = buf.get();
+    const char* end = p + n;
+    if (first_block) {
+      p += bom_length(p, n);
+      first_block = false;
+    }
+    while (p < end) {
+      if (in_string) {
+        if (escaped) {
+          if (!w.put(*p++)) return fail(sys_error_text(w.error()));
+          escaped = false;
+          continue;
+        }
+        const char* hit = find_quote_or_backslash(p, end);
+        if (!hit) {
+          if (!w.write(p, static_cast<size_t>(end - p))) return fail(sys_error_text(w.error()));
+          p = end;
+          break;
+        }
+        if (!w.write(p, static_cast<size_t>(hit - p) + 1)) return fail(sys_error_text(w.error()));
+        if (*hit == '\\') escaped = true;
+        else in_string = false;
+        p = hit + 1;
+        continue;
+      }
+      unsigned char c = static_cast<unsigned char>(*p);
+      bool ok = true;
+      switch (c) {
+        case ' ': case '\t': case '\n': case '\r':
+          ++p;
+          continue;
+        case '"':
+          ok = flush_pending() && w.put('"');
+          in_string = true;
+          ++p;
+          break;
+        case ',':
+          ok = w.put(',') && (minify || write_break(depth));
+          ++p;
+          break;
+        case ':':
+          ok = minify ? w.put(':') : w.write(": ", 2);
+          ++p;
+          break;
+        case '[': case '{':
+          if (!minify && depth + 1 > kMaxIndentDepth) return fail(too_deep_message());
+          ok = flush_pending() && w.put(static_cast<char>(c));
+          ++depth;
+          pending_break = true;
+          ++p;
+          break;
+        case ']': case '}':
+          if (depth > 0) --depth;
+          if (pending_break) pending_break = false;
+          else if (!minify) ok = write_break(depth);
+          ok = ok && w.put(static_cast<char>(c));
+          ++p;
+          break;
+        default: {
+          ok = flush_pending();
+          const char* q = p + 1;
+          while (q < end && !is_token_end(static_cast<unsigned char>(*q))) ++q;
+          ok = ok && w.write(p, static_cast<size_t>(q - p));
+          p = q;
+          break;
+        }
+      }
+      if (!ok) return fail(sys_error_text(w.error()));
+    }
+    FW_TRY_STATUS(space.check(w.written()));
+  }
+  if (!minify && w.written() > 0 && !w.put('\n')) return fail(sys_error_text(w.error()));
+  if (!w.flush()) return fail(sys_error_text(w.error()));
+  return w.written();
+}
+
+}  // namespace fw::jsonlarge

@@ -1,0 +1,111 @@
+#pragma once
+// Small file and text helpers shared by the inspector's readers and writers:
+// an owned file descriptor with buffered writing, the system's error text,
+// lossy UTF-8 decoding and the millisecond counts the records carry.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.hpp"
+
+namespace fw::jsonlarge {
+
+namespace fs = std::filesystem;
+
+// Progress of one background job: what it has done, what it runs towards
+// (0 when unknown) and the flag that asks it to stop. Written by the job,
+// read by the status poll without a lock.
+struct JobProgress {
+  std::atomic<uint64_t> bytes_done{0};
+  std::atomic<uint64_t> bytes_total{0};
+  std::atomic<bool> cancel{false};
+};
+
+inline constexpr size_t kBlockBytes = 1 << 20;  // every job reads and writes 1 MiB at a time
+inline constexpr const char* kCancelled = "Cancelled";
+
+// The system's text for an errno value ("No such file or directory").
+std::string sys_error_text(int err);
+
+// Whole seconds × 1000 plus the sub-second nanoseconds ÷ 1,000,000.
+uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
+
+// The bytes as UTF-8 with every invalid sequence replaced by U+FFFD (one per
+// maximal invalid subpart, as browsers decode).
+std::string lossy_utf8(std::string_view bytes);
+// The path as text, invalid bytes replaced.
+std::string path_text(const fs::path& path);
+bool is_valid_utf8(std::string_view bytes);
+// Number of Unicode scalar values in valid UTF-8 text.
+size_t utf8_length(std::string_view text);
+// The first n scalar values of valid UTF-8 text.
+std::string_view utf8_prefix(std::string_view text, size_t n);
+
+// An open file descriptor, closed on destruction.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void close();
+
+  // Opens for reading; on failure the result is closed and errno is kept.
+  static Fd open_read(const fs::path& path);
+  // Creates or truncates for writing with the given mode (before the umask);
+  // on failure the result is closed and errno is kept.
+  static Fd create(const fs::path& path, int mode = 0666);
+
+  // Reads up to n bytes, retrying on EINTR; 0 at the end of the file. A
+  // failure answers -1 with errno kept.
+  long read_some(void* buf, size_t n) const;
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes through a buffer of a fixed size: small writes collect in the
+// buffer, a write that does not fit goes straight to the file after it.
+class BufferedWriter {
+ public:
+  BufferedWriter(int fd, size_t capacity);
+  // The failure is the errno value of the write; nothing more is written after one.
+  bool write(const void* data, size_t n);
+  bool put(char c) {
+    if (len_ < buf_.size()) {
+      buf_[len_++] = c;
+      ++written_;
+      return true;
+    }
+    return write(&c, 1);
+  }
+  bool flush();
+  int error() const { return err_; }
+  uint64_t written() const { return written_; }
+  // Room for direct appends into the buffer (the formatter's hot path).
+  char* reserve(size_t n);
+  void commit(size_t n) {
+    len_ += n;
+    written_ += n;
+  }
+
+ private:
+  bool write_all(const char* p, size_t n);
+  int fd_;
+  std::vector<char> buf_;
+  size_t len_ = 0;
+  uint64_t written_ = 0;
+  int err_ = 0;
+};
+
+}  // namespace fw::jsonlarge

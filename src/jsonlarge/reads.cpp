@@ -1,0 +1,229 @@
+#include "jsonlarge/reads.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "jsonlarge/inspect.hpp"
+#include "jsonlarge/position_reader.hpp"
+#include "jsonlarge/scan.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fw::jsonlarge {
+
+using nlohmann::json;
+
+json search_result_json(const SearchResult& r) {
+  json hits = json::array();
+  for (const auto& h : r.hits)
+    hits.push_back({{"line", h.line}, {"preview", h.preview}, {"matchStart", h.match_start}, {"matchLen", h.match_len}});
+  return {{"hits", std::move(hits)}, {"total", r.total}, {"capped", r.capped}, {"elapsedMs", r.elapsed_ms}};
+}
+
+json line_texts_json(const std::vector<LineText>& lines) {
+  json out = json::array();
+  for (const auto& l : lines) out.push_back({{"text", l.text}, {"clipped", l.clipped}});
+  return out;
+}
+
+namespace {
+
+constexpr size_t kSearchBlock = 4 << 20;
+constexpr size_t kPreviewContext = 60;
+constexpr size_t kKeepAtLeast = 240;
+
+void fold_ascii(const char* src, char* dst, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    char c = src[i];
+    dst[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+}
+
+
+// Length in bytes of the Unicode white space at the start of valid UTF-8.
+size_t leading_space(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+      ++i;
+      continue;
+    }
+    auto at = [&](const char* seq) { return s.compare(i, std::strlen(seq), seq) == 0; };
+    size_t before = i;
+    if (at("\xC2\x85") || at("\xC2\xA0")) i += 2;
+    else if (at("\xE1\x9A\x80") || at("\xE2\x80\xA8") || at("\xE2\x80\xA9") || at("\xE2\x80\xAF") ||
+             at("\xE2\x81\x9F") || at("\xE3\x80\x80"))
+      i += 3;
+    else if (i + 2 < s.size() && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+             static_cast<unsigned char>(s[i + 2]) >= 0x80 && static_cast<unsigned char>(s[i + 2]) <= 0x8A)
+      i += 3;  // U+2000 to U+200A
+    if (i == before) break;
+  }
+  return i;
+}
+
+// The first match of the needle in [from, end) of the haystack, or nullptr.
+// Sixteen positions at a time, candidates are those whose first and last
+// bytes both match; only they are compared in full.
+const char* find_match(const char* from, const char* end, const std::string& needle) {
+  const size_t n = needle.size();
+  if (static_cast<size_t>(end - from) < n) return nullptr;
+  if (n == 1) return static_cast<const char*>(std::memchr(from, needle[0], static_cast<size_t>(end - from)));
+  const char* p = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i last = _mm_set1_epi8(needle[n - 1]);
+  while (end - p >= static_cast<ptrdiff_t>(n - 1 + 16)) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask) {
+      unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (std::memcmp(p + bit + 1, needle.data() + 1, n - 2) == 0) return p + bit;
+      mask &= mask - 1;
+    }
+    p += 16;
+  }
+#endif
+  return static_cast<const char*>(memmem(p, static_cast<size_t>(end - p), needle.data(), n));
+}
+
+}  // namespace
+
+Result<SearchResult> json_search_document(const fs::path& file, const std::string& query, bool case_sensitive,
+                                          uint64_t max_hits) {
+  auto started = std::chrono::steady_clock::now();
+  SearchResult result;
+  if (query.empty()) return result;
+  std::string needle = query;
+  if (!case_sensitive) fold_ascii(query.data(), needle.data(), query.size());
+
+  Fd fd = Fd::open_read(file);
+  if (!fd) return fail("Cannot read " + path_text(file) + ": " + sys_error_text(errno));
+  const size_t qlen = query.size();
+  const size_t keep = std::max(qlen, kKeepAtLeast);
+  std::vector<char> window(kSearchBlock + keep);
+  std::vector<char> folded(case_sensitive ? 0 : kSearchBlock + keep);
+  size_t len = 0;       // bytes in the window
+  size_t resume = 0;    // where matching goes on in the window
+  uint64_t window_line = 0;
+
+  for (;;) {
+    long got = fd.read_some(window.data() + len, kSearchBlock);
+    if (got < 0) return fail(sys_error_text(errno));
+    if (!case_sensitive) fold_ascii(window.data() + len, folded.data() + len, static_cast<size_t>(got));
+    len += static_cast<size_t>(got);
+    const char* hay = case_sensitive ? window.data() : folded.data();
+    const char* win = window.data();
+
+    size_t counted_to = 0;  // line feeds counted in [0, counted_to)
+    uint64_t counted_line = window_line;
+    const char* pos = hay + resume;
+    const char* end = hay + len;
+    while (const char* hit = find_match(pos, end, needle)) {
+      size_t m = static_cast<size_t>(hit - hay);
+      if (result.hits.size() < max_hits) {
+        counted_line += count_line_feeds(win + counted_to, m - counted_to);
+        counted_to = m;
+        const void* before = m ? memrchr(win, '\n', m) : nullptr;
+        size_t ls = before ? static_cast<size_t>(static_cast<const char*>(before) - win) + 1 : 0;
+        const void* after = std::memchr(win + m, '\n', len - m);
+        size_t le = after ? static_cast<size_t>(static_cast<const char*>(after) - win) : len;
+        size_t a = m >= kPreviewContext ? m - kPreviewContext : 0;
+        size_t e = m + qlen + kPreviewContext;
+        size_t preview_start = std::max(a, ls);
+        size_t preview_end = std::min(e, le);
+        std::string lead_text = lossy_utf8(std::string_view(win + preview_start, m - preview_start));
+        lead_text.erase(0, leading_space(lead_text));
+        std::string lead = (a > ls ? std::string("\xE2\x80\xA6") : std::string()) + lead_text;
+        std::string match_text = lossy_utf8(std::string_view(win + m, qlen));
+        // A query with a line feed can run past the line's end; the preview
+        // then shows the match and nothing after it.
+        std::string tail =
+            preview_end > m + qlen ? lossy_utf8(std::string_view(win + m + qlen, preview_end - m - qlen)) : "";
+        SearchHit h;
+        h.line = counted_line;
+        h.match_start = utf8_length(lead);
+        h.match_len = utf8_length(match_text);
+        h.preview = lead + match_text + tail;
+        if (e < le) h.preview += "\xE2\x80\xA6";
+        result.hits.push_back(std::move(h));
+      }
+      if (++result.total >= kMaxCountedMatches) {
+        result.capped = true;
+        result.elapsed_ms = elapsed_ms(started);
+        return result;
+      }
+      pos = hit + qlen;
+    }
+    if (got == 0) break;
+    // Slide: keep the last `keep` bytes so a match across the block
+    // boundary is found after the next read.
+    if (len > keep) {
+      size_t drop = len - keep;
+      if (result.hits.size() < max_hits) window_line += count_line_feeds(win, drop);
+      std::memmove(window.data(), window.data() + drop, keep);
+      if (!case_sensitive) std::memmove(folded.data(), folded.data() + drop, keep);
+      len = keep;
+    }
+    resume = len >= qlen - 1 ? len - (qlen - 1) : 0;
+  }
+  result.elapsed_ms = elapsed_ms(started);
+  return result;
+}
+
+Result<std::vector<LineText>> json_read_lines(const fs::path& file, const LineIndex& index, uint64_t start,
+                                              uint64_t count) {
+  std::vector<LineText> out;
+  if (start >= index.num_lines) return out;
+  Block block = block_for_line(index.blocks, start);
+  auto reader = PositionReader::open(file, block.byte_offset, block.first_line, 256 * 1024, false);
+  if (!reader) return reader.take_error();
+  reader->set_counting(false);
+  FW_TRY(uint64_t passed, skip_lines(*reader, start - block.first_line));
+  (void)passed;
+  uint64_t n = std::min(count, index.num_lines - start);
+  std::string kept;
+  for (uint64_t i = 0; i < n; ++i) {
+    FW_TRY(std::optional<uint64_t> length, read_line_window(*reader, 0, kLineTextBytes, kept));
+    if (!length) break;
+    LineText line;
+    line.text = lossy_utf8(kept);
+    while (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+    line.clipped = *length - kept.size();
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+Result<uint64_t> json_save_range(const fs::path& file, uint64_t from, uint64_t to, const fs::path& dest) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return fail(sys_error_text(errno));
+  if (to > static_cast<uint64_t>(st.st_size) || to < from) return fail("That section is no longer in the document.");
+  FW_TRY(PositionReader reader, open_at_offset(file, from));
+  reader.set_counting(false);
+  Fd out = Fd::create(dest, 0666);
+  if (!out) return fail("Cannot write " + path_text(dest) + ": " + sys_error_text(errno));
+  BufferedWriter w(out.get(), 8192);
+  uint64_t copied = 0, want = to - from;
+  while (copied < want) {
+    FW_TRY(bool more, reader.fill());
+    if (!more) break;
+    size_t take = static_cast<size_t>(std::min<uint64_t>(reader.available(), want - copied));
+    if (!w.write(reader.data(), take)) return fail(sys_error_text(w.error()));
+    reader.consume(take);
+    copied += take;
+  }
+  if (!w.put('\n') || !w.flush()) return fail(sys_error_text(w.error()));
+  return copied;
+}
+
+}  // namespace fw::jsonlarge

@@ -1,0 +1,318 @@
+#include "jsonlarge/structure.hpp"
+
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "jsonlarge/format.hpp"
+#include "jsonlarge/job_input.hpp"
+#include "jsonlarge/scan.hpp"
+
+namespace fw::jsonlarge {
+
+namespace {
+
+constexpr const char* kEndsInside = "The document ends inside a value.";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes one JSON string token with optional surrounding whitespace; none
+// when it is not exactly one well-formed string.
+std::optional<std::string> parse_json_string(std::string_view s) {
+  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  size_t i = 0, n = s.size();
+  while (i < n && is_ws(s[i])) ++i;
+  if (i >= n || s[i] != '"') return std::nullopt;
+  ++i;
+  std::string out;
+  for (;;) {
+    if (i >= n) return std::nullopt;
+    size_t run = i;
+    while (i < n && s[i] != '"' && s[i] != '\\' && static_cast<unsigned char>(s[i]) >= 0x20) ++i;
+    out.append(s.data() + run, i - run);
+    if (i >= n) return std::nullopt;
+    char c = s[i];
+    if (c == '"') {
+      ++i;
+      break;
+    }
+    if (c != '\\') return std::nullopt;  // a raw control character
+    if (++i >= n) return std::nullopt;
+    char e = s[i++];
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        auto read4 = [&](uint32_t& v) {
+          if (i + 4 > n) return false;
+          v = 0;
+          for (int k = 0; k < 4; ++k) {
+            int h = hex_value(s[i + k]);
+            if (h < 0) return false;
+            v = v * 16 + static_cast<uint32_t>(h);
+          }
+          i += 4;
+          return true;
+        };
+        uint32_t cp;
+        if (!read4(cp)) return std::nullopt;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;  // a lone trailing surrogate
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          uint32_t low;
+          if (i + 2 > n || s[i] != '\\' || s[i + 1] != 'u') return std::nullopt;
+          i += 2;
+          if (!read4(low) || low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  while (i < n && is_ws(s[i])) ++i;
+  if (i != n || !is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+nlohmann::json segment_json(const PathSegment& segment) {
+  if (const auto* name = std::get_if<std::string>(&segment)) return *name;
+  return std::get<uint64_t>(segment);
+}
+
+std::string decode_key_token(std::string_view bytes) {
+  if (auto decoded = parse_json_string(bytes)) return *decoded;
+  if (bytes.size() < 2) return "";
+  return lossy_utf8(bytes.substr(1, bytes.size() - 2));
+}
+
+std::optional<PathSegment> child_segment(const ContainerFrame& frame) {
+  if (frame.is_array) return PathSegment(frame.count);
+  if (frame.pending_key) return PathSegment(*frame.pending_key);
+  return std::nullopt;
+}
+
+Status skip_string(PositionReader& reader, Capture capture) {
+  for (;;) {
+    FW_TRY(bool more, reader.fill());
+    if (!more) return fail(kEndsInside);
+    const char* p = reader.data();
+    size_t n = reader.available();
+    const char* hit = find_quote_or_backslash(p, p + n);
+    if (!hit) {
+      capture.append(p, n);
+      reader.consume(n);
+      continue;
+    }
+    size_t upto = static_cast<size_t>(hit - p) + 1;
+    capture.append(p, upto);
+    reader.consume(upto);
+    if (*hit == '"') return {};
+    // A backslash: the next byte belongs to it, whatever it is.
+    FW_TRY(bool after, reader.fill());
+    if (!after) return fail(kEndsInside);
+    capture.append(reader.data(), 1);
+    reader.consume(1);
+  }
+}
+
+Status json_scan_value(PositionReader& reader, unsigned char first, std::string* capture) {
+  if (first == '"') {
+    if (capture) {
+      capture->assign(1, '"');
+      return skip_string(reader, Capture{capture, kCaptureLimit});
+    }
+    return skip_string(reader);
+  }
+  if (first == '[' || first == '{') {
+    uint64_t depth = 1;
+    for (;;) {
+      FW_TRY(bool more, reader.fill());
+      if (!more) return fail(kEndsInside);
+      const char* p = reader.data();
+      size_t n = reader.available();
+      const char* hit = find_structural(p, p + n);
+      if (!hit) {
+        reader.consume(n);
+        continue;
+      }
+      char c = *hit;
+      reader.consume(static_cast<size_t>(hit - p) + 1);
+      if (c == '"') {
+        FW_TRY_STATUS(skip_string(reader));
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (--depth == 0) return {};
+      }
+    }
+  }
+  if (capture) capture->assign(1, static_cast<char>(first));
+  for (;;) {
+    FW_TRY(bool more, reader.fill());
+    if (!more) return {};
+    const char* p = reader.data();
+    size_t n = reader.available(), i = 0;
+    while (i < n) {
+      char c = p[i];
+      if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',' || c == ']' || c == '}') break;
+      ++i;
+    }
+    if (capture && capture->size() < kCaptureLimit)
+      capture->append(p, std::min(i, kCaptureLimit - capture->size()));
+    reader.consume(i);
+    if (i < n) return {};
+  }
+}
+
+Status replay_structure(const fs::path& path, uint64_t from, uint64_t to, std::vector<ContainerFrame>& stack) {
+  FW_TRY(PositionReader reader, PositionReader::open(path, from, 0));
+  reader.set_counting(false);
+  if (from == 0) {
+    FW_TRY(bool more, reader.fill());
+    if (more) reader.consume(bom_length(reader.data(), reader.available()));
+  }
+  std::string key;
+  while (reader.offset() < to) {
+    FW_TRY(bool more, reader.fill());
+    if (!more) return {};
+    // Walk the buffered bytes up to `to` in place; only a string that runs
+    // past the end of the buffer goes through the reader.
+    const char* base = reader.data();
+    const char* buffer_end = base + reader.available();
+    const char* end = base + std::min<uint64_t>(reader.available(), to - reader.offset());
+    const char* q = base;
+    bool spill = false;  // a string continues past the buffer
+    bool spill_key = false;
+    while (q < end) {
+      const char* hit = find_structural(q, end);
+      if (!hit) {
+        q = end;
+        break;
+      }
+      ContainerFrame* top = stack.empty() ? nullptr : &stack.back();
+      switch (*hit) {
+        case '"': {
+          const bool is_key = top && !top->is_array && top->expects_key;
+          const char* s = hit + 1;
+          const char* close = nullptr;
+          for (;;) {
+            const char* h = find_quote_or_backslash(s, buffer_end);
+            if (!h || (*h == '\\' && h + 1 >= buffer_end)) break;
+            if (*h == '"') {
+              close = h;
+              break;
+            }
+            s = h + 2;
+          }
+          if (!close) {
+            q = hit;
+            spill = true;
+            spill_key = is_key;
+            break;
+          }
+          if (is_key) {
+            top->pending_key = decode_key_token(std::string_view(hit, static_cast<size_t>(close + 1 - hit)));
+            top->expects_key = false;
+          }
+          q = close + 1;
+          break;
+        }
+        case '[': case '{': {
+          if (stack.size() >= kMaxIndentDepth) return fail(too_deep_message());
+          ContainerFrame frame;
+          frame.segment = top ? child_segment(*top) : std::nullopt;
+          frame.start = reader.offset() + static_cast<uint64_t>(hit - base);
+          frame.is_array = *hit == '[';
+          frame.expects_key = *hit == '{';
+          stack.push_back(std::move(frame));
+          q = hit + 1;
+          break;
+        }
+        case ']': case '}':
+          if (!stack.empty()) stack.pop_back();
+          q = hit + 1;
+          break;
+        default:  // ','
+          if (top) {
+            if (top->is_array) ++top->count;
+            else top->expects_key = true;
+          }
+          q = hit + 1;
+          break;
+      }
+      if (spill) break;
+    }
+    reader.consume(static_cast<size_t>(q - base));
+    if (spill) {
+      reader.consume(1);  // the opening quote
+      if (spill_key) {
+        key.assign(1, '"');
+        FW_TRY_STATUS(skip_string(reader, Capture{&key}));
+        ContainerFrame& top = stack.back();
+        top.pending_key = decode_key_token(key);
+        top.expects_key = false;
+      } else {
+        FW_TRY_STATUS(skip_string(reader));
+      }
+    }
+  }
+  return {};
+}
+
+Result<CheckpointList> build_structure_checkpoints(const fs::path& path, const std::vector<Block>& blocks,
+                                                   const std::atomic<bool>& cancel) {
+  std::vector<uint64_t> chosen;
+  uint64_t last = 0;
+  for (const Block& b : blocks) {
+    if (b.byte_offset >= last + kCheckpointSpacing) {
+      chosen.push_back(b.byte_offset);
+      last = b.byte_offset;
+    }
+  }
+  CheckpointList list;
+  list.push_back({0, {}});
+  std::vector<ContainerFrame> stack;
+  uint64_t from = 0;
+  for (uint64_t offset : chosen) {
+    if (cancel.load(std::memory_order_relaxed)) return fail(kCancelled);
+    FW_TRY_STATUS(replay_structure(path, from, offset, stack));
+    list.push_back({offset, stack});
+    from = offset;
+  }
+  return list;
+}
+
+}  // namespace fw::jsonlarge
