@@ -69,9 +69,9 @@ function(fennowick_test)
   if(NOT FW_TIMEOUT)
     set(FW_TIMEOUT 300)
   endif()
-  # The semicolon between the variables must survive as part of one value.
   set(props TIMEOUT ${FW_TIMEOUT}
-    ENVIRONMENT "FENNOWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR}\\;FENNOWICK_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    ENVIRONMENT "FENNOWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT_MODIFICATION "FENNOWICK_BUILD_DIR=set:${PROJECT_BINARY_DIR}")
   if(FW_LABELS)
     list(APPEND props LABELS "${FW_LABELS}")
   endif()

@@ -1,0 +1,71 @@
+#include "mcp/activity_log.hpp"
+
+#include <chrono>
+
+#include "appdb/app_database.hpp"
+#include "appdb/kv_store_service.hpp"
+#include "mcp/mcp_state.hpp"
+
+namespace fw::mcp {
+
+namespace {
+
+// The stored log is trimmed on appends whose row id is a multiple of this.
+constexpr int64_t kTrimEvery = 50;
+constexpr int64_t kStoredLogLimit = 1000;
+
+void trim_stored_log(sqlite::Connection& db) {
+  auto rows = appdb::kv_list_history(db, kActivityNamespace, kActivityKey, std::nullopt, std::nullopt, kStoredLogLimit);
+  if (!rows || rows->size() != static_cast<size_t>(kStoredLogLimit)) return;
+  // Rows sharing the oldest kept creation time stay.
+  (void)appdb::kv_prune_history(db, kActivityNamespace, kActivityKey, std::nullopt, std::nullopt,
+                                rows->back().created_at);
+}
+
+void store_entry(App& app, const std::string& value) {
+  auto database = app.state().shared<appdb::AppDatabase>();
+  if (!database) return;
+  auto lock = database->lock();
+  if (!lock) return;
+  auto id = appdb::kv_append_history(lock->connection(), kActivityNamespace, kActivityKey, "", "", "", value);
+  if (id && *id % kTrimEvery == 0) trim_stored_log(lock->connection());
+}
+
+}  // namespace
+
+nlohmann::ordered_json log_entry_json(const McpLogEntry& entry) {
+  nlohmann::ordered_json out;
+  out["atMs"] = entry.at_ms;
+  out["tool"] = entry.tool;
+  out["summary"] = entry.summary;
+  out["ok"] = entry.ok;
+  out["detail"] = entry.detail;
+  out["elapsedMs"] = entry.elapsed_ms;
+  out["approval"] = entry.approval;
+  out["full"] = entry.full;
+  out["secrets"] = entry.secrets;
+  return out;
+}
+
+void log_activity(App& app, const McpLogEntry& entry) {
+  if (auto* state = app.state().try_get<McpState>()) {
+    std::lock_guard lock(state->log_mutex);
+    state->log.push_back(entry);
+    while (state->log.size() > kMemoryLogLimit) state->log.pop_front();
+  }
+  auto json = log_entry_json(entry);
+  // Bytes that are not UTF-8 are written as U+FFFD rather than lose the entry.
+  store_entry(app, json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  try {
+    app.emit("mcp-log", json);
+  } catch (const std::exception&) {
+  }
+}
+
+uint64_t now_unix_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+}  // namespace fw::mcp

@@ -1,0 +1,50 @@
+#pragma once
+// The MCP activity log: what AI clients and terminal programs did. Each entry
+// goes to three places kept in step: a bounded list in McpState, the value
+// history of the application database (namespace "mcp-server", key
+// "activity") and the window (event `mcp-log`).
+#include <nlohmann/json.hpp>
+#include <string>
+#include <tuple>
+
+#include "app/app.hpp"
+#include "mcp/log_entry.hpp"
+#include "mcp/params/record.hpp"
+
+namespace fw::mcp {
+
+inline auto McpLogEntry::fields() {
+  using namespace params;
+  return std::tuple{
+      required<value::U64>("atMs", &McpLogEntry::at_ms),
+      required<Str>("tool", &McpLogEntry::tool),
+      required<Str>("summary", &McpLogEntry::summary),
+      required<Bool>("ok", &McpLogEntry::ok),
+      required<Str>("detail", &McpLogEntry::detail),
+      required<value::U64>("elapsedMs", &McpLogEntry::elapsed_ms),
+      defaulted<Bool>("approval", &McpLogEntry::approval, false),
+      defaulted<Str>("full", &McpLogEntry::full, ""),
+      defaulted<value::List<Str>>("secrets", &McpLogEntry::secrets, {}),
+  };
+}
+
+inline McpLogEntry read_json(const json::Json& v, json::Tag<McpLogEntry>) {
+  return params::read_parameter_record<McpLogEntry>(v);
+}
+
+// The entry's one JSON form (stored rows, the event, `mcp_log`), keys in
+// declaration order.
+nlohmann::ordered_json log_entry_json(const McpLogEntry& entry);
+
+inline constexpr std::string_view kActivityNamespace = "mcp-server";
+inline constexpr std::string_view kActivityKey = "activity";
+
+// Adds the entry to the memory log, the stored log and the window. Takes the
+// entry as it is (the caller redacted its texts); never fails towards the
+// caller: a part that cannot take the entry is skipped. Thread-safe.
+void log_activity(App& app, const McpLogEntry& entry);
+
+// Milliseconds since the Unix epoch by the wall clock; 0 before the epoch.
+uint64_t now_unix_ms();
+
+}  // namespace fw::mcp

@@ -1,0 +1,138 @@
+#include "mcp/server.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "mcp/base64url.hpp"
+#include "mcp/http/endpoint.hpp"
+#include "mcp/mcp_server.hpp"
+#include "mcp/random.hpp"
+#include "mcp/tools/catalog.hpp"
+
+namespace fw::mcp {
+
+std::shared_ptr<McpServer> make_mcp_server(App* app, McpConfig config) {
+  auto server = std::make_shared<McpServer>();
+  server->app = app;
+  for (const auto& dir : config.allowed_dirs) {
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(dir, ec);
+    if (ec || !std::filesystem::is_directory(resolved, ec) || ec) continue;
+    server->shared_folders.push_back(std::move(resolved));
+  }
+  server->config = std::move(config);
+  return server;
+}
+
+nlohmann::ordered_json status_json(const McpStatus& status) {
+  nlohmann::ordered_json out;
+  out["running"] = status.running;
+  if (status.port) {
+    out["port"] = *status.port;
+    out["url"] = "http://127.0.0.1:" + std::to_string(*status.port) + "/mcp";
+  } else {
+    out["port"] = nullptr;
+    out["url"] = nullptr;
+  }
+  out["tools"] = status.tools;
+  return out;
+}
+
+McpStatus mcp_server_status(McpState& state) {
+  std::lock_guard lock(state.server_mutex);
+  if (!state.server) return {};
+  return {true, state.server->port, state.server->tool_names};
+}
+
+namespace {
+
+std::optional<RunningServer> take_running(McpState& state) {
+  std::lock_guard lock(state.server_mutex);
+  std::optional<RunningServer> taken = std::move(state.server);
+  state.server.reset();
+  return taken;
+}
+
+void end_grants(McpState& state) {
+  std::lock_guard lock(state.grants_mutex);
+  state.grants.clear();
+}
+
+}  // namespace
+
+Result<McpStatus> start_mcp_server(App& app, McpState& state, McpConfig config) {
+  std::lock_guard start(state.start_mutex);
+
+  if (auto previous = take_running(state)) {
+    previous->cancellation->cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  auto cancellation = std::make_shared<CancellationToken>();
+  end_grants(state);
+
+  if (config.token.size() < kMinTokenBytes) return fail("The access token is too short.");
+
+  auto token = std::make_shared<const std::string>(config.token);
+  const uint16_t port = config.port;
+  std::shared_ptr<McpServer> server = make_mcp_server(&app, std::move(config));
+  FW_TRY(ToolRouter router, build_tool_router(*server));
+  std::vector<std::string> names = router.names();  // ascending byte order
+
+  FW_TRY(auto endpoint, http::bind_mcp_endpoint(port));
+  const uint16_t bound = http::endpoint_port(*endpoint);
+  http::start_mcp_endpoint(endpoint, std::move(server), std::move(token), cancellation);
+
+  std::optional<RunningServer> replaced;
+  {
+    std::lock_guard lock(state.server_mutex);
+    replaced = std::move(state.server);
+    state.server = RunningServer{std::move(names), cancellation, bound};
+  }
+  // Nothing else stores a server while a start runs; should one appear, it
+  // is stopped rather than left running unowned.
+  if (replaced) replaced->cancellation->cancel();
+  return mcp_server_status(state);
+}
+
+McpStatus stop_mcp_server(McpState& state) {
+  // A start under way finishes first, so the answer says what runs.
+  std::lock_guard start(state.start_mutex);
+  if (auto running = take_running(state)) running->cancellation->cancel();
+
+  std::map<std::string, PendingApproval> approvals;
+  {
+    std::lock_guard lock(state.approvals_mutex);
+    approvals.swap(state.approvals);
+  }
+  for (auto& [_, pending] : approvals)
+    if (pending.answer) pending.answer->send(ApprovalAnswer{false});
+
+  end_grants(state);
+
+  std::map<std::string, PendingPrompt> prompts;
+  {
+    std::lock_guard lock(state.prompts_mutex);
+    prompts.swap(state.prompts);
+  }
+  for (auto& [_, pending] : prompts)
+    if (pending.answer) pending.answer->send(std::nullopt);
+
+  std::map<std::string, PendingWindowCall> calls;
+  {
+    std::lock_guard lock(state.window_calls_mutex);
+    calls.swap(state.window_calls);
+  }
+  for (auto& [_, pending] : calls)
+    if (pending.answer) pending.answer->send(fail(std::string(kServerStoppedText)));
+
+  return mcp_server_status(state);
+}
+
+std::string new_access_token() {
+  unsigned char bytes[32];
+  os_random_bytes(bytes, sizeof bytes);
+  return base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+}  // namespace fw::mcp

@@ -1,0 +1,219 @@
+#include "s3/s3_commands.hpp"
+
+#include "app/helpers.hpp"
+#include "app/log.hpp"
+#include "s3/client/s3_operations.hpp"
+
+namespace fw::s3 {
+
+namespace {
+
+constexpr std::string_view kLog = "fennowick::s3::s3_commands";
+
+// The log form of an optional text: None, or Some("…") with quotes,
+// backslashes and control characters escaped.
+std::string debug_option(const std::optional<std::string>& v) {
+  if (!v) return "None";
+  std::string out = "Some(\"";
+  for (unsigned char c : *v) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static constexpr char hex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 16) out += hex[c >> 4];
+          out += hex[c & 15];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += "\")";
+  return out;
+}
+
+// Why a scoped bucket failed its HeadBucket.
+std::string head_bucket_reason(const client::S3Error& e) {
+  if (e.status) {
+    if (*e.status == 403) return "access denied — these keys do not cover it";
+    if (*e.status == 404) return "no such bucket";
+    return "HTTP " + std::to_string(*e.status);
+  }
+  return std::string(e.phrase());
+}
+
+}  // namespace
+
+Result<std::string> check_connection(const S3Service& service) {
+  if (service.buckets().empty()) {
+    auto buckets = service.list_buckets();
+    if (!buckets) {
+      std::string text = buckets.message();
+      if (service.endpoint())
+        text +=
+            "\n\nIf these keys are scoped to specific buckets they cannot list them. Name those buckets on the "
+            "connection and try again.";
+      return fail(std::move(text));
+    }
+    fw::log::info(kLog, "Connected, found " + std::to_string(buckets->size()) + " buckets");
+    return "Connected! Found " + std::to_string(buckets->size()) + " buckets";
+  }
+  for (const auto& bucket : service.buckets()) {
+    auto head = client::head_bucket(service.client(), bucket);
+    if (!head) return fail("Cannot access bucket \"" + bucket + "\": " + head_bucket_reason(head.error()));
+  }
+  size_t n = service.buckets().size();
+  fw::log::info(kLog, "Connected, scoped to " + std::to_string(n) + " bucket(s)");
+  return "Connected! Scoped to " + std::to_string(n) + " bucket" + (n == 1 ? "" : "s");
+}
+
+Result<std::string> connect(S3ConnectionMap& map, const S3Credentials& credentials,
+                            const std::optional<std::string>& conn) {
+  fw::log::info(kLog, "Connecting to " +
+                          (credentials.endpoint ? strip_url_userinfo(*credentials.endpoint) : std::string("AWS S3")) +
+                          " (region " + credentials.region + ")");
+  std::shared_ptr<S3Service> service = build_s3_service(credentials);
+  FW_TRY(std::string message, check_connection(*service));
+  store_connection(map, conn, std::move(service));
+  return message;
+}
+
+namespace {
+
+Result<Json> s3_connect(Call& call) {
+  auto credentials = s3_option_arg<S3Credentials>(call, "credentials");
+  auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY(auto message, connect(call.state<S3ConnectionMap>(), credentials, conn));
+  return Json(message);
+}
+
+Result<Json> s3_disconnect(Call& call) {
+  auto conn = call.optional_arg<std::string>("conn");
+  fw::log::info(kLog, "Disconnecting from S3");
+  remove_connection(call.state<S3ConnectionMap>(), conn);
+  return Json(nullptr);
+}
+
+Result<Json> s3_is_connected(Call& call) {
+  auto conn = call.optional_arg<std::string>("conn");
+  return Json(has_connection(call.state<S3ConnectionMap>(), conn));
+}
+
+Result<Json> s3_list_buckets(Call& call) {
+  auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
+  if (!service->buckets().empty()) {
+    std::vector<S3BucketEntry> scoped;
+    for (const auto& name : service->buckets()) scoped.push_back(S3BucketEntry{name, std::nullopt, std::nullopt});
+    return to_json(scoped);
+  }
+  FW_TRY(auto buckets, service->list_buckets());
+  return to_json(buckets);
+}
+
+Result<Json> s3_list_objects(Call& call) {
+  auto options = s3_option_arg<S3ListObjectsOptions>(call, "options");
+  auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
+  fw::log::info(kLog, "Listing objects in bucket " + options.bucket + " with prefix " + debug_option(options.prefix));
+  FW_TRY(auto result,
+         service->list_objects(options.bucket, options.prefix, options.continuation_token, options.max_keys));
+  return to_json(result);
+}
+
+Result<Json> s3_delete_object(Call& call) {
+  auto options = s3_option_arg<S3DeleteOptions>(call, "options");
+  auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
+  FW_TRY_STATUS(service->delete_object(options.bucket, options.key));
+  return Json(nullptr);
+}
+
+Result<Json> s3_delete_objects(Call& call) {
+  auto options = s3_option_arg<S3DeleteMultipleOptions>(call, "options");
+  auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
+  FW_TRY_STATUS(service->delete_objects(options.bucket, options.keys));
+  return Json(nullptr);
+}
+
+Result<Json> s3_create_folder(Call& call) {
+  auto options = s3_option_arg<S3CreateFolderOptions>(call, "options");
+  auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
+  FW_TRY_STATUS(service->create_folder(options.bucket, options.folder_key));
+  return Json(nullptr);
+}
+
+Result<Json> s3_copy_object(Call& call) {
+  auto options = s3_option_arg<S3CopyOptions>(call, "options");
+  auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
+  FW_TRY_STATUS(service->copy_object(options.bucket, options.source_key, options.dest_key));
+  return Json(nullptr);
+}
+
+Result<Json> s3_move_object(Call& call) {
+  auto options = s3_option_arg<S3MoveOptions>(call, "options");
+  auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
+  FW_TRY_STATUS(service->move_object(options.bucket, options.source_key, options.dest_key));
+  return Json(nullptr);
+}
+
+Result<Json> s3_delete_folder(Call& call) {
+  auto options = s3_option_arg<S3DeleteFolderOptions>(call, "options");
+  auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
+  FW_TRY(uint64_t deleted, service->delete_folder(options.bucket, options.prefix));
+  return to_json(S3DeleteFolderResult{deleted});
+}
+
+Result<Json> s3_get_presigned_url(Call& call) {
+  auto options = s3_option_arg<S3PresignedUrlOptions>(call, "options");
+  auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
+  FW_TRY(auto url, service->presigned_url(options.bucket, options.key, options.expires_in_secs));
+  return Json(url);
+}
+
+constexpr CommandSpec kCommands[] = {
+    {"s3_connect", CommandKind::Async, s3_connect},
+    {"s3_disconnect", CommandKind::Async, s3_disconnect},
+    {"s3_is_connected", CommandKind::Async, s3_is_connected},
+    {"s3_list_buckets", CommandKind::Async, s3_list_buckets},
+    {"s3_bucket_region", CommandKind::Async, s3_bucket_region},
+    {"s3_list_objects", CommandKind::Async, s3_list_objects},
+    {"s3_delete_object", CommandKind::Async, s3_delete_object},
+    {"s3_delete_objects", CommandKind::Async, s3_delete_objects},
+    {"s3_create_folder", CommandKind::Async, s3_create_folder},
+    {"s3_copy_object", CommandKind::Async, s3_copy_object},
+    {"s3_move_object", CommandKind::Async, s3_move_object},
+    {"s3_delete_folder", CommandKind::Async, s3_delete_folder},
+    {"s3_get_presigned_url", CommandKind::Async, s3_get_presigned_url},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> commands() { return kCommands; }
+
+}  // namespace fw::s3

@@ -1,0 +1,47 @@
+#pragma once
+// The S3 explorer's commands and the steps behind them that tests and other
+// modules call directly. Every handler reads its arguments in the order of
+// the command table; `conn` names the connection ("default" when absent).
+#include <optional>
+#include <string>
+
+#include "app/command.hpp"
+#include "s3/s3_connection.hpp"
+#include "s3/s3_options.hpp"
+#include "s3/s3_service.hpp"
+
+namespace fw::s3 {
+
+// Reads an option record argument (`options`, `credentials`, `headers`).
+// Unlike plain arguments, every failure of a record argument, an absent key
+// and a raw-bytes call included, answers the invalid-argument sentence
+// "invalid args `{key}` for command `{name}`: {reason}".
+template <class T>
+T s3_option_arg(Call& call, std::string_view key) {
+  try {
+    return call.arg<T>(key);
+  } catch (const ArgumentFailure& failure) {
+    const std::string prefix = "invalid args `";
+    if (failure.sentence.starts_with(prefix)) throw;
+    throw ArgumentFailure{prefix + std::string(key) + "` for command `" + std::string(call.name()) +
+                          "`: " + failure.sentence};
+  }
+}
+
+// The check of a new connection: HeadBucket on each scoped bucket in order,
+// or the bucket list. Answers the success message or the failure sentence.
+Result<std::string> check_connection(const S3Service& service);
+
+// `s3_connect` without the command layer: builds, checks and only then
+// stores the connection; a failed check leaves the registry as it was.
+Result<std::string> connect(S3ConnectionMap& map, const S3Credentials& credentials,
+                            const std::optional<std::string>& conn);
+
+// The region of a bucket: the x-amz-bucket-region of HeadBucket (also of a
+// failed one), else the connection's configured region.
+Result<std::string> bucket_region(const S3Service& service, const std::string& bucket);
+
+// Handlers that live outside s3_commands.cpp.
+Result<Json> s3_bucket_region(Call& call);
+
+}  // namespace fw::s3
