@@ -26,7 +26,10 @@ class GtkShell : public Shell {
   // variable FENNOWICK_SELFTEST=<file>, it checks the page's facilities once
   // the page has loaded, writes the outcome as JSON to that file and a
   // screenshot beside it (<file>.png), and exits: 0 when every check passed,
-  // 1 when one failed, 2 when the checks did not finish in time.
+  // 1 when one failed, 2 when the checks did not finish in time. In that mode
+  // dialogs answer from the checks' script, the opener only records, and
+  // FENNOWICK_SELFTEST_UPDATER_{ENDPOINT,PUBKEY,CA,TARGET} point the updater
+  // at the test's own server, key and program file.
   int run(App& app, const std::function<void()>& setup, const std::function<void()>& on_exit) override;
 
   bool has_window(std::string_view label) override;

@@ -11,6 +11,8 @@
 
 #include "app/json_reader.hpp"
 #include "ipc_runtime_js.hpp"
+#include "page_scripts_js.hpp"
+#include "platform/plugins/plugin_host.hpp"
 #include "webui/assets.hpp"
 
 namespace fw::shell {
@@ -18,6 +20,7 @@ namespace fw::shell {
 namespace {
 
 constexpr std::string_view kKeyPlaceholder = "@FENNOWICK_INVOKE_KEY@";
+constexpr std::string_view kTransportPlaceholder = "@FENNOWICK_TRANSPORT@";
 constexpr const char* kRuntime = "window.__FENNOWICK_IPC__";
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -117,11 +120,16 @@ Result<Invocation> make_invocation(std::string name, std::string_view content_ty
   return inv;
 }
 
-void route_invocation(App& app, Invocation&& invocation, const CommandTable& table) {
+void route_invocation(App& app, Invocation&& invocation, plugins::PluginHost* plugins,
+                      const std::shared_ptr<plugins::PageContext>& page, const CommandTable& table) {
   std::shared_ptr<Responder> responder = invocation.responder;
+  if (page) invocation.window_label = page->window_label();
   if (std::string_view(invocation.name).starts_with(kPluginPrefix)) {
-    // Plugin commands are answered here once plugins exist; none does yet.
-    responder->reject(dump(Json(command_not_found(invocation.name))));
+    if (plugins && page) {
+      plugins->handle(std::move(invocation), page);
+    } else {
+      responder->reject(dump(Json(command_not_found(invocation.name))));
+    }
     return;
   }
   std::string name = invocation.name;
@@ -183,14 +191,24 @@ std::string channel_end_script(uint32_t channel, uint64_t index) {
   return runtime_call("channel", std::to_string(channel) + ",{\"end\":true,\"index\":" + std::to_string(index) + "}");
 }
 
-std::string event_script(std::string_view event, const Json& payload) {
-  return runtime_call("event", dump(Json(std::string(event))) + "," + dump(payload));
+std::string callback_script(MessageStore& store, uint32_t callback, const Json& payload) {
+  std::string text = dump(payload);
+  if (text.size() <= kInlineJsonLimit) return runtime_call("channel", std::to_string(callback) + "," + text);
+  uint64_t id = store.put("application/json", std::move(text));
+  return runtime_call("channelFetch", std::to_string(callback) + ",-1," + std::to_string(id) + ",\"json\"");
 }
 
-std::string page_runtime(std::string_view key) {
+std::string page_runtime(std::string_view key, RuntimeTransport transport) {
   std::string s(k_ipc_runtime_js);
-  size_t at = s.find(kKeyPlaceholder);
-  if (at != std::string::npos) s.replace(at, kKeyPlaceholder.size(), key);
+  for (auto [placeholder, value] :
+       {std::pair{kKeyPlaceholder, key},
+        std::pair{kTransportPlaceholder, transport == RuntimeTransport::Window ? std::string_view("window")
+                                                                                : std::string_view("socket")}}) {
+    size_t at = s.find(placeholder);
+    if (at != std::string::npos) s.replace(at, placeholder.size(), value);
+  }
+  s += '\n';
+  s += k_page_scripts_js;
   return s;
 }
 

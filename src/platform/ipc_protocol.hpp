@@ -8,11 +8,16 @@
 //   Content-Type: application/json            body: the arguments object
 //             or application/octet-stream     body: raw bytes; the request
 //                                             headers are the parameters
-// and gets 200 with the result's JSON (resolve) or 400 with the rejection's
-// JSON (reject). A request without the right key is answered 403 and no
-// command runs. Channel messages and global events travel the other way as
-// scripts run in the page; a message too large to inline is parked in the
-// MessageStore and fetched by the page from /ipc-message/<n> (with the key).
+// and gets 200 with the result's JSON (resolve), 200 with
+// application/octet-stream bytes (a command that answers bytes, such as
+// plugin:fs|read_file), or 400 with the rejection's JSON (reject). A request
+// without the right key is answered 403 and no command runs. Channel
+// messages and calls of the page's other callbacks (event listeners, see
+// plugins/plugin_host.hpp) travel the other way as scripts run in the page; a
+// payload too large to inline is parked in the MessageStore and fetched by the
+// page from /ipc-message/<n> (with the key). The development transport
+// (dev/dev_transport.hpp) carries the same calls and deliveries over a
+// WebSocket instead.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -23,6 +28,11 @@
 #include "app/command.hpp"
 #include "app/dispatcher.hpp"
 #include "app/result.hpp"
+
+namespace fw::plugins {
+class PluginHost;
+class PageContext;
+}  // namespace fw::plugins
 
 namespace fw::shell {
 
@@ -63,11 +73,14 @@ std::optional<uint64_t> message_from_path(std::string_view path);
 Result<Invocation> make_invocation(std::string name, std::string_view content_type, std::string body,
                                    Headers headers);
 
-// The single routing point of the window: plugin commands go to the plugins
-// (none yet, so they are rejected as not found) and never reach the
-// dispatcher; every other name goes to the dispatcher, and a name it does not
-// know is rejected with "Command {name} not found".
-void route_invocation(App& app, Invocation&& invocation, const CommandTable& table = command_table());
+// The single routing point of every transport: plugin commands go to the
+// plugins (checked against the capability for the calling page) and never
+// reach the dispatcher; every other name goes to the dispatcher, and a name it
+// does not know is rejected with "Command {name} not found". Without a plugin
+// host, plugin commands are rejected as not found.
+void route_invocation(App& app, Invocation&& invocation, plugins::PluginHost* plugins,
+                      const std::shared_ptr<plugins::PageContext>& page,
+                      const CommandTable& table = command_table());
 
 // Channel messages waiting to be fetched by the page. Each is handed out once.
 class MessageStore {
@@ -88,15 +101,23 @@ class MessageStore {
   std::map<uint64_t, Entry> entries_;
 };
 
-// The scripts that deliver channel traffic and events to the page's runtime.
-// Large messages are parked in `store` and the script tells the page to fetch
-// them; the runtime keeps a channel's messages in order either way.
+// The scripts that deliver channel traffic and callback calls (event
+// listeners) to the page's runtime. Large messages are parked in `store` and
+// the script tells the page to fetch them; the runtime keeps a callback's
+// deliveries in order either way.
 std::string channel_message_script(MessageStore& store, uint32_t channel, uint64_t index, const Json& message);
 std::string channel_bytes_script(MessageStore& store, uint32_t channel, uint64_t index, std::string_view data);
 std::string channel_end_script(uint32_t channel, uint64_t index);
-std::string event_script(std::string_view event, const Json& payload);
+std::string callback_script(MessageStore& store, uint32_t callback, const Json& payload);
 
-// The page runtime (gtk/ipc_runtime.js) with this launch's key written in.
-std::string page_runtime(std::string_view key);
+// How a page's runtime reaches the back end: the window's private scheme, or
+// the development transport (HTTP and a WebSocket on loopback).
+enum class RuntimeTransport { Window, Socket };
+
+// The page runtime (gtk/ipc_runtime.js) with this launch's key written in,
+// followed by the page scripts of the dialog and opener plugins
+// (gtk/page_scripts.js): alert and confirm as native dialogs, outside links
+// opened by the system.
+std::string page_runtime(std::string_view key, RuntimeTransport transport = RuntimeTransport::Window);
 
 }  // namespace fw::shell

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/plugins/plugin_host.hpp"
+
 #include <atomic>
 #include <cctype>
 
@@ -140,19 +142,24 @@ TEST(RouteInvocation, PluginNamesNeverReachTheDispatcher) {
   static const std::span<const CommandSpec> tables[] = {specs};
   const CommandTable table(tables);
   App app;
+  auto host = std::make_shared<plugins::PluginHost>(app, plugins::Providers{}, plugins::UpdaterSettings{});
+  auto page = std::make_shared<plugins::PageContext>("main", true, nullptr);
 
   struct Case {
     const char* name;
+    bool with_plugins;
     bool ok;
     Json value;
     int calls;
   };
   const Case cases[] = {
-      {"plugin:abcdef", false, "Command plugin:abcdef not found", 0},
-      {"plugin:event|listen", false, "Command plugin:event|listen not found", 0},
-      {"test_unknown", false, "Command test_unknown not found", 0},
-      {"TEST_KNOWN", false, "Command TEST_KNOWN not found", 0},
-      {"test_known", true, 7, 1},
+      {"plugin:abcdef", false, false, "Command plugin:abcdef not found", 0},
+      {"plugin:abcdef", true, false, "Command plugin:abcdef not allowed by ACL", 0},
+      {"plugin:event|listen", false, false, "Command plugin:event|listen not found", 0},
+      {"plugin:app|version", true, true, "0.8.1", 0},
+      {"test_unknown", true, false, "Command test_unknown not found", 0},
+      {"TEST_KNOWN", true, false, "Command TEST_KNOWN not found", 0},
+      {"test_known", true, true, 7, 1},
   };
   for (const auto& c : cases) {
     g_calls = 0;
@@ -161,7 +168,7 @@ TEST(RouteInvocation, PluginNamesNeverReachTheDispatcher) {
     ASSERT_TRUE(inv.ok());
     inv->responder = recorder;
     inv->channels = recorder;
-    route_invocation(app, std::move(*inv), table);
+    route_invocation(app, std::move(*inv), c.with_plugins ? host.get() : nullptr, page, table);
     recorder->wait();
     EXPECT_EQ(recorder->ok, c.ok) << c.name;
     EXPECT_EQ(recorder->value, c.value) << c.name;
@@ -212,17 +219,29 @@ TEST(ChannelScripts, InvalidUtf8AndOddNamesDoNotBreakTheScript) {
   std::string script;
   ASSERT_NO_THROW(script = channel_message_script(store, 1, 0, Json(std::string("ok \xc3(", 5))));
   EXPECT_NE(script.find("\"ok \xEF\xBF\xBD(\""), std::string::npos) << script;
-  const std::string event = event_script("name\"with');quote", Json{{"a", 1}});
-  EXPECT_NE(event.find(R"(.event("name\"with');quote",{"a":1}))"), std::string::npos) << event;
+  const std::string event = callback_script(store, 4, Json{{"event", "name\"with');quote"}});
+  EXPECT_NE(event.find(R"(.channel(4,{"event":"name\"with');quote"}))"), std::string::npos) << event;
   EXPECT_NE(channel_end_script(9, 3).find(R"(.channel(9,{"end":true,"index":3}))"), std::string::npos);
 }
 
-TEST(PageRuntime, CarriesTheKeyOfThisLaunch) {
+TEST(PageRuntime, CarriesTheKeyAndTransportOfThisLaunchAndThePageScripts) {
   const std::string key = make_invoke_key();
-  const std::string script = page_runtime(key);
-  EXPECT_NE(script.find("\"" + key + "\""), std::string::npos);
-  EXPECT_EQ(script.find("@FENNOWICK_INVOKE_KEY@"), std::string::npos);
-  EXPECT_NE(script.find("__FENNOWICK_IPC__"), std::string::npos);
+  for (auto [transport, name] : {std::pair{RuntimeTransport::Window, "\"window\""},
+                                 std::pair{RuntimeTransport::Socket, "\"socket\""}}) {
+    const std::string script = page_runtime(key, transport);
+    EXPECT_NE(script.find("\"" + key + "\""), std::string::npos);
+    EXPECT_NE(script.find(std::string("const TRANSPORT = ") + name), std::string::npos);
+    EXPECT_EQ(script.find("@FENNOWICK_"), std::string::npos);
+    EXPECT_NE(script.find("__FENNOWICK_IPC__"), std::string::npos);
+    EXPECT_NE(script.find("window.confirm"), std::string::npos) << "the dialog plugin's page script";
+  }
+}
+
+TEST(ChannelScripts, LargeCallbackPayloadsAreParkedToo) {
+  MessageStore store;
+  const std::string script = callback_script(store, 3, Json{{"payload", std::string(kInlineJsonLimit, 'y')}});
+  EXPECT_NE(script.find(R"(.channelFetch(3,-1,1,"json"))"), std::string::npos) << script.substr(0, 200);
+  ASSERT_EQ(store.size(), 1u);
 }
 
 }  // namespace

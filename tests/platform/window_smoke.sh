@@ -1,19 +1,29 @@
 #!/bin/sh
 # Starts the real window under a virtual X server in self-test mode, twice,
 # with HOME and the XDG folders in a fresh folder:
-#   window_smoke.sh EXECUTABLE OUTPUT_DIR REQUIRE_ASSETS(ON|OFF)
+#   window_smoke.sh EXECUTABLE OUTPUT_DIR REQUIRE_ASSETS(ON|OFF) SIGN_TOOL
 # The window loads its entry page, runs the checks of the page's facilities
-# (commands, channels, events, the invoke key, web storage, IndexedDB,
-# crypto.subtle, module workers, WebAssembly), writes OUTPUT_DIR/run-N.json and
-# a screenshot OUTPUT_DIR/run-N.json.png, and exits 0 only when all passed.
+# (commands, channels, events, the invoke key, the content security policy,
+# web storage, IndexedDB, crypto.subtle, module workers, WebAssembly) and of
+# every plugin the interface uses (dialogs answered by the self-test's
+# script, the opener recording instead of launching, updates from a loopback
+# HTTPS server), writes OUTPUT_DIR/run-N.json and a screenshot
+# OUTPUT_DIR/run-N.json.png, and exits 0 only when all passed.
 # The second run must find what the first stored in localStorage.
 set -u
 exe=$1
 out=$2
 require_assets=$3
+sign=$4
+here=$(cd "$(dirname "$0")" && pwd)
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/fennowick-window-XXXXXX") || exit 1
-trap 'rm -rf "$home"' EXIT
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  rm -rf "$home"
+}
+trap cleanup EXIT
 mkdir -p "$home/.local/share" "$home/.cache" "$home/.config" "$home/run" "$out"
 chmod 700 "$home/run"
 rm -f "$out"/run-*.json "$out"/run-*.json.png
@@ -23,11 +33,56 @@ fail() {
   exit 1
 }
 
+# What the file-system checks find: AWS credentials (in the global scope), a
+# Downloads folder (writable only where a dialog allowed it), a folder to pick
+# with a link that points out of it, and a file outside every scope.
+mkdir -p "$home/.aws" "$home/Downloads" "$home/picked"
+printf '[default]\naws_access_key_id = AKIAEXAMPLE\n' >"$home/.aws/credentials"
+echo denied >"$home/Downloads/denied.txt"
+echo inside >"$home/picked/inner.txt"
+echo secret >"$home/secret.txt"
+ln -s ../secret.txt "$home/picked/escape"
+
+# The update server: a signed update (one program file in a tar.gz), and a
+# manifest whose signature belongs to other bytes.
+srv="$home/update-server"
+mkdir -p "$srv/new" "$srv/evil" "$home/install"
+echo "old program" >"$home/install/Fennowick"
+echo "new program 9.0.0" >"$srv/new/Fennowick"
+echo "evil program" >"$srv/evil/Fennowick"
+tar -czf "$srv/update.tar.gz" -C "$srv/new" Fennowick
+tar -czf "$srv/evil.tar.gz" -C "$srv/evil" Fennowick
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 -days 1 -keyout "$home/tls-key.pem" -out "$home/tls-cert.pem" \
+  2>/dev/null || fail "openssl could not make a certificate"
+pubkey=$("$sign" keygen "$home/update-key.pem") || fail "no update key"
+signature=$("$sign" sign "$home/update-key.pem" "$srv/update.tar.gz") || fail "no signature"
+python3 "$here/https_files.py" "$srv" "$home/tls-cert.pem" "$home/tls-key.pem" >"$home/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do grep -q '^PORT' "$home/server.out" && break; sleep 0.1; done
+port=$(sed -n 's/^PORT //p' "$home/server.out")
+[ -n "$port" ] || fail "the update server did not start: $(cat "$home/server.out")"
+for name in good bad; do
+  file=update.tar.gz
+  [ $name = bad ] && file=evil.tar.gz
+  printf '{"version":"9.0.0","notes":"Release notes","pub_date":"2025-01-31T00:00:00Z","platforms":{"linux-x86_64":{"url":"https://127.0.0.1:%s/%s","signature":"%s"}}}\n' \
+    "$port" "$file" "$signature" >"$srv/$name.json"
+done
+
 for run in 1 2; do
   result="$out/run-$run.json"
-  HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
+  # The second run restarts itself through the process plugin; the program
+  # started anew writes run-2-restarted.json.
+  restart_result=
+  [ $run = 2 ] && restart_result="$out/run-2-restarted.json"
+  rm -f "$out/run-2-restarted.json"
+  FENNOWICK_SELFTEST_RESTART_RESULT="$restart_result" HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
     XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" TMPDIR="$home" \
     FENNOWICK_SELFTEST="$result" \
+    FENNOWICK_SELFTEST_UPDATER_ENDPOINT="https://127.0.0.1:$port/bad.json" \
+    FENNOWICK_SELFTEST_UPDATER_PUBKEY="$pubkey" \
+    FENNOWICK_SELFTEST_UPDATER_CA="$home/tls-cert.pem" \
+    FENNOWICK_SELFTEST_UPDATER_TARGET="$home/install/Fennowick" \
     timeout 240 xvfb-run -a -s "-screen 0 1280x1024x24" "$exe" </dev/null
   code=$?
   [ -f "$result" ] || fail "run $run wrote no result (exit code $code)"
@@ -39,12 +94,29 @@ for run in 1 2; do
   fi
 done
 
+restarted="$out/run-2-restarted.json"
+[ -f "$restarted" ] || fail "the program did not start anew after plugin:process|restart"
+tr -d ' \n' <"$restarted" | grep -q '"passed":true' || { cat "$restarted"; fail "the restarted program's checks failed"; }
+tr -d ' \n' <"$restarted" | grep -q '"process_restart":{"ok":true,"detail":"notasked"}' ||
+  fail "the restarted program restarted again"
+
 # The first run found nothing stored, the second what the first stored: the
 # web view keeps its data in the application's data folder.
-tr -d ' \n' <"$out/run-1.json" | grep -q '"local_storage":{"detail":{"before":null}' ||
+tr -d ' \n' <"$out/run-1.json" | grep -q '"local_storage":{"ok":true,"detail":{"before":null}' ||
   fail "the first run found localStorage already filled"
-tr -d ' \n' <"$out/run-2.json" | grep -q '"local_storage":{"detail":{"before":"kept"}' ||
+tr -d ' \n' <"$out/run-2.json" | grep -q '"local_storage":{"ok":true,"detail":{"before":"kept"}' ||
   fail "localStorage did not outlive the first run"
 [ -d "$home/.local/share/com.marlowen.Fennowick/webview/localstorage" ] ||
   fail "the web view's storage is not in the data folder"
+
+# The verified update replaced the program file; the one that failed its
+# signature check never did.
+[ "$(cat "$home/install/Fennowick")" = "new program 9.0.0" ] || fail "the update was not installed"
+[ -x "$home/install/Fennowick" ] || fail "the installed program is not executable"
+ls -A "$home/install" | grep -qv '^Fennowick$' && fail "installing left files beside the program"
+
+# The page's log records: Info kept, Debug dropped.
+log="$home/.local/share/com.marlowen.Fennowick/logs/Fennowick.log"
+grep -q '\[webview:selftest\]\[INFO\] selftest log record' "$log" || fail "the page's log record is not in $log"
+grep -q 'selftest debug record' "$log" && fail "a debug record reached the log file"
 echo "window smoke test passed; screenshot: $out/run-2.json.png"

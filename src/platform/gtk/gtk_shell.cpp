@@ -11,6 +11,8 @@
 #include "app/log.hpp"
 #include "app/paths.hpp"
 #include "platform/gtk/shell_core.hpp"
+#include "platform/process_restart.hpp"
+#include "platform/updater/update.hpp"
 #include "webui/app_config.hpp"
 
 namespace fw {
@@ -65,8 +67,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto core = *static_cast<std::shared_ptr<gtk::ShellCore>*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
-    // Parked channel messages belong to the page that was just replaced.
+    // Parked messages, listeners and resources belong to the page that was
+    // just replaced.
     core->messages.clear();
+    core->new_page();
   } else if (event == WEBKIT_LOAD_FINISHED && core->selftest_output && !core->selftest_started) {
     core->selftest_started = true;
     gtk::selftest::start_checks(core);
@@ -136,7 +140,43 @@ WebKitWebsiteDataManager* make_data_manager() {
                                          cache_dir.c_str(), nullptr);
 }
 
+// Exit and restart from the process plugin, on the main thread.
+class GtkProcess : public plugins::ProcessControl {
+ public:
+  explicit GtkProcess(std::weak_ptr<gtk::ShellCore> core) : core_(std::move(core)) {}
+  void exit(int code) override {
+    if (auto core = core_.lock()) core->queue->post([core, code] { core->quit(code); });
+  }
+  void restart() override {
+    if (auto core = core_.lock())
+      core->queue->post([core] {
+        core->restart = true;
+        // The self-test ends its run itself, once its result is written.
+        if (!core->selftest_output) core->quit(0);
+      });
+  }
+
+ private:
+  std::weak_ptr<gtk::ShellCore> core_;
+};
+
+plugins::UpdaterSettings updater_settings() {
+  const auto& config = webui::app_config();
+  plugins::UpdaterSettings settings;
+  if (!config.updater_endpoint.empty()) settings.endpoints.emplace_back(config.updater_endpoint);
+  settings.pubkey = std::string(config.updater_pubkey);
+  settings.current_version = std::string(config.version);
+  settings.install_target = updater::running_program();
+  return settings;
+}
+
 }  // namespace
+
+void gtk::ShellCore::new_page() {
+  if (page) plugins->remove_page(page.get());
+  page = std::make_shared<plugins::PageContext>(std::string(webui::app_config().window.label), true, sink);
+  plugins->add_page(page);
+}
 
 void gtk::ShellCore::quit(int code) {
   if (exiting) return;
@@ -166,8 +206,29 @@ int GtkShell::run(App& app, const std::function<void()>& setup, const std::funct
   core.key = shell::make_invoke_key();
   core.selftest_output = gtk::selftest::output_from_env();
   core.table = serving_table(core.selftest_output.has_value());
-  core.channels = gtk::make_page_channels(core_);
-  app.add_event_sink(gtk::make_page_events(core_));
+  core.sink = gtk::make_page_sink(core_);
+  // The process's program file is taken now: after an update has replaced
+  // it, /proc/self/exe names a deleted file.
+  const std::filesystem::path program = updater::running_program();
+  plugins::Providers providers;
+  providers.clipboard = gtk::make_clipboard(core.queue);
+  providers.window = gtk::make_window_provider(core_);
+  providers.process = std::make_shared<GtkProcess>(core_);
+  plugins::UpdaterSettings updates = updater_settings();
+  if (core.selftest_output) {
+    // Dialogs answer from the checks' script, opened addresses are only
+    // recorded, and updates come from the test's own server.
+    providers.dialog = gtk::selftest::scripted_dialogs();
+    providers.opener = gtk::selftest::recording_opener();
+    gtk::selftest::apply_updater_overrides(updates);
+  } else {
+    providers.dialog = gtk::make_dialogs(core_);
+    providers.opener = gtk::make_gio_opener();
+  }
+  core.plugins = std::make_shared<plugins::PluginHost>(app, std::move(providers), std::move(updates));
+  app.add_event_sink(core.plugins);
+  if (core.selftest_output) gtk::selftest::attach(core.plugins);
+  core.new_page();
   core.loop = g_main_loop_new(nullptr, FALSE);
   if (core.selftest_output) gtk::selftest::arm_watchdog(core_);
 
@@ -239,6 +300,10 @@ int GtkShell::run(App& app, const std::function<void()>& setup, const std::funct
   g_object_unref(context);
   g_main_loop_unref(core.loop);
   core.loop = nullptr;
+  if (core.restart) {
+    std::string reason = shell::restart_program(program, shell::own_arguments());
+    log::error(kTarget, "the program could not be started anew: " + reason);
+  }
   return core.exit_code;
 }
 
@@ -266,12 +331,9 @@ void GtkShell::request_exit(int code) {
 }
 
 Status GtkShell::open_url(std::string_view url) {
-  const std::string target(url);
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) return {};
-  std::string reason = error ? error->message : "no program handles it";
-  g_clear_error(&error);
-  return fail("Could not open " + target + ": " + reason + ".");
+  if (core_->plugins && core_->plugins->providers().opener)
+    return core_->plugins->providers().opener->open_url(std::string(url));
+  return gtk::make_gio_opener()->open_url(std::string(url));
 }
 
 }  // namespace fw

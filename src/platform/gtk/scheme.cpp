@@ -9,6 +9,7 @@
 
 #include "app/log.hpp"
 #include "platform/gtk/shell_core.hpp"
+#include "platform/security_policy.hpp"
 #include "webui/app_context.hpp"
 
 namespace fw::gtk {
@@ -67,7 +68,7 @@ std::string request_body(WebKitURISchemeRequest* request) {
 // request is kept alive (a reference) until then; an invocation dropped
 // without an answer (its task ended early) still gets one, so that the page's
 // promise does not wait forever.
-class SchemeResponder : public Responder {
+class SchemeResponder : public plugins::BytesResponder {
  public:
   SchemeResponder(std::shared_ptr<ShellCore> core, WebKitURISchemeRequest* request)
       : core_(std::move(core)), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
@@ -79,16 +80,20 @@ class SchemeResponder : public Responder {
 
   void resolve(std::string json) override { settle(200, std::move(json)); }
   void reject(std::string json) override { settle(400, std::move(json)); }
+  void resolve_bytes(std::string bytes) override {
+    if (settled_.exchange(true)) return;
+    post(200, std::move(bytes), "application/octet-stream");
+  }
 
  private:
   void settle(unsigned status, std::string json) {
     if (settled_.exchange(true)) return;
     post(status, std::move(json));
   }
-  void post(unsigned status, std::string json) {
+  void post(unsigned status, std::string body, const char* type = "application/json") {
     WebKitURISchemeRequest* request = request_;
-    core_->queue->post([request, status, json = std::move(json)]() mutable {
-      finish_request(request, status, "application/json", std::move(json));
+    core_->queue->post([request, status, type, body = std::move(body)]() mutable {
+      finish_request(request, status, type, std::move(body));
       g_object_unref(request);
     });
   }
@@ -98,12 +103,16 @@ class SchemeResponder : public Responder {
   std::atomic<bool> settled_{false};
 };
 
-// Delivers channel traffic by running the runtime's functions in the page.
-// Scripts are built on the sending thread and run in sending order.
-// The core owns this sink, so the sink only refers to the core weakly.
-class PageChannels : public ChannelSink {
+// Delivers channel traffic and callback calls by running the runtime's
+// functions in the page. Scripts are built on the sending thread and run in
+// sending order. The core owns this sink, so the sink only refers to the core
+// weakly.
+class PageChannels : public plugins::PageSink {
  public:
   explicit PageChannels(std::weak_ptr<ShellCore> core) : core_(std::move(core)) {}
+  void callback(uint32_t id, const Json& payload) override {
+    if (auto core = core_.lock()) deliver(core, shell::callback_script(core->messages, id, payload));
+  }
   void message(uint32_t channel, uint64_t index, const Json& message) override {
     if (auto core = core_.lock()) deliver(core, shell::channel_message_script(core->messages, channel, index, message));
   }
@@ -119,18 +128,6 @@ class PageChannels : public ChannelSink {
     core->queue->post([core, script = std::move(script)] { core->run_script(script); });
   }
   std::weak_ptr<ShellCore> core_;
-};
-
-class PageEvents : public EventSink {
- public:
-  explicit PageEvents(std::shared_ptr<ShellCore> core) : core_(std::move(core)) {}
-  void emit(std::string_view event, const Json& payload) override {
-    auto core = core_;
-    core->queue->post([core, script = shell::event_script(event, payload)] { core->run_script(script); });
-  }
-
- private:
-  std::shared_ptr<ShellCore> core_;
 };
 
 std::string printable(std::string_view s) { return json_text(Json(std::string(s))); }
@@ -151,8 +148,8 @@ void handle_invoke(const std::shared_ptr<ShellCore>& shared, WebKitURISchemeRequ
     return;
   }
   invocation->responder = std::make_shared<SchemeResponder>(shared, request);
-  invocation->channels = core.channels;
-  shell::route_invocation(*core.app, std::move(*invocation), *core.table);
+  invocation->channels = core.sink;
+  shell::route_invocation(*core.app, std::move(*invocation), core.plugins.get(), core.page, *core.table);
 }
 
 void handle_message_fetch(ShellCore& core, WebKitURISchemeRequest* request, uint64_t id) {
@@ -210,6 +207,10 @@ void finish_request(WebKitURISchemeRequest* request, unsigned status, const std:
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (shell::is_html(content_type)) {
+    static const std::string policy = shell::content_security_policy(shell::kOrigin);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -243,12 +244,8 @@ void handle_scheme_request(const std::shared_ptr<ShellCore>& shared, WebKitURISc
   serve_asset(core, request, path);
 }
 
-std::shared_ptr<ChannelSink> make_page_channels(const std::shared_ptr<ShellCore>& core) {
+std::shared_ptr<plugins::PageSink> make_page_sink(const std::shared_ptr<ShellCore>& core) {
   return std::make_shared<PageChannels>(core);
-}
-
-std::shared_ptr<EventSink> make_page_events(const std::shared_ptr<ShellCore>& core) {
-  return std::make_shared<PageEvents>(core);
 }
 
 }  // namespace fw::gtk

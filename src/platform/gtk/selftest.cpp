@@ -4,7 +4,9 @@
 #include <cairo.h>
 
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -56,10 +58,118 @@ Result<Json> selftest_channel(Call& call) {
   return Json("sent");
 }
 
+// What the scripted desktop services saw and will answer.
+struct Script {
+  std::mutex mutex;
+  std::deque<Json> answers;  // for the next dialogs, in order
+  Json seen = Json{{"dialogs", Json::array()}, {"opened", Json::array()}, {"revealed", Json::array()}};
+  std::weak_ptr<plugins::PluginHost> host;
+};
+
+Script& script() {
+  static Script s;
+  return s;
+}
+
+std::optional<Json> next_answer(Json record) {
+  Script& s = script();
+  std::lock_guard lock(s.mutex);
+  s.seen["dialogs"].push_back(std::move(record));
+  if (s.answers.empty()) return std::nullopt;
+  Json answer = std::move(s.answers.front());
+  s.answers.pop_front();
+  return answer;
+}
+
+class ScriptedDialogs : public plugins::DialogProvider {
+ public:
+  void message(plugins::MessageDialog dialog, std::function<void(Result<std::string>)> done) override {
+    Json buttons = Json::array();
+    for (const auto& b : dialog.buttons) buttons.push_back(b.label);
+    auto answer = next_answer(Json{{"type", "message"},
+                                   {"title", dialog.title},
+                                   {"message", dialog.message},
+                                   {"kind", dialog.kind},
+                                   {"buttons", buttons}});
+    done(answer && answer->is_string() ? answer->get<std::string>() : dialog.dismissed);
+  }
+  void open(plugins::FileDialog dialog, std::function<void(Result<std::vector<std::string>>)> done) override {
+    auto answer = next_answer(Json{{"type", "open"}, {"title", dialog.title}, {"directory", dialog.directory}});
+    std::vector<std::string> picked;
+    if (answer && answer->is_array())
+      for (const auto& p : *answer) picked.push_back(p.get<std::string>());
+    if (answer && answer->is_string()) picked.push_back(answer->get<std::string>());
+    done(std::move(picked));
+  }
+  void save(plugins::FileDialog dialog, std::function<void(Result<std::optional<std::string>>)> done) override {
+    auto answer = next_answer(Json{{"type", "save"}, {"title", dialog.title}});
+    done(answer && answer->is_string() ? std::optional<std::string>(answer->get<std::string>()) : std::nullopt);
+  }
+};
+
+class RecordingOpener : public plugins::OpenerProvider {
+ public:
+  Status open_url(const std::string& url) override {
+    std::lock_guard lock(script().mutex);
+    script().seen["opened"].push_back(url);
+    return {};
+  }
+  Status reveal(const std::vector<std::filesystem::path>& paths) override {
+    std::lock_guard lock(script().mutex);
+    for (const auto& p : paths) script().seen["revealed"].push_back(p.string());
+    return {};
+  }
+};
+
+// {answers: [...]}: what the next dialogs answer (a button's answer, a path,
+// a list of paths, or null for a cancelled dialog).
+Result<Json> selftest_dialog_answers(Call& call) {
+  auto answers = call.arg<std::vector<Json>>("answers");
+  std::lock_guard lock(script().mutex);
+  for (auto& a : answers) script().answers.push_back(std::move(a));
+  return Json(nullptr);
+}
+
+// What the dialogs showed and the opener was asked to open so far.
+Result<Json> selftest_seen(Call&) {
+  std::lock_guard lock(script().mutex);
+  Json seen = script().seen;
+  if (auto host = script().host.lock(); host && !host->updater()->endpoints.empty())
+    seen["updater_endpoint"] = host->updater()->endpoints.front();
+  return seen;
+}
+
+// {endpoint}: where the updater looks for its manifest from now on.
+Result<Json> selftest_update_endpoint(Call& call) {
+  auto endpoint = call.arg<std::string>("endpoint");
+  auto host = script().host.lock();
+  if (!host) return fail("No plugins are running.");
+  plugins::UpdaterSettings settings = *host->updater();
+  settings.endpoints = {endpoint};
+  host->set_updater(std::move(settings));
+  return Json(nullptr);
+}
+
+// When FENNOWICK_SELFTEST_RESTART_RESULT names a file, the run that sees it
+// asks for a restart: the program started anew writes its result there (and
+// does not restart again). Answers that file, or null.
+Result<Json> selftest_restart_plan(Call&) {
+  const char* next = std::getenv("FENNOWICK_SELFTEST_RESTART_RESULT");
+  if (!next || !*next) return Json(nullptr);
+  std::string file = next;
+  ::setenv("FENNOWICK_SELFTEST", file.c_str(), 1);
+  ::unsetenv("FENNOWICK_SELFTEST_RESTART_RESULT");
+  return Json(file);
+}
+
 constexpr CommandSpec kCommands[] = {
+    {"selftest_restart_plan", CommandKind::Sync, selftest_restart_plan},
     {"selftest_echo", CommandKind::Sync, selftest_echo},
     {"selftest_emit", CommandKind::Sync, selftest_emit},
     {"selftest_channel", CommandKind::Async, selftest_channel},
+    {"selftest_dialog_answers", CommandKind::Sync, selftest_dialog_answers},
+    {"selftest_seen", CommandKind::Sync, selftest_seen},
+    {"selftest_update_endpoint", CommandKind::Sync, selftest_update_endpoint},
 };
 
 // (func (export "add") (param i32 i32) (result i32) local.get 0 local.get 1 i32.add)
@@ -133,6 +243,25 @@ std::optional<std::filesystem::path> output_from_env() {
 
 std::span<const CommandSpec> commands() { return kCommands; }
 
+std::shared_ptr<plugins::DialogProvider> scripted_dialogs() { return std::make_shared<ScriptedDialogs>(); }
+std::shared_ptr<plugins::OpenerProvider> recording_opener() { return std::make_shared<RecordingOpener>(); }
+
+void attach(const std::shared_ptr<plugins::PluginHost>& host) {
+  std::lock_guard lock(script().mutex);
+  script().host = host;
+}
+
+void apply_updater_overrides(plugins::UpdaterSettings& settings) {
+  auto env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v && *v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  if (auto endpoint = env("FENNOWICK_SELFTEST_UPDATER_ENDPOINT")) settings.endpoints = {*endpoint};
+  if (auto key = env("FENNOWICK_SELFTEST_UPDATER_PUBKEY")) settings.pubkey = *key;
+  if (auto ca = env("FENNOWICK_SELFTEST_UPDATER_CA")) settings.ca_file = std::filesystem::path(*ca);
+  if (auto target = env("FENNOWICK_SELFTEST_UPDATER_TARGET")) settings.install_target = *target;
+}
+
 std::optional<std::pair<std::string, std::string>> builtin_file(std::string_view path) {
   if (path == "/__selftest__/worker.js")
     return std::pair{"text/javascript",
@@ -143,8 +272,12 @@ std::optional<std::pair<std::string, std::string>> builtin_file(std::string_view
     return std::pair{"application/wasm", std::string(reinterpret_cast<const char*>(kAddWasm), sizeof kAddWasm)};
   if (path == "/__selftest__/frame.html")
     return std::pair{"text/html",
-                     "<!doctype html><title>frame</title>"
-                     "<script>window.sawRuntime = typeof window.__FENNOWICK_IPC__;</script>"};
+                     "<!doctype html><title>frame</title><script src=\"/__selftest__/frame.js\"></script>"};
+  if (path == "/__selftest__/frame.js")
+    return std::pair{"text/javascript", "window.sawRuntime = typeof window.__FENNOWICK_IPC__;\n"};
+  // The content security policy must stop inline script.
+  if (path == "/__selftest__/inline.html")
+    return std::pair{"text/html", "<!doctype html><title>inline</title><script>window.inlineRan = true;</script>"};
   return std::nullopt;
 }
 

@@ -63,10 +63,20 @@ await check("unknown_command", async () => {
   return reason;
 });
 
-await check("plugin_command", async () => {
-  const reason = await rejection(ipc.invoke("plugin:event|listen", { event: "x", target: { kind: "Any" } }));
-  expect(reason === "Command plugin:event|listen not found", `rejected with ${JSON.stringify(reason)}`);
-  return reason;
+// The capability: what the window may not call is refused with the ACL's
+// sentence; a granted command that no plugin of this build serves is not found.
+await check("plugin_acl", async () => {
+  const cases = [
+    ["plugin:window|close", "Command plugin:window|close not allowed by ACL"],
+    ["plugin:window|set_size", "Command plugin:window|set_size not allowed by ACL"],
+    ["plugin:webview|print", "Command plugin:webview|print not allowed by ACL"],
+    ["plugin:menu|new", "Command plugin:menu|new not found"],
+  ];
+  for (const [cmd, sentence] of cases) {
+    const reason = await rejection(ipc.invoke(cmd, {}));
+    expect(reason === sentence, `${cmd} rejected with ${JSON.stringify(reason)}`);
+  }
+  return cases.length;
 });
 
 await check("argument_failure", async () => {
@@ -94,22 +104,40 @@ await check("raw_body", async () => {
   return answer;
 });
 
+async function listen(event, fn) {
+  const handler = ipc.transformCallback(fn);
+  const eventId = await ipc.invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler });
+  return async () => {
+    ipc.unregisterCallback(handler);
+    await ipc.invoke("plugin:event|unlisten", { event, eventId });
+  };
+}
+
+async function waitFor(condition, what, ms = 5000) {
+  for (let waited = 0; !condition(); waited += 20) {
+    if (waited > ms) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
 await check("event", async () => {
   const seen = [];
-  const unlisten = ipc.listen("selftest-event", (e) => seen.push(e));
+  const unlisten = await listen("selftest-event", (e) => seen.push(e));
   await ipc.invoke("selftest_emit", { event: "selftest-event", payload: { n: 1 } });
-  for (let i = 0; i < 100 && seen.length === 0; i++) await sleep(20);
-  unlisten();
-  await ipc.invoke("selftest_emit", { event: "selftest-event", payload: { n: 2 } });
+  await ipc.invoke("plugin:event|emit", { event: "selftest-event", payload: { n: 2 } });
+  await waitFor(() => seen.length >= 2, "two events");
+  await unlisten();
+  await ipc.invoke("selftest_emit", { event: "selftest-event", payload: { n: 3 } });
   await sleep(200);
-  expect(seen.length === 1, `${seen.length} events arrived`);
+  expect(seen.length === 2, `${seen.length} events arrived`);
   expect(seen[0].event === "selftest-event" && seen[0].payload.n === 1, JSON.stringify(seen[0]));
-  return seen[0];
+  expect(seen[1].payload.n === 2 && typeof seen[1].id === "number", JSON.stringify(seen[1]));
+  return seen;
 });
 
 await check("wrong_key", async () => {
   const seen = [];
-  const unlisten = ipc.listen("selftest-forbidden", (e) => seen.push(e));
+  const unlisten = await listen("selftest-forbidden", (e) => seen.push(e));
   const statuses = [];
   for (const headers of [{}, { "Fennowick-Invoke-Key": "0".repeat(64) }]) {
     const response = await fetch("/ipc/selftest_emit", {
@@ -120,7 +148,7 @@ await check("wrong_key", async () => {
     statuses.push(response.status);
   }
   await sleep(300);
-  unlisten();
+  await unlisten();
   expect(statuses.every((s) => s === 403), `answered ${statuses}`);
   expect(seen.length === 0, "the command ran without the key");
   return statuses;
@@ -231,6 +259,251 @@ await check("frame_without_runtime", async () => {
   frame.remove();
   expect(seen === "undefined" && now === "undefined", `the frame saw ${seen}/${now}`);
   return seen;
+});
+
+// ---- the content security policy ---------------------------------------------
+
+await check("content_security_policy", async () => {
+  let evalBlocked = false;
+  try {
+    (0, eval)("1 + 1");
+  } catch (error) {
+    evalBlocked = error instanceof EvalError;
+  }
+  expect(evalBlocked, "eval ran");
+  const response = await fetch("/", { cache: "no-store" });
+  const policy = response.headers.get("Content-Security-Policy") || "";
+  const scripts = (policy.split(";").find((d) => d.trim().startsWith("script-src")) || "").trim().split(/\s+/);
+  expect(scripts.includes("'self'") && !scripts.includes("'unsafe-inline'") && !scripts.includes("'unsafe-eval'"),
+    `policy ${policy}`);
+  const frame = document.createElement("iframe");
+  frame.style.display = "none";
+  const loaded = new Promise((resolve) => (frame.onload = resolve));
+  frame.src = "/__selftest__/inline.html";
+  document.body.appendChild(frame);
+  await loaded;
+  const ran = frame.contentWindow.inlineRan;
+  frame.remove();
+  expect(ran === undefined, "an inline script ran");
+  return policy;
+});
+
+// ---- the plugins ----------------------------------------------------------------
+
+const home = await ipc.invoke("plugin:path|resolve_directory", { directory: "Home" });
+const answerDialogs = (answers) => ipc.invoke("selftest_dialog_answers", { answers });
+const writeText = (path, text) =>
+  ipc.invoke("plugin:fs|write_text_file", new TextEncoder().encode(text), {
+    headers: { path: encodeURIComponent(path), options: "{}" },
+  });
+const readText = (path) => ipc.invoke("plugin:fs|read_text_file", { path });
+
+await check("app_and_path", async () => {
+  expect((await ipc.invoke("plugin:app|version")) === "0.8.1", "version");
+  expect((await ipc.invoke("plugin:app|name")) === "Fennowick", "name");
+  expect((await ipc.invoke("plugin:app|identifier")) === "com.marlowen.Fennowick", "identifier");
+  const data = await ipc.invoke("plugin:path|resolve_directory", { directory: "AppData" });
+  expect(data === `${home}/.local/share/com.marlowen.Fennowick`, `AppData is ${data}`);
+  const logs = await ipc.invoke("plugin:path|resolve_directory", { directory: "AppLog" });
+  const joined = await ipc.invoke("plugin:path|join", { paths: [logs, "Fennowick.log"] });
+  expect(joined === `${data}/logs/Fennowick.log`, `log file ${joined}`);
+  expect((await ipc.invoke("plugin:path|join", { paths: ["/a", "b", "../c"] })) === "/a/c", "join");
+  await ipc.invoke("plugin:log|log", { level: 3, message: "selftest log record", location: "selftest" });
+  await ipc.invoke("plugin:log|log", { level: 2, message: "selftest debug record", location: "selftest" });
+  return { home, data };
+});
+
+await check("fs_scope", async () => {
+  const credentials = await readText(`${home}/.aws/credentials`);
+  expect(credentials.includes("[default]"), "the AWS credentials were not read");
+  const refusals = [
+    [readText(`${home}/Downloads/denied.txt`), `forbidden path: ${home}/Downloads/denied.txt`],
+    [writeText(`${home}/Downloads/new.txt`, "x"), `forbidden path: ${home}/Downloads/new.txt`],
+    [readText(`${home}/.aws/../secret.txt`), `forbidden path: ${home}/.aws/../secret.txt`],
+    [readText(`${home}/secret.txt`), `forbidden path: ${home}/secret.txt`],
+  ];
+  for (const [promise, sentence] of refusals) {
+    const reason = await rejection(promise);
+    expect(reason === sentence, `refused with ${JSON.stringify(reason)}, expected ${sentence}`);
+  }
+  return refusals.length;
+});
+
+await check("dialog_save_then_write", async () => {
+  const target = `${home}/Downloads/saved.txt`;
+  await answerDialogs([target]);
+  const chosen = await ipc.invoke("plugin:dialog|save", {
+    title: "Save the output as a file",
+    defaultPath: "saved.txt",
+    filters: [{ name: "Text Files", extensions: ["txt"] }],
+  });
+  expect(chosen === target, `save answered ${chosen}`);
+  const text = "héllo ✓\nsecond line";
+  await writeText(target, text);
+  expect((await readText(target)) === text, "read back another text");
+  const bytes = new Uint8Array(await ipc.invoke("plugin:fs|read_file", { path: target }));
+  expect(new TextDecoder().decode(bytes) === text, "read_file gave other bytes");
+  expect((await ipc.invoke("plugin:fs|exists", { path: target })) === true, "exists");
+  const info = await ipc.invoke("plugin:fs|stat", { path: target });
+  expect(info.isFile && info.size === bytes.length, JSON.stringify(info));
+  // A cancelled dialog answers null.
+  expect((await ipc.invoke("plugin:dialog|save", {})) === null, "a cancelled save");
+  return chosen;
+});
+
+await check("dialog_open_folder", async () => {
+  const folder = `${home}/picked`;
+  await answerDialogs([folder]);
+  const chosen = await ipc.invoke("plugin:dialog|open", { directory: true });
+  expect(chosen === folder, `open answered ${chosen}`);
+  const names = (await ipc.invoke("plugin:fs|read_dir", { path: folder })).map((e) => e.name).sort();
+  expect(JSON.stringify(names) === JSON.stringify(["escape", "inner.txt"]), `entries ${names}`);
+  expect((await readText(`${folder}/inner.txt`)) === "inside\n", "inner.txt");
+  const reason = await rejection(readText(`${folder}/escape`));
+  expect(reason === `forbidden path: ${folder}/escape`, `the link out of the folder: ${JSON.stringify(reason)}`);
+  return names;
+});
+
+await check("message_dialogs", async () => {
+  await answerDialogs(["Ok", "Cancel", "Ok"]);
+  const answer = await ipc.invoke("plugin:dialog|message", { message: "hello", title: "Greeting", kind: "warning" });
+  expect(answer === "Ok", `message answered ${answer}`);
+  const first = await window.confirm("Delete it?");
+  const second = await window.confirm("Really?");
+  expect(first === false && second === true, `confirm answered ${first}, ${second}`);
+  const returned = window.alert("Noted.");
+  expect(returned === undefined, "alert returned a value");
+  let dialogs = [];
+  for (let i = 0; i < 50 && !dialogs.some((d) => d.message === "Noted."); i++) {
+    dialogs = (await ipc.invoke("selftest_seen")).dialogs;
+    await sleep(20);
+  }
+  const confirmDialog = dialogs.find((d) => d.message === "Delete it?");
+  expect(confirmDialog && JSON.stringify(confirmDialog.buttons) === '["Cancel","OK"]', JSON.stringify(confirmDialog));
+  expect(dialogs.some((d) => d.message === "Noted."), "the alert showed no dialog");
+  return dialogs.length;
+});
+
+await check("opener", async () => {
+  await ipc.invoke("plugin:opener|open_url", { url: "https://example.org/docs" });
+  await ipc.invoke("plugin:opener|open_url", { url: "mailto:someone@example.org" });
+  const reason = await rejection(ipc.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" }));
+  expect(reason === "Not allowed to open url file:///etc/passwd", `file URL: ${JSON.stringify(reason)}`);
+  // A link for a new window is opened by the system; one whose click an
+  // earlier handler prevented is left alone.
+  const link = document.createElement("a");
+  link.href = "https://example.org/clicked";
+  link.target = "_blank";
+  link.textContent = "link";
+  document.body.appendChild(link);
+  const click = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 });
+  link.dispatchEvent(click);
+  const handled = document.createElement("a");
+  handled.href = "https://example.org/handled";
+  handled.target = "_blank";
+  handled.addEventListener("click", (e) => e.preventDefault());
+  document.body.appendChild(handled);
+  handled.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0 }));
+  link.remove();
+  handled.remove();
+  expect(click.defaultPrevented, "the link click was not taken over");
+  await ipc.invoke("plugin:opener|reveal_item_in_dir", { paths: [`${home}/.aws/credentials`] });
+  let seen;
+  for (let i = 0; i < 50; i++) {
+    seen = await ipc.invoke("selftest_seen");
+    if (seen.opened.includes("https://example.org/clicked")) break;
+    await sleep(20);
+  }
+  const expected = ["https://example.org/docs", "mailto:someone@example.org", "https://example.org/clicked"];
+  expect(JSON.stringify(seen.opened) === JSON.stringify(expected), `opened ${JSON.stringify(seen.opened)}`);
+  expect(seen.revealed[0] === `${home}/.aws/credentials`, `revealed ${seen.revealed}`);
+  return seen;
+});
+
+await check("clipboard", async () => {
+  const rgba = new Uint8Array([255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128]);
+  await ipc.invoke("plugin:clipboard-manager|write_image", rgba, { headers: { width: "2", height: "2" } });
+  const canvas = document.createElement("canvas");
+  canvas.width = 3;
+  canvas.height = 3;
+  canvas.getContext("2d").fillRect(0, 0, 3, 3);
+  const png = new Uint8Array(await (await new Promise((resolve) => canvas.toBlob(resolve, "image/png"))).arrayBuffer());
+  await ipc.invoke("plugin:clipboard-manager|write_image", png);
+  const bad = await rejection(
+    ipc.invoke("plugin:clipboard-manager|write_image", rgba, { headers: { width: "3", height: "2" } }));
+  expect(bad === "The image's pixels do not match its width and height.", `bad image: ${bad}`);
+  const text = "clipboard ✓ text";
+  await ipc.invoke("plugin:clipboard-manager|write_text", { text, label: "selftest" });
+  const read = await ipc.invoke("plugin:clipboard-manager|read_text");
+  expect(read === text, `read back ${JSON.stringify(read)}`);
+  return read;
+});
+
+await check("window", async () => {
+  expect((await ipc.invoke("plugin:window|title")) === "Fennowick", "title");
+  await ipc.invoke("plugin:window|set_title", { value: "Fennowick self-test" });
+  expect((await ipc.invoke("plugin:window|title")) === "Fennowick self-test", "title after set_title");
+  await ipc.invoke("plugin:window|set_title", { value: "Fennowick" });
+  const size = await ipc.invoke("plugin:window|inner_size");
+  expect(size.width > 0 && size.height > 0, `inner size ${JSON.stringify(size)}`);
+  expect((await ipc.invoke("plugin:window|scale_factor")) >= 1, "scale factor");
+  expect((await ipc.invoke("plugin:window|is_visible")) === true, "visible");
+  const monitors = await ipc.invoke("plugin:window|available_monitors");
+  expect(monitors.length >= 1 && monitors[0].size.width === 1280, `monitors ${JSON.stringify(monitors)}`);
+  expect((await ipc.invoke("plugin:window|primary_monitor")) !== null, "primary monitor");
+  expect(JSON.stringify(await ipc.invoke("plugin:window|get_all_windows")) === '["main"]', "windows");
+  const before = await ipc.invoke("plugin:window|is_maximized");
+  await ipc.invoke("plugin:window|internal_toggle_maximize");
+  await ipc.invoke("plugin:window|internal_toggle_maximize");
+  expect(typeof before === "boolean", "is_maximized");
+  return { size, monitors: monitors.length };
+});
+
+// The update server of the smoke test offers version 9.0.0; a first manifest
+// carries a signature for other bytes and must install nothing.
+await check("updater", async () => {
+  const endpoint = (await ipc.invoke("selftest_seen")).updater_endpoint;
+  const install = async () => {
+    const update = await ipc.invoke("plugin:updater|check", {});
+    expect(update && update.version === "9.0.0" && update.currentVersion === "0.8.1", JSON.stringify(update));
+    const events = [];
+    let ended;
+    const done = new Promise((resolve) => (ended = resolve));
+    const id = ipc.transformCallback((p) => {
+      events.push(p);
+      if (p.end) ended();
+    });
+    try {
+      await ipc.invoke("plugin:updater|download_and_install", { rid: update.rid, onEvent: `__CHANNEL__:${id}` });
+      return { update, events: await done.then(() => events) };
+    } catch (reason) {
+      await Promise.race([done, sleep(2000)]);
+      throw reason;
+    } finally {
+      ipc.unregisterCallback(id);
+    }
+  };
+  const rejected = await rejection(install());
+  expect(/signature does not verify/.test(String(rejected)), `the bad update: ${rejected}`);
+  await ipc.invoke("selftest_update_endpoint", { endpoint: endpoint.replace("bad.json", "good.json") });
+  const { update, events } = await install();
+  events.forEach((p, i) => expect(p.index === i, `event ${i} carried index ${p.index}`));
+  const messages = events.filter((p) => !p.end).map((p) => p.message);
+  expect(messages[0].event === "Started" && messages[0].data.contentLength > 0, JSON.stringify(messages[0]));
+  expect(messages[messages.length - 1].event === "Finished", "the last event is not Finished");
+  const received = messages.filter((m) => m.event === "Progress").reduce((sum, m) => sum + m.data.chunkLength, 0);
+  expect(received === messages[0].data.contentLength, `received ${received} of ${messages[0].data.contentLength}`);
+  expect(events[events.length - 1].end === true, "no end marker");
+  return { version: update.version, events: messages.length };
+});
+
+// Asked for by the smoke test once: the restart happens after this run's
+// result is written, and the program started anew runs the checks again.
+await check("process_restart", async () => {
+  const next = await ipc.invoke("selftest_restart_plan");
+  if (next === null) return "not asked";
+  expect((await ipc.invoke("plugin:process|restart")) === null, "restart answered");
+  return `restarting; the next run writes ${next}`;
 });
 
 await check("interface", async () => {

@@ -1,8 +1,9 @@
 #pragma once
 // What the pieces of the GTK shell share: the window and web view (touched on
 // the main thread only), this launch's invoke key, the queue to the main
-// thread and the parked channel messages. Responders, channel sinks and event
-// sinks hold it by shared pointer because they may outlive the run.
+// thread, the parked channel messages, the plugins and the page now shown.
+// Responders and page sinks hold it by shared pointer because they may
+// outlive the run.
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "app/dispatcher.hpp"
 #include "platform/gtk/main_queue.hpp"
 #include "platform/ipc_protocol.hpp"
+#include "platform/plugins/plugin_host.hpp"
 
 namespace fw::gtk {
 
@@ -25,7 +27,8 @@ struct ShellCore {
   std::string key;
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
   shell::MessageStore messages;
-  std::shared_ptr<ChannelSink> channels;
+  std::shared_ptr<plugins::PageSink> sink;
+  std::shared_ptr<plugins::PluginHost> plugins;
   const CommandTable* table = nullptr;
 
   // Main thread only.
@@ -34,6 +37,9 @@ struct ShellCore {
   GMainLoop* loop = nullptr;
   int exit_code = 0;
   bool exiting = false;
+  bool restart = false;
+  // The document now shown: its listeners and resources end with it.
+  std::shared_ptr<plugins::PageContext> page;
   // Readable from any thread.
   std::atomic<bool> window_open{false};
 
@@ -46,6 +52,8 @@ struct ShellCore {
   void quit(int code);
   // Runs a script in the page's main frame, fire and forget (main thread).
   void run_script(const std::string& script);
+  // Starts a new page context for a newly committed document (main thread).
+  void new_page();
 };
 
 // Answers one request of the private scheme (registered with the web context).
@@ -55,11 +63,18 @@ void handle_scheme_request(const std::shared_ptr<ShellCore>& core, WebKitURISche
 void finish_request(WebKitURISchemeRequest* request, unsigned status, const std::string& content_type,
                     std::string bytes);
 
-std::shared_ptr<ChannelSink> make_page_channels(const std::shared_ptr<ShellCore>& core);
-std::shared_ptr<EventSink> make_page_events(const std::shared_ptr<ShellCore>& core);
+std::shared_ptr<plugins::PageSink> make_page_sink(const std::shared_ptr<ShellCore>& core);
 
-// The self-test mode: its extra commands, the files it serves and the checks
-// it runs in the page once the page has loaded.
+// The desktop services of the plugins, on the GTK main thread.
+std::shared_ptr<plugins::DialogProvider> make_dialogs(const std::shared_ptr<ShellCore>& core);
+std::shared_ptr<plugins::ClipboardProvider> make_clipboard(std::shared_ptr<MainQueue> queue);
+std::shared_ptr<plugins::WindowProvider> make_window_provider(const std::shared_ptr<ShellCore>& core);
+// The system's opener through GIO (no display needed to ask).
+std::shared_ptr<plugins::OpenerProvider> make_gio_opener();
+
+// The self-test mode: its extra commands, the files it serves, the scripted
+// desktop services and the checks it runs in the page once the page has
+// loaded.
 namespace selftest {
 std::optional<std::filesystem::path> output_from_env();
 std::span<const CommandSpec> commands();
@@ -67,6 +82,14 @@ std::span<const CommandSpec> commands();
 // stand-in entry page; none for any other path.
 std::optional<std::pair<std::string, std::string>> builtin_file(std::string_view path);
 std::string fallback_entry_page();
+// Dialogs answered from a script the checks set, and an opener that records
+// instead of launching programs.
+std::shared_ptr<plugins::DialogProvider> scripted_dialogs();
+std::shared_ptr<plugins::OpenerProvider> recording_opener();
+// The updater's settings from FENNOWICK_SELFTEST_UPDATER_* when set.
+void apply_updater_overrides(plugins::UpdaterSettings& settings);
+// The plugins of this run, for the commands that change their settings.
+void attach(const std::shared_ptr<plugins::PluginHost>& host);
 // Ends the run with a failure if the checks have not finished in time.
 void arm_watchdog(const std::shared_ptr<ShellCore>& core);
 void start_checks(const std::shared_ptr<ShellCore>& core);

@@ -1,0 +1,547 @@
+#include "platform/dev/dev_transport.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/io.hpp"
+#include "app/log.hpp"
+#include "platform/ipc_protocol.hpp"
+#include "platform/plugins/plugin_host.hpp"
+#include "platform/security_policy.hpp"
+#include "webui/app_config.hpp"
+#include "webui/app_context.hpp"
+
+namespace fw::devtransport {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr const char* kTarget = "fennowick::platform::dev_transport";
+constexpr std::string_view kLoginPath = "/__fennowick__/login";
+constexpr std::string_view kRuntimePath = "/__fennowick__/runtime.js";
+constexpr std::string_view kSocketPath = "/__fennowick__/socket";
+constexpr uint64_t kMaxFrame = uint64_t{1} << 30;
+
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<std::string_view> header(const http::request<http::string_body>& req, std::string_view name) {
+  auto it = req.find(beast::string_view(name.data(), name.size()));
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+std::string query_value(std::string_view target, std::string_view key) {
+  size_t q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == key) return std::string(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+std::string fallback_page() {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Fennowick</title></head>"
+         "<body><div id=\"root\"><h1>Fennowick</h1><p>This build carries no interface.</p></div></body></html>";
+}
+
+}  // namespace
+
+bool host_allowed(std::string_view host_header, uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  return host_header == "127.0.0.1" + suffix || iequals(host_header, "localhost" + suffix);
+}
+
+bool origin_allowed(std::optional<std::string_view> origin, uint16_t port) {
+  if (!origin) return true;  // not a browser's cross-origin request
+  const std::string suffix = ":" + std::to_string(port);
+  return *origin == "http://127.0.0.1" + suffix || iequals(*origin, "http://localhost" + suffix);
+}
+
+std::optional<std::string> cookie_value(std::string_view cookies, std::string_view name) {
+  while (!cookies.empty()) {
+    size_t semi = cookies.find(';');
+    std::string_view pair = cookies.substr(0, semi);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
+    if (semi == std::string_view::npos) break;
+    cookies.remove_prefix(semi + 1);
+  }
+  return std::nullopt;
+}
+
+std::string cookie_name(uint16_t port) { return "fennowick-dev-" + std::to_string(port); }
+
+std::string with_runtime_tag(std::string html) {
+  static const std::string tag = "<script src=\"" + std::string(kRuntimePath) + "\"></script>";
+  size_t head = std::string::npos;
+  for (size_t i = 0; i + 5 <= html.size(); ++i) {
+    if (html[i] == '<' && iequals(std::string_view(html).substr(i, 5), "<head")) {
+      size_t close = html.find('>', i);
+      if (close != std::string::npos) head = close + 1;
+      break;
+    }
+  }
+  if (head == std::string::npos) {
+    // No head: after the doctype, or at the very start.
+    size_t doctype = html.find("<!");
+    head = doctype == 0 ? html.find('>') + 1 : 0;
+  }
+  html.insert(head, tag);
+  return html;
+}
+
+// ---- the server ---------------------------------------------------------------
+
+class WsSession;
+
+struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
+  App& app;
+  std::shared_ptr<plugins::PluginHost> plugins;
+  Config config;
+  net::io_context& io = runtime::io();
+  std::optional<tcp::acceptor> acceptor;
+  std::atomic<uint16_t> bound{0};
+  std::mutex mutex;
+  std::map<uint64_t, std::weak_ptr<WsSession>> sessions;
+  uint64_t next_page = 1;
+
+  Impl(App& a, std::shared_ptr<plugins::PluginHost> p, Config c) : app(a), plugins(std::move(p)), config(std::move(c)) {}
+
+  const CommandTable& table() const { return config.table ? *config.table : command_table(); }
+
+  bool authorised(const http::request<http::string_body>& req) const {
+    if (shell::key_matches(config.key, header(req, shell::kKeyHeader))) return true;
+    auto cookies = header(req, "Cookie");
+    if (!cookies) return false;
+    auto value = cookie_value(*cookies, cookie_name(bound));
+    return value && shell::key_matches(config.key, std::string_view(*value));
+  }
+
+  void accept();
+  void post_main(std::function<void()> work) {
+    if (config.post_main) {
+      config.post_main(std::move(work));
+    } else {
+      work();
+    }
+  }
+};
+
+// One WebSocket: one page. Its frames go out in the order they were handed
+// over, from any thread.
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket socket, std::shared_ptr<Transport::Impl> server)
+      : ws_(std::move(socket)), server_(std::move(server)) {}
+
+  void run(http::request<http::string_body> req);
+  void send_text(std::string text) { queue(Frame{std::move(text), false}); }
+  void send_binary(std::string bytes) { queue(Frame{std::move(bytes), true}); }
+
+  std::shared_ptr<plugins::PageContext> page;
+  uint64_t id = 0;
+
+ private:
+  struct Frame {
+    std::string data;
+    bool binary;
+  };
+
+  void queue(Frame frame) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+      self->outbox_.push_back(std::move(frame));
+      if (!self->writing_) self->write_next();
+    });
+  }
+
+  void write_next() {
+    if (outbox_.empty() || closed_) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    ws_.binary(outbox_.front().binary);
+    ws_.async_write(net::buffer(outbox_.front().data), [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->outbox_.pop_front();
+      if (ec) {
+        self->closed_ = true;
+        self->outbox_.clear();
+        self->writing_ = false;
+        return;
+      }
+      self->write_next();
+    });
+  }
+
+  void read() {
+    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->on_frame();
+      self->in_.consume(self->in_.size());
+      self->read();
+    });
+  }
+
+  void on_frame();
+  void close();
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<Transport::Impl> server_;
+  beast::flat_buffer in_;
+  std::deque<Frame> outbox_;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+// Delivers to the page over its socket.
+class SocketSink : public plugins::PageSink {
+ public:
+  explicit SocketSink(std::weak_ptr<WsSession> session) : session_(std::move(session)) {}
+  void message(uint32_t channel, uint64_t index, const Json& message) override {
+    callback(channel, Json{{"message", message}, {"index", index}});
+  }
+  void bytes(uint32_t channel, uint64_t index, std::string_view data) override {
+    auto session = session_.lock();
+    if (!session) return;
+    std::string frame(13 + data.size(), '\0');
+    frame[0] = 1;
+    for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<char>((channel >> (24 - 8 * i)) & 0xff);
+    for (int i = 0; i < 8; ++i) frame[5 + i] = static_cast<char>((index >> (56 - 8 * i)) & 0xff);
+    std::copy(data.begin(), data.end(), frame.begin() + 13);
+    session->send_binary(std::move(frame));
+  }
+  void end(uint32_t channel, uint64_t index) override {
+    callback(channel, Json{{"end", true}, {"index", index}});
+  }
+  void callback(uint32_t id, const Json& payload) override {
+    if (auto session = session_.lock())
+      session->send_text("{\"callback\":" + std::to_string(id) + ",\"payload\":" + json_text(payload) + "}");
+  }
+
+ private:
+  std::weak_ptr<WsSession> session_;
+};
+
+// Answers one call on the page's socket; a call dropped unanswered still
+// gets an answer, so the page's promise does not wait forever.
+class SocketResponder : public plugins::BytesResponder {
+ public:
+  SocketResponder(std::weak_ptr<WsSession> session, uint64_t call) : session_(std::move(session)), call_(call) {}
+  ~SocketResponder() override {
+    if (!settled_.exchange(true)) send(false, json_text(Json("The command ended without an answer.")));
+  }
+  void resolve(std::string json) override {
+    if (!settled_.exchange(true)) send(true, std::move(json));
+  }
+  void reject(std::string json) override {
+    if (!settled_.exchange(true)) send(false, std::move(json));
+  }
+  void resolve_bytes(std::string bytes) override {
+    if (settled_.exchange(true)) return;
+    auto session = session_.lock();
+    if (!session) return;
+    std::string frame(5, '\0');
+    frame[0] = 2;
+    for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<char>((call_ >> (24 - 8 * i)) & 0xff);
+    frame += bytes;
+    session->send_binary(std::move(frame));
+  }
+
+ private:
+  void send(bool ok, std::string json) {
+    if (auto session = session_.lock())
+      session->send_text("{\"reply\":" + std::to_string(call_) + ",\"ok\":" + (ok ? "true" : "false") +
+                         ",\"value\":" + (json.empty() ? std::string("null") : json) + "}");
+  }
+  std::weak_ptr<WsSession> session_;
+  uint64_t call_;
+  std::atomic<bool> settled_{false};
+};
+
+void WsSession::run(http::request<http::string_body> req) {
+  ws_.read_message_max(kMaxFrame);
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+    if (ec) return;
+    auto& server = *self->server_;
+    {
+      std::lock_guard lock(server.mutex);
+      self->id = server.next_page++;
+      server.sessions[self->id] = self;
+    }
+    self->page = std::make_shared<plugins::PageContext>(std::string(webui::app_config().window.label), true,
+                                                        std::make_shared<SocketSink>(self));
+    server.plugins->add_page(self->page);
+    self->send_text("{\"page\":" + std::to_string(self->id) + "}");
+    self->read();
+  });
+}
+
+void WsSession::close() {
+  if (closed_ && !page) return;
+  closed_ = true;
+  outbox_.clear();
+  auto& server = *server_;
+  {
+    std::lock_guard lock(server.mutex);
+    server.sessions.erase(id);
+  }
+  if (page) {
+    server.plugins->remove_page(page.get());
+    page->resources().clear();
+    page.reset();
+  }
+}
+
+void WsSession::on_frame() {
+  const auto data = in_.data();
+  std::string_view frame(static_cast<const char*>(data.data()), data.size());
+  auto refuse = [this](const char* why) {
+    log::warn(kTarget, std::string("closed a page's socket: ") + why);
+    beast::error_code ignored;
+    ws_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+  };
+  Json head;
+  std::string raw;
+  bool binary = !ws_.got_text();
+  if (binary) {
+    if (frame.size() < 4) return refuse("a short frame");
+    uint32_t length = (uint32_t(uint8_t(frame[0])) << 24) | (uint32_t(uint8_t(frame[1])) << 16) |
+                      (uint32_t(uint8_t(frame[2])) << 8) | uint8_t(frame[3]);
+    if (frame.size() < 4 + uint64_t{length}) return refuse("a frame shorter than its header");
+    head = Json::parse(frame.substr(4, length), nullptr, false);
+    raw = std::string(frame.substr(4 + length));
+  } else {
+    head = Json::parse(frame, nullptr, false);
+  }
+  if (!head.is_object() || !head.contains("id") || !head["id"].is_number_unsigned() || !head.contains("cmd") ||
+      !head["cmd"].is_string())
+    return refuse("a frame that is not a call");
+  const std::string key = head.value("key", "");
+  if (!shell::key_matches(server_->config.key, std::string_view(key))) {
+    std::fprintf(stderr, "Fennowick: dropped an invocation of %s that lacks this launch's invoke key\n",
+                 json_text(head["cmd"]).c_str());
+    return refuse("a call without the invoke key");
+  }
+  uint64_t call = head["id"].get<uint64_t>();
+  auto responder = std::make_shared<SocketResponder>(weak_from_this(), call);
+  Result<Invocation> invocation = fail("");
+  if (binary) {
+    Headers headers;
+    if (auto h = head.find("headers"); h != head.end() && h->is_object())
+      for (auto it = h->begin(); it != h->end(); ++it)
+        if (it->is_string()) headers.emplace_back(it.key(), it->get<std::string>());
+    invocation = shell::make_invocation(head["cmd"].get<std::string>(), "application/octet-stream", std::move(raw),
+                                        std::move(headers));
+  } else {
+    std::string args = head.contains("args") ? json_text(head["args"]) : "{}";
+    invocation = shell::make_invocation(head["cmd"].get<std::string>(), "application/json", std::move(args), {});
+  }
+  if (!invocation) return responder->reject(json_text(Json(invocation.message())));
+  invocation->responder = responder;
+  invocation->channels = page ? page->sink() : nullptr;
+  auto server = server_;
+  auto page_now = page;
+  server->post_main([server, page_now, inv = std::make_shared<Invocation>(std::move(*invocation))]() mutable {
+    shell::route_invocation(server->app, std::move(*inv), server->plugins.get(), page_now, server->table());
+  });
+}
+
+// One HTTP connection: static files, the login and the upgrade to a socket.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, std::shared_ptr<Transport::Impl> server)
+      : stream_(std::move(socket)), server_(std::move(server)) {}
+
+  void run() { read(); }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(64 * 1024);
+    stream_.expires_after(std::chrono::seconds(60));
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return;
+      self->on_request(self->parser_->release());
+    });
+  }
+
+  void respond(http::response<http::string_body> res, bool keep_alive) {
+    res.set(http::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Referrer-Policy", "no-referrer");
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    auto shared = std::make_shared<http::response<http::string_body>>(std::move(res));
+    http::async_write(stream_, *shared, [self = shared_from_this(), shared](beast::error_code ec, size_t) {
+      if (ec || !shared->keep_alive()) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return;
+      }
+      self->read();
+    });
+  }
+
+  void plain(const http::request<http::string_body>& req, http::status status, std::string text) {
+    http::response<http::string_body> res{status, req.version()};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::move(text);
+    respond(std::move(res), req.keep_alive());
+  }
+
+  void on_request(http::request<http::string_body> req) {
+    auto& server = *server_;
+    const uint16_t port = server.bound;
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find_first_of("?#"));
+    auto host = header(req, "Host");
+    if (!host || !host_allowed(*host, port))
+      return plain(req, http::status::forbidden, "This server answers only on its loopback address.");
+
+    if (req.method() == http::verb::get && path == kLoginPath) {
+      std::string token = query_value(target, "token");
+      if (!shell::key_matches(server.config.key, std::string_view(token)))
+        return plain(req, http::status::forbidden, "This login address is not the one Fennowick printed.");
+      http::response<http::string_body> res{http::status::see_other, req.version()};
+      res.set(http::field::location, "/");
+      res.set(http::field::set_cookie,
+              cookie_name(port) + "=" + server.config.key + "; Path=/; HttpOnly; SameSite=Strict");
+      return respond(std::move(res), req.keep_alive());
+    }
+    if (!server.authorised(req))
+      return plain(req, http::status::forbidden,
+                   "Open the login address that Fennowick printed when it started with --dev-transport.");
+
+    if (websocket::is_upgrade(req)) {
+      if (path != kSocketPath || !origin_allowed(header(req, "Origin"), port))
+        return plain(req, http::status::forbidden, "This socket is for the application's own pages.");
+      stream_.expires_never();
+      std::make_shared<WsSession>(stream_.release_socket(), server_)->run(std::move(req));
+      return;
+    }
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+      return plain(req, http::status::method_not_allowed, "Only pages and files are served here.");
+
+    auto dest = header(req, "Sec-Fetch-Dest");
+    if (path == kRuntimePath) {
+      // The runtime is for the application's own top-level pages.
+      if (dest && *dest != "script") return plain(req, http::status::forbidden, "Not for this request.");
+      http::response<http::string_body> res{http::status::ok, req.version()};
+      res.set(http::field::content_type, "text/javascript; charset=utf-8");
+      res.body() = shell::page_runtime(server.config.key, shell::RuntimeTransport::Socket);
+      return respond(std::move(res), req.keep_alive());
+    }
+
+    std::string decoded_path(path);
+    const webui::AssetTable* assets = webui::app_context().assets;
+    std::optional<webui::ServedAsset> served = assets ? assets->serve(decoded_path) : std::nullopt;
+    std::string mime = served ? served->mime : "text/html";
+    std::string body = served ? std::move(served->bytes) : fallback_page();
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    if (shell::is_html(mime)) {
+      res.set("Content-Security-Policy", shell::content_security_policy("http://127.0.0.1:" + std::to_string(port)));
+      // Only a top-level document gets the runtime; frames get none.
+      if (!dest || *dest == "document") body = with_runtime_tag(std::move(body));
+    }
+    res.set(http::field::content_type, mime);
+    res.body() = req.method() == http::verb::head ? std::string() : std::move(body);
+    respond(std::move(res), req.keep_alive());
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<Transport::Impl> server_;
+};
+
+void Transport::Impl::accept() {
+  acceptor->async_accept(net::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == net::error::operation_aborted) return;
+    } else {
+      std::make_shared<HttpSession>(std::move(socket), self)->run();
+    }
+    if (self->acceptor && self->acceptor->is_open()) self->accept();
+  });
+}
+
+Transport::Transport(App& app, std::shared_ptr<plugins::PluginHost> plugins, Config config)
+    : impl_(std::make_shared<Impl>(app, std::move(plugins), std::move(config))) {}
+
+Transport::~Transport() { stop(); }
+
+Result<uint16_t> Transport::start() {
+  beast::error_code ec;
+  tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), impl_->config.port);
+  impl_->acceptor.emplace(net::make_strand(impl_->io));
+  impl_->acceptor->open(endpoint.protocol(), ec);
+  if (!ec) impl_->acceptor->set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) impl_->acceptor->bind(endpoint, ec);
+  if (!ec) impl_->acceptor->listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    impl_->acceptor.reset();
+    return fail("The development transport could not listen on 127.0.0.1:" + std::to_string(impl_->config.port) +
+                ": " + ec.message() + ".");
+  }
+  impl_->bound = impl_->acceptor->local_endpoint().port();
+  net::post(impl_->acceptor->get_executor(), [impl = impl_] { impl->accept(); });
+  return impl_->bound.load();
+}
+
+void Transport::stop() {
+  if (!impl_ || !impl_->acceptor) return;
+  std::promise<void> done;
+  auto finished = done.get_future();
+  net::post(impl_->acceptor->get_executor(), [impl = impl_, &done] {
+    beast::error_code ignored;
+    impl->acceptor->close(ignored);
+    done.set_value();
+  });
+  finished.wait();
+}
+
+uint16_t Transport::port() const { return impl_->bound; }
+
+std::string Transport::login_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->bound.load()) + std::string(kLoginPath) +
+         "?token=" + impl_->config.key;
+}
+
+size_t Transport::page_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<size_t>(std::count_if(impl_->sessions.begin(), impl_->sessions.end(),
+                                           [](const auto& s) { return !s.second.expired(); }));
+}
+
+}  // namespace fw::devtransport

@@ -1,0 +1,270 @@
+#include "platform/updater/update.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/helpers.hpp"
+#include "webui/app_config.hpp"
+
+namespace fw::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kMaxProgramBytes = uint64_t{2} << 30;
+
+struct Version {
+  std::vector<uint64_t> numbers;
+  std::string pre;  // empty for a release
+};
+
+std::optional<Version> parse_version(std::string_view text) {
+  if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
+  size_t cut = text.find_first_of("-+");
+  std::string_view core = text.substr(0, cut);
+  Version v;
+  if (cut != std::string_view::npos && text[cut] == '-') {
+    std::string_view pre = text.substr(cut + 1);
+    v.pre = std::string(pre.substr(0, pre.find('+')));
+    if (v.pre.empty()) return std::nullopt;
+  }
+  size_t pos = 0;
+  while (pos <= core.size()) {
+    size_t dot = core.find('.', pos);
+    if (dot == std::string_view::npos) dot = core.size();
+    std::string_view part = core.substr(pos, dot - pos);
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    v.numbers.push_back(n);
+    pos = dot + 1;
+  }
+  if (v.numbers.empty() || v.numbers.size() > 4) return std::nullopt;
+  return v;
+}
+
+// Pre-release parts compare numerically when both are numbers.
+int compare_pre(std::string_view a, std::string_view b) {
+  while (!a.empty() || !b.empty()) {
+    if (a.empty()) return -1;
+    if (b.empty()) return 1;
+    size_t da = a.find('.'), db = b.find('.');
+    std::string_view pa = a.substr(0, da), pb = b.substr(0, db);
+    uint64_t na = 0, nb = 0;
+    bool num_a = !pa.empty() && std::from_chars(pa.data(), pa.data() + pa.size(), na).ptr == pa.data() + pa.size();
+    bool num_b = !pb.empty() && std::from_chars(pb.data(), pb.data() + pb.size(), nb).ptr == pb.data() + pb.size();
+    if (num_a && num_b && na != nb) return na < nb ? -1 : 1;
+    if (num_a != num_b) return num_a ? -1 : 1;
+    if (!num_a && pa != pb) return pa < pb ? -1 : 1;
+    a = da == std::string_view::npos ? std::string_view() : a.substr(da + 1);
+    b = db == std::string_view::npos ? std::string_view() : b.substr(db + 1);
+  }
+  return 0;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<std::function<bool(std::string_view)>*>(user);
+  return (*sink)(std::string_view(data, size * count)) ? size * count : 0;
+}
+
+struct Curl {
+  CURL* handle = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~Curl() {
+    curl_slist_free_all(headers);
+    if (handle) curl_easy_cleanup(handle);
+  }
+};
+
+}  // namespace
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  auto va = parse_version(a), vb = parse_version(b);
+  if (!va || !vb) return std::nullopt;
+  size_t n = std::max(va->numbers.size(), vb->numbers.size());
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t x = i < va->numbers.size() ? va->numbers[i] : 0, y = i < vb->numbers.size() ? vb->numbers[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (va->pre.empty() != vb->pre.empty()) return va->pre.empty() ? 1 : -1;
+  return compare_pre(va->pre, vb->pre);
+}
+
+Result<Release> parse_manifest(std::string_view text, std::string_view target) {
+  Json doc = Json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return fail("The update manifest is not valid JSON.");
+  Release release;
+  release.raw = doc;
+  if (!doc.contains("version") || !doc["version"].is_string() || !parse_version(doc["version"].get<std::string>()))
+    return fail("The update manifest has no valid version.");
+  release.version = doc["version"].get<std::string>();
+  if (doc.contains("pub_date") && doc["pub_date"].is_string()) release.date = doc["pub_date"].get<std::string>();
+  if (doc.contains("notes") && doc["notes"].is_string()) release.notes = doc["notes"].get<std::string>();
+  const Json* entry = &doc;
+  if (doc.contains("platforms")) {
+    const Json& platforms = doc["platforms"];
+    if (!platforms.is_object() || !platforms.contains(target))
+      return fail("The update manifest offers nothing for this platform (" + std::string(target) + ").");
+    entry = &platforms[std::string(target)];
+  }
+  if (!entry->is_object() || !entry->contains("url") || !(*entry)["url"].is_string() || !entry->contains("signature") ||
+      !(*entry)["signature"].is_string())
+    return fail("The update manifest names no download and signature for this platform (" + std::string(target) + ").");
+  release.url = (*entry)["url"].get<std::string>();
+  release.signature = (*entry)["signature"].get<std::string>();
+  return release;
+}
+
+Status https_get(const std::string& url, const FetchOptions& options, const std::function<void(uint64_t)>& on_start,
+                 const std::function<bool(std::string_view)>& on_chunk) {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!initialised) return fail("The network library could not start.");
+  if (!url.starts_with("https://")) return fail("Updates are fetched over HTTPS only; " + url + " is not an HTTPS address.");
+  Curl curl;
+  if (!curl.handle) return fail("The network library could not start.");
+  std::string host = http_host_text(url);
+  uint64_t received = 0;
+  bool started = false;
+  bool too_large = false;
+  std::function<bool(std::string_view)> sink = [&](std::string_view chunk) {
+    if (!started) {
+      long code = 0;
+      curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 300) return true;  // an error page is not passed on
+      curl_off_t length = -1;
+      curl_easy_getinfo(curl.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (options.max_bytes && length > 0 && static_cast<uint64_t>(length) > options.max_bytes) {
+        too_large = true;
+        return false;
+      }
+      started = true;
+      if (on_start) on_start(length > 0 ? static_cast<uint64_t>(length) : 0);
+    }
+    received += chunk.size();
+    if (options.max_bytes && received > options.max_bytes) {
+      too_large = true;
+      return false;
+    }
+    return on_chunk(chunk);
+  };
+  std::string agent = std::string(webui::app_config().product_name) + "/" + std::string(webui::app_config().version);
+  curl_easy_setopt(curl.handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl.handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl.handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.handle, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl.handle, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(curl.handle, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl.handle, CURLOPT_NOSIGNAL, 1L);
+  if (options.timeout_seconds > 0) curl_easy_setopt(curl.handle, CURLOPT_TIMEOUT, options.timeout_seconds);
+  if (options.ca_file) curl_easy_setopt(curl.handle, CURLOPT_CAINFO, options.ca_file->c_str());
+  for (const auto& [name, value] : options.headers)
+    curl.headers = curl_slist_append(curl.headers, (name + ": " + value).c_str());
+  if (curl.headers) curl_easy_setopt(curl.handle, CURLOPT_HTTPHEADER, curl.headers);
+  curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &sink);
+  CURLcode rc = curl_easy_perform(curl.handle);
+  long code = 0;
+  curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &code);
+  if (too_large) return fail("The download from " + host + " is larger than an update can be.");
+  if (rc == CURLE_WRITE_ERROR && started) return fail("The download from " + host + " was stopped.");
+  if (rc != CURLE_OK) return fail("The update server " + host + " could not be reached: " + curl_easy_strerror(rc) + ".");
+  if (code < 200 || code >= 300)
+    return fail("The update server " + host + " answered with status " + std::to_string(code) + ".");
+  if (!started && on_start) on_start(0);
+  return {};
+}
+
+fs::path running_program() {
+  if (const char* image = std::getenv("APPIMAGE"); image && *image == '/') return image;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+}
+
+Status install_artifact(const fs::path& artifact, const fs::path& target) {
+  if (target.empty()) return fail("The program's own file could not be found, so the update cannot be installed.");
+  std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_filename(reader.get(), artifact.c_str(), 64 * 1024) != ARCHIVE_OK)
+    return fail("The update is not a readable archive: " + std::string(archive_error_string(reader.get())) + ".");
+
+  const fs::path temp = temp_sibling_name(target);
+  int fd = -1;
+  bool written = false;
+  auto abandon = [&](std::string sentence) -> Status {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(std::move(sentence));
+  };
+  archive_entry* entry = nullptr;
+  int rc;
+  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+    auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR) continue;
+    if (type != AE_IFREG || archive_entry_hardlink(entry))
+      return abandon("The update archive holds something other than the program file; it was not installed.");
+    if (written) return abandon("The update archive holds more than one file; it was not installed.");
+    if (archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > kMaxProgramBytes)
+      return abandon("The program in the update is larger than a program can be; it was not installed.");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    if (fd < 0)
+      return abandon("The update cannot be installed: " + target.parent_path().string() +
+                     " is not writable (" + std::strerror(errno) + ").");
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    uint64_t total = 0;
+    int data_rc;
+    while ((data_rc = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      if (static_cast<uint64_t>(offset) != total) return abandon("The program in the update is sparse; it was not installed.");
+      total += size;
+      if (total > kMaxProgramBytes) return abandon("The program in the update is larger than a program can be; it was not installed.");
+      const char* p = static_cast<const char*>(block);
+      size_t left = size;
+      while (left) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return abandon("Installing the update failed: " + std::string(std::strerror(errno)) + ".");
+        p += n;
+        left -= static_cast<size_t>(n);
+      }
+    }
+    if (data_rc != ARCHIVE_EOF)
+      return abandon("The update archive is damaged: " + std::string(archive_error_string(reader.get())) + ".");
+    if (total == 0) return abandon("The program in the update is empty; it was not installed.");
+    written = true;
+  }
+  if (rc != ARCHIVE_EOF) return abandon("The update archive is damaged: " + std::string(archive_error_string(reader.get())) + ".");
+  if (!written) return abandon("The update archive holds no program; it was not installed.");
+  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
+    return abandon("Installing the update failed: " + std::string(std::strerror(errno)) + ".");
+  ::close(fd);
+  fd = -1;
+  if (::rename(temp.c_str(), target.c_str()) != 0)
+    return abandon("Installing the update failed: " + std::string(std::strerror(errno)) + ".");
+  // Make the rename itself durable.
+  if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace fw::updater

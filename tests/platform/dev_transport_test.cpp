@@ -1,0 +1,244 @@
+// The development transport on loopback: who may connect, what the browser
+// gets, and calls, channels and events over the page's socket.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "platform/dev/dev_transport.hpp"
+#include "platform/ipc_protocol.hpp"
+#include "platform/plugins/plugin_host.hpp"
+#include "support/test_support.hpp"
+
+namespace fw::devtransport {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+TEST(DevTransportChecks, HostsOriginsCookiesAndTheRuntimeTag) {
+  EXPECT_TRUE(host_allowed("127.0.0.1:8765", 8765));
+  EXPECT_TRUE(host_allowed("LOCALHOST:8765", 8765));
+  for (const char* host : {"127.0.0.1", "127.0.0.1:8766", "evil.example:8765", "127.0.0.1:8765.evil.example", ""})
+    EXPECT_FALSE(host_allowed(host, 8765)) << host;
+  EXPECT_TRUE(origin_allowed(std::nullopt, 8765));
+  EXPECT_TRUE(origin_allowed("http://127.0.0.1:8765", 8765));
+  for (const char* origin : {"null", "http://evil.example", "https://127.0.0.1:8765", "http://127.0.0.1:1"})
+    EXPECT_FALSE(origin_allowed(std::string_view(origin), 8765)) << origin;
+  EXPECT_EQ(cookie_value("a=1; fennowick-dev-9=k; b=2", "fennowick-dev-9"), "k");
+  EXPECT_EQ(cookie_value("xfennowick-dev-9=k", "fennowick-dev-9"), std::nullopt);
+  EXPECT_EQ(with_runtime_tag("<!doctype html><html><HEAD><title>t</title></HEAD></html>"),
+            "<!doctype html><html><HEAD><script src=\"/__fennowick__/runtime.js\"></script><title>t</title></HEAD></html>");
+  EXPECT_EQ(with_runtime_tag("<!doctype html><p>x"), "<!doctype html><script src=\"/__fennowick__/runtime.js\"></script><p>x");
+}
+
+std::atomic<int> g_runs{0};
+
+// Sends `count` messages and one of bytes on its channel, then answers.
+Result<Json> test_stream(Call& call) {
+  ++g_runs;
+  Channel channel = call.channel("onEvent");
+  auto count = call.arg<uint32_t>("count");
+  for (uint32_t i = 0; i < count; ++i) channel.send(Json{{"n", i}});
+  channel.send_bytes(std::string("\x00\x01\xff", 3));
+  return Json("streamed");
+}
+
+Result<Json> test_echo(Call& call) {
+  ++g_runs;
+  if (const std::string* raw = call.raw_body())
+    return Json{{"bytes", raw->size()}, {"header", call.header("x-part").value_or("")}};
+  return Json{{"value", call.arg<Json>("value")}};
+}
+
+constexpr CommandSpec kSpecs[] = {
+    {"test_stream", CommandKind::Async, test_stream},
+    {"test_echo", CommandKind::Sync, test_echo},
+};
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;
+};
+
+class DevTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const std::span<const CommandSpec> tables[] = {kSpecs};
+    static const CommandTable table(tables);
+    host = std::make_shared<plugins::PluginHost>(app, plugins::Providers{}, plugins::UpdaterSettings{});
+    app.add_event_sink(host);
+    Config config;
+    config.key = key;
+    config.table = &table;
+    transport = std::make_unique<Transport>(app, host, config);
+    auto started = transport->start();
+    ASSERT_TRUE(started.ok()) << started.message();
+    port = *started;
+  }
+
+  std::string authority() const { return "127.0.0.1:" + std::to_string(port); }
+  std::string cookie() const { return cookie_name(port) + "=" + key; }
+
+  Reply get(const std::string& target, std::map<std::string, std::string> headers = {},
+            http::verb verb = http::verb::get) {
+    net::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    http::request<http::string_body> req{verb, target, 11};
+    req.set(http::field::host, authority());
+    for (auto& [k, v] : headers) req.set(k, v);
+    req.prepare_payload();
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    Reply reply{static_cast<int>(res.result_int()), res.body(), {}};
+    for (const auto& field : res) reply.headers[std::string(field.name_string())] = std::string(field.value());
+    return reply;
+  }
+
+  App app;
+  std::string key = shell::make_invoke_key();
+  std::shared_ptr<plugins::PluginHost> host;
+  std::unique_ptr<Transport> transport;
+  uint16_t port = 0;
+};
+
+TEST_F(DevTransport, EveryRequestNeedsTheKeyAndTheLoopbackHost) {
+  EXPECT_EQ(get("/").status, 403);
+  EXPECT_EQ(get("/", {{"Cookie", cookie_name(port) + "=" + std::string(64, '0')}}).status, 403);
+  EXPECT_EQ(get("/", {{"Cookie", cookie()}, {"Host", "evil.example:" + std::to_string(port)}}).status, 403);
+  EXPECT_EQ(get("/__fennowick__/login?token=nope").status, 403);
+
+  Reply login = get("/__fennowick__/login?token=" + key);
+  EXPECT_EQ(login.status, 303);
+  EXPECT_EQ(login.headers["Location"], "/");
+  EXPECT_EQ(login.headers["Set-Cookie"], cookie() + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(transport->login_url(), "http://" + authority() + "/__fennowick__/login?token=" + key);
+
+  Reply page = get("/", {{"Cookie", cookie()}, {"Sec-Fetch-Dest", "document"}});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<script src=\"/__fennowick__/runtime.js\"></script>"), std::string::npos);
+  EXPECT_NE(page.headers["Content-Security-Policy"].find("script-src 'self' http://" + authority() + " 'wasm-unsafe-eval'"),
+            std::string::npos)
+      << page.headers["Content-Security-Policy"];
+  EXPECT_EQ(page.headers["Referrer-Policy"], "no-referrer");
+
+  // Frames get no runtime, and the runtime is not served to them.
+  Reply frame = get("/", {{"Cookie", cookie()}, {"Sec-Fetch-Dest", "iframe"}});
+  EXPECT_EQ(frame.body.find("runtime.js"), std::string::npos);
+  EXPECT_EQ(get("/__fennowick__/runtime.js", {{"Cookie", cookie()}, {"Sec-Fetch-Dest", "iframe"}}).status, 403);
+  Reply runtime = get("/__fennowick__/runtime.js", {{"Cookie", cookie()}, {"Sec-Fetch-Dest", "script"}});
+  EXPECT_EQ(runtime.status, 200);
+  EXPECT_NE(runtime.body.find("\"" + key + "\""), std::string::npos);
+  EXPECT_NE(runtime.body.find("const TRANSPORT = \"socket\""), std::string::npos);
+  EXPECT_EQ(get("/", {{"Cookie", cookie()}}, http::verb::post).status, 405);
+}
+
+class Socket {
+ public:
+  Socket(uint16_t port, const std::string& cookie, const std::string& origin) : ws_(io_) {
+    ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    timeval tv{10, 0};
+    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ws_.set_option(websocket::stream_base::decorator([=](websocket::request_type& req) {
+      if (!cookie.empty()) req.set(http::field::cookie, cookie);
+      req.set(http::field::origin, origin);
+    }));
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/__fennowick__/socket");
+  }
+
+  // The next frame: text as JSON, binary as {"binary": bytes}.
+  Json read() {
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    std::string data = beast::buffers_to_string(buffer.data());
+    if (ws_.got_text()) return Json::parse(data);
+    return Json{{"binary", data}};
+  }
+  void send_text(const Json& frame) {
+    ws_.text(true);
+    ws_.write(net::buffer(frame.dump()));
+  }
+  void send_binary(const Json& head, const std::string& body) {
+    std::string h = head.dump();
+    std::string frame(4, '\0');
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((h.size() >> (24 - 8 * i)) & 0xff);
+    frame += h + body;
+    ws_.binary(true);
+    ws_.write(net::buffer(frame));
+  }
+
+ private:
+  net::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+};
+
+TEST_F(DevTransport, TheSocketIsOnlyForTheApplicationsOwnPages) {
+  const std::string origin = "http://" + authority();
+  EXPECT_THROW(Socket(port, "", origin), beast::system_error);
+  EXPECT_THROW(Socket(port, cookie(), "http://evil.example"), beast::system_error);
+  Socket ok(port, cookie(), origin);
+  EXPECT_TRUE(ok.read().contains("page"));
+}
+
+TEST_F(DevTransport, CallsChannelsAndEventsTravelOverThePagesSocket) {
+  Socket socket(port, cookie(), "http://" + authority());
+  ASSERT_TRUE(socket.read().contains("page"));
+  ASSERT_EQ(transport->page_count(), 1u);
+
+  socket.send_text({{"id", 1}, {"cmd", "test_stream"}, {"key", key}, {"args", {{"onEvent", "__CHANNEL__:5"}, {"count", 3}}}});
+  std::vector<Json> frames;
+  for (int i = 0; i < 6; ++i) frames.push_back(socket.read());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(frames[i], (Json{{"callback", 5}, {"payload", {{"message", {{"n", i}}}, {"index", i}}}})) << i;
+  // Bytes: type 1, the channel, the index, then the bytes.
+  EXPECT_EQ(frames[3]["binary"], std::string("\x01\x00\x00\x00\x05", 5) + std::string(7, '\0') + "\x03" +
+                                     std::string("\x00\x01\xff", 3));
+  EXPECT_EQ(frames[4], (Json{{"callback", 5}, {"payload", {{"end", true}, {"index", 4}}}}));
+  EXPECT_EQ(frames[5], (Json{{"reply", 1}, {"ok", true}, {"value", "streamed"}}));
+
+  socket.send_binary({{"id", 2}, {"cmd", "test_echo"}, {"key", key}, {"headers", {{"x-part", "7"}}}}, std::string(1000, 'z'));
+  EXPECT_EQ(socket.read(), (Json{{"reply", 2}, {"ok", true}, {"value", {{"bytes", 1000}, {"header", "7"}}}}));
+
+  socket.send_text({{"id", 3}, {"cmd", "no_such_command"}, {"key", key}, {"args", Json::object()}});
+  EXPECT_EQ(socket.read(), (Json{{"reply", 3}, {"ok", false}, {"value", "Command no_such_command not found"}}));
+
+  socket.send_text({{"id", 4}, {"cmd", "plugin:event|listen"}, {"key", key},
+                    {"args", {{"event", "kv-changed"}, {"target", {{"kind", "Any"}}}, {"handler", 8}}}});
+  Json listened = socket.read();
+  ASSERT_EQ(listened["ok"], true) << listened;
+  app.emit("kv-changed", nlohmann::json{{"key", "events"}});
+  EXPECT_EQ(socket.read(), (Json{{"callback", 8},
+                                 {"payload", {{"event", "kv-changed"}, {"id", listened["value"]}, {"payload", {{"key", "events"}}}}}}));
+
+  socket.send_text({{"id", 5}, {"cmd", "plugin:window|close"}, {"key", key}, {"args", Json::object()}});
+  EXPECT_EQ(socket.read(), (Json{{"reply", 5}, {"ok", false}, {"value", "Command plugin:window|close not allowed by ACL"}}));
+}
+
+TEST_F(DevTransport, ACallWithoutTheKeyClosesTheSocketAndRunsNothing) {
+  Socket socket(port, cookie(), "http://" + authority());
+  ASSERT_TRUE(socket.read().contains("page"));
+  g_runs = 0;
+  socket.send_text({{"id", 1}, {"cmd", "test_echo"}, {"key", std::string(64, '0')}, {"args", {{"value", 1}}}});
+  EXPECT_THROW(socket.read(), beast::system_error);
+  EXPECT_EQ(g_runs.load(), 0);
+  for (int i = 0; i < 100 && transport->page_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(transport->page_count(), 0u);
+}
+
+}  // namespace
+}  // namespace fw::devtransport
