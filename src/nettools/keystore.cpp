@@ -1,0 +1,340 @@
+#include "nettools/keystore.hpp"
+
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+#include <openssl/crypto.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "nettools/text.hpp"
+#include "nettools/tls.hpp"
+
+namespace fw::nettools {
+
+namespace {
+
+template <class T>
+Json opt(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+// Keystores made by older tools encrypt with RC2 or 3DES, which OpenSSL 3
+// keeps in its legacy provider. They are read in a library context of
+// their own (default and legacy providers), made current for the decoding
+// thread only, so the rest of the process never sees the weak algorithms.
+OSSL_LIB_CTX* keystore_library() {
+  static OSSL_LIB_CTX* ctx = [] {
+    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+    if (c) {
+      OSSL_PROVIDER_load(c, "default");
+      OSSL_PROVIDER_load(c, "legacy");
+    }
+    return c;
+  }();
+  return ctx;
+}
+
+class LibraryScope {
+ public:
+  LibraryScope() : previous_(keystore_library() ? OSSL_LIB_CTX_set0_default(keystore_library()) : nullptr) {}
+  ~LibraryScope() {
+    if (previous_) OSSL_LIB_CTX_set0_default(previous_);
+  }
+
+ private:
+  OSSL_LIB_CTX* previous_;
+};
+
+struct Bags {
+  struct Key {
+    std::string pkcs8;
+    std::optional<std::string> local_key_id;
+  };
+  struct Cert {
+    std::string der;
+    std::optional<std::string> friendly_name;
+    std::optional<std::string> local_key_id;
+  };
+  std::vector<Key> keys;
+  std::vector<Cert> certs;
+};
+
+// Why reading failed: a wrong password shows as a MAC mismatch or as a
+// decryption that does not unpad.
+struct ReadFailure {
+  bool wrong_password = false;
+  std::string text;
+};
+
+std::string last_error(std::string_view fallback) {
+  unsigned long e = ERR_peek_last_error();
+  std::string text;
+  if (e) {
+    const char* r = ERR_reason_error_string(e);
+    text = r ? r : std::string(fallback);
+  } else {
+    text = std::string(fallback);
+  }
+  ERR_clear_error();
+  return text;
+}
+
+std::optional<std::string> local_key_id(const PKCS12_SAFEBAG* bag) {
+  const ASN1_TYPE* attr = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
+  if (!attr || attr->type != V_ASN1_OCTET_STRING) return std::nullopt;
+  const ASN1_OCTET_STRING* s = attr->value.octet_string;
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), ASN1_STRING_length(s));
+}
+
+std::optional<std::string> pkcs8_der(const PKCS8_PRIV_KEY_INFO* p8) {
+  unsigned char* der = nullptr;
+  int len = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+  if (len <= 0) return std::nullopt;
+  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+  OPENSSL_free(der);
+  return out;
+}
+
+std::optional<ReadFailure> read_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* pass, int pass_len,
+                                     Bags& out, int depth = 0) {
+  if (depth > 8) return ReadFailure{false, "Invalid data"};
+  for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+    const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+    switch (PKCS12_SAFEBAG_get_nid(bag)) {
+      case NID_keyBag: {
+        const PKCS8_PRIV_KEY_INFO* p8 = PKCS12_SAFEBAG_get0_p8inf(bag);
+        auto der = p8 ? pkcs8_der(p8) : std::nullopt;
+        if (!der) return ReadFailure{false, "Invalid private key"};
+        out.keys.push_back({std::move(*der), local_key_id(bag)});
+        break;
+      }
+      case NID_pkcs8ShroudedKeyBag: {
+        PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bag, pass, pass_len);
+        if (!p8) return ReadFailure{true, last_error("bad decrypt")};
+        auto der = pkcs8_der(p8);
+        PKCS8_PRIV_KEY_INFO_free(p8);
+        if (!der) return ReadFailure{false, "Invalid private key"};
+        out.keys.push_back({std::move(*der), local_key_id(bag)});
+        break;
+      }
+      case NID_certBag: {
+        if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate)
+          return ReadFailure{false, "Unsupported certificate type"};
+        // A certificate that does not decode is left out of the listing
+        // later (it still takes its number), not a reason to refuse the file.
+        Bags::Cert c;
+        if (X509* cert = PKCS12_SAFEBAG_get1_cert(bag)) {
+          unsigned char* der = nullptr;
+          int len = i2d_X509(cert, &der);
+          if (len > 0) {
+            c.der.assign(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+            OPENSSL_free(der);
+          }
+          X509_free(cert);
+        }
+        ERR_clear_error();
+        if (char* name = PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG*>(bag))) {
+          c.friendly_name = std::string(name);
+          OPENSSL_free(name);
+        }
+        c.local_key_id = local_key_id(bag);
+        out.certs.push_back(std::move(c));
+        break;
+      }
+      case NID_safeContentsBag: {
+        if (auto f = read_bags(PKCS12_SAFEBAG_get0_safes(bag), pass, pass_len, out, depth + 1)) return f;
+        break;
+      }
+      default:
+        break;  // CRL and secret bags carry nothing this listing shows
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ReadFailure> read_pkcs12(PKCS12* p12, const char* pass, int pass_len, Bags& out) {
+  if (PKCS12_mac_present(p12) && !PKCS12_verify_mac(p12, pass, pass_len))
+    return ReadFailure{true, last_error("mac verify failure")};
+  STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
+  if (!safes) return ReadFailure{false, last_error("Invalid data")};
+  std::optional<ReadFailure> failure;
+  for (int i = 0; i < sk_PKCS7_num(safes) && !failure; ++i) {
+    PKCS7* p7 = sk_PKCS7_value(safes, i);
+    STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+    const int nid = OBJ_obj2nid(p7->type);
+    if (nid == NID_pkcs7_data) {
+      bags = PKCS12_unpack_p7data(p7);
+      if (!bags) failure = ReadFailure{false, last_error("Invalid data")};
+    } else if (nid == NID_pkcs7_encrypted) {
+      bags = PKCS12_unpack_p7encdata(p7, pass, pass_len);
+      if (!bags) {
+        std::string text = last_error("bad decrypt");
+        // An algorithm this build cannot run is no password problem.
+        bool unsupported = text.find("unsupported") != std::string::npos || text.find("fetch") != std::string::npos;
+        failure = ReadFailure{!unsupported, unsupported ? "Unsupported encryption scheme" : text};
+      }
+    } else {
+      failure = ReadFailure{false, "Unsupported ContentType"};
+    }
+    if (bags) {
+      failure = read_bags(bags, pass, pass_len, out);
+      sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+    }
+  }
+  sk_PKCS7_pop_free(safes, PKCS7_free);
+  return failure;
+}
+
+std::string alternative_names_block(const std::string& subjectaltname) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t sep = subjectaltname.find(", ", start);
+    pieces.push_back(subjectaltname.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+    if (sep == std::string::npos) break;
+    start = sep + 2;
+  }
+  auto replace_all = [](std::string s, std::string_view what, std::string_view with) {
+    for (size_t pos = 0; (pos = s.find(what, pos)) != std::string::npos; pos += with.size())
+      s.replace(pos, what.size(), with);
+    return s;
+  };
+  std::string joined;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i) joined += "\n  ";
+    joined += replace_all(replace_all(pieces[i], "DNS:", "DNSName: "), "IP:", "IPAddress: ");
+  }
+  return "SubjectAlternativeName [\n  " + joined + "\n]";
+}
+
+}  // namespace
+
+Json to_json(const KeystoreEntry& e) {
+  const CertificateDetails& c = e.details;
+  Json j = Json::object();
+  j["subject"] = c.subject;
+  j["issuer"] = c.issuer;
+  j["serial_number"] = c.serial_number;
+  j["valid_from"] = c.valid_from;
+  j["valid_to"] = c.valid_to;
+  j["expiration_status"] = c.expiration_status;
+  j["fingerprint"] = c.fingerprint;
+  j["fingerprint256"] = c.fingerprint256;
+  j["subjectaltname"] = opt(e.subjectaltname);
+  j["extensions"] = opt(c.extensions);
+  j["alias"] = opt(e.alias);
+  j["creation_date"] = opt(e.creation_date);
+  return j;
+}
+
+Json to_json(const KeystoreContent& c) {
+  Json j = Json::object();
+  Json certs = Json::array();
+  for (const auto& e : c.certificates) certs.push_back(to_json(e));
+  j["certificates"] = std::move(certs);
+  j["private_key"] = c.private_key ? to_json(*c.private_key) : Json(nullptr);
+  j["password_required"] = c.password_required;
+  j["error"] = opt(c.error);
+  return j;
+}
+
+Json to_json(const P12DecodeResult& r) {
+  Json j = Json::object();
+  j["p12_content"] = r.p12_content ? to_json(*r.p12_content) : Json(nullptr);
+  j["error"] = opt(r.error);
+  return j;
+}
+
+P12DecodeResult decode_p12_keystore(std::string_view data, const std::optional<std::string>& password) {
+  P12DecodeResult result;
+  auto bytes = base64_decode(data);
+  if (!bytes) {
+    result.error = "Invalid base64 data";
+    return result;
+  }
+
+  LibraryScope scope;
+  ERR_clear_error();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes->data());
+  std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes->size())),
+                                                      PKCS12_free);
+  if (!p12) {
+    result.error = "Failed to parse PKCS#12 file: " + last_error("Invalid data");
+    return result;
+  }
+
+  // The empty password has two encodings in the wild (none at all, or two
+  // zero bytes); try both when no password is given.
+  Bags bags;
+  std::optional<ReadFailure> failure;
+  const std::string pass = password.value_or("");
+  if (pass.empty()) {
+    failure = read_pkcs12(p12.get(), "", 0, bags);
+    if (failure && failure->wrong_password) {
+      bags = Bags{};
+      failure = read_pkcs12(p12.get(), nullptr, 0, bags);
+    }
+  } else {
+    failure = read_pkcs12(p12.get(), pass.c_str(), static_cast<int>(pass.size()), bags);
+  }
+  if (failure) {
+    if (failure->wrong_password) {
+      KeystoreContent content;
+      content.password_required = true;
+      content.error = "Password required or incorrect password provided";
+      result.p12_content = std::move(content);
+    } else {
+      result.error = "Failed to parse PKCS#12 file: " + failure->text;
+    }
+    return result;
+  }
+
+  KeystoreContent content;
+  auto key_owned = [&](const std::optional<std::string>& id) {
+    if (!id) return false;
+    for (const auto& k : bags.keys)
+      if (k.local_key_id && *k.local_key_id == *id) return true;
+    return false;
+  };
+  std::vector<const Bags::Cert*> own, others;
+  for (const auto& c : bags.certs) (key_owned(c.local_key_id) ? own : others).push_back(&c);
+  auto add = [&](const Bags::Cert& bag, bool first_group, int number) {
+    X509DecodeResult decoded = certificate_details(bag.der);
+    if (!decoded.certificate) return;
+    KeystoreEntry e;
+    e.details = std::move(*decoded.certificate);
+    if (bag.friendly_name) {
+      e.alias = *bag.friendly_name;
+    } else if (auto cn = e.details.subject.find("CN"); cn != e.details.subject.end()) {
+      e.alias = cn->second;
+    } else if (auto ou = e.details.subject.find("OU"); ou != e.details.subject.end()) {
+      e.alias = ou->second;
+    } else {
+      e.alias = first_group ? std::string("Certificate") : "CA Certificate " + std::to_string(number);
+    }
+    if (e.details.subjectaltname) e.subjectaltname = alternative_names_block(*e.details.subjectaltname);
+    e.creation_date = rfc3339_now();
+    content.certificates.push_back(std::move(e));
+  };
+  for (const auto* c : own) add(*c, true, 0);
+  int n = 0;
+  for (const auto* c : others) add(*c, false, ++n);
+
+  if (!bags.keys.empty()) {
+    const std::string pem =
+        "-----BEGIN PRIVATE KEY-----\n" + base64_encode(bags.keys.front().pkcs8) + "\n-----END PRIVATE KEY-----\n";
+    content.private_key = decode_key(pem).key;
+    // The key's bytes are not needed any more; leave no copy behind.
+    OPENSSL_cleanse(const_cast<char*>(pem.data()), pem.size());
+    for (auto& k : bags.keys) OPENSSL_cleanse(k.pkcs8.data(), k.pkcs8.size());
+  }
+  ERR_clear_error();
+  result.p12_content = std::move(content);
+  return result;
+}
+
+}  // namespace fw::nettools

@@ -1,0 +1,38 @@
+#pragma once
+// Small text and byte helpers of the network tools: lossy UTF-8, trimming,
+// standard Base64 and the hexadecimal forms the certificate views use.
+// Pure and thread-safe.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fw::nettools {
+
+// UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_utf8(std::string_view bytes);
+
+// White space (ASCII and the common Unicode spaces) removed from both ends.
+std::string_view trim(std::string_view text);
+
+// Standard Base64 (RFC 4648, "+" and "/", "=" padding), one line.
+std::string base64_encode(std::string_view bytes);
+// Strict decoding: padding required, no white space or line breaks.
+std::optional<std::string> base64_decode(std::string_view text);
+
+// Two upper-case digits per byte, no separator ("" for no bytes).
+std::string upper_hex(std::string_view bytes);
+// Two upper-case digits per byte, joined by ":".
+std::string colon_hex(std::string_view bytes);
+// Two lower-case digits per byte, joined by ":".
+std::string lower_colon_hex(std::string_view bytes);
+
+// The shortest decimal text that reads back as the same double ("0", "20",
+// "33.33333333333333").
+std::string shortest_double(double value);
+
+// Whether every byte is visible ASCII (32 to 126) or a tab.
+bool is_visible_ascii(std::string_view value);
+
+}  // namespace fw::nettools

@@ -1,0 +1,262 @@
+// The SMTP tool against aiosmtpd on loopback: plain, STARTTLS and implicit
+// TLS servers, logins, the message as received, and the rules that keep the
+// password off unencrypted connections and out of every sentence.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "http/support/loopback_server.hpp"  // test_pki
+#include "nettools/nettools_test_util.hpp"
+#include "nettools/smtp_test.hpp"
+#include "support/test_support.hpp"
+
+namespace fw::nettools {
+namespace {
+
+using Json = nlohmann::json;
+
+struct SmtpPeer {
+  uint16_t port = 0;
+  std::filesystem::path record;
+  std::unique_ptr<test::BackgroundProgram> program;
+
+  std::vector<Json> events() const {
+    std::vector<Json> out;
+    std::string text = test::read_all(record);
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+      out.push_back(Json::parse(text.substr(start, nl - start)));
+    return out;
+  }
+};
+
+std::unique_ptr<SmtpPeer> start_peer(const std::string& mode, bool auth, const std::string& reply = "250 OK") {
+  auto p = std::make_unique<SmtpPeer>();
+  auto dir = test::fresh_dir("smtp-" + mode);
+  p->port = test::free_tcp_port();
+  p->record = dir / "record.jsonl";
+  test::write_all(p->record, "");
+  const auto& pki = test::test_pki();
+  const char* src = std::getenv("FENNOWICK_SOURCE_DIR");
+  std::string script = std::string(src ? src : ".") + "/tests/nettools/smtp_peer.py";
+  std::vector<std::string> argv = {"/usr/bin/python3", script, "--port", std::to_string(p->port), "--mode", mode,
+                                   "--cert", pki.server_cert.string(), "--key", pki.server_key.string(),
+                                   "--record", p->record.string(), "--reply", reply};
+  if (auth) argv.insert(argv.end(), {"--user", "ana", "--password", "s3cret-pass"});
+  p->program = std::make_unique<test::BackgroundProgram>(argv, dir / "peer.log");
+  if (!test::wait_for_tcp(p->port, std::chrono::seconds(20))) return nullptr;
+  return p;
+}
+
+SMTPConfig config(uint16_t port, const std::string& security, const std::string& user = "",
+                  const std::string& password = "") {
+  return SMTPConfig{"127.0.0.1", port, security, user, password, 5000};
+}
+
+EmailConfig email() {
+  EmailConfig e;
+  e.from = "sender@example.com";
+  e.to = {"to@example.com", " "};
+  e.cc = {"cc@example.com"};
+  e.bcc = {"hidden@example.com"};
+  e.subject = "Test message";
+  e.body = "Hello\nworld";
+  return e;
+}
+
+// The servers' certificate is signed by the tests' own CA; trust it the
+// standard OpenSSL way for this process.
+class SmtpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("SSL_CERT_FILE", test::test_pki().ca_cert.c_str(), 1); }
+  void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+};
+
+TEST_F(SmtpTest, ConnectionTestsForEachSecurity) {
+  auto plain = start_peer("plain", false);
+  auto starttls = start_peer("starttls", false);
+  auto implicit = start_peer("ssl", false);
+  ASSERT_TRUE(plain && starttls && implicit) << "aiosmtpd did not start";
+
+  auto r = test_smtp_connection(config(plain->port, "NONE"));
+  EXPECT_TRUE(r.success) << r.message << " " << r.details.value_or("");
+  EXPECT_EQ(r.message, "Successfully connected to 127.0.0.1:" + std::to_string(plain->port));
+  EXPECT_EQ(r.details, "Security: NONE, Authentication: None");
+  EXPECT_EQ(r.server_name, "127.0.0.1");
+  EXPECT_TRUE(r.duration);
+
+  auto s = test_smtp_connection(config(starttls->port, "STARTTLS"));
+  EXPECT_TRUE(s.success) << s.details.value_or("");
+  auto i = test_smtp_connection(config(implicit->port, "SSL"));
+  EXPECT_TRUE(i.success) << i.details.value_or("");
+
+  // A user name without a password makes no login but reads "Enabled".
+  auto half = test_smtp_connection(config(plain->port, "NONE", "ana", ""));
+  EXPECT_TRUE(half.success);
+  EXPECT_EQ(half.details, "Security: NONE, Authentication: Enabled");
+
+  // STARTTLS required but not offered: no connection.
+  auto missing = test_smtp_connection(config(plain->port, "STARTTLS"));
+  EXPECT_FALSE(missing.success);
+  EXPECT_EQ(missing.message, "Connection failed");
+
+  // A server certificate the trust store does not know.
+  ::setenv("SSL_CERT_FILE", test::test_pki().other_ca_cert.c_str(), 1);
+  auto untrusted = test_smtp_connection(config(implicit->port, "SSL"));
+  EXPECT_FALSE(untrusted.success);
+  EXPECT_EQ(untrusted.message, "Connection failed");
+
+  Json j = Json::parse(to_json(r).dump());
+  EXPECT_EQ(j["serverInfo"], Json::parse(R"({"greeting": null, "capabilities": null, "serverName": "127.0.0.1"})"));
+}
+
+TEST_F(SmtpTest, PasswordOnlyOverTlsUnlessPlainWasChosen) {
+  auto plain = start_peer("plain", true);
+  auto starttls = start_peer("starttls", true);
+  ASSERT_TRUE(plain && starttls);
+
+  auto tls = test_smtp_connection(config(starttls->port, "STARTTLS", "ana", "s3cret-pass"));
+  EXPECT_TRUE(tls.success) << tls.details.value_or("");
+  auto events = starttls->events();
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events) EXPECT_TRUE(e["tls"].get<bool>()) << e.dump();
+
+  // STARTTLS chosen, server without it: the password never leaves.
+  auto refused = test_smtp_connection(config(plain->port, "STARTTLS", "ana", "s3cret-pass"));
+  EXPECT_FALSE(refused.success);
+  EXPECT_TRUE(plain->events().empty());
+
+  // "NONE" is the explicit choice of a plain connection.
+  auto clear = test_smtp_connection(config(plain->port, "NONE", "ana", "s3cret-pass"));
+  EXPECT_TRUE(clear.success) << clear.details.value_or("");
+  ASSERT_FALSE(plain->events().empty());
+  EXPECT_FALSE(plain->events().back()["tls"].get<bool>());
+
+  // A wrong password: a failed result whose sentences never hold it.
+  auto wrong = test_smtp_connection(config(starttls->port, "STARTTLS", "ana", "wrong-password-123"));
+  EXPECT_FALSE(wrong.success);
+  EXPECT_EQ(wrong.message, "Connection failed");
+  std::string all = to_json(wrong).dump();
+  EXPECT_EQ(all.find("wrong-password-123"), std::string::npos) << all;
+}
+
+TEST_F(SmtpTest, SendsTheMessageAsBuilt) {
+  auto peer = start_peer("starttls", true, "250 2.0.0 Ok: queued as id=XYZ123");
+  ASSERT_TRUE(peer);
+  auto e = email();
+  auto r = send_test_email(config(peer->port, "STARTTLS", "ana", "s3cret-pass"), e);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.message, "Email sent successfully");
+  EXPECT_EQ(r.message_id, "2.0.0 Ok: queued as id=XYZ123");
+  EXPECT_EQ(r.accepted, (std::vector<std::string>{"to@example.com", " "}));
+  Json j = Json::parse(to_json(r).dump());
+  EXPECT_EQ(j["recipients"]["rejected"], Json::array());
+
+  Json data;
+  for (const auto& ev : peer->events())
+    if (ev["event"] == "data") data = ev;
+  ASSERT_FALSE(data.is_null());
+  EXPECT_TRUE(data["tls"].get<bool>());
+  EXPECT_EQ(data["mail_from"], "sender@example.com");
+  EXPECT_EQ(data["rcpt_tos"], Json::parse(R"(["to@example.com", "cc@example.com", "hidden@example.com"])"));
+  const std::string content = data["content"];
+  EXPECT_NE(content.find("To: to@example.com\r\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("Cc: cc@example.com\r\n"), std::string::npos);
+  EXPECT_EQ(content.find("hidden@example.com"), std::string::npos);
+  EXPECT_NE(content.find("Subject: Test message\r\n"), std::string::npos);
+  EXPECT_NE(content.find("\r\n\r\nHello\r\nworld\r\n"), std::string::npos);
+
+  e.htmlBody = "<b>Hello</b>";
+  auto html = send_test_email(config(peer->port, "STARTTLS", "ana", "s3cret-pass"), e);
+  ASSERT_TRUE(html.success) << html.message;
+  const std::string last = peer->events().back()["content"];
+  size_t text_part = last.find("Content-Type: text/plain; charset=utf-8");
+  size_t html_part = last.find("Content-Type: text/html; charset=utf-8");
+  ASSERT_NE(text_part, std::string::npos) << last;
+  ASSERT_NE(html_part, std::string::npos);
+  EXPECT_LT(text_part, html_part);
+}
+
+TEST_F(SmtpTest, InputRefusalsAndTimeLimits) {
+  auto e = email();
+  struct Case {
+    std::function<void(SMTPConfig&, EmailConfig&)> change;
+    std::string message;
+  } cases[] = {
+      {[](auto&, auto& m) { m.from = "   "; }, "From address is required"},
+      {[](auto&, auto& m) { m.from = "not an address"; }, "Invalid from address"},
+      {[](auto&, auto& m) { m.to.clear(); }, "At least one recipient is required"},
+      {[](auto&, auto& m) { m.cc = {"nobody"}; }, "Invalid CC address: Invalid email address: nobody"},
+      {[](auto&, auto& m) { m.bcc = {"x@"}; }, "Invalid BCC address: Invalid email address: x@"},
+      {[](auto&, auto& m) {
+         m.to = {" "};
+         m.cc.clear();
+         m.bcc.clear();
+       },
+       "Failed to build email message: missing destination address"},
+      {[](auto& s, auto&) { s.security = "starttls"; }, "Failed to create SMTP transport: Invalid security type"},
+      {[](auto& s, auto&) { s.host = "mail.example.com/evil"; }, "Failed to create SMTP transport: invalid dns name"},
+  };
+  for (const auto& c : cases) {
+    SMTPConfig s = config(1, "NONE");
+    EmailConfig m = e;
+    c.change(s, m);
+    auto r = send_test_email(s, m);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, c.message);
+  }
+
+  auto empty = test_smtp_connection(SMTPConfig{"", 25, "NONE", "", "", 1000});
+  EXPECT_EQ(empty.message, "SMTP host is required");
+  EXPECT_FALSE(empty.details);
+  EXPECT_FALSE(empty.duration);
+  auto zero = test_smtp_connection(config(0, "NONE"));
+  EXPECT_EQ(zero.message, "Invalid port number");
+  EXPECT_EQ(zero.details, "Port must be between 1 and 65535");
+  auto lower = test_smtp_connection(config(25, "starttls"));
+  EXPECT_EQ(lower.message, "Failed to create SMTP transport");
+  EXPECT_EQ(lower.details, "Error: Invalid security type");
+
+  // A server that accepts the connection but never greets.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 4);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  SMTPConfig quiet = config(ntohs(a.sin_port), "NONE");
+  quiet.timeout = 400;
+  auto start = std::chrono::steady_clock::now();
+  auto t = test_smtp_connection(quiet);
+  auto took = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  EXPECT_FALSE(t.success);
+  EXPECT_EQ(t.message, "Connection timeout");
+  EXPECT_EQ(t.details, "Timeout after 400ms");
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
+TEST_F(SmtpTest, ArgumentRecordsThroughTheDispatcher) {
+  auto& app = test::headless_app();
+  auto dup = test::invoke(app, "test_smtp_connection",
+                          R"({"config": {"host": "a", "host": "b", "port": 25, "security": "NONE", "username": "",
+                              "password": "", "timeout": 10}})");
+  EXPECT_FALSE(dup.ok);
+  EXPECT_NE(dup.value.get<std::string>().find("duplicate field `host`"), std::string::npos) << dup.value;
+  auto missing = test::invoke(app, "test_smtp_connection", R"({"config": {"host": "", "port": 25}})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.value.get<std::string>().find("missing field `security`"), std::string::npos) << missing.value;
+  auto array = test::invoke(app, "test_smtp_connection", R"({"config": ["", 25, "NONE", "", "", 10]})");
+  ASSERT_TRUE(array.ok) << array.value;
+  EXPECT_EQ(array.value["message"], "SMTP host is required");
+}
+
+}  // namespace
+}  // namespace fw::nettools
