@@ -1,0 +1,34 @@
+#pragma once
+// What the footer says about the columns: sizes, codecs, encodings, value
+// and null counts, and the smallest and largest values of each top-level
+// leaf from its statistics. Nothing here reads a data page.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "columnar/array.hpp"
+#include "parquet/parquet_model.hpp"
+#include "parquet/parquet_service.hpp"
+
+namespace fw::parquet {
+
+// One ColumnStats record per leaf column, in leaf order.
+OrderedJson build_column_stats(const ParquetFile& file);
+// One RowGroupStats record per row group that has a chunk for the leaf.
+OrderedJson build_row_group_stats(const ParquetFile& file, uint64_t leaf_index);
+
+struct MinMax {
+  std::optional<std::string> min, max;
+};
+MinMax parquet_column_statistics(const ParquetFile& file, const ParquetColumn& column);
+
+// The statistics of a leaf per row group as Arrow arrays of the leaf's type
+// (null where a row group has none); nothing when the leaf cannot be bound.
+struct StatisticsArrays {
+  columnar::ArrayPtr mins, maxes;
+};
+std::optional<StatisticsArrays> leaf_statistics_arrays(const ParquetFile& file, int leaf);
+
+std::optional<std::string> array_min_max_text(const columnar::ArrayPtr& array, bool want_min);
+
+}  // namespace fw::parquet

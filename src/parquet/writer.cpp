@@ -1,0 +1,1107 @@
+#include "parquet/writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "columnar/compute.hpp"
+#include "columnar/decimal.hpp"
+#include "parquet/codec.hpp"
+#include "parquet/column_reader.hpp"
+#include "parquet/encoding.hpp"
+
+namespace fw::parquet {
+
+namespace col = fw::columnar;
+using col::ArrayData;
+using col::TypeId;
+using K = LogicalType::Kind;
+
+// ---- sinks ------------------------------------------------------------------------------
+
+Result<std::unique_ptr<FileSink>> FileSink::create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("Cannot create '" + path + "': " + std::strerror(errno));
+  auto s = std::unique_ptr<FileSink>(new FileSink);
+  s->fd_ = fd;
+  return s;
+}
+
+FileSink::~FileSink() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status FileSink::write(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd_, p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::string("write failed: ") + std::strerror(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  position_ += size;
+  return {};
+}
+
+Status FileSink::sync() {
+  if (::fsync(fd_) != 0) return fail(std::strerror(errno));
+  return {};
+}
+
+Status FileSink::close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0) return fail(std::strerror(errno));
+  return {};
+}
+
+// ---- schema -----------------------------------------------------------------------------
+
+namespace {
+
+LogicalType logical(K kind) {
+  LogicalType lt;
+  lt.kind = kind;
+  return lt;
+}
+
+TimeUnitKind unit_kind(col::TimeUnit u) {
+  switch (u) {
+    case col::TimeUnit::Second:
+    case col::TimeUnit::Millisecond:
+      return TimeUnitKind::MILLIS;
+    case col::TimeUnit::Microsecond:
+      return TimeUnitKind::MICROS;
+    case col::TimeUnit::Nanosecond:
+      return TimeUnitKind::NANOS;
+  }
+  return TimeUnitKind::MICROS;
+}
+
+int decimal_bytes_for(int precision) {
+  // Smallest n with 2^(8n-1) > 10^precision.
+  int n = 1;
+  while (static_cast<double>(8 * n - 1) * std::log10(2.0) < precision) ++n;
+  return n;
+}
+
+Status add_field(const col::Field& f, std::vector<SchemaElement>& out, int depth);
+
+Status add_leaf(const col::Field& f, const col::DataType& t, SchemaElement e, std::vector<SchemaElement>& out) {
+  auto integer = [&](int bits, bool is_signed) {
+    e.type = bits == 64 ? PhysicalType::INT64 : PhysicalType::INT32;
+    LogicalType lt = logical(K::INTEGER);
+    lt.bit_width = static_cast<int8_t>(bits);
+    lt.is_signed = is_signed;
+    e.logical_type = lt;
+    static const ConvertedType s[] = {ConvertedType::INT_8, ConvertedType::INT_16, ConvertedType::INT_32,
+                                      ConvertedType::INT_64};
+    static const ConvertedType u[] = {ConvertedType::UINT_8, ConvertedType::UINT_16, ConvertedType::UINT_32,
+                                      ConvertedType::UINT_64};
+    int k = bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : 3;
+    e.converted_type = is_signed ? s[k] : u[k];
+  };
+  switch (t.id) {
+    case TypeId::Null:
+      e.type = PhysicalType::INT32;
+      e.logical_type = logical(K::UNKNOWN);
+      e.repetition_type = Repetition::OPTIONAL;
+      break;
+    case TypeId::Boolean:
+      e.type = PhysicalType::BOOLEAN;
+      break;
+    case TypeId::Int8:
+      integer(8, true);
+      break;
+    case TypeId::Int16:
+      integer(16, true);
+      break;
+    case TypeId::Int32:
+      integer(32, true);
+      break;
+    case TypeId::Int64:
+      e.type = PhysicalType::INT64;
+      break;
+    case TypeId::UInt8:
+      integer(8, false);
+      break;
+    case TypeId::UInt16:
+      integer(16, false);
+      break;
+    case TypeId::UInt32:
+      integer(32, false);
+      break;
+    case TypeId::UInt64:
+      integer(64, false);
+      break;
+    case TypeId::Float16:
+      e.type = PhysicalType::FIXED_LEN_BYTE_ARRAY;
+      e.type_length = 2;
+      e.logical_type = logical(K::FLOAT16);
+      break;
+    case TypeId::Float32:
+      e.type = PhysicalType::FLOAT;
+      break;
+    case TypeId::Float64:
+      e.type = PhysicalType::DOUBLE;
+      break;
+    case TypeId::Decimal32:
+    case TypeId::Decimal64:
+    case TypeId::Decimal128:
+    case TypeId::Decimal256: {
+      if (t.precision <= 9)
+        e.type = PhysicalType::INT32;
+      else if (t.precision <= 18)
+        e.type = PhysicalType::INT64;
+      else {
+        e.type = PhysicalType::FIXED_LEN_BYTE_ARRAY;
+        e.type_length = decimal_bytes_for(t.precision);
+      }
+      LogicalType lt = logical(K::DECIMAL);
+      lt.precision = t.precision;
+      lt.scale = t.scale;
+      e.logical_type = lt;
+      e.converted_type = ConvertedType::DECIMAL;
+      e.precision = t.precision;
+      e.scale = t.scale;
+      break;
+    }
+    case TypeId::Date32:
+    case TypeId::Date64:
+      e.type = PhysicalType::INT32;
+      e.logical_type = logical(K::DATE);
+      e.converted_type = ConvertedType::DATE;
+      break;
+    case TypeId::Time32:
+    case TypeId::Time64: {
+      LogicalType lt = logical(K::TIME);
+      lt.adjusted_to_utc = true;
+      lt.unit = unit_kind(t.unit);
+      e.type = lt.unit == TimeUnitKind::MILLIS ? PhysicalType::INT32 : PhysicalType::INT64;
+      e.logical_type = lt;
+      if (lt.unit == TimeUnitKind::MILLIS) e.converted_type = ConvertedType::TIME_MILLIS;
+      if (lt.unit == TimeUnitKind::MICROS) e.converted_type = ConvertedType::TIME_MICROS;
+      break;
+    }
+    case TypeId::Timestamp: {
+      LogicalType lt = logical(K::TIMESTAMP);
+      lt.adjusted_to_utc = t.timezone.has_value();
+      lt.unit = unit_kind(t.unit);
+      e.type = PhysicalType::INT64;
+      e.logical_type = lt;
+      if (lt.adjusted_to_utc && lt.unit == TimeUnitKind::MILLIS) e.converted_type = ConvertedType::TIMESTAMP_MILLIS;
+      if (lt.adjusted_to_utc && lt.unit == TimeUnitKind::MICROS) e.converted_type = ConvertedType::TIMESTAMP_MICROS;
+      break;
+    }
+    case TypeId::Duration:
+      e.type = PhysicalType::INT64;
+      break;
+    case TypeId::Interval:
+      if (t.interval != col::IntervalUnit::MonthDayNano && t.interval != col::IntervalUnit::DayTime &&
+          t.interval != col::IntervalUnit::YearMonth)
+        return fail("the column '" + f.name + "' has an interval type Parquet cannot hold");
+      e.type = PhysicalType::FIXED_LEN_BYTE_ARRAY;
+      e.type_length = 12;
+      e.converted_type = ConvertedType::INTERVAL;
+      break;
+    case TypeId::Utf8:
+    case TypeId::LargeUtf8:
+      e.type = PhysicalType::BYTE_ARRAY;
+      e.logical_type = logical(K::STRING);
+      e.converted_type = ConvertedType::UTF8;
+      break;
+    case TypeId::Binary:
+    case TypeId::LargeBinary:
+      e.type = PhysicalType::BYTE_ARRAY;
+      break;
+    case TypeId::FixedSizeBinary:
+      e.type = PhysicalType::FIXED_LEN_BYTE_ARRAY;
+      e.type_length = t.byte_width;
+      break;
+    default:
+      return fail("the column '" + f.name + "' has the type " + t.to_string() + ", which Parquet cannot hold");
+  }
+  out.push_back(std::move(e));
+  return {};
+}
+
+Status add_field(const col::Field& f, std::vector<SchemaElement>& out, int depth) {
+  if (depth > 60) return fail("the column '" + f.name + "' is nested too deeply");
+  const col::DataType& t = col::value_type_of(*f.type);
+  SchemaElement e;
+  e.name = f.name;
+  e.repetition_type = f.nullable ? Repetition::OPTIONAL : Repetition::REQUIRED;
+  switch (t.id) {
+    case TypeId::List:
+    case TypeId::LargeList:
+    case TypeId::FixedSizeList: {
+      e.num_children = 1;
+      e.logical_type = logical(K::LIST);
+      e.converted_type = ConvertedType::LIST;
+      out.push_back(std::move(e));
+      SchemaElement rep;
+      rep.name = "list";
+      rep.repetition_type = Repetition::REPEATED;
+      rep.num_children = 1;
+      out.push_back(std::move(rep));
+      col::Field element = *t.children[0];
+      element.name = "element";
+      return add_field(element, out, depth + 2);
+    }
+    case TypeId::Map: {
+      e.num_children = 1;
+      e.logical_type = logical(K::MAP);
+      e.converted_type = ConvertedType::MAP;
+      out.push_back(std::move(e));
+      const col::DataType& entries = *t.children[0]->type;
+      if (entries.children.size() != 2) return fail("the map column '" + f.name + "' has no key and value");
+      SchemaElement kv;
+      kv.name = "key_value";
+      kv.repetition_type = Repetition::REPEATED;
+      kv.num_children = 2;
+      out.push_back(std::move(kv));
+      col::Field key = *entries.children[0];
+      key.name = "key";
+      key.nullable = false;
+      FW_TRY_STATUS(add_field(key, out, depth + 2));
+      col::Field value = *entries.children[1];
+      value.name = "value";
+      return add_field(value, out, depth + 2);
+    }
+    case TypeId::Struct: {
+      if (t.children.empty())
+        return fail("the struct column '" + f.name + "' has no fields, which Parquet cannot hold");
+      e.num_children = static_cast<int32_t>(t.children.size());
+      out.push_back(std::move(e));
+      for (const auto& c : t.children) FW_TRY_STATUS(add_field(*c, out, depth + 1));
+      return {};
+    }
+    default:
+      return add_leaf(f, t, std::move(e), out);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<SchemaElement>> arrow_to_parquet_schema(const col::Schema& schema) {
+  std::vector<SchemaElement> out;
+  SchemaElement root;
+  root.name = "schema";
+  root.num_children = static_cast<int32_t>(schema.fields.size());
+  out.push_back(std::move(root));
+  for (const auto& f : schema.fields) FW_TRY_STATUS(add_field(*f, out, 1));
+  return out;
+}
+
+// ---- leaf writers ----------------------------------------------------------------------------
+
+struct ParquetWriter::LeafWriter {
+  int leaf = 0;
+  LeafColumn column;
+  const SchemaElement* element = nullptr;
+  ColumnCodec codec;
+  std::vector<int16_t> def, rep;
+  ValueBuffer values;
+  int64_t entries = 0;
+  // Target units of temporal leaves, in units per second (0: none).
+  int64_t time_per_second = 0;
+
+  void clear() {
+    def.clear();
+    rep.clear();
+    values.clear();
+    values.width = physical_width(column.type, column.type_length);
+    entries = 0;
+  }
+  uint64_t buffered_bytes() const {
+    return values.fixed.size() + values.bytes.size() + values.offsets.size() * 8 + def.size() * 2 + rep.size() * 2;
+  }
+
+  void emit_null(int16_t r, int16_t d) {
+    if (column.max_rep > 0) rep.push_back(r);
+    if (column.max_def > 0) def.push_back(d);
+    ++entries;
+  }
+  void emit_value_levels(int16_t r) {
+    if (column.max_rep > 0) rep.push_back(r);
+    if (column.max_def > 0) def.push_back(column.max_def);
+    ++entries;
+  }
+  Status append_value(const ArrayData& a, int64_t i);
+};
+
+namespace {
+
+int64_t per_second(col::TimeUnit u) {
+  switch (u) {
+    case col::TimeUnit::Second:
+      return 1;
+    case col::TimeUnit::Millisecond:
+      return 1000;
+    case col::TimeUnit::Microsecond:
+      return 1000000;
+    case col::TimeUnit::Nanosecond:
+      return 1000000000;
+  }
+  return 1;
+}
+
+int64_t rescale(int64_t v, int64_t from_per, int64_t to_per) {
+  if (to_per == from_per || to_per == 0) return v;
+  if (to_per > from_per) return v * (to_per / from_per);
+  int64_t d = from_per / to_per;
+  int64_t q = v / d;
+  if (v % d != 0 && v < 0) --q;
+  return q;
+}
+
+int64_t dict_key(const ArrayData& a, int64_t i) {
+  switch (a.type->index_type->id) {
+    case TypeId::Int8:
+      return a.values<int8_t>()[i];
+    case TypeId::UInt8:
+      return a.values<uint8_t>()[i];
+    case TypeId::Int16:
+      return a.values<int16_t>()[i];
+    case TypeId::UInt16:
+      return a.values<uint16_t>()[i];
+    case TypeId::Int32:
+      return a.values<int32_t>()[i];
+    case TypeId::UInt32:
+      return a.values<uint32_t>()[i];
+    default:
+      return a.values<int64_t>()[i];
+  }
+}
+
+void put_fixed(ValueBuffer& v, const void* p, size_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  v.fixed.insert(v.fixed.end(), b, b + n);
+  ++v.count;
+}
+
+}  // namespace
+
+Status ParquetWriter::LeafWriter::append_value(const ArrayData& a, int64_t i) {
+  if (a.type->id == TypeId::Dictionary) return append_value(*a.dictionary, dict_key(a, i));
+  PhysicalType pt = column.type;
+  TypeId id = a.type->id;
+  auto mismatch = [&]() {
+    return fail("a value of type " + a.type->to_string() + " cannot be written into the Parquet column '" +
+                column.dotted_path + "' (" + physical_type_name(pt) + ")");
+  };
+  std::optional<int64_t> integer;
+  switch (id) {
+    case TypeId::Int8:
+      integer = a.values<int8_t>()[i];
+      break;
+    case TypeId::Int16:
+      integer = a.values<int16_t>()[i];
+      break;
+    case TypeId::Int32:
+      integer = a.values<int32_t>()[i];
+      break;
+    case TypeId::Int64:
+    case TypeId::Duration:
+      integer = a.values<int64_t>()[i];
+      break;
+    case TypeId::UInt8:
+      integer = a.values<uint8_t>()[i];
+      break;
+    case TypeId::UInt16:
+      integer = a.values<uint16_t>()[i];
+      break;
+    case TypeId::UInt32:
+      integer = a.values<uint32_t>()[i];
+      break;
+    case TypeId::UInt64:
+      integer = static_cast<int64_t>(a.values<uint64_t>()[i]);
+      break;
+    case TypeId::Date32:
+      integer = a.values<int32_t>()[i];
+      break;
+    case TypeId::Date64:
+      integer = rescale(a.values<int64_t>()[i], 1000, 1) / 86400;
+      break;
+    case TypeId::Time32:
+      integer = rescale(a.values<int32_t>()[i], per_second(a.type->unit),
+                        time_per_second ? time_per_second : per_second(a.type->unit));
+      break;
+    case TypeId::Time64:
+    case TypeId::Timestamp:
+      if (pt == PhysicalType::INT96) {
+        // Nanoseconds since the epoch as Julian day and nanoseconds of day.
+        int64_t ns = rescale(a.values<int64_t>()[i], per_second(a.type->unit), 1000000000);
+        int64_t days = ns / 86400000000000ll;
+        int64_t rem = ns % 86400000000000ll;
+        if (rem < 0) {
+          rem += 86400000000000ll;
+          --days;
+        }
+        uint8_t b[12];
+        uint64_t nanos = static_cast<uint64_t>(rem);
+        uint32_t julian = static_cast<uint32_t>(days + 2440588);
+        std::memcpy(b, &nanos, 8);
+        std::memcpy(b + 8, &julian, 4);
+        put_fixed(values, b, 12);
+        return {};
+      }
+      integer = rescale(a.values<int64_t>()[i], per_second(a.type->unit),
+                        time_per_second ? time_per_second : per_second(a.type->unit));
+      break;
+    default:
+      break;
+  }
+  if (integer) {
+    if (pt == PhysicalType::INT32) {
+      int32_t v = static_cast<int32_t>(*integer);
+      put_fixed(values, &v, 4);
+      return {};
+    }
+    if (pt == PhysicalType::INT64) {
+      put_fixed(values, &*integer, 8);
+      return {};
+    }
+    return mismatch();
+  }
+  switch (id) {
+    case TypeId::Boolean: {
+      if (pt != PhysicalType::BOOLEAN) return mismatch();
+      uint8_t v = a.bool_value(i) ? 1 : 0;
+      put_fixed(values, &v, 1);
+      return {};
+    }
+    case TypeId::Float16:
+      if (pt != PhysicalType::FIXED_LEN_BYTE_ARRAY || column.type_length != 2) return mismatch();
+      put_fixed(values, a.values<uint16_t>() + i, 2);
+      return {};
+    case TypeId::Float32:
+      if (pt == PhysicalType::FLOAT) return put_fixed(values, a.values<float>() + i, 4), Status{};
+      if (pt == PhysicalType::DOUBLE) {
+        double d = a.values<float>()[i];
+        put_fixed(values, &d, 8);
+        return {};
+      }
+      return mismatch();
+    case TypeId::Float64:
+      if (pt == PhysicalType::DOUBLE) return put_fixed(values, a.values<double>() + i, 8), Status{};
+      if (pt == PhysicalType::FLOAT) {
+        float f = static_cast<float>(a.values<double>()[i]);
+        put_fixed(values, &f, 4);
+        return {};
+      }
+      return mismatch();
+    case TypeId::Decimal32:
+    case TypeId::Decimal64:
+    case TypeId::Decimal128:
+    case TypeId::Decimal256: {
+      int w = col::bit_width(*a.type) / 8;
+      const uint8_t* le = a.buffers[1]->data + (a.offset + i) * w;
+      uint8_t wide[32];
+      std::memcpy(wide, le, static_cast<size_t>(w));
+      std::memset(wide + w, (le[w - 1] & 0x80) ? 0xff : 0, static_cast<size_t>(32 - w));
+      if (pt == PhysicalType::INT32 || pt == PhysicalType::INT64) {
+        int n = pt == PhysicalType::INT32 ? 4 : 8;
+        uint8_t fill = (wide[n - 1] & 0x80) ? 0xff : 0;
+        for (int k = n; k < 32; ++k)
+          if (wide[k] != fill)
+            return fail("a decimal value does not fit the Parquet column '" + column.dotted_path + "'");
+        put_fixed(values, wide, static_cast<size_t>(n));
+        return {};
+      }
+      if (pt == PhysicalType::FIXED_LEN_BYTE_ARRAY || pt == PhysicalType::BYTE_ARRAY) {
+        size_t n = pt == PhysicalType::FIXED_LEN_BYTE_ARRAY ? static_cast<size_t>(column.type_length) : 0;
+        if (n == 0) {
+          // Minimal two's complement length.
+          n = 32;
+          while (n > 1) {
+            uint8_t top = wide[n - 1], next = wide[n - 2];
+            if ((top == 0 && !(next & 0x80)) || (top == 0xff && (next & 0x80)))
+              --n;
+            else
+              break;
+          }
+        }
+        uint8_t be[32];
+        if (n > 32) return mismatch();
+        col::decimal_to_big_endian(wide, 32, be, n);
+        uint8_t back[32];
+        if (!col::decimal_from_big_endian(be, n, back, 32) || std::memcmp(back, wide, 32) != 0)
+          return fail("a decimal value does not fit the Parquet column '" + column.dotted_path + "'");
+        if (pt == PhysicalType::BYTE_ARRAY)
+          values.append_bytes(be, n);
+        else
+          put_fixed(values, be, n);
+        return {};
+      }
+      return mismatch();
+    }
+    case TypeId::Utf8:
+    case TypeId::LargeUtf8:
+    case TypeId::Binary:
+    case TypeId::LargeBinary:
+    case TypeId::FixedSizeBinary: {
+      std::string_view s = id == TypeId::FixedSizeBinary ? a.fixed_view(i) : a.view(i);
+      if (pt == PhysicalType::BYTE_ARRAY) {
+        values.append_bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+        return {};
+      }
+      if (pt == PhysicalType::FIXED_LEN_BYTE_ARRAY) {
+        if (static_cast<int32_t>(s.size()) != column.type_length)
+          return fail("a value of " + std::to_string(s.size()) +
+                      " bytes does not fit the fixed-length Parquet column '" + column.dotted_path + "' of " +
+                      std::to_string(column.type_length) + " bytes");
+        put_fixed(values, s.data(), s.size());
+        return {};
+      }
+      return mismatch();
+    }
+    case TypeId::Interval: {
+      if (pt != PhysicalType::FIXED_LEN_BYTE_ARRAY || column.type_length != 12) return mismatch();
+      int32_t months = 0, days = 0;
+      int64_t nanos = 0;
+      const uint8_t* p = a.buffers[1]->data;
+      if (a.type->interval == col::IntervalUnit::MonthDayNano) {
+        std::memcpy(&months, p + (a.offset + i) * 16, 4);
+        std::memcpy(&days, p + (a.offset + i) * 16 + 4, 4);
+        std::memcpy(&nanos, p + (a.offset + i) * 16 + 8, 8);
+      } else if (a.type->interval == col::IntervalUnit::DayTime) {
+        int32_t ms;
+        std::memcpy(&days, p + (a.offset + i) * 8, 4);
+        std::memcpy(&ms, p + (a.offset + i) * 8 + 4, 4);
+        nanos = static_cast<int64_t>(ms) * 1000000;
+      } else {
+        std::memcpy(&months, p + (a.offset + i) * 4, 4);
+      }
+      uint32_t out[3] = {static_cast<uint32_t>(months), static_cast<uint32_t>(days),
+                         static_cast<uint32_t>(nanos / 1000000)};
+      put_fixed(values, out, 12);
+      return {};
+    }
+    default:
+      return mismatch();
+  }
+}
+
+// ---- shredding ---------------------------------------------------------------------------------
+
+namespace {
+
+// The child of a plan node that leads to `leaf`.
+const FieldPlan* child_towards(const FieldPlan& p, int leaf, size_t* index) {
+  for (size_t c = 0; c < p.children.size(); ++c) {
+    const auto& l = p.children[c].leaves;
+    if (std::binary_search(l.begin(), l.end(), leaf)) {
+      *index = c;
+      return &p.children[c];
+    }
+  }
+  return nullptr;
+}
+
+bool is_list_like(TypeId id) {
+  return id == TypeId::List || id == TypeId::LargeList || id == TypeId::FixedSizeList || id == TypeId::Map;
+}
+
+}  // namespace
+
+namespace detail {
+
+// Levels and values of one leaf for slot `i` of array `a` at plan node `p`.
+Status shred(const FieldPlan& p, const ArrayData& a_in, int64_t i, int16_t rep, ParquetWriter::LeafWriter& w);
+
+}  // namespace detail
+
+Status detail::shred(const FieldPlan& p, const ArrayData& a_in, int64_t i, int16_t rep, ParquetWriter::LeafWriter& w) {
+  const ArrayData* a = &a_in;
+  int64_t k = i;
+  if (a->type->id == TypeId::Dictionary && p.kind != FieldPlan::Kind::Leaf) {
+    if (a->is_null(k)) {
+      w.emit_null(rep, static_cast<int16_t>(p.valid_def - 1));
+      return {};
+    }
+    k = dict_key(*a, k);
+    a = a->dictionary.get();
+  }
+  bool valid = a->is_valid(k);
+  if (!valid) {
+    if (!p.field->nullable && p.valid_def == p.slot_def)
+      return fail("the column '" + w.column.dotted_path + "' holds a null where its schema allows none");
+    w.emit_null(rep, static_cast<int16_t>(p.valid_def - 1));
+    return {};
+  }
+  switch (p.kind) {
+    case FieldPlan::Kind::Leaf:
+      w.emit_value_levels(rep);
+      return w.append_value(*a, k);
+    case FieldPlan::Kind::Struct: {
+      if (a->type->id != TypeId::Struct) return fail("the column '" + w.column.dotted_path + "' is not a struct here");
+      size_t c;
+      const FieldPlan* child = child_towards(p, w.leaf, &c);
+      if (!child || c >= a->children.size())
+        return fail("the struct of column '" + w.column.dotted_path + "' lacks a field");
+      return shred(*child, *a->children[c], a->offset + k, rep, w);
+    }
+    case FieldPlan::Kind::List:
+    case FieldPlan::Kind::Map: {
+      if (!is_list_like(a->type->id)) return fail("the column '" + w.column.dotted_path + "' is not a list here");
+      auto [b, e] = a->list_range(k);
+      if (b == e) {
+        w.emit_null(rep, p.valid_def);
+        return {};
+      }
+      const FieldPlan& child = p.children[0];
+      for (int64_t x = b; x < e; ++x) FW_TRY_STATUS(shred(child, *a->children[0], x, x == b ? rep : p.elem_rep, w));
+      return {};
+    }
+  }
+  return {};
+}
+
+// ---- page encoding -------------------------------------------------------------------------
+
+namespace {
+
+struct Chunk {
+  std::string bytes;
+  std::vector<PageLocation> pages;  // offsets relative to the chunk start
+  int64_t dictionary_size = -1;     // bytes of the dictionary page (header included)
+  int64_t uncompressed = 0;
+  std::vector<Encoding> encodings;
+};
+
+void put_u32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
+
+std::string rle_levels(const int16_t* levels, size_t n, int max_level) {
+  RleEncoder enc(bit_width_for(max_level));
+  for (size_t i = 0; i < n; ++i) enc.put(static_cast<uint32_t>(levels[i]));
+  return enc.finish();
+}
+
+void plain_range(const ValueBuffer& v, int64_t begin, int64_t end, PhysicalType type, std::string& out) {
+  if (type == PhysicalType::BOOLEAN) {
+    std::string bits(static_cast<size_t>((end - begin + 7) / 8), '\0');
+    for (int64_t i = begin; i < end; ++i)
+      if (v.fixed[static_cast<size_t>(i)])
+        bits[static_cast<size_t>((i - begin) >> 3)] |= static_cast<char>(1 << ((i - begin) & 7));
+    out += bits;
+    return;
+  }
+  if (type == PhysicalType::BYTE_ARRAY) {
+    for (int64_t i = begin; i < end; ++i) {
+      std::string_view s = v.bytes_at(i);
+      put_u32(out, static_cast<uint32_t>(s.size()));
+      out.append(s);
+    }
+    return;
+  }
+  out.append(reinterpret_cast<const char*>(v.fixed.data()) + begin * v.width,
+             static_cast<size_t>((end - begin) * v.width));
+}
+
+std::string_view value_bytes(const ValueBuffer& v, int64_t i) {
+  if (v.width > 0) return {reinterpret_cast<const char*>(v.fixed.data()) + i * v.width, static_cast<size_t>(v.width)};
+  return v.bytes_at(i);
+}
+
+// Orders values for statistics; false when the column keeps none.
+struct StatOrder {
+  enum class Kind { None, Bool, I32, I64, U32, U64, F32, F64, Bytes } kind = Kind::None;
+};
+
+StatOrder stat_order(const LeafColumn& c, const SchemaElement& e) {
+  StatOrder o;
+  bool is_unsigned = (e.logical_type && e.logical_type->kind == K::INTEGER && !e.logical_type->is_signed) ||
+                     (e.converted_type &&
+                      (*e.converted_type == ConvertedType::UINT_8 || *e.converted_type == ConvertedType::UINT_16 ||
+                       *e.converted_type == ConvertedType::UINT_32 || *e.converted_type == ConvertedType::UINT_64));
+  bool decimal = (e.logical_type && e.logical_type->kind == K::DECIMAL) || e.converted_type == ConvertedType::DECIMAL;
+  bool special = (e.logical_type && (e.logical_type->kind == K::FLOAT16 || e.logical_type->kind == K::UNKNOWN)) ||
+                 e.converted_type == ConvertedType::INTERVAL;
+  switch (c.type) {
+    case PhysicalType::BOOLEAN:
+      o.kind = StatOrder::Kind::Bool;
+      break;
+    case PhysicalType::INT32:
+      o.kind = is_unsigned ? StatOrder::Kind::U32 : StatOrder::Kind::I32;
+      break;
+    case PhysicalType::INT64:
+      o.kind = is_unsigned ? StatOrder::Kind::U64 : StatOrder::Kind::I64;
+      break;
+    case PhysicalType::FLOAT:
+      o.kind = StatOrder::Kind::F32;
+      break;
+    case PhysicalType::DOUBLE:
+      o.kind = StatOrder::Kind::F64;
+      break;
+    case PhysicalType::BYTE_ARRAY:
+    case PhysicalType::FIXED_LEN_BYTE_ARRAY:
+      if (!decimal && !special) o.kind = StatOrder::Kind::Bytes;
+      break;
+    default:
+      break;
+  }
+  if (special && c.type != PhysicalType::BYTE_ARRAY && c.type != PhysicalType::FIXED_LEN_BYTE_ARRAY)
+    o.kind = StatOrder::Kind::None;
+  return o;
+}
+
+template <class T>
+T load(std::string_view s) {
+  T v;
+  std::memcpy(&v, s.data(), sizeof(T));
+  return v;
+}
+
+// -1, 0, 1; NaN never reaches here.
+int stat_compare(StatOrder::Kind k, std::string_view a, std::string_view b) {
+  auto cmp = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+  switch (k) {
+    case StatOrder::Kind::Bool:
+      return cmp(a[0] != 0, b[0] != 0);
+    case StatOrder::Kind::I32:
+      return cmp(load<int32_t>(a), load<int32_t>(b));
+    case StatOrder::Kind::I64:
+      return cmp(load<int64_t>(a), load<int64_t>(b));
+    case StatOrder::Kind::U32:
+      return cmp(load<uint32_t>(a), load<uint32_t>(b));
+    case StatOrder::Kind::U64:
+      return cmp(load<uint64_t>(a), load<uint64_t>(b));
+    case StatOrder::Kind::F32:
+      return cmp(load<float>(a), load<float>(b));
+    case StatOrder::Kind::F64:
+      return cmp(load<double>(a), load<double>(b));
+    case StatOrder::Kind::Bytes: {
+      int c = a.compare(b);
+      return c < 0 ? -1 : c > 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+bool is_nan(StatOrder::Kind k, std::string_view v) {
+  if (k == StatOrder::Kind::F32) return std::isnan(load<float>(v));
+  if (k == StatOrder::Kind::F64) return std::isnan(load<double>(v));
+  return false;
+}
+
+}  // namespace
+
+// ---- writer ----------------------------------------------------------------------------------
+
+ParquetWriter::~ParquetWriter() = default;
+
+Result<std::unique_ptr<ParquetWriter>> ParquetWriter::open(OutputSink& sink, const col::Schema& arrow_schema,
+                                                           std::optional<std::vector<SchemaElement>> parquet_schema,
+                                                           WriterOptions options) {
+  auto w = std::unique_ptr<ParquetWriter>(new ParquetWriter);
+  w->sink_ = &sink;
+  w->options_ = std::move(options);
+  if (parquet_schema) {
+    w->elements_ = std::move(*parquet_schema);
+  } else {
+    FW_TRY(w->elements_, arrow_to_parquet_schema(arrow_schema));
+  }
+  FW_TRY(w->schema_, SchemaDescriptor::build(w->elements_));
+  if (w->schema_->fields().size() != arrow_schema.fields.size())
+    return fail("the Parquet schema has " + std::to_string(w->schema_->fields().size()) +
+                " columns but the rows have " + std::to_string(arrow_schema.fields.size()));
+  const auto& leaves = w->schema_->leaves();
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    auto lw = std::make_unique<LeafWriter>();
+    lw->leaf = static_cast<int>(i);
+    lw->column = leaves[i];
+    lw->element = w->schema_->nodes()[static_cast<size_t>(leaves[i].node)].element;
+    lw->codec = i < w->options_.leaf_codecs.size() && w->options_.leaf_codecs[i] ? *w->options_.leaf_codecs[i]
+                                                                                 : w->options_.codec;
+    if (!codec_supported(lw->codec.codec) || lw->codec.codec == Codec::LZO)
+      return fail("the codec " + codec_text(lw->codec.codec) + " cannot be written");
+    const SchemaElement& e = *lw->element;
+    if (e.logical_type && (e.logical_type->kind == K::TIMESTAMP || e.logical_type->kind == K::TIME)) {
+      switch (e.logical_type->unit) {
+        case TimeUnitKind::MILLIS:
+          lw->time_per_second = 1000;
+          break;
+        case TimeUnitKind::MICROS:
+          lw->time_per_second = 1000000;
+          break;
+        case TimeUnitKind::NANOS:
+          lw->time_per_second = 1000000000;
+          break;
+      }
+    } else if (e.converted_type == ConvertedType::TIMESTAMP_MILLIS || e.converted_type == ConvertedType::TIME_MILLIS) {
+      lw->time_per_second = 1000;
+    } else if (e.converted_type == ConvertedType::TIMESTAMP_MICROS || e.converted_type == ConvertedType::TIME_MICROS) {
+      lw->time_per_second = 1000000;
+    }
+    lw->clear();
+    w->leaves_.push_back(std::move(lw));
+  }
+  FW_TRY_STATUS(sink.write("PAR1", 4));
+  return w;
+}
+
+Status ParquetWriter::write(const col::RecordBatch& batch) {
+  if (closed_) return fail("the writer is closed");
+  const auto& fields = schema_->fields();
+  if (batch.columns.size() != fields.size()) return fail("a batch does not have the writer's columns");
+  int64_t done = 0;
+  while (done < batch.num_rows) {
+    int64_t room = options_.max_rows_per_row_group - buffered_rows_;
+    int64_t n = std::min<int64_t>(batch.num_rows - done, std::max<int64_t>(room, 1));
+    // Take at most 4096 rows at a time so the byte cap is checked often.
+    n = std::min<int64_t>(n, 4096);
+    for (size_t f = 0; f < fields.size(); ++f) {
+      const FieldPlan& plan = fields[f];
+      const col::ArrayPtr& array = batch.columns[f];
+      for (int leaf : plan.leaves) {
+        LeafWriter& w = *leaves_[static_cast<size_t>(leaf)];
+        for (int64_t r = done; r < done + n; ++r) FW_TRY_STATUS(detail::shred(plan, *array, r, 0, w));
+      }
+    }
+    done += n;
+    buffered_rows_ += n;
+    rows_written_ += n;
+    uint64_t bytes = 0;
+    for (const auto& l : leaves_) bytes += l->buffered_bytes();
+    if (buffered_rows_ >= options_.max_rows_per_row_group ||
+        static_cast<int64_t>(bytes) >= options_.max_row_group_bytes)
+      FW_TRY_STATUS(flush_row_group());
+  }
+  return {};
+}
+
+namespace {
+
+Status write_page(Chunk& chunk, PageHeader header, const std::string& body, const ColumnCodec& codec,
+                  bool compress_body) {
+  std::string payload;
+  if (compress_body) {
+    FW_TRY(payload, compress(codec.codec, body, codec.level));
+  } else {
+    payload = body;
+  }
+  if (payload.size() > INT32_MAX || body.size() > INT32_MAX) return fail("a page is too large to write");
+  header.uncompressed_page_size = static_cast<int32_t>(body.size());
+  header.compressed_page_size = static_cast<int32_t>(payload.size());
+  std::string h = encode_page_header(header);
+  chunk.uncompressed += static_cast<int64_t>(h.size() + body.size());
+  chunk.bytes += h;
+  chunk.bytes += payload;
+  return {};
+}
+
+}  // namespace
+
+Status ParquetWriter::flush_row_group() {
+  if (buffered_rows_ == 0) return {};
+  RowGroup rg;
+  rg.num_rows = buffered_rows_;
+  rg.ordinal = static_cast<int16_t>(std::min<size_t>(row_groups_.size(), INT16_MAX));
+  std::vector<OffsetIndex> indexes;
+  int64_t total_uncompressed = 0, total_compressed = 0;
+  for (auto& lwp : leaves_) {
+    LeafWriter& w = *lwp;
+    const ValueBuffer& v = w.values;
+    Chunk chunk;
+    // Dictionary: worth it when the distinct values fit one page.
+    std::vector<uint32_t> indices;
+    ValueBuffer dict;
+    dict.width = v.width;
+    bool use_dict = false;
+    if (options_.dictionary && w.column.type != PhysicalType::BOOLEAN && v.count > 0) {
+      std::unordered_map<std::string_view, uint32_t> seen;
+      seen.reserve(static_cast<size_t>(std::min<int64_t>(v.count, 1 << 16)));
+      indices.reserve(static_cast<size_t>(v.count));
+      int64_t dict_bytes = 0;
+      use_dict = true;
+      for (int64_t i = 0; i < v.count; ++i) {
+        std::string_view s = value_bytes(v, i);
+        auto it = seen.find(s);
+        if (it == seen.end()) {
+          uint32_t k = static_cast<uint32_t>(dict.count);
+          if (v.width > 0)
+            put_fixed(dict, s.data(), s.size());
+          else
+            dict.append_bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+          dict_bytes += static_cast<int64_t>(s.size()) + (v.width > 0 ? 0 : 4);
+          if (dict_bytes > options_.dictionary_page_bytes) {
+            use_dict = false;
+            break;
+          }
+          it = seen.emplace(s, k).first;
+        }
+        indices.push_back(it->second);
+      }
+      if (!use_dict) indices.clear();
+    }
+    bool compress_pages = w.codec.codec != Codec::UNCOMPRESSED;
+    if (use_dict) {
+      std::string body;
+      plain_range(dict, 0, dict.count, w.column.type, body);
+      PageHeader h;
+      h.type = PageType::DICTIONARY_PAGE;
+      DictionaryPageHeader dh;
+      dh.num_values = static_cast<int32_t>(dict.count);
+      dh.encoding = Encoding::PLAIN;
+      h.dictionary_page_header = dh;
+      FW_TRY_STATUS(write_page(chunk, h, body, w.codec, compress_pages));
+      chunk.dictionary_size = static_cast<int64_t>(chunk.bytes.size());
+    }
+    // Pages of whole rows, about data_page_bytes of values each.
+    double avg =
+        v.count > 0 ? static_cast<double>(v.fixed.size() + v.bytes.size()) / static_cast<double>(v.count) : 1.0;
+    if (use_dict) avg = 4;
+    int64_t per_page =
+        std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(options_.data_page_bytes) / std::max(avg, 1.0)));
+    int64_t e = 0, value_pos = 0, row = 0;
+    StatOrder order = options_.statistics ? stat_order(w.column, *w.element) : StatOrder{};
+    int64_t nulls = 0;
+    int64_t min_i = -1, max_i = -1;
+    int dict_bits = use_dict ? std::max(1, bit_width_for(static_cast<int>(std::max<int64_t>(dict.count - 1, 1)))) : 0;
+    while (e < w.entries) {
+      int64_t start = e;
+      int64_t page_rows = 0;
+      // Extend to at least per_page entries, then to the end of the row.
+      do {
+        ++e;
+        if (w.column.max_rep == 0 || e >= w.entries || w.rep[static_cast<size_t>(e)] == 0) ++page_rows;
+      } while (e < w.entries &&
+               ((e - start) < per_page || (w.column.max_rep > 0 && w.rep[static_cast<size_t>(e)] != 0)));
+      int64_t n = e - start;
+      int64_t present = n;
+      if (w.column.max_def > 0) {
+        present = 0;
+        for (int64_t k = start; k < e; ++k) present += w.def[static_cast<size_t>(k)] == w.column.max_def;
+      }
+      nulls += n - present;
+      std::string body;
+      if (w.column.max_rep > 0) {
+        std::string r = rle_levels(w.rep.data() + start, static_cast<size_t>(n), w.column.max_rep);
+        put_u32(body, static_cast<uint32_t>(r.size()));
+        body += r;
+      }
+      if (w.column.max_def > 0) {
+        std::string d = rle_levels(w.def.data() + start, static_cast<size_t>(n), w.column.max_def);
+        put_u32(body, static_cast<uint32_t>(d.size()));
+        body += d;
+      }
+      if (use_dict) {
+        body.push_back(static_cast<char>(dict_bits));
+        RleEncoder enc(dict_bits);
+        for (int64_t k = value_pos; k < value_pos + present; ++k) enc.put(indices[static_cast<size_t>(k)]);
+        body += enc.finish();
+      } else {
+        plain_range(v, value_pos, value_pos + present, w.column.type, body);
+      }
+      if (order.kind != StatOrder::Kind::None) {
+        for (int64_t k = value_pos; k < value_pos + present; ++k) {
+          std::string_view s = value_bytes(v, k);
+          if (is_nan(order.kind, s)) continue;
+          if (min_i < 0 || stat_compare(order.kind, s, value_bytes(v, min_i)) < 0) min_i = k;
+          if (max_i < 0 || stat_compare(order.kind, s, value_bytes(v, max_i)) > 0) max_i = k;
+        }
+      }
+      value_pos += present;
+      PageHeader h;
+      h.type = PageType::DATA_PAGE;
+      DataPageHeader dp;
+      dp.num_values = static_cast<int32_t>(n);
+      dp.encoding = use_dict ? Encoding::RLE_DICTIONARY : Encoding::PLAIN;
+      h.data_page_header = dp;
+      PageLocation loc;
+      loc.offset = static_cast<int64_t>(chunk.bytes.size());
+      loc.first_row_index = row;
+      FW_TRY_STATUS(write_page(chunk, h, body, w.codec, compress_pages));
+      loc.compressed_page_size = static_cast<int32_t>(static_cast<int64_t>(chunk.bytes.size()) - loc.offset);
+      chunk.pages.push_back(loc);
+      row += page_rows;
+    }
+    uint64_t chunk_start = sink_->position();
+    FW_TRY_STATUS(sink_->write(chunk.bytes.data(), chunk.bytes.size()));
+    ColumnChunk cc;
+    cc.file_offset = static_cast<int64_t>(chunk_start);
+    ColumnMetaData md;
+    md.type = w.column.type;
+    if (use_dict)
+      md.encodings = {Encoding::PLAIN, Encoding::RLE, Encoding::RLE_DICTIONARY};
+    else
+      md.encodings = {Encoding::PLAIN, Encoding::RLE};
+    md.path_in_schema = schema_->nodes()[static_cast<size_t>(w.column.node)].path;
+    md.codec = w.codec.codec;
+    md.num_values = w.entries;
+    md.total_uncompressed_size = chunk.uncompressed;
+    md.total_compressed_size = static_cast<int64_t>(chunk.bytes.size());
+    if (use_dict) md.dictionary_page_offset = static_cast<int64_t>(chunk_start);
+    md.data_page_offset = static_cast<int64_t>(chunk_start) + std::max<int64_t>(chunk.dictionary_size, 0);
+    if (options_.statistics) {
+      Statistics s;
+      s.null_count = nulls;
+      if (order.kind != StatOrder::Kind::None && min_i >= 0) {
+        s.min_value = std::string(value_bytes(v, min_i));
+        s.max_value = std::string(value_bytes(v, max_i));
+        if (order.kind == StatOrder::Kind::Bool) {
+          s.min_value = std::string(1, v.fixed[static_cast<size_t>(min_i)] ? '\1' : '\0');
+          s.max_value = std::string(1, v.fixed[static_cast<size_t>(max_i)] ? '\1' : '\0');
+        }
+      }
+      md.statistics = std::move(s);
+    }
+    cc.meta_data = std::move(md);
+    OffsetIndex idx;
+    for (auto loc : chunk.pages) {
+      loc.offset += static_cast<int64_t>(chunk_start);
+      idx.page_locations.push_back(loc);
+    }
+    indexes.push_back(std::move(idx));
+    total_uncompressed += chunk.uncompressed;
+    total_compressed += static_cast<int64_t>(chunk.bytes.size());
+    if (rg.columns.empty()) rg.file_offset = static_cast<int64_t>(chunk_start);
+    rg.columns.push_back(std::move(cc));
+    w.clear();
+  }
+  rg.total_byte_size = total_uncompressed;
+  rg.total_compressed_size = total_compressed;
+  row_groups_.push_back(std::move(rg));
+  offset_indexes_.push_back(std::move(indexes));
+  buffered_rows_ = 0;
+  return {};
+}
+
+Status ParquetWriter::close() {
+  if (closed_) return {};
+  FW_TRY_STATUS(flush_row_group());
+  closed_ = true;
+  for (size_t g = 0; g < row_groups_.size(); ++g) {
+    for (size_t c = 0; c < row_groups_[g].columns.size(); ++c) {
+      std::string bytes = encode_offset_index(offset_indexes_[g][c]);
+      row_groups_[g].columns[c].offset_index_offset = static_cast<int64_t>(sink_->position());
+      row_groups_[g].columns[c].offset_index_length = static_cast<int32_t>(bytes.size());
+      FW_TRY_STATUS(sink_->write(bytes.data(), bytes.size()));
+    }
+  }
+  FileMetaData m;
+  m.version = 2;
+  m.schema = elements_;
+  m.num_rows = rows_written_;
+  m.row_groups = std::move(row_groups_);
+  if (!options_.key_value_metadata.empty()) m.key_value_metadata = options_.key_value_metadata;
+  m.created_by = options_.created_by;
+  std::string footer = encode_file_metadata(m);
+  FW_TRY_STATUS(sink_->write(footer.data(), footer.size()));
+  uint32_t len = static_cast<uint32_t>(footer.size());
+  FW_TRY_STATUS(sink_->write(&len, 4));
+  FW_TRY_STATUS(sink_->write("PAR1", 4));
+  return {};
+}
+
+}  // namespace fw::parquet

@@ -1,0 +1,114 @@
+#pragma once
+// Writes record batches as a Parquet file: dictionary or PLAIN encoding per
+// column chunk, column-chunk statistics, a codec (and level) per column, a
+// cap on rows per row group, key-value metadata and an offset index for
+// every column chunk. The Parquet schema is either derived from the Arrow
+// schema or given (a source file's own schema, kept exactly: physical
+// types, annotations, field ids and legacy list forms).
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/result.hpp"
+#include "columnar/array.hpp"
+#include "parquet/format.hpp"
+#include "parquet/schema.hpp"
+
+namespace fw::parquet {
+
+// Where the bytes of a new file go.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  virtual Status write(const void* data, size_t size) = 0;
+  uint64_t position() const { return position_; }
+
+ protected:
+  uint64_t position_ = 0;
+};
+
+// A new file (created or truncated). `sync` flushes it to the disk.
+class FileSink : public OutputSink {
+ public:
+  static Result<std::unique_ptr<FileSink>> create(const std::string& path);
+  ~FileSink() override;
+  Status write(const void* data, size_t size) override;
+  Status sync();
+  Status close();
+
+ private:
+  int fd_ = -1;
+};
+
+class StringSink : public OutputSink {
+ public:
+  Status write(const void* data, size_t size) override {
+    bytes_.append(static_cast<const char*>(data), size);
+    position_ += size;
+    return {};
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+struct ColumnCodec {
+  Codec codec = Codec::ZSTD;
+  int level = 1;  // 0: the codec's default
+};
+
+struct WriterOptions {
+  ColumnCodec codec;                                    // every column without its own
+  std::vector<std::optional<ColumnCodec>> leaf_codecs;  // per leaf, by leaf number
+  int64_t max_rows_per_row_group = 1024 * 1024;
+  // A row group is also closed once its buffered values pass this size.
+  int64_t max_row_group_bytes = 128ll << 20;
+  int64_t data_page_bytes = 1 << 20;
+  bool dictionary = true;
+  int64_t dictionary_page_bytes = 1 << 20;
+  bool statistics = true;
+  std::vector<KeyValue> key_value_metadata;
+  std::string created_by = "Fennowick";
+};
+
+// The Parquet schema that stands for an Arrow schema; fails for a type
+// Parquet cannot hold (an empty struct, …).
+Result<std::vector<SchemaElement>> arrow_to_parquet_schema(const columnar::Schema& schema);
+
+class ParquetWriter {
+ public:
+  // `parquet_schema` empty: derived from `arrow_schema`.
+  static Result<std::unique_ptr<ParquetWriter>> open(OutputSink& sink, const columnar::Schema& arrow_schema,
+                                                     std::optional<std::vector<SchemaElement>> parquet_schema,
+                                                     WriterOptions options);
+  ~ParquetWriter();
+
+  // Appends the rows of a batch whose columns follow the Arrow schema.
+  Status write(const columnar::RecordBatch& batch);
+  // Writes the buffered rows, the page indexes and the footer.
+  Status close();
+
+  int64_t rows_written() const { return rows_written_; }
+
+  // The buffered levels and values of one leaf column.
+  struct LeafWriter;
+
+ private:
+  ParquetWriter() = default;
+  Status flush_row_group();
+
+  OutputSink* sink_ = nullptr;
+  WriterOptions options_;
+  std::shared_ptr<const SchemaDescriptor> schema_;
+  std::vector<SchemaElement> elements_;
+  std::vector<std::unique_ptr<LeafWriter>> leaves_;
+  std::vector<RowGroup> row_groups_;
+  std::vector<std::vector<OffsetIndex>> offset_indexes_;
+  int64_t buffered_rows_ = 0;
+  int64_t rows_written_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace fw::parquet

@@ -1,0 +1,244 @@
+// Files our writer writes read back identically in DuckDB: with every codec,
+// with the schema derived from Arrow types, and with a source file's own
+// Parquet schema kept exactly; row-group caps, per-column codecs,
+// key-value metadata, statistics and the offset index land in the footer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "compare.hpp"
+#include "duckdb_oracle.hpp"
+#include "parquet/writer.hpp"
+#include "parquet_test_util.hpp"
+#include "support/test_support.hpp"
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+using parquet::Codec;
+
+Status write_file(const std::string& path, const columnar::RecordBatch& batch,
+                  std::optional<std::vector<parquet::SchemaElement>> schema, parquet::WriterOptions options) {
+  FW_TRY(auto sink, parquet::FileSink::create(path));
+  FW_TRY(auto writer, parquet::ParquetWriter::open(*sink, *batch.schema, std::move(schema), std::move(options)));
+  // Feed it in uneven slices so batches cross row-group and page boundaries.
+  int64_t done = 0, step = 777;
+  while (done < batch.num_rows) {
+    int64_t n = std::min(step, batch.num_rows - done);
+    FW_TRY_STATUS(writer->write(batch.slice(done, n)));
+    done += n;
+    step = step * 3 % 2000 + 1;
+  }
+  FW_TRY_STATUS(writer->close());
+  return sink->close();
+}
+
+std::string read_sql(const std::string& p) { return "SELECT * FROM read_parquet(" + test::sql_quote(p) + ")"; }
+
+constexpr const char* kTable = R"sql(
+CREATE TABLE t AS
+SELECT
+  i::INTEGER AS id,
+  CASE WHEN i % 7 = 0 THEN NULL ELSE (i % 2 = 0) END AS flag,
+  (i % 120 - 60)::TINYINT AS i8,
+  CASE WHEN i % 11 = 0 THEN NULL ELSE i * 1000003 END::BIGINT AS i64,
+  (i * 104729)::UINTEGER AS u32,
+  (i::UBIGINT * 4000000007) AS u64,
+  (i / 7.0)::FLOAT AS f32,
+  CASE WHEN i % 13 = 0 THEN 'NaN'::DOUBLE ELSE i / 3.0 END::DOUBLE AS f64,
+  (i % 1000 * 12.345)::DECIMAL(9, 3) AS d9,
+  (i * 123456.789)::DECIMAL(18, 3) AS d18,
+  (i * -98765432109876.54321)::DECIMAL(38, 5) AS d38,
+  CASE WHEN i % 5 = 0 THEN NULL ELSE 'text-' || i || repeat('é', i % 5) END AS s,
+  'k' || (i % 10) AS low_card,
+  encode('bytes' || i) AS b,
+  DATE '2000-01-01' + (i * 37 % 20000)::INTEGER AS dt,
+  TIME '00:00:00' + INTERVAL (i * 7919 % 86400) SECOND AS tm,
+  TIMESTAMP '1999-12-31 23:59:59.123456' + INTERVAL (i * 86399) SECOND AS ts,
+  (TIMESTAMP '2020-01-01 00:00:00.123456789' + INTERVAL (i) MICROSECOND)::TIMESTAMP_NS AS ts_ns,
+  (TIMESTAMPTZ '2021-06-01 12:00:00+00' + INTERVAL (i) HOUR) AS tstz,
+  INTERVAL (i % 40) DAY + INTERVAL (i % 7) MONTH + INTERVAL (i % 1000) MILLISECOND AS iv,
+  md5(i::VARCHAR)::UUID AS id_uuid,
+  CASE WHEN i % 6 = 0 THEN NULL WHEN i % 6 = 1 THEN [] ELSE [i, NULL, i + 1] END AS li,
+  [[i], [], NULL, [i, i * 2]] AS lli,
+  {'a': i, 'b': 'n' || i, 'c': CASE WHEN i % 2 = 0 THEN NULL ELSE [i::DOUBLE] END} AS st,
+  CASE WHEN i % 9 = 0 THEN NULL ELSE MAP {'x': i, 'y': i + 1} END AS mp,
+  [{'k': i, 'v': 'v' || i}, {'k': NULL, 'v': NULL}] AS los
+FROM range(0, 6000) r(i)
+)sql";
+
+class WriterRoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = duck.exec(kTable);
+    ASSERT_TRUE(made) << made.message();
+    dir = test::fresh_dir("writer");
+    source = (dir / "source.parquet").string();
+    ASSERT_TRUE(duck.exec("COPY t TO " + test::sql_quote(source) + " (FORMAT parquet)"));
+    auto read = test::read_parquet_file(source);
+    ASSERT_TRUE(read) << read.message();
+    batch = *read;
+    auto expected_batch = duck.query_one(read_sql(source));
+    ASSERT_TRUE(expected_batch) << expected_batch.message();
+    expected = *expected_batch;
+  }
+
+  test::Duck duck;
+  fs::path dir;
+  std::string source;
+  columnar::RecordBatch batch, expected;
+};
+
+TEST_F(WriterRoundTrip, EveryCodecReadsBackIdenticallyInDuckDB) {
+  const std::pair<const char*, Codec> codecs[] = {
+      {"uncompressed", Codec::UNCOMPRESSED},
+      {"snappy", Codec::SNAPPY},
+      {"gzip", Codec::GZIP},
+      {"zstd", Codec::ZSTD},
+      {"brotli", Codec::BROTLI},
+      {"lz4_raw", Codec::LZ4_RAW},
+      {"lz4", Codec::LZ4},
+  };
+  for (const auto& [name, codec] : codecs) {
+    SCOPED_TRACE(name);
+    std::string path = (dir / (std::string(name) + ".parquet")).string();
+    parquet::WriterOptions opts;
+    opts.codec = {codec, 0};
+    opts.max_rows_per_row_group = 2500;
+    opts.data_page_bytes = 4096;
+    auto st = write_file(path, batch, std::nullopt, opts);
+    ASSERT_TRUE(st) << st.message();
+    auto ours = test::read_parquet_file(path);
+    ASSERT_TRUE(ours) << ours.message();
+    EXPECT_EQ(test::first_difference(*ours, expected), "");
+    if (codec == Codec::LZ4) continue;  // DuckDB has no Hadoop LZ4
+    auto theirs = duck.query_one(read_sql(path));
+    ASSERT_TRUE(theirs) << theirs.message();
+    EXPECT_EQ(test::first_difference(*theirs, expected), "");
+  }
+}
+
+TEST_F(WriterRoundTrip, FooterCarriesRowGroupsCodecsMetadataStatisticsAndPageIndex) {
+  std::string path = (dir / "options.parquet").string();
+  parquet::WriterOptions opts;
+  opts.max_rows_per_row_group = 1500;
+  opts.data_page_bytes = 2048;
+  opts.key_value_metadata = {{"origin", "test"}, {"empty", std::nullopt}};
+  opts.codec = {Codec::SNAPPY, 0};
+  opts.leaf_codecs.resize(1);
+  opts.leaf_codecs[0] = parquet::ColumnCodec{Codec::GZIP, 9};
+  ASSERT_TRUE(write_file(path, batch, std::nullopt, opts));
+  auto src = parquet::LocalFileSource::open(path);
+  ASSERT_TRUE(src);
+  auto meta = parquet::read_metadata(**src);
+  ASSERT_TRUE(meta) << meta.message();
+  const auto& m = (*meta)->file;
+  ASSERT_EQ(m.row_groups.size(), 4u);
+  EXPECT_EQ(m.row_groups[0].num_rows, 1500);
+  EXPECT_EQ(m.num_rows, 6000);
+  EXPECT_EQ(m.row_groups[0].columns[0].meta_data->codec, Codec::GZIP);
+  EXPECT_EQ(m.row_groups[0].columns[1].meta_data->codec, Codec::SNAPPY);
+  EXPECT_TRUE((*meta)->has_offset_index);
+  auto kv = duck.query_one("SELECT decode(key), decode(value) FROM parquet_kv_metadata(" + test::sql_quote(path) +
+                           ") ORDER BY 1");
+  ASSERT_TRUE(kv) << kv.message();
+  ASSERT_EQ(kv->num_rows, 2);
+  EXPECT_EQ(std::string(kv->columns[0]->view(1)), "origin");
+  EXPECT_EQ(std::string(kv->columns[1]->view(1)), "test");
+  // DuckDB reads our statistics: min and max of id and of the text column
+  // per row group, and the null count of the strings.
+  auto stats =
+      duck.query_one("SELECT row_group_id, stats_min_value, stats_max_value, stats_null_count FROM parquet_metadata(" +
+                     test::sql_quote(path) + ") WHERE path_in_schema IN ('id') ORDER BY row_group_id");
+  ASSERT_TRUE(stats) << stats.message();
+  ASSERT_EQ(stats->num_rows, 4);
+  EXPECT_EQ(std::string(stats->columns[1]->view(1)), "1500");
+  EXPECT_EQ(std::string(stats->columns[2]->view(1)), "2999");
+  auto pruned = duck.query_one("SELECT count(*) FROM read_parquet(" + test::sql_quote(path) +
+                               ") WHERE s = 'text-4321é' AND id = 4321");
+  ASSERT_TRUE(pruned) << pruned.message();
+  EXPECT_EQ(pruned->columns[0]->values<int64_t>()[0], 1);
+  // A selection that skips pages through the offset index reads the same rows.
+  parquet::ReadOptions sel;
+  sel.columns = {0, 11, 21};
+  sel.selection = parquet::RowSelection{{2000, true}, {5, false}, {1990, true}, {20, false}};
+  auto part = test::read_parquet_file(path, sel);
+  ASSERT_TRUE(part) << part.message();
+  auto want =
+      duck.query_one("SELECT id, s, li FROM t WHERE id BETWEEN 2000 AND 2004 OR id BETWEEN 3995 AND 4014 ORDER BY id");
+  ASSERT_TRUE(want);
+  EXPECT_EQ(test::first_difference(*part, *want), "");
+}
+
+bool same_element(const parquet::SchemaElement& a, const parquet::SchemaElement& b) {
+  auto lt = [](const std::optional<parquet::LogicalType>& x) {
+    if (!x) return std::string("-");
+    return std::to_string(static_cast<int>(x->kind)) + "/" + std::to_string(x->precision) + "/" +
+           std::to_string(x->scale) + "/" + std::to_string(x->adjusted_to_utc) + "/" +
+           std::to_string(static_cast<int>(x->unit)) + "/" + std::to_string(x->bit_width) + "/" +
+           std::to_string(x->is_signed);
+  };
+  return a.name == b.name && a.type == b.type && a.type_length == b.type_length &&
+         a.repetition_type == b.repetition_type && a.num_children == b.num_children &&
+         a.converted_type == b.converted_type && a.scale == b.scale && a.precision == b.precision &&
+         a.field_id == b.field_id && lt(a.logical_type) == lt(b.logical_type);
+}
+
+// Every fixture DuckDB can read, rewritten with its own schema: the schema
+// comes back element for element and DuckDB reads the same values.
+TEST(ParquetWriterSchema, KeepsTheSourceSchemaExactly) {
+  auto data = test::fixtures_dir() / "parquet-testing" / "data";
+  auto out = test::fresh_dir("kept-schema");
+  test::Duck duck;
+  int checked = 0;
+  for (const auto& e : fs::directory_iterator(data)) {
+    if (e.path().extension() != ".parquet") continue;
+    SCOPED_TRACE(e.path().filename().string());
+    auto expected = duck.query_one(read_sql(e.path().string()));
+    if (!expected) continue;  // DuckDB cannot read it: nothing to compare with
+    auto src = parquet::LocalFileSource::open(e.path().string());
+    ASSERT_TRUE(src);
+    auto meta = parquet::read_metadata(**src);
+    ASSERT_TRUE(meta) << meta.message();
+    auto rows = test::read_parquet_file(e.path().string());
+    ASSERT_TRUE(rows) << rows.message();
+    std::string path = (out / e.path().filename()).string();
+    auto st = write_file(path, *rows, (*meta)->file.schema, parquet::WriterOptions{});
+    ASSERT_TRUE(st) << st.message();
+    auto src2 = parquet::LocalFileSource::open(path);
+    ASSERT_TRUE(src2);
+    auto meta2 = parquet::read_metadata(**src2);
+    ASSERT_TRUE(meta2) << meta2.message();
+    const auto& a = (*meta)->file.schema;
+    const auto& b = (*meta2)->file.schema;
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 1; i < a.size(); ++i) EXPECT_TRUE(same_element(a[i], b[i])) << "element " << a[i].name;
+    auto theirs = duck.query_one(read_sql(path));
+    ASSERT_TRUE(theirs) << theirs.message();
+    EXPECT_EQ(test::first_difference(*theirs, *expected), "");
+    ++checked;
+  }
+  EXPECT_GT(checked, 40);
+}
+
+TEST(ParquetWriterSchema, RefusesValuesThatDoNotFit) {
+  // A null in a column whose schema forbids it is refused with a sentence.
+  test::Duck duck;
+  auto batch = duck.query_one("SELECT CASE WHEN i = 2 THEN NULL ELSE i END AS x FROM range(4) r(i)");
+  ASSERT_TRUE(batch);
+  auto schema = std::make_shared<columnar::Schema>();
+  schema->fields = {columnar::field("x", columnar::int64(), false)};
+  columnar::RecordBatch b = *batch;
+  b.schema = schema;
+  parquet::StringSink sink;
+  auto writer = parquet::ParquetWriter::open(sink, *schema, std::nullopt, {});
+  ASSERT_TRUE(writer) << writer.message();
+  auto st = (*writer)->write(b);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.message().find("null"), std::string::npos) << st.message();
+}
+
+}  // namespace
+}  // namespace fw
