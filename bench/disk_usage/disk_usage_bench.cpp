@@ -1,0 +1,162 @@
+// The folder scan beside `du -s` and `gdu --non-interactive` on the same
+// folders with a warm cache: a generated tree of 1,000,000 files (made once
+// and kept in the private temporary folder) and /usr. Each tool runs once to
+// warm the cache, then three times; the table shows the median times and
+// how many times faster the scan is. Targets: at least 1.5× faster than
+// `du -s` and at least as fast as gdu.
+//
+//   bench_disk_usage [folder…]   (default: the generated tree and /usr)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/paths.hpp"
+#include "disk_usage/scan_engine.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTop = 100, kMid = 100, kFiles = 100;  // 1,000,000 files
+constexpr int kRounds = 3;
+
+// 100 × 100 folders of 100 files; one file in ten holds 100 bytes, the rest
+// are empty. Written once; a marker file says the tree is complete.
+fs::path generated_tree() {
+  auto base = fw::paths::private_temp_dir("fennowick-disk-usage-bench");
+  if (!base) {
+    std::fprintf(stderr, "no temporary folder: %s\n", base.message().c_str());
+    std::exit(1);
+  }
+  fs::path root = *base / "tree";
+  if (fs::exists(*base / "tree.complete")) return root;
+  std::fprintf(stderr, "generating %d files in %s …\n", kTop * kMid * kFiles, root.c_str());
+  fs::remove_all(root);
+  std::string payload(100, 'x');
+  for (int a = 0; a < kTop; ++a) {
+    for (int b = 0; b < kMid; ++b) {
+      fs::path dir = root / ("t" + std::to_string(a)) / ("m" + std::to_string(b));
+      fs::create_directories(dir);
+      int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+      for (int f = 0; f < kFiles; ++f) {
+        std::string name = "file" + std::to_string(f) + ".dat";
+        int fd = ::openat(dfd, name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        if (fd < 0) std::exit(1);
+        if (f % 10 == 0 && ::write(fd, payload.data(), payload.size()) < 0) std::exit(1);
+        ::close(fd);
+      }
+      ::close(dfd);
+    }
+  }
+  ::close(::open((*base / "tree.complete").c_str(), O_CREAT | O_WRONLY, 0644));
+  return root;
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Runs a program with its output discarded; answers the seconds it took.
+double run_program(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  double took = seconds_since(start);
+  posix_spawn_file_actions_destroy(&actions);
+  return took;
+}
+
+// `du -s -B1` of the folder: bytes on disk as du counts them.
+uint64_t du_bytes(const fs::path& folder) {
+  std::string cmd = "du -s -B1 '" + folder.string() + "' 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return 0;
+  unsigned long long v = 0;
+  if (std::fscanf(p, "%llu", &v) != 1) v = 0;
+  ::pclose(p);
+  return v;
+}
+
+struct Scan {
+  double seconds = 0;
+  uint64_t files = 0, allocated = 0;
+};
+
+Scan run_ours(const fs::path& folder) {
+  fw::disk_usage::ScanRequest request;
+  request.root = folder;
+  request.one_filesystem = true;
+  auto start = Clock::now();
+  auto out = fw::disk_usage::run_scan(std::move(request));
+  Scan s;
+  s.seconds = seconds_since(start);
+  if (out.ok()) {
+    s.files = out.result->tree.files;
+    s.allocated = out.result->tree.allocated;
+  }
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::pair<std::string, fs::path>> targets;
+  for (int i = 1; i < argc; ++i) targets.emplace_back(argv[i], argv[i]);
+  if (targets.empty()) {
+    targets.emplace_back("generated 1M files", generated_tree());
+    targets.emplace_back("/usr", "/usr");
+  }
+  std::printf("%-20s %10s %10s %10s %10s %9s %9s\n", "folder", "files", "scan s", "du -s s", "gdu s", "vs du",
+              "vs gdu");
+  bool all_met = true;
+  for (const auto& [label, folder] : targets) {
+    // Warm the cache with every tool.
+    Scan warm = run_ours(folder);
+    run_program({"du", "-s", folder.string()});
+    run_program({"gdu", "--non-interactive", "--no-progress", folder.string()});
+    std::vector<double> ours, du, gdu;
+    for (int r = 0; r < kRounds; ++r) {
+      ours.push_back(run_ours(folder).seconds);
+      du.push_back(run_program({"du", "-s", folder.string()}));
+      gdu.push_back(run_program({"gdu", "--non-interactive", "--no-progress", folder.string()}));
+    }
+    double o = median(ours), d = median(du), g = median(gdu);
+    double vs_du = d / o, vs_gdu = g > 0 ? g / o : 0;
+    std::printf("%-20s %10llu %10.3f %10.3f %10.3f %8.2fx %8.2fx\n", label.c_str(),
+                static_cast<unsigned long long>(warm.files), o, d, g, vs_du, vs_gdu);
+    uint64_t du_total = du_bytes(folder);
+    std::printf("%-20s bytes on disk: scan %llu, du %llu\n", "", static_cast<unsigned long long>(warm.allocated),
+                static_cast<unsigned long long>(du_total));
+    all_met = all_met && vs_du >= 1.5 && (g <= 0 || vs_gdu >= 1.0);
+  }
+  std::printf("targets (>= 1.5x du -s, >= 1.0x gdu): %s\n", all_met ? "met" : "NOT met");
+  return 0;
+}

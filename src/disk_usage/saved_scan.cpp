@@ -1,0 +1,408 @@
+#include "disk_usage/saved_scan.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "disk_usage/disk_usage_json.hpp"
+#include "disk_usage/text.hpp"
+
+namespace fw::disk_usage {
+
+namespace {
+
+constexpr char kMagic[4] = {'F', 'W', 'D', 'U'};
+constexpr uint32_t kVersion = 1;
+constexpr size_t kBufferBytes = 8192;
+constexpr size_t kReserveChildren = 4096;
+constexpr size_t kReserveLinked = 65536;
+// No real tree comes near this depth (a path cannot); a damaged file must
+// not exhaust the stack.
+constexpr size_t kMaxDepth = 10000;
+
+constexpr uint8_t kFlagHidden = 0x01, kFlagReadError = 0x02, kFlagCloud = 0x04, kFlagLinkId = 0x08,
+                  kFlagLinkedFiles = 0x10, kFlagProtected = 0x20;
+
+std::mutex& save_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+// Compresses at level 3 into the file through an 8 KiB buffer.
+class ZstdWriter {
+ public:
+  explicit ZstdWriter(int fd) : fd_(fd), cctx_(ZSTD_createCCtx()) {
+    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, 3);
+    in_.reserve(kBufferBytes);
+    out_.resize(ZSTD_CStreamOutSize());
+  }
+  ~ZstdWriter() { ZSTD_freeCCtx(cctx_); }
+
+  Status write(const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      size_t take = std::min(n, kBufferBytes - in_.size());
+      in_.append(p, take);
+      p += take;
+      n -= take;
+      if (in_.size() == kBufferBytes) FW_TRY_STATUS(compress(ZSTD_e_continue));
+    }
+    return {};
+  }
+  Status u8(uint8_t v) { return write(&v, 1); }
+  Status u32(uint32_t v) {
+    unsigned char b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+    return write(b, 4);
+  }
+  Status u64(uint64_t v) {
+    unsigned char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+    return write(b, 8);
+  }
+  Status finish() { return compress(ZSTD_e_end); }
+
+ private:
+  Status compress(ZSTD_EndDirective mode) {
+    ZSTD_inBuffer input{in_.data(), in_.size(), 0};
+    while (true) {
+      ZSTD_outBuffer output{out_.data(), out_.size(), 0};
+      size_t remaining = ZSTD_compressStream2(cctx_, &output, &input, mode);
+      if (ZSTD_isError(remaining)) return fail(ZSTD_getErrorName(remaining));
+      FW_TRY_STATUS(write_all(out_.data(), output.pos));
+      bool done = mode == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
+      if (done) break;
+    }
+    in_.clear();
+    return {};
+  }
+
+  Status write_all(const char* p, size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd_, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error_text(errno));
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return {};
+  }
+
+  int fd_;
+  ZSTD_CCtx* cctx_;
+  std::string in_;
+  std::vector<char> out_;
+};
+
+// Decompresses the file, handing out exactly the bytes asked for.
+class ZstdReader {
+ public:
+  explicit ZstdReader(int fd) : fd_(fd), dctx_(ZSTD_createDCtx()) {
+    in_.resize(kBufferBytes);
+    out_.resize(ZSTD_DStreamOutSize());
+  }
+  ~ZstdReader() { ZSTD_freeDCtx(dctx_); }
+
+  Status read_exact(void* dst, size_t n) {
+    char* p = static_cast<char*>(dst);
+    while (n > 0) {
+      if (out_pos_ < out_len_) {
+        size_t take = std::min(n, out_len_ - out_pos_);
+        std::memcpy(p, out_.data() + out_pos_, take);
+        out_pos_ += take;
+        p += take;
+        n -= take;
+        continue;
+      }
+      FW_TRY_STATUS(refill());
+    }
+    return {};
+  }
+  Result<uint8_t> u8() {
+    uint8_t v;
+    FW_TRY_STATUS(read_exact(&v, 1));
+    return v;
+  }
+  Result<uint32_t> u32() {
+    unsigned char b[4];
+    FW_TRY_STATUS(read_exact(b, 4));
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | b[i];
+    return v;
+  }
+  Result<uint64_t> u64() {
+    unsigned char b[8];
+    FW_TRY_STATUS(read_exact(b, 8));
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    return v;
+  }
+
+ private:
+  Status refill() {
+    out_pos_ = out_len_ = 0;
+    while (true) {
+      if (in_pos_ == in_len_ && !eof_) {
+        ssize_t r;
+        do {
+          r = ::read(fd_, in_.data(), in_.size());
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) return fail(os_error_text(errno));
+        if (r == 0) eof_ = true;
+        in_pos_ = 0;
+        in_len_ = static_cast<size_t>(r);
+      }
+      ZSTD_inBuffer input{in_.data(), in_len_, in_pos_};
+      ZSTD_outBuffer output{out_.data(), out_.size(), 0};
+      size_t ret = ZSTD_decompressStream(dctx_, &output, &input);
+      if (ZSTD_isError(ret)) return fail(ZSTD_getErrorName(ret));
+      in_pos_ = input.pos;
+      out_len_ = output.pos;
+      if (out_len_ > 0) return {};
+      if (eof_ && in_pos_ == in_len_) return fail("failed to fill whole buffer");
+    }
+  }
+
+  int fd_;
+  ZSTD_DCtx* dctx_;
+  std::vector<char> in_;
+  size_t in_pos_ = 0, in_len_ = 0;
+  bool eof_ = false;
+  std::vector<char> out_;
+  size_t out_pos_ = 0, out_len_ = 0;
+};
+
+Status write_scan_node(ZstdWriter& w, const ScanNode& n) {
+  FW_TRY_STATUS(w.u32(static_cast<uint32_t>(n.name.size())));
+  FW_TRY_STATUS(w.write(n.name.data(), n.name.size()));
+  FW_TRY_STATUS(w.u8(n.kind));
+  uint8_t flags = (n.hidden ? kFlagHidden : 0) | (n.read_error ? kFlagReadError : 0) | (n.cloud ? kFlagCloud : 0) |
+                  (n.link_id ? kFlagLinkId : 0) | (!n.linked_files.empty() ? kFlagLinkedFiles : 0) |
+                  (n.is_protected ? kFlagProtected : 0);
+  FW_TRY_STATUS(w.u8(flags));
+  FW_TRY_STATUS(w.u64(n.own_allocated));
+  FW_TRY_STATUS(w.u64(n.own_apparent));
+  FW_TRY_STATUS(w.u64(n.own_files));
+  FW_TRY_STATUS(w.u64(n.modified));
+  if (n.link_id) {
+    FW_TRY_STATUS(w.u64(n.link_id->device));
+    FW_TRY_STATUS(w.u64(n.link_id->file_id));
+  }
+  if (!n.linked_files.empty()) {
+    FW_TRY_STATUS(w.u32(static_cast<uint32_t>(n.linked_files.size())));
+    for (const LinkedFile& f : n.linked_files) {
+      FW_TRY_STATUS(w.u64(f.device));
+      FW_TRY_STATUS(w.u64(f.file_id));
+      FW_TRY_STATUS(w.u64(f.allocated));
+      FW_TRY_STATUS(w.u64(f.apparent));
+    }
+  }
+  FW_TRY_STATUS(w.u32(static_cast<uint32_t>(n.children.size())));
+  for (const ScanNode& c : n.children) FW_TRY_STATUS(write_scan_node(w, c));
+  return {};
+}
+
+Result<SavedHeader> parse_header(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return fail(doc.message());
+  json::DuplicatesScope scope(&doc->duplicates);
+  try {
+    const json::Json& v = doc->value;
+    json::RecordReader r(v, "struct SavedHeader", {"root", "one_filesystem", "summary", "marker"},
+                         {.deny_unknown_fields = false, .deny_duplicate_fields = true});
+    SavedHeader h;
+    h.root = r.required<std::string>("root");
+    h.one_filesystem = r.required<bool>("one_filesystem");
+    h.summary = r.required<ScanSummary>("summary");
+    h.marker = r.optional<Marker>("marker");
+    r.finish();
+    return h;
+  } catch (const json::DecodeError& e) {
+    return fail(e.what());
+  }
+}
+
+Result<SavedHeader> read_saved_header(ZstdReader& r) {
+  char magic[4];
+  FW_TRY_STATUS(r.read_exact(magic, 4));
+  if (std::memcmp(magic, kMagic, 4) != 0) return fail("not a saved scan of this version");
+  FW_TRY(uint32_t version, r.u32());
+  if (version != kVersion) return fail("not a saved scan of this version");
+  FW_TRY(uint32_t length, r.u32());
+  if (length > kSavedHeaderLimit) return fail("saved scan header is too large");
+  std::string text(length, '\0');
+  FW_TRY_STATUS(r.read_exact(text.data(), length));
+  return parse_header(text);
+}
+
+Result<ScanNode> read_scan_node(ZstdReader& r, size_t depth) {
+  if (depth > kMaxDepth) return fail("saved scan is nested too deeply");
+  ScanNode n;
+  FW_TRY(uint32_t name_len, r.u32());
+  if (name_len > kSavedNameLimit) return fail("saved scan has a broken name");
+  n.name.resize(name_len);
+  FW_TRY_STATUS(r.read_exact(n.name.data(), name_len));
+  FW_TRY(uint8_t kind, r.u8());
+  n.kind = kind > 2 ? static_cast<uint8_t>(kKindOther) : kind;
+  FW_TRY(uint8_t flags, r.u8());
+  n.hidden = flags & kFlagHidden;
+  n.read_error = flags & kFlagReadError;
+  n.cloud = flags & kFlagCloud;
+  n.is_protected = flags & kFlagProtected;
+  FW_TRY(n.own_allocated, r.u64());
+  FW_TRY(n.own_apparent, r.u64());
+  FW_TRY(n.own_files, r.u64());
+  FW_TRY(n.modified, r.u64());
+  if (flags & kFlagLinkId) {
+    FW_TRY(uint64_t device, r.u64());
+    FW_TRY(uint64_t file_id, r.u64());
+    n.link_id = LinkId{device, file_id};
+  }
+  if (flags & kFlagLinkedFiles) {
+    FW_TRY(uint32_t k, r.u32());
+    n.linked_files.reserve(std::min<size_t>(k, kReserveLinked));
+    for (uint32_t i = 0; i < k; ++i) {
+      LinkedFile f;
+      FW_TRY(f.device, r.u64());
+      FW_TRY(f.file_id, r.u64());
+      FW_TRY(f.allocated, r.u64());
+      FW_TRY(f.apparent, r.u64());
+      n.linked_files.push_back(f);
+    }
+  }
+  FW_TRY(uint32_t count, r.u32());
+  n.children.reserve(std::min<size_t>(count, kReserveChildren));
+  for (uint32_t i = 0; i < count; ++i) {
+    FW_TRY(ScanNode child, read_scan_node(r, depth + 1));
+    n.children.push_back(std::move(child));
+  }
+  return n;
+}
+
+Result<Fd> open_for_reading(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  return Fd(fd);
+}
+
+void report_save_failure(const std::string& root_text, const std::string& error) {
+  std::cerr << "disk usage: could not save the scan of " << root_text << ": " << error << "\n";
+}
+
+}  // namespace
+
+uint64_t fnv1a64(std::string_view bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+std::string saved_scan_file_name(const fs::path& root) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(fnv1a64(root.native())));
+  return std::string("scan-") + hex + ".fwdu";
+}
+
+void save_scan(const fs::path& file, const fs::path& root, bool one_filesystem, const ScanSummary& summary,
+               const std::optional<Marker>& marker, const ScanNode& tree) {
+  const std::string root_text = path_text(root);
+  std::lock_guard guard(save_mutex());
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return report_save_failure(root_text, os_error_text(ec.value()));
+  fs::path tmp = file;
+  tmp.replace_extension("tmp");
+  Status written = [&]() -> Status {
+    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (raw < 0) return fail(os_error_text(errno));
+    Fd fd(raw);
+    std::string header_text;
+    try {
+      nlohmann::ordered_json header = nlohmann::ordered_json::object();
+      header["root"] = root_text;
+      header["one_filesystem"] = one_filesystem;
+      header["summary"] = nlohmann::ordered_json(summary);
+      header["marker"] = marker ? nlohmann::ordered_json(*marker) : nlohmann::ordered_json(nullptr);
+      header_text = header.dump();
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+    {
+      ZstdWriter w(fd.get());
+      FW_TRY_STATUS(w.write(kMagic, 4));
+      FW_TRY_STATUS(w.u32(kVersion));
+      FW_TRY_STATUS(w.u32(static_cast<uint32_t>(header_text.size())));
+      FW_TRY_STATUS(w.write(header_text.data(), header_text.size()));
+      FW_TRY_STATUS(write_scan_node(w, tree));
+      FW_TRY_STATUS(w.finish());
+    }
+    if (::close(fd.release()) != 0) return fail(os_error_text(errno));
+    return {};
+  }();
+  if (!written) {
+    fs::remove(tmp, ec);
+    return report_save_failure(root_text, written.message());
+  }
+  fs::rename(tmp, file, ec);
+  if (ec) return report_save_failure(root_text, os_error_text(ec.value()));
+}
+
+Result<SavedHeader> open_saved_scan(const fs::path& file) {
+  FW_TRY(Fd fd, open_for_reading(file));
+  ZstdReader reader(fd.get());
+  return read_saved_header(reader);
+}
+
+std::optional<LoadedScan> load_saved_scan(const fs::path& file, const fs::path& root, OneFilesystemWish wish) {
+  auto first = open_saved_scan(file);
+  if (!first) return std::nullopt;
+  if (!paths_equal(fs::path(first->root), root)) return std::nullopt;
+  if (wish == OneFilesystemWish::Yes && !first->one_filesystem) return std::nullopt;
+  if (wish == OneFilesystemWish::No && first->one_filesystem) return std::nullopt;
+  auto fd = open_for_reading(file);
+  if (!fd) return std::nullopt;
+  ZstdReader reader(fd->get());
+  auto header = read_saved_header(reader);
+  if (!header) return std::nullopt;
+  auto tree = read_scan_node(reader, 0);
+  if (!tree) return std::nullopt;
+  LoadedScan loaded{std::move(*header), std::move(*tree)};
+  refresh_tree(loaded.tree);
+  return loaded;
+}
+
+}  // namespace fw::disk_usage

@@ -1,0 +1,122 @@
+#pragma once
+// The size tree of a scan. Every folder, file, link and other item is one
+// ScanNode with its own sizes; once a tree is finished each node also holds
+// the totals of everything below it. A stored tree is shared read-only; the
+// operations that change a tree work on one held by a single thread.
+//
+// Items are addressed by crumbs: the child indices from the root, each
+// counting in its parent's `children` in their current order (the empty list
+// is the root). Sizes are bytes; every sum stays at the u64 maximum.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw::disk_usage {
+
+namespace fs = std::filesystem;
+
+enum NodeKind : uint8_t { kKindDir = 0, kKindFile = 1, kKindSymlink = 2, kKindOther = 3 };
+inline constexpr uint8_t kCategoryOther = 8;
+inline constexpr uint8_t kNoReason = 255;
+
+using Crumbs = std::vector<uint32_t>;
+
+struct LinkId {
+  uint64_t device = 0;
+  uint64_t file_id = 0;
+  bool operator==(const LinkId&) const = default;
+  auto operator<=>(const LinkId&) const = default;
+};
+
+// A hard-linked file folded into a group of small files.
+struct LinkedFile {
+  uint64_t device = 0;
+  uint64_t file_id = 0;
+  uint64_t allocated = 0;
+  uint64_t apparent = 0;
+  bool operator==(const LinkedFile&) const = default;
+};
+
+struct ScanNode {
+  std::string name;  // raw bytes as listed
+  uint8_t kind = kKindFile;
+  bool hidden = false;
+  bool read_error = false;    // the folder was not listed completely
+  bool cloud = false;         // content in the cloud: measured, never listed
+  bool is_protected = false;  // privacy-protected folder left unlisted
+  uint8_t category = kCategoryOther;
+  uint8_t reclaim = kNoReason;
+  uint64_t own_allocated = 0;
+  uint64_t own_apparent = 0;
+  uint64_t own_files = 0;
+  uint64_t modified = 0;  // seconds since the Unix epoch, 0 when unknown
+  std::optional<LinkId> link_id;
+  std::vector<LinkedFile> linked_files;  // group nodes only
+  std::vector<ScanNode> children;
+  // Totals, recomputed after every change; never saved.
+  uint64_t allocated = 0;
+  uint64_t apparent = 0;
+  uint64_t allocated_visible = 0;
+  uint64_t apparent_visible = 0;
+  uint64_t files = 0;
+  uint64_t files_visible = 0;
+  uint64_t dirs = 0;
+
+  bool is_dir() const { return kind == kKindDir; }
+};
+
+std::string_view kind_text(uint8_t kind);
+
+// Totals of the whole tree, children first.
+void aggregate_totals(ScanNode& node);
+// The node's totals from its own sizes and its children's totals.
+void set_totals(ScanNode& node);
+// Children of every folder by `allocated` descending, then name bytewise
+// ascending; stable.
+void sort_children(ScanNode& node);
+// The same for the node's own children only.
+void sort_level(ScanNode& node);
+// Later copies of a hard-linked file (depth first, in the current order) get
+// own sizes 0; answers how many changed.
+size_t hard_link_pass(ScanNode& node);
+// A freshly scanned tree: hard links, totals, order, labels.
+void finish_tree(ScanNode& node);
+// The same for a tree built by the scan engine, whose totals and order were
+// made bottom-up while it was built: only the labels are left. Its hard links
+// need no pass: every copy was claimed as it was listed or taken over, and
+// only the first claim kept its bytes and its link id.
+void finish_tree_with_totals(ScanNode& node);
+// A tree read back from its saved file: totals, order, labels.
+void refresh_tree(ScanNode& node);
+
+// Folds the non-folder children of a folder with more than 240 of them into
+// the 80 largest and one node "{n} smaller files".
+void group_small_files(ScanNode& folder);
+inline constexpr size_t kGroupAbove = 240;
+inline constexpr size_t kGroupKeep = 80;
+
+// The node the crumbs address, or nullptr when an index does not exist.
+const ScanNode* node_at(const ScanNode& root, const Crumbs& crumbs);
+ScanNode* node_at(ScanNode& root, const Crumbs& crumbs);
+// Replaces the addressed node (never the root) by `node`, which keeps the old
+// name and hidden flag; false when the crumbs are empty or invalid.
+bool replace_at(ScanNode& root, const Crumbs& crumbs, ScanNode node);
+// Removes the addressed items (deepest and last first, duplicates and
+// invalid crumbs skipped); answers how many went. Totals are not touched.
+size_t remove_at(ScanNode& root, std::vector<Crumbs> marks);
+// The node of `path` inside the tree of `root_path`, matching names along
+// the components below the root; nullptr when not found.
+const ScanNode* find_by_path(const ScanNode& root, const fs::path& root_path, const fs::path& path);
+
+// The path's components as text ("/" for the root).
+std::vector<std::string> path_component_texts(const fs::path& path);
+// The paths as UTF-8 text for a platform service; those holding NUL skipped.
+std::vector<std::string> platform_path_strings(const std::vector<fs::path>& paths);
+// The scan root joined with the names along the crumbs (stopping at the
+// first invalid index).
+fs::path path_along(const ScanNode& root, const fs::path& root_path, const Crumbs& crumbs);
+
+}  // namespace fw::disk_usage

@@ -1,0 +1,192 @@
+#include "disk_usage/text.hpp"
+
+#include <chrono>
+#include <cstring>
+
+namespace fw::disk_usage {
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    // The longest valid prefix of the sequence is one replacement when the
+    // sequence breaks off (maximal subpart).
+    size_t j = 1;
+    bool ok = true;
+    for (; j < len; ++j) {
+      if (i + j >= n) {
+        ok = false;
+        break;
+      }
+      unsigned char b = p[i + j];
+      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
+      if (b < l || b > h) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += j;
+    }
+  }
+  return out;
+}
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+namespace {
+
+// Length of a white-space code point at the start of s, or 0.
+size_t leading_space(std::string_view s) {
+  if (s.empty()) return 0;
+  auto u = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = u(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (s.size() >= 2 && c == 0xC2 && (u(1) == 0x85 || u(1) == 0xA0)) return 2;
+  if (s.size() >= 3 && c == 0xE1 && u(1) == 0x9A && u(2) == 0x80) return 3;
+  if (s.size() >= 3 && c == 0xE2 && u(1) == 0x80 &&
+      ((u(2) >= 0x80 && u(2) <= 0x8A) || u(2) == 0xA8 || u(2) == 0xA9 || u(2) == 0xAF))
+    return 3;
+  if (s.size() >= 3 && c == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;
+  if (s.size() >= 3 && c == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;
+  return 0;
+}
+
+size_t trailing_space(std::string_view s) {
+  for (size_t len : {size_t{1}, size_t{2}, size_t{3}}) {
+    if (s.size() < len) break;
+    if (leading_space(s.substr(s.size() - len)) == len) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  while (size_t n = leading_space(text)) text.remove_prefix(n);
+  while (size_t n = trailing_space(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Walks the components of a POSIX path: "/" for a leading root, then each
+// non-empty name between separators.
+template <class F>
+void each_component(std::string_view p, F&& f) {
+  size_t i = 0;
+  if (!p.empty() && p[0] == '/') {
+    f(std::string_view("/"));
+    while (i < p.size() && p[i] == '/') ++i;
+  }
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    f(p.substr(i, j - i));
+    i = j;
+    while (i < p.size() && p[i] == '/') ++i;
+  }
+}
+
+}  // namespace
+
+fs::path normalized(const fs::path& path) {
+  std::string out;
+  bool root = false;
+  each_component(path.native(), [&](std::string_view c) {
+    if (c == "/" && out.empty() && !root) {
+      root = true;
+      out = "/";
+      return;
+    }
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(c);
+  });
+  return fs::path(out);
+}
+
+bool paths_equal(const fs::path& a, const fs::path& b) { return normalized(a).native() == normalized(b).native(); }
+
+bool path_has_prefix(const fs::path& path, const fs::path& prefix) {
+  const std::string p = normalized(path).native();
+  const std::string q = normalized(prefix).native();
+  if (q.empty()) return p.empty() || p[0] != '/';
+  if (p.size() < q.size() || p.compare(0, q.size(), q) != 0) return false;
+  if (p.size() == q.size() || q.back() == '/') return true;
+  return p[q.size()] == '/';
+}
+
+std::string join_name(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+uint64_t unix_now_ms() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+uint64_t unix_now_s() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  return s < 0 ? 0 : static_cast<uint64_t>(s);
+}
+
+}  // namespace fw::disk_usage

@@ -1,0 +1,306 @@
+// The saved scan file: its exact layout, the reader's limits and checks,
+// loading with the root and one-file-system tests, and saves that fail
+// without harming an older file.
+#include "disk_usage/saved_scan.hpp"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "disk_usage/classify.hpp"
+#include "du_test_util.hpp"
+
+namespace fw::disk_usage {
+namespace {
+
+using test::dir_node;
+using test::file_node;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string decompress(const std::string& data) {
+  unsigned long long size = ZSTD_getFrameContentSize(data.data(), data.size());
+  std::string out;
+  if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR) {
+    out.resize(size);
+    size_t n = ZSTD_decompress(out.data(), out.size(), data.data(), data.size());
+    out.resize(ZSTD_isError(n) ? 0 : n);
+    return out;
+  }
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  std::vector<char> buf(1 << 16);
+  while (in.pos < in.size) {
+    ZSTD_outBuffer o{buf.data(), buf.size(), 0};
+    size_t r = ZSTD_decompressStream(d, &o, &in);
+    if (ZSTD_isError(r)) break;
+    out.append(buf.data(), o.pos);
+  }
+  ZSTD_freeDCtx(d);
+  return out;
+}
+
+void put_u32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+void put_u64(std::string& s, uint64_t v) {
+  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+uint32_t get_u32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// A node record by hand: name, kind, flags, four sizes, then what follows.
+std::string node_bytes(const std::string& name, uint8_t kind, uint8_t flags, std::string tail = "",
+                       uint32_t children = 0) {
+  std::string s;
+  put_u32(s, static_cast<uint32_t>(name.size()));
+  s += name;
+  s.push_back(static_cast<char>(kind));
+  s.push_back(static_cast<char>(flags));
+  for (uint64_t v : {100, 200, 1, 5}) put_u64(s, v);
+  s += tail;
+  put_u32(s, children);
+  return s;
+}
+
+std::string header_json(const std::string& root, bool one_fs = true, bool full_summary = true) {
+  std::string summary =
+      R"({"generation":3,"root":")" + root +
+      R"(","name":"r","allocated":1,"apparent":1,"allocated_visible":1,"apparent_visible":1,"files":1,)"
+      R"("files_visible":1,"dirs":0,"errors":0,"messages":[],"skipped_mounts":[],"elapsed_ms":1500,)"
+      R"("scanned_at_ms":1700000000000,"one_filesystem":true,"disk_root":"/","volume_name":"v","volume_fs":"ext4",)"
+      R"("total":10,"free":5,"available":4)";
+  if (full_summary) summary += R"(,"drive":null,"origin":"scan","reused_dirs":7)";
+  summary += "}";
+  return R"({"root":")" + root + R"(","one_filesystem":)" + (one_fs ? "true" : "false") + R"(,"summary":)" + summary +
+         R"(,"marker":null})";
+}
+
+void write_raw(const fs::path& file, const std::string& header, const std::string& nodes, const char* magic = "FWDU",
+               uint32_t version = 1, std::optional<uint32_t> length = std::nullopt) {
+  std::string raw(magic, 4);
+  put_u32(raw, version);
+  put_u32(raw, length.value_or(static_cast<uint32_t>(header.size())));
+  raw += header;
+  raw += nodes;
+  std::string packed(ZSTD_compressBound(raw.size()), '\0');
+  packed.resize(ZSTD_compress(packed.data(), packed.size(), raw.data(), raw.size(), 1));
+  std::ofstream(file, std::ios::binary) << packed;
+}
+
+ScanNode sample_tree() {
+  ScanNode linked = file_node("linked", 4096);
+  linked.link_id = LinkId{11, 22};
+  ScanNode group = file_node("90 smaller files", 900);
+  group.own_files = 90;
+  group.linked_files = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+  ScanNode cloud = dir_node("Dropbox");
+  cloud.cloud = true;
+  cloud.own_files = 4;
+  ScanNode locked = dir_node("Photos");
+  locked.is_protected = true;
+  ScanNode broken = dir_node("broken", {file_node("bad-\xFF-name", 10)});
+  broken.read_error = true;
+  ScanNode root = dir_node("root", {dir_node("node_modules", {file_node("x.png", 5000)}), linked, group, cloud, locked,
+                                    broken, file_node(".hidden", 7, 7, true), file_node("package.json", 1)});
+  root.link_id = LinkId{1, 99};
+  root.modified = 1234;
+  finish_tree(root);
+  return root;
+}
+
+void expect_same_tree(const ScanNode& a, const ScanNode& b) {
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.kind, b.kind);
+  EXPECT_EQ(a.hidden, b.hidden);
+  EXPECT_EQ(a.read_error, b.read_error);
+  EXPECT_EQ(a.cloud, b.cloud);
+  EXPECT_EQ(a.is_protected, b.is_protected);
+  EXPECT_EQ(a.own_allocated, b.own_allocated);
+  EXPECT_EQ(a.own_apparent, b.own_apparent);
+  EXPECT_EQ(a.own_files, b.own_files);
+  EXPECT_EQ(a.modified, b.modified);
+  EXPECT_EQ(a.link_id, b.link_id);
+  EXPECT_EQ(a.linked_files, b.linked_files);
+  EXPECT_EQ(a.category, b.category) << a.name;
+  EXPECT_EQ(a.reclaim, b.reclaim) << a.name;
+  EXPECT_EQ(a.allocated, b.allocated);
+  EXPECT_EQ(a.files_visible, b.files_visible);
+  EXPECT_EQ(a.dirs, b.dirs);
+  ASSERT_EQ(a.children.size(), b.children.size()) << a.name;
+  for (size_t i = 0; i < a.children.size(); ++i) expect_same_tree(a.children[i], b.children[i]);
+}
+
+ScanSummary sample_summary(const std::string& root) {
+  ScanSummary s;
+  s.generation = 4;
+  s.root = root;
+  s.name = "root";
+  s.messages = {"/x: Permission denied (os error 13)"};
+  s.scanned_at_ms = 1'700'000'000'000;
+  s.origin = "scan";
+  DriveLayout d;
+  d.pool_id = "disk3";
+  d.capacity = 1000;
+  d.volumes.push_back(DriveVolume{"disk3s1", "Data", "Data", "/", "apfs", 1, 2, std::nullopt, 5, false, true});
+  d.disk = PhysicalDisk{"disk0", "internal", 2000, {{"disk0s2", "APFS container", 1000, true}}};
+  s.drive = d;
+  return s;
+}
+
+TEST(SavedScan, RoundTripKeepsTheTreeAndTheExactLayout) {
+  fs::path dir = fw::test::fresh_dir("saved");
+  fs::path root = "/data/projects";
+  fs::path file = dir / "cache" / saved_scan_file_name(root);
+  ScanNode tree = sample_tree();
+  ScanSummary summary = sample_summary("/data/projects");
+  Marker marker{42, {{"/data/projects", "UUID-1"}}};
+  save_scan(file, root, false, summary, marker, tree);
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(fs::path(file).replace_extension("tmp")));
+
+  std::string raw = decompress(read_all(file));
+  ASSERT_GE(raw.size(), 12u);
+  EXPECT_EQ(raw.substr(0, 4), "FWDU");
+  EXPECT_EQ(get_u32(raw, 4), 1u);
+  uint32_t length = get_u32(raw, 8);
+  std::string header = raw.substr(12, length);
+  EXPECT_TRUE(header.starts_with(R"({"root":"/data/projects","one_filesystem":false,"summary":{"generation":4,)"))
+      << header;
+  EXPECT_NE(
+      header.find(
+          R"("origin":"scan","reused_dirs":0},"marker":{"event_id":42,"volumes":[["/data/projects","UUID-1"]]}})"),
+      std::string::npos)
+      << header;
+  EXPECT_EQ(header.find("\": "), std::string::npos);
+  EXPECT_EQ(header.find(", \""), std::string::npos);
+
+  auto head = open_saved_scan(file);
+  ASSERT_TRUE(head) << head.message();
+  EXPECT_EQ(head->summary, summary);
+  EXPECT_EQ(head->marker, std::optional<Marker>(marker));
+  auto loaded = load_saved_scan(file, "/data/projects/", OneFilesystemWish::No);
+  ASSERT_TRUE(loaded);
+  expect_same_tree(tree, loaded->tree);
+  EXPECT_EQ(loaded->tree.children[0].reclaim, kReasonReinstallable);
+  EXPECT_FALSE(load_saved_scan(file, root, OneFilesystemWish::Yes));
+  EXPECT_TRUE(load_saved_scan(file, root, OneFilesystemWish::Either));
+  EXPECT_FALSE(load_saved_scan(file, "/data", OneFilesystemWish::Either));
+}
+
+TEST(SavedScan, FileNames) {
+  EXPECT_EQ(saved_scan_file_name("/"), "scan-af63a24c860189fe.fwdu");
+  EXPECT_EQ(saved_scan_file_name("/a/b"), saved_scan_file_name("/a/b"));
+  EXPECT_NE(saved_scan_file_name("/a/b"), saved_scan_file_name("/a/c"));
+  EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
+}
+
+TEST(SavedScan, ReaderLimitsAndChecks) {
+  fs::path dir = fw::test::fresh_dir("limits");
+  fs::path file = dir / "scan.fwdu";
+  std::string header = header_json("/r");
+  std::string leaf = node_bytes("r", 0, 0);
+
+  write_raw(file, header, leaf, "FWDX");
+  EXPECT_EQ(open_saved_scan(file).message(), "not a saved scan of this version");
+  EXPECT_FALSE(load_saved_scan(file, "/r", OneFilesystemWish::Either));
+  write_raw(file, header, leaf, "FWDU", 2);
+  EXPECT_EQ(open_saved_scan(file).message(), "not a saved scan of this version");
+
+  std::string padded = header + std::string(kSavedHeaderLimit - header.size(), ' ');
+  write_raw(file, padded, leaf);
+  EXPECT_TRUE(open_saved_scan(file)) << open_saved_scan(file).message();
+  write_raw(file, padded + " ", leaf);
+  EXPECT_EQ(open_saved_scan(file).message(), "saved scan header is too large");
+
+  write_raw(file, header, node_bytes(std::string(kSavedNameLimit, 'n'), 0, 0));
+  auto big_name = load_saved_scan(file, "/r", OneFilesystemWish::Either);
+  ASSERT_TRUE(big_name);
+  EXPECT_EQ(big_name->tree.name.size(), kSavedNameLimit);
+  write_raw(file, header, node_bytes(std::string(kSavedNameLimit + 1, 'n'), 0, 0));
+  EXPECT_FALSE(load_saved_scan(file, "/r", OneFilesystemWish::Either));
+
+  // Kind 9 reads as other, bits 6 and 7 are ignored, an empty linked list.
+  std::string count0;
+  put_u32(count0, 0);
+  std::string child = node_bytes("odd", 9, 0xC0 | 0x10 | 0x01, count0);
+  write_raw(file, header, node_bytes("r", 0, 0, "", 1) + child);
+  auto odd = load_saved_scan(file, "/r", OneFilesystemWish::Either);
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->tree.children[0].kind, kKindOther);
+  EXPECT_TRUE(odd->tree.children[0].hidden);
+  EXPECT_TRUE(odd->tree.children[0].linked_files.empty());
+  EXPECT_EQ(odd->tree.files, 2u);
+
+  // Truncated and damaged data.
+  write_raw(file, header, node_bytes("r", 0, 0, "", 2) + child);
+  EXPECT_FALSE(load_saved_scan(file, "/r", OneFilesystemWish::Either));
+  std::ofstream(file, std::ios::binary) << "not zstd at all";
+  EXPECT_FALSE(open_saved_scan(file));
+  EXPECT_FALSE(open_saved_scan(dir / "missing.fwdu"));
+}
+
+TEST(SavedScan, HeaderReading) {
+  fs::path dir = fw::test::fresh_dir("header");
+  fs::path file = dir / "scan.fwdu";
+  std::string leaf = node_bytes("r", 0, 0);
+  write_raw(file, header_json("/r", true, false), leaf);
+  auto old = open_saved_scan(file);
+  ASSERT_TRUE(old) << old.message();
+  EXPECT_EQ(old->summary.origin, "");
+  EXPECT_EQ(old->summary.reused_dirs, 0u);
+  EXPECT_EQ(old->summary.drive, std::nullopt);
+  EXPECT_EQ(old->marker, std::nullopt);
+
+  std::string twice = header_json("/r");
+  twice.insert(1, R"("root":"/other",)");
+  write_raw(file, twice, leaf);
+  EXPECT_EQ(open_saved_scan(file).message(), "duplicate field `root`");
+
+  std::string missing = R"({"root":"/r","summary":{}})";
+  write_raw(file, missing, leaf);
+  EXPECT_EQ(open_saved_scan(file).message(), "missing field `one_filesystem`");
+
+  std::string two_values = header_json("/r") + " {}";
+  write_raw(file, two_values, leaf);
+  EXPECT_FALSE(open_saved_scan(file));
+}
+
+TEST(SavedScan, FailedSavesLeaveTheOlderFile) {
+  fs::path dir = fw::test::fresh_dir("fail");
+  ScanNode tree = sample_tree();
+  ScanSummary summary = sample_summary("/r");
+
+  // The folder cannot be made: a file stands in its place.
+  test::write_file(dir / "blocked", 1);
+  testing::internal::CaptureStderr();
+  save_scan(dir / "blocked" / "scan-1.fwdu", "/r", true, summary, std::nullopt, tree);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("disk usage: could not save the scan of /r: ")) << err;
+  EXPECT_TRUE(err.ends_with("\n"));
+
+  // The temporary file cannot be written: the older file stays.
+  fs::path file = dir / "scan-2.fwdu";
+  save_scan(file, "/r", true, summary, std::nullopt, tree);
+  std::string before = read_all(file);
+  fs::create_directories(dir / "scan-2.tmp");
+  testing::internal::CaptureStderr();
+  summary.generation = 99;
+  save_scan(file, "/r", true, summary, std::nullopt, tree);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("could not save the scan of /r"), std::string::npos);
+  EXPECT_EQ(read_all(file), before);
+}
+
+}  // namespace
+}  // namespace fw::disk_usage
