@@ -6,6 +6,7 @@
 // rules of this library.
 #include "http/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -88,7 +89,15 @@ struct Hop {
   Url url;
   HeaderList headers;
   std::optional<std::string> body;
+  const BodyReader* reader = nullptr;  // streamed body, sent instead of `body`
+  std::optional<std::string> target;   // verbatim path and query
+  const std::vector<AddressPin>* pins = nullptr;
 };
+
+bool ip_literal(const std::string& text) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
 
 class Exchange {
  public:
@@ -104,6 +113,12 @@ class Exchange {
     start_ = Clock::now();
     if (settings_.timeout) deadline_ = start_ + *settings_.timeout;
     Hop hop{request.method, request.url, request.headers, request.body};
+    if (request.body_reader) {
+      hop.reader = &*request.body_reader;
+      hop.body.reset();
+    }
+    hop.target = request.target;
+    hop.pins = &request.pins;
     if (auto bad = check_request(hop)) return finish(std::move(*bad));
 
     multi_ = curl_multi_init();
@@ -163,6 +178,24 @@ class Exchange {
       if (!valid_header_value(value))
         return http_failure(HttpFailure::Kind::Builder, hop.url, "failed to parse header value");
     }
+    if (hop.reader && !hop.reader->read)
+      return http_failure(HttpFailure::Kind::Builder, hop.url, "the streamed body has no reader");
+    if (hop.target) {
+      const std::string& t = *hop.target;
+      bool visible = std::all_of(t.begin(), t.end(), [](char c) { return c > 0x20 && c < 0x7f && c != '#'; });
+      if (t.empty() || t.front() != '/' || !visible)
+        return http_failure(HttpFailure::Kind::Builder, hop.url, "invalid request target");
+    }
+    if (hop.pins) {
+      for (const AddressPin& pin : *hop.pins) {
+        bool host_ok = ip_literal(pin.host) || (!pin.host.empty() && std::none_of(pin.host.begin(), pin.host.end(), [](char c) {
+          return c <= 0x20 || c >= 0x7f || c == ':' || c == ',' || c == '[' || c == ']';
+        }));
+        if (!host_ok || pin.port == 0 || pin.addresses.empty() ||
+            !std::all_of(pin.addresses.begin(), pin.addresses.end(), ip_literal))
+          return http_failure(HttpFailure::Kind::Builder, hop.url, "invalid address pin");
+      }
+    }
     return std::nullopt;
   }
 
@@ -187,6 +220,25 @@ class Exchange {
       self->last_activity_ = Clock::now();
     }
     return 0;
+  }
+
+  static size_t on_read_body(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Exchange*>(user);
+    const BodyReader& reader = *self->current_->reader;
+    uint64_t left = reader.length - self->uploaded_;
+    size_t capacity = static_cast<size_t>(std::min<uint64_t>(left, size * count));
+    if (capacity == 0) return 0;
+    Result<size_t> got = reader.read(buffer, capacity);
+    if (!got || *got == 0 || *got > capacity) {
+      Failure f;
+      f.kind = Failure::Kind::Stopped;
+      f.message = !got ? got.message() : "The upload ended before all of its announced bytes were read.";
+      self->stop_ = std::move(f);
+      return CURL_READFUNC_ABORT;
+    }
+    self->uploaded_ += *got;
+    self->last_activity_ = Clock::now();
+    return *got;
   }
 
   static CURLcode on_ssl_context(CURL*, void* ctx, void* user) {
@@ -258,7 +310,22 @@ class Exchange {
           stop_ = http_failure(HttpFailure::Kind::Redirect, *target, "too many redirects");
           return false;
         }
-        next_hop_ = redirected(*current_, std::move(*target), status_);
+        Hop next = redirected(*current_, std::move(*target), status_);
+        if (next.reader) {
+          stop_ = http_failure(HttpFailure::Kind::Redirect, next.url, "a streamed request body cannot be sent again");
+          return false;
+        }
+        if (handlers_.on_redirect) {
+          Status s = handlers_.on_redirect(next.url);
+          if (!s) {
+            Failure f;
+            f.kind = Failure::Kind::Stopped;
+            f.message = s.message();
+            stop_ = std::move(f);
+            return false;
+          }
+        }
+        next_hop_ = std::move(next);
         redirect_ = true;
         return true;
       }
@@ -317,11 +384,14 @@ class Exchange {
     next.method = from.method;
     next.headers = from.headers;
     next.body = from.body;
+    next.reader = from.reader;
+    next.pins = from.pins;
     bool to_get =
         (status == 303 && from.method != "HEAD") || ((status == 301 || status == 302) && from.method == "POST");
     if (to_get) {
       next.method = "GET";
       next.body.reset();
+      next.reader = nullptr;
       remove_headers(next.headers, {"content-type", "content-length", "content-encoding", "transfer-encoding"});
     }
     if (!next.url.same_origin(from.url))
@@ -342,10 +412,40 @@ class Exchange {
 
     curl_easy_reset(easy_);
     CURL* e = easy_;
-    curl_easy_setopt(e, CURLOPT_SHARE, shared_.share);
+    const bool pinned = hop.pins && !hop.pins->empty();
+    // A pinned hop keeps out of the shared name and connection caches: its
+    // pins must not leak to other requests, and a cached connection to the
+    // same host may lead to an address that was never checked.
+    std::unique_ptr<curl_slist, SlistFree> pin_list;
+    if (pinned) {
+      for (const AddressPin& pin : *hop.pins) {
+        if (ip_literal(pin.host)) continue;  // never looked up; the hop is still kept apart
+        std::string line = pin.host + ":" + std::to_string(pin.port) + ":";
+        for (size_t i = 0; i < pin.addresses.size(); ++i) {
+          const std::string& a = pin.addresses[i];
+          if (i) line += ",";
+          line += a.find(':') != std::string::npos ? "[" + a + "]" : a;
+        }
+        curl_slist* l = curl_slist_append(pin_list.get(), line.c_str());
+        if (!l) return http_failure(HttpFailure::Kind::Builder, hop.url, "out of memory");
+        pin_list.release();
+        pin_list.reset(l);
+      }
+      curl_easy_setopt(e, CURLOPT_RESOLVE, pin_list.get());
+      curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_SHARE, shared_.share);
+    }
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_);
-    curl_easy_setopt(e, CURLOPT_URL, hop.url.href().c_str());
+    std::string wire_url = hop.url.href();
+    if (hop.target) {
+      wire_url = std::string(hop.url.scheme()) + "://" + std::string(hop.url.host());
+      if (hop.url.port()) wire_url += ":" + std::to_string(*hop.url.port());
+      wire_url += *hop.target;
+    }
+    curl_easy_setopt(e, CURLOPT_URL, wire_url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -358,9 +458,16 @@ class Exchange {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
 
     // Method and body.
-    const bool has_body = hop.body.has_value() && hop.method != "HEAD";
+    const bool has_body = (hop.body.has_value() || hop.reader) && hop.method != "HEAD";
+    uploaded_ = 0;
     if (hop.method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (hop.reader) {
+      curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(hop.reader->length));
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &Exchange::on_read_body);
+      curl_easy_setopt(e, CURLOPT_READDATA, this);
+      if (hop.method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     } else if (has_body) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.body->data());
@@ -441,8 +548,11 @@ class Exchange {
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<ClientSettings*>(&settings_));
     }
 
-    // Proxy.
-    if (settings_.proxy) {
+    // Proxy. A pinned hop goes straight to its addresses.
+    if (pinned) {
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    } else if (settings_.proxy) {
       curl_easy_setopt(e, CURLOPT_PROXY, settings_.proxy->url.c_str());
       curl_easy_setopt(e, CURLOPT_NOPROXY, settings_.proxy->no_proxy.c_str());
     }
@@ -483,6 +593,7 @@ class Exchange {
     }
     curl_multi_remove_handle(multi_, e);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(e, CURLOPT_RESOLVE, nullptr);
 
     if (stop_) return std::move(stop_);
     if (aborted()) return Failure{Failure::Kind::Aborted};
@@ -555,6 +666,7 @@ class Exchange {
   int redirects_done_ = 0;
   Clock::time_point last_activity_;
   curl_off_t last_up_ = 0, last_down_ = 0;
+  uint64_t uploaded_ = 0;
 
   // State of the hop in flight.
   const Hop* current_ = nullptr;

@@ -107,11 +107,44 @@ struct ClientSettings {
 
 // ---- one exchange ----------------------------------------------------------
 
+// Pins one host and port to addresses the caller has checked itself: the
+// exchange connects to those addresses only and never resolves the name.
+// A pinned exchange uses a fresh connection of its own and no proxy, so that
+// neither a connection made earlier to another address nor a proxy's own
+// name lookup can take it elsewhere.
+struct AddressPin {
+  std::string host;                    // as in the URL, without brackets, lower case; an
+                                       // address here is never looked up, but the hop is still kept apart
+  uint16_t port = 0;
+  std::vector<std::string> addresses;  // literal IPv4 or IPv6 addresses, without brackets
+};
+
+// A request body produced piece by piece, for uploads too large to hold in
+// memory. `read` fills at most `capacity` bytes at `buffer` and answers how
+// many it wrote; it is called until `length` bytes have been given. A failed
+// Status ends the exchange with that sentence (Failure::Kind::Stopped).
+struct BodyReader {
+  uint64_t length = 0;
+  std::function<Result<size_t>(char* buffer, size_t capacity)> read;
+};
+
 struct Request {
   std::string method = "GET";  // an HTTP token, upper case by convention
   Url url;                     // http or https
   HeaderList headers;          // sent in order; repeated names give repeated lines
   std::optional<std::string> body;
+  // Sent instead of `body` when set. A streamed body cannot be sent twice,
+  // so a redirect that would resend it (307, 308) fails as a redirect error.
+  std::optional<BodyReader> body_reader;
+
+  // The path and query ("/a/../b?x=1") sent exactly as given, for peers such
+  // as object stores whose names may hold "." and ".." segments or encodings
+  // that the URL rules would rewrite; `url` then gives only scheme, host and
+  // port. It must start with "/" and hold only visible ASCII. A redirect
+  // target is sent by the URL rules as usual.
+  std::optional<std::string> target;
+
+  std::vector<AddressPin> pins;
 };
 
 // "bytes=first-last" or "bytes=first-" for a Range header.
@@ -140,6 +173,10 @@ struct Handlers {
   std::function<Status(const ResponseHead&)> on_head;
   // Each piece of the final response's body, in order, as it arrives.
   std::function<Status(std::string_view)> on_body;
+  // Each redirect target, after the scheme and count checks and before the
+  // hop is sent; a failed Status refuses it and ends the exchange with that
+  // sentence (Failure::Kind::Stopped).
+  std::function<Status(const Url&)> on_redirect;
 };
 
 // Why an exchange did not complete.

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -12,7 +13,8 @@
 #include "app/helpers.hpp"
 #include "app/state.hpp"
 #include "sql/sql_engine.hpp"
-#include "sql/sql_http.hpp"
+#include "http/http_client.hpp"
+#include "sql/sql_url_check.hpp"
 
 namespace fw::sql {
 
@@ -252,24 +254,41 @@ Status sql_load_extension(SqlState& state, std::string_view name, const std::opt
   fs::path target = extension_file_path(dirs->download, vp.version, vp.platform, ext->name);
   if (!path_exists(target)) {
     std::string url = extension_download_url(repository, vp.version, vp.platform, ext->name);
-    HttpGet get;
-    get.url = url;
-    get.timeout_ms = kExtensionDownloadMillis;
-    get.max_redirects = 10;
+    const std::string what = "Could not download " + std::string(ext->name) + ": ";
+    auto parsed = http::Url::parse(url);
+    if (!parsed) return fail(what + parsed.message());
+    http::ClientSettings settings;
+    settings.timeout = std::chrono::milliseconds(kExtensionDownloadMillis);
+    settings.max_redirects = 10;
+    auto client = http::Client::create(std::move(settings));
+    if (!client) return fail(client.message());
+    http::Request get;
+    get.url = std::move(*parsed);
+    std::string body;
+    http::Handlers handlers;
+    handlers.on_body = [&](std::string_view piece) -> Status {
+      body.append(piece);
+      return {};
+    };
     // A download that began over https must stay on https.
-    get.redirect_protocols = url.starts_with("https://") ? "https" : "http,https";
-    HttpOutcome got = http_get(get);
-    if (got.client_failed) return fail("Cannot create HTTP client: " + got.error);
-    if (!got.response) return fail("Could not download " + std::string(ext->name) + ": " + got.error);
-    if (got.response->status < 200 || got.response->status > 299) {
+    const bool secure = url.starts_with("https://");
+    handlers.on_redirect = [&](const http::Url& next) -> Status {
+      if (secure && next.scheme() != "https") return fail("a download that began over https was redirected to http");
+      return {};
+    };
+    http::SendResult got = client->send(get, handlers);
+    if (got.failure) {
+      return fail(what + sql_failure_text(*got.failure, url));
+    }
+    if (got.head->status < 200 || got.head->status > 299) {
       HttpFailure failure;
       failure.kind = HttpFailure::Kind::Status;
-      failure.status = static_cast<int>(got.response->status);
-      failure.reason = std::string(http_reason_phrase(got.response->status));
+      failure.status = got.head->status;
+      failure.reason = std::string(sql_reason_phrase(got.head->status));
       failure.url = url;
-      return fail("Could not download " + std::string(ext->name) + ": " + failure.description());
+      return fail(what + failure.description());
     }
-    if (auto unpacked = unpack_gzip_bytes(target, got.response->body); !unpacked)
+    if (auto unpacked = unpack_gzip_bytes(target, body); !unpacked)
       return fail("Could not unpack " + std::string(ext->name) + ": " + unpacked.message());
   }
   return with_sql_engine(state, [&](duckdb_connection c) {

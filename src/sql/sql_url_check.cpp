@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sql/sql_http.hpp"
+#include "http/http_client.hpp"
 
 namespace fw::sql {
 
@@ -104,12 +104,12 @@ std::optional<uint64_t> parse_u64(std::string_view s) {
   return v;
 }
 
-bool is_redirect(long status) {
+bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string status_text(long status) {
-  return std::to_string(status) + " " + std::string(http_reason_phrase(status));
+std::string status_text(int status) {
+  return std::to_string(status) + " " + std::string(sql_reason_phrase(status));
 }
 
 }  // namespace
@@ -192,6 +192,18 @@ Result<std::vector<IpAddress>> resolve_host(const std::string& host, uint16_t po
   return out;
 }
 
+std::string sql_failure_text(const http::Failure& failure, std::string_view url) {
+  if (failure.kind != http::Failure::Kind::Http) return failure.sentence(url);
+  std::string text = failure.http.description();
+  if (!failure.http.causes.empty()) text += ": " + failure.http.causes.front();
+  return text;
+}
+
+std::string_view sql_reason_phrase(int status) {
+  std::string_view phrase = http::reason_phrase(status);
+  return phrase.empty() ? std::string_view("<unknown status code>") : phrase;
+}
+
 std::optional<uint64_t> content_range_total(std::string_view value) {
   size_t slash = value.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
@@ -214,38 +226,49 @@ Result<UrlCheckResult> sql_check_url(std::string_view url, const UrlCheckOptions
     if (addresses->empty() || std::any_of(addresses->begin(), addresses->end(), options.refused))
       return fail(current.host + " is a local or private address. Only public URLs can be opened.");
 
-    HttpGet get;
-    get.url = current.full;
-    get.headers = {"Range: bytes=0-0"};
-    get.read_body = false;
-    get.use_proxy = false;
-    if (!IpAddress::parse(host)) {
-      // The client connects to the addresses just checked and nowhere else.
-      std::string pin = host + ":" + std::to_string(current.port) + ":";
-      for (size_t i = 0; i < addresses->size(); ++i) {
-        const IpAddress& a = (*addresses)[i];
-        if (i) pin += ",";
-        pin += a.v6 ? "[" + a.text() + "]" : a.text();
-      }
-      get.pins.push_back(pin);
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
+    // Sent from the address as our own parser reads it; a reading that
+    // differs in host or port from the one just checked is not sent at all.
+    auto wire_url = http::Url::parse(current.full);
+    if (!wire_url || wire_url->hostname() != host || wire_url->port_or_default() != current.port)
+      return fail("That is not a valid URL.");
+    http::Request get;
+    get.url = std::move(*wire_url);
+    get.headers = {{"Range", "bytes=0-0"}};
+    // The client connects to the addresses just checked and nowhere else.
+    http::AddressPin pin{host, current.port, {}};
+    for (const IpAddress& a : *addresses) pin.addresses.push_back(a.text());
+    get.pins.push_back(std::move(pin));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
       return fail("Could not reach " + shown + ": operation timed out after " + std::to_string(options.timeout.count()) +
                   " milliseconds");
-    get.timeout_ms = static_cast<long>(left);
 
-    HttpOutcome got = http_get(get);
-    if (got.client_failed) return fail("Cannot create HTTP client: " + got.error);
-    if (!got.response) return fail("Could not reach " + shown + ": " + got.error);
-    const HttpResponse& r = *got.response;
+    // Redirects are followed by this loop, so that each target is vetted and
+    // pinned like the first address.
+    http::ClientSettings settings;
+    settings.timeout = left;
+    settings.follow_redirects = false;
+    auto client = http::Client::create(std::move(settings));
+    if (!client) return fail(client.message());
+    // Only the head is wanted: the exchange is ended once it arrives.
+    static constexpr std::string_view kHeadOnly = "head only";
+    http::Handlers handlers;
+    handlers.on_head = [](const http::ResponseHead&) -> Status { return fail(std::string(kHeadOnly)); };
+    http::SendResult got = client->send(get, handlers);
+    const bool head_only = got.failure && got.failure->kind == http::Failure::Kind::Stopped &&
+                           got.failure->message == kHeadOnly && got.head;
+    if (!got.head || (got.failure && !head_only)) {
+      std::string why = got.failure ? sql_failure_text(*got.failure, current.full) : std::string("no response");
+      return fail("Could not reach " + shown + ": " + why);
+    }
+    const http::ResponseHead& r = *got.head;
 
     if (is_redirect(r.status)) {
-      if (auto location = r.header("Location"); location && !location->empty()) {
+      if (auto location = r.header("location"); location && !location->empty()) {
         if (hop >= options.max_redirects)
           return fail("Could not reach " + shown + ": too many redirects (more than " +
                       std::to_string(options.max_redirects) + ")");
-        FW_TRY(ParsedUrl next, parse_and_vet(*location, &current));
+        FW_TRY(ParsedUrl next, parse_and_vet(std::string(*location), &current));
         current = std::move(next);
         continue;
       }
@@ -253,11 +276,11 @@ Result<UrlCheckResult> sql_check_url(std::string_view url, const UrlCheckOptions
 
     if (r.status >= 200 && r.status <= 299) {
       UrlCheckResult out;
-      if (auto range = r.header("Content-Range"); range && visible_ascii(*range)) out.size = content_range_total(*range);
+      if (auto range = r.header("content-range"); range && visible_ascii(*range)) out.size = content_range_total(*range);
       if (!out.size && r.status == 200) {
-        if (auto length = r.header("Content-Length"); length && visible_ascii(*length)) out.size = parse_u64(*length);
+        if (auto length = r.header("content-length"); length && visible_ascii(*length)) out.size = parse_u64(*length);
       }
-      if (auto type = r.header("Content-Type"); type && visible_ascii(*type)) out.content_type = *type;
+      if (auto type = r.header("content-type"); type && visible_ascii(*type)) out.content_type = std::string(*type);
       return out;
     }
     if (r.status == 401 || r.status == 403)

@@ -16,6 +16,10 @@
 
 #include "app/result.hpp"
 
+namespace fw::http {
+struct Failure;
+}
+
 namespace fw::sql {
 
 struct IpAddress {
@@ -51,6 +55,13 @@ Result<std::vector<IpAddress>> resolve_host(const std::string& host, uint16_t po
 
 // Body of sql_check_url.
 Result<UrlCheckResult> sql_check_url(std::string_view url, const UrlCheckOptions& options = {});
+
+// Why an exchange failed, as the HTTP client's phrase and its first cause
+// ("error sending request for url (…): operation timed out").
+std::string sql_failure_text(const http::Failure& failure, std::string_view url);
+
+// The standard reason phrase of a status code, or "<unknown status code>".
+std::string_view sql_reason_phrase(int status);
 
 // The number after the last "/" of a Content-Range value ("*", empty text,
 // other characters or overflow give none; a leading "+" is allowed).

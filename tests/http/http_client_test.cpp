@@ -495,3 +495,185 @@ TEST(HttpClientProxy, ReadsProxyAddresses) {
 
 }  // namespace
 }  // namespace fw::http
+
+namespace fw::http {
+namespace {
+
+// A name that no resolver knows: only a pin can lead it anywhere.
+constexpr const char* kPinnedHost = "files.pinned.invalid";
+
+Request pinned(const LoopbackServer& server, const std::string& address, std::string path = "/x") {
+  Request r = get("http://" + std::string(kPinnedHost) + ":" + std::to_string(server.port()) + path);
+  r.pins.push_back({kPinnedHost, server.port(), {address}});
+  return r;
+}
+
+TEST(HttpClient, PinnedAddressesAreTheOnlyOnesReached) {
+  LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
+    conn.write(http_response(200, {}, req.header("host")));
+  });
+  test::LoopbackProxy proxy;
+  ClientSettings settings;
+  settings.proxy = *make_proxy(proxy.url());
+  auto client = make_client(settings);
+
+  auto ok = run(client, pinned(server, "127.0.0.1"));
+  ASSERT_TRUE(ok.result.ok()) << sentence(ok, "");
+  EXPECT_EQ(ok.body, std::string(kPinnedHost) + ":" + std::to_string(server.port()));
+  EXPECT_EQ(ok.result.head->remote_addr, host_of(server));
+  EXPECT_TRUE(proxy.seen().empty());  // a proxy would look the name up itself
+
+  // Neither the connection nor the pin of the first exchange is used again:
+  // the same host pinned elsewhere goes there, and unpinned it is unknown.
+  auto elsewhere = run(client, pinned(server, "127.0.0.3"));
+  ASSERT_FALSE(elsewhere.result.ok());
+  EXPECT_TRUE(elsewhere.result.failure->http.connect);
+  ClientSettings direct;
+  direct.proxy = *make_proxy("http://127.0.0.1:1", "*");
+  auto unpinned = pinned(server, "127.0.0.1");
+  unpinned.pins.clear();
+  auto lookup = run(make_client(direct), unpinned);
+  ASSERT_FALSE(lookup.result.ok());
+  EXPECT_TRUE(lookup.result.failure->http.connect);
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // Pins that could not mean an address are refused before anything is sent.
+  for (AddressPin bad : {AddressPin{kPinnedHost, server.port(), {"not-an-address"}},
+                         AddressPin{kPinnedHost, server.port(), {}}, AddressPin{"a:b", server.port(), {"127.0.0.1"}},
+                         AddressPin{kPinnedHost, 0, {"127.0.0.1"}}}) {
+    Request r = pinned(server, "127.0.0.1");
+    r.pins = {bad};
+    auto refused = run(client, r);
+    ASSERT_FALSE(refused.result.ok()) << bad.host;
+    EXPECT_EQ(refused.result.failure->http.kind, HttpFailure::Kind::Builder) << bad.host;
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpClient, RedirectHookSeesEachTargetAndMayRefuseIt) {
+  LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
+    if (req.target == "/a") conn.write(http_response(302, {{"Location", "/b?q=1"}}));
+    else if (req.target == "/b?q=1") conn.write(http_response(307, {{"Location", "http://127.0.0.1:1/c"}}));
+    else conn.write(http_response(200, {}, "end"));
+  });
+  auto client = make_client();
+  std::vector<std::string> seen;
+  Handlers h;
+  h.on_redirect = [&](const Url& next) -> Status {
+    seen.push_back(next.href());
+    if (next.port() == 1) return fail("That redirect leads to a refused address.");
+    return {};
+  };
+  SendResult r = client.send(get(server.url("/a")), h);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure->kind, Failure::Kind::Stopped);
+  EXPECT_EQ(r.failure->sentence(""), "That redirect leads to a refused address.");
+  EXPECT_FALSE(r.head.has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{server.url("/b?q=1"), "http://127.0.0.1:1/c"}));
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(HttpClient, VerbatimTargetIsSentAsGiven) {
+  LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
+    if (req.target == "/move") conn.write(http_response(302, {{"Location", "/a/../b"}}));
+    else conn.write(http_response(200, {}, req.target));
+  });
+  auto client = make_client();
+  const char* targets[] = {"/a/../b", "/a/./b/%2E%2e/c", "/../x", "/k%20y%2Fz?list-type=2&prefix=a%2F..%2F",
+                           "/a//b/.", "/%zz"};
+  for (const char* t : targets) {
+    Request r = get(server.url("/ignored/../path"));
+    r.target = t;
+    auto got = run(client, r);
+    ASSERT_TRUE(got.result.ok()) << t << ": " << sentence(got, "");
+    EXPECT_EQ(got.body, t);
+  }
+  // A redirect target follows the URL rules again.
+  Request moved = get(server.url("/"));
+  moved.target = "/move";
+  EXPECT_EQ(run(client, moved).body, "/b");
+
+  const size_t sent = server.requests().size();
+  for (const char* bad : {"", "a/b", "/with space", "/frag#x", "/line\r\nX: 1", "/caf\xc3\xa9"}) {
+    Request r = get(server.url("/"));
+    r.target = bad;
+    auto refused = run(client, r);
+    ASSERT_FALSE(refused.result.ok()) << bad;
+    EXPECT_EQ(refused.result.failure->http.kind, HttpFailure::Kind::Builder) << bad;
+  }
+  EXPECT_EQ(server.requests().size(), sent);
+}
+
+// A body produced piece by piece: `total` bytes of a repeating pattern,
+// handed out in pieces of at most `piece` bytes.
+BodyReader pattern_body(uint64_t total, size_t piece, std::shared_ptr<uint64_t> given) {
+  BodyReader reader;
+  reader.length = total;
+  reader.read = [piece, given](char* buffer, size_t capacity) -> Result<size_t> {
+    size_t n = std::min(capacity, piece);
+    for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>('a' + (*given + i) % 26);
+    *given += n;
+    return n;
+  };
+  return reader;
+}
+
+std::string pattern(uint64_t total) {
+  std::string s(total, '\0');
+  for (uint64_t i = 0; i < total; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+TEST(HttpClient, StreamedBodies) {
+  LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
+    if (req.target == "/see-other") conn.write(http_response(303, {{"Location", "/echo"}}));
+    else if (req.target == "/temporary") conn.write(http_response(307, {{"Location", "/echo"}}));
+    else
+      conn.write(http_response(200, {}, req.method + " " + req.header("content-length") + " " +
+                                            (req.body == pattern(req.body.size()) ? "intact" : "garbled")));
+  });
+  auto client = make_client();
+  const uint64_t big = 3 * 1024 * 1024 + 17;
+  for (const char* method : {"PUT", "POST", "PATCH"}) {
+    Request r = get(server.url("/echo"), method);
+    r.body_reader = pattern_body(big, 7000, std::make_shared<uint64_t>(0));
+    auto got = run(client, r);
+    ASSERT_TRUE(got.result.ok()) << method << ": " << sentence(got, "");
+    EXPECT_EQ(got.body, std::string(method) + " " + std::to_string(big) + " intact");
+  }
+  Request empty = get(server.url("/echo"), "PUT");
+  empty.body_reader = pattern_body(0, 10, std::make_shared<uint64_t>(0));
+  EXPECT_EQ(run(client, empty).body, "PUT 0 intact");
+
+  // A 303 drops the body; a 307 would need it again, which a stream cannot give.
+  Request other = get(server.url("/see-other"), "PUT");
+  other.body_reader = pattern_body(1000, 100, std::make_shared<uint64_t>(0));
+  EXPECT_EQ(run(client, other).body, "GET  intact");
+  Request again = get(server.url("/temporary"), "PUT");
+  again.body_reader = pattern_body(1000, 100, std::make_shared<uint64_t>(0));
+  auto refused = run(client, again);
+  ASSERT_FALSE(refused.result.ok());
+  EXPECT_EQ(refused.result.failure->http.kind, HttpFailure::Kind::Redirect);
+
+  // The reader's failure, or a body shorter than announced, ends the
+  // exchange with a sentence and never completes the upload.
+  Request failing = get(server.url("/echo"), "PUT");
+  failing.body_reader = pattern_body(big, 7000, std::make_shared<uint64_t>(0));
+  auto calls = std::make_shared<int>(0);
+  failing.body_reader->read = [calls](char* buffer, size_t capacity) -> Result<size_t> {
+    if (++*calls > 3) return fail("Could not read the file to upload.");
+    std::fill_n(buffer, std::min<size_t>(capacity, 100), 'x');
+    return std::min<size_t>(capacity, 100);
+  };
+  auto broken = run(client, failing);
+  ASSERT_FALSE(broken.result.ok());
+  EXPECT_EQ(broken.result.failure->sentence(""), "Could not read the file to upload.");
+  Request shorter = get(server.url("/echo"), "PUT");
+  shorter.body_reader = BodyReader{500, [](char*, size_t) -> Result<size_t> { return size_t{0}; }};
+  auto cut = run(client, shorter);
+  ASSERT_FALSE(cut.result.ok());
+  EXPECT_EQ(cut.result.failure->kind, Failure::Kind::Stopped);
+}
+
+}  // namespace
+}  // namespace fw::http

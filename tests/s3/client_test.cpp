@@ -338,21 +338,30 @@ TEST(S3ClientWire, RequestsOnTheWireCarryBotocoreSignatures) {
   EXPECT_NE(del->body.find("<Key>tab&#9;here</Key>"), std::string::npos) << del->body;
 }
 
-// Requests that would reach another resource than the one named are refused
-// before anything is sent.
-TEST(S3ClientWire, RequestsThatWouldBeRewrittenAreNotSent) {
+// Keys with "." and ".." segments name objects of their own: they go out
+// exactly as signed, never rewritten into another object's path.
+TEST(S3ClientWire, DotSegmentKeysAreSentVerbatim) {
   LoopbackServer server([](const ServerRequest&, ServerConnection& conn) { conn.write(http_response(204, {}, "")); });
   auto cl = make_client(server.url(""), "AK", "SK");
-  for (const char* key : {"a/../b", "../b", "a/./b", "a/.", "a/%2E%2E/b.."}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a/../b", "/bucket/a/../b"},
+      {"../b", "/bucket/../b"},
+      {"a/./b", "/bucket/a/./b"},
+      {"a/.", "/bucket/a/."},
+      {"a/%2E%2E/b..", "/bucket/a/%252E%252E/b.."},
+  };
+  for (const auto& [key, target] : cases) {
     auto r = client::delete_object(*cl, "bucket", key);
-    if (std::string_view(key) == "a/%2E%2E/b..") {
-      // A key holding the text "%2E%2E" is sent encoded ("%252E") and is fine.
-      EXPECT_TRUE(r.ok()) << key;
-      continue;
-    }
-    ASSERT_FALSE(r.ok()) << key;
-    EXPECT_EQ(r.error().phrase(), "failed to construct request") << key;
+    EXPECT_TRUE(r.ok()) << key;
   }
+  auto got = server.requests();
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].target, cases[i].second) << cases[i].first;
+}
+
+TEST(S3ClientWire, RequestsThatCannotBeBuiltAreNotSent) {
+  LoopbackServer server([](const ServerRequest&, ServerConnection& conn) { conn.write(http_response(204, {}, "")); });
+  auto cl = make_client(server.url(""), "AK", "SK");
   auto empty_key = client::delete_object(*cl, "bucket", "");
   ASSERT_FALSE(empty_key.ok());
   EXPECT_EQ(empty_key.error().kind, ErrorKind::Construction);
@@ -362,8 +371,7 @@ TEST(S3ClientWire, RequestsThatWouldBeRewrittenAreNotSent) {
   auto bad_header = client::put_object(*cl, "bucket", "k", "", {{"x-amz-meta-a", "line\r\nX-Injected: 1"}});
   ASSERT_FALSE(bad_header.ok());
   EXPECT_EQ(bad_header.error().kind, ErrorKind::Construction);
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].target, "/bucket/a/%252E%252E/b..");
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(S3ClientWire, UserMetadataIsCheckedBeforeItBecomesAHeader) {

@@ -179,6 +179,7 @@ TEST(UrlCheck, SilentServerIsGivenUpAtTheTimeLimit) {
   std::string text = outcome(sql_check_url(server.url("/slow"), o));
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(text.starts_with("Could not reach 127.0.0.1: ")) << text;
+  EXPECT_NE(text.find("timed out"), std::string::npos) << text;
   EXPECT_GE(took, std::chrono::milliseconds(650));
   EXPECT_LT(took, std::chrono::milliseconds(5000));
 }

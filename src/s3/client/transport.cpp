@@ -11,14 +11,12 @@ http::SendResult send_over_http(const http::Client& client, const WireRequest& w
     refusal = "the request address does not parse: " + url.message();
     return {};
   }
-  std::string_view query = url->query().value_or("");
-  if (url->path() != wire.path || query != wire.query) {
-    refusal = "the address holds a \".\" or \"..\" path segment, which the HTTP layer would rewrite; it was not sent";
-    return {};
-  }
   http::Request request;
   request.method = wire.method;
   request.url = std::move(*url);
+  // The path and query go out exactly as signed: a key such as "a/../b" is an
+  // object of its own, and the URL rules would rewrite it into another one.
+  request.target = wire.query.empty() ? wire.path : wire.path + "?" + wire.query;
   request.headers = wire.headers;
   if (!wire.body.empty() || wire.method == "PUT" || wire.method == "POST") request.body = wire.body;
   return client.send(request, handlers, abort);

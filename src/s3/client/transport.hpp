@@ -1,12 +1,9 @@
 #pragma once
 // The one door from the S3 client into the program's HTTP layer.
 //
-// The HTTP layer reads every address by the WHATWG URL rules, which remove
-// "." and ".." path segments (also as %2E). S3 keys may hold such segments
-// ("a/../b" is a key of its own), and sending the rewritten path would act on
-// another object. Until the HTTP layer can send a path verbatim, a request
-// whose path would be rewritten is refused here as a request that cannot be
-// built, never sent altered.
+// The path and query go out exactly as signed (the HTTP layer's verbatim
+// target): S3 keys may hold "." and ".." segments ("a/../b" is a key of its
+// own), which the WHATWG URL rules would rewrite into another object's path.
 #include <atomic>
 #include <string>
 
