@@ -18,7 +18,6 @@
 #include "app/result.hpp"
 #include "jsonlarge/jl_io.hpp"
 #include "jsonlarge/json_large_state.hpp"
-#include "jsonlarge/line_index.hpp"
 #include "jsonlarge/structure.hpp"
 #include "jsonlarge/validate.hpp"
 

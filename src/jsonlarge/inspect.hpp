@@ -10,7 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/result.hpp"
-#include "jsonlarge/line_index.hpp"
+#include "jsonlarge/jl_io.hpp"
 #include "jsonlarge/position_reader.hpp"
 #include "jsonlarge/structure.hpp"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "jsonl/jsonl_index.hpp"
 
 namespace fw::jsonlarge {
 
@@ -18,12 +19,17 @@ namespace fs = std::filesystem;
 
 // Progress of one background job: what it has done, what it runs towards
 // (0 when unknown) and the flag that asks it to stop. Written by the job,
-// read by the status poll without a lock.
-struct JobProgress {
-  std::atomic<uint64_t> bytes_done{0};
-  std::atomic<uint64_t> bytes_total{0};
-  std::atomic<bool> cancel{false};
-};
+// read by the status poll without a lock. The line index (shared with the
+// JSONL viewer) reports through the same record.
+using JobProgress = fw::jsonl::ScanProgress;
+using fw::jsonl::Block;
+using fw::jsonl::block_for_line;
+using fw::jsonl::block_for_offset;
+using fw::jsonl::jsonl_index_build;
+using fw::jsonl::kBlockLines;
+using fw::jsonl::kBlockSpan;
+using fw::jsonl::kParallelIndexBytes;
+using fw::jsonl::LineIndex;
 
 inline constexpr size_t kBlockBytes = 1 << 20;  // every job reads and writes 1 MiB at a time
 inline constexpr const char* kCancelled = "Cancelled";

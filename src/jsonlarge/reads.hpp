@@ -8,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/result.hpp"
-#include "jsonlarge/line_index.hpp"
+#include "jsonlarge/jl_io.hpp"
 
 namespace fw::jsonlarge {
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/result.hpp"
-#include "jsonlarge/line_index.hpp"
+#include "jsonlarge/jl_io.hpp"
 #include "jsonlarge/position_reader.hpp"
 
 namespace fw::jsonlarge {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "jl_test_util.hpp"
-#include "jsonlarge/line_index.hpp"
+#include "jsonlarge/jl_io.hpp"
 #include "jsonlarge/reads.hpp"
 
 namespace fw::jsonlarge {

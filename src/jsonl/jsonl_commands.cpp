@@ -1,0 +1,88 @@
+// The jsonl_ commands of the open-file, column and page group.
+#include <nlohmann/json.hpp>
+
+#include "app/command.hpp"
+#include "jsonl/jsonl_service.hpp"
+#include "jsonl/jsonl_state.hpp"
+
+namespace fw::jsonl {
+
+namespace {
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Result<Json> jsonl_probe_command(Call& call) {
+  const auto path = call.arg<std::string>("path");
+  return Json(jsonl_probe(jsonl_index_dir(), path));
+}
+
+Result<Json> jsonl_open_command(Call& call) {
+  OpenArgs args;
+  args.source = call.arg<viewer::Source>("source");
+  args.flatten_depth = call.optional_arg<uint64_t>("flattenDepth");
+  args.full = call.optional_arg<bool>("full");
+  FW_TRY(Json info, jsonl_open(call.state<JsonlFiles>(), jsonl_index_dir(), args));
+  return info;
+}
+
+Result<Json> jsonl_close_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  jsonl_close(call.state<JsonlFiles>(), id);
+  return Json(nullptr);
+}
+
+Result<Json> jsonl_read_window_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto start = call.arg<uint64_t>("start");
+  const auto limit = call.arg<uint32_t>("limit");
+  const auto columns = call.arg<std::vector<uint64_t>>("columns");
+  auto& files = call.state<JsonlFiles>();
+  std::lock_guard lock(files.mutex);
+  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+  FW_TRY(Json page, jsonl_read_page(*file, start, limit, columns));
+  return page;
+}
+
+Result<Json> jsonl_get_line_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto row = call.arg<uint64_t>("row");
+  auto& files = call.state<JsonlFiles>();
+  std::lock_guard lock(files.mutex);
+  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+  FW_TRY(std::optional<std::string> text, jsonl_line_text(file->path, file->index, file->edits.edited, row));
+  return optional_text(text);
+}
+
+Result<Json> jsonl_get_cell_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto row = call.arg<uint64_t>("row");
+  const auto column = call.arg<uint64_t>("column");
+  auto& files = call.state<JsonlFiles>();
+  std::lock_guard lock(files.mutex);
+  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+  FW_TRY(std::optional<std::string> text, jsonl_get_cell_value(*file, row, column));
+  return optional_text(text);
+}
+
+Result<Json> jsonl_set_flatten_depth_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto depth = call.arg<uint64_t>("depth");
+  FW_TRY(Json info, jsonl_set_flatten_depth(call.state<JsonlFiles>(), id, depth));
+  return info;
+}
+
+constexpr CommandSpec kCommands[] = {
+    {"jsonl_probe", CommandKind::Async, jsonl_probe_command},
+    {"jsonl_open", CommandKind::Async, jsonl_open_command},
+    {"jsonl_close", CommandKind::Async, jsonl_close_command},
+    {"jsonl_read_window", CommandKind::Async, jsonl_read_window_command},
+    {"jsonl_get_line", CommandKind::Async, jsonl_get_line_command},
+    {"jsonl_get_cell", CommandKind::Async, jsonl_get_cell_command},
+    {"jsonl_set_flatten_depth", CommandKind::Async, jsonl_set_flatten_depth_command},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> commands() { return kCommands; }
+
+}  // namespace fw::jsonl

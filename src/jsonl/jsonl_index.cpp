@@ -1,0 +1,465 @@
+#include "jsonl/jsonl_index.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/paths.hpp"
+#include "viewer/file_io.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fw::jsonl {
+
+namespace {
+
+constexpr size_t kScanChunk = 4 << 20;
+
+std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+uint64_t ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Closes the descriptor when it goes out of scope.
+struct FileHandle {
+  int fd = -1;
+  explicit FileHandle(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+};
+
+// Bit i set when p[i] is a line feed, for 64 bytes.
+inline uint64_t line_feed_mask(const char* p) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  uint64_t m0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+  uint64_t m1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), lf)));
+  uint64_t m2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), lf)));
+  uint64_t m3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), lf)));
+  return m0 | (m1 << 16) | (m2 << 32) | (m3 << 48);
+#else
+  uint64_t m = 0;
+  for (int i = 0; i < 64; ++i) m |= uint64_t{p[i] == '\n'} << i;
+  return m;
+#endif
+}
+
+// The scan of one range [from, to) of the file: line starts s with
+// from < s ≤ to (and s < size) are candidates; with `from` 0 the start of
+// the file is the first block. Line numbers are local: the line feeds of
+// this range before s. The first line of a range that does not start the
+// file is not examined (it may have begun in the range before).
+struct RangeScan {
+  uint64_t from = 0, to = 0, size = 0;
+  uint64_t line_feeds = 0;
+  std::vector<Block> blocks;
+  std::vector<uint64_t> suspects;
+  uint64_t suspect_total = 0;
+  uint64_t max_line_bytes = 0;
+  std::string error;
+};
+
+void scan_range(const fs::path& path, RangeScan& r, ScanProgress& progress) {
+  FileHandle fd(path);
+  if (fd.fd < 0) {
+    r.error = "Cannot open file: " + error_text(errno);
+    return;
+  }
+  std::unique_ptr<char[]> buf(new char[kScanChunk + 64]);
+  bool have_block = false;
+  uint64_t block_off = 0, block_line = 0, lines = 0;
+  if (r.from == 0) {
+    r.blocks.push_back({0, 0});
+    have_block = true;
+  }
+  bool measure = r.from == 0;  // whether the current line is examined
+  uint64_t line_start = r.from;
+  char first = 0;
+  bool first_pending = true;  // the current line's first byte is the next byte read
+  uint64_t pos = r.from;
+  while (pos < r.to) {
+    if (progress.cancel.load(std::memory_order_relaxed)) {
+      r.error = "cancelled";
+      return;
+    }
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kScanChunk, r.to - pos));
+    ssize_t got;
+    do {
+      got = ::pread(fd.fd, buf.get(), want, static_cast<off_t>(pos));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      r.error = "Read failed: " + error_text(errno);
+      return;
+    }
+    if (got == 0) break;  // the file shrank; what was read stands
+    size_t n = static_cast<size_t>(got);
+    if (first_pending) {
+      first = buf[0];
+      first_pending = false;
+    }
+    std::memset(buf.get() + n, 0, 64);
+    for (size_t i = 0; i < n; i += 64) {
+      uint64_t mask = line_feed_mask(buf.get() + i);
+      if (n - i < 64) mask &= (uint64_t{1} << (n - i)) - 1;
+      uint64_t chunk_off = pos + i;
+      while (mask) {
+        int bit = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        uint64_t g = chunk_off + static_cast<uint64_t>(bit);
+        if (measure) {
+          r.max_line_bytes = std::max(r.max_line_bytes, g - line_start);
+          if (first != '{') {
+            ++r.suspect_total;
+            if (r.suspects.size() < kMaxSuspectLines) r.suspects.push_back(lines);
+          }
+        }
+        measure = true;
+        ++lines;
+        uint64_t start = g + 1;
+        line_start = start;
+        size_t local = static_cast<size_t>(start - pos);
+        if (local < n) {
+          first = buf[local];
+        } else {
+          first_pending = true;
+        }
+        if (start >= r.size) continue;
+        if (!have_block || lines - block_line >= kBlockLines || start - block_off >= kBlockSpan) {
+          r.blocks.push_back({start, lines});
+          block_off = start;
+          block_line = lines;
+          have_block = true;
+        }
+      }
+    }
+    pos += n;
+    progress.bytes_done.fetch_add(n, std::memory_order_relaxed);
+  }
+  r.line_feeds = lines;
+}
+
+}  // namespace
+
+Result<LineIndex> jsonl_index_build(const fs::path& path, ScanProgress& progress) {
+  auto started = std::chrono::steady_clock::now();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail("Cannot stat file: " + error_text(errno));
+  {
+    FileHandle probe(path);
+    if (probe.fd < 0) return fail("Cannot open file: " + error_text(errno));
+  }
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  progress.bytes_total.store(size, std::memory_order_relaxed);
+
+  size_t ranges = 1;
+  if (size >= kParallelIndexBytes) {
+    unsigned hw = std::thread::hardware_concurrency();
+    ranges = std::clamp<size_t>(hw == 0 ? 1 : hw, 1, 8);
+  }
+  std::vector<RangeScan> scans(ranges);
+  uint64_t step = size / ranges;
+  for (size_t i = 0; i < ranges; ++i) {
+    scans[i].from = i * step;
+    scans[i].to = i + 1 == ranges ? size : (i + 1) * step;
+    scans[i].size = size;
+  }
+  if (ranges == 1) {
+    scan_range(path, scans[0], progress);
+  } else {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < ranges; ++i) threads.emplace_back([&, i] { scan_range(path, scans[i], progress); });
+    for (auto& t : threads) t.join();
+  }
+  for (const auto& s : scans)
+    if (!s.error.empty()) return fail(s.error);
+
+  LineIndex index;
+  index.file_size = size;
+  index.mtime_ms = st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  uint64_t line_base = 0;
+  for (auto& s : scans) {
+    for (const Block& b : s.blocks) index.blocks.push_back({b.byte_offset, b.first_line + line_base});
+    for (uint64_t n : s.suspects)
+      if (index.suspect_lines.size() < kMaxSuspectLines) index.suspect_lines.push_back(n + line_base);
+    index.suspect_total += s.suspect_total;
+    index.max_line_bytes = std::max(index.max_line_bytes, s.max_line_bytes);
+    line_base += s.line_feeds;
+  }
+  if (index.blocks.empty()) index.blocks.push_back({0, 0});
+  index.num_lines = line_base;
+  if (size > 0) {
+    // Bytes after the last line feed make one more line.
+    FileHandle fd(path);
+    char last = '\n';
+    if (fd.fd >= 0 && ::pread(fd.fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') ++index.num_lines;
+  }
+  index.scan_ms = ms_since(started);
+  return index;
+}
+
+Result<LineIndex> jsonl_index_build(const fs::path& path) {
+  ScanProgress progress;
+  FW_TRY(LineIndex index, jsonl_index_build(path, progress));
+  if (index.file_size == 0) index.blocks.clear();
+  return index;
+}
+
+Block block_for_line(const std::vector<Block>& blocks, uint64_t line) {
+  auto it = std::upper_bound(blocks.begin(), blocks.end(), line,
+                             [](uint64_t l, const Block& b) { return l < b.first_line; });
+  if (it == blocks.begin()) return Block{};
+  return *(it - 1);
+}
+
+Block block_for_offset(const std::vector<Block>& blocks, uint64_t offset) {
+  auto it = std::upper_bound(blocks.begin(), blocks.end(), offset,
+                             [](uint64_t o, const Block& b) { return o < b.byte_offset; });
+  if (it == blocks.begin()) return Block{};
+  return *(it - 1);
+}
+
+// --- cache -------------------------------------------------------------------
+
+fs::path jsonl_index_dir() {
+  if (auto data = fw::paths::data_dir()) return *data / "jsonl-index";
+  if (auto tmp = fw::paths::private_temp_dir()) return *tmp / "jsonl-index";
+  return fs::temp_directory_path() / "jsonl-index";
+}
+
+fs::path jsonl_index_cache_path(const fs::path& dir, const fs::path& path) {
+  const std::string text = viewer::utf8_lossy(path.native());
+  char name[40];
+  std::snprintf(name, sizeof name, "jsonl-%016llx.idx", static_cast<unsigned long long>(viewer::fnv1a64(text)));
+  return dir / name;
+}
+
+std::string jsonl_index_to_text(const LineIndex& index) {
+  nlohmann::ordered_json j;
+  j["version"] = index.version;
+  j["file_size"] = index.file_size;
+  j["mtime_ms"] = index.mtime_ms;
+  auto blocks = nlohmann::ordered_json::array();
+  for (const Block& b : index.blocks) blocks.push_back({{"byte_offset", b.byte_offset}, {"first_line", b.first_line}});
+  j["blocks"] = std::move(blocks);
+  j["num_lines"] = index.num_lines;
+  j["suspect_lines"] = index.suspect_lines;
+  j["suspect_total"] = index.suspect_total;
+  j["max_line_bytes"] = index.max_line_bytes;
+  j["scan_ms"] = index.scan_ms;
+  j["remote_etag"] = index.remote_etag ? nlohmann::ordered_json(*index.remote_etag) : nlohmann::ordered_json(nullptr);
+  return j.dump();
+}
+
+namespace {
+
+// A parse callback that refuses objects with a repeated key.
+struct NoDuplicates {
+  std::vector<std::vector<std::string>> seen;
+  bool operator()(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    if (event == E::object_start) seen.emplace_back();
+    if (event == E::object_end && !seen.empty()) seen.pop_back();
+    if (event == E::key && !seen.empty()) {
+      const std::string& k = parsed.get_ref<const std::string&>();
+      auto& keys = seen.back();
+      if (std::find(keys.begin(), keys.end(), k) != keys.end()) throw std::runtime_error("duplicate key");
+      keys.push_back(k);
+    }
+    return true;
+  }
+};
+
+bool read_u64(const nlohmann::json& j, const char* key, uint64_t& out) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_unsigned()) return false;
+  out = it->get<uint64_t>();
+  return true;
+}
+
+}  // namespace
+
+std::optional<LineIndex> jsonl_index_from_text(const std::string& text) {
+  nlohmann::json j;
+  try {
+    NoDuplicates check;
+    j = nlohmann::json::parse(text, [&check](int d, nlohmann::json::parse_event_t e, nlohmann::json& p) {
+      return check(d, e, p);
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!j.is_object()) return std::nullopt;
+  LineIndex index;
+  uint64_t version = 0, mtime = 0;
+  if (j.contains("version") && !read_u64(j, "version", version)) return std::nullopt;
+  index.version = static_cast<uint32_t>(std::min<uint64_t>(version, UINT32_MAX));
+  if (!read_u64(j, "file_size", index.file_size) || !read_u64(j, "mtime_ms", mtime) ||
+      !read_u64(j, "num_lines", index.num_lines) || !read_u64(j, "suspect_total", index.suspect_total) ||
+      !read_u64(j, "max_line_bytes", index.max_line_bytes) || !read_u64(j, "scan_ms", index.scan_ms))
+    return std::nullopt;
+  index.mtime_ms = static_cast<int64_t>(mtime);
+  auto blocks = j.find("blocks");
+  auto suspects = j.find("suspect_lines");
+  if (blocks == j.end() || !blocks->is_array() || suspects == j.end() || !suspects->is_array()) return std::nullopt;
+  for (const auto& b : *blocks) {
+    Block block;
+    if (!b.is_object() || !read_u64(b, "byte_offset", block.byte_offset) || !read_u64(b, "first_line", block.first_line))
+      return std::nullopt;
+    index.blocks.push_back(block);
+  }
+  for (const auto& s : *suspects) {
+    if (!s.is_number_unsigned()) return std::nullopt;
+    index.suspect_lines.push_back(s.get<uint64_t>());
+  }
+  if (auto etag = j.find("remote_etag"); etag != j.end() && !etag->is_null()) {
+    if (!etag->is_string()) return std::nullopt;
+    index.remote_etag = etag->get<std::string>();
+  }
+  return index;
+}
+
+std::optional<LineIndex> jsonl_index_load(const fs::path& dir, const fs::path& path) {
+  auto stat = viewer::stat_file(path);
+  if (!stat.ok()) return std::nullopt;
+  const fs::path cache = jsonl_index_cache_path(dir, path);
+  auto cache_stat = viewer::stat_file(cache);
+  if (!cache_stat.ok()) return std::nullopt;
+  auto text = viewer::read_range_bytes(cache, 0, cache_stat->size);
+  if (!text.ok()) return std::nullopt;
+  auto index = jsonl_index_from_text(*text);
+  if (!index || index->version != kIndexVersion || index->file_size != stat->size ||
+      static_cast<uint64_t>(index->mtime_ms) != stat->mtime_ms)
+    return std::nullopt;
+  return index;
+}
+
+namespace {
+constexpr uint64_t kCacheFolderBytes = 64ULL << 20;
+
+void prune_cache_dir(const fs::path& dir) {
+  struct Entry {
+    fs::path path;
+    uint64_t size;
+    fs::file_time_type time;
+  };
+  std::vector<Entry> entries;
+  uint64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".idx") continue;
+    std::error_code e1, e2;
+    uint64_t size = it->file_size(e1);
+    if (e1) continue;
+    auto time = it->last_write_time(e2);
+    if (e2) time = fs::file_time_type::min();
+    entries.push_back({it->path(), size, time});
+    total += size;
+  }
+  if (total <= kCacheFolderBytes) return;
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
+  for (const Entry& e : entries) {
+    if (total <= kCacheFolderBytes) break;
+    std::error_code rm;
+    if (fs::remove(e.path, rm)) total -= e.size;
+  }
+}
+}  // namespace
+
+void jsonl_index_save(const fs::path& dir, const fs::path& path, const LineIndex& index) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return;
+  (void)viewer::write_file_atomically(jsonl_index_cache_path(dir, path), jsonl_index_to_text(index));
+  prune_cache_dir(dir);
+}
+
+void jsonl_index_remove(const fs::path& dir, const fs::path& path) {
+  std::error_code ec;
+  fs::remove(jsonl_index_cache_path(dir, path), ec);
+}
+
+Result<IndexTaskResult> jsonl_index_task(const fs::path& dir, const fs::path& path) {
+  if (auto cached = jsonl_index_load(dir, path)) return IndexTaskResult{std::move(*cached), true};
+  FW_TRY(LineIndex index, jsonl_index_build(path));
+  jsonl_index_save(dir, path, index);
+  return IndexTaskResult{std::move(index), false};
+}
+
+// --- line reads ----------------------------------------------------------------
+
+Result<LineSlots> jsonl_read_line(const fs::path& path, const LineIndex& index, const EditedLines& edited,
+                                  const std::vector<uint64_t>& numbers) {
+  LineSlots out;
+  out.lines.resize(numbers.size());
+  std::string bytes;
+  size_t i = 0;
+  while (i < numbers.size()) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    const uint64_t first = numbers[i], last = numbers[j];
+    uint64_t from = 0, to = index.file_size, line = 0;
+    if (!index.blocks.empty() && first < index.num_lines) {
+      auto after = [&](uint64_t l) {
+        return std::upper_bound(index.blocks.begin(), index.blocks.end(), l,
+                                [](uint64_t v, const Block& b) { return v < b.first_line; });
+      };
+      auto a = after(first);
+      auto b = after(last + 1);
+      if (a != index.blocks.begin()) --a;
+      from = a->byte_offset;
+      line = a->first_line;
+      to = b == index.blocks.end() ? index.file_size : b->byte_offset;
+    }
+    if (first < index.num_lines && from < to) {
+      FW_TRY(size_t got, viewer::read_range_into(path, from, to, bytes));
+      out.bytes_read += got;
+      std::string_view view(bytes.data(), got);
+      size_t k = i;
+      size_t p = 0;
+      while (p <= view.size() && line <= last) {
+        size_t nl = view.find('\n', p);
+        bool at_end = nl == std::string_view::npos;
+        if (at_end && p == view.size()) break;  // nothing after the last line feed
+        std::string_view text = view.substr(p, at_end ? std::string_view::npos : nl - p);
+        if (line >= first) {
+          while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+          if (k <= j && numbers[k] == line) out.lines[k++] = viewer::utf8_lossy(text);
+        }
+        ++line;
+        if (at_end) break;
+        p = nl + 1;
+      }
+    }
+    i = j + 1;
+  }
+  if (!edited.empty())
+    for (size_t k = 0; k < numbers.size(); ++k)
+      if (auto it = edited.find(numbers[k]); it != edited.end()) out.lines[k] = it->second;
+  return out;
+}
+
+Result<std::optional<std::string>> jsonl_line_text(const fs::path& path, const LineIndex& index,
+                                                   const EditedLines& edited, uint64_t line) {
+  FW_TRY(LineSlots slots, jsonl_read_line(path, index, edited, {line}));
+  return std::move(slots.lines[0]);
+}
+
+}  // namespace fw::jsonl

@@ -1,0 +1,130 @@
+#pragma once
+// The sparse line index of a text file: a checkpoint (byte offset, line
+// number) every 512 lines or 256 KiB, so that a line is reached by reading
+// at most about one block. Shared by the JSONL viewer (which caches it on
+// disk beside the suspect-line profile) and the large JSON inspector (which
+// indexes its formatted copies in memory).
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/result.hpp"
+
+namespace fw::jsonl {
+
+namespace fs = std::filesystem;
+
+// One checkpoint: `byte_offset` is always the first byte of a line and
+// `first_line` that line's 0-based number.
+struct Block {
+  uint64_t byte_offset = 0;
+  uint64_t first_line = 0;
+};
+
+inline constexpr uint64_t kBlockLines = 512;
+inline constexpr uint64_t kBlockSpan = 256 * 1024;
+// At most this many suspect line numbers are listed; the total counts all.
+inline constexpr size_t kMaxSuspectLines = 1000;
+inline constexpr uint32_t kIndexVersion = 1;
+
+struct LineIndex {
+  uint32_t version = kIndexVersion;
+  uint64_t file_size = 0;
+  int64_t mtime_ms = 0;
+  // Ascending in both members; the first is (0, 0). A new block starts at
+  // the first line start where 512 lines or 256 KiB have passed since the
+  // previous one; a parallel scan also starts one at the first line start of
+  // each of its ranges.
+  std::vector<Block> blocks;
+  // Line feeds, plus 1 when bytes follow the last one (0 for an empty file).
+  uint64_t num_lines = 0;
+  // Lines whose first byte is not "{" (they cannot be JSONL records): the
+  // first 1,000 numbers and the total. Lines that hold a range boundary of a
+  // parallel scan and an unterminated last line are not examined.
+  std::vector<uint64_t> suspect_lines;
+  uint64_t suspect_total = 0;
+  // Longest examined line in bytes (a carriage return before the line feed
+  // counts).
+  uint64_t max_line_bytes = 0;
+  uint64_t scan_ms = 0;
+  // ETag of the remote file whose download copy this indexes.
+  std::optional<std::string> remote_etag;
+};
+
+// Progress of a scan: bytes read so far, the file's size, and the flag that
+// asks it to stop (it then fails with "cancelled"). Written by the scan,
+// read by status polls without a lock.
+struct ScanProgress {
+  std::atomic<uint64_t> bytes_done{0};
+  std::atomic<uint64_t> bytes_total{0};
+  std::atomic<bool> cancel{false};
+};
+
+// Files from this size on are scanned in min(available parallelism, 8)
+// ranges on threads of their own.
+inline constexpr uint64_t kParallelIndexBytes = 8ULL << 20;
+
+// Reads the whole file and answers its index; an empty file gets the single
+// block (0, 0). Fails with "Cannot stat file: {}", "Cannot open file: {}",
+// "Cannot seek: {}", "Read failed: {}" or "cancelled".
+Result<LineIndex> jsonl_index_build(const fs::path& path, ScanProgress& progress);
+// The JSONL viewer's build: the same, but an empty file has no blocks.
+Result<LineIndex> jsonl_index_build(const fs::path& path);
+
+// The block to start from for a line: the one whose first line equals it,
+// else the last one before it, else (0, 0).
+Block block_for_line(const std::vector<Block>& blocks, uint64_t line);
+// The same by byte offset.
+Block block_for_offset(const std::vector<Block>& blocks, uint64_t offset);
+
+// --- The on-disk cache of the JSONL viewer --------------------------------
+
+// `jsonl-index` in the data folder (the private temporary folder when that
+// cannot be found). Not created here.
+fs::path jsonl_index_dir();
+// "jsonl-" + the FNV-1a 64 of the path's text as 16 hex digits + ".idx".
+fs::path jsonl_index_cache_path(const fs::path& dir, const fs::path& path);
+// The cached index when it is version 1 and its size and modification time
+// match the file now; nothing otherwise (never an error).
+std::optional<LineIndex> jsonl_index_load(const fs::path& dir, const fs::path& path);
+// Writes the cache file, then prunes the folder to 64 MiB of ".idx" files,
+// oldest first. Failures only cost a rescan later, so they are ignored.
+void jsonl_index_save(const fs::path& dir, const fs::path& path, const LineIndex& index);
+void jsonl_index_remove(const fs::path& dir, const fs::path& path);
+// Serialised form of the cache file, and its reader (nothing when a required
+// key is missing, a key repeats or a type is wrong).
+std::string jsonl_index_to_text(const LineIndex& index);
+std::optional<LineIndex> jsonl_index_from_text(const std::string& text);
+
+struct IndexTaskResult {
+  LineIndex index;
+  bool cached = false;
+};
+// The index job of an open: the cached index, or a fresh build that is then
+// cached.
+Result<IndexTaskResult> jsonl_index_task(const fs::path& dir, const fs::path& path);
+
+// --- Reading lines by number ------------------------------------------------
+
+// Replacement texts of edited lines, by line number.
+using EditedLines = std::map<uint64_t, std::string>;
+
+struct LineSlots {
+  std::vector<std::optional<std::string>> lines;  // one per requested number
+  uint64_t bytes_read = 0;
+};
+// Reads the lines (numbers ascending) through the nearest checkpoints, one
+// read per run of consecutive numbers; invalid UTF-8 becomes U+FFFD and line
+// ends ("\r", "\n") are cut. Edited lines answer their edited text, also past
+// the end of the file. Fails with "Cannot open file: {}", "Cannot seek: {}"
+// or "Read failed: {}".
+Result<LineSlots> jsonl_read_line(const fs::path& path, const LineIndex& index, const EditedLines& edited,
+                                  const std::vector<uint64_t>& numbers);
+Result<std::optional<std::string>> jsonl_line_text(const fs::path& path, const LineIndex& index,
+                                                   const EditedLines& edited, uint64_t line);
+
+}  // namespace fw::jsonl

@@ -1,0 +1,47 @@
+#pragma once
+// A raw reader of JSON objects for the JSONL viewer's hot paths: members
+// come back as their key and the raw text of their value, so a cell shows a
+// number or a nested value exactly as the line wrote it, and nested objects
+// are read only along a looked-up path.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw::jsonl {
+
+// Deeper nesting than this is not read as JSON.
+inline constexpr int kMaxJsonDepth = 128;
+
+struct RawMember {
+  std::string key;         // decoded
+  std::string_view value;  // raw text of the value, into the read text
+};
+
+// Reads `text` as one JSON object (the whole value is checked). With
+// `whole`, only white space may follow it; otherwise what follows its
+// closing brace is not examined. Nothing when it is not an object or not
+// valid JSON.
+std::optional<std::vector<RawMember>> read_object_members(std::string_view text, bool whole);
+
+// Decodes a quoted JSON string (escapes resolved, surrogate pairs joined).
+std::optional<std::string> decode_json_string(std::string_view quoted);
+
+std::string_view trim_json_space(std::string_view text);
+
+// The kind word of a raw value: "null", "boolean", "integer", "float",
+// "string" or "nested", judged by its first character.
+std::string_view jsonl_value_family(std::string_view raw);
+
+// The text a cell shows for a raw value: strings decoded, null as nothing,
+// everything else as written.
+std::optional<std::string> json_cell_text(std::string_view raw);
+
+// The raw value at a path of keys (the last of repeated keys counts);
+// nothing for an empty path, a missing key or a step into a non-object.
+std::optional<std::string_view> json_lookup_path(const std::vector<RawMember>& members,
+                                                 const std::vector<std::string>& path);
+// The same from a line's text; text that is not one JSON object finds nothing.
+std::optional<std::string_view> json_lookup_path_in_text(std::string_view text, const std::vector<std::string>& path);
+
+}  // namespace fw::jsonl

@@ -1,0 +1,402 @@
+#include "jsonl/jsonl_service.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "jsonl/jsonl_json.hpp"
+#include "viewer/file_io.hpp"
+#include "viewer/page.hpp"
+
+namespace fw::jsonl {
+
+using OJson = nlohmann::ordered_json;
+
+namespace {
+
+uint32_t ms_since(std::chrono::steady_clock::time_point start) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, UINT32_MAX));
+}
+
+constexpr uint64_t kHeadLines = 200;
+constexpr uint64_t kSpreadLines = 800;
+constexpr uint64_t kSampleBytes = 24ULL << 20;
+constexpr uint64_t kMinBudget = 24;
+constexpr uint64_t kLargeFileBytes = 5ULL << 30;
+
+// Per column name during a sample.
+struct Accumulator {
+  std::vector<std::string_view> kinds;  // distinct, in order of first sight (static words)
+  uint64_t first_seen = 0;
+  uint64_t count = 0;
+};
+
+struct Flattener {
+  unsigned depth;
+  std::unordered_map<std::string, Accumulator> acc;
+  uint64_t next_seen = 0;
+  std::string name;  // the key stack joined with "."
+
+  void flatten(std::string_view text, unsigned level) {
+    auto members = read_object_members(text, false);
+    if (!members) return;
+    for (const RawMember& m : *members) {
+      const size_t mark = name.size();
+      if (mark) name += '.';
+      name += m.key;
+      std::string_view raw = trim_json_space(m.value);
+      if (!raw.empty() && raw.front() == '{' && level + 1 < depth) {
+        flatten(raw, level + 1);
+      } else {
+        auto [it, fresh] = acc.try_emplace(name);
+        if (fresh) it->second.first_seen = next_seen++;
+        ++it->second.count;
+        std::string_view kind = jsonl_value_family(raw);
+        if (std::find(it->second.kinds.begin(), it->second.kinds.end(), kind) == it->second.kinds.end())
+          it->second.kinds.push_back(kind);
+      }
+      name.resize(mark);
+    }
+  }
+};
+
+std::vector<std::string> split_dots(const std::string& name) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = name.find('.', start);
+    parts.push_back(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+unsigned clamp_flatten_depth(uint64_t depth) {
+  return static_cast<unsigned>(std::clamp<uint64_t>(depth, 1, kMaxFlattenDepth));
+}
+
+std::vector<uint64_t> jsonl_sample_lines(const LineIndex& index) {
+  const uint64_t n = index.num_lines, s = index.file_size;
+  std::vector<uint64_t> lines;
+  if (n == 0) return lines;
+  uint64_t budget = UINT64_MAX;
+  if (n <= s) {
+    uint64_t avg = s / n;
+    budget = std::max(kSampleBytes / avg, kMinBudget);
+  }
+  const uint64_t head = std::min({n, budget, kHeadLines});
+  for (uint64_t i = 0; i < head; ++i) lines.push_back(i);
+  if (budget > head && n > head) {
+    const uint64_t rest = std::min(n - head, budget - head);
+    if (rest > 0) {
+      const uint64_t k = std::min(rest, kSpreadLines);
+      const uint64_t stride = std::max<uint64_t>((n - head) / k, 1);
+      for (uint64_t i = 0, line = head; i < k && line < n; ++i, line += stride) lines.push_back(line);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  return lines;
+}
+
+SchemaResult jsonl_columns_from_lines(const std::vector<std::optional<std::string>>& lines, unsigned depth) {
+  Flattener f{clamp_flatten_depth(depth), {}, 0, {}};
+  SchemaResult out;
+  for (const auto& line : lines) {
+    if (!line || trim_json_space(*line).empty()) continue;
+    ++out.sampled;
+    f.flatten(*line, 0);
+  }
+  std::vector<std::pair<const std::string*, const Accumulator*>> order;
+  order.reserve(f.acc.size());
+  for (const auto& [name, acc] : f.acc) order.emplace_back(&name, &acc);
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return a.second->first_seen < b.second->first_seen; });
+  for (const auto& [name, acc] : order) {
+    JsonlColumn c;
+    c.index = out.columns.size();
+    c.name = *name;
+    c.path = split_dots(*name);
+    for (std::string_view k : acc->kinds) c.observed_types.emplace_back(k);
+    std::sort(c.observed_types.begin(), c.observed_types.end());
+    for (size_t i = 0; i < c.observed_types.size(); ++i) {
+      if (i) c.data_type += " | ";
+      c.data_type += c.observed_types[i];
+    }
+    auto non_null = viewer::skip_null_values(c.observed_types);
+    c.family = non_null.empty() ? "null" : non_null.size() == 1 ? non_null[0] : "mixed";
+    c.present = acc->count;
+    c.sampled = out.sampled;
+    out.columns.push_back(std::move(c));
+  }
+  return out;
+}
+
+Result<SchemaResult> jsonl_schema_task(const std::filesystem::path& path, const LineIndex& index, unsigned depth,
+                                       const EditedLines& edited) {
+  const auto numbers = jsonl_sample_lines(index);
+  if (numbers.empty()) return SchemaResult{};
+  FW_TRY(LineSlots slots, jsonl_read_line(path, index, edited, numbers));
+  return jsonl_columns_from_lines(slots.lines, depth);
+}
+
+OJson column_json(const JsonlColumn& c) {
+  OJson j;
+  j["index"] = c.index;
+  j["name"] = c.name;
+  j["path"] = c.path;
+  j["dataType"] = c.data_type;
+  j["family"] = c.family;
+  j["present"] = c.present;
+  j["sampled"] = c.sampled;
+  j["observedTypes"] = c.observed_types;
+  return j;
+}
+
+// --- open files ----------------------------------------------------------------
+
+OJson jsonl_probe(const std::filesystem::path& index_dir, const std::string& path) {
+  OJson j;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    j["exists"] = false;
+    j["fileSize"] = 0;
+    j["indexed"] = false;
+    j["large"] = false;
+    j["leading"] = nullptr;
+    j["compressed"] = false;
+    return j;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  OJson leading = nullptr;
+  bool compressed = false;
+  if (auto head = viewer::read_file_head(path, 64)) {
+    const std::string& h = *head;
+    compressed = h.size() >= 2 && static_cast<unsigned char>(h[0]) == 0x1F && static_cast<unsigned char>(h[1]) == 0x8B;
+    for (unsigned char c : h) {
+      if (c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20 || c == 0xEF || c == 0xBB || c == 0xBF)
+        continue;
+      std::string ch;
+      if (c < 0x80) {
+        ch += static_cast<char>(c);
+      } else {  // the Latin-1 character of that byte
+        ch += static_cast<char>(0xC0 | (c >> 6));
+        ch += static_cast<char>(0x80 | (c & 0x3F));
+      }
+      leading = ch;
+      break;
+    }
+  }
+  j["exists"] = true;
+  j["fileSize"] = size;
+  j["indexed"] = jsonl_index_load(index_dir, path).has_value();
+  j["large"] = size > kLargeFileBytes;
+  j["leading"] = leading;
+  j["compressed"] = compressed;
+  return j;
+}
+
+uint32_t suggested_page_rows(uint64_t avg_line_bytes) {
+  for (uint32_t rows : {512u, 384u, 256u, 192u, 128u, 96u, 64u, 48u})
+    if (avg_line_bytes * rows <= (2u << 20)) return rows;
+  return 32;
+}
+
+OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_cached, uint32_t elapsed_ms) {
+  const LineIndex& ix = file.index;
+  const uint64_t avg = ix.num_lines == 0 ? 0 : ix.file_size / ix.num_lines;
+  OJson j;
+  j["id"] = id;
+  j["name"] = viewer::source_file_name(file.source.label());
+  j["sourceLabel"] = file.source.label();
+  j["fileSize"] = ix.file_size;
+  j["numLines"] = ix.num_lines;
+  j["numBlocks"] = ix.blocks.size();
+  auto columns = OJson::array();
+  for (const auto& c : file.columns) columns.push_back(column_json(c));
+  j["columns"] = std::move(columns);
+  j["flattenDepth"] = file.flatten_depth;
+  j["sampledLines"] = file.sampled_lines;
+  j["suspectLines"] = ix.suspect_lines;
+  j["suspectTotal"] = ix.suspect_total;
+  j["avgLineBytes"] = avg;
+  j["maxLineBytes"] = ix.max_line_bytes;
+  j["suggestedPageRows"] = suggested_page_rows(avg);
+  j["readOnly"] = file.read_only;
+  j["preview"] = file.preview;
+  j["remoteTotalBytes"] = file.remote_total_bytes ? OJson(*file.remote_total_bytes) : OJson(nullptr);
+  j["rangeIgnored"] = file.range_ignored;
+  j["remoteChanged"] = file.remote_changed;
+  j["indexMs"] = ix.scan_ms;
+  j["indexCached"] = index_cached;
+  j["elapsedMs"] = elapsed_ms;
+  return j;
+}
+
+std::string new_file_id() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "jsonl-%llx", static_cast<unsigned long long>(ns < 0 ? 0 : ns));
+  return buf;
+}
+
+Result<std::shared_ptr<OpenFile>> find_open_file(JsonlFiles& files, const std::string& id) {
+  auto it = files.items.find(id);
+  if (it == files.items.end()) return fail(viewer::file_not_open_error());
+  return it->second;
+}
+
+Result<OJson> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_dir, const OpenArgs& args) {
+  const auto started = std::chrono::steady_clock::now();
+  const unsigned depth = args.flatten_depth ? clamp_flatten_depth(*args.flatten_depth) : kDefaultFlattenDepth;
+  if (!args.source.is_local())
+    return fail("Opening a JSONL file from a URL is not available in this build yet; download it and open the local copy.");
+  auto file = std::make_shared<OpenFile>();
+  file->source = args.source;
+  file->path = args.source.path;
+  struct stat st {};
+  if (::stat(file->path.c_str(), &st) != 0) return fail("No such file: " + args.source.path);
+
+  Result<IndexTaskResult> indexed = fail("");
+  try {
+    indexed = jsonl_index_task(index_dir, file->path);
+  } catch (const std::exception& e) {
+    return fail(std::string("Index task failed: ") + e.what());
+  }
+  if (!indexed.ok()) return fail(indexed.message());
+  file->index = std::move(indexed->index);
+
+  Result<SchemaResult> schema = fail("");
+  try {
+    schema = jsonl_schema_task(file->path, file->index, depth, {});
+  } catch (const std::exception& e) {
+    return fail(std::string("Schema task failed: ") + e.what());
+  }
+  if (!schema.ok()) return fail(schema.message());
+  file->columns = std::move(schema->columns);
+  file->sampled_lines = schema->sampled;
+  file->flatten_depth = depth;
+
+  const std::string id = new_file_id();
+  OJson info = jsonl_file_info(id, *file, indexed->cached, ms_since(started));
+  std::lock_guard lock(files.mutex);
+  files.items[id] = std::move(file);
+  return info;
+}
+
+void jsonl_close(JsonlFiles& files, const std::string& id) {
+  std::shared_ptr<OpenFile> dropped;  // destroyed after the lock is released
+  std::lock_guard lock(files.mutex);
+  if (auto it = files.items.find(id); it != files.items.end()) {
+    dropped = std::move(it->second);
+    files.items.erase(it);
+  }
+}
+
+Result<OJson> jsonl_set_flatten_depth(JsonlFiles& files, const std::string& id, uint64_t requested) {
+  const auto started = std::chrono::steady_clock::now();
+  const unsigned depth = clamp_flatten_depth(requested);
+  std::filesystem::path path;
+  LineIndex index;
+  EditedLines edited;
+  {
+    std::lock_guard lock(files.mutex);
+    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+    path = file->path;
+    index = file->index;
+    edited = file->edits.edited;
+  }
+  Result<SchemaResult> schema = fail("");
+  try {
+    schema = jsonl_schema_task(path, index, depth, edited);
+  } catch (const std::exception& e) {
+    return fail(std::string("Schema task failed: ") + e.what());
+  }
+  if (!schema.ok()) return fail(schema.message());
+  std::lock_guard lock(files.mutex);
+  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+  file->columns = std::move(schema->columns);
+  file->flatten_depth = depth;
+  file->sampled_lines = schema->sampled;
+  return jsonl_file_info(id, *file, true, ms_since(started));
+}
+
+// --- pages -----------------------------------------------------------------------
+
+Result<OJson> jsonl_read_page(const OpenFile& file, uint64_t start, uint32_t limit,
+                              const std::vector<uint64_t>& column_indices) {
+  const auto started = std::chrono::steady_clock::now();
+  const uint64_t view = file.filter_result ? file.filter_result->cardinality() : file.index.num_lines;
+  const uint64_t rows = start >= view ? 0 : std::min<uint64_t>(view - start, limit);
+  std::vector<uint64_t> lines;
+  lines.reserve(static_cast<size_t>(rows));
+  if (file.filter_result) {
+    uint64_t element = 0;
+    for (uint64_t k = start; k < start + rows; ++k)
+      if (file.filter_result->select(k, &element)) lines.push_back(element);
+  } else {
+    for (uint64_t k = start; k < start + rows; ++k) lines.push_back(k);
+  }
+  FW_TRY(LineSlots slots, jsonl_read_line(file.path, file.index, file.edits.edited, lines));
+
+  std::vector<const JsonlColumn*> cols;
+  for (uint64_t ci : column_indices)
+    if (ci < file.columns.size()) cols.push_back(&file.columns[static_cast<size_t>(ci)]);
+  std::vector<viewer::PageColumn> page_columns(cols.size());
+  std::vector<uint32_t> bad_rows;
+  for (size_t i = 0; i < slots.lines.size(); ++i) {
+    std::string_view text = slots.lines[i] ? std::string_view(*slots.lines[i]) : std::string_view();
+    std::optional<std::vector<RawMember>> members;
+    if (!trim_json_space(text).empty()) members = read_object_members(text, true);
+    if (!members) {
+      bad_rows.push_back(static_cast<uint32_t>(i));
+      for (auto& pc : page_columns) pc.values.emplace_back(std::nullopt);
+      continue;
+    }
+    for (size_t c = 0; c < cols.size(); ++c) {
+      auto raw = json_lookup_path(*members, cols[c]->path);
+      std::optional<std::string> cell = raw ? json_cell_text(*raw) : std::nullopt;
+      if (cell && viewer::truncate_chars(*cell)) page_columns[c].truncated.push_back(static_cast<uint32_t>(i));
+      page_columns[c].values.push_back(std::move(cell));
+    }
+  }
+
+  OJson page;
+  page["start"] = start;
+  page["len"] = static_cast<uint32_t>(slots.lines.size());
+  page["columnIndices"] = column_indices;
+  auto pcs = OJson::array();
+  for (const auto& pc : page_columns) pcs.push_back(viewer::page_column_json(pc));
+  page["columns"] = std::move(pcs);
+  page["elapsedMs"] = ms_since(started);
+  page["bytesRead"] = slots.bytes_read;
+  page["bytesDownloaded"] = 0;
+  viewer::serialize_field_row_indices(page, file.filter_result ? std::optional<std::vector<uint64_t>>(lines)
+                                                                : std::nullopt);
+  page["badRows"] = bad_rows;
+  return page;
+}
+
+Result<std::optional<std::string>> jsonl_get_cell_value(const OpenFile& file, uint64_t line, uint64_t column) {
+  if (column >= file.columns.size()) return fail("No column " + std::to_string(column));
+  FW_TRY(std::optional<std::string> text, jsonl_line_text(file.path, file.index, file.edits.edited, line));
+  if (!text) return std::optional<std::string>();
+  auto raw = json_lookup_path_in_text(*text, file.columns[static_cast<size_t>(column)].path);
+  if (!raw) return std::optional<std::string>();
+  return json_cell_text(*raw);
+}
+
+}  // namespace fw::jsonl

@@ -1,0 +1,134 @@
+#pragma once
+// The JSONL viewer's open files and what is read from them: the flattened
+// columns of a sample of lines, pages of cells, whole lines and cells.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+#include <roaring/roaring64map.hh>
+
+#include "app/result.hpp"
+#include "jsonl/jsonl_index.hpp"
+#include "jsonl/jsonl_state.hpp"
+#include "viewer/records.hpp"
+
+namespace fw::jsonl {
+
+inline constexpr unsigned kDefaultFlattenDepth = 2;
+inline constexpr unsigned kMaxFlattenDepth = 6;
+// 0 reads as 1, anything above 6 as 6.
+unsigned clamp_flatten_depth(uint64_t depth);
+
+// One flattened column and what the sample saw in it.
+struct JsonlColumn {
+  uint64_t index = 0;
+  std::string name;               // the path joined with "."
+  std::vector<std::string> path;  // `name` split at every "."
+  std::string data_type;          // observed kinds joined with " | "
+  std::string family;             // one kind, "null" or "mixed"
+  uint64_t present = 0;
+  uint64_t sampled = 0;
+  std::vector<std::string> observed_types;  // sorted by byte order
+};
+
+// Unsaved edits: replacement texts by line, deleted lines, and the byte
+// total of the replacements.
+struct LineEdits {
+  EditedLines edited;
+  std::set<uint64_t> deleted;
+  uint64_t edit_bytes = 0;
+};
+
+// The failure sentence of the last prefetch, shared with the job.
+struct PrefetchError {
+  std::mutex mutex;
+  std::optional<std::string> text;
+};
+
+// One open file. Copying it (the clone a long job works on) copies every
+// value and shares the five flags, so a job that outlives the entry still
+// finds them.
+class OpenFile {
+ public:
+  viewer::Source source;
+  std::filesystem::path path;  // the file that is read
+  LineIndex index;
+  std::vector<JsonlColumn> columns;
+  unsigned flatten_depth = kDefaultFlattenDepth;
+  uint64_t sampled_lines = 0;
+  LineEdits edits;
+  std::optional<Roaring64Map> filter_result;
+  std::optional<uint64_t> remote_total_bytes;
+  bool read_only = false;
+  bool preview = false;
+  bool range_ignored = false;
+  bool remote_changed = false;
+  std::shared_ptr<std::atomic<bool>> filter_cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> export_cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> prefetch_stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> prefetch_running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<PrefetchError> prefetch_error = std::make_shared<PrefetchError>();
+};
+
+// --- columns ---------------------------------------------------------------
+
+// The line numbers the column sample reads: the first 200 and up to 800
+// spread over the rest, within about 24 MiB of average-length lines.
+std::vector<uint64_t> jsonl_sample_lines(const LineIndex& index);
+
+struct SchemaResult {
+  std::vector<JsonlColumn> columns;
+  uint64_t sampled = 0;
+};
+// Builds the columns from the sampled lines (edited text where edited).
+// Fails with the line reader's sentences.
+Result<SchemaResult> jsonl_schema_task(const std::filesystem::path& path, const LineIndex& index, unsigned depth,
+                                       const EditedLines& edited);
+// The same over texts already read (blank entries and nothing are skipped).
+SchemaResult jsonl_columns_from_lines(const std::vector<std::optional<std::string>>& lines, unsigned depth);
+
+nlohmann::ordered_json column_json(const JsonlColumn& column);
+
+// --- open files ------------------------------------------------------------
+
+// `jsonl_probe`'s record for a path.
+nlohmann::ordered_json jsonl_probe(const std::filesystem::path& index_dir, const std::string& path);
+
+// 512 rows for lines up to 4 KiB, fewer for longer lines (about 2 MiB a page).
+uint32_t suggested_page_rows(uint64_t avg_line_bytes);
+
+nlohmann::ordered_json jsonl_file_info(const std::string& id, const OpenFile& file, bool index_cached,
+                                       uint32_t elapsed_ms);
+
+// "jsonl-" + the nanoseconds since the epoch in lower-case hex.
+std::string new_file_id();
+
+struct OpenArgs {
+  viewer::Source source;
+  std::optional<uint64_t> flatten_depth;
+  std::optional<bool> full;
+};
+// Indexes, samples and registers the file; answers its JsonlFileInfo.
+Result<nlohmann::ordered_json> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_dir,
+                                          const OpenArgs& args);
+void jsonl_close(JsonlFiles& files, const std::string& id);
+// The entry under `id` (call with the registry's lock held).
+Result<std::shared_ptr<OpenFile>> find_open_file(JsonlFiles& files, const std::string& id);
+
+// Re-samples the columns with another depth; answers the JsonlFileInfo.
+Result<nlohmann::ordered_json> jsonl_set_flatten_depth(JsonlFiles& files, const std::string& id, uint64_t depth);
+
+// --- pages, lines and cells (call with the registry's lock held) -------------
+
+Result<nlohmann::ordered_json> jsonl_read_page(const OpenFile& file, uint64_t start, uint32_t limit,
+                                               const std::vector<uint64_t>& column_indices);
+Result<std::optional<std::string>> jsonl_get_cell_value(const OpenFile& file, uint64_t line, uint64_t column);
+
+}  // namespace fw::jsonl

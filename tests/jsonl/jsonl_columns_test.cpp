@@ -1,0 +1,141 @@
+// The raw object reader, value kinds, cell texts and the flattened columns
+// of a sample.
+#include <gtest/gtest.h>
+
+#include "jsonl/jsonl_json.hpp"
+#include "jsonl/jsonl_service.hpp"
+
+namespace fw::jsonl {
+namespace {
+
+TEST(JsonlJson, ReadsObjectsAndRefusesEverythingElse) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"a":1,"b":[1,{"c":null}],"d":"x\"y"})", true},
+      {"  {}  ", true},
+      {"[1,2]", false},
+      {"3", false},
+      {"", false},
+      {R"({"a":1} trailing)", false},
+      {R"({"a":1,})", false},
+      {R"({"a":01})", false},
+      {R"({"a":"bad\q"})", false},
+      {R"({"a":tru})", false},
+      {"{\"a\":\"raw\ttab\"}", false},
+  };
+  for (const auto& [text, ok] : cases) EXPECT_EQ(read_object_members(text, true).has_value(), ok) << text;
+  // Only the object is read when what follows does not matter.
+  EXPECT_TRUE(read_object_members(R"({"a":1} trailing)", false).has_value());
+  std::string deep(200, '[');
+  deep = "{\"a\":" + deep + std::string(200, ']') + "}";
+  EXPECT_FALSE(read_object_members(deep, true).has_value());
+}
+
+TEST(JsonlJson, KindsCellTextsAndLookups) {
+  const std::pair<const char*, const char*> kinds[] = {
+      {"-0", "integer"}, {"1e5", "float"}, {"2E3", "float"}, {"1.0", "float"},
+      {"12345678901234567890", "integer"}, {"true", "boolean"}, {"false", "boolean"}, {"null", "null"},
+      {"\"s\"", "string"}, {"[1]", "nested"}, {" {}", "nested"}, {"", "string"}};
+  for (const auto& [raw, kind] : kinds) EXPECT_EQ(jsonl_value_family(raw), kind) << raw;
+
+  const std::pair<const char*, std::optional<std::string>> cells[] = {
+      {R"("a\"b\u00e9\ud83d\ude00")", "a\"b\xC3\xA9\xF0\x9F\x98\x80"},
+      {"null", std::nullopt},
+      {" 1.10 ", "1.10"},
+      {R"({"x" : 1,  "y":[ 2 ]})", R"({"x" : 1,  "y":[ 2 ]})"},
+      {"", ""},
+  };
+  for (const auto& [raw, text] : cells) EXPECT_EQ(json_cell_text(raw), text) << raw;
+
+  const std::string line = R"({"user":{"id":7,"id":8},"a.b":1,"n":null,"arr":[{"x":1}]})";
+  using Path = std::vector<std::string>;
+  EXPECT_EQ(json_lookup_path_in_text(line, Path{"user", "id"}), "8");  // the last of repeated keys
+  EXPECT_EQ(json_lookup_path_in_text(line, Path{"n"}), "null");
+  EXPECT_FALSE(json_lookup_path_in_text(line, Path{"arr", "x"}));
+  EXPECT_FALSE(json_lookup_path_in_text(line, Path{}));
+  EXPECT_FALSE(json_lookup_path_in_text(line, Path{"missing"}));
+  EXPECT_FALSE(json_lookup_path_in_text("[1]", Path{"a"}));
+}
+
+struct ColumnView {
+  std::string name;
+  std::string data_type;
+  std::string family;
+  uint64_t present;
+};
+
+std::vector<ColumnView> columns_of(std::vector<std::optional<std::string>> lines, unsigned depth, uint64_t* sampled = nullptr) {
+  SchemaResult r = jsonl_columns_from_lines(lines, depth);
+  if (sampled) *sampled = r.sampled;
+  std::vector<ColumnView> out;
+  for (size_t i = 0; i < r.columns.size(); ++i) {
+    EXPECT_EQ(r.columns[i].index, i);
+    out.push_back({r.columns[i].name, r.columns[i].data_type, r.columns[i].family, r.columns[i].present});
+  }
+  return out;
+}
+
+std::string describe(const std::vector<ColumnView>& columns) {
+  std::string out;
+  for (const auto& c : columns)
+    out += c.name + " [" + c.data_type + "] " + c.family + " " + std::to_string(c.present) + "; ";
+  return out;
+}
+
+TEST(JsonlColumns, FlattensToTheDepthAndProfilesKinds) {
+  struct Case {
+    std::vector<std::optional<std::string>> lines;
+    unsigned depth;
+    std::vector<ColumnView> columns;
+    uint64_t sampled;
+  };
+  const Case cases[] = {
+      {{R"({"a":1})", R"({"a":1.5})"}, 2, {{"a", "float | integer", "mixed", 2}}, 2},
+      {{R"({"a":null})", R"({"a":3})", R"({"b":null})"}, 2,
+       {{"a", "integer | null", "integer", 2}, {"b", "null", "null", 1}}, 3},
+      {{R"({"user":{"id":7,"tags":["x"]}})"}, 2, {{"user.id", "integer", "integer", 1}, {"user.tags", "nested", "nested", 1}}, 1},
+      {{R"({"user":{"id":7,"tags":["x"]}})"}, 1, {{"user", "nested", "nested", 1}}, 1},
+      {{R"({"a":{"b":{"c":1}}})"}, 2, {{"a.b", "nested", "nested", 1}}, 1},
+      {{R"({"a":{"b":{"c":1}}})"}, 3, {{"a.b.c", "integer", "integer", 1}}, 1},
+      {{R"({"meta":{}})"}, 2, {}, 1},
+      {{R"({"meta":{}})"}, 1, {{"meta", "nested", "nested", 1}}, 1},
+      {{"[1,2]", "7", "{bad", "   ", "", std::nullopt, R"({"z":true,"y":"s"})"}, 2,
+       {{"z", "boolean", "boolean", 1}, {"y", "string", "string", 1}}, 4},
+  };
+  for (const auto& c : cases) {
+    uint64_t sampled = 0;
+    EXPECT_EQ(describe(columns_of(c.lines, c.depth, &sampled)), describe(c.columns)) << *c.lines[0] << " depth " << c.depth;
+    EXPECT_EQ(sampled, c.sampled) << *c.lines[0];
+  }
+  auto dotted = jsonl_columns_from_lines({R"({"a.b":1})"}, 2);
+  ASSERT_EQ(dotted.columns.size(), 1u);
+  EXPECT_EQ(dotted.columns[0].path, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(JsonlColumns, SamplesTheHeadAndASpreadWithinTheBudget) {
+  auto sample = [](uint64_t lines, uint64_t bytes) {
+    LineIndex index;
+    index.num_lines = lines;
+    index.file_size = bytes;
+    return jsonl_sample_lines(index);
+  };
+  EXPECT_TRUE(sample(0, 0).empty());
+  auto s150 = sample(150, 150 * 50);
+  EXPECT_EQ(s150.size(), 150u);
+  EXPECT_EQ(s150.back(), 149u);
+  auto s201 = sample(201, 201 * 50);
+  EXPECT_EQ(s201.size(), 201u);
+  EXPECT_EQ(s201.back(), 200u);
+  auto big = sample(1000000, 1000000ULL * 500);
+  ASSERT_EQ(big.size(), 1000u);
+  EXPECT_EQ(big[199], 199u);
+  EXPECT_EQ(big[200], 200u);
+  EXPECT_EQ(big[201], 200u + 1249u);
+  auto wide = sample(1000, 1000ULL << 20);  // 1 MiB lines: 24 lines only
+  EXPECT_EQ(wide.size(), 24u);
+  auto k100 = sample(10000, 10000ULL * 102400);  // 100 KiB lines: 200 + 45
+  EXPECT_EQ(k100.size(), 245u);
+  EXPECT_EQ(k100[201] - k100[200], (10000u - 200u) / 45u);
+}
+
+}  // namespace
+}  // namespace fw::jsonl

@@ -1,0 +1,203 @@
+// The jsonl_ commands through the real dispatcher: probe, open, close,
+// pages, lines, cells and the flatten depth.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "jsonl/jsonl_service.hpp"
+#include "jsonl/jsonl_state.hpp"
+#include "jsonl_test_util.hpp"
+#include "support/test_support.hpp"
+
+namespace fw::jsonl {
+namespace {
+
+using test::write_file;
+using J = nlohmann::ordered_json;
+
+fw::test::Outcome run(const std::string& name, const J& args) {
+  return fw::test::invoke(fw::test::headless_app(), name, args.dump());
+}
+
+J ok(const std::string& name, const J& args) {
+  auto out = run(name, args);
+  EXPECT_TRUE(out.found) << name;
+  EXPECT_TRUE(out.ok) << name << ": " << out.value.dump();
+  return out.value;
+}
+
+std::string error(const std::string& name, const J& args) {
+  auto out = run(name, args);
+  EXPECT_FALSE(out.ok) << name;
+  return out.value.is_string() ? out.value.get<std::string>() : out.value.dump();
+}
+
+J open_local(const fs::path& path, J depth = nullptr) {
+  return ok("jsonl_open", {{"source", {{"kind", "local"}, {"path", path.string()}}}, {"flattenDepth", depth}});
+}
+
+TEST(JsonlProbe, LooksAtTheHeadOfTheFile) {
+  auto dir = fw::test::fresh_dir("jsonl-probe");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    J leading;
+    bool compressed;
+  };
+  const Case cases[] = {
+      {"bom.jsonl", "\xEF\xBB\xBF\n\r\n {\"a\":1}", "{", false},
+      {"array.json", "[1]", "[", false},
+      {"empty.jsonl", "", nullptr, false},
+      {"gz.jsonl.gz", std::string("\x1F\x8B\x08\x00", 4), "\x1F", true},
+      {"one.bin", "\x1F", "\x1F", false},
+      {"latin.txt", "\xE9", "\xC3\xA9", false},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / c.name, c.bytes);
+    J p = ok("jsonl_probe", {{"path", (dir / c.name).string()}});
+    EXPECT_EQ(p["exists"], true) << c.name;
+    EXPECT_EQ(p["fileSize"], c.bytes.size()) << c.name;
+    EXPECT_EQ(p["leading"], c.leading) << c.name;
+    EXPECT_EQ(p["compressed"], c.compressed) << c.name;
+    EXPECT_EQ(p["large"], false);
+    EXPECT_EQ(p["indexed"], false);
+  }
+  J missing = ok("jsonl_probe", {{"path", (dir / "none").string()}});
+  EXPECT_EQ(missing.dump(),
+            R"({"exists":false,"fileSize":0,"indexed":false,"large":false,"leading":null,"compressed":false})");
+
+  // 5 GiB exactly is not large; one byte more is (sparse files).
+  for (uint64_t size : {5ULL << 30, (5ULL << 30) + 1}) {
+    write_file(dir / "big", "");
+    ASSERT_EQ(::truncate((dir / "big").c_str(), static_cast<off_t>(size)), 0);
+    EXPECT_EQ(ok("jsonl_probe", {{"path", (dir / "big").string()}})["large"], size > (5ULL << 30));
+  }
+  fs::remove(dir / "big");
+
+  write_file(dir / "lines.jsonl", "{}\n");
+  open_local(dir / "lines.jsonl");
+  EXPECT_EQ(ok("jsonl_probe", {{"path", (dir / "lines.jsonl").string()}})["indexed"], true);
+}
+
+TEST(JsonlOpen, OpensWithItsInfoAndClampedDepth) {
+  auto dir = fw::test::fresh_dir("jsonl-open");
+  write_file(dir / "empty.jsonl", "");
+  J empty = open_local(dir / "empty.jsonl");
+  EXPECT_EQ(empty["numLines"], 0);
+  EXPECT_EQ(empty["numBlocks"], 0);
+  EXPECT_EQ(empty["avgLineBytes"], 0);
+  EXPECT_EQ(empty["suggestedPageRows"], 512);
+  EXPECT_EQ(empty["sampledLines"], 0);
+  EXPECT_EQ(empty["columns"], J::array());
+  EXPECT_EQ(empty["readOnly"], false);
+  EXPECT_EQ(empty["remoteTotalBytes"], nullptr);
+  EXPECT_EQ(empty["name"], "empty.jsonl");
+  EXPECT_EQ(empty["id"].get<std::string>().rfind("jsonl-", 0), 0u);
+
+  write_file(dir / "d.jsonl", R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":1}}}}}}})" "\n");
+  const std::pair<J, unsigned> depths[] = {{nullptr, 2}, {0, 1}, {7, 6}, {100, 6}, {3, 3}};
+  for (const auto& [given, used] : depths) EXPECT_EQ(open_local(dir / "d.jsonl", given)["flattenDepth"], used) << given;
+
+  EXPECT_EQ(error("jsonl_open", {{"source", {{"kind", "local"}, {"path", (dir / "none").string()}}}}),
+            "No such file: " + (dir / "none").string());
+  EXPECT_FALSE(run("jsonl_open", {{"source", {{"kind", "ftp"}, {"path", "x"}}}}).ok);
+  EXPECT_FALSE(error("jsonl_open", {{"source", {{"kind", "url"}, {"url", "https://example.invalid/a.jsonl"}}}}).empty());
+
+  // A second open answers from the cache, with another id.
+  J first = open_local(dir / "d.jsonl");
+  J second = open_local(dir / "d.jsonl");
+  EXPECT_TRUE(second["indexCached"].get<bool>());
+  EXPECT_NE(first["id"], second["id"]);
+  EXPECT_EQ(ok("jsonl_close", {{"id", first["id"]}}), nullptr);
+  EXPECT_EQ(ok("jsonl_close", {{"id", first["id"]}}), nullptr);
+  EXPECT_EQ(error("jsonl_read_window", {{"id", first["id"]}, {"start", 0}, {"limit", 5}, {"columns", {0}}}),
+            "That file is no longer open");
+  EXPECT_EQ(ok("jsonl_get_line", {{"id", second["id"]}, {"row", 0}}), R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":1}}}}}}})");
+
+  // Page rows follow the average line length.
+  EXPECT_EQ(suggested_page_rows(5000), 384u);
+  EXPECT_EQ(suggested_page_rows(50000), 32u);
+  EXPECT_EQ(suggested_page_rows(4096), 512u);
+  EXPECT_EQ(suggested_page_rows(4097), 384u);
+}
+
+TEST(JsonlPages, ShowCellsBadRowsAndCuts) {
+  auto dir = fw::test::fresh_dir("jsonl-page");
+  const std::string long_text(250, 'x');
+  write_file(dir / "f.jsonl", R"({"a":1.10,"n":{"x" : 1,  "y":[ 2 ]},"s":"q\"t"})" "\n"
+                              "\n"
+                              "[1,2]\n"
+                              R"({"a":null} extra)" "\n"
+                              R"({"s":")" + long_text + R"("})" "\n");
+  J info = open_local(dir / "f.jsonl", 1);
+  ASSERT_EQ(info["columns"].size(), 3u);  // a, n, s
+  const std::string id = info["id"];
+  J page = ok("jsonl_read_window", {{"id", id}, {"start", 0}, {"limit", 10}, {"columns", {0, 1, 2, 99}}});
+  EXPECT_EQ(page["len"], 5);
+  EXPECT_EQ(page["columnIndices"], J({0, 1, 2, 99}));
+  ASSERT_EQ(page["columns"].size(), 3u);
+  EXPECT_EQ(page["columns"][0]["values"], J({"1.10", nullptr, nullptr, nullptr, nullptr}));
+  EXPECT_EQ(page["columns"][1]["values"][0], R"({"x" : 1,  "y":[ 2 ]})");
+  EXPECT_EQ(page["columns"][2]["values"][0], "q\"t");
+  EXPECT_EQ(page["columns"][2]["values"][4], std::string(200, 'x'));
+  EXPECT_EQ(page["columns"][2]["truncated"], J({4}));
+  EXPECT_EQ(page["badRows"], J({1, 2, 3}));
+  EXPECT_EQ(page["rowIndices"], nullptr);
+  EXPECT_EQ(page["bytesDownloaded"], 0);
+  EXPECT_GT(page["bytesRead"].get<uint64_t>(), 0u);
+  std::vector<std::string> keys;
+  for (auto it = page.begin(); it != page.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"start", "len", "columnIndices", "columns", "elapsedMs", "bytesRead",
+                                            "bytesDownloaded", "rowIndices", "badRows"}));
+
+  EXPECT_EQ(ok("jsonl_get_cell", {{"id", id}, {"row", 4}, {"column", 2}}), long_text);
+  EXPECT_EQ(ok("jsonl_get_cell", {{"id", id}, {"row", 3}, {"column", 0}}), nullptr);  // not one object
+  EXPECT_EQ(ok("jsonl_get_cell", {{"id", id}, {"row", 40}, {"column", 0}}), nullptr);
+  EXPECT_EQ(error("jsonl_get_cell", {{"id", id}, {"row", 0}, {"column", 3}}), "No column 3");
+  EXPECT_EQ(ok("jsonl_get_line", {{"id", id}, {"row", 5}}), nullptr);
+
+  J past = ok("jsonl_read_window", {{"id", id}, {"start", 9}, {"limit", 10}, {"columns", {0}}});
+  EXPECT_EQ(past["len"], 0);
+  EXPECT_EQ(past["columns"][0]["values"], J::array());
+  EXPECT_EQ(past["badRows"], J::array());
+
+  EXPECT_FALSE(run("jsonl_read_window", {{"id", id}, {"start", -1}, {"limit", 10}, {"columns", {0}}}).ok);
+  EXPECT_FALSE(run("jsonl_read_window", {{"id", id}, {"start", 0}, {"limit", 4294967296ULL}, {"columns", {0}}}).ok);
+
+  // An edited line and a filter result, set as the edit and filter commands will.
+  {
+    auto& files = fw::test::headless_app().state().get<JsonlFiles>();
+    std::lock_guard lock(files.mutex);
+    auto& file = *files.items.at(id);
+    file.edits.edited[0] = R"({"a":"edited"})";
+    Roaring64Map set;
+    for (uint64_t n : {0, 3, 4}) set.add(n);
+    file.filter_result = set;
+  }
+  J filtered = ok("jsonl_read_window", {{"id", id}, {"start", 1}, {"limit", 5}, {"columns", {0}}});
+  EXPECT_EQ(filtered["len"], 2);
+  EXPECT_EQ(filtered["rowIndices"], J({3, 4}));
+  J head = ok("jsonl_read_window", {{"id", id}, {"start", 0}, {"limit", 1}, {"columns", {0}}});
+  EXPECT_EQ(head["columns"][0]["values"], J({"edited"}));
+  EXPECT_EQ(ok("jsonl_get_cell", {{"id", id}, {"row", 0}, {"column", 0}}), "edited");
+  EXPECT_EQ(ok("jsonl_get_line", {{"id", id}, {"row", 0}}), R"({"a":"edited"})");
+}
+
+TEST(JsonlFlattenDepth, RebuildsTheColumns) {
+  auto dir = fw::test::fresh_dir("jsonl-depth");
+  write_file(dir / "f.jsonl", R"({"user":{"id":7,"tags":["x"]}})" "\n");
+  J info = open_local(dir / "f.jsonl");
+  EXPECT_EQ(info["columns"].size(), 2u);
+  const std::string id = info["id"];
+  J one = ok("jsonl_set_flatten_depth", {{"id", id}, {"depth", 0}});
+  EXPECT_EQ(one["flattenDepth"], 1);
+  EXPECT_EQ(one["indexCached"], true);
+  ASSERT_EQ(one["columns"].size(), 1u);
+  EXPECT_EQ(one["columns"][0]["name"], "user");
+  EXPECT_EQ(ok("jsonl_set_flatten_depth", {{"id", id}, {"depth", 9}})["flattenDepth"], 6);
+  EXPECT_EQ(error("jsonl_set_flatten_depth", {{"id", "jsonl-0"}, {"depth", 2}}), "That file is no longer open");
+}
+
+}  // namespace
+}  // namespace fw::jsonl
