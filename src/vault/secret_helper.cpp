@@ -1,9 +1,264 @@
 #include "vault/secret_helper.hpp"
 
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/io.hpp"
+#include "app/json_reader.hpp"
+#include "app/log.hpp"
+#include "app/paths.hpp"
+#include "app/runtime.hpp"
+#include "vault/base64.hpp"
+#include "vault/helper_files.hpp"
+#include "vault/helper_http.hpp"
+#include "vault/secure_random.hpp"
+#include "vault/terminal_request.hpp"
+
 namespace fw::vault {
 
-// Terminal access is not built yet: nothing to start and nothing to stop.
-Status secret_helper_start(App&) { return {}; }
-void stop_secret_helper() {}
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kTarget = "fennowick::vault::secret_helper";
+
+// One connection: reads a request's header, checks it, reads its body,
+// hands the JSON to the request handler on a worker thread and writes the
+// answer. Everything but the handler runs on the io_context.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, App& app, std::shared_ptr<const std::string> token, uint16_t port)
+      : stream_(std::move(socket)), app_(app), token_(std::move(token)), port_(port) {}
+
+  void start() { read_header(); }
+
+ private:
+  void read_header() {
+    header_.emplace();
+    // The length is judged only once path and token passed.
+    header_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    body_.reset();
+    http::async_read_header(stream_, buffer_, *header_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
+  }
+
+  static std::optional<std::string_view> field(const http::request_header<>& h, http::field name) {
+    auto it = h.find(name);
+    if (it == h.end()) return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec) return close();
+    const auto& h = header_->get();
+    version_ = h.version();
+    if (!helper_path_ok(std::string_view(h.target().data(), h.target().size())))
+      return respond(http::status::not_found, refusal("Not found."), false);
+    if (!loopback_host(field(h, http::field::host), port_) || !loopback_origin(field(h, http::field::origin), port_))
+      return respond(http::status::forbidden, refusal("Only programs on this computer may use terminal access."),
+                     false);
+    if (!authorization_ok(field(h, http::field::authorization), *token_))
+      return respond(http::status::unauthorized, refusal("Wrong token."), false);
+    if (auto length = header_->content_length(); length && *length > kHelperBodyLimit)
+      return respond(http::status::payload_too_large, refusal("Request too large."), false);
+    body_.emplace(std::move(*header_));
+    body_->body_limit(kHelperBodyLimit);
+    http::async_read(stream_, buffer_, *body_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_body(ec); });
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec) return respond(http::status::payload_too_large, refusal("Request too large."), false);
+    const bool keep_alive = body_->get().keep_alive();
+    auto doc = json::parse(body_->get().body());
+    if (!doc) return respond(http::status::bad_request, refusal(doc.message()), keep_alive);
+    auto value = std::make_shared<Json>(std::move(doc->value));
+    runtime::spawn([self = shared_from_this(), value, keep_alive] {
+      Result<Json> answer = handle_terminal_request(*value, self->app_);
+      Json body = answer ? std::move(*answer) : refusal(answer.message());
+      asio::post(self->stream_.get_executor(), [self, body = std::move(body), keep_alive]() mutable {
+        self->respond(http::status::ok, body, keep_alive);
+      });
+    });
+  }
+
+  static Json refusal(const std::string& sentence) {
+    Json j;
+    j["error"] = sentence;
+    return j;
+  }
+
+  // Writes the JSON answer; the connection stays open only for a request
+  // that was read whole and asked for it.
+  void respond(http::status status, const Json& body, bool keep_alive) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, version_);
+    res->set(http::field::content_type, "application/json");
+    res->keep_alive(keep_alive);
+    res->body() = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    res->prepare_payload();
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec || !res->keep_alive()) return self->close();
+      self->read_header();
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> header_;
+  std::optional<http::request_parser<http::string_body>> body_;
+  unsigned version_ = 11;
+  App& app_;
+  std::shared_ptr<const std::string> token_;
+  uint16_t port_;
+};
+
+// The listener and its accept loop.
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  Server(App& app, tcp::acceptor acceptor, std::shared_ptr<const std::string> token, uint16_t port)
+      : app_(app), acceptor_(std::move(acceptor)), token_(std::move(token)), port_(port) {}
+
+  void start() {
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->accept(); });
+  }
+
+  // Closes the listener; connections already accepted finish on their own.
+  void stop() {
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ignored;
+      self->acceptor_.close(ignored);
+    });
+  }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+      if (!ec) std::make_shared<Session>(std::move(socket), self->app_, self->token_, self->port_)->start();
+      self->accept();
+    });
+  }
+
+  App& app_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<const std::string> token_;
+  uint16_t port_;
+};
+
+// The running server and the folder it was started for.
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<Server> server;
+  fs::path data_dir;
+};
+Slot& slot() {
+  static Slot s;
+  return s;
+}
+
+// Held for the whole of one start, so that two starts never both bind and
+// leave a server that no slot owns.
+std::mutex& start_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+bool terminal_access_running() {
+  std::lock_guard lock(slot().mutex);
+  return slot().server != nullptr;
+}
+
+Status secret_helper_listen(App& app) {
+  FW_TRY(fs::path data_dir, paths::data_dir());
+  std::lock_guard start(start_mutex());
+  {
+    std::lock_guard lock(slot().mutex);
+    if (slot().server) return {};
+  }
+  tcp::acceptor acceptor(runtime::io());
+  beast::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("Cannot listen on 127.0.0.1: " + ec.message());
+  const uint16_t port = acceptor.local_endpoint(ec).port();
+  if (ec) return fail(ec.message());
+
+  auto token = std::make_shared<const std::string>(base64url_encode(random_bytes(32)));
+  Info info{port, *token, static_cast<uint32_t>(::getpid())};
+  if (auto written = write_private_file(data_dir / kHelperFile, info_json(info)); !written) {
+    acceptor.close(ec);
+    return written;
+  }
+  log::info(kTarget, "Secret Vault terminal helper listening on 127.0.0.1:" + std::to_string(port));
+  auto server = std::make_shared<Server>(app, std::move(acceptor), token, port);
+  server->start();
+  std::lock_guard lock(slot().mutex);
+  slot().server = std::move(server);
+  slot().data_dir = data_dir;
+  return {};
+}
+
+void stop_secret_helper() {
+  std::shared_ptr<Server> server;
+  fs::path data_dir;
+  {
+    std::lock_guard lock(slot().mutex);
+    server = std::move(slot().server);
+    slot().server = nullptr;
+    data_dir = std::move(slot().data_dir);
+  }
+  if (!server) return;
+  server->stop();
+  if (auto info = read_helper_file(data_dir); info && info->pid == static_cast<uint32_t>(::getpid()))
+    remove_helper_file_if_same(data_dir, *info);
+}
+
+Status secret_helper_start(App& app) {
+  FW_TRY(fs::path data_dir, paths::data_dir());
+  if (auto stale = read_helper_file(data_dir)) {
+    if (stale->pid == static_cast<uint32_t>(::getpid()) ||
+        !loopback_port_answers(stale->port, std::chrono::milliseconds(300)))
+      remove_helper_file_if_same(data_dir, *stale);
+  }
+  ::unlink((data_dir / kHelperTemp).c_str());
+  std::error_code ec;
+  auto marker = fs::symlink_status(data_dir / kMarkerFile, ec);
+  if (ec || marker.type() == fs::file_type::not_found) return {};
+  return secret_helper_listen(app);
+}
+
+Status set_terminal_access(App& app, bool on) {
+  FW_TRY(fs::path data_dir, paths::data_dir());
+  if (on) {
+    FW_TRY_STATUS(write_private_file(data_dir / kMarkerFile, ""));
+    return secret_helper_listen(app);
+  }
+  ::unlink((data_dir / kMarkerFile).c_str());
+  stop_secret_helper();
+  return {};
+}
 
 }  // namespace fw::vault

@@ -1,15 +1,38 @@
 #pragma once
+// Terminal access: an HTTP/1 server on 127.0.0.1 at a port the system
+// chooses, path /v1, guarded by a bearer token made new at every start.
+// Port, token and process id are published in `secret-helper.json` (0600)
+// in the application data folder, where the `fennowick secret` client finds
+// them. Terminal access is on while the marker `secret-helper.on` exists;
+// only the user's switch in the window (`secret_cli_access`) writes it.
+#include <filesystem>
+
 #include "app/app.hpp"
 #include "app/result.hpp"
 
 namespace fw::vault {
 
-// Run as a task at each launch: removes a stale handshake file and starts the
-// terminal-access server when the user turned terminal access on.
+// Run as a task at each launch: removes a stale handshake file (one of this
+// process's id, or one whose port takes no connection within 300 ms) and
+// its temporary sibling, then starts the server when the marker exists.
+// Nothing else turns terminal access on.
 Status secret_helper_start(App& app);
 
-// Stops the terminal-access server when one runs and removes the handshake
-// file this process wrote. A second call does nothing. Never fails.
+// Starts the server unless it runs already: binds 127.0.0.1:0, makes the
+// token, writes the handshake file, then accepts connections on the
+// process's io_context; each request is answered on a worker thread.
+// Failures: "Cannot listen on 127.0.0.1: {}", the file's sentences.
+Status secret_helper_listen(App& app);
+
+// Stops the server when one runs and removes the handshake file when it
+// still names this process. A second call does nothing. Never fails.
 void stop_secret_helper();
+
+// Whether the server runs now.
+bool terminal_access_running();
+
+// The body of `secret_cli_access`: on writes the marker and starts the
+// server; off removes the marker and stops it.
+Status set_terminal_access(App& app, bool on);
 
 }  // namespace fw::vault

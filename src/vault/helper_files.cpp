@@ -1,0 +1,108 @@
+#include "vault/helper_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/json_reader.hpp"
+
+namespace fw::vault {
+
+namespace fs = std::filesystem;
+
+std::string info_json(const Info& info) {
+  json::Json j;
+  j["port"] = info.port;
+  j["token"] = info.token;
+  j["pid"] = info.pid;
+  return j.dump();
+}
+
+std::optional<Info> parse_info(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return std::nullopt;
+  try {
+    json::RecordReader r(doc->value, "struct Info", {"port", "token", "pid"});
+    Info info;
+    info.port = r.required<uint16_t>("port");
+    info.token = r.required<std::string>("token");
+    info.pid = r.required<uint32_t>("pid");
+    r.finish();
+    return info;
+  } catch (const json::DecodeError&) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+Status create_parent(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail("Cannot create " + parent.string() + ": " + ec.message());
+  return {};
+}
+
+Status write_through(const fs::path& path, const fs::path& temp, std::string_view bytes) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail("Cannot write " + temp.string() + ": " + errno_text(errno));
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return fail(errno_text(error));
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return fail("Cannot write " + temp.string() + ": " + errno_text(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    return fail("Cannot write " + path.string() + ": " + errno_text(error));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status write_private_file(const fs::path& path, std::string_view bytes) {
+  FW_TRY_STATUS(create_parent(path));
+  fs::path temp = path;
+  temp.replace_extension("tmp");
+  ::unlink(temp.c_str());
+  return write_through(path, temp, bytes);
+}
+
+Status write_private_file_via(const fs::path& path, const fs::path& temp, std::string_view bytes) {
+  FW_TRY_STATUS(create_parent(path));
+  return write_through(path, temp, bytes);
+}
+
+std::optional<Info> read_helper_file(const fs::path& data_dir) {
+  std::ifstream in(data_dir / kHelperFile, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return parse_info(text.str());
+}
+
+void remove_helper_file_if_same(const fs::path& data_dir, const Info& info) {
+  auto now = read_helper_file(data_dir);
+  if (now && *now == info) ::unlink((data_dir / kHelperFile).c_str());
+}
+
+}  // namespace fw::vault

@@ -1,0 +1,249 @@
+#include "vault/masking.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace fw::vault {
+
+namespace {
+
+constexpr size_t kReadSize = 8192;
+constexpr size_t kLongLine = 65536;
+
+std::vector<std::string> non_empty(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (const auto& v : values)
+    if (!v.empty()) out.push_back(v);
+  return out;
+}
+
+}  // namespace
+
+std::string mask_secret_values(std::string_view bytes, const std::vector<std::string>& values) {
+  std::string current(bytes);
+  for (const auto& value : values) {
+    if (value.empty() || current.find(value) == std::string::npos) continue;
+    std::string next;
+    next.reserve(current.size());
+    size_t pos = 0;
+    while (pos < current.size()) {
+      if (current.compare(pos, value.size(), value) == 0) {
+        next += kSecretMarker;
+        pos += value.size();
+      } else {
+        next += current[pos++];
+      }
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+void capture_output_capped(CaptureBuffer& buffer, std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::lock_guard lock(buffer.mutex);
+  const size_t room = buffer.bytes.size() >= kCaptureLimit ? 0 : kCaptureLimit - buffer.bytes.size();
+  if (bytes.size() > room) buffer.truncated = true;
+  buffer.bytes.append(bytes.substr(0, std::min(room, bytes.size())));
+}
+
+OutputSink write_to_fd(int fd) {
+  return [fd](std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  };
+}
+
+OutputSink capture_into(std::shared_ptr<CaptureBuffer> buffer) {
+  return [buffer = std::move(buffer)](std::string_view bytes) { capture_output_capped(*buffer, bytes); };
+}
+
+size_t masked_output_cut(std::string_view pending, const std::vector<std::string>& values) {
+  size_t longest = 0;
+  for (const auto& v : values) longest = std::max(longest, v.size());
+  const size_t keep = longest > 0 ? longest - 1 : 0;
+  size_t cut;
+  if (size_t nl = pending.rfind('\n'); nl != std::string_view::npos)
+    cut = nl + 1;
+  else if (pending.size() > kLongLine + keep)
+    cut = pending.size() - keep;
+  else
+    return 0;
+
+  // Moving the cut back can make it fall inside another value: repeat
+  // until no value straddles it.
+  for (bool moved = true; moved && cut > 0;) {
+    moved = false;
+    for (const auto& v : values) {
+      if (v.size() < 2) continue;
+      // A complete occurrence that begins before the cut and ends after it.
+      for (size_t s = cut >= v.size() - 1 ? cut - (v.size() - 1) : 0; s < cut; ++s) {
+        if (s + v.size() > cut && pending.compare(s, v.size(), v) == 0) {
+          cut = s;
+          moved = true;
+          break;
+        }
+      }
+      // The pending bytes end with the beginning of the value.
+      const size_t from = pending.size() >= v.size() - 1 ? pending.size() - (v.size() - 1) : 0;
+      for (size_t s = from; s < cut && s < pending.size(); ++s) {
+        std::string_view tail = pending.substr(s);
+        if (std::string_view(v).starts_with(tail)) {
+          cut = s;
+          moved = true;
+          break;
+        }
+      }
+    }
+  }
+  return cut;
+}
+
+void pump_masked_output(int fd, std::vector<std::string> values, const OutputSink& sink) {
+  values = non_empty(values);
+  std::string pending;
+  char buffer[kReadSize];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (!pending.empty()) sink(mask_secret_values(pending, values));
+      ::close(fd);
+      return;
+    }
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t cut = masked_output_cut(pending, values);
+    if (cut == 0) continue;
+    sink(mask_secret_values(std::string_view(pending).substr(0, cut), values));
+    pending.erase(0, cut);
+  }
+}
+
+namespace {
+
+// The client's environment with the pairs set on top, in order.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  for (const auto& [name, value] : env) {
+    const std::string prefix = name + "=";
+    auto it = std::find_if(out.begin(), out.end(), [&](const std::string& s) { return s.starts_with(prefix); });
+    if (it != out.end())
+      *it = prefix + value;
+    else
+      out.push_back(prefix + value);
+  }
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  for (auto& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+struct Pipe {
+  int read = -1, write = -1;
+  ~Pipe() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+};
+
+}  // namespace
+
+Result<int> run_with_secrets(const std::vector<std::string>& command,
+                             const std::vector<std::pair<std::string, std::string>>& env,
+                             const std::vector<std::string>& values) {
+  if (command.empty()) return fail("Cannot start : no program given.");
+  const auto masks = non_empty(values);
+  const bool masking = !masks.empty();
+  std::vector<std::string> args = command;
+  std::vector<std::string> environment = child_environment(env);
+  auto argv = pointers(args);
+  auto envp = pointers(environment);
+
+  Pipe out, err;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (masking) {
+    int a[2], b[2];
+    if (::pipe2(a, O_CLOEXEC) != 0) return fail("Cannot start " + command[0] + ": " + std::strerror(errno));
+    out.read = a[0], out.write = a[1];
+    if (::pipe2(b, O_CLOEXEC) != 0) return fail("Cannot start " + command[0] + ": " + std::strerror(errno));
+    err.read = b[0], err.write = b[1];
+    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  }
+  // The program gets the default handling of the signals the client
+  // changes for itself, and no blocked signals.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail("Cannot start " + command[0] + ": " + std::strerror(rc));
+
+  // From here the program shares the terminal: an interrupt is the
+  // program's to handle, and the client waits for it to end. A reader
+  // whose terminal went away must not be killed by SIGPIPE either.
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::thread> readers;
+  if (masking) {
+    ::close(out.write), out.write = -1;
+    ::close(err.write), err.write = -1;
+    try {
+      int out_fd = out.read, err_fd = err.read;
+      out.read = err.read = -1;  // the readers close them
+      readers.emplace_back([out_fd, masks] { pump_masked_output(out_fd, masks, write_to_fd(STDOUT_FILENO)); });
+      readers.emplace_back([err_fd, masks] { pump_masked_output(err_fd, masks, write_to_fd(STDERR_FILENO)); });
+    } catch (const std::system_error& e) {
+      for (auto& t : readers) t.detach();
+      return fail(std::string("Cannot read the program's output: ") + e.what());
+    }
+  }
+
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) {
+    int error = errno;
+    for (auto& t : readers) t.detach();
+    return fail(std::strerror(error));
+  }
+  for (auto& t : readers) t.join();
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+}  // namespace fw::vault

@@ -1,0 +1,243 @@
+// The terminal-access server in this process: its handshake file, what it
+// answers before and after the token, the body limit, start-up's stale
+// check, and the access switch.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/paths.hpp"
+#include "process_util.hpp"
+#include "scripted_window.hpp"
+#include "support/test_support.hpp"
+#include "vault/helper_files.hpp"
+#include "vault/helper_http.hpp"
+#include "vault/secret_helper.hpp"
+
+namespace fw::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test::http_body;
+using test::http_exchange;
+using test::http_status;
+
+fs::path data_dir() { return *paths::data_dir(); }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Terminal access turned on in this process, with a scripted window.
+struct Running {
+  std::shared_ptr<test::ScriptedWindow> window = std::make_shared<test::ScriptedWindow>(
+      Json{{"ops", {{"secret_list", {{"value", {{"secrets", Json::array()}}}}}}}});
+  Info info;
+  Running() {
+    set_window_exchanges(window);
+    EXPECT_TRUE(set_terminal_access(fw::test::headless_app(), true));
+    info = *read_helper_file(data_dir());
+  }
+  ~Running() {
+    EXPECT_TRUE(set_terminal_access(fw::test::headless_app(), false));
+    set_window_exchanges(nullptr);
+  }
+  std::string post(const std::string& target, const std::string& body, const std::string& auth = "") {
+    std::string a = auth.empty() ? "Bearer " + info.token : auth;
+    return http_exchange(info.port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(info.port) +
+                                        "\r\nAuthorization: " + a + "\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  }
+};
+
+TEST(HelperServer, PublishesAPrivateHandshakeFile) {
+  Running r;
+  const std::string text = read_file(data_dir() / kHelperFile);
+  EXPECT_EQ(text, R"({"port":)" + std::to_string(r.info.port) + R"(,"token":")" + r.info.token + R"(","pid":)" +
+                      std::to_string(::getpid()) + "}");
+  EXPECT_EQ(r.info.token.size(), 43u);
+  EXPECT_EQ(r.info.token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  for (const char* name : {kHelperFile, kMarkerFile}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((data_dir() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  EXPECT_TRUE(terminal_access_running());
+  // Turning it on again keeps the running server.
+  ASSERT_TRUE(set_terminal_access(fw::test::headless_app(), true));
+  EXPECT_EQ(read_helper_file(data_dir()), r.info);
+  // The handshake file reads in both record forms.
+  EXPECT_EQ(parse_info(R"([1, "t", 2])"), (Info{1, "t", 2}));
+  EXPECT_EQ(parse_info(R"({"pid": 2, "token": "t", "port": 1, "x": 0})"), (Info{1, "t", 2}));
+  EXPECT_EQ(parse_info(R"({"port": 1, "token": "t"})"), std::nullopt);
+}
+
+TEST(HelperServer, AnswersOnlyTheOnePathAndTheToken) {
+  Running r;
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string body;
+    std::string auth;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"list", "/v1", R"({"cmd":"list"})", "", 200, R"({"secrets":[]})"},
+      {"query string", "/v1?x=1", R"({"cmd":"list"})", "", 200, R"({"secrets":[]})"},
+      {"not an object", "/v1", "[1]", "", 200, R"({"error":"Unknown command."})"},
+      {"not JSON", "/v1", "{", "", 400, ""},
+      {"trailing slash", "/v1/", "{}", "", 404, R"({"error":"Not found."})"},
+      {"root without token", "/", "{}", "Basic x", 404, R"({"error":"Not found."})"},
+      {"scheme alone", "/v1", "{}", "Bearer ", 401, R"({"error":"Wrong token."})"},
+      {"lower-case scheme", "/v1", "{}", "bearer " + r.info.token, 401, R"({"error":"Wrong token."})"},
+      {"byte outside ASCII", "/v1", "{}", "Bearer " + r.info.token + "\xc3\xa9", 401, R"({"error":"Wrong token."})"},
+  };
+  for (const auto& c : cases) {
+    std::string got = r.post(c.target, c.body, c.auth);
+    EXPECT_EQ(http_status(got), c.status) << c.what << ": " << got;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(http_body(got), c.answer) << c.what;
+    }
+    EXPECT_NE(got.find("Content-Type: application/json"), std::string::npos) << c.what;
+  }
+  // The parser's own words for a body that is not JSON.
+  EXPECT_NE(http_body(r.post("/v1", "{")).find("parse error"), std::string::npos);
+}
+
+TEST(HelperServer, ReadsBodiesUpToEightMebibytes) {
+  Running r;
+  // A JSON string of exactly 8 MiB reaches the handler ("Unknown command.").
+  std::string body = "\"" + std::string(kHelperBodyLimit - 2, 'x') + "\"";
+  std::string got = r.post("/v1", body);
+  EXPECT_EQ(http_status(got), 200);
+  EXPECT_EQ(http_body(got), R"({"error":"Unknown command."})");
+  // One byte more is refused as soon as its length is known.
+  std::string head = "POST /v1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + r.info.token +
+                     "\r\nContent-Length: " + std::to_string(kHelperBodyLimit + 1) + "\r\n\r\n{";
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(r.info.port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  std::string answer(4096, '\0');
+  ssize_t n = ::recv(fd, answer.data(), answer.size(), 0);
+  ::close(fd);
+  ASSERT_GT(n, 0);
+  answer.resize(static_cast<size_t>(n));
+  EXPECT_EQ(http_status(answer), 413);
+  EXPECT_NE(answer.find(R"({"error":"Request too large."})"), std::string::npos);
+}
+
+TEST(HelperServer, TurningAccessOffStopsTheServerAndRemovesItsFiles) {
+  auto window = std::make_shared<test::ScriptedWindow>();
+  set_window_exchanges(window);
+  ASSERT_TRUE(set_terminal_access(fw::test::headless_app(), true));
+  Info info = *read_helper_file(data_dir());
+  ASSERT_TRUE(set_terminal_access(fw::test::headless_app(), false));
+  EXPECT_FALSE(terminal_access_running());
+  EXPECT_FALSE(fs::exists(data_dir() / kHelperFile));
+  EXPECT_FALSE(fs::exists(data_dir() / kMarkerFile));
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    closed = !loopback_port_answers(info.port, std::chrono::milliseconds(300));
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(closed);
+  // Off again, and stopping twice, are quiet.
+  EXPECT_TRUE(set_terminal_access(fw::test::headless_app(), false));
+  stop_secret_helper();
+}
+
+TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {
+  App& app = fw::test::headless_app();
+  // A port that answers: another instance owns the file.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const uint16_t live = ntohs(addr.sin_port);
+
+  struct Case {
+    const char* what;
+    std::string file;
+    bool stays;
+  } cases[] = {
+      {"this process's own", info_json({live, "t", static_cast<uint32_t>(::getpid())}), false},
+      {"another instance that answers", info_json({live, "t", 1}), true},
+      {"an instance that is gone", info_json({1, "t", 1}), false},
+      {"a file that does not parse", "not json", true},
+  };
+  fs::create_directories(data_dir());
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_private_file(data_dir() / kHelperFile, c.file));
+    std::ofstream(data_dir() / kHelperTemp) << "half";
+    ASSERT_TRUE(secret_helper_start(app)) << c.what;
+    EXPECT_EQ(fs::exists(data_dir() / kHelperFile), c.stays) << c.what;
+    EXPECT_FALSE(fs::exists(data_dir() / kHelperTemp)) << c.what;
+    EXPECT_FALSE(terminal_access_running()) << "no marker, no server";
+  }
+  ::close(listener);
+
+  // With the marker the server starts and replaces what was there.
+  ASSERT_TRUE(write_private_file(data_dir() / kMarkerFile, ""));
+  ASSERT_TRUE(secret_helper_start(app));
+  EXPECT_TRUE(terminal_access_running());
+  auto info = read_helper_file(data_dir());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->pid, static_cast<uint32_t>(::getpid()));
+  stop_secret_helper();
+  EXPECT_FALSE(fs::exists(data_dir() / kHelperFile));
+}
+
+TEST(HelperHttp, HeaderChecks) {
+  EXPECT_TRUE(tokens_equal("abc", "abc"));
+  EXPECT_FALSE(tokens_equal("abc", "abd"));
+  EXPECT_FALSE(tokens_equal("abc", "abcd"));
+  EXPECT_FALSE(tokens_equal("", "a"));
+  EXPECT_TRUE(authorization_ok("Bearer tok", "tok"));
+  EXPECT_FALSE(authorization_ok("Bearer tok", ""));
+  EXPECT_FALSE(authorization_ok("Bearer  tok", "tok"));
+  EXPECT_FALSE(authorization_ok(std::nullopt, "tok"));
+  struct Case {
+    const char* host;
+    bool ok;
+  } hosts[] = {
+      {"127.0.0.1", true},
+      {"127.0.0.1:4000", true},
+      {"localhost:4000", true},
+      {"LocalHost", true},
+      {"[::1]:4000", true},
+      {"127.0.0.1:4001", false},
+      {"127.0.0.1:", false},
+      {"evil.example", false},
+      {"127.0.0.1.evil.example", false},
+      {"localhost.", false},
+      {"", false},
+  };
+  for (const auto& c : hosts) EXPECT_EQ(loopback_host(std::string_view(c.host), 4000), c.ok) << c.host;
+  EXPECT_FALSE(loopback_host(std::nullopt, 4000));
+  EXPECT_TRUE(loopback_origin(std::nullopt, 4000));
+  EXPECT_TRUE(loopback_origin("http://127.0.0.1:4000", 4000));
+  EXPECT_FALSE(loopback_origin("https://127.0.0.1:4000", 4000));
+  EXPECT_FALSE(loopback_origin("http://evil.example", 4000));
+  EXPECT_FALSE(loopback_origin("null", 4000));
+}
+
+}  // namespace
+}  // namespace fw::vault
