@@ -145,7 +145,7 @@ struct Dnsmasq {
   std::unique_ptr<test::BackgroundProgram> program;
 };
 
-std::unique_ptr<Dnsmasq> start_dnsmasq() {
+std::unique_ptr<Dnsmasq> try_start_dnsmasq() {
   auto d = std::make_unique<Dnsmasq>();
   auto dir = test::fresh_dir("dnsmasq");
   d->port = test::free_udp_port();
@@ -168,6 +168,15 @@ std::unique_ptr<Dnsmasq> start_dnsmasq() {
     auto r = run_dns_lookup_with("only-a.test", "127.0.0.1:" + std::to_string(d->port), std::chrono::milliseconds(100));
     if (r && r->records.count("A")) return d;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return nullptr;
+}
+
+// The free port may be taken by a parallel test before dnsmasq binds it, and
+// a loaded machine starts programs slowly: try a few times.
+std::unique_ptr<Dnsmasq> start_dnsmasq() {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (auto d = try_start_dnsmasq()) return d;
   }
   return nullptr;
 }

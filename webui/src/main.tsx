@@ -1,9 +1,14 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import "./index.css";
+import { installInputGuard, installOutsideLinks } from "./shell/dom";
+import { Root } from "./shell/Root";
+
+installInputGuard();
+installOutsideLinks();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <Root />
   </StrictMode>,
 );

@@ -1,0 +1,88 @@
+// A CodeMirror 6 editor for the formatter panes: editable input or read-only
+// output, with an optional language mode and soft wrapping.
+import { useEffect, useRef } from "react";
+import { Compartment, EditorState, type Extension } from "@codemirror/state";
+import { EditorView, placeholder as placeholderExt } from "@codemirror/view";
+import { basicSetup } from "codemirror";
+import { findField } from "./findExtension";
+
+export interface CodeEditorProps {
+  value: string;
+  onChange?: (text: string) => void;
+  readOnly?: boolean;
+  placeholder?: string;
+  lineWrapping?: boolean;
+  language?: Extension;
+  onView?: (view: EditorView | null) => void;
+  ariaLabel?: string;
+}
+
+const editorTheme = EditorView.theme({
+  "&": { height: "100%", fontSize: "0.8125rem", backgroundColor: "var(--background)", color: "var(--foreground)" },
+  ".cm-scroller": { fontFamily: "ui-monospace, SFMono-Regular, Menlo, monospace" },
+  ".cm-gutters": { backgroundColor: "var(--workspace-rail)", borderRight: "1px solid var(--border)" },
+  ".cm-find-match": { backgroundColor: "color-mix(in srgb, var(--brand-teal) 30%, transparent)" },
+  ".cm-find-current": { backgroundColor: "color-mix(in srgb, var(--brand) 45%, transparent)" },
+});
+
+export function CodeEditor({ value, onChange, readOnly, placeholder, lineWrapping, language, onView, ariaLabel }: CodeEditorProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const wrap = useRef(new Compartment());
+  const lang = useRef(new Compartment());
+  const changeRef = useRef(onChange);
+  changeRef.current = onChange;
+
+  useEffect(() => {
+    const state = EditorState.create({
+      doc: value,
+      extensions: [
+        basicSetup,
+        editorTheme,
+        findField,
+        EditorState.readOnly.of(!!readOnly),
+        EditorView.editable.of(!readOnly),
+        EditorView.contentAttributes.of({
+          spellcheck: "false",
+          autocorrect: "off",
+          autocapitalize: "off",
+          writingsuggestions: "false",
+          ...(ariaLabel ? { "aria-label": ariaLabel } : {}),
+        }),
+        placeholder ? placeholderExt(placeholder) : [],
+        wrap.current.of(lineWrapping ? EditorView.lineWrapping : []),
+        lang.current.of(language ?? []),
+        EditorView.updateListener.of((update) => {
+          if (update.docChanged && !readOnly) changeRef.current?.(update.state.doc.toString());
+        }),
+      ],
+    });
+    const created = new EditorView({ state, parent: host.current! });
+    view.current = created;
+    onView?.(created);
+    return () => {
+      onView?.(null);
+      created.destroy();
+      view.current = null;
+    };
+    // The editor is made once; later prop changes go through the effects below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [readOnly]);
+
+  useEffect(() => {
+    const v = view.current;
+    if (v && v.state.doc.toString() !== value) {
+      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: value } });
+    }
+  }, [value]);
+
+  useEffect(() => {
+    view.current?.dispatch({ effects: wrap.current.reconfigure(lineWrapping ? EditorView.lineWrapping : []) });
+  }, [lineWrapping]);
+
+  useEffect(() => {
+    view.current?.dispatch({ effects: lang.current.reconfigure(language ?? []) });
+  }, [language]);
+
+  return <div ref={host} className="h-full min-h-0 overflow-hidden" />;
+}

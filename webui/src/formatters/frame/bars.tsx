@@ -1,0 +1,96 @@
+// Bars and boxes of the formatter panes.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { linesLabel, sizeLabel, utf8Length } from "./text";
+
+/** Whether the bar's content overflows, so its buttons drop their text labels. */
+function useOverflow<T extends HTMLElement>(): [React.RefObject<T | null>, boolean] {
+  const ref = useRef<T>(null);
+  const [tight, setTight] = useState(false);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const check = () => {
+      // Measure with labels shown; hide them only when they do not fit.
+      el.dataset.tight = "false";
+      const over = el.scrollWidth > el.clientWidth + 1;
+      el.dataset.tight = String(over);
+      setTight(over);
+    };
+    const observer = new ResizeObserver(check);
+    observer.observe(el);
+    check();
+    return () => observer.disconnect();
+  }, []);
+  return [ref, tight];
+}
+
+export function PaneBar({ title, children, right }: { title?: ReactNode; children?: ReactNode; right?: ReactNode }) {
+  const [ref, tight] = useOverflow<HTMLDivElement>();
+  return (
+    <div
+      ref={ref}
+      data-tight={tight}
+      className="pane-bar group/bar flex h-10 shrink-0 items-center gap-2 overflow-hidden border-b border-border bg-pane-header px-2 text-sm text-pane-header-text"
+    >
+      {title !== undefined && <span className="shrink-0 font-semibold">{title}</span>}
+      {title !== undefined && children && <span className="h-4 w-px shrink-0 bg-border" />}
+      <div className="flex min-w-0 items-center gap-1">{children}</div>
+      {right && <div className="ml-auto flex shrink-0 items-center gap-1">{right}</div>}
+    </div>
+  );
+}
+
+/** A bar button: its text label hides when its bar is too narrow, the icon stays. */
+export function BarButton({
+  icon,
+  label,
+  title,
+  onClick,
+  disabled,
+  pressed,
+}: {
+  icon: ReactNode;
+  label: string;
+  title?: string;
+  onClick?: () => void;
+  disabled?: boolean;
+  pressed?: boolean;
+}) {
+  return (
+    <button
+      type="button"
+      title={title ?? label}
+      aria-label={title ?? label}
+      aria-pressed={pressed}
+      disabled={disabled}
+      onClick={onClick}
+      className={`inline-flex h-7 items-center gap-1 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40 ${pressed ? "bg-brand-teal/20 text-brand-teal-strong" : ""}`}
+    >
+      <span aria-hidden="true">{icon}</span>
+      <span className="group-data-[tight=true]/bar:hidden">{label}</span>
+    </button>
+  );
+}
+
+export function StatusBar({ text, children }: { text: string; children?: ReactNode }) {
+  return (
+    <div className="flex h-7 shrink-0 items-center gap-3 overflow-hidden border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground">
+      <span>{sizeLabel(utf8Length(text))}</span>
+      <span>{linesLabel(text)}</span>
+      {children}
+    </div>
+  );
+}
+
+export function ErrorBox({ title, message, actions }: { title: string; message: string; actions?: ReactNode }) {
+  return (
+    <div role="alert" className="m-2 flex gap-2 rounded-md border border-destructive/50 bg-destructive/10 p-3 text-sm">
+      <span aria-hidden="true" className="text-destructive-strong">⚠</span>
+      <div className="min-w-0">
+        <div className="font-medium text-destructive-strong">{title}</div>
+        <pre className="whitespace-pre-wrap break-words font-mono text-xs">{message}</pre>
+        {actions && <div className="mt-2 flex gap-2">{actions}</div>}
+      </div>
+    </div>
+  );
+}

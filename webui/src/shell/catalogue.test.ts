@@ -1,0 +1,90 @@
+import { describe, expect, it } from "vitest";
+import {
+  GROUPS,
+  GROUP_SECTIONS,
+  ToolCatalogue,
+  TOOLS,
+  cardSubtitle,
+  describeTool,
+  getGroup,
+  groupIcon,
+  groupOf,
+  groupTitle,
+  matchGroup,
+  normalizePins,
+  pickGroupTab,
+} from "./catalogue";
+
+const storageWith = (value: string | null) => ({ getItem: () => value });
+
+describe("catalogue tables", () => {
+  it("holds 73 distinct tools and 30 groups in four sections", () => {
+    expect(TOOLS).toHaveLength(73);
+    expect(new Set(TOOLS.map((t) => t.id)).size).toBe(73);
+    expect(GROUPS).toHaveLength(30);
+    expect(GROUP_SECTIONS.map((s) => s.length)).toEqual([3, 10, 15, 2]);
+  });
+
+  it("places every tool but two in exactly one group, and every tab names a tool", () => {
+    const placed = GROUPS.flatMap((g) => g.tabs.map((t) => t.tool));
+    expect(new Set(placed).size).toBe(placed.length);
+    for (const id of placed) expect(ToolCatalogue.get(id), id).toBeDefined();
+    const unplaced = TOOLS.map((t) => t.id).filter((id) => !placed.includes(id));
+    expect(unplaced).toEqual(["connectivity-check", "token-counter"]);
+    expect(groupOf("token-counter")).toBeUndefined();
+  });
+
+  it("derives titles, icons and card subtitles", () => {
+    expect(groupTitle(getGroup("json-formatter")!)).toBe("JSON / JSON5 Formatter");
+    expect(groupTitle(getGroup("qr")!)).toBe("QR Code");
+    expect(groupIcon(getGroup("base64")!)).toBe(ToolCatalogue.get("base64-converter")!.icon);
+    expect(groupIcon(getGroup("system")!)).not.toBe(ToolCatalogue.get("disk-usage")!.icon);
+    expect(cardSubtitle(getGroup("code-formatter")!)).toBe("XML, SQL, YAML, Shell, HTML, CSS, JS");
+    expect(groupOf("jwt-encoder")?.id).toBe("web-inspector");
+    expect(describeTool("sql-formatter")).toEqual({ label: "Code Formatter › SQL", icon: "{}" });
+    expect(describeTool("cron-parser").label).toBe("Cron Parser");
+    expect(describeTool("token-counter")).toEqual({ label: "AI Token Counter", icon: ToolCatalogue.get("token-counter")!.icon });
+    expect(describeTool("no-such-tool").label).toBe("no-such-tool");
+  });
+});
+
+describe("matchGroup", () => {
+  const cases: [string, string, string[] | null][] = [
+    ["code-formatter", "", []],
+    ["kubernetes-yaml", "k8s", ["secrets", "configmap", "cronjob", "service", "deployment", "pod", "ingress", "gateway-api"]],
+    ["system", "monitor", []],
+    ["calendar-clock", "time zones", []],
+    ["calendar-clock", "clock", ["daylight-saving-time"]],
+    ["json-formatter", "jsonpath", []],
+    ["json-formatter", "kubectl", null],
+    ["kubernetes-yaml", "kubectl", ["deployment", "kubectl-cheat-sheet"]],
+    ["web-inspector", "build k8s", null],
+    ["string", "grok", ["grok-tester"]],
+  ];
+  it.each(cases)("%s with %j", (id, query, expected) => {
+    expect(matchGroup(getGroup(id)!, query)).toEqual(expected);
+  });
+});
+
+describe("normalizePins", () => {
+  it("maps former ids and tab ids to groups, drops unknown ids and duplicates", () => {
+    expect(normalizePins(["sql-formatter", "code-formatter", "excalidraw-whiteboard", "no-such-tool"])).toEqual([
+      "code-formatter",
+      "my-notes",
+    ]);
+    expect(normalizePins(["my-favorites", 7, "parquet-viewer", "api-client"])).toEqual(["parquet-viewer", "api-client"]);
+  });
+});
+
+describe("pickGroupTab", () => {
+  const group = getGroup("code-formatter")!;
+  it.each([
+    ["a remembered tab that is still in the group", JSON.stringify({ "code-formatter": "css-formatter" }), "css-formatter"],
+    ["a remembered tab no longer in the group", JSON.stringify({ "code-formatter": "cron-parser" }), "xml-formatter"],
+    ["no stored map", null, "xml-formatter"],
+    ["an unreadable map", "{not json", "xml-formatter"],
+    ["a map of another shape", "[1,2]", "xml-formatter"],
+  ])("%s", (_name, stored, expected) => {
+    expect(pickGroupTab(group, storageWith(stored))).toBe(expected);
+  });
+});

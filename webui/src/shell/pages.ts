@@ -1,0 +1,12 @@
+// The pages of the tools, by tool id. A tool without an entry here shows the
+// grid of all tools when it is opened.
+import type { ComponentType } from "react";
+
+export interface ToolPageProps {
+  tool: string;
+}
+
+export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> = {};
+
+/** Tool ids switched off in this build; the shell shows a notice in place of the page. */
+export const DISABLED_TOOLS: readonly string[] = ["s3"];
