@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <set>
 
 #include "app/command.hpp"
+#include "parquet/parquet_filter.hpp"
 #include "parquet/parquet_read.hpp"
 #include "parquet/parquet_service.hpp"
 #include "parquet/parquet_state.hpp"
@@ -122,6 +124,209 @@ Result<Json> parquet_row_group_stats_command(Call& call) {
   return to_json(build_row_group_stats(*handle.file, leaf));
 }
 
+// ---- filter ---------------------------------------------------------------
+
+// Puts a fresh filter cancel flag into the registry entry of `id` (if still
+// there) and answers it. The entry is replaced whole, so copies that other
+// commands took stay unchanged.
+std::shared_ptr<std::atomic<bool>> renew_filter_cancel(ParquetHandles& handles, const std::string& id) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(handles.mutex);
+  auto it = handles.items.find(id);
+  if (it != handles.items.end()) {
+    auto next = std::make_shared<Handle>(*it->second);
+    next->filter_cancel = flag;
+    it->second = std::move(next);
+  }
+  return flag;
+}
+
+void install_filter(const Handle& handle, std::shared_ptr<const FilterResult> result) {
+  std::lock_guard lock(handle.filter->mutex);
+  handle.filter->value = std::move(result);
+}
+
+OrderedJson filter_done_event(const FilterResult& r, uint64_t rows_total, uint32_t elapsed_ms) {
+  OrderedJson e;
+  e["type"] = "done";
+  e["matches"] = r.matches.size();
+  e["rowsScanned"] = r.rows_scanned;
+  e["rowsTotal"] = rows_total;
+  e["rowGroupsSkipped"] = r.row_groups_skipped;
+  e["rowGroupsTotal"] = r.row_groups_total;
+  e["truncated"] = r.truncated;
+  e["elapsedMs"] = elapsed_ms;
+  return e;
+}
+
+void send_event(const Channel& channel, const OrderedJson& event) {
+  try {
+    channel.send(to_json(event));
+  } catch (const std::exception&) {
+    // A page that went away does not stop the scan.
+  }
+}
+
+// Publishes growing copies of the result and reports progress, at an
+// interval that grows with the matches (each publication copies the list).
+class FilterThrottle {
+ public:
+  FilterThrottle(Handle handle, std::shared_ptr<std::atomic<bool>> cancel, Channel channel, const FilterPlan& plan)
+      : handle_(std::move(handle)),
+        cancel_(std::move(cancel)),
+        channel_(std::move(channel)),
+        rows_to_scan_(plan.rows_to_scan),
+        groups_to_scan_(plan.row_groups_kept),
+        last_(std::chrono::steady_clock::now()) {}
+
+  void operator()(const FilterResult& r, uint64_t groups_done) {
+    auto now = std::chrono::steady_clock::now();
+    auto interval = std::chrono::milliseconds(filter_progress_interval_ms(r.matches.size()));
+    if (now - last_ < interval) return;
+    last_ = now;
+    if (r.matches.size() != published_ && !cancel_->load()) {
+      install_filter(handle_, std::make_shared<const FilterResult>(r));
+      published_ = r.matches.size();
+    }
+    OrderedJson e;
+    e["type"] = "progress";
+    e["rowsScanned"] = r.rows_scanned;
+    e["rowsToScan"] = rows_to_scan_;
+    e["matches"] = published_;
+    e["rowGroupsDone"] = groups_done;
+    e["rowGroupsToScan"] = groups_to_scan_;
+    send_event(channel_, e);
+  }
+
+ private:
+  Handle handle_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  Channel channel_;
+  uint64_t rows_to_scan_, groups_to_scan_;
+  uint64_t published_ = 0;
+  std::chrono::steady_clock::time_point last_;
+};
+
+Result<Json> parquet_filter_preview_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto spec = call.arg<ParquetFilterSpec>("spec");
+  FW_TRY(Handle handle, parquet_handle(call.state<ParquetHandles>(), id));
+  return to_json(filter_plan_json(plan_parquet_filter(*handle.file, spec)));
+}
+
+Result<Json> parquet_filter_start_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto spec = call.arg<ParquetFilterSpec>("spec");
+  Channel channel = call.channel("onEvent");
+  auto& handles = call.state<ParquetHandles>();
+  FW_TRY(Handle handle, parquet_handle(handles, id));
+  const ParquetFile& file = *handle.file;
+  if (spec.empty()) {
+    install_filter(handle, nullptr);
+    FilterResult none;
+    none.row_groups_total = file.num_row_groups();
+    send_event(channel, filter_done_event(none, file.num_rows(), 0));
+    return Json(nullptr);
+  }
+  if (file.kind != SourceKind::Local) return fail(kRemoteNotYet);
+  handle.filter_cancel->store(true);  // a scan still running on the old flag stops
+  auto cancel = renew_filter_cancel(handles, id);
+  FilterPlan plan = plan_parquet_filter(file, spec);
+  auto t0 = std::chrono::steady_clock::now();
+  auto empty = std::make_shared<FilterResult>();
+  empty->row_groups_total = file.num_row_groups();
+  install_filter(handle, empty);
+  FilterThrottle throttle(handle, cancel, channel, plan);
+  std::optional<Result<FilterResult>> scanned;
+  try {
+    scanned.emplace(parquet_filter_scan(file, file.label, spec, *cancel,
+                                        [&](const FilterResult& r, uint64_t done) { throttle(r, done); }));
+  } catch (const std::exception& e) {
+    return fail(std::string("Filter task failed: ") + e.what());
+  }
+  if (!*scanned) {
+    OrderedJson e;
+    e["type"] = "failed";
+    e["message"] = scanned->message();
+    send_event(channel, e);
+    return fail(scanned->message());
+  }
+  auto result = std::make_shared<const FilterResult>(std::move(**scanned));
+  // Install only while this run still owns the entry's flag: the file is
+  // open and no newer filter or clear has started since.
+  // The check and the install happen under the registry lock so that a
+  // filter started in between cannot be overwritten (lock order: registry,
+  // then filter slot; nothing takes them the other way round).
+  {
+    std::lock_guard lock(handles.mutex);
+    auto it = handles.items.find(id);
+    if (it != handles.items.end() && it->second->filter_cancel == cancel) install_filter(*it->second, result);
+  }
+  if (cancel->load()) {
+    OrderedJson e;
+    e["type"] = "cancelled";
+    e["matches"] = result->matches.size();
+    e["rowsScanned"] = result->rows_scanned;
+    send_event(channel, e);
+  } else {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    send_event(channel, filter_done_event(*result, file.num_rows(), static_cast<uint32_t>(elapsed.count())));
+  }
+  return Json(nullptr);
+}
+
+Result<Json> parquet_filter_cancel_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  FW_TRY(Handle handle, parquet_handle(call.state<ParquetHandles>(), id));
+  handle.filter_cancel->store(true);
+  return Json(nullptr);
+}
+
+Result<Json> parquet_filter_clear_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  auto& handles = call.state<ParquetHandles>();
+  FW_TRY(Handle handle, parquet_handle(handles, id));
+  handle.filter_cancel->store(true);
+  renew_filter_cancel(handles, id);
+  install_filter(handle, nullptr);
+  return Json(nullptr);
+}
+
+Result<Json> parquet_filter_rows_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  auto rows = call.arg<std::vector<uint64_t>>("rows");
+  auto& handles = call.state<ParquetHandles>();
+  FW_TRY(Handle handle, parquet_handle(handles, id));
+  const ParquetFile& file = *handle.file;
+  // A scan still running would replace these rows with its own when it ends.
+  handle.filter_cancel->store(true);
+  renew_filter_cancel(handles, id);
+  const uint64_t total = file.num_rows();
+  std::erase_if(rows, [&](uint64_t r) { return r >= total; });
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  auto result = std::make_shared<FilterResult>();
+  result->matches = std::move(rows);
+  result->row_groups_total = file.num_row_groups();
+  const uint64_t n = result->matches.size();
+  install_filter(handle, std::move(result));
+  return Json(n);
+}
+
+Result<Json> parquet_filter_status_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  FW_TRY(Handle handle, parquet_handle(call.state<ParquetHandles>(), id));
+  auto r = parquet_filter_snapshot(handle);
+  OrderedJson j;
+  j["active"] = static_cast<bool>(r);
+  j["matches"] = r ? r->matches.size() : 0;
+  j["truncated"] = r ? r->truncated : false;
+  j["rowsScanned"] = r ? r->rows_scanned : 0;
+  j["rowGroupsSkipped"] = r ? r->row_groups_skipped : 0;
+  j["rowGroupsTotal"] = r ? r->row_groups_total : handle.file->num_row_groups();
+  return to_json(j);
+}
+
 constexpr CommandSpec kCommands[] = {
     {"parquet_open", CommandKind::Async, parquet_open_command},
     {"parquet_close", CommandKind::Async, parquet_close_command},
@@ -129,6 +334,12 @@ constexpr CommandSpec kCommands[] = {
     {"parquet_get_cell", CommandKind::Async, parquet_get_cell_command},
     {"parquet_column_stats", CommandKind::Async, parquet_column_stats_command},
     {"parquet_row_group_stats", CommandKind::Async, parquet_row_group_stats_command},
+    {"parquet_filter_preview", CommandKind::Async, parquet_filter_preview_command},
+    {"parquet_filter_start", CommandKind::Async, parquet_filter_start_command},
+    {"parquet_filter_cancel", CommandKind::Async, parquet_filter_cancel_command},
+    {"parquet_filter_clear", CommandKind::Async, parquet_filter_clear_command},
+    {"parquet_filter_rows", CommandKind::Async, parquet_filter_rows_command},
+    {"parquet_filter_status", CommandKind::Async, parquet_filter_status_command},
 };
 
 }  // namespace

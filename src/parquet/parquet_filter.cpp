@@ -1,0 +1,483 @@
+#include "parquet/parquet_filter.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "columnar/cast.hpp"
+#include "columnar/compute.hpp"
+#include "parquet/arrow_reader.hpp"
+#include "parquet/byte_source.hpp"
+#include "parquet/parquet_stats.hpp"
+#include "viewer/record_rules.hpp"
+
+namespace fw::parquet {
+
+namespace col = fw::columnar;
+namespace rules = fw::viewer::rules;
+using fw::json::Json;
+using fw::json::Tag;
+using rules::FieldRule;
+
+// ---- records --------------------------------------------------------------
+
+namespace {
+
+const std::initializer_list<std::string_view> kTextOpNames = {"contains", "equals", "startsWith", "endsWith",
+                                                              "regex"};
+const std::initializer_list<std::string_view> kCompareOpNames = {"eq", "neq", "lt", "lte", "gt", "gte"};
+const std::initializer_list<std::string_view> kCombineNames = {"all", "any"};
+
+// An operator by name, single-key map or variant index.
+size_t read_op(const Json& v, std::initializer_list<std::string_view> names, std::string_view index_expectation) {
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
+    uint64_t i = v.get<uint64_t>();
+    if (i >= names.size()) fw::json::invalid_value(v, index_expectation);
+    return static_cast<size_t>(i);
+  }
+  return rules::read_unit_enum(v, names, true);
+}
+
+void read_column(FilterPredicate& p, const Json& v) { p.column = rules::read_column_index(v); }
+void read_value(FilterPredicate& p, const Json& v) { p.value = rules::read_text(v); }
+
+const std::array<FieldRule<FilterPredicate>, 3> kCompareFields = {{
+    {"column", true, read_column},
+    {"op", true,
+     [](FilterPredicate& p, const Json& v) {
+       p.compare_op = static_cast<viewer::CompareOp>(read_op(v, kCompareOpNames, "variant index 0 <= i < 6"));
+     }},
+    {"value", true, read_value},
+}};
+const std::array<FieldRule<FilterPredicate>, 4> kTextFields = {{
+    {"column", true, read_column},
+    {"op", true,
+     [](FilterPredicate& p, const Json& v) {
+       p.text_op = static_cast<FilterTextOp>(read_op(v, kTextOpNames, "variant index 0 <= i < 5"));
+     }},
+    {"value", true, read_value},
+    {"caseSensitive", false, [](FilterPredicate& p, const Json& v) { p.case_sensitive = rules::read_boolean(v); }},
+}};
+const std::array<FieldRule<FilterPredicate>, 2> kIsNullFields = {{
+    {"column", true, read_column},
+    {"negated", true, [](FilterPredicate& p, const Json& v) { p.negated = rules::read_boolean(v); }},
+}};
+
+const std::array<FieldRule<ParquetFilterSpec>, 3> kSpecFields = {{
+    {"predicates", false,
+     [](ParquetFilterSpec& f, const Json& v) {
+       if (!v.is_array()) fw::json::invalid_type(v, "a sequence");
+       f.predicates.clear();
+       for (const auto& item : v) f.predicates.push_back(read_json(item, Tag<FilterPredicate>{}));
+     }},
+    {"combine", false,
+     [](ParquetFilterSpec& f, const Json& v) {
+       f.combine = static_cast<viewer::Combine>(rules::read_unit_enum(v, kCombineNames));
+     }},
+    {"quickSearch", false,
+     [](ParquetFilterSpec& f, const Json& v) {
+       if (v.is_null()) {
+         f.quick_search.reset();
+       } else {
+         f.quick_search = viewer::read_json(v, Tag<viewer::QuickSearch>{});
+       }
+     }},
+}};
+
+}  // namespace
+
+FilterTextOp read_json(const Json& v, Tag<FilterTextOp>) {
+  return static_cast<FilterTextOp>(read_op(v, kTextOpNames, "variant index 0 <= i < 5"));
+}
+
+FilterPredicate read_json(const Json& v, Tag<FilterPredicate>) {
+  FilterPredicate p;
+  switch (rules::read_kind(v, "internally tagged enum Predicate", {"compare", "text", "isNull"})) {
+    case 0:
+      p.kind = FilterPredicate::Kind::Compare;
+      rules::read_variant_fields<FilterPredicate>(p, v, "struct variant Predicate::Compare", kCompareFields);
+      break;
+    case 1:
+      p.kind = FilterPredicate::Kind::Text;
+      rules::read_variant_fields<FilterPredicate>(p, v, "struct variant Predicate::Text", kTextFields);
+      break;
+    default:
+      p.kind = FilterPredicate::Kind::IsNull;
+      rules::read_variant_fields<FilterPredicate>(p, v, "struct variant Predicate::IsNull", kIsNullFields);
+      break;
+  }
+  return p;
+}
+
+ParquetFilterSpec read_json(const Json& v, Tag<ParquetFilterSpec>) {
+  ParquetFilterSpec f;
+  rules::read_struct<ParquetFilterSpec>(f, v, "struct FilterSpec", kSpecFields);
+  return f;
+}
+
+// ---- evaluation -----------------------------------------------------------
+
+namespace {
+
+col::CompareOp to_kernel_op(viewer::CompareOp op) {
+  switch (op) {
+    case viewer::CompareOp::Eq: return col::CompareOp::Eq;
+    case viewer::CompareOp::Neq: return col::CompareOp::Neq;
+    case viewer::CompareOp::Lt: return col::CompareOp::Lt;
+    case viewer::CompareOp::Lte: return col::CompareOp::Lte;
+    case viewer::CompareOp::Gt: return col::CompareOp::Gt;
+    case viewer::CompareOp::Gte: return col::CompareOp::Gte;
+  }
+  return col::CompareOp::Eq;
+}
+
+// LIKE treats backslash, percent and underscore specially; the user's
+// value is matched literally.
+std::string like_escape(const std::string& value) {
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (char c : value) {
+    if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+col::ArrayPtr all_true(int64_t n) {
+  col::BitmapBuilder bits;
+  bits.reserve(n);
+  bits.append_n(n, true);
+  return col::make_array(col::boolean(), n, {nullptr, bits.finish()});
+}
+
+std::optional<size_t> position_of(const std::vector<uint64_t>& scan_columns, uint64_t column) {
+  auto it = std::lower_bound(scan_columns.begin(), scan_columns.end(), column);
+  if (it == scan_columns.end() || *it != column) return std::nullopt;
+  return static_cast<size_t>(it - scan_columns.begin());
+}
+
+}  // namespace
+
+Result<col::ArrayPtr> parse_filter_value(const std::string& text, const col::TypePtr& type) {
+  auto parsed = col::parse_scalar(text, type);
+  if (!parsed || (*parsed)->length != 1 || (*parsed)->is_null(0))
+    return fail("'" + text + "' is not a valid " + type->to_string() + " value");
+  return *parsed;
+}
+
+Result<col::ArrayPtr> text_filter_mask(const col::ArrayPtr& column, FilterTextOp op, const std::string& value,
+                                       bool case_sensitive) {
+  col::ArrayPtr text = col::decode_dictionary(column);
+  if (text->type->id != col::TypeId::Utf8) {
+    auto cast = col::cast(text, col::utf8(), col::CastMode::Lenient);
+    if (!cast) return fail("Cannot search this column as text: " + cast.message());
+    text = *cast;
+  }
+  if (op == FilterTextOp::Regex) {
+    if (text->type->id != col::TypeId::Utf8) return fail("Column is not text");
+    auto m = col::regex_match(text, value, !case_sensitive);
+    if (!m) return fail("Invalid regular expression: " + m.message());
+    return *m;
+  }
+  std::string escaped = like_escape(value);
+  std::string pattern;
+  switch (op) {
+    case FilterTextOp::Contains: pattern = "%" + escaped + "%"; break;
+    case FilterTextOp::Equals: pattern = escaped; break;
+    case FilterTextOp::StartsWith: pattern = escaped + "%"; break;
+    default: pattern = "%" + escaped; break;
+  }
+  auto m = col::like(text, pattern, !case_sensitive);
+  if (!m) return fail("Text match failed: " + m.message());
+  return *m;
+}
+
+Result<col::ArrayPtr> eval_parquet_filter(const ParquetFilterSpec& spec, const col::RecordBatch& batch,
+                                          const std::vector<uint64_t>& scan_columns) {
+  col::ArrayPtr acc;
+  for (const auto& p : spec.predicates) {
+    auto pos = position_of(scan_columns, p.column);
+    if (!pos || *pos >= batch.columns.size()) continue;
+    col::ArrayPtr values = col::decode_dictionary(batch.columns[*pos]);
+    col::ArrayPtr mask;
+    switch (p.kind) {
+      case FilterPredicate::Kind::Compare: {
+        FW_TRY(auto scalar, parse_filter_value(p.value, values->type));
+        auto m = col::compare(values, scalar, to_kernel_op(p.compare_op));
+        if (!m) return fail("Comparison failed: " + m.message());
+        mask = *m;
+        break;
+      }
+      case FilterPredicate::Kind::Text: {
+        FW_TRY(mask, text_filter_mask(values, p.text_op, p.value, p.case_sensitive));
+        break;
+      }
+      case FilterPredicate::Kind::IsNull: {
+        mask = col::is_null(values);
+        if (p.negated) {
+          auto m = col::not_(mask);
+          if (!m) return fail("not failed: " + m.message());
+          mask = *m;
+        }
+        break;
+      }
+    }
+    mask = col::fill_null_false(mask);
+    if (!acc) {
+      acc = mask;
+    } else {
+      auto m = spec.combine == viewer::Combine::All ? col::and_(acc, mask) : col::or_(acc, mask);
+      if (!m) return fail("combine failed: " + m.message());
+      acc = *m;
+    }
+  }
+  if (spec.has_quick_search()) {
+    const auto& q = *spec.quick_search;
+    std::vector<size_t> searched;
+    if (q.columns.empty()) {
+      for (size_t k = 0; k < scan_columns.size() && k < batch.columns.size(); ++k) searched.push_back(k);
+    } else {
+      for (uint64_t c : q.columns)
+        if (auto pos = position_of(scan_columns, c); pos && *pos < batch.columns.size()) searched.push_back(*pos);
+    }
+    col::ArrayPtr quick;
+    for (size_t k : searched) {
+      FW_TRY(auto m, text_filter_mask(batch.columns[k], FilterTextOp::Contains, q.text, q.case_sensitive));
+      m = col::fill_null_false(m);
+      if (!quick) {
+        quick = m;
+      } else {
+        auto joined = col::or_(quick, m);
+        if (!joined) return fail("or failed: " + joined.message());
+        quick = *joined;
+      }
+    }
+    if (quick) {
+      if (!acc) {
+        acc = quick;
+      } else {
+        auto joined = col::and_(acc, quick);
+        if (!joined) return fail("and failed: " + joined.message());
+        acc = *joined;
+      }
+    }
+  }
+  if (!acc) return all_true(batch.num_rows);
+  return col::fill_null_false(acc);
+}
+
+// ---- planning -------------------------------------------------------------
+
+std::vector<uint64_t> filter_scan_columns(const ParquetFilterSpec& spec, uint64_t column_count) {
+  std::vector<uint64_t> cols;
+  for (const auto& p : spec.predicates) cols.push_back(p.column);
+  if (spec.has_quick_search()) {
+    if (spec.quick_search->columns.empty()) {
+      for (uint64_t c = 0; c < column_count; ++c) cols.push_back(c);
+    } else {
+      cols.insert(cols.end(), spec.quick_search->columns.begin(), spec.quick_search->columns.end());
+    }
+  }
+  std::erase_if(cols, [&](uint64_t c) { return c >= column_count; });
+  std::sort(cols.begin(), cols.end());
+  cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+  return cols;
+}
+
+namespace {
+
+// The keep flags of one comparison from the per-row-group minimums and
+// maximums; every flag true whenever something is not known.
+std::vector<bool> prune_compare(const ParquetFile& file, const FilterPredicate& p, size_t groups) {
+  std::vector<bool> keep(groups, true);
+  if (p.compare_op == viewer::CompareOp::Neq) return keep;
+  const SchemaDescriptor& schema = *file.metadata->schema;
+  const FieldPlan& plan = schema.fields()[static_cast<size_t>(p.column)];
+  if (plan.kind != FieldPlan::Kind::Leaf) return keep;  // nested: no minimum or maximum of its own
+  auto stats = leaf_statistics_arrays(file, plan.leaf);
+  if (!stats) return keep;
+  col::ArrayPtr mins = col::decode_dictionary(stats->mins);
+  col::ArrayPtr maxes = col::decode_dictionary(stats->maxes);
+  if (mins->length != static_cast<int64_t>(groups) || maxes->length != static_cast<int64_t>(groups)) return keep;
+  auto value = parse_filter_value(p.value, mins->type);
+  if (!value) return keep;
+  // The test that a row group may hold a match, on its minimum or maximum.
+  Result<col::ArrayPtr> lo = col::ArrayPtr{}, hi = col::ArrayPtr{};
+  switch (p.compare_op) {
+    case viewer::CompareOp::Eq:
+      lo = col::compare(mins, *value, col::CompareOp::Lte);
+      hi = col::compare(maxes, *value, col::CompareOp::Gte);
+      break;
+    case viewer::CompareOp::Lt: lo = col::compare(mins, *value, col::CompareOp::Lt); break;
+    case viewer::CompareOp::Lte: lo = col::compare(mins, *value, col::CompareOp::Lte); break;
+    case viewer::CompareOp::Gt: hi = col::compare(maxes, *value, col::CompareOp::Gt); break;
+    case viewer::CompareOp::Gte: hi = col::compare(maxes, *value, col::CompareOp::Gte); break;
+    default: break;
+  }
+  if (!lo || !hi) return keep;
+  for (size_t g = 0; g < groups; ++g) {
+    const int64_t i = static_cast<int64_t>(g);
+    // A null test result means the statistic is missing: keep.
+    if (*lo && (*lo)->is_valid(i) && !(*lo)->bool_value(i)) keep[g] = false;
+    if (*hi && (*hi)->is_valid(i) && !(*hi)->bool_value(i)) keep[g] = false;
+  }
+  return keep;
+}
+
+// Null counts only bound the rows of a flat column (one leaf value per
+// row); a chunk without a null count is unknown and keeps its row group.
+std::vector<bool> prune_is_null(const ParquetFile& file, const FilterPredicate& p, size_t groups) {
+  std::vector<bool> keep(groups, true);
+  const SchemaDescriptor& schema = *file.metadata->schema;
+  const FieldPlan& plan = schema.fields()[static_cast<size_t>(p.column)];
+  if (plan.kind != FieldPlan::Kind::Leaf) return keep;
+  const size_t leaf = static_cast<size_t>(plan.leaf);
+  for (size_t g = 0; g < groups; ++g) {
+    const RowGroup& rg = file.metadata->file.row_groups[g];
+    if (leaf >= rg.columns.size() || !rg.columns[leaf].meta_data) continue;
+    const auto& md = *rg.columns[leaf].meta_data;
+    if (!md.statistics || !md.statistics->null_count || *md.statistics->null_count < 0) continue;
+    const uint64_t nulls = static_cast<uint64_t>(*md.statistics->null_count);
+    const uint64_t rows = rg.num_rows < 0 ? 0 : static_cast<uint64_t>(rg.num_rows);
+    keep[g] = p.negated ? nulls < rows : nulls > 0;
+  }
+  return keep;
+}
+
+// Leaves of the given top-level columns (every leaf when none are given).
+std::vector<size_t> leaves_of(const ParquetFile& file, const std::vector<uint64_t>& cols) {
+  const SchemaDescriptor& schema = *file.metadata->schema;
+  std::vector<size_t> out;
+  for (size_t i = 0; i < schema.leaves().size(); ++i) {
+    int top = schema.top_field_of_leaf(static_cast<int>(i));
+    if (cols.empty() || (top >= 0 && std::binary_search(cols.begin(), cols.end(), static_cast<uint64_t>(top))))
+      out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<bool> prune_row_groups(const ParquetFile& file, const ParquetFilterSpec& spec) {
+  const size_t groups = file.num_row_groups();
+  const size_t fields = file.metadata->schema->fields().size();
+  std::optional<std::vector<bool>> acc;
+  for (const auto& p : spec.predicates) {
+    if (p.column >= fields) continue;
+    std::vector<bool> flags;
+    switch (p.kind) {
+      case FilterPredicate::Kind::Compare: flags = prune_compare(file, p, groups); break;
+      case FilterPredicate::Kind::Text: flags.assign(groups, true); break;
+      case FilterPredicate::Kind::IsNull: flags = prune_is_null(file, p, groups); break;
+    }
+    if (!acc) {
+      acc = std::move(flags);
+    } else {
+      for (size_t g = 0; g < groups; ++g)
+        (*acc)[g] = spec.combine == viewer::Combine::Any ? ((*acc)[g] || flags[g]) : ((*acc)[g] && flags[g]);
+    }
+  }
+  if (!acc) return std::vector<bool>(groups, true);
+  return *acc;
+}
+
+FilterPlan plan_parquet_filter(const ParquetFile& file, const ParquetFilterSpec& spec) {
+  FilterPlan plan;
+  std::vector<bool> keep = prune_row_groups(file, spec);
+  std::vector<uint64_t> cols = filter_scan_columns(spec, file.grid_columns.size());
+  std::vector<size_t> leaves = leaves_of(file, cols);
+  const auto& groups = file.metadata->file.row_groups;
+  plan.row_groups_total = groups.size();
+  plan.rows_total = file.num_rows();
+  plan.bytes_total = file.file_size;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    if (!keep[g]) continue;
+    ++plan.row_groups_kept;
+    if (groups[g].num_rows > 0) plan.rows_to_scan += static_cast<uint64_t>(groups[g].num_rows);
+    for (size_t leaf : leaves) {
+      if (leaf >= groups[g].columns.size() || !groups[g].columns[leaf].meta_data) continue;
+      int64_t size = groups[g].columns[leaf].meta_data->total_compressed_size;
+      if (size > 0) plan.bytes_to_scan += static_cast<uint64_t>(size);
+    }
+  }
+  for (uint64_t c : cols) plan.scan_columns.push_back(file.grid_columns[static_cast<size_t>(c)].name);
+  if (plan.row_groups_kept < plan.row_groups_total)
+    plan.notes.push_back(std::to_string(plan.row_groups_total - plan.row_groups_kept) + " of " +
+                         std::to_string(plan.row_groups_total) + " row groups ruled out by footer statistics");
+  if (std::any_of(spec.predicates.begin(), spec.predicates.end(),
+                  [](const FilterPredicate& p) { return p.kind == FilterPredicate::Kind::Text; }))
+    plan.notes.push_back("Text filters cannot be pruned from the footer");
+  if (spec.combine == viewer::Combine::Any && spec.predicates.size() > 1)
+    plan.notes.push_back("Matching any filter keeps every row group a branch could match");
+  if (spec.has_quick_search()) plan.notes.push_back("Quick search reads every selected column");
+  return plan;
+}
+
+OrderedJson filter_plan_json(const FilterPlan& plan) {
+  OrderedJson j;
+  j["rowGroupsTotal"] = plan.row_groups_total;
+  j["rowGroupsKept"] = plan.row_groups_kept;
+  j["rowsTotal"] = plan.rows_total;
+  j["rowsToScan"] = plan.rows_to_scan;
+  j["bytesToScan"] = plan.bytes_to_scan;
+  j["bytesTotal"] = plan.bytes_total;
+  j["scanColumns"] = plan.scan_columns;
+  j["notes"] = plan.notes;
+  return j;
+}
+
+// ---- scan -----------------------------------------------------------------
+
+uint64_t filter_progress_interval_ms(uint64_t matches) {
+  if (matches < 200'000) return 100;
+  return matches / 100'000 * 100;
+}
+
+Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::string& path,
+                                         const ParquetFilterSpec& spec, const std::atomic<bool>& cancel,
+                                         const FilterProgress& progress) {
+  std::vector<bool> keep = prune_row_groups(file, spec);
+  std::vector<uint64_t> cols = filter_scan_columns(spec, file.grid_columns.size());
+  FilterResult result;
+  result.row_groups_total = keep.size();
+  result.row_groups_skipped = static_cast<uint64_t>(std::count(keep.begin(), keep.end(), false));
+  const int64_t batch_rows =
+      std::max<int64_t>(1, std::min<int64_t>(kFilterBatchRows, static_cast<int64_t>(file.num_rows())));
+  uint64_t groups_done = 0;
+  for (size_t g = 0; g < keep.size() && !result.truncated; ++g) {
+    if (!keep[g]) continue;
+    if (cancel.load()) break;
+    auto source = LocalFileSource::open(path);
+    if (!source) return source.take_error();
+    ReadOptions opts;
+    opts.row_groups = {static_cast<int>(g)};
+    for (uint64_t c : cols) opts.columns.push_back(static_cast<int>(c));
+    opts.batch_size = batch_rows;
+    auto reader = BatchReader::make(*source, file.metadata, std::move(opts));
+    if (!reader) return fail("Cannot build Parquet reader: " + reader.message());
+    uint64_t base = file.row_group_starts[g];
+    while (true) {
+      auto batch = (*reader)->next();
+      if (cancel.load()) return result;
+      if (!batch) return fail("Scan failed: " + batch.message());
+      if (!*batch) break;
+      const col::RecordBatch& b = **batch;
+      FW_TRY(auto mask, eval_parquet_filter(spec, b, cols));
+      for (int64_t i = 0; i < b.num_rows; ++i) {
+        if (!mask->bool_value(i)) continue;
+        if (result.matches.size() >= kMaxFilterMatches) {
+          result.truncated = true;
+          break;
+        }
+        result.matches.push_back(base + static_cast<uint64_t>(i));
+      }
+      result.rows_scanned += static_cast<uint64_t>(b.num_rows);
+      if (progress) progress(result, groups_done);
+      if (result.truncated) break;
+      base += static_cast<uint64_t>(b.num_rows);
+    }
+    ++groups_done;
+  }
+  return result;
+}
+
+}  // namespace fw::parquet

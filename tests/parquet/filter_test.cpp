@@ -1,0 +1,445 @@
+// The Parquet viewer's filter: matches equal DuckDB's WHERE on the same
+// files (written by us with and without statistics, and by DuckDB), footer
+// pruning only ever rules out row groups without matches, the scan stops on
+// cancel, and the six filter commands through the real dispatcher.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "duckdb_oracle.hpp"
+#include "parquet/parquet_filter.hpp"
+#include "parquet/parquet_service.hpp"
+#include "parquet/writer.hpp"
+#include "support/test_support.hpp"
+
+namespace fw {
+namespace {
+
+using parquet::ParquetFilterSpec;
+
+// 10,000 rows, id ascending so that statistics can rule out row groups;
+// v and s carry nulls; s holds LIKE's special characters.
+constexpr const char* kRows = R"sql(
+SELECT
+  i::BIGINT AS id,
+  CASE WHEN i % 5 = 0 THEN NULL ELSE (i * 37) % 1000 END::INTEGER AS v,
+  CASE WHEN i % 11 = 0 THEN NULL
+       ELSE (['apple', 'Banana', 'cherry', 'a_c', '50% off', 'abc', 'back\slash'])[i % 7 + 1] || (i % 13)::VARCHAR
+  END AS s,
+  ((i % 100) / 100.0)::DOUBLE AS x,
+  DATE '2020-01-01' + (i % 400)::INTEGER AS d
+FROM range(10000) t(i)
+)sql";
+
+struct Files {
+  std::string with_stats, without_stats, by_duckdb;
+};
+
+const Files& files() {
+  static Files f = [] {
+    Files out;
+    auto dir = test::fresh_dir("pq-filter");
+    test::Duck duck;
+    auto batch = duck.query_one(kRows);
+    EXPECT_TRUE(batch) << batch.message();
+    auto write = [&](const std::string& name, bool stats) {
+      std::string path = (dir / name).string();
+      auto sink = parquet::FileSink::create(path);
+      EXPECT_TRUE(sink);
+      parquet::WriterOptions opts;
+      opts.max_rows_per_row_group = 1000;
+      opts.statistics = stats;
+      auto w = parquet::ParquetWriter::open(**sink, *batch->schema, std::nullopt, opts);
+      EXPECT_TRUE(w) << w.message();
+      EXPECT_TRUE((*w)->write(*batch));
+      EXPECT_TRUE((*w)->close());
+      return path;
+    };
+    out.with_stats = write("stats.parquet", true);
+    out.without_stats = write("nostats.parquet", false);
+    out.by_duckdb = (dir / "duck.parquet").string();
+    auto st = duck.exec(std::string("COPY (") + kRows + ") TO " + test::sql_quote(out.by_duckdb) +
+                        " (FORMAT parquet, ROW_GROUP_SIZE 2048)");
+    EXPECT_TRUE(st) << st.message();
+    return out;
+  }();
+  return f;
+}
+
+ParquetFilterSpec spec_of(const Json& j) { return parquet::read_json(j, json::Tag<ParquetFilterSpec>{}); }
+
+std::vector<uint64_t> duckdb_rows(const std::string& path, const std::string& where) {
+  test::Duck duck;
+  auto r = duck.query_one("SELECT file_row_number FROM read_parquet(" + test::sql_quote(path) +
+                          ", file_row_number = true) WHERE " + where + " ORDER BY 1");
+  EXPECT_TRUE(r) << r.message() << " for " << where;
+  std::vector<uint64_t> rows;
+  if (!r || r->num_rows == 0) return rows;
+  const auto& a = *r->columns[0];
+  for (int64_t i = 0; i < a.length; ++i) rows.push_back(static_cast<uint64_t>(a.values<int64_t>()[i]));
+  return rows;
+}
+
+Result<parquet::FilterResult> scan(const std::string& path, const ParquetFilterSpec& spec) {
+  auto file = parquet::parquet_open_local(path);
+  if (!file) return file.take_error();
+  std::atomic<bool> cancel{false};
+  return parquet::parquet_filter_scan(**file, path, spec, cancel, {});
+}
+
+Json cmp(int column, const char* op, const char* value) {
+  return {{"kind", "compare"}, {"column", column}, {"op", op}, {"value", value}};
+}
+Json text(int column, const char* op, const char* value, bool cs = false) {
+  return {{"kind", "text"}, {"column", column}, {"op", op}, {"value", value}, {"caseSensitive", cs}};
+}
+Json is_null(int column, bool negated) { return {{"kind", "isNull"}, {"column", column}, {"negated", negated}}; }
+
+struct Case {
+  const char* name;
+  Json spec;
+  std::string where;
+};
+
+std::vector<Case> cases() {
+  return {
+      {"int eq", {{"predicates", {cmp(0, "eq", "5000")}}}, "id = 5000"},
+      {"int range all", {{"predicates", {cmp(0, "gte", "2500"), cmp(0, "lt", "4100")}}}, "id >= 2500 AND id < 4100"},
+      {"nullable neq", {{"predicates", {cmp(1, "neq", "37")}}}, "v <> 37"},
+      {"nullable lte", {{"predicates", {cmp(1, "lte", "100")}}}, "v <= 100"},
+      {"double gt", {{"predicates", {cmp(3, "gt", "0.95")}}}, "x > 0.95"},
+      {"date eq", {{"predicates", {cmp(4, "eq", "2020-02-01")}}}, "d = DATE '2020-02-01'"},
+      {"string gte", {{"predicates", {cmp(2, "gte", "b")}}}, "s >= 'b'"},
+      {"is null", {{"predicates", {is_null(1, false)}}}, "v IS NULL"},
+      {"is not null", {{"predicates", {is_null(2, true)}}}, "s IS NOT NULL"},
+      {"any of two", {{"predicates", {cmp(0, "lt", "100"), is_null(1, false)}}, {"combine", "any"}},
+       "id < 100 OR v IS NULL"},
+      {"contains ci", {{"predicates", {text(2, "contains", "AN")}}}, "s ILIKE '%an%'"},
+      {"contains percent", {{"predicates", {text(2, "contains", "50%")}}}, "contains(s, '50%')"},
+      {"equals underscore", {{"predicates", {text(2, "equals", "a_c3")}}}, "s = 'a_c3'"},
+      {"starts cs", {{"predicates", {text(2, "startsWith", "b", true)}}}, "starts_with(s, 'b')"},
+      {"ends with backslash digit", {{"predicates", {text(2, "endsWith", "h1")}}}, "s ILIKE '%h1'"},
+      {"contains on int", {{"predicates", {text(0, "contains", "77")}}}, "CAST(id AS VARCHAR) LIKE '%77%'"},
+      {"regex ci", {{"predicates", {text(2, "regex", "^b.*[0-2]$")}}}, "regexp_matches(s, '(?i)^b.*[0-2]$')"},
+      {"quick search",
+       {{"predicates", {cmp(0, "gte", "9000"), cmp(3, "lt", "0.1")}},
+        {"combine", "any"},
+        {"quickSearch", {{"text", "A"}, {"columns", {2}}}}},
+       "(id >= 9000 OR x < 0.1) AND s ILIKE '%a%'"},
+      {"quick search every column", {{"quickSearch", {{"text", "99"}}}},
+       "(CAST(id AS VARCHAR) LIKE '%99%' OR CAST(v AS VARCHAR) LIKE '%99%' OR s LIKE '%99%' OR "
+       "CAST(x AS VARCHAR) LIKE '%99%' OR CAST(d AS VARCHAR) LIKE '%99%')"},
+      {"missing column ignored", {{"predicates", {cmp(99, "eq", "1"), cmp(0, "eq", "7")}}, {"combine", "any"}},
+       "id = 7"},
+  };
+}
+
+TEST(ParquetFilter, MatchesEqualDuckdbWhereWithAndWithoutStatistics) {
+  const Files& f = files();
+  for (const std::string& path : {f.with_stats, f.without_stats, f.by_duckdb}) {
+    for (const auto& c : cases()) {
+      auto result = scan(path, spec_of(c.spec));
+      ASSERT_TRUE(result) << c.name << ": " << result.message();
+      EXPECT_EQ(result->matches, duckdb_rows(path, c.where)) << c.name << " on " << path;
+      EXPECT_FALSE(result->truncated);
+    }
+  }
+}
+
+TEST(ParquetFilter, StatisticsRuleOutOnlyRowGroupsWithoutMatches) {
+  const Files& f = files();
+  auto with = parquet::parquet_open_local(f.with_stats);
+  auto without = parquet::parquet_open_local(f.without_stats);
+  ASSERT_TRUE(with && without);
+  struct Expect {
+    Json spec;
+    std::vector<bool> keep;  // over the ten row groups of 1,000 rows
+  };
+  const std::vector<bool> all(10, true);
+  std::vector<bool> only5(10, false);
+  only5[5] = true;
+  std::vector<bool> from9(10, false);
+  from9[9] = true;
+  std::vector<Expect> table = {
+      {{{"predicates", {cmp(0, "eq", "5000")}}}, only5},
+      {{{"predicates", {cmp(0, "gt", "8999")}}}, from9},
+      {{{"predicates", {cmp(0, "neq", "5000")}}}, all},
+      {{{"predicates", {cmp(0, "eq", "abc")}}}, all},  // does not convert: kept, the scan reports it
+      {{{"predicates", {text(0, "equals", "5000")}}}, all},
+      {{{"predicates", {cmp(0, "eq", "5000"), cmp(0, "eq", "9999")}}, {"combine", "any"}},
+       [] {
+         std::vector<bool> k(10, false);
+         k[5] = k[9] = true;
+         return k;
+       }()},
+      {{{"predicates", {is_null(0, false)}}}, std::vector<bool>(10, false)},  // id has no nulls
+      {{{"predicates", {is_null(0, true)}}}, all},
+  };
+  for (const auto& e : table) {
+    auto spec = spec_of(e.spec);
+    EXPECT_EQ(parquet::prune_row_groups(**with, spec), e.keep) << e.spec.dump();
+    // Without statistics (no minimum, maximum or null count) nothing is
+    // known, so nothing is ruled out, isNull included.
+    EXPECT_EQ(parquet::prune_row_groups(**without, spec), all) << e.spec.dump();
+  }
+  auto r = scan(f.without_stats, spec_of({{"predicates", {is_null(1, false)}}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->matches.size(), 2000u);
+  EXPECT_EQ(r->row_groups_skipped, 0u);
+}
+
+TEST(ParquetFilter, PlanCountsKeptRowGroupsAndNotes) {
+  auto file = parquet::parquet_open_local(files().with_stats);
+  ASSERT_TRUE(file);
+  auto plan = parquet::plan_parquet_filter(**file, spec_of({{"predicates", {cmp(0, "eq", "5000"), text(2, "contains", "a")}}}));
+  EXPECT_EQ(plan.row_groups_total, 10u);
+  EXPECT_EQ(plan.row_groups_kept, 1u);
+  EXPECT_EQ(plan.rows_total, 10000u);
+  EXPECT_EQ(plan.rows_to_scan, 1000u);
+  EXPECT_EQ(plan.scan_columns, (std::vector<std::string>{"id", "s"}));
+  EXPECT_EQ(plan.notes, (std::vector<std::string>{"9 of 10 row groups ruled out by footer statistics",
+                                                  "Text filters cannot be pruned from the footer"}));
+  uint64_t expected = 0;
+  const auto& rg = (*file)->metadata->file.row_groups[5];
+  expected += static_cast<uint64_t>(rg.columns[0].meta_data->total_compressed_size);
+  expected += static_cast<uint64_t>(rg.columns[2].meta_data->total_compressed_size);
+  EXPECT_EQ(plan.bytes_to_scan, expected);
+
+  auto empty = parquet::plan_parquet_filter(**file, spec_of(Json::object()));
+  EXPECT_EQ(empty.row_groups_kept, 10u);
+  EXPECT_TRUE(empty.notes.empty());
+  EXPECT_TRUE(empty.scan_columns.empty());
+  uint64_t every = 0;
+  for (const auto& g : (*file)->metadata->file.row_groups)
+    for (const auto& c : g.columns) every += static_cast<uint64_t>(c.meta_data->total_compressed_size);
+  EXPECT_EQ(empty.bytes_to_scan, every);
+}
+
+TEST(ParquetFilter, EvaluationFailuresAreSentences) {
+  const std::string path = files().with_stats;
+  struct Bad {
+    Json spec;
+    std::string message;
+  };
+  std::vector<Bad> table = {
+      {{{"predicates", {cmp(0, "eq", "ten")}}}, "'ten' is not a valid Int64 value"},
+      {{{"predicates", {cmp(4, "lt", "2020-13-01")}}}, "'2020-13-01' is not a valid Date32 value"},
+  };
+  for (const auto& b : table) {
+    auto r = scan(path, spec_of(b.spec));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.message(), b.message);
+  }
+  auto r = scan(path, spec_of({{"predicates", {text(2, "regex", "(")}}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message().rfind("Invalid regular expression: ", 0), 0u) << r.message();
+}
+
+TEST(ParquetFilter, CancelAnswersRowsSoFarWithoutTheBatchInHand) {
+  auto file = parquet::parquet_open_local(files().with_stats);
+  ASSERT_TRUE(file);
+  std::atomic<bool> cancel{false};
+  int calls = 0;
+  auto r = parquet::parquet_filter_scan(**file, files().with_stats, spec_of({{"predicates", {cmp(0, "gte", "0")}}}),
+                                        cancel, [&](const parquet::FilterResult&, uint64_t) {
+                                          ++calls;
+                                          cancel = true;
+                                        });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r->rows_scanned, 1000u);  // the first row group's only batch
+  EXPECT_EQ(r->matches.size(), 1000u);
+}
+
+TEST(ParquetFilter, RecordsReadLikeTheWindowSendsThem) {
+  auto s = spec_of(Json::array({Json::array({Json::array({"compare", 1, "gte", "10"}),
+                                             Json::array({"text", 2, 4, "^a"})}),
+                                "any"}));
+  ASSERT_EQ(s.predicates.size(), 2u);
+  EXPECT_EQ(s.predicates[0].compare_op, viewer::CompareOp::Gte);
+  EXPECT_EQ(s.predicates[1].text_op, parquet::FilterTextOp::Regex);
+  EXPECT_FALSE(s.predicates[1].case_sensitive);
+  EXPECT_EQ(s.combine, viewer::Combine::Any);
+  EXPECT_TRUE(spec_of(Json::array()).empty());
+  EXPECT_TRUE(spec_of({{"quickSearch", {{"text", ""}}}}).empty());
+
+  struct Bad {
+    Json spec;
+    std::string reason;
+  };
+  std::vector<Bad> table = {
+      {{{"predicates", Json::object()}}, "invalid type: map, expected a sequence"},
+      {{{"predicates", {{{"kind", "isNull"}, {"column", 1}}}}}, "missing field `negated`"},
+      {{{"predicates", {{{"kind", "compare"}, {"column", 1}, {"op", "eq"}, {"value", 5}}}}},
+       "invalid type: integer `5`, expected a string"},
+      {{{"predicates", {{{"kind", "text"}, {"column", 1}, {"op", 5}, {"value", "a"}}}}},
+       "invalid value: integer `5`, expected variant index 0 <= i < 5"},
+      {{{"predicates", {{{"kind", "isEmpty"}, {"column", 1}}}}},
+       "unknown variant `isEmpty`, expected one of `compare`, `text`, `isNull`"},
+  };
+  for (const auto& b : table) {
+    try {
+      spec_of(b.spec);
+      ADD_FAILURE() << "accepted " << b.spec.dump();
+    } catch (const json::DecodeError& e) {
+      EXPECT_EQ(std::string(e.what()), b.reason);
+    }
+  }
+}
+
+// ---- commands -------------------------------------------------------------
+
+test::Outcome call(const std::string& name, const Json& args, bool channel = false) {
+  return test::invoke(test::headless_app(), name, args.dump(), channel);
+}
+
+std::string open_file(const std::string& path) {
+  auto out = call("parquet_open", {{"source", {{"kind", "local"}, {"path", path}}}});
+  EXPECT_TRUE(out.ok) << out.value.dump();
+  return out.value["id"].get<std::string>();
+}
+
+std::vector<Json> events(const test::Outcome& out) {
+  std::vector<Json> e;
+  for (const auto& m : out.messages)
+    if (!m.end) e.push_back(m.message);
+  return e;
+}
+
+TEST(ParquetFilterCommands, StartInstallsResultThatWindowsAndStatusSee) {
+  const std::string id = open_file(files().with_stats);
+  Json spec = {{"predicates", {cmp(0, "eq", "5000"), cmp(0, "eq", "9999")}}, {"combine", "any"}};
+
+  auto preview = call("parquet_filter_preview", {{"id", id}, {"spec", spec}});
+  ASSERT_TRUE(preview.ok) << preview.value.dump();
+  EXPECT_EQ(preview.value["rowGroupsKept"], 2);
+  EXPECT_EQ(preview.value["notes"][1], "Matching any filter keeps every row group a branch could match");
+
+  auto started = call("parquet_filter_start", {{"id", id}, {"spec", spec}, {"onEvent", "__CHANNEL__:1"}}, true);
+  ASSERT_TRUE(started.ok) << started.value.dump();
+  auto ev = events(started);
+  ASSERT_FALSE(ev.empty());
+  const Json& done = ev.back();
+  EXPECT_EQ(done["type"], "done");
+  EXPECT_EQ(done["matches"], 2);
+  EXPECT_EQ(done["rowsScanned"], 2000);
+  EXPECT_EQ(done["rowsTotal"], 10000);
+  EXPECT_EQ(done["rowGroupsSkipped"], 8);
+  EXPECT_EQ(done["truncated"], false);
+
+  auto status = call("parquet_filter_status", {{"id", id}});
+  EXPECT_EQ(status.value.dump(),
+            R"({"active":true,"matches":2,"truncated":false,"rowsScanned":2000,"rowGroupsSkipped":8,"rowGroupsTotal":10})");
+
+  auto window = call("parquet_read_window", {{"id", id}, {"start", 0}, {"limit", 10}, {"columns", {0}}});
+  ASSERT_TRUE(window.ok) << window.value.dump();
+  EXPECT_EQ(window.value["rowIndices"], Json({5000, 9999}));
+
+  // A value that does not convert: one failed event, the answer fails too.
+  auto bad = call("parquet_filter_start",
+                  {{"id", id}, {"spec", {{"predicates", {cmp(0, "lt", "abc")}}}}, {"onEvent", "__CHANNEL__:1"}}, true);
+  EXPECT_FALSE(bad.ok);
+  ev = events(bad);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].dump(), R"({"type":"failed","message":"'abc' is not a valid Int64 value"})");
+  // The empty result of the start stays installed.
+  EXPECT_EQ(call("parquet_filter_status", {{"id", id}}).value["active"], true);
+
+  // The empty filter: one done event, nothing installed.
+  auto empty = call("parquet_filter_start", {{"id", id}, {"spec", Json::object()}, {"onEvent", "__CHANNEL__:1"}}, true);
+  ASSERT_TRUE(empty.ok);
+  ev = events(empty);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].dump(),
+            R"({"type":"done","matches":0,"rowsScanned":0,"rowsTotal":10000,"rowGroupsSkipped":0,"rowGroupsTotal":10,"truncated":false,"elapsedMs":0})");
+  EXPECT_EQ(call("parquet_filter_status", {{"id", id}}).value.dump(),
+            R"({"active":false,"matches":0,"truncated":false,"rowsScanned":0,"rowGroupsSkipped":0,"rowGroupsTotal":10})");
+  call("parquet_close", {{"id", id}});
+}
+
+TEST(ParquetFilterCommands, RowsClearCancelAndUnknownIds) {
+  const std::string id = open_file(files().with_stats);
+  auto rows = call("parquet_filter_rows", {{"id", id}, {"rows", {42, 7, 42, 10000, 123456, 0}}});
+  ASSERT_TRUE(rows.ok) << rows.value.dump();
+  EXPECT_EQ(rows.value, 3);
+  auto window = call("parquet_read_window", {{"id", id}, {"start", 0}, {"limit", 10}, {"columns", {0}}});
+  EXPECT_EQ(window.value["rowIndices"], Json({0, 7, 42}));
+
+  EXPECT_TRUE(call("parquet_filter_cancel", {{"id", id}}).ok);
+  EXPECT_TRUE(call("parquet_filter_clear", {{"id", id}}).ok);
+  EXPECT_EQ(call("parquet_filter_status", {{"id", id}}).value["active"], false);
+
+  auto empty_rows = call("parquet_filter_rows", {{"id", id}, {"rows", Json::array()}});
+  EXPECT_EQ(empty_rows.value, 0);
+  EXPECT_EQ(call("parquet_filter_status", {{"id", id}}).value["active"], true);
+
+  for (const char* name : {"parquet_filter_status", "parquet_filter_cancel", "parquet_filter_clear"}) {
+    auto out = call(name, {{"id", "nope"}});
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.value, "No open Parquet file with id 'nope'") << name;
+  }
+  call("parquet_close", {{"id", id}});
+}
+
+// 1,000,000 text rows in row groups of 100,000: a scan long enough to be
+// interrupted.
+std::string big_file() {
+  static std::string path = [] {
+    columnar::ArrayBuilder texts(columnar::utf8());
+    const int64_t n = 1'000'000;
+    for (int64_t i = 0; i < n; ++i) texts.append_string("row " + std::to_string(i));
+    auto schema = std::make_shared<columnar::Schema>();
+    schema->fields = {columnar::field("s", columnar::utf8())};
+    columnar::RecordBatch b;
+    b.schema = schema;
+    b.num_rows = n;
+    b.columns = {texts.finish()};
+    std::string p = (test::fresh_dir("pq-filter-big") / "big.parquet").string();
+    auto sink = parquet::FileSink::create(p);
+    parquet::WriterOptions opts;
+    opts.max_rows_per_row_group = 100'000;
+    auto w = parquet::ParquetWriter::open(**sink, *schema, std::nullopt, opts);
+    EXPECT_TRUE((*w)->write(b));
+    EXPECT_TRUE((*w)->close());
+    return p;
+  }();
+  return path;
+}
+
+// Whatever the timing, the rows installed last are the ones the status
+// shows: a scan that was running stops and never overwrites them.
+TEST(ParquetFilterCommands, RowsAndNewStartsStopTheRunningScan) {
+  const std::string id = open_file(big_file());
+  Json slow = {{"predicates", {text(0, "regex", "^row [0-9]*7$")}}};
+  for (const char* replacement : {"parquet_filter_rows", "parquet_filter_start"}) {
+    test::Outcome first;
+    std::thread scan([&] {
+      first = call("parquet_filter_start", {{"id", id}, {"spec", slow}, {"onEvent", "__CHANNEL__:1"}}, true);
+    });
+    // The start installs an empty result before it reads anything.
+    for (int i = 0; i < 2000 && !call("parquet_filter_status", {{"id", id}}).value["active"].get<bool>(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    uint64_t expected = 3;
+    if (std::string(replacement) == "parquet_filter_rows") {
+      EXPECT_EQ(call(replacement, {{"id", id}, {"rows", {5, 1, 3}}}).value, 3);
+    } else {
+      auto second = call(replacement, {{"id", id}, {"spec", {{"predicates", {text(0, "equals", "row 42")}}}},
+                                       {"onEvent", "__CHANNEL__:1"}},
+                         true);
+      ASSERT_TRUE(second.ok);
+      expected = 1;
+    }
+    scan.join();
+    ASSERT_TRUE(first.ok) << first.value.dump();
+    auto ev = events(first);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_TRUE(ev.back()["type"] == "cancelled" || ev.back()["type"] == "done") << ev.back().dump();
+    EXPECT_EQ(call("parquet_filter_status", {{"id", id}}).value["matches"], expected) << replacement;
+    call("parquet_filter_clear", {{"id", id}});
+  }
+  call("parquet_close", {{"id", id}});
+}
+
+}  // namespace
+}  // namespace fw
