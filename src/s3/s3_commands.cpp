@@ -3,6 +3,9 @@
 #include "app/helpers.hpp"
 #include "app/log.hpp"
 #include "s3/client/s3_operations.hpp"
+#include "s3/s3_bulk.hpp"
+#include "s3/s3_resumable.hpp"
+#include "s3/s3_upload.hpp"
 
 namespace fw::s3 {
 
@@ -210,6 +213,20 @@ constexpr CommandSpec kCommands[] = {
     {"s3_move_object", CommandKind::Async, s3_move_object},
     {"s3_delete_folder", CommandKind::Async, s3_delete_folder},
     {"s3_get_presigned_url", CommandKind::Async, s3_get_presigned_url},
+    {"s3_download_to_path", CommandKind::Async, s3_download_to_path},
+    {"s3_upload_begin", CommandKind::Async, s3_upload_begin},
+    {"s3_upload_part", CommandKind::Async, s3_upload_part},
+    {"s3_upload_finish", CommandKind::Async, s3_upload_finish},
+    {"s3_upload_abort", CommandKind::Async, s3_upload_abort},
+    {"s3_job_cancel", CommandKind::Async, s3_job_cancel},
+    {"s3_existing_keys", CommandKind::Async, s3_existing_keys},
+    {"s3_local_files", CommandKind::Async, s3_local_files},
+    {"s3_upload_path", CommandKind::Async, s3_upload_path},
+    {"s3_pending_uploads", CommandKind::Async, s3_pending_uploads},
+    {"s3_discard_upload", CommandKind::Async, s3_discard_upload},
+    {"s3_download_folder", CommandKind::Async, s3_download_folder},
+    {"s3_download_zip", CommandKind::Async, s3_download_zip},
+    {"s3_copy_objects", CommandKind::Async, s3_copy_objects},
 };
 
 }  // namespace

@@ -298,6 +298,10 @@ S3Outcome<S3Response> S3Client::attempt(const S3Request& request, const SendOpti
     response.status = head.status;
     response.headers = head.headers;
     success = head.status >= 200 && head.status < 300;
+    if (success && options.on_head) {
+      body_delivered = true;
+      return options.on_head(response.headers);
+    }
     return {};
   };
   handlers.on_body = [&](std::string_view piece) -> Status {

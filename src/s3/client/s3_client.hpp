@@ -81,6 +81,9 @@ struct SendOptions {
   // Receives the body of a successful answer piece by piece instead of
   // collecting it. Once a piece went out, the request is not tried again.
   std::function<Status(std::string_view)> on_body;
+  // Sees the head of a successful answer before its body; a failure ends the
+  // request, which is then not tried again.
+  std::function<Status(const HeaderPairs&)> on_head;
   // Most bytes of an answer body collected in memory.
   uint64_t max_body = 64ull << 20;
 };
