@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "app/text.hpp"
+
 namespace fw::appdb::caltext {
 
 namespace {
@@ -50,24 +52,6 @@ size_t previous_start(std::string_view s, size_t end) {
   size_t probe = start;
   if (next_code_point(s, probe) != kInvalid && probe == end) return start;
   return end - 1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 bool is_white_space(char32_t c) {

@@ -223,31 +223,7 @@ ArrayBuilder& ArrayBuilder::child(size_t i) { return *children_[i]; }
 
 void ArrayBuilder::copy_element(const ArrayData& src, int64_t i) {
   if (src.type->id == TypeId::Dictionary) {
-    int64_t key = 0;
-    switch (src.type->index_type->id) {
-      case TypeId::Int8:
-        key = src.values<int8_t>()[i];
-        break;
-      case TypeId::UInt8:
-        key = src.values<uint8_t>()[i];
-        break;
-      case TypeId::Int16:
-        key = src.values<int16_t>()[i];
-        break;
-      case TypeId::UInt16:
-        key = src.values<uint16_t>()[i];
-        break;
-      case TypeId::Int32:
-        key = src.values<int32_t>()[i];
-        break;
-      case TypeId::UInt32:
-        key = src.values<uint32_t>()[i];
-        break;
-      default:
-        key = src.values<int64_t>()[i];
-        break;
-    }
-    append_from(*src.dictionary, key);
+    append_from(*src.dictionary, dictionary_key(src, i));
     return;
   }
   switch (type_->id) {

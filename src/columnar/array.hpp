@@ -90,6 +90,27 @@ struct ArrayData {
   std::pair<int64_t, int64_t> list_range(int64_t i) const;
 };
 
+// The dictionary key of slot i of a Dictionary array, whatever the width
+// and signedness of its index type. Inline: the kernels call it per value.
+inline int64_t dictionary_key(const ArrayData& a, int64_t i) {
+  switch (a.type->index_type->id) {
+    case TypeId::Int8:
+      return a.values<int8_t>()[i];
+    case TypeId::UInt8:
+      return a.values<uint8_t>()[i];
+    case TypeId::Int16:
+      return a.values<int16_t>()[i];
+    case TypeId::UInt16:
+      return a.values<uint16_t>()[i];
+    case TypeId::Int32:
+      return a.values<int32_t>()[i];
+    case TypeId::UInt32:
+      return a.values<uint32_t>()[i];
+    default:
+      return a.values<int64_t>()[i];
+  }
+}
+
 ArrayPtr make_array(TypePtr type, int64_t length, std::vector<BufferPtr> buffers, int64_t null_count = 0,
                     std::vector<ArrayPtr> children = {}, ArrayPtr dictionary = nullptr);
 // A validity bitmap from one byte per value (1 valid); null when all valid.

@@ -13,25 +13,6 @@ namespace fw::columnar {
 
 namespace {
 
-int64_t dict_key(const ArrayData& a, int64_t i) {
-  switch (a.type->index_type->id) {
-    case TypeId::Int8:
-      return a.values<int8_t>()[i];
-    case TypeId::UInt8:
-      return a.values<uint8_t>()[i];
-    case TypeId::Int16:
-      return a.values<int16_t>()[i];
-    case TypeId::UInt16:
-      return a.values<uint16_t>()[i];
-    case TypeId::Int32:
-      return a.values<int32_t>()[i];
-    case TypeId::UInt32:
-      return a.values<uint32_t>()[i];
-    default:
-      return a.values<int64_t>()[i];
-  }
-}
-
 template <class T>
 int three_way(T x, T y) {
   return x < y ? -1 : (y < x ? 1 : 0);
@@ -87,7 +68,7 @@ ArrayPtr decode_dictionary(const ArrayPtr& array) {
     if (array->is_null(i))
       b.append_null();
     else
-      b.append_from(*array->dictionary, dict_key(*array, i));
+      b.append_from(*array->dictionary, dictionary_key(*array, i));
   }
   return decode_dictionary(b.finish());
 }
@@ -98,8 +79,8 @@ bool is_orderable(const DataType& type) {
 }
 
 int compare_values(const ArrayData& a, int64_t i, const ArrayData& b, int64_t j) {
-  if (a.type->id == TypeId::Dictionary) return compare_values(*a.dictionary, dict_key(a, i), b, j);
-  if (b.type->id == TypeId::Dictionary) return compare_values(a, i, *b.dictionary, dict_key(b, j));
+  if (a.type->id == TypeId::Dictionary) return compare_values(*a.dictionary, dictionary_key(a, i), b, j);
+  if (b.type->id == TypeId::Dictionary) return compare_values(a, i, *b.dictionary, dictionary_key(b, j));
   switch (a.type->id) {
     case TypeId::Boolean:
       return three_way<int>(a.bool_value(i), b.bool_value(j));

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "jsonlarge/job_input.hpp"
-#include "jsonlarge/scan.hpp"
 #include "jsonlarge/space_guard.hpp"
 
 namespace fw::jsonlarge {
@@ -95,21 +94,7 @@ Result<uint64_t> json_write_job(const fs::path& source, const fs::path& output, 
     }
     while (p < end) {
       if (in_string) {
-        if (escaped) {
-          if (!w.put(*p++)) return fail(sys_error_text(w.error()));
-          escaped = false;
-          continue;
-        }
-        const char* hit = find_quote_or_backslash(p, end);
-        if (!hit) {
-          if (!w.write(p, static_cast<size_t>(end - p))) return fail(sys_error_text(w.error()));
-          p = end;
-          break;
-        }
-        if (!w.write(p, static_cast<size_t>(hit - p) + 1)) return fail(sys_error_text(w.error()));
-        if (*hit == '\\') escaped = true;
-        else in_string = false;
-        p = hit + 1;
+        if (!copy_string_bytes(w, p, end, in_string, escaped)) return fail(sys_error_text(w.error()));
         continue;
       }
       unsigned char c = static_cast<unsigned char>(*p);

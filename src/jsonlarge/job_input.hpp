@@ -4,6 +4,7 @@
 
 #include "app/result.hpp"
 #include "jsonlarge/jl_io.hpp"
+#include "jsonlarge/scan.hpp"
 
 namespace fw::jsonlarge {
 
@@ -24,5 +25,27 @@ Result<size_t> read_job_block(const Fd& fd, char* buf, size_t n, JobProgress& pr
 // (0 or 3). The byte walkers call it on the first block only, so a mark is
 // never copied or taken for a value.
 size_t bom_length(const char* data, size_t n);
+
+// Copies the bytes of an open JSON string from `p` through to the writer, up
+// to and including its closing quote or up to `end`; the copying walkers
+// keep `escaped` across blocks so an escape split by a block boundary is
+// still seen. Moves `p` past what it copied and clears `in_string` at the
+// closing quote. False when the write fails (the writer holds the error).
+inline bool copy_string_bytes(BufferedWriter& w, const char*& p, const char* end, bool& in_string,
+                              bool& escaped) {
+  if (escaped) {
+    escaped = false;
+    return w.put(*p++);
+  }
+  const char* hit = find_quote_or_backslash(p, end);
+  const char* stop = hit ? hit + 1 : end;
+  if (!w.write(p, static_cast<size_t>(stop - p))) return false;
+  if (hit) {
+    if (*hit == '\\') escaped = true;
+    else in_string = false;
+  }
+  p = stop;
+  return true;
+}
 
 }  // namespace fw::jsonlarge

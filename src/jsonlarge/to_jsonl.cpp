@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "jsonlarge/job_input.hpp"
-#include "jsonlarge/scan.hpp"
 #include "jsonlarge/space_guard.hpp"
 
 namespace fw::jsonlarge {
@@ -31,19 +30,7 @@ Result<uint64_t> json_write_jsonl(const fs::path& source, const fs::path& dest, 
     }
     while (p < end) {
       if (in_string) {
-        if (escaped) {
-          if (!w.put(*p++)) return fail(sys_error_text(w.error()));
-          escaped = false;
-          continue;
-        }
-        const char* hit = find_quote_or_backslash(p, end);
-        const char* stop = hit ? hit + 1 : end;
-        if (!w.write(p, static_cast<size_t>(stop - p))) return fail(sys_error_text(w.error()));
-        if (hit) {
-          if (*hit == '\\') escaped = true;
-          else in_string = false;
-        }
-        p = stop;
+        if (!copy_string_bytes(w, p, end, in_string, escaped)) return fail(sys_error_text(w.error()));
         continue;
       }
       char c = *p++;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/text.hpp"
+
 namespace fw::notes::text {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
@@ -20,8 +22,7 @@ char32_t next_char(std::string_view s, size_t& pos);
 std::string lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 bool is_ascii(std::string_view bytes);
-
-void append_utf8(std::string& out, char32_t c);
+using fw::append_utf8;
 
 // Unicode White_Space.
 bool is_space(char32_t c);

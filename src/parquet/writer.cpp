@@ -363,25 +363,6 @@ int64_t rescale(int64_t v, int64_t from_per, int64_t to_per) {
   return q;
 }
 
-int64_t dict_key(const ArrayData& a, int64_t i) {
-  switch (a.type->index_type->id) {
-    case TypeId::Int8:
-      return a.values<int8_t>()[i];
-    case TypeId::UInt8:
-      return a.values<uint8_t>()[i];
-    case TypeId::Int16:
-      return a.values<int16_t>()[i];
-    case TypeId::UInt16:
-      return a.values<uint16_t>()[i];
-    case TypeId::Int32:
-      return a.values<int32_t>()[i];
-    case TypeId::UInt32:
-      return a.values<uint32_t>()[i];
-    default:
-      return a.values<int64_t>()[i];
-  }
-}
-
 void put_fixed(ValueBuffer& v, const void* p, size_t n) {
   const uint8_t* b = static_cast<const uint8_t*>(p);
   v.fixed.insert(v.fixed.end(), b, b + n);
@@ -391,7 +372,7 @@ void put_fixed(ValueBuffer& v, const void* p, size_t n) {
 }  // namespace
 
 Status ParquetWriter::LeafWriter::append_value(const ArrayData& a, int64_t i) {
-  if (a.type->id == TypeId::Dictionary) return append_value(*a.dictionary, dict_key(a, i));
+  if (a.type->id == TypeId::Dictionary) return append_value(*a.dictionary, col::dictionary_key(a, i));
   PhysicalType pt = column.type;
   TypeId id = a.type->id;
   auto mismatch = [&]() {
@@ -628,7 +609,7 @@ Status detail::shred(const FieldPlan& p, const ArrayData& a_in, int64_t i, int16
       w.emit_null(rep, static_cast<int16_t>(p.valid_def - 1));
       return {};
     }
-    k = dict_key(*a, k);
+    k = col::dictionary_key(*a, k);
     a = a->dictionary.get();
   }
   bool valid = a->is_valid(k);

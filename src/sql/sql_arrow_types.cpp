@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "sql/arrow_abi.hpp"
+#include "columnar/c_data.hpp"
 #include "sql/sql_values.hpp"
 
 namespace fw::sql {

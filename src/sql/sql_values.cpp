@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "sql/arrow_abi.hpp"
+#include "columnar/c_data.hpp"
 
 namespace fw::sql {
 

@@ -1,7 +1,7 @@
 // Texts and types of result values, checked against DuckDB itself.
 #include <gtest/gtest.h>
 
-#include "sql/arrow_abi.hpp"
+#include "columnar/c_data.hpp"
 #include "sql/sql_engine.hpp"
 #include "sql/sql_values.hpp"
 
