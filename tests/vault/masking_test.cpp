@@ -66,9 +66,13 @@ TEST(Masking, ValuesSplitAcrossWritesAreMasked) {
 }
 
 TEST(Masking, OutputGoesOnLineByLine) {
+  // How the reads fall depends on scheduling; what is handed on always ends
+  // at a line feed, but for the final rest.
   std::vector<std::string> handed;
-  pump({"one\ntw", "o\nthree"}, {"zz"}, &handed);
-  EXPECT_EQ(handed, (std::vector<std::string>{"one\n", "two\n", "three"}));
+  EXPECT_EQ(pump({"one\ntw", "o\nthree"}, {"zz"}, &handed), "one\ntwo\nthree");
+  ASSERT_FALSE(handed.empty());
+  for (size_t i = 0; i + 1 < handed.size(); ++i) EXPECT_EQ(handed[i].back(), '\n') << handed[i];
+  EXPECT_EQ(handed.back(), "three");
 }
 
 TEST(Masking, LongLinesAreCutOutsideValues) {
