@@ -248,6 +248,24 @@ std::string_view trim_white_space(std::string_view s) {
 
 }  // namespace
 
+std::string_view csv_trim_white_space(std::string_view text) { return trim_white_space(text); }
+
+bool csv_ends_inside_quotes(std::string_view r, char d, char q) {
+  bool inside = false;
+  for (size_t k = 0; k < r.size(); ++k) {
+    if (r[k] != q) continue;
+    if (inside) {
+      inside = false;
+    } else if (k == 0) {
+      inside = true;
+    } else {
+      const char p = r[k - 1];
+      if (p == d || p == kLf || p == kCr || p == q) inside = true;
+    }
+  }
+  return inside;
+}
+
 // ---- column names -------------------------------------------------------------
 
 std::vector<std::string> csv_header_names(const std::vector<std::string>& fields) {

@@ -2,9 +2,15 @@
 // the registry of open files from managed state, and answers JSON or one
 // sentence. Reads of an open file happen under the registry lock, so a page
 // sees the file's filter result and edits either before or after a change,
-// never a mixture.
+// never a mixture. Long work (filter runs, saves, exports) runs on the
+// command's own worker thread on a snapshot, and the registry lock is taken
+// only to take the snapshot and to install the result.
 #include "app/command.hpp"
+#include "csv/csv_edits.hpp"
+#include "csv/csv_export.hpp"
+#include "csv/csv_filter_jobs.hpp"
 #include "csv/csv_page.hpp"
+#include "csv/csv_save.hpp"
 #include "csv/csv_service.hpp"
 #include "csv/csv_state.hpp"
 
@@ -83,6 +89,135 @@ Result<Json> csv_get_row_command(Call& call) {
   return Json(csv_decode_record(*text, file->dialect.delimiter, file->dialect.quote));
 }
 
+// ---- filters -----------------------------------------------------------------
+
+// Events go to the call's channel; a failed send is the channel's concern.
+EventSink channel_sink(const Channel& channel) {
+  return [channel](const nlohmann::ordered_json& event) { channel.send(Json(event)); };
+}
+
+Result<Json> csv_filter_preview_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto spec = call.arg<viewer::FilterSpec>("spec");
+  FW_TRY(nlohmann::ordered_json plan, csv_filter_preview(call.state<CsvFiles>(), id, spec));
+  return to_json(plan);
+}
+
+Result<Json> csv_filter_start_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto spec = call.arg<viewer::FilterSpec>("spec");
+  const Channel channel = call.channel("onEvent");
+  FW_TRY_STATUS(csv_filter_start(call.state<CsvFiles>(), id, spec, channel_sink(channel)));
+  return Json(nullptr);
+}
+
+Result<Json> csv_filter_cancel_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  FW_TRY_STATUS(csv_filter_cancel(call.state<CsvFiles>(), id));
+  return Json(nullptr);
+}
+
+Result<Json> csv_filter_clear_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  csv_filter_clear(call.state<CsvFiles>(), id);
+  return Json(nullptr);
+}
+
+Result<Json> csv_filter_rows_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto rows = call.arg<std::vector<uint64_t>>("rows");
+  FW_TRY(uint64_t size, csv_filter_rows(call.state<CsvFiles>(), id, rows));
+  return Json(size);
+}
+
+// ---- edits -----------------------------------------------------------------
+
+Result<Json> csv_set_cell_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto row = call.arg<uint64_t>("row");
+  const auto column = call.arg<uint64_t>("column");
+  const auto value = call.arg<std::string>("value");
+  FW_TRY(nlohmann::ordered_json status, csv_set_cell(call.state<CsvFiles>(), id, row, column, value));
+  return to_json(status);
+}
+
+Result<Json> csv_set_record_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto row = call.arg<uint64_t>("row");
+  const auto text = call.arg<std::string>("text");
+  FW_TRY(nlohmann::ordered_json status, csv_set_record(call.state<CsvFiles>(), id, row, text));
+  return to_json(status);
+}
+
+Result<Json> csv_revert_row_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto row = call.arg<uint64_t>("row");
+  FW_TRY(nlohmann::ordered_json status, csv_revert_row(call.state<CsvFiles>(), id, row));
+  return to_json(status);
+}
+
+Result<Json> csv_discard_edits_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  FW_TRY(nlohmann::ordered_json status, csv_discard_edits(call.state<CsvFiles>(), id));
+  return to_json(status);
+}
+
+Result<Json> csv_toggle_delete_row_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto row = call.arg<uint64_t>("row");
+  FW_TRY(bool deleted, csv_toggle_delete_row(call.state<CsvFiles>(), id, row));
+  return Json(deleted);
+}
+
+Result<Json> csv_deleted_rows_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  FW_TRY(std::vector<uint64_t> rows, csv_deleted_rows(call.state<CsvFiles>(), id));
+  return Json(rows);
+}
+
+Result<Json> csv_edit_status_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  FW_TRY(nlohmann::ordered_json status, csv_edit_status(call.state<CsvFiles>(), id));
+  return to_json(status);
+}
+
+Result<Json> csv_edited_rows_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  FW_TRY(nlohmann::ordered_json rows, csv_edited_rows(call.state<CsvFiles>(), id));
+  return to_json(rows);
+}
+
+// ---- save and export ------------------------------------------------------------
+
+Result<Json> csv_save_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const Channel channel = call.channel("onEvent");
+  FW_TRY_STATUS(csv_save(call.state<CsvFiles>(), id, channel_sink(channel)));
+  return Json(nullptr);
+}
+
+Result<Json> csv_export_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto options = call.arg<viewer::ExportOptions>("options");
+  const Channel channel = call.channel("onEvent");
+  FW_TRY_STATUS(csv_export(call.state<CsvFiles>(), id, options, channel_sink(channel)));
+  return Json(nullptr);
+}
+
+Result<Json> csv_export_cancel_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  FW_TRY_STATUS(csv_export_cancel(call.state<CsvFiles>(), id));
+  return Json(nullptr);
+}
+
+Result<Json> csv_suggest_filename_command(Call& call) {
+  const auto id = call.arg<std::string>("id");
+  const auto format = call.arg<viewer::ExportFormat>("format");
+  const auto matches_only = call.arg<bool>("matchesOnly");
+  FW_TRY(std::string name, csv_suggest_filename(call.state<CsvFiles>(), id, format, matches_only));
+  return Json(name);
+}
+
 constexpr CommandSpec kCommands[] = {
     {"csv_probe", CommandKind::Async, csv_probe_command},
     {"csv_open", CommandKind::Async, csv_open_command},
@@ -91,6 +226,23 @@ constexpr CommandSpec kCommands[] = {
     {"csv_get_cell", CommandKind::Async, csv_get_cell_command},
     {"csv_get_record", CommandKind::Async, csv_get_record_command},
     {"csv_get_row", CommandKind::Async, csv_get_row_command},
+    {"csv_filter_preview", CommandKind::Async, csv_filter_preview_command},
+    {"csv_filter_start", CommandKind::Async, csv_filter_start_command},
+    {"csv_filter_cancel", CommandKind::Async, csv_filter_cancel_command},
+    {"csv_filter_clear", CommandKind::Async, csv_filter_clear_command},
+    {"csv_filter_rows", CommandKind::Async, csv_filter_rows_command},
+    {"csv_set_cell", CommandKind::Async, csv_set_cell_command},
+    {"csv_set_record", CommandKind::Async, csv_set_record_command},
+    {"csv_revert_row", CommandKind::Async, csv_revert_row_command},
+    {"csv_discard_edits", CommandKind::Async, csv_discard_edits_command},
+    {"csv_toggle_delete_row", CommandKind::Async, csv_toggle_delete_row_command},
+    {"csv_deleted_rows", CommandKind::Async, csv_deleted_rows_command},
+    {"csv_edit_status", CommandKind::Async, csv_edit_status_command},
+    {"csv_edited_rows", CommandKind::Async, csv_edited_rows_command},
+    {"csv_save", CommandKind::Async, csv_save_command},
+    {"csv_export", CommandKind::Async, csv_export_command},
+    {"csv_export_cancel", CommandKind::Async, csv_export_cancel_command},
+    {"csv_suggest_filename", CommandKind::Async, csv_suggest_filename_command},
 };
 
 }  // namespace

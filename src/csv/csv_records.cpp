@@ -1,6 +1,10 @@
 #include "csv/csv_records.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "csv/csv_service.hpp"
 #include "viewer/file_io.hpp"
@@ -95,6 +99,92 @@ Status read_record_views(const OpenFile& file, const std::vector<uint64_t>& numb
       auto it = file.edit_buffer.edits.find(numbers[k]);
       if (it != file.edit_buffer.edits.end()) out.records[k] = std::string_view(it->second);
     }
+  }
+  return {};
+}
+
+namespace {
+
+// Reads [start, end) of an open file into `buffer` (which only grows);
+// answers the bytes read, fewer at the end of the file.
+Result<size_t> pread_range(int fd, uint64_t start, uint64_t end, std::string& buffer) {
+  if (start >= end) return size_t{0};
+  const size_t want = static_cast<size_t>(end - start);
+  if (buffer.size() < want) buffer.resize(want);
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd, buffer.data() + got, want - got, static_cast<off_t>(start + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::string("Read failed: ") + std::strerror(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
+Status for_each_record_batched(const OpenFile& file, int fd, const std::vector<uint64_t>& records,
+                               const std::function<bool(size_t, std::optional<std::string_view>)>& visit) {
+  constexpr uint64_t kBatchBytes = 4u << 20;
+  const RecordIndex& x = file.index;
+  const auto& edits = file.edit_buffer.edits;
+  const char d = file.dialect.delimiter, q = file.dialect.quote;
+  std::string raw, lossy;
+  auto with_edit = [&](uint64_t record, std::optional<std::string_view> text) -> std::optional<std::string_view> {
+    if (!edits.empty()) {
+      auto it = edits.find(record);
+      if (it != edits.end()) return std::string_view(it->second);
+    }
+    return text;
+  };
+  size_t i = 0;
+  while (i < records.size()) {
+    if (records[i] >= x.num_records || x.blocks.empty()) {
+      if (!visit(i, std::nullopt)) return {};
+      ++i;
+      continue;
+    }
+    // A batch: from the Block of its first record through the Blocks of the
+    // following records while each lies in the same or the next Block and
+    // the bytes stay within the budget.
+    const size_t u = block_at_or_before(x.blocks, records[i]);
+    const uint64_t start = x.blocks[u].byte_offset;
+    auto end_after = [&](size_t v) {
+      return std::max(start, v + 1 < x.blocks.size() ? x.blocks[v + 1].byte_offset : x.file_size);
+    };
+    size_t v = u;
+    size_t j = i + 1;
+    while (j < records.size() && records[j] < x.num_records) {
+      const size_t b = block_at_or_before(x.blocks, records[j]);
+      if (b > v + 1 || (b > v && end_after(b) - start > kBatchBytes)) break;
+      v = std::max(v, b);
+      ++j;
+    }
+    FW_TRY(size_t got, pread_range(fd, start, end_after(v), raw));
+    std::string_view text(raw.data(), got);
+    if (!viewer::is_valid_utf8(text)) {
+      lossy = viewer::utf8_lossy(text);
+      text = lossy;
+    }
+    CsvTextRecords walk(text, d, q);
+    uint64_t counter = x.blocks[u].first_record;
+    size_t k = i;
+    while (k < j) {
+      auto r = walk.next();
+      if (!r) break;
+      // Selected numbers may repeat; each gets the record.
+      while (k < j && records[k] == counter) {
+        if (!visit(k, with_edit(counter, *r))) return {};
+        ++k;
+      }
+      ++counter;
+    }
+    for (; k < j; ++k)  // the file ended before the index said it would
+      if (!visit(k, with_edit(records[k], std::nullopt))) return {};
+    i = j;
   }
   return {};
 }

@@ -7,6 +7,7 @@
 // row = record − 1 with a header, else row = record.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,11 +84,18 @@ class OpenFile {
   std::shared_ptr<std::atomic<bool>> prefetch_stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> prefetch_running = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<PrefetchErrorSlot> prefetch_error = std::make_shared<PrefetchErrorSlot>();
+  // A save of this file is running: a second save and every change of the
+  // edit buffer are refused until it ends, so no edit is lost or saved twice.
+  bool saving = false;
 
   uint64_t header_offset() const { return dialect.has_header ? 1 : 0; }
   // max(0, num_records − header).
   uint64_t rows_total() const;
 };
+
+// Where a long job of the viewer (filter, save, export) sends its events;
+// a failed send is ignored by the sink.
+using EventSink = std::function<void(const nlohmann::ordered_json&)>;
 
 // A full copy of the entry; flags and error slot shared.
 std::shared_ptr<OpenFile> csv_open_file_clone(const OpenFile& file);

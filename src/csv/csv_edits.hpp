@@ -1,0 +1,59 @@
+#pragma once
+// The edit buffer of an open file: whole records replaced, the columns
+// changed through cell edits, and rows marked for deletion, all keyed by
+// record number and held in the registry entry until a save writes them or
+// they are discarded. Every reader of records substitutes the replaced
+// texts, so edits show in pages, filters and exports at once.
+//
+// Commands speak in rows (record = row + 1 with a header). Each one holds the
+// registry lock for its whole length, a cell edit included: its read of the
+// record, the splice and the store happen under one hold, so two edits of
+// one record never lose each other. While a save of the file runs, changes
+// are refused rather than dropped.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.hpp"
+#include "csv/csv_service.hpp"
+
+namespace fw::csv {
+
+inline constexpr uint64_t kEditRowsLimit = 50000;
+inline constexpr uint64_t kEditBytesLimit = 268435456;  // 256 MiB
+
+// The record with field `column` replaced by `value` (quoted only when it
+// must be); every other field keeps its bytes. A column past the last field
+// appends empty fields up to it.
+std::string csv_set_cell_record(std::string_view record, uint64_t column, std::string_view value, char delimiter,
+                                char quote);
+
+// The text's one record without a line end, or the refusal of a text that
+// holds a line break outside quotes (it would become two rows) or leaves a
+// quoted field open (it would swallow the rows after it).
+Result<std::string> csv_check_line_breaks(std::string_view text, char delimiter, char quote);
+
+// Stores a record's new text; a new record is refused once the buffer holds
+// 50,000 records or 256 MiB, a replacement never.
+Status csv_store_edit(EditBuffer& buffer, uint64_t record, std::string text);
+void csv_mark_edited_column(EditBuffer& buffer, uint64_t record, uint64_t column);
+void csv_clear_edits(EditBuffer& buffer);
+
+// {editedRows, deletedRows, bytes, full}
+nlohmann::ordered_json csv_edit_status_json(const EditBuffer& buffer);
+
+// The commands; each answers as documented beside its command.
+Result<nlohmann::ordered_json> csv_set_cell(CsvFiles& files, const std::string& id, uint64_t row, uint64_t column,
+                                            const std::string& value);
+Result<nlohmann::ordered_json> csv_set_record(CsvFiles& files, const std::string& id, uint64_t row,
+                                              const std::string& text);
+Result<nlohmann::ordered_json> csv_revert_row(CsvFiles& files, const std::string& id, uint64_t row);
+Result<nlohmann::ordered_json> csv_discard_edits(CsvFiles& files, const std::string& id);
+Result<bool> csv_toggle_delete_row(CsvFiles& files, const std::string& id, uint64_t row);
+Result<std::vector<uint64_t>> csv_deleted_rows(CsvFiles& files, const std::string& id);
+Result<nlohmann::ordered_json> csv_edit_status(CsvFiles& files, const std::string& id);
+Result<nlohmann::ordered_json> csv_edited_rows(CsvFiles& files, const std::string& id);
+
+}  // namespace fw::csv

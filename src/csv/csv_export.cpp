@@ -1,0 +1,449 @@
+#include "csv/csv_export.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "csv/csv_codec.hpp"
+#include "csv/csv_filter.hpp"
+#include "csv/csv_records.hpp"
+#include "viewer/buffered_writer.hpp"
+#include "viewer/page.hpp"
+
+namespace fw::csv {
+
+using nlohmann::ordered_json;
+using viewer::ExportFormat;
+using viewer::ExportOptions;
+
+namespace {
+
+constexpr uint64_t kProgressRows = 5000;
+
+std::string errno_text() { return std::strerror(errno); }
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now and answers the system's error, if any.
+  Status close_now() {
+    const int f = fd;
+    fd = -1;
+    if (::close(f) != 0) return fail(errno_text());
+    return {};
+  }
+};
+
+// Whether `dest` names the same file as `source` (following links), so that
+// creating it would empty the file that is to be read.
+bool same_file(const std::string& dest, const std::string& source) {
+  struct stat a, b;
+  if (::stat(dest.c_str(), &a) != 0 || ::stat(source.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The whole-file copy of the fast path from the open data file; answers the
+// bytes copied or the system's error text.
+Result<uint64_t> copy_whole_file(const Fd& in, const std::string& to) {
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0) return fail(errno_text());
+  uint64_t copied = 0;
+  bool kernel_copy = true;
+  off_t offset = 0;
+  while (kernel_copy) {
+    const ssize_t n = ::copy_file_range(in.fd, &offset, out.fd, nullptr, size_t{1} << 30, 0);
+    if (n > 0) {
+      copied += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return fail(errno_text());
+    kernel_copy = false;  // this pair of file systems cannot copy in the kernel
+  }
+  if (!kernel_copy) {
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+      const ssize_t n = ::pread(in.fd, buffer.data(), buffer.size(), static_cast<off_t>(copied));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno_text());
+      }
+      if (n == 0) break;
+      size_t done = 0;
+      while (done < static_cast<size_t>(n)) {
+        const ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<size_t>(n) - done);
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          return fail(errno_text());
+        }
+        done += static_cast<size_t>(w);
+      }
+      copied += static_cast<uint64_t>(n);
+    }
+  }
+  FW_TRY_STATUS(out.close_now());
+  return copied;
+}
+
+bool json_number_grammar(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i >= t.size()) return false;
+  if (t[i] == '0') {
+    ++i;
+  } else if (t[i] >= '1' && t[i] <= '9') {
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  } else {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    const size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == from) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    const size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == from) return false;
+  }
+  return i == t.size();
+}
+
+bool iequals_ascii(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+void append_json_value(std::string& out, std::string_view text) {
+  const std::string_view t = csv_trim_white_space(text);
+  if (t.empty()) {
+    out += "null";
+    return;
+  }
+  const std::string_view family = csv_value_family(t);
+  if ((family == "integer" || family == "float") && json_number_grammar(t)) {
+    // Only an exponent or some 300 digits can leave the range of a double.
+    const bool surely_finite = t.size() < 300 && t.find_first_of("eE") == std::string_view::npos;
+    if (surely_finite || std::isfinite(csv_parse_number(t).value_or(HUGE_VAL))) {
+      out.append(t);
+      return;
+    }
+  }
+  if (iequals_ascii(t, "true")) {
+    out += "true";
+    return;
+  }
+  if (iequals_ascii(t, "false")) {
+    out += "false";
+    return;
+  }
+  append_json_string(out, text);
+}
+
+uint64_t ms_since(std::chrono::steady_clock::time_point t0) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t plain = 0;  // start of the run of bytes that need no escape
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out.push_back('"');
+}
+
+std::string csv_json_cell_value(std::string_view text) {
+  std::string out;
+  append_json_value(out, text);
+  return out;
+}
+
+std::vector<uint64_t> csv_export_rows(const OpenFile& file, const ExportOptions& o) {
+  const uint64_t rows_total = file.rows_total();
+  std::vector<uint64_t> rows;
+  if (o.rows) {
+    for (uint64_t r : *o.rows)
+      if (r < rows_total) rows.push_back(r);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+  }
+  const bool through_filter = o.matches_only && file.filter_result.has_value();
+  const uint64_t total = through_filter ? file.filter_result->cardinality() : rows_total;
+  const uint64_t s = o.row_start ? std::min(*o.row_start, total) : 0;
+  uint64_t e = total;
+  if (o.row_end && *o.row_end != UINT64_MAX) e = std::min(*o.row_end + 1, total);
+  if (s >= e) return rows;
+  rows.reserve(static_cast<size_t>(e - s));
+  if (through_filter) {
+    uint64_t k = 0;
+    for (auto it = file.filter_result->begin(); it != file.filter_result->end() && k < e; ++it, ++k)
+      if (k >= s) rows.push_back(*it);
+  } else {
+    for (uint64_t r = s; r < e; ++r) rows.push_back(r);
+  }
+  const auto& deleted = file.edit_buffer.deleted;
+  if (!deleted.empty()) {
+    const uint64_t h = file.header_offset();
+    std::erase_if(rows, [&](uint64_t r) { return deleted.count(r + h) > 0; });
+  }
+  return rows;
+}
+
+Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions& o, const std::atomic<bool>& cancel,
+                                       const EventSink& send) {
+  if (same_file(o.path, file.path) || (file.source.is_local() && same_file(o.path, file.source.path))) {
+    return fail("The export cannot be written over the file it reads from. Choose another name or folder.");
+  }
+  // The data file is opened once: a save that renames a new file over the
+  // path while this export runs does not change what it reads.
+  Fd source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.fd < 0) return fail("Cannot open file: " + errno_text());
+  const std::vector<uint64_t> rows = csv_export_rows(file, o);
+  const uint64_t n = rows.size();
+  const EditBuffer& buffer = file.edit_buffer;
+  ExportOutcome outcome;
+
+  if (o.format == ExportFormat::Csv && buffer.deleted.empty() && o.columns.empty() && !o.matches_only &&
+      buffer.edits.empty() && o.header == file.dialect.has_header && n == file.rows_total()) {
+    auto copied = copy_whole_file(source, o.path);
+    if (!copied) return fail("Could not write the export: " + copied.message());
+    outcome.rows_written = n;
+    outcome.bytes = *copied;
+    outcome.fast_path = true;
+    return outcome;
+  }
+
+  Fd out(::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0) return fail("Could not write the export: " + errno_text());
+  viewer::BufferedFileWriter writer(out.fd);
+
+  const char d = file.dialect.delimiter, q = file.dialect.quote;
+  const uint64_t column_count = file.columns.size();
+  std::vector<uint64_t> columns;
+  if (o.columns.empty()) {
+    for (uint64_t c = 0; c < column_count; ++c) columns.push_back(c);
+  } else {
+    for (uint64_t c : o.columns)
+      if (c < column_count) columns.push_back(c);
+  }
+  const bool csv = o.format == ExportFormat::Csv;
+  std::string line;
+  if (csv && o.header) {
+    for (size_t k = 0; k < columns.size(); ++k) {
+      if (k) line.push_back(d);
+      line += csv_encode_field(file.columns[columns[k]].name, d, q);
+    }
+    line.push_back('\n');
+    if (auto w = writer.write(line); !w) return fail("Write failed: " + w.message());
+    outcome.bytes += line.size();
+  }
+  // The JSON names, escaped once.
+  std::vector<std::string> json_names;
+  if (!csv) {
+    for (uint64_t c : columns) {
+      std::string name;
+      append_json_string(name, file.columns[c].name);
+      json_names.push_back(std::move(name));
+    }
+  }
+
+  const uint64_t h = file.header_offset();
+  std::vector<uint64_t> records;
+  records.reserve(rows.size());
+  for (uint64_t r : rows) records.push_back(r + h);
+  std::vector<FieldSpan> spans;
+  std::string field;
+  std::optional<std::string> failure;
+  FW_TRY_STATUS(for_each_record_batched(file, source.fd, records, [&](size_t, std::optional<std::string_view> text) {
+    if (cancel.load(std::memory_order_relaxed)) {
+      (void)writer.flush();
+      outcome.cancelled = true;
+      return false;
+    }
+    if (!text) return true;  // a row the file does not have is skipped
+    line.clear();
+    const std::string_view record = *text;
+    if (csv && o.columns.empty()) {
+      line.append(record);
+    } else {
+      csv_split_record(record, d, q, spans);
+      if (!csv) line.push_back('{');
+      for (size_t k = 0; k < columns.size(); ++k) {
+        const uint64_t c = columns[k];
+        // A field without quotes is its own value; only quoted ones are decoded.
+        std::string_view value;
+        if (c < spans.size()) {
+          value = record.substr(spans[c].start, spans[c].end - spans[c].start);
+          if (!value.empty() && value[0] == q) {
+            csv_decode_field_into(value, q, field);
+            value = field;
+          }
+        }
+        if (csv) {
+          if (k) line.push_back(d);
+          line += csv_encode_field(value, d, q);
+        } else {
+          if (k) line.push_back(',');
+          line += json_names[k];
+          line.push_back(':');
+          append_json_value(line, value);
+        }
+      }
+      if (!csv) line.push_back('}');
+    }
+    line.push_back('\n');
+    if (auto w = writer.write(line); !w) {
+      failure = "Write failed: " + w.message();
+      return false;
+    }
+    ++outcome.rows_written;
+    outcome.bytes += line.size();
+    if (outcome.rows_written % kProgressRows == 0) {
+      ordered_json e;
+      e["type"] = "progress";
+      e["rowsWritten"] = outcome.rows_written;
+      e["rowsTotal"] = n;
+      send(e);
+    }
+    return true;
+  }));
+  if (failure) return fail(*failure);
+  if (outcome.cancelled) return outcome;
+  if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
+  if (auto c = out.close_now(); !c) return fail("Flush failed: " + c.message());
+  return outcome;
+}
+
+Status csv_export(CsvFiles& files, const std::string& id, const ExportOptions& options, const EventSink& send) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::shared_ptr<OpenFile> snapshot;
+  std::shared_ptr<std::atomic<bool>> flag;
+  {
+    std::lock_guard lock(files.mutex);
+    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+    file->export_cancel_flag->store(false);
+    snapshot = csv_open_file_clone(*file);
+    flag = file->export_cancel_flag;
+  }
+  std::optional<Result<ExportOutcome>> outcome;
+  try {
+    outcome.emplace(csv_export_write(*snapshot, options, *flag, send));
+  } catch (const std::exception& e) {
+    return fail(std::string("Export task failed: ") + e.what());
+  } catch (...) {
+    return fail("Export task failed: unknown error");
+  }
+  ordered_json e;
+  if (!outcome->ok()) {
+    e["type"] = "failed";
+    e["message"] = outcome->message();
+    send(e);
+    return outcome->take_error();
+  }
+  const ExportOutcome& r = outcome->value();
+  if (r.cancelled) {
+    e["type"] = "cancelled";
+    e["rowsWritten"] = r.rows_written;
+  } else {
+    e["type"] = "done";
+    e["rowsWritten"] = r.rows_written;
+    e["bytes"] = r.bytes;
+    e["path"] = options.path;
+    e["elapsedMs"] = ms_since(t0);
+    e["fastPath"] = r.fast_path;
+  }
+  send(e);
+  return {};
+}
+
+Status csv_export_cancel(CsvFiles& files, const std::string& id) {
+  std::lock_guard lock(files.mutex);
+  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+  file->export_cancel_flag->store(true);
+  return {};
+}
+
+std::string csv_suggested_name(std::string_view label, ExportFormat format, bool matches_only, std::time_t now) {
+  const std::string name = viewer::source_file_name(label);
+  const size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string out = stem;
+  if (matches_only) out += "-filtered";
+  out += "-";
+  out += stamp;
+  out += format == ExportFormat::Csv ? ".csv" : ".jsonl";
+  return out;
+}
+
+Result<std::string> csv_suggest_filename(CsvFiles& files, const std::string& id, ExportFormat format,
+                                         bool matches_only) {
+  std::string label;
+  {
+    std::lock_guard lock(files.mutex);
+    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+    label = file->source.label();
+  }
+  return csv_suggested_name(label, format, matches_only, std::time(nullptr));
+}
+
+}  // namespace fw::csv

@@ -1,0 +1,575 @@
+#include "csv/csv_filter.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "csv/csv_codec.hpp"
+#include "csv/csv_service.hpp"
+#include "viewer/byte_search.hpp"
+#include "viewer/file_io.hpp"
+#include "viewer/range_scan.hpp"
+#include "viewer/text_match.hpp"
+
+namespace fw::csv {
+
+using viewer::CompareOp;
+using viewer::FilterSpec;
+using viewer::Predicate;
+
+namespace {
+
+constexpr uint64_t kWindowBytes = 4194304;  // 4 MiB of records per window
+constexpr uint64_t kWindowMinRows = 64;
+
+// ---- literals ------------------------------------------------------------------
+
+bool usable_literal(const std::string& text, char quote) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c == kLf || c == kCr || c == kDoubleQuote || c == quote) return false;
+  return true;
+}
+
+std::optional<std::string> predicate_literal(const Predicate& p, char quote) {
+  const bool gives = (p.kind == Predicate::Kind::Compare && p.compare_op == CompareOp::Eq) ||
+                     (p.kind == Predicate::Kind::Text && p.case_sensitive);
+  if (gives && usable_literal(p.value, quote)) return p.value;
+  return std::nullopt;
+}
+
+std::optional<std::string> quick_search_literal(const FilterSpec& spec, char quote) {
+  const auto& qs = spec.quick_search;
+  if (qs && qs->case_sensitive && usable_literal(qs->text, quote)) return qs->text;
+  return std::nullopt;
+}
+
+// ---- numbers and comparisons ---------------------------------------------------------
+
+bool iequals_ascii(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// The value of a decimal text whose magnitude lies outside the range of a
+// double: infinity when it is too large, zero when too small.
+double out_of_range_value(std::string_view digits, bool negative) {
+  // Order of magnitude: position of the first non-zero digit relative to the
+  // point, plus the exponent.
+  size_t i = 0;
+  int64_t order = 0;
+  bool seen_nonzero = false, after_point = false;
+  int64_t zeros_after_point = 0, int_digits = 0;
+  for (; i < digits.size(); ++i) {
+    const char c = digits[i];
+    if (c == '.') {
+      after_point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    if (!seen_nonzero && c == '0') {
+      if (after_point) ++zeros_after_point;
+      continue;
+    }
+    seen_nonzero = true;
+    if (!after_point) ++int_digits;
+  }
+  if (!seen_nonzero) return negative ? -0.0 : 0.0;
+  int64_t exponent = 0;
+  if (i < digits.size() && (digits[i] == 'e' || digits[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) neg = digits[i++] == '-';
+    for (; i < digits.size(); ++i) exponent = std::min<int64_t>(exponent * 10 + (digits[i] - '0'), 1000000000);
+    if (neg) exponent = -exponent;
+  }
+  order = (int_digits > 0 ? int_digits : -zeros_after_point) + exponent;
+  const double v = order > 0 ? HUGE_VAL : 0.0;
+  return negative ? -v : v;
+}
+
+template <class T>
+int three_way(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+bool apply(CompareOp op, int order) {
+  switch (op) {
+    case CompareOp::Eq:
+      return order == 0;
+    case CompareOp::Neq:
+      return order != 0;
+    case CompareOp::Lt:
+      return order < 0;
+    case CompareOp::Lte:
+      return order <= 0;
+    case CompareOp::Gt:
+      return order > 0;
+    case CompareOp::Gte:
+      return order >= 0;
+  }
+  return false;
+}
+
+// ---- compiled filter --------------------------------------------------------------
+
+// A predicate with its value read once for the whole run.
+struct CompiledPredicate {
+  Predicate::Kind kind = Predicate::Kind::Compare;
+  uint64_t column = 0;
+  CompareOp op = CompareOp::Eq;
+  enum class Value : uint8_t { Number, Boolean, Text } value_kind = Value::Text;
+  double number = 0;
+  bool boolean = false;
+  std::string text;  // the value as the predicate holds it, untrimmed
+  viewer::TextMatcher matcher;
+  bool negated = false;
+};
+
+CompiledPredicate compile(const Predicate& p) {
+  CompiledPredicate c;
+  c.kind = p.kind;
+  c.column = p.column;
+  c.op = p.compare_op;
+  c.negated = p.negated;
+  c.text = p.value;
+  if (p.kind == Predicate::Kind::Text) c.matcher = viewer::TextMatcher(p.text_op, p.value, p.case_sensitive);
+  if (p.kind == Predicate::Kind::Compare) {
+    const std::string_view value_t = csv_trim_white_space(p.value);
+    if (auto n = csv_parse_number(value_t)) {
+      c.value_kind = CompiledPredicate::Value::Number;
+      c.number = *n;
+    } else if (iequals_ascii(value_t, "true") || iequals_ascii(value_t, "false")) {
+      c.value_kind = CompiledPredicate::Value::Boolean;
+      c.boolean = iequals_ascii(value_t, "true");
+    }
+  }
+  return c;
+}
+
+// Evaluates one predicate; `field(k)` gives the decoded text of field k.
+template <class Field>
+bool evaluate(CompiledPredicate& p, size_t field_count, Field&& field, RangeCounts& counts) {
+  if (p.column >= field_count) return p.kind == Predicate::Kind::IsEmpty ? !p.negated : false;
+  const std::string_view cell = field(static_cast<size_t>(p.column));
+  switch (p.kind) {
+    case Predicate::Kind::IsEmpty: {
+      const bool empty = csv_trim_white_space(cell).empty();
+      return p.negated ? !empty : empty;
+    }
+    case Predicate::Kind::Text:
+      return p.matcher.matches(cell);
+    case Predicate::Kind::Compare:
+      break;
+  }
+  const std::string_view cell_t = csv_trim_white_space(cell);
+  switch (p.value_kind) {
+    case CompiledPredicate::Value::Number: {
+      const std::string_view family = csv_value_family(cell_t);
+      std::optional<double> x;
+      if (family == "integer" || family == "float") x = csv_parse_number(cell_t);
+      if (!x || std::isnan(*x) || std::isnan(p.number)) {
+        ++counts.type_mismatches;
+        return false;
+      }
+      return apply(p.op, three_way(*x, p.number));
+    }
+    case CompiledPredicate::Value::Boolean: {
+      if (csv_value_family(cell_t) != "boolean") {
+        ++counts.type_mismatches;
+        return false;
+      }
+      const bool b = iequals_ascii(cell_t, "yes") || iequals_ascii(cell_t, "true");
+      return apply(p.op, three_way(b, p.boolean));
+    }
+    case CompiledPredicate::Value::Text:
+      break;
+  }
+  const int order = cell_t.compare(std::string_view(p.text));
+  return apply(p.op, order < 0 ? -1 : (order > 0 ? 1 : 0));
+}
+
+// The filter of one range thread: predicates and quick search compiled, with
+// the scratch buffers of field splitting and decoding.
+class RowTester {
+ public:
+  RowTester(const FilterSpec& spec, char delimiter, char quote, size_t column_count)
+      : d_(delimiter),
+        q_(quote),
+        column_count_(column_count),
+        ragged_only_(spec.ragged_only),
+        any_(spec.combine == viewer::Combine::Any) {
+    predicates_.reserve(spec.predicates.size());
+    for (const auto& p : spec.predicates) predicates_.push_back(compile(p));
+    if (spec.quick_search && !spec.quick_search->text.empty()) {
+      quick_ =
+          viewer::TextMatcher(viewer::TextOp::Contains, spec.quick_search->text, spec.quick_search->case_sensitive);
+      quick_columns_ = spec.quick_search->columns;
+      has_quick_ = true;
+    }
+  }
+
+  // Splits the record and tests it (counts rows parsed and mismatches).
+  bool matches(std::string_view record, RangeCounts& counts) {
+    ++counts.rows_parsed;
+    csv_split_record(record, d_, q_, spans_);
+    if (ragged_only_) return spans_.size() != column_count_;
+    auto field = [&](size_t k) -> std::string_view {
+      const FieldSpan s = spans_[k];
+      const std::string_view raw = record.substr(s.start, s.end - s.start);
+      if (raw.empty() || raw[0] != q_) return raw;
+      csv_decode_field_into(raw, q_, decoded_);
+      return decoded_;
+    };
+    const size_t n = spans_.size();
+    bool p = true;
+    if (!predicates_.empty()) {
+      p = !any_;
+      for (auto& pred : predicates_) {
+        const bool v = evaluate(pred, n, field, counts);
+        if (any_ && v) {
+          p = true;
+          break;
+        }
+        if (!any_ && !v) {
+          p = false;
+          break;
+        }
+      }
+    }
+    if (!p) return false;
+    if (!has_quick_) return true;
+    if (quick_columns_.empty()) {
+      for (size_t k = 0; k < n; ++k)
+        if (quick_.matches(field(k))) return true;
+      return false;
+    }
+    for (uint64_t k : quick_columns_)
+      if (k < n && quick_.matches(field(static_cast<size_t>(k)))) return true;
+    return false;
+  }
+
+ private:
+  char d_, q_;
+  size_t column_count_;
+  bool ragged_only_;
+  bool any_;
+  std::vector<CompiledPredicate> predicates_;
+  viewer::TextMatcher quick_;
+  std::vector<uint64_t> quick_columns_;
+  bool has_quick_ = false;
+  std::vector<FieldSpan> spans_;
+  std::string decoded_;
+};
+
+bool contains(std::string_view text, const std::string& literal) {
+  return literal.size() <= text.size() && ::memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
+}
+
+// Walks the records of a window's text (which begins at a record start) by
+// the quote rule; `visit(start, end)` gets each record's bytes without its
+// line end and answers whether to go on.
+template <class Visit>
+void walk_records(std::string_view text, char d, char q, Visit&& visit) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  bool inside = false;
+  size_t start = 0;
+  bool going = true;
+  auto on_byte = [&](size_t k) {
+    if (p[k] == q) {
+      if (inside) {
+        inside = false;
+      } else if (k == 0) {
+        inside = true;
+      } else {
+        const char b = p[k - 1];
+        if (b == d || b == kLf || b == kCr || b == q) inside = true;
+      }
+      return;
+    }
+    if (inside) return;
+    size_t end = k;
+    if (end > start && p[end - 1] == kCr) --end;
+    going = visit(start, end);
+    start = k + 1;
+  };
+  size_t base = 0;
+  for (; going && base + 64 <= n; base += 64) {
+    uint64_t mask = viewer::match_mask64(p + base, q, kLf);
+    while (mask && going) {
+      on_byte(base + static_cast<size_t>(__builtin_ctzll(mask)));
+      mask &= mask - 1;
+    }
+  }
+  for (size_t k = base; going && k < n; ++k) {
+    if (p[k] == q || p[k] == kLf) on_byte(k);
+  }
+  if (going && start < n) {
+    size_t end = n;
+    if (p[end - 1] == kCr) --end;
+    visit(start, end);
+  }
+}
+
+size_t last_block_at_or_before(const std::vector<Block>& blocks, uint64_t record) {
+  auto it = std::upper_bound(blocks.begin(), blocks.end(), record,
+                             [](uint64_t r, const Block& b) { return r < b.first_record; });
+  return it == blocks.begin() ? 0 : static_cast<size_t>(it - blocks.begin()) - 1;
+}
+
+}  // namespace
+
+std::optional<double> csv_parse_number(std::string_view s) {
+  bool negative = false;
+  std::string_view body = s;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty()) return std::nullopt;
+  if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
+  if (iequals_ascii(body, "nan")) return std::nan("");
+  // Only digits, one point and an exponent reach the parser, so nothing of
+  // from_chars' wider grammar (hexadecimal, "nan(…)") slips through.
+  size_t i = 0, mantissa_digits = 0;
+  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mantissa_digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mantissa_digits;
+  }
+  if (mantissa_digits == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) return out_of_range_value(body, negative);
+  if (ec != std::errc() || ptr != body.data() + body.size()) return std::nullopt;
+  return negative ? -v : v;
+}
+
+std::optional<PrefilterLiterals> csv_filter_literals(const FilterSpec& spec, char quote) {
+  if (spec.ragged_only) return std::nullopt;
+  const auto quick = quick_search_literal(spec, quote);
+  PrefilterLiterals out;
+  if (spec.combine == viewer::Combine::All) {
+    for (const auto& p : spec.predicates)
+      if (auto lit = predicate_literal(p, quote)) out.all_of.push_back(std::move(*lit));
+    if (quick) out.all_of.push_back(*quick);
+    if (out.all_of.empty()) return std::nullopt;
+    return out;
+  }
+  bool every = !spec.predicates.empty();
+  for (const auto& p : spec.predicates) {
+    auto lit = predicate_literal(p, quote);
+    if (!lit) {
+      every = false;
+      break;
+    }
+    out.any_of.push_back(std::move(*lit));
+  }
+  if (!every) out.any_of.clear();
+  if (quick) out.all_of.push_back(*quick);
+  if (out.all_of.empty() && out.any_of.empty()) return std::nullopt;
+  return out;
+}
+
+bool csv_spec_filters_something(const FilterSpec& spec) {
+  return !spec.predicates.empty() || (spec.quick_search && !spec.quick_search->text.empty()) || spec.ragged_only;
+}
+
+nlohmann::ordered_json csv_filter_plan(const OpenFile& file, const FilterSpec& spec) {
+  const size_t column_count = file.columns.size();
+  std::vector<std::string> fields;
+  for (const auto& p : spec.predicates)
+    if (p.column < column_count) fields.push_back(file.columns[p.column].name);
+  if (spec.quick_search && !spec.quick_search->text.empty()) {
+    if (spec.quick_search->columns.empty()) {
+      fields.emplace_back("(every column)");
+    } else {
+      for (uint64_t c : spec.quick_search->columns)
+        if (c < column_count) fields.push_back(file.columns[c].name);
+    }
+  }
+  fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
+
+  const bool prefilterable = csv_filter_literals(spec, file.dialect.quote).has_value();
+  std::vector<std::string> notes;
+  if (spec.ragged_only) {
+    notes.emplace_back("Every row has to be split to count its fields, so this reads the whole file.");
+  } else if (!prefilterable) {
+    notes.emplace_back("This filter cannot be narrowed by a byte search, so every row is split and checked.");
+  } else {
+    notes.emplace_back(
+        "The text being matched is searched for in the raw bytes first, so most rows are ruled out without "
+        "being split.");
+  }
+  const bool has_compare = std::any_of(spec.predicates.begin(), spec.predicates.end(),
+                                       [](const Predicate& p) { return p.kind == Predicate::Kind::Compare; });
+  if (has_compare) {
+    notes.emplace_back(
+        "A row whose value cannot be read as the kind of value being compared is a non-match, and is counted as "
+        "skipped rather than guessed at.");
+  }
+  nlohmann::ordered_json plan;
+  plan["rowsTotal"] = file.rows_total();
+  plan["bytesTotal"] = file.index.file_size;
+  plan["prefilterable"] = prefilterable;
+  plan["scanFields"] = fields;
+  plan["notes"] = notes;
+  return plan;
+}
+
+bool csv_eval_predicate(const std::vector<std::string>& fields, const Predicate& predicate, RangeCounts& counts) {
+  CompiledPredicate p = compile(predicate);
+  return evaluate(
+      p, fields.size(), [&](size_t k) -> std::string_view { return fields[k]; }, counts);
+}
+
+Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec& spec,
+                                          const std::optional<PrefilterLiterals>& literals, uint64_t first,
+                                          uint64_t end, viewer::FilterScanState& state, size_t slot) {
+  RangeCounts counts;
+  const RecordIndex& x = file.index;
+  const uint64_t header = file.header_offset();
+  const char d = file.dialect.delimiter, q = file.dialect.quote;
+  const auto& edits = file.edit_buffer.edits;
+  RowTester tester(spec, d, q, file.columns.size());
+
+  // The longest all-of literal is searched once over the whole window; the
+  // others are tested inside the records that hold it.
+  const std::string* anchor = nullptr;
+  std::vector<const std::string*> others;
+  if (literals) {
+    for (const auto& lit : literals->all_of)
+      if (!anchor || lit.size() > anchor->size()) anchor = &lit;
+    for (const auto& lit : literals->all_of)
+      if (&lit != anchor) others.push_back(&lit);
+  }
+  auto passes_rest = [&](std::string_view text) {
+    for (const std::string* lit : others)
+      if (!contains(text, *lit)) return false;
+    if (literals && !literals->any_of.empty()) {
+      for (const auto& lit : literals->any_of)
+        if (contains(text, lit)) return true;
+      return false;
+    }
+    return true;
+  };
+
+  const uint64_t avg = x.num_records ? std::max<uint64_t>(1, x.file_size / x.num_records) : 1;
+  const uint64_t window_rows = std::max<uint64_t>(kWindowMinRows, kWindowBytes / avg);
+  std::string raw, lossy;
+
+  auto window = [&](uint64_t a, std::vector<uint64_t>& matches) -> Result<viewer::WindowStep> {
+    const uint64_t w = std::min(window_rows, end - a);
+    uint64_t start = 0, stop = x.file_size, record = 0;
+    if (!x.blocks.empty()) {
+      const uint64_t lo = a + header;
+      const uint64_t hi = lo > UINT64_MAX - w ? UINT64_MAX : lo + w;
+      const size_t u = last_block_at_or_before(x.blocks, lo);
+      const size_t v = last_block_at_or_before(x.blocks, hi);
+      start = x.blocks[u].byte_offset;
+      stop = v + 1 < x.blocks.size() ? x.blocks[v + 1].byte_offset : x.file_size;
+      stop = std::max(stop, start);
+      record = x.blocks[u].first_record;
+    }
+    FW_TRY(size_t got, viewer::read_range_into(file.path, start, stop, raw));
+    std::string_view text(raw.data(), got);
+    if (!viewer::is_valid_utf8(text)) {
+      lossy = viewer::utf8_lossy(text);
+      text = lossy;
+    }
+    viewer::WindowStep step;
+    auto edit = edits.empty() ? edits.end() : edits.lower_bound(record);
+    size_t hit = 0;
+    bool hit_known = false;
+    bool walked = false;
+    uint64_t last_walked = 0;
+    walk_records(text, d, q, [&](size_t rs, size_t re) {
+      const uint64_t r = record++;
+      walked = true;
+      last_walked = r;
+      if (r < header) return true;
+      const uint64_t row = r - header;
+      if (row >= end) return false;
+      if (row < a) return true;
+      ++step.examined;
+      std::string_view rec = text.substr(rs, re - rs);
+      bool edited = false;
+      if (edit != edits.end()) {
+        while (edit != edits.end() && edit->first < r) ++edit;
+        if (edit != edits.end() && edit->first == r) {
+          rec = edit->second;
+          edited = true;
+        }
+      }
+      if (literals && !spec.ragged_only) {
+        bool ok;
+        if (!anchor) {
+          ok = true;
+        } else if (edited) {
+          ok = contains(rec, *anchor);
+        } else {
+          if (!hit_known || (hit != std::string_view::npos && hit < rs)) {
+            const void* found = ::memmem(text.data() + rs, text.size() - rs, anchor->data(), anchor->size());
+            hit = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : std::string_view::npos;
+            hit_known = true;
+          }
+          ok = hit != std::string_view::npos && hit < re;
+        }
+        if (ok) ok = passes_rest(rec);
+        if (!ok) {
+          ++counts.rows_skipped_prefilter;
+          return true;
+        }
+      }
+      if (tester.matches(rec, counts)) matches.push_back(row);
+      return true;
+    });
+    counts.rows_scanned += step.examined;
+    step.next = walked && last_walked + 1 > header ? last_walked + 1 - header : 0;
+    return step;
+  };
+
+  FW_TRY_STATUS(viewer::scan_range_windows(state, slot, {first, end}, window));
+  return counts;
+}
+
+Result<FilterOutcome> csv_filter_run(const OpenFile& file, const FilterSpec& spec, viewer::FilterScanState& state) {
+  FilterOutcome outcome;
+  const uint64_t rows = file.rows_total();
+  if (rows == 0) return outcome;
+  const auto literals = csv_filter_literals(spec, file.dialect.quote);
+  const unsigned threads = viewer::scan_threads_for(file.index.file_size);
+  const auto ranges = viewer::split_row_ranges(rows, threads);
+  state.begin(ranges);
+  FW_TRY(std::vector<RangeCounts> per_range,
+         (viewer::run_row_ranges<RangeCounts>(state, ranges, [&](size_t k, viewer::RowRange r) {
+           return csv_filter_scan_range(file, spec, literals, r.first, r.end, state, k);
+         })));
+  for (const auto& c : per_range) {
+    outcome.totals.rows_parsed += c.rows_parsed;
+    outcome.totals.rows_skipped_prefilter += c.rows_skipped_prefilter;
+    outcome.totals.type_mismatches += c.type_mismatches;
+    outcome.totals.rows_scanned += c.rows_scanned;
+  }
+  outcome.cancelled = state.cancel_requested.load();
+  if (!outcome.cancelled) outcome.matches = state.range_matches.take();
+  return outcome;
+}
+
+}  // namespace fw::csv

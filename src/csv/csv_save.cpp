@@ -1,0 +1,443 @@
+#include "csv/csv_save.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "app/helpers.hpp"
+#include "csv/csv_codec.hpp"
+#include "csv/csv_edits.hpp"
+#include "viewer/buffered_writer.hpp"
+
+namespace fw::csv {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr uint64_t kFreeSpaceMargin = 16777216;  // 16 MiB
+constexpr size_t kReadBytes = 1 << 20;
+constexpr uint64_t kProgressRecords = 5000;
+
+std::string errno_text() { return std::strerror(errno); }
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+uint64_t mtime_ms_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+// The files being saved by this process, by their resolved path: two open
+// entries of one file must not save at the same time, or the later rename
+// would drop the earlier save's edits.
+class SavingPaths {
+ public:
+  bool claim(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return paths_.insert(path).second;
+  }
+  void release(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    paths_.erase(path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
+SavingPaths& saving_paths() {
+  static SavingPaths paths;
+  return paths;
+}
+
+struct PathClaim {
+  std::string path;
+  ~PathClaim() {
+    if (!path.empty()) saving_paths().release(path);
+  }
+};
+
+const char* const kAlreadySaving = "This file is already being saved. Wait for that save to finish.";
+
+// The records of the source around the ones the buffer names, read from a
+// record start that the index gives. Each record is cut by the quote rule.
+class RecordCursor {
+ public:
+  RecordCursor(int fd, uint64_t file_size, char d, char q) : fd_(fd), size_(file_size), d_(d), q_(q) {}
+
+  struct Record {
+    std::string_view raw;   // the record's bytes, line end included
+    std::string_view text;  // without its line end
+    bool has_lf = false;
+    bool crlf = false;
+  };
+
+  // The record that starts at `pos`; its views live until the next call.
+  Result<Record> at(uint64_t pos) {
+    size_t want = kFirstRead;
+    if (pos < start_ || pos >= start_ + len_) FW_TRY_STATUS(fill(pos, want));
+    for (;;) {
+      const std::string_view view(buf_.data() + (pos - start_), len_ - (pos - start_));
+      if (view.empty()) return fail("Read failed: the file ended before its last record");
+      CsvTextRecords walk(view, d_, q_);
+      const std::string_view text = walk.next().value_or(std::string_view());
+      const size_t used = walk.position();
+      // An LF outside quotes ended the record when the text stops short of
+      // the bytes used; otherwise the record ran to the end of what was read
+      // and may go on beyond it.
+      const bool has_lf = view[used - 1] == '\n' && text.size() < used;
+      if (!has_lf && start_ + len_ < size_) {
+        want = std::max(want, view.size()) * 2;
+        FW_TRY_STATUS(fill(pos, want));
+        continue;
+      }
+      Record r;
+      r.raw = view.substr(0, used);
+      r.text = text;
+      r.has_lf = has_lf;
+      r.crlf = has_lf && used >= 2 && view[used - 2] == '\r';
+      return r;
+    }
+  }
+
+ private:
+  static constexpr size_t kFirstRead = 1 << 18;
+
+  Status fill(uint64_t pos, size_t want) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(want, size_ - pos));
+    if (buf_.size() < n) buf_.resize(n);
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t k = ::pread(fd_, buf_.data() + got, n - got, static_cast<off_t>(pos + got));
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        return fail("Read failed: " + errno_text());
+      }
+      if (k == 0) break;
+      got += static_cast<size_t>(k);
+    }
+    start_ = pos;
+    len_ = got;
+    if (got < n) size_ = pos + got;  // the file is shorter than it was
+    return {};
+  }
+
+  int fd_;
+  uint64_t size_;
+  char d_, q_;
+  std::string buf_;
+  uint64_t start_ = 0;
+  size_t len_ = 0;
+};
+
+// Copies [from, from + length) of `in` to the current end of `out` inside the
+// kernel where the file system allows it.
+Status copy_range(int in, uint64_t from, uint64_t length, int out) {
+  off_t offset = static_cast<off_t>(from);
+  bool kernel = true;
+  std::string buffer;
+  while (length > 0) {
+    if (kernel) {
+      const ssize_t n = ::copy_file_range(in, &offset, out, nullptr, std::min<uint64_t>(length, 1u << 30), 0);
+      if (n > 0) {
+        length -= static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return fail("Read failed: the file ended before its last record");
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return fail(write_failed_message(errno_text()));
+      kernel = false;  // copied through a buffer from here on
+      buffer.resize(kReadBytes);
+    }
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
+    const ssize_t n = ::pread(in, buffer.data(), want, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("Read failed: " + errno_text());
+    }
+    if (n == 0) return fail("Read failed: the file ended before its last record");
+    size_t done = 0;
+    while (done < static_cast<size_t>(n)) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(write_failed_message(errno_text()));
+      }
+      done += static_cast<size_t>(w);
+    }
+    offset += n;
+    length -= static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+size_t last_block_at_or_before(const std::vector<Block>& blocks, uint64_t record) {
+  auto it = std::upper_bound(blocks.begin(), blocks.end(), record,
+                             [](uint64_t r, const Block& b) { return r < b.first_record; });
+  return it == blocks.begin() ? 0 : static_cast<size_t>(it - blocks.begin()) - 1;
+}
+
+// Writes the new file into `out` and answers the number of records written.
+// The index of the unchanged source tells where each record begins, so only
+// the stretches around the records the buffer names are read and cut into
+// records; the runs in between are copied whole, inside the kernel where it
+// can. The result is the same as copying record by record.
+Result<uint64_t> copy_records(int in, int out, const OpenFile& file, const EventSink& send) {
+  const EditBuffer& buffer = file.edit_buffer;
+  const RecordIndex& x = file.index;
+  std::vector<uint64_t> named;
+  named.reserve(buffer.deleted.size() + buffer.edits.size());
+  for (uint64_t r : buffer.deleted) named.push_back(r);
+  for (const auto& e : buffer.edits) named.push_back(e.first);
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+
+  viewer::BufferedFileWriter writer(out);
+  RecordCursor cursor(in, x.file_size, file.dialect.delimiter, file.dialect.quote);
+  uint64_t pos = 0, record = 0, written = 0;
+  auto add_written = [&](uint64_t n) {
+    const uint64_t before = written;
+    written += n;
+    for (uint64_t mark = (before / kProgressRecords + 1) * kProgressRecords; mark <= written;
+         mark += kProgressRecords) {
+      ordered_json e;
+      e["type"] = "progress";
+      e["rowsWritten"] = mark;
+      e["rowsTotal"] = x.num_records;
+      send(e);
+    }
+  };
+  auto write = [&](std::string_view bytes) -> Status {
+    if (auto w = writer.write(bytes); !w) return fail(write_failed_message(w.message()));
+    return {};
+  };
+  // Copies the records [record, to_record) that start at `pos` and end at
+  // `to_offset` with one copy.
+  auto bulk = [&](uint64_t to_offset, uint64_t to_record) -> Status {
+    if (to_offset <= pos) return {};
+    if (auto f = writer.flush(); !f) return fail(write_failed_message(f.message()));
+    FW_TRY_STATUS(copy_range(in, pos, to_offset - pos, out));
+    add_written(to_record - record);
+    pos = to_offset;
+    record = to_record;
+    return {};
+  };
+
+  for (uint64_t n : named) {
+    if (n < record || n >= x.num_records) continue;
+    if (!x.blocks.empty()) {
+      const Block& b = x.blocks[last_block_at_or_before(x.blocks, n)];
+      if (b.first_record > record) FW_TRY_STATUS(bulk(b.byte_offset, b.first_record));
+    }
+    while (record <= n) {
+      FW_TRY(RecordCursor::Record r, cursor.at(pos));
+      if (record < n) {
+        FW_TRY_STATUS(write(r.raw));
+        add_written(1);
+      } else if (!buffer.deleted.count(n)) {
+        FW_TRY_STATUS(write(buffer.edits.at(n)));
+        if (r.has_lf) FW_TRY_STATUS(write(r.crlf ? "\r\n" : "\n"));
+        add_written(1);
+      }
+      pos += r.raw.size();
+      ++record;
+    }
+  }
+  FW_TRY_STATUS(bulk(x.file_size, x.num_records));
+  if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
+  return written;
+}
+
+}  // namespace
+
+Result<SaveOutcome> csv_save_task(const OpenFile& file, const fs::path& index_dir, const EventSink& send) {
+  if (file.read_only) return fail("This file is read-only. Save a local copy before editing it.");
+  const EditBuffer& buffer = file.edit_buffer;
+  if (buffer.edits.empty() && buffer.deleted.empty()) return fail("There is nothing to save.");
+
+  // The file itself is replaced, also when the path is a symbolic link.
+  std::error_code ec;
+  const fs::path target = fs::canonical(file.path, ec);
+  if (ec) return fail("Cannot read the file: " + ec.message());
+  if (!saving_paths().claim(target.string())) return fail(kAlreadySaving);
+  PathClaim claim{target.string()};
+
+  const uint64_t need = file.index.file_size + kFreeSpaceMargin;
+  if (auto free = free_space_at(target); free && *free < need) {
+    return fail("Not enough free space to save. Writing this file needs about " + std::to_string(need / 1048576) +
+                " MB free (a temporary copy is written, then renamed over the original), but only " +
+                std::to_string(*free / 1048576) + " MB is available.");
+  }
+
+  Fd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return fail("Cannot read the file: " + errno_text());
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0) return fail("Cannot read the file: " + errno_text());
+  if (static_cast<uint64_t>(st.st_size) != file.index.file_size || mtime_ms_of(st) != file.index.mtime_ms) {
+    return fail(
+        "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its "
+        "rows. Nothing was saved. Reopen the file to see its new contents.");
+  }
+  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  const fs::path tmp = temp_sibling_name(target);
+  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.fd < 0) return fail("Cannot create a temp file: " + errno_text());
+  // Every failure from here on leaves the file untouched and the temporary
+  // copy removed.
+  auto abandon = [&](std::string sentence) -> Result<SaveOutcome> {
+    ::close(out.fd);
+    out.fd = -1;
+    ::unlink(tmp.c_str());
+    return fail(std::move(sentence));
+  };
+
+  auto copied = copy_records(in.fd, out.fd, file, send);
+  if (!copied) return abandon(copied.message());
+  if (::fsync(out.fd) != 0) return abandon("Sync failed: " + errno_text());
+  if (::fchmod(out.fd, st.st_mode & 0777) != 0)
+    return abandon("Could not keep the file's permissions: " + errno_text());
+  struct stat written;
+  if (::fstat(out.fd, &written) != 0) return abandon("Sync failed: " + errno_text());
+  const int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    return fail("Sync failed: " + errno_text());
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    std::string sentence = "Could not replace the file: " + errno_text();
+    ::unlink(tmp.c_str());
+    return fail(sentence);
+  }
+
+  SaveOutcome outcome;
+  outcome.records_written = *copied;
+  outcome.bytes = static_cast<uint64_t>(written.st_size);
+  csv_index_remove(index_dir, file.path);
+  viewer::ScanProgress progress;
+  auto index = csv_index_build(target.string(), file.dialect.delimiter, file.dialect.quote, progress);
+  if (index) {
+    csv_index_save(index_dir, file.path, *index);
+    outcome.index = std::move(*index);
+  } else {
+    outcome.index_error = index.message();
+  }
+  return outcome;
+}
+
+Status csv_save(CsvFiles& files, const std::string& id, const EventSink& send) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto failed = [&](std::string sentence) -> Status {
+    ordered_json e;
+    e["type"] = "failed";
+    e["message"] = sentence;
+    send(e);
+    return fail(std::move(sentence));
+  };
+
+  std::shared_ptr<OpenFile> entry, snapshot;
+  {
+    std::lock_guard lock(files.mutex);
+    FW_TRY(entry, find_open_file(files, id));
+    if (entry->saving) return failed(kAlreadySaving);
+    entry->saving = true;
+    snapshot = csv_open_file_clone(*entry);
+  }
+  struct EndSaving {
+    CsvFiles& files;
+    std::shared_ptr<OpenFile> entry;
+    ~EndSaving() {
+      std::lock_guard lock(files.mutex);
+      entry->saving = false;
+    }
+  } end_saving{files, entry};
+
+  std::optional<Result<SaveOutcome>> task;
+  try {
+    task.emplace(csv_save_task(*snapshot, csv_index_dir(), send));
+  } catch (const std::exception& e) {
+    return fail(std::string("Save task failed: ") + e.what());
+  } catch (...) {
+    return fail("Save task failed: unknown error");
+  }
+  if (!task->ok()) return failed(task->message());
+  SaveOutcome& saved = task->value();
+  if (!saved.index) {
+    // The edits are in the file now; the entry must not apply them again,
+    // and without an index of the new file it can no longer be edited.
+    {
+      std::lock_guard lock(files.mutex);
+      auto it = files.items.find(id);
+      if (it != files.items.end() && it->second == entry) {
+        csv_clear_edits(entry->edit_buffer);
+        entry->filter_cancel_flag->store(true);
+        entry->filter_cancel_flag = std::make_shared<std::atomic<bool>>(false);
+        entry->filter_result.reset();
+        entry->read_only = true;
+      }
+    }
+    return failed("The file was saved, but it could not be read back to index it (" + saved.index_error +
+                  "). Close the file and open it again.");
+  }
+
+  // The file is replaced: its columns are profiled afresh from the new file
+  // alone (the buffer's record numbers belong to the old one).
+  auto fresh = csv_open_file_clone(*snapshot);
+  fresh->index = *saved.index;
+  csv_clear_edits(fresh->edit_buffer);
+  fresh->filter_result.reset();
+  std::optional<CsvSchema> schema;
+  try {
+    auto profiled = csv_schema_task(*fresh);
+    if (profiled) schema = std::move(*profiled);
+  } catch (...) {
+    // A profiling fault keeps the old profiles; the save itself stands.
+  }
+
+  {
+    std::lock_guard lock(files.mutex);
+    auto it = files.items.find(id);
+    if (it != files.items.end() && it->second == entry) {
+      entry->index = std::move(*saved.index);
+      if (schema) {
+        entry->columns = std::move(schema->columns);
+        entry->sampled_rows = schema->sampled_rows;
+        entry->ragged_sampled = schema->ragged_sampled;
+      }
+      csv_clear_edits(entry->edit_buffer);
+      // A filter still running on the old rows stops and installs nothing.
+      entry->filter_cancel_flag->store(true);
+      entry->filter_cancel_flag = std::make_shared<std::atomic<bool>>(false);
+      entry->filter_result.reset();
+    }
+  }
+  ordered_json done;
+  done["type"] = "done";
+  done["rowsWritten"] = saved.records_written;
+  done["bytes"] = saved.bytes;
+  done["elapsedMs"] = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  send(done);
+  return {};
+}
+
+}  // namespace fw::csv

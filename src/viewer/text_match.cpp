@@ -1,0 +1,113 @@
+#include "viewer/text_match.hpp"
+
+#include <unicode/ucasemap.h>
+#include <unicode/ustring.h>
+
+#include <cstring>
+
+namespace fw::viewer {
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool holds(std::string_view text, TextOp op, std::string_view needle) {
+  switch (op) {
+    case TextOp::Contains:
+      if (needle.empty()) return true;
+      if (needle.size() > text.size()) return false;
+      return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+    case TextOp::Equals:
+      return text == needle;
+    case TextOp::StartsWith:
+      return text.starts_with(needle);
+    case TextOp::EndsWith:
+      return text.ends_with(needle);
+  }
+  return false;
+}
+
+// One case map per thread for the root locale ("" is the root, not the
+// process's default), so the Turkish or Lithuanian rules never apply by
+// accident of the environment.
+UCaseMap* root_case_map() {
+  struct Holder {
+    UCaseMap* map = nullptr;
+    Holder() {
+      UErrorCode status = U_ZERO_ERROR;
+      map = ucasemap_open("", 0, &status);
+      if (U_FAILURE(status)) map = nullptr;
+    }
+    ~Holder() {
+      if (map) ucasemap_close(map);
+    }
+  };
+  thread_local Holder holder;
+  return holder.map;
+}
+
+}  // namespace
+
+void unicode_lower_into(std::string_view text, std::string& out) {
+  out.clear();
+  if (is_ascii(text)) {
+    out.resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return;
+  }
+  UCaseMap* map = root_case_map();
+  if (map) {
+    // Lower-casing can lengthen a text (İ becomes two characters), so the
+    // first try leaves room and a too-small buffer is retried at the size
+    // ICU asks for.
+    size_t capacity = text.size() + text.size() / 2 + 16;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      out.resize(capacity);
+      UErrorCode status = U_ZERO_ERROR;
+      const int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                             static_cast<int32_t>(text.size()), &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR) {
+        capacity = static_cast<size_t>(n) + 1;
+        continue;
+      }
+      if (U_SUCCESS(status)) {
+        out.resize(static_cast<size_t>(n));
+        return;
+      }
+      break;
+    }
+  }
+  // Without ICU's case map the ASCII letters are still lowered.
+  out.assign(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  unicode_lower_into(text, out);
+  return out;
+}
+
+bool text_matches(std::string_view text, TextOp op, std::string_view needle, bool case_sensitive) {
+  if (case_sensitive) return holds(text, op, needle);
+  return holds(unicode_lower(text), op, unicode_lower(needle));
+}
+
+TextMatcher::TextMatcher(TextOp op, std::string_view needle, bool case_sensitive)
+    : op_(op), case_sensitive_(case_sensitive), needle_(case_sensitive ? std::string(needle) : unicode_lower(needle)) {}
+
+bool TextMatcher::matches(std::string_view text) {
+  if (case_sensitive_) return holds(text, op_, needle_);
+  unicode_lower_into(text, scratch_);
+  return holds(scratch_, op_, needle_);
+}
+
+}  // namespace fw::viewer

@@ -1,0 +1,44 @@
+// The saving process of the crash-safety test: opens the CSV file given as
+// its argument and saves it in a loop, each save turning the marked cells
+// of every 97th row from "a" to "b" or back, until it is killed.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "csv/csv_edits.hpp"
+#include "csv/csv_save.hpp"
+#include "csv/csv_service.hpp"
+#include "csv/csv_state.hpp"
+
+int main(int argc, char** argv) {
+  using namespace fw::csv;
+  if (argc != 2) return 2;
+  CsvFiles files;
+  for (;;) {
+    OpenArgs args;
+    args.source.path = argv[1];
+    auto info = csv_open(files, args);
+    if (!info.ok()) {
+      std::fprintf(stderr, "%s\n", info.message().c_str());
+      return 1;
+    }
+    const std::string id = (*info)["id"];
+    std::string current;
+    {
+      std::lock_guard lock(files.mutex);
+      auto cell = csv_read_cell(*files.items[id], 0, 1);
+      current = cell.ok() && *cell ? **cell : "";
+    }
+    const std::string next = current == "a" ? "b" : "a";
+    const uint64_t rows = (*info)["numRows"];
+    for (uint64_t row = 0; row < rows; row += 97) {
+      if (!csv_set_cell(files, id, row, 1, next).ok()) return 1;
+    }
+    auto saved = csv_save(files, id, [](const nlohmann::ordered_json&) {});
+    if (!saved.ok()) {
+      std::fprintf(stderr, "%s\n", saved.message().c_str());
+      return 1;
+    }
+    csv_close(files, id);
+  }
+}

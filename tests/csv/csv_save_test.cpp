@@ -1,0 +1,391 @@
+// Save: the new file against a reference rewrite (line ends, quoted line
+// breaks, last records without a line end, deletions, edits), its index
+// against a fresh scan, events, refusals, permissions and links, saves that
+// meet edits or other saves, and a saving process killed at random points.
+#include "csv/csv_save.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "csv/csv_edits.hpp"
+#include "csv/csv_filter_jobs.hpp"
+#include "csv_job_util.hpp"
+#include "csv_test_util.hpp"
+#include "support/test_support.hpp"
+
+extern char** environ;
+
+namespace fw::csv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Events;
+using testing::open_in;
+using testing::read_all;
+using testing::write_file;
+
+// The file a save must produce: records cut by the quote rule, deleted ones
+// left out, edited ones replaced with the record's own line end.
+std::string reference_rewrite(const std::string& bytes, const std::map<uint64_t, std::string>& edits,
+                              const std::set<uint64_t>& deleted, char d = ',', char q = '"') {
+  const auto ref = testing::reference_scan(bytes, d, q);
+  std::string out;
+  for (uint64_t r = 0; r < ref.starts.size(); ++r) {
+    const uint64_t start = ref.starts[r], len = ref.lengths[r];
+    const bool has_lf = start + len < bytes.size();
+    if (deleted.count(r)) continue;
+    auto e = edits.find(r);
+    if (e == edits.end()) {
+      out += bytes.substr(start, len + (has_lf ? 1 : 0));
+      continue;
+    }
+    out += e->second;
+    if (has_lf) out += (len > 0 && bytes[start + len - 1] == '\r') ? "\r\n" : "\n";
+  }
+  return out;
+}
+
+void expect_same_index(const RecordIndex& got, const RecordIndex& want, const std::string& what) {
+  EXPECT_EQ(got.file_size, want.file_size) << what;
+  EXPECT_EQ(got.mtime_ms, want.mtime_ms) << what;
+  EXPECT_EQ(got.num_records, want.num_records) << what;
+  EXPECT_EQ(got.max_record_bytes, want.max_record_bytes) << what;
+  EXPECT_EQ(got.trailing_bytes, want.trailing_bytes) << what;
+  EXPECT_EQ(got.blocks, want.blocks) << what;
+}
+
+// Saves and checks the file, the entry and its index.
+void save_and_check(CsvFiles& files, const std::string& id, const fs::path& p, const std::string& expected,
+                    const std::string& what) {
+  Events events;
+  auto saved = csv_save(files, id, events.sink());
+  ASSERT_TRUE(saved.ok()) << what << ": " << saved.message();
+  testing::expect_same_text(read_all(p), expected, what);
+  const auto done = events.of_type("done");
+  ASSERT_EQ(done.size(), 1u) << what;
+  EXPECT_EQ(done[0]["bytes"], expected.size()) << what;
+  auto file = files.find(id);
+  EXPECT_TRUE(file->edit_buffer.edits.empty() && file->edit_buffer.deleted.empty()) << what;
+  EXPECT_EQ(file->edit_buffer.bytes, 0u);
+  EXPECT_FALSE(file->filter_result.has_value()) << what;
+  EXPECT_FALSE(file->saving);
+  viewer::ScanProgress progress;
+  auto fresh = csv_index_build(p.string(), file->dialect.delimiter, file->dialect.quote, progress);
+  ASSERT_TRUE(fresh.ok());
+  expect_same_index(file->index, *fresh, what);
+  // The cache holds the new index too.
+  auto cached = csv_index_load(csv_index_dir(), p.string(), file->dialect.delimiter, file->dialect.quote);
+  ASSERT_TRUE(cached.has_value()) << what;
+  expect_same_index(*cached, *fresh, what);
+  EXPECT_EQ(done[0]["rowsWritten"], fresh->num_records) << what;
+}
+
+TEST(CsvSave, WritesEditsAndDeletionsIntoTheFile) {
+  const fs::path dir = fw::test::fresh_dir("save-table");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool header;
+    std::map<uint64_t, std::string> rows_edited;
+    std::set<uint64_t> rows_deleted;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"LF", "a,b\n1,2\n3,4\n", true, {{0, "9,9"}}, {}, "a,b\n9,9\n3,4\n"},
+      {"CR LF kept on the edited record", "a,b\r\n1,2\r\n3,4\r\n", true, {{1, "x,y"}}, {}, "a,b\r\n1,2\r\nx,y\r\n"},
+      {"mixed ends kept per record", "a\n1\r\n2\n3\r\n", true, {{0, "X"}, {1, "Y"}}, {}, "a\nX\r\nY\n3\r\n"},
+      {"last record without LF edited", "a\n1\n2", true, {{1, "Z"}}, {}, "a\n1\nZ"},
+      {"last record without LF deleted", "a\n1\n2", true, {}, {1}, "a\n1\n"},
+      {"quoted line break deleted", "a,b\n\"x\ny\",1\n2,3\n", true, {}, {0}, "a,b\n2,3\n"},
+      {"quoted line break edited",
+       "a,b\r\n\"x\r\ny\",1\r\n2,3\r\n",
+       true,
+       {{0, "\"p\nq\",2"}},
+       {},
+       "a,b\r\n\"p\nq\",2\r\n2,3\r\n"},
+      {"header kept, row 0 deleted", "h\nr0\nr1\n", true, {}, {0}, "h\nr1\n"},
+      {"edited and deleted is left out", "h\nr0\nr1\nr2\n", true, {{1, "new"}}, {1}, "h\nr0\nr2\n"},
+      {"no header: row 0 is record 0", "r0\nr1\n", false, {{0, "first"}}, {1}, "first\n"},
+      {"everything deleted", "h\nr0\n", true, {}, {0}, "h\n"},
+      {"empty lines are records", "h\n\n\nx\n", true, {{1, "mid"}}, {0}, "h\nmid\nx\n"},
+      {"a quoted field open to the end, edited", "h\nr0\n\"x\ny\n", true, {{1, "z"}}, {}, "h\nr0\nz"},
+      {"a record before an open quoted field", "h\nr0\n\"x\n", true, {{0, "R"}}, {}, "h\nR\n\"x\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path p = dir / ("f" + std::to_string(n++) + ".csv");
+    write_file(p, c.bytes);
+    CsvFiles files;
+    const std::string id = open_in(files, p, {std::nullopt, std::nullopt, c.header});
+    for (const auto& [row, text] : c.rows_edited) ASSERT_TRUE(csv_set_record(files, id, row, text).ok()) << c.what;
+    for (uint64_t row : c.rows_deleted) ASSERT_TRUE(csv_toggle_delete_row(files, id, row).ok()) << c.what;
+    ASSERT_TRUE(csv_filter_rows(files, id, {0}).ok());
+    save_and_check(files, id, p, c.expected, c.what);
+  }
+}
+
+TEST(CsvSave, MatchesAReferenceRewriteOnGeneratedFiles) {
+  const fs::path dir = fw::test::fresh_dir("save-ref");
+  std::mt19937 rng(99);
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    const size_t size = seed == 24 ? (10u << 20) : seed % 4 == 0 ? (3u << 20) : 2000 + rng() % 60000;
+    const std::string bytes = testing::generate_csv(seed, size);
+    const fs::path p = dir / ("g" + std::to_string(seed) + ".csv");
+    write_file(p, bytes);
+    CsvFiles files;
+    const std::string id = open_in(files, p, {",", "\"", false});
+    const uint64_t records = files.find(id)->index.num_records;
+    std::map<uint64_t, std::string> edits;
+    std::set<uint64_t> deleted;
+    for (int k = 0; k < 40 && records; ++k) {
+      const uint64_t r = rng() % records;
+      if (rng() % 3 == 0) {
+        if (csv_toggle_delete_row(files, id, r).ok()) {
+          if (!deleted.erase(r)) deleted.insert(r);
+        }
+      } else {
+        const std::string text = "edit" + std::to_string(k) + ",\"q\"\"uoted\nfield\"," + std::to_string(r);
+        ASSERT_TRUE(csv_set_record(files, id, r, text).ok());
+        edits[r] = text;
+      }
+    }
+    if (edits.empty() && deleted.empty()) continue;
+    save_and_check(files, id, p, reference_rewrite(bytes, edits, deleted), "seed " + std::to_string(seed));
+  }
+}
+
+TEST(CsvSave, EventsAndRefusals) {
+  const fs::path dir = fw::test::fresh_dir("save-events");
+  std::string bytes;
+  for (int i = 0; i < 12000; ++i) bytes += std::to_string(i) + ",x\n";
+  write_file(dir / "big.csv", bytes);
+  CsvFiles files;
+  const std::string id = open_in(files, dir / "big.csv", {std::nullopt, std::nullopt, false});
+  for (uint64_t row : {10, 20, 30}) ASSERT_TRUE(csv_toggle_delete_row(files, id, row).ok());
+  Events events;
+  ASSERT_TRUE(csv_save(files, id, events.sink()).ok());
+  const auto all = events.all();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].dump(), R"({"type":"progress","rowsWritten":5000,"rowsTotal":12000})");
+  EXPECT_EQ(all[1].dump(), R"({"type":"progress","rowsWritten":10000,"rowsTotal":12000})");
+  EXPECT_EQ(all[2]["type"], "done");
+  EXPECT_EQ(all[2]["rowsWritten"], 11997);
+  EXPECT_TRUE(all[2].contains("elapsedMs"));
+
+  // Nothing to save: failed, answered with the same sentence.
+  Events nothing;
+  auto refused = csv_save(files, id, nothing.sink());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "There is nothing to save.");
+  ASSERT_EQ(nothing.all().size(), 1u);
+  EXPECT_EQ(nothing.all()[0].dump(), R"({"type":"failed","message":"There is nothing to save."})");
+
+  // The file changed on disk after it was indexed: nothing is written and
+  // the edits stay.
+  ASSERT_TRUE(csv_set_record(files, id, 0, "changed,row").ok());
+  const std::string before = read_all(dir / "big.csv") + "99999,appended\n";
+  write_file(dir / "big.csv", before);
+  Events changed;
+  refused = csv_save(files, id, changed.sink());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(),
+            "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its "
+            "rows. Nothing was saved. Reopen the file to see its new contents.");
+  EXPECT_EQ(changed.of_type("failed").size(), 1u);
+  EXPECT_EQ(read_all(dir / "big.csv"), before);
+  EXPECT_EQ(files.find(id)->edit_buffer.edits.size(), 1u);
+
+  files.find(id)->read_only = true;
+  EXPECT_EQ(csv_save(files, id, Events().sink()).message(),
+            "This file is read-only. Save a local copy before editing it.");
+  EXPECT_EQ(csv_save(files, "gone", Events().sink()).message(), "That file is no longer open");
+  // No temporary file is left behind by the refusals.
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos);
+}
+
+TEST(CsvSave, KeepsPermissionsAndReplacesTheTargetOfALink) {
+  const fs::path dir = fw::test::fresh_dir("save-perm");
+  write_file(dir / "real.csv", "a\n1\n2\n");
+  ::chmod((dir / "real.csv").c_str(), 0640);
+  fs::create_symlink("real.csv", dir / "link.csv");
+  CsvFiles files;
+  const std::string id = open_in(files, dir / "link.csv");
+  ASSERT_TRUE(csv_set_record(files, id, 1, "two").ok());
+  Events events;
+  ASSERT_TRUE(csv_save(files, id, events.sink()).ok()) << events.all().back();
+  EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
+  EXPECT_EQ(fs::read_symlink(dir / "link.csv"), "real.csv");
+  EXPECT_EQ(read_all(dir / "real.csv"), "a\n1\ntwo\n");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "real.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Pages of the same id read through the new index.
+  {
+    std::lock_guard lock(files.mutex);
+    auto text = csv_read_row_text(*files.items[id], 1);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->value_or(""), "two");
+  }
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);
+}
+
+// A file big enough that its save can be watched while it runs.
+std::string big_csv(size_t bytes) {
+  std::string s = "id,value,note\n";
+  for (uint64_t i = 0; s.size() < bytes; ++i) s += std::to_string(i) + ",v" + std::to_string(i % 97) + ",plain text\n";
+  return s;
+}
+
+TEST(CsvSave, EditsAndSecondSavesWaitForARunningSave) {
+  const fs::path dir = fw::test::fresh_dir("save-busy");
+  const std::string bytes = big_csv(96u << 20);
+  write_file(dir / "busy.csv", bytes);
+  CsvFiles files;
+  const std::string id = open_in(files, dir / "busy.csv");
+  ASSERT_TRUE(csv_set_record(files, id, 5, "5,edited,x").ok());
+  std::atomic<bool> finished{false};
+  std::jthread saver([&] {
+    ASSERT_TRUE(csv_save(files, id, Events().sink()).ok());
+    finished = true;
+  });
+  bool seen = false;
+  while (!finished && !seen) {
+    std::lock_guard lock(files.mutex);
+    seen = files.items[id]->saving;
+  }
+  ASSERT_TRUE(seen) << "the save ended before it could be watched";
+  const std::string busy = "This file is being saved. Wait for the save to finish, then edit again.";
+  EXPECT_EQ(csv_set_cell(files, id, 7, 1, "late").message(), busy);
+  EXPECT_EQ(csv_toggle_delete_row(files, id, 7).message(), busy);
+  EXPECT_EQ(csv_discard_edits(files, id).message(), busy);
+  Events second;
+  EXPECT_EQ(csv_save(files, id, second.sink()).message(),
+            "This file is already being saved. Wait for that save to finish.");
+  EXPECT_EQ(second.of_type("failed").size(), 1u);
+  saver.join();
+  // Afterwards the buffer is empty and edits work again on the new file.
+  EXPECT_TRUE(files.find(id)->edit_buffer.edits.empty());
+  ASSERT_TRUE(csv_set_cell(files, id, 7, 1, "late").ok());
+  std::lock_guard lock(files.mutex);
+  EXPECT_EQ(csv_read_row_text(*files.items[id], 5)->value_or(""), "5,edited,x");
+  EXPECT_EQ(csv_read_row_text(*files.items[id], 7)->value_or(""), "7,late,plain text");
+}
+
+TEST(CsvSave, TwoOpenEntriesOfOneFileNeverMixTheirSaves) {
+  const fs::path dir = fw::test::fresh_dir("save-two");
+  const std::string bytes = big_csv(24u << 20);
+  write_file(dir / "two.csv", bytes);
+  CsvFiles files;
+  const std::string first = open_in(files, dir / "two.csv");
+  const std::string second = open_in(files, dir / "two.csv");
+  ASSERT_TRUE(csv_set_record(files, first, 1, "1,first,x").ok());
+  ASSERT_TRUE(csv_set_record(files, second, 2, "2,second,x").ok());
+  Status a, b;
+  {
+    std::jthread ta([&] { a = csv_save(files, first, Events().sink()); });
+    std::jthread tb([&] { b = csv_save(files, second, Events().sink()); });
+  }
+  // One save wins; the other is refused because the file is busy or has
+  // changed under it. The file never holds both edits or a mixture.
+  ASSERT_NE(a.ok(), b.ok()) << (a.ok() ? "" : a.message()) << " / " << (b.ok() ? "" : b.message());
+  const std::string loser = a.ok() ? b.message() : a.message();
+  EXPECT_TRUE(loser == "This file is already being saved. Wait for that save to finish." ||
+              loser.starts_with("This file was changed on disk"))
+      << loser;
+  const std::map<uint64_t, std::string> edits =
+      a.ok() ? std::map<uint64_t, std::string>{{2, "1,first,x"}} : std::map<uint64_t, std::string>{{3, "2,second,x"}};
+  testing::expect_same_text(read_all(dir / "two.csv"), reference_rewrite(bytes, edits, {}), "two saves");
+}
+
+TEST(CsvSave, ThroughTheDispatcher) {
+  const fs::path dir = fw::test::fresh_dir("save-cmd");
+  write_file(dir / "d.csv", "a,b\n1,2\n3,4\n");
+  auto& app = fw::test::headless_app();
+  auto opened = fw::test::invoke(app, "csv_open",
+                                 Json{{"source", {{"kind", "local"}, {"path", (dir / "d.csv").string()}}}}.dump());
+  const Json id = opened.value["id"];
+  fw::test::invoke(app, "csv_set_cell", Json{{"id", id}, {"row", 1}, {"column", 0}, {"value", "x,y"}}.dump());
+  fw::test::invoke(app, "csv_toggle_delete_row", Json{{"id", id}, {"row", 0}}.dump());
+  auto saved = fw::test::invoke(app, "csv_save", Json{{"id", id}, {"onEvent", "__CHANNEL__:4"}}.dump(), true);
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(saved.value, nullptr);
+  ASSERT_FALSE(saved.messages.empty());
+  EXPECT_EQ(saved.messages.front().message["type"], "done");
+  EXPECT_EQ(read_all(dir / "d.csv"), "a,b\n\"x,y\",4\n");
+  auto status = fw::test::invoke(app, "csv_edit_status", Json{{"id", id}}.dump());
+  EXPECT_EQ(status.value.dump(), R"({"editedRows":0,"deletedRows":0,"bytes":0,"full":false})");
+  auto row = fw::test::invoke(app, "csv_get_row", Json{{"id", id}, {"row", 0}}.dump());
+  EXPECT_EQ(row.value, Json({"x,y", "4"}));
+}
+
+// A process saving in a loop is killed at random points; the file is then
+// always the old version or the new one, never a mixture, a loss or a
+// truncation.
+TEST(CsvSave, SurvivesTheSavingProcessBeingKilled) {
+  const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const std::string child = std::string(build) + "/tests/csv/csv_save_child";
+  ASSERT_TRUE(fs::exists(child)) << child;
+  const fs::path dir = fw::test::fresh_dir("save-kill");
+  const fs::path p = dir / "kill.csv";
+  std::string a = "id,mark,note\n";
+  for (int i = 0; a.size() < (6u << 20); ++i) a += std::to_string(i) + ",a,some text that fills the row\n";
+  write_file(p, a);
+  // The other version: every 97th row's mark turned to "b".
+  std::string b;
+  {
+    const auto ref = testing::reference_scan(a);
+    std::map<uint64_t, std::string> edits;
+    for (uint64_t r = 1; r < ref.starts.size(); r += 97) {
+      std::string rec = a.substr(ref.starts[r], ref.lengths[r]);
+      const size_t c = rec.find(",a,");
+      rec.replace(c, 3, ",b,");
+      edits[r] = rec;
+    }
+    b = reference_rewrite(a, edits, {});
+  }
+  ASSERT_NE(a, b);
+  std::mt19937 rng(4242);
+  int saw_a = 0, saw_b = 0;
+  // Each round kills the process after a random time that spans several
+  // saves (each one syncs, so its length depends on the disk); rounds go on
+  // until both versions have been seen.
+  for (int round = 0; round < 80 && (round < 30 || saw_b == 0 || saw_a == 0); ++round) {
+    pid_t pid;
+    char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(p.c_str()), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 400000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process ended on its own: " << status;
+    const std::string now = read_all(p);
+    ASSERT_TRUE(now == a || now == b) << "round " << round << ": a file of " << now.size() << " bytes";
+    (now == a ? saw_a : saw_b)++;
+  }
+  EXPECT_GT(saw_b, 0) << "no save completed";
+  // Only hidden temporary copies of interrupted saves may lie beside it.
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "kill.csv" || name.starts_with(".kill.csv.tmp-")) << name;
+  }
+}
+
+}  // namespace
+}  // namespace fw::csv
