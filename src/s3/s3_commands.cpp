@@ -2,6 +2,7 @@
 
 #include "app/helpers.hpp"
 #include "app/log.hpp"
+#include "app/text.hpp"
 #include "s3/client/s3_operations.hpp"
 #include "s3/s3_bulk.hpp"
 #include "s3/s3_resumable.hpp"
@@ -15,44 +16,7 @@ constexpr std::string_view kLog = "fennowick::s3::s3_commands";
 
 // The log form of an optional text: None, or Some("…") with quotes,
 // backslashes and control characters escaped.
-std::string debug_option(const std::optional<std::string>& v) {
-  if (!v) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *v) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 16) out += hex[c >> 4];
-          out += hex[c & 15];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "\")";
-  return out;
-}
+std::string debug_option(const std::optional<std::string>& v) { return v ? "Some(" + debug_quote(*v) + ")" : "None"; }
 
 // Why a scoped bucket failed its HeadBucket.
 std::string head_bucket_reason(const client::S3Error& e) {
