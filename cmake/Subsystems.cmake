@@ -2,8 +2,9 @@
 #
 #   fennowick_subsystem(NAME csv SOURCES a.cpp b.cpp LIBS PkgConfig::RE2 COMMANDS fw::csv)
 #
-# makes the static library fw_<NAME>. With COMMANDS, the namespace given there
-# must define `std::span<const fw::CommandSpec> commands()`; the generated
+# makes the static library fw_<NAME>. With COMMANDS, each namespace given there
+# must define `std::span<const fw::CommandSpec> commands()` (a subsystem may
+# keep one table per group of commands, each in its own file); the generated
 # command registry collects every such table into the one fixed table that the
 # dispatcher serves.
 #
@@ -16,7 +17,7 @@ define_property(GLOBAL PROPERTY FENNOWICK_COMMAND_NAMESPACES BRIEF_DOCS "x" FULL
 define_property(GLOBAL PROPERTY FENNOWICK_COMMAND_LIBS BRIEF_DOCS "x" FULL_DOCS "x")
 
 function(fennowick_subsystem)
-  cmake_parse_arguments(FW "" "NAME;COMMANDS" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+  cmake_parse_arguments(FW "" "NAME" "SOURCES;LIBS;PUBLIC_LIBS;COMMANDS" ${ARGN})
   set(target fw_${FW_NAME})
   add_library(${target} STATIC ${FW_SOURCES})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")

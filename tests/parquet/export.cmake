@@ -1,0 +1,1 @@
+# (tests of this group are added here)
