@@ -400,7 +400,7 @@ void overlay_parquet_edits(ParquetPage& page, const EditState& edits, const Parq
       auto it = edits.staged.find({row, column});
       if (it == edits.staged.end()) continue;
       pc.values[j] = it->second.display;
-      if (nested)
+      if (nested || it->second.truncated)
         cut.insert(j);
       else
         cut.erase(j);
