@@ -15,4 +15,8 @@ void append_utf8(std::string& out, char32_t cp);
 // Used where a sentence quotes a value the user or a peer gave.
 std::string debug_quote(std::string_view text);
 
+// Appends `text` as a JSON string literal: quotes, backslashes and control
+// bytes escaped the way the JSON writer does, every other byte as it is.
+void append_json_string(std::string& out, std::string_view text);
+
 }  // namespace fw

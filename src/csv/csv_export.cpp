@@ -11,11 +11,13 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "app/text.hpp"
 #include "csv/csv_codec.hpp"
 #include "csv/csv_filter.hpp"
 #include "csv/csv_records.hpp"
 #include "viewer/buffered_writer.hpp"
 #include "viewer/page.hpp"
+#include "viewer/save_file.hpp"
 
 namespace fw::csv {
 
@@ -28,73 +30,6 @@ namespace {
 constexpr uint64_t kProgressRows = 5000;
 
 std::string errno_text() { return std::strerror(errno); }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now and answers the system's error, if any.
-  Status close_now() {
-    const int f = fd;
-    fd = -1;
-    if (::close(f) != 0) return fail(errno_text());
-    return {};
-  }
-};
-
-// Whether `dest` names the same file as `source` (following links), so that
-// creating it would empty the file that is to be read.
-bool same_file(const std::string& dest, const std::string& source) {
-  struct stat a, b;
-  if (::stat(dest.c_str(), &a) != 0 || ::stat(source.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The whole-file copy of the fast path from the open data file; answers the
-// bytes copied or the system's error text.
-Result<uint64_t> copy_whole_file(const Fd& in, const std::string& to) {
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return fail(errno_text());
-  uint64_t copied = 0;
-  bool kernel_copy = true;
-  off_t offset = 0;
-  while (kernel_copy) {
-    const ssize_t n = ::copy_file_range(in.fd, &offset, out.fd, nullptr, size_t{1} << 30, 0);
-    if (n > 0) {
-      copied += static_cast<uint64_t>(n);
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return fail(errno_text());
-    kernel_copy = false;  // this pair of file systems cannot copy in the kernel
-  }
-  if (!kernel_copy) {
-    std::string buffer(1 << 20, '\0');
-    for (;;) {
-      const ssize_t n = ::pread(in.fd, buffer.data(), buffer.size(), static_cast<off_t>(copied));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno_text());
-      }
-      if (n == 0) break;
-      size_t done = 0;
-      while (done < static_cast<size_t>(n)) {
-        const ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<size_t>(n) - done);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          return fail(errno_text());
-        }
-        done += static_cast<size_t>(w);
-      }
-      copied += static_cast<uint64_t>(n);
-    }
-  }
-  FW_TRY_STATUS(out.close_now());
-  return copied;
-}
 
 bool json_number_grammar(std::string_view t) {
   size_t i = 0;
@@ -159,53 +94,7 @@ void append_json_value(std::string& out, std::string_view text) {
   append_json_string(out, text);
 }
 
-uint64_t ms_since(std::chrono::steady_clock::time_point t0) {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-}
-
 }  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t plain = 0;  // start of the run of bytes that need no escape
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-  }
-  out.append(text.data() + plain, text.size() - plain);
-  out.push_back('"');
-}
 
 std::string csv_json_cell_value(std::string_view text) {
   std::string out;
@@ -247,12 +136,12 @@ std::vector<uint64_t> csv_export_rows(const OpenFile& file, const ExportOptions&
 
 Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions& o, const std::atomic<bool>& cancel,
                                        const EventSink& send) {
-  if (same_file(o.path, file.path) || (file.source.is_local() && same_file(o.path, file.source.path))) {
+  if (viewer::same_file(o.path, file.path) || (file.source.is_local() && viewer::same_file(o.path, file.source.path))) {
     return fail("The export cannot be written over the file it reads from. Choose another name or folder.");
   }
   // The data file is opened once: a save that renames a new file over the
   // path while this export runs does not change what it reads.
-  Fd source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+  viewer::UniqueFd source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.fd < 0) return fail("Cannot open file: " + errno_text());
   const std::vector<uint64_t> rows = csv_export_rows(file, o);
   const uint64_t n = rows.size();
@@ -261,7 +150,7 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
 
   if (o.format == ExportFormat::Csv && buffer.deleted.empty() && o.columns.empty() && !o.matches_only &&
       buffer.edits.empty() && o.header == file.dialect.has_header && n == file.rows_total()) {
-    auto copied = copy_whole_file(source, o.path);
+    auto copied = viewer::copy_whole_file(source.fd, o.path);
     if (!copied) return fail("Could not write the export: " + copied.message());
     outcome.rows_written = n;
     outcome.bytes = *copied;
@@ -269,7 +158,7 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
     return outcome;
   }
 
-  Fd out(::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  viewer::UniqueFd out(::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.fd < 0) return fail("Could not write the export: " + errno_text());
   viewer::BufferedFileWriter writer(out.fd);
 
@@ -381,35 +270,8 @@ Status csv_export(CsvFiles& files, const std::string& id, const ExportOptions& o
     snapshot = csv_open_file_clone(*file);
     flag = file->export_cancel_flag;
   }
-  std::optional<Result<ExportOutcome>> outcome;
-  try {
-    outcome.emplace(csv_export_write(*snapshot, options, *flag, send));
-  } catch (const std::exception& e) {
-    return fail(std::string("Export task failed: ") + e.what());
-  } catch (...) {
-    return fail("Export task failed: unknown error");
-  }
-  ordered_json e;
-  if (!outcome->ok()) {
-    e["type"] = "failed";
-    e["message"] = outcome->message();
-    send(e);
-    return outcome->take_error();
-  }
-  const ExportOutcome& r = outcome->value();
-  if (r.cancelled) {
-    e["type"] = "cancelled";
-    e["rowsWritten"] = r.rows_written;
-  } else {
-    e["type"] = "done";
-    e["rowsWritten"] = r.rows_written;
-    e["bytes"] = r.bytes;
-    e["path"] = options.path;
-    e["elapsedMs"] = ms_since(t0);
-    e["fastPath"] = r.fast_path;
-  }
-  send(e);
-  return {};
+  return viewer::finish_export([&] { return csv_export_write(*snapshot, options, *flag, send); }, options.path, t0,
+                               send);
 }
 
 Status csv_export_cancel(CsvFiles& files, const std::string& id) {
@@ -422,17 +284,7 @@ Status csv_export_cancel(CsvFiles& files, const std::string& id) {
 std::string csv_suggested_name(std::string_view label, ExportFormat format, bool matches_only, std::time_t now) {
   const std::string name = viewer::source_file_name(label);
   const size_t dot = name.rfind('.');
-  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  std::string out = stem;
-  if (matches_only) out += "-filtered";
-  out += "-";
-  out += stamp;
-  out += format == ExportFormat::Csv ? ".csv" : ".jsonl";
-  return out;
+  return viewer::suggested_export_name(dot == std::string::npos ? name : name.substr(0, dot), format, matches_only, now);
 }
 
 Result<std::string> csv_suggest_filename(CsvFiles& files, const std::string& id, ExportFormat format,

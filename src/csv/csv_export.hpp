@@ -21,15 +21,11 @@
 #include "app/result.hpp"
 #include "csv/csv_service.hpp"
 #include "viewer/records.hpp"
+#include "viewer/save_file.hpp"
 
 namespace fw::csv {
 
-struct ExportOutcome {
-  uint64_t rows_written = 0;
-  uint64_t bytes = 0;
-  bool cancelled = false;
-  bool fast_path = false;
-};
+using viewer::ExportOutcome;
 
 // The rows an export writes, ascending and without repeats.
 std::vector<uint64_t> csv_export_rows(const OpenFile& file, const viewer::ExportOptions& options);
@@ -43,8 +39,6 @@ Result<ExportOutcome> csv_export_write(const OpenFile& snapshot, const viewer::E
 // The JSON value of a cell in a JSON Lines export: null for a blank cell,
 // a number kept as written, true or false, else the text as a string.
 std::string csv_json_cell_value(std::string_view text);
-// A JSON string literal with the escapes of the JSON writer.
-void append_json_string(std::string& out, std::string_view text);
 
 // The command bodies.
 Status csv_export(CsvFiles& files, const std::string& id, const viewer::ExportOptions& options, const EventSink& send);

@@ -16,6 +16,7 @@
 #include "csv/csv_codec.hpp"
 #include "csv/csv_edits.hpp"
 #include "viewer/buffered_writer.hpp"
+#include "viewer/save_file.hpp"
 
 namespace fw::csv {
 
@@ -24,55 +25,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr uint64_t kFreeSpaceMargin = 16777216;  // 16 MiB
-constexpr size_t kReadBytes = 1 << 20;
 constexpr uint64_t kProgressRecords = 5000;
 
 std::string errno_text() { return std::strerror(errno); }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-uint64_t mtime_ms_of(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
-}
-
-// The files being saved by this process, by their resolved path: two open
-// entries of one file must not save at the same time, or the later rename
-// would drop the earlier save's edits.
-class SavingPaths {
- public:
-  bool claim(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    return paths_.insert(path).second;
-  }
-  void release(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    paths_.erase(path);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> paths_;
-};
-
-SavingPaths& saving_paths() {
-  static SavingPaths paths;
-  return paths;
-}
-
-struct PathClaim {
-  std::string path;
-  ~PathClaim() {
-    if (!path.empty()) saving_paths().release(path);
-  }
-};
 
 const char* const kAlreadySaving = "This file is already being saved. Wait for that save to finish.";
 
@@ -147,47 +102,6 @@ class RecordCursor {
   size_t len_ = 0;
 };
 
-// Copies [from, from + length) of `in` to the current end of `out` inside the
-// kernel where the file system allows it.
-Status copy_range(int in, uint64_t from, uint64_t length, int out) {
-  off_t offset = static_cast<off_t>(from);
-  bool kernel = true;
-  std::string buffer;
-  while (length > 0) {
-    if (kernel) {
-      const ssize_t n = ::copy_file_range(in, &offset, out, nullptr, std::min<uint64_t>(length, 1u << 30), 0);
-      if (n > 0) {
-        length -= static_cast<uint64_t>(n);
-        continue;
-      }
-      if (n == 0) return fail("Read failed: the file ended before its last record");
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return fail(write_failed_message(errno_text()));
-      kernel = false;  // copied through a buffer from here on
-      buffer.resize(kReadBytes);
-    }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
-    const ssize_t n = ::pread(in, buffer.data(), want, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("Read failed: " + errno_text());
-    }
-    if (n == 0) return fail("Read failed: the file ended before its last record");
-    size_t done = 0;
-    while (done < static_cast<size_t>(n)) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n) - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(write_failed_message(errno_text()));
-      }
-      done += static_cast<size_t>(w);
-    }
-    offset += n;
-    length -= static_cast<uint64_t>(n);
-  }
-  return {};
-}
 
 size_t last_block_at_or_before(const std::vector<Block>& blocks, uint64_t record) {
   auto it = std::upper_bound(blocks.begin(), blocks.end(), record,
@@ -234,7 +148,7 @@ Result<uint64_t> copy_records(int in, int out, const OpenFile& file, const Event
   auto bulk = [&](uint64_t to_offset, uint64_t to_record) -> Status {
     if (to_offset <= pos) return {};
     if (auto f = writer.flush(); !f) return fail(write_failed_message(f.message()));
-    FW_TRY_STATUS(copy_range(in, pos, to_offset - pos, out));
+    FW_TRY_STATUS(viewer::copy_byte_range(in, pos, to_offset - pos, out, "record"));
     add_written(to_record - record);
     pos = to_offset;
     record = to_record;
@@ -277,61 +191,22 @@ Result<SaveOutcome> csv_save_task(const OpenFile& file, const fs::path& index_di
   std::error_code ec;
   const fs::path target = fs::canonical(file.path, ec);
   if (ec) return fail("Cannot read the file: " + ec.message());
-  if (!saving_paths().claim(target.string())) return fail(kAlreadySaving);
-  PathClaim claim{target.string()};
+  viewer::SavingPathClaim claim;
+  if (!claim.claim(target.string())) return fail(kAlreadySaving);
 
-  const uint64_t need = file.index.file_size + kFreeSpaceMargin;
-  if (auto free = free_space_at(target); free && *free < need) {
-    return fail("Not enough free space to save. Writing this file needs about " + std::to_string(need / 1048576) +
-                " MB free (a temporary copy is written, then renamed over the original), but only " +
-                std::to_string(*free / 1048576) + " MB is available.");
-  }
-
-  Fd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return fail("Cannot read the file: " + errno_text());
-  struct stat st;
-  if (::fstat(in.fd, &st) != 0) return fail("Cannot read the file: " + errno_text());
-  if (static_cast<uint64_t>(st.st_size) != file.index.file_size || mtime_ms_of(st) != file.index.mtime_ms) {
-    return fail(
-        "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its "
-        "rows. Nothing was saved. Reopen the file to see its new contents.");
-  }
-  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  const fs::path tmp = temp_sibling_name(target);
-  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.fd < 0) return fail("Cannot create a temp file: " + errno_text());
-  // Every failure from here on leaves the file untouched and the temporary
-  // copy removed.
-  auto abandon = [&](std::string sentence) -> Result<SaveOutcome> {
-    ::close(out.fd);
-    out.fd = -1;
-    ::unlink(tmp.c_str());
-    return fail(std::move(sentence));
-  };
-
-  auto copied = copy_records(in.fd, out.fd, file, send);
-  if (!copied) return abandon(copied.message());
-  if (::fsync(out.fd) != 0) return abandon("Sync failed: " + errno_text());
-  if (::fchmod(out.fd, st.st_mode & 0777) != 0)
-    return abandon("Could not keep the file's permissions: " + errno_text());
-  struct stat written;
-  if (::fstat(out.fd, &written) != 0) return abandon("Sync failed: " + errno_text());
-  const int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return fail("Sync failed: " + errno_text());
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  FW_TRY(viewer::SaveCopy copy,
+         viewer::write_save_copy(target, file.index.file_size, file.index.mtime_ms, "rows",
+                                 [&](int in, int out) { return copy_records(in, out, file, send); }));
+  if (::rename(copy.tmp.c_str(), target.c_str()) != 0) {
     std::string sentence = "Could not replace the file: " + errno_text();
-    ::unlink(tmp.c_str());
+    ::unlink(copy.tmp.c_str());
     return fail(sentence);
   }
+  viewer::sync_parent_folder(target);
 
   SaveOutcome outcome;
-  outcome.records_written = *copied;
-  outcome.bytes = static_cast<uint64_t>(written.st_size);
+  outcome.records_written = copy.units_written;
+  outcome.bytes = copy.bytes;
   csv_index_remove(index_dir, file.path);
   viewer::ScanProgress progress;
   auto index = csv_index_build(target.string(), file.dialect.delimiter, file.dialect.quote, progress);

@@ -1,1 +1,584 @@
-// (being written)
+#include "jsonl/jsonl_edits.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "app/text.hpp"
+#include "jsonl/jsonl_json.hpp"
+
+namespace fw::jsonl {
+
+using OJson = nlohmann::ordered_json;
+
+namespace {
+
+const char* const kReadOnly = "This file is read-only. Save a local copy before editing it.";
+const char* const kSaving = "This file is being saved. Wait for the save to finish, then edit again.";
+
+std::string no_such_line(uint64_t line) { return "There is no line " + std::to_string(line) + " in this file."; }
+
+// --- white space ---------------------------------------------------------------
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of the UTF-8 sequence `s` (which is one whole sequence),
+// or U+FFFD when it is not a well-formed one.
+char32_t decode_one(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  for (size_t i = 1; i < s.size(); ++i)
+    if ((b(i) & 0xC0) != 0x80) return 0xFFFD;
+  if (s.size() == 1 && b(0) < 0x80) return b(0);
+  if (s.size() == 2 && (b(0) & 0xE0) == 0xC0) return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+  if (s.size() == 3 && (b(0) & 0xF0) == 0xE0) return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+  return 0xFFFD;
+}
+
+size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+// --- a JSON value whose numbers keep their text ------------------------------------
+
+struct Value {
+  enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool flag = false;
+  std::string text;          // Number: as written; String: decoded
+  std::string key;           // the member's name when this is an object member
+  std::vector<Value> items;  // Array: the elements; Object: the members, by key, unique
+
+  static Value string(std::string_view s) {
+    Value v;
+    v.kind = Kind::String;
+    v.text.assign(s);
+    return v;
+  }
+
+  Value* find(const std::string& name) {
+    auto it = std::lower_bound(items.begin(), items.end(), name,
+                               [](const Value& m, const std::string& k) { return m.key < k; });
+    return it != items.end() && it->key == name ? &*it : nullptr;
+  }
+  Value& put(const std::string& name, Value v) {
+    auto it = std::lower_bound(items.begin(), items.end(), name,
+                               [](const Value& m, const std::string& k) { return m.key < k; });
+    v.key = name;
+    if (it != items.end() && it->key == name) {
+      *it = std::move(v);
+      return *it;
+    }
+    return *items.insert(it, std::move(v));
+  }
+};
+
+bool is_json_number(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// A strict reader of one JSON document. With `build` it fills a Value; the
+// validation of a line only checks. Faults are described with the column
+// (in characters) where they were found.
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Status document(Value* out) {
+    skip_space();
+    FW_TRY_STATUS(value(out, 0));
+    skip_space();
+    if (p_ != end_) return fault("trailing characters");
+    return {};
+  }
+
+ private:
+  static constexpr int kMaxDepth = kMaxJsonDepth;
+
+  Error fault(std::string_view what) const {
+    uint64_t column = 1;
+    for (const char* c = begin_; c < p_; ++c)
+      if ((static_cast<unsigned char>(*c) & 0xC0) != 0x80) ++column;
+    if (p_ >= end_) return fail("unexpected end of text at column " + std::to_string(column));
+    return fail(std::string(what) + " at column " + std::to_string(column));
+  }
+
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  Status value(Value* out, int depth) {
+    if (p_ >= end_) return fault("expected a value");
+    switch (*p_) {
+      case '{':
+        return object(out, depth);
+      case '[':
+        return array(out, depth);
+      case '"':
+        return string(out ? &out->text : nullptr, out);
+      case 't':
+        return literal("true", out, Value::Kind::Bool, true);
+      case 'f':
+        return literal("false", out, Value::Kind::Bool, false);
+      case 'n':
+        return literal("null", out, Value::Kind::Null, false);
+      default:
+        break;
+    }
+    if (*p_ != '-' && (*p_ < '0' || *p_ > '9')) return fault("expected a value");
+    const char* start = p_;
+    while (p_ < end_ &&
+           (*p_ == '-' || *p_ == '+' || *p_ == '.' || *p_ == 'e' || *p_ == 'E' || (*p_ >= '0' && *p_ <= '9')))
+      ++p_;
+    const std::string_view number(start, static_cast<size_t>(p_ - start));
+    if (!is_json_number(number)) {
+      p_ = start;
+      return fault("invalid number");
+    }
+    if (out) {
+      out->kind = Value::Kind::Number;
+      out->text.assign(number);
+    }
+    return {};
+  }
+
+  Status literal(std::string_view word, Value* out, Value::Kind kind, bool flag) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      return fault("invalid literal");
+    p_ += word.size();
+    if (out) {
+      out->kind = kind;
+      out->flag = flag;
+    }
+    return {};
+  }
+
+  // A string at the opening quote; decoded into `decoded` when given.
+  Status string(std::string* decoded, Value* out) {
+    const char* start = p_++;
+    while (p_ < end_) {
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        if (decoded) {
+          *decoded = decode_json_string(std::string_view(start, static_cast<size_t>(p_ - start))).value_or("");
+          if (out) out->kind = Value::Kind::String;
+        }
+        return {};
+      }
+      if (c < 0x20) return fault("control character in a string");
+      if (c == '\\') {
+        ++p_;
+        if (p_ >= end_) return fault("invalid escape");
+        const char e = *p_;
+        if (e == 'u') {
+          for (int k = 1; k <= 4; ++k) {
+            const char h = p_ + k < end_ ? p_[k] : '\0';
+            if (!std::isxdigit(static_cast<unsigned char>(h))) return fault("invalid \\u escape");
+          }
+          p_ += 5;
+          continue;
+        }
+        if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't')
+          return fault("invalid escape");
+      }
+      ++p_;
+    }
+    return fault("unterminated string");
+  }
+
+  Status array(Value* out, int depth) {
+    if (depth >= kMaxDepth) return fault("nesting deeper than 128 levels");
+    ++p_;
+    if (out) out->kind = Value::Kind::Array;
+    skip_space();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return {};
+    }
+    for (;;) {
+      Value item;
+      FW_TRY_STATUS(value(out ? &item : nullptr, depth + 1));
+      if (out) out->items.push_back(std::move(item));
+      skip_space();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        return {};
+      }
+      return fault("expected `,` or `]`");
+    }
+  }
+
+  Status object(Value* out, int depth) {
+    if (depth >= kMaxDepth) return fault("nesting deeper than 128 levels");
+    ++p_;
+    if (out) out->kind = Value::Kind::Object;
+    skip_space();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return {};
+    }
+    for (;;) {
+      if (p_ >= end_ || *p_ != '"') return fault("expected a quoted key");
+      Value member;
+      FW_TRY_STATUS(string(out ? &member.key : nullptr, nullptr));
+      skip_space();
+      if (p_ >= end_ || *p_ != ':') return fault("expected `:`");
+      ++p_;
+      skip_space();
+      FW_TRY_STATUS(value(out ? &member : nullptr, depth + 1));
+      if (out) out->items.push_back(std::move(member));
+      skip_space();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (p_ < end_ && *p_ == '}') {
+        ++p_;
+        break;
+      }
+      return fault("expected `,` or `}`");
+    }
+    if (out) {
+      // Keys in byte order; of a repeated key the last one stays.
+      auto& m = out->items;
+      std::stable_sort(m.begin(), m.end(), [](const Value& a, const Value& b) { return a.key < b.key; });
+      size_t kept = 0;
+      for (size_t i = 0; i < m.size(); ++i) {
+        if (i + 1 < m.size() && m[i + 1].key == m[i].key) continue;
+        if (kept != i) m[kept] = std::move(m[i]);
+        ++kept;
+      }
+      m.resize(kept);
+    }
+    return {};
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+};
+
+void write_value(const Value& v, std::string& out) {
+  switch (v.kind) {
+    case Value::Kind::Null:
+      out += "null";
+      return;
+    case Value::Kind::Bool:
+      out += v.flag ? "true" : "false";
+      return;
+    case Value::Kind::Number:
+      out += v.text;
+      return;
+    case Value::Kind::String:
+      append_json_string(out, v.text);
+      return;
+    case Value::Kind::Array:
+      out.push_back('[');
+      for (size_t i = 0; i < v.items.size(); ++i) {
+        if (i) out.push_back(',');
+        write_value(v.items[i], out);
+      }
+      out.push_back(']');
+      return;
+    case Value::Kind::Object:
+      out.push_back('{');
+      for (size_t i = 0; i < v.items.size(); ++i) {
+        if (i) out.push_back(',');
+        append_json_string(out, v.items[i].key);
+        out.push_back(':');
+        write_value(v.items[i], out);
+      }
+      out.push_back('}');
+      return;
+  }
+}
+
+// The new value of a member from the entered text, by the kind of its
+// present value.
+Value typed_value(const Value* present, std::string_view text) {
+  const std::string_view trimmed = trim_unicode_space(text);
+  if (!present) return Value::string(text);
+  switch (present->kind) {
+    case Value::Kind::Null:
+      if (trimmed.empty() || trimmed == "null") return Value();
+      return Value::string(text);
+    case Value::Kind::Bool:
+      if (trimmed == "true" || trimmed == "false") {
+        Value v;
+        v.kind = Value::Kind::Bool;
+        v.flag = trimmed == "true";
+        return v;
+      }
+      return Value::string(trimmed);
+    case Value::Kind::Number:
+      if (is_json_number(trimmed) && std::isfinite(std::strtod(std::string(trimmed).c_str(), nullptr))) {
+        Value v;
+        v.kind = Value::Kind::Number;
+        v.text.assign(trimmed);
+        return v;
+      }
+      return Value::string(text);
+    default:
+      return Value::string(text);
+  }
+}
+
+std::string join_path(const std::vector<std::string>& path) {
+  std::string s;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i) s += '.';
+    s += path[i];
+  }
+  return s;
+}
+
+Status set_key(Value& root, const std::vector<std::string>& path, std::string_view text) {
+  const std::string dotted = join_path(path);
+  const std::string not_in_object = "`" + dotted + "` does not live in an object on this line.";
+  if (root.kind != Value::Kind::Object) return fail(not_in_object);
+  Value* at = &root;
+  for (size_t j = 0; j + 1 < path.size(); ++j) {
+    Value* next = at->find(path[j]);
+    if (!next) {
+      Value empty;
+      empty.kind = Value::Kind::Object;
+      next = &at->put(path[j], std::move(empty));
+    }
+    if (next->kind != Value::Kind::Object) {
+      if (j + 2 == path.size()) return fail(not_in_object);
+      return fail("`" + path[j] + "` is not an object on this line, so `" + dotted + "` cannot be set inside it.");
+    }
+    at = next;
+  }
+  const std::string& last = path.back();
+  at->put(last, typed_value(at->find(last), text));
+  return {};
+}
+
+Result<std::shared_ptr<OpenFile>> entry_for_change(JsonlFiles& files, const std::string& id) {
+  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+  if (file->saving) return fail(kSaving);
+  return file;
+}
+
+// The cell text of a column in a line read as an object (none when missing
+// or null); `members` absent means the line is not an object.
+std::optional<std::string> cell_at(const std::vector<RawMember>& members, const std::vector<std::string>& path) {
+  auto raw = json_lookup_path(members, path);
+  if (!raw) return std::nullopt;
+  return json_cell_text(*raw);
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  while (!text.empty()) {
+    const size_t n = std::min(sequence_length(static_cast<unsigned char>(text.front())), text.size());
+    if (!is_unicode_space(decode_one(text.substr(0, n)))) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!is_unicode_space(decode_one(text.substr(start)))) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+Result<std::string> jsonl_validate_line(std::string_view text) {
+  const std::string_view t = trim_unicode_space(text);
+  if (t.empty()) return fail("A line cannot be empty. Delete the row instead.");
+  if (t.find_first_of("\r\n") != std::string_view::npos) {
+    return fail(
+        "This value spans multiple lines. A JSONL record must be a single line \xE2\x80\x94 minify it before "
+        "saving.");
+  }
+  Parser parser(t);
+  if (auto checked = parser.document(nullptr); !checked) return fail("Not valid JSON: " + checked.message());
+  if (t.front() != '{') return fail("A JSONL record must be a JSON object.");
+  return std::string(t);
+}
+
+Status jsonl_edit_capacity_check(LineEdits& edits, uint64_t line, std::string text) {
+  auto it = edits.edited.find(line);
+  if (it != edits.edited.end()) {
+    edits.edit_bytes = edits.edit_bytes - std::min<uint64_t>(edits.edit_bytes, it->second.size()) + text.size();
+    it->second = std::move(text);
+    return {};
+  }
+  if (edits.edited.size() >= kEditLinesLimit || edits.edit_bytes >= kEditBytesLimit) {
+    return fail("Unsaved edits are at capacity (" + std::to_string(kEditLinesLimit) + " lines / " +
+                std::to_string(kEditBytesLimit >> 20) + " MB). Save your changes to continue editing.");
+  }
+  edits.edit_bytes += text.size();
+  edits.edited.emplace(line, std::move(text));
+  return {};
+}
+
+Result<std::string> jsonl_set_key_in_line(std::string_view line_text, const std::vector<std::string>& path,
+                                          std::string_view value) {
+  if (path.empty()) return fail("That column has no path to write to.");
+  Value root;
+  Parser parser(line_text);
+  if (auto parsed = parser.document(&root); !parsed)
+    return fail("This line is not valid JSON, so one field cannot be replaced in it: " + parsed.message());
+  FW_TRY_STATUS(set_key(root, path, value));
+  std::string out;
+  out.reserve(line_text.size() + value.size() + 8);
+  write_value(root, out);
+  return out;
+}
+
+OJson jsonl_edit_status_json(const LineEdits& edits) {
+  OJson j;
+  j["editedLines"] = static_cast<uint64_t>(edits.edited.size());
+  j["deletedLines"] = static_cast<uint64_t>(edits.deleted.size());
+  j["bytes"] = edits.edit_bytes;
+  j["full"] = edits.edit_bytes >= kEditBytesLimit || edits.edited.size() >= kEditLinesLimit;
+  return j;
+}
+
+Result<OJson> jsonl_set_line(JsonlFiles& files, const std::string& id, uint64_t row, std::string_view text) {
+  FW_TRY(std::string line, jsonl_validate_line(text));
+  std::lock_guard lock(files.mutex);
+  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
+  if (file->read_only) return fail(kReadOnly);
+  if (row >= file->index.num_lines) return fail(no_such_line(row));
+  FW_TRY_STATUS(jsonl_edit_capacity_check(file->edits, row, std::move(line)));
+  return jsonl_edit_status_json(file->edits);
+}
+
+Result<OJson> jsonl_set_cell(JsonlFiles& files, const std::string& id, uint64_t row, uint64_t column,
+                             std::string_view value) {
+  std::lock_guard lock(files.mutex);
+  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
+  if (file->read_only) return fail(kReadOnly);
+  if (row >= file->index.num_lines) return fail(no_such_line(row));
+  if (column >= file->columns.size()) return fail("This file has no column " + std::to_string(column) + ".");
+  const std::vector<std::string>& path = file->columns[static_cast<size_t>(column)].path;
+  if (path.empty()) return fail("That column has no path to write to.");
+  FW_TRY(std::optional<std::string> on_disk, jsonl_line_text(file->path, file->index, {}, row));
+  std::string current;
+  if (auto it = file->edits.edited.find(row); it != file->edits.edited.end()) {
+    current = it->second;
+  } else if (on_disk) {
+    current = std::move(*on_disk);
+  } else {
+    return fail("Line " + std::to_string(row) + " could not be read.");
+  }
+  FW_TRY(std::string written, jsonl_set_key_in_line(current, path, value));
+  FW_TRY(std::string line, jsonl_validate_line(written));
+  FW_TRY_STATUS(jsonl_edit_capacity_check(file->edits, row, std::move(line)));
+  return jsonl_edit_status_json(file->edits);
+}
+
+Result<OJson> jsonl_revert_line(JsonlFiles& files, const std::string& id, uint64_t row) {
+  std::lock_guard lock(files.mutex);
+  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
+  LineEdits& e = file->edits;
+  if (auto it = e.edited.find(row); it != e.edited.end()) {
+    e.edit_bytes -= std::min<uint64_t>(e.edit_bytes, it->second.size());
+    e.edited.erase(it);
+  }
+  return jsonl_edit_status_json(e);
+}
+
+Result<OJson> jsonl_discard_edits(JsonlFiles& files, const std::string& id) {
+  std::lock_guard lock(files.mutex);
+  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
+  file->edits = LineEdits{};
+  return jsonl_edit_status_json(file->edits);
+}
+
+Result<bool> jsonl_toggle_delete_line(JsonlFiles& files, const std::string& id, uint64_t line) {
+  std::lock_guard lock(files.mutex);
+  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
+  if (file->read_only) return fail(kReadOnly);
+  if (line >= file->index.num_lines) return fail(no_such_line(line));
+  if (file->edits.deleted.erase(line)) return false;
+  file->edits.deleted.insert(line);
+  return true;
+}
+
+Result<std::vector<uint64_t>> jsonl_deleted_lines(JsonlFiles& files, const std::string& id) {
+  std::lock_guard lock(files.mutex);
+  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+  return std::vector<uint64_t>(file->edits.deleted.begin(), file->edits.deleted.end());
+}
+
+Result<OJson> jsonl_edit_status(JsonlFiles& files, const std::string& id) {
+  std::lock_guard lock(files.mutex);
+  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+  return jsonl_edit_status_json(file->edits);
+}
+
+Result<OJson> jsonl_edited_lines(JsonlFiles& files, const std::string& id) {
+  std::lock_guard lock(files.mutex);
+  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+  const EditedLines& edited = file->edits.edited;
+  std::vector<uint64_t> numbers;
+  numbers.reserve(edited.size());
+  for (const auto& [line, text] : edited) numbers.push_back(line);  // ascending: the map is ordered
+  // The file's own lines; a failed read leaves every list empty.
+  auto read = jsonl_read_line(file->path, file->index, {}, numbers);
+  OJson out = OJson::array();
+  size_t k = 0;
+  for (const auto& [line, text] : edited) {
+    OJson columns = OJson::array();
+    const std::optional<std::string>* original = read ? &read->lines[k] : nullptr;
+    ++k;
+    if (original && *original) {
+      auto before = read_object_members(**original, true);
+      auto after = read_object_members(text, true);
+      if (before && after) {
+        for (const JsonlColumn& c : file->columns)
+          if (cell_at(*before, c.path) != cell_at(*after, c.path)) columns.push_back(c.index);
+      }
+    }
+    OJson entry;
+    entry["line"] = line;
+    entry["columns"] = std::move(columns);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace fw::jsonl

@@ -70,6 +70,9 @@ class OpenFile {
   bool preview = false;
   bool range_ignored = false;
   bool remote_changed = false;
+  // Set while a save of this entry runs: its edit store is then frozen, so
+  // that the store the save empties is exactly the one it wrote.
+  bool saving = false;
   std::shared_ptr<std::atomic<bool>> filter_cancel = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> export_cancel = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> prefetch_stop = std::make_shared<std::atomic<bool>>(false);

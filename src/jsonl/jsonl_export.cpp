@@ -1,0 +1,279 @@
+#include "jsonl/jsonl_export.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "app/helpers.hpp"
+#include "app/text.hpp"
+#include "jsonl/jsonl_edits.hpp"
+#include "jsonl/jsonl_json.hpp"
+#include "viewer/buffered_writer.hpp"
+#include "viewer/file_io.hpp"
+#include "viewer/page.hpp"
+#include "viewer/save_file.hpp"
+
+namespace fw::jsonl {
+
+using OJson = nlohmann::ordered_json;
+using viewer::ExportFormat;
+using viewer::ExportOptions;
+
+namespace {
+
+constexpr uint64_t kProgressRows = 5000;
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Reads the lines of a file in ascending order of number, from the nearest
+// index checkpoint when that skips reading; the text comes without its
+// line end, invalid UTF-8 as U+FFFD.
+class OrderedLines {
+ public:
+  OrderedLines(int fd, const LineIndex& index) : cursor_(fd), index_(index) {}
+
+  // False when the file has no line `n`.
+  Result<bool> read(uint64_t n, std::string& text) {
+    const Block b = block_for_line(index_.blocks, n);
+    if (cursor_.line() > n || b.first_line > cursor_.line()) cursor_.seek(b.byte_offset, b.first_line);
+    std::string_view raw;
+    while (cursor_.line() < n) {
+      FW_TRY(bool more, cursor_.next(raw));
+      if (!more) return false;
+    }
+    FW_TRY(bool more, cursor_.next(raw));
+    if (!more) return false;
+    while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
+    text.clear();
+    viewer::append_utf8_lossy(text, raw);
+    return true;
+  }
+
+ private:
+  LineCursor cursor_;
+  const LineIndex& index_;
+};
+
+}  // namespace
+
+std::string quote_csv_field(std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
+  std::string out;
+  out.reserve(field.size() + 2);
+  out.push_back('"');
+  for (char c : field) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::vector<uint64_t> jsonl_export_lines(const OpenFile& file, const ExportOptions& o) {
+  const uint64_t n = file.index.num_lines;
+  std::vector<uint64_t> lines;
+  if (o.rows) {
+    for (uint64_t r : *o.rows)
+      if (r < n) lines.push_back(r);
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    return lines;
+  }
+  const bool through_filter = o.matches_only && file.filter_result.has_value();
+  const uint64_t view = through_filter ? file.filter_result->cardinality() : n;
+  const uint64_t first = o.row_start ? std::min(*o.row_start, view) : 0;
+  uint64_t end = view;
+  if (o.row_end && *o.row_end < view) end = *o.row_end + 1;
+  if (first >= end) return lines;
+  lines.reserve(static_cast<size_t>(end - first));
+  if (through_filter) {
+    uint64_t k = 0;
+    for (auto it = file.filter_result->begin(); it != file.filter_result->end() && k < end; ++it, ++k)
+      if (k >= first) lines.push_back(*it);
+  } else {
+    for (uint64_t r = first; r < end; ++r) lines.push_back(r);
+  }
+  const auto& deleted = file.edits.deleted;
+  if (!deleted.empty()) std::erase_if(lines, [&](uint64_t r) { return deleted.count(r) > 0; });
+  return lines;
+}
+
+Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptions& o, const std::atomic<bool>& cancel,
+                                         const EventSink& send, int source_fd) {
+  if (viewer::same_file(o.path, file.path.string()) ||
+      (file.source.is_local() && viewer::same_file(o.path, file.source.path))) {
+    return fail("The export cannot be written over the file it reads from. Choose another name or folder.");
+  }
+  // The data file is opened once: a save that renames a new file over the
+  // path while this export runs does not change what it reads.
+  viewer::UniqueFd owned(source_fd >= 0 ? -1 : ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source_fd < 0 && owned.fd < 0) return fail("Cannot open file: " + errno_text());
+  const int in = source_fd >= 0 ? source_fd : owned.fd;
+  const std::vector<uint64_t> lines = jsonl_export_lines(file, o);
+  const uint64_t total = lines.size();
+  const LineEdits& edits = file.edits;
+  ExportOutcome outcome;
+
+  if (o.format == ExportFormat::Jsonl && total == file.index.num_lines && edits.deleted.empty() &&
+      edits.edited.empty() && o.columns.empty() && !o.matches_only) {
+    auto copied = viewer::copy_whole_file(in, o.path);
+    if (!copied) return fail("Could not write the export: " + copied.message());
+    outcome.rows_written = total;
+    outcome.bytes = *copied;
+    outcome.fast_path = true;
+    return outcome;
+  }
+
+  viewer::UniqueFd out(::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0) return fail("Could not write the export: " + errno_text());
+  viewer::BufferedFileWriter writer(out.fd);
+
+  std::vector<const JsonlColumn*> columns;
+  if (o.columns.empty()) {
+    for (const JsonlColumn& c : file.columns) columns.push_back(&c);
+  } else {
+    for (uint64_t c : o.columns)
+      if (c < file.columns.size()) columns.push_back(&file.columns[static_cast<size_t>(c)]);
+  }
+  const bool csv = o.format == ExportFormat::Csv;
+  std::string out_line;
+  if (csv && o.header) {
+    for (size_t k = 0; k < columns.size(); ++k) {
+      if (k) out_line.push_back(',');
+      out_line += quote_csv_field(columns[k]->name);
+    }
+    out_line.push_back('\n');
+    if (auto w = writer.write(out_line); !w) return fail(write_failed_message(w.message()));
+    outcome.bytes += out_line.size();
+  }
+  // The JSON names, escaped once.
+  std::vector<std::string> json_names;
+  if (!csv) {
+    for (const JsonlColumn* c : columns) {
+      std::string name;
+      append_json_string(name, c->name);
+      json_names.push_back(std::move(name));
+    }
+  }
+
+  OrderedLines reader(in, file.index);
+  std::string read_text;
+  for (uint64_t n : lines) {
+    if (cancel.load(std::memory_order_relaxed)) {
+      (void)writer.flush();
+      outcome.cancelled = true;
+      return outcome;
+    }
+    std::string_view text;
+    if (auto it = edits.edited.find(n); it != edits.edited.end()) {
+      text = it->second;
+    } else {
+      FW_TRY(bool found, reader.read(n, read_text));
+      if (!found) continue;
+      text = read_text;
+    }
+    const std::string_view trimmed = trim_unicode_space(text);
+    auto members = read_object_members(trimmed, true);
+    if (!members) continue;
+    out_line.clear();
+    if (csv) {
+      for (size_t k = 0; k < columns.size(); ++k) {
+        if (k) out_line.push_back(',');
+        auto raw = json_lookup_path(*members, columns[k]->path);
+        if (!raw) continue;
+        if (auto cell = json_cell_text(*raw)) out_line += quote_csv_field(*cell);
+      }
+    } else if (o.columns.empty()) {
+      out_line.append(trimmed);
+    } else {
+      out_line.push_back('{');
+      bool first = true;
+      for (size_t k = 0; k < columns.size(); ++k) {
+        auto raw = json_lookup_path(*members, columns[k]->path);
+        if (!raw) continue;
+        if (!first) out_line.push_back(',');
+        first = false;
+        out_line += json_names[k];
+        out_line.push_back(':');
+        out_line.append(trim_json_space(*raw));
+      }
+      out_line.push_back('}');
+    }
+    out_line.push_back('\n');
+    if (auto w = writer.write(out_line); !w) return fail(write_failed_message(w.message()));
+    ++outcome.rows_written;
+    outcome.bytes += out_line.size();
+    if (outcome.rows_written % kProgressRows == 0) {
+      OJson e;
+      e["type"] = "progress";
+      e["rowsWritten"] = outcome.rows_written;
+      e["rowsTotal"] = total;
+      send(e);
+    }
+  }
+  if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
+  if (auto c = out.close_now(); !c) return fail("Flush failed: " + c.message());
+  return outcome;
+}
+
+Status jsonl_export(JsonlFiles& files, const std::string& id, const ExportOptions& options, const EventSink& send) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::shared_ptr<OpenFile> snapshot;
+  std::shared_ptr<std::atomic<bool>> flag;
+  // Opened with the snapshot, under the lock that a save holds while it
+  // renames a new file into place: the file read is the one the snapshot's
+  // index describes.
+  viewer::UniqueFd source;
+  int open_error = 0;
+  {
+    std::lock_guard lock(files.mutex);
+    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+    file->export_cancel->store(false);
+    snapshot = std::make_shared<OpenFile>(*file);
+    flag = file->export_cancel;
+    source.fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+    open_error = errno;
+  }
+  return viewer::finish_export(
+      [&]() -> Result<ExportOutcome> {
+        if (source.fd < 0) return fail("Cannot open file: " + std::string(std::strerror(open_error)));
+        return jsonl_export_write(*snapshot, options, *flag, send, source.fd);
+      },
+      options.path, t0, send);
+}
+
+Status jsonl_export_cancel(JsonlFiles& files, const std::string& id) {
+  std::lock_guard lock(files.mutex);
+  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+  file->export_cancel->store(true);
+  return {};
+}
+
+std::string jsonl_suggest_export_name(std::string_view label, ExportFormat format, bool matches_only, std::time_t now) {
+  const std::string name = viewer::source_file_name(label);
+  const size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  if (stem.empty()) stem = "export";
+  return viewer::suggested_export_name(stem, format, matches_only, now);
+}
+
+Result<std::string> jsonl_suggest_filename(JsonlFiles& files, const std::string& id, ExportFormat format,
+                                           bool matches_only) {
+  std::string label;
+  {
+    std::lock_guard lock(files.mutex);
+    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+    label = file->source.label();
+  }
+  return jsonl_suggest_export_name(label, format, matches_only, std::time(nullptr));
+}
+
+}  // namespace fw::jsonl

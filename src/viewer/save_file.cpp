@@ -1,0 +1,262 @@
+#include "viewer/save_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+
+#include "app/helpers.hpp"
+
+namespace fw::viewer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kFreeSpaceMargin = 16777216;  // 16 MiB
+constexpr size_t kCopyBufferBytes = 1 << 20;
+
+std::string errno_text() { return std::strerror(errno); }
+
+uint64_t mtime_ms_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+std::mutex saving_mutex;
+std::set<std::string>& saving_paths() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+// Writes all of `bytes` to `out`; the system's error text on failure.
+Status write_all(int out, const char* bytes, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(out, bytes + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text());
+    }
+    done += static_cast<size_t>(w);
+  }
+  return {};
+}
+
+// copy_file_range fails with these when the pair of file systems cannot
+// copy inside the kernel; the copy then goes through a buffer.
+bool kernel_copy_unsupported(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+}  // namespace
+
+UniqueFd::~UniqueFd() {
+  if (fd >= 0) ::close(fd);
+}
+
+Status UniqueFd::close_now() {
+  const int f = fd;
+  fd = -1;
+  if (f >= 0 && ::close(f) != 0) return fail(errno_text());
+  return {};
+}
+
+Status copy_byte_range(int in, uint64_t from, uint64_t length, int out, std::string_view unit) {
+  const std::string ended = "Read failed: the file ended before its last " + std::string(unit);
+  off_t offset = static_cast<off_t>(from);
+  bool kernel = true;
+  std::string buffer;
+  while (length > 0) {
+    if (kernel) {
+      const ssize_t n = ::copy_file_range(in, &offset, out, nullptr, std::min<uint64_t>(length, 1u << 30), 0);
+      if (n > 0) {
+        length -= static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return fail(ended);
+      if (errno == EINTR) continue;
+      if (!kernel_copy_unsupported(errno)) return fail(write_failed_message(errno_text()));
+      kernel = false;
+      buffer.resize(kCopyBufferBytes);
+    }
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
+    const ssize_t n = ::pread(in, buffer.data(), want, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("Read failed: " + errno_text());
+    }
+    if (n == 0) return fail(ended);
+    if (auto w = write_all(out, buffer.data(), static_cast<size_t>(n)); !w)
+      return fail(write_failed_message(w.message()));
+    offset += n;
+    length -= static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+Result<uint64_t> copy_whole_file(int in, const std::string& to) {
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0) return fail(errno_text());
+  uint64_t copied = 0;
+  bool kernel = true;
+  off_t offset = 0;
+  while (kernel) {
+    const ssize_t n = ::copy_file_range(in, &offset, out.fd, nullptr, size_t{1} << 30, 0);
+    if (n > 0) {
+      copied += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (!kernel_copy_unsupported(errno)) return fail(errno_text());
+    kernel = false;
+  }
+  if (!kernel) {
+    std::string buffer(kCopyBufferBytes, '\0');
+    for (;;) {
+      const ssize_t n = ::pread(in, buffer.data(), buffer.size(), static_cast<off_t>(copied));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno_text());
+      }
+      if (n == 0) break;
+      FW_TRY_STATUS(write_all(out.fd, buffer.data(), static_cast<size_t>(n)));
+      copied += static_cast<uint64_t>(n);
+    }
+  }
+  FW_TRY_STATUS(out.close_now());
+  return copied;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  if (::stat(a.c_str(), &x) != 0 || ::stat(b.c_str(), &y) != 0) return false;
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+SavingPathClaim::~SavingPathClaim() {
+  if (path_.empty()) return;
+  std::lock_guard lock(saving_mutex);
+  saving_paths().erase(path_);
+}
+
+bool SavingPathClaim::claim(const std::string& path) {
+  std::lock_guard lock(saving_mutex);
+  if (!saving_paths().insert(path).second) return false;
+  path_ = path;
+  return true;
+}
+
+Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, uint64_t indexed_mtime_ms,
+                                 std::string_view units,
+                                 const std::function<Result<uint64_t>(int in, int out)>& copy) {
+  const uint64_t need = indexed_size + kFreeSpaceMargin;
+  if (auto free = free_space_at(target); free && *free < need) {
+    return fail("Not enough free space to save. Writing this file needs about " + std::to_string(need / 1048576) +
+                " MB free (a temporary copy is written, then renamed over the original), but only " +
+                std::to_string(*free / 1048576) + " MB is available.");
+  }
+  UniqueFd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return fail("Cannot read the file: " + errno_text());
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0) return fail("Cannot read the file: " + errno_text());
+  if (static_cast<uint64_t>(st.st_size) != indexed_size || mtime_ms_of(st) != indexed_mtime_ms) {
+    return fail(
+        "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its " +
+        std::string(units) + ". Nothing was saved. Reopen the file to see its new contents.");
+  }
+  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  SaveCopy result;
+  result.tmp = temp_sibling_name(target);
+  UniqueFd out(::open(result.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (out.fd < 0) return fail("Cannot create a temp file: " + errno_text());
+  // Every failure from here on leaves the target untouched and the
+  // temporary copy removed.
+  auto abandon = [&](std::string sentence) -> Result<SaveCopy> {
+    (void)out.close_now();
+    ::unlink(result.tmp.c_str());
+    return fail(std::move(sentence));
+  };
+  std::optional<Result<uint64_t>> copied;
+  try {
+    copied.emplace(copy(in.fd, out.fd));
+  } catch (...) {
+    ::unlink(result.tmp.c_str());
+    throw;
+  }
+  if (!copied->ok()) return abandon(copied->message());
+  if (::fsync(out.fd) != 0) return abandon("Sync failed: " + errno_text());
+  if (::fchmod(out.fd, st.st_mode & 0777) != 0)
+    return abandon("Could not keep the file's permissions: " + errno_text());
+  struct stat written;
+  if (::fstat(out.fd, &written) != 0) return abandon("Sync failed: " + errno_text());
+  if (auto c = out.close_now(); !c) return abandon("Sync failed: " + c.message());
+  result.bytes = static_cast<uint64_t>(written.st_size);
+  result.units_written = copied->value();
+  return result;
+}
+
+void sync_parent_folder(const fs::path& file) {
+  UniqueFd dir(::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) (void)::fsync(dir.fd);
+}
+
+Status finish_export(const std::function<Result<ExportOutcome>()>& write, const std::string& path,
+                     std::chrono::steady_clock::time_point t0, const EventSink& send) {
+  std::optional<Result<ExportOutcome>> outcome;
+  try {
+    outcome.emplace(write());
+  } catch (const std::exception& e) {
+    return fail(std::string("Export task failed: ") + e.what());
+  } catch (...) {
+    return fail("Export task failed: unknown error");
+  }
+  nlohmann::ordered_json e;
+  if (!outcome->ok()) {
+    e["type"] = "failed";
+    e["message"] = outcome->message();
+    send(e);
+    return outcome->take_error();
+  }
+  const ExportOutcome& r = outcome->value();
+  if (r.cancelled) {
+    e["type"] = "cancelled";
+    e["rowsWritten"] = r.rows_written;
+  } else {
+    e["type"] = "done";
+    e["rowsWritten"] = r.rows_written;
+    e["bytes"] = r.bytes;
+    e["path"] = path;
+    e["elapsedMs"] = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    e["fastPath"] = r.fast_path;
+  }
+  send(e);
+  return {};
+}
+
+std::string suggested_export_name(std::string_view stem, ExportFormat format, bool matches_only, std::time_t now) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string out(stem);
+  if (matches_only) out += "-filtered";
+  out += "-";
+  out += stamp;
+  out += format == ExportFormat::Csv ? ".csv" : ".jsonl";
+  return out;
+}
+
+}  // namespace fw::viewer

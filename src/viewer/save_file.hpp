@@ -1,0 +1,100 @@
+#pragma once
+// What the text viewers' saves and exports share: an owned descriptor, byte
+// copies inside the kernel where the file systems allow it, the claim that
+// keeps two saves of one file apart, the new file written beside the one it
+// replaces, and the events that end an export.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/result.hpp"
+#include "viewer/records.hpp"
+
+namespace fw::viewer {
+
+using EventSink = std::function<void(const nlohmann::ordered_json&)>;
+
+// A file descriptor closed when it goes out of scope (-1 holds nothing).
+struct UniqueFd {
+  int fd = -1;
+  explicit UniqueFd(int f = -1) : fd(f) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  // Closes now and answers the system's error, if any.
+  Status close_now();
+};
+
+// Copies [from, from + length) of `in` to the current end of `out`. When
+// the file ends early the sentence is "Read failed: the file ended before
+// its last {unit}"; write errors carry the write-failed sentence.
+Status copy_byte_range(int in, uint64_t from, uint64_t length, int out, std::string_view unit);
+
+// Copies the whole of `in` into a new or emptied file at `to`; the bytes
+// copied or the system's error text.
+Result<uint64_t> copy_whole_file(int in, const std::string& to);
+
+// Whether both paths name the same existing file (links followed), so that
+// writing one would empty or change the other.
+bool same_file(const std::string& a, const std::string& b);
+
+// This process's claim on saving one file (by its resolved path): two open
+// entries of one file must not save at the same time, or the later rename
+// would drop the earlier save's edits. Released when it goes out of scope.
+class SavingPathClaim {
+ public:
+  SavingPathClaim() = default;
+  SavingPathClaim(const SavingPathClaim&) = delete;
+  SavingPathClaim& operator=(const SavingPathClaim&) = delete;
+  ~SavingPathClaim();
+  // False when another save holds the path.
+  bool claim(const std::string& path);
+
+ private:
+  std::string path_;
+};
+
+// The file a save has written beside its target, synced, closed and with
+// the target's permission bits, ready to be renamed over it.
+struct SaveCopy {
+  std::filesystem::path tmp;
+  uint64_t bytes = 0;
+  uint64_t units_written = 0;  // what `copy` answered
+};
+
+// Writes the new contents of `target` into a fresh 0600 sibling through
+// `copy(in, out)`, after checking the free space and that the target is the
+// size and age it had when it was indexed ("…may no longer line up with its
+// {units}…"). On failure the sibling is gone and the target untouched.
+Result<SaveCopy> write_save_copy(const std::filesystem::path& target, uint64_t indexed_size,
+                                 uint64_t indexed_mtime_ms, std::string_view units,
+                                 const std::function<Result<uint64_t>(int in, int out)>& copy);
+
+// Syncs the folder holding `file`, so that a rename into it survives a crash.
+void sync_parent_folder(const std::filesystem::path& file);
+
+// How an export ended.
+struct ExportOutcome {
+  uint64_t rows_written = 0;
+  uint64_t bytes = 0;
+  bool cancelled = false;
+  bool fast_path = false;
+};
+
+// Runs `write` and sends the event that ends the export: "failed" with the
+// sentence (also answered), "cancelled", or "done" with its figures.
+Status finish_export(const std::function<Result<ExportOutcome>()>& write, const std::string& path,
+                     std::chrono::steady_clock::time_point t0, const EventSink& send);
+
+// "{stem}[-filtered]-{YYYYmmdd-HHMMSS}.csv|.jsonl" in local time. Each
+// viewer takes the stem from the source's file name by its own rule.
+std::string suggested_export_name(std::string_view stem, ExportFormat format, bool matches_only, std::time_t now);
+
+}  // namespace fw::viewer
