@@ -168,13 +168,24 @@ std::string RleEncoder::finish() {
     size_t groups = (lit.size() + 7) / 8;
     put_uleb((groups << 1) | 1);
     size_t nbits = groups * 8 * static_cast<size_t>(bit_width_);
-    std::string bytes((nbits + 7) / 8, '\0');
-    uint64_t bit = 0;
+    // Values are packed least significant bit first through a 64-bit
+    // accumulator; the groups' padding stays zero.
+    const size_t first = out.size();
+    out.resize(first + (nbits + 7) / 8, '\0');
+    char* dst = out.data() + first;
+    const uint64_t mask = bit_width_ >= 32 ? 0xffffffffull : ((1ull << bit_width_) - 1);
+    uint64_t acc = 0;
+    int filled = 0;
     for (uint32_t x : lit) {
-      for (int b = 0; b < bit_width_; ++b, ++bit)
-        if ((x >> b) & 1) bytes[static_cast<size_t>(bit >> 3)] |= static_cast<char>(1 << (bit & 7));
+      acc |= (static_cast<uint64_t>(x) & mask) << filled;
+      filled += bit_width_;
+      while (filled >= 8) {
+        *dst++ = static_cast<char>(acc & 0xff);
+        acc >>= 8;
+        filled -= 8;
+      }
     }
-    out += bytes;
+    if (filled > 0) *dst = static_cast<char>(acc & 0xff);
     lit.clear();
   };
   size_t i = 0, n = v.size();

@@ -1,1 +1,9 @@
-# (tests of this group are added here)
+# Exports to CSV, JSON Lines and Parquet, read back by DuckDB; the export
+# commands through the dispatcher.
+fennowick_test(NAME parquet_export_duckdb
+  SOURCES export_duckdb_test.cpp
+  LIBS fw_parquet fw_parquet_test_support)
+
+fennowick_test(NAME parquet_export_commands
+  SOURCES export_commands_test.cpp
+  LIBS fw_parquet fw_parquet_test_support)
