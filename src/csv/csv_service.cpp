@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "csv/csv_records.hpp"
+#include "csv/csv_remote.hpp"
 #include "viewer/file_io.hpp"
 #include "viewer/page.hpp"
 
@@ -322,15 +323,18 @@ Result<T> run_task(std::string_view task_failed, F&& f) {
 
 Result<ordered_json> csv_open(CsvFiles& files, const OpenArgs& args) {
   const auto started = std::chrono::steady_clock::now();
-  if (!args.source.is_local()) {
-    return fail("Opening a CSV file from a URL is not available in this version yet. "
-                "Download the file and open it from your disk instead.");
-  }
   // The dialect arguments are checked before any file work.
   FW_TRY(std::optional<char> delimiter_arg, dialect_byte_arg(args.delimiter, "delimiter"));
   FW_TRY(std::optional<char> quote_arg, dialect_byte_arg(args.quote, "quote"));
 
-  const std::string& path = args.source.path;
+  // A URL is read through its download copy, held by this open until the
+  // copy is indexed so that no other open or fetch writes it meanwhile.
+  std::optional<RemotePrepared> remote;
+  if (!args.source.is_local()) {
+    FW_TRY(RemotePrepared prepared, csv_remote_prepare(args.source.url));
+    remote.emplace(std::move(prepared));
+  }
+  const std::string& path = remote ? remote->path : args.source.path;
   if (!viewer::stat_file(path)) return fail("That file does not exist.");
   FW_TRY(std::string head, viewer::read_file_head(path, kHeadBytes));
   if (head.size() >= 2 && head[0] == '\x1F' && head[1] == '\x8B') {
@@ -344,8 +348,9 @@ Result<ordered_json> csv_open(CsvFiles& files, const OpenArgs& args) {
   }
   const Dialect sniffed = csv_sniff_dialect(viewer::strip_bom_lossy(head));
   Dialect dialect;
-  dialect.delimiter = delimiter_arg.value_or(sniffed.delimiter);
-  dialect.quote = quote_arg.value_or(sniffed.quote);
+  const Dialect& downloaded = remote && remote->sniffed ? *remote->sniffed : sniffed;
+  dialect.delimiter = delimiter_arg.value_or(downloaded.delimiter);
+  dialect.quote = quote_arg.value_or(downloaded.quote);
   dialect.has_header = args.has_header.value_or(sniffed.has_header);
 
   using Indexed = std::pair<RecordIndex, bool>;
@@ -353,11 +358,35 @@ Result<ordered_json> csv_open(CsvFiles& files, const OpenArgs& args) {
            return csv_index_task(csv_index_dir(), path, dialect.delimiter, dialect.quote);
          }));
 
+  RecordIndex& index = indexed.first;
+  bool remote_changed = false, preview = false;
+  if (remote) {
+    if (!index.remote_etag && remote->etag) {
+      index.remote_etag = remote->etag;
+      csv_index_save(csv_index_dir(), path, index);
+    } else if (index.remote_etag && remote->etag) {
+      remote_changed = *index.remote_etag != *remote->etag;
+    }
+    preview = remote->preview;
+    if (preview) {
+      auto [changed, size] = csv_index_drop_tail(index);
+      if (changed) FW_TRY_STATUS(viewer::truncate_download(path, size));
+    }
+    if (remote->total && *remote->total == index.file_size) preview = false;
+  }
+
   auto file = std::make_shared<OpenFile>();
   file->source = args.source;
   file->path = path;
   file->dialect = dialect;
-  file->index = std::move(indexed.first);
+  file->index = std::move(index);
+  if (remote) {
+    file->read_only = true;
+    file->preview = preview;
+    file->remote_total = remote->total;
+    file->range_ignored = remote->range_ignored;
+    file->remote_changed = remote_changed;
+  }
 
   FW_TRY(CsvSchema schema, run_task<CsvSchema>("Schema task failed: ", [&] { return csv_schema_task(*file); }));
   file->columns = std::move(schema.columns);

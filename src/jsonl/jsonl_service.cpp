@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jsonl/jsonl_json.hpp"
+#include "jsonl/jsonl_remote.hpp"
 #include "viewer/file_io.hpp"
 #include "viewer/page.hpp"
 
@@ -262,13 +263,18 @@ Result<std::shared_ptr<OpenFile>> find_open_file(JsonlFiles& files, const std::s
 Result<OJson> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_dir, const OpenArgs& args) {
   const auto started = std::chrono::steady_clock::now();
   const unsigned depth = args.flatten_depth ? clamp_flatten_depth(*args.flatten_depth) : kDefaultFlattenDepth;
-  if (!args.source.is_local())
-    return fail("Opening a JSONL file from a URL is not available in this build yet; download it and open the local copy.");
+  // A URL is read through its download copy, held by this open until the
+  // copy is indexed so that no other open or growth writes it meanwhile.
+  std::optional<RemoteCopy> remote;
+  if (!args.source.is_local()) {
+    FW_TRY(RemoteCopy copy, jsonl_fetch_remote(args.source.url, args.full.value_or(false)));
+    remote.emplace(std::move(copy));
+  }
   auto file = std::make_shared<OpenFile>();
   file->source = args.source;
-  file->path = args.source.path;
+  file->path = remote ? remote->path : std::filesystem::path(args.source.path);
   struct stat st {};
-  if (::stat(file->path.c_str(), &st) != 0) return fail("No such file: " + args.source.path);
+  if (::stat(file->path.c_str(), &st) != 0) return fail("No such file: " + file->path.string());
 
   Result<IndexTaskResult> indexed = fail("");
   try {
@@ -278,6 +284,20 @@ Result<OJson> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_d
   }
   if (!indexed.ok()) return fail(indexed.message());
   file->index = std::move(indexed->index);
+  if (remote) {
+    file->read_only = true;
+    file->preview = remote->preview;
+    file->range_ignored = remote->range_ignored;
+    file->remote_total_bytes = remote->total;
+    if (remote->etag) {
+      if (!file->index.remote_etag) {
+        file->index.remote_etag = remote->etag;
+        jsonl_index_save(index_dir, file->path, file->index);
+      } else {
+        file->remote_changed = *file->index.remote_etag != *remote->etag;
+      }
+    }
+  }
 
   Result<SchemaResult> schema = fail("");
   try {

@@ -159,8 +159,8 @@ TEST(CsvViewer, OpenRefusals) {
   };
   for (const auto& c : cases) EXPECT_EQ(err("csv_open", c.args), c.expected) << c.args.dump();
 
-  const std::string remote = err("csv_open", {{"source", {{"kind", "url"}, {"url", "https://example.com/a.csv"}}}});
-  EXPECT_NE(remote.find("URL"), std::string::npos) << remote;
+  const std::string remote = err("csv_open", {{"source", {{"kind", "url"}, {"url", "file:///etc/passwd"}}}});
+  EXPECT_EQ(remote, "Only http:// and https:// addresses can be opened.");
   EXPECT_TRUE(fw::test::headless_app().state().get<CsvFiles>().find("x") == nullptr);
 }
 
