@@ -4,6 +4,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "app/task.hpp"
 #include "viewer/file_io.hpp"
 #include "viewer/filter_scan.hpp"
 
@@ -14,11 +15,6 @@ using nlohmann::ordered_json;
 namespace {
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
-
-uint64_t ms_since(std::chrono::steady_clock::time_point t0) {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-}
 
 // The entry of `id` when it is still open and `flag` is still its current
 // run's flag; the caller holds the registry lock.

@@ -11,6 +11,7 @@
 #include <simdjson.h>
 
 #include "app/paths.hpp"
+#include "app/task.hpp"
 #include "viewer/byte_search.hpp"
 #include "viewer/file_io.hpp"
 
@@ -19,11 +20,6 @@ namespace fw::csv {
 namespace fs = std::filesystem;
 
 namespace {
-
-uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  const auto d = std::chrono::steady_clock::now() - start;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
 
 // One assumed quote state of a range scan.
 struct ScanState {
@@ -161,7 +157,7 @@ Result<RecordIndex> csv_index_build_with_ranges(const std::string& path, char de
   index.trailing_bytes = last ? last->trailing_bytes : 0;
   index.num_records = before + (index.trailing_bytes > 0 ? 1 : 0);
   tidy_blocks(index);
-  index.scan_ms = elapsed_ms(started);
+  index.scan_ms = ms_since(started);
   return index;
 }
 
@@ -191,7 +187,7 @@ Status csv_index_extend(RecordIndex& index, const std::string& path, uint64_t st
   index.trailing_bytes = s.trailing_bytes;
   index.file_size = st->size;
   index.mtime_ms = st->mtime_ms;
-  index.scan_ms += elapsed_ms(started);
+  index.scan_ms += ms_since(started);
   const uint64_t limit = std::max<uint64_t>(index.num_records, 1);
   while (!index.blocks.empty() && index.blocks.back().first_record >= limit) index.blocks.pop_back();
   return {};

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.hpp"
+#include "app/task.hpp"
 #include "csv/csv_service.hpp"
 #include "http/http_client.hpp"
 #include "viewer/file_io.hpp"
@@ -23,24 +24,6 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kLogTarget = "fennowick::csv::csv_remote";
-
-uint32_t ms_since(std::chrono::steady_clock::time_point start) {
-  const auto d = std::chrono::steady_clock::now() - start;
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-// Work that runs as a task of its own in the original design: a fault in it
-// is reported as that task's failure.
-template <class T, class F>
-Result<T> run_task(std::string_view task_failed, F&& f) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return fail(std::string(task_failed) + e.what());
-  } catch (...) {
-    return fail(std::string(task_failed) + "unknown error");
-  }
-}
 
 // Clears the running flag on every way out of a fetch.
 struct RunningGuard {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/task.hpp"
 #include "csv/csv_records.hpp"
 #include "csv/csv_remote.hpp"
 #include "viewer/file_io.hpp"
@@ -298,28 +299,6 @@ Result<std::shared_ptr<OpenFile>> find_open_file(CsvFiles& files, const std::str
   if (it == files.items.end()) return fail(viewer::file_not_open_error());
   return it->second;
 }
-
-namespace {
-
-uint32_t ms_since(std::chrono::steady_clock::time_point start) {
-  const auto d = std::chrono::steady_clock::now() - start;
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-// Runs a step of the open that the original design hands to a blocking task,
-// so that a fault in it is reported as that task's failure.
-template <class T, class F>
-Result<T> run_task(std::string_view task_failed, F&& f) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return fail(std::string(task_failed) + e.what());
-  } catch (...) {
-    return fail(std::string(task_failed) + "unknown error");
-  }
-}
-
-}  // namespace
 
 Result<ordered_json> csv_open(CsvFiles& files, const OpenArgs& args) {
   const auto started = std::chrono::steady_clock::now();

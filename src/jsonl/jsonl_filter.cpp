@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "app/task.hpp"
 #include "app/text.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "viewer/file_io.hpp"
@@ -1075,11 +1076,6 @@ Result<FilterRunResult> jsonl_filter_run(const FilterScanInput& input, const Fil
 namespace {
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
-
-uint64_t ms_since(std::chrono::steady_clock::time_point t0) {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-}
 
 // The entry of `id` when it is still open and `flag` is still its current
 // run's flag; the caller holds the registry lock.

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/paths.hpp"
+#include "app/task.hpp"
 #include "viewer/file_io.hpp"
 
 #if defined(__SSE2__)
@@ -29,11 +30,6 @@ namespace {
 constexpr size_t kScanChunk = 4 << 20;
 
 std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-uint64_t ms_since(std::chrono::steady_clock::time_point start) {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
 
 // Closes the descriptor when it goes out of scope.
 struct FileHandle {

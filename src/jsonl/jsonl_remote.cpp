@@ -18,6 +18,7 @@
 #include "app/helpers.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
+#include "app/task.hpp"
 #include "http/http_client.hpp"
 #include "jsonl/jsonl_service.hpp"
 
@@ -86,11 +87,6 @@ namespace {
 
 constexpr const char* kLogTarget = "fennowick::jsonl::jsonl_remote";
 
-uint32_t ms_since(std::chrono::steady_clock::time_point start) {
-  const auto d = std::chrono::steady_clock::now() - start;
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
 std::optional<uint64_t> regular_size(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -103,19 +99,6 @@ std::optional<size_t> through_last_line_feed(std::string_view bytes) {
   const void* p = ::memrchr(bytes.data(), '\n', bytes.size());
   if (!p) return std::nullopt;
   return static_cast<size_t>(static_cast<const char*>(p) - bytes.data()) + 1;
-}
-
-// Work that runs as a task of its own in the original design: a fault in it
-// is reported as that task's failure.
-template <class T, class F>
-Result<T> run_task(std::string_view task_failed, F&& f) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return fail(std::string(task_failed) + e.what());
-  } catch (...) {
-    return fail(std::string(task_failed) + "unknown error");
-  }
 }
 
 // Clears the running flag on every way out of a growth.

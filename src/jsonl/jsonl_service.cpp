@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/task.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "jsonl/jsonl_remote.hpp"
 #include "viewer/file_io.hpp"
@@ -22,11 +23,6 @@ namespace fw::jsonl {
 using OJson = nlohmann::ordered_json;
 
 namespace {
-
-uint32_t ms_since(std::chrono::steady_clock::time_point start) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  return static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, UINT32_MAX));
-}
 
 constexpr uint64_t kHeadLines = 200;
 constexpr uint64_t kSpreadLines = 800;

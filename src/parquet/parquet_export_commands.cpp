@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command.hpp"
+#include "app/task.hpp"
 #include "parquet/parquet_export.hpp"
 #include "parquet/parquet_service.hpp"
 #include "parquet/parquet_state.hpp"
@@ -24,11 +25,6 @@ void send_event(const Channel& channel, const OrderedJson& event) {
   } catch (const std::exception&) {
     // A page that went away does not stop the export.
   }
-}
-
-uint32_t ms_since(std::chrono::steady_clock::time_point t0) {
-  auto d = std::chrono::steady_clock::now() - t0;
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 Result<Json> parquet_export_command(Call& call) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "app/task.hpp"
 #include "columnar/display.hpp"
 #include "viewer/file_io.hpp"
 
@@ -13,11 +14,6 @@ namespace fw::parquet {
 namespace col = fw::columnar;
 
 namespace {
-
-uint32_t ms_since(std::chrono::steady_clock::time_point t0) {
-  auto d = std::chrono::steady_clock::now() - t0;
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
 
 uint64_t chunk_size(const ParquetFile& file, size_t g, int leaf) {
   const auto& rg = file.metadata->file.row_groups[g];
