@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The JSONL viewer through fennowick-invoke, as a person at the terminal
 # would drive it: open, page, edit a cell and a line, delete a line, save,
-# read back, export to CSV and JSON Lines, and the refusal to export over the
-# file itself. Compares every answer and event line, with timings and ids
+# read back, export to CSV and JSON Lines, the refusal to export over the
+# file itself, and a filter whose matches are exported. Compares every answer and event line, with timings and ids
 # left out.
 set -euo pipefail
 bin="$1"
@@ -33,6 +33,9 @@ actual="$("$bin" <<LINES | grep -v '"end":true' |
 {"cmd":"jsonl_export","args":{"id":"\$0.id","options":{"format":"jsonl","path":"$home/files/out.jsonl","columns":[0,2]},"onEvent":"__CHANNEL__:3"}}
 {"cmd":"jsonl_export","args":{"id":"\$0.id","options":{"format":"jsonl","path":"$home/files/copy.jsonl"},"onEvent":"__CHANNEL__:4"}}
 {"cmd":"jsonl_export","args":{"id":"\$0.id","options":{"format":"csv","path":"$f"},"onEvent":"__CHANNEL__:5"}}
+{"cmd":"jsonl_filter_start","args":{"id":"\$0.id","spec":{"combine":"all","predicates":[{"kind":"text","column":1,"op":"equals","value":"bob"}]},"onEvent":"__CHANNEL__:6"}}
+{"cmd":"jsonl_read_window","args":{"id":"\$0.id","start":0,"limit":10,"columns":[1]}}
+{"cmd":"jsonl_export","args":{"id":"\$0.id","options":{"format":"jsonl","path":"$home/files/bob.jsonl","matchesOnly":true},"onEvent":"__CHANNEL__:7"}}
 LINES
   jq -c 'walk(if type == "object" then del(.elapsedMs, .indexMs, .id, .bytesRead) else . end)
          | if .ok? | type == "object" and has("sourceLabel") then {ok: {numLines: .ok.numLines, columns: [.ok.columns[].name]}} else . end')"
@@ -54,7 +57,12 @@ expected='{"ok":{"numLines":4,"columns":["id","name","city.name","amount","big"]
 {"channel":4,"message":{"type":"done","rowsWritten":3,"bytes":181,"path":"'"$home"'/files/copy.jsonl","fastPath":true},"index":0}
 {"ok":null}
 {"channel":5,"message":{"type":"failed","message":"The export cannot be written over the file it reads from. Choose another name or folder."},"index":0}
-{"err":"The export cannot be written over the file it reads from. Choose another name or folder."}'
+{"err":"The export cannot be written over the file it reads from. Choose another name or folder."}
+{"channel":6,"message":{"type":"done","matches":1,"linesScanned":3,"linesParsed":3,"linesSkippedByPrefilter":0,"typeMismatches":0},"index":0}
+{"ok":null}
+{"ok":{"start":0,"len":1,"columnIndices":[1],"columns":[{"values":["bob"],"truncated":[]}],"bytesDownloaded":0,"rowIndices":[1],"badRows":[]}}
+{"channel":7,"message":{"type":"done","rowsWritten":1,"bytes":86,"path":"'"$home"'/files/bob.jsonl","fastPath":false},"index":0}
+{"ok":null}'
 
 status=0
 if [ "$actual" != "$expected" ]; then
@@ -81,6 +89,9 @@ jsonl='{"id":1,"city.name":"Oslo"}
 {"id":4}'
 if [ "$(cat "$home/files/out.jsonl")" != "$jsonl" ]; then
   echo "the JSON Lines export differs:"; cat "$home/files/out.jsonl"; status=1
+fi
+if [ "$(cat "$home/files/bob.jsonl")" != "$(sed -n 2p "$f")" ]; then
+  echo "the export of the matches differs:"; cat "$home/files/bob.jsonl"; status=1
 fi
 if ! cmp -s "$f" "$home/files/copy.jsonl"; then
   echo "the copy differs"; status=1
