@@ -103,35 +103,8 @@ std::string csv_json_cell_value(std::string_view text) {
 }
 
 std::vector<uint64_t> csv_export_rows(const OpenFile& file, const ExportOptions& o) {
-  const uint64_t rows_total = file.rows_total();
-  std::vector<uint64_t> rows;
-  if (o.rows) {
-    for (uint64_t r : *o.rows)
-      if (r < rows_total) rows.push_back(r);
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    return rows;
-  }
-  const bool through_filter = o.matches_only && file.filter_result.has_value();
-  const uint64_t total = through_filter ? file.filter_result->cardinality() : rows_total;
-  const uint64_t s = o.row_start ? std::min(*o.row_start, total) : 0;
-  uint64_t e = total;
-  if (o.row_end && *o.row_end != UINT64_MAX) e = std::min(*o.row_end + 1, total);
-  if (s >= e) return rows;
-  rows.reserve(static_cast<size_t>(e - s));
-  if (through_filter) {
-    uint64_t k = 0;
-    for (auto it = file.filter_result->begin(); it != file.filter_result->end() && k < e; ++it, ++k)
-      if (k >= s) rows.push_back(*it);
-  } else {
-    for (uint64_t r = s; r < e; ++r) rows.push_back(r);
-  }
-  const auto& deleted = file.edit_buffer.deleted;
-  if (!deleted.empty()) {
-    const uint64_t h = file.header_offset();
-    std::erase_if(rows, [&](uint64_t r) { return deleted.count(r + h) > 0; });
-  }
-  return rows;
+  return viewer::export_selection(o, file.rows_total(), file.filter_result, file.edit_buffer.deleted,
+                                  file.header_offset());
 }
 
 Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions& o, const std::atomic<bool>& cancel,

@@ -1,12 +1,9 @@
 #include "csv/csv_remote.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -24,14 +21,6 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kLogTarget = "fennowick::csv::csv_remote";
-
-// Clears the running flag on every way out of a fetch.
-struct RunningGuard {
-  std::shared_ptr<std::atomic<bool>> flag;
-  ~RunningGuard() {
-    if (flag) flag->store(false, std::memory_order_release);
-  }
-};
 
 std::optional<uint64_t> copy_size(const std::string& path) {
   struct stat st {};
@@ -164,68 +153,39 @@ Result<RemotePrepared> csv_remote_prepare(const std::string& url) {
 // ---- the background fetch -------------------------------------------------------------
 
 Status csv_prefetch(CsvFiles& files, const std::string& id) {
-  std::string url, path;
-  uint64_t start = 0;
-  std::optional<std::string> etag;
-  std::optional<uint64_t> total;
+  viewer::GrowthJob job;
+  std::string path;
   Dialect dialect;
-  std::shared_ptr<std::atomic<bool>> stop, running;
-  std::shared_ptr<PrefetchErrorSlot> slot;
+  std::shared_ptr<viewer::PrefetchState> state;
   {
     std::lock_guard lock(files.mutex);
     FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    if (file->source.is_local() || !file->preview) return {};
-    bool expected = false;
-    if (!file->prefetch_running->compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return {};
-    file->prefetch_stop->store(false);
-    {
-      std::lock_guard slot_lock(file->prefetch_error->mutex);
-      file->prefetch_error->error.reset();
-    }
-    url = file->source.url;
-    path = file->path;
-    start = file->index.file_size;
-    etag = file->index.remote_etag;
-    total = file->remote_total;
+    if (file->source.is_local() || !file->preview || !file->prefetch->claim_fresh()) return {};
+    job.url = file->source.url;
+    job.copy = path = file->path;
+    job.start = file->index.file_size;
+    job.etag = file->index.remote_etag;
+    job.total = file->remote_total;
     dialect = file->dialect;
-    stop = file->prefetch_stop;
-    running = file->prefetch_running;
-    slot = file->prefetch_error;
+    state = file->prefetch;
   }
-  RunningGuard guard{running};
-
-  auto outcome = [&]() -> Status {
-    FW_TRY(viewer::CopyLease lease, viewer::CopyLease::acquire(path, viewer::CopyLease::Use::Growth));
-    const uint64_t shared_end = shared_copy_end(files, id, path);
-    uint64_t next_save = start + viewer::kIndexSaveDistance;
-    viewer::GrowthJob job;
-    job.url = url;
-    job.copy = path;
-    job.start = start;
-    job.shared_end = shared_end;
-    job.etag = etag;
-    job.total = total;
-    job.stop = stop;
-    job.complete_prefix = [&](std::string_view pending) {
-      return csv_complete_records_len(pending, dialect.delimiter, dialect.quote);
-    };
-    job.after_write = [&](uint64_t from, uint64_t to) -> Status {
-      std::optional<RecordIndex> to_save;
-      {
-        std::lock_guard lock(files.mutex);
-        FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-        FW_TRY_STATUS(csv_index_extend(file->index, path, from));
-        if (to >= next_save) {
-          next_save = to + viewer::kIndexSaveDistance;
-          to_save = file->index;
-        }
-      }
-      if (to_save) csv_index_save(csv_index_dir(), path, *to_save);
-      return {};
-    };
-    FW_TRY(viewer::GrowthEnd end, viewer::grow_copy(job));
-    if (end == viewer::GrowthEnd::Stopped) return {};
-
+  job.complete_prefix = [&](std::string_view pending) {
+    return csv_complete_records_len(pending, dialect.delimiter, dialect.quote);
+  };
+  viewer::PrefetchHooks hooks;
+  hooks.shared_end = [&] { return shared_copy_end(files, id, path); };
+  hooks.index_appended = [&](uint64_t from, bool save) -> Status {
+    std::optional<RecordIndex> to_save;
+    {
+      std::lock_guard lock(files.mutex);
+      FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+      FW_TRY_STATUS(csv_index_extend(file->index, path, from));
+      if (save) to_save = file->index;
+    }
+    if (to_save) csv_index_save(csv_index_dir(), path, *to_save);
+    return {};
+  };
+  hooks.finished = [&]() -> Status {
     std::shared_ptr<OpenFile> snapshot;
     {
       std::lock_guard lock(files.mutex);
@@ -244,43 +204,31 @@ Status csv_prefetch(CsvFiles& files, const std::string& id) {
       }
     }
     return {};
-  }();
-
-  {
-    std::lock_guard slot_lock(slot->mutex);
-    if (outcome) {
-      slot->error.reset();
-    } else {
-      slot->error = outcome.message();
-    }
-  }
-  if (!outcome) fw::log::info(kLogTarget, "a background fetch ended: " + outcome.message());
+  };
+  viewer::run_prefetch(std::move(job), state, hooks, kLogTarget);
   return {};
 }
 
 Status csv_prefetch_cancel(CsvFiles& files, const std::string& id) {
   std::lock_guard lock(files.mutex);
   FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  file->prefetch_stop->store(true);
+  file->prefetch->stop.store(true);
   return {};
 }
 
 Result<ordered_json> csv_prefetch_status(CsvFiles& files, const std::string& id) {
   std::lock_guard lock(files.mutex);
   FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  const bool running = file->prefetch_running->load(std::memory_order_acquire);
+  const bool running = file->prefetch->running.load(std::memory_order_acquire);
   ordered_json o;
   o["running"] = running;
   o["bytesFetched"] = file->index.file_size;
   o["bytesTotal"] = file->remote_total ? ordered_json(*file->remote_total) : ordered_json(nullptr);
   o["numRows"] = file->rows_total();
   o["preview"] = file->preview;
-  {
-    std::lock_guard slot_lock(file->prefetch_error->mutex);
-    const auto& e = file->prefetch_error->error;
-    o["error"] = e && !e->empty() ? ordered_json(*e) : ordered_json(nullptr);
-  }
-  o["stopping"] = running && file->prefetch_stop->load();
+  const auto e = file->prefetch->error();
+  o["error"] = e && !e->empty() ? ordered_json(*e) : ordered_json(nullptr);
+  o["stopping"] = running && file->prefetch->stop.load();
   std::error_code ec;
   o["indexCached"] = std::filesystem::exists(csv_index_cache_path(csv_index_dir(), file->path), ec);
   return o;
@@ -292,15 +240,11 @@ Status csv_reset_cache(CsvFiles& files, const std::string& id) {
   {
     std::lock_guard lock(files.mutex);
     FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    file->prefetch_stop->store(true);
+    file->prefetch->stop.store(true);
     path = file->path;
     local = file->source.is_local();
   }
-  if (local) return fail("This is a local file \u2014 there is no downloaded copy to discard.");
-  csv_index_remove(csv_index_dir(), path);
-  if (::unlink(path.c_str()) != 0)
-    return fail(std::string("Could not remove the downloaded copy: ") + std::strerror(errno));
-  return {};
+  return viewer::discard_copy(local, path, [&] { csv_index_remove(csv_index_dir(), path); });
 }
 
 // ---- dialect change ------------------------------------------------------------------------
@@ -321,7 +265,7 @@ Result<ordered_json> csv_set_dialect(CsvFiles& files, const SetDialectArgs& args
     // boundaries would point them at other rows.
     has_marks = !file->edit_buffer.edits.empty() || !file->edit_buffer.deleted.empty();
     partial = file->preview;
-    fetching = file->prefetch_running->load(std::memory_order_acquire);
+    fetching = file->prefetch->running.load(std::memory_order_acquire);
   }
   Dialect next = current;
   next.delimiter = delimiter_arg.value_or(current.delimiter);
@@ -337,7 +281,7 @@ Result<ordered_json> csv_set_dialect(CsvFiles& files, const SetDialectArgs& args
   if (reindex && fetching) {
     {
       std::lock_guard lock(files.mutex);
-      if (auto file = find_open_file(files, args.id)) (*file)->prefetch_stop->store(true);
+      if (auto file = find_open_file(files, args.id)) (*file)->prefetch->stop.store(true);
     }
     return fail(
         "The rest of this file is still being read. Stop that first, then change the delimiter \u2014 the "

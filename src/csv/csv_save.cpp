@@ -15,7 +15,6 @@
 #include "app/helpers.hpp"
 #include "csv/csv_codec.hpp"
 #include "csv/csv_edits.hpp"
-#include "viewer/buffered_writer.hpp"
 #include "viewer/save_file.hpp"
 
 namespace fw::csv {
@@ -110,74 +109,35 @@ size_t last_block_at_or_before(const std::vector<Block>& blocks, uint64_t record
 }
 
 // Writes the new file into `out` and answers the number of records written.
-// The index of the unchanged source tells where each record begins, so only
-// the stretches around the records the buffer names are read and cut into
-// records; the runs in between are copied whole, inside the kernel where it
-// can. The result is the same as copying record by record.
+// The index of the unchanged source tells where each record begins; each
+// record read is cut by the quote rule.
 Result<uint64_t> copy_records(int in, int out, const OpenFile& file, const EventSink& send) {
-  const EditBuffer& buffer = file.edit_buffer;
   const RecordIndex& x = file.index;
-  std::vector<uint64_t> named;
-  named.reserve(buffer.deleted.size() + buffer.edits.size());
-  for (uint64_t r : buffer.deleted) named.push_back(r);
-  for (const auto& e : buffer.edits) named.push_back(e.first);
-  std::sort(named.begin(), named.end());
-  named.erase(std::unique(named.begin(), named.end()), named.end());
-
-  viewer::BufferedFileWriter writer(out);
   RecordCursor cursor(in, x.file_size, file.dialect.delimiter, file.dialect.quote);
-  uint64_t pos = 0, record = 0, written = 0;
-  auto add_written = [&](uint64_t n) {
-    const uint64_t before = written;
-    written += n;
-    for (uint64_t mark = (before / kProgressRecords + 1) * kProgressRecords; mark <= written;
-         mark += kProgressRecords) {
-      ordered_json e;
-      e["type"] = "progress";
-      e["rowsWritten"] = mark;
-      e["rowsTotal"] = x.num_records;
-      send(e);
-    }
+  viewer::EditedCopy copy;
+  copy.unit = "record";
+  copy.num_units = x.num_records;
+  copy.file_size = x.file_size;
+  copy.edits = &file.edit_buffer.edits;
+  copy.deleted = &file.edit_buffer.deleted;
+  copy.checkpoint = [&](uint64_t n) -> std::pair<uint64_t, uint64_t> {
+    if (x.blocks.empty()) return {0, 0};
+    const Block& b = x.blocks[last_block_at_or_before(x.blocks, n)];
+    return {b.byte_offset, b.first_record};
   };
-  auto write = [&](std::string_view bytes) -> Status {
-    if (auto w = writer.write(bytes); !w) return fail(write_failed_message(w.message()));
-    return {};
+  copy.read = [&](uint64_t pos, uint64_t) -> Result<viewer::SourceUnit> {
+    FW_TRY(RecordCursor::Record r, cursor.at(pos));
+    return viewer::SourceUnit{r.raw, r.has_lf, r.crlf};
   };
-  // Copies the records [record, to_record) that start at `pos` and end at
-  // `to_offset` with one copy.
-  auto bulk = [&](uint64_t to_offset, uint64_t to_record) -> Status {
-    if (to_offset <= pos) return {};
-    if (auto f = writer.flush(); !f) return fail(write_failed_message(f.message()));
-    FW_TRY_STATUS(viewer::copy_byte_range(in, pos, to_offset - pos, out, "record"));
-    add_written(to_record - record);
-    pos = to_offset;
-    record = to_record;
-    return {};
+  copy.progress_every = kProgressRecords;
+  copy.progress = [&](uint64_t written) {
+    ordered_json e;
+    e["type"] = "progress";
+    e["rowsWritten"] = written;
+    e["rowsTotal"] = x.num_records;
+    send(e);
   };
-
-  for (uint64_t n : named) {
-    if (n < record || n >= x.num_records) continue;
-    if (!x.blocks.empty()) {
-      const Block& b = x.blocks[last_block_at_or_before(x.blocks, n)];
-      if (b.first_record > record) FW_TRY_STATUS(bulk(b.byte_offset, b.first_record));
-    }
-    while (record <= n) {
-      FW_TRY(RecordCursor::Record r, cursor.at(pos));
-      if (record < n) {
-        FW_TRY_STATUS(write(r.raw));
-        add_written(1);
-      } else if (!buffer.deleted.count(n)) {
-        FW_TRY_STATUS(write(buffer.edits.at(n)));
-        if (r.has_lf) FW_TRY_STATUS(write(r.crlf ? "\r\n" : "\n"));
-        add_written(1);
-      }
-      pos += r.raw.size();
-      ++record;
-    }
-  }
-  FW_TRY_STATUS(bulk(x.file_size, x.num_records));
-  if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
-  return written;
+  return viewer::copy_with_edits(in, out, copy);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "csv/csv_codec.hpp"
 #include "csv/csv_index.hpp"
 #include "csv/csv_state.hpp"
+#include "viewer/download_copy.hpp"
 #include "viewer/records.hpp"
 
 namespace fw::csv {
@@ -54,14 +55,8 @@ struct CsvSchema {
   uint64_t ragged_sampled = 0;
 };
 
-// The last error of a background download, shared by every copy of an entry.
-struct PrefetchErrorSlot {
-  std::mutex mutex;
-  std::optional<std::string> error;
-};
-
 // One open CSV file. Copies (csv_open_file_clone) copy every list and table
-// and share the flags and the error slot, so a cancel given through the
+// and share the flags and the background fetch, so a cancel given through the
 // registry reaches work running on a copy.
 class OpenFile {
  public:
@@ -81,9 +76,7 @@ class OpenFile {
   std::optional<Roaring64Map> filter_result;  // none: every row is shown
   std::shared_ptr<std::atomic<bool>> filter_cancel_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> export_cancel_flag = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> prefetch_stop = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> prefetch_running = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<PrefetchErrorSlot> prefetch_error = std::make_shared<PrefetchErrorSlot>();
+  std::shared_ptr<viewer::PrefetchState> prefetch = std::make_shared<viewer::PrefetchState>();
   // A save of this file is running: a second save and every change of the
   // edit buffer are refused until it ends, so no edit is lost or saved twice.
   bool saving = false;
@@ -97,7 +90,7 @@ class OpenFile {
 // a failed send is ignored by the sink.
 using EventSink = std::function<void(const nlohmann::ordered_json&)>;
 
-// A full copy of the entry; flags and error slot shared.
+// A full copy of the entry; flags and background fetch shared.
 std::shared_ptr<OpenFile> csv_open_file_clone(const OpenFile& file);
 
 // ---- record reads --------------------------------------------------------------

@@ -78,32 +78,7 @@ std::string quote_csv_field(std::string_view field) {
 }
 
 std::vector<uint64_t> jsonl_export_lines(const OpenFile& file, const ExportOptions& o) {
-  const uint64_t n = file.index.num_lines;
-  std::vector<uint64_t> lines;
-  if (o.rows) {
-    for (uint64_t r : *o.rows)
-      if (r < n) lines.push_back(r);
-    std::sort(lines.begin(), lines.end());
-    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-    return lines;
-  }
-  const bool through_filter = o.matches_only && file.filter_result.has_value();
-  const uint64_t view = through_filter ? file.filter_result->cardinality() : n;
-  const uint64_t first = o.row_start ? std::min(*o.row_start, view) : 0;
-  uint64_t end = view;
-  if (o.row_end && *o.row_end < view) end = *o.row_end + 1;
-  if (first >= end) return lines;
-  lines.reserve(static_cast<size_t>(end - first));
-  if (through_filter) {
-    uint64_t k = 0;
-    for (auto it = file.filter_result->begin(); it != file.filter_result->end() && k < end; ++it, ++k)
-      if (k >= first) lines.push_back(*it);
-  } else {
-    for (uint64_t r = first; r < end; ++r) lines.push_back(r);
-  }
-  const auto& deleted = file.edits.deleted;
-  if (!deleted.empty()) std::erase_if(lines, [&](uint64_t r) { return deleted.count(r) > 0; });
-  return lines;
+  return viewer::export_selection(o, file.index.num_lines, file.filter_result, file.edits.deleted, 0);
 }
 
 Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptions& o, const std::atomic<bool>& cancel,

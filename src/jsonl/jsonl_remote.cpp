@@ -101,14 +101,6 @@ std::optional<size_t> through_last_line_feed(std::string_view bytes) {
   return static_cast<size_t>(static_cast<const char*>(p) - bytes.data()) + 1;
 }
 
-// Clears the running flag on every way out of a growth.
-struct RunningGuard {
-  std::shared_ptr<std::atomic<bool>> flag;
-  ~RunningGuard() {
-    if (flag) flag->store(false, std::memory_order_release);
-  }
-};
-
 // The furthest another open view of the same copy has indexed.
 uint64_t shared_copy_end(JsonlFiles& files, const std::string& id, const std::filesystem::path& path) {
   std::lock_guard lock(files.mutex);
@@ -333,23 +325,21 @@ Result<OJson> jsonl_extend(JsonlFiles& files, const std::string& id) {
   unsigned depth = kDefaultFlattenDepth;
   EditedLines edited;
   std::optional<uint64_t> total;
-  std::shared_ptr<std::atomic<bool>> running;
+  std::shared_ptr<viewer::PrefetchState> state;
   {
     std::lock_guard lock(files.mutex);
     FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
     if (file->source.is_local()) return fail("Only remote files are fetched incrementally.");
-    bool expected = false;
-    if (!file->preview || !file->prefetch_running->compare_exchange_strong(expected, true, std::memory_order_acq_rel))
-      return jsonl_file_info(id, *file, true, 0);
+    if (!file->preview || !file->prefetch->claim()) return jsonl_file_info(id, *file, true, 0);
     url = file->source.url;
     path = file->path;
     index = file->index;
     depth = file->flatten_depth;
     edited = file->edits.edited;
     total = file->remote_total_bytes;
-    running = file->prefetch_running;
+    state = file->prefetch;
   }
-  RunningGuard guard{running};
+  viewer::RunningGuard guard{state};
   const uint64_t start = index.file_size;
 
   if (total && start >= *total) {
@@ -417,112 +407,72 @@ Result<OJson> jsonl_extend(JsonlFiles& files, const std::string& id) {
     file->preview = !end_reached && kept > 0;
     jsonl_index_save(jsonl_index_dir(), path, file->index);
   }
-  running->store(false, std::memory_order_release);
+  state->running.store(false, std::memory_order_release);
   std::lock_guard lock(files.mutex);
   FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
   return jsonl_file_info(id, *file, false, ms_since(started));
 }
 
 Status jsonl_prefetch(JsonlFiles& files, const std::string& id) {
-  std::string url;
-  std::filesystem::path path;
-  uint64_t start = 0;
-  std::optional<std::string> etag;
-  std::optional<uint64_t> total;
-  std::shared_ptr<std::atomic<bool>> stop, running;
-  std::shared_ptr<PrefetchError> slot;
+  viewer::GrowthJob job;
+  std::shared_ptr<viewer::PrefetchState> state;
   {
     std::lock_guard lock(files.mutex);
     FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    if (file->source.is_local() || !file->preview) return {};
-    bool expected = false;
-    if (!file->prefetch_running->compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return {};
-    file->prefetch_stop->store(false);
-    {
-      std::lock_guard slot_lock(file->prefetch_error->mutex);
-      file->prefetch_error->text.reset();
-    }
-    url = file->source.url;
-    path = file->path;
-    start = file->index.file_size;
-    etag = file->index.remote_etag;
-    total = file->remote_total_bytes;
-    stop = file->prefetch_stop;
-    running = file->prefetch_running;
-    slot = file->prefetch_error;
+    if (file->source.is_local() || !file->preview || !file->prefetch->claim_fresh()) return {};
+    job.url = file->source.url;
+    job.copy = file->path;
+    job.start = file->index.file_size;
+    job.etag = file->index.remote_etag;
+    job.total = file->remote_total_bytes;
+    state = file->prefetch;
   }
-  RunningGuard guard{running};
-
-  auto outcome = [&]() -> Status {
-    FW_TRY(viewer::CopyLease lease, viewer::CopyLease::acquire(path, viewer::CopyLease::Use::Growth));
-    const uint64_t shared_end = shared_copy_end(files, id, path);
-    uint64_t next_save = start + viewer::kIndexSaveDistance;
-    viewer::GrowthJob job;
-    job.url = url;
-    job.copy = path;
-    job.start = start;
-    job.shared_end = shared_end;
-    job.etag = etag;
-    job.total = total;
-    job.stop = stop;
-    job.complete_prefix = through_last_line_feed;
-    job.after_write = [&](uint64_t from, uint64_t to) -> Status {
-      std::optional<LineIndex> to_save;
-      {
-        std::lock_guard lock(files.mutex);
-        FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-        FW_TRY_STATUS(jsonl_index_extend(file->index, path, from));
-        if (to >= next_save) {
-          next_save = to + viewer::kIndexSaveDistance;
-          to_save = file->index;
-        }
-      }
-      if (to_save) jsonl_index_save(jsonl_index_dir(), path, *to_save);
-      return {};
-    };
-    FW_TRY(viewer::GrowthEnd end, viewer::grow_copy(job));
-    if (end == viewer::GrowthEnd::Stopped) return {};
+  const std::filesystem::path path = job.copy;
+  job.complete_prefix = through_last_line_feed;
+  viewer::PrefetchHooks hooks;
+  hooks.shared_end = [&] { return shared_copy_end(files, id, path); };
+  hooks.index_appended = [&](uint64_t from, bool save) -> Status {
+    std::optional<LineIndex> to_save;
+    {
+      std::lock_guard lock(files.mutex);
+      FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+      FW_TRY_STATUS(jsonl_index_extend(file->index, path, from));
+      if (save) to_save = file->index;
+    }
+    if (to_save) jsonl_index_save(jsonl_index_dir(), path, *to_save);
+    return {};
+  };
+  hooks.finished = [&]() -> Status {
     std::lock_guard lock(files.mutex);
     FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
     file->preview = false;
     jsonl_index_save(jsonl_index_dir(), path, file->index);
     return {};
-  }();
-
-  {
-    std::lock_guard slot_lock(slot->mutex);
-    if (outcome) {
-      slot->text.reset();
-    } else {
-      slot->text = outcome.message();
-    }
-  }
-  if (!outcome) fw::log::info(kLogTarget, "a background fetch ended: " + outcome.message());
+  };
+  viewer::run_prefetch(std::move(job), state, hooks, kLogTarget);
   return {};
 }
 
 Status jsonl_prefetch_cancel(JsonlFiles& files, const std::string& id) {
   std::lock_guard lock(files.mutex);
   FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  file->prefetch_stop->store(true);
+  file->prefetch->stop.store(true);
   return {};
 }
 
 Result<OJson> jsonl_prefetch_status(JsonlFiles& files, const std::string& id) {
   std::lock_guard lock(files.mutex);
   FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  const bool running = file->prefetch_running->load(std::memory_order_acquire);
+  const bool running = file->prefetch->running.load(std::memory_order_acquire);
   OJson o;
   o["running"] = running;
   o["bytesFetched"] = file->index.file_size;
   o["bytesTotal"] = file->remote_total_bytes ? OJson(*file->remote_total_bytes) : OJson(nullptr);
   o["numLines"] = file->index.num_lines;
   o["preview"] = file->preview;
-  {
-    std::lock_guard slot_lock(file->prefetch_error->mutex);
-    o["error"] = file->prefetch_error->text ? OJson(*file->prefetch_error->text) : OJson(nullptr);
-  }
-  o["stopping"] = running && file->prefetch_stop->load();
+  const auto error = file->prefetch->error();
+  o["error"] = error ? OJson(*error) : OJson(nullptr);
+  o["stopping"] = running && file->prefetch->stop.load();
   return o;
 }
 
@@ -532,15 +482,11 @@ Status jsonl_reset_cache(JsonlFiles& files, const std::string& id) {
   {
     std::lock_guard lock(files.mutex);
     FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    file->prefetch_stop->store(true);
+    file->prefetch->stop.store(true);
     path = file->path;
     local = file->source.is_local();
   }
-  if (local) return fail("This is a local file \u2014 there is no downloaded copy to discard.");
-  jsonl_index_remove(jsonl_index_dir(), path);
-  if (::unlink(path.c_str()) != 0)
-    return fail(std::string("Could not remove the downloaded copy: ") + std::strerror(errno));
-  return {};
+  return viewer::discard_copy(local, path, [&] { jsonl_index_remove(jsonl_index_dir(), path); });
 }
 
 }  // namespace fw::jsonl

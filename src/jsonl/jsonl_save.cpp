@@ -15,7 +15,6 @@
 
 #include "app/helpers.hpp"
 #include "app/log.hpp"
-#include "viewer/buffered_writer.hpp"
 #include "viewer/save_file.hpp"
 
 namespace fw::jsonl {
@@ -33,75 +32,37 @@ const char* const kAlreadySaving = "This file is already being saved. Wait for t
 std::string errno_text() { return std::strerror(errno); }
 
 // Writes the new contents into `out` and answers the number of lines
-// written. Only the stretches around the lines the store names are read
-// line by line; the runs between them are copied whole. The result is the
-// same as copying line by line.
+// written.
 Result<uint64_t> copy_lines(int in, int out, const OpenFile& file, const EventSink& send) {
-  const LineEdits& edits = file.edits;
   const LineIndex& x = file.index;
-  std::vector<uint64_t> named;
-  named.reserve(edits.edited.size() + edits.deleted.size());
-  for (const auto& e : edits.edited) named.push_back(e.first);
-  for (uint64_t n : edits.deleted) named.push_back(n);
-  std::sort(named.begin(), named.end());
-  named.erase(std::unique(named.begin(), named.end()), named.end());
-
-  viewer::BufferedFileWriter writer(out);
   LineCursor cursor(in);
-  uint64_t pos = 0, line = 0, written = 0;
-  auto add_written = [&](uint64_t n) {
-    const uint64_t before = written;
-    written += n;
-    for (uint64_t mark = (before / kProgressLines + 1) * kProgressLines; mark <= written; mark += kProgressLines) {
-      OJson e;
-      e["type"] = "progress";
-      e["linesWritten"] = mark;
-      e["linesTotal"] = x.num_lines;
-      send(e);
-    }
-  };
-  auto write = [&](std::string_view bytes) -> Status {
-    if (auto w = writer.write(bytes); !w) return fail(write_failed_message(w.message()));
-    return {};
-  };
-  // The lines [line, to_line), which start at `pos` and end at `to_offset`,
-  // with one copy.
-  auto bulk = [&](uint64_t to_offset, uint64_t to_line) -> Status {
-    if (to_offset <= pos) return {};
-    if (auto f = writer.flush(); !f) return fail(write_failed_message(f.message()));
-    FW_TRY_STATUS(viewer::copy_byte_range(in, pos, to_offset - pos, out, "line"));
-    add_written(to_line - line);
-    pos = to_offset;
-    line = to_line;
-    return {};
-  };
-
-  for (uint64_t n : named) {
-    if (n < line || n >= x.num_lines) continue;
+  viewer::EditedCopy copy;
+  copy.unit = "line";
+  copy.num_units = x.num_lines;
+  copy.file_size = x.file_size;
+  copy.edits = &file.edits.edited;
+  copy.deleted = &file.edits.deleted;
+  copy.checkpoint = [&](uint64_t n) -> std::pair<uint64_t, uint64_t> {
     const Block b = block_for_line(x.blocks, n);
-    if (b.first_line > line) FW_TRY_STATUS(bulk(b.byte_offset, b.first_line));
+    return {b.byte_offset, b.first_line};
+  };
+  copy.read = [&](uint64_t pos, uint64_t line) -> Result<viewer::SourceUnit> {
     if (cursor.offset() != pos || cursor.line() != line) cursor.seek(pos, line);
-    while (line <= n) {
-      std::string_view raw;
-      FW_TRY(bool more, cursor.next(raw));
-      if (!more) return fail("Read failed: the file ended before its last line");
-      if (line < n) {
-        FW_TRY_STATUS(write(raw));
-        add_written(1);
-      } else if (!edits.deleted.count(n)) {
-        FW_TRY_STATUS(write(edits.edited.at(n)));
-        const bool lf = raw.back() == '\n';
-        const bool crlf = lf && raw.size() >= 2 && raw[raw.size() - 2] == '\r';
-        if (lf) FW_TRY_STATUS(write(crlf ? "\r\n" : "\n"));
-        add_written(1);
-      }
-      pos += raw.size();
-      ++line;
-    }
-  }
-  FW_TRY_STATUS(bulk(x.file_size, x.num_lines));
-  if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
-  return written;
+    std::string_view raw;
+    FW_TRY(bool more, cursor.next(raw));
+    if (!more) return fail("Read failed: the file ended before its last line");
+    const bool lf = raw.back() == '\n';
+    return viewer::SourceUnit{raw, lf, lf && raw.size() >= 2 && raw[raw.size() - 2] == '\r'};
+  };
+  copy.progress_every = kProgressLines;
+  copy.progress = [&](uint64_t written) {
+    OJson e;
+    e["type"] = "progress";
+    e["linesWritten"] = written;
+    e["linesTotal"] = x.num_lines;
+    send(e);
+  };
+  return viewer::copy_with_edits(in, out, copy);
 }
 
 struct Prepared {

@@ -17,6 +17,7 @@
 #include "app/result.hpp"
 #include "jsonl/jsonl_index.hpp"
 #include "jsonl/jsonl_state.hpp"
+#include "viewer/download_copy.hpp"
 #include "viewer/records.hpp"
 
 namespace fw::jsonl {
@@ -46,14 +47,8 @@ struct LineEdits {
   uint64_t edit_bytes = 0;
 };
 
-// The failure sentence of the last prefetch, shared with the job.
-struct PrefetchError {
-  std::mutex mutex;
-  std::optional<std::string> text;
-};
-
 // One open file. Copying it (the clone a long job works on) copies every
-// value and shares the five flags, so a job that outlives the entry still
+// value and shares the flags and the background fetch, so a job that outlives the entry still
 // finds them.
 class OpenFile {
  public:
@@ -75,9 +70,7 @@ class OpenFile {
   bool saving = false;
   std::shared_ptr<std::atomic<bool>> filter_cancel = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> export_cancel = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> prefetch_stop = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> prefetch_running = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<PrefetchError> prefetch_error = std::make_shared<PrefetchError>();
+  std::shared_ptr<viewer::PrefetchState> prefetch = std::make_shared<viewer::PrefetchState>();
 };
 
 // --- columns ---------------------------------------------------------------

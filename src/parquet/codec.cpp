@@ -9,6 +9,7 @@
 #include <zstd.h>
 
 #include <cstring>
+#include <memory>
 
 namespace fw::parquet {
 
@@ -193,8 +194,12 @@ Result<std::string> compress(Codec codec, std::string_view in, int level) {
       return out;
     }
     case Codec::ZSTD: {
+      // One context per thread, kept: making one for every page costs more
+      // than compressing a small page. The bytes are those of a fresh one.
+      thread_local std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+      if (!cctx) return fail("cannot start ZSTD compression");
       out.resize(ZSTD_compressBound(in.size()));
-      size_t n = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), level > 0 ? level : 1);
+      size_t n = ZSTD_compressCCtx(cctx.get(), out.data(), out.size(), in.data(), in.size(), level > 0 ? level : 1);
       if (ZSTD_isError(n)) return fail(std::string("ZSTD compression failed: ") + ZSTD_getErrorName(n));
       out.resize(n);
       return out;

@@ -155,7 +155,9 @@ int64_t RleDecoder::get(int16_t* out, int64_t n) { return get_impl(out, n); }
 std::string RleEncoder::finish() {
   const std::vector<uint32_t>& v = values_;
   std::string out;
-  std::vector<uint32_t> lit;
+  // The pending literal values are always the run v[lit_begin, lit_end):
+  // values join them in order and they are flushed before any RLE run.
+  size_t lit_begin = 0, lit_end = 0;
   auto put_uleb = [&](uint64_t x) {
     while (x >= 0x80) {
       out.push_back(static_cast<char>((x & 0x7f) | 0x80));
@@ -164,8 +166,9 @@ std::string RleEncoder::finish() {
     out.push_back(static_cast<char>(x));
   };
   auto flush_lit = [&]() {
-    if (lit.empty()) return;
-    size_t groups = (lit.size() + 7) / 8;
+    size_t count = lit_end - lit_begin;
+    if (count == 0) return;
+    size_t groups = (count + 7) / 8;
     put_uleb((groups << 1) | 1);
     size_t nbits = groups * 8 * static_cast<size_t>(bit_width_);
     // Values are packed least significant bit first through a 64-bit
@@ -176,8 +179,8 @@ std::string RleEncoder::finish() {
     const uint64_t mask = bit_width_ >= 32 ? 0xffffffffull : ((1ull << bit_width_) - 1);
     uint64_t acc = 0;
     int filled = 0;
-    for (uint32_t x : lit) {
-      acc |= (static_cast<uint64_t>(x) & mask) << filled;
+    for (size_t j = lit_begin; j < lit_end; ++j) {
+      acc |= (static_cast<uint64_t>(v[j]) & mask) << filled;
       filled += bit_width_;
       while (filled >= 8) {
         *dst++ = static_cast<char>(acc & 0xff);
@@ -186,25 +189,26 @@ std::string RleEncoder::finish() {
       }
     }
     if (filled > 0) *dst = static_cast<char>(acc & 0xff);
-    lit.clear();
+    lit_begin = lit_end;
   };
   size_t i = 0, n = v.size();
   int nbytes = (bit_width_ + 7) / 8;
   while (i < n) {
     size_t r = 1;
     while (i + r < n && v[i + r] == v[i]) ++r;
-    if (r >= 8 && lit.size() % 8 == 0) {
+    size_t pending = lit_end - lit_begin;
+    if (r >= 8 && pending % 8 == 0) {
       flush_lit();
       put_uleb(static_cast<uint64_t>(r) << 1);
       for (int k = 0; k < nbytes; ++k) out.push_back(static_cast<char>((v[i] >> (8 * k)) & 0xff));
       i += r;
+      lit_begin = lit_end = i;
     } else if (r >= 8) {
-      size_t k = 8 - lit.size() % 8;
-      for (size_t j = 0; j < k; ++j) lit.push_back(v[i + j]);
-      i += k;
+      i += 8 - pending % 8;
+      lit_end = i;
     } else {
-      for (size_t j = 0; j < r; ++j) lit.push_back(v[i + j]);
       i += r;
+      lit_end = i;
     }
   }
   flush_lit();

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
+#include <type_traits>
 
 #include "columnar/compute.hpp"
 #include "columnar/decimal.hpp"
@@ -313,6 +313,9 @@ struct ParquetWriter::LeafWriter {
   int64_t entries = 0;
   // Target units of temporal leaves, in units per second (0: none).
   int64_t time_per_second = 0;
+  // Slots the dictionary table of the last chunk grew to: the next chunk
+  // of the same column likely needs as many, so it starts there.
+  size_t dictionary_slots = 0;
 
   void clear() {
     def.clear();
@@ -336,6 +339,10 @@ struct ParquetWriter::LeafWriter {
     ++entries;
   }
   Status append_value(const ArrayData& a, int64_t i);
+  // Rows [begin, begin + n) of a top-level leaf column in one pass, for the
+  // common value types; false (nothing written) for the others, which go
+  // through `append_value` value by value.
+  bool append_run(const FieldPlan& p, const ArrayData& a, int64_t begin, int64_t n, Status& status);
 };
 
 namespace {
@@ -572,6 +579,178 @@ Status ParquetWriter::LeafWriter::append_value(const ArrayData& a, int64_t i) {
   }
 }
 
+// ---- runs of flat values ---------------------------------------------------------------------
+
+namespace {
+
+// The run loop shared by every type: levels for each row, `put(row)` for
+// each present value, the schema's refusal of a null where none may be.
+template <class Put>
+Status run_rows(ParquetWriter::LeafWriter& w, const FieldPlan& p, const ArrayData& a, int64_t begin, int64_t n,
+                Put put) {
+  const bool all_valid = a.null_count == 0 || a.buffers.empty() || !a.buffers[0];
+  const int16_t max_def = w.column.max_def;
+  size_t level0 = w.def.size();
+  if (max_def > 0) w.def.resize(level0 + static_cast<size_t>(n));
+  int16_t* def = max_def > 0 ? w.def.data() + level0 : nullptr;
+  if (all_valid) {
+    if (def) std::fill(def, def + n, max_def);
+    for (int64_t r = begin; r < begin + n; ++r) put(r);
+    w.entries += n;
+    return {};
+  }
+  const uint8_t* validity = a.buffers[0]->data;
+  for (int64_t k = 0; k < n; ++k) {
+    int64_t r = begin + k;
+    if (!col::bits::get(validity, a.offset + r)) {
+      if (!p.field->nullable && p.valid_def == p.slot_def) {
+        if (def) w.def.resize(level0 + static_cast<size_t>(k));
+        w.entries += k;
+        return fail("the column '" + w.column.dotted_path + "' holds a null where its schema allows none");
+      }
+      if (def) def[k] = static_cast<int16_t>(p.valid_def - 1);
+      continue;
+    }
+    if (def) def[k] = max_def;
+    put(r);
+  }
+  w.entries += n;
+  return {};
+}
+
+// Fixed-width values: `convert(row)` gives the stored value of type D.
+template <class D, class Convert>
+Status run_fixed(ParquetWriter::LeafWriter& w, const FieldPlan& p, const ArrayData& a, int64_t begin, int64_t n,
+                 Convert convert) {
+  ValueBuffer& v = w.values;
+  size_t start = v.fixed.size();
+  v.fixed.resize(start + static_cast<size_t>(n) * sizeof(D));
+  uint8_t* out = v.fixed.data() + start;
+  int64_t written = 0;
+  Status st = run_rows(w, p, a, begin, n, [&](int64_t r) {
+    D d = convert(r);
+    std::memcpy(out + written * static_cast<int64_t>(sizeof(D)), &d, sizeof(D));
+    ++written;
+  });
+  v.fixed.resize(start + static_cast<size_t>(written) * sizeof(D));
+  v.count += written;
+  return st;
+}
+
+template <class Offset>
+Status run_bytes(ParquetWriter::LeafWriter& w, const FieldPlan& p, const ArrayData& a, int64_t begin, int64_t n) {
+  ValueBuffer& v = w.values;
+  const Offset* o = a.buffers[1]->as<Offset>() + a.offset;
+  const uint8_t* data = a.buffers[2] ? a.buffers[2]->data : nullptr;
+  size_t start = v.bytes.size();
+  // Null slots may own bytes too, so this bounds what is copied.
+  v.bytes.resize(start + static_cast<size_t>(o[begin + n] - o[begin]));
+  size_t need = v.offsets.size() + static_cast<size_t>(n);
+  if (v.offsets.capacity() < need) v.offsets.reserve(std::max(need, v.offsets.capacity() * 2));
+  size_t at = start;
+  Status st = run_rows(w, p, a, begin, n, [&](int64_t r) {
+    size_t len = static_cast<size_t>(o[r + 1] - o[r]);
+    if (len) std::memcpy(v.bytes.data() + at, data + o[r], len);
+    at += len;
+    v.offsets.push_back(static_cast<int64_t>(at));
+    ++v.count;
+  });
+  v.bytes.resize(at);
+  return st;
+}
+
+}  // namespace
+
+bool ParquetWriter::LeafWriter::append_run(const FieldPlan& p, const ArrayData& a, int64_t begin, int64_t n,
+                                           Status& status) {
+  if (p.kind != FieldPlan::Kind::Leaf || column.max_rep > 0 || n <= 0) return false;
+  const PhysicalType pt = column.type;
+  const TypeId id = a.type->id;
+  auto as_int32 = [&](auto tag) {
+    using S = decltype(tag);
+    const S* src = a.values<S>();
+    status = run_fixed<int32_t>(*this, p, a, begin, n,
+                                [src](int64_t r) { return static_cast<int32_t>(static_cast<int64_t>(src[r])); });
+    return true;
+  };
+  auto as_int64 = [&](auto tag) {
+    using S = decltype(tag);
+    const S* src = a.values<S>();
+    status = run_fixed<int64_t>(*this, p, a, begin, n, [src](int64_t r) { return static_cast<int64_t>(src[r]); });
+    return true;
+  };
+  switch (id) {
+    case TypeId::Int8:
+      return pt == PhysicalType::INT32 ? as_int32(int8_t{}) : pt == PhysicalType::INT64 && as_int64(int8_t{});
+    case TypeId::Int16:
+      return pt == PhysicalType::INT32 ? as_int32(int16_t{}) : pt == PhysicalType::INT64 && as_int64(int16_t{});
+    case TypeId::Int32:
+    case TypeId::Date32:
+      return pt == PhysicalType::INT32 ? as_int32(int32_t{}) : pt == PhysicalType::INT64 && as_int64(int32_t{});
+    case TypeId::UInt8:
+      return pt == PhysicalType::INT32 ? as_int32(uint8_t{}) : pt == PhysicalType::INT64 && as_int64(uint8_t{});
+    case TypeId::UInt16:
+      return pt == PhysicalType::INT32 ? as_int32(uint16_t{}) : pt == PhysicalType::INT64 && as_int64(uint16_t{});
+    case TypeId::UInt32:
+      return pt == PhysicalType::INT32 ? as_int32(uint32_t{}) : pt == PhysicalType::INT64 && as_int64(uint32_t{});
+    case TypeId::Int64:
+    case TypeId::Duration:
+      return pt == PhysicalType::INT32 ? as_int32(int64_t{}) : pt == PhysicalType::INT64 && as_int64(int64_t{});
+    case TypeId::UInt64:
+      return pt == PhysicalType::INT32 ? as_int32(uint64_t{}) : pt == PhysicalType::INT64 && as_int64(uint64_t{});
+    case TypeId::Timestamp:
+    case TypeId::Time64: {
+      if (pt != PhysicalType::INT32 && pt != PhysicalType::INT64) return false;
+      const int64_t from = per_second(a.type->unit), to = time_per_second ? time_per_second : from;
+      const int64_t* src = a.values<int64_t>();
+      if (from == to) return pt == PhysicalType::INT32 ? as_int32(int64_t{}) : as_int64(int64_t{});
+      if (pt == PhysicalType::INT32)
+        status = run_fixed<int32_t>(*this, p, a, begin, n,
+                                    [=](int64_t r) { return static_cast<int32_t>(rescale(src[r], from, to)); });
+      else
+        status = run_fixed<int64_t>(*this, p, a, begin, n, [=](int64_t r) { return rescale(src[r], from, to); });
+      return true;
+    }
+    case TypeId::Float64: {
+      const double* src = a.values<double>();
+      if (pt == PhysicalType::DOUBLE)
+        status = run_fixed<double>(*this, p, a, begin, n, [src](int64_t r) { return src[r]; });
+      else if (pt == PhysicalType::FLOAT)
+        status = run_fixed<float>(*this, p, a, begin, n, [src](int64_t r) { return static_cast<float>(src[r]); });
+      else
+        return false;
+      return true;
+    }
+    case TypeId::Float32: {
+      const float* src = a.values<float>();
+      if (pt == PhysicalType::FLOAT)
+        status = run_fixed<float>(*this, p, a, begin, n, [src](int64_t r) { return src[r]; });
+      else if (pt == PhysicalType::DOUBLE)
+        status = run_fixed<double>(*this, p, a, begin, n, [src](int64_t r) { return static_cast<double>(src[r]); });
+      else
+        return false;
+      return true;
+    }
+    case TypeId::Boolean:
+      if (pt != PhysicalType::BOOLEAN) return false;
+      status =
+          run_fixed<uint8_t>(*this, p, a, begin, n, [&a](int64_t r) -> uint8_t { return a.bool_value(r) ? 1 : 0; });
+      return true;
+    case TypeId::Utf8:
+    case TypeId::Binary:
+      if (pt != PhysicalType::BYTE_ARRAY) return false;
+      status = run_bytes<int32_t>(*this, p, a, begin, n);
+      return true;
+    case TypeId::LargeUtf8:
+    case TypeId::LargeBinary:
+      if (pt != PhysicalType::BYTE_ARRAY) return false;
+      status = run_bytes<int64_t>(*this, p, a, begin, n);
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---- shredding ---------------------------------------------------------------------------------
 
 namespace {
@@ -735,44 +914,314 @@ StatOrder stat_order(const LeafColumn& c, const SchemaElement& e) {
   return o;
 }
 
+// The positions of the least and the greatest of `count` values (the first
+// of equal values wins, NaN is skipped); -1 when no value counts.
+struct Extremes {
+  int64_t min = -1, max = -1;
+};
+
+// Fixed-width values read as T; one pass, no per-value dispatch.
 template <class T>
-T load(std::string_view s) {
-  T v;
-  std::memcpy(&v, s.data(), sizeof(T));
-  return v;
+Extremes fixed_extremes(const uint8_t* base, int64_t count) {
+  using Stored = std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>;
+  Extremes x;
+  T lo{}, hi{};
+  for (int64_t i = 0; i < count; ++i) {
+    Stored raw;
+    std::memcpy(&raw, base + i * static_cast<int64_t>(sizeof(Stored)), sizeof(Stored));
+    T v;
+    if constexpr (std::is_same_v<T, bool>)
+      v = raw != 0;
+    else
+      v = raw;
+    if constexpr (std::is_floating_point_v<T>)
+      if (std::isnan(v)) continue;
+    if (x.min < 0) {
+      x.min = x.max = i;
+      lo = hi = v;
+      continue;
+    }
+    if (v < lo) {
+      lo = v;
+      x.min = i;
+    }
+    if (hi < v) {
+      hi = v;
+      x.max = i;
+    }
+  }
+  return x;
 }
 
-// -1, 0, 1; NaN never reaches here.
-int stat_compare(StatOrder::Kind k, std::string_view a, std::string_view b) {
-  auto cmp = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
-  switch (k) {
-    case StatOrder::Kind::Bool:
-      return cmp(a[0] != 0, b[0] != 0);
-    case StatOrder::Kind::I32:
-      return cmp(load<int32_t>(a), load<int32_t>(b));
-    case StatOrder::Kind::I64:
-      return cmp(load<int64_t>(a), load<int64_t>(b));
-    case StatOrder::Kind::U32:
-      return cmp(load<uint32_t>(a), load<uint32_t>(b));
-    case StatOrder::Kind::U64:
-      return cmp(load<uint64_t>(a), load<uint64_t>(b));
-    case StatOrder::Kind::F32:
-      return cmp(load<float>(a), load<float>(b));
-    case StatOrder::Kind::F64:
-      return cmp(load<double>(a), load<double>(b));
-    case StatOrder::Kind::Bytes: {
-      int c = a.compare(b);
-      return c < 0 ? -1 : c > 0;
+// The first eight bytes, big-endian, zero-padded: when two keys differ they
+// order their strings as a bytewise comparison would.
+inline uint64_t prefix_key(std::string_view s) {
+  uint64_t k = 0;
+  std::memcpy(&k, s.data(), std::min<size_t>(s.size(), 8));
+  return __builtin_bswap64(k);
+}
+
+// Byte strings in unsigned bytewise order; `at(i)` gives value i.
+template <class At>
+Extremes bytes_extremes(int64_t count, At at) {
+  Extremes x;
+  if (count == 0) return x;
+  std::string_view lo = at(0), hi = lo;
+  uint64_t lo_key = prefix_key(lo), hi_key = lo_key;
+  x.min = x.max = 0;
+  for (int64_t i = 1; i < count; ++i) {
+    std::string_view s = at(i);
+    uint64_t k = prefix_key(s);
+    if (k < lo_key || (k == lo_key && s.compare(lo) < 0)) {
+      lo = s;
+      lo_key = k;
+      x.min = i;
     }
+    if (k > hi_key || (k == hi_key && s.compare(hi) > 0)) {
+      hi = s;
+      hi_key = k;
+      x.max = i;
+    }
+  }
+  return x;
+}
+
+Extremes value_extremes(StatOrder::Kind kind, const ValueBuffer& v) {
+  const uint8_t* base = v.fixed.data();
+  switch (kind) {
+    case StatOrder::Kind::Bool:
+      return fixed_extremes<bool>(base, v.count);
+    case StatOrder::Kind::I32:
+      return fixed_extremes<int32_t>(base, v.count);
+    case StatOrder::Kind::I64:
+      return fixed_extremes<int64_t>(base, v.count);
+    case StatOrder::Kind::U32:
+      return fixed_extremes<uint32_t>(base, v.count);
+    case StatOrder::Kind::U64:
+      return fixed_extremes<uint64_t>(base, v.count);
+    case StatOrder::Kind::F32:
+      return fixed_extremes<float>(base, v.count);
+    case StatOrder::Kind::F64:
+      return fixed_extremes<double>(base, v.count);
+    case StatOrder::Kind::Bytes:
+      if (v.width > 0) return bytes_extremes(v.count, [&](int64_t i) { return value_bytes(v, i); });
+      return bytes_extremes(v.count, [&](int64_t i) { return v.bytes_at(i); });
     default:
-      return 0;
+      return {};
   }
 }
 
-bool is_nan(StatOrder::Kind k, std::string_view v) {
-  if (k == StatOrder::Kind::F32) return std::isnan(load<float>(v));
-  if (k == StatOrder::Kind::F64) return std::isnan(load<double>(v));
-  return false;
+// ---- dictionary ------------------------------------------------------------------------------
+
+inline uint64_t mix64(uint64_t x) {
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ull;
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ull;
+  x ^= x >> 32;
+  return x;
+}
+
+inline uint64_t hash_bytes(const char* p, size_t n) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0x9fb21c651e98df25ull;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * 0x9fb21c651e98df25ull;
+  }
+  return mix64(h);
+}
+
+// Gives every value of `v` its position in `dict`, the distinct values in
+// order of first appearance. `slots` is an open-addressing table of (hash
+// tag << 32 | position + 1), kept by the caller so its memory is reused from
+// chunk to chunk; the values themselves live only in `dict`. False once the
+// dictionary passes `limit` bytes (PLAIN then). W: the fixed width when it is
+// 4 or 8 bytes, 0 for other fixed widths, -1 for byte arrays.
+template <int W>
+bool build_dictionary(const ValueBuffer& v, int64_t limit, ValueBuffer& dict, std::vector<uint32_t>& indices,
+                      std::vector<uint64_t>& slots, size_t& cap_hint) {
+  const size_t width = static_cast<size_t>(v.width);
+  size_t cap = std::max<size_t>(4096, cap_hint);
+  auto done = [&](bool fits) {
+    cap_hint = cap;
+    return fits;
+  };
+  slots.assign(cap, 0);
+  size_t mask = cap - 1, used = 0;
+  int64_t dict_bytes = 0;
+  indices.resize(static_cast<size_t>(v.count));
+  if constexpr (W >= 0)
+    dict.fixed.reserve(std::min<size_t>(v.fixed.size(), static_cast<size_t>(limit) + width));
+  else
+    dict.bytes.reserve(std::min<size_t>(v.bytes.size(), static_cast<size_t>(limit)));
+  const uint8_t* fixed = v.fixed.data();
+  for (int64_t i = 0; i < v.count; ++i) {
+    std::string_view s;
+    uint64_t h;
+    uint64_t word = 0;
+    if constexpr (W == 4 || W == 8) {
+      std::memcpy(&word, fixed + i * W, W);
+      h = mix64(word);
+    } else if constexpr (W == 0) {
+      s = {reinterpret_cast<const char*>(fixed) + static_cast<size_t>(i) * width, width};
+      h = hash_bytes(s.data(), s.size());
+    } else {
+      s = v.bytes_at(i);
+      h = hash_bytes(s.data(), s.size());
+    }
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
+    size_t pos = tag & mask;
+    for (;;) {
+      uint64_t slot = slots[pos];
+      if (slot == 0) break;
+      if (static_cast<uint32_t>(slot >> 32) == tag) {
+        uint32_t k = static_cast<uint32_t>(slot) - 1;
+        bool same;
+        if constexpr (W == 4 || W == 8) {
+          uint64_t have = 0;
+          std::memcpy(&have, dict.fixed.data() + static_cast<size_t>(k) * W, W);
+          same = have == word;
+        } else if constexpr (W == 0) {
+          same = std::memcmp(dict.fixed.data() + static_cast<size_t>(k) * width, s.data(), width) == 0;
+        } else {
+          same = dict.bytes_at(k) == s;
+        }
+        if (same) break;
+      }
+      pos = (pos + 1) & mask;
+    }
+    if (slots[pos] != 0) {
+      indices[static_cast<size_t>(i)] = static_cast<uint32_t>(slots[pos]) - 1;
+      continue;
+    }
+    const uint32_t k = static_cast<uint32_t>(dict.count);
+    if constexpr (W == 4 || W == 8) {
+      put_fixed(dict, &word, W);
+      dict_bytes += W;
+    } else if constexpr (W == 0) {
+      put_fixed(dict, s.data(), width);
+      dict_bytes += static_cast<int64_t>(width);
+    } else {
+      dict.append_bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+      dict_bytes += static_cast<int64_t>(s.size()) + 4;
+    }
+    if (dict_bytes > limit) return done(false);
+    slots[pos] = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(k) + 1);
+    indices[static_cast<size_t>(i)] = k;
+    if (++used * 2 > cap) {
+      // Grow by re-placing the tags; the values need no second hash.
+      std::vector<uint64_t> old(cap * 2, 0);
+      old.swap(slots);
+      cap *= 2;
+      mask = cap - 1;
+      for (uint64_t e : old) {
+        if (e == 0) continue;
+        size_t p = static_cast<uint32_t>(e >> 32) & mask;
+        while (slots[p] != 0) p = (p + 1) & mask;
+        slots[p] = e;
+      }
+    }
+  }
+  return done(true);
+}
+
+// The same for 4- and 8-byte values, with each value kept in its slot next
+// to its position so a probe touches one place: 4-byte values share a word
+// with the position, 8-byte values take two words.
+template <int W>
+bool build_word_dictionary(const ValueBuffer& v, int64_t limit, ValueBuffer& dict, std::vector<uint32_t>& indices,
+                           std::vector<uint64_t>& slots, size_t& cap_hint) {
+  constexpr size_t kWords = W == 4 ? 1 : 2;
+  size_t cap = std::max<size_t>(4096, cap_hint);
+  auto done = [&](bool fits) {
+    cap_hint = cap;
+    return fits;
+  };
+  slots.assign(cap * kWords, 0);
+  size_t mask = cap - 1, used = 0;
+  int64_t dict_bytes = 0;
+  indices.resize(static_cast<size_t>(v.count));
+  dict.fixed.reserve(std::min<size_t>(v.fixed.size(), static_cast<size_t>(limit) + W));
+  const uint8_t* fixed = v.fixed.data();
+  auto place = [](uint64_t word) { return static_cast<size_t>(mix64(word) >> 32); };
+  for (int64_t i = 0; i < v.count; ++i) {
+    uint64_t word = 0;
+    std::memcpy(&word, fixed + i * W, W);
+    size_t pos = place(word) & mask;
+    uint32_t found = 0;  // position + 1
+    for (;;) {
+      if constexpr (W == 4) {
+        uint64_t slot = slots[pos];
+        if (slot == 0) break;
+        if ((slot >> 32) == word) {
+          found = static_cast<uint32_t>(slot);
+          break;
+        }
+      } else {
+        uint64_t k1 = slots[2 * pos + 1];
+        if (k1 == 0) break;
+        if (slots[2 * pos] == word) {
+          found = static_cast<uint32_t>(k1);
+          break;
+        }
+      }
+      pos = (pos + 1) & mask;
+    }
+    if (found) {
+      indices[static_cast<size_t>(i)] = found - 1;
+      continue;
+    }
+    const uint32_t k = static_cast<uint32_t>(dict.count);
+    put_fixed(dict, &word, W);
+    dict_bytes += W;
+    if (dict_bytes > limit) return done(false);
+    if constexpr (W == 4) {
+      slots[pos] = (word << 32) | (static_cast<uint64_t>(k) + 1);
+    } else {
+      slots[2 * pos] = word;
+      slots[2 * pos + 1] = static_cast<uint64_t>(k) + 1;
+    }
+    indices[static_cast<size_t>(i)] = k;
+    if (++used * 2 > cap) {
+      std::vector<uint64_t> old(cap * 2 * kWords, 0);
+      old.swap(slots);
+      size_t old_cap = cap;
+      cap *= 2;
+      mask = cap - 1;
+      for (size_t e = 0; e < old_cap; ++e) {
+        uint64_t value = W == 4 ? old[e] >> 32 : old[2 * e];
+        uint64_t k1 = W == 4 ? (old[e] & 0xffffffffull) : old[2 * e + 1];
+        if (k1 == 0) continue;
+        size_t p = place(value) & mask;
+        if constexpr (W == 4) {
+          while (slots[p] != 0) p = (p + 1) & mask;
+          slots[p] = old[e];
+        } else {
+          while (slots[2 * p + 1] != 0) p = (p + 1) & mask;
+          slots[2 * p] = value;
+          slots[2 * p + 1] = k1;
+        }
+      }
+    }
+  }
+  return done(true);
+}
+
+bool build_dictionary(const ValueBuffer& v, int64_t limit, ValueBuffer& dict, std::vector<uint32_t>& indices,
+                      std::vector<uint64_t>& slots, size_t& cap_hint) {
+  if (v.width == 4) return build_word_dictionary<4>(v, limit, dict, indices, slots, cap_hint);
+  if (v.width == 8) return build_word_dictionary<8>(v, limit, dict, indices, slots, cap_hint);
+  if (v.width > 0) return build_dictionary<0>(v, limit, dict, indices, slots, cap_hint);
+  return build_dictionary<-1>(v, limit, dict, indices, slots, cap_hint);
 }
 
 }  // namespace
@@ -846,6 +1295,11 @@ Status ParquetWriter::write(const col::RecordBatch& batch) {
       const col::ArrayPtr& array = batch.columns[f];
       for (int leaf : plan.leaves) {
         LeafWriter& w = *leaves_[static_cast<size_t>(leaf)];
+        Status run;
+        if (w.append_run(plan, *array, done, n, run)) {
+          FW_TRY_STATUS(run);
+          continue;
+        }
         for (int64_t r = done; r < done + n; ++r) FW_TRY_STATUS(detail::shred(plan, *array, r, 0, w));
       }
     }
@@ -895,34 +1349,13 @@ Status ParquetWriter::flush_row_group() {
     const ValueBuffer& v = w.values;
     Chunk chunk;
     // Dictionary: worth it when the distinct values fit one page.
-    std::vector<uint32_t> indices;
+    std::vector<uint32_t>& indices = dict_indices_;
+    indices.clear();
     ValueBuffer dict;
     dict.width = v.width;
     bool use_dict = false;
     if (options_.dictionary && w.column.type != PhysicalType::BOOLEAN && v.count > 0) {
-      std::unordered_map<std::string_view, uint32_t> seen;
-      seen.reserve(static_cast<size_t>(std::min<int64_t>(v.count, 1 << 16)));
-      indices.reserve(static_cast<size_t>(v.count));
-      int64_t dict_bytes = 0;
-      use_dict = true;
-      for (int64_t i = 0; i < v.count; ++i) {
-        std::string_view s = value_bytes(v, i);
-        auto it = seen.find(s);
-        if (it == seen.end()) {
-          uint32_t k = static_cast<uint32_t>(dict.count);
-          if (v.width > 0)
-            put_fixed(dict, s.data(), s.size());
-          else
-            dict.append_bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-          dict_bytes += static_cast<int64_t>(s.size()) + (v.width > 0 ? 0 : 4);
-          if (dict_bytes > options_.dictionary_page_bytes) {
-            use_dict = false;
-            break;
-          }
-          it = seen.emplace(s, k).first;
-        }
-        indices.push_back(it->second);
-      }
+      use_dict = build_dictionary(v, options_.dictionary_page_bytes, dict, indices, dict_slots_, w.dictionary_slots);
       if (!use_dict) indices.clear();
     }
     bool compress_pages = w.codec.codec != Codec::UNCOMPRESSED;
@@ -947,7 +1380,12 @@ Status ParquetWriter::flush_row_group() {
     int64_t e = 0, value_pos = 0, row = 0;
     StatOrder order = options_.statistics ? stat_order(w.column, *w.element) : StatOrder{};
     int64_t nulls = 0;
-    int64_t min_i = -1, max_i = -1;
+    // Every value of the chunk is one of the dictionary's, so its extremes
+    // are those of the dictionary; the first of equal values is the same
+    // since the dictionary keeps the order of first appearance.
+    const ValueBuffer& stat_values = use_dict ? dict : v;
+    Extremes extremes;
+    if (order.kind != StatOrder::Kind::None) extremes = value_extremes(order.kind, stat_values);
     int dict_bits = use_dict ? std::max(1, bit_width_for(static_cast<int>(std::max<int64_t>(dict.count - 1, 1)))) : 0;
     while (e < w.entries) {
       int64_t start = e;
@@ -984,14 +1422,6 @@ Status ParquetWriter::flush_row_group() {
       } else {
         plain_range(v, value_pos, value_pos + present, w.column.type, body);
       }
-      if (order.kind != StatOrder::Kind::None) {
-        for (int64_t k = value_pos; k < value_pos + present; ++k) {
-          std::string_view s = value_bytes(v, k);
-          if (is_nan(order.kind, s)) continue;
-          if (min_i < 0 || stat_compare(order.kind, s, value_bytes(v, min_i)) < 0) min_i = k;
-          if (max_i < 0 || stat_compare(order.kind, s, value_bytes(v, max_i)) > 0) max_i = k;
-        }
-      }
       value_pos += present;
       PageHeader h;
       h.type = PageType::DATA_PAGE;
@@ -1027,12 +1457,13 @@ Status ParquetWriter::flush_row_group() {
     if (options_.statistics) {
       Statistics s;
       s.null_count = nulls;
-      if (order.kind != StatOrder::Kind::None && min_i >= 0) {
-        s.min_value = std::string(value_bytes(v, min_i));
-        s.max_value = std::string(value_bytes(v, max_i));
+      if (order.kind != StatOrder::Kind::None && extremes.min >= 0) {
+        const ValueBuffer& sv = stat_values;
+        s.min_value = std::string(value_bytes(sv, extremes.min));
+        s.max_value = std::string(value_bytes(sv, extremes.max));
         if (order.kind == StatOrder::Kind::Bool) {
-          s.min_value = std::string(1, v.fixed[static_cast<size_t>(min_i)] ? '\1' : '\0');
-          s.max_value = std::string(1, v.fixed[static_cast<size_t>(max_i)] ? '\1' : '\0');
+          s.min_value = std::string(1, sv.fixed[static_cast<size_t>(extremes.min)] ? '\1' : '\0');
+          s.max_value = std::string(1, sv.fixed[static_cast<size_t>(extremes.max)] ? '\1' : '\0');
         }
       }
       md.statistics = std::move(s);

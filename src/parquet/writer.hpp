@@ -106,6 +106,9 @@ class ParquetWriter {
   std::vector<std::unique_ptr<LeafWriter>> leaves_;
   std::vector<RowGroup> row_groups_;
   std::vector<std::vector<OffsetIndex>> offset_indexes_;
+  // Scratch of the dictionary builder, reused from chunk to chunk.
+  std::vector<uint64_t> dict_slots_;
+  std::vector<uint32_t> dict_indices_;
   int64_t buffered_rows_ = 0;
   int64_t rows_written_ = 0;
   bool closed_ = false;

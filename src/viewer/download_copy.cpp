@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "app/helpers.hpp"
+#include "app/log.hpp"
 #include "app/paths.hpp"
 #include "http/http_client.hpp"
 #include "http/url.hpp"
@@ -499,6 +500,66 @@ Result<GrowthEnd> grow_copy(const GrowthJob& job) {
                 " bytes arrived. Fetch the rest again to continue.");
   }
   return GrowthEnd::Finished;
+}
+
+Status discard_copy(bool local, const std::filesystem::path& copy, const std::function<void()>& remove_index) {
+  if (local) return fail("This is a local file \u2014 there is no downloaded copy to discard.");
+  remove_index();
+  if (::unlink(copy.c_str()) != 0) return fail("Could not remove the downloaded copy: " + errno_text(errno));
+  return {};
+}
+
+// ---- background fetches ------------------------------------------------------------
+
+bool PrefetchState::claim() {
+  bool expected = false;
+  return running.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+}
+
+bool PrefetchState::claim_fresh() {
+  if (!claim()) return false;
+  stop.store(false);
+  set_error(std::nullopt);
+  return true;
+}
+
+std::optional<std::string> PrefetchState::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void PrefetchState::set_error(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  error_ = std::move(text);
+}
+
+RunningGuard::~RunningGuard() {
+  if (state_) state_->running.store(false, std::memory_order_release);
+}
+
+void run_prefetch(GrowthJob job, const std::shared_ptr<PrefetchState>& state, const PrefetchHooks& hooks,
+                  const char* log_target) {
+  RunningGuard guard{state};
+  auto outcome = [&]() -> Status {
+    FW_TRY(CopyLease lease, CopyLease::acquire(job.copy, CopyLease::Use::Growth));
+    job.shared_end = hooks.shared_end();
+    job.stop = std::shared_ptr<std::atomic<bool>>(state, &state->stop);
+    uint64_t next_save = job.start + kIndexSaveDistance;
+    job.after_write = [&](uint64_t from, uint64_t to) -> Status {
+      const bool save = to >= next_save;
+      if (save) next_save = to + kIndexSaveDistance;
+      return hooks.index_appended(from, save);
+    };
+    FW_TRY(GrowthEnd end, grow_copy(job));
+    if (end == GrowthEnd::Stopped) return {};
+    return hooks.finished();
+  }();
+  if (outcome) {
+    state->set_error(std::nullopt);
+  } else {
+    state->set_error(outcome.message());
+    fw::log::info(log_target, "a background fetch ended: " + outcome.message());
+  }
 }
 
 }  // namespace fw::viewer

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -222,5 +223,65 @@ enum class GrowthEnd { Finished, Stopped };
 // requests, so the rest of the file cannot be read incrementally.", those of
 // append_download_chunk, and a body that ends before the known total.
 Result<GrowthEnd> grow_copy(const GrowthJob& job);
+
+// Deletes the copy of a remote file and, through `remove_index`, its cached
+// index. Errors: "This is a local file — there is no downloaded copy to
+// discard.", "Could not remove the downloaded copy: {}".
+Status discard_copy(bool local, const std::filesystem::path& copy, const std::function<void()>& remove_index);
+
+// ---- background fetches ------------------------------------------------------------
+
+// The background fetch of one open remote file. Every copy of a viewer's
+// entry shares it, so a stop given through the registry reaches a fetch
+// that runs on a copy.
+class PrefetchState {
+ public:
+  std::atomic<bool> stop{false};
+  std::atomic<bool> running{false};
+
+  // Marks a fetch as running; false when one runs already.
+  bool claim();
+  // The claim of a background fetch, which also clears the stop flag and the
+  // last error.
+  bool claim_fresh();
+  // The failure of the last background fetch, none when it ended well.
+  std::optional<std::string> error() const;
+  void set_error(std::optional<std::string> text);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> error_;
+};
+
+// Clears the running flag on every way out of a fetch.
+class RunningGuard {
+ public:
+  explicit RunningGuard(std::shared_ptr<PrefetchState> state) : state_(std::move(state)) {}
+  RunningGuard(const RunningGuard&) = delete;
+  RunningGuard& operator=(const RunningGuard&) = delete;
+  ~RunningGuard();
+
+ private:
+  std::shared_ptr<PrefetchState> state_;
+};
+
+// What a background growth does to the viewer's entry.
+struct PrefetchHooks {
+  // The end of what another view of the same copy has indexed; asked once
+  // the growth holds the copy.
+  std::function<uint64_t()> shared_end;
+  // Indexes the bytes appended since `from`; with `save`, also writes the
+  // index to its cache (every kIndexSaveDistance bytes).
+  std::function<Status(uint64_t from, bool save)> index_appended;
+  // After the whole file is in.
+  std::function<Status()> finished;
+};
+
+// Runs one background growth of `job` (its `shared_end`, `stop` and
+// `after_write` are set here) under a growth lease of the copy, keeps how it
+// ended in the state (a failure also in the log under `log_target`) and
+// clears the running flag, which the caller has claimed.
+void run_prefetch(GrowthJob job, const std::shared_ptr<PrefetchState>& state, const PrefetchHooks& hooks,
+                  const char* log_target);
 
 }  // namespace fw::viewer

@@ -12,8 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "app/helpers.hpp"
+#include "viewer/buffered_writer.hpp"
 
 namespace fw::viewer {
 
@@ -206,10 +208,95 @@ Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, 
   return result;
 }
 
+Result<uint64_t> copy_with_edits(int in, int out, const EditedCopy& c) {
+  std::vector<uint64_t> named;
+  named.reserve(c.deleted->size() + c.edits->size());
+  for (uint64_t n : *c.deleted) named.push_back(n);
+  for (const auto& e : *c.edits) named.push_back(e.first);
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+
+  BufferedFileWriter writer(out);
+  uint64_t pos = 0, unit = 0, written = 0;
+  auto add_written = [&](uint64_t n) {
+    const uint64_t before = written;
+    written += n;
+    for (uint64_t mark = (before / c.progress_every + 1) * c.progress_every; mark <= written; mark += c.progress_every)
+      c.progress(mark);
+  };
+  auto write = [&](std::string_view bytes) -> Status {
+    if (auto w = writer.write(bytes); !w) return fail(write_failed_message(w.message()));
+    return {};
+  };
+  // The units [unit, to_unit), which start at `pos` and end at `to_offset`,
+  // with one copy.
+  auto bulk = [&](uint64_t to_offset, uint64_t to_unit) -> Status {
+    if (to_offset <= pos) return {};
+    if (auto f = writer.flush(); !f) return fail(write_failed_message(f.message()));
+    FW_TRY_STATUS(copy_byte_range(in, pos, to_offset - pos, out, c.unit));
+    add_written(to_unit - unit);
+    pos = to_offset;
+    unit = to_unit;
+    return {};
+  };
+
+  for (uint64_t n : named) {
+    if (n < unit || n >= c.num_units) continue;
+    const auto [offset, first] = c.checkpoint(n);
+    if (first > unit) FW_TRY_STATUS(bulk(offset, first));
+    while (unit <= n) {
+      FW_TRY(SourceUnit u, c.read(pos, unit));
+      if (unit < n) {
+        FW_TRY_STATUS(write(u.raw));
+        add_written(1);
+      } else if (!c.deleted->count(n)) {
+        FW_TRY_STATUS(write(c.edits->at(n)));
+        if (u.lf) FW_TRY_STATUS(write(u.crlf ? "\r\n" : "\n"));
+        add_written(1);
+      }
+      pos += u.raw.size();
+      ++unit;
+    }
+  }
+  FW_TRY_STATUS(bulk(c.file_size, c.num_units));
+  if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
+  return written;
+}
+
 void sync_parent_folder(const fs::path& file) {
   UniqueFd dir(::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd >= 0) (void)::fsync(dir.fd);
+}
+
+std::vector<uint64_t> export_selection(const ExportOptions& o, uint64_t total,
+                                       const std::optional<Roaring64Map>& filter, const std::set<uint64_t>& deleted,
+                                       uint64_t deleted_shift) {
+  std::vector<uint64_t> units;
+  if (o.rows) {
+    for (uint64_t r : *o.rows)
+      if (r < total) units.push_back(r);
+    std::sort(units.begin(), units.end());
+    units.erase(std::unique(units.begin(), units.end()), units.end());
+    return units;
+  }
+  const bool through_filter = o.matches_only && filter.has_value();
+  const uint64_t view = through_filter ? filter->cardinality() : total;
+  const uint64_t first = o.row_start ? std::min(*o.row_start, view) : 0;
+  uint64_t end = view;
+  if (o.row_end && *o.row_end < view) end = *o.row_end + 1;
+  if (first >= end) return units;
+  units.reserve(static_cast<size_t>(end - first));
+  if (through_filter) {
+    uint64_t k = 0;
+    for (auto it = filter->begin(); it != filter->end() && k < end; ++it, ++k)
+      if (k >= first) units.push_back(*it);
+  } else {
+    for (uint64_t r = first; r < end; ++r) units.push_back(r);
+  }
+  if (!deleted.empty())
+    std::erase_if(units, [&](uint64_t r) { return deleted.count(r + deleted_shift) > 0; });
+  return units;
 }
 
 Status finish_export(const std::function<Result<ExportOutcome>()>& write, const std::string& path,

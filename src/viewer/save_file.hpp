@@ -9,10 +9,16 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <roaring/roaring64map.hh>
+#include <vector>
 
 #include "app/result.hpp"
 #include "viewer/records.hpp"
@@ -77,6 +83,37 @@ Result<SaveCopy> write_save_copy(const std::filesystem::path& target, uint64_t i
                                  uint64_t indexed_mtime_ms, std::string_view units,
                                  const std::function<Result<uint64_t>(int in, int out)>& copy);
 
+// One unit (record, line) of a save's source: its bytes with the line end,
+// and that line end.
+struct SourceUnit {
+  std::string_view raw;
+  bool lf = false;
+  bool crlf = false;
+};
+
+// A save's copy of its source with the changes of an edit store applied.
+struct EditedCopy {
+  std::string_view unit;  // "record", "line"
+  uint64_t num_units = 0;
+  uint64_t file_size = 0;
+  const std::map<uint64_t, std::string>* edits = nullptr;  // unit → its new text, without a line end
+  const std::set<uint64_t>* deleted = nullptr;
+  // The index checkpoint at or before unit `n`: {byte offset, unit number}.
+  std::function<std::pair<uint64_t, uint64_t>(uint64_t n)> checkpoint;
+  // The unit numbered `number`, which starts at `pos`; its view lives until
+  // the next call.
+  std::function<Result<SourceUnit>(uint64_t pos, uint64_t number)> read;
+  // Called with each multiple of `progress_every` units written.
+  uint64_t progress_every = 5000;
+  std::function<void(uint64_t written)> progress;
+};
+
+// Writes the new contents into `out` and answers the number of units
+// written. Only the stretches around the units the store names are read
+// unit by unit; the runs between them are copied whole, inside the kernel
+// where it can. The result is the same as copying unit by unit.
+Result<uint64_t> copy_with_edits(int in, int out, const EditedCopy& copy);
+
 // Syncs the folder holding `file`, so that a rename into it survives a crash.
 void sync_parent_folder(const std::filesystem::path& file);
 
@@ -87,6 +124,14 @@ struct ExportOutcome {
   bool cancelled = false;
   bool fast_path = false;
 };
+
+// The units an export writes, ascending and without repeats: the listed
+// ones below `total`; else the chosen stretch of the view (of the filter's
+// matches with `matches_only` and a filter) less the deleted units, which
+// `deleted` names by view number + `deleted_shift`.
+std::vector<uint64_t> export_selection(const ExportOptions& o, uint64_t total,
+                                       const std::optional<Roaring64Map>& filter, const std::set<uint64_t>& deleted,
+                                       uint64_t deleted_shift);
 
 // Runs `write` and sends the event that ends the export: "failed" with the
 // sentence (also answered), "cancelled", or "done" with its figures.

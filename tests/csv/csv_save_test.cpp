@@ -5,10 +5,7 @@
 #include "csv/csv_save.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,9 +18,8 @@
 #include "csv/csv_filter_jobs.hpp"
 #include "csv_job_util.hpp"
 #include "csv_test_util.hpp"
+#include "remote_support/kill_rounds.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace fw::csv {
 namespace {
@@ -361,30 +357,7 @@ TEST(CsvSave, SurvivesTheSavingProcessBeingKilled) {
     b = reference_rewrite(a, edits, {});
   }
   ASSERT_NE(a, b);
-  std::mt19937 rng(4242);
-  int saw_a = 0, saw_b = 0;
-  // Each round kills the process after a random time that spans several
-  // saves (each one syncs, so its length depends on the disk); rounds go on
-  // until both versions have been seen.
-  for (int round = 0; round < 80 && (round < 30 || saw_b == 0 || saw_a == 0); ++round) {
-    pid_t pid;
-    char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(p.c_str()), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 400000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process ended on its own: " << status;
-    const std::string now = read_all(p);
-    ASSERT_TRUE(now == a || now == b) << "round " << round << ": a file of " << now.size() << " bytes";
-    (now == a ? saw_a : saw_b)++;
-  }
-  EXPECT_GT(saw_b, 0) << "no save completed";
-  // Only hidden temporary copies of interrupted saves may lie beside it.
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "kill.csv" || name.starts_with(".kill.csv.tmp-")) << name;
-  }
+  fw::test::expect_whole_versions_under_kills(child, p, a, b);
 }
 
 }  // namespace

@@ -4,10 +4,7 @@
 // and links, saves that meet edits or other saves, and a saving process
 // killed at random points.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,9 +17,8 @@
 #include "jsonl/jsonl_save.hpp"
 #include "jsonl_edit_util.hpp"
 #include "jsonl_test_util.hpp"
+#include "remote_support/kill_rounds.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace fw::jsonl {
 namespace {
@@ -404,26 +400,7 @@ TEST(JsonlSave, SurvivesTheSavingProcessBeingKilled) {
     b = reference_rewrite(a, edits, {});
   }
   ASSERT_NE(a, b);
-  std::mt19937 rng(4242);
-  int saw_a = 0, saw_b = 0;
-  for (int round = 0; round < 80 && (round < 30 || saw_b == 0 || saw_a == 0); ++round) {
-    pid_t pid;
-    char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(p.c_str()), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 400000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process ended on its own: " << status;
-    const std::string now = read_all(p);
-    ASSERT_TRUE(now == a || now == b) << "round " << round << ": a file of " << now.size() << " bytes";
-    (now == a ? saw_a : saw_b)++;
-  }
-  EXPECT_GT(saw_b, 0) << "no save completed";
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "kill.jsonl" || name.starts_with(".kill.jsonl.tmp-")) << name;
-  }
+  fw::test::expect_whole_versions_under_kills(child, p, a, b);
 }
 
 }  // namespace
