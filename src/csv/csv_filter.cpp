@@ -1,7 +1,6 @@
 #include "csv/csv_filter.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include "csv/csv_service.hpp"
 #include "viewer/byte_search.hpp"
 #include "viewer/file_io.hpp"
+#include "viewer/filter_values.hpp"
 #include "viewer/range_scan.hpp"
 #include "viewer/text_match.hpp"
 
@@ -46,77 +46,9 @@ std::optional<std::string> quick_search_literal(const FilterSpec& spec, char quo
   return std::nullopt;
 }
 
-// ---- numbers and comparisons ---------------------------------------------------------
-
-bool iequals_ascii(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-// The value of a decimal text whose magnitude lies outside the range of a
-// double: infinity when it is too large, zero when too small.
-double out_of_range_value(std::string_view digits, bool negative) {
-  // Order of magnitude: position of the first non-zero digit relative to the
-  // point, plus the exponent.
-  size_t i = 0;
-  int64_t order = 0;
-  bool seen_nonzero = false, after_point = false;
-  int64_t zeros_after_point = 0, int_digits = 0;
-  for (; i < digits.size(); ++i) {
-    const char c = digits[i];
-    if (c == '.') {
-      after_point = true;
-      continue;
-    }
-    if (c < '0' || c > '9') break;
-    if (!seen_nonzero && c == '0') {
-      if (after_point) ++zeros_after_point;
-      continue;
-    }
-    seen_nonzero = true;
-    if (!after_point) ++int_digits;
-  }
-  if (!seen_nonzero) return negative ? -0.0 : 0.0;
-  int64_t exponent = 0;
-  if (i < digits.size() && (digits[i] == 'e' || digits[i] == 'E')) {
-    ++i;
-    bool neg = false;
-    if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) neg = digits[i++] == '-';
-    for (; i < digits.size(); ++i) exponent = std::min<int64_t>(exponent * 10 + (digits[i] - '0'), 1000000000);
-    if (neg) exponent = -exponent;
-  }
-  order = (int_digits > 0 ? int_digits : -zeros_after_point) + exponent;
-  const double v = order > 0 ? HUGE_VAL : 0.0;
-  return negative ? -v : v;
-}
-
-template <class T>
-int three_way(const T& a, const T& b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-bool apply(CompareOp op, int order) {
-  switch (op) {
-    case CompareOp::Eq:
-      return order == 0;
-    case CompareOp::Neq:
-      return order != 0;
-    case CompareOp::Lt:
-      return order < 0;
-    case CompareOp::Lte:
-      return order <= 0;
-    case CompareOp::Gt:
-      return order > 0;
-    case CompareOp::Gte:
-      return order >= 0;
-  }
-  return false;
-}
+using viewer::compare_holds;
+using viewer::equals_ignoring_ascii_case;
+using viewer::three_way;
 
 // ---- compiled filter --------------------------------------------------------------
 
@@ -146,9 +78,9 @@ CompiledPredicate compile(const Predicate& p) {
     if (auto n = csv_parse_number(value_t)) {
       c.value_kind = CompiledPredicate::Value::Number;
       c.number = *n;
-    } else if (iequals_ascii(value_t, "true") || iequals_ascii(value_t, "false")) {
+    } else if (equals_ignoring_ascii_case(value_t, "true") || equals_ignoring_ascii_case(value_t, "false")) {
       c.value_kind = CompiledPredicate::Value::Boolean;
-      c.boolean = iequals_ascii(value_t, "true");
+      c.boolean = equals_ignoring_ascii_case(value_t, "true");
     }
   }
   return c;
@@ -179,21 +111,21 @@ bool evaluate(CompiledPredicate& p, size_t field_count, Field&& field, RangeCoun
         ++counts.type_mismatches;
         return false;
       }
-      return apply(p.op, three_way(*x, p.number));
+      return compare_holds(p.op, three_way(*x, p.number));
     }
     case CompiledPredicate::Value::Boolean: {
       if (csv_value_family(cell_t) != "boolean") {
         ++counts.type_mismatches;
         return false;
       }
-      const bool b = iequals_ascii(cell_t, "yes") || iequals_ascii(cell_t, "true");
-      return apply(p.op, three_way(b, p.boolean));
+      const bool b = equals_ignoring_ascii_case(cell_t, "yes") || equals_ignoring_ascii_case(cell_t, "true");
+      return compare_holds(p.op, three_way(b, p.boolean));
     }
     case CompiledPredicate::Value::Text:
       break;
   }
   const int order = cell_t.compare(std::string_view(p.text));
-  return apply(p.op, order < 0 ? -1 : (order > 0 ? 1 : 0));
+  return compare_holds(p.op, order < 0 ? -1 : (order > 0 ? 1 : 0));
 }
 
 // The filter of one range thread: predicates and quick search compiled, with
@@ -327,64 +259,12 @@ size_t last_block_at_or_before(const std::vector<Block>& blocks, uint64_t record
 
 }  // namespace
 
-std::optional<double> csv_parse_number(std::string_view s) {
-  bool negative = false;
-  std::string_view body = s;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (body.empty()) return std::nullopt;
-  if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
-  if (iequals_ascii(body, "nan")) return std::nan("");
-  // Only digits, one point and an exponent reach the parser, so nothing of
-  // from_chars' wider grammar (hexadecimal, "nan(…)") slips through.
-  size_t i = 0, mantissa_digits = 0;
-  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mantissa_digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mantissa_digits;
-  }
-  if (mantissa_digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) return out_of_range_value(body, negative);
-  if (ec != std::errc() || ptr != body.data() + body.size()) return std::nullopt;
-  return negative ? -v : v;
-}
+std::optional<double> csv_parse_number(std::string_view s) { return viewer::parse_decimal_number(s); }
 
 std::optional<PrefilterLiterals> csv_filter_literals(const FilterSpec& spec, char quote) {
   if (spec.ragged_only) return std::nullopt;
-  const auto quick = quick_search_literal(spec, quote);
-  PrefilterLiterals out;
-  if (spec.combine == viewer::Combine::All) {
-    for (const auto& p : spec.predicates)
-      if (auto lit = predicate_literal(p, quote)) out.all_of.push_back(std::move(*lit));
-    if (quick) out.all_of.push_back(*quick);
-    if (out.all_of.empty()) return std::nullopt;
-    return out;
-  }
-  bool every = !spec.predicates.empty();
-  for (const auto& p : spec.predicates) {
-    auto lit = predicate_literal(p, quote);
-    if (!lit) {
-      every = false;
-      break;
-    }
-    out.any_of.push_back(std::move(*lit));
-  }
-  if (!every) out.any_of.clear();
-  if (quick) out.all_of.push_back(*quick);
-  if (out.all_of.empty() && out.any_of.empty()) return std::nullopt;
-  return out;
+  return viewer::gather_prefilter_literals(spec.predicates, spec.combine, quick_search_literal(spec, quote),
+                                           [quote](const Predicate& p) { return predicate_literal(p, quote); });
 }
 
 bool csv_spec_filters_something(const FilterSpec& spec) {

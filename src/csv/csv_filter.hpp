@@ -18,18 +18,14 @@
 
 #include "app/result.hpp"
 #include "viewer/filter_scan.hpp"
+#include "viewer/filter_values.hpp"
 #include "viewer/records.hpp"
 
 namespace fw::csv {
 
 class OpenFile;
 
-// Byte strings that every row that can match holds: all of `all_of`, and
-// one of `any_of` when it is not empty.
-struct PrefilterLiterals {
-  std::vector<std::string> all_of;
-  std::vector<std::string> any_of;
-};
+using viewer::PrefilterLiterals;
 
 // The prefilter of a spec, or none when it cannot be narrowed by bytes. A
 // text gives a literal only when it is not empty and holds no LF, CR, double

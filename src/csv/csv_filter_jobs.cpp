@@ -1,11 +1,10 @@
 #include "csv/csv_filter_jobs.hpp"
 
-#include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app/task.hpp"
 #include "viewer/file_io.hpp"
+#include "viewer/filter_job.hpp"
 #include "viewer/filter_scan.hpp"
 
 namespace fw::csv {
@@ -22,12 +21,6 @@ OpenFile* current_run_entry(CsvFiles& files, const std::string& id, const Flag& 
   auto it = files.items.find(id);
   if (it == files.items.end() || it->second->filter_cancel_flag != flag) return nullptr;
   return it->second.get();
-}
-
-ordered_json event(const char* type) {
-  ordered_json e;
-  e["type"] = type;
-  return e;
 }
 
 }  // namespace
@@ -72,84 +65,34 @@ Status csv_filter_start(CsvFiles& files, const std::string& id, const viewer::Fi
     }
   }
   if (!filters) {
-    ordered_json done = event("done");
-    done["matches"] = rows_total;
-    done["rowsScanned"] = 0;
-    done["rowsParsed"] = 0;
-    done["rowsSkippedByPrefilter"] = 0;
-    done["typeMismatches"] = 0;
-    done["elapsedMs"] = 0;
-    send(done);
+    viewer::send_unfiltered_done("rows", rows_total, send);
     return {};
   }
 
-  auto state = std::make_shared<viewer::FilterScanState>();
-  viewer::FilterProgressReporter::Hooks hooks;
-  hooks.install = [&files, &id, run_flag](Roaring64Map&& set) {
+  viewer::FilterJob job;
+  job.unit = "rows";
+  job.total = rows_total;
+  job.run_flag = run_flag;
+  job.install = [&files, &id, run_flag](Roaring64Map&& set) {
     std::lock_guard lock(files.mutex);
     OpenFile* file = current_run_entry(files, id, run_flag);
     if (!file) return false;
     file->filter_result = std::move(set);
     return true;
   };
-  hooks.progress = [&send, rows_total](uint64_t scanned, uint64_t matches, uint64_t shown) {
-    ordered_json e = event("progress");
-    e["rowsScanned"] = scanned;
-    e["rowsTotal"] = rows_total;
-    e["matches"] = matches;
-    e["shown"] = shown;
-    send(e);
+  job.run = [&](viewer::FilterScanState& state) -> Result<viewer::FilterRunTotals> {
+    FW_TRY(FilterOutcome outcome, csv_filter_task(*snapshot, spec, state));
+    viewer::FilterRunTotals totals;
+    totals.matches = std::move(outcome.matches);
+    totals.scanned = outcome.totals.rows_scanned;
+    totals.parsed = outcome.totals.rows_parsed;
+    totals.skipped_by_prefilter = outcome.totals.rows_skipped_prefilter;
+    totals.type_mismatches = outcome.totals.type_mismatches;
+    totals.cancelled = outcome.cancelled;
+    return totals;
   };
-  viewer::FilterProgressReporter reporter(state, run_flag, std::move(hooks), tick);
-  FW_TRY_STATUS(reporter.start());
-
-  std::optional<Result<FilterOutcome>> outcome;
-  std::string fault;
-  try {
-    outcome.emplace(csv_filter_task(*snapshot, spec, *state));
-  } catch (const std::exception& e) {
-    fault = e.what();
-  } catch (...) {
-    fault = "unknown error";
-  }
-  // No partial installation may follow the final one.
-  reporter.finish();
-  if (!outcome) return fail("Filter task failed: " + fault);
-  if (!outcome->ok()) {
-    ordered_json e = event("failed");
-    e["message"] = outcome->message();
-    send(e);
-    return {};
-  }
-
-  FilterOutcome& result = outcome->value();
-  std::optional<ordered_json> final_event;
-  {
-    std::lock_guard lock(files.mutex);
-    OpenFile* file = current_run_entry(files, id, run_flag);
-    if (file) {
-      if (result.cancelled) {
-        auto [set, covered] = state->range_matches.prefix();
-        ordered_json e = event("cancelled");
-        e["matches"] = set.cardinality();
-        e["rowsScanned"] = covered;
-        file->filter_result = std::move(set);
-        final_event = std::move(e);
-      } else {
-        ordered_json e = event("done");
-        e["matches"] = result.matches.cardinality();
-        e["rowsScanned"] = result.totals.rows_scanned;
-        e["rowsParsed"] = result.totals.rows_parsed;
-        e["rowsSkippedByPrefilter"] = result.totals.rows_skipped_prefilter;
-        e["typeMismatches"] = result.totals.type_mismatches;
-        e["elapsedMs"] = ms_since(t0);
-        file->filter_result = std::move(result.matches);
-        final_event = std::move(e);
-      }
-    }
-  }
-  if (final_event) send(*final_event);
-  return {};
+  job.send = send;
+  return viewer::run_filter_job(job, t0, tick);
 }
 
 Status csv_filter_cancel(CsvFiles& files, const std::string& id) {

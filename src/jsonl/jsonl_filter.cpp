@@ -2,21 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <nlohmann/json.hpp>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "app/task.hpp"
 #include "app/text.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "viewer/file_io.hpp"
+#include "viewer/filter_job.hpp"
+#include "viewer/filter_values.hpp"
 #include "viewer/range_scan.hpp"
 #include "viewer/record_rules.hpp"
 
@@ -137,8 +131,6 @@ bool plain_ascii(std::string_view text) {
   return true;
 }
 
-inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // The byte length of a white-space character (Unicode's White_Space) at the
 // front or the back of `s`, or 0.
 constexpr std::array<std::string_view, 18> kWideSpaces = {
@@ -202,112 +194,12 @@ std::optional<PrefilterLiterals> jsonl_filter_literals(const FilterSpec& spec) {
   std::optional<std::string> q;
   if (spec.has_quick_search() && spec.quick_search->case_sensitive && plain_ascii(spec.quick_search->text))
     q = spec.quick_search->text;
-  PrefilterLiterals out;
-  if (spec.combine == viewer::Combine::All) {
-    for (const auto& p : spec.predicates)
-      if (auto lit = predicate_literal(p)) out.all_of.push_back(std::move(*lit));
-    if (q) out.all_of.push_back(*q);
-    if (out.all_of.empty()) return std::nullopt;
-    return out;
-  }
-  bool every = !spec.predicates.empty();
-  for (const auto& p : spec.predicates) {
-    auto lit = predicate_literal(p);
-    if (!lit) {
-      every = false;
-      break;
-    }
-    out.any_of.push_back(std::move(*lit));
-  }
-  if (!every) out.any_of.clear();
-  if (q) out.all_of.push_back(*q);
-  if (out.all_of.empty() && out.any_of.empty()) return std::nullopt;
-  return out;
+  return viewer::gather_prefilter_literals(spec.predicates, spec.combine, q, predicate_literal);
 }
 
 // ---- numbers ----------------------------------------------------------------
 
-namespace {
-
-bool iequals_ascii(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-// The value of a decimal text beyond a double's range: infinity when its
-// order of magnitude is positive, else zero.
-double out_of_range_value(std::string_view digits, bool negative) {
-  size_t i = 0;
-  bool seen_nonzero = false, after_point = false;
-  int64_t zeros_after_point = 0, int_digits = 0;
-  for (; i < digits.size(); ++i) {
-    const char c = digits[i];
-    if (c == '.') {
-      after_point = true;
-      continue;
-    }
-    if (c < '0' || c > '9') break;
-    if (!seen_nonzero && c == '0') {
-      if (after_point) ++zeros_after_point;
-      continue;
-    }
-    seen_nonzero = true;
-    if (!after_point) ++int_digits;
-  }
-  if (!seen_nonzero) return negative ? -0.0 : 0.0;
-  int64_t exponent = 0;
-  if (i < digits.size() && (digits[i] == 'e' || digits[i] == 'E')) {
-    ++i;
-    bool neg = false;
-    if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) neg = digits[i++] == '-';
-    for (; i < digits.size(); ++i) exponent = std::min<int64_t>(exponent * 10 + (digits[i] - '0'), 1000000000);
-    if (neg) exponent = -exponent;
-  }
-  const int64_t order = (int_digits > 0 ? int_digits : -zeros_after_point) + exponent;
-  const double v = order > 0 ? HUGE_VAL : 0.0;
-  return negative ? -v : v;
-}
-
-}  // namespace
-
-std::optional<double> jsonl_parse_number(std::string_view s) {
-  bool negative = false;
-  std::string_view body = s;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (body.empty()) return std::nullopt;
-  if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
-  if (iequals_ascii(body, "nan")) return std::nan("");
-  // Only digits, one point and an exponent reach the parser, so nothing of
-  // from_chars' wider grammar (hexadecimal, "nan(…)") slips through.
-  size_t i = 0, mantissa_digits = 0;
-  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mantissa_digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mantissa_digits;
-  }
-  if (mantissa_digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) return out_of_range_value(body, negative);
-  if (ec != std::errc() || ptr != body.data() + body.size()) return std::nullopt;
-  return negative ? -v : v;
-}
+std::optional<double> jsonl_parse_number(std::string_view s) { return viewer::parse_decimal_number(s); }
 
 // ---- the raw scanner ----------------------------------------------------------
 
@@ -320,84 +212,6 @@ namespace {
 class Scanner {
  public:
   static constexpr size_t kUnlimited = SIZE_MAX;
-
-  static void skip_space(const char*& p, const char* end) {
-    while (p < end && is_json_space(*p)) ++p;
-  }
-
-  // Past a valid string starting at its opening quote.
-  static bool skip_string(const char*& p, const char* end) {
-    ++p;
-    for (;;) {
-#if defined(__SSE2__)
-      // Sixteen bytes at a time while none of them is a quote, a backslash
-      // or a control byte: the common run of plain text.
-      const __m128i quote = _mm_set1_epi8('"');
-      const __m128i slash = _mm_set1_epi8('\\');
-      const __m128i ctrl = _mm_set1_epi8(0x1F);
-      while (end - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)),
-                                         _mm_cmpeq_epi8(_mm_max_epu8(x, ctrl), ctrl));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask) {
-          p += __builtin_ctz(static_cast<unsigned>(mask));
-          break;
-        }
-        p += 16;
-      }
-#endif
-      if (p >= end) return false;
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"') {
-        ++p;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        if (++p >= end) return false;
-        const char e = *p;
-        if (e == 'u') {
-          if (end - p < 5) return false;
-          for (int i = 1; i <= 4; ++i)
-            if (!std::isxdigit(static_cast<unsigned char>(p[i]))) return false;
-          p += 5;
-          continue;
-        }
-        if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') return false;
-      }
-      ++p;
-    }
-  }
-
-  static bool skip_number(const char*& p, const char* end) {
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (p < end && *p == '-') ++p;
-    if (p >= end || !digit(*p)) return false;
-    if (*p == '0') {
-      ++p;
-    } else {
-      while (p < end && digit(*p)) ++p;
-    }
-    if (p < end && *p == '.') {
-      ++p;
-      if (p >= end || !digit(*p)) return false;
-      while (p < end && digit(*p)) ++p;
-    }
-    if (p < end && (*p == 'e' || *p == 'E')) {
-      ++p;
-      if (p < end && (*p == '+' || *p == '-')) ++p;
-      if (p >= end || !digit(*p)) return false;
-      while (p < end && digit(*p)) ++p;
-    }
-    return true;
-  }
-
-  static bool skip_word(const char*& p, const char* end, std::string_view word) {
-    if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return false;
-    p += word.size();
-    return true;
-  }
 
   // Past one valid value at `p` (no white space before it). A container
   // opened at a nesting depth of `limit` or more (`depth` is that of the
@@ -413,7 +227,7 @@ class Scanner {
         const char close = c == '{' ? '}' : ']';
         stack_.push_back(close);
         ++p;
-        skip_space(p, end);
+        skip_json_space(p, end);
         if (p < end && *p == close) {
           ++p;
           stack_.pop_back();
@@ -422,24 +236,24 @@ class Scanner {
           continue;
         }
       } else if (c == '"') {
-        if (!skip_string(p, end)) return false;
+        if (!skip_json_string(p, end)) return false;
       } else if (c == 't') {
-        if (!skip_word(p, end, "true")) return false;
+        if (!skip_json_word(p, end, "true")) return false;
       } else if (c == 'f') {
-        if (!skip_word(p, end, "false")) return false;
+        if (!skip_json_word(p, end, "false")) return false;
       } else if (c == 'n') {
-        if (!skip_word(p, end, "null")) return false;
-      } else if (!skip_number(p, end)) {
+        if (!skip_json_word(p, end, "null")) return false;
+      } else if (!skip_json_number(p, end)) {
         return false;
       }
       // After a value: close containers or move to the next element.
       for (;;) {
         if (stack_.empty()) return true;
-        skip_space(p, end);
+        skip_json_space(p, end);
         if (p >= end) return false;
         if (*p == ',') {
           ++p;
-          skip_space(p, end);
+          skip_json_space(p, end);
           if (stack_.back() == '}' && !member_head(p, end)) return false;
           break;
         }
@@ -455,19 +269,19 @@ class Scanner {
   bool skip_member_value(const char*& p, const char* end) {
     if (p < end) {
       const char c = *p;
-      if (c == '"') return skip_string(p, end);
-      if (c == '-' || (c >= '0' && c <= '9')) return skip_number(p, end);
+      if (c == '"') return skip_json_string(p, end);
+      if (c == '-' || (c >= '0' && c <= '9')) return skip_json_number(p, end);
     }
     return skip_value(p, end, 1, kMaxJsonDepth);
   }
 
   // A key, its colon and the white space before the value.
   static bool member_head(const char*& p, const char* end) {
-    if (p >= end || *p != '"' || !skip_string(p, end)) return false;
-    skip_space(p, end);
+    if (p >= end || *p != '"' || !skip_json_string(p, end)) return false;
+    skip_json_space(p, end);
     if (p >= end || *p != ':') return false;
     ++p;
-    skip_space(p, end);
+    skip_json_space(p, end);
     return true;
   }
 
@@ -483,33 +297,33 @@ class Scanner {
     out.clear();
     const char* p = text.data();
     const char* end = p + text.size();
-    skip_space(p, end);
+    skip_json_space(p, end);
     if (p >= end || *p != '{') return false;
     ++p;
-    skip_space(p, end);
+    skip_json_space(p, end);
     if (p < end && *p == '}') {
       ++p;
     } else {
       for (;;) {
         if (p >= end || *p != '"') return false;
         const char* key_start = p;
-        if (!skip_string(p, end)) return false;
+        if (!skip_json_string(p, end)) return false;
         Member m;
         m.key = std::string_view(key_start + 1, static_cast<size_t>(p - key_start - 2));
         m.escaped = std::memchr(m.key.data(), '\\', m.key.size()) != nullptr;
-        skip_space(p, end);
+        skip_json_space(p, end);
         if (p >= end || *p != ':') return false;
         ++p;
-        skip_space(p, end);
+        skip_json_space(p, end);
         const char* value_start = p;
         if (!skip_member_value(p, end)) return false;
         m.value = std::string_view(value_start, static_cast<size_t>(p - value_start));
         out.push_back(m);
-        skip_space(p, end);
+        skip_json_space(p, end);
         if (p >= end) return false;
         if (*p == ',') {
           ++p;
-          skip_space(p, end);
+          skip_json_space(p, end);
           continue;
         }
         if (*p == '}') {
@@ -519,7 +333,7 @@ class Scanner {
         return false;
       }
     }
-    skip_space(p, end);
+    skip_json_space(p, end);
     return p == end;
   }
 
@@ -527,98 +341,15 @@ class Scanner {
   std::string stack_;
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
-
-// Decodes the inside of a valid JSON string (no quotes) into `out`, as the
-// cell reader decodes it: surrogate pairs joined, a lone one as U+FFFD.
-void decode_into(std::string_view inner, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < inner.size(); ++i) {
-    const char c = inner[i];
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    const char e = inner[++i];
-    switch (e) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        auto read4 = [&](size_t at) {
-          uint32_t v = 0;
-          for (size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<uint32_t>(hex_digit(inner[at + k]));
-          return v;
-        };
-        uint32_t cp = read4(i + 1);
-        i += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 < inner.size() && inner[i + 1] == '\\' && inner[i + 2] == 'u') {
-          const uint32_t lo = read4(i + 3);
-          if (lo >= 0xDC00 && lo <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            i += 6;
-          }
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-        append_utf8(out, cp);
-        break;
-      }
-      default:
-        out += e;
-        break;
-    }
-  }
-}
-
-bool apply(CompareOp op, int order) {
-  switch (op) {
-    case CompareOp::Eq:
-      return order == 0;
-    case CompareOp::Neq:
-      return order != 0;
-    case CompareOp::Lt:
-      return order < 0;
-    case CompareOp::Lte:
-      return order <= 0;
-    case CompareOp::Gt:
-      return order > 0;
-    case CompareOp::Gte:
-      return order >= 0;
-  }
-  return false;
-}
-
-template <class T>
-int three_way(const T& a, const T& b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 }  // namespace
 
 bool jsonl_is_bad_line(std::string_view line) {
   Scanner scanner;
   const char* p = line.data();
   const char* end = p + line.size();
-  Scanner::skip_space(p, end);
+  skip_json_space(p, end);
   if (!scanner.skip_value(p, end, 0, Scanner::kUnlimited)) return true;
-  Scanner::skip_space(p, end);
+  skip_json_space(p, end);
   return p != end;
 }
 
@@ -655,9 +386,9 @@ struct LineTester::Impl {
   bool bad_line(std::string_view l) {
     const char* p = l.data();
     const char* end = p + l.size();
-    Scanner::skip_space(p, end);
+    skip_json_space(p, end);
     if (!scanner.skip_value(p, end, 0, Scanner::kUnlimited)) return true;
-    Scanner::skip_space(p, end);
+    skip_json_space(p, end);
     return p != end;
   }
 
@@ -668,7 +399,7 @@ struct LineTester::Impl {
 
   bool key_is(const Scanner::Member& m, const std::string& key) {
     if (!m.escaped) return m.key == key;
-    decode_into(m.key, key_scratch);
+    decode_json_string_into(m.key, key_scratch);
     return key_scratch == key;
   }
 
@@ -699,7 +430,7 @@ struct LineTester::Impl {
     if (raw.front() == '"') {
       const std::string_view in = raw.substr(1, raw.size() - 2);
       if (std::memchr(in.data(), '\\', in.size()) == nullptr) return in;
-      decode_into(in, text_scratch);
+      decode_json_string_into(in, text_scratch);
       return std::string_view(text_scratch);
     }
     if (raw == "null") return std::nullopt;
@@ -730,11 +461,11 @@ struct LineTester::Impl {
         if (first != '-' && !(first >= '0' && first <= '9')) break;
         const auto b = jsonl_parse_number(v);
         if (!b || std::isnan(*b) || std::isnan(p.number)) break;
-        return apply(p.op, three_way(*b, p.number));
+        return viewer::compare_holds(p.op, viewer::three_way(*b, p.number));
       }
       case ValueKind::Boolean:
         if (first != 't' && first != 'f') break;
-        return apply(p.op, three_way(v == "true", p.boolean));
+        return viewer::compare_holds(p.op, viewer::three_way(v == "true", p.boolean));
       case ValueKind::Text: {
         if (first != '"') break;
         std::string_view s = v;
@@ -743,12 +474,12 @@ struct LineTester::Impl {
           if (std::memchr(in.data(), '\\', in.size()) == nullptr) {
             s = in;
           } else {
-            decode_into(in, text_scratch);
+            decode_json_string_into(in, text_scratch);
             s = text_scratch;
           }
         }
         const int order = s.compare(std::string_view(p.text));
-        return apply(p.op, order < 0 ? -1 : (order > 0 ? 1 : 0));
+        return viewer::compare_holds(p.op, order < 0 ? -1 : (order > 0 ? 1 : 0));
       }
     }
     ++counters.type_mismatches;
@@ -1085,12 +816,6 @@ OpenFile* current_run_entry(JsonlFiles& files, const std::string& id, const Flag
   return it->second.get();
 }
 
-ordered_json event(const char* type) {
-  ordered_json e;
-  e["type"] = type;
-  return e;
-}
-
 // Stops the file's current run: it can no longer install anything.
 void supersede_run(OpenFile& file) {
   file.filter_cancel->store(true);
@@ -1126,84 +851,35 @@ Status jsonl_filter_start(JsonlFiles& files, const std::string& id, const Filter
     }
   }
   if (!filters) {
-    ordered_json done = event("done");
-    done["matches"] = lines_total;
-    done["linesScanned"] = 0;
-    done["linesParsed"] = 0;
-    done["linesSkippedByPrefilter"] = 0;
-    done["typeMismatches"] = 0;
-    done["elapsedMs"] = 0;
-    send(done);
+    viewer::send_unfiltered_done("lines", lines_total, send);
     return {};
   }
 
-  auto state = std::make_shared<viewer::FilterScanState>();
-  viewer::FilterProgressReporter::Hooks hooks;
-  hooks.install = [&files, &id, run_flag](Roaring64Map&& set) {
+  viewer::FilterJob job;
+  job.unit = "lines";
+  job.total = lines_total;
+  job.run_flag = run_flag;
+  job.install = [&files, &id, run_flag](Roaring64Map&& set) {
     std::lock_guard lock(files.mutex);
     OpenFile* file = current_run_entry(files, id, run_flag);
     if (!file) return false;
     file->filter_result = std::move(set);
     return true;
   };
-  hooks.progress = [&send, lines_total](uint64_t scanned, uint64_t matches, uint64_t shown) {
-    ordered_json e = event("progress");
-    e["linesScanned"] = scanned;
-    e["linesTotal"] = lines_total;
-    e["matches"] = matches;
-    e["shown"] = shown;
-    send(e);
+  job.run = [&](viewer::FilterScanState& state) -> Result<viewer::FilterRunTotals> {
+    FW_TRY(FilterRunResult run, jsonl_filter_run(input, spec, state));
+    viewer::FilterRunTotals totals;
+    totals.matches = std::move(run.matches);
+    totals.scanned = run.lines_scanned;
+    totals.parsed = run.counters.lines_parsed;
+    totals.skipped_by_prefilter = run.counters.lines_skipped_by_prefilter;
+    totals.type_mismatches = run.counters.type_mismatches;
+    totals.cancelled = run.cancelled;
+    return totals;
   };
-  viewer::FilterProgressReporter reporter(state, run_flag, std::move(hooks), tick);
-  FW_TRY_STATUS(reporter.start());
-
-  std::optional<Result<FilterRunResult>> outcome;
-  std::string fault;
-  try {
-    outcome.emplace(jsonl_filter_run(input, spec, *state));
-  } catch (const std::exception& e) {
-    fault = e.what();
-  } catch (...) {
-    fault = "unknown error";
-  }
-  // No partial installation may follow the final one.
-  reporter.finish();
-  if (!outcome) return fail("Filter task failed: " + fault);
-  if (!outcome->ok()) {
-    ordered_json e = event("failed");
-    e["message"] = outcome->message();
-    send(e);
-    return outcome->take_error();
-  }
-
-  FilterRunResult& result = outcome->value();
-  std::optional<ordered_json> final_event;
-  {
-    std::lock_guard lock(files.mutex);
-    OpenFile* file = current_run_entry(files, id, run_flag);
-    if (file) {
-      if (result.cancelled) {
-        auto [set, covered] = state->range_matches.prefix();
-        ordered_json e = event("cancelled");
-        e["matches"] = set.cardinality();
-        e["linesScanned"] = covered;
-        file->filter_result = std::move(set);
-        final_event = std::move(e);
-      } else {
-        ordered_json e = event("done");
-        e["matches"] = result.matches.cardinality();
-        e["linesScanned"] = result.lines_scanned;
-        e["linesParsed"] = result.counters.lines_parsed;
-        e["linesSkippedByPrefilter"] = result.counters.lines_skipped_by_prefilter;
-        e["typeMismatches"] = result.counters.type_mismatches;
-        e["elapsedMs"] = ms_since(t0);
-        file->filter_result = std::move(result.matches);
-        final_event = std::move(e);
-      }
-    }
-  }
-  if (final_event) send(*final_event);
-  return {};
+  job.send = send;
+  job.answer_run_failure = true;
+  return viewer::run_filter_job(job, t0, tick);
 }
 
 Status jsonl_filter_cancel(JsonlFiles& files, const std::string& id) {

@@ -32,6 +32,7 @@
 #include "jsonl/jsonl_service.hpp"
 #include "jsonl/jsonl_state.hpp"
 #include "viewer/filter_scan.hpp"
+#include "viewer/filter_values.hpp"
 #include "viewer/records.hpp"
 #include "viewer/text_match.hpp"
 
@@ -69,12 +70,7 @@ struct FilterSpec {
 Predicate read_json(const fw::json::Json& v, fw::json::Tag<Predicate>);
 FilterSpec read_json(const fw::json::Json& v, fw::json::Tag<FilterSpec>);
 
-// Byte strings every line that can match holds: all of `all_of`, and one of
-// `any_of` when it is not empty.
-struct PrefilterLiterals {
-  std::vector<std::string> all_of;
-  std::vector<std::string> any_of;
-};
+using viewer::PrefilterLiterals;
 
 // The prefilter of a spec, or none. A value gives a literal only when its
 // presence in the raw line is certain for every matching line: never a

@@ -1,30 +1,51 @@
 #include "jsonl/jsonl_json.hpp"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/text.hpp"
 
 namespace fw::jsonl {
 
 namespace {
 
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void skip_space(const char*& p, const char* end) {
-  while (p < end && is_space(*p)) ++p;
-}
-
-int hex_value(char c) {
+int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-// Past a valid string starting at the opening quote; false when invalid.
-bool skip_string(const char*& p, const char* end) {
+}  // namespace
+
+bool skip_json_string(const char*& p, const char* end) {
   ++p;
-  while (p < end) {
-    unsigned char c = static_cast<unsigned char>(*p);
+  for (;;) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while none of them is a quote, a backslash
+    // or a control byte: the common run of plain text.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i ctrl = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)),
+                                       _mm_cmpeq_epi8(_mm_max_epu8(x, ctrl), ctrl));
+      const int mask = _mm_movemask_epi8(hit);
+      if (mask) {
+        p += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
+    if (p >= end) return false;
+    const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
       ++p;
       return true;
@@ -32,11 +53,11 @@ bool skip_string(const char*& p, const char* end) {
     if (c < 0x20) return false;
     if (c == '\\') {
       if (++p >= end) return false;
-      char e = *p;
+      const char e = *p;
       if (e == 'u') {
         if (end - p < 5) return false;
         for (int i = 1; i <= 4; ++i)
-          if (hex_value(p[i]) < 0) return false;
+          if (hex_digit(p[i]) < 0) return false;
         p += 5;
         continue;
       }
@@ -44,10 +65,9 @@ bool skip_string(const char*& p, const char* end) {
     }
     ++p;
   }
-  return false;
 }
 
-bool skip_number(const char*& p, const char* end) {
+bool skip_json_number(const char*& p, const char* end) {
   if (p < end && *p == '-') ++p;
   if (p >= end || !is_digit(*p)) return false;
   if (*p == '0') {
@@ -69,36 +89,89 @@ bool skip_number(const char*& p, const char* end) {
   return true;
 }
 
-bool skip_literal(const char*& p, const char* end, std::string_view word) {
-  if (static_cast<size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) return false;
+bool skip_json_word(const char*& p, const char* end, std::string_view word) {
+  if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return false;
   p += word.size();
   return true;
 }
+
+void decode_json_string_into(std::string_view inner, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < inner.size(); ++i) {
+    const char c = inner[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    const char e = inner[++i];
+    switch (e) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        auto read4 = [&](size_t at) {
+          uint32_t v = 0;
+          for (size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<uint32_t>(hex_digit(inner[at + k]));
+          return v;
+        };
+        uint32_t cp = read4(i + 1);
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 < inner.size() && inner[i + 1] == '\\' && inner[i + 2] == 'u') {
+          const uint32_t lo = read4(i + 3);
+          if (lo >= 0xDC00 && lo <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            i += 6;
+          }
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+        append_utf8(out, cp);
+        break;
+      }
+      default:
+        out += e;
+        break;
+    }
+  }
+}
+
+namespace {
 
 bool skip_value(const char*& p, const char* end, int depth);
 
 bool skip_container(const char*& p, const char* end, int depth, char close, bool object) {
   if (depth >= kMaxJsonDepth) return false;
   ++p;
-  skip_space(p, end);
+  skip_json_space(p, end);
   if (p < end && *p == close) {
     ++p;
     return true;
   }
   while (p < end) {
     if (object) {
-      if (*p != '"' || !skip_string(p, end)) return false;
-      skip_space(p, end);
+      if (*p != '"' || !skip_json_string(p, end)) return false;
+      skip_json_space(p, end);
       if (p >= end || *p != ':') return false;
       ++p;
-      skip_space(p, end);
+      skip_json_space(p, end);
     }
     if (!skip_value(p, end, depth + 1)) return false;
-    skip_space(p, end);
+    skip_json_space(p, end);
     if (p >= end) return false;
     if (*p == ',') {
       ++p;
-      skip_space(p, end);
+      skip_json_space(p, end);
       continue;
     }
     if (*p == close) {
@@ -113,88 +186,53 @@ bool skip_container(const char*& p, const char* end, int depth, char close, bool
 bool skip_value(const char*& p, const char* end, int depth) {
   if (p >= end) return false;
   switch (*p) {
-    case '"': return skip_string(p, end);
+    case '"': return skip_json_string(p, end);
     case '{': return skip_container(p, end, depth, '}', true);
     case '[': return skip_container(p, end, depth, ']', false);
-    case 't': return skip_literal(p, end, "true");
-    case 'f': return skip_literal(p, end, "false");
-    case 'n': return skip_literal(p, end, "null");
-    default: return skip_number(p, end);
+    case 't': return skip_json_word(p, end, "true");
+    case 'f': return skip_json_word(p, end, "false");
+    case 'n': return skip_json_word(p, end, "null");
+    default: return skip_json_number(p, end);
   }
 }
 
 }  // namespace
 
 std::string_view trim_json_space(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && is_json_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_json_space(text.back())) text.remove_suffix(1);
   return text;
 }
 
 std::optional<std::string> decode_json_string(std::string_view quoted) {
   const char* p = quoted.data();
   const char* end = p + quoted.size();
-  if (p >= end || *p != '"' || !skip_string(p, end) || p != end) return std::nullopt;
+  if (p >= end || *p != '"' || !skip_json_string(p, end) || p != end) return std::nullopt;
   std::string out;
-  out.reserve(quoted.size());
-  for (size_t i = 1; i + 1 < quoted.size(); ++i) {
-    char c = quoted[i];
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    char e = quoted[++i];
-    switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        auto read4 = [&](size_t at) {
-          uint32_t v = 0;
-          for (size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<uint32_t>(hex_value(quoted[at + k]));
-          return v;
-        };
-        uint32_t cp = read4(i + 1);
-        i += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 < quoted.size() && quoted[i + 1] == '\\' && quoted[i + 2] == 'u') {
-          uint32_t lo = read4(i + 3);
-          if (lo >= 0xDC00 && lo <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            i += 6;
-          }
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate
-        append_utf8(out, cp);
-        break;
-      }
-      default: out += e; break;  // " \ /
-    }
-  }
+  decode_json_string_into(quoted.substr(1, quoted.size() - 2), out);
   return out;
 }
 
 std::optional<std::vector<RawMember>> read_object_members(std::string_view text, bool whole) {
   const char* p = text.data();
   const char* end = p + text.size();
-  skip_space(p, end);
+  skip_json_space(p, end);
   if (p >= end || *p != '{') return std::nullopt;
   std::vector<RawMember> members;
   ++p;
-  skip_space(p, end);
+  skip_json_space(p, end);
   if (p < end && *p == '}') {
     ++p;
   } else {
     for (;;) {
       if (p >= end || *p != '"') return std::nullopt;
       const char* key_start = p;
-      if (!skip_string(p, end)) return std::nullopt;
+      if (!skip_json_string(p, end)) return std::nullopt;
       std::string_view raw_key(key_start, static_cast<size_t>(p - key_start));
-      skip_space(p, end);
+      skip_json_space(p, end);
       if (p >= end || *p != ':') return std::nullopt;
       ++p;
-      skip_space(p, end);
+      skip_json_space(p, end);
       const char* value_start = p;
       if (!skip_value(p, end, 1)) return std::nullopt;
       RawMember m;
@@ -205,11 +243,11 @@ std::optional<std::vector<RawMember>> read_object_members(std::string_view text,
       }
       m.value = std::string_view(value_start, static_cast<size_t>(p - value_start));
       members.push_back(std::move(m));
-      skip_space(p, end);
+      skip_json_space(p, end);
       if (p >= end) return std::nullopt;
       if (*p == ',') {
         ++p;
-        skip_space(p, end);
+        skip_json_space(p, end);
         continue;
       }
       if (*p == '}') {
@@ -220,14 +258,14 @@ std::optional<std::vector<RawMember>> read_object_members(std::string_view text,
     }
   }
   if (whole) {
-    skip_space(p, end);
+    skip_json_space(p, end);
     if (p != end) return std::nullopt;
   }
   return members;
 }
 
 std::string_view jsonl_value_family(std::string_view raw) {
-  while (!raw.empty() && is_space(raw.front())) raw.remove_prefix(1);
+  while (!raw.empty() && is_json_space(raw.front())) raw.remove_prefix(1);
   if (raw.empty()) return "string";
   char c = raw.front();
   if (c == '-' || is_digit(c)) {

@@ -13,6 +13,22 @@ namespace fw::jsonl {
 // Deeper nesting than this is not read as JSON.
 inline constexpr int kMaxJsonDepth = 128;
 
+// Pieces of a JSON reader over raw bytes, shared by the cell reader and the
+// filter's line scanner. Each checks what it passes and moves `p` past it;
+// false (with `p` somewhere inside) when the text is not valid there.
+inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline void skip_json_space(const char*& p, const char* end) {
+  while (p < end && is_json_space(*p)) ++p;
+}
+// A string, from its opening quote.
+bool skip_json_string(const char*& p, const char* end);
+bool skip_json_number(const char*& p, const char* end);
+// A bare word: true, false or null.
+bool skip_json_word(const char*& p, const char* end, std::string_view word);
+// Decodes the inside of a valid JSON string (no quotes) into `out`:
+// escapes resolved, surrogate pairs joined, a lone surrogate as U+FFFD.
+void decode_json_string_into(std::string_view inner, std::string& out);
+
 struct RawMember {
   std::string key;         // decoded
   std::string_view value;  // raw text of the value, into the read text

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/command.hpp"
+#include "parquet/parquet_command_util.hpp"
 #include "parquet/parquet_filter.hpp"
 #include "parquet/parquet_read.hpp"
 #include "parquet/parquet_service.hpp"
@@ -20,22 +21,6 @@ namespace fw::parquet {
 namespace {
 
 Json to_json(const OrderedJson& j) { return Json(j); }
-
-// A failure the blocking work threw (out of memory, …) becomes the
-// command's "… task failed" sentence instead of ending the process.
-template <class F>
-Result<Json> guarded(const char* what, F&& body) {
-  try {
-    return body();
-  } catch (const ArgumentFailure&) {
-    throw;
-  } catch (const std::exception& e) {
-    return fail(std::string(what) + " task failed: " + e.what());
-  }
-}
-
-constexpr const char* kRemoteNotYet =
-    "Opening Parquet files from a URL is not available in this build. Download the file and open the local copy.";
 
 Result<Json> parquet_open_command(Call& call) {
   const auto source = call.arg<viewer::Source>("source");

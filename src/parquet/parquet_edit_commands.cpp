@@ -7,6 +7,7 @@
 
 #include "app/command.hpp"
 #include "app/log.hpp"
+#include "parquet/parquet_command_util.hpp"
 #include "parquet/parquet_edits.hpp"
 #include "parquet/parquet_read.hpp"
 #include "parquet/parquet_save.hpp"
@@ -19,8 +20,6 @@ namespace {
 
 constexpr const char* kReadOnly =
     "This file was opened over the network and is read-only. Export it, then open the local copy to edit.";
-constexpr const char* kRemoteNotYet =
-    "Opening Parquet files from a URL is not available in this build. Download the file and open the local copy.";
 constexpr const char* kSubsetOverwrite =
     "Saving a subset of the rows cannot overwrite the original — every row left out would be lost. Choose a new "
     "file to write it to.";
@@ -31,19 +30,6 @@ constexpr const char* kSaveRunning =
     "A save of this file is already running. Wait for it to finish, or cancel it, before saving again.";
 
 Json to_json(const OrderedJson& j) { return Json(j); }
-
-// A failure the work threw (out of memory, …) becomes the command's
-// "… task failed" sentence instead of ending the process.
-template <class F>
-Result<Json> guarded(const char* what, F&& body) {
-  try {
-    return body();
-  } catch (const ArgumentFailure&) {
-    throw;
-  } catch (const std::exception& e) {
-    return fail(std::string(what) + " task failed: " + e.what());
-  }
-}
 
 void send_event(const Channel& channel, const Json& event) {
   try {

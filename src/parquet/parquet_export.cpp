@@ -434,14 +434,48 @@ Result<JsonNodePtr> make_json_node(const col::ArrayPtr& a) {
 
 // ---- writers -------------------------------------------------------------------------
 
-class CsvExportWriter final : public ExportWriter {
+// CSV and JSON Lines both build their text a batch at a time and hand it to
+// a buffered file in pieces of about 64 KiB; only the words that open their
+// failure sentences differ.
+class TextExportWriter : public ExportWriter {
  public:
-  CsvExportWriter(col::SchemaPtr schema, bool header) : schema_(std::move(schema)), header_(header) {}
   Status open(const std::string& path) {
     FW_TRY_STATUS(file_.create(path));
     out_.emplace(file_.fd);
     return {};
   }
+
+  Status close() override {
+    if (auto st = out_->flush(); !st) return failed(st);
+    if (auto st = file_.close_now(); !st) return failed(st);
+    return {};
+  }
+
+ protected:
+  explicit TextExportWriter(const char* failure) : failure_(failure) {}
+
+  // Passes the text on once it has grown large, and always when `all`.
+  Status drain(bool all) {
+    if (!all && text_.size() < (1u << 16)) return {};
+    if (auto st = out_->write(text_); !st) return failed(st);
+    text_.clear();
+    return {};
+  }
+
+  Status failed(const Status& st) const { return fail(failure_ + st.message()); }
+
+  std::string text_;
+
+ private:
+  std::string failure_;
+  OutputFile file_;
+  std::optional<viewer::BufferedFileWriter> out_;
+};
+
+class CsvExportWriter final : public TextExportWriter {
+ public:
+  CsvExportWriter(col::SchemaPtr schema, bool header)
+      : TextExportWriter("CSV write failed: "), schema_(std::move(schema)), header_(header) {}
 
   Status write(const col::RecordBatch& batch) override {
     const size_t ncols = batch.columns.size();
@@ -492,19 +526,9 @@ class CsvExportWriter final : public ExportWriter {
         append_field(text, value, ncols);
       }
       text.push_back('\n');
-      if (text.size() >= (1u << 16)) {
-        if (auto st = out_->write(text); !st) return fail("CSV write failed: " + st.message());
-        text.clear();
-      }
+      FW_TRY_STATUS(drain(false));
     }
-    if (auto st = out_->write(text); !st) return fail("CSV write failed: " + st.message());
-    return {};
-  }
-
-  Status close() override {
-    if (auto st = out_->flush(); !st) return fail("CSV write failed: " + st.message());
-    if (auto st = file_.close_now(); !st) return fail("CSV write failed: " + st.message());
-    return {};
+    return drain(true);
   }
 
  private:
@@ -530,18 +554,11 @@ class CsvExportWriter final : public ExportWriter {
 
   col::SchemaPtr schema_;
   bool header_;
-  OutputFile file_;
-  std::optional<viewer::BufferedFileWriter> out_;
-  std::string text_;
 };
 
-class JsonLinesExportWriter final : public ExportWriter {
+class JsonLinesExportWriter final : public TextExportWriter {
  public:
-  Status open(const std::string& path) {
-    FW_TRY_STATUS(file_.create(path));
-    out_.emplace(file_.fd);
-    return {};
-  }
+  JsonLinesExportWriter() : TextExportWriter("JSON write failed: ") {}
 
   Status write(const col::RecordBatch& batch) override {
     const size_t ncols = batch.columns.size();
@@ -569,25 +586,10 @@ class JsonLinesExportWriter final : public ExportWriter {
         nodes[c]->write(r, text);
       }
       text += "}\n";
-      if (text.size() >= (1u << 16)) {
-        if (auto st = out_->write(text); !st) return fail("JSON write failed: " + st.message());
-        text.clear();
-      }
+      FW_TRY_STATUS(drain(false));
     }
-    if (auto st = out_->write(text); !st) return fail("JSON write failed: " + st.message());
-    return {};
+    return drain(true);
   }
-
-  Status close() override {
-    if (auto st = out_->flush(); !st) return fail("JSON write failed: " + st.message());
-    if (auto st = file_.close_now(); !st) return fail("JSON write failed: " + st.message());
-    return {};
-  }
-
- private:
-  OutputFile file_;
-  std::optional<viewer::BufferedFileWriter> out_;
-  std::string text_;
 };
 
 // The Parquet writer's bytes go straight to the created file.

@@ -8,6 +8,7 @@
 
 #include "app/command.hpp"
 #include "app/task.hpp"
+#include "parquet/parquet_command_util.hpp"
 #include "parquet/parquet_export.hpp"
 #include "parquet/parquet_service.hpp"
 #include "parquet/parquet_state.hpp"
@@ -15,9 +16,6 @@
 namespace fw::parquet::exports {
 
 namespace {
-
-constexpr const char* kRemoteNotYet =
-    "Opening Parquet files from a URL is not available in this build. Download the file and open the local copy.";
 
 void send_event(const Channel& channel, const OrderedJson& event) {
   try {

@@ -3,19 +3,17 @@
 // the test's own, read a file whole, and record a job's events.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "jsonl/jsonl_save.hpp"
 #include "jsonl/jsonl_service.hpp"
 #include "jsonl/jsonl_state.hpp"
+#include "support/job_test_util.hpp"
 
 namespace fw::jsonl::test {
 
@@ -34,49 +32,8 @@ inline std::shared_ptr<OpenFile> entry(JsonlFiles& files, const std::string& id)
   return it == files.items.end() ? nullptr : it->second;
 }
 
-inline std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Compares texts of any size; a difference is shown by its first byte.
-inline void expect_same_text(const std::string& got, const std::string& want, const std::string& what = "") {
-  const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-  const size_t k = static_cast<size_t>(at.first - got.begin());
-  EXPECT_TRUE(got == want) << what << ": " << got.size() << " bytes against " << want.size()
-                           << ", first difference at byte " << k << ": got \"" << got.substr(k, 40) << "\", want \""
-                           << want.substr(k, 40) << "\"";
-}
-
-// Collects events; safe from any thread. `on_event` runs for each one.
-class Events {
- public:
-  std::function<void(const nlohmann::ordered_json&)> on_event;
-  EventSink sink() {
-    return [this](const nlohmann::ordered_json& e) {
-      {
-        std::lock_guard lock(mutex_);
-        events_.push_back(e);
-      }
-      if (on_event) on_event(e);
-    };
-  }
-  std::vector<nlohmann::ordered_json> all() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<nlohmann::ordered_json> of_type(const std::string& type) const {
-    std::vector<nlohmann::ordered_json> out;
-    for (const auto& e : all())
-      if (e["type"] == type) out.push_back(e);
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<nlohmann::ordered_json> events_;
-};
+using ::fw::test::Events;
+using ::fw::test::expect_same_text;
+using ::fw::test::read_all;
 
 }  // namespace fw::jsonl::test
