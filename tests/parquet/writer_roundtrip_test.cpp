@@ -4,6 +4,7 @@
 // key-value metadata, statistics and the offset index land in the footer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -170,6 +171,80 @@ TEST_F(WriterRoundTrip, FooterCarriesRowGroupsCodecsMetadataStatisticsAndPageInd
       duck.query_one("SELECT id, s, li FROM t WHERE id BETWEEN 2000 AND 2004 OR id BETWEEN 3995 AND 4014 ORDER BY id");
   ASSERT_TRUE(want);
   EXPECT_EQ(test::first_difference(*part, *want), "");
+}
+
+// Row-group statistics as the footer stores them, against min, max and null
+// counts computed by DuckDB over the same rows (NaN left out, as Parquet
+// readers expect), for dictionaries that grow far past their first table
+// size and, with a small dictionary page limit, fall back to plain pages.
+// Wrong statistics make readers skip row groups that hold matches.
+TEST(ParquetWriterStatistics, MatchTheRowsOfEachRowGroup) {
+  test::Duck duck;
+  ASSERT_TRUE(duck.exec(R"sql(
+CREATE TABLE s AS
+SELECT
+  i::BIGINT AS id,
+  CASE i % 7 WHEN 0 THEN '-0.0'::DOUBLE WHEN 1 THEN '0.0'::DOUBLE WHEN 2 THEN 'NaN'::DOUBLE
+    ELSE (i % 997) * 1.25 - 600 END AS d,
+  CASE WHEN i % 5 = 0 THEN NULL ELSE (i * 7919 % 9973) - 5000 END::BIGINT AS n,
+  CASE WHEN i % 3 = 0 THEN NULL ELSE 'prefix8-' || lpad((i * 31 % 7001)::VARCHAR, 5, '0') || repeat('é', i % 3) END AS t,
+  ('\x00\xff' || (i % 4500)::VARCHAR)::BLOB AS b
+FROM range(0, 9000) r(i)
+)sql"));
+  auto batch = duck.query_one("SELECT * FROM s ORDER BY id");
+  ASSERT_TRUE(batch) << batch.message();
+  auto dir = test::fresh_dir("writer-stats");
+  for (int64_t dictionary_bytes : {int64_t{1} << 20, int64_t{4096}}) {
+    SCOPED_TRACE(dictionary_bytes);
+    const std::string path = (dir / ("stats-" + std::to_string(dictionary_bytes) + ".parquet")).string();
+    parquet::WriterOptions opts;
+    opts.max_rows_per_row_group = 4000;
+    opts.dictionary_page_bytes = dictionary_bytes;
+    ASSERT_TRUE(write_file(path, *batch, std::nullopt, opts));
+    auto theirs = duck.query_one(read_sql(path) + " ORDER BY id");
+    ASSERT_TRUE(theirs) << theirs.message();
+    EXPECT_EQ(test::first_difference(*theirs, *batch), "");
+
+    auto src = parquet::LocalFileSource::open(path);
+    ASSERT_TRUE(src);
+    auto meta = parquet::read_metadata(**src);
+    ASSERT_TRUE(meta) << meta.message();
+    const auto& groups = (*meta)->file.row_groups;
+    ASSERT_EQ(groups.size(), 3u);
+    for (size_t g = 0; g < groups.size(); ++g) {
+      SCOPED_TRACE("row group " + std::to_string(g));
+      const std::string rows = " FROM s WHERE id >= " + std::to_string(g * 4000) + " AND id < " +
+                               std::to_string((g + 1) * 4000);
+      auto want = duck.query_one(
+          "SELECT min(d) FILTER (WHERE NOT isnan(d)), max(d) FILTER (WHERE NOT isnan(d)), min(n), max(n), "
+          "count(*) - count(n), min(t), max(t), count(*) - count(t), min(b), max(b)" + rows);
+      ASSERT_TRUE(want) << want.message();
+      const auto& cols = groups[g].columns;
+      auto stat = [&](size_t c) -> const parquet::Statistics& { return *cols[c].meta_data->statistics; };
+      auto as_double = [](const std::optional<std::string>& bytes) {
+        double v = 0;
+        EXPECT_TRUE(bytes && bytes->size() == 8);
+        if (bytes && bytes->size() == 8) std::memcpy(&v, bytes->data(), 8);
+        return v;
+      };
+      auto as_int64 = [](const std::optional<std::string>& bytes) {
+        int64_t v = 0;
+        EXPECT_TRUE(bytes && bytes->size() == 8);
+        if (bytes && bytes->size() == 8) std::memcpy(&v, bytes->data(), 8);
+        return v;
+      };
+      EXPECT_EQ(as_double(stat(1).min_value), want->columns[0]->values<double>()[0]);
+      EXPECT_EQ(as_double(stat(1).max_value), want->columns[1]->values<double>()[0]);
+      EXPECT_EQ(as_int64(stat(2).min_value), want->columns[2]->values<int64_t>()[0]);
+      EXPECT_EQ(as_int64(stat(2).max_value), want->columns[3]->values<int64_t>()[0]);
+      EXPECT_EQ(stat(2).null_count, want->columns[4]->values<int64_t>()[0]);
+      EXPECT_EQ(stat(3).min_value, std::string(want->columns[5]->view(0)));
+      EXPECT_EQ(stat(3).max_value, std::string(want->columns[6]->view(0)));
+      EXPECT_EQ(stat(3).null_count, want->columns[7]->values<int64_t>()[0]);
+      EXPECT_EQ(stat(4).min_value, std::string(want->columns[8]->view(0)));
+      EXPECT_EQ(stat(4).max_value, std::string(want->columns[9]->view(0)));
+    }
+  }
 }
 
 bool same_element(const parquet::SchemaElement& a, const parquet::SchemaElement& b) {
