@@ -363,7 +363,7 @@ struct LineTester::Impl {
     ValueKind value_kind = ValueKind::Text;
     double number = 0;
     bool boolean = false;
-    std::string text;  // the value as the spec holds it, untrimmed
+    std::string text;  // the value as the filter holds it, untrimmed
     viewer::TextMatcher matcher;
     bool negated = false;
   };

@@ -96,7 +96,7 @@ bool jsonl_is_bad_line(std::string_view line);
 // infinity or zero.
 std::optional<double> jsonl_parse_number(std::string_view text);
 
-// The test of one line, with the spec compiled once (operators, the
+// The test of one line, with the filter compiled once (operators, the
 // compare's kind of value, lowered needles) and scratch buffers reused from
 // line to line. Not shared between threads: each range has its own.
 class LineTester {
@@ -109,7 +109,7 @@ class LineTester {
   // The line test after the prefilter: counts the line as parsed and judges
   // it by the bad-lines rule or by the predicates and the quick search.
   bool matches(std::string_view line, JsonlFilterCounters& counters);
-  // One predicate of the spec, by its position.
+  // One predicate of the filter, by its position.
   bool eval_predicate(std::string_view line, size_t index, JsonlFilterCounters& counters);
 
  private:

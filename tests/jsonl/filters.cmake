@@ -1,4 +1,4 @@
-# The JSONL filters: the spec reader and the judgement of single lines, the
+# The JSONL filters: the filter reader and the judgement of single lines, the
 # parallel scan against a brute-force reference, cancel and progress, and the
 # filter commands end to end.
 fennowick_test(NAME jsonl_filter_eval SOURCES jsonl_filter_eval_test.cpp LIBS fw_jsonl)

@@ -110,7 +110,7 @@ std::vector<std::string> split_lines(const std::string& content) {
   return out;
 }
 
-// Each distinct line is parsed once for every spec and run.
+// Each distinct line is parsed once for every filter and run.
 const json& parsed(const std::string& line) {
   static std::unordered_map<std::string, json> cache;
   auto it = cache.find(line);
