@@ -11,6 +11,7 @@
 #include "viewer/file_io.hpp"
 #include "viewer/filter_job.hpp"
 #include "viewer/filter_values.hpp"
+#include "viewer/predicate_rules.hpp"
 #include "viewer/range_scan.hpp"
 #include "viewer/record_rules.hpp"
 
@@ -27,34 +28,6 @@ using viewer::CompareOp;
 
 namespace {
 
-const std::initializer_list<std::string_view> kCombineNames = {"all", "any"};
-const std::initializer_list<std::string_view> kTextOpNames = {"contains", "equals", "startsWith", "endsWith"};
-const std::initializer_list<std::string_view> kCompareOpNames = {"eq", "neq", "lt", "lte", "gt", "gte"};
-
-void read_column(Predicate& p, const Json& v) { p.column = rules::read_column_index(v); }
-void read_value(Predicate& p, const Json& v) { p.value = rules::read_text(v); }
-
-const std::array<FieldRule<Predicate>, 3> kCompareFields = {{
-    {"column", true, read_column},
-    {"op", true,
-     [](Predicate& p, const Json& v) {
-       p.compare_op = static_cast<CompareOp>(rules::read_unit_enum(v, kCompareOpNames, true));
-     }},
-    {"value", true, read_value},
-}};
-const std::array<FieldRule<Predicate>, 4> kTextFields = {{
-    {"column", true, read_column},
-    {"op", true,
-     [](Predicate& p, const Json& v) {
-       p.text_op = static_cast<viewer::TextOp>(rules::read_unit_enum(v, kTextOpNames, true));
-     }},
-    {"value", true, read_value},
-    {"caseSensitive", false, [](Predicate& p, const Json& v) { p.case_sensitive = rules::read_boolean(v); }},
-}};
-const std::array<FieldRule<Predicate>, 2> kIsNullFields = {{
-    {"column", true, read_column},
-    {"negated", true, [](Predicate& p, const Json& v) { p.negated = rules::read_boolean(v); }},
-}};
 
 const std::array<FieldRule<FilterSpec>, 4> kFilterSpecFields = {{
     {"predicates", false,
@@ -66,7 +39,7 @@ const std::array<FieldRule<FilterSpec>, 4> kFilterSpecFields = {{
      }},
     {"combine", true,
      [](FilterSpec& f, const Json& v) {
-       f.combine = static_cast<viewer::Combine>(rules::read_unit_enum(v, kCombineNames));
+       f.combine = static_cast<viewer::Combine>(rules::read_unit_enum(v, rules::kCombineNames));
      }},
     {"quickSearch", false,
      [](FilterSpec& f, const Json& v) {
@@ -86,15 +59,15 @@ Predicate read_json(const Json& v, Tag<Predicate>) {
   switch (rules::read_kind(v, "internally tagged enum Predicate", {"compare", "text", "isNull"})) {
     case 0:
       p.kind = Predicate::Kind::Compare;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Compare", kCompareFields);
+      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Compare", rules::kCompareFields<Predicate>);
       break;
     case 1:
       p.kind = Predicate::Kind::Text;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Text", kTextFields);
+      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Text", rules::kTextFields<Predicate>);
       break;
     default:
       p.kind = Predicate::Kind::IsNull;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::IsNull", kIsNullFields);
+      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::IsNull", rules::kColumnTestFields<Predicate>);
       break;
   }
   return p;

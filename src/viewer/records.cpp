@@ -3,6 +3,7 @@
 #include <array>
 
 #include "viewer/file_io.hpp"
+#include "viewer/predicate_rules.hpp"
 #include "viewer/record_rules.hpp"
 
 namespace fw::viewer {
@@ -11,9 +12,6 @@ namespace {
 
 using rules::FieldRule;
 
-const std::initializer_list<std::string_view> kCombineNames = {"all", "any"};
-const std::initializer_list<std::string_view> kTextOpNames = {"contains", "equals", "startsWith", "endsWith"};
-const std::initializer_list<std::string_view> kCompareOpNames = {"eq", "neq", "lt", "lte", "gt", "gte"};
 const std::initializer_list<std::string_view> kExportFormatNames = {"csv", "jsonl"};
 
 // Runs a throwing reader and turns its reason into a Result.
@@ -42,29 +40,6 @@ QuickSearch read_quick_search(const Json& v) {
 
 // ---- Predicate ------------------------------------------------------------
 
-void read_column(Predicate& p, const Json& v) { p.column = rules::read_column_index(v); }
-void read_value(Predicate& p, const Json& v) { p.value = rules::read_text(v); }
-
-const std::array<FieldRule<Predicate>, 3> kCompareFields = {{
-    {"column", true, read_column},
-    {"op", true,
-     [](Predicate& p, const Json& v) {
-       p.compare_op = static_cast<CompareOp>(rules::read_unit_enum(v, kCompareOpNames, true));
-     }},
-    {"value", true, read_value},
-}};
-const std::array<FieldRule<Predicate>, 4> kTextFields = {{
-    {"column", true, read_column},
-    {"op", true,
-     [](Predicate& p, const Json& v) { p.text_op = static_cast<TextOp>(rules::read_unit_enum(v, kTextOpNames, true)); }},
-    {"value", true, read_value},
-    {"caseSensitive", false, [](Predicate& p, const Json& v) { p.case_sensitive = rules::read_boolean(v); }},
-}};
-const std::array<FieldRule<Predicate>, 2> kIsEmptyFields = {{
-    {"column", true, read_column},
-    {"negated", true, [](Predicate& p, const Json& v) { p.negated = rules::read_boolean(v); }},
-}};
-
 // ---- FilterSpec -----------------------------------------------------------
 
 const std::array<FieldRule<FilterSpec>, 4> kFilterSpecFields = {{
@@ -76,7 +51,7 @@ const std::array<FieldRule<FilterSpec>, 4> kFilterSpecFields = {{
        for (const auto& item : v) f.predicates.push_back(read_json(item, Tag<Predicate>{}));
      }},
     {"combine", true,
-     [](FilterSpec& f, const Json& v) { f.combine = static_cast<Combine>(rules::read_unit_enum(v, kCombineNames)); }},
+     [](FilterSpec& f, const Json& v) { f.combine = static_cast<Combine>(rules::read_unit_enum(v, rules::kCombineNames)); }},
     {"quickSearch", false,
      [](FilterSpec& f, const Json& v) {
        if (v.is_null()) {
@@ -142,10 +117,10 @@ Source read_json(const Json& v, Tag<Source>) {
   return s;
 }
 
-Combine read_json(const Json& v, Tag<Combine>) { return static_cast<Combine>(rules::read_unit_enum(v, kCombineNames)); }
-TextOp read_json(const Json& v, Tag<TextOp>) { return static_cast<TextOp>(rules::read_unit_enum(v, kTextOpNames)); }
+Combine read_json(const Json& v, Tag<Combine>) { return static_cast<Combine>(rules::read_unit_enum(v, rules::kCombineNames)); }
+TextOp read_json(const Json& v, Tag<TextOp>) { return static_cast<TextOp>(rules::read_unit_enum(v, rules::kTextOpNames)); }
 CompareOp read_json(const Json& v, Tag<CompareOp>) {
-  return static_cast<CompareOp>(rules::read_unit_enum(v, kCompareOpNames));
+  return static_cast<CompareOp>(rules::read_unit_enum(v, rules::kCompareOpNames));
 }
 ExportFormat read_json(const Json& v, Tag<ExportFormat>) {
   return static_cast<ExportFormat>(rules::read_unit_enum(v, kExportFormatNames));
@@ -156,15 +131,15 @@ Predicate read_json(const Json& v, Tag<Predicate>) {
   switch (rules::read_kind(v, "internally tagged enum Predicate", {"compare", "text", "isEmpty"})) {
     case 0:
       p.kind = Predicate::Kind::Compare;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Compare", kCompareFields);
+      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Compare", rules::kCompareFields<Predicate>);
       break;
     case 1:
       p.kind = Predicate::Kind::Text;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Text", kTextFields);
+      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Text", rules::kTextFields<Predicate>);
       break;
     default:
       p.kind = Predicate::Kind::IsEmpty;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::IsEmpty", kIsEmptyFields);
+      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::IsEmpty", rules::kColumnTestFields<Predicate>);
       break;
   }
   return p;
@@ -201,16 +176,16 @@ Result<QuickSearch> quick_search_visit_seq(const Json& array) {
 }
 
 Result<Combine> combine_from_map(const Json& object) {
-  return catching<Combine>([&] { return static_cast<Combine>(rules::read_unit_enum(object, kCombineNames)); });
+  return catching<Combine>([&] { return static_cast<Combine>(rules::read_unit_enum(object, rules::kCombineNames)); });
 }
 
 Result<TextOp> text_op_from_str(std::string_view name) {
-  return catching<TextOp>([&] { return static_cast<TextOp>(rules::variant_by_name(name, kTextOpNames)); });
+  return catching<TextOp>([&] { return static_cast<TextOp>(rules::variant_by_name(name, rules::kTextOpNames)); });
 }
 Result<TextOp> text_op_from_bytes(std::string_view bytes) { return text_op_from_str(utf8_lossy(bytes)); }
 
 Result<CompareOp> compare_op_from_str(std::string_view name) {
-  return catching<CompareOp>([&] { return static_cast<CompareOp>(rules::variant_by_name(name, kCompareOpNames)); });
+  return catching<CompareOp>([&] { return static_cast<CompareOp>(rules::variant_by_name(name, rules::kCompareOpNames)); });
 }
 Result<CompareOp> compare_op_from_bytes(std::string_view bytes) { return compare_op_from_str(utf8_lossy(bytes)); }
 

@@ -1,0 +1,55 @@
+#pragma once
+// The argument rules that the viewers' filter records share: the names of
+// the combinations and operators, and the field tables of a compare, a text
+// test and a null or empty test. A predicate record `P` names its members
+// `column`, `value`, `compare_op`, `text_op`, `case_sensitive` and `negated`.
+#include <array>
+#include <initializer_list>
+#include <string_view>
+
+#include "viewer/record_rules.hpp"
+#include "viewer/records.hpp"
+
+namespace fw::viewer::rules {
+
+inline const std::initializer_list<std::string_view> kCombineNames = {"all", "any"};
+inline const std::initializer_list<std::string_view> kTextOpNames = {"contains", "equals", "startsWith", "endsWith"};
+inline const std::initializer_list<std::string_view> kCompareOpNames = {"eq", "neq", "lt", "lte", "gt", "gte"};
+
+template <class P>
+struct PredicateFieldReaders {
+  static void column(P& p, const Json& v) { p.column = read_column_index(v); }
+  static void value(P& p, const Json& v) { p.value = read_text(v); }
+  // Operators inside a predicate also accept {"name": {}}.
+  static void compare_op(P& p, const Json& v) {
+    p.compare_op = static_cast<CompareOp>(read_unit_enum(v, kCompareOpNames, true));
+  }
+  static void text_op(P& p, const Json& v) { p.text_op = static_cast<TextOp>(read_unit_enum(v, kTextOpNames, true)); }
+  static void case_sensitive(P& p, const Json& v) { p.case_sensitive = read_boolean(v); }
+  static void negated(P& p, const Json& v) { p.negated = read_boolean(v); }
+};
+
+template <class P>
+inline constexpr std::array<FieldRule<P>, 3> kCompareFields = {{
+    {"column", true, &PredicateFieldReaders<P>::column},
+    {"op", true, &PredicateFieldReaders<P>::compare_op},
+    {"value", true, &PredicateFieldReaders<P>::value},
+}};
+
+template <class P>
+inline constexpr std::array<FieldRule<P>, 4> kTextFields = {{
+    {"column", true, &PredicateFieldReaders<P>::column},
+    {"op", true, &PredicateFieldReaders<P>::text_op},
+    {"value", true, &PredicateFieldReaders<P>::value},
+    {"caseSensitive", false, &PredicateFieldReaders<P>::case_sensitive},
+}};
+
+// A null test (JSONL) or an empty test (CSV): the column and whether it is
+// turned around.
+template <class P>
+inline constexpr std::array<FieldRule<P>, 2> kColumnTestFields = {{
+    {"column", true, &PredicateFieldReaders<P>::column},
+    {"negated", true, &PredicateFieldReaders<P>::negated},
+}};
+
+}  // namespace fw::viewer::rules
