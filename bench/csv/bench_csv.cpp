@@ -12,11 +12,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "csv/csv_index.hpp"
 #include "csv/csv_page.hpp"
@@ -31,9 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 void print(const nlohmann::ordered_json& j) { std::cout << j.dump() << std::endl; }
 
@@ -47,7 +44,9 @@ int generate(const std::string& path, uint64_t bytes) {
   char line[256];
   for (uint64_t i = 0; written < bytes; ++i) {
     const uint64_t r = rng();
-    const char* note = (r % 50 == 0) ? "\"a note, with a comma\nand a second line\"" : (r % 7 == 0) ? "\"said \"\"hi\"\"\"" : "plain";
+    const char* note = (r % 50 == 0)  ? "\"a note, with a comma\nand a second line\""
+                       : (r % 7 == 0) ? "\"said \"\"hi\"\"\""
+                                      : "plain";
     const int n = std::snprintf(line, sizeof line, "%llu,name%llu,city%u,%llu.%02u,2024-%02u-%02uT10:%02u:00,%s\n",
                                 static_cast<unsigned long long>(i), static_cast<unsigned long long>(r % 1000000),
                                 static_cast<unsigned>(r % 500), static_cast<unsigned long long>(r % 100000),

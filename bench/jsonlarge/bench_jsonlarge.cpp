@@ -14,10 +14,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "jsonlarge/format.hpp"
 #include "jsonlarge/line_index.hpp"
@@ -53,17 +52,17 @@ int generate(const std::string& path, uint64_t bytes) {
   static const char* words[] = {"alpha", "beta", "gamma", "delta", "épsilon", "日本", "quote \\\"q\\\"", "tab\\t"};
   for (uint64_t i = 0;; ++i) {
     const uint64_t r = rng();
-    int n = std::snprintf(rec, sizeof rec,
-                          "%s{\"id\":%llu,\"name\":\"user%llu\",\"active\":%s,\"score\":%llu.%03u,\"tags\":[\"%s\",\"%s\"],"
-                          "\"address\":{\"city\":\"Town %u\",\"zip\":\"%05u\",\"geo\":[%d.%04u,-%u.%04u]},"
-                          "\"note\":\"%s and %s\",\"parent\":%s}",
-                          i ? "," : "", static_cast<unsigned long long>(i), static_cast<unsigned long long>(r % 100000),
-                          r % 2 ? "true" : "false", static_cast<unsigned long long>(r % 10000),
-                          static_cast<unsigned>(r % 1000), words[r % 8], words[(r >> 8) % 8],
-                          static_cast<unsigned>(r % 500), static_cast<unsigned>(r % 100000),
-                          static_cast<int>(r % 90), static_cast<unsigned>(r % 10000),
-                          static_cast<unsigned>((r >> 16) % 180), static_cast<unsigned>((r >> 24) % 10000),
-                          words[(r >> 32) % 8], words[(r >> 40) % 8], r % 3 ? "null" : "{\"id\":7,\"kind\":\"x\"}");
+    int n = std::snprintf(
+        rec, sizeof rec,
+        "%s{\"id\":%llu,\"name\":\"user%llu\",\"active\":%s,\"score\":%llu.%03u,\"tags\":[\"%s\",\"%s\"],"
+        "\"address\":{\"city\":\"Town %u\",\"zip\":\"%05u\",\"geo\":[%d.%04u,-%u.%04u]},"
+        "\"note\":\"%s and %s\",\"parent\":%s}",
+        i ? "," : "", static_cast<unsigned long long>(i), static_cast<unsigned long long>(r % 100000),
+        r % 2 ? "true" : "false", static_cast<unsigned long long>(r % 10000), static_cast<unsigned>(r % 1000),
+        words[r % 8], words[(r >> 8) % 8], static_cast<unsigned>(r % 500), static_cast<unsigned>(r % 100000),
+        static_cast<int>(r % 90), static_cast<unsigned>(r % 10000), static_cast<unsigned>((r >> 16) % 180),
+        static_cast<unsigned>((r >> 24) % 10000), words[(r >> 32) % 8], words[(r >> 40) % 8],
+        r % 3 ? "null" : "{\"id\":7,\"kind\":\"x\"}");
     chunk.append(rec, static_cast<size_t>(n));
     if (chunk.size() > (1u << 22) - 512) {
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));

@@ -37,7 +37,7 @@ const std::string& library_root() {
     fs::path notes = root / "Notes";
     if (!fs::exists(root / ".complete")) {
       fs::remove_all(root);
-      const char* words[] = {"alpha", "beta",  "gamma", "delta",  "kiwi",  "orange", "server", "deploy",  "build",
+      const char* words[] = {"alpha",   "beta",  "gamma", "delta", "kiwi",  "orange", "server", "deploy",  "build",
                              "network", "cache", "index", "query", "table", "column", "report", "meeting", "plan"};
       std::mt19937 rng(7);
       for (int i = 0; i < kNotes; ++i) {

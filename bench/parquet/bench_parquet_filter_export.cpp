@@ -84,8 +84,7 @@ void header_row() {
 }
 
 void row(const std::string& what, double ours, double one, double many) {
-  std::printf("| %s | %.0f ms | %.0f ms | %.0f ms | %.2f | at most 1.5 |\n", what.c_str(), ours, one, many,
-              ours / one);
+  std::printf("| %s | %.0f ms | %.0f ms | %.0f ms | %.2f | at most 1.5 |\n", what.c_str(), ours, one, many, ours / one);
 }
 
 int filter(const std::string& path, int runs) {
@@ -128,8 +127,7 @@ int filter(const std::string& path, int runs) {
                    static_cast<unsigned long long>(duck_matches));
       return 3;
     }
-    row(std::string(c.name) + ", " + std::to_string(ours_matches) + " of " + std::to_string(file->num_rows()) +
-            " rows",
+    row(std::string(c.name) + ", " + std::to_string(ours_matches) + " of " + std::to_string(file->num_rows()) + " rows",
         ours, one, many);
   }
   return 0;
@@ -156,8 +154,9 @@ int export_bench(const std::string& path, const std::string& outdir, int runs) {
       written = r->rows_written;
     });
     const std::string target = outdir + (csv ? "/duck.csv" : "/duck.parquet");
-    const std::string sql = "COPY (SELECT * FROM read_parquet(" + quoted(path) + ")) TO " + quoted(target) +
-                            (csv ? " (FORMAT csv, HEADER)" : " (FORMAT parquet, COMPRESSION zstd, COMPRESSION_LEVEL 1)");
+    const std::string sql =
+        "COPY (SELECT * FROM read_parquet(" + quoted(path) + ")) TO " + quoted(target) +
+        (csv ? " (FORMAT csv, HEADER)" : " (FORMAT parquet, COMPRESSION zstd, COMPRESSION_LEVEL 1)");
     Duck duck;
     duck.run("SET threads = 1");
     double one = best_ms(runs, [&] { duck.run(sql); });

@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
   if (mode == "upload-file") {
     const std::string path = argv[4], key = argv[5];
     auto t0 = std::chrono::steady_clock::now();
-    Json r = call("s3_upload_path", {{"bucket", bucket}, {"key", key}, {"path", path}, {"job", "bench-upload"}, {"onProgress", kProgress}});
+    Json r =
+        call("s3_upload_path",
+             {{"bucket", bucket}, {"key", key}, {"path", path}, {"job", "bench-upload"}, {"onProgress", kProgress}});
     double s = seconds_since(t0);
     if (!r.value("completed", false)) {
       std::cerr << "the upload did not complete\n";

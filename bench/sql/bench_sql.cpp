@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sql/sql_engine.hpp"
 #include "sql/sql_results.hpp"
@@ -28,7 +27,8 @@ void print(const nlohmann::ordered_json& j) { std::printf("%s\n", j.dump().c_str
 
 std::string query(uint64_t rows) {
   return "SELECT range AS id, 'name' || (range % 1000) AS name, range * 1.5 AS amount, "
-         "DATE '2024-01-01' + (range % 365)::INTEGER AS day FROM range(" + std::to_string(rows) + ")";
+         "DATE '2024-01-01' + (range % 365)::INTEGER AS day FROM range(" +
+         std::to_string(rows) + ")";
 }
 
 struct Stats {
@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     }
     return {};
   });
-  for (auto [name, v] : {std::pair{"duckdb limit/offset first", d_first}, {"duckdb limit/offset same deep row", d_deep},
+  for (auto [name, v] : {std::pair{"duckdb limit/offset first", d_first},
+                         {"duckdb limit/offset same deep row", d_deep},
                          {"duckdb limit/offset end of 10M", d_end}}) {
     Stats s = stats(v);
     print({{"what", name}, {"p50_ms", s.p50}, {"p99_ms", s.p99}, {"max_ms", s.max}});

@@ -37,8 +37,7 @@ Call::Call(App& app, Invocation&& invocation) : app_(app), inv_(std::move(invoca
 
 std::optional<std::string> Call::header(std::string_view name) const {
   for (const auto& [k, v] : inv_.headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
         }))
       return v;

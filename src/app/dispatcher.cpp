@@ -12,9 +12,21 @@ namespace {
 // Compares two strings of the same length n in 8-, 4-, 2- and 1-byte pieces,
 // the last piece overlapping the one before where n requires it.
 inline bool same_bytes(const char* a, const char* b, size_t n) noexcept {
-  auto load8 = [](const char* p) { uint64_t v; std::memcpy(&v, p, 8); return v; };
-  auto load4 = [](const char* p) { uint32_t v; std::memcpy(&v, p, 4); return v; };
-  auto load2 = [](const char* p) { uint16_t v; std::memcpy(&v, p, 2); return v; };
+  auto load8 = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  auto load4 = [](const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  auto load2 = [](const char* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  };
   if (n >= 8) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8)

@@ -63,12 +63,24 @@ std::string http_host_text(std::string_view url) {
 std::string HttpFailure::description() const {
   std::string phrase;
   switch (kind) {
-    case Kind::Builder: phrase = "builder error"; break;
-    case Kind::Request: phrase = "error sending request"; break;
-    case Kind::Redirect: phrase = "error following redirect"; break;
-    case Kind::Body: phrase = "request or response body error"; break;
-    case Kind::Decode: phrase = "error decoding response body"; break;
-    case Kind::Upgrade: phrase = "error upgrading connection"; break;
+    case Kind::Builder:
+      phrase = "builder error";
+      break;
+    case Kind::Request:
+      phrase = "error sending request";
+      break;
+    case Kind::Redirect:
+      phrase = "error following redirect";
+      break;
+    case Kind::Body:
+      phrase = "request or response body error";
+      break;
+    case Kind::Decode:
+      phrase = "error decoding response body";
+      break;
+    case Kind::Upgrade:
+      phrase = "error upgrading connection";
+      break;
     case Kind::Status:
       phrase = status >= 500 ? "HTTP status server error" : "HTTP status client error";
       phrase += " (" + std::to_string(status) + (reason.empty() ? "" : " " + reason) + ")";
@@ -82,17 +94,19 @@ std::string describe_http_error(const HttpFailure& failure, std::string_view url
   const std::string host = http_host_text(url);
   const std::string description = failure.description();
   if (failure.timeout) {
-    return fill("Timed out waiting for {}. The host may be slow or unreachable \u2014 check your connection and try "
-                "again. ({})",
-                {host, description});
+    return fill(
+        "Timed out waiting for {}. The host may be slow or unreachable \u2014 check your connection and try "
+        "again. ({})",
+        {host, description});
   }
   if (failure.connect) {
     bool dns = lower(description).find("dns") != std::string::npos;
     for (const auto& cause : failure.causes) dns = dns || lower(cause).find("dns") != std::string::npos;
     if (dns) {
-      return fill("Could not find {}. Either there is no network connection, or that host name does not resolve "
-                  "\u2014 check both. ({})",
-                  {host, description});
+      return fill(
+          "Could not find {}. Either there is no network connection, or that host name does not resolve "
+          "\u2014 check both. ({})",
+          {host, description});
     }
     return fill("Could not connect to {}. The host refused the connection, or there is no route to it. ({})",
                 {host, description});

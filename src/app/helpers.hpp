@@ -18,11 +18,11 @@ namespace fw {
 struct HttpFailure {
   enum class Kind { Builder, Request, Redirect, Status, Body, Decode, Upgrade };
   Kind kind = Kind::Request;
-  bool timeout = false;     // the exchange (or a cause) timed out
-  bool connect = false;     // the connection could not be made
-  int status = 0;           // for Kind::Status
-  std::string reason;       // reason phrase for Kind::Status
-  std::string url;          // the address asked for (user info is removed when shown)
+  bool timeout = false;             // the exchange (or a cause) timed out
+  bool connect = false;             // the connection could not be made
+  int status = 0;                   // for Kind::Status
+  std::string reason;               // reason phrase for Kind::Status
+  std::string url;                  // the address asked for (user info is removed when shown)
   std::vector<std::string> causes;  // texts of the chain of causes
 
   // The client's one-line description: a phrase for the kind, then

@@ -1,9 +1,8 @@
 #include "app/io.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <mutex>
 #include <thread>
-
-#include <boost/asio/executor_work_guard.hpp>
 
 namespace fw::runtime {
 

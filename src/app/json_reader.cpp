@@ -1,10 +1,10 @@
 #include "app/json_reader.hpp"
 
-#include "app/text.hpp"
-
 #include <algorithm>
 #include <charconv>
 #include <set>
+
+#include "app/text.hpp"
 
 namespace fw::json {
 
@@ -78,9 +78,12 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
   static std::string escape(const std::string& token) {
     std::string out;
     for (char c : token) {
-      if (c == '~') out += "~0";
-      else if (c == '/') out += "~1";
-      else out += c;
+      if (c == '~')
+        out += "~0";
+      else if (c == '/')
+        out += "~1";
+      else
+        out += c;
     }
     return out;
   }
@@ -108,8 +111,7 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
     std::string pointer;
     if (!stack_.empty()) {
       const Frame& parent = stack_.back();
-      pointer = parent.pointer + "/" +
-                (parent.value->is_array() ? std::to_string(parent.value->size()) : escape(key_));
+      pointer = parent.pointer + "/" + (parent.value->is_array() ? std::to_string(parent.value->size()) : escape(key_));
     }
     Json* placed = place(std::move(v));
     stack_.push_back(Frame{placed, std::move(pointer), {}, {}});
@@ -171,15 +173,24 @@ thread_local const DuplicateKeys* t_duplicates = nullptr;
 
 std::string describe_unexpected(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + debug_quote(v.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "unit value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + float_text(v.get<double>()) + "`";
+    case Json::value_t::string:
+      return "string " + debug_quote(v.get_ref<const std::string&>());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "unit value";
   }
 }
 
@@ -274,8 +285,7 @@ const Json* RecordReader::lookup(std::string_view name) {
 }
 
 void RecordReader::finish() {
-  if (is_array_ && v_.size() > fields_.size())
-    invalid_length(v_.size(), "fewer elements in array");
+  if (is_array_ && v_.size() > fields_.size()) invalid_length(v_.size(), "fewer elements in array");
 }
 
 size_t read_variant(const Json& v, std::string_view expected, std::initializer_list<std::string_view> variants) {

@@ -14,14 +14,13 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/result.hpp"
 
@@ -94,16 +93,26 @@ class DuplicatesScope {
 namespace detail {
 template <class I>
 constexpr std::string_view int_name() {
-  if constexpr (std::is_same_v<I, bool>) return "a boolean";
-  else if constexpr (std::is_same_v<I, int8_t>) return "i8";
-  else if constexpr (std::is_same_v<I, int16_t>) return "i16";
-  else if constexpr (std::is_same_v<I, int32_t>) return "i32";
-  else if constexpr (std::is_same_v<I, int64_t> || std::is_same_v<I, long long>) return "i64";
-  else if constexpr (std::is_same_v<I, uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<I, uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<I, uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<I, uint64_t> || std::is_same_v<I, unsigned long long>) return "u64";
-  else return "an integer";
+  if constexpr (std::is_same_v<I, bool>)
+    return "a boolean";
+  else if constexpr (std::is_same_v<I, int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<I, int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<I, int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<I, int64_t> || std::is_same_v<I, long long>)
+    return "i64";
+  else if constexpr (std::is_same_v<I, uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<I, uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<I, uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<I, uint64_t> || std::is_same_v<I, unsigned long long>)
+    return "u64";
+  else
+    return "an integer";
 }
 }  // namespace detail
 
@@ -113,8 +122,7 @@ inline bool read_json(const Json& v, Tag<bool>) {
 }
 
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-I read_json(const Json& v, Tag<I>) {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) I read_json(const Json& v, Tag<I>) {
   constexpr auto name = detail::int_name<I>();
   if (v.is_number_unsigned()) {
     uint64_t u = v.get<uint64_t>();

@@ -72,8 +72,7 @@ Status ensure_private_dir(const fs::path& dir) {
     return fail("Cannot create the folder " + dir.string() + ": " + std::strerror(errno));
   if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
     return fail("The folder " + dir.string() + " is not a private folder (it is a link or a file).");
-  if (st.st_uid != ::getuid())
-    return fail("The folder " + dir.string() + " belongs to another user.");
+  if (st.st_uid != ::getuid()) return fail("The folder " + dir.string() + " belongs to another user.");
   if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
     return fail("Cannot make the folder " + dir.string() + " private: " + std::strerror(errno));
   return {};

@@ -4,10 +4,9 @@
 // file order while later ranges still run, merged into a bitmap only on reads.
 #include <cstdint>
 #include <mutex>
+#include <roaring/roaring64map.hh>
 #include <utility>
 #include <vector>
-
-#include <roaring/roaring64map.hh>
 
 namespace fw {
 

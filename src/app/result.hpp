@@ -19,9 +19,8 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
-  template <class U,
-            class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-                                     !std::is_same_v<std::decay_t<U>, Error>>>
+  template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+                                              !std::is_same_v<std::decay_t<U>, Error>>>
   Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
   bool ok() const { return v_.index() == 0; }
@@ -69,12 +68,12 @@ using Status = Result<void>;
 #define FW_CONCAT_INNER(a, b) a##b
 #define FW_CONCAT(a, b) FW_CONCAT_INNER(a, b)
 #define FW_TRY(decl, expr) FW_TRY_IMPL(FW_CONCAT(fw_try_, __LINE__), decl, expr)
-#define FW_TRY_IMPL(tmp, decl, expr) \
-  auto tmp = (expr);                 \
+#define FW_TRY_IMPL(tmp, decl, expr)      \
+  auto tmp = (expr);                      \
   if (!tmp.ok()) return tmp.take_error(); \
   decl = std::move(tmp).value()
-#define FW_TRY_STATUS(expr)                                   \
-  do {                                                        \
-    auto fw_try_status_ = (expr);                             \
+#define FW_TRY_STATUS(expr)                                       \
+  do {                                                            \
+    auto fw_try_status_ = (expr);                                 \
     if (!fw_try_status_.ok()) return fw_try_status_.take_error(); \
   } while (0)

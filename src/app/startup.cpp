@@ -1,22 +1,21 @@
 #include "app/startup.hpp"
 
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/signal_set.hpp>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/signal_set.hpp>
-#include <openssl/ssl.h>
-
+#include "apiclient/api_client_state.hpp"
 #include "app/io.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
-#include "apiclient/api_client_state.hpp"
 #include "appdb/app_database.hpp"
 #include "csv/csv_state.hpp"
 #include "disk_usage/disk_usage_state.hpp"
@@ -75,7 +74,8 @@ std::filesystem::path prepare_data_dir() {
   auto data = paths::data_dir();
   if (!data) fatal("Failed to resolve app data directory: " + data.message());
   // The data folder holds key material: private to this user.
-  if (auto made = paths::ensure_private_dir(*data); !made) fatal("Failed to create app data directory: " + made.message());
+  if (auto made = paths::ensure_private_dir(*data); !made)
+    fatal("Failed to create app data directory: " + made.message());
   return *data;
 }
 
@@ -180,7 +180,8 @@ int app_main(int argc, char** argv, const std::function<std::unique_ptr<Shell>()
   app.set_window_host(shell.get());
   register_managed_state(app);
   build_context_on_big_stack();
-  return shell->run(app, [] { app_setup(app); }, [] { run_event_callback_exit(); });
+  return shell->run(
+      app, [] { app_setup(app); }, [] { run_event_callback_exit(); });
 }
 
 }  // namespace fw

@@ -390,8 +390,10 @@ bool is_zone(std::string_view z) {
   if (!digits_at(z, 0, 2) || number_at(z, 0, 2) > 23) return false;
   if (z.size() == 2) return true;
   size_t m = 2;
-  if (z.size() == 5 && z[2] == ':') m = 3;
-  else if (z.size() != 4) return false;
+  if (z.size() == 5 && z[2] == ':')
+    m = 3;
+  else if (z.size() != 4)
+    return false;
   return digits_at(z, m, 2) && number_at(z, m, 2) <= 59;
 }
 
@@ -443,8 +445,9 @@ Result<std::optional<char>> dialect_byte_arg(const std::optional<std::string>& t
   if (static_cast<unsigned char>(byte) >= 0x80) {
     if (what == "quote")
       return fail("The quote must be an ASCII character, such as the double quote. Choose another one and try again.");
-    return fail("The delimiter must be an ASCII character, such as a comma, tab, semicolon or pipe. "
-                "Choose another one and try again.");
+    return fail(
+        "The delimiter must be an ASCII character, such as a comma, tab, semicolon or pipe. "
+        "Choose another one and try again.");
   }
   return std::optional<char>(byte);
 }

@@ -257,7 +257,8 @@ Status csv_export_cancel(CsvFiles& files, const std::string& id) {
 std::string csv_suggested_name(std::string_view label, ExportFormat format, bool matches_only, std::time_t now) {
   const std::string name = viewer::source_file_name(label);
   const size_t dot = name.rfind('.');
-  return viewer::suggested_export_name(dot == std::string::npos ? name : name.substr(0, dot), format, matches_only, now);
+  return viewer::suggested_export_name(dot == std::string::npos ? name : name.substr(0, dot), format, matches_only,
+                                       now);
 }
 
 Result<std::string> csv_suggest_filename(CsvFiles& files, const std::string& id, ExportFormat format,

@@ -1,14 +1,13 @@
 #include "csv/csv_index.hpp"
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include "app/paths.hpp"
 #include "app/task.hpp"
@@ -57,8 +56,7 @@ struct ScanState {
 
 // Visits the quote and LF bytes of one chunk for both states. `prev` is the
 // byte before the chunk (-1 when none) and becomes its last byte.
-void scan_chunk(const char* data, size_t size, uint64_t offset, char d, char q, int& prev, ScanState& a,
-                ScanState& b) {
+void scan_chunk(const char* data, size_t size, uint64_t offset, char d, char q, int& prev, ScanState& a, ScanState& b) {
   auto on_byte = [&](size_t pos) {
     if (data[pos] == q) {
       const int before = pos > 0 ? static_cast<unsigned char>(data[pos - 1]) : prev;
@@ -290,8 +288,16 @@ std::optional<RecordIndex> parse_index(const simdjson::padded_string& text) {
   RecordIndex x;
   uint64_t version = 0, delimiter = 0, quote = 0;
   enum : unsigned {
-    kVersion = 1, kSize = 2, kMtime = 4, kDelimiter = 8, kQuote = 16, kBlocks = 32, kRecords = 64, kMax = 128,
-    kScan = 256, kAll = 511
+    kVersion = 1,
+    kSize = 2,
+    kMtime = 4,
+    kDelimiter = 8,
+    kQuote = 16,
+    kBlocks = 32,
+    kRecords = 64,
+    kMax = 128,
+    kScan = 256,
+    kAll = 511
   };
   unsigned seen = 0;
   for (auto field : root) {

@@ -1,7 +1,6 @@
 #include "csv/csv_page.hpp"
 
 #include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "csv/csv_records.hpp"

@@ -3,9 +3,8 @@
 // filter result in ascending order) and the columns it shows, with every
 // value cut to 200 characters so a page stays small.
 #include <cstdint>
-#include <vector>
-
 #include <nlohmann/json_fwd.hpp>
+#include <vector>
 
 #include "app/result.hpp"
 

@@ -101,7 +101,6 @@ class RecordCursor {
   size_t len_ = 0;
 };
 
-
 size_t last_block_at_or_before(const std::vector<Block>& blocks, uint64_t record) {
   auto it = std::upper_bound(blocks.begin(), blocks.end(), record,
                              [](uint64_t r, const Block& b) { return r < b.first_record; });

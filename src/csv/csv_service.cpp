@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-
 #include <nlohmann/json.hpp>
 
 #include "app/task.hpp"

@@ -11,14 +11,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <roaring/roaring64map.hh>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
-#include <roaring/roaring64map.hh>
 
 #include "app/result.hpp"
 #include "csv/csv_codec.hpp"
@@ -31,22 +30,22 @@ namespace fw::csv {
 
 // The unsaved changes of one open file, keyed by record number.
 struct EditBuffer {
-  std::map<uint64_t, std::string> edits;                   // record → its new text (one record, no line end)
-  std::map<uint64_t, std::set<uint64_t>> edited_columns;   // record → columns changed by cell edits
-  std::set<uint64_t> deleted;                              // records marked for deletion
-  uint64_t bytes = 0;                                      // sum of the lengths of the `edits` texts
+  std::map<uint64_t, std::string> edits;                  // record → its new text (one record, no line end)
+  std::map<uint64_t, std::set<uint64_t>> edited_columns;  // record → columns changed by cell edits
+  std::set<uint64_t> deleted;                             // records marked for deletion
+  uint64_t bytes = 0;                                     // sum of the lengths of the `edits` texts
 };
 
 // The profile of one column from a sample of rows.
 struct ColumnProfile {
   uint64_t index = 0;
   std::string name;
-  std::string data_type;  // the observed families joined by " | ", or "string"
-  std::string family;     // "null", the one non-null family, or "mixed"
-  uint64_t present = 0;   // sampled cells whose family is not null
-  uint64_t sampled = 0;   // sampled records (the same for every column)
+  std::string data_type;                    // the observed families joined by " | ", or "string"
+  std::string family;                       // "null", the one non-null family, or "mixed"
+  uint64_t present = 0;                     // sampled cells whose family is not null
+  uint64_t sampled = 0;                     // sampled records (the same for every column)
   std::vector<std::string> observed_types;  // distinct families, byte order
-  uint64_t empty = 0;     // sampled cells whose family is null
+  uint64_t empty = 0;                       // sampled cells whose family is null
 };
 
 struct CsvSchema {

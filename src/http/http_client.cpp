@@ -188,9 +188,10 @@ class Exchange {
     }
     if (hop.pins) {
       for (const AddressPin& pin : *hop.pins) {
-        bool host_ok = ip_literal(pin.host) || (!pin.host.empty() && std::none_of(pin.host.begin(), pin.host.end(), [](char c) {
-          return c <= 0x20 || c >= 0x7f || c == ':' || c == ',' || c == '[' || c == ']';
-        }));
+        bool host_ok =
+            ip_literal(pin.host) || (!pin.host.empty() && std::none_of(pin.host.begin(), pin.host.end(), [](char c) {
+              return c <= 0x20 || c >= 0x7f || c == ':' || c == ',' || c == '[' || c == ']';
+            }));
         if (!host_ok || pin.port == 0 || pin.addresses.empty() ||
             !std::all_of(pin.addresses.begin(), pin.addresses.end(), ip_literal))
           return http_failure(HttpFailure::Kind::Builder, hop.url, "invalid address pin");

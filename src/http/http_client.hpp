@@ -113,8 +113,8 @@ struct ClientSettings {
 // neither a connection made earlier to another address nor a proxy's own
 // name lookup can take it elsewhere.
 struct AddressPin {
-  std::string host;                    // as in the URL, without brackets, lower case; an
-                                       // address here is never looked up, but the hop is still kept apart
+  std::string host;  // as in the URL, without brackets, lower case; an
+                     // address here is never looked up, but the hop is still kept apart
   uint16_t port = 0;
   std::vector<std::string> addresses;  // literal IPv4 or IPv6 addresses, without brackets
 };

@@ -47,7 +47,6 @@ Status jsonl_edit_capacity_check(LineEdits& edits, uint64_t line, std::string te
 Result<std::string> jsonl_set_key_in_line(std::string_view line_text, const std::vector<std::string>& path,
                                           std::string_view value);
 
-
 // {editedLines, deletedLines, bytes, full}
 nlohmann::ordered_json jsonl_edit_status_json(const LineEdits& edits);
 

@@ -28,7 +28,6 @@ using viewer::CompareOp;
 
 namespace {
 
-
 const std::array<FieldRule<FilterSpec>, 4> kFilterSpecFields = {{
     {"predicates", false,
      [](FilterSpec& f, const Json& v) {
@@ -59,7 +58,8 @@ Predicate read_json(const Json& v, Tag<Predicate>) {
   switch (rules::read_kind(v, "internally tagged enum Predicate", {"compare", "text", "isNull"})) {
     case 0:
       p.kind = Predicate::Kind::Compare;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Compare", rules::kCompareFields<Predicate>);
+      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Compare",
+                                            rules::kCompareFields<Predicate>);
       break;
     case 1:
       p.kind = Predicate::Kind::Text;
@@ -67,7 +67,8 @@ Predicate read_json(const Json& v, Tag<Predicate>) {
       break;
     default:
       p.kind = Predicate::Kind::IsNull;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::IsNull", rules::kColumnTestFields<Predicate>);
+      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::IsNull",
+                                            rules::kColumnTestFields<Predicate>);
       break;
   }
   return p;

@@ -9,11 +9,10 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "app/paths.hpp"
 #include "app/task.hpp"
@@ -46,10 +45,14 @@ struct FileHandle {
 inline uint64_t line_feed_mask(const char* p) {
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
-  uint64_t m0 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
-  uint64_t m1 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), lf)));
-  uint64_t m2 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), lf)));
-  uint64_t m3 = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), lf)));
+  uint64_t m0 = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+  uint64_t m1 = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), lf)));
+  uint64_t m2 = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), lf)));
+  uint64_t m3 = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), lf)));
   return m0 | (m1 << 16) | (m2 << 32) | (m3 << 48);
 #else
   uint64_t m = 0;
@@ -189,7 +192,8 @@ Result<LineIndex> jsonl_index_build(const fs::path& path, ScanProgress& progress
 
   LineIndex index;
   index.file_size = size;
-  index.mtime_ms = st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  index.mtime_ms =
+      st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   uint64_t line_base = 0;
   for (auto& s : scans) {
     for (const Block& b : s.blocks) index.blocks.push_back({b.byte_offset, b.first_line + line_base});
@@ -219,8 +223,8 @@ Result<LineIndex> jsonl_index_build(const fs::path& path) {
 }
 
 Block block_for_line(const std::vector<Block>& blocks, uint64_t line) {
-  auto it = std::upper_bound(blocks.begin(), blocks.end(), line,
-                             [](uint64_t l, const Block& b) { return l < b.first_line; });
+  auto it =
+      std::upper_bound(blocks.begin(), blocks.end(), line, [](uint64_t l, const Block& b) { return l < b.first_line; });
   if (it == blocks.begin()) return Block{};
   return *(it - 1);
 }
@@ -296,9 +300,8 @@ std::optional<LineIndex> jsonl_index_from_text(const std::string& text) {
   nlohmann::json j;
   try {
     NoDuplicates check;
-    j = nlohmann::json::parse(text, [&check](int d, nlohmann::json::parse_event_t e, nlohmann::json& p) {
-      return check(d, e, p);
-    });
+    j = nlohmann::json::parse(
+        text, [&check](int d, nlohmann::json::parse_event_t e, nlohmann::json& p) { return check(d, e, p); });
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -317,7 +320,8 @@ std::optional<LineIndex> jsonl_index_from_text(const std::string& text) {
   if (blocks == j.end() || !blocks->is_array() || suspects == j.end() || !suspects->is_array()) return std::nullopt;
   for (const auto& b : *blocks) {
     Block block;
-    if (!b.is_object() || !read_u64(b, "byte_offset", block.byte_offset) || !read_u64(b, "first_line", block.first_line))
+    if (!b.is_object() || !read_u64(b, "byte_offset", block.byte_offset) ||
+        !read_u64(b, "first_line", block.first_line))
       return std::nullopt;
     index.blocks.push_back(block);
   }

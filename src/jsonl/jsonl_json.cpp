@@ -186,13 +186,20 @@ bool skip_container(const char*& p, const char* end, int depth, char close, bool
 bool skip_value(const char*& p, const char* end, int depth) {
   if (p >= end) return false;
   switch (*p) {
-    case '"': return skip_json_string(p, end);
-    case '{': return skip_container(p, end, depth, '}', true);
-    case '[': return skip_container(p, end, depth, ']', false);
-    case 't': return skip_json_word(p, end, "true");
-    case 'f': return skip_json_word(p, end, "false");
-    case 'n': return skip_json_word(p, end, "null");
-    default: return skip_json_number(p, end);
+    case '"':
+      return skip_json_string(p, end);
+    case '{':
+      return skip_container(p, end, depth, '}', true);
+    case '[':
+      return skip_container(p, end, depth, ']', false);
+    case 't':
+      return skip_json_word(p, end, "true");
+    case 'f':
+      return skip_json_word(p, end, "false");
+    case 'n':
+      return skip_json_word(p, end, "null");
+    default:
+      return skip_json_number(p, end);
   }
 }
 

@@ -7,10 +7,9 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <unordered_map>
-
-#include <nlohmann/json.hpp>
 
 #include "app/task.hpp"
 #include "jsonl/jsonl_json.hpp"
@@ -243,8 +242,8 @@ OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_ca
 }
 
 std::string new_file_id() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   char buf[40];
   std::snprintf(buf, sizeof buf, "jsonl-%llx", static_cast<unsigned long long>(ns < 0 ? 0 : ns));
   return buf;
@@ -400,8 +399,8 @@ Result<OJson> jsonl_read_page(const OpenFile& file, uint64_t start, uint32_t lim
   page["elapsedMs"] = ms_since(started);
   page["bytesRead"] = slots.bytes_read;
   page["bytesDownloaded"] = 0;
-  viewer::serialize_field_row_indices(page, file.filter_result ? std::optional<std::vector<uint64_t>>(lines)
-                                                                : std::nullopt);
+  viewer::serialize_field_row_indices(page,
+                                      file.filter_result ? std::optional<std::vector<uint64_t>>(lines) : std::nullopt);
   page["badRows"] = bad_rows;
   return page;
 }

@@ -6,13 +6,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <roaring/roaring64map.hh>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
-#include <roaring/roaring64map.hh>
 
 #include "app/result.hpp"
 #include "jsonl/jsonl_index.hpp"

@@ -52,9 +52,9 @@ Result<Json> run_read(F&& f) {
 
 // Whether two paths name one existing file.
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 std::string url_name(const std::string& url) {
@@ -145,8 +145,8 @@ Result<Json> json_large_inspect(Call& call) {
   FW_TRY(auto doc, json_doc_lookup(call.state<DocRegistry>(), id));
   FW_TRY(ReadySnapshot snap, json_doc_ready(*doc));
   return run_read([&]() -> Result<Json> {
-    FW_TRY(InspectedNode node, json_inspect_line(snap.output_path, *snap.line_index, snap.checkpoints.get(), line,
-                                                 max_text, max_children));
+    FW_TRY(InspectedNode node,
+           json_inspect_line(snap.output_path, *snap.line_index, snap.checkpoints.get(), line, max_text, max_children));
     return inspected_node_json(node);
   });
 }
@@ -193,9 +193,8 @@ Result<Json> json_large_reformat(Call& call) {
     doc_finish(*doc, dir.error());
     return Json(nullptr);
   }
-  runtime::spawn([dir = *dir, file, layout_text, layout, doc] {
-    json_reformat_job(dir, file, layout_text, layout, doc);
-  });
+  runtime::spawn(
+      [dir = *dir, file, layout_text, layout, doc] { json_reformat_job(dir, file, layout_text, layout, doc); });
   return Json(nullptr);
 }
 
@@ -208,7 +207,8 @@ Result<Json> json_large_to_jsonl(Call& call) {
     std::lock_guard lock(doc->mutex);
     const DocState& s = doc->state;
     bool own = same_file(dest, s.file) || (s.output_path && same_file(dest, *s.output_path));
-    if (own) return fail("The JSON Lines file cannot be written over the document it is made from. Choose another file.");
+    if (own)
+      return fail("The JSON Lines file cannot be written over the document it is made from. Choose another file.");
   }
   FW_TRY(fs::path file, json_doc_idle(*doc));
   doc_set_phase(*doc, DocPhase::Converting);

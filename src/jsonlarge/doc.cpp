@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/paths.hpp"
 
@@ -15,16 +14,26 @@ using nlohmann::json;
 
 const char* phase_name(DocPhase phase) {
   switch (phase) {
-    case DocPhase::Downloading: return "downloading";
-    case DocPhase::Validating: return "validating";
-    case DocPhase::Formatting: return "formatting";
-    case DocPhase::Indexing: return "indexing";
-    case DocPhase::Converting: return "converting";
-    case DocPhase::Small: return "small";
-    case DocPhase::Ready: return "ready";
-    case DocPhase::Invalid: return "invalid";
-    case DocPhase::Error: return "error";
-    case DocPhase::Cancelled: return "cancelled";
+    case DocPhase::Downloading:
+      return "downloading";
+    case DocPhase::Validating:
+      return "validating";
+    case DocPhase::Formatting:
+      return "formatting";
+    case DocPhase::Indexing:
+      return "indexing";
+    case DocPhase::Converting:
+      return "converting";
+    case DocPhase::Small:
+      return "small";
+    case DocPhase::Ready:
+      return "ready";
+    case DocPhase::Invalid:
+      return "invalid";
+    case DocPhase::Error:
+      return "error";
+    case DocPhase::Cancelled:
+      return "cancelled";
   }
   return "error";
 }

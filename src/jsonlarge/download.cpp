@@ -37,9 +37,8 @@ Result<uint64_t> json_download_part(const std::string& url, const fs::path& targ
     if (length > 0) {
       auto available = probe_free_space(part.parent_path());
       if (available && *available < length + kKeepFreeBytes)
-        return fail("Not enough free space to download this file. It needs about " +
-                    std::to_string(megabytes(length)) + " MB free, but only " + std::to_string(*available >> 20) +
-                    " MB is available.");
+        return fail("Not enough free space to download this file. It needs about " + std::to_string(megabytes(length)) +
+                    " MB free, but only " + std::to_string(*available >> 20) + " MB is available.");
     }
     file = Fd::create(part, 0666);
     if (!file) return fail(sys_error_text(errno));

@@ -10,9 +10,12 @@ namespace fw::jsonlarge {
 
 std::string Layout::unit() const {
   switch (kind) {
-    case Kind::Spaces: return std::string(width, ' ');
-    case Kind::Tab: return "\t";
-    case Kind::Minify: return "";
+    case Kind::Spaces:
+      return std::string(width, ' ');
+    case Kind::Tab:
+      return "\t";
+    case Kind::Minify:
+      return "";
   }
   return "";
 }
@@ -100,7 +103,10 @@ Result<uint64_t> json_write_job(const fs::path& source, const fs::path& output, 
       unsigned char c = static_cast<unsigned char>(*p);
       bool ok = true;
       switch (c) {
-        case ' ': case '\t': case '\n': case '\r':
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
           ++p;
           continue;
         case '"':
@@ -116,17 +122,21 @@ Result<uint64_t> json_write_job(const fs::path& source, const fs::path& output, 
           ok = minify ? w.put(':') : w.write(": ", 2);
           ++p;
           break;
-        case '[': case '{':
+        case '[':
+        case '{':
           if (!minify && depth + 1 > kMaxIndentDepth) return fail(too_deep_message());
           ok = flush_pending() && w.put(static_cast<char>(c));
           ++depth;
           pending_break = true;
           ++p;
           break;
-        case ']': case '}':
+        case ']':
+        case '}':
           if (depth > 0) --depth;
-          if (pending_break) pending_break = false;
-          else if (!minify) ok = write_break(depth);
+          if (pending_break)
+            pending_break = false;
+          else if (!minify)
+            ok = write_break(depth);
           ok = ok && w.put(static_cast<char>(c));
           ++p;
           break;

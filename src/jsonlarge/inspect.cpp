@@ -1,7 +1,6 @@
 #include "jsonlarge/inspect.hpp"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 namespace fw::jsonlarge {
@@ -40,12 +39,19 @@ Result<std::string> read_exact(PositionReader& reader, uint64_t n) {
 
 const char* value_kind(unsigned char first) {
   switch (first) {
-    case '{': return "object";
-    case '[': return "array";
-    case '"': return "string";
-    case 't': case 'f': return "boolean";
-    case 'n': return "null";
-    default: return "number";
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case '"':
+      return "string";
+    case 't':
+    case 'f':
+      return "boolean";
+    case 'n':
+      return "null";
+    default:
+      return "number";
   }
 }
 
@@ -91,9 +97,8 @@ Result<uint64_t> line_at_offset(const fs::path& file, const LineIndex& index, ui
 
 std::string append_ellipsis(std::string text) { return text + "\xE2\x80\xA6"; }
 
-Result<InspectedNode> json_inspect_line(const fs::path& file, const LineIndex& index,
-                                        const CheckpointList* checkpoints, uint64_t line, uint64_t max_text,
-                                        uint64_t max_children) {
+Result<InspectedNode> json_inspect_line(const fs::path& file, const LineIndex& index, const CheckpointList* checkpoints,
+                                        uint64_t line, uint64_t max_text, uint64_t max_children) {
   auto started = std::chrono::steady_clock::now();
   if (line >= index.num_lines) return fail("Line " + std::to_string(line + 1) + " is past the end of the document.");
 
@@ -203,7 +208,8 @@ Result<InspectedNode> json_inspect_line(const fs::path& file, const LineIndex& i
         child.line = child_line;
         if (c != '{' && c != '[') {
           std::string preview = lossy_utf8(captured);
-          if (utf8_length(preview) > kPreviewChars) preview = append_ellipsis(std::string(utf8_prefix(preview, kPreviewChars)));
+          if (utf8_length(preview) > kPreviewChars)
+            preview = append_ellipsis(std::string(utf8_prefix(preview, kPreviewChars)));
           child.preview = std::move(preview);
         }
         node.children.push_back(std::move(child));

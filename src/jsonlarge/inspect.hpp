@@ -3,11 +3,10 @@
 // its enclosing containers, its span, its text when small and a summary of
 // its first children. Reads only near the line and the value itself.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "app/result.hpp"
 #include "jsonlarge/jl_io.hpp"
@@ -51,8 +50,7 @@ std::string append_ellipsis(std::string text);
 // `checkpoints` may be null. Fails with "Line {} is past the end of the
 // document.", "Nothing starts on that line.", "The document ends early.",
 // "The document ends inside a value." or a read's sentence.
-Result<InspectedNode> json_inspect_line(const fs::path& file, const LineIndex& index,
-                                        const CheckpointList* checkpoints, uint64_t line, uint64_t max_text,
-                                        uint64_t max_children);
+Result<InspectedNode> json_inspect_line(const fs::path& file, const LineIndex& index, const CheckpointList* checkpoints,
+                                        uint64_t line, uint64_t max_text, uint64_t max_children);
 
 }  // namespace fw::jsonlarge

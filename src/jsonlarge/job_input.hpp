@@ -31,8 +31,7 @@ size_t bom_length(const char* data, size_t n);
 // keep `escaped` across blocks so an escape split by a block boundary is
 // still seen. Moves `p` past what it copied and clears `in_string` at the
 // closing quote. False when the write fails (the writer holds the error).
-inline bool copy_string_bytes(BufferedWriter& w, const char*& p, const char* end, bool& in_string,
-                              bool& escaped) {
+inline bool copy_string_bytes(BufferedWriter& w, const char*& p, const char* end, bool& in_string, bool& escaped) {
   if (escaped) {
     escaped = false;
     return w.put(*p++);
@@ -41,8 +40,10 @@ inline bool copy_string_bytes(BufferedWriter& w, const char*& p, const char* end
   const char* stop = hit ? hit + 1 : end;
   if (!w.write(p, static_cast<size_t>(stop - p))) return false;
   if (hit) {
-    if (*hit == '\\') escaped = true;
-    else in_string = false;
+    if (*hit == '\\')
+      escaped = true;
+    else
+      in_string = false;
   }
   p = stop;
   return true;

@@ -124,8 +124,8 @@ void json_to_jsonl_job(const fs::path& dest, const fs::path& source, const std::
   doc_ready_if_indexed(*doc);
 }
 
-void structure_checkpoint_task(const fs::path& output_path, std::shared_ptr<const LineIndex> index,
-                               uint64_t generation, const std::shared_ptr<Doc>& doc) {
+void structure_checkpoint_task(const fs::path& output_path, std::shared_ptr<const LineIndex> index, uint64_t generation,
+                               const std::shared_ptr<Doc>& doc) {
   auto list = run_blocking([&]() -> Result<CheckpointList> {
     return build_structure_checkpoints(output_path, index->blocks, doc->progress.cancel);
   });

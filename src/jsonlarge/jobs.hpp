@@ -46,8 +46,8 @@ void json_to_jsonl_job(const fs::path& dest, const fs::path& source, const std::
 
 // Builds the structure checkpoints of a copy and records them when that
 // copy is still the document's. A failure records nothing.
-void structure_checkpoint_task(const fs::path& output_path, std::shared_ptr<const LineIndex> index,
-                               uint64_t generation, const std::shared_ptr<Doc>& doc);
+void structure_checkpoint_task(const fs::path& output_path, std::shared_ptr<const LineIndex> index, uint64_t generation,
+                               const std::shared_ptr<Doc>& doc);
 
 // Runs blocking work and turns an abnormal end of it into "The background
 // task failed: {}".

@@ -1,5 +1,4 @@
 #include "jsonlarge/position_reader.hpp"
-#include "jsonlarge/scan.hpp"
 
 #include <unistd.h>
 
@@ -7,12 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "jsonlarge/scan.hpp"
+
 namespace fw::jsonlarge {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 Result<PositionReader> PositionReader::open(const fs::path& path, uint64_t offset, uint64_t first_line,
                                             size_t buffer_bytes, bool name_file) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "jsonlarge/inspect.hpp"
@@ -23,7 +22,8 @@ using nlohmann::json;
 json search_result_json(const SearchResult& r) {
   json hits = json::array();
   for (const auto& h : r.hits)
-    hits.push_back({{"line", h.line}, {"preview", h.preview}, {"matchStart", h.match_start}, {"matchLen", h.match_len}});
+    hits.push_back(
+        {{"line", h.line}, {"preview", h.preview}, {"matchStart", h.match_start}, {"matchLen", h.match_len}});
   return {{"hits", std::move(hits)}, {"total", r.total}, {"capped", r.capped}, {"elapsedMs", r.elapsed_ms}};
 }
 
@@ -46,7 +46,6 @@ void fold_ascii(const char* src, char* dst, size_t n) {
   }
 }
 
-
 // Length in bytes of the Unicode white space at the start of valid UTF-8.
 size_t leading_space(std::string_view s) {
   size_t i = 0;
@@ -58,7 +57,8 @@ size_t leading_space(std::string_view s) {
     }
     auto at = [&](const char* seq) { return s.compare(i, std::strlen(seq), seq) == 0; };
     size_t before = i;
-    if (at("\xC2\x85") || at("\xC2\xA0")) i += 2;
+    if (at("\xC2\x85") || at("\xC2\xA0"))
+      i += 2;
     else if (at("\xE1\x9A\x80") || at("\xE2\x80\xA8") || at("\xE2\x80\xA9") || at("\xE2\x80\xAF") ||
              at("\xE2\x81\x9F") || at("\xE3\x80\x80"))
       i += 3;
@@ -84,7 +84,8 @@ const char* find_match(const char* from, const char* end, const std::string& nee
   while (end - p >= static_cast<ptrdiff_t>(n - 1 + 16)) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
     while (mask) {
       unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
       if (std::memcmp(p + bit + 1, needle.data() + 1, n - 2) == 0) return p + bit;
@@ -112,8 +113,8 @@ Result<SearchResult> json_search_document(const fs::path& file, const std::strin
   const size_t keep = std::max(qlen, kKeepAtLeast);
   std::vector<char> window(kSearchBlock + keep);
   std::vector<char> folded(case_sensitive ? 0 : kSearchBlock + keep);
-  size_t len = 0;       // bytes in the window
-  size_t resume = 0;    // where matching goes on in the window
+  size_t len = 0;     // bytes in the window
+  size_t resume = 0;  // where matching goes on in the window
   uint64_t window_line = 0;
 
   for (;;) {

@@ -2,10 +2,9 @@
 // Reads of a ready document's formatted copy: a text search, a run of
 // lines, and a byte range saved to a file. None keeps anything between calls.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "app/result.hpp"
 #include "jsonlarge/jl_io.hpp"

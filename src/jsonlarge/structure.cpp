@@ -1,7 +1,6 @@
 #include "jsonlarge/structure.hpp"
 
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "app/text.hpp"
@@ -46,14 +45,30 @@ std::optional<std::string> parse_json_string(std::string_view s) {
     if (++i >= n) return std::nullopt;
     char e = s[i++];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         auto read4 = [&](uint32_t& v) {
           if (i + 4 > n) return false;
@@ -173,8 +188,7 @@ Status json_scan_value(PositionReader& reader, unsigned char first, std::string*
       if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',' || c == ']' || c == '}') break;
       ++i;
     }
-    if (capture && capture->size() < kCaptureLimit)
-      capture->append(p, std::min(i, kCaptureLimit - capture->size()));
+    if (capture && capture->size() < kCaptureLimit) capture->append(p, std::min(i, kCaptureLimit - capture->size()));
     reader.consume(i);
     if (i < n) return {};
   }
@@ -233,7 +247,8 @@ Status replay_structure(const fs::path& path, uint64_t from, uint64_t to, std::v
           q = close + 1;
           break;
         }
-        case '[': case '{': {
+        case '[':
+        case '{': {
           if (stack.size() >= kMaxIndentDepth) return fail(too_deep_message());
           ContainerFrame frame;
           frame.segment = top ? child_segment(*top) : std::nullopt;
@@ -244,14 +259,17 @@ Status replay_structure(const fs::path& path, uint64_t from, uint64_t to, std::v
           q = hit + 1;
           break;
         }
-        case ']': case '}':
+        case ']':
+        case '}':
           if (!stack.empty()) stack.pop_back();
           q = hit + 1;
           break;
         default:  // ','
           if (top) {
-            if (top->is_array) ++top->count;
-            else top->expects_key = true;
+            if (top->is_array)
+              ++top->count;
+            else
+              top->expects_key = true;
           }
           q = hit + 1;
           break;

@@ -63,9 +63,12 @@ Result<uint64_t> json_write_jsonl(const fs::path& source, const fs::path& dest, 
         row_open = true;
       }
       ok = w.put(c);
-      if (c == '[' || c == '{') ++depth;
-      else if (c == ']' || c == '}') --depth;
-      else if (c == '"') in_string = true;
+      if (c == '[' || c == '{')
+        ++depth;
+      else if (c == ']' || c == '}')
+        --depth;
+      else if (c == '"')
+        in_string = true;
       if (!ok) return fail(sys_error_text(w.error()));
     }
     FW_TRY_STATUS(space.check(w.written()));

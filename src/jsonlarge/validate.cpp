@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "jsonlarge/job_input.hpp"
@@ -23,8 +22,8 @@ json validation_json(const ValidationResult& v) {
   if (v.error) {
     json context = json::array();
     for (const ContextLine& c : v.error->context)
-      context.push_back({{"line", c.line}, {"text", c.text}, {"startColumn", c.start_column},
-                         {"clippedAfter", c.clipped_after}});
+      context.push_back(
+          {{"line", c.line}, {"text", c.text}, {"startColumn", c.start_column}, {"clippedAfter", c.clipped_after}});
     out["error"] = {{"message", v.error->message},
                     {"line", v.error->line},
                     {"column", v.error->column},
@@ -76,8 +75,8 @@ inline const unsigned char* skip_spaces(const unsigned char* p, const unsigned c
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' ');
   while (end - p >= 16) {
-    unsigned other = ~static_cast<unsigned>(
-                         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), space))) &
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(
+                         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), space))) &
                      0xFFFFu;
     if (other) return p + __builtin_ctz(other);
     p += 16;
@@ -109,9 +108,7 @@ inline int utf8_sequence(const unsigned char* p) {
   return 0;
 }
 
-inline bool is_hex(unsigned char c) {
-  return is_digit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 6;
-}
+inline bool is_hex(unsigned char c) { return is_digit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 6; }
 
 }  // namespace
 
@@ -131,7 +128,7 @@ bool JsonStreamValidator::feed(const char* data, size_t n) {
   const __m128i control = _mm_set1_epi8(static_cast<char>(0xA0));
 #endif
 
-#define JL_OFF(q) (base_ + static_cast<uint64_t>((q) - start))
+#define JL_OFF(q) (base_ + static_cast<uint64_t>((q)-start))
 #define JL_FAIL(q, msg) return fail_offset(JL_OFF(q), msg)
 #define JL_SUSPEND(s) \
   do {                \
@@ -139,27 +136,27 @@ bool JsonStreamValidator::feed(const char* data, size_t n) {
     goto suspend;     \
   } while (0)
 // Whitespace before a token; runs of spaces (indentation) go sixteen at a time.
-#define JL_SKIP_WS(s)                         \
-  for (;;) {                                  \
-    if (p == end) JL_SUSPEND(s);              \
-    c = *p;                                   \
-    if (c > ' ') break;                       \
-    if (c == ' ') {                           \
-      p = skip_spaces(p + 1, end);            \
-      continue;                               \
-    }                                         \
-    if (c == '\t' || c == '\r') {             \
-      ++p;                                    \
-      continue;                               \
-    }                                         \
-    if (c == '\n') {                          \
-      ++p;                                    \
-      ++line_;                                \
-      line_start_ = JL_OFF(p);                \
-      p = skip_spaces(p, end);                \
-      continue;                               \
-    }                                         \
-    break;                                    \
+#define JL_SKIP_WS(s)              \
+  for (;;) {                       \
+    if (p == end) JL_SUSPEND(s);   \
+    c = *p;                        \
+    if (c > ' ') break;            \
+    if (c == ' ') {                \
+      p = skip_spaces(p + 1, end); \
+      continue;                    \
+    }                              \
+    if (c == '\t' || c == '\r') {  \
+      ++p;                         \
+      continue;                    \
+    }                              \
+    if (c == '\n') {               \
+      ++p;                         \
+      ++line_;                     \
+      line_start_ = JL_OFF(p);     \
+      p = skip_spaces(p, end);     \
+      continue;                    \
+    }                              \
+    break;                         \
   }
 
   if (bom_seen_ < 3) {
@@ -176,20 +173,30 @@ bool JsonStreamValidator::feed(const char* data, size_t n) {
   }
 
   switch (state_) {
-    case kValue: goto l_value;
-    case kArrayFirst: goto l_array_first;
-    case kArrayNext: goto l_array_next;
-    case kObjectFirst: goto l_object_first;
-    case kObjectNext: goto l_object_next;
-    case kColon: goto l_colon;
-    case kAfter: goto l_after;
-    case kDone: goto l_done;
+    case kValue:
+      goto l_value;
+    case kArrayFirst:
+      goto l_array_first;
+    case kArrayNext:
+      goto l_array_next;
+    case kObjectFirst:
+      goto l_object_first;
+    case kObjectNext:
+      goto l_object_next;
+    case kColon:
+      goto l_colon;
+    case kAfter:
+      goto l_after;
+    case kDone:
+      goto l_done;
     case kString:
       if (escape_) goto l_escape;
       if (utf8_need_) goto l_utf8;
       goto l_string;
-    case kNumber: goto l_number;
-    case kLiteral: goto l_literal;
+    case kNumber:
+      goto l_number;
+    case kLiteral:
+      goto l_literal;
   }
 
 l_value:
@@ -225,7 +232,15 @@ l_value_byte:
       num_ = kZero;
       ++p;
       goto l_number;
-    case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       num_ = kInt;
       ++p;
       goto l_number;
@@ -380,7 +395,14 @@ l_string:
       if (p == end) JL_SUSPEND(kString);
       c = *p;
       switch (c) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
           escape_ = 0;
           ++p;
           continue;
@@ -407,45 +429,64 @@ l_number:
     c = *p;
     switch (num_) {
       case kMinus:
-        if (c == '0') num_ = kZero;
-        else if (is_digit(c)) num_ = kInt;
-        else JL_FAIL(p, "invalid number");
+        if (c == '0')
+          num_ = kZero;
+        else if (is_digit(c))
+          num_ = kInt;
+        else
+          JL_FAIL(p, "invalid number");
         break;
       case kZero:
-        if (c == '.') num_ = kDot;
-        else if ((c | 0x20) == 'e') num_ = kE;
-        else if (is_digit(c)) JL_FAIL(p, "invalid number: a leading zero must not be followed by digits");
-        else goto l_after;
+        if (c == '.')
+          num_ = kDot;
+        else if ((c | 0x20) == 'e')
+          num_ = kE;
+        else if (is_digit(c))
+          JL_FAIL(p, "invalid number: a leading zero must not be followed by digits");
+        else
+          goto l_after;
         break;
       case kInt:
         while (is_digit(c)) {
           if (++p == end) JL_SUSPEND(kNumber);
           c = *p;
         }
-        if (c == '.') num_ = kDot;
-        else if ((c | 0x20) == 'e') num_ = kE;
-        else goto l_after;
+        if (c == '.')
+          num_ = kDot;
+        else if ((c | 0x20) == 'e')
+          num_ = kE;
+        else
+          goto l_after;
         break;
       case kDot:
-        if (is_digit(c)) num_ = kFrac;
-        else JL_FAIL(p, "invalid number");
+        if (is_digit(c))
+          num_ = kFrac;
+        else
+          JL_FAIL(p, "invalid number");
         break;
       case kFrac:
         while (is_digit(c)) {
           if (++p == end) JL_SUSPEND(kNumber);
           c = *p;
         }
-        if ((c | 0x20) == 'e') num_ = kE;
-        else goto l_after;
+        if ((c | 0x20) == 'e')
+          num_ = kE;
+        else
+          goto l_after;
         break;
       case kE:
-        if (c == '+' || c == '-') num_ = kESign;
-        else if (is_digit(c)) num_ = kExp;
-        else JL_FAIL(p, "invalid number");
+        if (c == '+' || c == '-')
+          num_ = kESign;
+        else if (is_digit(c))
+          num_ = kExp;
+        else
+          JL_FAIL(p, "invalid number");
         break;
       case kESign:
-        if (is_digit(c)) num_ = kExp;
-        else JL_FAIL(p, "invalid number");
+        if (is_digit(c))
+          num_ = kExp;
+        else
+          JL_FAIL(p, "invalid number");
         break;
       case kExp:
         while (is_digit(c)) {
@@ -498,8 +539,7 @@ bool JsonStreamValidator::finish() {
       break;
   }
   if (depth_ == 0) return fail_offset(base_, "end of file while parsing a value");
-  return fail_offset(base_, top_object_ ? "end of file while parsing an object"
-                                            : "end of file while parsing an array");
+  return fail_offset(base_, top_object_ ? "end of file while parsing an object" : "end of file while parsing an array");
 }
 
 std::optional<std::string> json_top_level_kind(const fs::path& path) {
@@ -514,12 +554,19 @@ std::optional<std::string> json_top_level_kind(const fs::path& path) {
       unsigned char c = p[i];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xEF || c == 0xBB || c == 0xBF) continue;
       switch (c) {
-        case '"': return "string";
-        case 't': case 'f': return "boolean";
-        case 'n': return "null";
-        case '{': return "object";
-        case '[': return "array";
-        default: return "number";
+        case '"':
+          return "string";
+        case 't':
+        case 'f':
+          return "boolean";
+        case 'n':
+          return "null";
+        case '{':
+          return "object";
+        case '[':
+          return "array";
+        default:
+          return "number";
       }
     }
     reader->consume(n);

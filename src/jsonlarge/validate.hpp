@@ -1,11 +1,10 @@
 #pragma once
 // Proving once that a whole document is JSON, without building any value.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "app/result.hpp"
 #include "jsonlarge/jl_io.hpp"

@@ -58,7 +58,7 @@ std::string dotted(const ASN1_OBJECT* obj) {
 }
 
 struct RsaNumbers {
-  std::string_view modulus;   // DER content, sign byte included
+  std::string_view modulus;  // DER content, sign byte included
   std::string_view exponent;
 };
 
@@ -218,8 +218,10 @@ X509DecodeResult certificate_details(std::string_view der_bytes) {
       } else if (oid == kEcOid) {
         if (!key.empty()) {
           uint8_t form = static_cast<uint8_t>(key[0]);
-          if (form == 0x04) bits = static_cast<uint32_t>(4 * (key.size() - 1));
-          else if (form == 0x02 || form == 0x03) bits = static_cast<uint32_t>(8 * (key.size() - 1));
+          if (form == 0x04)
+            bits = static_cast<uint32_t>(4 * (key.size() - 1));
+          else if (form == 0x02 || form == 0x03)
+            bits = static_cast<uint32_t>(8 * (key.size() - 1));
         }
       } else if (oid == kDsaOid || oid == kGost2001Oid) {
         bits = static_cast<uint32_t>(8 * key.size());

@@ -20,8 +20,8 @@ struct ChildOutcome {
 };
 
 struct ChildSpec {
-  std::string program;                // absolute path
-  std::vector<std::string> args;      // without the program name
+  std::string program;                  // absolute path
+  std::vector<std::string> args;        // without the program name
   std::optional<std::string> path_env;  // replaces PATH when set; the rest is inherited
   std::chrono::milliseconds limit{5000};
 };

@@ -206,8 +206,8 @@ Result<PingResult> run_ping(const std::string& target, std::optional<uint16_t> c
   if (received > 0) {
     lines.push_back("\n--- " + target + " ping statistics ---");
     double loss = static_cast<double>(n - received) / static_cast<double>(n) * 100.0;
-    lines.push_back(std::to_string(n) + " packets transmitted, " + std::to_string(received) +
-                    " packets received, " + shortest_double(loss) + "% packet loss");
+    lines.push_back(std::to_string(n) + " packets transmitted, " + std::to_string(received) + " packets received, " +
+                    shortest_double(loss) + "% packet loss");
   }
   PingResult result;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -215,8 +215,9 @@ Result<PingResult> run_ping(const std::string& target, std::optional<uint16_t> c
     result.output += lines[i];
   }
   result.success = received > 0;
-  result.message = received > 0 ? "Received " + std::to_string(received) + "/" + std::to_string(n) + " replies from " + target
-                                 : "No response from " + target;
+  result.message = received > 0
+                       ? "Received " + std::to_string(received) + "/" + std::to_string(n) + " replies from " + target
+                       : "No response from " + target;
   return result;
 }
 
@@ -286,9 +287,8 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
   }
 
   DigResult result;
-  static constexpr std::pair<const char*, uint16_t> kTypes[] = {{"A", 1},    {"AAAA", 28}, {"CNAME", 5},
-                                                                {"MX", 15},  {"NS", 2},    {"SOA", 6},
-                                                                {"PTR", 12}, {"TXT", 16},  {"SRV", 33}};
+  static constexpr std::pair<const char*, uint16_t> kTypes[] = {
+      {"A", 1}, {"AAAA", 28}, {"CNAME", 5}, {"MX", 15}, {"NS", 2}, {"SOA", 6}, {"PTR", 12}, {"TXT", 16}, {"SRV", 33}};
   std::vector<char> buffer(4096);
   for (const auto& [name, type] : kTypes) {
     const uint16_t id = random_u16();

@@ -195,8 +195,7 @@ bool render_data(Reader& r, uint16_t type, size_t end, std::string& out) {
     case 33: {  // SRV
       uint16_t priority, weight, port;
       std::string target;
-      if (!r.u16(priority) || !r.u16(weight) || !r.u16(port) || !read_name_text(r, target) || !inside())
-        return false;
+      if (!r.u16(priority) || !r.u16(weight) || !r.u16(port) || !read_name_text(r, target) || !inside()) return false;
       out = std::to_string(priority) + " " + std::to_string(weight) + " " + std::to_string(port) + " " + target;
       return true;
     }
@@ -237,30 +236,49 @@ std::string pad_left(std::string s, size_t width) {
 
 std::string type_name(uint16_t type) {
   switch (type) {
-    case 1: return "A";
-    case 2: return "NS";
-    case 5: return "CNAME";
-    case 6: return "SOA";
-    case 12: return "PTR";
-    case 15: return "MX";
-    case 16: return "TXT";
-    case 28: return "AAAA";
-    case 33: return "SRV";
-    case 41: return "OPT";
-    case 99: return "SPF";
-    case 255: return "ANY";
-    default: return "TYPE" + std::to_string(type);
+    case 1:
+      return "A";
+    case 2:
+      return "NS";
+    case 5:
+      return "CNAME";
+    case 6:
+      return "SOA";
+    case 12:
+      return "PTR";
+    case 15:
+      return "MX";
+    case 16:
+      return "TXT";
+    case 28:
+      return "AAAA";
+    case 33:
+      return "SRV";
+    case 41:
+      return "OPT";
+    case 99:
+      return "SPF";
+    case 255:
+      return "ANY";
+    default:
+      return "TYPE" + std::to_string(type);
   }
 }
 
 std::string class_name(uint16_t rclass) {
   switch (rclass) {
-    case 1: return "IN";
-    case 3: return "CH";
-    case 4: return "HS";
-    case 254: return "NONE";
-    case 255: return "ANY";
-    default: return "CLASS" + std::to_string(rclass);
+    case 1:
+      return "IN";
+    case 3:
+      return "CH";
+    case 4:
+      return "HS";
+    case 254:
+      return "NONE";
+    case 255:
+      return "ANY";
+    default:
+      return "CLASS" + std::to_string(rclass);
   }
 }
 
@@ -309,10 +327,10 @@ Result<std::string> build_query(uint16_t id, std::string_view domain, uint16_t t
   put16(msg, 1);       // one question
   put16(msg, 0);
   put16(msg, 0);
-  put16(msg, 1);       // the OPT record
+  put16(msg, 1);  // the OPT record
   msg += name;
   put16(msg, type);
-  put16(msg, 1);  // IN
+  put16(msg, 1);        // IN
   msg.push_back('\0');  // root owner
   put16(msg, 41);       // OPT
   put16(msg, 4096);     // UDP payload size

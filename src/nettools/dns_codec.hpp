@@ -14,11 +14,11 @@
 namespace fw::nettools::dns {
 
 struct Record {
-  std::string owner;     // presentation form with the final dot, Unicode labels shown
+  std::string owner;  // presentation form with the final dot, Unicode labels shown
   uint16_t type = 0;
   uint16_t rclass = 0;
   uint32_t ttl = 0;
-  std::string data;      // presentation form of the data
+  std::string data;  // presentation form of the data
 };
 
 struct Response {

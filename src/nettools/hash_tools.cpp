@@ -23,24 +23,36 @@ const std::initializer_list<std::string_view> kNames = {"md5", "sha1", "sha256",
 
 const EVP_MD* md_of(HashAlgorithm a) {
   switch (a) {
-    case HashAlgorithm::Md5: return EVP_md5();
-    case HashAlgorithm::Sha1: return EVP_sha1();
-    case HashAlgorithm::Sha256: return EVP_sha256();
-    case HashAlgorithm::Sha384: return EVP_sha384();
-    case HashAlgorithm::Sha512: return EVP_sha512();
-    case HashAlgorithm::Crc32: break;
+    case HashAlgorithm::Md5:
+      return EVP_md5();
+    case HashAlgorithm::Sha1:
+      return EVP_sha1();
+    case HashAlgorithm::Sha256:
+      return EVP_sha256();
+    case HashAlgorithm::Sha384:
+      return EVP_sha384();
+    case HashAlgorithm::Sha512:
+      return EVP_sha512();
+    case HashAlgorithm::Crc32:
+      break;
   }
   return nullptr;
 }
 
 const char* md_name(HashAlgorithm a) {
   switch (a) {
-    case HashAlgorithm::Md5: return "MD5";
-    case HashAlgorithm::Sha1: return "SHA1";
-    case HashAlgorithm::Sha256: return "SHA256";
-    case HashAlgorithm::Sha384: return "SHA384";
-    case HashAlgorithm::Sha512: return "SHA512";
-    case HashAlgorithm::Crc32: break;
+    case HashAlgorithm::Md5:
+      return "MD5";
+    case HashAlgorithm::Sha1:
+      return "SHA1";
+    case HashAlgorithm::Sha256:
+      return "SHA256";
+    case HashAlgorithm::Sha384:
+      return "SHA384";
+    case HashAlgorithm::Sha512:
+      return "SHA512";
+    case HashAlgorithm::Crc32:
+      break;
   }
   return "";
 }
@@ -208,7 +220,8 @@ std::vector<HashDigest> hash_text_digests(std::string_view text, const std::vect
 Result<HashReport> hash_file_contents(const std::string& path, const std::vector<HashAlgorithm>& algorithms,
                                       const std::optional<std::string>& key) {
   // A NUL byte would silently cut the name short and open another file.
-  if (path.find('\0') != std::string::npos) return fail("Cannot open " + path + ": file name contained an unexpected NUL byte");
+  if (path.find('\0') != std::string::npos)
+    return fail("Cannot open " + path + ": file name contained an unexpected NUL byte");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("Cannot open " + path + ": " + std::strerror(errno));
   auto set = hasher_set(algorithms, effective_key(key));

@@ -74,11 +74,13 @@ std::optional<uint32_t> spki_key_bits(std::string_view oid, std::string_view key
   } else if (oid == kEcPublicKeyOid) {
     if (!key.empty()) {
       uint8_t form = static_cast<uint8_t>(key[0]);
-      if (form == 0x04) bits = static_cast<uint32_t>(4 * (key.size() - 1));
-      else if (form == 0x02 || form == 0x03) bits = static_cast<uint32_t>(8 * (key.size() - 1));
+      if (form == 0x04)
+        bits = static_cast<uint32_t>(4 * (key.size() - 1));
+      else if (form == 0x02 || form == 0x03)
+        bits = static_cast<uint32_t>(8 * (key.size() - 1));
     }
   } else if (oid == std::string_view("\x2A\x86\x48\xCE\x38\x04\x01", 7) ||  // DSA
-             oid == std::string_view("\x2A\x85\x03\x02\x02\x13", 6)) {    // GOST R 34.10-2001
+             oid == std::string_view("\x2A\x85\x03\x02\x02\x13", 6)) {      // GOST R 34.10-2001
     bits = static_cast<uint32_t>(8 * key.size());
   }
   if (!bits) return std::nullopt;
@@ -89,7 +91,8 @@ KeyDetails public_key(std::string_view content) {
   // SubjectPublicKeyInfo: SEQUENCE { SEQUENCE { OID, params? }, BIT STRING }
   std::string_view in = content;
   auto spki = der::expect(in, der::kSequence);
-  if (!spki) return plain_key_details("Public Key", std::nullopt, "Failed to parse public key: not a SubjectPublicKeyInfo");
+  if (!spki)
+    return plain_key_details("Public Key", std::nullopt, "Failed to parse public key: not a SubjectPublicKeyInfo");
   std::string_view body = spki->content;
   auto alg = der::expect(body, der::kSequence);
   if (!alg) return plain_key_details("Public Key", std::nullopt, "Failed to parse public key: no algorithm identifier");
@@ -180,9 +183,12 @@ std::optional<uint32_t> ec_private_key_bits(std::string_view der_bytes) {
 X509DecodeResult decode_key(std::string_view text) {
   if (text.find("ENCRYPTED") != std::string_view::npos) {
     KeyDetails k;
-    if (text.find("RSA") != std::string_view::npos) k.key_type = "RSA Private Key (Encrypted)";
-    else if (text.find("EC") != std::string_view::npos) k.key_type = "EC Private Key (Encrypted)";
-    else k.key_type = "Private Key (Encrypted)";
+    if (text.find("RSA") != std::string_view::npos)
+      k.key_type = "RSA Private Key (Encrypted)";
+    else if (text.find("EC") != std::string_view::npos)
+      k.key_type = "EC Private Key (Encrypted)";
+    else
+      k.key_type = "Private Key (Encrypted)";
     k.encrypted = true;
     k.error = "Cannot display details of encrypted key";
     return key_result(std::move(k));

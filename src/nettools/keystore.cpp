@@ -1,8 +1,8 @@
 #include "nettools/keystore.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
-#include <openssl/crypto.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
@@ -99,8 +99,8 @@ std::optional<std::string> pkcs8_der(const PKCS8_PRIV_KEY_INFO* p8) {
   return out;
 }
 
-std::optional<ReadFailure> read_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* pass, int pass_len,
-                                     Bags& out, int depth = 0) {
+std::optional<ReadFailure> read_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* pass, int pass_len, Bags& out,
+                                     int depth = 0) {
   if (depth > 8) return ReadFailure{false, "Invalid data"};
   for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
     const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);

@@ -4,12 +4,11 @@
 // private key's kind and size. A wrong or missing password is a result that
 // asks for one, not an error. The private key itself never leaves the
 // decoder: only its description does.
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "nettools/certificate.hpp"
 

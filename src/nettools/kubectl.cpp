@@ -175,9 +175,9 @@ Result<fs::path> write_manifest(std::string_view yaml) {
   auto dir = paths::private_temp_dir();
   if (!dir) return fail("Could not write a temp file: " + dir.message());
   for (int attempt = 0; attempt < 8; ++attempt) {
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+    auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     if (nanos < 0) nanos = 0;
     fs::path file = *dir / ("fennowick-k8s-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + ".yaml");
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

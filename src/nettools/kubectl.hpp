@@ -6,12 +6,11 @@
 // created exclusively and removed after the run.
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "app/result.hpp"
 
@@ -41,7 +40,7 @@ Json to_json(const KubectlResult& result);
 std::vector<std::filesystem::path> tool_search_dirs();
 // The same list built from given values (for tests and callers that know them).
 std::vector<std::filesystem::path> tool_search_dirs_from(const char* path_env,
-                                                          const std::optional<std::filesystem::path>& home);
+                                                         const std::optional<std::filesystem::path>& home);
 
 // The first existing regular file named kubectl in those folders.
 std::optional<std::filesystem::path> find_kubectl();

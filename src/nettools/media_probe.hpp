@@ -3,11 +3,10 @@
 // media type, announced length and, for a small HTML page fetched with GET,
 // the page (at most 256 KiB). Certificates are verified. Blocking.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "app/result.hpp"
 

@@ -97,8 +97,7 @@ std::pair<std::string, std::optional<std::string>> reverse_lookup(std::string_vi
     return out;
   }
   char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
-    return out;
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0) return out;
   if (text != host) out.second = std::string(host);
   return out;
 }

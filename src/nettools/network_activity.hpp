@@ -8,13 +8,12 @@
 // bytes received), summed per process; a socket held by several processes
 // counts for the first. Closed sockets and UDP traffic are not counted.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "app/result.hpp"
 

@@ -98,7 +98,8 @@ Result<std::vector<ListenerInfo>> collect_listeners() {
   out.reserve(owners->size());
   for (auto& o : *owners) {
     auto it = details.find(o.pid);
-    if (it == details.end()) it = details.emplace(o.pid, std::pair{sys::process_exe(o.pid), sys::process_cwd(o.pid)}).first;
+    if (it == details.end())
+      it = details.emplace(o.pid, std::pair{sys::process_exe(o.pid), sys::process_cwd(o.pid)}).first;
     ListenerInfo l;
     l.pid = o.pid;
     l.process_name = o.name;

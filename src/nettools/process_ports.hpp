@@ -4,12 +4,11 @@
 // (bound ones, connected or not). A process whose name cannot be read is
 // left out. Blocking; nothing is cached between calls.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "app/result.hpp"
 

@@ -44,10 +44,14 @@ struct Transport {
 
 Result<Transport> smtp_transport(const SMTPConfig& s) {
   Transport t;
-  if (s.security == "NONE") t.security = Security::None;
-  else if (s.security == "STARTTLS") t.security = Security::StartTls;
-  else if (s.security == "SSL") t.security = Security::Implicit;
-  else return fail("Invalid security type");
+  if (s.security == "NONE")
+    t.security = Security::None;
+  else if (s.security == "STARTTLS")
+    t.security = Security::StartTls;
+  else if (s.security == "SSL")
+    t.security = Security::Implicit;
+  else
+    return fail("Invalid security type");
   // The host becomes part of the address the client reads, and the TLS
   // server name: it must be a name or an address and nothing more.
   bool is_ip = false;
@@ -65,7 +69,7 @@ Result<Transport> smtp_transport(const SMTPConfig& s) {
 struct Replies {
   std::string pending;
   std::vector<std::string> current;
-  std::vector<std::string> last;   // text lines of the last complete reply
+  std::vector<std::string> last;  // text lines of the last complete reply
   int last_code = 0;
 };
 
@@ -129,8 +133,9 @@ void configure(CURL* h, const Transport& t, char* errbuf, Replies& replies) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_USE_SSL, t.security == Security::StartTls ? static_cast<long>(CURLUSESSL_ALL)
-                                                                        : static_cast<long>(CURLUSESSL_NONE));
+  curl_easy_setopt(
+      h, CURLOPT_USE_SSL,
+      t.security == Security::StartTls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // The trust store: the standard OpenSSL variables when set, else the
@@ -621,11 +626,9 @@ EmailSendResult send_test_email(const SMTPConfig& s, const EmailConfig& e) {
     r.duration = elapsed_ms(start);
     return r;
   }
-  auto outcome = run_limited<Sent>(
-      [t = *transport, sender = from->address, recipients, message] {
-        return send_message(t, sender, recipients, message);
-      },
-      s.timeout);
+  auto outcome = run_limited<Sent>([t = *transport, sender = from->address, recipients,
+                                    message] { return send_message(t, sender, recipients, message); },
+                                   s.timeout);
   r.duration = elapsed_ms(start);
   if (!outcome) {
     log::error(kTarget, "Email send timeout");

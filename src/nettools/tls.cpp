@@ -160,7 +160,8 @@ Json to_json(const SslInfo& info) {
   j["protocol"] = info.protocol;
   j["cipher"] = info.cipher;
   j["supported_protocols"] = Json::array({"TLSv1.2", "TLSv1.3"});
-  j["supported_ciphers"] = Json::array({"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256"});
+  j["supported_ciphers"] =
+      Json::array({"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256"});
   j["raw_certificate"] = info.raw_certificate;
   j["subject_alt_names"] = info.subject_alt_names;
   return j;
@@ -185,10 +186,12 @@ Result<TlsPeer> tls_connect_any_cert(const std::string& host, uint16_t port, uin
   if (!ctx) return fail(ctx_error("cannot create the TLS context"));
   if (!SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) ||
       !SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION) ||
-      !SSL_CTX_set_ciphersuites(ctx.get(), "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256") ||
-      !SSL_CTX_set_cipher_list(ctx.get(),
-                               "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
-                               "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305") ||
+      !SSL_CTX_set_ciphersuites(ctx.get(),
+                                "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256") ||
+      !SSL_CTX_set_cipher_list(
+          ctx.get(),
+          "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
+          "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305") ||
       !SSL_CTX_set1_groups_list(ctx.get(), "X25519:P-256:P-384"))
     return fail(ctx_error("cannot configure the TLS context"));
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
@@ -209,7 +212,8 @@ Result<TlsPeer> tls_connect_any_cert(const std::string& host, uint16_t port, uin
   addrinfo* list = nullptr;
   int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
   if (rc != 0)
-    return fail("Failed to resolve hostname " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)));
+    return fail("Failed to resolve hostname " + host + ": " +
+                (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)));
   if (!list) return fail("Could not resolve hostname: " + host);
   sockaddr_storage address{};
   socklen_t address_len = list->ai_addrlen;
@@ -260,9 +264,12 @@ Result<TlsPeer> tls_connect_any_cert(const std::string& host, uint16_t port, uin
 
   TlsPeer peer;
   const int version = SSL_version(ssl.get());
-  if (version == TLS1_3_VERSION) peer.protocol = "TLSv1_3";
-  else if (version == TLS1_2_VERSION) peer.protocol = "TLSv1_2";
-  else return fail("No protocol version negotiated");
+  if (version == TLS1_3_VERSION)
+    peer.protocol = "TLSv1_3";
+  else if (version == TLS1_2_VERSION)
+    peer.protocol = "TLSv1_2";
+  else
+    return fail("No protocol version negotiated");
   const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl.get());
   if (!cipher) return fail("No cipher suite negotiated");
   peer.cipher = cipher_name(cipher, version);
@@ -307,15 +314,15 @@ Result<SslInfo> ssl_info_from_peer(const TlsPeer& peer) {
 
 std::string rfc3339_time(int64_t unix_seconds, uint32_t nanos) {
   // Years 0 to 9999 fit the form; other times are written as seconds.
-  constexpr int64_t kMin = -62167219200;   // 0000-01-01T00:00:00Z
-  constexpr int64_t kMax = 253402300799;   // 9999-12-31T23:59:59Z
+  constexpr int64_t kMin = -62167219200;  // 0000-01-01T00:00:00Z
+  constexpr int64_t kMax = 253402300799;  // 9999-12-31T23:59:59Z
   if (unix_seconds < kMin || unix_seconds > kMax) return std::to_string(unix_seconds);
   time_t t = static_cast<time_t>(unix_seconds);
   tm parts{};
   if (!gmtime_r(&t, &parts)) return std::to_string(unix_seconds);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
-                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                parts.tm_hour, parts.tm_min, parts.tm_sec);
   std::string out = buf;
   if (nanos) {
     char frac[16];

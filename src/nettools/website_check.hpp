@@ -4,11 +4,10 @@
 // verification is off for this inspection request only. Blocking.
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "app/result.hpp"
 

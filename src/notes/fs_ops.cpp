@@ -16,9 +16,8 @@ namespace fw::notes::fsops {
 std::string error_text(int err) { return std::strerror(err); }
 
 std::string error_text(const std::error_code& ec) {
-  return ec.category() == std::system_category() || ec.category() == std::generic_category()
-             ? error_text(ec.value())
-             : ec.message();
+  return ec.category() == std::system_category() || ec.category() == std::generic_category() ? error_text(ec.value())
+                                                                                             : ec.message();
 }
 
 uint64_t time_ms(const struct timespec& ts) {
@@ -94,8 +93,8 @@ std::optional<TempWriteFailure> write_through_temp(const fs::path& target, std::
   }
   if (options.sync && ::fsync(fd) != 0) return fail_open_file(TempWriteStage::Write);
   if (::close(fd) != 0) return TempWriteFailure{TempWriteStage::Write, errno};
-  int err = options.no_replace ? rename_noreplace(temp, target)
-                                : (::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno);
+  int err =
+      options.no_replace ? rename_noreplace(temp, target) : (::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno);
   if (err != 0) {
     ::unlink(temp.c_str());
     return TempWriteFailure{TempWriteStage::Rename, err};

@@ -13,9 +13,9 @@ namespace fw::notes {
 
 namespace {
 
-constexpr std::string_view kNoteExtensions[] = {"md",  "markdown", "txt", "html", "htm",  "css",       "js",  "jsx",
-                                                "ts",  "tsx",      "json", "yaml", "yml", "sql",       "sh",  "xml",
-                                                "toml", "csv",     "log", "mmd",  "mermaid", "excalidraw"};
+constexpr std::string_view kNoteExtensions[] = {"md",   "markdown", "txt",  "html", "htm",     "css",       "js", "jsx",
+                                                "ts",   "tsx",      "json", "yaml", "yml",     "sql",       "sh", "xml",
+                                                "toml", "csv",      "log",  "mmd",  "mermaid", "excalidraw"};
 
 std::string not_inside(const std::string& relative) { return relative + " is not a path inside the library."; }
 
@@ -65,11 +65,16 @@ Result<NotesSection> parse_section(std::string_view name) {
 
 std::string_view section_name(NotesSection section) {
   switch (section) {
-    case NotesSection::Notes: return "Notes";
-    case NotesSection::Drawings: return "Drawings";
-    case NotesSection::Requests: return "Requests";
-    case NotesSection::Folder: return "Folder";
-    case NotesSection::RequestsFolder: return "RequestsFolder";
+    case NotesSection::Notes:
+      return "Notes";
+    case NotesSection::Drawings:
+      return "Drawings";
+    case NotesSection::Requests:
+      return "Requests";
+    case NotesSection::Folder:
+      return "Folder";
+    case NotesSection::RequestsFolder:
+      return "RequestsFolder";
   }
   return "Notes";
 }
@@ -85,9 +90,11 @@ bool section_has_extension(NotesSection section, std::string_view ext) {
       for (std::string_view e : kNoteExtensions)
         if (e == ext) return true;
       return false;
-    case NotesSection::Drawings: return ext == "excalidraw";
+    case NotesSection::Drawings:
+      return ext == "excalidraw";
     case NotesSection::Requests:
-    case NotesSection::RequestsFolder: return ext == "http" || ext == "rest";
+    case NotesSection::RequestsFolder:
+      return ext == "http" || ext == "rest";
   }
   return false;
 }
@@ -115,10 +122,14 @@ Result<fs::path> section_dir(const std::string& root, NotesSection section) {
   if (root.empty() || root[0] != '/') return fail("The library folder must be an absolute path.");
   fs::path dir = fs::path(root) / [&]() -> std::string {
     switch (section) {
-      case NotesSection::Notes: return "Notes";
-      case NotesSection::Drawings: return "Drawings";
-      case NotesSection::Requests: return "Requests";
-      default: return "";
+      case NotesSection::Notes:
+        return "Notes";
+      case NotesSection::Drawings:
+        return "Drawings";
+      case NotesSection::Requests:
+        return "Requests";
+      default:
+        return "";
     }
   }();
   if (int err = fsops::make_dirs(dir)) return fail("Cannot create " + path_text(dir) + ": " + fsops::error_text(err));
@@ -150,8 +161,10 @@ std::string library_relative_path(const fs::path& base, const fs::path& path) {
   for (std::string_view piece : PathPieces(rest)) {
     if (piece == ".") continue;
     if (!out.empty()) out.push_back('/');
-    if (text::is_ascii(piece)) out.append(piece);
-    else out.append(text::lossy(piece));
+    if (text::is_ascii(piece))
+      out.append(piece);
+    else
+      out.append(text::lossy(piece));
   }
   return out;
 }

@@ -303,7 +303,8 @@ Result<NoteEntry> note_entry_cached(const fs::path& base, const fs::path& file, 
   int err = 0;
   std::optional<FileStatus> st = file_status(AT_FDCWD, file.c_str(), err);
   if (!st) return fail("Cannot read " + path_text(file) + ": " + fsops::error_text(err));
-  return entry_for(cache_key(file), library_relative_path(base, file), [&] { return file; }, section, *st);
+  return entry_for(
+      cache_key(file), library_relative_path(base, file), [&] { return file; }, section, *st);
 }
 
 void forget_cached_entry(const fs::path& path) {
@@ -337,9 +338,12 @@ void walk_one_folder(FolderListing& listing, const WalkFolder& folder, NotesSect
       key.assign(folder.key).append("/").append(name);
       rel.assign(folder.rel);
       if (!rel.empty()) rel.push_back('/');
-      if (text::is_ascii(name)) rel.append(name);
-      else rel.append(text::lossy(name));
-      entries.push_back(entry_for(key, rel, [&] { return folder.path / name; }, section, *st));
+      if (text::is_ascii(name))
+        rel.append(name);
+      else
+        rel.append(text::lossy(name));
+      entries.push_back(entry_for(
+          key, rel, [&] { return folder.path / name; }, section, *st));
     } else if (kind == FolderListing::Kind::Folder) {
       fs::path sub = folder.path / name;
       if (is_tool_folder(sub)) continue;

@@ -53,8 +53,7 @@ Status save_file(const fs::path& file, const std::string& shown, std::string_vie
   std::optional<struct stat> existing = fsops::stat_of(file);
   if (expected_modified_ms && existing && fsops::time_ms(existing->st_mtim) != *expected_modified_ms)
     return fail("CONFLICT: " + shown + " was changed outside Fennowick.");
-  if (placement == Placement::NewOnly && fsops::exists_no_follow(file))
-    return fail(shown + " already exists.");
+  if (placement == Placement::NewOnly && fsops::exists_no_follow(file)) return fail(shown + " already exists.");
   fs::path parent = file.parent_path();
   if (int err = fsops::make_dirs(parent))
     return fail("Cannot create " + path_text(parent) + ": " + fsops::error_text(err));

@@ -76,10 +76,14 @@ void remove_empty_folders(const fs::path& folder) {
 fs::path trash_folder(const std::string& root, NotesSection section) {
   fs::path trash = fs::path(root) / ".trash";
   switch (section) {
-    case NotesSection::Notes: return trash / "Notes";
-    case NotesSection::Drawings: return trash / "Drawings";
-    case NotesSection::Requests: return trash / "Requests";
-    default: return trash;
+    case NotesSection::Notes:
+      return trash / "Notes";
+    case NotesSection::Drawings:
+      return trash / "Drawings";
+    case NotesSection::Requests:
+      return trash / "Requests";
+    default:
+      return trash;
   }
 }
 
@@ -88,9 +92,8 @@ fs::path trash_folder(const std::string& root, NotesSection section) {
 Result<NoteEntry> rename_note(const std::string& root, NotesSection section, const std::string& from,
                               const std::string& to) {
   FW_TRY(fs::path src, resolve_library_path(root, section, from));
-  std::string target = section_has_extension(section, lowercase_extension(to))
-                           ? to
-                           : to + "." + lowercase_extension(src);
+  std::string target =
+      section_has_extension(section, lowercase_extension(to)) ? to : to + "." + lowercase_extension(src);
   FW_TRY(fs::path dst, resolve_library_path(root, section, target));
   bool same_item = false;
   if (destination_taken(src, dst, same_item)) return fail(target + " already exists.");
@@ -172,7 +175,8 @@ Result<std::vector<std::string>> list_section_folders(const std::string& root, N
 Result<std::string> move_to_trash(const std::string& root, NotesSection section, const std::string& path) {
   FW_TRY(fs::path item, resolve_library_path(root, section, path));
   fs::path trash = trash_folder(root, section);
-  if (int err = fsops::make_dirs(trash)) return fail("Cannot create " + path_text(trash) + ": " + fsops::error_text(err));
+  if (int err = fsops::make_dirs(trash))
+    return fail("Cannot create " + path_text(trash) + ": " + fsops::error_text(err));
   uint64_t ms = fsops::now_ms();
   std::string name = item_name(item);
   // Two items of one name trashed within the same millisecond: the later one

@@ -50,7 +50,9 @@ void take_title_and_preview(std::string_view text, bool text_kind, NoteOutline& 
   out.preview = std::string(text::take_chars(out.preview, kPreviewChars));
 }
 
-bool is_tag_char(char32_t c) { return c == '-' || c == '/' || c == '_' || text::is_alphabetic(c) || text::is_numeric(c); }
+bool is_tag_char(char32_t c) {
+  return c == '-' || c == '/' || c == '_' || text::is_alphabetic(c) || text::is_numeric(c);
+}
 
 void take_tags(std::string_view text, std::vector<std::string>& tags) {
   std::vector<std::string> lowered;
@@ -119,9 +121,7 @@ NoteOutline note_outline(std::string_view text, std::string_view ext, std::strin
 namespace {
 
 // The name after "@name" in a comment, with leading "=" removed.
-std::string_view at_name_value(std::string_view rest) {
-  return text::trim(trim_start_any(text::trim(rest), "="));
-}
+std::string_view at_name_value(std::string_view rest) { return text::trim(trim_start_any(text::trim(rest), "=")); }
 
 bool ascii_letters_only(std::string_view s) {
   for (char ch : s)
@@ -195,9 +195,12 @@ void finish_block(Block& b, std::vector<HttpFileRequest>& out) {
     b.url.clear();
   }
   HttpFileRequest r;
-  if (!b.at_name.empty()) r.name = b.at_name;
-  else if (!b.name.empty()) r.name = b.name;
-  else r.name = "Request " + std::to_string(out.size() + 1);
+  if (!b.at_name.empty())
+    r.name = b.at_name;
+  else if (!b.name.empty())
+    r.name = b.name;
+  else
+    r.name = "Request " + std::to_string(out.size() + 1);
   r.method = std::move(b.method);
   r.url = std::string(text::take_chars(b.url, kPreviewChars));
   r.line = b.line;

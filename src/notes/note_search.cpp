@@ -77,8 +77,8 @@ void search_lines(const fs::path& file, const std::string& rel, std::string_view
   size_t low_line = 0, orig_line = 0;
   size_t file_hits = 0;
   while (hits.size() < kMaxHits && file_hits < kMaxLineHitsPerFile) {
-    const char* m = static_cast<const char*>(
-        ::memmem(low.data() + from, low.size() - from, query.data(), query.size()));
+    const char* m =
+        static_cast<const char*>(::memmem(low.data() + from, low.size() - from, query.data(), query.size()));
     if (!m) return;
     size_t at = static_cast<size_t>(m - low.data());
     // Advance both texts to the line that holds the match.

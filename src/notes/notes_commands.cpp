@@ -3,11 +3,12 @@
 // operations, which check the root and every path) and answers the body's
 // value as JSON or its sentence. Listing, reading and the folder list time
 // themselves and log slow runs.
+#include "notes/notes_commands.hpp"
+
 #include <chrono>
 
 #include "app/command.hpp"
 #include "app/log.hpp"
-#include "notes/notes_commands.hpp"
 #include "notes/notes_json.hpp"
 #include "notes/notes_library.hpp"
 
@@ -217,10 +218,14 @@ std::string format_duration(std::chrono::nanoseconds duration) {
   uint64_t ns = duration.count() < 0 ? 0 : static_cast<uint64_t>(duration.count());
   uint64_t unit;
   const char* suffix;
-  if (ns >= 1000000000) unit = 1000000000, suffix = "s";
-  else if (ns >= 1000000) unit = 1000000, suffix = "ms";
-  else if (ns >= 1000) unit = 1000, suffix = "\u00b5s";
-  else unit = 1, suffix = "ns";
+  if (ns >= 1000000000)
+    unit = 1000000000, suffix = "s";
+  else if (ns >= 1000000)
+    unit = 1000000, suffix = "ms";
+  else if (ns >= 1000)
+    unit = 1000, suffix = "\u00b5s";
+  else
+    unit = 1, suffix = "ns";
   std::string out = std::to_string(ns / unit);
   uint64_t rest = ns % unit;
   if (rest != 0) {

@@ -186,8 +186,7 @@ bool numeric_family(const col::DataType& t) {
 
 // Members in ascending byte order of their keys (the plain JSON object
 // already keeps them so).
-void check_json(const col::DataType& type, const PlainJson& v, const std::string& path,
-                std::vector<std::string>& out) {
+void check_json(const col::DataType& type, const PlainJson& v, const std::string& path, std::vector<std::string>& out) {
   if (v.is_null()) return;
   const col::DataType& t = col::value_type_of(type);
   switch (t.id) {
@@ -299,8 +298,8 @@ Status append_json(col::ArrayBuilder& b, const col::Field& field, const PlainJso
       for (size_t c = 0; c < type->children.size(); ++c) {
         const auto& child = *type->children[c];
         auto member = v.find(child.name);
-        FW_TRY_STATUS(append_json(b.child(c), child, member == v.end() ? PlainJson(nullptr) : *member,
-                                  path + "." + child.name));
+        FW_TRY_STATUS(
+            append_json(b.child(c), child, member == v.end() ? PlainJson(nullptr) : *member, path + "." + child.name));
       }
       return {};
     }
@@ -374,8 +373,7 @@ std::string conversion_message(const col::Field& field, const std::string& text,
            " decimal place(s); a value needing more would be rounded, so it is refused rather than quietly changed. (" +
            error + ")";
   std::string hint = conversion_hint(t);
-  if (!hint.empty())
-    return "'" + text + "' is not a valid " + type + " for column '" + field.name + "'. " + hint;
+  if (!hint.empty()) return "'" + text + "' is not a valid " + type + " for column '" + field.name + "'. " + hint;
   return "'" + text + "' cannot be stored in column '" + field.name + "' (" + type + "): " + error;
 }
 

@@ -690,8 +690,8 @@ bool same_file(const std::string& dest, const std::string& source) {
 class Exporter {
  public:
   Exporter(const ParquetFile& file, std::shared_ptr<ByteSource> source, std::vector<uint64_t> columns,
-           col::SchemaPtr schema, ExportWriter& writer, const std::atomic<bool>& cancel,
-           const ExportProgress& progress, uint64_t rows_total)
+           col::SchemaPtr schema, ExportWriter& writer, const std::atomic<bool>& cancel, const ExportProgress& progress,
+           uint64_t rows_total)
       : file_(file),
         source_(std::move(source)),
         schema_(std::move(schema)),
@@ -706,8 +706,7 @@ class Exporter {
       std::sort(sorted.begin(), sorted.end());
       for (uint64_t c : sorted) projection_.push_back(static_cast<int>(c));
       for (uint64_t c : columns)
-        order_.push_back(
-            static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), c) - sorted.begin()));
+        order_.push_back(static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), c) - sorted.begin()));
     }
   }
 

@@ -86,8 +86,8 @@ struct ExportRun {
 // Exports a local file. `matches` is the installed filter result, if any.
 // Refuses a target that is the source itself before creating anything.
 Result<ExportRun> parquet_export_run(const ParquetFile& file, const std::string& source_path,
-                                    const ExportOptions& options, const std::vector<uint64_t>* matches,
-                                    const std::atomic<bool>& cancel, const ExportProgress& progress);
+                                     const ExportOptions& options, const std::vector<uint64_t>* matches,
+                                     const std::atomic<bool>& cancel, const ExportProgress& progress);
 
 // "{stem}[-filtered]-{%Y%m%d-%H%M%S, local time}.{csv|jsonl|parquet}" for a
 // source path or URL.

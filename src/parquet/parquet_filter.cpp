@@ -22,8 +22,7 @@ using rules::FieldRule;
 
 namespace {
 
-const std::initializer_list<std::string_view> kTextOpNames = {"contains", "equals", "startsWith", "endsWith",
-                                                              "regex"};
+const std::initializer_list<std::string_view> kTextOpNames = {"contains", "equals", "startsWith", "endsWith", "regex"};
 const std::initializer_list<std::string_view> kCompareOpNames = {"eq", "neq", "lt", "lte", "gt", "gte"};
 const std::initializer_list<std::string_view> kCombineNames = {"all", "any"};
 
@@ -120,12 +119,18 @@ namespace {
 
 col::CompareOp to_kernel_op(viewer::CompareOp op) {
   switch (op) {
-    case viewer::CompareOp::Eq: return col::CompareOp::Eq;
-    case viewer::CompareOp::Neq: return col::CompareOp::Neq;
-    case viewer::CompareOp::Lt: return col::CompareOp::Lt;
-    case viewer::CompareOp::Lte: return col::CompareOp::Lte;
-    case viewer::CompareOp::Gt: return col::CompareOp::Gt;
-    case viewer::CompareOp::Gte: return col::CompareOp::Gte;
+    case viewer::CompareOp::Eq:
+      return col::CompareOp::Eq;
+    case viewer::CompareOp::Neq:
+      return col::CompareOp::Neq;
+    case viewer::CompareOp::Lt:
+      return col::CompareOp::Lt;
+    case viewer::CompareOp::Lte:
+      return col::CompareOp::Lte;
+    case viewer::CompareOp::Gt:
+      return col::CompareOp::Gt;
+    case viewer::CompareOp::Gte:
+      return col::CompareOp::Gte;
   }
   return col::CompareOp::Eq;
 }
@@ -181,10 +186,18 @@ Result<col::ArrayPtr> text_filter_mask(const col::ArrayPtr& column, FilterTextOp
   std::string escaped = like_escape(value);
   std::string pattern;
   switch (op) {
-    case FilterTextOp::Contains: pattern = "%" + escaped + "%"; break;
-    case FilterTextOp::Equals: pattern = escaped; break;
-    case FilterTextOp::StartsWith: pattern = escaped + "%"; break;
-    default: pattern = "%" + escaped; break;
+    case FilterTextOp::Contains:
+      pattern = "%" + escaped + "%";
+      break;
+    case FilterTextOp::Equals:
+      pattern = escaped;
+      break;
+    case FilterTextOp::StartsWith:
+      pattern = escaped + "%";
+      break;
+    default:
+      pattern = "%" + escaped;
+      break;
   }
   auto m = col::like(text, pattern, !case_sensitive);
   if (!m) return fail("Text match failed: " + m.message());
@@ -307,11 +320,20 @@ std::vector<bool> prune_compare(const ParquetFile& file, const FilterPredicate& 
       lo = col::compare(mins, *value, col::CompareOp::Lte);
       hi = col::compare(maxes, *value, col::CompareOp::Gte);
       break;
-    case viewer::CompareOp::Lt: lo = col::compare(mins, *value, col::CompareOp::Lt); break;
-    case viewer::CompareOp::Lte: lo = col::compare(mins, *value, col::CompareOp::Lte); break;
-    case viewer::CompareOp::Gt: hi = col::compare(maxes, *value, col::CompareOp::Gt); break;
-    case viewer::CompareOp::Gte: hi = col::compare(maxes, *value, col::CompareOp::Gte); break;
-    default: break;
+    case viewer::CompareOp::Lt:
+      lo = col::compare(mins, *value, col::CompareOp::Lt);
+      break;
+    case viewer::CompareOp::Lte:
+      lo = col::compare(mins, *value, col::CompareOp::Lte);
+      break;
+    case viewer::CompareOp::Gt:
+      hi = col::compare(maxes, *value, col::CompareOp::Gt);
+      break;
+    case viewer::CompareOp::Gte:
+      hi = col::compare(maxes, *value, col::CompareOp::Gte);
+      break;
+    default:
+      break;
   }
   if (!lo || !hi) return keep;
   for (size_t g = 0; g < groups; ++g) {
@@ -365,9 +387,15 @@ std::vector<bool> prune_row_groups(const ParquetFile& file, const ParquetFilterS
     if (p.column >= fields) continue;
     std::vector<bool> flags;
     switch (p.kind) {
-      case FilterPredicate::Kind::Compare: flags = prune_compare(file, p, groups); break;
-      case FilterPredicate::Kind::Text: flags.assign(groups, true); break;
-      case FilterPredicate::Kind::IsNull: flags = prune_is_null(file, p, groups); break;
+      case FilterPredicate::Kind::Compare:
+        flags = prune_compare(file, p, groups);
+        break;
+      case FilterPredicate::Kind::Text:
+        flags.assign(groups, true);
+        break;
+      case FilterPredicate::Kind::IsNull:
+        flags = prune_is_null(file, p, groups);
+        break;
     }
     if (!acc) {
       acc = std::move(flags);

@@ -55,8 +55,8 @@ ParquetFilterSpec read_json(const fw::json::Json& v, fw::json::Tag<ParquetFilter
 // The text as a one-element array of `type`, or "'{}' is not a valid {} value".
 Result<columnar::ArrayPtr> parse_filter_value(const std::string& text, const columnar::TypePtr& type);
 // One boolean (or null) per value of `column`.
-Result<columnar::ArrayPtr> text_filter_mask(const columnar::ArrayPtr& column, FilterTextOp op,
-                                            const std::string& value, bool case_sensitive);
+Result<columnar::ArrayPtr> text_filter_mask(const columnar::ArrayPtr& column, FilterTextOp op, const std::string& value,
+                                            bool case_sensitive);
 // The rows of `batch` that match (no nulls). Batch column k is top-level
 // column scan_columns[k].
 Result<columnar::ArrayPtr> eval_parquet_filter(const ParquetFilterSpec& spec, const columnar::RecordBatch& batch,

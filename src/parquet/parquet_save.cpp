@@ -204,8 +204,8 @@ Status parquet_rewrite_batches(RewriteState& state, const col::RecordBatch& batc
   if (n <= 0) return {};
   FW_TRY(col::RecordBatch edited, apply_parquet_edits(batch, first, edits));
   const uint64_t end = first + static_cast<uint64_t>(n);
-  const bool keeps_all = state.save_rows.kind == SaveRows::Kind::All &&
-                         edits.deleted.lower_bound(first) == edits.deleted.lower_bound(end);
+  const bool keeps_all =
+      state.save_rows.kind == SaveRows::Kind::All && edits.deleted.lower_bound(first) == edits.deleted.lower_bound(end);
   if (keeps_all) {
     auto written = state.writer->write(edited);
     if (!written) return fail("Write failed: " + written.message());
@@ -264,10 +264,11 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
   std::optional<uint64_t> free = free_space ? free_space(target_path) : free_space_at(target_path);
   const uint64_t needed = file.file_size + 33554432ull;
   if (free && *free < needed)
-    return fail("Not enough free space to save. A Parquet save writes a complete new file beside the target and "
-                "renames it into place, so it needs about " +
-                std::to_string(needed / 1048576) + " MB free, but only " + std::to_string(*free / 1048576) +
-                " MB is available.");
+    return fail(
+        "Not enough free space to save. A Parquet save writes a complete new file beside the target and "
+        "renames it into place, so it needs about " +
+        std::to_string(needed / 1048576) + " MB free, but only " + std::to_string(*free / 1048576) +
+        " MB is available.");
   struct stat before {};
   const bool target_exists = ::stat(write_target.c_str(), &before) == 0;
   const uint64_t previous = target_exists ? static_cast<uint64_t>(before.st_size) : 0;

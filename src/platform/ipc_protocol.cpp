@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "app/json_reader.hpp"
@@ -99,8 +98,7 @@ std::optional<uint64_t> message_from_path(std::string_view path) {
   return id;
 }
 
-Result<Invocation> make_invocation(std::string name, std::string_view content_type, std::string body,
-                                   Headers headers) {
+Result<Invocation> make_invocation(std::string name, std::string_view content_type, std::string body, Headers headers) {
   Invocation inv;
   std::erase_if(headers, [](const auto& h) { return iequals(h.first, kKeyHeader); });
   inv.headers = std::move(headers);
@@ -202,8 +200,8 @@ std::string page_runtime(std::string_view key, RuntimeTransport transport) {
   std::string s(k_ipc_runtime_js);
   for (auto [placeholder, value] :
        {std::pair{kKeyPlaceholder, key},
-        std::pair{kTransportPlaceholder, transport == RuntimeTransport::Window ? std::string_view("window")
-                                                                                : std::string_view("socket")}}) {
+        std::pair{kTransportPlaceholder,
+                  transport == RuntimeTransport::Window ? std::string_view("window") : std::string_view("socket")}}) {
     size_t at = s.find(placeholder);
     if (at != std::string::npos) s.replace(at, placeholder.size(), value);
   }

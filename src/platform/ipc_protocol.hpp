@@ -70,8 +70,7 @@ std::optional<uint64_t> message_from_path(std::string_view path);
 // {}) unless the content type is application/octet-stream. The invoke key is
 // not passed on as a header. Fails with a sentence when the JSON does not
 // parse; the responder and channel sink are left for the caller to set.
-Result<Invocation> make_invocation(std::string name, std::string_view content_type, std::string body,
-                                   Headers headers);
+Result<Invocation> make_invocation(std::string name, std::string_view content_type, std::string body, Headers headers);
 
 // The single routing point of every transport: plugin commands go to the
 // plugins (checked against the capability for the calling page) and never
@@ -79,8 +78,7 @@ Result<Invocation> make_invocation(std::string name, std::string_view content_ty
 // does not know is rejected with "Command {name} not found". Without a plugin
 // host, plugin commands are rejected as not found.
 void route_invocation(App& app, Invocation&& invocation, plugins::PluginHost* plugins,
-                      const std::shared_ptr<plugins::PageContext>& page,
-                      const CommandTable& table = command_table());
+                      const std::shared_ptr<plugins::PageContext>& page, const CommandTable& table = command_table());
 
 // Channel messages waiting to be fetched by the page. Each is handed out once.
 class MessageStore {

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
     if (!read_file(argv[3], data)) return std::cerr << "cannot read " << argv[3] << "\n", 1;
     std::string file = std::string(argv[3]);
     std::string comment = argc >= 5 ? argv[4]
-                                    : "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" +
-                                          file.substr(file.find_last_of('/') + 1);
+                                    : "timestamp:" + std::to_string(std::time(nullptr)) +
+                                          "\tfile:" + file.substr(file.find_last_of('/') + 1);
     auto sig = fw::updater::sign(pem, data, comment);
     if (!sig) return std::cerr << sig.message() << "\n", 1;
     std::cout << *sig << "\n";

@@ -15,7 +15,8 @@
 namespace fw::sql {
 
 ServerConnection read_json(const json::Json& v, json::Tag<ServerConnection>) {
-  json::RecordReader r(v, "struct ServerConnection", {"kind", "name", "host", "port", "database", "user", "password", "ssl"},
+  json::RecordReader r(v, "struct ServerConnection",
+                       {"kind", "name", "host", "port", "database", "user", "password", "ssl"},
                        {.deny_unknown_fields = false, .deny_duplicate_fields = true});
   ServerConnection s;
   s.kind = r.required<std::string>("kind");
@@ -143,7 +144,8 @@ Result<Json> sql_add_file(Call& call) {
   auto path = call.arg<std::string>("path");
   auto name = call.optional_arg<std::string>("name");
   std::string chosen = sql_source_name(path, name);
-  FW_TRY(SqlSource s, with_sql_engine(sql_state(call), [&](duckdb_connection c) { return sql_add_source(c, path, chosen); }));
+  FW_TRY(SqlSource s,
+         with_sql_engine(sql_state(call), [&](duckdb_connection c) { return sql_add_source(c, path, chosen); }));
   return source_json(s);
 }
 
@@ -164,7 +166,8 @@ Result<Json> sql_tables(Call& call) {
 
 Result<Json> sql_extensions(Call& call) {
   auto dirs = extension_dirs();
-  FW_TRY(auto infos, with_sql_engine(sql_state(call), [&](duckdb_connection c) { return sql_extension_list(c, dirs); }));
+  FW_TRY(auto infos,
+         with_sql_engine(sql_state(call), [&](duckdb_connection c) { return sql_extension_list(c, dirs); }));
   Json out = Json::array();
   for (const auto& info : infos) {
     const KnownExtension& k = *info.known;

@@ -2,6 +2,8 @@
 // The SQL workspace's engine: one in-memory DuckDB database and its one
 // connection, opened by the first SQL command that needs it and kept until
 // the process exits, and the step through which every SQL body reaches it.
+#include <duckdb.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <duckdb.h>
 
 #include "app/result.hpp"
 #include "sql/sql_state.hpp"

@@ -12,8 +12,8 @@
 
 #include "app/helpers.hpp"
 #include "app/state.hpp"
-#include "sql/sql_engine.hpp"
 #include "http/http_client.hpp"
+#include "sql/sql_engine.hpp"
 #include "sql/sql_url_check.hpp"
 
 namespace fw::sql {
@@ -29,15 +29,30 @@ OnceCell<ExtensionDirs>& cell() {
 
 const std::vector<KnownExtension>& table() {
   static const std::vector<KnownExtension> t = {
-      {"excel", "Excel", "read_xlsx('file.xlsx') and COPY … TO 'out.xlsx' (FORMAT xlsx)", {"xlsx", "excel"}, 2'000'000,
+      {"excel",
+       "Excel",
+       "read_xlsx('file.xlsx') and COPY … TO 'out.xlsx' (FORMAT xlsx)",
+       {"xlsx", "excel"},
+       2'000'000,
        true},
       {"sqlite_scanner", "SQLite", "ATTACH 'file.db' (TYPE sqlite, READ_ONLY)", {"sqlite"}, 8'100'000, false},
-      {"httpfs", "HTTP(S) URLs",
-       "read_csv / read_parquet / read_json / read_xlsx over https://, and ATTACH 'https://…/x.duckdb'", {"httpfs"},
-       5'300'000, false},
-      {"postgres_scanner", "PostgreSQL", "ATTACH 'dbname=… host=…' AS pg (TYPE postgres, READ_ONLY)", {"postgres"},
-       9'800'000, false},
-      {"mysql_scanner", "MySQL", "ATTACH 'host=… database=…' AS my (TYPE mysql, READ_ONLY)", {"mysql"}, 9'800'000,
+      {"httpfs",
+       "HTTP(S) URLs",
+       "read_csv / read_parquet / read_json / read_xlsx over https://, and ATTACH 'https://…/x.duckdb'",
+       {"httpfs"},
+       5'300'000,
+       false},
+      {"postgres_scanner",
+       "PostgreSQL",
+       "ATTACH 'dbname=… host=…' AS pg (TYPE postgres, READ_ONLY)",
+       {"postgres"},
+       9'800'000,
+       false},
+      {"mysql_scanner",
+       "MySQL",
+       "ATTACH 'host=… database=…' AS my (TYPE mysql, READ_ONLY)",
+       {"mysql"},
+       9'800'000,
        false},
   };
   return t;
@@ -190,7 +205,8 @@ std::vector<std::string> sql_extension_install(duckdb_connection connection, con
     messages.push_back("DuckDB version: " + vp.message());
     return messages;
   }
-  if (auto set = execute_batch(connection, "SET extension_directory = " + sql_string_literal(dirs->download.string()) + ";");
+  if (auto set =
+          execute_batch(connection, "SET extension_directory = " + sql_string_literal(dirs->download.string()) + ";");
       !set) {
     messages.push_back("extension_directory: " + set.message());
     return messages;
@@ -291,9 +307,8 @@ Status sql_load_extension(SqlState& state, std::string_view name, const std::opt
     if (auto unpacked = unpack_gzip_bytes(target, body); !unpacked)
       return fail("Could not unpack " + std::string(ext->name) + ": " + unpacked.message());
   }
-  return with_sql_engine(state, [&](duckdb_connection c) {
-    return execute_batch(c, "LOAD " + std::string(ext->name) + ";");
-  });
+  return with_sql_engine(state,
+                         [&](duckdb_connection c) { return execute_batch(c, "LOAD " + std::string(ext->name) + ";"); });
 }
 
 }  // namespace fw::sql

@@ -4,6 +4,8 @@
 // from DuckDB's extension repository, and loading. DuckDB itself never
 // fetches or loads an extension on its own in the workspace; every load
 // happens here, and DuckDB checks each file's signature when it loads it.
+#include <duckdb.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <duckdb.h>
 
 #include "app/result.hpp"
 
@@ -32,12 +32,12 @@ void set_extension_dirs(std::optional<std::filesystem::path> resource, std::file
 std::optional<ExtensionDirs> extension_dirs();
 
 struct KnownExtension {
-  std::string_view name;     // DuckDB's name: file name and LOAD name
+  std::string_view name;  // DuckDB's name: file name and LOAD name
   std::string_view label;
-  std::string_view enables;  // one example of what it makes possible
+  std::string_view enables;             // one example of what it makes possible
   std::vector<std::string_view> hints;  // names DuckDB may report it loaded under
   uint64_t approx_bytes = 0;
-  bool bundled = false;      // the application may carry a packed copy
+  bool bundled = false;  // the application may carry a packed copy
 };
 
 // The five extensions, in the order the interface lists them.

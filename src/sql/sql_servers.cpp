@@ -106,11 +106,12 @@ Status require_scanner_extension(duckdb_connection connection, std::string_view 
   } else {
     return fail("Unknown server type: " + std::string(kind));
   }
-  FW_TRY(uint64_t loaded, query_count(connection,
-                                      "SELECT count(*) FROM duckdb_extensions() WHERE loaded AND extension_name = ?",
-                                      {extension}));
+  FW_TRY(uint64_t loaded,
+         query_count(connection, "SELECT count(*) FROM duckdb_extensions() WHERE loaded AND extension_name = ?",
+                     {extension}));
   if (loaded == 0)
-    return fail(label + " support is not loaded: the " + std::string(kind) + " extension (" + extension + ") is needed.");
+    return fail(label + " support is not loaded: the " + std::string(kind) + " extension (" + extension +
+                ") is needed.");
   return {};
 }
 

@@ -2,12 +2,12 @@
 // PostgreSQL and MySQL servers in the SQL workspace, attached read-only
 // through DuckDB's scanner extensions. The password reaches DuckDB only
 // inside a temporary secret and is masked in every error text answered.
+#include <duckdb.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <duckdb.h>
 
 #include "app/result.hpp"
 #include "sql/sql_sources.hpp"

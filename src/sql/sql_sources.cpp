@@ -88,8 +88,10 @@ std::string sql_default_table_name(std::string_view path) {
     i += valid ? len : 1;
   }
   size_t a = name.find_first_not_of('_');
-  if (a == std::string::npos) name.clear();
-  else name = name.substr(a, name.find_last_not_of('_') - a + 1);
+  if (a == std::string::npos)
+    name.clear();
+  else
+    name = name.substr(a, name.find_last_not_of('_') - a + 1);
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) name = "t_" + name;
   return name;
 }
@@ -134,7 +136,7 @@ std::string duckdb_type_family(std::string_view type_text) {
 }
 
 Result<std::map<std::string, std::vector<SqlColumn>>> sql_main_columns(duckdb_connection connection,
-                                                                         const std::optional<std::string>& table) {
+                                                                       const std::optional<std::string>& table) {
   FW_TRY(auto rows, query_rows(connection,
                                "SELECT table_name, column_name, data_type FROM duckdb_columns()\n"
                                "  WHERE NOT internal AND schema_name = 'main' AND database_name = current_database()\n"
@@ -163,8 +165,9 @@ std::string sql_source_name(const std::string& path, const std::optional<std::st
 Result<std::string> sql_data_source(duckdb_connection connection, const std::string& path) {
   FW_TRY(std::string source, sql_reader_for_path(path));
   if (is_http_url(path) && source.starts_with("read_parquet(")) {
-    auto httpfs = query_count(connection, "SELECT count(*) FROM duckdb_extensions() WHERE loaded AND extension_name = ?",
-                              {std::string("httpfs")});
+    auto httpfs =
+        query_count(connection, "SELECT count(*) FROM duckdb_extensions() WHERE loaded AND extension_name = ?",
+                    {std::string("httpfs")});
     if (!httpfs || *httpfs == 0)
       source = "(SELECT * EXCLUDE (file_row_number) FROM parquet_url(" + sql_string_literal(path) + "))";
   }
@@ -176,7 +179,8 @@ Result<SqlSource> sql_add_source(duckdb_connection connection, const std::string
   FileKind kind = FileKind::Data;
   if (remote) {
     std::string test = lower_ascii(cut_query(path));
-    if (ends_with_any(test, {".duckdb", ".ddb"})) kind = FileKind::Duckdb;
+    if (ends_with_any(test, {".duckdb", ".ddb"}))
+      kind = FileKind::Duckdb;
     else if (ends_with_any(test, {".sqlite", ".sqlite3", ".db", ".db3", ".s3db", ".sl3"}))
       return fail("SQLite cannot be read over a URL. Download the file and open it locally.");
   } else {
@@ -185,7 +189,8 @@ Result<SqlSource> sql_add_source(duckdb_connection connection, const std::string
 
   if (kind == FileKind::Data) {
     FW_TRY(std::string source, sql_data_source(connection, path));
-    FW_TRY_STATUS(execute_batch(connection, "CREATE OR REPLACE VIEW " + sql_identifier(name) + " AS SELECT * FROM " + source));
+    FW_TRY_STATUS(
+        execute_batch(connection, "CREATE OR REPLACE VIEW " + sql_identifier(name) + " AS SELECT * FROM " + source));
     FW_TRY(auto columns, sql_main_columns(connection, name));
     SqlSource s;
     s.name = name;
@@ -209,9 +214,9 @@ Result<SqlSource> sql_add_source(duckdb_connection connection, const std::string
 }
 
 Status sql_drop_source(duckdb_connection connection, const std::string& name) {
-  FW_TRY(uint64_t attached, query_count(connection,
-                                        "SELECT count(*) FROM duckdb_databases() WHERE NOT internal AND database_name = ?",
-                                        {name}));
+  FW_TRY(uint64_t attached,
+         query_count(connection, "SELECT count(*) FROM duckdb_databases() WHERE NOT internal AND database_name = ?",
+                     {name}));
   if (attached > 0 && !is_reserved_database_name(name))
     return execute_batch(connection, "DETACH DATABASE " + sql_identifier(name) + "; DROP TEMPORARY SECRET IF EXISTS " +
                                          sql_identifier("fennowick_server_" + name) + ";");
@@ -221,7 +226,8 @@ Status sql_drop_source(duckdb_connection connection, const std::string& name) {
                                      "SELECT count(*) FROM duckdb_views() WHERE NOT internal AND schema_name = 'main' "
                                      "AND database_name = current_database() AND view_name = ?",
                                      {name}));
-  return execute_batch(connection, (views > 0 ? "DROP VIEW IF EXISTS " : "DROP TABLE IF EXISTS ") + sql_identifier(name) + ";");
+  return execute_batch(connection,
+                       (views > 0 ? "DROP VIEW IF EXISTS " : "DROP TABLE IF EXISTS ") + sql_identifier(name) + ";");
 }
 
 Result<std::vector<SqlSource>> sql_list_sources(duckdb_connection connection) {
@@ -242,13 +248,15 @@ Result<std::vector<SqlSource>> sql_list_sources(duckdb_connection connection) {
     out.push_back(std::move(s));
   }
 
-  FW_TRY(auto databases, query_rows(connection,
-                                    "SELECT database_name, path, type FROM duckdb_databases()\n"
-                                    "  WHERE NOT internal AND database_name NOT IN ('memory', 'system', 'temp') ORDER BY 1"));
-  FW_TRY(auto column_query, Prepared::prepare(connection,
-                                              "SELECT schema_name, table_name, column_name, data_type FROM duckdb_columns()\n"
-                                              "  WHERE database_name = ? AND schema_name NOT IN (SELECT unnest(?::VARCHAR[]))\n"
-                                              "  ORDER BY schema_name, table_name, column_index"));
+  FW_TRY(auto databases,
+         query_rows(connection,
+                    "SELECT database_name, path, type FROM duckdb_databases()\n"
+                    "  WHERE NOT internal AND database_name NOT IN ('memory', 'system', 'temp') ORDER BY 1"));
+  FW_TRY(auto column_query,
+         Prepared::prepare(connection,
+                           "SELECT schema_name, table_name, column_name, data_type FROM duckdb_columns()\n"
+                           "  WHERE database_name = ? AND schema_name NOT IN (SELECT unnest(?::VARCHAR[]))\n"
+                           "  ORDER BY schema_name, table_name, column_index"));
   for (const auto& db : databases) {
     if (db.size() < 3 || !db[0]) continue;
     const std::string& db_name = *db[0];
@@ -264,8 +272,7 @@ Result<std::vector<SqlSource>> sql_list_sources(duckdb_connection connection) {
       std::optional<std::string> schema = row[0];
       if (schema && *schema == "main") schema.reset();
       SqlSource* last = &out.back();
-      bool same = last->kind == "table" && last->database == db_name && last->name == *row[1] &&
-                  last->schema == schema;
+      bool same = last->kind == "table" && last->database == db_name && last->name == *row[1] && last->schema == schema;
       if (!same) {
         SqlSource t;
         t.name = *row[1];

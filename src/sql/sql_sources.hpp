@@ -2,13 +2,13 @@
 // Sources of the SQL workspace: local files and http(s) URLs become views
 // over DuckDB's readers or read-only attached databases; names are dropped
 // again; the catalogue lists everything the connection can query.
+#include <duckdb.h>
+
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <duckdb.h>
 
 #include "app/result.hpp"
 #include "sql/sql_values.hpp"
@@ -51,7 +51,7 @@ std::string duckdb_type_family(std::string_view type_text);
 
 // Columns of the workspace's own tables and views (all, or one name).
 Result<std::map<std::string, std::vector<SqlColumn>>> sql_main_columns(duckdb_connection connection,
-                                                                         const std::optional<std::string>& table);
+                                                                       const std::optional<std::string>& table);
 
 // Bodies of sql_add_file, sql_drop_table and sql_tables on the open connection.
 Result<SqlSource> sql_add_source(duckdb_connection connection, const std::string& path, const std::string& name);

@@ -1,10 +1,9 @@
 #include "sql/sql_url_check.hpp"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netdb.h>
 #include <sys/socket.h>
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -108,9 +107,7 @@ bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string status_text(int status) {
-  return std::to_string(status) + " " + std::string(sql_reason_phrase(status));
-}
+std::string status_text(int status) { return std::to_string(status) + " " + std::string(sql_reason_phrase(status)); }
 
 }  // namespace
 
@@ -240,8 +237,8 @@ Result<UrlCheckResult> sql_check_url(std::string_view url, const UrlCheckOptions
     get.pins.push_back(std::move(pin));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
-      return fail("Could not reach " + shown + ": operation timed out after " + std::to_string(options.timeout.count()) +
-                  " milliseconds");
+      return fail("Could not reach " + shown + ": operation timed out after " +
+                  std::to_string(options.timeout.count()) + " milliseconds");
 
     // Redirects are followed by this loop, so that each target is vetted and
     // pinned like the first address.
@@ -276,7 +273,8 @@ Result<UrlCheckResult> sql_check_url(std::string_view url, const UrlCheckOptions
 
     if (r.status >= 200 && r.status <= 299) {
       UrlCheckResult out;
-      if (auto range = r.header("content-range"); range && visible_ascii(*range)) out.size = content_range_total(*range);
+      if (auto range = r.header("content-range"); range && visible_ascii(*range))
+        out.size = content_range_total(*range);
       if (!out.size && r.status == 200) {
         if (auto length = r.header("content-length"); length && visible_ascii(*length)) out.size = parse_u64(*length);
       }

@@ -70,43 +70,80 @@ struct Node {
 
 const char* type_name(duckdb_type t) {
   switch (t) {
-    case DUCKDB_TYPE_BOOLEAN: return "BOOLEAN";
-    case DUCKDB_TYPE_TINYINT: return "TINYINT";
-    case DUCKDB_TYPE_SMALLINT: return "SMALLINT";
-    case DUCKDB_TYPE_INTEGER: return "INTEGER";
-    case DUCKDB_TYPE_BIGINT: return "BIGINT";
-    case DUCKDB_TYPE_UTINYINT: return "UTINYINT";
-    case DUCKDB_TYPE_USMALLINT: return "USMALLINT";
-    case DUCKDB_TYPE_UINTEGER: return "UINTEGER";
-    case DUCKDB_TYPE_UBIGINT: return "UBIGINT";
-    case DUCKDB_TYPE_FLOAT: return "FLOAT";
-    case DUCKDB_TYPE_DOUBLE: return "DOUBLE";
-    case DUCKDB_TYPE_TIMESTAMP: return "TIMESTAMP";
-    case DUCKDB_TYPE_DATE: return "DATE";
-    case DUCKDB_TYPE_TIME: return "TIME";
-    case DUCKDB_TYPE_INTERVAL: return "INTERVAL";
-    case DUCKDB_TYPE_HUGEINT: return "HUGEINT";
-    case DUCKDB_TYPE_UHUGEINT: return "UHUGEINT";
-    case DUCKDB_TYPE_VARCHAR: return "VARCHAR";
-    case DUCKDB_TYPE_BLOB: return "BLOB";
-    case DUCKDB_TYPE_DECIMAL: return "DECIMAL";
-    case DUCKDB_TYPE_TIMESTAMP_S: return "TIMESTAMP_S";
-    case DUCKDB_TYPE_TIMESTAMP_MS: return "TIMESTAMP_MS";
-    case DUCKDB_TYPE_TIMESTAMP_NS: return "TIMESTAMP_NS";
-    case DUCKDB_TYPE_ENUM: return "ENUM";
-    case DUCKDB_TYPE_LIST: return "LIST";
-    case DUCKDB_TYPE_STRUCT: return "STRUCT";
-    case DUCKDB_TYPE_MAP: return "MAP";
-    case DUCKDB_TYPE_ARRAY: return "ARRAY";
-    case DUCKDB_TYPE_UUID: return "UUID";
-    case DUCKDB_TYPE_UNION: return "UNION";
-    case DUCKDB_TYPE_BIT: return "BIT";
-    case DUCKDB_TYPE_TIME_TZ: return "TIME WITH TIME ZONE";
-    case DUCKDB_TYPE_TIMESTAMP_TZ: return "TIMESTAMP WITH TIME ZONE";
-    case DUCKDB_TYPE_BIGNUM: return "BIGNUM";
-    case DUCKDB_TYPE_SQLNULL: return "NULL";
-    case DUCKDB_TYPE_TIME_NS: return "TIME_NS";
-    default: return "UNKNOWN";
+    case DUCKDB_TYPE_BOOLEAN:
+      return "BOOLEAN";
+    case DUCKDB_TYPE_TINYINT:
+      return "TINYINT";
+    case DUCKDB_TYPE_SMALLINT:
+      return "SMALLINT";
+    case DUCKDB_TYPE_INTEGER:
+      return "INTEGER";
+    case DUCKDB_TYPE_BIGINT:
+      return "BIGINT";
+    case DUCKDB_TYPE_UTINYINT:
+      return "UTINYINT";
+    case DUCKDB_TYPE_USMALLINT:
+      return "USMALLINT";
+    case DUCKDB_TYPE_UINTEGER:
+      return "UINTEGER";
+    case DUCKDB_TYPE_UBIGINT:
+      return "UBIGINT";
+    case DUCKDB_TYPE_FLOAT:
+      return "FLOAT";
+    case DUCKDB_TYPE_DOUBLE:
+      return "DOUBLE";
+    case DUCKDB_TYPE_TIMESTAMP:
+      return "TIMESTAMP";
+    case DUCKDB_TYPE_DATE:
+      return "DATE";
+    case DUCKDB_TYPE_TIME:
+      return "TIME";
+    case DUCKDB_TYPE_INTERVAL:
+      return "INTERVAL";
+    case DUCKDB_TYPE_HUGEINT:
+      return "HUGEINT";
+    case DUCKDB_TYPE_UHUGEINT:
+      return "UHUGEINT";
+    case DUCKDB_TYPE_VARCHAR:
+      return "VARCHAR";
+    case DUCKDB_TYPE_BLOB:
+      return "BLOB";
+    case DUCKDB_TYPE_DECIMAL:
+      return "DECIMAL";
+    case DUCKDB_TYPE_TIMESTAMP_S:
+      return "TIMESTAMP_S";
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+      return "TIMESTAMP_MS";
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+      return "TIMESTAMP_NS";
+    case DUCKDB_TYPE_ENUM:
+      return "ENUM";
+    case DUCKDB_TYPE_LIST:
+      return "LIST";
+    case DUCKDB_TYPE_STRUCT:
+      return "STRUCT";
+    case DUCKDB_TYPE_MAP:
+      return "MAP";
+    case DUCKDB_TYPE_ARRAY:
+      return "ARRAY";
+    case DUCKDB_TYPE_UUID:
+      return "UUID";
+    case DUCKDB_TYPE_UNION:
+      return "UNION";
+    case DUCKDB_TYPE_BIT:
+      return "BIT";
+    case DUCKDB_TYPE_TIME_TZ:
+      return "TIME WITH TIME ZONE";
+    case DUCKDB_TYPE_TIMESTAMP_TZ:
+      return "TIMESTAMP WITH TIME ZONE";
+    case DUCKDB_TYPE_BIGNUM:
+      return "BIGNUM";
+    case DUCKDB_TYPE_SQLNULL:
+      return "NULL";
+    case DUCKDB_TYPE_TIME_NS:
+      return "TIME_NS";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -161,13 +198,34 @@ Node build_node(duckdb_vector v, duckdb_logical_type lt) {
       }
       break;
     }
-    case DUCKDB_TYPE_BOOLEAN: case DUCKDB_TYPE_TINYINT: case DUCKDB_TYPE_SMALLINT: case DUCKDB_TYPE_INTEGER:
-    case DUCKDB_TYPE_BIGINT: case DUCKDB_TYPE_UTINYINT: case DUCKDB_TYPE_USMALLINT: case DUCKDB_TYPE_UINTEGER:
-    case DUCKDB_TYPE_UBIGINT: case DUCKDB_TYPE_FLOAT: case DUCKDB_TYPE_DOUBLE: case DUCKDB_TYPE_TIMESTAMP:
-    case DUCKDB_TYPE_DATE: case DUCKDB_TYPE_TIME: case DUCKDB_TYPE_INTERVAL: case DUCKDB_TYPE_HUGEINT:
-    case DUCKDB_TYPE_UHUGEINT: case DUCKDB_TYPE_VARCHAR: case DUCKDB_TYPE_BLOB: case DUCKDB_TYPE_TIMESTAMP_S:
-    case DUCKDB_TYPE_TIMESTAMP_MS: case DUCKDB_TYPE_TIMESTAMP_NS: case DUCKDB_TYPE_UUID: case DUCKDB_TYPE_BIT:
-    case DUCKDB_TYPE_TIME_TZ: case DUCKDB_TYPE_TIMESTAMP_TZ: case DUCKDB_TYPE_BIGNUM: case DUCKDB_TYPE_SQLNULL:
+    case DUCKDB_TYPE_BOOLEAN:
+    case DUCKDB_TYPE_TINYINT:
+    case DUCKDB_TYPE_SMALLINT:
+    case DUCKDB_TYPE_INTEGER:
+    case DUCKDB_TYPE_BIGINT:
+    case DUCKDB_TYPE_UTINYINT:
+    case DUCKDB_TYPE_USMALLINT:
+    case DUCKDB_TYPE_UINTEGER:
+    case DUCKDB_TYPE_UBIGINT:
+    case DUCKDB_TYPE_FLOAT:
+    case DUCKDB_TYPE_DOUBLE:
+    case DUCKDB_TYPE_TIMESTAMP:
+    case DUCKDB_TYPE_DATE:
+    case DUCKDB_TYPE_TIME:
+    case DUCKDB_TYPE_INTERVAL:
+    case DUCKDB_TYPE_HUGEINT:
+    case DUCKDB_TYPE_UHUGEINT:
+    case DUCKDB_TYPE_VARCHAR:
+    case DUCKDB_TYPE_BLOB:
+    case DUCKDB_TYPE_TIMESTAMP_S:
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+    case DUCKDB_TYPE_UUID:
+    case DUCKDB_TYPE_BIT:
+    case DUCKDB_TYPE_TIME_TZ:
+    case DUCKDB_TYPE_TIMESTAMP_TZ:
+    case DUCKDB_TYPE_BIGNUM:
+    case DUCKDB_TYPE_SQLNULL:
     case DUCKDB_TYPE_TIME_NS:
       break;
     default:
@@ -175,7 +233,8 @@ Node build_node(duckdb_vector v, duckdb_logical_type lt) {
       break;
   }
   for (const Node& c : n.children)
-    if (!c.unsupported.empty() && n.unsupported.empty()) n.unsupported = std::string(type_name(n.type)) + " of " + c.unsupported;
+    if (!c.unsupported.empty() && n.unsupported.empty())
+      n.unsupported = std::string(type_name(n.type)) + " of " + c.unsupported;
   return n;
 }
 
@@ -469,18 +528,25 @@ void put_uuid(Out& out, const duckdb_hugeint& h) {
 
 uint64_t enum_index(const Node& n, uint64_t row) {
   switch (n.storage) {
-    case DUCKDB_TYPE_UTINYINT: return at<uint8_t>(n, row);
-    case DUCKDB_TYPE_USMALLINT: return at<uint16_t>(n, row);
-    default: return at<uint32_t>(n, row);
+    case DUCKDB_TYPE_UTINYINT:
+      return at<uint8_t>(n, row);
+    case DUCKDB_TYPE_USMALLINT:
+      return at<uint16_t>(n, row);
+    default:
+      return at<uint32_t>(n, row);
   }
 }
 
 __int128 decimal_value(const Node& n, uint64_t row) {
   switch (n.storage) {
-    case DUCKDB_TYPE_SMALLINT: return at<int16_t>(n, row);
-    case DUCKDB_TYPE_INTEGER: return at<int32_t>(n, row);
-    case DUCKDB_TYPE_BIGINT: return at<int64_t>(n, row);
-    default: return hugeint_value(n, row);
+    case DUCKDB_TYPE_SMALLINT:
+      return at<int16_t>(n, row);
+    case DUCKDB_TYPE_INTEGER:
+      return at<int32_t>(n, row);
+    case DUCKDB_TYPE_BIGINT:
+      return at<int64_t>(n, row);
+    default:
+      return hugeint_value(n, row);
   }
 }
 
@@ -513,32 +579,49 @@ void put_element(const Node& n, uint64_t row, Out& out) {
 
 void put_value(const Node& n, uint64_t row, Out& out, bool nested) {
   switch (n.type) {
-    case DUCKDB_TYPE_BOOLEAN: return out.put(at<bool>(n, row) ? "true" : "false");
-    case DUCKDB_TYPE_TINYINT: return put_int(out, at<int8_t>(n, row));
-    case DUCKDB_TYPE_SMALLINT: return put_int(out, at<int16_t>(n, row));
-    case DUCKDB_TYPE_INTEGER: return put_int(out, at<int32_t>(n, row));
-    case DUCKDB_TYPE_BIGINT: return put_int(out, at<int64_t>(n, row));
-    case DUCKDB_TYPE_UTINYINT: return put_int(out, at<uint8_t>(n, row));
-    case DUCKDB_TYPE_USMALLINT: return put_int(out, at<uint16_t>(n, row));
-    case DUCKDB_TYPE_UINTEGER: return put_int(out, at<uint32_t>(n, row));
-    case DUCKDB_TYPE_UBIGINT: return put_int(out, at<uint64_t>(n, row));
-    case DUCKDB_TYPE_HUGEINT: return put_i128(out, hugeint_value(n, row));
+    case DUCKDB_TYPE_BOOLEAN:
+      return out.put(at<bool>(n, row) ? "true" : "false");
+    case DUCKDB_TYPE_TINYINT:
+      return put_int(out, at<int8_t>(n, row));
+    case DUCKDB_TYPE_SMALLINT:
+      return put_int(out, at<int16_t>(n, row));
+    case DUCKDB_TYPE_INTEGER:
+      return put_int(out, at<int32_t>(n, row));
+    case DUCKDB_TYPE_BIGINT:
+      return put_int(out, at<int64_t>(n, row));
+    case DUCKDB_TYPE_UTINYINT:
+      return put_int(out, at<uint8_t>(n, row));
+    case DUCKDB_TYPE_USMALLINT:
+      return put_int(out, at<uint16_t>(n, row));
+    case DUCKDB_TYPE_UINTEGER:
+      return put_int(out, at<uint32_t>(n, row));
+    case DUCKDB_TYPE_UBIGINT:
+      return put_int(out, at<uint64_t>(n, row));
+    case DUCKDB_TYPE_HUGEINT:
+      return put_i128(out, hugeint_value(n, row));
     case DUCKDB_TYPE_UHUGEINT: {
       auto h = at<duckdb_uhugeint>(n, row);
       return out.put(u128_text((static_cast<unsigned __int128>(h.upper) << 64) | h.lower));
     }
-    case DUCKDB_TYPE_FLOAT: return put_float(out, at<float>(n, row));
-    case DUCKDB_TYPE_DOUBLE: return put_float(out, at<double>(n, row));
-    case DUCKDB_TYPE_DECIMAL: return put_decimal(out, decimal_value(n, row), n.scale);
+    case DUCKDB_TYPE_FLOAT:
+      return put_float(out, at<float>(n, row));
+    case DUCKDB_TYPE_DOUBLE:
+      return put_float(out, at<double>(n, row));
+    case DUCKDB_TYPE_DECIMAL:
+      return put_decimal(out, decimal_value(n, row), n.scale);
     case DUCKDB_TYPE_VARCHAR: {
       std::string_view s = string_at(n, row);
       if (nested && needs_quotes(s)) return put_quoted(out, s);
       return out.put(s);
     }
-    case DUCKDB_TYPE_BLOB: return put_blob(out, string_at(n, row));
-    case DUCKDB_TYPE_BIT: return put_bits(out, string_at(n, row));
-    case DUCKDB_TYPE_BIGNUM: return put_bignum(out, string_at(n, row));
-    case DUCKDB_TYPE_UUID: return put_uuid(out, at<duckdb_hugeint>(n, row));
+    case DUCKDB_TYPE_BLOB:
+      return put_blob(out, string_at(n, row));
+    case DUCKDB_TYPE_BIT:
+      return put_bits(out, string_at(n, row));
+    case DUCKDB_TYPE_BIGNUM:
+      return put_bignum(out, string_at(n, row));
+    case DUCKDB_TYPE_UUID:
+      return put_uuid(out, at<duckdb_hugeint>(n, row));
     case DUCKDB_TYPE_DATE: {
       int32_t d = at<int32_t>(n, row);
       if (d == INT32_MAX) return out.put("infinity");
@@ -546,8 +629,10 @@ void put_value(const Node& n, uint64_t row, Out& out, bool nested) {
       if (put_date_days(out, d)) out.put(" (BC)");
       return;
     }
-    case DUCKDB_TYPE_TIME: return put_time_of_day(out, at<int64_t>(n, row), 1000000, 6);
-    case DUCKDB_TYPE_TIME_NS: return put_time_of_day(out, at<int64_t>(n, row), 1000000000, 9);
+    case DUCKDB_TYPE_TIME:
+      return put_time_of_day(out, at<int64_t>(n, row), 1000000, 6);
+    case DUCKDB_TYPE_TIME_NS:
+      return put_time_of_day(out, at<int64_t>(n, row), 1000000000, 9);
     case DUCKDB_TYPE_TIME_TZ: {
       uint64_t bits = at<uint64_t>(n, row);
       constexpr int32_t kMaxOffset = 16 * 60 * 60 - 1;
@@ -556,12 +641,18 @@ void put_value(const Node& n, uint64_t row, Out& out, bool nested) {
       put_time_of_day(out, micros, 1000000, 6);
       return put_offset(out, offset);
     }
-    case DUCKDB_TYPE_TIMESTAMP: return put_timestamp(out, at<int64_t>(n, row), 1000000, 6, false);
-    case DUCKDB_TYPE_TIMESTAMP_TZ: return put_timestamp(out, at<int64_t>(n, row), 1000000, 6, true);
-    case DUCKDB_TYPE_TIMESTAMP_S: return put_timestamp(out, at<int64_t>(n, row), 1, 0, false);
-    case DUCKDB_TYPE_TIMESTAMP_MS: return put_timestamp(out, at<int64_t>(n, row), 1000, 3, false);
-    case DUCKDB_TYPE_TIMESTAMP_NS: return put_timestamp(out, at<int64_t>(n, row), 1000000000, 9, false);
-    case DUCKDB_TYPE_INTERVAL: return put_interval(out, at<duckdb_interval>(n, row));
+    case DUCKDB_TYPE_TIMESTAMP:
+      return put_timestamp(out, at<int64_t>(n, row), 1000000, 6, false);
+    case DUCKDB_TYPE_TIMESTAMP_TZ:
+      return put_timestamp(out, at<int64_t>(n, row), 1000000, 6, true);
+    case DUCKDB_TYPE_TIMESTAMP_S:
+      return put_timestamp(out, at<int64_t>(n, row), 1, 0, false);
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+      return put_timestamp(out, at<int64_t>(n, row), 1000, 3, false);
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+      return put_timestamp(out, at<int64_t>(n, row), 1000000000, 9, false);
+    case DUCKDB_TYPE_INTERVAL:
+      return put_interval(out, at<duckdb_interval>(n, row));
     case DUCKDB_TYPE_ENUM: {
       uint64_t i = enum_index(n, row);
       return out.put(i < n.dictionary.size() ? std::string_view(n.dictionary[i]) : std::string_view());
@@ -612,7 +703,8 @@ void put_value(const Node& n, uint64_t row, Out& out, bool nested) {
       if (!is_valid(member, row)) return out.put("NULL");
       return put_value(member, row, out, nested);
     }
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -623,23 +715,39 @@ std::string cannot_render(const Node& n) { return "⟨cannot render " + n.unsupp
 uint64_t node_bytes(const Node& n, uint64_t count) {
   uint64_t validity = (count + 7) / 8;
   switch (n.type) {
-    case DUCKDB_TYPE_BOOLEAN: return validity + (count + 7) / 8;
-    case DUCKDB_TYPE_TINYINT: case DUCKDB_TYPE_UTINYINT: return validity + count;
-    case DUCKDB_TYPE_SMALLINT: case DUCKDB_TYPE_USMALLINT: return validity + 2 * count;
-    case DUCKDB_TYPE_INTEGER: case DUCKDB_TYPE_UINTEGER: case DUCKDB_TYPE_FLOAT: case DUCKDB_TYPE_DATE:
+    case DUCKDB_TYPE_BOOLEAN:
+      return validity + (count + 7) / 8;
+    case DUCKDB_TYPE_TINYINT:
+    case DUCKDB_TYPE_UTINYINT:
+      return validity + count;
+    case DUCKDB_TYPE_SMALLINT:
+    case DUCKDB_TYPE_USMALLINT:
+      return validity + 2 * count;
+    case DUCKDB_TYPE_INTEGER:
+    case DUCKDB_TYPE_UINTEGER:
+    case DUCKDB_TYPE_FLOAT:
+    case DUCKDB_TYPE_DATE:
       return validity + 4 * count;
-    case DUCKDB_TYPE_VARCHAR: case DUCKDB_TYPE_BLOB: case DUCKDB_TYPE_BIT: case DUCKDB_TYPE_BIGNUM: {
+    case DUCKDB_TYPE_VARCHAR:
+    case DUCKDB_TYPE_BLOB:
+    case DUCKDB_TYPE_BIT:
+    case DUCKDB_TYPE_BIGNUM: {
       uint64_t bytes = validity + 4 * (count + 1);
       auto* s = static_cast<const duckdb_string_t*>(n.data);
       for (uint64_t i = 0; i < count; ++i) bytes += s[i].value.inlined.length;
       return bytes;
     }
-    case DUCKDB_TYPE_HUGEINT: case DUCKDB_TYPE_UHUGEINT: case DUCKDB_TYPE_UUID: case DUCKDB_TYPE_INTERVAL:
+    case DUCKDB_TYPE_HUGEINT:
+    case DUCKDB_TYPE_UHUGEINT:
+    case DUCKDB_TYPE_UUID:
+    case DUCKDB_TYPE_INTERVAL:
       return validity + 16 * count;
     case DUCKDB_TYPE_DECIMAL:
       return validity + 16 * count;
-    case DUCKDB_TYPE_ENUM: return validity + 4 * count;
-    case DUCKDB_TYPE_LIST: case DUCKDB_TYPE_MAP: {
+    case DUCKDB_TYPE_ENUM:
+      return validity + 4 * count;
+    case DUCKDB_TYPE_LIST:
+    case DUCKDB_TYPE_MAP: {
       uint64_t children = 0;
       if (count) {
         auto* e = static_cast<const duckdb_list_entry*>(n.data);
@@ -647,14 +755,18 @@ uint64_t node_bytes(const Node& n, uint64_t count) {
       }
       return validity + 4 * (count + 1) + node_bytes(n.children[0], children);
     }
-    case DUCKDB_TYPE_ARRAY: return validity + node_bytes(n.children[0], count * n.array_size);
-    case DUCKDB_TYPE_STRUCT: case DUCKDB_TYPE_UNION: {
+    case DUCKDB_TYPE_ARRAY:
+      return validity + node_bytes(n.children[0], count * n.array_size);
+    case DUCKDB_TYPE_STRUCT:
+    case DUCKDB_TYPE_UNION: {
       uint64_t bytes = validity;
       for (const Node& c : n.children) bytes += node_bytes(c, count);
       return bytes;
     }
-    case DUCKDB_TYPE_SQLNULL: return 0;
-    default: return validity + 8 * count;
+    case DUCKDB_TYPE_SQLNULL:
+      return 0;
+    default:
+      return validity + 8 * count;
   }
 }
 
@@ -678,11 +790,15 @@ bool cut_to_chars(std::string& text, size_t max_chars) {
 ResultBatch::ResultBatch(duckdb_data_chunk chunk) : chunk_(chunk) {
   rows_ = duckdb_data_chunk_get_size(chunk_);
   columns_ = duckdb_data_chunk_get_column_count(chunk_);
-  for (size_t c = 0; c < columns_; ++c) memory_ += node_bytes(build_node(duckdb_data_chunk_get_vector(chunk_, c)), rows_);
+  for (size_t c = 0; c < columns_; ++c)
+    memory_ += node_bytes(build_node(duckdb_data_chunk_get_vector(chunk_, c)), rows_);
 }
 
 ResultBatch::ResultBatch(ResultBatch&& other) noexcept
-    : chunk_(std::exchange(other.chunk_, nullptr)), rows_(other.rows_), columns_(other.columns_), memory_(other.memory_) {}
+    : chunk_(std::exchange(other.chunk_, nullptr)),
+      rows_(other.rows_),
+      columns_(other.columns_),
+      memory_(other.memory_) {}
 
 ResultBatch& ResultBatch::operator=(ResultBatch&& other) noexcept {
   if (this != &other) {

@@ -6,14 +6,14 @@
 //
 // Texts follow DuckDB's own VARCHAR rendering (what its shell shows); column
 // types are described by the Arrow type DuckDB converts each column to.
+#include <duckdb.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <duckdb.h>
 
 #include "app/result.hpp"
 

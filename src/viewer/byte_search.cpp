@@ -70,7 +70,8 @@ __attribute__((target("avx2"))) size_t count_avx2(const char* data, size_t size,
   size_t count = 0, i = 0;
   for (; i + 32 <= size; i += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-    count += static_cast<size_t>(__builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, va)))));
+    count +=
+        static_cast<size_t>(__builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, va)))));
   }
   for (; i < size; ++i) count += data[i] == a;
   return count;

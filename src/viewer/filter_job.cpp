@@ -40,7 +40,7 @@ Status run_filter_job(const FilterJob& job, std::chrono::steady_clock::time_poin
   FilterProgressReporter::Hooks hooks;
   hooks.install = job.install;
   hooks.progress = [&job, &scanned_key, total_key = key(job.unit, "Total")](uint64_t scanned, uint64_t matches,
-                                                                             uint64_t shown) {
+                                                                            uint64_t shown) {
     ordered_json e = event("progress");
     e[scanned_key] = scanned;
     e[total_key] = job.total;

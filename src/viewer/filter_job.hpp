@@ -40,8 +40,8 @@ struct FilterRunTotals {
 };
 
 struct FilterJob {
-  std::string_view unit;  // "rows" or "lines": the prefix of the events' counter keys
-  uint64_t total = 0;     // rows of the file, for the progress events
+  std::string_view unit;                        // "rows" or "lines": the prefix of the events' counter keys
+  uint64_t total = 0;                           // rows of the file, for the progress events
   std::shared_ptr<std::atomic<bool>> run_flag;  // the run's cancel flag, the file's current one at the start
   // Takes the registry lock and installs the set as the file's result when
   // the file is still open and `run_flag` is still its current flag;

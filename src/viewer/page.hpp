@@ -3,12 +3,11 @@
 // column of a page, the `rowIndices` field, the display name of a source and
 // the count of non-null value families.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace fw::viewer {
 

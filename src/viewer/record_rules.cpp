@@ -103,8 +103,8 @@ void too_short(size_t given, std::string_view expected, size_t field_count) {
 }
 
 void too_long_variant(size_t given, size_t field_count) {
-  fw::json::invalid_length(given, std::to_string(field_count) +
-                                      (field_count == 1 ? " element in sequence" : " elements in sequence"));
+  fw::json::invalid_length(
+      given, std::to_string(field_count) + (field_count == 1 ? " element in sequence" : " elements in sequence"));
 }
 
 }  // namespace detail

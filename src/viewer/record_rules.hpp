@@ -36,8 +36,8 @@ inline uint64_t read_column_index(const Json& v) { return read_unsigned(v, kColu
 inline uint64_t read_row_number(const Json& v) { return read_unsigned(v, kRowNumberType); }
 std::vector<uint64_t> read_column_indexes(const Json& v);  // "expected a sequence" for a non-array
 std::vector<uint64_t> read_row_numbers(const Json& v);
-std::string read_text(const Json& v);                     // "expected a string"
-bool read_boolean(const Json& v);                         // "expected a boolean"
+std::string read_text(const Json& v);  // "expected a string"
+bool read_boolean(const Json& v);      // "expected a boolean"
 
 // "`a` or `b`" for two names, "one of `a`, `b`, `c`" for more, "`a`" for one.
 std::string expected_names(std::initializer_list<std::string_view> names);

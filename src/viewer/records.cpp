@@ -51,7 +51,9 @@ const std::array<FieldRule<FilterSpec>, 4> kFilterSpecFields = {{
        for (const auto& item : v) f.predicates.push_back(read_json(item, Tag<Predicate>{}));
      }},
     {"combine", true,
-     [](FilterSpec& f, const Json& v) { f.combine = static_cast<Combine>(rules::read_unit_enum(v, rules::kCombineNames)); }},
+     [](FilterSpec& f, const Json& v) {
+       f.combine = static_cast<Combine>(rules::read_unit_enum(v, rules::kCombineNames));
+     }},
     {"quickSearch", false,
      [](FilterSpec& f, const Json& v) {
        if (v.is_null()) {
@@ -117,8 +119,12 @@ Source read_json(const Json& v, Tag<Source>) {
   return s;
 }
 
-Combine read_json(const Json& v, Tag<Combine>) { return static_cast<Combine>(rules::read_unit_enum(v, rules::kCombineNames)); }
-TextOp read_json(const Json& v, Tag<TextOp>) { return static_cast<TextOp>(rules::read_unit_enum(v, rules::kTextOpNames)); }
+Combine read_json(const Json& v, Tag<Combine>) {
+  return static_cast<Combine>(rules::read_unit_enum(v, rules::kCombineNames));
+}
+TextOp read_json(const Json& v, Tag<TextOp>) {
+  return static_cast<TextOp>(rules::read_unit_enum(v, rules::kTextOpNames));
+}
 CompareOp read_json(const Json& v, Tag<CompareOp>) {
   return static_cast<CompareOp>(rules::read_unit_enum(v, rules::kCompareOpNames));
 }
@@ -131,7 +137,8 @@ Predicate read_json(const Json& v, Tag<Predicate>) {
   switch (rules::read_kind(v, "internally tagged enum Predicate", {"compare", "text", "isEmpty"})) {
     case 0:
       p.kind = Predicate::Kind::Compare;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Compare", rules::kCompareFields<Predicate>);
+      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Compare",
+                                            rules::kCompareFields<Predicate>);
       break;
     case 1:
       p.kind = Predicate::Kind::Text;
@@ -139,7 +146,8 @@ Predicate read_json(const Json& v, Tag<Predicate>) {
       break;
     default:
       p.kind = Predicate::Kind::IsEmpty;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::IsEmpty", rules::kColumnTestFields<Predicate>);
+      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::IsEmpty",
+                                            rules::kColumnTestFields<Predicate>);
       break;
   }
   return p;
@@ -185,7 +193,8 @@ Result<TextOp> text_op_from_str(std::string_view name) {
 Result<TextOp> text_op_from_bytes(std::string_view bytes) { return text_op_from_str(utf8_lossy(bytes)); }
 
 Result<CompareOp> compare_op_from_str(std::string_view name) {
-  return catching<CompareOp>([&] { return static_cast<CompareOp>(rules::variant_by_name(name, rules::kCompareOpNames)); });
+  return catching<CompareOp>(
+      [&] { return static_cast<CompareOp>(rules::variant_by_name(name, rules::kCompareOpNames)); });
 }
 Result<CompareOp> compare_op_from_bytes(std::string_view bytes) { return compare_op_from_str(utf8_lossy(bytes)); }
 

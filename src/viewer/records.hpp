@@ -50,12 +50,12 @@ enum class CompareOp : uint8_t { Eq, Neq, Lt, Lte, Gt, Gte };
 struct Predicate {
   enum class Kind : uint8_t { Compare, Text, IsEmpty };
   Kind kind = Kind::Compare;
-  uint64_t column = 0;                    // all kinds: the column's position in the file
-  CompareOp compare_op = CompareOp::Eq;   // Compare
-  TextOp text_op = TextOp::Contains;      // Text
-  std::string value;                      // Compare, Text: always a JSON string
-  bool case_sensitive = false;            // Text (absent: false)
-  bool negated = false;                   // IsEmpty: true turns it into a non-empty test
+  uint64_t column = 0;                   // all kinds: the column's position in the file
+  CompareOp compare_op = CompareOp::Eq;  // Compare
+  TextOp text_op = TextOp::Contains;     // Text
+  std::string value;                     // Compare, Text: always a JSON string
+  bool case_sensitive = false;           // Text (absent: false)
+  bool negated = false;                  // IsEmpty: true turns it into a non-empty test
 };
 
 // A text searched for in the given columns, or in every column when the
@@ -82,11 +82,11 @@ enum class ExportFormat : uint8_t { Csv, Jsonl };
 struct ExportOptions {
   ExportFormat format = ExportFormat::Csv;
   std::string path;
-  std::vector<uint64_t> columns;        // empty: every column
-  bool matches_only = false;            // only the rows of the current filter result
-  bool header = false;                  // csv: the line of column names first
-  std::optional<uint64_t> row_start;    // none: 0
-  std::optional<uint64_t> row_end;      // none: the last row (inclusive)
+  std::vector<uint64_t> columns;              // empty: every column
+  bool matches_only = false;                  // only the rows of the current filter result
+  bool header = false;                        // csv: the line of column names first
+  std::optional<uint64_t> row_start;          // none: 0
+  std::optional<uint64_t> row_end;            // none: the last row (inclusive)
   std::optional<std::vector<uint64_t>> rows;  // present: exactly these rows
 };
 

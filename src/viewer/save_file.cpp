@@ -159,8 +159,7 @@ bool SavingPathClaim::claim(const std::string& path) {
 }
 
 Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, uint64_t indexed_mtime_ms,
-                                 std::string_view units,
-                                 const std::function<Result<uint64_t>(int in, int out)>& copy) {
+                                 std::string_view units, const std::function<Result<uint64_t>(int in, int out)>& copy) {
   const uint64_t need = indexed_size + kFreeSpaceMargin;
   if (auto free = free_space_at(target); free && *free < need) {
     return fail("Not enough free space to save. Writing this file needs about " + std::to_string(need / 1048576) +
@@ -264,8 +263,8 @@ Result<uint64_t> copy_with_edits(int in, int out, const EditedCopy& c) {
 }
 
 void sync_parent_folder(const fs::path& file) {
-  UniqueFd dir(::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(
+      ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd >= 0) (void)::fsync(dir.fd);
 }
 
@@ -294,8 +293,7 @@ std::vector<uint64_t> export_selection(const ExportOptions& o, uint64_t total,
   } else {
     for (uint64_t r = first; r < end; ++r) units.push_back(r);
   }
-  if (!deleted.empty())
-    std::erase_if(units, [&](uint64_t r) { return deleted.count(r + deleted_shift) > 0; });
+  if (!deleted.empty()) std::erase_if(units, [&](uint64_t r) { return deleted.count(r + deleted_shift) > 0; });
   return units;
 }
 

@@ -10,14 +10,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <roaring/roaring64map.hh>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <roaring/roaring64map.hh>
 #include <vector>
 
 #include "app/result.hpp"
@@ -79,9 +78,8 @@ struct SaveCopy {
 // `copy(in, out)`, after checking the free space and that the target is the
 // size and age it had when it was indexed ("…may no longer line up with its
 // {units}…"). On failure the sibling is gone and the target untouched.
-Result<SaveCopy> write_save_copy(const std::filesystem::path& target, uint64_t indexed_size,
-                                 uint64_t indexed_mtime_ms, std::string_view units,
-                                 const std::function<Result<uint64_t>(int in, int out)>& copy);
+Result<SaveCopy> write_save_copy(const std::filesystem::path& target, uint64_t indexed_size, uint64_t indexed_mtime_ms,
+                                 std::string_view units, const std::function<Result<uint64_t>(int in, int out)>& copy);
 
 // One unit (record, line) of a save's source: its bytes with the line end,
 // and that line end.

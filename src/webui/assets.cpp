@@ -1,8 +1,8 @@
 #include "webui/assets.hpp"
 
-#include <algorithm>
-
 #include <brotli/decode.h>
+
+#include <algorithm>
 
 #include "app/log.hpp"
 

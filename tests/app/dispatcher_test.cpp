@@ -1,10 +1,11 @@
 // The dispatcher's lookup and the handler convention: sentences for missing
 // and undecodable arguments, raw bodies, channels and their ordering.
+#include "app/dispatcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "support/test_support.hpp"
 
@@ -72,7 +73,7 @@ TEST(CommandTable, FindsExactNamesOnly) {
       {"kv_set", true},
       {"disk_usage_open_privacy_settings", true},
       {"disk_usage_open_privacy_settingsx", false},  // 33 bytes
-      {"kv_ge", false},                               // 5 bytes
+      {"kv_ge", false},                              // 5 bytes
       {"KV_GET", false},
       {"kv_get ", false},
       {"kv-get", false},

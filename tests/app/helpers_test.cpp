@@ -1,10 +1,11 @@
 // Shared helpers: HTTP failure sentences, temporary sibling names, free space,
 // download appends and hex.
+#include "app/helpers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "app/helpers.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {
@@ -51,7 +52,8 @@ TEST(Helpers, DescribeHttpError) {
        "Could not connect to data.example:8443. The host refused the connection, or there is no route to it. (error "
        "sending request for url (https://data.example:8443/f.csv))"},
       {HttpFailure{Kind::Request}, "That URL could not be requested: error sending request"},
-      {HttpFailure{Kind::Decode}, "The response from data.example:8443 could not be read: error decoding response body"},
+      {HttpFailure{Kind::Decode},
+       "The response from data.example:8443 could not be read: error decoding response body"},
       {status,
        "Request to data.example:8443 failed: HTTP status client error (404 Not Found) for url "
        "(https://data.example:8443/f.csv?sig=secret)"},

@@ -1,7 +1,7 @@
 // The argument-reader framework's reasons, as a JSON deserializer words them.
-#include <gtest/gtest.h>
-
 #include "app/json_reader.hpp"
+
+#include <gtest/gtest.h>
 
 namespace demo {
 

@@ -1,8 +1,9 @@
+#include "app/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "app/log.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/range_matches.hpp"
+
+#include <gtest/gtest.h>
 
 namespace fw {
 namespace {

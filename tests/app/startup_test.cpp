@@ -1,5 +1,7 @@
 // Start-up pieces that run without a window: managed state, the headless
 // setup, the terminal-client switch and pruning of download copies.
+#include "app/startup.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -8,7 +10,6 @@
 
 #include "apiclient/api_client_state.hpp"
 #include "app/paths.hpp"
-#include "app/startup.hpp"
 #include "appdb/app_database.hpp"
 #include "csv/csv_state.hpp"
 #include "disk_usage/disk_usage_state.hpp"
@@ -87,14 +88,10 @@ TEST(Startup, TerminalClientSwitch) {
     std::optional<int> status;
   };
   const Case cases[] = {
-      {{"/usr/bin/Fennowick"}, std::nullopt},
-      {{"/usr/bin/Fennowick", "--anything"}, std::nullopt},
-      {{"/home/u/.local/bin/fennowick"}, 0},
-      {{"fennowick", "help"}, 0},
-      {{"fennowick", "--help"}, 0},
-      {{"fennowick", "list"}, 2},
-      {{"Fennowick", "secret"}, 0},
-      {{"Fennowick", "secret", "bogus"}, 1},
+      {{"/usr/bin/Fennowick"}, std::nullopt}, {{"/usr/bin/Fennowick", "--anything"}, std::nullopt},
+      {{"/home/u/.local/bin/fennowick"}, 0},  {{"fennowick", "help"}, 0},
+      {{"fennowick", "--help"}, 0},           {{"fennowick", "list"}, 2},
+      {{"Fennowick", "secret"}, 0},           {{"Fennowick", "secret", "bogus"}, 1},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
@@ -118,7 +115,9 @@ TEST(Startup, TerminalClientSwitch) {
 void touch(const std::filesystem::path& p, size_t size, int64_t when) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p) << std::string(size, 'x');
-  struct utimbuf t {static_cast<time_t>(when), static_cast<time_t>(when)};
+  struct utimbuf t {
+    static_cast<time_t>(when), static_cast<time_t>(when)
+  };
   ::utime(p.c_str(), &t);
 }
 

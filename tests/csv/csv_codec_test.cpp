@@ -1,8 +1,8 @@
 // The codec's edge cases: splitting, decoding, encoding, records of a text,
 // dialect and header guessing, column names and value families.
-#include <gtest/gtest.h>
-
 #include "csv/csv_codec.hpp"
+
+#include <gtest/gtest.h>
 
 namespace fw::csv {
 namespace {
@@ -106,10 +106,10 @@ TEST(CsvCodec, GuessesDialectAndHeader) {
     bool header;
   };
   const Case cases[] = {
-      {"a;b,c;d\n1;2,3,4;5\n6;7;8\n", ';', true},    // equal semicolons, varying commas
-      {"a,b\tc\n1,2\t3\n", ',', true},               // equally consistent: the earlier candidate
-      {"a,b|c|d\ne,f|g|h\n", '|', true},            // same consistency, more fields
-      {"name age\nbob 3\n", ',', true},               // no candidate byte at all
+      {"a;b,c;d\n1;2,3,4;5\n6;7;8\n", ';', true},  // equal semicolons, varying commas
+      {"a,b\tc\n1,2\t3\n", ',', true},             // equally consistent: the earlier candidate
+      {"a,b|c|d\ne,f|g|h\n", '|', true},           // same consistency, more fields
+      {"name age\nbob 3\n", ',', true},            // no candidate byte at all
       {"", ',', true},
       {"name,age\nbob,3\n", ',', true},
       {"1,2\n3,4\n", ',', false},
@@ -139,20 +139,49 @@ TEST(CsvCodec, ClassesValueFamilies) {
     std::string family;
   };
   const Case cases[] = {
-      {"", "null"},         {"   ", "null"},         {"\t\xC2\xA0", "null"},
-      {"true", "boolean"},  {"FALSE", "boolean"},   {"Yes", "boolean"},   {"no", "boolean"},
-      {"y", "string"},      {"0", "integer"},       {"-12", "integer"},   {"+7", "integer"},
-      {" 42 ", "integer"},  {"007", "integer"},     {"-", "string"},      {"1_000", "string"},
-      {"2.5", "float"},     {"-0.5", "float"},      {".5", "float"},      {"1.", "float"},
-      {"1e10", "float"},    {"1.5E-3", "float"},    {"inf", "float"},     {"-Infinity", "float"},
-      {"NaN", "float"},     {"1e", "string"},       {".", "string"},      {"1.2.3", "string"},
-      {"0x1F", "string"},   {"2024-02-29", "temporal"},                   {"2023-02-29", "string"},
-      {"2024-13-01", "string"},                      {"2024-01-05T10:30:00", "temporal"},
-      {"2024-01-05 10:30", "temporal"},              {"2024-01-05T10:30:00.123Z", "temporal"},
-      {"2024-01-05T10:30:00+02:00", "temporal"},     {"2024-01-05T10:30:00-0500", "temporal"},
-      {"10:30", "temporal"},                         {"23:59:60", "temporal"},
-      {"24:00", "string"},  {"10:61", "string"},    {"2024-01-05X10:30", "string"},
-      {"2024/01/05", "string"},                      {"hello", "string"},
+      {"", "null"},
+      {"   ", "null"},
+      {"\t\xC2\xA0", "null"},
+      {"true", "boolean"},
+      {"FALSE", "boolean"},
+      {"Yes", "boolean"},
+      {"no", "boolean"},
+      {"y", "string"},
+      {"0", "integer"},
+      {"-12", "integer"},
+      {"+7", "integer"},
+      {" 42 ", "integer"},
+      {"007", "integer"},
+      {"-", "string"},
+      {"1_000", "string"},
+      {"2.5", "float"},
+      {"-0.5", "float"},
+      {".5", "float"},
+      {"1.", "float"},
+      {"1e10", "float"},
+      {"1.5E-3", "float"},
+      {"inf", "float"},
+      {"-Infinity", "float"},
+      {"NaN", "float"},
+      {"1e", "string"},
+      {".", "string"},
+      {"1.2.3", "string"},
+      {"0x1F", "string"},
+      {"2024-02-29", "temporal"},
+      {"2023-02-29", "string"},
+      {"2024-13-01", "string"},
+      {"2024-01-05T10:30:00", "temporal"},
+      {"2024-01-05 10:30", "temporal"},
+      {"2024-01-05T10:30:00.123Z", "temporal"},
+      {"2024-01-05T10:30:00+02:00", "temporal"},
+      {"2024-01-05T10:30:00-0500", "temporal"},
+      {"10:30", "temporal"},
+      {"23:59:60", "temporal"},
+      {"24:00", "string"},
+      {"10:61", "string"},
+      {"2024-01-05X10:30", "string"},
+      {"2024/01/05", "string"},
+      {"hello", "string"},
   };
   for (const auto& c : cases) EXPECT_EQ(csv_value_family(c.text), c.family) << c.text;
 }

@@ -1,5 +1,7 @@
 // The record index: scan edge cases, the parallel build against a one-thread
 // reference, extension and tail drop, and the cache with its checks.
+#include "csv/csv_index.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "csv/csv_index.hpp"
 #include "csv/csv_service.hpp"
 #include "csv_test_util.hpp"
 #include "support/test_support.hpp"
@@ -55,7 +56,11 @@ TEST(CsvIndex, ScanEdgeCases) {
       {"two quotes after a letter", "a\"\"b\nc\n", 1, 7, 0, {{0, 0}}},
       {"512 lines", lines(512, "x\n"), 512, 0, 1, {{0, 0}}},
       {"513 lines", lines(513, "x\n"), 513, 0, 1, {{0, 0}, {1024, 512}}},
-      {"256 KiB apart", lines(2, std::string(262143, 'y') + "\n") + "z\n", 3, 0, 262143,
+      {"256 KiB apart",
+       lines(2, std::string(262143, 'y') + "\n") + "z\n",
+       3,
+       0,
+       262143,
        {{0, 0}, {262144, 1}, {524288, 2}}},
   };
   for (const auto& c : cases) {
@@ -109,7 +114,8 @@ TEST(CsvIndex, ParallelBuildMatchesReference) {
     write_file(p, bytes);
     const auto ref = reference_scan(bytes);
     uint64_t ref_max = 0;
-    for (size_t i = 0; i + (ref.trailing ? 1 : 0) < ref.lengths.size(); ++i) ref_max = std::max(ref_max, ref.lengths[i]);
+    for (size_t i = 0; i + (ref.trailing ? 1 : 0) < ref.lengths.size(); ++i)
+      ref_max = std::max(ref_max, ref.lengths[i]);
 
     for (unsigned ranges : {1u, 2u, 3u, 7u, 8u, 16u, 61u}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", ranges " + std::to_string(ranges));
@@ -275,9 +281,8 @@ TEST(CsvIndexCache, RefusesBrokenCacheFiles) {
       {"record beyond count", with(R"("num_records":30)", R"("num_records":20)"), false},
       {"more records than bytes", with(R"("num_records":30)", R"("num_records":101)"), false},
       {"record 29 at byte 40", with(R"("first_record":20)", R"("first_record":29)"), true},
-      {"20 records in 10 bytes", with(R"({"byte_offset":40,"first_record":20})",
-                                                 R"({"byte_offset":10,"first_record":20})"),
-       false},
+      {"20 records in 10 bytes",
+       with(R"({"byte_offset":40,"first_record":20})", R"({"byte_offset":10,"first_record":20})"), false},
       {"trailing beyond file", with(R"("trailing_bytes":0)", R"("trailing_bytes":101)"), false},
       {"empty file with blocks", with(R"("file_size":100)", R"("file_size":0)"), false},
       {"block not an object", with(R"({"byte_offset":0,"first_record":0})", "[0,0]"), false},

@@ -65,11 +65,30 @@ TEST(CsvViewer, OpensPagesReadsAndCloses) {
   EXPECT_EQ(info["columns"][0]["name"], "name");  // the byte-order mark is not part of the name
   EXPECT_EQ(info["columns"][2]["dataType"], "integer | null");
   EXPECT_EQ(info["columns"][2]["family"], "integer");
-  const std::vector<std::string> keys = {
-      "id", "name", "sourceLabel", "fileSize", "numRows", "numRecords", "numBlocks", "columns",
-      "delimiter", "quote", "hasHeader", "sampledRows", "raggedSampled", "avgRecordBytes", "maxRecordBytes",
-      "suggestedPageRows", "readOnly", "preview", "remoteTotalBytes", "rangeIgnored", "remoteChanged", "indexMs",
-      "indexCached", "elapsedMs"};
+  const std::vector<std::string> keys = {"id",
+                                         "name",
+                                         "sourceLabel",
+                                         "fileSize",
+                                         "numRows",
+                                         "numRecords",
+                                         "numBlocks",
+                                         "columns",
+                                         "delimiter",
+                                         "quote",
+                                         "hasHeader",
+                                         "sampledRows",
+                                         "raggedSampled",
+                                         "avgRecordBytes",
+                                         "maxRecordBytes",
+                                         "suggestedPageRows",
+                                         "readOnly",
+                                         "preview",
+                                         "remoteTotalBytes",
+                                         "rangeIgnored",
+                                         "remoteChanged",
+                                         "indexMs",
+                                         "indexCached",
+                                         "elapsedMs"};
   for (const auto& k : keys) EXPECT_TRUE(info.contains(k)) << k;
   EXPECT_EQ(info.size(), keys.size());
   const Json id = info["id"];
@@ -133,7 +152,9 @@ TEST(CsvViewer, OpensPagesReadsAndCloses) {
 TEST(CsvViewer, OpenRefusals) {
   const fs::path dir = fw::test::fresh_dir("refusals");
   write_file(dir / "g.csv.gz", std::string("\x1F\x8B\x08\x00rest", 8));
-  write_file(dir / "u.csv", std::string("\xFF\xFE" "a\0,\0", 6));
+  write_file(dir / "u.csv", std::string("\xFF\xFE"
+                                        "a\0,\0",
+                                        6));
   write_file(dir / "ok.csv", "a,b\n1,2\n");
   struct Case {
     Json args;
@@ -268,9 +289,16 @@ TEST(CsvViewer, Probe) {
       {"gzip", std::string("\x1F\x8B\x08\x00\x00", 5), true, false, false, ",", true},
       {"utf16", std::string("\xFE\xFF\x00\x61\x00", 5), false, true, false, ",", true},
       {"one byte", "\xFF", false, false, false, ",", true},
-      {"five bytes, bad first", std::string("\xFF" "abcd", 5), false, false, true, ",", true},
+      {"five bytes, bad first",
+       std::string("\xFF"
+                   "abcd",
+                   5),
+       false, false, true, ",", true},
       {"bad byte only in the last four", std::string("abc\xFF\xFF\xFF\xFF", 7), false, false, false, ",", true},
-      {"bom then tabs", "\xEF\xBB\xBF" "a\tb\n1\t2\n", false, false, false, "\t", true},
+      {"bom then tabs",
+       "\xEF\xBB\xBF"
+       "a\tb\n1\t2\n",
+       false, false, false, "\t", true},
       {"numbers", "1|2|3\n4|5|6\n", false, false, false, "|", false},
   };
   for (const auto& c : cases) {
@@ -314,9 +342,9 @@ TEST(CsvViewer, RecordsLoseOnlyTheirLineEnd) {
 }
 
 TEST(CsvViewer, SharedHelpers) {
-  const std::pair<uint64_t, uint32_t> rows[] = {{0, 512},     {4096, 512},   {4097, 384},  {5461, 384},
-                                                {5462, 256},  {8192, 256},   {10922, 192}, {16384, 128},
-                                                {21845, 96},  {32768, 64},   {43690, 48},  {43691, 32}};
+  const std::pair<uint64_t, uint32_t> rows[] = {{0, 512},    {4096, 512}, {4097, 384},  {5461, 384},
+                                                {5462, 256}, {8192, 256}, {10922, 192}, {16384, 128},
+                                                {21845, 96}, {32768, 64}, {43690, 48},  {43691, 32}};
   for (auto [avg, expected] : rows) EXPECT_EQ(suggested_page_rows(avg), expected) << avg;
 
   const std::pair<std::string, std::string> names[] = {

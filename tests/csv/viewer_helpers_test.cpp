@@ -24,8 +24,7 @@ TEST(ViewerHelpers, FindsBothBytesAtEveryPosition) {
     std::vector<size_t> got;
     for_each_of_two(s.data(), s.size(), '"', '\n', [&](size_t p) { got.push_back(p); });
     EXPECT_EQ(got, expected) << size;
-    EXPECT_EQ(count_byte(s.data(), s.size(), '\n'),
-              static_cast<size_t>(std::count(s.begin(), s.end(), '\n')));
+    EXPECT_EQ(count_byte(s.data(), s.size(), '\n'), static_cast<size_t>(std::count(s.begin(), s.end(), '\n')));
   }
   // A zero byte is searched for like any other (the tail padding must not match it).
   std::string z("a\0b", 3);
@@ -40,7 +39,9 @@ TEST(ViewerHelpers, RepairsInvalidUtf8) {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xFF", r},
-      {"a\xE2\x82" "b", "a" + r + "b"},          // a cut sequence is one replacement
+      {"a\xE2\x82"
+       "b",
+       "a" + r + "b"},                           // a cut sequence is one replacement
       {"\xED\xA0\x80", r + r + r},               // a surrogate is three
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // four bytes, valid
       {"\xC0\xAF", r + r},                       // overlong

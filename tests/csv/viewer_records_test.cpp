@@ -59,10 +59,8 @@ TEST(ViewerRecords, PredicateRefusals) {
   const Case cases[] = {
       {R"({"kind": "compare", "column": 2, "op": {"gt": {}}, "value": "10"})", "ok"},
       {R"({"kind": "compare", "column": 2, "op": {"gt": null}, "value": "10"})", "ok"},
-      {R"({"kind": "compare", "column": 2, "op": "gt", "value": 10})",
-       "invalid type: integer `10`, expected a string"},
-      {R"({"kind": "compare", "column": -1, "op": "gt", "value": "1"})",
-       "invalid value: integer `-1`, expected usize"},
+      {R"({"kind": "compare", "column": 2, "op": "gt", "value": 10})", "invalid type: integer `10`, expected a string"},
+      {R"({"kind": "compare", "column": -1, "op": "gt", "value": "1"})", "invalid value: integer `-1`, expected usize"},
       {R"({"kind": "compare", "column": 1.5, "op": "gt", "value": "1"})",
        "invalid type: floating point `1.5`, expected usize"},
       {R"({"kind": "compare", "column": 18446744073709551616, "op": "gt", "value": "1"})",
@@ -167,7 +165,8 @@ TEST(ViewerRecords, SharedReaders) {
   ASSERT_TRUE(q.ok());
   EXPECT_EQ(q->columns, (std::vector<uint64_t>{2, 0}));
   doc = fw::json::parse(R"([])");
-  EXPECT_EQ(quick_search_visit_seq(doc->value).message(), "invalid length 0, expected struct QuickSearch with 3 elements");
+  EXPECT_EQ(quick_search_visit_seq(doc->value).message(),
+            "invalid length 0, expected struct QuickSearch with 3 elements");
 
   doc = fw::json::parse(R"({"any": null})");
   EXPECT_EQ(*combine_from_map(doc->value), Combine::Any);

@@ -509,9 +509,8 @@ Request pinned(const LoopbackServer& server, const std::string& address, std::st
 }
 
 TEST(HttpClient, PinnedAddressesAreTheOnlyOnesReached) {
-  LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
-    conn.write(http_response(200, {}, req.header("host")));
-  });
+  LoopbackServer server(
+      [](const ServerRequest& req, ServerConnection& conn) { conn.write(http_response(200, {}, req.header("host"))); });
   test::LoopbackProxy proxy;
   ClientSettings settings;
   settings.proxy = *make_proxy(proxy.url());
@@ -538,9 +537,9 @@ TEST(HttpClient, PinnedAddressesAreTheOnlyOnesReached) {
   EXPECT_EQ(server.requests().size(), 1u);
 
   // Pins that could not mean an address are refused before anything is sent.
-  for (AddressPin bad : {AddressPin{kPinnedHost, server.port(), {"not-an-address"}},
-                         AddressPin{kPinnedHost, server.port(), {}}, AddressPin{"a:b", server.port(), {"127.0.0.1"}},
-                         AddressPin{kPinnedHost, 0, {"127.0.0.1"}}}) {
+  for (AddressPin bad :
+       {AddressPin{kPinnedHost, server.port(), {"not-an-address"}}, AddressPin{kPinnedHost, server.port(), {}},
+        AddressPin{"a:b", server.port(), {"127.0.0.1"}}, AddressPin{kPinnedHost, 0, {"127.0.0.1"}}}) {
     Request r = pinned(server, "127.0.0.1");
     r.pins = {bad};
     auto refused = run(client, r);
@@ -552,9 +551,12 @@ TEST(HttpClient, PinnedAddressesAreTheOnlyOnesReached) {
 
 TEST(HttpClient, RedirectHookSeesEachTargetAndMayRefuseIt) {
   LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
-    if (req.target == "/a") conn.write(http_response(302, {{"Location", "/b?q=1"}}));
-    else if (req.target == "/b?q=1") conn.write(http_response(307, {{"Location", "http://127.0.0.1:1/c"}}));
-    else conn.write(http_response(200, {}, "end"));
+    if (req.target == "/a")
+      conn.write(http_response(302, {{"Location", "/b?q=1"}}));
+    else if (req.target == "/b?q=1")
+      conn.write(http_response(307, {{"Location", "http://127.0.0.1:1/c"}}));
+    else
+      conn.write(http_response(200, {}, "end"));
   });
   auto client = make_client();
   std::vector<std::string> seen;
@@ -575,12 +577,14 @@ TEST(HttpClient, RedirectHookSeesEachTargetAndMayRefuseIt) {
 
 TEST(HttpClient, VerbatimTargetIsSentAsGiven) {
   LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
-    if (req.target == "/move") conn.write(http_response(302, {{"Location", "/a/../b"}}));
-    else conn.write(http_response(200, {}, req.target));
+    if (req.target == "/move")
+      conn.write(http_response(302, {{"Location", "/a/../b"}}));
+    else
+      conn.write(http_response(200, {}, req.target));
   });
   auto client = make_client();
-  const char* targets[] = {"/a/../b", "/a/./b/%2E%2e/c", "/../x", "/k%20y%2Fz?list-type=2&prefix=a%2F..%2F",
-                           "/a//b/.", "/%zz"};
+  const char* targets[] = {"/a/../b", "/a/./b/%2E%2e/c", "/../x", "/k%20y%2Fz?list-type=2&prefix=a%2F..%2F", "/a//b/.",
+                           "/%zz"};
   for (const char* t : targets) {
     Request r = get(server.url("/ignored/../path"));
     r.target = t;
@@ -626,11 +630,14 @@ std::string pattern(uint64_t total) {
 
 TEST(HttpClient, StreamedBodies) {
   LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
-    if (req.target == "/see-other") conn.write(http_response(303, {{"Location", "/echo"}}));
-    else if (req.target == "/temporary") conn.write(http_response(307, {{"Location", "/echo"}}));
+    if (req.target == "/see-other")
+      conn.write(http_response(303, {{"Location", "/echo"}}));
+    else if (req.target == "/temporary")
+      conn.write(http_response(307, {{"Location", "/echo"}}));
     else
-      conn.write(http_response(200, {}, req.method + " " + req.header("content-length") + " " +
-                                            (req.body == pattern(req.body.size()) ? "intact" : "garbled")));
+      conn.write(http_response(200, {},
+                               req.method + " " + req.header("content-length") + " " +
+                                   (req.body == pattern(req.body.size()) ? "intact" : "garbled")));
   });
   auto client = make_client();
   const uint64_t big = 3 * 1024 * 1024 + 17;

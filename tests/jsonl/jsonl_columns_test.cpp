@@ -31,10 +31,18 @@ TEST(JsonlJson, ReadsObjectsAndRefusesEverythingElse) {
 }
 
 TEST(JsonlJson, KindsCellTextsAndLookups) {
-  const std::pair<const char*, const char*> kinds[] = {
-      {"-0", "integer"}, {"1e5", "float"}, {"2E3", "float"}, {"1.0", "float"},
-      {"12345678901234567890", "integer"}, {"true", "boolean"}, {"false", "boolean"}, {"null", "null"},
-      {"\"s\"", "string"}, {"[1]", "nested"}, {" {}", "nested"}, {"", "string"}};
+  const std::pair<const char*, const char*> kinds[] = {{"-0", "integer"},
+                                                       {"1e5", "float"},
+                                                       {"2E3", "float"},
+                                                       {"1.0", "float"},
+                                                       {"12345678901234567890", "integer"},
+                                                       {"true", "boolean"},
+                                                       {"false", "boolean"},
+                                                       {"null", "null"},
+                                                       {"\"s\"", "string"},
+                                                       {"[1]", "nested"},
+                                                       {" {}", "nested"},
+                                                       {"", "string"}};
   for (const auto& [raw, kind] : kinds) EXPECT_EQ(jsonl_value_family(raw), kind) << raw;
 
   const std::pair<const char*, std::optional<std::string>> cells[] = {
@@ -63,7 +71,8 @@ struct ColumnView {
   uint64_t present;
 };
 
-std::vector<ColumnView> columns_of(std::vector<std::optional<std::string>> lines, unsigned depth, uint64_t* sampled = nullptr) {
+std::vector<ColumnView> columns_of(std::vector<std::optional<std::string>> lines, unsigned depth,
+                                   uint64_t* sampled = nullptr) {
   SchemaResult r = jsonl_columns_from_lines(lines, depth);
   if (sampled) *sampled = r.sampled;
   std::vector<ColumnView> out;
@@ -90,20 +99,28 @@ TEST(JsonlColumns, FlattensToTheDepthAndProfilesKinds) {
   };
   const Case cases[] = {
       {{R"({"a":1})", R"({"a":1.5})"}, 2, {{"a", "float | integer", "mixed", 2}}, 2},
-      {{R"({"a":null})", R"({"a":3})", R"({"b":null})"}, 2,
-       {{"a", "integer | null", "integer", 2}, {"b", "null", "null", 1}}, 3},
-      {{R"({"user":{"id":7,"tags":["x"]}})"}, 2, {{"user.id", "integer", "integer", 1}, {"user.tags", "nested", "nested", 1}}, 1},
+      {{R"({"a":null})", R"({"a":3})", R"({"b":null})"},
+       2,
+       {{"a", "integer | null", "integer", 2}, {"b", "null", "null", 1}},
+       3},
+      {{R"({"user":{"id":7,"tags":["x"]}})"},
+       2,
+       {{"user.id", "integer", "integer", 1}, {"user.tags", "nested", "nested", 1}},
+       1},
       {{R"({"user":{"id":7,"tags":["x"]}})"}, 1, {{"user", "nested", "nested", 1}}, 1},
       {{R"({"a":{"b":{"c":1}}})"}, 2, {{"a.b", "nested", "nested", 1}}, 1},
       {{R"({"a":{"b":{"c":1}}})"}, 3, {{"a.b.c", "integer", "integer", 1}}, 1},
       {{R"({"meta":{}})"}, 2, {}, 1},
       {{R"({"meta":{}})"}, 1, {{"meta", "nested", "nested", 1}}, 1},
-      {{"[1,2]", "7", "{bad", "   ", "", std::nullopt, R"({"z":true,"y":"s"})"}, 2,
-       {{"z", "boolean", "boolean", 1}, {"y", "string", "string", 1}}, 4},
+      {{"[1,2]", "7", "{bad", "   ", "", std::nullopt, R"({"z":true,"y":"s"})"},
+       2,
+       {{"z", "boolean", "boolean", 1}, {"y", "string", "string", 1}},
+       4},
   };
   for (const auto& c : cases) {
     uint64_t sampled = 0;
-    EXPECT_EQ(describe(columns_of(c.lines, c.depth, &sampled)), describe(c.columns)) << *c.lines[0] << " depth " << c.depth;
+    EXPECT_EQ(describe(columns_of(c.lines, c.depth, &sampled)), describe(c.columns))
+        << *c.lines[0] << " depth " << c.depth;
     EXPECT_EQ(sampled, c.sampled) << *c.lines[0];
   }
   auto dotted = jsonl_columns_from_lines({R"({"a.b":1})"}, 2);

@@ -95,14 +95,16 @@ TEST(JsonlOpen, OpensWithItsInfoAndClampedDepth) {
   EXPECT_EQ(empty["name"], "empty.jsonl");
   EXPECT_EQ(empty["id"].get<std::string>().rfind("jsonl-", 0), 0u);
 
-  write_file(dir / "d.jsonl", R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":1}}}}}}})" "\n");
+  write_file(dir / "d.jsonl", R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":1}}}}}}})"
+                              "\n");
   const std::pair<J, unsigned> depths[] = {{nullptr, 2}, {0, 1}, {7, 6}, {100, 6}, {3, 3}};
   for (const auto& [given, used] : depths) EXPECT_EQ(open_local(dir / "d.jsonl", given)["flattenDepth"], used) << given;
 
   EXPECT_EQ(error("jsonl_open", {{"source", {{"kind", "local"}, {"path", (dir / "none").string()}}}}),
             "No such file: " + (dir / "none").string());
   EXPECT_FALSE(run("jsonl_open", {{"source", {{"kind", "ftp"}, {"path", "x"}}}}).ok);
-  EXPECT_FALSE(error("jsonl_open", {{"source", {{"kind", "url"}, {"url", "https://example.invalid/a.jsonl"}}}}).empty());
+  EXPECT_FALSE(
+      error("jsonl_open", {{"source", {{"kind", "url"}, {"url", "https://example.invalid/a.jsonl"}}}}).empty());
 
   // A second open answers from the cache, with another id.
   J first = open_local(dir / "d.jsonl");
@@ -125,11 +127,16 @@ TEST(JsonlOpen, OpensWithItsInfoAndClampedDepth) {
 TEST(JsonlPages, ShowCellsBadRowsAndCuts) {
   auto dir = fw::test::fresh_dir("jsonl-page");
   const std::string long_text(250, 'x');
-  write_file(dir / "f.jsonl", R"({"a":1.10,"n":{"x" : 1,  "y":[ 2 ]},"s":"q\"t"})" "\n"
+  write_file(dir / "f.jsonl", R"({"a":1.10,"n":{"x" : 1,  "y":[ 2 ]},"s":"q\"t"})"
+                              "\n"
                               "\n"
                               "[1,2]\n"
-                              R"({"a":null} extra)" "\n"
-                              R"({"s":")" + long_text + R"("})" "\n");
+                              R"({"a":null} extra)"
+                              "\n"
+                              R"({"s":")" +
+                                  long_text +
+                                  R"("})"
+                                  "\n");
   J info = open_local(dir / "f.jsonl", 1);
   ASSERT_EQ(info["columns"].size(), 3u);  // a, n, s
   const std::string id = info["id"];
@@ -186,7 +193,8 @@ TEST(JsonlPages, ShowCellsBadRowsAndCuts) {
 
 TEST(JsonlFlattenDepth, RebuildsTheColumns) {
   auto dir = fw::test::fresh_dir("jsonl-depth");
-  write_file(dir / "f.jsonl", R"({"user":{"id":7,"tags":["x"]}})" "\n");
+  write_file(dir / "f.jsonl", R"({"user":{"id":7,"tags":["x"]}})"
+                              "\n");
   J info = open_local(dir / "f.jsonl");
   EXPECT_EQ(info["columns"].size(), 2u);
   const std::string id = info["id"];

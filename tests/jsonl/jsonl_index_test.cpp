@@ -1,6 +1,8 @@
 // The JSONL line index: counts, checkpoints and suspect lines against the
 // bytes themselves, one range and parallel ranges, the cache file's validity
 // rules, and reading lines by number.
+#include "jsonl/jsonl_index.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "jsonl/jsonl_index.hpp"
 #include "jsonl_test_util.hpp"
 #include "support/test_support.hpp"
 
@@ -99,14 +100,15 @@ TEST(JsonlIndex, ParallelBuildAgreesWithTheBytes) {
   LineIndex index = build(dir / "f");
   EXPECT_EQ(index.num_lines, starts.size());
   EXPECT_EQ(index.suspect_total, suspects.size());
-  EXPECT_EQ(index.suspect_lines, std::vector<uint64_t>(suspects.begin(), suspects.begin() + std::min<size_t>(suspects.size(), 1000)));
+  EXPECT_EQ(index.suspect_lines,
+            std::vector<uint64_t>(suspects.begin(), suspects.begin() + std::min<size_t>(suspects.size(), 1000)));
   for (const Block& b : index.blocks) {
     ASSERT_LT(b.first_line, starts.size());
     EXPECT_EQ(starts[b.first_line], b.byte_offset);
   }
   // Reading lines through the index gives the file's own lines.
-  std::vector<uint64_t> wanted = {0, 1, 2, 511, 512, 513, index.num_lines / 2, index.num_lines - 2, index.num_lines - 1,
-                                  index.num_lines};
+  std::vector<uint64_t> wanted = {
+      0, 1, 2, 511, 512, 513, index.num_lines / 2, index.num_lines - 2, index.num_lines - 1, index.num_lines};
   auto slots = jsonl_read_line(dir / "f", index, {}, wanted);
   ASSERT_TRUE(slots.ok()) << slots.message();
   for (size_t k = 0; k < wanted.size(); ++k) {
@@ -159,7 +161,9 @@ TEST(JsonlIndexCache, LoadsOnlyAValidCurrentIndex) {
   EXPECT_EQ(jsonl_index_cache_path(cache, dir / "f").filename().string().size(), 6u + 16u + 4u);
 
   // Touching the file (only its time changes) makes the cache stale.
-  struct utimbuf times {1000, 1000};
+  struct utimbuf times {
+    1000, 1000
+  };
   ASSERT_EQ(::utime((dir / "f").c_str(), &times), 0);
   EXPECT_FALSE(jsonl_index_load(cache, dir / "f").has_value());
 
@@ -182,7 +186,8 @@ TEST(JsonlIndexCache, LoadsOnlyAValidCurrentIndex) {
       {"no version", text_of([](auto& j) { j.erase("version"); }), false},
       {"no scan_ms", text_of([](auto& j) { j.erase("scan_ms"); }), false},
       {"other size", text_of([](auto& j) { j["file_size"] = 7; }), false},
-      {"repeated key", jsonl_index_to_text(index).substr(0, jsonl_index_to_text(index).size() - 1) + ",\"scan_ms\":1}", false},
+      {"repeated key", jsonl_index_to_text(index).substr(0, jsonl_index_to_text(index).size() - 1) + ",\"scan_ms\":1}",
+       false},
       {"not json", "{", false},
   };
   for (const auto& v : variants) {
@@ -202,7 +207,9 @@ TEST(JsonlIndexCache, PrunesTheOldestIndexFilesAbove64MiB) {
   auto sparse = [&](const char* name, uint64_t size, time_t time) {
     write_file(cache / name, "");
     ASSERT_EQ(::truncate((cache / name).c_str(), static_cast<off_t>(size)), 0);
-    struct utimbuf times {time, time};
+    struct utimbuf times {
+      time, time
+    };
     ASSERT_EQ(::utime((cache / name).c_str(), &times), 0);
   };
   sparse("old.idx", 30u << 20, 1000);

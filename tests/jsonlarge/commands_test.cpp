@@ -49,8 +49,8 @@ json wait_idle(const std::string& id) {
 fs::path work_dir() { return *paths::cache_dir() / "json-large"; }
 
 std::string open_local(const fs::path& path, const std::string& layout = "2", uint64_t small = 0) {
-  return ok("json_large_open", {{"source", {{"kind", "local"}, {"path", path.string()}}}, {"layout", layout},
-                                {"smallLimit", small}})
+  return ok("json_large_open",
+            {{"source", {{"kind", "local"}, {"path", path.string()}}}, {"layout", layout}, {"smallLimit", small}})
       .get<std::string>();
 }
 
@@ -82,20 +82,23 @@ TEST(JsonLargeCommands, OpensAFileAndServesEveryRead) {
   ASSERT_FALSE(node["path"].empty());
   uint64_t element = node["path"][0].get<uint64_t>();
   EXPECT_EQ(node["ancestors"][0], 0);
-  json saved_len = ok("json_large_save_range",
-                      {{"id", id}, {"from", node["start"]}, {"to", node["end"]}, {"dest", (dir / "node.json").string()}});
+  json saved_len =
+      ok("json_large_save_range",
+         {{"id", id}, {"from", node["start"]}, {"to", node["end"]}, {"dest", (dir / "node.json").string()}});
   EXPECT_EQ(saved_len, node["end"].get<uint64_t>() - node["start"].get<uint64_t>());
   json pointer_value = doc[element];
-  for (size_t k = 1; k < node["path"].size(); ++k) pointer_value = pointer_value[node["path"][k].is_string()
-                                                                                   ? json::json_pointer("/" + node["path"][k].get<std::string>())
-                                                                                   : json::json_pointer("/" + std::to_string(node["path"][k].get<uint64_t>()))];
+  for (size_t k = 1; k < node["path"].size(); ++k)
+    pointer_value = pointer_value[node["path"][k].is_string()
+                                      ? json::json_pointer("/" + node["path"][k].get<std::string>())
+                                      : json::json_pointer("/" + std::to_string(node["path"][k].get<uint64_t>()))];
   EXPECT_EQ(json::parse(jt::read_file(dir / "node.json")), pointer_value);
 
   json root = ok("json_large_inspect", {{"id", id}, {"line", 0}, {"maxText", 0}, {"maxChildren", 5000}});
   EXPECT_EQ(root["childCount"], 2000);
   EXPECT_EQ(root["children"].size(), 1000u);
 
-  json found = ok("json_large_search", {{"id", id}, {"query", "\"ID\""}, {"caseSensitive", false}, {"maxHits", 100000}});
+  json found =
+      ok("json_large_search", {{"id", id}, {"query", "\"ID\""}, {"caseSensitive", false}, {"maxHits", 100000}});
   EXPECT_EQ(found["total"], 2000);
   EXPECT_EQ(found["hits"].size(), 2000u);
   EXPECT_EQ(found["hits"][0]["line"], 2);
@@ -103,7 +106,8 @@ TEST(JsonLargeCommands, OpensAFileAndServesEveryRead) {
   json lines = ok("json_large_read_lines", {{"id", id}, {"start", 0}, {"count", 5000}});
   EXPECT_EQ(lines.size(), 2000u);
   EXPECT_EQ(lines[1]["text"], "  {");
-  EXPECT_EQ(ok("json_large_read_lines", {{"id", id}, {"start", status["output"]["lines"]}, {"count", 5}}), json::array());
+  EXPECT_EQ(ok("json_large_read_lines", {{"id", id}, {"start", status["output"]["lines"]}, {"count", 5}}),
+            json::array());
 
   EXPECT_EQ(err("json_large_save_range", {{"id", id}, {"from", 0}, {"to", 1}, {"dest", copy.string()}}),
             "The section cannot be saved over the document it comes from. Choose another file.");
@@ -172,8 +176,9 @@ TEST(JsonLargeCommands, EndsInTheRightPhaseForEachKindOfDocument) {
   EXPECT_EQ(status["phase"], "error");
   EXPECT_EQ(status["error"], "Cannot read " + (dir / "none.json").string() + ": No such file or directory");
 
-  std::string pasted = ok("json_large_open", {{"source", {{"kind", "text"}, {"text", "{\"k\": [true]}"}}},
-                                              {"layout", "minify"}, {"smallLimit", 0}});
+  std::string pasted =
+      ok("json_large_open",
+         {{"source", {{"kind", "text"}, {"text", "{\"k\": [true]}"}}}, {"layout", "minify"}, {"smallLimit", 0}});
   status = wait_idle(pasted);
   EXPECT_EQ(status["phase"], "ready");
   EXPECT_EQ(status["name"], "Pasted JSON");
@@ -237,8 +242,9 @@ TEST(JsonLargeCommands, KeepsTheWorkFolderToOpenDocuments) {
   fs::create_directories(work_dir());
   jt::write_file(work_dir() / "stray.json", "x");
   jt::write_file(work_dir() / (id + "-2.part"), "x");
-  EXPECT_EQ(err("json_large_open", {{"source", {{"kind", "local"}, {"path", "/x"}}}, {"layout", "9"}, {"smallLimit", 0}}),
-            "Unknown indent: 9");
+  EXPECT_EQ(
+      err("json_large_open", {{"source", {{"kind", "local"}, {"path", "/x"}}}, {"layout", "9"}, {"smallLimit", 0}}),
+      "Unknown indent: 9");
   EXPECT_TRUE(fs::exists(work_dir() / "stray.json"));
   std::string other = open_local(dir / "a.json");
   EXPECT_FALSE(fs::exists(work_dir() / "stray.json"));
@@ -248,9 +254,10 @@ TEST(JsonLargeCommands, KeepsTheWorkFolderToOpenDocuments) {
   EXPECT_EQ(fs::status(work_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
   ok("json_large_close", {{"id", id}});
   ok("json_large_close", {{"id", other}});
-  EXPECT_EQ(err("json_large_open", {{"source", {{"kind", "disk"}, {"path", "/x"}}}, {"layout", "2"}, {"smallLimit", 0}}),
-            "invalid args `source` for command `json_large_open`: unknown variant `disk`, expected one of `local`, "
-            "`url`, `text`");
+  EXPECT_EQ(
+      err("json_large_open", {{"source", {{"kind", "disk"}, {"path", "/x"}}}, {"layout", "2"}, {"smallLimit", 0}}),
+      "invalid args `source` for command `json_large_open`: unknown variant `disk`, expected one of `local`, "
+      "`url`, `text`");
 }
 
 TEST(JsonLargeCommands, CancelsAReformatAndKeepsThePreviousCopy) {
@@ -364,7 +371,8 @@ TEST(JsonLargeCommands, DownloadsFromAUrl) {
   EXPECT_EQ(jt::read_file(dir / "d.json"), body);
   EXPECT_EQ(err("download_url_to_file", {{"url", server.url("/missing")}, {"path", (dir / "m.json").string()}}),
             "That URL returned 404 Not Found.");
-  EXPECT_EQ(err("download_url_to_file", {{"url", "not a url"}, {"path", (dir / "m.json").string()}}).rfind("Invalid URL: ", 0),
+  EXPECT_EQ(err("download_url_to_file", {{"url", "not a url"}, {"path", (dir / "m.json").string()}})
+                .rfind("Invalid URL: ", 0),
             0u);
   for (const auto& i : {folder, unsized, missing, ftp, scheme, huge, slow}) ok("json_large_close", {{"id", i}});
 }
@@ -379,7 +387,8 @@ TEST(JsonLargeCommands, ReadsSmallTextFilesAndSizes) {
   EXPECT_EQ(err("json_read_text", {{"path", t}, {"maxBytes", 11}}), "The file is 12 bytes, over the 11 byte limit.");
   EXPECT_EQ(err("json_read_text", {{"path", (dir / "bin").string()}, {"maxBytes", 10}}), "The file is not UTF-8 text.");
   const std::string none = (dir / "none").string();
-  EXPECT_EQ(err("json_read_text", {{"path", none}, {"maxBytes", 10}}), "Cannot read " + none + ": No such file or directory");
+  EXPECT_EQ(err("json_read_text", {{"path", none}, {"maxBytes", 10}}),
+            "Cannot read " + none + ": No such file or directory");
   EXPECT_EQ(err("json_file_size", {{"path", none}}), "Cannot read " + none + ": No such file or directory");
 }
 

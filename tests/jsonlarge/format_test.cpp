@@ -1,9 +1,10 @@
 // The formatter and the JSON Lines converter: byte-exact against nlohmann's
 // own layouts, semantically against jq, and their limits.
+#include "jsonlarge/format.hpp"
+
 #include <gtest/gtest.h>
 
 #include "jl_test_util.hpp"
-#include "jsonlarge/format.hpp"
 #include "jsonlarge/space_guard.hpp"
 #include "jsonlarge/to_jsonl.hpp"
 
@@ -25,8 +26,9 @@ Result<std::string> format_text(const std::string& text, const std::string& layo
 }
 
 TEST(JsonParseLayout, ReadsTheTenLayoutsAndRefusesTheRest) {
-  const std::pair<const char*, std::string> good[] = {
-      {"1", " "}, {"2", "  "}, {"+4", "    "}, {"04", "    "}, {"8", "        "}, {"0008", "        "}, {"tab", "\t"}, {"minify", ""}};
+  const std::pair<const char*, std::string> good[] = {{"1", " "},     {"2", "  "},       {"+4", "    "},
+                                                      {"04", "    "}, {"8", "        "}, {"0008", "        "},
+                                                      {"tab", "\t"},  {"minify", ""}};
   for (const auto& [text, unit] : good) {
     auto layout = json_parse_layout(text);
     ASSERT_TRUE(layout.ok()) << text;
@@ -134,8 +136,7 @@ TEST(JsonWriteJob, StopsWithinABlockWhenCancelled) {
   EXPECT_EQ(missing.message(), "Cannot open " + (dir / "none.json").string() + ": No such file or directory");
   JobProgress fresh;
   auto unwritable = json_write_job(dir / "in.json", dir / "no" / "out.json", *json_parse_layout("2"), fresh);
-  EXPECT_EQ(unwritable.message(),
-            "Cannot write " + (dir / "no" / "out.json").string() + ": No such file or directory");
+  EXPECT_EQ(unwritable.message(), "Cannot write " + (dir / "no" / "out.json").string() + ": No such file or directory");
 }
 
 TEST(SpaceGuard, StopsALongWriteWhenTheDiskFills) {

@@ -1,11 +1,12 @@
 // The value on a line of a formatted copy, with and without structure
 // checkpoints, against fixed cases and against nlohmann's own reading of
 // generated documents.
+#include "jsonlarge/inspect.hpp"
+
 #include <gtest/gtest.h>
 
 #include "jl_test_util.hpp"
 #include "jsonlarge/format.hpp"
-#include "jsonlarge/inspect.hpp"
 #include "jsonlarge/structure.hpp"
 
 namespace fw::jsonlarge {
@@ -39,14 +40,10 @@ json path_json(const InspectedNode& n) {
 
 TEST(DecodeKeyToken, DecodesOrFallsBackToTheRawText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"\"a\"", "a"},
-      {" \"a\" ", "a"},
-      {R"("\u00e9\n")", "é\n"},
-      {R"("\ud83d\ude00")", "😀"},
-      {R"("a\qb")", R"(a\qb)"},
-      {R"("\ud800")", R"(\ud800)"},
-      {"\"x\" y", "x\" "},
-      {"\"\xFF\"", "\xEF\xBF\xBD"},
+      {"\"a\"", "a"},           {" \"a\" ", "a"},
+      {R"("\u00e9\n")", "é\n"}, {R"("\ud83d\ude00")", "😀"},
+      {R"("a\qb")", R"(a\qb)"}, {R"("\ud800")", R"(\ud800)"},
+      {"\"x\" y", "x\" "},      {"\"\xFF\"", "\xEF\xBF\xBD"},
   };
   for (const auto& [token, text] : cases) EXPECT_EQ(decode_key_token(token), text) << token;
 }
@@ -113,7 +110,8 @@ TEST(JsonInspectLine, HandlesBlankLinesTextLimitsAndPreviews) {
   std::string s120(118, 'x'), s121(119, 'x');
   std::string long_str(600, 'y');
   long_str.replace(477, 2, "é");  // bytes 478 and 479 of the capture (after the quote)
-  std::string text = "[\n\n  \"" + s120 + "\",\n  \"" + s121 + "\",\n  \"" + long_str + "\",\n  {\"a\\qb\": 12345}\n]\n  \n\n";
+  std::string text =
+      "[\n\n  \"" + s120 + "\",\n  \"" + s121 + "\",\n  \"" + long_str + "\",\n  {\"a\\qb\": 12345}\n]\n  \n\n";
   write_file(dir / "f.json", text);
   JobProgress progress;
   LineIndex index = *jsonl_index_build(dir / "f.json", progress);
@@ -191,8 +189,10 @@ TEST(JsonInspectLine, AgreesWithTheDocumentAtEveryPath) {
     }
     json::json_pointer pointer;
     for (const auto& s : with->path) {
-      if (const auto* name = std::get_if<std::string>(&s)) pointer /= *name;
-      else pointer /= std::get<uint64_t>(s);
+      if (const auto* name = std::get_if<std::string>(&s))
+        pointer /= *name;
+      else
+        pointer /= std::get<uint64_t>(s);
     }
     ASSERT_TRUE(with->text.has_value());
     EXPECT_EQ(json::parse(*with->text), doc.at(pointer)) << line;

@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "support/test_support.hpp"
 
@@ -44,8 +43,10 @@ inline std::string run_capture(const std::string& command, int* status = nullptr
 inline std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -55,19 +56,25 @@ inline std::string shell_quote(const std::string& s) {
 inline nlohmann::json random_value(std::mt19937_64& rng, int depth) {
   std::uniform_int_distribution<int> pick(0, depth > 0 ? 9 : 5);
   auto text = [&]() {
-    static const char* fragments[] = {"a", "key", " ", "\"", "\\", "/", "\n", "\t", "é", "日本", "😀", ",", "]", "}", "{", ":"};
+    static const char* fragments[] = {"a", "key",  " ", "\"", "\\", "/", "\n", "\t",
+                                      "é", "日本", "😀", ",",  "]",  "}", "{",  ":"};
     std::string s;
     int n = std::uniform_int_distribution<int>(0, 6)(rng);
     for (int i = 0; i < n; ++i) s += fragments[std::uniform_int_distribution<int>(0, 15)(rng)];
     return s;
   };
   switch (pick(rng)) {
-    case 0: return nullptr;
-    case 1: return std::uniform_int_distribution<int>(0, 1)(rng) == 1;
-    case 2: return std::uniform_int_distribution<int64_t>(-1000000, 1000000)(rng);
-    case 3: return std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
+    case 0:
+      return nullptr;
+    case 1:
+      return std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+    case 2:
+      return std::uniform_int_distribution<int64_t>(-1000000, 1000000)(rng);
+    case 3:
+      return std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
     case 4:
-    case 5: return text();
+    case 5:
+      return text();
     case 6:
     case 7: {
       nlohmann::json a = nlohmann::json::array();

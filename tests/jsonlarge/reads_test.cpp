@@ -1,10 +1,11 @@
 // The line index and the reads of a formatted copy: line reads, search and
 // range save, checked against the file's own bytes, grep and fixed cases.
+#include "jsonlarge/reads.hpp"
+
 #include <gtest/gtest.h>
 
 #include "jl_test_util.hpp"
 #include "jsonlarge/jl_io.hpp"
-#include "jsonlarge/reads.hpp"
 
 namespace fw::jsonlarge {
 namespace {
@@ -156,8 +157,8 @@ SearchResult search(const fs::path& file, const std::string& query, bool case_se
 TEST(JsonSearchDocument, BuildsPreviewsAroundMatches) {
   auto dir = fw::test::fresh_dir("search-preview");
   const std::string far = std::string(70, 'a') + "NEEDLE" + std::string(70, 'z');
-  const std::string text = "    \"key\": \"NEEDLE\",\n" + far + "\n" + std::string(50, 'c') + "NEEDLE" +
-                           std::string(60, 'd') + "\n";
+  const std::string text =
+      "    \"key\": \"NEEDLE\",\n" + far + "\n" + std::string(50, 'c') + "NEEDLE" + std::string(60, 'd') + "\n";
   write_file(dir / "f", text);
   SearchResult r = search(dir / "f", "NEEDLE");
   ASSERT_EQ(r.hits.size(), 3u);
@@ -170,7 +171,8 @@ TEST(JsonSearchDocument, BuildsPreviewsAroundMatches) {
   EXPECT_EQ(r.hits[0].match_len, 6u);
   // Far into its line: 60 bytes before, 60 after, an ellipsis each side.
   EXPECT_EQ(r.hits[1].line, 1u);
-  EXPECT_EQ(r.hits[1].preview, "\xE2\x80\xA6" + std::string(60, 'a') + "NEEDLE" + std::string(60, 'z') + "\xE2\x80\xA6");
+  EXPECT_EQ(r.hits[1].preview,
+            "\xE2\x80\xA6" + std::string(60, 'a') + "NEEDLE" + std::string(60, 'z') + "\xE2\x80\xA6");
   EXPECT_EQ(r.hits[1].match_start, 61u);
   // Exactly 60 bytes after the match: the rest of the line, no ellipsis.
   EXPECT_EQ(r.hits[2].preview, std::string(50, 'c') + "NEEDLE" + std::string(60, 'd'));

@@ -1,10 +1,11 @@
 // The streaming validator against simdjson and fixed expectations, fed in
 // blocks of every size; the document check with its kind and error context.
+#include "jsonlarge/validate.hpp"
+
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
 #include "jl_test_util.hpp"
-#include "jsonlarge/validate.hpp"
 
 namespace fw::jsonlarge {
 namespace {
@@ -20,7 +21,8 @@ struct Outcome {
 
 Outcome check(std::string_view text, size_t split) {
   JsonStreamValidator v;
-  for (size_t i = 0; i < text.size() && !v.failed(); i += split) v.feed(text.data() + i, std::min(split, text.size() - i));
+  for (size_t i = 0; i < text.size() && !v.failed(); i += split)
+    v.feed(text.data() + i, std::min(split, text.size() - i));
   bool ok = !v.failed() && v.finish();
   return {ok, v.error_offset(), v.error_line(), v.error_column(), v.message()};
 }
@@ -155,7 +157,8 @@ TEST(JsonStreamValidator, AcceptsNestingOfAnyDepth) {
 // beyond the range of a double, which are grammatical JSON.)
 TEST(JsonStreamValidator, AgreesWithSimdjsonOnDamagedDocuments) {
   std::mt19937_64 rng(20240611);
-  const unsigned char damage[] = {'"', '\\', ',', ':', '[', ']', '{', '}', ' ', 'a', '0', '-', '.', '\n', 0x80, 0xC3, 0x01};
+  const unsigned char damage[] = {'"', '\\', ',', ':', '[',  ']',  '{',  '}', ' ',
+                                  'a', '0',  '-', '.', '\n', 0x80, 0xC3, 0x01};
   int invalid = 0;
   for (int round = 0; round < 400; ++round) {
     std::string text = test::random_value(rng, 4).dump(round % 3 == 0 ? 2 : -1);
@@ -176,8 +179,8 @@ TEST(JsonStreamValidator, AgreesWithSimdjsonOnDamagedDocuments) {
 TEST(JsonValidateDocument, NamesTheKindOfAValidDocument) {
   auto dir = fw::test::fresh_dir("validate-kind");
   const std::pair<std::string, const char*> kinds[] = {
-      {"  [1, 2]  \n", "array"}, {"\"a\"", "string"},       {"-1", "number"},   {"\xEF\xBB\xBF {\"a\":1}", "object"},
-      {"\ntrue", "boolean"},    {"false", "boolean"},       {" null ", "null"},
+      {"  [1, 2]  \n", "array"}, {"\"a\"", "string"},  {"-1", "number"},   {"\xEF\xBB\xBF {\"a\":1}", "object"},
+      {"\ntrue", "boolean"},     {"false", "boolean"}, {" null ", "null"},
   };
   for (const auto& [text, kind] : kinds) {
     write_file(dir / "doc.json", text);

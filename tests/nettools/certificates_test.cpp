@@ -30,8 +30,11 @@ TEST(CertificateDetails, RsaCertificateWithAlternativeNames) {
   CertSpec spec;
   spec.subject = {{"C", "US", 0}, {"O", "Example Org", 0}, {"CN", "www.example", 0}};
   spec.serial_hex = "008FA1";
-  spec.sans = {{SanSpec::Dns, "a.example"}, {SanSpec::Ip, "192.0.2.7"}, {SanSpec::Ip, "2001:db8::1"},
-               {SanSpec::Email, "ops@example.com"}, {SanSpec::Uri, "https://example.com/"}};
+  spec.sans = {{SanSpec::Dns, "a.example"},
+               {SanSpec::Ip, "192.0.2.7"},
+               {SanSpec::Ip, "2001:db8::1"},
+               {SanSpec::Email, "ops@example.com"},
+               {SanSpec::Uri, "https://example.com/"}};
   auto cert = test::make_certificate(spec);
   auto c = decode(cert);
   EXPECT_EQ(c.serial_number, "8FA1");
@@ -58,8 +61,10 @@ TEST(CertificateDetails, RsaCertificateWithAlternativeNames) {
   // The fingerprints match what the openssl program computes.
   auto dir = test::fresh_dir("fp");
   test::write_all(dir / "c.pem", cert.cert_pem);
-  std::string sha256 = test::run_program({"openssl", "x509", "-in", (dir / "c.pem").string(), "-noout", "-fingerprint", "-sha256"});
-  std::string sha1 = test::run_program({"openssl", "x509", "-in", (dir / "c.pem").string(), "-noout", "-fingerprint", "-sha1"});
+  std::string sha256 =
+      test::run_program({"openssl", "x509", "-in", (dir / "c.pem").string(), "-noout", "-fingerprint", "-sha256"});
+  std::string sha1 =
+      test::run_program({"openssl", "x509", "-in", (dir / "c.pem").string(), "-noout", "-fingerprint", "-sha1"});
   EXPECT_NE(sha256.find("=" + c.fingerprint256), std::string::npos) << sha256;
   EXPECT_NE(sha1.find("=" + c.fingerprint), std::string::npos) << sha1;
 
@@ -149,7 +154,8 @@ TEST(CertificateDecoding, PemRulesAndFailureSentences) {
   } cases[] = {
       {one.key_pem, "Failed to decode certificate: not a certificate"},
       {"MIIBIjANBgkq", "Failed to decode certificate: Parsing Error: MissingHeader"},
-      {"-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", "Failed to decode certificate: Parsing Error: "},
+      {"-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
+       "Failed to decode certificate: Parsing Error: "},
   };
   for (const auto& c : cases) {
     auto d = decode_certificate_data(c.text);
@@ -183,8 +189,10 @@ const KeyFiles& key_files() {
     o({"rsa", "-in", f.path("rsa8.pem"), "-traditional", "-out", f.path("rsa1.pem")});
     o({"pkey", "-in", f.path("rsa8.pem"), "-pubout", "-out", f.path("rsapub.pem")});
     o({"rsa", "-in", f.path("rsa8.pem"), "-RSAPublicKey_out", "-out", f.path("rsapub1.pem")});
-    o({"rsa", "-in", f.path("rsa8.pem"), "-traditional", "-aes128", "-passout", "pass:x", "-out", f.path("rsaenc.pem")});
-    o({"pkcs8", "-topk8", "-in", f.path("rsa8.pem"), "-v2", "aes256", "-passout", "pass:x", "-out", f.path("enc8.pem")});
+    o({"rsa", "-in", f.path("rsa8.pem"), "-traditional", "-aes128", "-passout", "pass:x", "-out",
+       f.path("rsaenc.pem")});
+    o({"pkcs8", "-topk8", "-in", f.path("rsa8.pem"), "-v2", "aes256", "-passout", "pass:x", "-out",
+       f.path("enc8.pem")});
     o({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384", "-out", f.path("p384.pem")});
     o({"ec", "-in", f.path("p384.pem"), "-out", f.path("p384sec1.pem")});
     o({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", f.path("p256.pem")});
@@ -281,7 +289,8 @@ TEST(KeyDecoding, EncryptedUnsupportedAndBrokenKeys) {
     if (block[p] != '\n') b64.push_back(block[p]);
   auto der = base64_decode(b64);
   ASSERT_TRUE(der);
-  std::string cut = "-----BEGIN PRIVATE KEY-----\n" + base64_encode(der->substr(0, 300)) + "\n-----END PRIVATE KEY-----\n";
+  std::string cut =
+      "-----BEGIN PRIVATE KEY-----\n" + base64_encode(der->substr(0, 300)) + "\n-----END PRIVATE KEY-----\n";
   auto truncated = decode_key(cut).key;
   ASSERT_TRUE(truncated);
   EXPECT_EQ(truncated->key_type, "PKCS#8 Private Key");
@@ -326,8 +335,8 @@ const Keystores& keystores() {
       args.insert(args.begin(), "openssl");
       test::run_program(args);
     };
-    const std::vector<std::string> base = {"pkcs12", "-export", "-inkey", p("leaf.key"), "-in", p("leaf.pem"),
-                                           "-certfile", p("chain.pem")};
+    const std::vector<std::string> base = {"pkcs12", "-export",     "-inkey",    p("leaf.key"),
+                                           "-in",    p("leaf.pem"), "-certfile", p("chain.pem")};
     auto with = [&](std::vector<std::string> extra) {
       auto a = base;
       a.insert(a.end(), extra.begin(), extra.end());

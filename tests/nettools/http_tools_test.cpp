@@ -34,8 +34,9 @@ void site(const ServerRequest& req, ServerConnection& conn) {
   if (t == "/nohead") return answer(req, conn, 405, {});
   if (t == "/odd") return answer(req, conn, 599, {});
   if (t == "/cookies")
-    return (void)conn.write("HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\nX-Bin: caf\xC3\xA9\r\nX-Tab: a\tb\r\n"
-                      "Content-Length: 0\r\n\r\n");
+    return (void)conn.write(
+        "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\nX-Bin: caf\xC3\xA9\r\nX-Tab: a\tb\r\n"
+        "Content-Length: 0\r\n\r\n");
   answer(req, conn, 404, {});
 }
 

@@ -1,6 +1,8 @@
 // kubectl: the real program against a fake API server on loopback, and
 // stand-in kubectl scripts for what a real one cannot be made to do (hang,
 // quote the manifest's path, print odd version text).
+#include "nettools/kubectl.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/paths.hpp"
-#include "nettools/kubectl.hpp"
 #include "nettools/nettools_test_util.hpp"
 #include "support/test_support.hpp"
 
@@ -44,8 +45,9 @@ TEST(Kubectl, ManifestGoesToAPrivateFileThatIsRemoved) {
   // Reports the file's mode and content, then fails quoting its path.
   auto k = script(dir, "kubectl",
                   "if [ \"$1\" = config ]; then echo my-context; exit 0; fi\n"
-                  "f=\"$5\"\nstat -c %a \"$f\" > '" + seen.string() + "'\necho \"$f\" >> '" + seen.string() +
-                      "'\ncat \"$f\" >> '" + seen.string() + "'\n"
+                  "f=\"$5\"\nstat -c %a \"$f\" > '" +
+                      seen.string() + "'\necho \"$f\" >> '" + seen.string() + "'\ncat \"$f\" >> '" + seen.string() +
+                      "'\n"
                       "echo \"error: error validating \\\"$f\\\": bad field in $f\" >&2\nexit 1\n");
   auto r = kubectl_dry_run_with(k, "kind: ConfigMap\n", std::chrono::seconds(10));
   ASSERT_TRUE(r) << r.message();
@@ -64,8 +66,9 @@ TEST(Kubectl, ManifestGoesToAPrivateFileThatIsRemoved) {
   auto temp = paths::private_temp_dir();
   ASSERT_TRUE(temp);
   EXPECT_EQ(std::filesystem::path(path).parent_path(), *temp);
-  EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("fennowick-k8s-" + std::to_string(::getpid()) + "-", 0),
-            0u);
+  EXPECT_EQ(
+      std::filesystem::path(path).filename().string().rfind("fennowick-k8s-" + std::to_string(::getpid()) + "-", 0),
+      0u);
   EXPECT_FALSE(std::filesystem::exists(path));
 
   // An empty manifest is still written and answered as a result.
@@ -99,8 +102,9 @@ TEST(Kubectl, InfoFromTheFirstKubectlOnThePath) {
   auto cmd = test::invoke(app, "kubectl_info");
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(cmd.ok);
-  EXPECT_EQ(cmd.value.dump(), Json({{"path", (dir / "kubectl").string()}, {"version", nullptr},
-                                    {"context", "Client Version: v1"}}).dump());
+  EXPECT_EQ(
+      cmd.value.dump(),
+      Json({{"path", (dir / "kubectl").string()}, {"version", nullptr}, {"context", "Client Version: v1"}}).dump());
 }
 
 class RealKubectl : public ::testing::Test {
@@ -115,9 +119,11 @@ class RealKubectl : public ::testing::Test {
   void use_server(uint16_t port) {
     test::write_all(dir_ / "config",
                     "apiVersion: v1\nkind: Config\n"
-                    "clusters: [{name: c, cluster: {server: \"http://127.0.0.1:" + std::to_string(port) + "\"}}]\n"
-                    "contexts: [{name: test-ctx, context: {cluster: c, user: u}}]\n"
-                    "current-context: test-ctx\nusers: [{name: u, user: {token: t}}]\n");
+                    "clusters: [{name: c, cluster: {server: \"http://127.0.0.1:" +
+                        std::to_string(port) +
+                        "\"}}]\n"
+                        "contexts: [{name: test-ctx, context: {cluster: c, user: u}}]\n"
+                        "current-context: test-ctx\nusers: [{name: u, user: {token: t}}]\n");
     ::setenv("KUBECONFIG", (dir_ / "config").c_str(), 1);
   }
 
@@ -128,13 +134,14 @@ class RealKubectl : public ::testing::Test {
 TEST_F(RealKubectl, DryRunAgainstAFakeApiServer) {
   const uint16_t port = test::free_tcp_port();
   const char* src = std::getenv("FENNOWICK_SOURCE_DIR");
-  test::BackgroundProgram api({"/usr/bin/python3", std::string(src ? src : ".") + "/tests/nettools/fake_kube_api.py",
-                               std::to_string(port)},
-                              dir_ / "api.log");
+  test::BackgroundProgram api(
+      {"/usr/bin/python3", std::string(src ? src : ".") + "/tests/nettools/fake_kube_api.py", std::to_string(port)},
+      dir_ / "api.log");
   ASSERT_TRUE(test::wait_for_tcp(port, std::chrono::seconds(20)));
   use_server(port);
 
-  auto ok = kubectl_dry_run("apiVersion: v1\nkind: ConfigMap\nmetadata: {name: demo, namespace: default}\ndata: {a: b}\n");
+  auto ok =
+      kubectl_dry_run("apiVersion: v1\nkind: ConfigMap\nmetadata: {name: demo, namespace: default}\ndata: {a: b}\n");
   ASSERT_TRUE(ok) << ok.message();
   EXPECT_TRUE(ok->ok) << ok->output;
   EXPECT_FALSE(ok->unreachable);
@@ -152,7 +159,8 @@ TEST_F(RealKubectl, DryRunAgainstAFakeApiServer) {
 TEST_F(RealKubectl, ClusterOutOfReach) {
   use_server(test::free_tcp_port());
   auto& app = test::headless_app();
-  auto r = test::invoke(app, "kubectl_dry_run", R"({"yaml": "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: x}\n"})");
+  auto r =
+      test::invoke(app, "kubectl_dry_run", R"({"yaml": "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: x}\n"})");
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(r.value["ok"], false);
   EXPECT_EQ(r.value["unreachable"], true);

@@ -130,10 +130,14 @@ namespace {
 
 EVP_PKEY* make_key(KeyKind kind) {
   switch (kind) {
-    case KeyKind::Rsa2048: return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048});
-    case KeyKind::EcP256: return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    case KeyKind::EcP384: return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384");
-    case KeyKind::Ed25519: return EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    case KeyKind::Rsa2048:
+      return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048});
+    case KeyKind::EcP256:
+      return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    case KeyKind::EcP384:
+      return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384");
+    case KeyKind::Ed25519:
+      return EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
   }
   return nullptr;
 }
@@ -218,7 +222,11 @@ Issued make_certificate(const CertSpec& spec, const Issued* issuer) {
     std::string value;
     for (const auto& s : spec.sans) {
       if (!value.empty()) value += ",";
-      value += (s.kind == SanSpec::Dns ? "DNS:" : s.kind == SanSpec::Ip ? "IP:" : s.kind == SanSpec::Email ? "email:" : "URI:") + s.value;
+      value += (s.kind == SanSpec::Dns     ? "DNS:"
+                : s.kind == SanSpec::Ip    ? "IP:"
+                : s.kind == SanSpec::Email ? "email:"
+                                           : "URI:") +
+               s.value;
     }
     add_ext(cert, signer, NID_subject_alt_name, value.c_str());
   }

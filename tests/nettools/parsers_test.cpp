@@ -30,22 +30,24 @@ TEST(Text, Base64IsStrictAboutPaddingAndWhiteSpace) {
     const char* text;
     std::optional<std::string> bytes;
   } cases[] = {
-      {"Zm9vYmFy", "foobar"}, {"Zm9vYg==", "foob"}, {"", ""},
-      {"Zm9vYg", std::nullopt},        // padding required
-      {"Zm9v\nYmFy", std::nullopt},    // no line breaks
-      {"Zm9v YmFy", std::nullopt},     // no spaces
-      {"Zm=vYmFy", std::nullopt},      // padding inside
-      {"Zm9vYh==", std::nullopt},      // stray bits after the last byte
-      {"Zm9v-_==", std::nullopt},      // URL-safe alphabet is not standard
+      {"Zm9vYmFy", "foobar"},       {"Zm9vYg==", "foob"}, {"", ""}, {"Zm9vYg", std::nullopt},  // padding required
+      {"Zm9v\nYmFy", std::nullopt},                                                            // no line breaks
+      {"Zm9v YmFy", std::nullopt},                                                             // no spaces
+      {"Zm=vYmFy", std::nullopt},                                                              // padding inside
+      {"Zm9vYh==", std::nullopt},  // stray bits after the last byte
+      {"Zm9v-_==", std::nullopt},  // URL-safe alphabet is not standard
   };
   for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
 }
 
 TEST(Text, LossyUtf8ReplacesEachBrokenSequenceOnce) {
   EXPECT_EQ(utf8_lossy("abc"), "abc");
-  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");            // cut short: one replacement
-  EXPECT_EQ(utf8_lossy("\xE2\x82\xAC"), "\xE2\x82\xAC");         // €
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");                              // cut short: one replacement
+  EXPECT_EQ(utf8_lossy("\xE2\x82\xAC"), "\xE2\x82\xAC");                          // €
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_FALSE(is_utf8("\xC0\x80"));
 }
@@ -71,7 +73,10 @@ TEST(Der, LengthFormsAndRefusals) {
   std::string_view l(long_form);
   EXPECT_EQ(der::read(l)->content, "ab");
   for (std::string bad : {std::string("\x30\x80\x00\x00", 4), std::string("\x04\x85\x00\x00\x00\x00\x01\x41", 8),
-                          std::string("\x04\x05" "abc", 5), std::string("\x04", 1)}) {
+                          std::string("\x04\x05"
+                                      "abc",
+                                      5),
+                          std::string("\x04", 1)}) {
     std::string_view b(bad);
     EXPECT_FALSE(der::read(b)) << upper_hex(bad);
   }
@@ -81,8 +86,9 @@ TEST(Der, LengthFormsAndRefusals) {
 }
 
 TEST(Pem, FirstBlockAndItsFailures) {
-  auto ok = read_first_pem("junk before\n-----BEGIN TRUSTED CERTIFICATE-----\nZm9v\nYmFy  \n-----END TRUSTED CERTIFICATE-----\n"
-                           "-----BEGIN OTHER-----\nAAAA\n-----END OTHER-----\n");
+  auto ok = read_first_pem(
+      "junk before\n-----BEGIN TRUSTED CERTIFICATE-----\nZm9v\nYmFy  \n-----END TRUSTED CERTIFICATE-----\n"
+      "-----BEGIN OTHER-----\nAAAA\n-----END OTHER-----\n");
   ASSERT_TRUE(ok) << ok.message();
   EXPECT_EQ(ok->label, "TRUSTED CERTIFICATE");
   EXPECT_EQ(ok->der, "foobar");
@@ -115,7 +121,8 @@ TEST(NettopParser, LinesAsTheMacProgramPrintsThem) {
       "two.7,5\n"
       "plus.8,+3,+4\r\n"
       "neg.10,-3,4\n"
-      "\xff" "bytes.11,1,2\n";
+      "\xff"
+      "bytes.11,1,2\n";
   auto rows = parse_nettop_output(out);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0].pid, 412u);
@@ -128,17 +135,24 @@ TEST(NettopParser, LinesAsTheMacProgramPrintsThem) {
   EXPECT_EQ(rows[2].bytes_in, 42u);
   EXPECT_EQ(rows[3].app, "plus");
   EXPECT_EQ(rows[3].bytes_out, 4u);
-  EXPECT_EQ(rows[4].app, "\xEF\xBF\xBD" "bytes");
+  EXPECT_EQ(rows[4].app,
+            "\xEF\xBF\xBD"
+            "bytes");
 }
 
 TEST(InterfaceCounters, ProcNetDevAndOrder) {
   const std::string text =
       "Inter-|   Receive                                                |  Transmit\n"
-      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
-      "    lo:    1000      10    0    0    0     0          0         0      500      10    0    0    0     0       0          0\n"
-      "  eth0:    2000      20    0    0    0     0          0         0        0       0    0    0    0     0       0          0\n"
-      " dummy:       0       0    0    0    0     0          0         0        0       0    0    0    0     0       0          0\n"
-      "  wlan:     750       1    0    0    0     0          0         0      750       1    0    0    0     0       0          0\n";
+      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier "
+      "compressed\n"
+      "    lo:    1000      10    0    0    0     0          0         0      500      10    0    0    0     0       0 "
+      "         0\n"
+      "  eth0:    2000      20    0    0    0     0          0         0        0       0    0    0    0     0       0 "
+      "         0\n"
+      " dummy:       0       0    0    0    0     0          0         0        0       0    0    0    0     0       0 "
+      "         0\n"
+      "  wlan:     750       1    0    0    0     0          0         0      750       1    0    0    0     0       0 "
+      "         0\n";
   auto ordered = order_counters(parse_proc_net_dev(text));
   ASSERT_EQ(ordered.size(), 3u);
   EXPECT_EQ(ordered[0].name, "eth0");  // 2,000 beats 1,500
@@ -154,7 +168,8 @@ TEST(SystemFiles, ResolvConfOsReleaseMeminfoCpuinfo) {
   EXPECT_EQ(parse_resolv_conf(" nameserver 1.2.3.4\n"), std::nullopt);  // must start the line
   EXPECT_EQ(parse_resolv_conf(""), std::nullopt);
 
-  auto rel = sys::parse_os_release("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n# c\nID=debian\nPRETTY_NAME='Deb 12'\n");
+  auto rel =
+      sys::parse_os_release("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n# c\nID=debian\nPRETTY_NAME='Deb 12'\n");
   EXPECT_EQ(rel["NAME"], "Debian GNU/Linux");
   EXPECT_EQ(rel["VERSION_ID"], "12");
   EXPECT_EQ(rel["ID"], "debian");
@@ -162,7 +177,8 @@ TEST(SystemFiles, ResolvConfOsReleaseMeminfoCpuinfo) {
   EXPECT_EQ(pretty_host_name("PRETTY_HOSTNAME=\"Ana's laptop\"\n"), "Ana's laptop");
   EXPECT_EQ(pretty_host_name("PRETTY_HOSTNAME=\n"), std::nullopt);
 
-  auto mem = sys::parse_meminfo("MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 400 kB\nSwapTotal: 50 kB\nSwapFree: 20 kB\n");
+  auto mem = sys::parse_meminfo(
+      "MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 400 kB\nSwapTotal: 50 kB\nSwapFree: 20 kB\n");
   EXPECT_EQ(mem.total, 1'024'000u);
   EXPECT_EQ(mem.available, 409'600u);
   EXPECT_EQ(mem.swap_total - mem.swap_free, 30u * 1024);
@@ -199,13 +215,22 @@ TEST(DnsCodec, QueryBytes) {
   auto q = dns::build_query(0xBEEF, "example.com", 15);
   ASSERT_TRUE(q) << q.message();
   const std::string expected = std::string("\xBE\xEF\x01\x20\x00\x01\x00\x00\x00\x00\x00\x01", 12) +
-                               std::string("\x07" "example" "\x03" "com" "\x00", 13) + std::string("\x00\x0F\x00\x01", 4) +
+                               std::string(
+                                   "\x07"
+                                   "example"
+                                   "\x03"
+                                   "com"
+                                   "\x00",
+                                   13) +
+                               std::string("\x00\x0F\x00\x01", 4) +
                                std::string("\x00\x00\x29\x10\x00\x00\x00\x00\x00\x00\x00", 11);
   EXPECT_EQ(upper_hex(*q), upper_hex(expected));
   EXPECT_TRUE(dns::build_query(1, "example.com.", 1));
   EXPECT_FALSE(dns::build_query(1, "a..b", 1));
   EXPECT_FALSE(dns::build_query(1, std::string(64, 'a') + ".com", 1));
-  auto idn = dns::encode_name("b\xC3\xBC" "cher.example");
+  auto idn = dns::encode_name(
+      "b\xC3\xBC"
+      "cher.example");
   ASSERT_TRUE(idn) << idn.message();
   EXPECT_EQ(idn->substr(1, 11), "xn--bcher-k");
 }
@@ -225,7 +250,8 @@ TEST(DnsCodec, AnswersWithCompressionRenderAsPresentationLines) {
   m += rr(ptr, 1, 300, std::string("\x5D\xB8\xD8\x22", 4));
   m += rr(ptr, 15, 3600, u16(10) + std::string("\x04mail", 5) + ptr);
   m += rr(ptr, 16, 5, std::string("\x05hello\x02\xff\xfe", 9));
-  m += rr(*dns::encode_name("xn--bcher-kva.example"), 28, 7, std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x01");
+  m += rr(*dns::encode_name("xn--bcher-kva.example"), 28, 7,
+          std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x01");
   auto r = dns::parse_response(m);
   ASSERT_TRUE(r) << r.message();
   EXPECT_EQ(r->id, 7);
@@ -236,7 +262,9 @@ TEST(DnsCodec, AnswersWithCompressionRenderAsPresentationLines) {
   EXPECT_EQ(lines[1], "example.com.          300 IN   A      93.184.216.34\n");
   EXPECT_EQ(lines[2], "example.com.         3600 IN   MX     10 mail.example.com.\n");
   EXPECT_EQ(lines[3], "example.com.            5 IN   TXT    \"hello\" invalid\n");
-  EXPECT_EQ(lines[4], "b\xC3\xBC" "cher.example.         7 IN   AAAA   2001:db8::1\n");
+  EXPECT_EQ(lines[4],
+            "b\xC3\xBC"
+            "cher.example.         7 IN   AAAA   2001:db8::1\n");
 
   // Cut short, a pointer loop, and a query instead of a response.
   EXPECT_FALSE(dns::parse_response(m.substr(0, m.size() - 3)));
@@ -246,7 +274,8 @@ TEST(DnsCodec, AnswersWithCompressionRenderAsPresentationLines) {
 }
 
 TEST(SmtpAddresses, ValidatorParserAndReplyLines) {
-  for (const char* good : {"a@b.example", "first.last+tag@sub.example.org", "\"odd name\"@example.com", "x@[192.0.2.1]"})
+  for (const char* good :
+       {"a@b.example", "first.last+tag@sub.example.org", "\"odd name\"@example.com", "x@[192.0.2.1]"})
     EXPECT_TRUE(valid_email_address(good)) << good;
   for (const char* bad : {"", "plain", "@example.com", "a@", " a@b.example", "a@b.example ", "a..b@c.example",
                           "a@-b.example", "a@b..example", "a b@c.example", "a@b.example\r\nBcc: x@y.example"})
@@ -271,15 +300,17 @@ TEST(SmtpAddresses, ValidatorParserAndReplyLines) {
 
 TEST(SmtpMessage, HeadersCannotBeInjectedAndBccStaysOut) {
   Mailbox from{std::nullopt, "from@example.com"};
-  std::string m = build_message(from, {{std::nullopt, "to@example.com"}}, {}, "Hi\r\nBcc: evil@example.com", "line\n.\nend",
-                                std::nullopt);
+  std::string m = build_message(from, {{std::nullopt, "to@example.com"}}, {}, "Hi\r\nBcc: evil@example.com",
+                                "line\n.\nend", std::nullopt);
   EXPECT_EQ(m.find("\r\nBcc:"), std::string::npos);
   EXPECT_NE(m.find("Subject: Hi  Bcc: evil@example.com\r\n"), std::string::npos);
   EXPECT_NE(m.find("\r\n\r\nline\r\n.\r\nend\r\n"), std::string::npos);
   EXPECT_EQ(m.find("Content-Type"), std::string::npos);  // a plain ASCII body has no type header
 
   std::string html = build_message(from, {{std::nullopt, "to@example.com"}}, {{std::nullopt, "cc@example.com"}},
-                                   "Gr\xC3\xBC\xC3\x9F" "e", "plain", std::string("<b>bold</b>"));
+                                   "Gr\xC3\xBC\xC3\x9F"
+                                   "e",
+                                   "plain", std::string("<b>bold</b>"));
   EXPECT_NE(html.find("Cc: cc@example.com\r\n"), std::string::npos);
   EXPECT_NE(html.find("Subject: =?utf-8?b?"), std::string::npos);
   size_t plain_at = html.find("Content-Type: text/plain; charset=utf-8");
@@ -295,9 +326,9 @@ TEST(Kubectl, SearchFoldersAndUnreachableHints) {
   std::vector<std::string> text;
   for (const auto& d : dirs) text.push_back(d.string());
   EXPECT_EQ(text, (std::vector<std::string>{"/a", "/usr/local/bin/", "/b", "/opt/homebrew/bin", "/usr/bin", "/bin",
-                                             "/home/u/.local/bin", "/home/u/bin", "/home/u/.krew/bin", "/home/u/.rd/bin",
-                                             "/home/u/.docker/bin", "/home/u/go/bin",
-                                             "/Applications/Docker.app/Contents/Resources/bin", "/snap/bin"}));
+                                            "/home/u/.local/bin", "/home/u/bin", "/home/u/.krew/bin", "/home/u/.rd/bin",
+                                            "/home/u/.docker/bin", "/home/u/go/bin",
+                                            "/Applications/Docker.app/Contents/Resources/bin", "/snap/bin"}));
   auto no_path = tool_search_dirs_from(nullptr, std::nullopt);
   EXPECT_EQ(no_path.front(), "/opt/homebrew/bin");
   EXPECT_EQ(no_path.size(), 6u);
@@ -315,8 +346,8 @@ TEST(TlsText, DatesAndServerNames) {
   EXPECT_EQ(rfc3339_time(253402300800), "253402300800");  // year 10000
   for (const char* ok : {"example.com", "a_b.example", "127.0.0.1", "::1", "2001:db8::1", "example.com."})
     EXPECT_TRUE(check_server_name(ok)) << ok;
-  for (const char* bad : {"example.com:443", "https://example.com", "[::1]", "", "a..b", "-a.example", "exa mple.com",
-                          "1.2.3.999"}) {
+  for (const char* bad :
+       {"example.com:443", "https://example.com", "[::1]", "", "a..b", "-a.example", "exa mple.com", "1.2.3.999"}) {
     auto st = check_server_name(bad);
     ASSERT_FALSE(st) << bad;
     EXPECT_EQ(st.message(), "invalid dns name");

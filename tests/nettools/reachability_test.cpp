@@ -117,7 +117,8 @@ TEST(Ping, LoopbackRepliesAndTheTranscript) {
   const std::string prefix = "PING 127.0.0.1 (127.0.0.1):\n64 bytes from 127.0.0.1: icmp_seq=0 time=";
   EXPECT_EQ(r->output.rfind(prefix, 0), 0u) << r->output;
   EXPECT_NE(r->output.find("icmp_seq=2 time="), std::string::npos);
-  const std::string tail = "\n\n--- 127.0.0.1 ping statistics ---\n3 packets transmitted, 3 packets received, 0% packet loss";
+  const std::string tail =
+      "\n\n--- 127.0.0.1 ping statistics ---\n3 packets transmitted, 3 packets received, 0% packet loss";
   ASSERT_GE(r->output.size(), tail.size());
   EXPECT_EQ(r->output.substr(r->output.size() - tail.size()), tail);
 
@@ -160,8 +161,9 @@ std::unique_ptr<Dnsmasq> try_start_dnsmasq() {
                       "host-record=only-a.test,192.0.2.20\n"
                       "cname=alias.test,only-a.test\n");
   d->program = std::make_unique<test::BackgroundProgram>(
-      std::vector<std::string>{"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=" + (dir / "dnsmasq.conf").string(),
-                               "--pid-file=" + (dir / "pid").string(), "--user=root", "--log-facility=" + (dir / "log").string()},
+      std::vector<std::string>{"/usr/sbin/dnsmasq", "--keep-in-foreground",
+                               "--conf-file=" + (dir / "dnsmasq.conf").string(), "--pid-file=" + (dir / "pid").string(),
+                               "--user=root", "--log-facility=" + (dir / "log").string()},
       dir / "out.log");
   // Ready once it answers.
   for (int i = 0; i < 100; ++i) {

@@ -1,6 +1,8 @@
 // The SMTP tool against aiosmtpd on loopback: plain, STARTTLS and implicit
 // TLS servers, logins, the message as received, and the rules that keep the
 // password off unencrypted connections and out of every sentence.
+#include "nettools/smtp_test.hpp"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,7 +14,6 @@
 
 #include "http/support/loopback_server.hpp"  // test_pki
 #include "nettools/nettools_test_util.hpp"
-#include "nettools/smtp_test.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::nettools {
@@ -44,9 +45,20 @@ std::unique_ptr<SmtpPeer> start_peer(const std::string& mode, bool auth, const s
   const auto& pki = test::test_pki();
   const char* src = std::getenv("FENNOWICK_SOURCE_DIR");
   std::string script = std::string(src ? src : ".") + "/tests/nettools/smtp_peer.py";
-  std::vector<std::string> argv = {"/usr/bin/python3", script, "--port", std::to_string(p->port), "--mode", mode,
-                                   "--cert", pki.server_cert.string(), "--key", pki.server_key.string(),
-                                   "--record", p->record.string(), "--reply", reply};
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   script,
+                                   "--port",
+                                   std::to_string(p->port),
+                                   "--mode",
+                                   mode,
+                                   "--cert",
+                                   pki.server_cert.string(),
+                                   "--key",
+                                   pki.server_key.string(),
+                                   "--record",
+                                   p->record.string(),
+                                   "--reply",
+                                   reply};
   if (auth) argv.insert(argv.end(), {"--user", "ana", "--password", "s3cret-pass"});
   p->program = std::make_unique<test::BackgroundProgram>(argv, dir / "peer.log");
   if (!test::wait_for_tcp(p->port, std::chrono::seconds(20))) return nullptr;

@@ -15,8 +15,8 @@
 #include "nettools/device_info.hpp"
 #include "nettools/hash_tools.hpp"
 #include "nettools/linux/proc_info.hpp"
-#include "nettools/network_activity.hpp"
 #include "nettools/nettools_test_util.hpp"
+#include "nettools/network_activity.hpp"
 #include "nettools/process_ports.hpp"
 #include "support/test_support.hpp"
 
@@ -260,13 +260,19 @@ TEST(Hashes, TextVectorsHmacsAndCrc) {
     std::optional<std::string> key;
     std::vector<std::string> hex;
   } cases[] = {
-      {"abc", {HashAlgorithm::Md5, HashAlgorithm::Sha1}, std::nullopt,
+      {"abc",
+       {HashAlgorithm::Md5, HashAlgorithm::Sha1},
+       std::nullopt,
        {"900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d"}},
-      {"", {HashAlgorithm::Sha256}, std::string(""),
+      {"",
+       {HashAlgorithm::Sha256},
+       std::string(""),
        {"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}},
       {"123456789", {HashAlgorithm::Crc32}, std::nullopt, {"cbf43926"}},
       // RFC 4231 test case 2, and CRC-32 dropped under a key.
-      {"what do ya want for nothing?", {HashAlgorithm::Sha256, HashAlgorithm::Crc32, HashAlgorithm::Md5}, "Jefe",
+      {"what do ya want for nothing?",
+       {HashAlgorithm::Sha256, HashAlgorithm::Crc32, HashAlgorithm::Md5},
+       "Jefe",
        {"5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843", "750c783e6ab0b503eaa86e310a5db738"}},
       {"x", {}, std::nullopt, {}},
   };
@@ -318,12 +324,12 @@ TEST(Hashes, FilesInPiecesAndTheirFailures) {
   EXPECT_EQ(folder.message(), "Cannot read " + dir.string() + ": Is a directory");
 
   auto& app = test::headless_app();
-  auto cmd = test::invoke(app, "hash_file",
-                          Json({{"path", (dir / "one-mib").string()}, {"algorithms", {"sha256"}}, {"hmacKey", "k"}}).dump());
+  auto cmd =
+      test::invoke(app, "hash_file",
+                   Json({{"path", (dir / "one-mib").string()}, {"algorithms", {"sha256"}}, {"hmacKey", "k"}}).dump());
   ASSERT_TRUE(cmd.ok) << cmd.value.dump();
   EXPECT_EQ(cmd.value["size"], 1'048'576);
-  EXPECT_EQ(cmd.value["digests"][0]["hex"],
-            hash_text_digests(mib, {HashAlgorithm::Sha256}, std::string("k"))[0].hex);
+  EXPECT_EQ(cmd.value["digests"][0]["hex"], hash_text_digests(mib, {HashAlgorithm::Sha256}, std::string("k"))[0].hex);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // TLS inspection against `openssl s_server` on loopback with certificates
 // the test makes: expired, wrong host, a chain, TLS 1.2 only and a server
 // too old to talk to. Every chain is accepted; the record shows it as sent.
+#include "nettools/tls.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,7 +10,6 @@
 #include "nettools/certificate.hpp"
 #include "nettools/nettools_test_util.hpp"
 #include "nettools/text.hpp"
-#include "nettools/tls.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::nettools {
@@ -33,9 +34,11 @@ std::unique_ptr<TlsServer> start_server(const std::string& name, const test::Iss
   test::write_all(dir / "cert.pem", leaf.cert_pem);
   test::write_all(dir / "key.pem", leaf.key_pem);
   s->port = test::free_tcp_port();
-  std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(s->port),
-                                   "-cert", (dir / "cert.pem").string(), "-key", (dir / "key.pem").string(),
-                                   "-www", "-quiet"};
+  std::vector<std::string> argv = {"openssl", "s_server",
+                                   "-accept", "127.0.0.1:" + std::to_string(s->port),
+                                   "-cert",   (dir / "cert.pem").string(),
+                                   "-key",    (dir / "key.pem").string(),
+                                   "-www",    "-quiet"};
   if (intermediate) {
     test::write_all(dir / "chain.pem", intermediate->cert_pem);
     argv.insert(argv.end(), {"-cert_chain", (dir / "chain.pem").string()});
@@ -74,8 +77,9 @@ TEST(TlsInspection, ExpiredSelfSignedCertificateIsShownAsSent) {
   EXPECT_EQ(j["supported_ciphers"].size(), 3u);
 
   // The decoder's URL mode reaches the same server with and without a scheme.
-  for (std::string url : {"127.0.0.1:" + std::to_string(server->port), "https://127.0.0.1:" + std::to_string(server->port) + "/x",
-                          "http://127.0.0.1:" + std::to_string(server->port)}) {
+  for (std::string url :
+       {"127.0.0.1:" + std::to_string(server->port), "https://127.0.0.1:" + std::to_string(server->port) + "/x",
+        "http://127.0.0.1:" + std::to_string(server->port)}) {
     auto r = fetch_url_certificate(url, 5);
     ASSERT_TRUE(r.certificate) << url << ": " << r.error.value_or("");
     EXPECT_EQ(r.certificate->expiration_status, "expired");
@@ -84,7 +88,8 @@ TEST(TlsInspection, ExpiredSelfSignedCertificateIsShownAsSent) {
   auto& app = test::headless_app();
   auto via_command = test::invoke(
       app, "decode_x509_data",
-      Json({{"dataType", "url"}, {"value", "127.0.0.1:" + std::to_string(server->port)}, {"timeoutSeconds", 5}}).dump());
+      Json({{"dataType", "url"}, {"value", "127.0.0.1:" + std::to_string(server->port)}, {"timeoutSeconds", 5}})
+          .dump());
   ASSERT_TRUE(via_command.ok);
   EXPECT_EQ(via_command.value["certificate"]["subject"]["O"], "Expired Org");
 }
@@ -136,8 +141,8 @@ TEST(TlsInspection, FailuresBeforeAndDuringTheHandshake) {
 
   // A server that only speaks TLS 1.1.
   CertSpec old;
-  auto server = start_server("old", test::make_certificate(old), nullptr,
-                             {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+  auto server =
+      start_server("old", test::make_certificate(old), nullptr, {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"});
   if (!server) GTEST_SKIP() << "this openssl cannot serve TLS 1.1";
   auto r = tls_connect_any_cert("127.0.0.1", server->port, 3);
   ASSERT_FALSE(r);

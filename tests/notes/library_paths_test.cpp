@@ -96,15 +96,15 @@ TEST(NotesPaths, SymbolicLinksOutOfTheSectionAreRefused) {
   fs::create_symlink(notes / "inside" / "real.md", notes / "same.md");
   fs::create_symlink("/nowhere/at/all.md", notes / "dangling.md");
   fs::create_directory_symlink(fs::path(root), notes / "up");  // the library root: outside the section
-  fs::create_symlink("../inside", notes / "inside" / "loop");   // relative link that stays inside
+  fs::create_symlink("../inside", notes / "inside" / "loop");  // relative link that stays inside
 
   struct Case {
     std::string relative;
     bool ok;
   };
   const Case cases[] = {
-      {"out/secret.md", false}, {"out/new.md", false},     {"out", false},         {"secret.md", false},
-      {"dangling.md", false},   {"up/Notes/x.md", false},  {"alias/real.md", true}, {"same.md", true},
+      {"out/secret.md", false},      {"out/new.md", false},          {"out", false},          {"secret.md", false},
+      {"dangling.md", false},        {"up/Notes/x.md", false},       {"alias/real.md", true}, {"same.md", true},
       {"inside/loop/real.md", true}, {"inside/new/deeper.md", true},
   };
   for (const Case& c : cases) {

@@ -30,9 +30,9 @@ TEST(NotesWalk, SkipsHiddenToolFoldersLinksAndOtherKinds) {
   std::string root = fresh_root();
   fs::path n = fs::path(root) / "Notes";
   const char* listed[] = {"a.md", "deep/er/b.txt", "vendor/c.md", "Plan.MD", "d.excalidraw"};
-  const char* hidden[] = {".hidden.md",        ".git/x.md",          "node_modules/x.md", "cache/x.md",
-                          "venv/x.md",         "vendor2/vendor/x.md", "archive.tar.gz",    "README",
-                          "__pycache__/x.md"};
+  const char* hidden[] = {".hidden.md",     ".git/x.md", "node_modules/x.md",
+                          "cache/x.md",     "venv/x.md", "vendor2/vendor/x.md",
+                          "archive.tar.gz", "README",    "__pycache__/x.md"};
   for (const char* p : listed) write_file(n / p, "x");
   for (const char* p : hidden) write_file(n / p, "x");
   write_file(n / "cache" / "CACHEDIR.TAG", "Signature");

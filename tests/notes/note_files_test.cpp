@@ -99,10 +99,14 @@ TEST(NotesSave, LeftoverTemporaryLinkIsNeverFollowed) {
 
 TEST(NotesSave, ReadReplacesInvalidUtf8) {
   std::string root = fresh_root();
-  write_file(fs::path(root) / "Notes" / "bad.txt", "a\xFF" "b");
+  write_file(fs::path(root) / "Notes" / "bad.txt",
+             "a\xFF"
+             "b");
   auto r = read_note(root, NotesSection::Notes, "bad.txt");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->content, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(r->content,
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(r->meta.path, "bad.txt");
   auto missing = read_note(root, NotesSection::Notes, "none.md");
   ASSERT_FALSE(missing);
@@ -116,8 +120,14 @@ TEST(NotesCreate, FreeNamesAndOpenExisting) {
     std::string got;
   };
   const Case cases[] = {
-      {"a.md", "a.md"},     {"a.md", "a 2.md"},     {"a.md", "a 3.md"},        {"ideas/a.md", "ideas/a.md"},
-      {"ideas/a.md", "ideas/a 2.md"}, {"README", "README"}, {"README", "README 2"}, {"Plan.MD", "Plan.MD"},
+      {"a.md", "a.md"},
+      {"a.md", "a 2.md"},
+      {"a.md", "a 3.md"},
+      {"ideas/a.md", "ideas/a.md"},
+      {"ideas/a.md", "ideas/a 2.md"},
+      {"README", "README"},
+      {"README", "README 2"},
+      {"Plan.MD", "Plan.MD"},
       {"Plan.MD", "Plan 2.MD"},
   };
   for (const Case& c : cases) {

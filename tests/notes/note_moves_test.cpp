@@ -111,12 +111,9 @@ TEST(NotesFolders, RenameRules) {
     bool ok;
   };
   const Case cases[] = {
-      {"a", "a/b", "Cannot move a into itself.", false},
-      {"a", "a/./b/c", "Cannot move a into itself.", false},
-      {"file.md", "x", "file.md is not a folder.", false},
-      {"nope", "x", "nope is not a folder.", false},
-      {"a", "taken", "taken already exists.", false},
-      {"a", "a", "a", true},
+      {"a", "a/b", "Cannot move a into itself.", false},   {"a", "a/./b/c", "Cannot move a into itself.", false},
+      {"file.md", "x", "file.md is not a folder.", false}, {"nope", "x", "nope is not a folder.", false},
+      {"a", "taken", "taken already exists.", false},      {"a", "a", "a", true},
       {"a", "new/place/a2", "new/place/a2", true},
   };
   for (const Case& c : cases) {

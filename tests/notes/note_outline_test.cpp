@@ -1,7 +1,8 @@
 // Titles, previews and tags of notes, and the outline of HTTP request files.
+#include "notes/note_outline.hpp"
+
 #include <gtest/gtest.h>
 
-#include "notes/note_outline.hpp"
 #include "notes/text.hpp"
 
 namespace fw::notes {
@@ -17,11 +18,9 @@ TEST(NoteOutline, TitleAndPreviewTable) {
   };
   const std::string long_line(200, 'x');
   const Case cases[] = {
-      {"heading inside a fence still gives the title", "```\n# inside\n```\n# Real\nbody", "md", "inside",
-       "Real body"},
+      {"heading inside a fence still gives the title", "```\n# inside\n```\n# Real\nbody", "md", "inside", "Real body"},
       {"markers go, trailing asterisks stay", "- item\n> quoted\n**bold**", "md", "x", "item quoted bold**"},
-      {"heading after the preview is full", long_line + "\nsecond\n# Title", "md", "x",
-       std::string(160, 'x')},
+      {"heading after the preview is full", long_line + "\nsecond\n# Title", "md", "x", std::string(160, 'x')},
       {"heading as second line", long_line + "\n# Title", "md", "Title", std::string(160, 'x')},
       {"no title from other heading forms", "## Section\n#hashtag-only\n# \nbody", "md", "x",
        "Section hashtag-only  body"},
@@ -162,11 +161,15 @@ TEST(NotesText, LossyDecodingReplacesMaximalInvalidParts) {
   const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
       {"ok", "ok"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82", r},                  // cut at the end: one replacement
-      {"\xE2\x82" "A", r + "A"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82", r},  // cut at the end: one replacement
+      {"\xE2\x82"
+       "A",
+       r + "A"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xED\xA0\x80", r + r + r},     // surrogate: each byte
+      {"\xED\xA0\x80", r + r + r},  // surrogate: each byte
       {"\xC0\xAF", r + r},
   };
   for (const Case& c : cases) EXPECT_EQ(text::lossy(c.in), c.out);

@@ -1,8 +1,9 @@
 // The notes commands through the real dispatcher: argument reading, the
 // section rules of the command layer, and the slow-operation record.
+#include "notes/notes_commands.hpp"
+
 #include <gtest/gtest.h>
 
-#include "notes/notes_commands.hpp"
 #include "notes/notes_json.hpp"
 #include "notes_test_util.hpp"
 
@@ -18,8 +19,11 @@ TEST(NotesCommands, EndToEndRoundTrip) {
   App& app = fw::test::headless_app();
   std::string root = fresh_root();
   auto created = invoke(app, "notes_create",
-                        args({{"root", root}, {"section", "Notes"}, {"path", "Work/plan.md"},
-                              {"content", "# Plan\nfirst #todo"}, {"openExisting", false}}));
+                        args({{"root", root},
+                              {"section", "Notes"},
+                              {"path", "Work/plan.md"},
+                              {"content", "# Plan\nfirst #todo"},
+                              {"openExisting", false}}));
   ASSERT_TRUE(created.ok) << created.value;
   EXPECT_EQ(created.value["path"], "Work/plan.md");
   EXPECT_EQ(created.value["tags"], Json::array({"todo"}));
@@ -31,12 +35,18 @@ TEST(NotesCommands, EndToEndRoundTrip) {
   uint64_t seen = read.value["meta"]["modifiedMs"];
 
   auto conflict = invoke(app, "notes_write",
-                         args({{"root", root}, {"section", "Notes"}, {"path", "Work/plan.md"}, {"content", "x"},
+                         args({{"root", root},
+                               {"section", "Notes"},
+                               {"path", "Work/plan.md"},
+                               {"content", "x"},
                                {"expectedModifiedMs", seen + 1}}));
   ASSERT_FALSE(conflict.ok);
   EXPECT_EQ(conflict.value, "CONFLICT: Work/plan.md was changed outside Fennowick.");
   auto saved = invoke(app, "notes_write",
-                      args({{"root", root}, {"section", "Notes"}, {"path", "Work/plan.md"}, {"content", "x"},
+                      args({{"root", root},
+                            {"section", "Notes"},
+                            {"path", "Work/plan.md"},
+                            {"content", "x"},
                             {"expectedModifiedMs", seen}}));
   ASSERT_TRUE(saved.ok) << saved.value;
 
@@ -74,26 +84,38 @@ TEST(NotesCommands, ArgumentAndSectionRules) {
       {"notes_list", {{"root", root}, {"section", "notes"}}, false, "Unknown section notes."},
       {"notes_write",
        {{"root", root}, {"section", "Notes"}, {"path", "a.md"}, {"content", "x"}, {"expectedModifiedMs", -1}},
-       false, "expectedModifiedMs"},
+       false,
+       "expectedModifiedMs"},
       {"notes_write",
        {{"root", root}, {"section", "Notes"}, {"path", "a.md"}, {"content", "x"}, {"expectedModifiedMs", 1.5}},
-       false, "expectedModifiedMs"},
+       false,
+       "expectedModifiedMs"},
       {"notes_write", {{"root", root}, {"section", "Notes"}, {"path", "a.md"}, {"content", "x"}}, true, ""},
       {"notes_write",
        {{"root", root}, {"section", "Notes"}, {"path", "a.md"}, {"content", "x"}, {"expectedModifiedMs", nullptr}},
-       true, ""},
-      {"notes_create", {{"root", root}, {"section", "Notes"}, {"path", "b.md"}, {"content", "x"}}, false,
+       true,
+       ""},
+      {"notes_create",
+       {{"root", root}, {"section", "Notes"}, {"path", "b.md"}, {"content", "x"}},
+       false,
        "openExisting"},
       {"notes_create",
        {{"root", root}, {"section", "Notes"}, {"path", "b.md"}, {"content", "x"}, {"openExisting", nullptr}},
-       false, "openExisting"},
+       false,
+       "openExisting"},
       {"requests_support_read", {{"root", root}, {"name", ".gitignore"}}, true, ""},
       {"requests_support_read", {{"root", root}, {"name", ".gitignore"}, {"section", nullptr}}, true, ""},
-      {"requests_support_read", {{"root", root}, {"name", ".gitignore"}, {"section", "Folder"}}, false,
+      {"requests_support_read",
+       {{"root", root}, {"name", ".gitignore"}, {"section", "Folder"}},
+       false,
        "Support files belong to a requests folder."},
-      {"notes_import", {{"root", root}, {"section", "Notes"}, {"source", "/no/x.md"}, {"dir", ""}}, false,
+      {"notes_import",
+       {{"root", root}, {"section", "Notes"}, {"source", "/no/x.md"}, {"dir", ""}},
+       false,
        "Cannot read /no/x.md"},
-      {"notes_read", {{"root", "relative"}, {"section", "Notes"}, {"path", "a.md"}}, false,
+      {"notes_read",
+       {{"root", "relative"}, {"section", "Notes"}, {"path", "a.md"}},
+       false,
        "The library folder must be an absolute path."},
   };
   for (const Case& c : cases) {
@@ -112,9 +134,8 @@ TEST(NotesCommands, RecordsKeepTheirKeyOrderForPrinting) {
   e.path = "a.http";
   e.requests.push_back({"Ping", "GET", "/ping", 1});
   nlohmann::ordered_json j = e;
-  EXPECT_EQ(j.dump(),
-            R"({"path":"a.http","name":"","ext":"","title":"","size":0,"modifiedMs":0,"createdMs":0,)"
-            R"("preview":"","tags":[],"requests":[{"name":"Ping","method":"GET","url":"/ping","line":1}]})");
+  EXPECT_EQ(j.dump(), R"({"path":"a.http","name":"","ext":"","title":"","size":0,"modifiedMs":0,"createdMs":0,)"
+                      R"("preview":"","tags":[],"requests":[{"name":"Ping","method":"GET","url":"/ping","line":1}]})");
   nlohmann::ordered_json hit = NoteSearchHit{"a.md", 3, "x"};
   EXPECT_EQ(hit.dump(), R"({"path":"a.md","line":3,"preview":"x"})");
 }

@@ -68,8 +68,9 @@ TEST(ParquetEditCommands, SetCellAndToggleCheckRowsThenColumnsThenValues) {
       {id, 12, 9, "x", "Row 12 is past the end of this file (12 rows)."},
       {id, 3, 9, "x", "This file has no column 9."},
       {id, 3, 0, nullptr, "Column 'id' is required and cannot be set to null."},
-      {id, 3, 0, "3.5", "'3.5' is not a valid Int64 for column 'id'. Enter a whole number within the column's range, "
-                        "with no separators."},
+      {id, 3, 0, "3.5",
+       "'3.5' is not a valid Int64 for column 'id'. Enter a whole number within the column's range, "
+       "with no separators."},
       {id, 4, 1, nullptr, {{"row", 4}, {"column", 1}, {"value", nullptr}}},
       {id, 5, 2, "[1, 2]", {{"row", 5}, {"column", 2}, {"value", "[1, 2]"}}},
       {empty, 0, 0, "1", "Row 0 is past the end of this file (0 rows)."},
@@ -88,7 +89,8 @@ TEST(ParquetEditCommands, SetCellAndToggleCheckRowsThenColumnsThenValues) {
 
 TEST(ParquetEditCommands, ListsStatusRevertAndDiscard) {
   const std::string id = open_file(write_file("lists.parquet", 12));
-  for (auto [row, column] : {std::pair{3, 1}, {1, 2}, {1, 1}}) ASSERT_TRUE(set_cell(id, row, column, "[9]").is_object());
+  for (auto [row, column] : {std::pair{3, 1}, {1, 2}, {1, 1}})
+    ASSERT_TRUE(set_cell(id, row, column, "[9]").is_object());
   ASSERT_TRUE(set_cell(id, 1, 1, "again").is_object());  // one cell staged twice stays one
   for (int row : {9, 2, 5, 3}) ASSERT_EQ(call("parquet_toggle_delete_row", {{"id", id}, {"row", row}}).value, true);
 

@@ -89,9 +89,8 @@ TEST(ParquetCellParse, NestedValuesListEveryProblemInKeyOrder) {
   auto ints = col::list(col::field("element", col::int32()));
   auto pair = col::fixed_size_list(col::field("element", col::int32()), 2);
   auto st = col::struct_({col::field("a", col::int32()), col::field("b", col::utf8())});
-  auto mp = col::map(col::field("entries", col::struct_({col::field("key", col::utf8(), false),
-                                                         col::field("value", col::int32())}),
-                                false));
+  auto mp = col::map(col::field(
+      "entries", col::struct_({col::field("key", col::utf8(), false), col::field("value", col::int32())}), false));
   struct Case {
     const char* label;
     col::TypePtr type;
@@ -127,9 +126,8 @@ TEST(ParquetCellParse, NestedValuesListEveryProblemInKeyOrder) {
 
 TEST(ParquetCellParse, NestedValuesReadBackAsTheJsonTyped) {
   auto st = col::struct_({col::field("a", col::int32()), col::field("b", col::list(col::field("item", col::utf8())))});
-  auto mp = col::map(col::field("entries", col::struct_({col::field("key", col::utf8(), false),
-                                                         col::field("value", col::float64())}),
-                                false));
+  auto mp = col::map(col::field(
+      "entries", col::struct_({col::field("key", col::utf8(), false), col::field("value", col::float64())}), false));
   struct Case {
     col::TypePtr type;
     std::string text;

@@ -122,8 +122,9 @@ TEST(ParquetExportCommands, FailuresAreAnsweredAndSentOnce) {
   // Refused while reading the arguments: the channel is never taken.
   auto bad_format = call("parquet_export", export_args(id, {{"format", "xlsx"}, {"path", "x"}}));
   EXPECT_FALSE(bad_format.ok);
-  EXPECT_NE(bad_format.value.get<std::string>().find("unknown variant `xlsx`, expected one of `csv`, `json`, `parquet`"),
-            std::string::npos)
+  EXPECT_NE(
+      bad_format.value.get<std::string>().find("unknown variant `xlsx`, expected one of `csv`, `json`, `parquet`"),
+      std::string::npos)
       << bad_format.value.dump();
   call("parquet_close", {{"id", id}});
 }

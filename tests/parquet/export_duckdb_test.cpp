@@ -133,8 +133,9 @@ std::string read_back_sql(ExportFormat format, const std::string& path, const st
     cols += (cols.empty() ? "" : ", ") + test::sql_quote(n) + ": " + test::sql_quote(type);
   }
   if (format == ExportFormat::Csv)
-    return "SELECT * FROM read_csv(" + test::sql_quote(path) + ", delim = ',', quote = '\"', escape = '\"', header = " +
-           (header ? "true" : "false") + ", columns = {" + cols + "})";
+    return "SELECT * FROM read_csv(" + test::sql_quote(path) +
+           ", delim = ',', quote = '\"', escape = '\"', header = " + (header ? "true" : "false") + ", columns = {" +
+           cols + "})";
   return "SELECT * FROM read_json(" + test::sql_quote(path) + ", format = 'newline_delimited', columns = {" + cols +
          "})";
 }
@@ -187,16 +188,36 @@ const char* kMatchesWhere = "(file_row_number % 7 = 3 OR file_row_number IN (0, 
 std::vector<Case> cases() {
   return {
       {"whole file", {}, 0, std::nullopt, false, false, "true"},
-      {"subset in another order over a range", {9, 3, 0, 8, 6, 4}, 6990, 30001, false, false,
+      {"subset in another order over a range",
+       {9, 3, 0, 8, 6, 4},
+       6990,
+       30001,
+       false,
+       false,
        "file_row_number BETWEEN 6990 AND 30001"},
-      {"matches in a range", {5, 1, 2, 7}, 10, 35000, true, true,
+      {"matches in a range",
+       {5, 1, 2, 7},
+       10,
+       35000,
+       true,
+       true,
        std::string(kMatchesWhere) + " AND file_row_number BETWEEN 10 AND 35000"},
       {"all matches, all columns", {}, 0, std::nullopt, true, true, kMatchesWhere},
-      {"matchesOnly without a filter is the range", {0, 3}, 39990, std::nullopt, true, false,
+      {"matchesOnly without a filter is the range",
+       {0, 3},
+       39990,
+       std::nullopt,
+       true,
+       false,
        "file_row_number >= 39990"},
       {"start past the end exports the last row", {}, 50000, std::nullopt, false, false, "file_row_number = 39999"},
       {"end before start exports the start row", {3, 0}, 12345, 12, false, false, "file_row_number = 12345"},
-      {"indices past the columns are left out", {2, 99, 0, 2}, 0, 100, false, false,
+      {"indices past the columns are left out",
+       {2, 99, 0, 2},
+       0,
+       100,
+       false,
+       false,
        "file_row_number BETWEEN 0 AND 100"},
   };
 }

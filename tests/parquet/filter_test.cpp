@@ -113,7 +113,8 @@ std::vector<Case> cases() {
       {"string gte", {{"predicates", {cmp(2, "gte", "b")}}}, "s >= 'b'"},
       {"is null", {{"predicates", {is_null(1, false)}}}, "v IS NULL"},
       {"is not null", {{"predicates", {is_null(2, true)}}}, "s IS NOT NULL"},
-      {"any of two", {{"predicates", {cmp(0, "lt", "100"), is_null(1, false)}}, {"combine", "any"}},
+      {"any of two",
+       {{"predicates", {cmp(0, "lt", "100"), is_null(1, false)}}, {"combine", "any"}},
        "id < 100 OR v IS NULL"},
       {"contains ci", {{"predicates", {text(2, "contains", "AN")}}}, "s ILIKE '%an%'"},
       {"contains percent", {{"predicates", {text(2, "contains", "50%")}}}, "contains(s, '50%')"},
@@ -127,10 +128,12 @@ std::vector<Case> cases() {
         {"combine", "any"},
         {"quickSearch", {{"text", "A"}, {"columns", {2}}}}},
        "(id >= 9000 OR x < 0.1) AND s ILIKE '%a%'"},
-      {"quick search every column", {{"quickSearch", {{"text", "99"}}}},
+      {"quick search every column",
+       {{"quickSearch", {{"text", "99"}}}},
        "(CAST(id AS VARCHAR) LIKE '%99%' OR CAST(v AS VARCHAR) LIKE '%99%' OR s LIKE '%99%' OR "
        "CAST(x AS VARCHAR) LIKE '%99%' OR CAST(d AS VARCHAR) LIKE '%99%')"},
-      {"missing column ignored", {{"predicates", {cmp(99, "eq", "1"), cmp(0, "eq", "7")}}, {"combine", "any"}},
+      {"missing column ignored",
+       {{"predicates", {cmp(99, "eq", "1"), cmp(0, "eq", "7")}}, {"combine", "any"}},
        "id = 7"},
   };
 }
@@ -192,7 +195,8 @@ TEST(ParquetFilter, StatisticsRuleOutOnlyRowGroupsWithoutMatches) {
 TEST(ParquetFilter, PlanCountsKeptRowGroupsAndNotes) {
   auto file = parquet::parquet_open_local(files().with_stats);
   ASSERT_TRUE(file);
-  auto plan = parquet::plan_parquet_filter(**file, spec_of({{"predicates", {cmp(0, "eq", "5000"), text(2, "contains", "a")}}}));
+  auto plan =
+      parquet::plan_parquet_filter(**file, spec_of({{"predicates", {cmp(0, "eq", "5000"), text(2, "contains", "a")}}}));
   EXPECT_EQ(plan.row_groups_total, 10u);
   EXPECT_EQ(plan.row_groups_kept, 1u);
   EXPECT_EQ(plan.rows_total, 10000u);
@@ -253,9 +257,8 @@ TEST(ParquetFilter, CancelAnswersRowsSoFarWithoutTheBatchInHand) {
 }
 
 TEST(ParquetFilter, RecordsReadLikeTheWindowSendsThem) {
-  auto s = spec_of(Json::array({Json::array({Json::array({"compare", 1, "gte", "10"}),
-                                             Json::array({"text", 2, 4, "^a"})}),
-                                "any"}));
+  auto s = spec_of(
+      Json::array({Json::array({Json::array({"compare", 1, "gte", "10"}), Json::array({"text", 2, 4, "^a"})}), "any"}));
   ASSERT_EQ(s.predicates.size(), 2u);
   EXPECT_EQ(s.predicates[0].compare_op, viewer::CompareOp::Gte);
   EXPECT_EQ(s.predicates[1].text_op, parquet::FilterTextOp::Regex);
@@ -329,8 +332,9 @@ TEST(ParquetFilterCommands, StartInstallsResultThatWindowsAndStatusSee) {
   EXPECT_EQ(done["truncated"], false);
 
   auto status = call("parquet_filter_status", {{"id", id}});
-  EXPECT_EQ(status.value.dump(),
-            R"({"active":true,"matches":2,"truncated":false,"rowsScanned":2000,"rowGroupsSkipped":8,"rowGroupsTotal":10})");
+  EXPECT_EQ(
+      status.value.dump(),
+      R"({"active":true,"matches":2,"truncated":false,"rowsScanned":2000,"rowGroupsSkipped":8,"rowGroupsTotal":10})");
 
   auto window = call("parquet_read_window", {{"id", id}, {"start", 0}, {"limit", 10}, {"columns", {0}}});
   ASSERT_TRUE(window.ok) << window.value.dump();
@@ -351,10 +355,12 @@ TEST(ParquetFilterCommands, StartInstallsResultThatWindowsAndStatusSee) {
   ASSERT_TRUE(empty.ok);
   ev = events(empty);
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].dump(),
-            R"({"type":"done","matches":0,"rowsScanned":0,"rowsTotal":10000,"rowGroupsSkipped":0,"rowGroupsTotal":10,"truncated":false,"elapsedMs":0})");
-  EXPECT_EQ(call("parquet_filter_status", {{"id", id}}).value.dump(),
-            R"({"active":false,"matches":0,"truncated":false,"rowsScanned":0,"rowGroupsSkipped":0,"rowGroupsTotal":10})");
+  EXPECT_EQ(
+      ev[0].dump(),
+      R"({"type":"done","matches":0,"rowsScanned":0,"rowsTotal":10000,"rowGroupsSkipped":0,"rowGroupsTotal":10,"truncated":false,"elapsedMs":0})");
+  EXPECT_EQ(
+      call("parquet_filter_status", {{"id", id}}).value.dump(),
+      R"({"active":false,"matches":0,"truncated":false,"rowsScanned":0,"rowGroupsSkipped":0,"rowGroupsTotal":10})");
   call("parquet_close", {{"id", id}});
 }
 
@@ -424,9 +430,9 @@ TEST(ParquetFilterCommands, RowsAndNewStartsStopTheRunningScan) {
     if (std::string(replacement) == "parquet_filter_rows") {
       EXPECT_EQ(call(replacement, {{"id", id}, {"rows", {5, 1, 3}}}).value, 3);
     } else {
-      auto second = call(replacement, {{"id", id}, {"spec", {{"predicates", {text(0, "equals", "row 42")}}}},
-                                       {"onEvent", "__CHANNEL__:1"}},
-                         true);
+      auto second = call(
+          replacement,
+          {{"id", id}, {"spec", {{"predicates", {text(0, "equals", "row 42")}}}}, {"onEvent", "__CHANNEL__:1"}}, true);
       ASSERT_TRUE(second.ok);
       expected = 1;
     }

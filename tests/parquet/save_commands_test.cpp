@@ -127,9 +127,12 @@ TEST(ParquetSaveCommand, RefusalsComeBeforeAnythingIsWritten) {
   EXPECT_EQ(read_all(path), before);
   EXPECT_EQ(others_in(dir, {"r.parquet", "link.parquet"}), std::vector<std::string>{});
   // A range subset to a new file needs no edits at all.
-  auto out = call("parquet_save", {{"id", id}, {"onEvent", "__CHANNEL__:1"},
-                                   {"dest", (dir / "part.parquet").string()},
-                                   {"rows", {{"kind", "range"}, {"start", 15}}}}, true);
+  auto out = call("parquet_save",
+                  {{"id", id},
+                   {"onEvent", "__CHANNEL__:1"},
+                   {"dest", (dir / "part.parquet").string()},
+                   {"rows", {{"kind", "range"}, {"start", 15}}}},
+                  true);
   ASSERT_TRUE(out.ok) << out.value;
   auto e = events(out);
   ASSERT_EQ(e.size(), 1u) << "a quick save sends only its done event";
@@ -206,13 +209,16 @@ TEST(ParquetSaveCommand, CancelBeforeASaveIsLostAndOneSaveRunsAtATime) {
   const std::string dest = (dir / "copy.parquet").string();
   // The first save runs while a second one is asked for and a cancel arrives.
   test::Outcome first;
-  std::thread runner([&] { first = call("parquet_save", {{"id", id}, {"onEvent", "__CHANNEL__:1"}, {"dest", dest}}, true); });
+  std::thread runner([&] {
+    first = call("parquet_save", {{"id", id}, {"onEvent", "__CHANNEL__:1"}, {"dest", dest}}, true);
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   auto second = call("parquet_save", {{"id", id}, {"onEvent", "__CHANNEL__:2"}, {"dest", dest}}, true);
   EXPECT_EQ(call("parquet_save_cancel", {{"id", id}}).value, nullptr);
   runner.join();
   if (first.ok) GTEST_SKIP() << "the save ended before the second one was asked for";
-  EXPECT_EQ(second.value, "A save of this file is already running. Wait for it to finish, or cancel it, before saving again.");
+  EXPECT_EQ(second.value,
+            "A save of this file is already running. Wait for it to finish, or cancel it, before saving again.");
   EXPECT_EQ(first.value, "Save cancelled. The file on disk is unchanged.");
   auto e = events(first);
   ASSERT_FALSE(e.empty());
@@ -310,8 +316,10 @@ TEST_F(ParquetSaveBody, AFileWithoutRowGroupsSavesItsSchema) {
   ASSERT_TRUE(saved.ok()) << saved.message();
   EXPECT_EQ(saved->rows, 0u);
   test::Duck duck;
-  auto described = duck.query_one("SELECT string_agg(column_name || ' ' || column_type, ', ') FROM (DESCRIBE "
-                                  "SELECT * FROM read_parquet(" + test::sql_quote(out) + "))");
+  auto described = duck.query_one(
+      "SELECT string_agg(column_name || ' ' || column_type, ', ') FROM (DESCRIBE "
+      "SELECT * FROM read_parquet(" +
+      test::sql_quote(out) + "))");
   ASSERT_TRUE(described) << described.message();
   EXPECT_EQ(col::value_text(described->columns[0], 0), "id BIGINT, mark VARCHAR, note VARCHAR");
 }
@@ -339,9 +347,11 @@ TEST(ParquetSaveCrash, KillingTheSavingProcessLeavesTheOldOrTheNewFile) {
   const int64_t rows = 200000;
   const std::string p = write_file(dir / "kill.parquet", rows, 50000);
   test::Duck duck;
-  const std::string check = "SELECT count(*), sum(id), count(DISTINCT mark) FILTER (WHERE id % 97 = 0), "
-                            "min(mark) FILTER (WHERE id % 97 = 0), count(*) FILTER (WHERE id % 97 <> 0 AND mark <> 'a') "
-                            "FROM read_parquet(" + test::sql_quote(p) + ")";
+  const std::string check =
+      "SELECT count(*), sum(id), count(DISTINCT mark) FILTER (WHERE id % 97 = 0), "
+      "min(mark) FILTER (WHERE id % 97 = 0), count(*) FILTER (WHERE id % 97 <> 0 AND mark <> 'a') "
+      "FROM read_parquet(" +
+      test::sql_quote(p) + ")";
   std::mt19937 rng(4242);
   int saw_a = 0, saw_b = 0;
   for (int round = 0; round < 60 && (round < 20 || saw_b == 0 || saw_a == 0); ++round) {

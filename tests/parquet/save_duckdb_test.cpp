@@ -5,14 +5,14 @@
 
 #include <filesystem>
 
-#include "columnar/display.hpp"
 #include "columnar/compute.hpp"
+#include "columnar/display.hpp"
 #include "compare.hpp"
-#include "parquet_test_util.hpp"
 #include "duckdb_oracle.hpp"
 #include "parquet/parquet_save.hpp"
 #include "parquet/parquet_service.hpp"
 #include "parquet/writer.hpp"
+#include "parquet_test_util.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {
@@ -166,8 +166,8 @@ class ParquetSaveDuckDb : public ::testing::Test {
   test::Duck duck;
   fs::path dir;
   std::string source;
-  const std::vector<std::string> columns = {"id", "flag", "i8",  "u32", "f32", "f64", "d9", "d38", "s",
-                                            "b",  "dt",   "tm",  "ts",  "tstz", "li", "st", "mp"};
+  const std::vector<std::string> columns = {"id", "flag", "i8", "u32", "f32",  "f64", "d9", "d38", "s",
+                                            "b",  "dt",   "tm", "ts",  "tstz", "li",  "st", "mp"};
 };
 
 TEST_F(ParquetSaveDuckDb, EveryFamilyOfStagedValueReadsBackWithTheSourceCodecs) {
@@ -316,9 +316,10 @@ TEST_F(ParquetSaveDuckDb, SubsetsWriteTheChosenRowsInFileOrder) {
     if (!c.rows.is_null()) extra["rows"] = c.rows;
     Json report = save(id, extra);
     ASSERT_TRUE(report.is_object()) << report;
-    auto got = duck.query_one("SELECT coalesce(string_agg(id::VARCHAR, ',' ORDER BY n), '') FROM (SELECT id, "
-                              "row_number() OVER () AS n FROM " +
-                              rp(dest) + ")");
+    auto got = duck.query_one(
+        "SELECT coalesce(string_agg(id::VARCHAR, ',' ORDER BY n), '') FROM (SELECT id, "
+        "row_number() OVER () AS n FROM " +
+        rp(dest) + ")");
     ASSERT_TRUE(got) << got.message();
     EXPECT_EQ(col::value_text(got->columns[0], 0), c.ids);
     const size_t count = c.ids.empty() ? 0 : std::count(c.ids.begin(), c.ids.end(), ',') + 1;
@@ -333,17 +334,16 @@ TEST_F(ParquetSaveDuckDb, SubsetsWriteTheChosenRowsInFileOrder) {
 
   // Malformed selections are argument errors naming the problem.
   const std::vector<std::pair<Json, std::string>> bad = {
-      {{{"kind", "some"}}, "unknown variant `some`"},
-      {{{"kind", "range"}}, "missing field `start`"},
-      {{{"kind", "rows"}, {"rows", {-1}}}, "-1"},
-      {{{"start", 1}}, "missing field `kind`"},
+      {{{"kind", "some"}}, "unknown variant `some`"}, {{{"kind", "range"}}, "missing field `start`"},
+      {{{"kind", "rows"}, {"rows", {-1}}}, "-1"},     {{{"start", 1}}, "missing field `kind`"},
       {Json::array({"range", 1}), "invalid length"},
   };
   for (const auto& [rows, part] : bad) {
     SCOPED_TRACE(rows.dump());
     // An argument error comes before the channel is taken: no end marker.
-    auto out = call("parquet_save",
-                    {{"id", id}, {"onEvent", "__CHANNEL__:1"}, {"dest", (dir / "bad.parquet").string()}, {"rows", rows}});
+    auto out =
+        call("parquet_save",
+             {{"id", id}, {"onEvent", "__CHANNEL__:1"}, {"dest", (dir / "bad.parquet").string()}, {"rows", rows}});
     ASSERT_FALSE(out.ok);
     EXPECT_NE(out.value.get<std::string>().find(part), std::string::npos) << out.value;
   }

@@ -213,11 +213,12 @@ FROM range(0, 9000) r(i)
     ASSERT_EQ(groups.size(), 3u);
     for (size_t g = 0; g < groups.size(); ++g) {
       SCOPED_TRACE("row group " + std::to_string(g));
-      const std::string rows = " FROM s WHERE id >= " + std::to_string(g * 4000) + " AND id < " +
-                               std::to_string((g + 1) * 4000);
+      const std::string rows =
+          " FROM s WHERE id >= " + std::to_string(g * 4000) + " AND id < " + std::to_string((g + 1) * 4000);
       auto want = duck.query_one(
           "SELECT min(d) FILTER (WHERE NOT isnan(d)), max(d) FILTER (WHERE NOT isnan(d)), min(n), max(n), "
-          "count(*) - count(n), min(t), max(t), count(*) - count(t), min(b), max(b)" + rows);
+          "count(*) - count(n), min(t), max(t), count(*) - count(t), min(b), max(b)" +
+          rows);
       ASSERT_TRUE(want) << want.message();
       const auto& cols = groups[g].columns;
       auto stat = [&](size_t c) -> const parquet::Statistics& { return *cols[c].meta_data->statistics; };

@@ -25,10 +25,18 @@ TEST(Acl, GrantsExactlyTheTableOfTheWindowMain) {
   };
   // A command named by several permissions holds one grant for each.
   const Case cases[] = {
-      {"plugin:dialog|message", 4}, {"plugin:dialog|open", 2},   {"plugin:fs|write", 2},
-      {"plugin:fs|open", 2},        {"plugin:opener|open_url", 2}, {"plugin:process|restart", 2},
-      {"plugin:log|log", 2},        {"plugin:window|set_title", 1}, {"plugin:fs|read_text_file", 1},
-      {"plugin:window|close", 0},   {"plugin:window|set_size", 0}, {"plugin:webview|print", 0},
+      {"plugin:dialog|message", 4},
+      {"plugin:dialog|open", 2},
+      {"plugin:fs|write", 2},
+      {"plugin:fs|open", 2},
+      {"plugin:opener|open_url", 2},
+      {"plugin:process|restart", 2},
+      {"plugin:log|log", 2},
+      {"plugin:window|set_title", 1},
+      {"plugin:fs|read_text_file", 1},
+      {"plugin:window|close", 0},
+      {"plugin:window|set_size", 0},
+      {"plugin:webview|print", 0},
       {"plugin:clipboard-manager|read_image", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(acl.grant_count(c.key), c.grants) << c.key;
@@ -75,9 +83,9 @@ TEST(Glob, LevelsStarsAndDoubleStars) {
     bool match;
   };
   const Case cases[] = {
-      {"/a/b", "/a/b", true},       {"/a/b", "/a/b/c", false},      {"/a/*", "/a/b", true},
-      {"/a/*", "/a/b/c", false},    {"/a/**", "/a/b/c", true},      {"/a/**", "/a", false},
-      {"/a/**/z", "/a/z", true},    {"/a/**/z", "/a/b/c/z", true},  {"/a/?.txt", "/a/x.txt", true},
+      {"/a/b", "/a/b", true},           {"/a/b", "/a/b/c", false},     {"/a/*", "/a/b", true},
+      {"/a/*", "/a/b/c", false},        {"/a/**", "/a/b/c", true},     {"/a/**", "/a", false},
+      {"/a/**/z", "/a/z", true},        {"/a/**/z", "/a/b/c/z", true}, {"/a/?.txt", "/a/x.txt", true},
       {"/a/?.txt", "/a/xy.txt", false}, {"/a/*.txt", "/a/.txt", true}, {"a/b", "/a/b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(glob_matches(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
@@ -89,7 +97,8 @@ class PathScope : public ::testing::Test {
     root = test::fresh_dir("scope");
     vars.home = root / "home";
     vars.resource = root / "app";
-    for (const auto& d : {vars.home / ".aws", vars.home / "Downloads", vars.home / "picked", vars.resource / "resources"})
+    for (const auto& d :
+         {vars.home / ".aws", vars.home / "Downloads", vars.home / "picked", vars.resource / "resources"})
       fs::create_directories(d);
     for (const auto& f : {vars.home / ".aws/credentials", vars.home / ".aws/config", vars.home / "Downloads/a.txt",
                           vars.home / "picked/in.txt", vars.home / "secret.txt", vars.resource / "resources/x.bin"})
@@ -155,13 +164,13 @@ TEST_F(PathScope, APickedFolderAllowsWhatIsBelowItButNoWayOut) {
       {(in / "in.txt").string(), true},
       {(in / "new/deeper.txt").string(), true},
       {in.string() + "/", true},
-      {in.string() + "-other/file", false},                // a sibling with the same prefix
-      {(in / "escape").string(), false},                   // a link to a file outside
-      {(in / "up/home/secret.txt").string(), false},       // through a linked folder
-      {(in / "../secret.txt").string(), false},            // ".." is never accepted
+      {in.string() + "-other/file", false},           // a sibling with the same prefix
+      {(in / "escape").string(), false},              // a link to a file outside
+      {(in / "up/home/secret.txt").string(), false},  // through a linked folder
+      {(in / "../secret.txt").string(), false},       // ".." is never accepted
       {(in / "./in.txt").string(), true},
-      {"picked/in.txt", false},                            // relative
-      {(in / "aws-link/credentials").string(), true},      // a link that lands in the scope
+      {"picked/in.txt", false},                        // relative
+      {(in / "aws-link/credentials").string(), true},  // a link that lands in the scope
   };
   const CommandScope scope = *Acl::standard().check("plugin:fs|read_file", kMain);
   for (const auto& c : cases) EXPECT_EQ(check_path(c.path, scope, vars, picked).ok(), c.ok) << c.path;
@@ -186,10 +195,18 @@ TEST(UrlScope, OpensWebMailAndPhoneAddressesOnly) {
     bool ok;
   };
   const Case cases[] = {
-      {"https://example.org/a?b#c", true}, {"http://example.org", true}, {"HTTPS://example.org", true},
-      {"mailto:a@example.org", true},      {"tel:+123", true},           {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},      {"https:example.org", false}, {"https://exa mple.org", false},
-      {"https://example.org/\n", false},   {"", false},                  {"ftp://example.org", false},
+      {"https://example.org/a?b#c", true},
+      {"http://example.org", true},
+      {"HTTPS://example.org", true},
+      {"mailto:a@example.org", true},
+      {"tel:+123", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https:example.org", false},
+      {"https://exa mple.org", false},
+      {"https://example.org/\n", false},
+      {"", false},
+      {"ftp://example.org", false},
   };
   for (const auto& c : cases) {
     auto got = check_url(c.url, scope);

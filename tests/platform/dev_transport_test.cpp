@@ -1,11 +1,11 @@
 // The development transport on loopback: who may connect, what the browser
 // gets, and calls, channels and events over the page's socket.
-#include <gtest/gtest.h>
+#include "platform/dev/dev_transport.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <atomic>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -13,7 +13,6 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform/dev/dev_transport.hpp"
 #include "platform/ipc_protocol.hpp"
 #include "platform/plugins/plugin_host.hpp"
 #include "support/test_support.hpp"
@@ -38,9 +37,11 @@ TEST(DevTransportChecks, HostsOriginsCookiesAndTheRuntimeTag) {
     EXPECT_FALSE(origin_allowed(std::string_view(origin), 8765)) << origin;
   EXPECT_EQ(cookie_value("a=1; fennowick-dev-9=k; b=2", "fennowick-dev-9"), "k");
   EXPECT_EQ(cookie_value("xfennowick-dev-9=k", "fennowick-dev-9"), std::nullopt);
-  EXPECT_EQ(with_runtime_tag("<!doctype html><html><HEAD><title>t</title></HEAD></html>"),
-            "<!doctype html><html><HEAD><script src=\"/__fennowick__/runtime.js\"></script><title>t</title></HEAD></html>");
-  EXPECT_EQ(with_runtime_tag("<!doctype html><p>x"), "<!doctype html><script src=\"/__fennowick__/runtime.js\"></script><p>x");
+  EXPECT_EQ(
+      with_runtime_tag("<!doctype html><html><HEAD><title>t</title></HEAD></html>"),
+      "<!doctype html><html><HEAD><script src=\"/__fennowick__/runtime.js\"></script><title>t</title></HEAD></html>");
+  EXPECT_EQ(with_runtime_tag("<!doctype html><p>x"),
+            "<!doctype html><script src=\"/__fennowick__/runtime.js\"></script><p>x");
 }
 
 std::atomic<int> g_runs{0};
@@ -132,8 +133,9 @@ TEST_F(DevTransport, EveryRequestNeedsTheKeyAndTheLoopbackHost) {
   Reply page = get("/", {{"Cookie", cookie()}, {"Sec-Fetch-Dest", "document"}});
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<script src=\"/__fennowick__/runtime.js\"></script>"), std::string::npos);
-  EXPECT_NE(page.headers["Content-Security-Policy"].find("script-src 'self' http://" + authority() + " 'wasm-unsafe-eval'"),
-            std::string::npos)
+  EXPECT_NE(
+      page.headers["Content-Security-Policy"].find("script-src 'self' http://" + authority() + " 'wasm-unsafe-eval'"),
+      std::string::npos)
       << page.headers["Content-Security-Policy"];
   EXPECT_EQ(page.headers["Referrer-Policy"], "no-referrer");
 
@@ -200,33 +202,40 @@ TEST_F(DevTransport, CallsChannelsAndEventsTravelOverThePagesSocket) {
   ASSERT_TRUE(socket.read().contains("page"));
   ASSERT_EQ(transport->page_count(), 1u);
 
-  socket.send_text({{"id", 1}, {"cmd", "test_stream"}, {"key", key}, {"args", {{"onEvent", "__CHANNEL__:5"}, {"count", 3}}}});
+  socket.send_text(
+      {{"id", 1}, {"cmd", "test_stream"}, {"key", key}, {"args", {{"onEvent", "__CHANNEL__:5"}, {"count", 3}}}});
   std::vector<Json> frames;
   for (int i = 0; i < 6; ++i) frames.push_back(socket.read());
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(frames[i], (Json{{"callback", 5}, {"payload", {{"message", {{"n", i}}}, {"index", i}}}})) << i;
   // Bytes: type 1, the channel, the index, then the bytes.
-  EXPECT_EQ(frames[3]["binary"], std::string("\x01\x00\x00\x00\x05", 5) + std::string(7, '\0') + "\x03" +
-                                     std::string("\x00\x01\xff", 3));
+  EXPECT_EQ(frames[3]["binary"],
+            std::string("\x01\x00\x00\x00\x05", 5) + std::string(7, '\0') + "\x03" + std::string("\x00\x01\xff", 3));
   EXPECT_EQ(frames[4], (Json{{"callback", 5}, {"payload", {{"end", true}, {"index", 4}}}}));
   EXPECT_EQ(frames[5], (Json{{"reply", 1}, {"ok", true}, {"value", "streamed"}}));
 
-  socket.send_binary({{"id", 2}, {"cmd", "test_echo"}, {"key", key}, {"headers", {{"x-part", "7"}}}}, std::string(1000, 'z'));
+  socket.send_binary({{"id", 2}, {"cmd", "test_echo"}, {"key", key}, {"headers", {{"x-part", "7"}}}},
+                     std::string(1000, 'z'));
   EXPECT_EQ(socket.read(), (Json{{"reply", 2}, {"ok", true}, {"value", {{"bytes", 1000}, {"header", "7"}}}}));
 
   socket.send_text({{"id", 3}, {"cmd", "no_such_command"}, {"key", key}, {"args", Json::object()}});
   EXPECT_EQ(socket.read(), (Json{{"reply", 3}, {"ok", false}, {"value", "Command no_such_command not found"}}));
 
-  socket.send_text({{"id", 4}, {"cmd", "plugin:event|listen"}, {"key", key},
+  socket.send_text({{"id", 4},
+                    {"cmd", "plugin:event|listen"},
+                    {"key", key},
                     {"args", {{"event", "kv-changed"}, {"target", {{"kind", "Any"}}}, {"handler", 8}}}});
   Json listened = socket.read();
   ASSERT_EQ(listened["ok"], true) << listened;
   app.emit("kv-changed", nlohmann::json{{"key", "events"}});
-  EXPECT_EQ(socket.read(), (Json{{"callback", 8},
-                                 {"payload", {{"event", "kv-changed"}, {"id", listened["value"]}, {"payload", {{"key", "events"}}}}}}));
+  EXPECT_EQ(
+      socket.read(),
+      (Json{{"callback", 8},
+            {"payload", {{"event", "kv-changed"}, {"id", listened["value"]}, {"payload", {{"key", "events"}}}}}}));
 
   socket.send_text({{"id", 5}, {"cmd", "plugin:window|close"}, {"key", key}, {"args", Json::object()}});
-  EXPECT_EQ(socket.read(), (Json{{"reply", 5}, {"ok", false}, {"value", "Command plugin:window|close not allowed by ACL"}}));
+  EXPECT_EQ(socket.read(),
+            (Json{{"reply", 5}, {"ok", false}, {"value", "Command plugin:window|close not allowed by ACL"}}));
 }
 
 TEST_F(DevTransport, ACallWithoutTheKeyClosesTheSocketAndRunsNothing) {
@@ -236,7 +245,8 @@ TEST_F(DevTransport, ACallWithoutTheKeyClosesTheSocketAndRunsNothing) {
   socket.send_text({{"id", 1}, {"cmd", "test_echo"}, {"key", std::string(64, '0')}, {"args", {{"value", 1}}}});
   EXPECT_THROW(socket.read(), beast::system_error);
   EXPECT_EQ(g_runs.load(), 0);
-  for (int i = 0; i < 100 && transport->page_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 100 && transport->page_count() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(transport->page_count(), 0u);
 }
 

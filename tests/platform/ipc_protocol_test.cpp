@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/plugins/plugin_host.hpp"
-
 #include <atomic>
 #include <cctype>
-
 #include <nlohmann/json.hpp>
 
+#include "platform/plugins/plugin_host.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::shell {
@@ -66,8 +64,7 @@ TEST(InvokeKey, IsFreshHexAndOnlyTheExactKeyMatches) {
   for (std::optional<std::string_view> wrong :
        {std::optional<std::string_view>(), std::optional<std::string_view>(""),
         std::optional<std::string_view>(last_changed), std::optional<std::string_view>(key + "0"),
-        std::optional<std::string_view>(std::string_view(key).substr(0, 63)),
-        std::optional<std::string_view>(upper)}) {
+        std::optional<std::string_view>(std::string_view(key).substr(0, 63)), std::optional<std::string_view>(upper)}) {
     if (wrong && *wrong == key) continue;  // a key of digits only has no upper case
     EXPECT_FALSE(key_matches(key, wrong)) << (wrong ? std::string(*wrong) : "(none)");
   }
@@ -119,8 +116,7 @@ TEST(MakeInvocation, HeadersPassExceptTheInvokeKey) {
                      {"x-part-number", "2"}};
   auto inv = make_invocation("s3_upload_part", "application/octet-stream", "xyz", headers);
   ASSERT_TRUE(inv.ok());
-  Headers expected = {
-      {"Content-Type", "application/octet-stream"}, {"x-upload-session", "s1"}, {"x-part-number", "2"}};
+  Headers expected = {{"Content-Type", "application/octet-stream"}, {"x-upload-session", "s1"}, {"x-part-number", "2"}};
   EXPECT_EQ(inv->headers, expected);
   EXPECT_EQ(find_header(inv->headers, "X-UPLOAD-SESSION"), std::optional<std::string_view>("s1"));
 }
@@ -226,8 +222,8 @@ TEST(ChannelScripts, InvalidUtf8AndOddNamesDoNotBreakTheScript) {
 
 TEST(PageRuntime, CarriesTheKeyAndTransportOfThisLaunchAndThePageScripts) {
   const std::string key = make_invoke_key();
-  for (auto [transport, name] : {std::pair{RuntimeTransport::Window, "\"window\""},
-                                 std::pair{RuntimeTransport::Socket, "\"socket\""}}) {
+  for (auto [transport, name] :
+       {std::pair{RuntimeTransport::Window, "\"window\""}, std::pair{RuntimeTransport::Socket, "\"socket\""}}) {
     const std::string script = page_runtime(key, transport);
     EXPECT_NE(script.find("\"" + key + "\""), std::string::npos);
     EXPECT_NE(script.find(std::string("const TRANSPORT = ") + name), std::string::npos);

@@ -7,11 +7,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/ipc_protocol.hpp"
 #include "platform/plugins/plugin_host.hpp"

@@ -2,7 +2,6 @@
 // that answer from a script: paths, files within their scopes, dialogs that
 // widen them, events, the clipboard's checks, the window's answers, logging.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -125,7 +124,8 @@ TEST_F(Plugins, ASavedPathBecomesWritableAndReadable) {
   EXPECT_EQ(refused.value, "forbidden path: " + target.string());
 
   dialogs->answers = {target.string()};
-  auto saved = call("plugin:dialog|save", {{"title", "Save"}, {"filters", {{{"name", "Text"}, {"extensions", {"txt"}}}}}});
+  auto saved =
+      call("plugin:dialog|save", {{"title", "Save"}, {"filters", {{{"name", "Text"}, {"extensions", {"txt"}}}}}});
   ASSERT_TRUE(saved.ok) << saved.value;
   EXPECT_EQ(saved.value, target.string());
   EXPECT_EQ(dialogs->files.back().filters.at(0).extensions, std::vector<std::string>{"txt"});
@@ -197,7 +197,8 @@ TEST_F(Plugins, WatchSendsChangesOnTheChannelInOrderUntilUnwatched) {
   const fs::path folder = vars.home / "watched";
   fs::create_directories(folder);
   host->picked().allow_folder(folder);
-  auto rid = call("plugin:fs|watch", {{"paths", {folder.string()}}, {"options", Json::object()}, {"onEvent", "__CHANNEL__:9"}});
+  auto rid = call("plugin:fs|watch",
+                  {{"paths", {folder.string()}}, {"options", Json::object()}, {"onEvent", "__CHANNEL__:9"}});
   ASSERT_TRUE(rid.ok) << rid.value;
   for (int i = 0; i < 5; ++i) std::ofstream(folder / ("f" + std::to_string(i)));
   ASSERT_TRUE(sink->wait_for(9, 5));
@@ -270,11 +271,14 @@ TEST_F(Plugins, EventsReachListenersOfMatchingPagesUntilUnlistened) {
   app.add_event_sink(host);
   app.emit("kv-changed", nlohmann::json{{"namespace", "year-calendar"}, {"key", "events"}});
   ASSERT_TRUE(call("plugin:event|emit", {{"event", "kv-changed"}, {"payload", 2}}).ok);
-  ASSERT_TRUE(call("plugin:event|emit_to", {{"target", {{"kind", "Window"}, {"label", "main"}}}, {"event", "kv-changed"}, {"payload", 3}}).ok);
+  ASSERT_TRUE(call("plugin:event|emit_to",
+                   {{"target", {{"kind", "Window"}, {"label", "main"}}}, {"event", "kv-changed"}, {"payload", 3}})
+                  .ok);
   auto got = sink->of(7);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(nlohmann::json(got[0]),
-            (nlohmann::json{{"event", "kv-changed"}, {"id", id.value}, {"payload", {{"namespace", "year-calendar"}, {"key", "events"}}}}));
+  EXPECT_EQ(nlohmann::json(got[0]), (nlohmann::json{{"event", "kv-changed"},
+                                                    {"id", id.value},
+                                                    {"payload", {{"namespace", "year-calendar"}, {"key", "events"}}}}));
   EXPECT_EQ(got[2]["payload"], 3);
   EXPECT_EQ(other_sink->of(3).size(), 2u) << "emit_to a window skips the other windows' pages";
 
@@ -305,7 +309,8 @@ TEST_F(Plugins, WithoutADisplayTheDesktopServicesSaySo) {
 
 TEST_F(Plugins, TheCapabilityIsCheckedBeforeAnyPluginRuns) {
   auto print_page = std::make_shared<PageContext>("print-2", true, sink);
-  auto refused = call_plugin(*host, print_page, "plugin:fs|read_text_file", {{"path", (vars.home / ".aws/credentials").string()}});
+  auto refused =
+      call_plugin(*host, print_page, "plugin:fs|read_text_file", {{"path", (vars.home / ".aws/credentials").string()}});
   EXPECT_EQ(refused.value, "Command plugin:fs|read_text_file not allowed by ACL");
   EXPECT_EQ(call("plugin:tray|new").value, "Command plugin:tray|new not found");
   EXPECT_EQ(call("plugin:fs|read_text_file").value, "command plugin:fs|read_text_file missing required key path");
@@ -337,7 +342,8 @@ class FixedWindow : public WindowProvider {
     WindowSnapshot s;
     s.title = "Fennowick";
     s.inner = {10, 20, 1024, 768};
-    s.monitors = {{"A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1}, {"B", {1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, 2}};
+    s.monitors = {{"A", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1},
+                  {"B", {1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, 2}};
     s.current_monitor = 1;
     s.primary_monitor = 0;
     done(s);

@@ -1,9 +1,8 @@
 // Updates: minisign signatures, manifests and versions, installing the
 // artefact, and the updater plugin against a loopback HTTPS server.
-#include <gtest/gtest.h>
-
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -58,7 +57,8 @@ void write_archive(const fs::path& file, const std::vector<Entry>& entries) {
 }
 
 TEST(Base64, RoundTripsAndRefusesOtherText) {
-  for (const std::string& text : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
     auto back = base64_decode(base64_encode(text));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, text);
@@ -86,8 +86,9 @@ TEST_F(Signatures, AGoodSignatureVerifiesAndEveryChangeIsCaught) {
   EXPECT_TRUE(verify(key, *sig, data).ok());
 
   auto tampered = verify(key, *sig, data + "!");
-  EXPECT_EQ(tampered.message(),
-            "The update's signature does not verify; the download is damaged or not genuine, and it was not installed.");
+  EXPECT_EQ(
+      tampered.message(),
+      "The update's signature does not verify; the download is damaged or not genuine, and it was not installed.");
 
   Signature comment = *sig;
   comment.trusted_comment += " (changed)";
@@ -151,9 +152,16 @@ TEST(Versions, CompareAsSemanticVersions) {
     std::optional<int> order;
   };
   const Case cases[] = {
-      {"0.9.0", "0.8.1", 1},   {"0.8.1", "0.8.1", 0},       {"v0.8.1", "0.8.1", 0},   {"0.8.10", "0.8.9", 1},
-      {"1.0", "1.0.0", 0},     {"1.0.0-beta.1", "1.0.0", -1}, {"1.0.0-beta.2", "1.0.0-beta.10", -1},
-      {"1.0.0-alpha", "1.0.0-beta", -1}, {"1.0.0+build", "1.0.0", 0}, {"x.y", "1.0.0", std::nullopt},
+      {"0.9.0", "0.8.1", 1},
+      {"0.8.1", "0.8.1", 0},
+      {"v0.8.1", "0.8.1", 0},
+      {"0.8.10", "0.8.9", 1},
+      {"1.0", "1.0.0", 0},
+      {"1.0.0-beta.1", "1.0.0", -1},
+      {"1.0.0-beta.2", "1.0.0-beta.10", -1},
+      {"1.0.0-alpha", "1.0.0-beta", -1},
+      {"1.0.0+build", "1.0.0", 0},
+      {"x.y", "1.0.0", std::nullopt},
       {"", "1.0.0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
@@ -203,9 +211,9 @@ TEST(Install, ReplacesTheProgramWithTheArchivesOneFileOrLeavesItAlone) {
     auto done = install_artifact(archive, target);
     EXPECT_EQ(done.ok(), c.ok) << c.what << ": " << (done.ok() ? "" : done.message());
     EXPECT_EQ(slurp(target), c.ok ? "new program" : "old program") << c.what;
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
-              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                  fs::perms::others_exec);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read |
+                                                                     fs::perms::group_exec | fs::perms::others_read |
+                                                                     fs::perms::others_exec);
     size_t left = 0;
     for (const auto& e : fs::directory_iterator(dir)) left += e.path() != target && e.path() != archive;
     EXPECT_EQ(left, 0u) << c.what << ": a temporary file was left";
@@ -226,9 +234,10 @@ class UpdaterFlow : public ::testing::Test {
     target = root / "install/Fennowick";
     std::ofstream(target) << "old program";
     const std::string cert = (root / "cert.pem").string(), key = (root / "key.pem").string();
-    const std::string make_cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 "
-                                  "-addext subjectAltName=IP:127.0.0.1 -days 1 -keyout '" + key + "' -out '" + cert +
-                                  "' 2>/dev/null";
+    const std::string make_cert =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -days 1 -keyout '" +
+        key + "' -out '" + cert + "' 2>/dev/null";
     ASSERT_EQ(std::system(make_cert.c_str()), 0);
     const char* source = std::getenv("FENNOWICK_SOURCE_DIR");
     ASSERT_TRUE(source);
@@ -271,7 +280,8 @@ class UpdaterFlow : public ::testing::Test {
     std::ofstream(site / name) << Json{{"version", version},
                                        {"notes", "Release notes"},
                                        {"pub_date", "2025-01-31T00:00:00Z"},
-                                       {"platforms", {{"linux-x86_64", {{"url", url(file)}, {"signature", signature}}}}}}
+                                       {"platforms",
+                                        {{"linux-x86_64", {{"url", url(file)}, {"signature", signature}}}}}}
                                       .dump();
   }
 
@@ -314,7 +324,8 @@ TEST_F(UpdaterFlow, ChecksDownloadsWithProgressVerifiesAndInstalls) {
   EXPECT_EQ(update.value["date"], "2025-01-31T00:00:00Z");
   EXPECT_EQ(update.value["rawJson"]["version"], "9.0.0");
 
-  auto installed = call("plugin:updater|download_and_install", {{"rid", update.value["rid"]}, {"onEvent", "__CHANNEL__:4"}});
+  auto installed =
+      call("plugin:updater|download_and_install", {{"rid", update.value["rid"]}, {"onEvent", "__CHANNEL__:4"}});
   ASSERT_TRUE(installed.ok) << installed.value;
   EXPECT_EQ(slurp(target), "new program");
   auto events = sink->of(4);
@@ -337,12 +348,14 @@ TEST_F(UpdaterFlow, AnUpdateThatDoesNotVerifyIsNeitherKeptNorInstalled) {
   use(url("evil.json"));
   auto update = call("plugin:updater|check");
   ASSERT_TRUE(update.ok) << update.value;
-  auto refused = call("plugin:updater|download_and_install", {{"rid", update.value["rid"]}, {"onEvent", "__CHANNEL__:4"}});
+  auto refused =
+      call("plugin:updater|download_and_install", {{"rid", update.value["rid"]}, {"onEvent", "__CHANNEL__:4"}});
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.value.get<std::string>().find("signature does not verify"), std::string::npos) << refused.value;
   EXPECT_EQ(slurp(target), "old program");
   EXPECT_EQ(downloads_left(), 0u);
-  EXPECT_EQ(call("plugin:updater|install", {{"rid", update.value["rid"]}}).value, "The update has not been downloaded yet.");
+  EXPECT_EQ(call("plugin:updater|install", {{"rid", update.value["rid"]}}).value,
+            "The update has not been downloaded yet.");
 }
 
 TEST_F(UpdaterFlow, TheDownloadIsVerifiedAgainRightBeforeInstalling) {
@@ -369,7 +382,8 @@ TEST_F(UpdaterFlow, NoKeyNoHttpsOrNoNewerVersion) {
   use(url("good.json"), "");
   auto update = call("plugin:updater|check");
   ASSERT_TRUE(update.ok);
-  auto refused = call("plugin:updater|download_and_install", {{"rid", update.value["rid"]}, {"onEvent", "__CHANNEL__:5"}});
+  auto refused =
+      call("plugin:updater|download_and_install", {{"rid", update.value["rid"]}, {"onEvent", "__CHANNEL__:5"}});
   EXPECT_EQ(refused.value, "No update signing key is configured, so no update can be verified.");
   EXPECT_EQ(slurp(target), "old program");
   // Refused before anything was fetched: the channel only ended.

@@ -34,7 +34,8 @@ Json export_to(const fs::path& path, const std::string& format, const std::strin
 std::string ask(const std::string& sql) {
   auto run = invoke(app(), "sql_run", R"~({"statements":[)~" + Json(sql).dump() + "]}");
   EXPECT_TRUE(run.ok) << run.value.dump();
-  auto cell = invoke(app(), "sql_read_cell", R"~({"id":")~" + run.value["id"].get<std::string>() + R"~(","row":0,"column":0})~");
+  auto cell = invoke(app(), "sql_read_cell",
+                     R"~({"id":")~" + run.value["id"].get<std::string>() + R"~(","row":0,"column":0})~");
   return cell.value.is_string() ? cell.value.get<std::string>() : "null";
 }
 

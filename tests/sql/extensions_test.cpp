@@ -45,7 +45,9 @@ std::string read_file(const fs::path& p) {
 struct Layout {
   ExtensionDirs dirs;
   VersionPlatform vp;
-  fs::path target(std::string_view name) const { return extension_file_path(dirs.download, vp.version, vp.platform, name); }
+  fs::path target(std::string_view name) const {
+    return extension_file_path(dirs.download, vp.version, vp.platform, name);
+  }
 };
 
 Layout layout() {

@@ -16,7 +16,8 @@ std::optional<std::string> HttpRequest::header(const std::string& name) const {
     if (k.size() != name.size()) continue;
     bool same = true;
     for (size_t i = 0; i < k.size(); ++i)
-      same = same && std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+      same =
+          same && std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
     if (same) return v;
   }
   return std::nullopt;

@@ -34,14 +34,15 @@ Json page(const std::string& id, uint64_t start, uint32_t limit, const std::stri
 }
 
 Json cell(const std::string& id, uint64_t row, uint64_t column) {
-  auto out = invoke(app(), "sql_read_cell",
-                    R"({"id":")" + id + R"(","row":)" + std::to_string(row) + R"(,"column":)" + std::to_string(column) +
-                        "}");
+  auto out =
+      invoke(app(), "sql_read_cell",
+             R"({"id":")" + id + R"(","row":)" + std::to_string(row) + R"(,"column":)" + std::to_string(column) + "}");
   return out.ok ? out.value : Json("error: " + out.value.get<std::string>());
 }
 
 TEST(SqlRun, CachesUnderFreshIdsAndPagesThroughTheResult) {
-  Json first = run_ok(R"~(["CREATE TABLE t AS SELECT range AS n, 'v' || range AS s FROM range(5)", "SELECT * FROM t"])~");
+  Json first =
+      run_ok(R"~(["CREATE TABLE t AS SELECT range AS n, 'v' || range AS s FROM range(5)", "SELECT * FROM t"])~");
   EXPECT_EQ(first["rows"], 5);
   EXPECT_EQ(first["truncated"], false);
   ASSERT_EQ(first["columns"].size(), 2u);
@@ -84,7 +85,9 @@ TEST(SqlRun, EmptyListOpensTheEngineAndRefuses) {
 }
 
 TEST(SqlRun, FailureStopsTheListButKeepsWhatRan) {
-  auto out = invoke(app(), "sql_run", R"~({"statements":["CREATE TABLE kept(x INT)", "SELECT * FROM missing", "CREATE TABLE never(x INT)", "SELECT 1"]})~");
+  auto out = invoke(
+      app(), "sql_run",
+      R"~({"statements":["CREATE TABLE kept(x INT)", "SELECT * FROM missing", "CREATE TABLE never(x INT)", "SELECT 1"]})~");
   ASSERT_FALSE(out.ok);
   EXPECT_NE(out.value.get<std::string>().find("missing"), std::string::npos);
   Json r = run_ok(
@@ -98,7 +101,8 @@ TEST(SqlPages, BoundariesOfRowsAndColumns) {
   EXPECT_EQ(empty["rows"], 0);
   Json p = page(empty["id"], 0, 10, "[0, 1, 5]");
   EXPECT_EQ(p["len"], 0);
-  EXPECT_EQ(p["columns"], Json::parse(R"([{"values":[],"truncated":[]},{"values":[],"truncated":[]},{"values":[],"truncated":[]}])"));
+  EXPECT_EQ(p["columns"],
+            Json::parse(R"([{"values":[],"truncated":[]},{"values":[],"truncated":[]},{"values":[],"truncated":[]}])"));
 
   std::string id = run_ok(R"~(["SELECT range AS n FROM range(10)"])~")["id"];
   p = page(id, 50, 5, "[0]");
@@ -118,7 +122,8 @@ TEST(SqlPages, SpanBatchesAndCountCutsFromThePageStart) {
   // Rows 2046..2050 cross the first 2048-row batch; odd rows carry 201
   // characters, even rows 200, and every tenth row is NULL.
   std::string id = run_ok(
-      R"~(["SELECT CASE WHEN i % 10 = 0 THEN NULL ELSE repeat('é', 200 + (i % 2)::INT) END AS v, i FROM range(5000) t(i)"])~")["id"];
+      R"~(["SELECT CASE WHEN i % 10 = 0 THEN NULL ELSE repeat('é', 200 + (i % 2)::INT) END AS v, i FROM range(5000) t(i)"])~")
+      ["id"];
   Json p = page(id, 2046, 5, "[0, 1]");
   EXPECT_EQ(p["columns"][1]["values"], Json::parse(R"(["2046", "2047", "2048", "2049", "2050"])"));
   EXPECT_EQ(p["columns"][0]["truncated"], Json::parse("[1, 3]"));
@@ -183,8 +188,9 @@ TEST(SqlCancel, BeforeAnyCommandOpensNothing) {
 TEST(SqlCancel, InterruptsALongQueryWhileOtherCommandsWait) {
   Json earlier = run_ok(R"~(["SELECT 7 AS seven"])~");
   auto long_run = std::async(std::launch::async, [] {
-    return invoke(app(), "sql_run",
-                  R"~({"statements":["SELECT count(*) FROM range(100000000000) t(a), range(10) u(b) WHERE a * b = -1"]})~");
+    return invoke(
+        app(), "sql_run",
+        R"~({"statements":["SELECT count(*) FROM range(100000000000) t(a), range(10) u(b) WHERE a * b = -1"]})~");
   });
   std::this_thread::sleep_for(milliseconds(300));
   // Another SQL command waits for the engine meanwhile ...

@@ -42,8 +42,12 @@ TEST(ServerFields, TrimmedAndRefusedCharacters) {
       {"a\\b", true, "Host cannot contain spaces, quotes, backslashes or '='."},
       {"a=b", true, "Host cannot contain spaces, quotes, backslashes or '='."},
       {"a\tb", true, "Host cannot contain spaces, quotes, backslashes or '='."},
-      {"a\x01" "b", true, "Host cannot contain spaces, quotes, backslashes or '='."},
-      {"a\xc2\xa0" "b", true, "Host cannot contain spaces, quotes, backslashes or '='."},
+      {"a\x01"
+       "b",
+       true, "Host cannot contain spaces, quotes, backslashes or '='."},
+      {"a\xc2\xa0"
+       "b",
+       true, "Host cannot contain spaces, quotes, backslashes or '='."},
       {"\xc2\xa0h\xc2\xa0", true, "h"},
   };
   for (const auto& c : cases) {
@@ -55,23 +59,27 @@ TEST(ServerFields, TrimmedAndRefusedCharacters) {
 TEST(ServerSql, BatchesAndConnectionTexts) {
   auto plain = remote_server_sql(pg(), "warehouse");
   ASSERT_TRUE(plain.ok()) << plain.message();
-  EXPECT_EQ(plain->connection_text, "host=db.example.com port=5432 dbname=sales user=reader sslmode=require connect_timeout=10");
-  EXPECT_EQ(plain->batch,
-            "DETACH DATABASE IF EXISTS \"warehouse\"; DROP TEMPORARY SECRET IF EXISTS \"fennowick_server_warehouse\";\n"
-            "             ATTACH 'host=db.example.com port=5432 dbname=sales user=reader sslmode=require connect_timeout=10' "
-            "AS \"warehouse\" (TYPE postgres, READ_ONLY);");
+  EXPECT_EQ(plain->connection_text,
+            "host=db.example.com port=5432 dbname=sales user=reader sslmode=require connect_timeout=10");
+  EXPECT_EQ(
+      plain->batch,
+      "DETACH DATABASE IF EXISTS \"warehouse\"; DROP TEMPORARY SECRET IF EXISTS \"fennowick_server_warehouse\";\n"
+      "             ATTACH 'host=db.example.com port=5432 dbname=sales user=reader sslmode=require connect_timeout=10' "
+      "AS \"warehouse\" (TYPE postgres, READ_ONLY);");
 
   ServerConnection my{"mysql", "shop", "10.0.0.9", 3306, "", "app", "it's", "verify_identity"};
   auto secret = remote_server_sql(my, "we\"rd");
   ASSERT_TRUE(secret.ok()) << secret.message();
   EXPECT_EQ(secret->connection_text, "host=10.0.0.9 port=3306 user=app ssl_mode=verify_identity");
-  EXPECT_EQ(secret->batch,
-            "DETACH DATABASE IF EXISTS \"we\"\"rd\";\n"
-            "             CREATE OR REPLACE TEMPORARY SECRET \"fennowick_server_we\"\"rd\" (TYPE mysql, PASSWORD 'it''s');\n"
-            "             ATTACH 'host=10.0.0.9 port=3306 user=app ssl_mode=verify_identity' AS \"we\"\"rd\" "
-            "(TYPE mysql, SECRET \"fennowick_server_we\"\"rd\", READ_ONLY);");
+  EXPECT_EQ(
+      secret->batch,
+      "DETACH DATABASE IF EXISTS \"we\"\"rd\";\n"
+      "             CREATE OR REPLACE TEMPORARY SECRET \"fennowick_server_we\"\"rd\" (TYPE mysql, PASSWORD 'it''s');\n"
+      "             ATTACH 'host=10.0.0.9 port=3306 user=app ssl_mode=verify_identity' AS \"we\"\"rd\" "
+      "(TYPE mysql, SECRET \"fennowick_server_we\"\"rd\", READ_ONLY);");
   my.database = "orders";
-  EXPECT_EQ(remote_server_sql(my, "x")->connection_text, "host=10.0.0.9 port=3306 database=orders user=app ssl_mode=verify_identity");
+  EXPECT_EQ(remote_server_sql(my, "x")->connection_text,
+            "host=10.0.0.9 port=3306 database=orders user=app ssl_mode=verify_identity");
 }
 
 TEST(ServerSql, RefusalsInTheirOrder) {
@@ -110,7 +118,8 @@ TEST(ServerMasking, RawAndQuoteDoubledPasswords) {
   // literal, in the context of many errors.
   auto engine = Engine::open_in_memory();
   s.password = "Tr0ub'4dor";
-  auto broken = execute_batch((*engine)->connection(), "SELECT " + sql_string_literal(s.password) + " FROM missing_table");
+  auto broken =
+      execute_batch((*engine)->connection(), "SELECT " + sql_string_literal(s.password) + " FROM missing_table");
   ASSERT_FALSE(broken.ok());
   ASSERT_NE(broken.message().find("Tr0ub''4dor"), std::string::npos) << broken.message();
   std::string masked = masked_connection_text(broken.message(), s);
@@ -120,14 +129,16 @@ TEST(ServerMasking, RawAndQuoteDoubledPasswords) {
 
 TEST(ServerCommands, ExtensionRefusalComesFirst) {
   auto& app = fw::test::headless_app();
-  auto pg_test = invoke(app, "sql_test_server",
-                        R"({"connection":{"kind":"postgres","name":"main","host":"bad host","port":0,"database":"","user":"","password":"x","ssl":"nope"}})");
+  auto pg_test = invoke(
+      app, "sql_test_server",
+      R"({"connection":{"kind":"postgres","name":"main","host":"bad host","port":0,"database":"","user":"","password":"x","ssl":"nope"}})");
   EXPECT_EQ(pg_test.value, "PostgreSQL support is not loaded: the postgres extension (postgres_scanner) is needed.");
-  auto my_attach = invoke(app, "sql_attach_server",
-                          R"({"connection":["mysql","memory","h",3306,"","u","","disabled"]})");
+  auto my_attach =
+      invoke(app, "sql_attach_server", R"({"connection":["mysql","memory","h",3306,"","u","","disabled"]})");
   EXPECT_EQ(my_attach.value, "MySQL support is not loaded: the mysql extension (mysql_scanner) is needed.");
-  auto other = invoke(app, "sql_attach_server",
-                      R"({"connection":{"kind":"Postgres","name":"n","host":"h","port":1,"database":"d","user":"u","password":"","ssl":"disable"}})");
+  auto other = invoke(
+      app, "sql_attach_server",
+      R"({"connection":{"kind":"Postgres","name":"n","host":"h","port":1,"database":"d","user":"u","password":"","ssl":"disable"}})");
   EXPECT_EQ(other.value, "Unknown server type: Postgres");
 }
 
@@ -144,11 +155,14 @@ TEST(ServerCommands, ArgumentReading) {
       {R"({"kind":"postgres","kind":"mysql","name":"n","host":"h","port":1,"database":"d","user":"u","password":"","ssl":"x"})",
        "invalid args `connection` for command `sql_test_server`: duplicate field `kind`"},
       {R"(["postgres","n","h",1,"d","u",""])",
-       "invalid args `connection` for command `sql_test_server`: invalid length 7, expected struct ServerConnection with 8 elements"},
+       "invalid args `connection` for command `sql_test_server`: invalid length 7, expected struct ServerConnection "
+       "with 8 elements"},
       {R"(["postgres","n","h",1,"d","u","","x","extra"])",
-       "invalid args `connection` for command `sql_test_server`: invalid length 9, expected struct ServerConnection with 8 elements"},
+       "invalid args `connection` for command `sql_test_server`: invalid length 9, expected struct ServerConnection "
+       "with 8 elements"},
       {R"("postgres://h")",
-       "invalid args `connection` for command `sql_test_server`: invalid type: string \"postgres://h\", expected struct ServerConnection"},
+       "invalid args `connection` for command `sql_test_server`: invalid type: string \"postgres://h\", expected "
+       "struct ServerConnection"},
   };
   for (const auto& c : cases) {
     auto out = invoke(app, "sql_test_server", std::string(R"({"connection":)") + c.connection + "}");
@@ -173,7 +187,10 @@ class Greeter {
     thread_ = std::thread([this] {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c >= 0) {
-        ::send(c, "\x0a" "greeting", 9, MSG_NOSIGNAL);
+        ::send(c,
+               "\x0a"
+               "greeting",
+               9, MSG_NOSIGNAL);
         ::usleep(100'000);
         ::close(c);
       }
@@ -196,7 +213,8 @@ TEST(MysqlProbe, AnUnresponsiveServerCannotHoldTheEngine) {
   fw::test::LoopbackHttpServer silent([](const fw::test::HttpRequest&) { return std::string(); });
   auto started = std::chrono::steady_clock::now();
   Status quiet = probe_mysql_server("127.0.0.1", silent.port(), milliseconds(400));
-  EXPECT_EQ(quiet.message(), "The MySQL server at 127.0.0.1:" + std::to_string(silent.port()) + " did not answer within 1 seconds.");
+  EXPECT_EQ(quiet.message(),
+            "The MySQL server at 127.0.0.1:" + std::to_string(silent.port()) + " did not answer within 1 seconds.");
   EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(3000));
 
   Greeter greeter;

@@ -59,9 +59,12 @@ TEST(SourceReaders, ChosenByExtensionAfterCompressionSuffixes) {
       {"/d/a.ndjson", "read_json('/d/a.ndjson', format = 'newline_delimited')"},
       {"/d/a.json?x=1", "read_json('/d/a.json?x=1')"},
       {"/d/a.csv.gz.zst",
-       "/d/a.csv.gz.zst: only CSV, TSV, Parquet, JSON, JSONL / NDJSON, Excel (.xlsx), SQLite and DuckDB files can be added."},
-      {"/d/a.gz", "/d/a.gz: only CSV, TSV, Parquet, JSON, JSONL / NDJSON, Excel (.xlsx), SQLite and DuckDB files can be added."},
-      {".gz", ".gz: only CSV, TSV, Parquet, JSON, JSONL / NDJSON, Excel (.xlsx), SQLite and DuckDB files can be added."},
+       "/d/a.csv.gz.zst: only CSV, TSV, Parquet, JSON, JSONL / NDJSON, Excel (.xlsx), SQLite and DuckDB files can be "
+       "added."},
+      {"/d/a.gz",
+       "/d/a.gz: only CSV, TSV, Parquet, JSON, JSONL / NDJSON, Excel (.xlsx), SQLite and DuckDB files can be added."},
+      {".gz",
+       ".gz: only CSV, TSV, Parquet, JSON, JSONL / NDJSON, Excel (.xlsx), SQLite and DuckDB files can be added."},
   };
   for (const auto& c : cases) {
     auto r = sql_reader_for_path(c.path);
@@ -73,11 +76,21 @@ TEST(SourceTypes, FamilyOfDuckdbTypeTexts) {
   struct Case {
     const char* type;
     const char* family;
-  } cases[] = {{"INTEGER[]", "nested"},   {"STRUCT(a INTEGER)", "nested"}, {"map(varchar, integer)", "nested"},
-               {"DECIMAL(18,3)", "decimal"}, {"REAL", "float"},        {"INTERVAL", "temporal"},
-               {"UBIGINT", "integer"},     {"POINT", "integer"},       {"BOOLEAN", "boolean"},
-               {"BOOL", "string"},         {"TIMESTAMP WITH TIME ZONE", "temporal"}, {"DATE", "temporal"},
-               {"BLOB", "binary"},         {"BIT", "binary"},          {"VARCHAR", "string"},
+  } cases[] = {{"INTEGER[]", "nested"},
+               {"STRUCT(a INTEGER)", "nested"},
+               {"map(varchar, integer)", "nested"},
+               {"DECIMAL(18,3)", "decimal"},
+               {"REAL", "float"},
+               {"INTERVAL", "temporal"},
+               {"UBIGINT", "integer"},
+               {"POINT", "integer"},
+               {"BOOLEAN", "boolean"},
+               {"BOOL", "string"},
+               {"TIMESTAMP WITH TIME ZONE", "temporal"},
+               {"DATE", "temporal"},
+               {"BLOB", "binary"},
+               {"BIT", "binary"},
+               {"VARCHAR", "string"},
                {"UUID", "string"}};
   for (const auto& c : cases) EXPECT_EQ(duckdb_type_family(c.type), c.family) << c.type;
 }
@@ -99,8 +112,8 @@ TEST(SourceFiles, DataFilesBecomeViewsWithTheirColumns) {
   // A name with a double quote, and a second file under the same name
   // replacing the first without a word.
   write_file(dir / "b.csv", "only\nx\n");
-  auto named = invoke(app(), "sql_add_file",
-                      R"({"path":)" + json_string((dir / "b.csv").string()) + R"(,"name":"we\"ird"})");
+  auto named =
+      invoke(app(), "sql_add_file", R"({"path":)" + json_string((dir / "b.csv").string()) + R"(,"name":"we\"ird"})");
   ASSERT_TRUE(named.ok) << named.value.dump();
   EXPECT_EQ(named.value["name"], "we\"ird");
   auto replaced = invoke(app(), "sql_add_file",
@@ -110,7 +123,8 @@ TEST(SourceFiles, DataFilesBecomeViewsWithTheirColumns) {
 
   auto run = invoke(app(), "sql_run", R"({"statements":["SELECT sum(score) FROM \"we\"\"ird\""]})");
   ASSERT_TRUE(run.ok) << run.value.dump();
-  auto c = invoke(app(), "sql_read_cell", R"({"id":")" + run.value["id"].get<std::string>() + R"(","row":0,"column":0})");
+  auto c =
+      invoke(app(), "sql_read_cell", R"({"id":")" + run.value["id"].get<std::string>() + R"(","row":0,"column":0})");
   EXPECT_EQ(c.value, "6.0");
 }
 
@@ -126,8 +140,9 @@ TEST(SourceFiles, ContentDecidesSqliteAndDuckdbFiles) {
   // A text file named .db is a data file, refused by its extension.
   write_file(dir / "notes.db", "a,b\n1,2\n");
   auto text = invoke(app(), "sql_add_file", R"({"path":)" + json_string((dir / "notes.db").string()) + "}");
-  EXPECT_EQ(text.value, (dir / "notes.db").string() +
-                            ": only CSV, TSV, Parquet, JSON, JSONL / NDJSON, Excel (.xlsx), SQLite and DuckDB files can be added.");
+  EXPECT_EQ(text.value,
+            (dir / "notes.db").string() +
+                ": only CSV, TSV, Parquet, JSON, JSONL / NDJSON, Excel (.xlsx), SQLite and DuckDB files can be added.");
 
   auto url_db = invoke(app(), "sql_add_file", R"({"path":"HTTPS://host.example/x.DB?download=1"})");
   EXPECT_EQ(url_db.value, "SQLite cannot be read over a URL. Download the file and open it locally.");
@@ -139,9 +154,10 @@ TEST(SourceFiles, DuckdbFileAttachedReadOnlyAndListed) {
   {
     SqlState maker;
     auto made = with_sql_engine(maker, [&](duckdb_connection c) {
-      return execute_batch(c, "ATTACH " + sql_string_literal(file) +
-                                  " AS w; CREATE SCHEMA w.sales; CREATE TABLE w.sales.orders(id INT, total DECIMAL(18,3), tags "
-                                  "VARCHAR[]); CREATE TABLE w.plain(x INT); DETACH w;");
+      return execute_batch(
+          c, "ATTACH " + sql_string_literal(file) +
+                 " AS w; CREATE SCHEMA w.sales; CREATE TABLE w.sales.orders(id INT, total DECIMAL(18,3), tags "
+                 "VARCHAR[]); CREATE TABLE w.plain(x INT); DETACH w;");
     });
     ASSERT_TRUE(made.ok()) << made.message();
   }
@@ -170,7 +186,8 @@ TEST(SourceFiles, DuckdbFileAttachedReadOnlyAndListed) {
   EXPECT_EQ((*listed)[2].columns[2].index, 2u);
 
   // Read-only: writing into it fails.
-  auto write = with_sql_engine(state, [](duckdb_connection c) { return execute_batch(c, "INSERT INTO db_main.plain VALUES (1)"); });
+  auto write = with_sql_engine(
+      state, [](duckdb_connection c) { return execute_batch(c, "INSERT INTO db_main.plain VALUES (1)"); });
   EXPECT_FALSE(write.ok());
 
   // "main" is never detached; the alias is.
@@ -189,10 +206,12 @@ TEST(SourceFiles, RemoteParquetReadsThroughTheRangeReaderWithoutHttpSupport) {
     return sql_data_source(c, "https://host.example/data/Sales.parquet?X-Sig=a'b");
   });
   ASSERT_TRUE(source.ok());
-  EXPECT_EQ(*source,
-            "(SELECT * EXCLUDE (file_row_number) FROM parquet_url('https://host.example/data/Sales.parquet?X-Sig=a''b'))");
+  EXPECT_EQ(
+      *source,
+      "(SELECT * EXCLUDE (file_row_number) FROM parquet_url('https://host.example/data/Sales.parquet?X-Sig=a''b'))");
   EXPECT_EQ(sql_default_table_name("https://host.example/data/Sales.parquet?X-Sig=a'b"), "sales");
-  auto csv = with_sql_engine(state, [](duckdb_connection c) { return sql_data_source(c, "https://host.example/a.csv"); });
+  auto csv =
+      with_sql_engine(state, [](duckdb_connection c) { return sql_data_source(c, "https://host.example/a.csv"); });
   EXPECT_EQ(*csv, "read_csv('https://host.example/a.csv')");
 }
 
@@ -202,7 +221,8 @@ TEST(SourceCatalogue, TablesAndViewsWithColumnsThenDrop) {
   ASSERT_TRUE(fresh.ok());
   EXPECT_TRUE(fresh->empty());
   ASSERT_TRUE(with_sql_engine(state, [](duckdb_connection c) {
-                return execute_batch(c, "CREATE TABLE b(x INTEGER, y INTERVAL); CREATE VIEW a AS SELECT 1::BOOLEAN AS f;");
+                return execute_batch(c,
+                                     "CREATE TABLE b(x INTEGER, y INTERVAL); CREATE VIEW a AS SELECT 1::BOOLEAN AS f;");
               }).ok());
   auto listed = with_sql_engine(state, [](duckdb_connection c) { return sql_list_sources(c); });
   ASSERT_TRUE(listed.ok());

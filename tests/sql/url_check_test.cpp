@@ -36,14 +36,38 @@ TEST(PrivateAddresses, RangesOfBothFamilies) {
     const char* address;
     bool is_private;
   } cases[] = {
-      {"0.0.0.0", true},         {"0.255.1.1", true},       {"10.20.30.40", true},        {"100.64.0.1", true},
-      {"100.127.255.255", true}, {"100.128.0.1", false},    {"100.63.255.255", false},    {"127.8.8.8", true},
-      {"169.254.1.1", true},     {"169.253.1.1", false},    {"172.16.0.1", true},         {"172.31.255.1", true},
-      {"172.32.0.1", false},     {"192.168.1.1", true},     {"192.169.1.1", false},       {"255.255.255.255", true},
-      {"255.255.255.254", false}, {"224.0.0.1", false},     {"8.8.8.8", false},           {"::", true},
-      {"::1", true},             {"::2", false},            {"fc00::1", true},            {"fdff::1", true},
-      {"fe80::1", true},         {"febf::1", true},         {"fec0::1", false},           {"::ffff:10.1.2.3", true},
-      {"::ffff:8.8.8.8", false}, {"::10.1.2.3", false},     {"64:ff9b::10.1.2.3", false}, {"2001:db8::1", false},
+      {"0.0.0.0", true},
+      {"0.255.1.1", true},
+      {"10.20.30.40", true},
+      {"100.64.0.1", true},
+      {"100.127.255.255", true},
+      {"100.128.0.1", false},
+      {"100.63.255.255", false},
+      {"127.8.8.8", true},
+      {"169.254.1.1", true},
+      {"169.253.1.1", false},
+      {"172.16.0.1", true},
+      {"172.31.255.1", true},
+      {"172.32.0.1", false},
+      {"192.168.1.1", true},
+      {"192.169.1.1", false},
+      {"255.255.255.255", true},
+      {"255.255.255.254", false},
+      {"224.0.0.1", false},
+      {"8.8.8.8", false},
+      {"::", true},
+      {"::1", true},
+      {"::2", false},
+      {"fc00::1", true},
+      {"fdff::1", true},
+      {"fe80::1", true},
+      {"febf::1", true},
+      {"fec0::1", false},
+      {"::ffff:10.1.2.3", true},
+      {"::ffff:8.8.8.8", false},
+      {"::10.1.2.3", false},
+      {"64:ff9b::10.1.2.3", false},
+      {"2001:db8::1", false},
   };
   for (const auto& c : cases) {
     auto ip = IpAddress::parse(c.address);
@@ -78,7 +102,8 @@ TEST(UrlCheck, RefusedBeforeAnyRequest) {
 TEST(UrlCheck, EveryResolvedAddressMustBePublic) {
   UrlCheckOptions o;
   o.resolve = [](const std::string& host, uint16_t) -> Result<std::vector<IpAddress>> {
-    if (host == "mixed.example") return std::vector<IpAddress>{*IpAddress::parse("93.184.216.34"), *IpAddress::parse("10.0.0.5")};
+    if (host == "mixed.example")
+      return std::vector<IpAddress>{*IpAddress::parse("93.184.216.34"), *IpAddress::parse("10.0.0.5")};
     if (host == "empty.example") return std::vector<IpAddress>{};
     return fail("Name or service not known");
   };
@@ -86,19 +111,26 @@ TEST(UrlCheck, EveryResolvedAddressMustBePublic) {
             "mixed.example is a local or private address. Only public URLs can be opened.");
   EXPECT_EQ(outcome(sql_check_url("https://empty.example/a", o)),
             "empty.example is a local or private address. Only public URLs can be opened.");
-  EXPECT_EQ(outcome(sql_check_url("https://Nowhere.Example/a", o)), "Cannot find nowhere.example: Name or service not known");
+  EXPECT_EQ(outcome(sql_check_url("https://Nowhere.Example/a", o)),
+            "Cannot find nowhere.example: Name or service not known");
 }
 
 TEST(UrlCheck, SizeAndTypeFromTheOneByteProbe) {
   LoopbackHttpServer server([](const HttpRequest& r) {
-    if (r.target == "/ranged") return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/5000"}, {"Content-Type", "text/csv"}}, "a");
+    if (r.target == "/ranged")
+      return LoopbackHttpServer::response(206, "Partial Content",
+                                          {{"Content-Range", "bytes 0-0/5000"}, {"Content-Type", "text/csv"}}, "a");
     if (r.target == "/ignores-range")
       return LoopbackHttpServer::response(200, "OK", {{"Content-Length", "5000"}}, std::string(5000, 'x'));
-    if (r.target == "/unknown-total") return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/*"}}, "a");
+    if (r.target == "/unknown-total")
+      return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/*"}}, "a");
     if (r.target == "/odd-type")
-      return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/+12"}, {"Content-Type", "text/plain; name=\xc3\xa9"}}, "a");
+      return LoopbackHttpServer::response(
+          206, "Partial Content", {{"Content-Range", "bytes 0-0/+12"}, {"Content-Type", "text/plain; name=\xc3\xa9"}},
+          "a");
     if (r.target == "/overflow")
-      return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/18446744073709551616"}}, "a");
+      return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/18446744073709551616"}},
+                                          "a");
     return LoopbackHttpServer::response(500, "Internal Server Error");
   });
   auto o = test_options();
@@ -137,15 +169,18 @@ TEST(UrlCheck, RedirectsAreCheckedAndCounted) {
       return LoopbackHttpServer::response(302, "Found", {{"Location", next}});
     }
     if (r.target == "/to-private")
-      return LoopbackHttpServer::response(301, "Moved Permanently", {{"Location", "http://127.0.0.2:" + std::to_string(self->port()) + "/done"}});
-    if (r.target == "/to-ftp") return LoopbackHttpServer::response(307, "Temporary Redirect", {{"Location", "ftp://127.0.0.1/x"}});
+      return LoopbackHttpServer::response(301, "Moved Permanently",
+                                          {{"Location", "http://127.0.0.2:" + std::to_string(self->port()) + "/done"}});
+    if (r.target == "/to-ftp")
+      return LoopbackHttpServer::response(307, "Temporary Redirect", {{"Location", "ftp://127.0.0.1/x"}});
     return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/10"}}, "a");
   });
   self = &server;
   auto o = test_options();
   // Five redirects are followed; a sixth is one too many.
   EXPECT_EQ(outcome(sql_check_url(server.url("/hop/4"), o)), "size=10 type=null");
-  EXPECT_EQ(outcome(sql_check_url(server.url("/hop/5"), o)), "Could not reach 127.0.0.1: too many redirects (more than 5)");
+  EXPECT_EQ(outcome(sql_check_url(server.url("/hop/5"), o)),
+            "Could not reach 127.0.0.1: too many redirects (more than 5)");
   EXPECT_EQ(outcome(sql_check_url(server.url("/to-private"), o)),
             "127.0.0.2 is a local or private address. Only public URLs can be opened.");
   EXPECT_EQ(outcome(sql_check_url(server.url("/to-ftp"), o)), "Only http:// and https:// URLs can be opened.");
@@ -155,7 +190,8 @@ TEST(UrlCheck, ConnectsOnlyToTheCheckedAddress) {
   // The name exists only in the check's own resolver: the request can only
   // reach the server through the address the check approved.
   LoopbackHttpServer server([](const HttpRequest& r) {
-    return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/7"}, {"X-Host", r.header("Host").value_or("")}}, "a");
+    return LoopbackHttpServer::response(
+        206, "Partial Content", {{"Content-Range", "bytes 0-0/7"}, {"X-Host", r.header("Host").value_or("")}}, "a");
   });
   auto o = test_options();
   int lookups = 0;

@@ -44,22 +44,64 @@ class Values : public ::testing::Test {
 
 TEST_F(Values, RenderLikeDuckdbsOwnText) {
   const char* cases[] = {
-      "true", "(-7)::TINYINT", "300::SMALLINT", "(-2147483648)::INTEGER", "9223372036854775807::BIGINT",
-      "255::UTINYINT", "18446744073709551615::UBIGINT", "(-170141183460469231731687303715884105727)::HUGEINT",
-      "340282366920938463463374607431768211455::UHUGEINT", "1.5::FLOAT", "0.1::FLOAT", "2.5::DOUBLE",
-      "100.0::DOUBLE", "1e20::DOUBLE", "1e-7::DOUBLE", "'nan'::DOUBLE", "'-inf'::DOUBLE", "(-1.5)::DECIMAL(4,2)",
-      "0.05::DECIMAL(4,2)", "123.456::DECIMAL(18,3)", "(-0.001)::DECIMAL(9,3)", "12345678901234567890.12::DECIMAL(38,2)",
-      "'héllo'", "'\\x00\\x5C\\x27\\x22 a\\xFF'::BLOB", "'101100111'::BIT", "DATE '2024-02-29'",
-      "DATE '-0044-03-15'", "'infinity'::DATE", "'-infinity'::DATE", "TIME '23:59:59.000001'", "TIME '24:00:00'",
-      "TIMETZ '12:00:00+05:30'", "TIMETZ '12:00:00-08'", "TIMESTAMP '2024-01-02 03:04:05.120'",
-      "TIMESTAMP '1969-12-31 23:59:59.999999'", "TIMESTAMP '0001-01-01 00:00:00' - INTERVAL 1 DAY",
-      "'infinity'::TIMESTAMP", "TIMESTAMP_NS '2024-01-02 03:04:05.123456789'", "TIMESTAMP_MS '1960-01-02 03:04:05.123'",
-      "TIMESTAMP_S '2024-01-02 03:04:05'", "TIMESTAMPTZ '2024-01-01 10:00:00+00'", "INTERVAL '-1 day -2 hours'",
-      "INTERVAL '13 months 1 day'", "INTERVAL '0 seconds'", "INTERVAL '100 hours 0.25 seconds'",
-      "'00000000-0000-0000-0000-000000000001'::UUID", "'ffffffff-ffff-ffff-ffff-fffffffffffe'::UUID",
-      "'a'::ENUM('a', 'b')", "[1, NULL, 3]", "[[1, 2], [3]]", "['a, b', 'c''d', '', 'NULL', NULL, 'plain']",
-      "{'k': 'a, b', 'n': NULL, 'i': 4}", "MAP {'a': 1, 'b': NULL}", "[1, 2]::INT[2]", "union_value(k := 'hi')",
-      "12345678901234567890123456789::BIGNUM", "(-12345678901234567890123456789)::BIGNUM", "0::BIGNUM",
+      "true",
+      "(-7)::TINYINT",
+      "300::SMALLINT",
+      "(-2147483648)::INTEGER",
+      "9223372036854775807::BIGINT",
+      "255::UTINYINT",
+      "18446744073709551615::UBIGINT",
+      "(-170141183460469231731687303715884105727)::HUGEINT",
+      "340282366920938463463374607431768211455::UHUGEINT",
+      "1.5::FLOAT",
+      "0.1::FLOAT",
+      "2.5::DOUBLE",
+      "100.0::DOUBLE",
+      "1e20::DOUBLE",
+      "1e-7::DOUBLE",
+      "'nan'::DOUBLE",
+      "'-inf'::DOUBLE",
+      "(-1.5)::DECIMAL(4,2)",
+      "0.05::DECIMAL(4,2)",
+      "123.456::DECIMAL(18,3)",
+      "(-0.001)::DECIMAL(9,3)",
+      "12345678901234567890.12::DECIMAL(38,2)",
+      "'héllo'",
+      "'\\x00\\x5C\\x27\\x22 a\\xFF'::BLOB",
+      "'101100111'::BIT",
+      "DATE '2024-02-29'",
+      "DATE '-0044-03-15'",
+      "'infinity'::DATE",
+      "'-infinity'::DATE",
+      "TIME '23:59:59.000001'",
+      "TIME '24:00:00'",
+      "TIMETZ '12:00:00+05:30'",
+      "TIMETZ '12:00:00-08'",
+      "TIMESTAMP '2024-01-02 03:04:05.120'",
+      "TIMESTAMP '1969-12-31 23:59:59.999999'",
+      "TIMESTAMP '0001-01-01 00:00:00' - INTERVAL 1 DAY",
+      "'infinity'::TIMESTAMP",
+      "TIMESTAMP_NS '2024-01-02 03:04:05.123456789'",
+      "TIMESTAMP_MS '1960-01-02 03:04:05.123'",
+      "TIMESTAMP_S '2024-01-02 03:04:05'",
+      "TIMESTAMPTZ '2024-01-01 10:00:00+00'",
+      "INTERVAL '-1 day -2 hours'",
+      "INTERVAL '13 months 1 day'",
+      "INTERVAL '0 seconds'",
+      "INTERVAL '100 hours 0.25 seconds'",
+      "'00000000-0000-0000-0000-000000000001'::UUID",
+      "'ffffffff-ffff-ffff-ffff-fffffffffffe'::UUID",
+      "'a'::ENUM('a', 'b')",
+      "[1, NULL, 3]",
+      "[[1, 2], [3]]",
+      "['a, b', 'c''d', '', 'NULL', NULL, 'plain']",
+      "{'k': 'a, b', 'n': NULL, 'i': 4}",
+      "MAP {'a': 1, 'b': NULL}",
+      "[1, 2]::INT[2]",
+      "union_value(k := 'hi')",
+      "12345678901234567890123456789::BIGNUM",
+      "(-12345678901234567890123456789)::BIGNUM",
+      "0::BIGNUM",
   };
   for (const char* expr : cases) EXPECT_EQ(ours(expr), theirs(expr)) << expr;
 }
@@ -99,12 +141,13 @@ TEST_F(Values, PageRenderCutsAndMarksPositions) {
 
 TEST_F(Values, ColumnTypesAreArrowTypesWithFamilies) {
   duckdb_result r;
-  ASSERT_EQ(duckdb_query(engine->connection(),
-                         "SELECT 1::TINYINT a, 2::UBIGINT b, 1.5::DOUBLE c, 1.5::DECIMAL(18,3) d, 'x' e, '\\x01'::BLOB f, "
-                         "true g, DATE '2024-01-01' h, TIMESTAMPTZ '2024-01-01' i, INTERVAL 1 DAY j, [1] k, {'a': 1} l, "
-                         "MAP {'k': 1} m, 'a'::ENUM('a','b') n, 1::HUGEINT o, gen_random_uuid() p, [1,2]::INT[2] q",
-                         &r),
-            DuckDBSuccess);
+  ASSERT_EQ(
+      duckdb_query(engine->connection(),
+                   "SELECT 1::TINYINT a, 2::UBIGINT b, 1.5::DOUBLE c, 1.5::DECIMAL(18,3) d, 'x' e, '\\x01'::BLOB f, "
+                   "true g, DATE '2024-01-01' h, TIMESTAMPTZ '2024-01-01' i, INTERVAL 1 DAY j, [1] k, {'a': 1} l, "
+                   "MAP {'k': 1} m, 'a'::ENUM('a','b') n, 1::HUGEINT o, gen_random_uuid() p, [1,2]::INT[2] q",
+                   &r),
+      DuckDBSuccess);
   auto columns = result_columns(engine->connection(), &r);
   duckdb_destroy_result(&r);
   std::vector<std::pair<std::string, std::string>> expected = {
@@ -138,9 +181,9 @@ TEST(ArrowTypes, FamiliesOfFormats) {
   struct Case {
     const char* format;
     const char* family;
-  } cases[] = {{"n", "null"},   {"b", "boolean"},  {"C", "integer"}, {"e", "float"},  {"tsn:", "temporal"},
-               {"tDs", "temporal"}, {"U", "string"}, {"vu", "string"}, {"d:5,2,256", "decimal"}, {"w:16", "binary"},
-               {"Z", "binary"}, {"+L", "nested"}};
+  } cases[] = {{"n", "null"},       {"b", "boolean"}, {"C", "integer"}, {"e", "float"},           {"tsn:", "temporal"},
+               {"tDs", "temporal"}, {"U", "string"},  {"vu", "string"}, {"d:5,2,256", "decimal"}, {"w:16", "binary"},
+               {"Z", "binary"},     {"+L", "nested"}};
   for (const auto& c : cases) {
     ArrowSchema s{};
     s.format = c.format;

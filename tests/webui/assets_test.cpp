@@ -1,10 +1,11 @@
 // Serving the embedded interface: fallbacks, decoding and MIME types, over a
 // small table compressed the way the build compresses the real one.
+#include "webui/assets.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include "webui/app_context.hpp"
-#include "webui/assets.hpp"
 
 namespace fw::webui {
 namespace {

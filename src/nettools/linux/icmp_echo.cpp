@@ -71,8 +71,10 @@ Result<std::chrono::microseconds> IcmpClient::ping(uint16_t identifier, uint16_t
     // delivers only the replies that carry it.
     sockaddr_storage local{};
     local.ss_family = target_.ss_family;
-    if (v6) reinterpret_cast<sockaddr_in6&>(local).sin6_port = htons(identifier);
-    else reinterpret_cast<sockaddr_in&>(local).sin_port = htons(identifier);
+    if (v6)
+      reinterpret_cast<sockaddr_in6&>(local).sin6_port = htons(identifier);
+    else
+      reinterpret_cast<sockaddr_in&>(local).sin_port = htons(identifier);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), addr_len(local)) != 0) {
       // Taken by another ping socket: let the system choose.
       local = {};
@@ -82,8 +84,8 @@ Result<std::chrono::microseconds> IcmpClient::ping(uint16_t identifier, uint16_t
     sockaddr_storage bound{};
     socklen_t bl = sizeof bound;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &bl);
-    expected_id = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
-                           : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    expected_id =
+        ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port : reinterpret_cast<sockaddr_in&>(bound).sin_port);
   }
 
   std::string packet(8, '\0');

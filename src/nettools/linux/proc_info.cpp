@@ -229,13 +229,20 @@ MemInfo parse_meminfo(std::string_view text) {
     auto f = split_ws(line);
     if (f.size() < 2) return;
     uint64_t v = to_u64(f[1]) * 1024;
-    if (f[0] == "MemTotal:") m.total = v;
-    else if (f[0] == "MemAvailable:") m.available = v, have_available = true;
-    else if (f[0] == "MemFree:") free = v;
-    else if (f[0] == "Buffers:") buffers = v;
-    else if (f[0] == "Cached:") cached = v;
-    else if (f[0] == "SwapTotal:") m.swap_total = v;
-    else if (f[0] == "SwapFree:") m.swap_free = v;
+    if (f[0] == "MemTotal:")
+      m.total = v;
+    else if (f[0] == "MemAvailable:")
+      m.available = v, have_available = true;
+    else if (f[0] == "MemFree:")
+      free = v;
+    else if (f[0] == "Buffers:")
+      buffers = v;
+    else if (f[0] == "Cached:")
+      cached = v;
+    else if (f[0] == "SwapTotal:")
+      m.swap_total = v;
+    else if (f[0] == "SwapFree:")
+      m.swap_free = v;
   });
   if (!have_available) m.available = free + buffers + cached;
   if (m.available > m.total) m.available = m.total;

@@ -34,19 +34,32 @@ struct Socket {
 
 const char* tcp_state_name(int state) {
   switch (state) {
-    case 1: return "Established";
-    case 2: return "SynSent";
-    case 3: return "SynReceived";
-    case 4: return "FinWait1";
-    case 5: return "FinWait2";
-    case 6: return "TimeWait";
-    case 7: return "Closed";
-    case 8: return "CloseWait";
-    case 9: return "LastAck";
-    case 10: return "Listen";
-    case 11: return "Closing";
-    case 12: return "SynReceived";  // TCP_NEW_SYN_RECV
-    default: return "Unknown";
+    case 1:
+      return "Established";
+    case 2:
+      return "SynSent";
+    case 3:
+      return "SynReceived";
+    case 4:
+      return "FinWait1";
+    case 5:
+      return "FinWait2";
+    case 6:
+      return "TimeWait";
+    case 7:
+      return "Closed";
+    case 8:
+      return "CloseWait";
+    case 9:
+      return "LastAck";
+    case 10:
+      return "Listen";
+    case 11:
+      return "Closing";
+    case 12:
+      return "SynReceived";  // TCP_NEW_SYN_RECV
+    default:
+      return "Unknown";
   }
 }
 

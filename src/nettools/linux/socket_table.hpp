@@ -13,14 +13,14 @@
 namespace fw::nettools::sys {
 
 struct SocketEntry {
-  int family = 0;         // AF_INET or AF_INET6
-  int protocol = 0;       // IPPROTO_TCP or IPPROTO_UDP
-  int state = 0;          // the kernel's TCP state number (TCP_ESTABLISHED = 1 …)
-  std::string local_addr;   // standard text form
+  int family = 0;          // AF_INET or AF_INET6
+  int protocol = 0;        // IPPROTO_TCP or IPPROTO_UDP
+  int state = 0;           // the kernel's TCP state number (TCP_ESTABLISHED = 1 …)
+  std::string local_addr;  // standard text form
   uint16_t local_port = 0;
   std::string remote_addr;
   uint16_t remote_port = 0;
-  uint64_t inode = 0;     // 0 for sockets no process holds (TIME_WAIT and the like)
+  uint64_t inode = 0;           // 0 for sockets no process holds (TIME_WAIT and the like)
   uint64_t bytes_sent = 0;      // tcp_info bytes acknowledged by the peer
   uint64_t bytes_received = 0;  // tcp_info bytes received
 };

@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <deque>
-#include <future>
-#include <map>
-#include <mutex>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cctype>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "app/io.hpp"
@@ -135,7 +134,8 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
   std::map<uint64_t, std::weak_ptr<WsSession>> sessions;
   uint64_t next_page = 1;
 
-  Impl(App& a, std::shared_ptr<plugins::PluginHost> p, Config c) : app(a), plugins(std::move(p)), config(std::move(c)) {}
+  Impl(App& a, std::shared_ptr<plugins::PluginHost> p, Config c)
+      : app(a), plugins(std::move(p)), config(std::move(c)) {}
 
   const CommandTable& table() const { return config.table ? *config.table : command_table(); }
 
@@ -240,9 +240,7 @@ class SocketSink : public plugins::PageSink {
     std::copy(data.begin(), data.end(), frame.begin() + 13);
     session->send_binary(std::move(frame));
   }
-  void end(uint32_t channel, uint64_t index) override {
-    callback(channel, Json{{"end", true}, {"index", index}});
-  }
+  void end(uint32_t channel, uint64_t index) override { callback(channel, Json{{"end", true}, {"index", index}}); }
   void callback(uint32_t id, const Json& payload) override {
     if (auto session = session_.lock())
       session->send_text("{\"callback\":" + std::to_string(id) + ",\"payload\":" + json_text(payload) + "}");
@@ -511,8 +509,8 @@ Result<uint16_t> Transport::start() {
   if (!ec) impl_->acceptor->listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
     impl_->acceptor.reset();
-    return fail("The development transport could not listen on 127.0.0.1:" + std::to_string(impl_->config.port) +
-                ": " + ec.message() + ".");
+    return fail("The development transport could not listen on 127.0.0.1:" + std::to_string(impl_->config.port) + ": " +
+                ec.message() + ".");
   }
   impl_->bound = impl_->acceptor->local_endpoint().port();
   net::post(impl_->acceptor->get_executor(), [impl = impl_] { impl->accept(); });
@@ -540,8 +538,8 @@ std::string Transport::login_url() const {
 
 size_t Transport::page_count() const {
   std::lock_guard lock(impl_->mutex);
-  return static_cast<size_t>(std::count_if(impl_->sessions.begin(), impl_->sessions.end(),
-                                           [](const auto& s) { return !s.second.expired(); }));
+  return static_cast<size_t>(
+      std::count_if(impl_->sessions.begin(), impl_->sessions.end(), [](const auto& s) { return !s.second.expired(); }));
 }
 
 }  // namespace fw::devtransport

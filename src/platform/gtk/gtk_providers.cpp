@@ -49,8 +49,9 @@ class GtkDialogs : public plugins::DialogProvider {
       GtkMessageType type = dialog.kind == "error"     ? GTK_MESSAGE_ERROR
                             : dialog.kind == "warning" ? GTK_MESSAGE_WARNING
                                                        : GTK_MESSAGE_INFO;
-      GtkWidget* box = gtk_message_dialog_new(parent_of(core), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                              type, GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
+      GtkWidget* box =
+          gtk_message_dialog_new(parent_of(core), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                 type, GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
       gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
       for (size_t i = 0; i < dialog.buttons.size(); ++i)
         gtk_dialog_add_button(GTK_DIALOG(box), dialog.buttons[i].label.c_str(), static_cast<int>(i));
@@ -62,8 +63,7 @@ class GtkDialogs : public plugins::DialogProvider {
       };
       auto* state = new State{std::move(dialog), std::move(done)};
       g_signal_connect_data(
-          box, "response",
-          G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
+          box, "response", G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
             auto* s = static_cast<State*>(data);
             std::string answer = response >= 0 && static_cast<size_t>(response) < s->dialog.buttons.size()
                                      ? s->dialog.buttons[static_cast<size_t>(response)].answer
@@ -77,9 +77,8 @@ class GtkDialogs : public plugins::DialogProvider {
   }
 
   void open(FileDialog dialog, std::function<void(Result<std::vector<std::string>>)> done) override {
-    run_chooser(std::move(dialog), false, [done = std::move(done)](std::vector<std::string> picked) {
-      done(std::move(picked));
-    });
+    run_chooser(std::move(dialog), false,
+                [done = std::move(done)](std::vector<std::string> picked) { done(std::move(picked)); });
   }
 
   void save(FileDialog dialog, std::function<void(Result<std::optional<std::string>>)> done) override {
@@ -106,7 +105,8 @@ class GtkDialogs : public plugins::DialogProvider {
       for (const auto& f : dialog.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
-        for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : any_case_pattern(ext).c_str());
+        for (const auto& ext : f.extensions)
+          gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : any_case_pattern(ext).c_str());
         gtk_file_chooser_add_filter(fc, filter);
       }
       if (dialog.default_path && !dialog.default_path->empty()) {
@@ -117,14 +117,15 @@ class GtkDialogs : public plugins::DialogProvider {
         } else {
           if (given.has_parent_path() && std::filesystem::is_directory(given.parent_path(), ec))
             gtk_file_chooser_set_current_folder(fc, given.parent_path().c_str());
-          if (save) gtk_file_chooser_set_current_name(fc, given.filename().c_str());
-          else if (std::filesystem::exists(given, ec)) gtk_file_chooser_set_filename(fc, given.c_str());
+          if (save)
+            gtk_file_chooser_set_current_name(fc, given.filename().c_str());
+          else if (std::filesystem::exists(given, ec))
+            gtk_file_chooser_set_filename(fc, given.c_str());
         }
       }
       auto* callback = new std::function<void(std::vector<std::string>)>(std::move(done));
       g_signal_connect_data(
-          chooser, "response",
-          G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
+          chooser, "response", G_CALLBACK(+[](GtkNativeDialog* self, int response, gpointer data) {
             auto* cb = static_cast<std::function<void(std::vector<std::string>)>*>(data);
             std::vector<std::string> picked;
             if (response == GTK_RESPONSE_ACCEPT) {
@@ -138,7 +139,8 @@ class GtkDialogs : public plugins::DialogProvider {
             if (*cb) std::exchange(*cb, nullptr)(std::move(picked));
             g_object_unref(self);
           }),
-          callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(std::vector<std::string>)>*>(data); },
+          callback,
+          [](gpointer data, GClosure*) { delete static_cast<std::function<void(std::vector<std::string>)>*>(data); },
           GConnectFlags(0));
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
@@ -181,9 +183,10 @@ class GtkClipboardProvider : public plugins::ClipboardProvider {
       if (image.rgba_size) {
         auto [w, h] = *image.rgba_size;
         auto* bytes = new std::string(std::move(image.bytes));
-        pixbuf = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(bytes->data()), GDK_COLORSPACE_RGB, TRUE, 8,
-                                          static_cast<int>(w), static_cast<int>(h), static_cast<int>(w * 4),
-                                          [](guchar*, gpointer data) { delete static_cast<std::string*>(data); }, bytes);
+        pixbuf = gdk_pixbuf_new_from_data(
+            reinterpret_cast<const guchar*>(bytes->data()), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(w),
+            static_cast<int>(h), static_cast<int>(w * 4),
+            [](guchar*, gpointer data) { delete static_cast<std::string*>(data); }, bytes);
       } else {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
         GError* error = nullptr;
@@ -222,93 +225,104 @@ class GtkWindowProvider : public plugins::WindowProvider {
   explicit GtkWindowProvider(std::weak_ptr<ShellCore> core) : core_(std::move(core)) {}
 
   void snapshot(std::string label, std::function<void(Result<plugins::WindowSnapshot>)> done) override {
-    with_window(std::move(label), [done = std::move(done)](GtkWindow* w) mutable {
-      plugins::WindowSnapshot s;
-      GtkWidget* widget = GTK_WIDGET(w);
-      int scale = gtk_widget_get_scale_factor(widget);
-      s.scale = scale;
-      s.title = gtk_window_get_title(w) ? gtk_window_get_title(w) : "";
-      int x = 0, y = 0, width = 0, height = 0;
-      gtk_window_get_position(w, &x, &y);
-      gtk_window_get_size(w, &width, &height);
-      s.inner = plugins::Rect{x * scale, y * scale, width * scale, height * scale};
-      s.outer = s.inner;
-      GdkWindow* gdk = gtk_widget_get_window(widget);
-      if (gdk) {
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk, &frame);
-        s.outer = scaled(frame, scale);
-        GdkWindowState state = gdk_window_get_state(gdk);
-        s.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
-        s.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
-        s.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
-      }
-      s.maximized = gtk_window_is_maximized(w);
-      s.focused = gtk_window_is_active(w);
-      s.visible = gtk_widget_get_visible(widget);
-      s.decorated = gtk_window_get_decorated(w);
-      s.resizable = gtk_window_get_resizable(w);
-      s.maximizable = s.resizable;
-      s.minimizable = true;
-      s.closable = gtk_window_get_deletable(w);
-      s.enabled = gtk_widget_get_sensitive(widget);
-      GtkSettings* settings = gtk_settings_get_default();
-      gboolean prefer_dark = FALSE;
-      gchar* theme = nullptr;
-      if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-      bool dark = prefer_dark || (theme && std::string_view(theme).find("dark") != std::string_view::npos) ||
-                  (theme && std::string_view(theme).find("Dark") != std::string_view::npos);
-      g_free(theme);
-      s.theme = dark ? "dark" : "light";
-      GdkDisplay* display = gtk_widget_get_display(widget);
-      GdkMonitor* current = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
-      GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-      int n = gdk_display_get_n_monitors(display);
-      for (int i = 0; i < n; ++i) {
-        GdkMonitor* m = gdk_display_get_monitor(display, i);
-        plugins::MonitorInfo info;
-        int ms = gdk_monitor_get_scale_factor(m);
-        GdkRectangle geometry, work;
-        gdk_monitor_get_geometry(m, &geometry);
-        gdk_monitor_get_workarea(m, &work);
-        info.geometry = scaled(geometry, ms);
-        info.work_area = scaled(work, ms);
-        info.scale = ms;
-        const char* model = gdk_monitor_get_model(m);
-        info.name = model ? model : "Monitor " + std::to_string(i + 1);
-        s.monitors.push_back(std::move(info));
-        if (m == current) s.current_monitor = i;
-        if (m == primary) s.primary_monitor = i;
-      }
-      if (s.primary_monitor < 0 && n > 0) s.primary_monitor = 0;
-      if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
-        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
-          int px = 0, py = 0;
-          gdk_device_get_position(pointer, nullptr, &px, &py);
-          s.cursor = std::pair{px * scale, py * scale};
-        }
-      }
-      s.windows = {std::string(webui::app_config().window.label)};
-      done(std::move(s));
-    }, [done](std::string sentence) { done(fail(std::move(sentence))); });
+    with_window(
+        std::move(label),
+        [done = std::move(done)](GtkWindow* w) mutable {
+          plugins::WindowSnapshot s;
+          GtkWidget* widget = GTK_WIDGET(w);
+          int scale = gtk_widget_get_scale_factor(widget);
+          s.scale = scale;
+          s.title = gtk_window_get_title(w) ? gtk_window_get_title(w) : "";
+          int x = 0, y = 0, width = 0, height = 0;
+          gtk_window_get_position(w, &x, &y);
+          gtk_window_get_size(w, &width, &height);
+          s.inner = plugins::Rect{x * scale, y * scale, width * scale, height * scale};
+          s.outer = s.inner;
+          GdkWindow* gdk = gtk_widget_get_window(widget);
+          if (gdk) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk, &frame);
+            s.outer = scaled(frame, scale);
+            GdkWindowState state = gdk_window_get_state(gdk);
+            s.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+            s.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+            s.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
+          }
+          s.maximized = gtk_window_is_maximized(w);
+          s.focused = gtk_window_is_active(w);
+          s.visible = gtk_widget_get_visible(widget);
+          s.decorated = gtk_window_get_decorated(w);
+          s.resizable = gtk_window_get_resizable(w);
+          s.maximizable = s.resizable;
+          s.minimizable = true;
+          s.closable = gtk_window_get_deletable(w);
+          s.enabled = gtk_widget_get_sensitive(widget);
+          GtkSettings* settings = gtk_settings_get_default();
+          gboolean prefer_dark = FALSE;
+          gchar* theme = nullptr;
+          if (settings)
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme,
+                         nullptr);
+          bool dark = prefer_dark || (theme && std::string_view(theme).find("dark") != std::string_view::npos) ||
+                      (theme && std::string_view(theme).find("Dark") != std::string_view::npos);
+          g_free(theme);
+          s.theme = dark ? "dark" : "light";
+          GdkDisplay* display = gtk_widget_get_display(widget);
+          GdkMonitor* current = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+          GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+          int n = gdk_display_get_n_monitors(display);
+          for (int i = 0; i < n; ++i) {
+            GdkMonitor* m = gdk_display_get_monitor(display, i);
+            plugins::MonitorInfo info;
+            int ms = gdk_monitor_get_scale_factor(m);
+            GdkRectangle geometry, work;
+            gdk_monitor_get_geometry(m, &geometry);
+            gdk_monitor_get_workarea(m, &work);
+            info.geometry = scaled(geometry, ms);
+            info.work_area = scaled(work, ms);
+            info.scale = ms;
+            const char* model = gdk_monitor_get_model(m);
+            info.name = model ? model : "Monitor " + std::to_string(i + 1);
+            s.monitors.push_back(std::move(info));
+            if (m == current) s.current_monitor = i;
+            if (m == primary) s.primary_monitor = i;
+          }
+          if (s.primary_monitor < 0 && n > 0) s.primary_monitor = 0;
+          if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+            if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+              int px = 0, py = 0;
+              gdk_device_get_position(pointer, nullptr, &px, &py);
+              s.cursor = std::pair{px * scale, py * scale};
+            }
+          }
+          s.windows = {std::string(webui::app_config().window.label)};
+          done(std::move(s));
+        },
+        [done](std::string sentence) { done(fail(std::move(sentence))); });
   }
 
   void set_title(std::string label, std::string title, std::function<void(Status)> done) override {
-    with_window(std::move(label), [title = std::move(title), done](GtkWindow* w) {
-      gtk_window_set_title(w, title.c_str());
-      done({});
-    }, [done](std::string sentence) { done(fail(std::move(sentence))); });
+    with_window(
+        std::move(label),
+        [title = std::move(title), done](GtkWindow* w) {
+          gtk_window_set_title(w, title.c_str());
+          done({});
+        },
+        [done](std::string sentence) { done(fail(std::move(sentence))); });
   }
 
   void toggle_maximize(std::string label, std::function<void(Status)> done) override {
-    with_window(std::move(label), [done](GtkWindow* w) {
-      if (gtk_window_is_maximized(w)) {
-        gtk_window_unmaximize(w);
-      } else {
-        gtk_window_maximize(w);
-      }
-      done({});
-    }, [done](std::string sentence) { done(fail(std::move(sentence))); });
+    with_window(
+        std::move(label),
+        [done](GtkWindow* w) {
+          if (gtk_window_is_maximized(w)) {
+            gtk_window_unmaximize(w);
+          } else {
+            gtk_window_maximize(w);
+          }
+          done({});
+        },
+        [done](std::string sentence) { done(fail(std::move(sentence))); });
   }
 
  private:
@@ -316,10 +330,12 @@ class GtkWindowProvider : public plugins::WindowProvider {
   void with_window(std::string label, F work, E refuse) {
     auto core = core_.lock();
     if (!core) return refuse("The window is gone.");
-    on_main(core->queue, [core, label = std::move(label), work = std::move(work), refuse = std::move(refuse)]() mutable {
-      if (label != webui::app_config().window.label || !core->window) return refuse("There is no window " + label + ".");
-      work(GTK_WINDOW(core->window));
-    });
+    on_main(core->queue,
+            [core, label = std::move(label), work = std::move(work), refuse = std::move(refuse)]() mutable {
+              if (label != webui::app_config().window.label || !core->window)
+                return refuse("There is no window " + label + ".");
+              work(GTK_WINDOW(core->window));
+            });
   }
 
   std::weak_ptr<ShellCore> core_;

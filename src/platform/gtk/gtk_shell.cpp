@@ -40,7 +40,8 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
 // Navigation policy: the page owns drag-and-drop, and a file it does not
 // handle must not replace the interface (WebKit's default is to open it).
 // Links meant for a new window go to the system's browser or mail program.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "app/log.hpp"
@@ -20,11 +19,16 @@ constexpr const char* kTarget = "fennowick::platform::scheme";
 
 const char* reason_phrase(unsigned status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    default: return "Internal Server Error";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    default:
+      return "Internal Server Error";
   }
 }
 
@@ -74,8 +78,7 @@ class SchemeResponder : public plugins::BytesResponder {
       : core_(std::move(core)), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
 
   ~SchemeResponder() override {
-    if (!settled_.exchange(true))
-      post(500, json_text(Json("The command ended without an answer.")));
+    if (!settled_.exchange(true)) post(500, json_text(Json("The command ended without an answer.")));
   }
 
   void resolve(std::string json) override { settle(200, std::move(json)); }
@@ -195,8 +198,8 @@ void serve_asset(ShellCore& core, WebKitURISchemeRequest* request, std::string_v
 void finish_request(WebKitURISchemeRequest* request, unsigned status, const std::string& content_type,
                     std::string bytes) {
   auto* owned = new std::string(std::move(bytes));
-  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* data = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));

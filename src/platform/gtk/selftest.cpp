@@ -7,7 +7,6 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "app/log.hpp"
@@ -173,9 +172,10 @@ constexpr CommandSpec kCommands[] = {
 };
 
 // (func (export "add") (param i32 i32) (result i32) local.get 0 local.get 1 i32.add)
-constexpr unsigned char kAddWasm[] = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01, 0x07, 0x01, 0x60, 0x02, 0x7f,
-                                      0x7f, 0x01, 0x7f, 0x03, 0x02, 0x01, 0x00, 0x07, 0x07, 0x01, 0x03, 0x61, 0x64, 0x64,
-                                      0x00, 0x00, 0x0a, 0x09, 0x01, 0x07, 0x00, 0x20, 0x00, 0x20, 0x01, 0x6a, 0x0b};
+constexpr unsigned char kAddWasm[] = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01, 0x07, 0x01,
+                                      0x60, 0x02, 0x7f, 0x7f, 0x01, 0x7f, 0x03, 0x02, 0x01, 0x00, 0x07,
+                                      0x07, 0x01, 0x03, 0x61, 0x64, 0x64, 0x00, 0x00, 0x0a, 0x09, 0x01,
+                                      0x07, 0x00, 0x20, 0x00, 0x20, 0x01, 0x6a, 0x0b};
 
 void write_result(const std::filesystem::path& file, const Json& result) {
   std::ofstream out(file, std::ios::trunc);
@@ -299,15 +299,15 @@ void arm_watchdog(const std::shared_ptr<ShellCore>& core) {
         core.quit(2);
         return G_SOURCE_REMOVE;
       },
-      new std::shared_ptr<ShellCore>(core), [](gpointer data) { delete static_cast<std::shared_ptr<ShellCore>*>(data); });
+      new std::shared_ptr<ShellCore>(core),
+      [](gpointer data) { delete static_cast<std::shared_ptr<ShellCore>*>(data); });
 }
 
 void start_checks(const std::shared_ptr<ShellCore>& core) {
   if (!core->view) return;
-  webkit_web_view_call_async_javascript_function(core->view, k_selftest_js.data(),
-                                                 static_cast<gssize>(k_selftest_js.size()), nullptr, nullptr,
-                                                 "fennowick://localhost/__selftest__/checks.js", nullptr,
-                                                 on_checks_done, new std::shared_ptr<ShellCore>(core));
+  webkit_web_view_call_async_javascript_function(
+      core->view, k_selftest_js.data(), static_cast<gssize>(k_selftest_js.size()), nullptr, nullptr,
+      "fennowick://localhost/__selftest__/checks.js", nullptr, on_checks_done, new std::shared_ptr<ShellCore>(core));
 }
 
 }  // namespace fw::gtk::selftest

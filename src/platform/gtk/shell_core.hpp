@@ -4,6 +4,8 @@
 // thread, the parked channel messages, the plugins and the page now shown.
 // Responders and page sinks hold it by shared pointer because they may
 // outlive the run.
+#include <webkit2/webkit2.h>
+
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -11,8 +13,6 @@
 #include <span>
 #include <string>
 #include <utility>
-
-#include <webkit2/webkit2.h>
 
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"

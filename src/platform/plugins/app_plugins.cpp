@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "app/log.hpp"
@@ -39,8 +38,8 @@ Result<Json> log_log(PluginCall& call) {
   auto message = call.arg<std::string>("message");
   auto location = call.optional_arg<std::string>("location");
   if (level < 1 || level > 5)
-    return fail("invalid args `level` for command `plugin:log|log`: invalid value: integer `" +
-                std::to_string(level) + "`, expected a level from 1 to 5");
+    return fail("invalid args `level` for command `plugin:log|log`: invalid value: integer `" + std::to_string(level) +
+                "`, expected a level from 1 to 5");
   std::string target = "webview";
   if (location && !location->empty()) {
     // The target is one bracketed field of the log line: keep it on one line.

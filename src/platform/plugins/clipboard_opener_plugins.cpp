@@ -1,6 +1,5 @@
 // The clipboard and opener plugins.
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/plugins/plugin_host.hpp"
@@ -64,12 +63,12 @@ Result<ClipboardImage> image_arg(PluginCall& call) {
       image.rgba_size = std::pair{json::decode<uint32_t>(value.value("width", Json(0))),
                                   json::decode<uint32_t>(value.value("height", Json(0)))};
     } else {
-      return fail("invalid args `image` for command `plugin:clipboard-manager|write_image`: expected image bytes "
-                  "or {rgba, width, height}");
+      return fail(
+          "invalid args `image` for command `plugin:clipboard-manager|write_image`: expected image bytes "
+          "or {rgba, width, height}");
     }
   }
-  if (image.rgba_size &&
-      image.bytes.size() != uint64_t{image.rgba_size->first} * image.rgba_size->second * 4)
+  if (image.rgba_size && image.bytes.size() != uint64_t{image.rgba_size->first} * image.rgba_size->second * 4)
     return fail("The image's pixels do not match its width and height.");
   if (image.bytes.empty()) return fail("The image is empty.");
   return image;

@@ -18,9 +18,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/helpers.hpp"
 #include "platform/plugins/path_plugin.hpp"
@@ -83,7 +82,8 @@ std::optional<T> option(const Json& options, std::string_view key) {
 std::string path_arg(PluginCall& call, std::string_view key = "path") {
   if (call.call().raw_body()) {
     auto header = call.call().header(key);
-    if (!header) throw ArgumentFailure{"command " + std::string(call.key()) + " missing required key " + std::string(key)};
+    if (!header)
+      throw ArgumentFailure{"command " + std::string(call.key()) + " missing required key " + std::string(key)};
     return webui::percent_decode(*header);
   }
   return call.arg<std::string>(key);
@@ -101,9 +101,7 @@ Result<fs::path> scoped(PluginCall& call, const std::string& path, const Json& o
   return check_path(full, call.scope(), call.host().vars(), call.host().picked(), follow);
 }
 
-Json time_ms(const struct timespec& t) {
-  return Json(static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
-}
+Json time_ms(const struct timespec& t) { return Json(static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000); }
 
 Json file_info(const struct stat& st) {
   return Json{{"isFile", S_ISREG(st.st_mode)},
@@ -234,8 +232,8 @@ std::string data_arg(PluginCall& call) {
     for (const auto& b : data) out.push_back(static_cast<char>(json::decode<uint8_t>(b)));
     return out;
   }
-  throw ArgumentFailure{"invalid args `data` for command `" + std::string(call.key()) + "`: " +
-                        json::describe_unexpected(data) + ", expected bytes or a string"};
+  throw ArgumentFailure{"invalid args `data` for command `" + std::string(call.key()) +
+                        "`: " + json::describe_unexpected(data) + ", expected bytes or a string"};
 }
 
 Result<Json> write_file(PluginCall& call) {
@@ -431,7 +429,10 @@ Result<Json> seek(PluginCall& call) {
   auto whence = call.arg<uint8_t>("whence");
   if (whence > 2) return fail("invalid args `whence` for command `plugin:fs|seek`: expected 0, 1 or 2");
   std::lock_guard lock(file->mutex);
-  off_t at = ::lseek(file->fd(), static_cast<off_t>(offset), whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END);
+  off_t at = ::lseek(file->fd(), static_cast<off_t>(offset),
+                     whence == 0   ? SEEK_SET
+                     : whence == 1 ? SEEK_CUR
+                                   : SEEK_END);
   if (at < 0) return fail(failed("seek in", file->path(), errno));
   return Json(static_cast<uint64_t>(at));
 }
@@ -519,7 +520,9 @@ class Watcher : public Resource {
     return {};
   }
 
-  void start() { thread_ = std::thread([this] { loop(); }); }
+  void start() {
+    thread_ = std::thread([this] { loop(); });
+  }
 
  private:
   Status add_one(const fs::path& path) {
@@ -574,10 +577,14 @@ class Watcher : public Resource {
     }
     fs::path path = event.len ? folder / event.name : folder;
     const char* kind = nullptr;
-    if (event.mask & (IN_CREATE | IN_MOVED_TO)) kind = event.mask & IN_MOVED_TO ? "rename" : "create";
-    else if (event.mask & (IN_DELETE | IN_DELETE_SELF)) kind = "remove";
-    else if (event.mask & (IN_MOVED_FROM | IN_MOVE_SELF)) kind = "rename";
-    else if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) kind = "modify";
+    if (event.mask & (IN_CREATE | IN_MOVED_TO))
+      kind = event.mask & IN_MOVED_TO ? "rename" : "create";
+    else if (event.mask & (IN_DELETE | IN_DELETE_SELF))
+      kind = "remove";
+    else if (event.mask & (IN_MOVED_FROM | IN_MOVE_SELF))
+      kind = "rename";
+    else if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB))
+      kind = "modify";
     if (!kind) return nullptr;
     if (recursive_ && (event.mask & IN_CREATE) && (event.mask & IN_ISDIR)) (void)add_one(path);
     return Json{{"kind", kind}, {"paths", Json::array({path.string()})}};
@@ -610,7 +617,8 @@ Result<Json> watch(PluginCall& call) {
 
 Result<Json> unwatch(PluginCall& call) {
   auto rid = call.arg<uint32_t>("rid");
-  if (!call.page().resources().get_as<Watcher>(rid)) return fail("No watcher has the resource id " + std::to_string(rid) + ".");
+  if (!call.page().resources().get_as<Watcher>(rid))
+    return fail("No watcher has the resource id " + std::to_string(rid) + ".");
   call.page().resources().close(rid);
   return Json(nullptr);
 }

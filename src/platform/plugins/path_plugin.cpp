@@ -4,9 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "app/paths.hpp"
 #include "platform/plugins/plugin_host.hpp"
@@ -19,9 +18,9 @@ namespace {
 
 // The shell's numbering of its folders, kept so that either form works.
 constexpr std::string_view kBaseNames[] = {
-    "",         "Audio",   "Cache",     "Config",   "Data",       "LocalData", "Document",     "Download",
-    "Picture",  "Public",  "Video",     "Resource", "Temp",       "AppConfig", "AppData",      "AppLocalData",
-    "AppCache", "AppLog",  "Desktop",   "Executable", "Font",     "Home",      "Runtime",      "Template",
+    "",         "Audio",  "Cache",   "Config",     "Data", "LocalData", "Document", "Download",
+    "Picture",  "Public", "Video",   "Resource",   "Temp", "AppConfig", "AppData",  "AppLocalData",
+    "AppCache", "AppLog", "Desktop", "Executable", "Font", "Home",      "Runtime",  "Template",
 };
 
 fs::path env_dir(const char* name, const fs::path& fallback) {
@@ -117,8 +116,7 @@ Result<fs::path> base_directory(const Json& which) {
     if (ec) return fail("The program's folder could not be found: " + ec.message() + ".");
     return exe.parent_path();
   }
-  if (name == "AppConfig")
-    return env_dir("XDG_CONFIG_HOME", home / ".config") / paths::kIdentifier;
+  if (name == "AppConfig") return env_dir("XDG_CONFIG_HOME", home / ".config") / paths::kIdentifier;
   if (name == "AppData" || name == "AppLocalData") return paths::data_dir();
   if (name == "AppCache") return paths::cache_dir();
   if (name == "AppLog") return paths::log_dir();

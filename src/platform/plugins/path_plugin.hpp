@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
 #include "app/command.hpp"
+#include "app/result.hpp"
 
 namespace fw::plugins {
 

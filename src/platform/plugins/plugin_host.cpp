@@ -1,7 +1,6 @@
 #include "platform/plugins/plugin_host.hpp"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.hpp"
@@ -26,9 +25,8 @@ const PluginCommand* find_command(std::string_view key) {
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
     return out;
   }();
-  auto it = std::lower_bound(all.begin(), all.end(), key, [](const PluginCommand& c, std::string_view k) {
-    return c.key < k;
-  });
+  auto it = std::lower_bound(all.begin(), all.end(), key,
+                             [](const PluginCommand& c, std::string_view k) { return c.key < k; });
   return it != all.end() && it->key == key ? &*it : nullptr;
 }
 
@@ -114,8 +112,7 @@ std::vector<PageContext::Listener> PageContext::listeners_of(std::string_view ev
 
 // ---- calls ----------------------------------------------------------------
 
-PluginCall::PluginCall(PluginHost& host, std::shared_ptr<PageContext> page, Invocation&& invocation,
-                       CommandScope scope)
+PluginCall::PluginCall(PluginHost& host, std::shared_ptr<PageContext> page, Invocation&& invocation, CommandScope scope)
     : host_(host),
       page_(std::move(page)),
       key_(invocation.name),

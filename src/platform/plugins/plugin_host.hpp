@@ -222,7 +222,7 @@ class PluginHost : public EventSink, public std::enable_shared_from_this<PluginH
 };
 
 // The tables of the plugins (each in its own file).
-std::span<const PluginCommand> app_commands();        // app, log, event, process, resources
+std::span<const PluginCommand> app_commands();  // app, log, event, process, resources
 std::span<const PluginCommand> path_commands();
 std::span<const PluginCommand> fs_commands();
 std::span<const PluginCommand> dialog_commands();

@@ -196,10 +196,10 @@ Result<fs::path> check_path(std::string_view requested, const CommandScope& scop
     for (const ScopeEntry& deny : scope.deny)
       if (path_pattern_matches(deny.path, candidate, vars) || path_pattern_matches(deny.path, normal, vars))
         return fail(forbidden_path(requested));
-    bool allowed = picked.allows(candidate) ||
-                   std::any_of(scope.allow.begin(), scope.allow.end(), [&](const ScopeEntry& allow) {
-                     return path_pattern_matches(allow.path, candidate, vars);
-                   });
+    bool allowed =
+        picked.allows(candidate) || std::any_of(scope.allow.begin(), scope.allow.end(), [&](const ScopeEntry& allow) {
+          return path_pattern_matches(allow.path, candidate, vars);
+        });
     if (!allowed) return fail(forbidden_path(requested));
   }
   return operate_on;

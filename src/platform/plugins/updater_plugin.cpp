@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "app/log.hpp"
@@ -49,7 +48,8 @@ updater::FetchOptions fetch_options(PluginCall& call, uint64_t max_bytes) {
   updater::FetchOptions options;
   options.ca_file = call.host().updater()->ca_file;
   options.max_bytes = max_bytes;
-  if (auto timeout = call.optional_arg<uint64_t>("timeout")) options.timeout_seconds = static_cast<long>((*timeout + 999) / 1000);
+  if (auto timeout = call.optional_arg<uint64_t>("timeout"))
+    options.timeout_seconds = static_cast<long>((*timeout + 999) / 1000);
   if (auto headers = call.optional_arg<std::map<std::string, std::string>>("headers"))
     for (auto& [k, v] : *headers) options.headers.emplace_back(k, v);
   return options;
@@ -62,9 +62,9 @@ Result<Json> check(PluginCall& call) {
   auto options = fetch_options(call, kMaxManifestBytes);
   std::string last_error;
   for (const auto& endpoint : settings.endpoints) {
-    std::string url = substitute(substitute(substitute(endpoint, "{{current_version}}", settings.current_version),
-                                            "{{target}}", "linux"),
-                                 "{{arch}}", "x86_64");
+    std::string url = substitute(
+        substitute(substitute(endpoint, "{{current_version}}", settings.current_version), "{{target}}", "linux"),
+        "{{arch}}", "x86_64");
     std::string body;
     auto got = updater::https_get(url, options, nullptr, [&](std::string_view chunk) {
       body.append(chunk);
@@ -76,8 +76,9 @@ Result<Json> check(PluginCall& call) {
     }
     FW_TRY(updater::Release release, updater::parse_manifest(body, settings.target));
     auto order = updater::compare_versions(release.version, settings.current_version);
-    if (!order) return fail("The update manifest's version " + release.version + " cannot be compared with " +
-                            settings.current_version + ".");
+    if (!order)
+      return fail("The update manifest's version " + release.version + " cannot be compared with " +
+                  settings.current_version + ".");
     if (*order <= 0) return Json(nullptr);
     Json answer{{"currentVersion", settings.current_version},
                 {"version", release.version},
@@ -122,7 +123,9 @@ Status download_into(PluginCall& call, UpdateResource& update, const Channel& ch
   bool write_failed = false;
   auto got = updater::https_get(
       update.release.url, fetch_options(call, kMaxArtifactBytes),
-      [&](uint64_t length) { channel.send(Json{{"event", "Started"}, {"data", {{"contentLength", length}}}}); },
+      [&](uint64_t length) {
+        channel.send(Json{{"event", "Started"}, {"data", {{"contentLength", length}}}});
+      },
       [&](std::string_view chunk) {
         std::string_view left = chunk;
         while (!left.empty()) {

@@ -45,8 +45,8 @@ bool ed25519_verify(const std::array<uint8_t, 32>& key, const uint8_t* sig, std:
   Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
   MdCtx ctx(EVP_MD_CTX_new());
   if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
+  return EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<const unsigned char*>(message.data()), message.size()) ==
+         1;
 }
 
 Result<std::string> blake2b512(std::string_view data) {
@@ -60,14 +60,16 @@ Result<std::string> blake2b512(std::string_view data) {
 Result<Pkey> load_private(std::string_view pem) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return fail("The signing key is not an Ed25519 private key in PEM.");
+  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
+    return fail("The signing key is not an Ed25519 private key in PEM.");
   return key;
 }
 
 Result<std::array<uint8_t, 32>> raw_public(EVP_PKEY* key) {
   std::array<uint8_t, 32> pk{};
   size_t len = pk.size();
-  if (EVP_PKEY_get_raw_public_key(key, pk.data(), &len) != 1 || len != 32) return fail("The signing key has no public half.");
+  if (EVP_PKEY_get_raw_public_key(key, pk.data(), &len) != 1 || len != 32)
+    return fail("The signing key has no public half.");
   return pk;
 }
 
@@ -76,7 +78,8 @@ Result<std::string> ed25519_sign(EVP_PKEY* key, std::string_view message) {
   unsigned char sig[64];
   size_t len = sizeof sig;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
-      EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) !=
+          1 ||
       len != 64)
     return fail("Signing failed.");
   return std::string(reinterpret_cast<char*>(sig), len);
@@ -168,8 +171,7 @@ Result<Signature> parse_signature(std::string_view encoded) {
     text = std::move(*decoded);
   }
   auto lines = lines_of(text);
-  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
-      !lines[2].starts_with("trusted comment: "))
+  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: "))
     return bad();
   auto raw = base64_decode(lines[1]);
   auto global = base64_decode(lines[3]);
@@ -197,7 +199,8 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
     data = hashed;
   }
   if (!ed25519_verify(key.key, signature.signature.data(), data))
-    return fail("The update's signature does not verify; the download is damaged or not genuine, and it was not installed.");
+    return fail(
+        "The update's signature does not verify; the download is damaged or not genuine, and it was not installed.");
   std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
   signed_comment += signature.trusted_comment;
   if (!ed25519_verify(key.key, signature.global_signature.data(), signed_comment))
@@ -231,7 +234,7 @@ Result<std::string> public_key_file_for(std::string_view private_key_pem) {
 Result<std::string> generate_private_key() {
   EVP_PKEY* raw = nullptr;
   std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                            EVP_PKEY_CTX_free);
+                                                             EVP_PKEY_CTX_free);
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
     return fail("No key could be generated.");
   Pkey key(raw);

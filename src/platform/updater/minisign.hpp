@@ -46,8 +46,7 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
 
 // Signing, for the release tool and the tests: a PEM Ed25519 private key.
 // Answers the Base64 of a signature file (prehashed, "ED").
-Result<std::string> sign(std::string_view private_key_pem, std::string_view data,
-                         std::string_view trusted_comment);
+Result<std::string> sign(std::string_view private_key_pem, std::string_view data, std::string_view trusted_comment);
 // The Base64 public-key file that goes into the configuration, for the
 // private key's public half. The key id is the first 8 bytes of the SHA-256
 // of the public key, so the same key always gives the same file.

@@ -11,9 +11,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "app/helpers.hpp"
 #include "webui/app_config.hpp"
@@ -132,7 +131,8 @@ Status https_get(const std::string& url, const FetchOptions& options, const std:
                  const std::function<bool(std::string_view)>& on_chunk) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised) return fail("The network library could not start.");
-  if (!url.starts_with("https://")) return fail("Updates are fetched over HTTPS only; " + url + " is not an HTTPS address.");
+  if (!url.starts_with("https://"))
+    return fail("Updates are fetched over HTTPS only; " + url + " is not an HTTPS address.");
   Curl curl;
   if (!curl.handle) return fail("The network library could not start.");
   std::string host = http_host_text(url);
@@ -183,7 +183,8 @@ Status https_get(const std::string& url, const FetchOptions& options, const std:
   curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &code);
   if (too_large) return fail("The download from " + host + " is larger than an update can be.");
   if (rc == CURLE_WRITE_ERROR && started) return fail("The download from " + host + " was stopped.");
-  if (rc != CURLE_OK) return fail("The update server " + host + " could not be reached: " + curl_easy_strerror(rc) + ".");
+  if (rc != CURLE_OK)
+    return fail("The update server " + host + " could not be reached: " + curl_easy_strerror(rc) + ".");
   if (code < 200 || code >= 300)
     return fail("The update server " + host + " answered with status " + std::to_string(code) + ".");
   if (!started && on_start) on_start(0);
@@ -225,17 +226,19 @@ Status install_artifact(const fs::path& artifact, const fs::path& target) {
       return abandon("The program in the update is larger than a program can be; it was not installed.");
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
     if (fd < 0)
-      return abandon("The update cannot be installed: " + target.parent_path().string() +
-                     " is not writable (" + std::strerror(errno) + ").");
+      return abandon("The update cannot be installed: " + target.parent_path().string() + " is not writable (" +
+                     std::strerror(errno) + ").");
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     uint64_t total = 0;
     int data_rc;
     while ((data_rc = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-      if (static_cast<uint64_t>(offset) != total) return abandon("The program in the update is sparse; it was not installed.");
+      if (static_cast<uint64_t>(offset) != total)
+        return abandon("The program in the update is sparse; it was not installed.");
       total += size;
-      if (total > kMaxProgramBytes) return abandon("The program in the update is larger than a program can be; it was not installed.");
+      if (total > kMaxProgramBytes)
+        return abandon("The program in the update is larger than a program can be; it was not installed.");
       const char* p = static_cast<const char*>(block);
       size_t left = size;
       while (left) {
@@ -251,7 +254,8 @@ Status install_artifact(const fs::path& artifact, const fs::path& target) {
     if (total == 0) return abandon("The program in the update is empty; it was not installed.");
     written = true;
   }
-  if (rc != ARCHIVE_EOF) return abandon("The update archive is damaged: " + std::string(archive_error_string(reader.get())) + ".");
+  if (rc != ARCHIVE_EOF)
+    return abandon("The update archive is damaged: " + std::string(archive_error_string(reader.get())) + ".");
   if (!written) return abandon("The update archive holds no program; it was not installed.");
   if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
     return abandon("Installing the update failed: " + std::string(std::strerror(errno)) + ".");
