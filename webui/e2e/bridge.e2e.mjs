@@ -11,33 +11,12 @@
 // event emitted from a second page reaches the first page's listener; and the
 // interface runs under its content security policy.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { executable, freshHome, launchBrowser, startBackend, webui } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const webui = resolve(here, "..");
-const { chromium } = await import(
-  process.env.PLAYWRIGHT_CORE ?? resolve(webui, "../tests/js/node_modules/playwright-core/index.mjs")
-);
 const { build } = await import("vite");
-
-const exe = process.argv[2] ?? process.env.FENNOWICK_EXE;
-if (!exe) {
-  console.error("usage: node webui/e2e/bridge.e2e.mjs PATH/TO/Fennowick");
-  process.exit(2);
-}
-
-const CHROMIUM_FLAGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
-];
+const exe = executable("bridge.e2e.mjs");
 
 // The bridge as one script that defines window.FennowickBridge.
 async function bridgeBundle() {
@@ -53,37 +32,6 @@ async function bridgeBundle() {
   });
   const outputs = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output);
   return outputs.find((o) => o.type === "chunk").code;
-}
-
-// Starts the back end; resolves with the login address it prints.
-function startBackend(home) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, ".local/share"),
-    XDG_CACHE_HOME: join(home, ".cache"),
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_RUNTIME_DIR: join(home, "run"),
-    TMPDIR: home,
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const child = spawn(exe, ["--dev-transport"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  const login = new Promise((resolveLogin, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no login address within 30 s:\n${output}`)), 30000);
-    child.stdout.on("data", (chunk) => {
-      output += chunk;
-      const match = /Development transport: (\S+)/.exec(output);
-      if (match) {
-        clearTimeout(timer);
-        resolveLogin(match[1]);
-      }
-    });
-    child.stderr.on("data", (chunk) => (output += chunk));
-    child.on("exit", (code) => reject(new Error(`the back end exited with ${code}:\n${output}`)));
-  });
-  return { child, login };
 }
 
 // Holds back a page's channel frames and lets them through in reversed
@@ -119,14 +67,13 @@ function reorderChannelFrames(route, counters) {
   route.onMessage((message) => server.send(message));
 }
 
-const home = mkdtempSync(join(tmpdir(), "fennowick-e2e-"));
-for (const dir of [".local/share", ".cache", ".config", "run", ".aws"]) mkdirSync(join(home, dir), { recursive: true });
-const backend = startBackend(home);
+const home = freshHome("fennowick-e2e-", [".aws"]);
+const backend = startBackend(exe, home);
 let browser;
 let failed = false;
 try {
   const [code, loginUrl] = await Promise.all([bridgeBundle(), backend.login]);
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_FLAGS });
+  browser = await launchBrowser();
   const context = await browser.newContext();
   const counters = { reordered: 0 };
   const problems = [];

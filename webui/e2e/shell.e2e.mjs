@@ -6,72 +6,14 @@
 // Navigates by the sidebar, searches, pins and reorders an entry by drag,
 // changes the theme and the text size, reloads and finds the choices kept.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const webui = resolve(here, "..");
-const { chromium } = await import(
-  process.env.PLAYWRIGHT_CORE ?? resolve(webui, "../tests/js/node_modules/playwright-core/index.mjs")
-);
-
-const exe = process.argv[2] ?? process.env.FENNOWICK_EXE;
-if (!exe) {
-  console.error("usage: node webui/e2e/shell.e2e.mjs PATH/TO/Fennowick");
-  process.exit(2);
-}
-
-function startBackend(home) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, ".local/share"),
-    XDG_CACHE_HOME: join(home, ".cache"),
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_RUNTIME_DIR: join(home, "run"),
-    TMPDIR: home,
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const child = spawn(exe, ["--dev-transport"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  const login = new Promise((resolveLogin, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no login address within 30 s:\n${output}`)), 30000);
-    child.stdout.on("data", (chunk) => {
-      output += chunk;
-      const match = /Development transport: (\S+)/.exec(output);
-      if (match) {
-        clearTimeout(timer);
-        resolveLogin(match[1]);
-      }
-    });
-    child.stderr.on("data", (chunk) => (output += chunk));
-    child.on("exit", (code) => reject(new Error(`the back end exited with ${code}:\n${output}`)));
-  });
-  return { child, login };
-}
+import { runE2E } from "./harness.mjs";
 
 const pinnedOrder = (page) =>
   page.$$eval("[data-testid=pinned] [data-entry]", (els) => els.map((e) => e.getAttribute("data-entry")));
 
-const home = mkdtempSync(join(tmpdir(), "fennowick-shell-e2e-"));
-for (const dir of [".local/share", ".cache", ".config", "run"]) mkdirSync(join(home, dir), { recursive: true });
-const backend = startBackend(home);
-let browser;
-let failed = false;
-try {
-  const loginUrl = await backend.login;
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-  });
-  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(String(e)));
+await runE2E(
+  "shell.e2e.mjs",
+  async ({ page, problems, loginUrl }) => {
   await page.goto(loginUrl);
   await page.waitForSelector("[data-testid=sidebar]");
 
@@ -123,13 +65,6 @@ try {
   assert.deepEqual(await pinnedOrder(page), ["cron-parser", "json-formatter", "api-client", "s3-compatible"]);
   assert.deepEqual(problems, []);
   console.log("shell end-to-end test passed");
-} catch (error) {
-  failed = true;
-  console.error(error);
-} finally {
-  await browser?.close();
-  backend.child.kill("SIGTERM");
-  await new Promise((r) => (backend.child.exitCode !== null ? r() : backend.child.on("exit", r)));
-  rmSync(home, { recursive: true, force: true });
-}
-process.exit(failed ? 1 : 0);
+  },
+  { viewport: { width: 1200, height: 900 } },
+);

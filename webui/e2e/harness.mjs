@@ -1,0 +1,113 @@
+// What every browser test shares: the back end started with the development
+// transport in a fresh HOME, Chromium (playwright-core driving
+// /usr/bin/chromium), and a run wrapper that cleans up and sets the exit code.
+//
+//   import { runE2E } from "./harness.mjs";
+//   await runE2E("my page", async ({ page, loginUrl, home, backend }) => { ... });
+//
+// The executable comes from argv[2] or FENNOWICK_EXE.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const webui = resolve(here, "..");
+export const { chromium } = await import(
+  process.env.PLAYWRIGHT_CORE ?? resolve(webui, "../tests/js/node_modules/playwright-core/index.mjs")
+);
+
+export const CHROMIUM_FLAGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+export function executable(scriptName) {
+  const exe = process.argv[2] ?? process.env.FENNOWICK_EXE;
+  if (!exe) {
+    console.error(`usage: node webui/e2e/${scriptName} PATH/TO/Fennowick`);
+    process.exit(2);
+  }
+  return exe;
+}
+
+/** A fresh HOME with the XDG folders the back end uses (plus any `extra` folders). */
+export function freshHome(prefix = "fennowick-e2e-", extra = []) {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  for (const dir of [".local/share", ".cache", ".config", "run", ...extra]) {
+    mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
+  }
+  return home;
+}
+
+/** Starts the back end with --dev-transport; `login` resolves with the login address it prints. */
+export function startBackend(exe, home, args = []) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+    TMPDIR: home,
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(exe, ["--dev-transport", ...args], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  const login = new Promise((resolveLogin, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no login address within 60 s:\n${output}`)), 60000);
+    child.stdout.on("data", (chunk) => {
+      output += chunk;
+      const match = /Development transport: (\S+)/.exec(output);
+      if (match) {
+        clearTimeout(timer);
+        resolveLogin(match[1]);
+      }
+    });
+    child.stderr.on("data", (chunk) => (output += chunk));
+    child.on("exit", (code) => reject(new Error(`the back end exited with ${code}:\n${output}`)));
+  });
+  return { child, login, output: () => output };
+}
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_FLAGS });
+}
+
+/**
+ * Runs one browser test: starts the back end and Chromium, opens a page at the
+ * login address (page errors are collected in `problems`), calls `body`, and
+ * always stops both and removes HOME. Exits the process with 0 or 1.
+ */
+export async function runE2E(name, body, { homeFolders = [], backendArgs = [], viewport } = {}) {
+  const exe = executable(name);
+  const home = freshHome(`fennowick-${name.replace(/\W+/g, "-")}-`, homeFolders);
+  const backend = startBackend(exe, home, backendArgs);
+  let browser;
+  let failed = false;
+  try {
+    const loginUrl = await backend.login;
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(String(e)));
+    await body({ page, context, browser, loginUrl, home, backend, problems, exe });
+    console.log(`${name}: passed`);
+  } catch (error) {
+    failed = true;
+    console.error(`${name}: FAILED\n`, error);
+    console.error(backend.output());
+  } finally {
+    await browser?.close();
+    backend.child.kill("SIGTERM");
+    rmSync(home, { recursive: true, force: true });
+  }
+  process.exit(failed ? 1 : 0);
+}
