@@ -201,7 +201,19 @@ export function clearEntry(entry: EncryptedEntry): Promise<void> {
 export async function loadEncryptedValue<T = unknown>(key: string, appKey: string, options?: EncryptedOptions): Promise<T | null> {
   const outcome = await readEntry(encryptedEntry(key, options), appKey);
   if (outcome.kind === "unreadable") throw new Error(`The stored ${key} does not decrypt with the current key.`);
-  return outcome.kind === "value" ? (JSON.parse(outcome.text) as T) : null;
+  return outcome.kind === "value" ? parseDecrypted<T>(outcome.text, key) : null;
+}
+
+/**
+ * Parses a decrypted text. The parser's own message quotes the text, so a
+ * failure is reported without it: the text may be a secret.
+ */
+export function parseDecrypted<T>(text: string, what: string): T {
+  try {
+    return JSON.parse(text) as T;
+  } catch {
+    throw new Error(`The stored ${what} is not JSON.`);
+  }
 }
 
 /** Stores a value encrypted and tells the instances that show it. */

@@ -66,6 +66,9 @@ describe("encrypted entries", () => {
     await expect(loadEncryptedValue("entries", "other-key", TOTP)).rejects.toThrow(
       "The stored entries does not decrypt with the current key.",
     );
+    kv.values.set("encrypted:totp-generator\u0000raw\u0000|", sealedText("hunter2", "app-key"));
+    const failure = await loadEncryptedValue("raw", "app-key", TOTP).catch((e: Error) => e.message);
+    expect(failure).toBe("The stored raw is not JSON.");
   });
 
   it("keeps the writes of one entry in call order when an earlier encryption is slow", async () => {

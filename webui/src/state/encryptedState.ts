@@ -9,6 +9,7 @@ import {
   debug,
   entryLabel,
   listenEntry,
+  parseDecrypted,
   readEntry,
   tellEntry,
   writeEntry,
@@ -61,7 +62,7 @@ export class EncryptedStateEntry<T> {
         const outcome = await readEntry(this.entry, this.appKey);
         if (!this.#alive) return;
         if (outcome.kind === "value") {
-          this.#value = JSON.parse(outcome.text) as T;
+          this.#value = parseDecrypted<T>(outcome.text, this.entry.key);
           this.#remembered = outcome.text;
           this.view.onValue(this.#value);
           this.writable = true;
