@@ -3,6 +3,7 @@
 import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
 import { toast } from "../shell/toast";
 import { loadAppKey } from "./appKey";
+import { moveLegacyCopies } from "./encryptedEntry";
 
 export interface EncryptionContextValue {
   encryptionKey: string;
@@ -21,6 +22,7 @@ export function EncryptionProvider({ children }: { children: ReactNode }) {
       if (!live) return;
       if (outcome.ok) {
         setState({ encryptionKey: outcome.key, isKeyReady: true, keyError: null });
+        void moveLegacyCopies(outcome.key);
         return;
       }
       setState({ encryptionKey: "", isKeyReady: false, keyError: outcome.error });

@@ -1,7 +1,7 @@
 // One encrypted value in the key-value store: how it is named, read (with
 // the one-time copy of an older web-storage copy), written and cleared. All
 // changes of one entry run through that entry's queue, in call order.
-import { log } from "../bridge";
+import { errorText, log } from "../bridge";
 import { decryptStored, encryptToStored } from "./cipher";
 import { kvDelete, kvGet, kvSet } from "./kv";
 import { SerialQueues } from "./queue";
@@ -147,7 +147,12 @@ async function outcomeOf(stored: string, appKey: string): Promise<ReadOutcome> {
 /** Reads an entry; when it is empty, moves an older web-storage copy into it. */
 export async function readEntry(entry: EncryptedEntry, appKey: string): Promise<ReadOutcome> {
   const stored = await kvGet(entry.namespace, entry.key, scopeOf(entry));
-  if (stored !== null) return outcomeOf(stored, appKey);
+  if (stored !== null) {
+    const outcome = await outcomeOf(stored, appKey);
+    // An older copy left beside a readable value is never read again.
+    if (outcome.kind === "value" && entry.legacyKey && readSlot(entry.legacyKey) !== null) forgetLegacyCopy(entry, appKey);
+    return outcome;
+  }
   if (!entry.legacyKey) return { kind: "empty" };
   const legacy = readSlot(entry.legacyKey);
   if (legacy === null) return { kind: "empty" };
@@ -174,6 +179,34 @@ export async function readEntry(entry: EncryptedEntry, appKey: string): Promise<
     forgetLegacyCopy(entry, appKey);
     return { kind: "value", text: plaintext };
   });
+}
+
+/** The entries that older releases kept in web storage, by component name and key. */
+export const LEGACY_ENTRIES: readonly [string, string][] = [
+  ["mcp-server", "token"],
+  ["api-client", "environments"],
+  ["api-client", "scriptValues"],
+  ["object-storage", "object-storage-connections"],
+  ["object-storage", "object-storage-form-draft"],
+  ["r2", "r2-credentials"],
+  ["s3-compatible", "s3-compatible-credentials"],
+  ["aws-auth", "aws-credentials"],
+  ["sql-workbench", "servers"],
+  ["totp-generator", "entries"],
+];
+
+/**
+ * Moves every older web-storage copy of a known entry into the key-value
+ * store at once, so that the copies and the old key leave web storage
+ * without waiting for each page to be opened.
+ */
+export async function moveLegacyCopies(appKey: string): Promise<void> {
+  for (const [componentName, key] of LEGACY_ENTRIES) {
+    const entry = encryptedEntry(key, { componentName });
+    if (entry.legacyKey && readSlot(entry.legacyKey) !== null) {
+      await readEntry(entry, appKey).catch((error) => debug(`Failed to move ${entry.legacyKey}: ${errorText(error)}`));
+    }
+  }
 }
 
 /**

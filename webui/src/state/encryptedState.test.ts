@@ -4,6 +4,7 @@ import { loadAppKey } from "./appKey";
 import {
   encryptedEntry,
   loadEncryptedValue,
+  moveLegacyCopies,
   OLD_KEY_SLOT,
   readEntry,
   replaceWebSlots,
@@ -121,6 +122,17 @@ describe("older web-storage copies", () => {
     await readEntry(encryptedEntry("entries", TOTP), "app-key");
     expect([...slots.map.keys()]).toEqual([OLD_KEY_SLOT, "fennowick-encrypted-mcp-server-token"]);
     expect(await loadEncryptedValue("token", "app-key", { componentName: "mcp-server" })).toBe("t");
+    expect([...slots.map.keys()]).toEqual([]);
+  });
+
+  it("moves every known copy at once, and drops a copy left beside a readable value", async () => {
+    slots.map.set(OLD_KEY_SLOT, "old-key");
+    slots.map.set(slot, sealedText("[1]", "old-key"));
+    slots.map.set("fennowick-encrypted-sql-workbench-servers", sealedText("[2]", "old-key"));
+    await saveEncryptedValue("servers", [3], "app-key", { componentName: "sql-workbench" });
+    await moveLegacyCopies("app-key");
+    expect(opened(totpStored())).toBe("[1]");
+    expect(opened(storedAt("encrypted:sql-workbench", "servers"))).toBe("[3]");
     expect([...slots.map.keys()]).toEqual([]);
   });
 
