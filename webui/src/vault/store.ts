@@ -155,3 +155,18 @@ export function onVaultItemRequest(listener: (path: string) => void): () => void
   openListeners.add(listener);
   return () => void openListeners.delete(listener);
 }
+
+/** The store's operations as one object, for callers that pass it around. */
+export const VaultStore = {
+  loadVault,
+  writeVault,
+  listVaultTrash,
+  restoreFromTrash,
+  purgeTrashEntry,
+  getVaultState,
+  getVaultItem,
+  subscribeVault,
+  openVaultItem,
+  takeVaultItemRequest,
+  onVaultItemRequest,
+};
