@@ -83,18 +83,24 @@ await runE2E("encrypted-state.e2e.mjs", async ({ page, loginUrl, problems }) => 
     { totp: TOTP_SECRET, token: MCP_TOKEN },
   );
 
+  // The window's encryption provider moves the older copies into the
+  // key-value store as soon as the key is loaded, then removes them and the
+  // old key from web storage.
   await page.reload();
   assert.equal(await open(), appKey, "the back end keeps its key");
+  await page.waitForFunction(
+    () => !Object.keys(localStorage).some((k) => !k.startsWith("fennowick-") || k.includes("encrypted")),
+    null,
+    { timeout: 60000 },
+  );
   const moved = await page.evaluate(async (key) => {
-    const { encrypted, entries } = window.FennowickState;
+    const { encrypted } = window.FennowickState;
     const totp = await encrypted.loadEncryptedValue("entries", key, { componentName: "totp-generator" });
-    const keptWhileNeeded = localStorage.getItem(entries.OLD_KEY_SLOT) !== null;
     const token = await encrypted.loadEncryptedValue("token", key, { componentName: "mcp-server" });
-    return { totp, token, keptWhileNeeded, left: Object.keys(localStorage).filter((k) => !k.startsWith("fennowick-") || k.includes("encrypted")) };
+    return { totp, token, left: Object.keys(localStorage).filter((k) => !k.startsWith("fennowick-") || k.includes("encrypted")) };
   }, appKey);
   assert.deepEqual(moved.totp, [{ name: "GitHub", secret: TOTP_SECRET }]);
   assert.equal(moved.token, MCP_TOKEN);
-  assert.equal(moved.keptWhileNeeded, true, "the old key stays while a copy still needs it");
   assert.deepEqual(moved.left, [], "the older copies and the old key are gone from web storage");
 
   // Write encrypted state and vault records.
