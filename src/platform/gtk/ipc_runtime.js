@@ -2,8 +2,8 @@
 // script at document start into the application's own top-level pages only
 // (never into frames); the development transport serves it to its top-level
 // pages.
-// Either way this launch's invoke key is written in and stays inside this
-// closure. The page gets window.__FENNOWICK_IPC__:
+// In the window this launch's invoke key is written in and stays inside this
+// closure; the development transport's runtime carries none. The page gets window.__FENNOWICK_IPC__:
 //
 //   invoke(cmd, args = {}, options = {}) -> Promise
 //     args: a plain object, sent as JSON; or raw bytes (ArrayBuffer, a typed
@@ -102,8 +102,10 @@
 
   // The development transport: calls, answers and everything the back end
   // sends travel over one WebSocket to the loopback server. Frames:
-  //   page → back end, text:   {id, cmd, key, args}
-  //   page → back end, binary: u32 length, {id, cmd, key, headers}, bytes
+  //   page → back end, text:   {id, cmd, args}
+  //   page → back end, binary: u32 length, {id, cmd, headers}, bytes
+  // The socket carries no key: the server let it open only for a page of its
+  // own origin that holds the login cookie.
   //   back end → page, text:   {page} once, {reply, ok, value}, {callback, payload}
   //   back end → page, binary: 1, u32 channel, u64 index, bytes (a channel's bytes)
   //                            2, u32 call id, bytes (a command's answer in bytes)
@@ -163,14 +165,14 @@
       const bytes = Array.isArray(args) ? Uint8Array.from(args) : args instanceof ArrayBuffer ? new Uint8Array(args)
         : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
       const head = new TextEncoder().encode(
-        JSON.stringify({ id, cmd, key: KEY, headers: (options && options.headers) || {} }));
+        JSON.stringify({ id, cmd, headers: (options && options.headers) || {} }));
       const frame = new Uint8Array(4 + head.length + bytes.length);
       new DataView(frame.buffer).setUint32(0, head.length);
       frame.set(head, 4);
       frame.set(bytes, 4 + head.length);
       socket.send(frame);
     } else {
-      socket.send(JSON.stringify({ id, cmd, key: KEY, args: args === undefined ? {} : args }));
+      socket.send(JSON.stringify({ id, cmd, args: args === undefined ? {} : args }));
     }
     return answer;
   }
