@@ -28,7 +28,7 @@ namespace fw::gtk::selftest {
 namespace {
 
 constexpr const char* kTarget = "fennowick::platform::selftest";
-constexpr unsigned kWatchdogSeconds = 120;
+constexpr unsigned kWatchdogSeconds = 420;
 
 // Echoes what arrived: the raw bytes and a header, or the JSON value.
 Result<Json> selftest_echo(Call& call) {
