@@ -63,7 +63,15 @@ Result<Json> test_echo(Call& call) {
   return Json{{"value", call.arg<Json>("value")}};
 }
 
+// A channel message and an answer too large for the socket: both parked.
+Result<Json> test_large(Call& call) {
+  Channel channel = call.channel("onEvent");
+  channel.send_bytes(std::string(2 << 20, 'b'));
+  return Json(std::string(2 << 20, 'y'));
+}
+
 constexpr CommandSpec kSpecs[] = {
+    {"test_large", CommandKind::Async, test_large},
     {"test_stream", CommandKind::Async, test_stream},
     {"test_echo", CommandKind::Sync, test_echo},
 };
@@ -272,6 +280,35 @@ TEST_F(DevTransport, CallsChannelsAndEventsTravelOverThePagesSocket) {
   socket.send_text({{"id", 5}, {"cmd", "plugin:window|close"}, {"args", Json::object()}});
   EXPECT_EQ(socket.read(),
             (Json{{"reply", 5}, {"ok", false}, {"value", "Command plugin:window|close not allowed by ACL"}}));
+}
+
+TEST_F(DevTransport, LargeMessagesAndAnswersAreFetchedOnceOverHttp) {
+  Socket socket(port, cookie(), "http://" + authority());
+  ASSERT_TRUE(socket.read().contains("page"));
+  socket.send_text({{"id", 1}, {"cmd", "test_large"}, {"args", {{"onEvent", "__CHANNEL__:4"}}}});
+  Json message = socket.read();
+  Json end = socket.read();
+  Json reply = socket.read();
+  ASSERT_TRUE(message.contains("fetch")) << message;
+  EXPECT_EQ(message["callback"], 4);
+  EXPECT_EQ(message["index"], 0);
+  EXPECT_EQ(message["kind"], "bytes");
+  EXPECT_EQ(end, (Json{{"callback", 4}, {"payload", {{"end", true}, {"index", 1}}}}));
+  ASSERT_TRUE(reply.contains("fetch")) << reply;
+  EXPECT_EQ(reply["reply"], 1);
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["kind"], "json");
+
+  const std::string bytes_at = "/ipc-message/" + std::to_string(message["fetch"].get<uint64_t>());
+  EXPECT_EQ(get(bytes_at).status, 403);  // the cookie is needed
+  Reply bytes = get(bytes_at, {{"Cookie", cookie()}});
+  EXPECT_EQ(bytes.status, 200);
+  EXPECT_EQ(bytes.headers["Content-Type"], "application/octet-stream");
+  EXPECT_EQ(bytes.body, std::string(2 << 20, 'b'));
+  EXPECT_EQ(get(bytes_at, {{"Cookie", cookie()}}).status, 404);  // once
+  Reply answer = get("/ipc-message/" + std::to_string(reply["fetch"].get<uint64_t>()), {{"Cookie", cookie()}});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(Json::parse(answer.body), std::string(2 << 20, 'y'));
 }
 
 TEST_F(DevTransport, AHalfSurrogateAnswersThatCallAndTheSocketGoesOn) {

@@ -7,8 +7,10 @@
 // neither the runtime, nor a socket, nor a command run. On the application's
 // own page a 100 KB answer arrives about as fast as a small one (no segment
 // held back for the peer's delayed acknowledgement), and a call whose text
-// holds half of a surrogate pair is answered alone while the page goes on.
+// holds half of a surrogate pair is answered alone while the page goes on;
+// an answer of several MiB arrives whole.
 import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { runE2E } from "./harness.mjs";
 
@@ -47,7 +49,7 @@ fetch("${target}/", { credentials: "include" }).then(
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-await runE2E("transport.e2e.mjs", async ({ page, context, loginUrl, problems }) => {
+await runE2E("transport.e2e.mjs", async ({ page, context, loginUrl, problems, home }) => {
   await page.goto(loginUrl);
   await page.waitForFunction(() => !!window.__FENNOWICK_IPC__);
   const origin = new URL(page.url()).origin;
@@ -122,5 +124,15 @@ await runE2E("transport.e2e.mjs", async ({ page, context, loginUrl, problems }) 
   assert.equal(surrogate.reason, "The arguments of kv_get hold text that is not valid Unicode (half of a surrogate pair).");
   assert.equal(surrogate.pending, "x");
   assert.equal(surrogate.after, "x");
+  // An answer of several MiB is parked and fetched over HTTP, whole.
+  mkdirSync(`${home}/.aws`, { recursive: true });
+  const big = Buffer.alloc(5 * 1024 * 1024);
+  for (let i = 0; i < big.length; i++) big[i] = i % 251;
+  writeFileSync(`${home}/.aws/credentials`, big);
+  const read = await page.evaluate(async (path) => {
+    const bytes = new Uint8Array(await window.__FENNOWICK_IPC__.invoke("plugin:fs|read_file", { path }));
+    return { length: bytes.length, wrong: bytes.findIndex((b, i) => b !== i % 251) };
+  }, `${home}/.aws/credentials`);
+  assert.deepEqual(read, { length: big.length, wrong: -1 });
   assert.deepEqual(problems, []);
 });

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cctype>
+#include <charconv>
 #include <deque>
 #include <future>
 #include <map>
@@ -36,7 +37,11 @@ constexpr const char* kTarget = "fennowick::platform::dev_transport";
 constexpr std::string_view kLoginPath = "/__fennowick__/login";
 constexpr std::string_view kRuntimePath = "/__fennowick__/runtime.js";
 constexpr std::string_view kSocketPath = "/__fennowick__/socket";
+constexpr std::string_view kMessagePath = "/ipc-message/";
 constexpr uint64_t kMaxFrame = uint64_t{1} << 30;
+// Larger messages and answers are parked and fetched by the page over HTTP,
+// which a browser receives many times faster than a socket's messages.
+constexpr size_t kParkBytes = size_t{1} << 20;
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -226,6 +231,8 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
     return assets.emplace(path, std::move(shared)).first->second;
   }
   std::map<std::string, std::shared_ptr<const webui::ServedAsset>> assets;
+  // Large messages waiting for their page to fetch them.
+  shell::MessageStore parked;
 
   void accept();
   void post_main(std::function<void()> work) {
@@ -246,6 +253,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void run(http::request<http::string_body> req);
   void send_text(std::string text) { queue(Frame{std::move(text), false}); }
+  // Parks a large message for this page to fetch once; answers its number.
+  uint64_t park(std::string content_type, std::string bytes) {
+    uint64_t n = server_->parked.put(std::move(content_type), std::move(bytes));
+    std::lock_guard lock(parked_mutex_);
+    parked_.push_back(n);
+    return n;
+  }
   void send_binary(std::string bytes) { queue(Frame{std::move(bytes), true}); }
 
   std::shared_ptr<plugins::PageContext> page;
@@ -301,6 +315,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::deque<Frame> outbox_;
   bool writing_ = false;
   bool closed_ = false;
+  std::mutex parked_mutex_;
+  std::vector<uint64_t> parked_;  // what this page may still fetch
 };
 
 // Delivers to the page over its socket.
@@ -313,6 +329,12 @@ class SocketSink : public plugins::PageSink {
   void bytes(uint32_t channel, uint64_t index, std::string_view data) override {
     auto session = session_.lock();
     if (!session) return;
+    if (data.size() >= kParkBytes) {
+      uint64_t n = session->park("application/octet-stream", std::string(data));
+      session->send_text("{\"callback\":" + std::to_string(channel) + ",\"fetch\":" + std::to_string(n) +
+                         ",\"index\":" + std::to_string(index) + ",\"kind\":\"bytes\"}");
+      return;
+    }
     std::string frame(13 + data.size(), '\0');
     frame[0] = 1;
     for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<char>((channel >> (24 - 8 * i)) & 0xff);
@@ -322,8 +344,16 @@ class SocketSink : public plugins::PageSink {
   }
   void end(uint32_t channel, uint64_t index) override { callback(channel, Json{{"end", true}, {"index", index}}); }
   void callback(uint32_t id, const Json& payload) override {
-    if (auto session = session_.lock())
-      session->send_text("{\"callback\":" + std::to_string(id) + ",\"payload\":" + json_text(payload) + "}");
+    auto session = session_.lock();
+    if (!session) return;
+    std::string text = json_text(payload);
+    if (text.size() >= kParkBytes) {
+      uint64_t n = session->park("application/json", std::move(text));
+      session->send_text("{\"callback\":" + std::to_string(id) + ",\"fetch\":" + std::to_string(n) +
+                         ",\"index\":-1,\"kind\":\"json\"}");
+      return;
+    }
+    session->send_text("{\"callback\":" + std::to_string(id) + ",\"payload\":" + text + "}");
   }
 
  private:
@@ -348,6 +378,12 @@ class SocketResponder : public plugins::BytesResponder {
     if (settled_.exchange(true)) return;
     auto session = session_.lock();
     if (!session) return;
+    if (bytes.size() >= kParkBytes) {
+      uint64_t n = session->park("application/octet-stream", std::move(bytes));
+      session->send_text("{\"reply\":" + std::to_string(call_) + ",\"ok\":true,\"fetch\":" + std::to_string(n) +
+                         ",\"kind\":\"bytes\"}");
+      return;
+    }
     std::string frame(5, '\0');
     frame[0] = 2;
     for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<char>((call_ >> (24 - 8 * i)) & 0xff);
@@ -357,9 +393,16 @@ class SocketResponder : public plugins::BytesResponder {
 
  private:
   void send(bool ok, std::string json) {
-    if (auto session = session_.lock())
+    auto session = session_.lock();
+    if (!session) return;
+    if (json.size() >= kParkBytes) {
+      uint64_t n = session->park("application/json", std::move(json));
       session->send_text("{\"reply\":" + std::to_string(call_) + ",\"ok\":" + (ok ? "true" : "false") +
-                         ",\"value\":" + (json.empty() ? std::string("null") : json) + "}");
+                         ",\"fetch\":" + std::to_string(n) + ",\"kind\":\"json\"}");
+      return;
+    }
+    session->send_text("{\"reply\":" + std::to_string(call_) + ",\"ok\":" + (ok ? "true" : "false") +
+                       ",\"value\":" + (json.empty() ? std::string("null") : json) + "}");
   }
   std::weak_ptr<WsSession> session_;
   uint64_t call_;
@@ -396,6 +439,11 @@ void WsSession::close() {
   {
     std::lock_guard lock(server.mutex);
     server.sessions.erase(id);
+  }
+  {
+    std::lock_guard lock(parked_mutex_);
+    for (uint64_t n : parked_) server.parked.take(n);
+    parked_.clear();
   }
   if (page) {
     server.plugins->remove_page(page.get());
@@ -548,6 +596,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return plain(req, http::status::method_not_allowed, "Only pages and files are served here.");
 
+    if (path.starts_with(kMessagePath)) {
+      uint64_t n = 0;
+      std::string_view digits = path.substr(kMessagePath.size());
+      auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      std::optional<shell::MessageStore::Entry> entry;
+      if (error == std::errc() && end == digits.data() + digits.size()) entry = server.parked.take(n);
+      if (!entry) return plain(req, http::status::not_found, "This message was fetched already, or never parked.");
+      http::response<http::string_body> res{http::status::ok, req.version()};
+      res.set(http::field::content_type, entry->content_type);
+      res.body() = std::move(entry->bytes);
+      return respond(std::move(res), req.keep_alive());
+    }
     auto dest = header(req, "Sec-Fetch-Dest");
     if (path == kRuntimePath) {
       // The runtime is for the application's own top-level pages.

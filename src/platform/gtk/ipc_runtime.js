@@ -87,16 +87,19 @@
     else dispatch(id, payload);
   }
 
-  function channelFetch(id, index, n, kind) {
-    const fetched = send(ORIGIN + "/ipc-message/" + n, {
-      headers: { "Fennowick-Invoke-Key": KEY },
-      cache: "no-store",
-    }).then((response) => {
-      if (!response.ok) throw new Error(`Message ${index} for callback ${id} could not be fetched.`);
-      return kind === "bytes"
-        ? response.arrayBuffer().then((buffer) => ({ message: new Uint8Array(buffer), index }))
-        : response.json();
+  // A large message or answer the back end parked: fetched once.
+  function fetchParked(n, kind) {
+    const headers = TRANSPORT === "window" ? { "Fennowick-Invoke-Key": KEY } : {};
+    return send(ORIGIN + "/ipc-message/" + n, { headers, cache: "no-store" }).then((response) => {
+      if (!response.ok) throw new Error(`Message ${n} could not be fetched.`);
+      return kind === "bytes" ? response.arrayBuffer() : response.json();
     });
+  }
+
+  function channelFetch(id, index, n, kind) {
+    const fetched = fetchParked(n, kind).then(
+      (value) => (kind === "bytes" ? { message: new Uint8Array(value), index } : value),
+      () => { throw new Error(`Message ${index} for callback ${id} could not be fetched.`); });
     enqueue(id, fetched);
   }
 
@@ -106,7 +109,9 @@
   //   page → back end, binary: u32 length, {id, cmd, headers}, bytes
   // The socket carries no key: the server let it open only for a page of its
   // own origin that holds the login cookie.
-  //   back end → page, text:   {page} once, {reply, ok, value}, {callback, payload}
+  //   back end → page, text:   {page} once, {reply, ok, value}, {callback, payload};
+  //                            over 1 MiB: {reply, ok, fetch, kind}, {callback, fetch, index, kind}
+  //                            (the page fetches /ipc-message/<fetch> once)
   //   back end → page, binary: 1, u32 channel, u64 index, bytes (a channel's bytes)
   //                            2, u32 call id, bytes (a command's answer in bytes)
   let socketReady = null;
@@ -127,9 +132,16 @@
           } else if (frame.reply !== undefined) {
             const waiting = replies.get(frame.reply);
             replies.delete(frame.reply);
-            if (waiting) (frame.ok ? waiting.resolve : waiting.reject)(frame.value);
+            if (!waiting) return;
+            if (frame.fetch === undefined) {
+              (frame.ok ? waiting.resolve : waiting.reject)(frame.value);
+              return;
+            }
+            fetchParked(frame.fetch, frame.kind).then(
+              (value) => (frame.ok ? waiting.resolve : waiting.reject)(value), waiting.reject);
           } else if (frame.callback !== undefined) {
-            channel(frame.callback, frame.payload);
+            if (frame.fetch !== undefined) channelFetch(frame.callback, frame.index, frame.fetch, frame.kind);
+            else channel(frame.callback, frame.payload);
           }
           return;
         }
