@@ -147,6 +147,13 @@ Result<Json> selftest_seen(Call&) {
   Json seen = script().seen;
   if (auto host = script().host.lock(); host && !host->updater()->endpoints.empty())
     seen["updater_endpoint"] = host->updater()->endpoints.front();
+  // The window's icons, by width (the command runs on the main thread).
+  if (auto core = script().core.lock(); core && core->window) {
+    seen["window_icons"] = Json::array();
+    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(core->window));
+    for (GList* i = icons; i; i = i->next) seen["window_icons"].push_back(gdk_pixbuf_get_width(GDK_PIXBUF(i->data)));
+    g_list_free(icons);
+  }
   return seen;
 }
 

@@ -514,6 +514,14 @@ await check("interface", async () => {
   return { title: document.title, children: root.childElementCount };
 });
 
+await check("window_icon", async () => {
+  // The icon is among the embedded interface's files.
+  if (!document.querySelector("[data-testid=sidebar]")) return "no interface";
+  const { window_icons: icons } = await ipc.invoke("selftest_seen");
+  expect(Array.isArray(icons) && icons.includes(32), `the window's icons: ${JSON.stringify(icons)}`);
+  return icons;
+});
+
 // The window stays on its own origin: a script that sends it elsewhere is
 // refused, and the page carries on.
 await check("outside_navigation", async () => {
