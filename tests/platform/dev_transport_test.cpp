@@ -177,6 +177,10 @@ TEST_F(DevTransport, PagesOfOtherOriginsGetNothing) {
       EXPECT_EQ(get(target, headers).status, 403) << target << " " << extra.begin()->second;
     }
   }
+  // An image is no page: a sandboxed frame of our own (an opaque origin) loads it.
+  EXPECT_EQ(
+      get("/64x64.png", {{"Cookie", cookie()}, {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "image"}}).status,
+      200);
   for (const char* site : {"same-origin", "none"})
     EXPECT_EQ(get("/", {{"Cookie", cookie()}, {"Sec-Fetch-Site", site}}).status, 200) << site;
   EXPECT_EQ(get("/__fennowick__/login?token=" + key, {{"Sec-Fetch-Site", "cross-site"}}).status, 403);

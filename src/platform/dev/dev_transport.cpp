@@ -162,6 +162,13 @@ std::optional<std::string> cookie_value(std::string_view cookies, std::string_vi
 
 std::string cookie_name(uint16_t port) { return "fennowick-dev-" + std::to_string(port); }
 
+bool passive_destination(std::optional<std::string_view> dest) {
+  if (!dest) return false;
+  for (std::string_view d : {"image", "font", "style", "audio", "video", "track"})
+    if (*dest == d) return true;
+  return false;
+}
+
 bool fetch_site_allowed(std::optional<std::string_view> site) {
   // Absent: not a browser that sends fetch metadata (a test client, curl).
   return !site || *site == "same-origin" || *site == "none";
@@ -565,8 +572,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     // A page of another origin (another port of this address is the same
     // site, so the cookie travels) gets nothing: no document, no script, no
-    // socket.
-    if (!fetch_site_allowed(header(req, "Sec-Fetch-Site")) || !origin_allowed(header(req, "Origin"), port))
+    // socket, no parked message. Images, fonts, styles and media hold no
+    // secret, and sandboxed frames of our own pages (an opaque origin) load
+    // them.
+    const bool passive = passive_destination(header(req, "Sec-Fetch-Dest")) && !path.starts_with(kMessagePath);
+    if (!passive &&
+        (!fetch_site_allowed(header(req, "Sec-Fetch-Site")) || !origin_allowed(header(req, "Origin"), port)))
       return plain(req, http::status::forbidden, "This server answers only its own pages.");
 
     if (req.method() == http::verb::get && path == kLoginPath) {

@@ -74,6 +74,9 @@ std::string cookie_name(uint16_t port);
 // Browsers send Sec-Fetch-Site: only "same-origin" and "none" (typed in,
 // bookmarks) are ours; another port of 127.0.0.1 is "same-site".
 bool fetch_site_allowed(std::optional<std::string_view> site);
+// Sec-Fetch-Dest of a file that is no page and carries no secret (image,
+// font, style, media), served whatever page asks.
+bool passive_destination(std::optional<std::string_view> dest);
 // The JSON text with every escaped lone UTF-16 surrogate replaced by U+FFFD,
 // or nothing when it holds none.
 std::optional<std::string> without_lone_surrogates(std::string_view json);
