@@ -140,43 +140,9 @@ inline fs::path make_file(Kind kind, const fs::path& dir) {
   return {};
 }
 
-// Opens the file as a user does.
-inline Status open_file(Kind kind, const fs::path& file) {
-  switch (kind) {
-    case Kind::Csv: {
-      csv::CsvFiles files;
-      csv::OpenArgs args;
-      args.source.path = file.string();
-      FW_TRY(nlohmann::ordered_json info, csv::csv_open(files, args));
-      csv::csv_close(files, info["id"]);
-      return {};
-    }
-    case Kind::Jsonl: {
-      jsonl::JsonlFiles files;
-      jsonl::OpenArgs args;
-      args.source.path = file.string();
-      FW_TRY(nlohmann::ordered_json info, jsonl::jsonl_open(files, jsonl::jsonl_index_dir(), args));
-      jsonl::jsonl_close(files, info["id"]);
-      return {};
-    }
-    case Kind::Parquet:
-      FW_TRY_STATUS(parquet::parquet_open_local(file.string()));
-      return {};
-    case Kind::Note:
-      FW_TRY_STATUS(notes::read_note(note_root(file), notes::NotesSection::Notes, "big.md"));
-      return {};
-    case Kind::Scan:
-      if (!disk_usage::load_saved_scan(file, "/scanned", disk_usage::OneFilesystemWish::Either))
-        return fail("the saved scan cannot be loaded");
-      return {};
-  }
-  return {};
-}
-
-// Opens the file, changes it and saves it; `before_write` runs right
-// before the save starts writing.
-inline Status save_file(
-    Kind kind, const fs::path& file, const std::function<void()>& before_write = [] {}) {
+// Opens the file as a user does and, to save it, changes it and saves it;
+// `before_write` runs right before the save starts writing.
+inline Status use_file(Kind kind, const fs::path& file, bool save, const std::function<void()>& before_write) {
   auto ignore = [](const nlohmann::ordered_json&) {};
   switch (kind) {
     case Kind::Csv: {
@@ -185,9 +151,11 @@ inline Status save_file(
       args.source.path = file.string();
       FW_TRY(nlohmann::ordered_json info, csv::csv_open(files, args));
       const std::string id = info["id"];
-      FW_TRY_STATUS(csv::csv_set_cell(files, id, 0, 1, "b"));
-      before_write();
-      FW_TRY_STATUS(csv::csv_save(files, id, ignore));
+      if (save) {
+        FW_TRY_STATUS(csv::csv_set_cell(files, id, 0, 1, "b"));
+        before_write();
+        FW_TRY_STATUS(csv::csv_save(files, id, ignore));
+      }
       csv::csv_close(files, id);
       return {};
     }
@@ -197,14 +165,17 @@ inline Status save_file(
       args.source.path = file.string();
       FW_TRY(nlohmann::ordered_json info, jsonl::jsonl_open(files, jsonl::jsonl_index_dir(), args));
       const std::string id = info["id"];
-      FW_TRY_STATUS(jsonl::jsonl_set_line(files, id, 0, "{\"id\":-1}"));
-      before_write();
-      FW_TRY_STATUS(jsonl::jsonl_save(files, id, jsonl::jsonl_index_dir(), ignore));
+      if (save) {
+        FW_TRY_STATUS(jsonl::jsonl_set_line(files, id, 0, "{\"id\":-1}"));
+        before_write();
+        FW_TRY_STATUS(jsonl::jsonl_save(files, id, jsonl::jsonl_index_dir(), ignore));
+      }
       jsonl::jsonl_close(files, id);
       return {};
     }
     case Kind::Parquet: {
       FW_TRY(auto opened, parquet::parquet_open_local(file.string()));
+      if (!save) return {};
       parquet::EditState edits;
       edits.deleted = {0};
       std::atomic<bool> cancel{false};
@@ -214,6 +185,10 @@ inline Status save_file(
       return {};
     }
     case Kind::Note: {
+      if (!save) {
+        FW_TRY_STATUS(notes::read_note(note_root(file), notes::NotesSection::Notes, "big.md"));
+        return {};
+      }
       std::string text;
       for (size_t i = 0; i < kUnits * 8; ++i) text += noise(i);
       before_write();
@@ -222,6 +197,11 @@ inline Status save_file(
       return {};
     }
     case Kind::Scan: {
+      if (!save) {
+        if (!disk_usage::load_saved_scan(file, "/scanned", disk_usage::OneFilesystemWish::Either))
+          return fail("the saved scan cannot be loaded");
+        return {};
+      }
       disk_usage::ScanNode tree = scan_tree();
       before_write();
       disk_usage::save_scan(file, "/scanned", true, disk_usage::ScanSummary{}, std::nullopt, tree);
@@ -229,6 +209,15 @@ inline Status save_file(
     }
   }
   return {};
+}
+
+inline Status open_file(Kind kind, const fs::path& file) {
+  return use_file(kind, file, false, [] {});
+}
+
+inline Status save_file(
+    Kind kind, const fs::path& file, const std::function<void()>& before_write = [] {}) {
+  return use_file(kind, file, true, before_write);
 }
 
 }  // namespace fw::test::save_kinds
