@@ -46,7 +46,9 @@ std::string joined(const std::vector<std::string>& pieces, size_t count) {
 bool use_openat2() { return !g_force_walk.load() && g_openat2.load() >= 0; }
 
 // openat2 beneath `dir` with no link followed; -1 with errno. ENOSYS marks
-// the kernel as lacking it.
+// the kernel as lacking it; the caller walks instead on ENOSYS and on EPERM
+// (a system-call filter may answer that), where the walk gives the file's
+// own answer.
 int openat2_beneath(int dir, const std::string& path, int flags, mode_t mode) {
   struct open_how how {};
   how.flags = static_cast<uint64_t>(flags);
@@ -133,7 +135,7 @@ Fd open(int dir, std::string_view relative, int flags, int& err, mode_t mode) {
   if (use_openat2()) {
     int fd = openat2_beneath(dir, joined(pieces, pieces.size()), flags, mode);
     if (fd >= 0) return Fd(fd);
-    if (errno != ENOSYS) {
+    if (errno != ENOSYS && errno != EPERM) {
       err = errno;
       return Fd();
     }
@@ -175,7 +177,7 @@ Place open_parent(int dir, std::string_view relative, bool create_missing, int& 
       place.folder = Fd(fd);
       return place;
     }
-    if (errno != ENOSYS && !(errno == ENOENT && create_missing)) {
+    if (errno != ENOSYS && errno != EPERM && !(errno == ENOENT && create_missing)) {
       err = errno;
       return {};
     }

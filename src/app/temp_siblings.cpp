@@ -154,7 +154,15 @@ void TempSiblingHold::hold_path() {
   ::close(fd);
 }
 
-void remove_stale_temp_siblings_at(int dir, const fs::path& folder, std::string_view name) {
+void remove_stale_temp_at(int dir, const fs::path& folder, const std::string& temp) {
+  remove_if_stale(dir, folder, temp, std::nullopt);
+}
+
+namespace {
+
+// The stamped and ".saving" temporaries of the item `name` in the folder
+// open as `dir`.
+void remove_stale_siblings_in(int dir, const fs::path& folder, std::string_view name) {
   if (name.empty() || name == "." || name == "..") return;
   // The names this program gives the temporaries of `name`.
   const std::string stamped_prefix = temp_sibling_name_at(fs::path(std::string(name)), 0).native();
@@ -177,12 +185,14 @@ void remove_stale_temp_siblings_at(int dir, const fs::path& folder, std::string_
   for (const auto& [candidate, stamp] : found) remove_if_stale(dir, folder, candidate, stamp);
 }
 
+}  // namespace
+
 void remove_stale_temp_siblings(const fs::path& target) {
   auto in_folder_of = [](const fs::path& file) {
     fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
-    remove_stale_temp_siblings_at(dir, folder, file.filename().native());
+    remove_stale_siblings_in(dir, folder, file.filename().native());
     ::close(dir);
   };
   in_folder_of(target);
@@ -200,7 +210,7 @@ void remove_stale_extension_temp(const fs::path& target) {
   fs::path folder = temp.parent_path().empty() ? fs::path(".") : temp.parent_path();
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
-  remove_if_stale(dir, folder, temp.filename().native(), std::nullopt);
+  remove_stale_temp_at(dir, folder, temp.filename().native());
   ::close(dir);
 }
 

@@ -49,9 +49,9 @@ class TempSiblingHold {
 // from its folder; when `target` is a symbolic link, also those beside the
 // file it names.
 void remove_stale_temp_siblings(const std::filesystem::path& target);
-// The same in the folder open as `dir` (whose path is `folder`), for the
-// item named `name` there.
-void remove_stale_temp_siblings_at(int dir, const std::filesystem::path& folder, std::string_view name);
+// Removes the temporary of the fixed name `temp` (".x.saving") from the
+// folder open as `dir` (whose path is `folder`) when it is stale.
+void remove_stale_temp_at(int dir, const std::filesystem::path& folder, const std::string& temp);
 // Removes a stale "x.tmp" beside `target` "x.ext" (files in folders of ours).
 void remove_stale_extension_temp(const std::filesystem::path& target);
 

@@ -72,7 +72,7 @@ std::mutex& save_lock(const fs::path& target) {
 std::optional<TempWriteFailure> write_through_temp(int dir, const fs::path& folder, const std::string& name,
                                                    std::string_view content, const TempWriteOptions& options) {
   const std::string temp = saving_name(name);
-  remove_stale_temp_siblings_at(dir, folder, name);
+  remove_stale_temp_at(dir, folder, temp);
   struct stat st {};
   if (::fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
       ::unlinkat(dir, temp.c_str(), 0) != 0 && errno != ENOENT)

@@ -92,7 +92,7 @@ Result<NoteContent> read_note(const std::string& root, NotesSection section, con
   int err = item.folder_err;
   beneath::Fd fd;
   if (item.folder.valid()) {
-    remove_stale_temp_siblings_at(item.folder.get(), item.path.parent_path(), item.name);
+    remove_stale_temp_at(item.folder.get(), item.path.parent_path(), fsops::saving_name(item.name));
     fd = beneath::Fd(::openat(item.folder.get(), item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) err = errno;
   }
