@@ -66,9 +66,13 @@ int openat2_beneath(int dir, const std::string& path, int flags, mode_t mode) {
   }
 }
 
+// The flags of the folders a lookup passes: they are only looked in, so
+// search permission is enough, as it is for openat2.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
 // One step of the walk: the folder `name` in `dir`, never a link.
 Fd step_into(int dir, const std::string& name, int& err) {
-  Fd next(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd next(::openat(dir, name.c_str(), kFolderFlags | O_NOFOLLOW));
   if (next.valid()) return next;
   err = errno;
   if (err == ENOTDIR) {
@@ -82,7 +86,7 @@ Fd step_into(int dir, const std::string& name, int& err) {
 // Walks the first `count` components from `dir`, making missing folders when
 // asked. Answers the folder reached (a fresh descriptor, also for count 0).
 Fd walk(int dir, const std::vector<std::string>& pieces, size_t count, bool create_missing, int& err) {
-  Fd cur(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd cur(::openat(dir, ".", kFolderFlags));
   if (!cur.valid()) {
     err = errno;
     return Fd();
@@ -120,7 +124,7 @@ int Fd::close_now() {
 }
 
 Fd open_folder(const std::string& path, int& err) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), kFolderFlags));
   if (!fd.valid()) err = errno;
   return fd;
 }
@@ -172,7 +176,7 @@ Place open_parent(int dir, std::string_view relative, bool create_missing, int& 
   Place place;
   place.name = pieces.back();
   if (use_openat2()) {
-    int fd = openat2_beneath(dir, joined(pieces, pieces.size() - 1), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int fd = openat2_beneath(dir, joined(pieces, pieces.size() - 1), kFolderFlags, 0);
     if (fd >= 0) {
       place.folder = Fd(fd);
       return place;

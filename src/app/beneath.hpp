@@ -38,6 +38,11 @@ class Fd {
   int fd_ = -1;
 };
 
+// The folders that open_folder, open_parent and make_folders answer are
+// opened with O_PATH: good for looking up, making, renaming and removing
+// items in them (the *at calls), not for reading; open one with open(dir,
+// "", O_RDONLY | O_DIRECTORY, err) to list it.
+
 // Opens a folder by its path, links followed (the caller's own folder).
 Fd open_folder(const std::string& path, int& err);
 
@@ -47,8 +52,8 @@ Fd open_folder(const std::string& path, int& err);
 // O_CREAT. On failure the descriptor is invalid and `err` is set.
 Fd open(int dir, std::string_view relative, int flags, int& err, mode_t mode = 0);
 
-// The folder that holds the last component of `relative`, opened for
-// reading, and that component's name. With `create_missing`, missing folders
+// The folder that holds the last component of `relative`, and that
+// component's name. With `create_missing`, missing folders
 // on the way are made (0777 before the file-creation mask). A path without a
 // last component (empty, or only ".") fails with EINVAL.
 struct Place {

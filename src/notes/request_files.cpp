@@ -50,7 +50,7 @@ Result<LibraryItem> support_item(const std::string& root, NotesSection section, 
   item.path = open.dir / name;
   item.name = name;
   int err = 0;
-  item.folder = beneath::open(open.fd.get(), "", O_RDONLY | O_DIRECTORY, err);
+  item.folder = beneath::open(open.fd.get(), "", O_PATH | O_DIRECTORY, err);
   if (!item.folder.valid()) return fail("Cannot read " + path_text(open.dir) + ": " + fsops::error_text(err));
   struct stat st {};
   if (::fstatat(item.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
