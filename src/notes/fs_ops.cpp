@@ -39,12 +39,6 @@ std::optional<struct stat> stat_of(const fs::path& path) {
   return st;
 }
 
-std::optional<struct stat> lstat_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
-
 int make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);

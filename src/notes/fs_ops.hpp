@@ -24,9 +24,7 @@ uint64_t time_ms(const struct timespec& ts);
 // Milliseconds since 1970 now; 0 when the clock is before it.
 uint64_t now_ms();
 
-std::optional<struct stat> stat_of(const fs::path& path);   // follows links
-std::optional<struct stat> lstat_of(const fs::path& path);  // does not
-inline bool exists_no_follow(const fs::path& path) { return lstat_of(path).has_value(); }
+std::optional<struct stat> stat_of(const fs::path& path);  // follows links
 inline bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
