@@ -38,7 +38,6 @@ std::vector<std::string> tree_of(const fs::path& dir) {
 }
 
 void run_race(bool force_walk) {
-  beneath::force_walk_for_testing(force_walk);
   std::string root = fresh_root(force_walk ? "race-walk" : "race-openat2");
   fs::path sub = fs::path(root) / "Notes" / "sub";
   fs::path outside = fw::test::fresh_dir(force_walk ? "outside-walk" : "outside-openat2");
@@ -51,7 +50,15 @@ void run_race(bool force_walk) {
   write_file(sub / "move-me.md", "inside");
   fs::create_directory_symlink(outside, link);
   const std::vector<std::string> outside_before = tree_of(outside);
+  // Two swaps: a probe that leaves everything in place.
+  for (int i = 0; i < 2; ++i) {
+    if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0) {
+      ASSERT_TRUE(errno == EINVAL || errno == ENOSYS) << errno;
+      GTEST_SKIP() << "this file system cannot exchange two names";
+    }
+  }
 
+  beneath::force_walk_for_testing(force_walk);
   std::atomic<int> running{kWorkers};
   std::atomic<int> leaks{0};
   std::atomic<int> outside_listed{0};
