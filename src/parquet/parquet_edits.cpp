@@ -8,7 +8,9 @@
 #include "app/json_reader.hpp"
 #include "columnar/cast.hpp"
 #include "columnar/compute.hpp"
+#include "columnar/decimal.hpp"
 #include "columnar/display.hpp"
+#include "parquet/cell_text.hpp"
 #include "parquet/parquet_read.hpp"
 #include "viewer/file_io.hpp"
 
@@ -326,7 +328,7 @@ Status append_json(col::ArrayBuilder& b, const col::Field& field, const PlainJso
         text = v.dump();
       else
         return fail(path + ": expected a number or a string");
-      auto one = col::parse_scalar(text, type);
+      auto one = parse_cell_text(text, type);
       if (!one) return fail(path + ": " + one.message());
       b.append_from(**one, 0);
       return {};
@@ -367,11 +369,30 @@ std::string conversion_hint(const col::DataType& t) {
 std::string conversion_message(const col::Field& field, const std::string& text, const std::string& error) {
   const col::DataType& t = *field.type;
   const std::string type = t.to_string();
-  if (t.id == TypeId::Decimal128 || t.id == TypeId::Decimal256)
+  if (col::is_decimal(t.id)) {
+    const int digits_before = t.precision - t.scale;
+    switch (col::decimal_problem(text, t.precision, t.scale, col::bit_width(t) / 8)) {
+      case col::DecimalProblem::TooLarge:
+        return "'" + text + "' is too large for column '" + field.name + "' (" + type + "): it holds at most " +
+               std::to_string(std::max(digits_before, 0)) + " digit(s) before the decimal point.";
+      case col::DecimalProblem::NotANumber:
+        return "'" + text + "' is not a valid " + type + " for column '" + field.name +
+               "'. Enter a decimal number, for example 12.5.";
+      default:
+        break;
+    }
     return "'" + text + "' is not a valid " + type + " for column '" + field.name + "'. This column stores " +
            std::to_string(t.scale) +
            " decimal place(s); a value needing more would be rounded, so it is refused rather than quietly changed. (" +
            error + ")";
+  }
+  if (t.id == TypeId::Float32 || t.id == TypeId::Float16) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end && end != text.c_str() && *end == '\0' && std::isfinite(v))
+      return "'" + text + "' is too large for column '" + field.name + "' (" + type +
+             "): the largest value it holds is " + (t.id == TypeId::Float32 ? "about 3.4e38." : "65504.");
+  }
   std::string hint = conversion_hint(t);
   if (!hint.empty()) return "'" + text + "' is not a valid " + type + " for column '" + field.name + "'. " + hint;
   return "'" + text + "' cannot be stored in column '" + field.name + "' (" + type + "): " + error;
@@ -418,7 +439,7 @@ Result<StagedValue> parse_parquet_cell(const col::Field& field, const std::optio
     if (!added) return fail("Cannot read that value as " + type->to_string() + ": " + added.message());
     FW_TRY(value, conform_parquet_value(builder.finish(), type));
   } else {
-    auto parsed = col::parse_scalar(*text, type);
+    auto parsed = parse_cell_text(*text, type);
     if (!parsed) return fail(conversion_message(field, *text, parsed.message()));
     value = *parsed;
   }
@@ -456,16 +477,8 @@ std::optional<std::string> editable_text(const col::ArrayPtr& array, int64_t i) 
     if (v.is_null()) return std::nullopt;
     return v.dump(2, ' ', false, PlainJson::error_handler_t::replace);
   }
-  // Typed text is stored in a binary column as its bytes, so the editor
-  // offers the bytes themselves: saving the editor's text unchanged must
-  // not replace them with their hex display. Bytes that are not text keep
-  // the hex form.
-  const col::DataType& vt = col::value_type_of(*array->type);
-  if (vt.id == col::TypeId::Binary || vt.id == col::TypeId::LargeBinary || vt.id == col::TypeId::FixedSizeBinary) {
-    col::ArrayPtr plain = col::decode_dictionary(array);
-    std::string_view bytes = vt.id == col::TypeId::FixedSizeBinary ? plain->fixed_view(i) : plain->view(i);
-    if (viewer::is_valid_utf8(bytes)) return std::string(bytes);
-  }
+  // Bytes are offered as the hexadecimal the grid shows, which is what a
+  // binary cell takes back.
   auto text = col::value_text(array, i);
   if (text && !viewer::is_valid_utf8(*text)) text = viewer::utf8_lossy(*text);
   return text;
