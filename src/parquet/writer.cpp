@@ -182,13 +182,13 @@ Status add_leaf(const col::Field& f, const col::DataType& t, SchemaElement e, st
       break;
     case TypeId::Time32:
     case TypeId::Time64: {
+      // A time of day without a zone: adjusting it to UTC would make
+      // readers take it for a time with a zone.
       LogicalType lt = logical(K::TIME);
-      lt.adjusted_to_utc = true;
+      lt.adjusted_to_utc = false;
       lt.unit = unit_kind(t.unit);
       e.type = lt.unit == TimeUnitKind::MILLIS ? PhysicalType::INT32 : PhysicalType::INT64;
-      e.logical_type = lt;
-      if (lt.unit == TimeUnitKind::MILLIS) e.converted_type = ConvertedType::TIME_MILLIS;
-      if (lt.unit == TimeUnitKind::MICROS) e.converted_type = ConvertedType::TIME_MICROS;
+      e.logical_type = lt;  // no converted type: those stand for UTC-adjusted times
       break;
     }
     case TypeId::Timestamp: {
@@ -569,6 +569,12 @@ Status ParquetWriter::LeafWriter::append_value(const ArrayData& a, int64_t i) {
       } else {
         std::memcpy(&months, p + (a.offset + i) * 4, 4);
       }
+      // The Parquet interval keeps whole milliseconds from 0 to 2^32 - 1:
+      // anything else would be stored as another value.
+      if (nanos < 0 || nanos % 1000000 != 0 || nanos / 1000000 > int64_t{UINT32_MAX})
+        return fail("the interval column '" + column.dotted_path +
+                    "' keeps whole milliseconds from 0 to 4294967295 only, so a value with " + std::to_string(nanos) +
+                    " nanoseconds cannot be written without changing it");
       uint32_t out[3] = {static_cast<uint32_t>(months), static_cast<uint32_t>(days),
                          static_cast<uint32_t>(nanos / 1000000)};
       put_fixed(values, out, 12);

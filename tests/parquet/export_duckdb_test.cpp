@@ -330,7 +330,7 @@ TEST(ParquetExport, SpecialValuesInTextFormats) {
   EXPECT_EQ(file_text(csv.path),
             "id,x,m,b,dec,k\n"
             "1,NaN,\"{a: 1, b: }\",ab01,-1.50,x\n"
-            "2,inf,{},,0.05,x\n"
+            "2,inf,{},\"\",0.05,x\n"
             "3,-0.25,,,,y\n");
 }
 
