@@ -10,6 +10,7 @@
 #include "columnar/compute.hpp"
 #include "columnar/decimal.hpp"
 #include "columnar/display.hpp"
+#include "parquet/arrow_reader.hpp"
 #include "parquet/cell_text.hpp"
 #include "parquet/parquet_read.hpp"
 #include "viewer/file_io.hpp"
@@ -559,7 +560,14 @@ Result<col::RecordBatch> apply_parquet_edits(const col::RecordBatch& batch, uint
     int64_t pos = 0;
     for (auto& [index, staged] : cells) {
       if (index >= old->length || index < pos) continue;
-      FW_TRY(auto value, conform_parquet_value(staged->value, old->type));
+      col::ArrayPtr staged_value = staged->value;
+      // A rewrite reads INT96 columns as their stored bytes; an edited
+      // timestamp takes the same form.
+      if (old->type->id == TypeId::FixedSizeBinary && old->type->byte_width == 12 &&
+          staged_value->type->id == TypeId::Timestamp) {
+        FW_TRY(staged_value, timestamps_as_int96(staged_value));
+      }
+      FW_TRY(auto value, conform_parquet_value(staged_value, old->type));
       if (index > pos) parts.push_back(col::slice(old, pos, index - pos));
       parts.push_back(col::slice(value, 0, 1));
       pos = index + 1;

@@ -739,6 +739,8 @@ class Exporter {
 
   uint64_t rows_written() const { return written_; }
   bool stopped() const { return stopped_; }
+  // Parquet output keeps INT96 columns, so their stored bytes go over as they are.
+  void keep_int96_bytes() { int96_as_bytes_ = true; }
 
   Status all_rows() {
     const int64_t batch = std::min<int64_t>(kExportChunkRows, static_cast<int64_t>(file_.num_rows()));
@@ -798,6 +800,7 @@ class Exporter {
   }
 
   Status read_and_write(ReadOptions ro) {
+    ro.int96_as_bytes = int96_as_bytes_;
     auto reader = BatchReader::make(source_, file_.metadata, std::move(ro));
     if (!reader) return fail("Cannot build Parquet reader: " + reader.message());
     for (;;) {
@@ -824,6 +827,7 @@ class Exporter {
   const ParquetFile& file_;
   std::shared_ptr<ByteSource> source_;
   col::SchemaPtr schema_;
+  bool int96_as_bytes_ = false;
   ExportWriter& writer_;
   const std::atomic<bool>& cancel_;
   const ExportProgress& progress_;
@@ -856,6 +860,7 @@ Result<ExportRun> parquet_export_run(const ParquetFile& file, const std::string&
   if (file.num_rows() > 0) {
     const uint64_t total = parquet_export_rows_total(file, options, matches);
     Exporter ex(file, *source, columns, schema, *writer, cancel, progress, total);
+    if (options.format == ExportFormat::Parquet) ex.keep_int96_bytes();
     const RowBounds b = row_bounds(file, options);
     Status st;
     if (options.matches_only && matches) {

@@ -289,6 +289,7 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
       ReadOptions opts;
       opts.row_groups = {static_cast<int>(g)};
       opts.batch_size = batch_rows;
+      opts.int96_as_bytes = true;
       auto reader = BatchReader::make(*src, file.metadata, std::move(opts));
       if (!reader) return fail("Cannot build Parquet reader: " + reader.message());
       for (;;) {

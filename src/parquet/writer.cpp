@@ -426,19 +426,10 @@ Status ParquetWriter::LeafWriter::append_value(const ArrayData& a, int64_t i) {
     case TypeId::Time64:
     case TypeId::Timestamp:
       if (pt == PhysicalType::INT96) {
-        // Nanoseconds since the epoch as Julian day and nanoseconds of day.
-        int64_t ns = rescale(a.values<int64_t>()[i], per_second(a.type->unit), 1000000000);
-        int64_t days = ns / 86400000000000ll;
-        int64_t rem = ns % 86400000000000ll;
-        if (rem < 0) {
-          rem += 86400000000000ll;
-          --days;
-        }
+        const __int128 ns = static_cast<__int128>(a.values<int64_t>()[i]) * (1000000000 / per_second(a.type->unit));
         uint8_t b[12];
-        uint64_t nanos = static_cast<uint64_t>(rem);
-        uint32_t julian = static_cast<uint32_t>(days + 2440588);
-        std::memcpy(b, &nanos, 8);
-        std::memcpy(b + 8, &julian, 4);
+        if (!int96_from_nanos(ns, b))
+          return fail("a timestamp is outside the range the INT96 column '" + column.dotted_path + "' can hold");
         put_fixed(values, b, 12);
         return {};
       }
@@ -540,6 +531,11 @@ Status ParquetWriter::LeafWriter::append_value(const ArrayData& a, int64_t i) {
       std::string_view s = id == TypeId::FixedSizeBinary ? a.fixed_view(i) : a.view(i);
       if (pt == PhysicalType::BYTE_ARRAY) {
         values.append_bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+        return {};
+      }
+      // INT96 values read as their 12 stored bytes go back unchanged.
+      if (pt == PhysicalType::INT96 && id == TypeId::FixedSizeBinary && s.size() == 12) {
+        put_fixed(values, s.data(), 12);
         return {};
       }
       if (pt == PhysicalType::FIXED_LEN_BYTE_ARRAY) {
