@@ -916,6 +916,43 @@ StatOrder stat_order(const LeafColumn& c, const SchemaElement& e) {
   return o;
 }
 
+// Byte-array statistics longer than this are cut (and marked inexact): a
+// long value would otherwise be copied into the footer twice per chunk.
+constexpr size_t kMaxStatisticBytes = 256;
+
+// A lower bound of `v` no longer than the cap: its prefix, cut before a
+// UTF-8 continuation byte so that text stays text.
+std::string truncated_min(std::string_view v) {
+  size_t n = kMaxStatisticBytes;
+  while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
+  return std::string(v.substr(0, n));
+}
+
+// An upper bound of `v` no longer than the cap: a prefix whose last
+// character is raised by one (a byte of 0xFF cannot be raised and is
+// dropped); none when no such bound exists.
+std::optional<std::string> truncated_max(std::string_view v) {
+  size_t n = kMaxStatisticBytes;
+  while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
+  std::string out(v.substr(0, n));
+  while (!out.empty()) {
+    // The last character: a lead byte and its continuation bytes.
+    size_t start = out.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(out[start]) & 0xC0) == 0x80) --start;
+    const unsigned char last = static_cast<unsigned char>(out.back());
+    // Raising an ASCII byte below 0x7F, or the last continuation byte of a
+    // longer character below 0xBF, keeps UTF-8 valid; otherwise the whole
+    // character goes and the one before it is raised.
+    const bool single = start == out.size() - 1;
+    if ((single && last < 0x7F) || (!single && last < 0xBF)) {
+      out.back() = static_cast<char>(last + 1);
+      return out;
+    }
+    out.resize(start);
+  }
+  return std::nullopt;
+}
+
 // The positions of the least and the greatest of `count` values (the first
 // of equal values wins, NaN is skipped); -1 when no value counts.
 struct Extremes {
@@ -1466,6 +1503,15 @@ Status ParquetWriter::flush_row_group() {
         if (order.kind == StatOrder::Kind::Bool) {
           s.min_value = std::string(1, sv.fixed[static_cast<size_t>(extremes.min)] ? '\1' : '\0');
           s.max_value = std::string(1, sv.fixed[static_cast<size_t>(extremes.max)] ? '\1' : '\0');
+        }
+        if (w.column.type == PhysicalType::BYTE_ARRAY && order.kind == StatOrder::Kind::Bytes) {
+          s.is_min_value_exact = s.min_value->size() <= kMaxStatisticBytes;
+          s.is_max_value_exact = s.max_value->size() <= kMaxStatisticBytes;
+          if (!*s.is_min_value_exact) s.min_value = truncated_min(*s.min_value);
+          if (!*s.is_max_value_exact) {
+            s.max_value = truncated_max(*s.max_value);
+            if (!s.max_value) s.is_max_value_exact.reset();
+          }
         }
       }
       md.statistics = std::move(s);
