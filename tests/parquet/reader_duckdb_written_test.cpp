@@ -75,6 +75,40 @@ TEST(ParquetDuckDbWritten, EveryCodecAndPageVersionReadsTheSameValues) {
   }
 }
 
+// Dictionaries of more than 256 values in long runs: the indices are RLE
+// runs wider than a byte (10 to 13 bits), with nulls between runs, in both
+// page versions and read in batches that end inside runs.
+TEST(ParquetDuckDbWritten, WideDictionaryIndicesInLongRunsReadTheSameValues) {
+  test::Duck duck;
+  auto dir = test::fresh_dir("duckdb-wide-dictionary");
+  for (const char* version : {"V1", "V2"}) {
+    SCOPED_TRACE(version);
+    const std::string path = (dir / (std::string("runs-") + version + ".parquet")).string();
+    ASSERT_TRUE(duck.exec(std::string(R"sql(COPY (SELECT
+        'v' || (i // 500) AS k600,
+        ((i // 37) * 7919 % 5000)::INTEGER AS k5000,
+        CASE WHEN (i // 300) % 3 = 0 THEN NULL ELSE 'n' || (i // 300) END AS knull,
+        (i // 1000)::BIGINT AS k300
+      FROM range(300000) t(i)) TO )sql") +
+                          test::sql_quote(path) + " (FORMAT parquet, ROW_GROUP_SIZE 300000, PARQUET_VERSION " +
+                          version + ")"));
+    // The premise: every column is dictionary-encoded with more than 256 entries.
+    auto enc = duck.query_one("SELECT count(*) FROM parquet_metadata(" + test::sql_quote(path) +
+                              ") WHERE encodings LIKE '%DICTIONARY%'");
+    ASSERT_TRUE(enc) << enc.message();
+    EXPECT_EQ(enc->columns[0]->values<int64_t>()[0], 4);
+    auto theirs = duck.query_one("SELECT * FROM read_parquet(" + test::sql_quote(path) + ")");
+    ASSERT_TRUE(theirs) << theirs.message();
+    for (int64_t batch_size : {int64_t{300000}, int64_t{777}}) {
+      parquet::ReadOptions opts;
+      opts.batch_size = batch_size;
+      auto ours = test::read_parquet_file(path, opts);
+      ASSERT_TRUE(ours) << ours.message();
+      EXPECT_EQ(test::first_difference(*ours, *theirs), "") << "batches of " << batch_size;
+    }
+  }
+}
+
 TEST(ParquetDuckDbWritten, ProjectionsSelectionsAndBatchesAgreeWithDuckDB) {
   test::Duck duck;
   auto made = duck.exec(kTable);
