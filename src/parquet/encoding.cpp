@@ -181,6 +181,11 @@ int64_t RleDecoder::get_impl(T* out, int64_t n) {
 int64_t RleDecoder::get(uint32_t* out, int64_t n) { return get_impl(out, n); }
 int64_t RleDecoder::get(int16_t* out, int64_t n) { return get_impl(out, n); }
 
+namespace {
+// Values in one bit-packed run at most (a multiple of 8).
+constexpr size_t kMaxLiteralRun = 256;
+}  // namespace
+
 std::string RleEncoder::finish() {
   const std::vector<uint32_t>& v = values_;
   std::string out;
@@ -238,6 +243,16 @@ std::string RleEncoder::finish() {
     } else {
       i += r;
       lit_end = i;
+    }
+    if (lit_end - lit_begin >= kMaxLiteralRun) {
+      // Long literal runs are cut into pieces that start on a byte: the
+      // pieces of a repeating pattern then repeat byte for byte, which the
+      // page codecs find, where one endless bit stream shifts the pattern
+      // against the byte grid.
+      const size_t keep = lit_end;
+      lit_end = lit_begin + kMaxLiteralRun;
+      flush_lit();
+      lit_end = keep;
     }
   }
   flush_lit();

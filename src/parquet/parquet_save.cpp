@@ -167,6 +167,22 @@ Result<WriterOptions> rewrite_options(const ParquetFile& file) {
       if (leaf == 0) options.codec = *options.leaf_codecs[0];
     }
   }
+  // A column its source wrote without a dictionary anywhere stays plain.
+  const size_t leaves = file.metadata->schema->leaves().size();
+  options.leaf_dictionary.assign(leaves, std::nullopt);
+  if (!meta.row_groups.empty()) {
+    for (size_t leaf = 0; leaf < leaves; ++leaf) {
+      bool dictionary = false;
+      for (const auto& g : meta.row_groups) {
+        if (leaf >= g.columns.size() || !g.columns[leaf].meta_data) continue;
+        const ColumnMetaData& md = *g.columns[leaf].meta_data;
+        for (Encoding e : md.encodings)
+          dictionary = dictionary || e == Encoding::PLAIN_DICTIONARY || e == Encoding::RLE_DICTIONARY;
+        dictionary = dictionary || (md.dictionary_page_offset && *md.dictionary_page_offset > 0);
+      }
+      options.leaf_dictionary[leaf] = dictionary;
+    }
+  }
   int64_t largest = 0;
   for (const auto& g : meta.row_groups) largest = std::max<int64_t>(largest, std::max<int64_t>(g.num_rows, 0));
   if (largest > 0) options.max_rows_per_row_group = largest;

@@ -1255,6 +1255,19 @@ bool build_word_dictionary(const ValueBuffer& v, int64_t limit, ValueBuffer& dic
   return done(true);
 }
 
+// Whether the dictionary page and the bit-packed indices together take
+// fewer bytes than the values written plainly.
+bool dictionary_pays(const ValueBuffer& values, const ValueBuffer& dict, PhysicalType type) {
+  auto plain_bytes = [type](const ValueBuffer& b) {
+    if (type == PhysicalType::BYTE_ARRAY)
+      return static_cast<double>(b.bytes.size()) + 4.0 * static_cast<double>(b.count);
+    return static_cast<double>(b.fixed.size());
+  };
+  const int bits = bit_width_for(static_cast<int>(std::max<int64_t>(dict.count - 1, 1)));
+  const double indices = static_cast<double>(values.count) * bits / 8.0;
+  return plain_bytes(dict) + indices < plain_bytes(values);
+}
+
 bool build_dictionary(const ValueBuffer& v, int64_t limit, ValueBuffer& dict, std::vector<uint32_t>& indices,
                       std::vector<uint64_t>& slots, size_t& cap_hint) {
   if (v.width == 4) return build_word_dictionary<4>(v, limit, dict, indices, slots, cap_hint);
@@ -1393,8 +1406,15 @@ Status ParquetWriter::flush_row_group() {
     ValueBuffer dict;
     dict.width = v.width;
     bool use_dict = false;
-    if (options_.dictionary && w.column.type != PhysicalType::BOOLEAN && v.count > 0) {
+    const size_t leaf_number = static_cast<size_t>(w.leaf);
+    const bool dictionary_allowed =
+        options_.dictionary && w.column.type != PhysicalType::BOOLEAN && v.count > 0 &&
+        (leaf_number >= options_.leaf_dictionary.size() || options_.leaf_dictionary[leaf_number] != false);
+    if (dictionary_allowed) {
       use_dict = build_dictionary(v, options_.dictionary_page_bytes, dict, indices, dict_slots_, w.dictionary_slots);
+      // Only where it is smaller: a dictionary of mostly distinct values
+      // costs the values once and their indices on top.
+      if (use_dict) use_dict = dictionary_pays(v, dict, w.column.type);
       if (!use_dict) indices.clear();
     }
     bool compress_pages = w.codec.codec != Codec::UNCOMPRESSED;
