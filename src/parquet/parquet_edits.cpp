@@ -367,6 +367,24 @@ std::string conversion_hint(const col::DataType& t) {
   }
 }
 
+// Whether a time or timestamp text has digits below the column's unit.
+bool finer_than_column(const col::DataType& t, const std::string& text) {
+  if (t.id != TypeId::Timestamp && t.id != TypeId::Time32 && t.id != TypeId::Time64) return false;
+  int64_t nanos = 0;
+  if (t.id == TypeId::Timestamp) {
+    int64_t seconds;
+    bool offset;
+    if (!col::parse_timestamp_text(text, &seconds, &nanos, &offset)) return false;
+  } else if (!col::parse_time_text(text, &nanos)) {
+    return false;
+  }
+  const int64_t step = t.unit == col::TimeUnit::Second        ? 1000000000
+                       : t.unit == col::TimeUnit::Millisecond ? 1000000
+                       : t.unit == col::TimeUnit::Microsecond ? 1000
+                                                              : 1;
+  return nanos % step != 0;
+}
+
 std::string conversion_message(const col::Field& field, const std::string& text, const std::string& error) {
   const col::DataType& t = *field.type;
   const std::string type = t.to_string();
@@ -443,6 +461,9 @@ Result<StagedValue> parse_parquet_cell(const col::Field& field, const std::optio
     auto parsed = parse_cell_text(*text, type);
     if (!parsed) return fail(conversion_message(field, *text, parsed.message()));
     value = *parsed;
+    if (finer_than_column(*type, *text))
+      return fail("'" + *text + "' has finer fractions of a second than column '" + field.name + "' (" +
+                  type->to_string() + ") keeps; it would be rounded, so it is refused rather than quietly changed.");
   }
   if (value->length != 1) return fail("That value produced more than one row.");
   if (text && value->is_null(0) && !field.nullable)

@@ -53,6 +53,14 @@ TEST(ParquetCellParse, EachFamilyAcceptsItsFormAndExplainsTheRest) {
       {"timestamp bad", col::timestamp(col::TimeUnit::Microsecond), true, "yesterday", false,
        "'yesterday' is not a valid Timestamp(Microsecond, None) for column 'c'. Enter a timestamp as YYYY-MM-DD "
        "HH:MM:SS, optionally with a zone offset."},
+      {"timestamp finer than its unit", col::timestamp(col::TimeUnit::Millisecond), true, "2024-01-31 12:00:00.1234",
+       false,
+       "'2024-01-31 12:00:00.1234' has finer fractions of a second than column 'c' (Timestamp(Millisecond, None)) "
+       "keeps; it would be rounded, so it is refused rather than quietly changed."},
+      {"time at its unit", col::time32(col::TimeUnit::Millisecond), true, "01:02:03.450", true, "01:02:03.450"},
+      {"time finer than its unit", col::time32(col::TimeUnit::Millisecond), true, "01:02:03.4501", false,
+       "'01:02:03.4501' has finer fractions of a second than column 'c' (Time32(Millisecond)) keeps; it would be "
+       "rounded, so it is refused rather than quietly changed."},
       {"time bad", col::time64(col::TimeUnit::Microsecond), true, "25:00:00", false,
        "'25:00:00' is not a valid Time64(Microsecond) for column 'c'. Enter a time as HH:MM:SS."},
       {"decimal", col::decimal128(10, 2), true, "-1.5", true, "-1.50"},
