@@ -3,6 +3,10 @@
 // the same values as DuckDB reading them back.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
 #include "compare.hpp"
 #include "duckdb_oracle.hpp"
 #include "parquet_test_util.hpp"
@@ -107,6 +111,49 @@ TEST(ParquetDuckDbWritten, WideDictionaryIndicesInLongRunsReadTheSameValues) {
       EXPECT_EQ(test::first_difference(*ours, *theirs), "") << "batches of " << batch_size;
     }
   }
+}
+
+// A writer bug seen in the wild: the footer says 0 rows while its row
+// groups hold rows. DuckDB reads the rows; so do we.
+TEST(ParquetDuckDbWritten, RowGroupsCountWhenTheFooterTotalSaysNone) {
+  test::Duck duck;
+  const auto dir = test::fresh_dir("duckdb-zero-total");
+  const std::string good = (dir / "good.parquet").string();
+  ASSERT_TRUE(duck.exec("COPY (SELECT i::INTEGER AS id, 'v' || i AS s FROM range(5000) t(i)) TO " +
+                        test::sql_quote(good) + " (FORMAT parquet, ROW_GROUP_SIZE 2048)"));
+  std::string bytes;
+  {
+    std::ifstream in(good, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 12u);
+  uint32_t footer_len;
+  std::memcpy(&footer_len, bytes.data() + bytes.size() - 8, 4);
+  const size_t footer_at = bytes.size() - 8 - footer_len;
+  auto meta = parquet::decode_file_metadata(reinterpret_cast<const uint8_t*>(bytes.data()) + footer_at, footer_len);
+  ASSERT_TRUE(meta) << meta.message();
+  ASSERT_GT(meta->row_groups.size(), 1u);
+  meta->num_rows = 0;
+  std::string footer = parquet::encode_file_metadata(*meta);
+  const uint32_t len = static_cast<uint32_t>(footer.size());
+  const std::string broken_path = (dir / "zero-total.parquet").string();
+  {
+    std::ofstream out(broken_path, std::ios::binary);
+    out << bytes.substr(0, footer_at) << footer;
+    out.write(reinterpret_cast<const char*>(&len), 4);
+    out << "PAR1";
+  }
+  auto source = parquet::LocalFileSource::open(broken_path);
+  ASSERT_TRUE(source);
+  auto read = parquet::read_metadata(**source);
+  ASSERT_TRUE(read) << read.message();
+  EXPECT_EQ((*read)->num_rows(), 5000);
+  auto ours = test::read_parquet_file(broken_path);
+  ASSERT_TRUE(ours) << ours.message();
+  auto theirs = duck.query_one("SELECT * FROM read_parquet(" + test::sql_quote(broken_path) + ")");
+  ASSERT_TRUE(theirs) << theirs.message();
+  EXPECT_EQ(theirs->num_rows, 5000);
+  EXPECT_EQ(test::first_difference(*ours, *theirs), "");
 }
 
 TEST(ParquetDuckDbWritten, ProjectionsSelectionsAndBatchesAgreeWithDuckDB) {
