@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -273,8 +274,6 @@ Status append_json(col::ArrayBuilder& b, const col::Field& field, const PlainJso
       return {};
     case TypeId::Utf8:
     case TypeId::LargeUtf8:
-    case TypeId::Binary:
-    case TypeId::LargeBinary:
       if (!v.is_string()) return fail(path + ": expected a string");
       b.append_string(v.get_ref<const std::string&>());
       return {};
@@ -321,7 +320,8 @@ Status append_json(col::ArrayBuilder& b, const col::Field& field, const PlainJso
       return {};
     }
     default: {
-      // Numbers and texts of the other types go through the text conversion.
+      // Numbers and texts of the other types (bytes as their hexadecimal)
+      // go through the text conversion.
       std::string text;
       if (v.is_string())
         text = v.get<std::string>();
@@ -365,6 +365,16 @@ std::string conversion_hint(const col::DataType& t) {
     default:
       return "";
   }
+}
+
+// Whether a one-row interval fits the Parquet INTERVAL every interval
+// column is read from: its time part in whole milliseconds, 0 to 2^32 - 1.
+bool interval_fits_parquet(const col::ArrayData& a) {
+  if (a.type->id != TypeId::Interval || a.type->interval != col::IntervalUnit::MonthDayNano || a.is_null(0))
+    return true;
+  int64_t nanos;
+  std::memcpy(&nanos, a.buffers[1]->data + a.offset * 16 + 8, 8);
+  return nanos >= 0 && nanos % 1000000 == 0 && nanos / 1000000 <= int64_t{UINT32_MAX};
 }
 
 // Whether a time or timestamp text has digits below the column's unit.
@@ -461,6 +471,9 @@ Result<StagedValue> parse_parquet_cell(const col::Field& field, const std::optio
     auto parsed = parse_cell_text(*text, type);
     if (!parsed) return fail(conversion_message(field, *text, parsed.message()));
     value = *parsed;
+    if (!interval_fits_parquet(*value))
+      return fail("'" + *text + "' cannot be stored in column '" + field.name +
+                  "': a Parquet interval keeps whole milliseconds from 0 to 4294967295 after its months and days.");
     if (finer_than_column(*type, *text))
       return fail("'" + *text + "' has finer fractions of a second than column '" + field.name + "' (" +
                   type->to_string() + ") keeps; it would be rounded, so it is refused rather than quietly changed.");

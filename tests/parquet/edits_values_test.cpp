@@ -96,7 +96,12 @@ TEST(ParquetCellParse, EachFamilyAcceptsItsFormAndExplainsTheRest) {
       {"interval as shown", col::interval(col::IntervalUnit::MonthDayNano), true, "1 mons -2 days 3.5 secs", true,
        "1 mons -2 days 3.5 secs"},
       {"interval negative seconds", col::interval(col::IntervalUnit::MonthDayNano), true, "0 mons 0 days -0.25 secs",
-       true, "0 mons 0 days -0.25 secs"},
+       false,
+       "'0 mons 0 days -0.25 secs' cannot be stored in column 'c': a Parquet interval keeps whole milliseconds from "
+       "0 to 4294967295 after its months and days."},
+      {"interval below a millisecond", col::interval(col::IntervalUnit::MonthDayNano), true, "0.0001 secs", false,
+       "'0.0001 secs' cannot be stored in column 'c': a Parquet interval keeps whole milliseconds from 0 to "
+       "4294967295 after its months and days."},
       {"interval one part", col::interval(col::IntervalUnit::MonthDayNano), true, "3 days", true,
        "0 mons 3 days 0 secs"},
       {"other types", col::interval(col::IntervalUnit::MonthDayNano), true, "soon", false,
@@ -178,6 +183,10 @@ TEST(ParquetCellParse, NestedValuesReadBackAsTheJsonTyped) {
       {st, R"({"b": ["x", null]})", R"({"a":null,"b":["x",null]})"},
       {st, R"({"a": "12", "b": []})", R"({"a":12,"b":[]})"},
       {mp, R"({"k": 1.5, "j": null})", R"({"j":null,"k":1.5})"},
+      // Bytes inside nested values are the hexadecimal they show as.
+      {col::list(col::field("element", col::binary())), R"(["00ff37", null, ""])", R"(["00ff37",null,""])"},
+      {col::list(col::field("element", col::fixed_size_binary(16))), R"(["01234567-89ab-cdef-0123-456789abcdef"])",
+       R"(["0123456789abcdef0123456789abcdef"])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
