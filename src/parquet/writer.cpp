@@ -1524,6 +1524,13 @@ Status ParquetWriter::flush_row_group() {
           s.min_value = std::string(1, sv.fixed[static_cast<size_t>(extremes.min)] ? '\1' : '\0');
           s.max_value = std::string(1, sv.fixed[static_cast<size_t>(extremes.max)] ? '\1' : '\0');
         }
+        // A fixed-length value cannot be cut without changing its length:
+        // values longer than the cap keep no minimum or maximum.
+        if (w.column.type == PhysicalType::FIXED_LEN_BYTE_ARRAY &&
+            static_cast<size_t>(w.column.type_length) > kMaxStatisticBytes) {
+          s.min_value.reset();
+          s.max_value.reset();
+        }
         if (w.column.type == PhysicalType::BYTE_ARRAY && order.kind == StatOrder::Kind::Bytes) {
           s.is_min_value_exact = s.min_value->size() <= kMaxStatisticBytes;
           s.is_max_value_exact = s.max_value->size() <= kMaxStatisticBytes;

@@ -319,6 +319,21 @@ TEST(ParquetWriterStatistics, LongTextsAreCutInTheFooterAndMarkedInexact) {
   EXPECT_EQ(stats[1]["min"], "a0");
   EXPECT_TRUE(stats[1]["max"].is_null());
   EXPECT_EQ(stats[0]["max"], "9");
+
+  // Fixed-length values cannot be cut: wide ones keep no minimum or maximum.
+  auto schema = std::make_shared<columnar::Schema>();
+  schema->fields = {columnar::field("wide", columnar::fixed_size_binary(100000))};
+  columnar::ArrayBuilder wide(columnar::fixed_size_binary(100000));
+  for (char c : {'a', 'b'}) wide.append_string(std::string(100000, c));
+  const std::string wide_path = (test::fresh_dir("writer-wide-stats") / "wide.parquet").string();
+  ASSERT_TRUE(write_file(wide_path, columnar::RecordBatch{schema, 2, {wide.finish()}}, std::nullopt, {}));
+  auto wide_src = parquet::LocalFileSource::open(wide_path);
+  ASSERT_TRUE(wide_src);
+  auto wide_meta = parquet::read_metadata(**wide_src);
+  ASSERT_TRUE(wide_meta) << wide_meta.message();
+  const auto& wide_stats = *(*wide_meta)->file.row_groups[0].columns[0].meta_data->statistics;
+  EXPECT_FALSE(wide_stats.min_value || wide_stats.max_value);
+  EXPECT_LT(fs::file_size(wide_path) - (*wide_meta)->data_end, 4096u);
 }
 
 TEST(ParquetWriterSchema, KeepsTheSourceSchemaExactly) {
