@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 
 #include "compare.hpp"
@@ -156,6 +157,52 @@ TEST(ParquetTypes, ParquetExportKeepsEveryTypeWholeAndInASubset) {
     ASSERT_TRUE(actual) << actual.message();
     EXPECT_EQ(test::first_difference(*actual, *expected), "");
   }
+}
+
+// The files of independent writers (INT96, FLOAT16, legacy lists, unknown
+// logical types, every codec): a save and a Parquet export read back in
+// DuckDB with the same types and values as the source.
+TEST(ParquetTypes, FilesOfOtherWritersSurviveSaveAndExport) {
+  namespace fs = std::filesystem;
+  const auto dir = test::fixtures_dir() / "parquet-testing" / "data";
+  const auto out = test::fresh_dir("pq-types-fixtures");
+  test::Duck duck;
+  int checked = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".parquet") continue;
+    const std::string path = entry.path().string();
+    SCOPED_TRACE(entry.path().filename().string());
+    auto expected = duck.query_one("SELECT * FROM " + rp(path));
+    if (!expected) continue;  // nothing to compare with
+    auto file = parquet::parquet_open_local(path);
+    ASSERT_TRUE(file) << file.message();
+    if ((*file)->num_rows() == 0) continue;
+    const auto types = describe(duck, path);
+    std::atomic<bool> cancel{false};
+
+    parquet::ExportOptions o{parquet::ExportFormat::Parquet, (out / "export.parquet").string()};
+    auto run = parquet::parquet_export_run(**file, path, o, nullptr, cancel, {});
+    ASSERT_TRUE(run) << run.message();
+    EXPECT_EQ(describe(duck, o.path), types);
+    auto exported = duck.query_one("SELECT * FROM " + rp(o.path));
+    ASSERT_TRUE(exported) << exported.message();
+    EXPECT_EQ(test::first_difference(*exported, *expected), "");
+
+    // Saving with the last row deleted keeps every other row as it was.
+    parquet::EditState edits;
+    edits.deleted.insert((*file)->num_rows() - 1);
+    const std::string saved = (out / "saved.parquet").string();
+    auto report = parquet::parquet_save_run(**file, path, saved, edits, {}, cancel, {});
+    ASSERT_TRUE(report) << report.message();
+    EXPECT_EQ(describe(duck, saved), types);
+    auto kept = duck.query_one("SELECT * FROM " + rp(path) + " LIMIT " + std::to_string((*file)->num_rows() - 1));
+    ASSERT_TRUE(kept) << kept.message();
+    auto back = duck.query_one("SELECT * FROM " + rp(saved));
+    ASSERT_TRUE(back) << back.message();
+    EXPECT_EQ(test::first_difference(*back, *kept), "");
+    ++checked;
+  }
+  EXPECT_GT(checked, 40);
 }
 
 }  // namespace
