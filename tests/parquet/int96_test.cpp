@@ -165,6 +165,72 @@ TEST(ParquetInt96, SavesAndExportsCarryTheStoredBytesAndEditedCells) {
   EXPECT_EQ(types->columns[0]->view(0), "INT96");
 }
 
+// INT96 inside a list: the rewrite reads the leaf as bytes below the list
+// and writes the same bytes back.
+TEST(ParquetInt96, ListsOfInt96KeepTheirBytesThroughASave) {
+  const std::string path = (test::fresh_dir("pq-int96-list") / "list.parquet").string();
+  std::vector<SchemaElement> elements(5);
+  elements[0].name = "schema";
+  elements[0].num_children = 2;
+  elements[1].name = "id";
+  elements[1].type = PhysicalType::INT64;
+  elements[1].repetition_type = Repetition::REQUIRED;
+  elements[2].name = "tsl";
+  elements[2].repetition_type = Repetition::OPTIONAL;
+  elements[2].num_children = 1;
+  elements[2].converted_type = parquet::ConvertedType::LIST;
+  elements[3].name = "list";
+  elements[3].repetition_type = Repetition::REPEATED;
+  elements[3].num_children = 1;
+  elements[4].name = "element";
+  elements[4].type = PhysicalType::INT96;
+  elements[4].repetition_type = Repetition::OPTIONAL;
+  auto list_type = col::list(col::field("element", col::fixed_size_binary(12)));
+  auto schema = std::make_shared<col::Schema>();
+  schema->fields = {col::field("id", col::int64(), false), col::field("tsl", list_type)};
+  col::ArrayBuilder ids(col::int64()), lists(list_type);
+  const auto& v = instants();
+  for (int64_t row = 0; row < 4; ++row) {
+    ids.append_value(row);
+    if (row == 2) {
+      lists.append_null();
+      continue;
+    }
+    lists.begin_list();
+    for (size_t k = 0; k < v.size(); ++k) {
+      if (v[k])
+        lists.child(0).append_string(int96_bytes(*v[k] + row));
+      else
+        lists.child(0).append_null();
+    }
+    lists.end_list();
+  }
+  col::RecordBatch batch{schema, 4, {ids.finish(), lists.finish()}};
+  {
+    auto sink = parquet::FileSink::create(path);
+    ASSERT_TRUE(sink);
+    auto w = parquet::ParquetWriter::open(**sink, *schema, elements, {});
+    ASSERT_TRUE(w) << w.message();
+    ASSERT_TRUE((*w)->write(batch));
+    ASSERT_TRUE((*w)->close());
+  }
+  auto file = parquet::parquet_open_local(path);
+  ASSERT_TRUE(file) << file.message();
+  EXPECT_EQ((*file)->arrow_schema->fields[1]->type->to_string(), "List(Timestamp(Microsecond, None))");
+  parquet::EditState edits;
+  edits.deleted.insert(0);
+  std::atomic<bool> cancel{false};
+  const std::string saved = (test::fresh_dir("pq-int96-list-saved") / "saved.parquet").string();
+  auto report = parquet::parquet_save_run(**file, path, saved, edits, {}, cancel, {});
+  ASSERT_TRUE(report) << report.message();
+  parquet::ReadOptions raw;
+  raw.int96_as_bytes = true;
+  auto back = test::read_parquet_file(saved, raw);
+  ASSERT_TRUE(back) << back.message();
+  auto expected = batch.slice(1, 3);
+  EXPECT_EQ(test::first_difference(*back, expected), "");
+}
+
 TEST(ParquetInt96, AnInstantOutsideTheJulianDaysIsRefused) {
   uint8_t b[12];
   EXPECT_FALSE(parquet::int96_from_nanos(static_cast<__int128>(-2440589) * kDay, b));
