@@ -1,7 +1,8 @@
 // The size of a Save As against its source, printed as a table by
 // bench/parquet/run_parquet_rewrite_bench.sh:
 //
-//   bench_parquet_rewrite generate PATH ROWS   writes a snappy file of 20 columns with DuckDB
+//   bench_parquet_rewrite generate PATH ROWS [GROUP_ROWS]
+//                                    writes a snappy file of 20 columns with DuckDB
 //   bench_parquet_rewrite run PATH             saves it (one row deleted) beside itself
 //
 // The rewrite keeps each column's codec; the target is a file within a few
@@ -24,7 +25,7 @@ namespace {
 
 using namespace fw::parquet;
 
-int generate(const std::string& path, long rows) {
+int generate(const std::string& path, long rows, long group_rows) {
   duckdb_database db = nullptr;
   duckdb_connection con = nullptr;
   duckdb_open(nullptr, &db);
@@ -37,7 +38,8 @@ int generate(const std::string& path, long rows) {
       "md5(i::VARCHAR) AS c11, (i % 12)::INTEGER AS c12, i * 2 AS c13, 'x' || (i % 31) AS c14, "
       "(i % 100)::DOUBLE AS c15, CASE WHEN i % 5 = 0 THEN NULL ELSE i END AS c16, (i % 7)::SMALLINT AS c17, "
       "(i % 86400)::INTEGER AS c18, repeat('y', (i % 20)::INTEGER) AS c19 FROM range(0, " +
-      std::to_string(rows) + ") r(i)) TO '" + path + "' (FORMAT parquet, COMPRESSION snappy)";
+      std::to_string(rows) + ") r(i)) TO '" + path + "' (FORMAT parquet, COMPRESSION snappy" +
+      (group_rows > 0 ? ", ROW_GROUP_SIZE " + std::to_string(group_rows) : std::string()) + ")";
   duckdb_result r;
   if (duckdb_query(con, sql.c_str(), &r) == DuckDBError) {
     std::fprintf(stderr, "DuckDB: %s\n", duckdb_result_error(&r));
@@ -124,8 +126,9 @@ int run(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::string(argv[1]) == "generate") return generate(argv[2], std::atol(argv[3]));
+  if (argc >= 4 && std::string(argv[1]) == "generate")
+    return generate(argv[2], std::atol(argv[3]), argc >= 5 ? std::atol(argv[4]) : 0);
   if (argc >= 3 && std::string(argv[1]) == "run") return run(argv[2]);
-  std::fprintf(stderr, "usage: bench_parquet_rewrite generate PATH ROWS | run PATH\n");
+  std::fprintf(stderr, "usage: bench_parquet_rewrite generate PATH ROWS [GROUP_ROWS] | run PATH\n");
   return 64;
 }

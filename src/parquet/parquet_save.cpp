@@ -183,9 +183,21 @@ Result<WriterOptions> rewrite_options(const ParquetFile& file) {
       options.leaf_dictionary[leaf] = dictionary;
     }
   }
-  int64_t largest = 0;
-  for (const auto& g : meta.row_groups) largest = std::max<int64_t>(largest, std::max<int64_t>(g.num_rows, 0));
+  int64_t largest = 0, largest_bytes = 0;
+  for (const auto& g : meta.row_groups) {
+    largest = std::max<int64_t>(largest, std::max<int64_t>(g.num_rows, 0));
+    largest_bytes = std::max<int64_t>(largest_bytes, std::max<int64_t>(g.total_byte_size, 0));
+  }
   if (largest > 0) options.max_rows_per_row_group = largest;
+  // The source's row groups stay whole where memory allows: held as plain
+  // values with their offsets and levels, a group takes up to about three
+  // times its encoded size. Cutting them would repeat every dictionary.
+  options.max_row_group_bytes = std::max<int64_t>(
+      options.max_row_group_bytes,
+      std::min<int64_t>(512ll << 20, largest_bytes > (INT64_MAX / 3) ? INT64_MAX : largest_bytes * 3));
+  // Dictionaries as large as the source's may be kept; whether one pays is
+  // still weighed column chunk by column chunk.
+  options.dictionary_page_bytes = std::max<int64_t>(options.dictionary_page_bytes, 8ll << 20);
   if (meta.key_value_metadata)
     for (const auto& kv : *meta.key_value_metadata)
       if (kv.key != "ARROW:schema") options.key_value_metadata.push_back(kv);
