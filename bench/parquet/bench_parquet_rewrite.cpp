@@ -119,7 +119,7 @@ int run(const std::string& path) {
               static_cast<unsigned long long>((*saved)->file_size), ratio);
   std::printf("| row groups | %zu | %zu | | |\n", (*file)->num_row_groups(), (*saved)->num_row_groups());
   std::printf("(rewrite took %.1f s)\n", secs);
-  if (!std::getenv("KEEP_REWRITE")) std::remove(target.c_str());
+  std::remove(target.c_str());
   return 0;
 }
 
