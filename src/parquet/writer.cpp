@@ -929,8 +929,8 @@ std::string truncated_min(std::string_view v) {
 }
 
 // An upper bound of `v` no longer than the cap: a prefix whose last
-// character is raised by one (a byte of 0xFF cannot be raised and is
-// dropped); none when no such bound exists.
+// character is raised by one (a character that cannot be raised is dropped
+// and the one before it raised); none when no such bound exists.
 std::optional<std::string> truncated_max(std::string_view v) {
   size_t n = kMaxStatisticBytes;
   while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
