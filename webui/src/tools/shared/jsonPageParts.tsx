@@ -1,0 +1,54 @@
+// Small controls the JSON family of pages share: option popover, selects,
+// the busy spinner, and the hook that keeps only the latest run's result.
+import { useCallback, useRef, useState, type ReactNode } from "react";
+
+export function Spinner() {
+  return <span aria-hidden="true" className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" />;
+}
+
+export function BarSelect<T extends string>({ value, options, title, onChange }: { value: T; options: readonly (readonly [T, string])[]; title: string; onChange: (value: T) => void }) {
+  return (
+    <select title={title} aria-label={title} value={value} onChange={(e) => onChange(e.target.value as T)} className="h-7 rounded-md border border-input bg-background px-1 text-xs">
+      {options.map(([v, label]) => (
+        <option key={v} value={v}>
+          {label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+/** "Options" with a badge counting the options that differ from their defaults, and Reset. */
+export function OptionsPopover({ changed, onReset, children }: { changed: number; onReset: () => void; children: ReactNode }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="relative">
+      <button type="button" title={changed > 0 ? `Options (${changed} changed)` : "Options"} onClick={() => setOpen((o) => !o)} className="inline-flex h-7 items-center gap-1 rounded-md px-2 text-xs hover:bg-accent">
+        Options
+        {changed > 0 && <span className="rounded-full bg-brand-teal px-1.5 text-[10px] text-white">{changed}</span>}
+      </button>
+      {open && (
+        <div role="dialog" aria-label="Options" className="absolute right-0 top-8 z-30 w-64 rounded-md border border-border bg-background p-3 text-xs shadow-lg">
+          {children}
+          <div className="mt-2 flex justify-end">
+            <button type="button" disabled={changed === 0} onClick={onReset} className="text-xs underline disabled:opacity-40">
+              Reset
+            </button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** Run ids: a result is shown only when it answers the latest run. */
+export function useLatestRun() {
+  const latest = useRef(0);
+  const next = useCallback(() => ++latest.current, []);
+  const isLatest = useCallback((id: number) => id === latest.current, []);
+  return { next, isLatest };
+}
+
+export function problemsLabel(n: number): string {
+  return `${n.toLocaleString("en-US")} ${n === 1 ? "problem" : "problems"}`;
+}
