@@ -9,12 +9,17 @@ import { runE2E } from "./harness.mjs";
 
 const LONG = 60_000;
 
-/** Opens a tool from the catalogue's search. */
-async function openFromCatalogue(page, title) {
+/** Opens a tool from the catalogue's search; a tool in a tabbed group is then chosen by its tab. */
+async function openFromCatalogue(page, title, tab) {
   await page.locator("[data-testid=all-tools]").click();
   await page.locator("[data-testid=grid-search]").fill(title);
   await page.locator("[data-card]").first().click();
-  await page.getByRole("heading", { name: title }).first().waitFor({ timeout: LONG });
+  if (tab) {
+    await page.getByRole("tab", { name: tab, exact: true }).click();
+    await page.locator('[role=tab][aria-selected=true]', { hasText: tab }).waitFor({ timeout: LONG });
+  } else {
+    await page.getByRole("heading", { name: title }).first().waitFor({ timeout: LONG });
+  }
 }
 
 const editor = (page, label) => page.locator(`.cm-content[aria-label="${label}"]`);
@@ -75,6 +80,60 @@ await runE2E("jsontools.e2e.mjs", async ({ page, problems, loginUrl }) => {
   assert.ok(ticks > 0);
   const bigOut = await editorText(page, "Output");
   assert.ok(bigOut.startsWith('[\n  {\n    "id": 0,'));
+
+  // JSON/Toon Converter: the sample converts to a table with fewer tokens;
+  // broken TOON gets the decoder's sentence; Swap converts back.
+  await openFromCatalogue(page, "JSON/Toon Converter", "JSON↔TOON");
+  await page.getByRole("button", { name: "Sample", exact: true }).click();
+  const toon = await waitText(page, "users[3]{id,name,role,active}:");
+  assert.match(toon, /^team: platform\nusers\[3\]\{id,name,role,active\}:\n {2}1,Ada,admin,true/);
+  await page.getByText(/% fewer tokens$/).waitFor({ timeout: LONG });
+  await page.getByRole("button", { name: "Use the output as the input and convert back" }).click();
+  await waitText(page, '"team": "platform"');
+  await setEditor(page, "Input", "items[3]: a,b");
+  await page.getByText("Expected 3 inline array items, but got 2").waitFor({ timeout: LONG });
+  await page.getByText("Can't convert", { exact: true }).first().waitFor();
+
+  // YAML Formatter: the CloudFormation sample formats with long-form tags;
+  // a query matches; broken YAML shows the reader's message.
+  await openFromCatalogue(page, "YAML Formatter", "YAML");
+  await page.getByRole("button", { name: "Choose a sample" }).click();
+  await page.getByRole("menuitem", { name: /CloudFormation template/ }).click();
+  await waitText(page, "Fn::GetAtt:\n");
+  await page.getByRole("button", { name: "Query the document with JSONPath, under the output" }).click();
+  await page.getByLabel("JSONPath query").fill("$.Resources[?(@.Type=='AWS::Lambda::Function')].Type");
+  await page.getByLabel("JSONPath query").press("Enter");
+  await page.getByText("1 match", { exact: true }).waitFor({ timeout: LONG });
+  await setEditor(page, "Input", "a: [1, 2\nb: 3");
+  await page.getByText("Not valid YAML").waitFor({ timeout: LONG });
+
+  // JSON/YAML Converter: JSON to YAML, then YAML with a tag back to JSON.
+  await openFromCatalogue(page, "JSON/YAML Converter", "JSON↔YAML");
+  await page.getByRole("button", { name: "Sample", exact: true }).click();
+  await waitText(page, "name: fennowick-docs");
+  await page.getByLabel("Direction").selectOption("yaml_to_json");
+  await setEditor(page, "Input", "Bucket: !Ref Uploads\nDay: 2024-06-13");
+  const converted = await waitText(page, '"Ref": "Uploads"');
+  assert.match(converted, /"Day": "2024-06-13"/);
+  await setEditor(page, "Input", "a: 1\n---\nb: 2");
+  await page.getByText("Can't convert", { exact: true }).first().waitFor({ timeout: LONG });
+
+  // JSON/CSV Converter: quoting of names with commas in header and cells.
+  await openFromCatalogue(page, "JSON/CSV Converter", "JSON↔CSV");
+  await setEditor(page, "Input", '[{"id":1,"name, full":"Doe, Jane"},{"id":2,"name, full":"b"}]');
+  const csv = await waitText(page, "2,b");
+  assert.equal(csv, 'id,"name, full"\n1,"Doe, Jane"\n2,b');
+  await setEditor(page, "Input", "[1,");
+  await page.getByText("Can't convert", { exact: true }).first().waitFor({ timeout: LONG });
+
+  // AI Token Counter (in no sidebar group; opened by its id through the
+  // shell's open-tool request): a sample is counted; a special token is refused.
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent("fennowick:open-tool", { detail: { tool: "token-counter" } })));
+  await page.getByRole("heading", { name: "Token Counter", exact: true }).waitFor({ timeout: LONG });
+  await page.getByRole("button", { name: "Simple Text" }).click();
+  await page.waitForFunction(() => document.querySelector("[data-testid=token-count]")?.textContent === "13", null, { timeout: LONG });
+  await setEditor(page, "Input", "stop <|endoftext|> here");
+  await page.getByText("Failed to count tokens for model gpt-4: The text contains a special token that is not allowed: <|endoftext|>").waitFor({ timeout: LONG });
 
   assert.deepEqual(problems, []);
 });
