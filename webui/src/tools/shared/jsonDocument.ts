@@ -49,6 +49,9 @@ export interface JsonDocument {
   trailing: JsonComment[];
 }
 
+// Shared by every member without comments; never changed.
+const NO_COMMENTS: JsonComment[] = [];
+
 class Reader {
   private scanner: JSONScanner;
   private comments: JsonComment[] = [];
@@ -89,6 +92,7 @@ class Reader {
   }
 
   takeAll(): JsonComment[] {
+    if (this.comments.length === 0) return NO_COMMENTS;
     const all = this.comments;
     this.comments = [];
     return all;
@@ -96,6 +100,7 @@ class Reader {
 
   /** The comments that stand on the same line as the token before them. */
   takeSameLine(): JsonComment[] {
+    if (this.comments.length === 0) return NO_COMMENTS;
     let n = 0;
     while (n < this.comments.length && !this.comments[n]!.ownLine) n++;
     return this.comments.splice(0, n);
@@ -167,51 +172,139 @@ export function sortDocumentKeys(node: JsonNode): JsonNode {
  */
 export function writeJsonDocument(doc: JsonDocument, indent: string, keepComments: boolean): string {
   const comments = keepComments && indent !== "";
-  const out: string[] = [];
   const nl = indent === "" ? "" : "\n";
   const colon = indent === "" ? ":" : ": ";
+  // One string grown by concatenation: the engine keeps it as a rope, which
+  // is much faster than collecting millions of pieces for a join.
+  let out = "";
 
   const commentLines = (list: JsonComment[], pad: string) => {
-    if (!comments) return;
-    for (const c of list) out.push(pad, c.text, "\n");
-  };
-  const sameLine = (list: JsonComment[]) => {
-    if (!comments) return;
-    for (const c of list) out.push(" ", c.text);
+    for (const c of list) out += pad + c.text + "\n";
   };
 
   const write = (node: JsonNode, pad: string) => {
     if (node.kind === "scalar") {
-      out.push(node.raw);
+      out += node.raw;
       return;
     }
-    const [open, close] = node.kind === "object" ? ["{", "}"] : ["[", "]"];
-    const entries: JsonItem[] = node.kind === "object" ? node.members : node.items;
-    const tail = comments ? node.tail : [];
+    const isObject = node.kind === "object";
+    const entries: JsonItem[] = isObject ? node.members : node.items;
+    const tail = comments ? node.tail : NO_COMMENTS;
     if (entries.length === 0 && tail.length === 0) {
-      out.push(open, close);
+      out += isObject ? "{}" : "[]";
       return;
     }
     const inner = pad + indent;
-    out.push(open, nl);
-    entries.forEach((entry, index) => {
-      commentLines(entry.before, inner);
-      out.push(inner);
-      if (node.kind === "object") out.push((entry as JsonMember).rawKey, colon);
+    out += (isObject ? "{" : "[") + nl;
+    const last = entries.length - 1;
+    for (let index = 0; index <= last; index++) {
+      const entry = entries[index]!;
+      if (comments && entry.before.length > 0) commentLines(entry.before, inner);
+      out += isObject ? inner + (entry as JsonMember).rawKey + colon : inner;
       write(entry.value, inner);
-      if (index < entries.length - 1) out.push(",");
-      sameLine(entry.after);
-      out.push(nl);
-    });
-    commentLines(tail, inner);
-    out.push(pad, close);
+      if (index < last) out += ",";
+      if (comments) for (const c of entry.after) out += " " + c.text;
+      out += nl;
+    }
+    if (tail.length > 0) commentLines(tail, inner);
+    out += pad + (isObject ? "}" : "]");
   };
 
-  commentLines(doc.leading, "");
+  if (comments) commentLines(doc.leading, "");
   if (doc.root) write(doc.root, "");
-  if (comments && doc.trailing.length > 0) {
-    out.push("\n");
-    doc.trailing.forEach((c, i) => out.push(c.text, i < doc.trailing.length - 1 ? "\n" : ""));
+  if (comments && doc.trailing.length > 0) out += "\n" + doc.trailing.map((c) => c.text).join("\n");
+  return out;
+}
+
+/**
+ * Lays out text that is known to be strict JSON (no comments, no trailing
+ * commas), copying every scalar as written, with the same layout as the tree
+ * writer. No tree, no tokenizer and no string building: the characters go
+ * into one growing UTF-16 buffer that is decoded once, the fast path for big
+ * documents.
+ */
+export function layoutStrictJson(text: string, indent: string): string {
+  const n = text.length;
+  let buf = new Uint16Array(Math.max(1024, n * 2));
+  let len = 0;
+  const room = (extra: number) => {
+    if (len + extra <= buf.length) return;
+    const bigger = new Uint16Array(Math.max(buf.length * 2, len + extra));
+    bigger.set(buf.subarray(0, len));
+    buf = bigger;
+  };
+  const indentCodes = Array.from(indent, (ch) => ch.charCodeAt(0));
+  const pretty = indent !== "";
+  const newline = (depth: number) => {
+    if (!pretty) return;
+    room(1 + depth * indentCodes.length);
+    buf[len++] = 10;
+    for (let d = 0; d < depth; d++) for (const code of indentCodes) buf[len++] = code;
+  };
+  const copy = (from: number, to: number) => {
+    room(to - from);
+    for (let k = from; k < to; k++) buf[len++] = text.charCodeAt(k);
+  };
+  const put = (code: number) => {
+    room(2);
+    buf[len++] = code;
+  };
+  let depth = 0;
+  let opened = false;
+  let i = 0;
+  while (i < n) {
+    const c = text.charCodeAt(i);
+    // blank, tab, line feed, carriage return
+    if (c === 32 || c === 9 || c === 10 || c === 13) {
+      i++;
+      continue;
+    }
+    if (c === 125 || c === 93) {
+      // } ]
+      depth--;
+      if (!opened) newline(depth);
+      put(c);
+      opened = false;
+      i++;
+      continue;
+    }
+    if (opened) {
+      newline(depth);
+      opened = false;
+    }
+    if (c === 123 || c === 91) {
+      // { [
+      put(c);
+      depth++;
+      opened = true;
+      i++;
+    } else if (c === 44) {
+      put(44);
+      newline(depth);
+      i++;
+    } else if (c === 58) {
+      put(58);
+      if (pretty) put(32);
+      i++;
+    } else if (c === 34) {
+      let end = text.indexOf('"', i + 1);
+      for (;;) {
+        let slashes = 0;
+        while (text.charCodeAt(end - 1 - slashes) === 92) slashes++;
+        if (slashes % 2 === 0) break;
+        end = text.indexOf('"', end + 1);
+      }
+      copy(i, end + 1);
+      i = end + 1;
+    } else {
+      const start = i;
+      while (i < n) {
+        const d = text.charCodeAt(i);
+        if (d === 44 || d === 93 || d === 125 || d === 58 || d === 32 || d === 9 || d === 10 || d === 13) break;
+        i++;
+      }
+      copy(start, i);
+    }
   }
-  return out.join("");
+  return new TextDecoder("utf-16le").decode(buf.subarray(0, len));
 }

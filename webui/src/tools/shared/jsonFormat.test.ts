@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { layoutStrictJson, readJsonDocument, writeJsonDocument } from "./jsonDocument";
 import { formatJsonText, indentText, problemFromException } from "./jsonFormat";
 import { applyEditsInOrder, formatLayout, handleJsonTextRequest, minifyText } from "./jsonTextOps";
 import { gronLines, jsonPathHints, runJsonPathQuery } from "./jsonQuery";
@@ -192,5 +193,21 @@ describe("Gron and JSONPath", () => {
       "$.meta",
       "$.meta.v",
     ]);
+  });
+});
+
+describe("the fast layout of strict JSON", () => {
+  const documents = [
+    '{"a":"q\\"uote","b":"back\\\\","c":"\\\\\\"","d":[],"e":{},"f":[{}],"g":-1.5e+3,"h":true,"i":null}',
+    '[ [ ] , { "k" : [ 1 , [ 2 ] ] } , "ü😀" ]',
+    '"just a string"',
+    "12345678901234567890",
+  ];
+  it.each(documents.flatMap((d) => ["", "  ", "\t"].map((indent) => [d, indent])))("%s at %j matches the tree writer", (text, indent) => {
+    expect(layoutStrictJson(text, indent)).toBe(writeJsonDocument(readJsonDocument(text), indent, false));
+  });
+
+  it("leaves text with an unpaired surrogate to the tree writer intact", () => {
+    expect(fmt('["\uD800"]', "json", "0")).toEqual({ ok: true, formatted: '["\uD800"]' });
   });
 });

@@ -2,7 +2,7 @@
 // in the formatter's worker and, without a worker, on the window's thread.
 import JSON5 from "json5";
 import { parse as parseJsonc, printParseErrorCode, type ParseError } from "jsonc-parser";
-import { readJsonDocument, sortDocumentKeys, writeJsonDocument } from "./jsonDocument";
+import { layoutStrictJson, readJsonDocument, sortDocumentKeys, writeJsonDocument } from "./jsonDocument";
 
 export type JsonDialect = "json" | "jsonc" | "json5";
 
@@ -245,6 +245,13 @@ export function checkJsonc(text: string, dialect: "json" | "jsonc"): { value: un
   return { value, problems: problemsFromParseErrors(text, errors) };
 }
 
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+/** No unpaired surrogate: the fast layout decodes UTF-16, which would replace one. */
+function wellFormed(text: string): boolean {
+  return !LONE_SURROGATE.test(text);
+}
+
 function strictJsonReads(text: string): boolean {
   try {
     JSON.parse(text);
@@ -271,6 +278,8 @@ export function formatJsonText(input: unknown, dialect: JsonDialect, indentSize:
       const { problems } = checkJsonc(text, dialect);
       if (problems.length > 0) return { ok: false, problems: problems.slice(0, MAX_SHOWN_PROBLEMS), total: problems.length };
     }
+    // Strict JSON without sorting needs no tree: copy it into its new layout.
+    if (dialect === "json" && !sortKeys && wellFormed(text)) return { ok: true, formatted: layoutStrictJson(text, indent) };
     let doc = readJsonDocument(text);
     if (sortKeys && doc.root) doc = { ...doc, root: sortDocumentKeys(doc.root) };
     return { ok: true, formatted: writeJsonDocument(doc, indent, keepComments && dialect === "jsonc") };
