@@ -100,6 +100,7 @@ await runE2E("jsontools.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByRole("button", { name: "Choose a sample" }).click();
   await page.getByRole("menuitem", { name: /CloudFormation template/ }).click();
   await waitText(page, "Fn::GetAtt:\n");
+  await page.getByText("Formatted", { exact: true }).waitFor({ timeout: LONG });
   await page.getByRole("button", { name: "Query the document with JSONPath, under the output" }).click();
   await page.getByLabel("JSONPath query").fill("$.Resources[?(@.Type=='AWS::Lambda::Function')].Type");
   await page.getByLabel("JSONPath query").press("Enter");
@@ -132,6 +133,7 @@ await runE2E("jsontools.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByRole("heading", { name: "Token Counter", exact: true }).waitFor({ timeout: LONG });
   await page.getByRole("button", { name: "Simple Text" }).click();
   await page.waitForFunction(() => document.querySelector("[data-testid=token-count]")?.textContent === "13", null, { timeout: LONG });
+  await page.getByText("Counting tokens...").waitFor({ state: "hidden", timeout: LONG });
   await setEditor(page, "Input", "stop <|endoftext|> here");
   await page.getByText("Failed to count tokens for model gpt-4: The text contains a special token that is not allowed: <|endoftext|>").waitFor({ timeout: LONG });
 

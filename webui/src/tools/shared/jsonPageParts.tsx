@@ -1,6 +1,6 @@
 // Small controls the JSON family of pages share: option popover, selects,
 // the busy spinner, and the hook that keeps only the latest run's result.
-import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useMemo, useRef, useState, type ReactNode } from "react";
 
 export function Spinner() {
   return <span aria-hidden="true" className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" />;
@@ -42,11 +42,10 @@ export function OptionsPopover({ changed, onReset, children }: { changed: number
 }
 
 /** Run ids: a result is shown only when it answers the latest run. */
-export function useLatestRun() {
+export function useLatestRun(): { next: () => number; isLatest: (id: number) => boolean } {
   const latest = useRef(0);
-  const next = useCallback(() => ++latest.current, []);
-  const isLatest = useCallback((id: number) => id === latest.current, []);
-  return { next, isLatest };
+  // One object for the page's life, so effects that depend on it do not rerun.
+  return useMemo(() => ({ next: () => ++latest.current, isLatest: (id: number) => id === latest.current }), []);
 }
 
 export function problemsLabel(n: number): string {
