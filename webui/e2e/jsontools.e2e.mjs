@@ -126,6 +126,11 @@ await runE2E("jsontools.e2e.mjs", async ({ page, problems, loginUrl }) => {
   assert.equal(csv, 'id,"name, full"\n1,"Doe, Jane"\n2,b');
   await setEditor(page, "Input", "[1,");
   await page.getByText("Can't convert", { exact: true }).first().waitFor({ timeout: LONG });
+  // An 11 MB paste is refused: the previous input stays.
+  await setEditor(page, "Input", `[${"1,".repeat(5_800_000)}1]`);
+  await page.getByText("Over the 10 MB limit", { exact: true }).waitFor({ timeout: LONG });
+  assert.equal(await editorText(page, "Input"), "[1,");
+  await page.getByText("The input is over the 10 MB limit.", { exact: true }).waitFor();
 
   // AI Token Counter (in no sidebar group; opened by its id through the
   // shell's open-tool request): a sample is counted; a special token is refused.

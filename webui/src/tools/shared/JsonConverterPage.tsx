@@ -1,16 +1,15 @@
 // The page of the two-way converters (JSON/TOON, JSON/YAML, JSON/CSV): a
 // direction select, conversion 300 ms after the last change, refusal of
 // inputs over 10 MB, Swap, and saving under the direction's name.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import type { Extension } from "@codemirror/state";
-import type { EditorView } from "@codemirror/view";
 import { BarButton } from "../../formatters/frame/bars";
 import { FormatterFrame } from "../../formatters/frame/FormatterFrame";
 import type { Sample } from "../../formatters/frame/SampleButton";
 import { INPUT_LIMIT, utf8Length } from "../../formatters/frame/text";
 import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
-import { BarSelect } from "./jsonPageParts";
+import { BarSelect, useRefusableEditor } from "./jsonPageParts";
 
 export const CONVERT_DELAY_MS = 300;
 export const OVER_LIMIT_ERROR = "Input exceeds 10MB limit. Please reduce the size for better performance.";
@@ -63,11 +62,9 @@ export function JsonConverterPage({
   const [output, setOutput] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [over, setOver] = useState(false);
-  const view = useRef<EditorView | null>(null);
-  const reverting = useRef(false);
 
   useEffect(() => {
-    if (!loaded || input === "") return;
+    if (!loaded) return;
     const timer = setTimeout(() => {
       if (input.trim() === "") {
         setOutput("");
@@ -98,19 +95,11 @@ export function JsonConverterPage({
     return true;
   };
 
-  const onInput = (text: string) => {
-    if (reverting.current) return;
-    if (accept(text)) {
-      setInput(text);
-      return;
-    }
-    const v = view.current;
-    if (v) {
-      reverting.current = true;
-      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: input } });
-      reverting.current = false;
-    }
-  };
+  const editor = useRefusableEditor(input, (text) => {
+    if (!accept(text)) return false;
+    setInput(text);
+    return true;
+  });
 
   const replaceInput = async (text: string, label?: string) => {
     if (accept(text)) await history.replace(text, label);
@@ -139,8 +128,8 @@ export function JsonConverterPage({
         </>
       }
       input={input}
-      onInput={onInput}
-      onInputView={(v) => (view.current = v)}
+      onInput={editor.onChange}
+      onInputView={editor.onView}
       inputPlaceholder={direction.placeholder}
       inputLanguage={direction.inputHighlight}
       inputMessages={

@@ -1,14 +1,13 @@
 // AI Token Counter: how many tokens a text takes for an OpenAI model or
 // encoding, with every token and its id. Everything runs in the window.
-import { useEffect, useRef, useState } from "react";
-import type { EditorView } from "@codemirror/view";
+import { useEffect, useState } from "react";
 import { clipboard, opener } from "../../bridge";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { utf8Length } from "../../formatters/frame/text";
 import type { ToolPageProps } from "../../shell/pages";
 import { toast } from "../../shell/toast";
 import { usePersistentState } from "../../state/usePersistentState";
-import { Spinner, useLatestRun } from "../shared/jsonPageParts";
+import { Spinner, useLatestRun, useRefusableEditor } from "../shared/jsonPageParts";
 import { TOKEN_SAMPLES } from "./samples";
 import { chipText, countText, failureText, idLines, INPUT_LIMIT_BYTES, MODELS, textAndIds, type CountResult } from "./tokenCount";
 
@@ -47,8 +46,6 @@ export default function TokenCounterPage(_props: ToolPageProps) {
   const [overNote, setOverNote] = useState(false);
   const [tab, setTab] = useState<"text" | "ids">("text");
   const [infoOpen, setInfoOpen] = useState(false);
-  const view = useRef<EditorView | null>(null);
-  const reverting = useRef(false);
   const run = useLatestRun();
   const height = useHalfWindowHeight();
   const modelInfo = MODELS.find((m) => m.value === model) ?? MODELS[0]!;
@@ -88,15 +85,7 @@ export default function TokenCounterPage(_props: ToolPageProps) {
     return true;
   };
 
-  const onEdit = (text: string) => {
-    if (reverting.current || take(text)) return;
-    const v = view.current;
-    if (v) {
-      reverting.current = true;
-      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: input } });
-      reverting.current = false;
-    }
-  };
+  const editor = useRefusableEditor(input, take);
 
   const openFile = () => {
     const chooser = document.createElement("input");
@@ -173,7 +162,7 @@ export default function TokenCounterPage(_props: ToolPageProps) {
           </div>
         </div>
         <div style={{ height }} className="overflow-hidden rounded-md border border-border text-[12px]">
-          <CodeEditor value={input} onChange={onEdit} onView={(v) => (view.current = v)} lineWrapping placeholder="Enter or paste your text here to count tokens..." ariaLabel="Input" />
+          <CodeEditor value={input} onChange={editor.onChange} onView={editor.onView} lineWrapping placeholder="Enter or paste your text here to count tokens..." ariaLabel="Input" />
         </div>
         {overNote && <p className="text-xs text-destructive-strong">Input exceeds 5MB limit. Please reduce the size.</p>}
         <button type="button" onClick={() => void copyText(input, "No text to copy")} className="self-start rounded-md border border-border px-2 py-1 text-xs hover:bg-accent">

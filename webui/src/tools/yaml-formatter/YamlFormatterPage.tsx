@@ -1,8 +1,7 @@
 // YAML Formatter: re-writes a YAML document in one layout with a chosen
 // quoting style, and queries it with JSONPath.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { yaml as yamlLanguage } from "@codemirror/lang-yaml";
-import type { EditorView } from "@codemirror/view";
 import { clipboard } from "../../bridge";
 import { BarButton, PaneBar, StatusBar } from "../../formatters/frame/bars";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
@@ -12,7 +11,7 @@ import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
 import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
-import { BarSelect, Spinner, useLatestRun } from "../shared/jsonPageParts";
+import { BarSelect, Spinner, useLatestRun, useRefusableEditor } from "../shared/jsonPageParts";
 import { readCloudFormationYaml, readQuoting, writeYaml, type YamlQuoting } from "../shared/yamlCloudFormation";
 import { CLOUDFORMATION_YAML, DEPLOYMENT_YAML, PROJECT_YAML } from "../shared/yamlSamples";
 import { YamlStorageBadge } from "./YamlStorageBadge";
@@ -50,8 +49,6 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
   const [over, setOver] = useState(false);
   const [queryMessage, setQueryMessage] = useState<string | null>(null);
   const [hintsOpen, setHintsOpen] = useState(false);
-  const view = useRef<EditorView | null>(null);
-  const reverting = useRef(false);
   const run = useLatestRun();
 
   useEffect(() => {
@@ -106,20 +103,12 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
     return true;
   };
 
-  const onInput = (text: string) => {
-    if (reverting.current) return;
-    if (accept(text)) {
-      setInput(text);
-      clearQuery();
-      return;
-    }
-    const v = view.current;
-    if (v) {
-      reverting.current = true;
-      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: input } });
-      reverting.current = false;
-    }
-  };
+  const editor = useRefusableEditor(input, (text) => {
+    if (!accept(text)) return false;
+    setInput(text);
+    clearQuery();
+    return true;
+  });
 
   const replaceInput = async (text: string, label?: string) => {
     if (!accept(text)) return;
@@ -242,8 +231,8 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
         </span>
       }
       input={input}
-      onInput={onInput}
-      onInputView={(v) => (view.current = v)}
+      onInput={editor.onChange}
+      onInputView={editor.onView}
       inputPlaceholder="Paste YAML here"
       inputLanguage={yamlHighlight}
       inputMessages={over && <span className="text-destructive-strong">Over the 10 MB limit</span>}
