@@ -17,7 +17,7 @@ import { goToProblem, problemMarks, showProblemMarks } from "../shared/jsonProbl
 import { BarSelect, OptionsPopover, Spinner, problemsLabel, useLatestRun } from "../shared/jsonPageParts";
 import { repairJson } from "../shared/jsonRepair";
 import { JSON_SAMPLES } from "./samples";
-import { fileSizeLabel, formatDelay, optionsKey, problemLabel } from "./formatterLogic";
+import { fileSizeLabel, formatDelay, openJsonFile, optionsKey, problemLabel } from "./formatterLogic";
 import { handleFormatRequest } from "./formatRequest";
 import { GronPane, JsonPathPane } from "./QueryPanes";
 
@@ -136,30 +136,30 @@ export default function JsonFormatterPage(_props: ToolPageProps) {
 
   const openFile = async () => {
     setOpenMessage(null);
-    try {
-      const path = await dialog.open({
-        multiple: false,
-        directory: false,
-        filters: [
-          { name: "JSON", extensions: ["json", "jsonc", "json5", "geojson", "txt"] },
-          { name: "All files", extensions: ["*"] },
-        ],
-      });
-      if (!path) return;
-      const name = path.split(/[\\/]/).pop() || "File";
-      const size = await invoke<number>("json_file_size", { path });
-      if (size > INPUT_LIMIT) {
-        await replaceInput("", "Input");
-        setLargeFile({ name, size, path });
-        return;
-      }
-      const text = await invoke<string>("json_read_text", { path, maxBytes: INPUT_LIMIT });
-      const lower = name.toLowerCase();
-      if (lower.endsWith(".json5")) setDialect("json5");
-      else if (lower.endsWith(".jsonc")) setDialect("jsonc");
-      await replaceInput(text, name);
-    } catch (error) {
-      setOpenMessage(`Not opened: ${errorText(error)}`);
+    const opened = await openJsonFile(
+      {
+        pick: () =>
+          dialog.open({
+            multiple: false,
+            directory: false,
+            filters: [
+              { name: "JSON", extensions: ["json", "jsonc", "json5", "geojson", "txt"] },
+              { name: "All files", extensions: ["*"] },
+            ],
+          }),
+        fileSize: (path) => invoke<number>("json_file_size", { path }),
+        readText: (path, maxBytes) => invoke<string>("json_read_text", { path, maxBytes }),
+        errorText,
+      },
+      INPUT_LIMIT,
+    );
+    if (opened.kind === "failed") setOpenMessage(opened.message);
+    else if (opened.kind === "large") {
+      await replaceInput("", "Input");
+      setLargeFile(opened);
+    } else if (opened.kind === "text") {
+      if (opened.dialect) setDialect(opened.dialect);
+      await replaceInput(opened.text, opened.name);
     }
   };
 

@@ -24,3 +24,33 @@ export function fileSizeLabel(bytes: number): string {
   if (bytes < 1024 ** 3) return `${(bytes / 1024 ** 2).toFixed(1)} MB`;
   return `${(bytes / 1024 ** 3).toFixed(2)} GB`;
 }
+
+export type OpenedFile =
+  | { kind: "cancelled" }
+  | { kind: "large"; name: string; size: number; path: string }
+  | { kind: "text"; name: string; text: string; dialect?: "json5" | "jsonc" }
+  | { kind: "failed"; message: string };
+
+export interface OpenFileDeps {
+  pick: () => Promise<string | null>;
+  fileSize: (path: string) => Promise<number>;
+  readText: (path: string, maxBytes: number) => Promise<string>;
+  errorText: (error: unknown) => string;
+}
+
+/** Opens a chosen file: its size first, then its text when within the limit. */
+export async function openJsonFile(deps: OpenFileDeps, limit: number): Promise<OpenedFile> {
+  try {
+    const path = await deps.pick();
+    if (!path) return { kind: "cancelled" };
+    const name = path.split(/[\\/]/).pop() || "File";
+    const size = await deps.fileSize(path);
+    if (size > limit) return { kind: "large", name, size, path };
+    const text = await deps.readText(path, limit);
+    const lower = name.toLowerCase();
+    const dialect = lower.endsWith(".json5") ? "json5" : lower.endsWith(".jsonc") ? "jsonc" : undefined;
+    return { kind: "text", name, text, ...(dialect ? { dialect } : {}) };
+  } catch (error) {
+    return { kind: "failed", message: `Not opened: ${deps.errorText(error)}` };
+  }
+}
