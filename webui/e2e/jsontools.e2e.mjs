@@ -49,6 +49,8 @@ async function waitText(page, needle, label = "Output") {
 }
 
 await runE2E("jsontools.e2e.mjs", async ({ page, problems, loginUrl }) => {
+  const warnings = [];
+  page.on("console", (m) => m.type() === "warning" && warnings.push(m.text()));
   await page.goto(loginUrl);
   await page.waitForSelector("[data-testid=sidebar]");
 
@@ -78,6 +80,8 @@ await runE2E("jsontools.e2e.mjs", async ({ page, problems, loginUrl }) => {
     assert.ok(Date.now() - started < LONG * 2, "formatting 10 MB did not finish");
   }
   assert.ok(ticks > 0);
+  // The formatting ran in the worker, not on the page's thread.
+  assert.ok(!warnings.some((w) => w.includes("worker unavailable")), warnings.join("\n"));
   const bigOut = await editorText(page, "Output");
   assert.ok(bigOut.startsWith('[\n  {\n    "id": 0,'));
 
