@@ -66,6 +66,21 @@ describe("formatJsonText by dialect", () => {
     });
   });
 
+  it.each([
+    ["big integer", "{n: 12345678901234567890123, m: -9007199254740993}", "{n:12345678901234567890123,m:-9007199254740993}"],
+    ["integer-like keys keep their order", "{b: 1, '2': 2, '1': 3}", "{b:1,'2':2,'1':3}"],
+    ["duplicate keys stay", "{a: 1, a: 2}", "{a:1,a:2}"],
+    ["__proto__ stays a member", "{__proto__: {x: 1}}", "{__proto__:{x:1}}"],
+    ["escaped identifier and multi-line string", "{\\u0061b: 'x\\\ny', c: +.5}", "{ab:'xy',c:0.5}"],
+    ["comments and trailing commas go", "[1, /* c */ 2, // d\n]", "[1,2]"],
+  ])("JSON5 keeps the document: %s", (_name, input, expected) => {
+    expect(fmt(input, "json5", "0")).toEqual({ ok: true, formatted: expected });
+  });
+
+  it("sorts JSON5 keys keeping duplicates", () => {
+    expect(fmt("{b: 1, a: 2, a: 3}", "json5", "0", false, true)).toEqual({ ok: true, formatted: "{a:2,a:3,b:1}" });
+  });
+
   it("counts distinct problems and keeps the first five", () => {
     const r = fmt("[1 2 3 4 5 6 7]", "json");
     expect(r.ok).toBe(false);

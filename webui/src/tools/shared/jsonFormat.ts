@@ -2,6 +2,7 @@
 // in the formatter's worker and, without a worker, on the window's thread.
 import JSON5 from "json5";
 import { parse as parseJsonc, printParseErrorCode, type ParseError } from "jsonc-parser";
+import { readJson5Document, sortJson5Keys, writeJson5Document } from "./json5Document";
 import { layoutStrictJson, readJsonDocument, sortDocumentKeys, writeJsonDocument } from "./jsonDocument";
 
 export type JsonDialect = "json" | "jsonc" | "json5";
@@ -184,51 +185,6 @@ export function sortValueKeys(value: unknown): unknown {
   return value;
 }
 
-const IDENTIFIER = /^[A-Za-z_$][A-Za-z0-9_$]*$/;
-
-function json5String(s: string): string {
-  const singles = (s.match(/'/g) ?? []).length;
-  const doubles = (s.match(/"/g) ?? []).length;
-  const quote = singles > doubles ? '"' : "'";
-  let out = quote;
-  for (const ch of s) {
-    if (ch === quote) out += `\\${ch}`;
-    else if (ch === "\\") out += "\\\\";
-    else if (ch === "\n") out += "\\n";
-    else if (ch === "\r") out += "\\r";
-    else if (ch === "\t") out += "\\t";
-    else if (ch === "\b") out += "\\b";
-    else if (ch === "\f") out += "\\f";
-    else if (ch === "\u2028" || ch === "\u2029") out += `\\u${ch.charCodeAt(0).toString(16)}`;
-    else if (ch < " ") out += `\\x${ch.charCodeAt(0).toString(16).padStart(2, "0")}`;
-    else out += ch;
-  }
-  return out + quote;
-}
-
-/** JSON5 text: bare identifier keys, the quote the string needs least, a comma after every indented member. */
-export function writeJson5(value: unknown, indent: string): string {
-  const nl = indent === "" ? "" : "\n";
-  const write = (v: unknown, pad: string): string => {
-    if (v === null || v === undefined) return "null";
-    if (typeof v === "number") return Number.isNaN(v) ? "NaN" : v === Infinity ? "Infinity" : v === -Infinity ? "-Infinity" : String(v);
-    if (typeof v === "boolean") return String(v);
-    if (typeof v === "string") return json5String(v);
-    const inner = pad + indent;
-    const trail = indent === "" ? "" : ",";
-    if (Array.isArray(v)) {
-      if (v.length === 0) return "[]";
-      return `[${nl}${v.map((x) => inner + write(x, inner)).join(`,${nl}`)}${trail}${nl}${pad}]`;
-    }
-    const keys = Object.keys(v);
-    if (keys.length === 0) return "{}";
-    const sep = indent === "" ? ":" : ": ";
-    const members = keys.map((k) => `${inner}${IDENTIFIER.test(k) ? k : json5String(k)}${sep}${write((v as Record<string, unknown>)[k], inner)}`);
-    return `{${nl}${members.join(`,${nl}`)}${trail}${nl}${pad}}`;
-  };
-  return write(value, "");
-}
-
 /** Reads JSON5 keeping a "__proto__" key as an ordinary member. */
 export function parseJson5(text: string): unknown {
   return JSON5.parse(text, function (this: Record<string, unknown>, key, value: unknown) {
@@ -268,8 +224,8 @@ export function formatJsonText(input: unknown, dialect: JsonDialect, indentSize:
   if (text.trim() === "") return { ok: true, formatted: "" };
   try {
     if (dialect === "json5") {
-      const value = parseJson5(text);
-      return { ok: true, formatted: writeJson5(sortKeys ? sortValueKeys(value) : value, indent) };
+      const doc = readJson5Document(text);
+      return { ok: true, formatted: writeJson5Document(sortKeys ? sortJson5Keys(doc) : doc, indent) };
     }
     // Big strict documents: the built-in reader answers "is it valid" fastest;
     // the layout is still written from the text so nothing is lost.
