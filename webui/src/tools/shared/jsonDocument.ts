@@ -308,3 +308,12 @@ export function layoutStrictJson(text: string, indent: string): string {
   }
   return new TextDecoder("utf-16le").decode(buf.subarray(0, len));
 }
+
+/** The tree's plain value; a "__proto__" key stays an ordinary member, a repeated key keeps its last value. */
+export function documentValue(node: JsonNode): unknown {
+  if (node.kind === "scalar") return JSON.parse(node.raw) as unknown;
+  if (node.kind === "array") return node.items.map((i) => documentValue(i.value));
+  const obj: Record<string, unknown> = {};
+  for (const m of node.members) Object.defineProperty(obj, m.key, { value: documentValue(m.value), enumerable: true, writable: true, configurable: true });
+  return obj;
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { layoutStrictJson, readJsonDocument, writeJsonDocument } from "./jsonDocument";
-import { formatJsonText, indentText, problemFromException } from "./jsonFormat";
+import { formatJsonText, indentText, parseForQuery, problemFromException } from "./jsonFormat";
 import { applyEditsInOrder, formatLayout, handleJsonTextRequest, minifyText } from "./jsonTextOps";
 import { gronLines, jsonPathHints, runJsonPathQuery } from "./jsonQuery";
 import { handleFormatRequest } from "../json-formatter/formatRequest";
@@ -162,6 +162,12 @@ describe("JSON text worker", () => {
 });
 
 describe("Gron and JSONPath", () => {
+  it("reads the queried document with __proto__ as a member, comments allowed in JSONC", () => {
+    const parsed = parseForQuery('{"__proto__": {"x": 1}, // c\n "a": [1,],}', "jsonc", true);
+    expect(gronLines(parsed!.value).lines).toEqual(["$ = {};", "$.__proto__ = {};", "$.__proto__.x = 1;", "$.a = [];", "$.a[0] = 1;"]);
+    expect(parseForQuery("[1,]", "json", false)).toBeUndefined();
+  });
+
   it("writes every path in document order", () => {
     expect(gronLines({ id: 1, "a b": [null, "x"], o: { t: true } }).lines).toEqual([
       "$ = {};",

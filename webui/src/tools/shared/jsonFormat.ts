@@ -3,7 +3,7 @@
 import JSON5 from "json5";
 import { parse as parseJsonc, printParseErrorCode, type ParseError } from "jsonc-parser";
 import { readJson5Document, sortJson5Keys, writeJson5Document } from "./json5Document";
-import { layoutStrictJson, readJsonDocument, sortDocumentKeys, writeJsonDocument } from "./jsonDocument";
+import { documentValue, layoutStrictJson, readJsonDocument, sortDocumentKeys, writeJsonDocument } from "./jsonDocument";
 
 export type JsonDialect = "json" | "jsonc" | "json5";
 
@@ -269,9 +269,9 @@ export function parseForQuery(text: string, dialect: JsonDialect, sortKeys: bool
     let value: unknown;
     if (dialect === "json5") value = parseJson5(text);
     else {
-      const checked = checkJsonc(text, dialect);
-      if (checked.problems.length > 0) return undefined;
-      value = checked.value;
+      if (checkJsonc(text, dialect).problems.length > 0) return undefined;
+      const root = readJsonDocument(text).root;
+      value = root ? documentValue(root) : undefined;
     }
     return { value: sortKeys ? sortValueKeys(value) : value };
   } catch {
