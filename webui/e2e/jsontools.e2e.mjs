@@ -59,6 +59,14 @@ await runE2E("jsontools.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByRole("button", { name: "Sample", exact: true }).click();
   const formatted = await waitText(page, '{\n  "order"');
   assert.match(formatted, /"customer": \{\n {6}"name": "Ada Lovelace"/);
+  // Gron lists every path; JSONPath counts its matches.
+  await page.getByRole("button", { name: "Every path as one assignment per line (Gron), under the input" }).click();
+  await waitText(page, '$.order.items[1].sku = "MS-02";', "Gron");
+  await page.getByRole("button", { name: "Query the document with JSONPath, under the output" }).click();
+  await page.getByLabel("JSONPath query").fill("$..sku");
+  await page.getByLabel("JSONPath query").press("Enter");
+  await page.getByText("2 matches", { exact: true }).waitFor({ timeout: LONG });
+  assert.equal(await editorText(page, "JSONPath result"), '[\n  "KB-01",\n  "MS-02"\n]');
   await setEditor(page, "Input", '{"a": 1 "big": 12345678901234567890}');
   await page.locator("[data-testid=json-problem]").first().waitFor({ timeout: LONG });
   assert.match(await page.locator("[data-testid=json-problem]").first().innerText(), /^Line 1, column 9: CommaExpected/);
