@@ -32,6 +32,12 @@ export interface FormatterFrameProps {
   samples: readonly Sample[];
   /** Extensions the Open button offers, without dots. */
   openExtensions: readonly string[];
+  /** The Open button's title; "Open a file" when not given. */
+  openTitle?: string;
+  /** Opens a file the page's own way instead of the browser's file chooser. */
+  onOpen?: () => void;
+  /** The input editor, for pages that move its caret or mark its text. */
+  onInputView?: (view: EditorView | null) => void;
 
   outputTitle?: ReactNode;
   outputOptions?: ReactNode;
@@ -101,7 +107,7 @@ export function FormatterFrame(props: FormatterFrameProps) {
       </PaneBar>
       <PaneBar>
         <SampleButton samples={props.samples} onLoad={(s) => void props.replaceInput(s.content, `Sample: ${s.name}`)} />
-        <BarButton icon="⇧" label="Open" title="Open a file" onClick={openFile} />
+        <BarButton icon="⇧" label="Open" title={props.openTitle ?? "Open a file"} onClick={props.onOpen ?? openFile} />
       </PaneBar>
       <div className="min-h-0 flex-1">
         <CodeEditor
@@ -110,6 +116,7 @@ export function FormatterFrame(props: FormatterFrameProps) {
           placeholder={props.inputPlaceholder}
           lineWrapping={props.lineWrapping}
           language={props.inputLanguage}
+          onView={props.onInputView}
           ariaLabel="Input"
         />
       </div>
