@@ -1,12 +1,16 @@
 // The pages of the tools, by tool id. A tool without an entry here shows the
 // grid of all tools when it is opened.
 import type { ComponentType } from "react";
+import { lazyPage } from "../tools/shared/fmtLazyPage";
 
 export interface ToolPageProps {
   tool: string;
 }
 
-export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> = {};
+export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> = {
+  "xml-formatter": lazyPage(() => import("../tools/xml-formatter/XmlFormatterPage")),
+  "sql-formatter": lazyPage(() => import("../tools/sql-formatter/SqlFormatterPage")),
+};
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
 export const DISABLED_TOOLS: readonly string[] = ["s3"];

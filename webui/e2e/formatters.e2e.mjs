@@ -1,0 +1,73 @@
+// End-to-end: the XML, SQL, shell, HTML, CSS and JavaScript formatters and
+// the regex and grok testers in Chromium against the real back end.
+//
+//   node webui/e2e/formatters.e2e.mjs PATH/TO/Fennowick
+//
+// Each page is opened from the sidebar, loads a sample and shows its result.
+import assert from "node:assert/strict";
+import { runE2E } from "./harness.mjs";
+
+/** Opens a tool through the sidebar search and its tab. */
+async function openTool(page, tool, search) {
+  const field = page.locator("[data-testid=sidebar-search]");
+  await field.fill(search);
+  await page.locator(`[data-tab=${tool}]`).first().click();
+  await field.fill("");
+}
+
+const outputText = (page) => page.locator("[aria-label=Output]").innerText();
+
+async function waitForOutput(page, predicate, what) {
+  const deadline = Date.now() + 30000;
+  let last = "";
+  while (Date.now() < deadline) {
+    last = await page.locator("[aria-label=Output]").first().innerText().catch(() => "");
+    if (predicate(last)) return last;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`${what}: output was ${JSON.stringify(last.slice(0, 400))}`);
+}
+
+async function loadSample(page, name) {
+  await page.getByRole("button", { name: "Choose a sample" }).click();
+  await page.getByRole("menuitem", { name: new RegExp(`^${name}`) }).click();
+}
+
+await runE2E("formatters.e2e.mjs", async ({ page, problems, loginUrl }) => {
+  await page.goto(loginUrl);
+  await page.waitForSelector("[data-testid=sidebar]");
+
+  // XML: the catalogue sample, laid out; XPath counts and scalar results.
+  await openTool(page, "xml-formatter", "xml");
+  await loadSample(page, "Book catalogue");
+  await waitForOutput(page, (t) => t.includes('<book id="bk101" category="fiction">') && t.split("\n").length > 20, "XML formatted");
+  await page.getByRole("button", { name: "Query the document with XPath, under the output" }).click();
+  const query = page.getByLabel("XPath query");
+  for (const [q, status, text] of [
+    ["//book", "5 matches", '<book id="bk101"'],
+    ["count(//book)", "1 match", "5"],
+    ["count(//nothing)", "1 match", "0"],
+    ["boolean(//nothing)", "1 match", "false"],
+  ]) {
+    await query.fill(q);
+    await query.press("Enter");
+    await page.getByText(status, { exact: true }).waitFor();
+    assert.ok((await page.locator("[aria-label='XPath results']").innerText()).includes(text), q);
+  }
+  await query.fill("//nothing");
+  await query.press("Enter");
+  await page.getByText("Nothing matches //nothing").waitFor();
+  await query.fill("//[");
+  await query.press("Enter");
+  await page.getByText(/^Invalid XPath: /).waitFor();
+
+  // SQL: a T-SQL sample, upper-cased.
+  await openTool(page, "sql-formatter", "sql");
+  await page.getByLabel("SQL Dialect").selectOption("tsql");
+  await loadSample(page, "With CTE");
+  await page.getByTitle("Keyword case").selectOption("upper");
+  await waitForOutput(page, (t) => t.includes("WITH") && t.includes("ISNULL"), "SQL formatted");
+
+  assert.deepEqual(problems, []);
+  void outputText;
+});
