@@ -25,7 +25,8 @@ async function waitForOutput(page, predicate, what) {
     if (predicate(last)) return last;
     await page.waitForTimeout(100);
   }
-  throw new Error(`${what}: output was ${JSON.stringify(last.slice(0, 400))}`);
+  const main = await page.locator("[data-testid=main]").innerText().catch(() => "");
+  throw new Error(`${what}: output was ${JSON.stringify(last.slice(0, 400))}; the page shows ${JSON.stringify(main.slice(0, 1500))}`);
 }
 
 async function loadSample(page, name) {
@@ -67,6 +68,21 @@ await runE2E("formatters.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await loadSample(page, "With CTE");
   await page.getByTitle("Keyword case").selectOption("upper");
   await waitForOutput(page, (t) => t.includes("WITH") && t.includes("ISNULL"), "SQL formatted");
+
+  // Shell: the WebAssembly parser prints a script, finds a syntax error and
+  // checks a Dockerfile's RUN; .env tidied without it.
+  await openTool(page, "shell-formatter", "shell");
+  await loadSample(page, "Messy script");
+  await waitForOutput(page, (t) => t.includes("greet() {\n\tname=$1") || t.includes('greet() {\n  name=$1'), "script printed");
+  await page.getByText("Valid Bash (from #!/bin/bash)").waitFor();
+  await loadSample(page, "Missing fi");
+  await page.getByRole("alert").getByText("Not valid: Shell script").waitFor();
+  await page.getByRole("button", { name: "Go to the error" }).click();
+  await loadSample(page, "Simple Dockerfile");
+  await page.getByText("1 RUN instruction valid").waitFor();
+  await waitForOutput(page, (t) => t.startsWith("FROM node:18-alpine"), "Dockerfile tidied");
+  await loadSample(page, "Inline Comments");
+  await waitForOutput(page, (t) => t.includes("TIMEOUT=30 # seconds") && t.includes("GREETING='Hello # not a comment'"), ".env tidied");
 
   assert.deepEqual(problems, []);
   void outputText;

@@ -10,6 +10,7 @@ export interface ToolPageProps {
 export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> = {
   "xml-formatter": lazyPage(() => import("../tools/xml-formatter/XmlFormatterPage")),
   "sql-formatter": lazyPage(() => import("../tools/sql-formatter/SqlFormatterPage")),
+  "shell-formatter": lazyPage(() => import("../tools/shell-formatter/ShellFormatterPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
