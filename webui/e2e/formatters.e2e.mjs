@@ -84,6 +84,29 @@ await runE2E("formatters.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await loadSample(page, "Inline Comments");
   await waitForOutput(page, (t) => t.includes("TIMEOUT=30 # seconds") && t.includes("GREETING='Hello # not a comment'"), ".env tidied");
 
+  // HTML: the one-line page laid out with its style; minified with blanks
+  // between tags.
+  await openTool(page, "html-formatter", "html");
+  await loadSample(page, "Minified page");
+  await waitForOutput(page, (t) => t.includes("\n      .hero {"), "HTML formatted");
+  await page.getByTitle("Format with this indent, or minify").selectOption("min");
+  await page.getByText(/^Minified, \d+% smaller$/).waitFor();
+
+  // CSS: the Less sample switches the language and formats.
+  await openTool(page, "css-formatter", "css");
+  await loadSample(page, "Less");
+  assert.equal(await page.getByRole("radio", { name: "Less" }).getAttribute("aria-checked"), "true");
+  await waitForOutput(page, (t) => t.includes(".rounded(6px);"), "Less formatted");
+
+  // JavaScript: a syntax error with its position and the way to it.
+  await openTool(page, "js-formatter", "js");
+  const jsInput = page.locator(".cm-content[aria-label=Input]");
+  await jsInput.click();
+  await page.keyboard.press("Control+a");
+  await page.keyboard.type("const a = (;");
+  await page.getByText("Not valid JavaScript (line 1, column 12)").waitFor();
+  await page.getByRole("button", { name: "Go to the error" }).click();
+
   assert.deepEqual(problems, []);
   void outputText;
 });

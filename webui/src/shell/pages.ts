@@ -11,6 +11,9 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "xml-formatter": lazyPage(() => import("../tools/xml-formatter/XmlFormatterPage")),
   "sql-formatter": lazyPage(() => import("../tools/sql-formatter/SqlFormatterPage")),
   "shell-formatter": lazyPage(() => import("../tools/shell-formatter/ShellFormatterPage")),
+  "html-formatter": lazyPage(() => import("../tools/html-formatter/HtmlFormatterPage")),
+  "css-formatter": lazyPage(() => import("../tools/css-formatter/CssFormatterPage")),
+  "js-formatter": lazyPage(() => import("../tools/js-formatter/JsFormatterPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */

@@ -10,7 +10,9 @@ export function FmtSelect<T extends string>({
   options,
   title,
   label,
+  disabled,
 }: {
+  disabled?: boolean;
   value: T;
   onChange: (value: T) => void;
   options: readonly { value: T; label: string }[];
@@ -24,6 +26,7 @@ export function FmtSelect<T extends string>({
         title={title}
         aria-label={label ?? title}
         value={value}
+        disabled={disabled}
         onChange={(e) => onChange(e.target.value as T)}
         className="h-7 rounded-md border border-border bg-background px-1 text-xs"
       >
