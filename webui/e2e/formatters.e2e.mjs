@@ -107,6 +107,26 @@ await runE2E("formatters.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByText("Not valid JavaScript (line 1, column 12)").waitFor();
   await page.getByRole("button", { name: "Go to the error" }).click();
 
+  // Regex: the default log sample; a catastrophic pattern is stopped by the
+  // watchdog and the page recovers; look-behind and the v flag.
+  await openTool(page, "regex-tester", "regex");
+  const status = page.getByTestId("regex-status");
+  await page.getByText("3 matches · 2 groups").waitFor();
+  const patternField = page.getByLabel("Pattern", { exact: true });
+  const testText = page.getByLabel("Test text");
+  await testText.fill("a".repeat(40) + "b");
+  await patternField.fill("(a+)+$");
+  await page.getByText("Stopped after 2 s").waitFor();
+  assert.equal(await status.innerText(), "No result");
+  await patternField.fill("a+b$");
+  await page.getByText("1 match", { exact: true }).waitFor();
+  assert.equal(await page.getByText("Stopped after 2 s").count(), 0);
+  await testText.fill("$12 and 7 aBc");
+  await patternField.fill("(?<=\\$)\\d+|[\\p{Lu}--[A]]");
+  await page.getByRole("button", { name: "v", exact: true }).click();
+  await page.getByText("2 matches", { exact: true }).waitFor();
+  assert.deepEqual(await page.locator("[data-testid=regex-highlight] mark").allInnerTexts(), ["12", "B"]);
+
   assert.deepEqual(problems, []);
   void outputText;
 });

@@ -14,6 +14,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "html-formatter": lazyPage(() => import("../tools/html-formatter/HtmlFormatterPage")),
   "css-formatter": lazyPage(() => import("../tools/css-formatter/CssFormatterPage")),
   "js-formatter": lazyPage(() => import("../tools/js-formatter/JsFormatterPage")),
+  "regex-tester": lazyPage(() => import("../tools/regex-tester/RegexTesterPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
