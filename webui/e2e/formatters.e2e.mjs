@@ -127,6 +127,25 @@ await runE2E("formatters.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByText("2 matches", { exact: true }).waitFor();
   assert.deepEqual(await page.locator("[data-testid=regex-highlight] mark").allInnerTexts(), ["12", "B"]);
 
+  // Grok: the typed sample as JSON events; an unknown pattern; a runaway
+  // pattern stopped.
+  await openTool(page, "grok-tester", "grok");
+  await page.getByText("3 of 4 lines matched").waitFor();
+  await page.getByRole("button", { name: "Samples" }).click();
+  await page.getByRole("menuitem", { name: /^Types and a custom pattern/ }).click();
+  await page.getByText("2 of 2 lines matched").waitFor();
+  await page.getByRole("tab", { name: "JSON" }).click();
+  const events = JSON.parse(await page.getByTestId("grok-json").innerText());
+  assert.equal(events[0].status, 200);
+  assert.equal(events[0].duration_ms, 183.5);
+  await page.getByLabel("Custom patterns").fill("");
+  await page.getByText("Unknown pattern %{ORDER_ID}.", { exact: false }).waitFor();
+  await page.getByLabel("Log lines").fill("a".repeat(40) + "b");
+  await page.getByLabel("Grok pattern").fill("(a+)+$");
+  await page.getByText("Stopped after 2 s").waitFor();
+  await page.getByLabel("Grok pattern").fill("%{WORD:w}");
+  await page.getByText("1 of 1 line matched").waitFor();
+
   assert.deepEqual(problems, []);
   void outputText;
 });

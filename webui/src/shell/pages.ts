@@ -15,6 +15,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "css-formatter": lazyPage(() => import("../tools/css-formatter/CssFormatterPage")),
   "js-formatter": lazyPage(() => import("../tools/js-formatter/JsFormatterPage")),
   "regex-tester": lazyPage(() => import("../tools/regex-tester/RegexTesterPage")),
+  "grok-tester": lazyPage(() => import("../tools/grok-tester/GrokTesterPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */

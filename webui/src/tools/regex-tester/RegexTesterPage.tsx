@@ -3,6 +3,7 @@ import { clipboard } from "../../bridge";
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
+import { Callout, Panel } from "../shared/fmtPanels";
 import { PatternRunner } from "../shared/fmtPatternRunner";
 import { FLAG_ORDER, highlightPieces, matchStatus, readHandedText, toggleFlag, type RegexAnswer, type RegexRequest } from "./regex";
 import { REGEX_SAMPLES } from "./samples";
@@ -18,27 +19,6 @@ const FLAG_TITLES: Record<string, string> = {
   v: "unicode sets",
   y: "sticky — match only at lastIndex",
 };
-
-export function Panel({ title, children, right }: { title: string; children: React.ReactNode; right?: React.ReactNode }) {
-  return (
-    <section className="flex min-h-0 flex-col rounded-md border border-border">
-      <div className="flex h-10 shrink-0 items-center gap-2 border-b border-border bg-pane-header px-2 text-sm">
-        <span className="font-semibold">{title}</span>
-        <div className="ml-auto flex items-center gap-1">{right}</div>
-      </div>
-      {children}
-    </section>
-  );
-}
-
-export function Callout({ title, children }: { title: string; children: React.ReactNode }) {
-  return (
-    <div role="alert" className="m-2 rounded-md border border-destructive/50 bg-destructive/10 p-2 text-xs">
-      <div className="font-medium text-destructive-strong">{title}</div>
-      <div className="whitespace-pre-wrap font-mono">{children}</div>
-    </div>
-  );
-}
 
 export default function RegexTesterPage(_props: ToolPageProps) {
   const first = REGEX_SAMPLES[0]!;

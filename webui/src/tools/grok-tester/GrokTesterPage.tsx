@@ -1,0 +1,295 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { clipboard } from "../../bridge";
+import { usePersistentState } from "../../state/usePersistentState";
+import type { ToolPageProps } from "../../shell/pages";
+import { Callout, Panel } from "../shared/fmtPanels";
+import { PatternRunner } from "../shared/fmtPatternRunner";
+import { compileGrok, type GrokAnswer, type GrokRequest } from "./grok";
+import { GROK_PATTERNS, PATTERN_MENU } from "./patterns";
+import { GROK_SAMPLES } from "./samples";
+
+const TOOL = "grok-tester";
+type View = "fields" | "json" | "regex";
+const VIEWS: readonly { value: View; label: string; title: string }[] = [
+  { value: "fields", label: "Fields", title: "The fields of each line" },
+  { value: "json", label: "JSON", title: "The matched lines as JSON events, as Logstash emits them" },
+  { value: "regex", label: "Regex", title: "The pattern expanded to a JavaScript regex" },
+];
+
+function Menu({ label, title, children }: { label: string; title: string; children: (close: () => void) => React.ReactNode }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="relative">
+      <button type="button" title={title} className="h-7 rounded-md px-2 text-xs hover:bg-accent" onClick={() => setOpen((o) => !o)}>
+        {label} ▾
+      </button>
+      {open && (
+        <div role="menu" className="absolute right-0 top-8 z-30 max-h-96 w-80 overflow-y-auto rounded-md border border-border bg-background p-1 shadow-lg">
+          {children(() => setOpen(false))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export default function GrokTesterPage(_props: ToolPageProps) {
+  const first = GROK_SAMPLES[0]!;
+  const [pattern, setPattern] = usePersistentState("pattern", first.pattern, TOOL);
+  const [text, setText] = usePersistentState("text", first.lines, TOOL);
+  const [custom, setCustom] = usePersistentState("custom", "", TOOL);
+  const [showCustom, setShowCustom] = usePersistentState("showCustom", false, TOOL);
+  const [storedView, setView] = usePersistentState<string>("view", "fields", TOOL);
+  const view: View = storedView === "json" || storedView === "regex" ? storedView : "fields";
+  const [answer, setAnswer] = useState<GrokAnswer | null>(null);
+  const [timedOut, setTimedOut] = useState(false);
+  const patternField = useRef<HTMLInputElement>(null);
+  const runner = useRef<PatternRunner<Omit<GrokRequest, "id">, GrokAnswer> | null>(null);
+
+  const compiled = useMemo(() => {
+    if (pattern === "") return null;
+    try {
+      return { ok: true as const, value: compileGrok(pattern, custom) };
+    } catch (error) {
+      return { ok: false as const, error: error instanceof Error ? error.message : String(error) };
+    }
+  }, [pattern, custom]);
+
+  useEffect(() => {
+    const r = new PatternRunner<Omit<GrokRequest, "id">, GrokAnswer>({
+      createWorker: () => new Worker(new URL("./grok.worker.ts", import.meta.url), { type: "module", name: "grok.worker" }),
+      onAnswer: (a) => {
+        setTimedOut(false);
+        setAnswer(a);
+      },
+      onTimeout: () => {
+        setAnswer(null);
+        setTimedOut(true);
+      },
+    });
+    runner.current = r;
+    return () => r.dispose();
+  }, []);
+
+  const good = compiled?.ok === true;
+  useEffect(() => {
+    const r = runner.current;
+    if (!r) return;
+    if (!good) {
+      r.cancel();
+      setAnswer(null);
+      setTimedOut(false);
+      return;
+    }
+    r.request({ pattern, custom, text });
+  }, [good, pattern, custom, text]);
+
+  const results = answer && "results" in answer ? answer : null;
+  const matched = results?.results.filter((r) => r.matched).length ?? 0;
+  const total = results?.results.length ?? 0;
+
+  const insert = (name: string) => {
+    const field = patternField.current;
+    const fieldName = name.toLowerCase();
+    const ref = `%{${name}:${fieldName}}`;
+    const start = field?.selectionStart ?? pattern.length;
+    const end = field?.selectionEnd ?? pattern.length;
+    setPattern(pattern.slice(0, start) + ref + pattern.slice(end));
+    requestAnimationFrame(() => {
+      if (!field) return;
+      field.focus();
+      const from = start + name.length + 3;
+      field.setSelectionRange(from, from + fieldName.length);
+    });
+  };
+
+  const copyText = view === "regex" ? (good ? compiled.value.source : "") : (results?.json ?? "");
+  const copyDisabled = !good || (view !== "regex" && matched === 0);
+
+  return (
+    <div className="grid gap-3 pb-4 lg:grid-cols-2">
+      <div className="flex flex-col gap-3">
+        <Panel
+          title="Pattern"
+          right={
+            <>
+              <Menu label="Samples" title="Load a sample">
+                {(close) =>
+                  GROK_SAMPLES.map((s) => (
+                    <button
+                      key={s.name}
+                      type="button"
+                      role="menuitem"
+                      className="flex w-full flex-col items-start rounded px-2 py-1 text-left text-xs hover:bg-accent"
+                      onClick={() => {
+                        close();
+                        setPattern(s.pattern);
+                        setText(s.lines);
+                        setCustom(s.custom);
+                        setShowCustom(s.custom !== "");
+                      }}
+                    >
+                      <span className="font-medium">
+                        {s.name} {s.badge && <span className="ml-1 rounded bg-muted px-1 text-[10px]">{s.badge}</span>}
+                      </span>
+                      <span className="text-muted-foreground">{s.note}</span>
+                    </button>
+                  ))
+                }
+              </Menu>
+              <Menu label="Patterns" title="Insert a standard pattern at the cursor">
+                {(close) =>
+                  PATTERN_MENU.map(([group, names]) => (
+                    <div key={group} className="mb-1">
+                      <div className="px-2 py-0.5 text-[10px] font-semibold uppercase text-muted-foreground">{group}</div>
+                      {names.map((n) => (
+                        <button
+                          key={n}
+                          type="button"
+                          role="menuitem"
+                          title={GROK_PATTERNS.get(n)}
+                          className="block w-full rounded px-2 py-0.5 text-left font-mono text-xs hover:bg-accent"
+                          onClick={() => {
+                            close();
+                            insert(n);
+                          }}
+                        >
+                          {n}
+                        </button>
+                      ))}
+                    </div>
+                  ))
+                }
+              </Menu>
+              <button
+                type="button"
+                aria-pressed={showCustom}
+                title="Define your own patterns, NAME regex per line"
+                className={`h-7 rounded-md px-2 text-xs ${showCustom ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
+                onClick={() => setShowCustom(!showCustom)}
+              >
+                Custom patterns
+              </button>
+              <button type="button" title="Clear the pattern" disabled={pattern === ""} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40" onClick={() => setPattern("")}>
+                Clear
+              </button>
+            </>
+          }
+        >
+          <div className="p-2">
+            <input
+              ref={patternField}
+              aria-label="Grok pattern"
+              placeholder="%{TIMESTAMP_ISO8601:timestamp} %{LOGLEVEL:level} %{GREEDYDATA:message}"
+              value={pattern}
+              spellCheck={false}
+              autoCorrect="off"
+              autoCapitalize="off"
+              onChange={(e) => setPattern(e.target.value)}
+              className="h-8 w-full rounded-md border border-border bg-background px-2 font-mono text-xs"
+            />
+          </div>
+          {showCustom && (
+            <div className="px-2 pb-2">
+              <textarea
+                aria-label="Custom patterns"
+                placeholder={"# NAME regex, one per line\nORDER_ID ORD-[0-9]+"}
+                value={custom}
+                spellCheck={false}
+                onChange={(e) => setCustom(e.target.value)}
+                className="h-20 w-full resize-y rounded-md border border-border bg-background p-2 font-mono text-xs"
+              />
+            </div>
+          )}
+          {compiled && !compiled.ok && <Callout title="The pattern can't be used">{compiled.error}</Callout>}
+          {timedOut && (
+            <Callout title="Stopped after 2 s">
+              The pattern backtracks too much on these lines: several %{"{DATA}"} or %{"{GREEDYDATA}"} in a row is the usual cause. Anchor it with ^, or use narrower patterns such as %{"{NOTSPACE}"} where you can.
+            </Callout>
+          )}
+          <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">%{"{PATTERN:field}"} names a field; add :int or :float for a number. Plain regex works too.</div>
+        </Panel>
+        <Panel
+          title="Log lines"
+          right={
+            <button type="button" title="Clear the lines" disabled={text === ""} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40" onClick={() => setText("")}>
+              Clear
+            </button>
+          }
+        >
+          <textarea
+            aria-label="Log lines"
+            placeholder="Paste log lines"
+            value={text}
+            spellCheck={false}
+            autoCorrect="off"
+            autoCapitalize="off"
+            onChange={(e) => setText(e.target.value)}
+            className="h-64 resize-y bg-background p-2 font-mono text-xs outline-none"
+          />
+          <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">Each line is one event, matched on its own</div>
+        </Panel>
+      </div>
+      <Panel
+        title="Result"
+        right={
+          <>
+            <div role="tablist" className="inline-flex rounded-md border border-border text-xs">
+              {VIEWS.map((v) => (
+                <button key={v.value} type="button" role="tab" title={v.title} aria-selected={view === v.value} className={`h-6 px-2 ${view === v.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`} onClick={() => setView(v.value)}>
+                  {v.label}
+                </button>
+              ))}
+            </div>
+            <button type="button" disabled={copyDisabled} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40" onClick={() => void clipboard.writeText(copyText).catch(() => undefined)}>
+              Copy
+            </button>
+          </>
+        }
+      >
+        <div data-testid="grok-status" className={`border-b border-border px-2 py-1 text-xs ${total > 0 && matched === total ? "text-green-700 dark:text-green-400" : "text-muted-foreground"}`}>
+          {good && results && total > 0 ? `${matched} of ${total} ${total === 1 ? "line" : "lines"} matched` : ""}
+        </div>
+        <div className="min-h-64 flex-1 overflow-auto p-2 text-xs">
+          {!good ? (
+            <p className="text-muted-foreground">Write a pattern, or load a Sample.</p>
+          ) : view === "regex" ? (
+            <pre data-testid="grok-regex" className="whitespace-pre-wrap break-all font-mono select-text">{compiled.value.source}</pre>
+          ) : view === "json" ? (
+            <pre data-testid="grok-json" className="whitespace-pre-wrap font-mono select-text">{matched === 0 ? "[]  (no line matched)" : results?.json}</pre>
+          ) : !results || total === 0 ? (
+            <p className="text-muted-foreground">Paste log lines on the left.</p>
+          ) : (
+            results.results.map((r) => (
+              <div key={r.line} data-testid="grok-line" className="mb-2 border-b border-border pb-2">
+                <div className="flex min-w-0 items-center gap-2">
+                  <span className={r.matched ? "text-green-700 dark:text-green-400" : "text-destructive-strong"}>{r.matched ? "✓" : "✗"}</span>
+                  <span className="shrink-0 font-medium">Line {r.line}</span>
+                  <span className="truncate font-mono text-muted-foreground" title={r.text}>
+                    {r.text}
+                  </span>
+                </div>
+                {!r.matched ? (
+                  <p className="mt-1 text-muted-foreground">No match. Grok (as Logstash) would tag this event _grokparsefailure.</p>
+                ) : r.fields.length === 0 ? (
+                  <p className="mt-1 text-muted-foreground">Matched, but the pattern names no fields: add :field to a %{"{PATTERN}"}.</p>
+                ) : (
+                  <table className="mt-1 font-mono">
+                    <tbody>
+                      {r.fields.map((f) => (
+                        <tr key={f.name}>
+                          <td className="pr-3 font-semibold">{f.name}</td>
+                          <td className="pr-3 select-text">{String(f.value)}</td>
+                          <td className="text-muted-foreground">{f.type === "string" ? "" : f.type}</td>
+                        </tr>
+                      ))}
+                    </tbody>
+                  </table>
+                )}
+              </div>
+            ))
+          )}
+        </div>
+      </Panel>
+    </div>
+  );
+}
