@@ -1,10 +1,11 @@
 // The input of a formatter page: kept across launches (or only while the page
 // is shown), with its history, the 10 MB limit and text handed over by
 // another tool.
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { INPUT_LIMIT, utf8Length } from "../../formatters/frame/text";
 import { useOpenToolText } from "../../shell/openTool";
 import { useInputHistory } from "../../state/useInputHistory";
+import { setInputText } from "./fmtInputMarks";
 
 export interface FmtInputOptions {
   /** How the limit counts: UTF-8 bytes or UTF-16 units. */
@@ -31,11 +32,24 @@ export function useFmtInput(
   const { input, setInput, loaded } = state;
   const [overLimit, setOverLimit] = useState(false);
   const history = useInputHistory(tool, input, setInput, loaded);
+  const current = useRef(input);
+  current.current = input;
+  const reverting = useRef(false);
 
   const onInput = useCallback(
     (text: string) => {
+      if (reverting.current) return false;
       if (options.refuseOverLimit && isOverLimit(text, options.measure)) {
         setOverLimit(true);
+        // The editor goes back to the text it had; that change is not an edit.
+        setTimeout(() => {
+          reverting.current = true;
+          try {
+            setInputText(current.current);
+          } finally {
+            reverting.current = false;
+          }
+        });
         return false;
       }
       setOverLimit(false);

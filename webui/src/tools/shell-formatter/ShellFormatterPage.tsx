@@ -74,7 +74,7 @@ export default function ShellFormatterPage(_props: ToolPageProps) {
   const detected = blank ? null : detectShellKind(input);
   const kind: ShellKind = kindChoice === "auto" ? (detected ?? "bash") : kindChoice;
   const large = input.length > AUTO_LIMIT;
-  const runnable = !blank && !overLimit && (!large || forced === input);
+  const runnable = !blank && (!large || forced === input);
   const { outcome, pending } = useLatestRun(
     [input, kind, dialect, JSON.stringify(options), String(forced === input)].join("\u0000"),
     runnable ? () => runShellFormatter(input, kind, dialect, options, loadShellProcessor) : null,

@@ -47,7 +47,7 @@ export default function SqlFormatterPage(_props: ToolPageProps) {
 
   const { outcome, pending } = useLatestRun(
     `${input}\u0000${dialect}\u0000${indent}\u0000${caseFormat}`,
-    input === "" || overLimit ? null : () => formatSql(input, dialect, indent, caseFormat),
+    input === "" ? null : () => formatSql(input, dialect, indent, caseFormat),
     300,
   );
   const error = input !== "" && outcome && !outcome.ok ? (outcome.error instanceof Error ? outcome.error.message : String(outcome.error)) : null;

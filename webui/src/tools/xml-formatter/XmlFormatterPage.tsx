@@ -7,7 +7,7 @@ import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
 import { FmtCheckbox, FmtSelect, OptionsPopover, StorageBadge, storedInputSize } from "../shared/fmtControls";
-import { useFmtInput } from "../shared/fmtInput";
+import { isOverLimit, useFmtInput } from "../shared/fmtInput";
 import { useLatestRun } from "../shared/fmtLatestRun";
 import { XML_SAMPLES, XPATH_EXAMPLES } from "./samples";
 import { formatXml, runXPath, xpathHints, type XmlIndent } from "./xml";
@@ -46,7 +46,7 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
   const blank = input.trim() === "";
   const { outcome, pending } = useLatestRun(
     `${input}\u0000${indent}\u0000${keepComments}`,
-    blank || overLimit ? null : () => formatXml(input, indent, keepComments),
+    blank ? null : () => formatXml(input, indent, keepComments),
     800,
   );
   const parsed = !blank && outcome?.ok === true;
@@ -92,7 +92,9 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
     }
   };
   const replaceInput = async (text: string, label?: string) => {
-    if (await replace(text, label)) clearQuery();
+    // The query goes at once, before the history has kept the old input.
+    if (!isOverLimit(text, "bytes")) clearQuery();
+    await replace(text, label);
   };
 
   const hints = hintsOpen && parsed ? xpathHints(input) : [];
