@@ -1,9 +1,9 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { clipboard } from "../../bridge";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
-import { Callout, Panel } from "../shared/fmtPanels";
-import { PatternRunner } from "../shared/fmtPatternRunner";
+import { Callout, Menu, Panel, SampleItem, SmallButton } from "../shared/fmtPanels";
+import { usePatternWorker } from "../shared/fmtPatternRunner";
 import { compileGrok, type GrokAnswer, type GrokRequest } from "./grok";
 import { GROK_PATTERNS, PATTERN_MENU } from "./patterns";
 import { GROK_SAMPLES } from "./samples";
@@ -16,22 +16,6 @@ const VIEWS: readonly { value: View; label: string; title: string }[] = [
   { value: "regex", label: "Regex", title: "The pattern expanded to a JavaScript regex" },
 ];
 
-function Menu({ label, title, children }: { label: string; title: string; children: (close: () => void) => React.ReactNode }) {
-  const [open, setOpen] = useState(false);
-  return (
-    <div className="relative">
-      <button type="button" title={title} className="h-7 rounded-md px-2 text-xs hover:bg-accent" onClick={() => setOpen((o) => !o)}>
-        {label} ▾
-      </button>
-      {open && (
-        <div role="menu" className="absolute right-0 top-8 z-30 max-h-96 w-80 overflow-y-auto rounded-md border border-border bg-background p-1 shadow-lg">
-          {children(() => setOpen(false))}
-        </div>
-      )}
-    </div>
-  );
-}
-
 export default function GrokTesterPage(_props: ToolPageProps) {
   const first = GROK_SAMPLES[0]!;
   const [pattern, setPattern] = usePersistentState("pattern", first.pattern, TOOL);
@@ -40,10 +24,10 @@ export default function GrokTesterPage(_props: ToolPageProps) {
   const [showCustom, setShowCustom] = usePersistentState("showCustom", false, TOOL);
   const [storedView, setView] = usePersistentState<string>("view", "fields", TOOL);
   const view: View = storedView === "json" || storedView === "regex" ? storedView : "fields";
-  const [answer, setAnswer] = useState<GrokAnswer | null>(null);
-  const [timedOut, setTimedOut] = useState(false);
   const patternField = useRef<HTMLInputElement>(null);
-  const runner = useRef<PatternRunner<Omit<GrokRequest, "id">, GrokAnswer> | null>(null);
+  const { answer, timedOut, run } = usePatternWorker<Omit<GrokRequest, "id">, GrokAnswer>(
+    () => new Worker(new URL("./grok.worker.ts", import.meta.url), { type: "module", name: "grok.worker" }),
+  );
 
   const compiled = useMemo(() => {
     if (pattern === "") return null;
@@ -54,34 +38,11 @@ export default function GrokTesterPage(_props: ToolPageProps) {
     }
   }, [pattern, custom]);
 
-  useEffect(() => {
-    const r = new PatternRunner<Omit<GrokRequest, "id">, GrokAnswer>({
-      createWorker: () => new Worker(new URL("./grok.worker.ts", import.meta.url), { type: "module", name: "grok.worker" }),
-      onAnswer: (a) => {
-        setTimedOut(false);
-        setAnswer(a);
-      },
-      onTimeout: () => {
-        setAnswer(null);
-        setTimedOut(true);
-      },
-    });
-    runner.current = r;
-    return () => r.dispose();
-  }, []);
-
   const good = compiled?.ok === true;
   useEffect(() => {
-    const r = runner.current;
-    if (!r) return;
-    if (!good) {
-      r.cancel();
-      setAnswer(null);
-      setTimedOut(false);
-      return;
-    }
-    r.request({ pattern, custom, text });
-  }, [good, pattern, custom, text]);
+    // Only a pattern that compiles goes to the worker.
+    run(good ? { pattern, custom, text } : null);
+  }, [run, good, pattern, custom, text]);
 
   const results = answer && "results" in answer ? answer : null;
   const matched = results?.results.filter((r) => r.matched).length ?? 0;
@@ -115,24 +76,19 @@ export default function GrokTesterPage(_props: ToolPageProps) {
               <Menu label="Samples" title="Load a sample">
                 {(close) =>
                   GROK_SAMPLES.map((s) => (
-                    <button
+                    <SampleItem
                       key={s.name}
-                      type="button"
-                      role="menuitem"
-                      className="flex w-full flex-col items-start rounded px-2 py-1 text-left text-xs hover:bg-accent"
-                      onClick={() => {
+                      name={s.name}
+                      badge={s.badge}
+                      note={s.note}
+                      onChoose={() => {
                         close();
                         setPattern(s.pattern);
                         setText(s.lines);
                         setCustom(s.custom);
                         setShowCustom(s.custom !== "");
                       }}
-                    >
-                      <span className="font-medium">
-                        {s.name} {s.badge && <span className="ml-1 rounded bg-muted px-1 text-[10px]">{s.badge}</span>}
-                      </span>
-                      <span className="text-muted-foreground">{s.note}</span>
-                    </button>
+                    />
                   ))
                 }
               </Menu>
@@ -160,18 +116,12 @@ export default function GrokTesterPage(_props: ToolPageProps) {
                   ))
                 }
               </Menu>
-              <button
-                type="button"
-                aria-pressed={showCustom}
-                title="Define your own patterns, NAME regex per line"
-                className={`h-7 rounded-md px-2 text-xs ${showCustom ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-                onClick={() => setShowCustom(!showCustom)}
-              >
+              <SmallButton pressed={showCustom} title="Define your own patterns, NAME regex per line" onClick={() => setShowCustom(!showCustom)}>
                 Custom patterns
-              </button>
-              <button type="button" title="Clear the pattern" disabled={pattern === ""} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40" onClick={() => setPattern("")}>
+              </SmallButton>
+              <SmallButton title="Clear the pattern" disabled={pattern === ""} onClick={() => setPattern("")}>
                 Clear
-              </button>
+              </SmallButton>
             </>
           }
         >
@@ -211,9 +161,9 @@ export default function GrokTesterPage(_props: ToolPageProps) {
         <Panel
           title="Log lines"
           right={
-            <button type="button" title="Clear the lines" disabled={text === ""} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40" onClick={() => setText("")}>
+            <SmallButton title="Clear the lines" disabled={text === ""} onClick={() => setText("")}>
               Clear
-            </button>
+            </SmallButton>
           }
         >
           <textarea
@@ -240,9 +190,9 @@ export default function GrokTesterPage(_props: ToolPageProps) {
                 </button>
               ))}
             </div>
-            <button type="button" disabled={copyDisabled} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40" onClick={() => void clipboard.writeText(copyText).catch(() => undefined)}>
+            <SmallButton disabled={copyDisabled} onClick={() => void clipboard.writeText(copyText).catch(() => undefined)}>
               Copy
-            </button>
+            </SmallButton>
           </>
         }
       >

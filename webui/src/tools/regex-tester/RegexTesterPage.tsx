@@ -1,10 +1,10 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo } from "react";
 import { clipboard } from "../../bridge";
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
-import { Callout, Panel } from "../shared/fmtPanels";
-import { PatternRunner } from "../shared/fmtPatternRunner";
+import { Callout, Menu, Panel, SampleItem, SmallButton } from "../shared/fmtPanels";
+import { usePatternWorker } from "../shared/fmtPatternRunner";
 import { FLAG_ORDER, highlightPieces, matchStatus, readHandedText, toggleFlag, type RegexAnswer, type RegexRequest } from "./regex";
 import { REGEX_SAMPLES } from "./samples";
 
@@ -28,38 +28,13 @@ export default function RegexTesterPage(_props: ToolPageProps) {
   const [replacement, setReplacement] = usePersistentState("replacement", "[$<level>] $<msg>", TOOL);
   const [storedView, setView] = usePersistentState<string>("tab", "matches", TOOL);
   const view: View = storedView === "groups" || storedView === "replace" ? storedView : "matches";
-  const [answer, setAnswer] = useState<RegexAnswer | null>(null);
-  const [timedOut, setTimedOut] = useState(false);
-  const [samplesOpen, setSamplesOpen] = useState(false);
-  const runner = useRef<PatternRunner<Omit<RegexRequest, "id">, RegexAnswer> | null>(null);
+  const { answer, timedOut, run } = usePatternWorker<Omit<RegexRequest, "id">, RegexAnswer>(
+    () => new Worker(new URL("./regex.worker.ts", import.meta.url), { type: "module", name: "regex.worker" }),
+  );
 
   useEffect(() => {
-    const r = new PatternRunner<Omit<RegexRequest, "id">, RegexAnswer>({
-      createWorker: () => new Worker(new URL("./regex.worker.ts", import.meta.url), { type: "module", name: "regex.worker" }),
-      onAnswer: (a) => {
-        setTimedOut(false);
-        setAnswer(a);
-      },
-      onTimeout: () => {
-        setAnswer(null);
-        setTimedOut(true);
-      },
-    });
-    runner.current = r;
-    return () => r.dispose();
-  }, []);
-
-  useEffect(() => {
-    const r = runner.current;
-    if (!r) return;
-    if (pattern === "") {
-      r.cancel();
-      setAnswer(null);
-      setTimedOut(false);
-      return;
-    }
-    r.request({ pattern, flags, text, ...(view === "replace" ? { replacement } : {}) });
-  }, [pattern, flags, text, replacement, view]);
+    run(pattern === "" ? null : { pattern, flags, text, ...(view === "replace" ? { replacement } : {}) });
+  }, [run, pattern, flags, text, replacement, view]);
 
   useOpenToolText(TOOL, patternLoaded && flagsLoaded && textLoaded, (handed) => {
     const read = readHandedText(handed);
@@ -80,33 +55,24 @@ export default function RegexTesterPage(_props: ToolPageProps) {
         <Panel
           title="Pattern"
           right={
-            <div className="relative">
-              <button type="button" className="h-7 rounded-md px-2 text-xs hover:bg-accent" onClick={() => setSamplesOpen((o) => !o)}>
-                Samples ▾
-              </button>
-              {samplesOpen && (
-                <div role="menu" className="absolute right-0 top-8 z-30 w-80 rounded-md border border-border bg-background p-1 shadow-lg">
-                  {REGEX_SAMPLES.map((s) => (
-                    <button
-                      key={s.name}
-                      type="button"
-                      role="menuitem"
-                      className="flex w-full flex-col items-start rounded px-2 py-1 text-left text-xs hover:bg-accent"
-                      onClick={() => {
-                        setSamplesOpen(false);
-                        setPattern(s.pattern);
-                        setFlags(s.flags);
-                        setText(s.text);
-                        setReplacement(s.replacement);
-                      }}
-                    >
-                      <span className="font-medium">{s.name}</span>
-                      <span className="text-muted-foreground">{s.note}</span>
-                    </button>
-                  ))}
-                </div>
-              )}
-            </div>
+            <Menu label="Samples" title="Load a sample">
+              {(close) =>
+                REGEX_SAMPLES.map((s) => (
+                  <SampleItem
+                    key={s.name}
+                    name={s.name}
+                    note={s.note}
+                    onChoose={() => {
+                      close();
+                      setPattern(s.pattern);
+                      setFlags(s.flags);
+                      setText(s.text);
+                      setReplacement(s.replacement);
+                    }}
+                  />
+                ))
+              }
+            </Menu>
           }
         >
           <div className="flex items-center gap-1 p-2 font-mono text-sm">
@@ -122,9 +88,9 @@ export default function RegexTesterPage(_props: ToolPageProps) {
               className="h-8 min-w-0 flex-1 rounded-md border border-border bg-background px-2"
             />
             <span className="text-muted-foreground">/{flags}</span>
-            <button type="button" title="Copy as /pattern/flags" className="h-7 rounded-md px-2 text-xs hover:bg-accent" onClick={() => void clipboard.writeText(`/${pattern}/${flags}`).catch(() => undefined)}>
+            <SmallButton title="Copy as /pattern/flags" onClick={() => void clipboard.writeText(`/${pattern}/${flags}`).catch(() => undefined)}>
               ⧉
-            </button>
+            </SmallButton>
           </div>
           <div className="flex flex-wrap gap-1 px-2 pb-2">
             {FLAG_ORDER.split("").map((f) => (
@@ -148,9 +114,9 @@ export default function RegexTesterPage(_props: ToolPageProps) {
         <Panel
           title="Test text"
           right={
-            <button type="button" title="Clear the text" disabled={text === ""} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40" onClick={() => setText("")}>
+            <SmallButton title="Clear the text" disabled={text === ""} onClick={() => setText("")}>
               Clear
-            </button>
+            </SmallButton>
           }
         >
           <textarea
@@ -242,9 +208,9 @@ export default function RegexTesterPage(_props: ToolPageProps) {
                 className="h-8 rounded-md border border-border bg-background px-2 font-mono text-xs"
               />
               <div className="flex justify-end">
-                <button type="button" disabled={!good} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40" onClick={() => void clipboard.writeText(good?.replaced ?? "").catch(() => undefined)}>
+                <SmallButton disabled={!good} onClick={() => void clipboard.writeText(good?.replaced ?? "").catch(() => undefined)}>
                   Copy
-                </button>
+                </SmallButton>
               </div>
               <pre data-testid="regex-replaced" className="whitespace-pre-wrap break-words font-mono text-xs select-text">
                 {good?.replaced ?? ""}

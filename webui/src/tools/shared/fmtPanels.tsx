@@ -1,5 +1,5 @@
 // Panels and callouts of the regex and grok testers.
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 
 export function Panel({ title, children, right }: { title: string; children: ReactNode; right?: ReactNode }) {
   return (
@@ -19,5 +19,50 @@ export function Callout({ title, children }: { title: string; children: ReactNod
       <div className="font-medium text-destructive-strong">{title}</div>
       <div className="whitespace-pre-wrap font-mono">{children}</div>
     </div>
+  );
+}
+
+/** A small bar button with a text label. */
+export function SmallButton({ children, title, disabled, pressed, onClick }: { children: ReactNode; title?: string; disabled?: boolean; pressed?: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      title={title}
+      disabled={disabled}
+      aria-pressed={pressed}
+      className={`h-7 rounded-md px-2 text-xs disabled:opacity-40 ${pressed ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
+/** A button that opens a drop-down list; `children` gets the function that closes it. */
+export function Menu({ label, title, children }: { label: string; title: string; children: (close: () => void) => ReactNode }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="relative">
+      <SmallButton title={title} onClick={() => setOpen((o) => !o)}>
+        {label} ▾
+      </SmallButton>
+      {open && (
+        <div role="menu" className="absolute right-0 top-8 z-30 max-h-96 w-80 overflow-y-auto rounded-md border border-border bg-background p-1 shadow-lg">
+          {children(() => setOpen(false))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** A sample in a Samples menu: its name, badge and note. */
+export function SampleItem({ name, badge, note, onChoose }: { name: string; badge?: string; note: string; onChoose: () => void }) {
+  return (
+    <button type="button" role="menuitem" className="flex w-full flex-col items-start rounded px-2 py-1 text-left text-xs hover:bg-accent" onClick={onChoose}>
+      <span className="font-medium">
+        {name} {badge && <span className="ml-1 rounded bg-muted px-1 text-[10px]">{badge}</span>}
+      </span>
+      <span className="text-muted-foreground">{note}</span>
+    </button>
   );
 }

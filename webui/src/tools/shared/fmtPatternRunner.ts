@@ -2,6 +2,7 @@
 // debounced, at most one is outstanding, a newer request ends the worker of an
 // older one, and a watchdog ends a run that takes too long (a pattern that
 // backtracks without end cannot be stopped any other way).
+import { useCallback, useEffect, useRef, useState } from "react";
 
 export interface WorkerLike {
   postMessage(message: unknown): void;
@@ -103,4 +104,43 @@ export class PatternRunner<R extends object, A extends { id: number }> {
     if (which === "debounce") this.#debounce = null;
     else this.#watchdog = null;
   }
+}
+
+/**
+ * A page's pattern worker: `run(request)` schedules a run (null: nothing to
+ * run); the latest answer and whether the watchdog stopped the last run.
+ */
+export function usePatternWorker<R extends object, A extends { id: number }>(createWorker: () => WorkerLike) {
+  const [answer, setAnswer] = useState<A | null>(null);
+  const [timedOut, setTimedOut] = useState(false);
+  const runner = useRef<PatternRunner<R, A> | null>(null);
+  const create = useRef(createWorker);
+
+  useEffect(() => {
+    const r = new PatternRunner<R, A>({
+      createWorker: () => create.current(),
+      onAnswer: (a) => {
+        setTimedOut(false);
+        setAnswer(a);
+      },
+      onTimeout: () => {
+        setAnswer(null);
+        setTimedOut(true);
+      },
+    });
+    runner.current = r;
+    return () => r.dispose();
+  }, []);
+
+  const run = useCallback((request: R | null) => {
+    const r = runner.current;
+    if (!r) return;
+    if (request === null) {
+      r.cancel();
+      setAnswer(null);
+      setTimedOut(false);
+    } else r.request(request);
+  }, []);
+
+  return { answer, timedOut, run };
 }
