@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef } from "react";
 import { clipboard } from "../../bridge";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
-import { Callout, Menu, Panel, SampleItem, SmallButton } from "../shared/fmtPanels";
+import { Callout, CodeField, Menu, Panel, SamplesMenu, SmallButton, TextPanel } from "../shared/fmtPanels";
 import { usePatternWorker } from "../shared/fmtPatternRunner";
 import { compileGrok, type GrokAnswer, type GrokRequest } from "./grok";
 import { GROK_PATTERNS, PATTERN_MENU } from "./patterns";
@@ -73,25 +73,15 @@ export default function GrokTesterPage(_props: ToolPageProps) {
           title="Pattern"
           right={
             <>
-              <Menu label="Samples" title="Load a sample">
-                {(close) =>
-                  GROK_SAMPLES.map((s) => (
-                    <SampleItem
-                      key={s.name}
-                      name={s.name}
-                      badge={s.badge}
-                      note={s.note}
-                      onChoose={() => {
-                        close();
-                        setPattern(s.pattern);
-                        setText(s.lines);
-                        setCustom(s.custom);
-                        setShowCustom(s.custom !== "");
-                      }}
-                    />
-                  ))
-                }
-              </Menu>
+              <SamplesMenu
+                samples={GROK_SAMPLES}
+                onChoose={(s) => {
+                  setPattern(s.pattern);
+                  setText(s.lines);
+                  setCustom(s.custom);
+                  setShowCustom(s.custom !== "");
+                }}
+              />
               <Menu label="Patterns" title="Insert a standard pattern at the cursor">
                 {(close) =>
                   PATTERN_MENU.map(([group, names]) => (
@@ -126,16 +116,13 @@ export default function GrokTesterPage(_props: ToolPageProps) {
           }
         >
           <div className="p-2">
-            <input
-              ref={patternField}
+            <CodeField
+              inputRef={patternField}
               aria-label="Grok pattern"
               placeholder="%{TIMESTAMP_ISO8601:timestamp} %{LOGLEVEL:level} %{GREEDYDATA:message}"
               value={pattern}
-              spellCheck={false}
-              autoCorrect="off"
-              autoCapitalize="off"
-              onChange={(e) => setPattern(e.target.value)}
-              className="h-8 w-full rounded-md border border-border bg-background px-2 font-mono text-xs"
+              onValue={setPattern}
+              className="h-8 w-full text-xs"
             />
           </div>
           {showCustom && (
@@ -158,26 +145,7 @@ export default function GrokTesterPage(_props: ToolPageProps) {
           )}
           <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">%{"{PATTERN:field}"} names a field; add :int or :float for a number. Plain regex works too.</div>
         </Panel>
-        <Panel
-          title="Log lines"
-          right={
-            <SmallButton title="Clear the lines" disabled={text === ""} onClick={() => setText("")}>
-              Clear
-            </SmallButton>
-          }
-        >
-          <textarea
-            aria-label="Log lines"
-            placeholder="Paste log lines"
-            value={text}
-            spellCheck={false}
-            autoCorrect="off"
-            autoCapitalize="off"
-            onChange={(e) => setText(e.target.value)}
-            className="h-64 resize-y bg-background p-2 font-mono text-xs outline-none"
-          />
-          <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">Each line is one event, matched on its own</div>
-        </Panel>
+        <TextPanel title="Log lines" clearTitle="Clear the lines" placeholder="Paste log lines" value={text} onValue={setText} status="Each line is one event, matched on its own" />
       </div>
       <Panel
         title="Result"

@@ -3,7 +3,7 @@ import { clipboard } from "../../bridge";
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
-import { Callout, Menu, Panel, SampleItem, SmallButton } from "../shared/fmtPanels";
+import { Callout, CodeField, Panel, SamplesMenu, SmallButton, TextPanel } from "../shared/fmtPanels";
 import { usePatternWorker } from "../shared/fmtPatternRunner";
 import { FLAG_ORDER, highlightPieces, matchStatus, readHandedText, toggleFlag, type RegexAnswer, type RegexRequest } from "./regex";
 import { REGEX_SAMPLES } from "./samples";
@@ -55,38 +55,20 @@ export default function RegexTesterPage(_props: ToolPageProps) {
         <Panel
           title="Pattern"
           right={
-            <Menu label="Samples" title="Load a sample">
-              {(close) =>
-                REGEX_SAMPLES.map((s) => (
-                  <SampleItem
-                    key={s.name}
-                    name={s.name}
-                    note={s.note}
-                    onChoose={() => {
-                      close();
-                      setPattern(s.pattern);
-                      setFlags(s.flags);
-                      setText(s.text);
-                      setReplacement(s.replacement);
-                    }}
-                  />
-                ))
-              }
-            </Menu>
+            <SamplesMenu
+              samples={REGEX_SAMPLES}
+              onChoose={(s) => {
+                setPattern(s.pattern);
+                setFlags(s.flags);
+                setText(s.text);
+                setReplacement(s.replacement);
+              }}
+            />
           }
         >
           <div className="flex items-center gap-1 p-2 font-mono text-sm">
             <span className="text-muted-foreground">/</span>
-            <input
-              aria-label="Pattern"
-              placeholder="pattern"
-              value={pattern}
-              spellCheck={false}
-              autoCorrect="off"
-              autoCapitalize="off"
-              onChange={(e) => setPattern(e.target.value)}
-              className="h-8 min-w-0 flex-1 rounded-md border border-border bg-background px-2"
-            />
+            <CodeField aria-label="Pattern" placeholder="pattern" value={pattern} onValue={setPattern} className="h-8 min-w-0 flex-1 text-sm" />
             <span className="text-muted-foreground">/{flags}</span>
             <SmallButton title="Copy as /pattern/flags" onClick={() => void clipboard.writeText(`/${pattern}/${flags}`).catch(() => undefined)}>
               ⧉
@@ -111,27 +93,7 @@ export default function RegexTesterPage(_props: ToolPageProps) {
             <Callout title="Stopped after 2 s">The pattern probably backtracks catastrophically on this text: look for nested quantifiers like (a+)+.</Callout>
           )}
         </Panel>
-        <Panel
-          title="Test text"
-          right={
-            <SmallButton title="Clear the text" disabled={text === ""} onClick={() => setText("")}>
-              Clear
-            </SmallButton>
-          }
-        >
-          <textarea
-            aria-label="Test text"
-            value={text}
-            spellCheck={false}
-            autoCorrect="off"
-            autoCapitalize="off"
-            onChange={(e) => setText(e.target.value)}
-            className="h-64 resize-y bg-background p-2 font-mono text-xs outline-none"
-          />
-          <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">
-            {text.length.toLocaleString()} characters · {lineCount} lines
-          </div>
-        </Panel>
+        <TextPanel title="Test text" clearTitle="Clear the text" value={text} onValue={setText} status={`${text.length.toLocaleString()} characters · ${lineCount} lines`} />
       </div>
       <Panel
         title="Result"
@@ -199,14 +161,7 @@ export default function RegexTesterPage(_props: ToolPageProps) {
           )}
           {view === "replace" && (
             <div className="flex flex-col gap-2">
-              <input
-                aria-label="Replacement"
-                placeholder="Replacement — $1, $<name>, $& for the whole match"
-                value={replacement}
-                spellCheck={false}
-                onChange={(e) => setReplacement(e.target.value)}
-                className="h-8 rounded-md border border-border bg-background px-2 font-mono text-xs"
-              />
+              <CodeField aria-label="Replacement" placeholder="Replacement — $1, $<name>, $& for the whole match" value={replacement} onValue={setReplacement} />
               <div className="flex justify-end">
                 <SmallButton disabled={!good} onClick={() => void clipboard.writeText(good?.replaced ?? "").catch(() => undefined)}>
                   Copy

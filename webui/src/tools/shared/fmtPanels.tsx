@@ -1,5 +1,6 @@
 // Panels and callouts of the regex and grok testers.
 import { useState, type ReactNode } from "react";
+import type React from "react";
 
 export function Panel({ title, children, right }: { title: string; children: ReactNode; right?: ReactNode }) {
   return (
@@ -64,5 +65,69 @@ export function SampleItem({ name, badge, note, onChoose }: { name: string; badg
       </span>
       <span className="text-muted-foreground">{note}</span>
     </button>
+  );
+}
+
+/** A one-line field for code (patterns, queries): no spelling help. */
+export function CodeField(props: Omit<React.InputHTMLAttributes<HTMLInputElement>, "onChange"> & { onValue: (value: string) => void; inputRef?: React.Ref<HTMLInputElement> }) {
+  const { onValue, inputRef, className, ...rest } = props;
+  return (
+    <input
+      {...rest}
+      ref={inputRef}
+      spellCheck={false}
+      autoCorrect="off"
+      autoCapitalize="off"
+      onChange={(e) => onValue(e.target.value)}
+      className={`rounded-md border border-border bg-background px-2 font-mono ${className ?? "h-8 text-xs"}`}
+    />
+  );
+}
+
+/** The panel of a tester's text: the text area, Clear and a status line. */
+export function TextPanel({ title, clearTitle, value, onValue, placeholder, status }: { title: string; clearTitle: string; value: string; onValue: (text: string) => void; placeholder?: string; status: ReactNode }) {
+  return (
+    <Panel
+      title={title}
+      right={
+        <SmallButton title={clearTitle} disabled={value === ""} onClick={() => onValue("")}>
+          Clear
+        </SmallButton>
+      }
+    >
+      <textarea
+        aria-label={title}
+        placeholder={placeholder}
+        value={value}
+        spellCheck={false}
+        autoCorrect="off"
+        autoCapitalize="off"
+        onChange={(e) => onValue(e.target.value)}
+        className="h-64 resize-y bg-background p-2 font-mono text-xs outline-none"
+      />
+      <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">{status}</div>
+    </Panel>
+  );
+}
+
+/** A Samples menu; choosing one closes the menu and hands the sample over. */
+export function SamplesMenu<S extends { name: string; note: string; badge?: string }>({ samples, onChoose }: { samples: readonly S[]; onChoose: (sample: S) => void }) {
+  return (
+    <Menu label="Samples" title="Load a sample">
+      {(close) =>
+        samples.map((s) => (
+          <SampleItem
+            key={s.name}
+            name={s.name}
+            badge={s.badge}
+            note={s.note}
+            onChoose={() => {
+              close();
+              onChoose(s);
+            }}
+          />
+        ))
+      }
+    </Menu>
   );
 }

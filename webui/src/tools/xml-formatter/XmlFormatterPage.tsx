@@ -7,6 +7,7 @@ import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
 import { FmtCheckbox, FmtSelect, OptionsPopover, StorageBadge, storedInputSize } from "../shared/fmtControls";
+import { CodeField } from "../shared/fmtPanels";
 import { isOverLimit, useFmtInput } from "../shared/fmtInput";
 import { useLatestRun } from "../shared/fmtLatestRun";
 import { XML_SAMPLES, XPATH_EXAMPLES } from "./samples";
@@ -114,21 +115,18 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
         right={<BarButton icon="⧉" label="Copy" title="Copy to clipboard" disabled={results.length === 0} onClick={() => void clipboard.writeText(resultText).catch(() => undefined)} />}
       />
       <div className="relative flex shrink-0 items-center gap-1 border-b border-border p-1">
-        <input
+        <CodeField
           aria-label="XPath query"
           placeholder="//book[@category='fiction']"
           value={query}
-          spellCheck={false}
-          autoCorrect="off"
-          autoCapitalize="off"
-          onChange={(e) => {
-            setQuery(e.target.value);
+          onValue={(q) => {
+            setQuery(q);
             setQueryMessage(null);
           }}
           onKeyDown={(e) => {
             if (e.key === "Enter" && query.trim() !== "") apply(query, false);
           }}
-          className="h-7 min-w-0 flex-1 rounded-md border border-border bg-background px-2 font-mono text-xs"
+          className="h-7 min-w-0 flex-1 text-xs"
         />
         <button type="button" title="Paths found in this document" disabled={!parsed} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40" onClick={() => setHintsOpen((o) => !o)}>
           Hints
