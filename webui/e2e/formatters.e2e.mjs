@@ -15,8 +15,6 @@ async function openTool(page, tool, search) {
   await field.fill("");
 }
 
-const outputText = (page) => page.locator("[aria-label=Output]").innerText();
-
 async function waitForOutput(page, predicate, what) {
   const deadline = Date.now() + 30000;
   let last = "";
@@ -58,9 +56,17 @@ await runE2E("formatters.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await query.fill("//nothing");
   await query.press("Enter");
   await page.getByText("Nothing matches //nothing").waitFor();
+  await page.getByRole("button", { name: "Hints" }).click();
+  await page.getByRole("menuitem", { name: "//book[@id='bk103']" }).click();
+  assert.equal(await query.inputValue(), "//book[@id='bk103']");
   await query.fill("//[");
   await query.press("Enter");
   await page.getByText(/^Invalid XPath: /).waitFor();
+  // An edit of the document empties the query.
+  await page.locator(".cm-content[aria-label=Input]").click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(" ");
+  await page.waitForFunction(() => document.querySelector("[aria-label='XPath query']").value === "");
 
   // SQL: a T-SQL sample, upper-cased.
   await openTool(page, "sql-formatter", "sql");
@@ -147,5 +153,4 @@ await runE2E("formatters.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByText("1 of 1 line matched").waitFor();
 
   assert.deepEqual(problems, []);
-  void outputText;
 });
