@@ -26,6 +26,8 @@ export class LatestRun {
 export function useLatestRun<T>(key: string, job: (() => Promise<T> | T) | null, delay: number) {
   const [outcome, setOutcome] = useState<RunOutcome<T> | null>(null);
   const [pending, setPending] = useState(false);
+  // The latest run has started (its pause is over) and not finished.
+  const [running, setRunning] = useState(false);
   const runs = useRef(new LatestRun());
   const jobRef = useRef(job);
   jobRef.current = job;
@@ -33,6 +35,7 @@ export function useLatestRun<T>(key: string, job: (() => Promise<T> | T) | null,
 
   useEffect(() => {
     const run = runs.current.next();
+    setRunning(false);
     if (!active) {
       setOutcome(null);
       setPending(false);
@@ -42,6 +45,7 @@ export function useLatestRun<T>(key: string, job: (() => Promise<T> | T) | null,
     const timer = setTimeout(() => {
       const current = jobRef.current;
       if (!current) return;
+      setRunning(true);
       void (async () => {
         let result: RunOutcome<T>;
         try {
@@ -52,10 +56,11 @@ export function useLatestRun<T>(key: string, job: (() => Promise<T> | T) | null,
         if (!runs.current.isLatest(run)) return;
         setOutcome(result);
         setPending(false);
+        setRunning(false);
       })();
     }, delay);
     return () => clearTimeout(timer);
   }, [key, active, delay]);
 
-  return { outcome, pending };
+  return { outcome, pending, running };
 }

@@ -75,7 +75,7 @@ export default function ShellFormatterPage(_props: ToolPageProps) {
   const kind: ShellKind = kindChoice === "auto" ? (detected ?? "bash") : kindChoice;
   const large = input.length > AUTO_LIMIT;
   const runnable = !blank && (!large || forced === input);
-  const { outcome, pending } = useLatestRun(
+  const { outcome, running } = useLatestRun(
     [input, kind, dialect, JSON.stringify(options), String(forced === input)].join("\u0000"),
     runnable ? () => runShellFormatter(input, kind, dialect, options, loadShellProcessor) : null,
     300,
@@ -93,6 +93,15 @@ export default function ShellFormatterPage(_props: ToolPageProps) {
     : null;
   const result = !blank && outcome?.ok ? outcome.value : null;
 
+  // "Checking…" only for a run that takes a noticeable time.
+  const [slow, setSlow] = useState(false);
+  useEffect(() => {
+    setSlow(false);
+    if (!running) return;
+    const timer = setTimeout(() => setSlow(true), 150);
+    return () => clearTimeout(timer);
+  }, [running]);
+
   useEffect(() => {
     markInput(syntax ? { line: syntax.line, column: syntax.column } : null);
   }, [syntax]);
@@ -104,7 +113,7 @@ export default function ShellFormatterPage(_props: ToolPageProps) {
 
   let status: React.ReactNode = null;
   if (overLimit) status = <span className="text-destructive-strong">⚠ The input exceeds the 10MB limit.</span>;
-  else if (large && !pending)
+  else if (large && !running)
     status = (
       <span className="flex items-center gap-2">
         Large input: formatting runs on request.
@@ -114,8 +123,8 @@ export default function ShellFormatterPage(_props: ToolPageProps) {
         {failureText && <span className="text-destructive-strong">{failureText}</span>}
       </span>
     );
-  else if (!outcome && !pending) status = blank ? null : "Formats as you type.";
-  else if (pending) status = <span>⟳ Checking…</span>;
+  else if (slow) status = <span>⟳ Checking…</span>;
+  else if (!outcome) status = blank ? null : "Formats as you type.";
   else if (failureText)
     status = syntax ? (
       <button type="button" className="truncate text-destructive-strong underline" title={`${failureText}\nClick to go to the error`} onClick={() => goToInput(syntax.line, syntax.column)}>
