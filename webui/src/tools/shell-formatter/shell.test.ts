@@ -170,3 +170,13 @@ describe("shell scripts", () => {
     expect(failure).toBeInstanceOf(ShellSyntaxError);
   });
 });
+
+describe("samples", () => {
+  it("hold no key material: every PEM block body is plain placeholder text, not base64", () => {
+    for (const s of SHELL_SAMPLES) {
+      for (const [, body] of s.content.matchAll(/-----BEGIN [A-Z ]+-----\n([\s\S]*?)\n-----END/g)) {
+        expect(body, s.name).not.toMatch(/^[A-Za-z0-9+/=\s]+$/);
+      }
+    }
+  });
+});
