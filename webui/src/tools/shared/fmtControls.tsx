@@ -20,15 +20,15 @@ export function FmtSelect<T extends string>({
   label?: string;
 }) {
   return (
-    <label className="inline-flex items-center gap-1 text-xs">
-      {label && <span>{label}</span>}
+    <label className="inline-flex min-w-0 items-center gap-1 text-xs">
+      {label && <span className="shrink-0">{label}</span>}
       <select
         title={title}
         aria-label={label ?? title}
         value={value}
         disabled={disabled}
         onChange={(e) => onChange(e.target.value as T)}
-        className="h-7 rounded-md border border-border bg-background px-1 text-xs"
+        className="h-7 min-w-0 max-w-full rounded-md border border-border bg-background px-1 text-xs"
       >
         {options.map((o) => (
           <option key={o.value} value={o.value}>

@@ -31,7 +31,7 @@ export function SmallButton({ children, title, disabled, pressed, onClick }: { c
       title={title}
       disabled={disabled}
       aria-pressed={pressed}
-      className={`h-7 rounded-md px-2 text-xs disabled:opacity-40 ${pressed ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
+      className={`h-7 whitespace-nowrap rounded-md px-2 text-xs disabled:opacity-40 ${pressed ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
       onClick={onClick}
     >
       {children}
