@@ -68,6 +68,19 @@ await runE2E("formatters.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.keyboard.type(" ");
   await page.waitForFunction(() => document.querySelector("[aria-label='XPath query']").value === "");
 
+  // Over the limit: a pasted text one byte over 10 MB is refused and the
+  // editor keeps the document.
+  const before = await page.locator(".cm-content[aria-label=Input]").innerText();
+  await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.setData("text/plain", "<a>" + "x".repeat(10_485_761 - 7) + "</a>");
+    const input = document.querySelector(".cm-content[aria-label=Input]");
+    input.focus();
+    input.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  });
+  await page.getByText("Over the 10 MB limit").waitFor();
+  await page.waitForFunction((text) => document.querySelector(".cm-content[aria-label=Input]").innerText === text, before);
+
   // SQL: a T-SQL sample, upper-cased.
   await openTool(page, "sql-formatter", "sql");
   await page.getByLabel("SQL Dialect").selectOption("tsql");
