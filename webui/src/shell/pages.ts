@@ -14,6 +14,14 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "json-yaml-converter": lazyToolPage(() => import("../tools/json-yaml-converter/JsonYamlConverterPage")),
   "json-csv-converter": lazyToolPage(() => import("../tools/json-csv-converter/JsonCsvConverterPage")),
   "token-counter": lazyToolPage(() => import("../tools/token-counter/TokenCounterPage")),
+  "xml-formatter": lazyToolPage(() => import("../tools/xml-formatter/XmlFormatterPage")),
+  "sql-formatter": lazyToolPage(() => import("../tools/sql-formatter/SqlFormatterPage")),
+  "shell-formatter": lazyToolPage(() => import("../tools/shell-formatter/ShellFormatterPage")),
+  "html-formatter": lazyToolPage(() => import("../tools/html-formatter/HtmlFormatterPage")),
+  "css-formatter": lazyToolPage(() => import("../tools/css-formatter/CssFormatterPage")),
+  "js-formatter": lazyToolPage(() => import("../tools/js-formatter/JsFormatterPage")),
+  "regex-tester": lazyToolPage(() => import("../tools/regex-tester/RegexTesterPage")),
+  "grok-tester": lazyToolPage(() => import("../tools/grok-tester/GrokTesterPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
