@@ -7,7 +7,13 @@ export function lazyToolPage(load: () => Promise<{ default: ComponentType<ToolPa
   const Page = lazy(load);
   return function LazyToolPage(props: ToolPageProps) {
     return (
-      <Suspense fallback={<p className="p-4 text-sm text-muted-foreground">Loading…</p>}>
+      <Suspense
+        fallback={
+          <p data-tool-loading className="p-4 text-sm text-muted-foreground">
+            Loading…
+          </p>
+        }
+      >
         <Page {...props} />
       </Suspense>
     );
