@@ -1,4 +1,5 @@
 // The Gron pane under the input and the JSONPath pane under the output.
+import { Copy } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import type { EditorView } from "@codemirror/view";
 import { clipboard } from "../../bridge";
@@ -24,7 +25,7 @@ export function GronPane({ parsed, lineWrapping }: { parsed: Parsed; lineWrappin
         right={
           <>
             <FindInOutput view={view} text={text} placeholder="Find in Gron…" />
-            <BarButton icon="⧉" label="Copy" title="Copy to clipboard" disabled={text === ""} onClick={() => copy(text)} />
+            <BarButton icon={<Copy className="h-[1em] w-[1em]" />} label="Copy" title="Copy to clipboard" disabled={text === ""} onClick={() => copy(text)} />
           </>
         }
       />
@@ -84,7 +85,7 @@ export function JsonPathPane({
     <div className="flex h-full flex-col">
       <PaneBar
         title="JSONPath"
-        right={<BarButton icon="⧉" label="Copy" title="Copy to clipboard" disabled={resultText === ""} onClick={() => copy(resultText)} />}
+        right={<BarButton icon={<Copy className="h-[1em] w-[1em]" />} label="Copy" title="Copy to clipboard" disabled={resultText === ""} onClick={() => copy(resultText)} />}
       >
         <input
           type="text"

@@ -1,3 +1,4 @@
+import { Copy } from "lucide-react";
 import { useEffect, useState } from "react";
 import { xml } from "@codemirror/lang-xml";
 import { clipboard } from "../../bridge";
@@ -112,7 +113,7 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
     <div className="flex h-full flex-col">
       <PaneBar
         title="XPath"
-        right={<BarButton icon="⧉" label="Copy" title="Copy to clipboard" disabled={results.length === 0} onClick={() => void clipboard.writeText(resultText).catch(() => undefined)} />}
+        right={<BarButton icon={<Copy className="h-[1em] w-[1em]" />} label="Copy" title="Copy to clipboard" disabled={results.length === 0} onClick={() => void clipboard.writeText(resultText).catch(() => undefined)} />}
       />
       <div className="relative flex shrink-0 items-center gap-1 border-b border-border p-1">
         <CodeField

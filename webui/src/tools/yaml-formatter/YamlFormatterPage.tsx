@@ -1,5 +1,6 @@
 // YAML Formatter: re-writes a YAML document in one layout with a chosen
 // quoting style, and queries it with JSONPath.
+import { Copy } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { yaml as yamlLanguage } from "@codemirror/lang-yaml";
 import { clipboard } from "../../bridge";
@@ -144,7 +145,7 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
         title="JSONPath"
         right={
           <BarButton
-            icon="⧉"
+            icon={<Copy className="h-[1em] w-[1em]" />}
             label="Copy"
             title="Copy to clipboard"
             disabled={results.length === 0}
