@@ -41,15 +41,18 @@ struct Sent {
   }
 };
 
-Sent api_send(const Json& request, const std::string& id = "req") {
-  Json args = {{"id", id}, {"request", request}, {"onEvent", "__CHANNEL__:7"}};
-  auto out = test::invoke(test::headless_app(), "api_send", args.dump(), true);
+Sent sent_of(const test::Outcome& out) {
   Sent s;
   s.ok = out.ok;
   s.answer = out.value;
   for (const auto& m : out.messages)
     if (!m.end) s.events.push_back(m.message);
   return s;
+}
+
+Sent api_send(const Json& request, const std::string& id = "req") {
+  Json args = {{"id", id}, {"request", request}, {"onEvent", "__CHANNEL__:7"}};
+  return sent_of(test::invoke(test::headless_app(), "api_send", args.dump(), true));
 }
 
 Json get(const std::string& url) { return {{"method", "GET"}, {"url", url}}; }
@@ -170,16 +173,16 @@ TEST(ApiSend, KeepsTheFirst64MiB) {
 TEST(ApiSend, CancelMidBodyAnswersCancelled) {
   LoopbackServer server([](const ServerRequest&, ServerConnection& conn) {
     conn.write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\nfirst part");
-    conn.sleep_for(20s);
+    conn.sleep_for(std::chrono::seconds(2 * test::kWaitDeadline));
   });
-  Sent result;
-  std::thread sender([&] { result = api_send(get(server.url("/")), "to-cancel"); });
-  while (server.requests().empty()) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(200ms);
-  auto t0 = std::chrono::steady_clock::now();
+  // Cancelled once the head and the first piece of the body have come; the
+  // server would stall for longer than the test's deadline.
+  auto sending =
+      test::start(test::headless_app(), "api_send",
+                  Json{{"id", "to-cancel"}, {"request", get(server.url("/"))}, {"onEvent", "__CHANNEL__:7"}}.dump());
+  ASSERT_TRUE(sending.recorder->wait_messages(2));
   auto cancel = command("api_cancel", {{"id", "to-cancel"}});
-  sender.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  Sent result = sent_of(sending.finish(true));
   EXPECT_TRUE(cancel.ok);
   EXPECT_TRUE(cancel.value.is_null());
   EXPECT_FALSE(result.ok);

@@ -565,23 +565,24 @@ TEST(CsvFilter, ProgressReporterInstallsPrefixesAndPassesCancel) {
   std::vector<std::vector<uint64_t>> installs;
   std::vector<uint64_t> shown_reports;
   bool refuse = false;
+  // Set once `finish` returned: a hook that runs after it fails the test.
+  std::atomic<bool> finished{false};
   viewer::FilterProgressReporter::Hooks hooks;
   hooks.install = [&](Roaring64Map&& set) {
+    EXPECT_FALSE(finished.load()) << "an install after the run was done";
     std::lock_guard lock(mutex);
     if (refuse) return false;
     installs.push_back(members(set));
     return true;
   };
   hooks.progress = [&](uint64_t, uint64_t, uint64_t shown) {
+    EXPECT_FALSE(finished.load()) << "a progress report after the run was done";
     std::lock_guard lock(mutex);
     shown_reports.push_back(shown);
   };
   viewer::FilterProgressReporter reporter(state, flag, hooks, 2ms);
   ASSERT_TRUE(reporter.start().ok());
-  auto wait_for = [&](auto pred) {
-    for (int i = 0; i < 2000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
-    return pred();
-  };
+  auto wait_for = [&](const std::function<bool()>& pred) { return fw::test::wait_until(pred, "the reporter"); };
   // The second range finishes first: nothing of it may show before the
   // first range covers its rows.
   std::vector<uint64_t> batch = {150, 160};
@@ -607,10 +608,7 @@ TEST(CsvFilter, ProgressReporterInstallsPrefixesAndPassesCancel) {
   flag->store(true);
   EXPECT_TRUE(wait_for([&] { return state->cancel_requested.load(); }));
   reporter.finish();
-  std::lock_guard lock(mutex);
-  const size_t reports = shown_reports.size();
-  std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(shown_reports.size(), reports);  // nothing after the run is done
+  finished = true;
   EXPECT_EQ(viewer::partial_install_spacing(99999), 100ms);
   EXPECT_EQ(viewer::partial_install_spacing(150000), 200ms);
 }
@@ -748,7 +746,7 @@ TEST(CsvFilter, CancelAndSupersedeThroughTheCommands) {
   // event and installs nothing more; the second's result stays.
   Events first;
   std::jthread older([&] { ASSERT_TRUE(csv_filter_start(files, id, slow_spec(), first.sink(), 1ms).ok()); });
-  for (int i = 0; i < 5000 && first.of_type("progress").empty(); ++i) std::this_thread::sleep_for(1ms);
+  fw::test::wait_until([&] { return !first.of_type("progress").empty(); }, "the first run's progress");
   Events second;
   ASSERT_TRUE(csv_filter_start(files, id, spec_of({text(0, TextOp::StartsWith, "café", true)}), second.sink()).ok());
   older.join();
@@ -760,7 +758,7 @@ TEST(CsvFilter, CancelAndSupersedeThroughTheCommands) {
   // A clear during a run: no final event, every row shown.
   Events third;
   std::jthread cleared([&] { ASSERT_TRUE(csv_filter_start(files, id, slow_spec(), third.sink(), 1ms).ok()); });
-  for (int i = 0; i < 5000 && third.of_type("progress").empty(); ++i) std::this_thread::sleep_for(1ms);
+  fw::test::wait_until([&] { return !third.of_type("progress").empty(); }, "the third run's progress");
   csv_filter_clear(files, id);
   cleared.join();
   EXPECT_TRUE(third.of_type("done").empty());

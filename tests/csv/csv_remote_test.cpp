@@ -164,10 +164,12 @@ TEST_F(CsvRemote, NginxIgnoringRangesAndAFileChangedOnTheServer) {
   // makes nginx answer with the whole new file, which must not be appended.
   Json opened = open_url(nginx.url("/big.csv"));
   const uint64_t first = opened["fileSize"];
-  std::this_thread::sleep_for(1100ms);  // a new modification second gives a new ETag
   std::string changed = text;
   changed[first + 10] = changed[first + 10] == '9' ? '8' : '9';
+  const auto taken = fs::last_write_time(www / "big.csv");
   testing::write_file(www / "big.csv", changed);
+  // Another modification second gives another ETag.
+  fs::last_write_time(www / "big.csv", taken + 10s);
   call_ok("csv_prefetch", {{"id", opened["id"]}});
   st = status_of(opened["id"]);
   EXPECT_EQ(st["error"], kChanged);
@@ -329,7 +331,7 @@ TEST_F(CsvRemote, OneDownloadPerCopyAcrossTheProcess) {
   // While one view grows the copy, another view's fetch is refused.
   server.set_fault(Fault::StallAfter, 4096, 1);
   auto growing = std::async(std::launch::async, [&] { return call("csv_prefetch", {{"id", a.value["id"]}}); });
-  for (int i = 0; i < 200 && !status_of(a.value["id"])["running"].get<bool>(); ++i) std::this_thread::sleep_for(10ms);
+  fw::test::wait_until([&] { return status_of(a.value["id"])["running"].get<bool>(); }, "the first view's fetch");
   call_ok("csv_prefetch", {{"id", b.value["id"]}});
   Json st = status_of(b.value["id"]);
   ASSERT_TRUE(st["error"].is_string());
@@ -445,12 +447,12 @@ TEST_F(CsvRemote, DialectChangeWaitsForAFetchAndCutsAPartialTail) {
   const Json id = opened["id"];
   ASSERT_TRUE(opened["preview"]);
 
+  // Only the refusal below may end the stalled fetch.
   viewer::RemoteLimits limits = viewer::remote_limits();
-  limits.stall = 5s;
+  limits.stall = fw::test::kWaitDeadline;
   viewer::set_remote_limits(limits);
   auto fetch = std::async(std::launch::async, [&] { return call("csv_prefetch", {{"id", id}}); });
-  for (int i = 0; i < 500 && status_of(id)["bytesFetched"] == opened["fileSize"]; ++i)
-    std::this_thread::sleep_for(10ms);
+  fw::test::wait_until([&] { return status_of(id)["bytesFetched"] != opened["fileSize"]; }, "the fetch's first write");
   ASSERT_TRUE(status_of(id)["running"]);
   const uint64_t fetched = status_of(id)["bytesFetched"];
   EXPECT_EQ(call_err("csv_set_dialect", {{"id", id}, {"delimiter", ";"}, {"quote", "\""}}),

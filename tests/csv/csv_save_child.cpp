@@ -1,6 +1,8 @@
 // The saving process of the crash-safety test: opens the CSV file given as
 // its argument and saves it in a loop, each save turning the marked cells
 // of every 97th row from "a" to "b" or back, until it is killed.
+#include <unistd.h>
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -39,6 +41,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", saved.message().c_str());
       return 1;
     }
+    // One byte per finished save tells the test a save has completed.
+    if (::write(STDOUT_FILENO, "s", 1) != 1) return 1;
     csv_close(files, id);
   }
 }

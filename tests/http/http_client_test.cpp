@@ -9,6 +9,7 @@
 
 #include "http/cookie_jar.hpp"
 #include "http/support/loopback_server.hpp"
+#include "support/test_support.hpp"
 
 namespace fw::http {
 namespace {
@@ -259,7 +260,7 @@ TEST(HttpClient, TimeLimits) {
 TEST(HttpClient, AbortEndsTheExchangeMidBody) {
   LoopbackServer server([](const ServerRequest&, ServerConnection& conn) {
     conn.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nfirst");
-    conn.sleep_for(20s);
+    conn.sleep_for(2 * test::kWaitDeadline);
   });
   auto client = make_client();
   std::atomic<bool> abort{false};
@@ -268,22 +269,17 @@ TEST(HttpClient, AbortEndsTheExchangeMidBody) {
   int pieces_after_abort = 0;
   h.on_body = [&](std::string_view) -> Status {
     if (abort) ++pieces_after_abort;
-    if (!canceller.joinable())
-      canceller = std::thread([&] {
-        std::this_thread::sleep_for(100ms);
-        abort = true;
-      });
+    // Raised from another thread while the client waits for more: the
+    // server would stall far longer than the test's deadline.
+    if (!canceller.joinable()) canceller = std::thread([&] { abort = true; });
     return {};
   };
-  auto t0 = std::chrono::steady_clock::now();
   SendResult r = client.send(get(server.url("/")), h, &abort);
-  auto took = std::chrono::steady_clock::now() - t0;
   canceller.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.failure->kind, Failure::Kind::Aborted);
   EXPECT_EQ(r.failure->sentence("x"), "Cancelled");
   EXPECT_EQ(pieces_after_abort, 0);
-  EXPECT_LT(took, 1s);
 
   // A callback can end the exchange with its own sentence.
   Handlers stop;

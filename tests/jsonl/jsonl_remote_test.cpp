@@ -372,13 +372,13 @@ TEST_F(JsonlRemote, StopKeepsACompleteLineCopyAndResumes) {
   server.set_body(text);
   server.set_fault(Fault::StallAfter, 6 * 1048576, 1);
   viewer::RemoteLimits limits = viewer::remote_limits();
-  limits.stall = 10s;
+  limits.stall = fw::test::kWaitDeadline;  // only the cancel below ends the stalled fetch
   viewer::set_remote_limits(limits);
   const std::string url = server.url("/stop.jsonl");
   J opened = open_url(url);
   const uint64_t first = opened["fileSize"];
   auto fetch = std::async(std::launch::async, [&] { return call("jsonl_prefetch", {{"id", opened["id"]}}); });
-  for (int i = 0; i < 500 && status_of(opened["id"])["bytesFetched"] == first; ++i) std::this_thread::sleep_for(10ms);
+  fw::test::wait_until([&] { return status_of(opened["id"])["bytesFetched"] != first; }, "the fetch's first write");
   J running = ok("jsonl_extend", {{"id", opened["id"]}});  // answers at once during a prefetch
   EXPECT_TRUE(running["indexCached"]);
   ok("jsonl_prefetch_cancel", {{"id", opened["id"]}});

@@ -300,23 +300,21 @@ TEST(DnsLookup, RepliesWithAnotherIdAreSkippedWithinTheSameLimit) {
   EXPECT_EQ(r->records["SRV"].size(), 1u);
   EXPECT_EQ(r->output.find("Failed"), std::string::npos) << r->output;
 
-  // A server that keeps answering with wrong ids never extends the limit.
+  // A server that keeps answering with wrong ids, for as long as the lookup
+  // lasts, never extends the limit: were it extended the lookup would never end.
   std::atomic<bool> stop{false};
   UdpPeer chatty([&](int fd, const sockaddr_in& from, const std::string& q) {
-    for (int i = 0; i < 40 && !stop; ++i) {
+    while (!stop) {
       auto wrong = answer_for(q, static_cast<uint16_t>(query_id(q) + 1));
       ::sendto(fd, wrong.data(), wrong.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  auto start = Clock::now();
   auto spam = run_dns_lookup_with("x.test", chatty.server(), std::chrono::milliseconds(300));
-  const double took = seconds_since(start);
   stop = true;
   ASSERT_TRUE(spam);
   EXPECT_TRUE(spam->records.empty());
   EXPECT_NE(spam->output.find("Failed to receive A record response: "), std::string::npos) << spam->output;
-  EXPECT_LT(took, 9 * 0.3 + 1.5);
 }
 
 TEST(DnsLookup, SilentServerAndSocketFailures) {

@@ -424,8 +424,11 @@ TEST(ParquetFilterCommands, RowsAndNewStartsStopTheRunningScan) {
       first = call("parquet_filter_start", {{"id", id}, {"spec", slow}, {"onEvent", "__CHANNEL__:1"}}, true);
     });
     // The start installs an empty result before it reads anything.
-    for (int i = 0; i < 2000 && !call("parquet_filter_status", {{"id", id}}).value["active"].get<bool>(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test::wait_until(
+        [&] {
+          return call("parquet_filter_status", {{"id", id}}).value["active"].get<bool>();
+        },
+        "the first scan");
     uint64_t expected = 3;
     if (std::string(replacement) == "parquet_filter_rows") {
       EXPECT_EQ(call(replacement, {{"id", id}, {"rows", {5, 1, 3}}}).value, 3);

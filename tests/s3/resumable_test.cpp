@@ -50,7 +50,9 @@ struct MultipartStub {
   std::vector<int> parts_sent;
   int fail_part = 0;
   int next_id = 1;
-  std::atomic<int> stall_from{0};  // parts from this number on hang until the server stops
+  std::atomic<int> stall_from{0};       // parts from this number on hang until the server stops
+  std::atomic<bool> hold_parts{false};  // parts wait, then are stored as usual
+  std::atomic<int> parts_arrived{0};
   LoopbackServer server{[this](const ServerRequest& r, ServerConnection& c) { handle(r, c); }};
 
   void handle(const ServerRequest& r, ServerConnection& c) {
@@ -59,6 +61,11 @@ struct MultipartStub {
       while (stall_from.load() > 0 && c.sleep_for(std::chrono::milliseconds(20))) {
       }
       return;  // the caller was gone by then: the part never arrived
+    }
+    if (r.method == "PUT" && !query_value(r.target, "partNumber").empty()) {
+      ++parts_arrived;
+      while (hold_parts.load() && c.sleep_for(std::chrono::milliseconds(2))) {
+      }
     }
     std::lock_guard lock(mutex);
     std::string path = r.target.substr(0, r.target.find('?'));
@@ -267,13 +274,12 @@ TEST(S3Resumable, AnUploadKilledMidwayResumesInANewProcess) {
   stub.stall_from = 3;
   pid_t pid = start_harness(endpoint, file, out);
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 1500; ++i) {  // up to 30 s on a loaded machine
-    {
-      std::lock_guard lock(stub.mutex);
-      if (stub.parts_sent.size() >= 2) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  fw::test::wait_until(
+      [&] {
+        std::lock_guard lock(stub.mutex);
+        return stub.parts_sent.size() >= 2;
+      },
+      "two parts");
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -308,24 +314,23 @@ TEST(S3Resumable, ACancelledUploadKeepsItsStateAndAChangedFileStartsOver) {
   // Cancel before the parts stage: the first part sees the flag.
   run("s3_job_cancel", {{"job", "job-c.bin"}});  // before registration: lost
   auto args = upload_args(file, "c.bin", "cancel");
+  // The parts are held at the store until the cancel was asked for.
+  stub.hold_parts = true;
   std::thread canceller([&] {
-    for (int i = 0; i < 200; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      run("s3_job_cancel", {{"job", "job-c.bin"}});
-    }
+    fw::test::wait_until([&] { return stub.parts_arrived.load() > 0; }, "a part");
+    run("s3_job_cancel", {{"job", "job-c.bin"}});
+    stub.hold_parts = false;
   });
   auto out = run("s3_upload_path", args);
   canceller.join();
   ASSERT_TRUE(out.ok) << out.value.dump();
-  // Either the cancel came in time or the upload finished first.
-  if (out.value["completed"] == false) {
-    ASSERT_EQ(run("s3_pending_uploads", {{"conn", "cancel"}}).value.size(), 1u);
-    // The file changes: the old upload is given up and a new one completes.
-    std::ofstream(file, std::ios::binary | std::ios::app) << "more";
-    auto again = run("s3_upload_path", args);
-    ASSERT_TRUE(again.ok) << again.value.dump();
-    EXPECT_EQ(again.value, Json({{"completed", true}, {"resumedBytes", 0}}));
-  }
+  ASSERT_EQ(out.value["completed"], false) << out.value.dump();
+  ASSERT_EQ(run("s3_pending_uploads", {{"conn", "cancel"}}).value.size(), 1u);
+  // The file changes: the old upload is given up and a new one completes.
+  std::ofstream(file, std::ios::binary | std::ios::app) << "more";
+  auto again = run("s3_upload_path", args);
+  ASSERT_TRUE(again.ok) << again.value.dump();
+  EXPECT_EQ(again.value, Json({{"completed", true}, {"resumedBytes", 0}}));
   std::lock_guard lock(stub.mutex);
   EXPECT_EQ(client::sha256_hex(stub.objects["/bkt/c.bin"]), client::sha256_hex(read_file(file)));
   EXPECT_TRUE(stub.uploads.empty());  // the stale upload was aborted

@@ -590,7 +590,7 @@ TEST(S3BulkJobs, CancelStopsFolderAndZipJobsAndLeavesNoPartFiles) {
   for (const auto& c : cases) {
     gets = 0;
     std::thread canceller([&] {
-      while (gets.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      fw::test::wait_until([&] { return gets.load() != 0; }, "the first object");
       ok("s3_job_cancel", {{"job", "job-slow"}});
     });
     auto out = ok(c.command, c.args);

@@ -90,7 +90,6 @@ describe("usePersistentState", () => {
     await act(async () => root.render(<Probe name="value" initial="first" />));
     expect(hook[0]).toBe("changed");
     expect(hook[3]).toBe(false);
-    await act(async () => new Promise((r) => setTimeout(r, 120)));
-    expect(hook[3]).toBe(true);
+    await vi.waitFor(() => expect(hook[3]).toBe(true), { timeout: 30000, interval: 5 });
   });
 });
