@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "csv/csv_edits.hpp"
 #include "csv/csv_save.hpp"
@@ -14,7 +15,9 @@
 
 int main(int argc, char** argv) {
   using namespace fw::csv;
-  if (argc != 2) return 2;
+  // With "--once" it saves a single time and exits.
+  const bool once = argc == 3 && std::string_view(argv[2]) == "--once";
+  if (argc != 2 && !once) return 2;
   CsvFiles files;
   for (;;) {
     OpenArgs args;
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     // One byte per finished save tells the test a save has completed.
+    if (once) return 0;
     if (::write(STDOUT_FILENO, "s", 1) != 1) return 1;
     csv_close(files, id);
   }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string_view>
 
 #include "columnar/display.hpp"
 #include "parquet/parquet_edits.hpp"
@@ -14,7 +15,9 @@
 
 int main(int argc, char** argv) {
   using namespace fw::parquet;
-  if (argc != 2) return 2;
+  // With "--once" it saves a single time and exits.
+  const bool once = argc == 3 && std::string_view(argv[2]) == "--once";
+  if (argc != 2 && !once) return 2;
   const std::string path = argv[1];
   std::atomic<bool> cancel{false};
   for (;;) {
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     // One byte per finished save tells the test a save has completed.
+    if (once) return 0;
     if (::write(STDOUT_FILENO, "s", 1) != 1) return 1;
   }
 }

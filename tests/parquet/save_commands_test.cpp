@@ -20,6 +20,7 @@
 #include "parquet/parquet_service.hpp"
 #include "parquet/writer.hpp"
 #include "remote_support/kill_rounds.hpp"
+#include "support/sync_recorder.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -345,6 +346,15 @@ TEST_F(ParquetSaveBody, LzoColumnsAreRefusedWithASentence) {
 
 // A process saving over its file in a loop is killed at random points; the
 // file is then always a whole Parquet file of the old rows or the new ones.
+TEST(ParquetSaveCrash, TheNewCopyIsSyncedBeforeTheRenameAndTheFolderAfter) {
+  const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const fs::path dir = test::fresh_dir("save-sync");
+  const std::string p = write_file(dir / "sync.parquet", 300, 100);
+  test::expect_synced_replace(
+      test::run_recording_syncs({std::string(build) + "/tests/parquet/parquet_save_child", p, "--once"}), p);
+}
+
 TEST(ParquetSaveCrash, KillingTheSavingProcessLeavesTheOldOrTheNewFile) {
   const char* build = std::getenv("FENNOWICK_BUILD_DIR");
   ASSERT_NE(build, nullptr);
