@@ -375,6 +375,49 @@ std::shared_ptr<const TrustedRoots> test_roots() {
   return *roots;
 }
 
+// Credentials go only where they were given: a redirect to another port of
+// the same host, or to https on the same port, is another origin.
+TEST(HttpClientTls, RedirectsToAnotherPortOrSchemeDropCredentials) {
+  auto echo = [](const ServerRequest& req, ServerConnection& conn) {
+    conn.write(http_response(200, {}, req.header("authorization") + "|" + req.header("cookie")));
+  };
+  LoopbackServer other_port(echo);
+  const auto& pki = test::test_pki();
+  std::string https_url;
+  LoopbackServer server(
+      [&](const ServerRequest& req, ServerConnection& conn) {
+        if (req.target == "/to-other-port")
+          conn.write(http_response(302, {{"Location", other_port.url("/landing")}}));
+        else if (req.target == "/to-https")
+          conn.write(http_response(302, {{"Location", https_url}}));
+        else if (req.target == "/near")
+          conn.write(http_response(302, {{"Location", "/landing"}}));
+        else
+          echo(req, conn);
+      },
+      test::TlsFiles{pki.server_cert, pki.server_key, {}, /*plain_too=*/true});
+  https_url = server.url("/landing");
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server.port());
+  ClientSettings trusted;
+  trusted.extra_roots = test_roots();
+  auto client = make_client(trusted);
+  struct Case {
+    std::string url;
+    std::string body;
+  } cases[] = {
+      {plain + "/near", "Bearer t|c=1"},
+      {plain + "/to-other-port", "|"},
+      {plain + "/to-https", "|"},
+  };
+  for (const auto& c : cases) {
+    Request r = get(c.url);
+    r.headers = {{"Authorization", "Bearer t"}, {"Cookie", "c=1"}};
+    auto out = run(client, r);
+    ASSERT_TRUE(out.result.ok()) << c.url << ": " << sentence(out, c.url);
+    EXPECT_EQ(out.body, c.body) << c.url;
+  }
+}
+
 TEST(HttpClientTls, VerifiesServersAgainstTrustedRoots) {
   const auto& pki = test::test_pki();
   LoopbackServer server(
