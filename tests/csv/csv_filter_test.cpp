@@ -23,6 +23,8 @@
 namespace fw::csv {
 namespace {
 
+using fw::test::call;
+
 namespace fs = std::filesystem;
 using testing::Events;
 using testing::open_in;
@@ -767,11 +769,6 @@ TEST(CsvFilter, CancelAndSupersedeThroughTheCommands) {
 }
 
 // ---- the commands through the dispatcher ----------------------------------------------------
-
-fw::test::Outcome call(const std::string& name, const Json& args) {
-  // Commands with a channel are awaited until the channel's end marker.
-  return fw::test::invoke(fw::test::headless_app(), name, args.dump(), args.contains("onEvent"));
-}
 
 TEST(CsvFilter, CommandsEndToEnd) {
   const fs::path dir = fw::test::fresh_dir("filter-cmd");

@@ -15,21 +15,11 @@
 namespace fw::jsonlarge {
 namespace {
 
+using fw::test::err;
+using fw::test::ok;
+
 using nlohmann::json;
 namespace jt = fw::jsonlarge::test;
-
-json ok(const std::string& name, const json& args) {
-  auto out = fw::test::invoke(fw::test::headless_app(), name, args.dump());
-  EXPECT_TRUE(out.found) << name;
-  EXPECT_TRUE(out.ok) << name << ": " << out.value.dump();
-  return out.value;
-}
-
-std::string err(const std::string& name, const json& args) {
-  auto out = fw::test::invoke(fw::test::headless_app(), name, args.dump());
-  EXPECT_FALSE(out.ok) << name << " answered " << out.value.dump();
-  return out.value.is_string() ? out.value.get<std::string>() : out.value.dump();
-}
 
 bool working(const std::string& phase) {
   return phase == "downloading" || phase == "validating" || phase == "formatting" || phase == "indexing" ||

@@ -16,6 +16,8 @@
 namespace fw {
 namespace {
 
+using fw::test::call;
+
 using parquet::ParquetFilterSpec;
 
 // 10,000 rows, id ascending so that statistics can rule out row groups;
@@ -292,10 +294,6 @@ TEST(ParquetFilter, RecordsReadLikeTheWindowSendsThem) {
 }
 
 // ---- commands -------------------------------------------------------------
-
-test::Outcome call(const std::string& name, const Json& args, bool channel = false) {
-  return test::invoke(test::headless_app(), name, args.dump(), channel);
-}
 
 std::string open_file(const std::string& path) {
   auto out = call("parquet_open", {{"source", {{"kind", "local"}, {"path", path}}}});

@@ -28,13 +28,11 @@ extern char** environ;
 namespace fw {
 namespace {
 
+using fw::test::call;
+
 namespace fs = std::filesystem;
 namespace col = fw::columnar;
 using parquet::SaveRows;
-
-test::Outcome call(const std::string& name, const Json& args, bool wait_end = false) {
-  return test::invoke(test::headless_app(), name, args.dump(), wait_end);
-}
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -25,15 +25,13 @@
 namespace fw::s3::test {
 namespace {
 
+using fw::test::call;
+
 namespace fs = std::filesystem;
 using fw::test::http_response;
 using fw::test::LoopbackServer;
 using fw::test::ServerConnection;
 using fw::test::ServerRequest;
-
-fw::test::Outcome run(const std::string& name, const Json& args) {
-  return fw::test::invoke(fw::test::headless_app(), name, args.dump());
-}
 
 std::string query_value(const std::string& target, const std::string& name) {
   std::smatch m;
@@ -142,7 +140,7 @@ struct MultipartStub {
 
 void connect(const std::string& endpoint, const std::string& conn) {
   Json c = {{"access_key_id", "AK"}, {"secret_access_key", "SECRET"}, {"region", "us-east-1"}, {"endpoint", endpoint}};
-  auto out = run("s3_connect", {{"credentials", c}, {"conn", conn}});
+  auto out = call("s3_connect", {{"credentials", c}, {"conn", conn}});
   ASSERT_TRUE(out.ok) << out.value.dump();
 }
 
@@ -208,10 +206,10 @@ TEST(S3Resumable, AFailedUploadResumesAfterARestartAndTheObjectEqualsTheFile) {
   fs::path file = write_file("big.bin", 5 * kPart + 12345, 7);  // six parts
   stub.fail_part = 5;
 
-  auto first = run("s3_upload_path", upload_args(file, "big.bin", "resume"));
+  auto first = call("s3_upload_path", upload_args(file, "big.bin", "resume"));
   ASSERT_FALSE(first.ok);
   EXPECT_EQ(first.value.get<std::string>().substr(0, 15), "part 5 failed: ");
-  auto pending = run("s3_pending_uploads", {{"conn", "resume"}});
+  auto pending = call("s3_pending_uploads", {{"conn", "resume"}});
   ASSERT_TRUE(pending.ok);
   ASSERT_EQ(pending.value.size(), 1u);
   EXPECT_EQ(pending.value[0]["target"], "http://127.0.0.1:" + std::to_string(stub.server.port()));
@@ -220,7 +218,7 @@ TEST(S3Resumable, AFailedUploadResumesAfterARestartAndTheObjectEqualsTheFile) {
   EXPECT_EQ(state_text.find("pw"), std::string::npos);
 
   // "Restart": a new connection to the same store, a new call.
-  run("s3_disconnect", {{"conn", "resume"}});
+  call("s3_disconnect", {{"conn", "resume"}});
   connect(endpoint, "resume");
   size_t sent_before;
   std::map<int, std::string> already;
@@ -230,7 +228,7 @@ TEST(S3Resumable, AFailedUploadResumesAfterARestartAndTheObjectEqualsTheFile) {
     already = stub.uploads.begin()->second;
   }
   ASSERT_FALSE(already.empty());
-  auto second = run("s3_upload_path", upload_args(file, "big.bin", "resume"));
+  auto second = call("s3_upload_path", upload_args(file, "big.bin", "resume"));
   ASSERT_TRUE(second.ok) << second.value.dump();
   EXPECT_EQ(second.value["completed"], true);
   EXPECT_EQ(second.value["resumedBytes"], already.size() * kPart - (already.count(6) ? kPart - 12345 : 0));
@@ -240,7 +238,7 @@ TEST(S3Resumable, AFailedUploadResumesAfterARestartAndTheObjectEqualsTheFile) {
     for (int n : resent) EXPECT_FALSE(already.count(n)) << "part " << n << " was sent again";
     EXPECT_EQ(client::sha256_hex(stub.objects["/bkt/big.bin"]), client::sha256_hex(read_file(file)));
   }
-  EXPECT_EQ(run("s3_pending_uploads", {{"conn", "resume"}}).value, Json::array());
+  EXPECT_EQ(call("s3_pending_uploads", {{"conn", "resume"}}).value, Json::array());
 }
 
 extern "C" char** environ;
@@ -312,23 +310,23 @@ TEST(S3Resumable, ACancelledUploadKeepsItsStateAndAChangedFileStartsOver) {
   connect(endpoint, "cancel");
   fs::path file = write_file("c.bin", 2 * kPart + 1, 9);
   // Cancel before the parts stage: the first part sees the flag.
-  run("s3_job_cancel", {{"job", "job-c.bin"}});  // before registration: lost
+  call("s3_job_cancel", {{"job", "job-c.bin"}});  // before registration: lost
   auto args = upload_args(file, "c.bin", "cancel");
   // The parts are held at the store until the cancel was asked for.
   stub.hold_parts = true;
   std::thread canceller([&] {
     fw::test::wait_until([&] { return stub.parts_arrived.load() > 0; }, "a part");
-    run("s3_job_cancel", {{"job", "job-c.bin"}});
+    call("s3_job_cancel", {{"job", "job-c.bin"}});
     stub.hold_parts = false;
   });
-  auto out = run("s3_upload_path", args);
+  auto out = call("s3_upload_path", args);
   canceller.join();
   ASSERT_TRUE(out.ok) << out.value.dump();
   ASSERT_EQ(out.value["completed"], false) << out.value.dump();
-  ASSERT_EQ(run("s3_pending_uploads", {{"conn", "cancel"}}).value.size(), 1u);
+  ASSERT_EQ(call("s3_pending_uploads", {{"conn", "cancel"}}).value.size(), 1u);
   // The file changes: the old upload is given up and a new one completes.
   std::ofstream(file, std::ios::binary | std::ios::app) << "more";
-  auto again = run("s3_upload_path", args);
+  auto again = call("s3_upload_path", args);
   ASSERT_TRUE(again.ok) << again.value.dump();
   EXPECT_EQ(again.value, Json({{"completed", true}, {"resumedBytes", 0}}));
   std::lock_guard lock(stub.mutex);
@@ -353,15 +351,15 @@ TEST(S3Resumable, SmallFilesGoUpInOneRequestAndFoldersAreRefused) {
   EXPECT_EQ(progress[1]["partsDone"], 1);
 
   fs::path exact = write_file("exact.bin", kPart, 2);
-  ASSERT_TRUE(run("s3_upload_path", upload_args(exact, "x", "small")).ok);
+  ASSERT_TRUE(call("s3_upload_path", upload_args(exact, "x", "small")).ok);
   {
     std::lock_guard lock(stub.mutex);
     EXPECT_TRUE(stub.parts_sent.empty());
     EXPECT_EQ(stub.objects["/bkt/x"].size(), kPart);
   }
   std::string folder = empty.parent_path().string();
-  EXPECT_EQ(run("s3_upload_path", upload_args(folder, "f", "small")).value, folder + " is not a file");
-  EXPECT_EQ(run("s3_discard_upload", {{"id", "../nothing"}, {"conn", "small"}}).value, nullptr);
+  EXPECT_EQ(call("s3_upload_path", upload_args(folder, "f", "small")).value, folder + " is not a file");
+  EXPECT_EQ(call("s3_discard_upload", {{"id", "../nothing"}, {"conn", "small"}}).value, nullptr);
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ void Recorder::end(uint32_t channel, uint64_t index) {
 
 void Recorder::wait(bool channel_end) {
   std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] { return answered && (!channel_end || ended_); });
+  // A refused command may never have opened its channel: no end marker comes.
+  cv_.wait(lock, [&] { return answered && (!channel_end || ended_ || !ok); });
 }
 
 bool Recorder::wait_messages(size_t count) {
@@ -132,7 +133,7 @@ Outcome invoke(App& app, const std::string& name, const std::string& args_json, 
 }
 
 Outcome call(const std::string& name, const Json& args, bool wait_channel_end) {
-  return invoke(headless_app(), name, args.dump(), wait_channel_end);
+  return invoke(headless_app(), name, args.dump(), wait_channel_end || args.contains("onEvent"));
 }
 
 Json ok(const std::string& name, const Json& args) {

@@ -32,7 +32,8 @@ class Recorder : public Responder, public ChannelSink {
   void bytes(uint32_t channel, uint64_t index, std::string_view data) override;
   void end(uint32_t channel, uint64_t index) override;
 
-  // Waits for the answer (and, with `channel_end`, for the end marker).
+  // Waits for the answer (and, with `channel_end`, for the end marker of a
+  // command that succeeded).
   void wait(bool channel_end = false);
   // Waits until at least `count` channel messages arrived (the end marker
   // counts); records a failure and answers false at the deadline.
@@ -80,9 +81,11 @@ Started start(App& app, const std::string& name, const std::string& args_json = 
 // opened, as a headless run has them.
 App& headless_app();
 
-// Commands of the headless app by name. `call` answers the outcome; `ok`
-// expects the command to succeed and answers its value; `err` expects it to
-// fail and answers its sentence.
+// Commands of the headless app by name. `call` answers the outcome, after
+// the channel's end marker when the arguments name an `onEvent` channel (or
+// `wait_channel_end` asks for it) and the command succeeded; `ok` expects
+// the command to succeed and answers its value; `err` expects it to fail
+// and answers its sentence.
 Outcome call(const std::string& name, const Json& args = Json::object(), bool wait_channel_end = false);
 Json ok(const std::string& name, const Json& args = Json::object());
 std::string err(const std::string& name, const Json& args = Json::object());
