@@ -137,7 +137,7 @@ TEST_F(RealKubectl, DryRunAgainstAFakeApiServer) {
   test::BackgroundProgram api(
       {"/usr/bin/python3", std::string(src ? src : ".") + "/tests/nettools/fake_kube_api.py", std::to_string(port)},
       dir_ / "api.log");
-  ASSERT_TRUE(test::wait_for_tcp(port, std::chrono::seconds(20)));
+  ASSERT_TRUE(test::wait_for_tcp(port));
   use_server(port);
 
   auto ok =

@@ -165,8 +165,9 @@ std::unique_ptr<Dnsmasq> try_start_dnsmasq() {
                                "--conf-file=" + (dir / "dnsmasq.conf").string(), "--pid-file=" + (dir / "pid").string(),
                                "--user=root", "--log-facility=" + (dir / "log").string()},
       dir / "out.log");
-  // Ready once it answers.
-  for (int i = 0; i < 100; ++i) {
+  // Ready once it answers; one that could not bind its port has ended.
+  for (auto until = std::chrono::steady_clock::now() + fw::test::kWaitDeadline;
+       std::chrono::steady_clock::now() < until && d->program->running();) {
     auto r = run_dns_lookup_with("only-a.test", "127.0.0.1:" + std::to_string(d->port), std::chrono::milliseconds(100));
     if (r && r->records.count("A")) return d;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

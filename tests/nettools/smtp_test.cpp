@@ -61,7 +61,7 @@ std::unique_ptr<SmtpPeer> start_peer(const std::string& mode, bool auth, const s
                                    reply};
   if (auth) argv.insert(argv.end(), {"--user", "ana", "--password", "s3cret-pass"});
   p->program = std::make_unique<test::BackgroundProgram>(argv, dir / "peer.log");
-  if (!test::wait_for_tcp(p->port, std::chrono::seconds(20))) return nullptr;
+  if (!test::wait_for_tcp(p->port)) return nullptr;
   return p;
 }
 
