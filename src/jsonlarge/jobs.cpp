@@ -111,6 +111,7 @@ Status json_job_runner(const fs::path& work_dir, const fs::path& file, const std
   runtime::spawn([output, shared_index, generation, doc_ptr] {
     structure_checkpoint_task(output, shared_index, generation, doc_ptr);
   });
+  if (test_hooks::before_finish) test_hooks::before_finish(doc);
   return {};
 }
 

@@ -18,6 +18,9 @@ namespace test_hooks {
 // Runs on a formatting job's thread before it writes its copy, so a test can
 // hold the job at that point. Set only while no job runs.
 inline std::function<void(Doc&)> before_format;
+// Runs on a formatting job's thread once its copy is in place, just before
+// the job ends.
+inline std::function<void(Doc&)> before_finish;
 }  // namespace test_hooks
 
 // What `json_large_open` hands its job.

@@ -251,6 +251,25 @@ TEST(JsonLargeCommands, KeepsTheWorkFolderToOpenDocuments) {
       "`url`, `text`");
 }
 
+// The status says "ready" only once the document takes the next job: a
+// reformat asked for the moment a poll saw "ready" is never refused.
+TEST(JsonLargeCommands, ReadyOnlyOnceTheJobHasEnded) {
+  auto dir = fw::test::fresh_dir("cmd-ready");
+  jt::write_file(dir / "a.json", "[1, 2, 3]");
+  std::vector<std::string> while_ending;
+  test_hooks::before_finish = [&](Doc& doc) { while_ending.push_back(phase_name(doc_status(doc).phase)); };
+  std::string id = open_local(dir / "a.json");
+  ASSERT_EQ(wait_idle(id)["phase"], "ready");
+  ok("json_large_reformat", {{"id", id}, {"layout", "4"}});
+  ASSERT_EQ(wait_idle(id)["phase"], "ready");
+  ok("json_large_reformat", {{"id", id}, {"layout", "minify"}});
+  EXPECT_EQ(wait_idle(id)["output"]["layout"], "minify");
+  test_hooks::before_finish = nullptr;
+  EXPECT_EQ(while_ending.size(), 3u);
+  for (const auto& phase : while_ending) EXPECT_NE(phase, "ready");
+  ok("json_large_close", {{"id", id}});
+}
+
 TEST(JsonLargeCommands, CancelsAReformatAndKeepsThePreviousCopy) {
   auto dir = fw::test::fresh_dir("cmd-cancel");
   std::string text = "[";
