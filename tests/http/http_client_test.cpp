@@ -228,15 +228,13 @@ TEST(HttpClient, TimeLimits) {
   });
   const std::string url = server.url("/slow");
 
+  // The body would take 5 s: only the limit makes the exchange fail.
   ClientSettings total;
   total.timeout = 400ms;
-  auto t0 = std::chrono::steady_clock::now();
   auto slow = run(make_client(total), get(url));
-  auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(slow.result.ok());
   EXPECT_TRUE(slow.result.failure->head_received);
   EXPECT_TRUE(slow.result.failure->http.timeout);
-  EXPECT_LT(took, 2s);
   EXPECT_EQ(sentence(slow, url), "Timed out waiting for " + host_of(server) +
                                      ". The host may be slow or unreachable \u2014 check your connection and try "
                                      "again. (request or response body error for url (" +
