@@ -746,9 +746,26 @@ TEST(CsvFilter, CancelAndSupersedeThroughTheCommands) {
 
   // A second start while the first runs: the first ends without a final
   // event and installs nothing more; the second's result stays.
+  // Each run is held at its first progress report until something else
+  // raised its flag, so it cannot end before it is superseded: its final
+  // event waits for the reporter that sends the progress.
+  auto hold_until_superseded = [&](Events& events, std::atomic<bool>& held) {
+    events.on_event = [&files, file, &held](const nlohmann::ordered_json& e) {
+      if (e["type"] != "progress" || held.load()) return;
+      std::shared_ptr<std::atomic<bool>> flag;
+      {
+        std::lock_guard lock(files.mutex);
+        flag = file->filter_cancel_flag;
+      }
+      held = true;
+      fw::test::wait_until([&] { return flag->load(); }, "the run to be superseded");
+    };
+  };
   Events first;
+  std::atomic<bool> first_held{false};
+  hold_until_superseded(first, first_held);
   std::jthread older([&] { ASSERT_TRUE(csv_filter_start(files, id, slow_spec(), first.sink(), 1ms).ok()); });
-  fw::test::wait_until([&] { return !first.of_type("progress").empty(); }, "the first run's progress");
+  fw::test::wait_until([&] { return first_held.load(); }, "the first run's progress");
   Events second;
   ASSERT_TRUE(csv_filter_start(files, id, spec_of({text(0, TextOp::StartsWith, "café", true)}), second.sink()).ok());
   older.join();
@@ -759,8 +776,10 @@ TEST(CsvFilter, CancelAndSupersedeThroughTheCommands) {
 
   // A clear during a run: no final event, every row shown.
   Events third;
+  std::atomic<bool> third_held{false};
+  hold_until_superseded(third, third_held);
   std::jthread cleared([&] { ASSERT_TRUE(csv_filter_start(files, id, slow_spec(), third.sink(), 1ms).ok()); });
-  fw::test::wait_until([&] { return !third.of_type("progress").empty(); }, "the third run's progress");
+  fw::test::wait_until([&] { return third_held.load(); }, "the third run's progress");
   csv_filter_clear(files, id);
   cleared.join();
   EXPECT_TRUE(third.of_type("done").empty());
