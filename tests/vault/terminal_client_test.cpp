@@ -127,7 +127,9 @@ TEST(TerminalClient, ListAndGetThroughTheLinkUnderATerminal) {
   Backend backend(Json{{"ops",
                         {{"secret_list", answer(secrets)},
                          {"terminal_render", answer({{"text", "s3cr3t"}, {"paths", {"/db"}}, {"mask", {"s3cr3t"}}})}}},
-                       {"delay_ms", {{"secret_list", 1200}, {"terminal_render", 1200}}}});
+                       // Well past the client's notice time, so a loaded machine cannot
+                       // let the answer arrive first.
+                       {"delay_ms", {{"secret_list", 1200}, {"terminal_render", 2500}}}});
   ASSERT_TRUE(backend.wait_until_listening());
 
   Finished list = run_in_terminal(backend.client({"list"}));
