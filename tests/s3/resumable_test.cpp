@@ -201,7 +201,7 @@ TEST(S3Resumable, StateFilesAreNamedByTheirIdPrivateAndStrict) {
 TEST(S3Resumable, AFailedUploadResumesAfterARestartAndTheObjectEqualsTheFile) {
   MultipartStub stub;
   // The user name and password of the endpoint never reach the state file.
-  std::string endpoint = "http://user:pw@127.0.0.1:" + std::to_string(stub.server.port());
+  std::string endpoint = "http://user:hunter2-secret@127.0.0.1:" + std::to_string(stub.server.port());
   connect(endpoint, "resume");
   fs::path file = write_file("big.bin", 5 * kPart + 12345, 7);  // six parts
   stub.fail_part = 5;
@@ -215,7 +215,9 @@ TEST(S3Resumable, AFailedUploadResumesAfterARestartAndTheObjectEqualsTheFile) {
   EXPECT_EQ(pending.value[0]["target"], "http://127.0.0.1:" + std::to_string(stub.server.port()));
   auto dir = uploads_dir();
   std::string state_text = read_file(*dir / (pending.value[0]["id"].get<std::string>() + ".json"));
-  EXPECT_EQ(state_text.find("pw"), std::string::npos);
+  // (A password no random folder name can contain.)
+  EXPECT_EQ(state_text.find("hunter2-secret"), std::string::npos) << state_text;
+  EXPECT_EQ(state_text.find("user:"), std::string::npos) << state_text;
 
   // "Restart": a new connection to the same store, a new call.
   call("s3_disconnect", {{"conn", "resume"}});
