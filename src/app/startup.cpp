@@ -23,6 +23,7 @@
 #include "jsonl/jsonl_state.hpp"
 #include "jsonlarge/json_large_state.hpp"
 #include "mcp/mcp_state.hpp"
+#include "mcp/terminal_link.hpp"
 #include "parquet/parquet_state.hpp"
 #include "s3/s3_state.hpp"
 #include "sql/sql_extensions.hpp"
@@ -66,6 +67,8 @@ void register_managed_state(App& app) {
   s.manage(std::make_shared<apiclient::ApiCookies>());
   s.manage(std::make_shared<sql::SqlState>());
   s.manage(std::make_shared<mcp::McpState>());
+  // Terminal requests reach the window through the MCP exchanges.
+  vault::set_window_exchanges(mcp::terminal_exchanges());
 }
 
 namespace {

@@ -62,6 +62,40 @@ void log_activity(App& app, const McpLogEntry& entry) {
   }
 }
 
+Result<nlohmann::ordered_json> read_activity_log(App& app) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  if (auto database = app.state().shared<appdb::AppDatabase>()) {
+    FW_TRY(auto lock, database->lock());
+    FW_TRY(auto rows, appdb::kv_list_history(lock.connection(), kActivityNamespace, kActivityKey, std::nullopt,
+                                             std::nullopt, kStoredLogLimit));
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+      auto parsed = json::parse(row->value);
+      if (!parsed) continue;
+      auto entry = json::try_decode<McpLogEntry>(parsed->value, &parsed->duplicates);
+      if (entry) out.push_back(log_entry_json(*entry));
+    }
+    return out;
+  }
+  if (auto* state = app.state().try_get<McpState>()) {
+    std::lock_guard lock(state->log_mutex);
+    for (const auto& entry : state->log) out.push_back(log_entry_json(entry));
+  }
+  return out;
+}
+
+Status clear_activity_log(App& app) {
+  if (auto* state = app.state().try_get<McpState>()) {
+    std::lock_guard lock(state->log_mutex);
+    state->log.clear();
+  }
+  if (auto database = app.state().shared<appdb::AppDatabase>()) {
+    FW_TRY(auto lock, database->lock());
+    FW_TRY_STATUS(appdb::kv_prune_history(lock.connection(), kActivityNamespace, kActivityKey, std::nullopt,
+                                          std::nullopt, std::nullopt));
+  }
+  return {};
+}
+
 uint64_t now_unix_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();

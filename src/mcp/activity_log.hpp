@@ -44,6 +44,13 @@ inline constexpr std::string_view kActivityKey = "activity";
 // caller: a part that cannot take the entry is skipped. Thread-safe.
 void log_activity(App& app, const McpLogEntry& entry);
 
+// The log as `mcp_log` answers it, oldest first, at most 1,000 entries:
+// from the application database when it is open (rows that do not read as
+// entries are left out), else from memory.
+Result<nlohmann::ordered_json> read_activity_log(App& app);
+// Empties the memory log, then the stored one.
+Status clear_activity_log(App& app);
+
 // Milliseconds since the Unix epoch by the wall clock; 0 before the epoch.
 uint64_t now_unix_ms();
 

@@ -162,7 +162,7 @@ TEST_F(McpServerCommands, StopAnswersEveryWaitingExchange) {
   auto call = std::make_shared<OneShot<Result<json>>>();
   {
     std::lock_guard a(state.approvals_mutex);
-    state.approvals["1-a"] = {approval};
+    state.approvals["1-a"].answer = approval;
   }
   {
     std::lock_guard p(state.prompts_mutex);
@@ -174,7 +174,7 @@ TEST_F(McpServerCommands, StopAnswersEveryWaitingExchange) {
   }
   {
     std::lock_guard g(state.grants_mutex);
-    state.grants["tools:*"] = Grant{"AI clients use any tool", "ALL tools", "any tool", std::nullopt};
+    state.grants["tools:*"] = Grant{"AI clients use any tool", "ALL tools", "any tool", {"tools:*"}, {}, {}};
   }
   test::invoke(app, "mcp_stop");
   auto approved = approval->wait_for(std::chrono::seconds(1));
