@@ -13,9 +13,9 @@
 namespace fw::mcp {
 namespace {
 
+using fake::WindowedApp;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using test::WindowedApp;
 
 McpLogEntry entry(std::string tool, std::string summary = "s") {
   McpLogEntry e;

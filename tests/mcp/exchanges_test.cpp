@@ -16,11 +16,11 @@
 namespace fw::mcp {
 namespace {
 
+using fake::Event;
+using fake::FakeWindow;
+using fake::WindowedApp;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using test::Event;
-using test::FakeWindow;
-using test::WindowedApp;
 
 constexpr std::string_view kDeclined =
     "The Fennowick user declined this action. Don't call it again: ask the user what they want instead.";

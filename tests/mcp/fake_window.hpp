@@ -15,7 +15,7 @@
 #include "mcp/mcp_state.hpp"
 #include "support/test_support.hpp"
 
-namespace fw::mcp::test {
+namespace fw::mcp::fake {
 
 struct Event {
   std::string name;
@@ -116,4 +116,4 @@ struct WindowedApp {
   ~WindowedApp() { window->join(); }
 };
 
-}  // namespace fw::mcp::test
+}  // namespace fw::mcp::fake

@@ -4,6 +4,7 @@
 
 #include "mcp/config.hpp"
 #include "mcp/tools/helper_tools.hpp"
+#include "mcp/tools/window_tools.hpp"
 
 namespace fw::mcp {
 
@@ -40,6 +41,7 @@ Result<ToolRouter> build_tool_catalog() {
   ToolRouter catalog;
   // One line per tool family, as the families land.
   FW_TRY_STATUS(add_jwt_cidr_tools(catalog));
+  FW_TRY_STATUS(add_window_tools(catalog));
   return catalog;
 }
 
