@@ -65,7 +65,7 @@ function OfferButton({ offer, onChoose }: { offer: ApprovalOffer; onChoose: (sec
         <b className={offer.wide ? "text-amber-500" : undefined}>{rest}</b>
       </button>
       {open && (
-        <div role="menu" className="absolute bottom-full left-0 z-10 mb-1 w-72 rounded border border-border bg-card p-1 shadow-lg">
+        <div role="menu" className="mt-1 w-72 rounded border border-border bg-card p-1 shadow-lg">
           {DURATIONS.map((d) => (
             <button
               key={d.seconds}
