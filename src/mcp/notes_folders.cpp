@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "app/text.hpp"
 #include "mcp/unicode.hpp"
 
 namespace fw::mcp {
@@ -19,34 +20,6 @@ bool equal_ascii_nocase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-// The argument in double quotes, with quotes, backslashes, tabs and line
-// breaks escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\"";
 }
 
 Result<ResolvedNotesFolder> library(const Result<std::filesystem::path>& root) {
@@ -80,7 +53,7 @@ Result<ResolvedNotesFolder> resolve_notes_folder(const Result<std::filesystem::p
       }
     }
   }
-  if (!found) return fail("No Da Zadoz folder is called " + quoted(wanted) + ". notes_folders lists them.");
+  if (!found) return fail("No Da Zadoz folder is called " + debug_quote(wanted) + ". notes_folders lists them.");
   if (found->library) return library(root);
   return ResolvedNotesFolder{found->path, NotesSectionKind::Folder};
 }

@@ -12,6 +12,8 @@
 #include "mcp/activity_log.hpp"
 #include "mcp/grants.hpp"
 #include "mcp/server.hpp"
+#include "mcp/tools/call.hpp"
+#include "mcp/tools/window_tools.hpp"
 
 namespace fw::mcp {
 namespace {
@@ -405,6 +407,68 @@ TEST(McpWindowCall, AnswersFailuresTimeOutAndStop) {
   // Unknown ids are answered null and change nothing.
   EXPECT_TRUE(fw::test::invoke(w.app, "mcp_call_respond", R"({"id":"nope","ok":true,"value":1})").value.is_null());
   EXPECT_TRUE(fw::test::invoke(w.app, "mcp_password_respond", R"({"id":"nope"})").value.is_null());
+}
+
+TEST(McpWindowTools, WhatTheWindowsAnswerMeans) {
+  WindowedApp w;
+  // The window answers by the case named in the arguments; approvals are
+  // allowed once.
+  w.window->set_script([](FakeWindow& window, const Event& event) {
+    if (event.name == "mcp-approval") {
+      window.respond("mcp_approval_respond", ordered_json{{"id", event.payload["id"]}, {"allow", true}});
+      return;
+    }
+    if (event.name != "mcp-call") return;
+    const auto& args = event.payload["args"];
+    const std::string which = args["case"];
+    ordered_json value;
+    if (args.contains("approved")) {
+      value = {{"b", 1}, {"a", args}, {"log_request", 5}, {"secrets_used", {"/x", 1, "/y"}}};
+    } else if (which == "plain") {
+      value = {{"approve", true}, {"log_request", "GET https://u:pw@h/x"}};
+    } else if (which == "no-offers") {
+      value = {{"approve", "Run all\nIn: folder"}, {"grant", false}};
+    } else if (which == "host") {
+      value = {{"approve", "Send --token abc"}, {"grant", "api_send:example.com"}};
+    } else {
+      value = {{"approve", ""}, {"grant", true}};
+    }
+    window.respond("mcp_call_respond", ordered_json{{"id", event.payload["id"]}, {"ok", true}, {"value", value}});
+  });
+  McpServer server;
+  server.app = &w.app;
+  auto run = [&](const std::string& which, ToolCallContext& context) {
+    return logged_tool_call(server, "api_run", which, [&] {
+      auto outcome = window_tool_body(server, "api_run", ordered_json{{"case", which}}, std::chrono::seconds(30));
+      if (auto* current = current_tool_call()) context = *current;
+      return outcome;
+    });
+  };
+
+  ToolCallContext context;
+  auto plain = run("plain", context);
+  ASSERT_TRUE(plain.ok());  // `approve` that is not text asks nothing
+  EXPECT_EQ(*plain, "{\n  \"approve\": true\n}");
+  EXPECT_EQ(context.full, "GET https://[hidden]@h/x");
+  EXPECT_TRUE(w.window->events("mcp-approval").empty());
+
+  auto no_offers = run("no-offers", context);
+  ASSERT_TRUE(no_offers.ok());
+  // The second call carries the same arguments with `approved`; log_request
+  // that is not text is dropped; secrets_used keeps its texts.
+  EXPECT_EQ(*no_offers,
+            "{\n  \"a\": {\n    \"approved\": true,\n    \"case\": \"no-offers\"\n  },\n  \"b\": 1,\n"
+            "  \"secrets_used\": [\n    \"/x\",\n    1,\n    \"/y\"\n  ]\n}");
+  EXPECT_EQ(context.full, "Run all\nIn: folder");
+  EXPECT_EQ(context.secrets, (std::vector<std::string>{"/x", "/y"}));
+  EXPECT_TRUE(w.window->events("mcp-approval").back().payload["offers"].empty());
+
+  ASSERT_TRUE(run("host", context).ok());
+  EXPECT_EQ(context.full, "Send --token [hidden]");
+  EXPECT_EQ(w.window->events("mcp-approval").back().payload["offers"][0]["key"], "api_send:example.com");
+  ASSERT_TRUE(run("default", context).ok());
+  EXPECT_EQ(w.window->events("mcp-approval").back().payload["offers"][0]["key"], "api_run");
+  EXPECT_EQ(w.window->events("mcp-approval").back().payload["summary"], "");
 }
 
 }  // namespace

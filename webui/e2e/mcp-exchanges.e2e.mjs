@@ -11,8 +11,8 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { join, resolve } from "node:path";
-import { runE2E, webui } from "./harness.mjs";
+import { resolve } from "node:path";
+import { homeEnv, runE2E, webui } from "./harness.mjs";
 
 const PASSWORD = "hunter2-db-password";
 const TYPED = "tok-typed-in-the-window";
@@ -20,17 +20,8 @@ const MCP_TYPED = "mcp-typed-secret-value";
 
 /** Runs the terminal client with the back end's HOME; resolves with its exit code and output. */
 function client(exe, home, args, stdin = "") {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, ".local/share"),
-    XDG_CACHE_HOME: join(home, ".cache"),
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_RUNTIME_DIR: join(home, "run"),
-    TMPDIR: home,
-  };
   return new Promise((done) => {
-    const child = spawn(exe, ["secret", ...args], { env, stdio: ["pipe", "pipe", "pipe"] });
+    const child = spawn(exe, ["secret", ...args], { env: homeEnv(home), stdio: ["pipe", "pipe", "pipe"] });
     let stdout = "";
     let stderr = "";
     child.stdout.on("data", (d) => (stdout += d));
