@@ -5,6 +5,7 @@
 #include "appdb/app_database.hpp"
 #include "appdb/kv_store_service.hpp"
 #include "mcp/mcp_state.hpp"
+#include "mcp/redact.hpp"
 
 namespace fw::mcp {
 
@@ -47,7 +48,13 @@ nlohmann::ordered_json log_entry_json(const McpLogEntry& entry) {
   return out;
 }
 
-void log_activity(App& app, const McpLogEntry& entry) {
+void log_activity(App& app, const McpLogEntry& given) {
+  // Whoever wrote the entry, no credential-looking value reaches a copy of
+  // the log (redacting twice changes nothing).
+  McpLogEntry entry = given;
+  entry.summary = redact_for_log(entry.summary);
+  entry.detail = redact_for_log(entry.detail);
+  entry.full = redact_for_log(entry.full);
   if (auto* state = app.state().try_get<McpState>()) {
     std::lock_guard lock(state->log_mutex);
     state->log.push_back(entry);

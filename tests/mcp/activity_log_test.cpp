@@ -64,6 +64,19 @@ TEST(McpRedaction, Table) {
   EXPECT_FALSE(looks_like_secret_name("user"));
 }
 
+TEST(McpActivityLog, EveryCopyGetsRedactedTexts) {
+  WindowedApp w;
+  McpLogEntry e = entry("api_send", "POST https://h/x?api_key=k1");
+  e.detail = "Refused: --password hunter2 was wrong";
+  e.full = "Authorization: Bearer t0ken";
+  log_activity(w.app, e);
+  auto logged = fw::test::invoke(w.app, "mcp_log").value.at(0);
+  EXPECT_EQ(logged["summary"], "POST https://h/x?api_key=[hidden]");
+  EXPECT_EQ(logged["detail"], "Refused: --password [hidden] was wrong");
+  EXPECT_EQ(logged["full"], "Authorization: Bearer [hidden]");
+  EXPECT_EQ(w.window->events("mcp-log").at(0).payload, logged);
+}
+
 TEST(McpActivityLog, MemoryLogKeepsTheNewestThousand) {
   WindowedApp w;
   for (int i = 1; i <= 1001; ++i) log_activity(w.app, entry("t" + std::to_string(i)));
