@@ -48,7 +48,7 @@ describe("approval dialog", () => {
     expect(host.textContent).toContain("Over MCP, with the convert_file tool.");
     expect(host.textContent).toMatch(/Declines in 1:(30|29) · 2 more waiting/);
     expect([...host.querySelectorAll("dt")].map((d) => d.textContent)).toEqual(["From", "SQL"]);
-    expect(host.querySelector("pre")?.textContent).toBe("more text");
+    expect(host.textContent).toContain("more text");
     click(button("Auto-approve convert_file"));
     expect(host.textContent).toContain("AI clients write files without asking, until the time you pick or Fennowick quits.");
     click(button("For 1 hour"));

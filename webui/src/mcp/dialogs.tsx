@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import {
   approvalTitle,
+  detailBlocks,
   countdownText,
   DURATIONS,
   grantTimeLeft,
@@ -45,6 +46,96 @@ function Modal({ label, onClose, children }: { label: string; onClose: () => voi
 }
 
 const Code = ({ children }: { children: ReactNode }) => <code className="rounded bg-muted px-1 font-mono text-sm">{children}</code>;
+
+/** A text with {{…}} parts highlighted and, where asked, `…` parts as code. */
+function Marked({ text, code = false }: { text: string; code?: boolean }) {
+  const pattern = code ? /(\{\{[^{}]*\}\}|`[^`\n]+`)/ : /(\{\{[^{}]*\}\})/;
+  return (
+    <>
+      {text.split(pattern).map((part, i) =>
+        part.startsWith("{{") && part.endsWith("}}") ? (
+          <mark key={i} className="rounded bg-amber-500/20 px-0.5 text-inherit">
+            {part}
+          </mark>
+        ) : code && part.length > 1 && part.startsWith("`") && part.endsWith("`") ? (
+          <Code key={i}>{part.slice(1, -1)}</Code>
+        ) : (
+          part
+        ),
+      )}
+    </>
+  );
+}
+
+function Details({ text }: { text: string }) {
+  return (
+    <div className="my-2 max-h-[46vh] overflow-auto rounded bg-muted p-2 font-mono text-sm whitespace-pre-wrap">
+      {detailBlocks(text).map((block, i) => {
+        switch (block.kind) {
+          case "changes":
+            return (
+              <table key={i} className="my-1">
+                <tbody>
+                  {block.rows.map((row, j) => (
+                    <tr key={j}>
+                      <td className="pr-3">{row.name}</td>
+                      <td
+                        className={row.change === "added" ? "text-green-600" : row.change === "removed" ? "line-through" : undefined}
+                      >
+                        {row.change === "changed" && <s className="mr-2">{row.before}</s>}
+                        <span className={row.change === "changed" ? "text-green-600" : undefined}>
+                          <Marked text={row.value} />
+                        </span>
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            );
+          case "request":
+            return (
+              <div key={i}>
+                {block.indent}
+                <b className={block.method === "DELETE" ? "text-destructive" : undefined}>{block.method}</b>
+                <Marked text={block.rest} />
+              </div>
+            );
+          case "header":
+            return (
+              <div key={i}>
+                <span className="text-muted-foreground">{block.name}:</span> <Marked text={block.value} />
+              </div>
+            );
+          case "command":
+            return (
+              <div key={i} className="text-brand-teal-strong">
+                <Marked text={block.text} />
+              </div>
+            );
+          case "heading":
+          case "stress":
+            return (
+              <div key={i} className="font-bold">
+                {block.text}
+              </div>
+            );
+          case "comment":
+            return (
+              <div key={i} className="text-muted-foreground">
+                {block.text}
+              </div>
+            );
+          default:
+            return (
+              <div key={i}>
+                <Marked text={block.text} code={block.kind === "plain"} />
+              </div>
+            );
+        }
+      })}
+    </div>
+  );
+}
 
 function OfferButton({ offer, onChoose }: { offer: ApprovalOffer; onChoose: (seconds: number) => void }) {
   const [open, setOpen] = useState(false);
@@ -107,12 +198,22 @@ export function ApprovalDialog({
       {facts.map(([label, value], i) => (
         <div key={i} className="contents">
           <dt className="text-muted-foreground">{label}</dt>
-          <dd className="font-mono">{value}</dd>
+          <dd className={label === "SQL" ? "rounded bg-muted px-1 font-mono" : label === "Secrets" || label === "Environment" ? undefined : "font-mono"}>
+            {label === "Secrets" ? (
+              value.split(", ").map((tag) => (
+                <span key={tag} className="mr-1 rounded border border-border px-1 font-mono">
+                  {tag}
+                </span>
+              ))
+            ) : (
+              <Marked text={value} code />
+            )}
+          </dd>
         </div>
       ))}
     </dl>
   );
-  const block = rest && <pre className="my-2 max-h-[46vh] overflow-auto rounded bg-muted p-2 text-sm whitespace-pre-wrap">{rest}</pre>;
+  const block = rest && <Details text={rest} />;
   return (
     <Modal label={approvalTitle(approval.tool)} onClose={() => onAnswer(false)}>
       <h2 className="mb-1 text-lg font-semibold">{approvalTitle(approval.tool)}</h2>
@@ -127,7 +228,9 @@ export function ApprovalDialog({
           </>
         )}
       </p>
-      <p className="mb-2">{lead}</p>
+      <p className="mb-2">
+        <Marked text={lead} code />
+      </p>
       {rest.startsWith("$ ") ? (
         <>
           {block}

@@ -151,3 +151,80 @@ export function notesFolderRefs(root: string, libraryLabel: string, folders: rea
     ...folders.map((f) => ({ name: f.label || lastSegment(f.path), path: f.path, library: false })),
   ];
 }
+
+// --- the details block of an approval -------------------------------------
+
+export type DetailLine =
+  | { kind: "command" | "heading" | "comment" | "stress" | "json" | "plain"; text: string }
+  | { kind: "request"; indent: string; method: string; rest: string }
+  | { kind: "header"; name: string; value: string };
+
+export interface ChangeRow {
+  change: "added" | "removed" | "changed" | "shown";
+  name: string;
+  value: string;
+  /** For a changed row: the value before the arrow. */
+  before?: string;
+}
+
+export type DetailBlock = { kind: "changes"; rows: ChangeRow[] } | DetailLine;
+
+const VARIABLE = /^\s*([+\u2212-]?)([A-Za-z_$][A-Za-z0-9_.$-]*)(?:( = |: )(.*))?$/;
+const REQUEST_LINE = /^(\s*)(GET|HEAD|OPTIONS|POST|PUT|PATCH|DELETE)(\s+\S.*)$/;
+const HEADER_LINE = /^([A-Za-z0-9-]+): (.*)$/;
+
+function detailLine(line: string): DetailLine {
+  if (line.startsWith("$ ")) return { kind: "command", text: line };
+  if (line.startsWith("###")) return { kind: "heading", text: line };
+  if (line.startsWith("#")) return { kind: "comment", text: line };
+  if (line.startsWith("Now:") || line.startsWith("After:")) return { kind: "stress", text: line };
+  const request = REQUEST_LINE.exec(line);
+  if (request) return { kind: "request", indent: request[1]!, method: request[2]!, rest: request[3]! };
+  const header = HEADER_LINE.exec(line);
+  if (header) return { kind: "header", name: header[1]!, value: header[2]! };
+  if (/^[{}[\]"]/.test(line)) return { kind: "json", text: line };
+  return { kind: "plain", text: line };
+}
+
+function changeRow(line: string): ChangeRow | null {
+  if (line.startsWith("$ ") || REQUEST_LINE.test(line) || HEADER_LINE.test(line)) return null;
+  const m = VARIABLE.exec(line);
+  if (!m) return null;
+  const [, sign, name, joint, value] = m as unknown as [string, string, string, string | undefined, string | undefined];
+  const minus = sign === "-" || sign === "\u2212";
+  if (joint === undefined) return minus ? { change: "removed", name, value: "removed" } : null;
+  if (sign === "+") return { change: "added", name, value: value! };
+  if (minus) return { change: "removed", name, value: value! };
+  if (joint === ": " && value!.includes(" \u2192 ")) {
+    const cut = value!.indexOf(" \u2192 ");
+    return { change: "changed", name, before: value!.slice(0, cut), value: value!.slice(cut + 3) };
+  }
+  return { change: "shown", name, value: value! };
+}
+
+/** The details' lines, runs of variable lines gathered into change tables. */
+export function detailBlocks(text: string): DetailBlock[] {
+  const lines = text.split("\n");
+  const blocks: DetailBlock[] = [];
+  let run: ChangeRow[] = [];
+  const endRun = (rawLines: string[]) => {
+    // A single variable line is a table only when it is the whole block.
+    if (run.length > 1 || (run.length === 1 && lines.length === 1)) blocks.push({ kind: "changes", rows: run });
+    else rawLines.forEach((l) => blocks.push(detailLine(l)));
+    run = [];
+  };
+  let runLines: string[] = [];
+  for (const line of lines) {
+    const row = changeRow(line);
+    if (row) {
+      run.push(row);
+      runLines.push(line);
+      continue;
+    }
+    if (run.length) endRun(runLines);
+    runLines = [];
+    blocks.push(detailLine(line));
+  }
+  if (run.length) endRun(runLines);
+  return blocks;
+}

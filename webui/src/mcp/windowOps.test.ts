@@ -7,6 +7,7 @@ import { runWindowCall } from "./callBridge";
 import {
   approvalTitle,
   countdownText,
+  detailBlocks,
   grantTimeLeft,
   notesFolderRefs,
   promptTexts,
@@ -162,6 +163,30 @@ describe("dialog texts", () => {
     expect(grantTimeLeft({ key: "k", label: "l", secondsLeft: 61, session: false, subject: "s", short: "" })).toBe("2 min left");
     expect(promptTexts("jks", "decode_keystore").button).toBe("Decode");
     expect(promptTexts("secret", "terminal_set").title).toBe("Your terminal asks you to enter a secret");
+  });
+
+  it("gathers variable lines into change tables and tells the other lines apart", () => {
+    expect(detailBlocks("+token = {{secret:/gh#t}}\n  -old\n  region: eu \u2192 us\n$ psql -h db\nDELETE https://x/1\nAccept: */*\n### one\n# note")).toEqual([
+      {
+        kind: "changes",
+        rows: [
+          { change: "added", name: "token", value: "{{secret:/gh#t}}" },
+          { change: "removed", name: "old", value: "removed" },
+          { change: "changed", name: "region", before: "eu", value: "us" },
+        ],
+      },
+      { kind: "command", text: "$ psql -h db" },
+      { kind: "request", indent: "", method: "DELETE", rest: " https://x/1" },
+      { kind: "header", name: "Accept", value: "*/*" },
+      { kind: "heading", text: "### one" },
+      { kind: "comment", text: "# note" },
+    ]);
+    // One variable line is a table only when it is the whole block.
+    expect(detailBlocks("a = 1")).toEqual([{ kind: "changes", rows: [{ change: "shown", name: "a", value: "1" }] }]);
+    expect(detailBlocks("a = 1\nplain words")).toEqual([
+      { kind: "plain", text: "a = 1" },
+      { kind: "plain", text: "plain words" },
+    ]);
   });
 
   it("switches on groups older settings did not know, and lists the notes folders", () => {
