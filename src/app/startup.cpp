@@ -67,8 +67,6 @@ void register_managed_state(App& app) {
   s.manage(std::make_shared<apiclient::ApiCookies>());
   s.manage(std::make_shared<sql::SqlState>());
   s.manage(std::make_shared<mcp::McpState>());
-  // Terminal requests reach the window through the MCP exchanges.
-  vault::set_window_exchanges(mcp::terminal_exchanges());
 }
 
 namespace {
@@ -182,6 +180,8 @@ int app_main(int argc, char** argv, const std::function<std::unique_ptr<Shell>()
   std::unique_ptr<Shell> shell = make_shell();
   app.set_window_host(shell.get());
   register_managed_state(app);
+  // Terminal requests reach the window through the MCP exchanges.
+  vault::set_window_exchanges(mcp::terminal_exchanges());
   build_context_on_big_stack();
   return shell->run(
       app, [] { app_setup(app); }, [] { run_event_callback_exit(); });
