@@ -23,6 +23,7 @@
 #include "jsonl/jsonl_state.hpp"
 #include "jsonlarge/json_large_state.hpp"
 #include "mcp/mcp_state.hpp"
+#include "mcp/terminal_link.hpp"
 #include "parquet/parquet_state.hpp"
 #include "s3/s3_state.hpp"
 #include "sql/sql_extensions.hpp"
@@ -186,6 +187,8 @@ int app_main(int argc, char** argv, const std::function<std::unique_ptr<Shell>()
   std::unique_ptr<Shell> shell = make_shell();
   app.set_window_host(shell.get());
   register_managed_state(app);
+  // Terminal requests reach the window through the MCP exchanges.
+  vault::set_window_exchanges(mcp::terminal_exchanges());
   build_context_on_big_stack();
   return shell->run(
       app, [] { app_setup(app); }, [] { run_event_callback_exit(); });

@@ -5,6 +5,7 @@
 #include "appdb/app_database.hpp"
 #include "appdb/kv_store_service.hpp"
 #include "mcp/mcp_state.hpp"
+#include "mcp/redact.hpp"
 
 namespace fw::mcp {
 
@@ -47,7 +48,13 @@ nlohmann::ordered_json log_entry_json(const McpLogEntry& entry) {
   return out;
 }
 
-void log_activity(App& app, const McpLogEntry& entry) {
+void log_activity(App& app, const McpLogEntry& given) {
+  // Whoever wrote the entry, no credential-looking value reaches a copy of
+  // the log (redacting twice changes nothing).
+  McpLogEntry entry = given;
+  entry.summary = redact_for_log(entry.summary);
+  entry.detail = redact_for_log(entry.detail);
+  entry.full = redact_for_log(entry.full);
   if (auto* state = app.state().try_get<McpState>()) {
     std::lock_guard lock(state->log_mutex);
     state->log.push_back(entry);
@@ -60,6 +67,40 @@ void log_activity(App& app, const McpLogEntry& entry) {
     app.emit("mcp-log", json);
   } catch (const std::exception&) {
   }
+}
+
+Result<nlohmann::ordered_json> read_activity_log(App& app) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  if (auto database = app.state().shared<appdb::AppDatabase>()) {
+    FW_TRY(auto lock, database->lock());
+    FW_TRY(auto rows, appdb::kv_list_history(lock.connection(), kActivityNamespace, kActivityKey, std::nullopt,
+                                             std::nullopt, kStoredLogLimit));
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+      auto parsed = json::parse(row->value);
+      if (!parsed) continue;
+      auto entry = json::try_decode<McpLogEntry>(parsed->value, &parsed->duplicates);
+      if (entry) out.push_back(log_entry_json(*entry));
+    }
+    return out;
+  }
+  if (auto* state = app.state().try_get<McpState>()) {
+    std::lock_guard lock(state->log_mutex);
+    for (const auto& entry : state->log) out.push_back(log_entry_json(entry));
+  }
+  return out;
+}
+
+Status clear_activity_log(App& app) {
+  if (auto* state = app.state().try_get<McpState>()) {
+    std::lock_guard lock(state->log_mutex);
+    state->log.clear();
+  }
+  if (auto database = app.state().shared<appdb::AppDatabase>()) {
+    FW_TRY(auto lock, database->lock());
+    FW_TRY_STATUS(appdb::kv_prune_history(lock.connection(), kActivityNamespace, kActivityKey, std::nullopt,
+                                          std::nullopt, std::nullopt));
+  }
+  return {};
 }
 
 uint64_t now_unix_ms() {

@@ -39,10 +39,18 @@ nlohmann::ordered_json log_entry_json(const McpLogEntry& entry);
 inline constexpr std::string_view kActivityNamespace = "mcp-server";
 inline constexpr std::string_view kActivityKey = "activity";
 
-// Adds the entry to the memory log, the stored log and the window. Takes the
-// entry as it is (the caller redacted its texts); never fails towards the
-// caller: a part that cannot take the entry is skipped. Thread-safe.
+// Adds the entry to the memory log, the stored log and the window, its
+// summary, detail and full text passed through redact_for_log; never fails
+// towards the caller: a part that cannot take the entry is skipped.
+// Thread-safe.
 void log_activity(App& app, const McpLogEntry& entry);
+
+// The log as `mcp_log` answers it, oldest first, at most 1,000 entries:
+// from the application database when it is open (rows that do not read as
+// entries are left out), else from memory.
+Result<nlohmann::ordered_json> read_activity_log(App& app);
+// Empties the memory log, then the stored one.
+Status clear_activity_log(App& app);
 
 // Milliseconds since the Unix epoch by the wall clock; 0 before the epoch.
 uint64_t now_unix_ms();

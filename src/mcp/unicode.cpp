@@ -29,6 +29,26 @@ Decoded decode_at(std::string_view s, size_t pos) {
 
 }  // namespace
 
+size_t char_at(std::string_view text, size_t pos, char32_t& c) {
+  Decoded d = decode_at(text, pos);
+  if (d.length == 0) {
+    c = 0xFFFD;
+    return 1;
+  }
+  c = d.c;
+  return d.length;
+}
+
+std::string_view first_chars(std::string_view text, size_t count) {
+  size_t pos = 0;
+  char32_t c;
+  while (count > 0 && pos < text.size()) {
+    pos += char_at(text, pos, c);
+    --count;
+  }
+  return text.substr(0, pos);
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;

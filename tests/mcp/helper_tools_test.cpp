@@ -307,11 +307,13 @@ TEST(ToolCatalog, GroupsFilterTheRouter) {
   };
   const Case cases[] = {
       {{"helpers"}, {}, {"cidr_info", "decode_jwt"}},
-      {{"data", "system", "helpers", "storage", "workspace", "api", "secrets"}, {}, {"cidr_info", "decode_jwt"}},
+      {{"data", "system", "helpers", "storage", "workspace", "secrets"},
+       {},
+       {"cidr_info", "decode_jwt", "secret_ask", "secret_list", "secret_read"}},
       {{"helpers"}, {"decode_jwt"}, {"cidr_info"}},
       {{}, {}, {}},
       {{"Helpers"}, {}, {}},
-      {{"api"}, {"nothing_here"}, {}},
+      {{"secrets"}, {"secret_read", "nothing_here"}, {"secret_ask", "secret_list"}},
   };
   for (const auto& c : cases) {
     McpConfig config;

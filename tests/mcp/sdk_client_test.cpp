@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "fake_window.hpp"
 #include "mcp_test_util.hpp"
 
 namespace fw::mcp {
@@ -34,6 +36,12 @@ ProcessRun run(const std::string& command) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
+constexpr std::string_view kDeclinedForTest =
+    "The Fennowick user declined this action. Don't call it again: ask the user what they want instead.";
+constexpr std::string_view kNoAnswerForTest =
+    "No answer from the Fennowick user within 2 minutes; the action was not taken. Ask the user whether they saw the "
+    "approval dialog in the Fennowick window before trying again.";
+
 TEST(McpSdkClient, ConnectsListsAndCallsTools) {
   const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
   const auto js_dir = source / "tests" / "js";
@@ -49,6 +57,110 @@ TEST(McpSdkClient, ConnectsListsAndCallsTools) {
   tu::stop(app);
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(result.output.find("all checks passed"), std::string::npos) << result.output;
+}
+
+// The window of the exchanges test: it decides by the path in the text it
+// is shown, as a user would by reading it.
+void script_window(fake::FakeWindow& window, const fake::Event& event) {
+  using json = nlohmann::ordered_json;
+  const json& p = event.payload;
+  if (event.name == "mcp-call") {
+    const json& args = p["args"];
+    json value;
+    const std::string op = p["op"];
+    if (op == "api_delete_request") {
+      const std::string path = args["path"];
+      if (!args.contains("approved"))
+        value = {{"approve", "Delete " + path + "\nFile: " + path}};
+      else if (path == "a.http")
+        value = {{"trashed", path}, {"log_request", "Deleted " + path}, {"secrets_used", {"/s3/dev", 5}}};
+      else
+        value = {{"trashed", path}};
+    } else if (op == "api_read_request") {
+      window.respond("mcp_revoke_grant", json{{"key", "api_delete_request"}});
+      value = {{"revoked", true}};
+    } else if (op == "secret_list") {
+      value = {{"secrets", json::array()}, {"count", 0}, {"note", "none yet"}};
+    } else if (op == "secret_ask") {
+      const std::string path = args["path"];
+      if (!args.contains("value"))
+        value = {{"prompt", "Type the value for {{secret:" + path + "}}"}};
+      else if (args["value"] == "typed-secret-value" && args["field"] == "token")
+        value = {{"saved", true},
+                 {"reference", "{{secret:" + path + "#token}}"},
+                 {"kind", "Secret"},
+                 {"note", "Use it as written above; the value is never returned."}};
+    }
+    window.respond("mcp_call_respond", json{{"id", p["id"]}, {"ok", !value.is_null()}, {"value", value}});
+  } else if (event.name == "mcp-approval") {
+    const std::string summary = p["summary"];
+    if (summary.find("silent") != std::string::npos) return;
+    json answer = {{"id", p["id"]}, {"allow", summary.find("decline") == std::string::npos}};
+    if (summary.find("grant.http") != std::string::npos) {
+      answer["forSeconds"] = 900;
+      answer["grant"] = p["offers"][0]["key"];
+    }
+    window.respond("mcp_approval_respond", answer);
+  } else if (event.name == "mcp-password") {
+    const std::string summary = p["summary"];
+    json password = summary.find("cancel") == std::string::npos ? json("typed-secret-value") : json(nullptr);
+    window.respond("mcp_password_respond", json{{"id", p["id"]}, {"password", password}});
+  }
+}
+
+TEST(McpSdkClient, ApprovalsPromptsAndWindowCallsThroughAScriptedWindow) {
+  const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
+  const auto js_dir = source / "tests" / "js";
+  fake::WindowedApp w;
+  w.state->answer_limit = std::chrono::milliseconds(300);
+  w.window->set_script(script_window);
+  nlohmann::ordered_json status = tu::start(w.app, {"api", "secrets"});
+  ASSERT_EQ(status["running"], true);
+
+  ProcessRun result = run("MCP_URL=" + quoted(status["url"].get<std::string>()) + " MCP_TOKEN=" + quoted(tu::kToken) +
+                          " JS_DIR=" + quoted(js_dir.string()) + " node " +
+                          quoted((source / "tests" / "mcp" / "sdk_exchanges.mjs").string()));
+  tu::stop(w.app);
+  w.window->join();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("all checks passed"), std::string::npos) << result.output;
+
+  // Five dialogs were shown: the auto-approved call showed none.
+  EXPECT_EQ(w.window->events("mcp-approval").size(), 5u);
+  auto log = fw::test::invoke(w.app, "mcp_log").value;
+  std::vector<std::string> details;
+  for (const auto& entry : log)
+    details.push_back(entry["tool"].get<std::string>() + ": " + entry["detail"].get<std::string>());
+  // An answer's entry and the tool's own may come in either order.
+  std::vector<std::string> expected = {
+      "api_delete_request: Allowed once",
+      "api_delete_request: 71 characters returned",
+      "api_delete_request: Declined",
+      "api_delete_request: " + std::string(kDeclinedForTest),
+      "api_delete_request: Auto-approved for 15 minutes: AI clients delete requests",
+      "api_delete_request: 29 characters returned",
+      "api_delete_request: Auto-approved: AI clients delete requests (15 min left)",
+      "api_delete_request: 43 characters returned",
+      "time limit: Ended early by you",
+      "api_read_request: 21 characters returned",
+      "api_delete_request: Declined",
+      "api_delete_request: " + std::string(kDeclinedForTest),
+      "api_delete_request: No answer within 2 minutes",
+      "api_delete_request: " + std::string(kNoAnswerForTest),
+      "secret_list: 55 characters returned",
+      "secret_ask: 149 characters returned",
+      "secret_ask: The Fennowick user cancelled the prompt.",
+  };
+  std::sort(details.begin(), details.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(details, expected);
+  // The entry of the first call keeps the window's log_request and the
+  // secrets it named; the typed value reaches no log entry.
+  const auto& first_call = log[0]["approval"] == true ? log[1] : log[0];
+  EXPECT_EQ(first_call["full"], "Deleted a.http");
+  EXPECT_EQ(first_call["secrets"], nlohmann::json::array({"/s3/dev"}));
+  EXPECT_EQ(first_call["summary"], "a.http");
+  EXPECT_EQ(log.dump().find("typed-secret-value"), std::string::npos);
 }
 
 }  // namespace

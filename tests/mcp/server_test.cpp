@@ -47,12 +47,12 @@ TEST_F(McpServerCommands, StartStatusStop) {
   auto idle = test::invoke(app, "mcp_status");
   EXPECT_EQ(idle.value.dump(), R"({"running":false,"port":null,"url":null,"tools":[]})");
 
-  json started = tu::start(app, {"data", "system", "helpers", "storage", "workspace", "api", "secrets"});
+  json started = tu::start(app, {"data", "system", "helpers", "storage", "workspace", "secrets"});
   ASSERT_EQ(started["running"], true);
   const uint16_t port = started["port"].get<uint16_t>();
   EXPECT_GT(port, 0);
   EXPECT_EQ(started["url"], "http://127.0.0.1:" + std::to_string(port) + "/mcp");
-  EXPECT_EQ(started["tools"].dump(), R"(["cidr_info","decode_jwt"])");
+  EXPECT_EQ(started["tools"].dump(), R"(["cidr_info","decode_jwt","secret_ask","secret_list","secret_read"])");
   EXPECT_EQ(test::invoke(app, "mcp_status").value.dump(), started.dump());
   EXPECT_TRUE(started.dump().starts_with(R"({"running":true,"port":)"));
   EXPECT_TRUE(accepts_connections(port));
@@ -162,7 +162,7 @@ TEST_F(McpServerCommands, StopAnswersEveryWaitingExchange) {
   auto call = std::make_shared<OneShot<Result<json>>>();
   {
     std::lock_guard a(state.approvals_mutex);
-    state.approvals["1-a"] = {approval};
+    state.approvals["1-a"].answer = approval;
   }
   {
     std::lock_guard p(state.prompts_mutex);
@@ -174,7 +174,7 @@ TEST_F(McpServerCommands, StopAnswersEveryWaitingExchange) {
   }
   {
     std::lock_guard g(state.grants_mutex);
-    state.grants["tools:*"] = Grant{"AI clients use any tool", "ALL tools", "any tool", std::nullopt};
+    state.grants["tools:*"] = Grant{"AI clients use any tool", "ALL tools", "any tool", {"tools:*"}, {}, {}};
   }
   test::invoke(app, "mcp_stop");
   auto approved = approval->wait_for(std::chrono::seconds(1));

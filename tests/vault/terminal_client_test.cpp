@@ -53,6 +53,11 @@ class Backend {
     fs::create_directories(data_dir());
     if (access_on) {
       EXPECT_TRUE(write_private_file(data_dir() / kMarkerFile, ""));
+    } else {
+      // Earlier tests share the data folder: start from access off.
+      std::error_code ec;
+      fs::remove(data_dir() / kMarkerFile, ec);
+      fs::remove(data_dir() / kHelperFile, ec);
     }
     link_ = fw::test::home() / ".local/bin/fennowick";
     fs::create_directories(link_.parent_path());

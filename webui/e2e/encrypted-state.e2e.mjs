@@ -63,6 +63,18 @@ await runE2E("encrypted-state.e2e.mjs", async ({ page, loginUrl, problems }) => 
     assert.match(key, /^[A-Za-z0-9+/]{43}=$/, "the application key is 32 bytes in Base64");
     return key;
   };
+  // An upgraded install meets its older copies on its first start, before
+  // the window makes an MCP access token of its own: this first load, which
+  // plants them, gets no new token.
+  let holdNewTokens = true;
+  await page.routeWebSocket(/\/__fennowick__\/socket$/, (route) => {
+    const server = route.connectToServer();
+    route.onMessage((message) => {
+      if (holdNewTokens && String(message).includes('"mcp_new_token"')) return;
+      server.send(message);
+    });
+    server.onMessage((message) => route.send(message));
+  });
   await page.goto(loginUrl);
   const appKey = await open();
 
@@ -86,6 +98,7 @@ await runE2E("encrypted-state.e2e.mjs", async ({ page, loginUrl, problems }) => 
   // The window's encryption provider moves the older copies into the
   // key-value store as soon as the key is loaded, then removes them and the
   // old key from web storage.
+  holdNewTokens = false;
   await page.reload();
   assert.equal(await open(), appKey, "the back end keeps its key");
   await page.waitForFunction(

@@ -45,9 +45,9 @@ export function freshHome(prefix = "fennowick-e2e-", extra = []) {
   return home;
 }
 
-/** Starts the back end with --dev-transport; `login` resolves with the login address it prints. */
-export function startBackend(exe, home, args = []) {
-  const env = {
+/** The environment of a program of ours run in that HOME (the back end, or its terminal client). */
+export function homeEnv(home) {
+  return {
     ...process.env,
     HOME: home,
     XDG_DATA_HOME: join(home, ".local/share"),
@@ -56,6 +56,11 @@ export function startBackend(exe, home, args = []) {
     XDG_RUNTIME_DIR: join(home, "run"),
     TMPDIR: home,
   };
+}
+
+/** Starts the back end with --dev-transport; `login` resolves with the login address it prints. */
+export function startBackend(exe, home, args = []) {
+  const env = homeEnv(home);
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const child = spawn(exe, ["--dev-transport", ...args], { env, stdio: ["ignore", "pipe", "pipe"] });

@@ -4,6 +4,7 @@
 
 #include "mcp/config.hpp"
 #include "mcp/tools/helper_tools.hpp"
+#include "mcp/tools/window_tools.hpp"
 
 namespace fw::mcp {
 
@@ -40,6 +41,7 @@ Result<ToolRouter> build_tool_catalog() {
   ToolRouter catalog;
   // One line per tool family, as the families land.
   FW_TRY_STATUS(add_jwt_cidr_tools(catalog));
+  FW_TRY_STATUS(add_window_tools(catalog));
   return catalog;
 }
 
@@ -53,6 +55,73 @@ Result<ToolRouter> build_tool_router(const McpServer& server) {
     if (!group_on || switched_off) router.remove(name);
   }
   return router;
+}
+
+namespace {
+
+nlohmann::ordered_json catalog_param(const std::string& name, const nlohmann::ordered_json& schema,
+                                     const std::vector<std::string>& required) {
+  std::string type;
+  if (auto it = schema.find("type"); it != schema.end()) {
+    if (it->is_string()) {
+      type = it->get<std::string>();
+    } else if (it->is_array()) {
+      for (const auto& item : *it) {
+        if (!item.is_string() || item == "null") continue;
+        if (!type.empty()) type += " | ";
+        type += item.get<std::string>();
+      }
+    }
+  }
+  nlohmann::ordered_json out;
+  out["name"] = name;
+  out["type"] = type.empty() ? "value" : type;
+  out["required"] = std::find(required.begin(), required.end(), name) != required.end();
+  auto description = schema.find("description");
+  out["description"] = description != schema.end() && description->is_string() ? description->get<std::string>() : "";
+  return out;
+}
+
+nlohmann::ordered_json tool_catalog_entry(const Tool& tool) {
+  nlohmann::ordered_json entry;
+  entry["name"] = tool.name;
+  entry["group"] = tool_group(tool.name);
+  entry["description"] = tool.description;
+  entry["readOnly"] = tool.hints.read_only.value_or(false);
+  entry["destructive"] = tool.hints.destructive.value_or(false);
+  entry["openWorld"] = tool.hints.open_world.value_or(false);
+  auto asks = asks_in_app(tool.name);
+  entry["asksInApp"] = asks ? nlohmann::ordered_json(*asks) : nlohmann::ordered_json(nullptr);
+  std::vector<std::string> required;
+  if (auto it = tool.input_schema.find("required"); it != tool.input_schema.end() && it->is_array())
+    for (const auto& item : *it)
+      if (item.is_string()) required.push_back(item.get<std::string>());
+  nlohmann::ordered_json params = nlohmann::ordered_json::array();
+  if (auto props = tool.input_schema.find("properties"); props != tool.input_schema.end() && props->is_object()) {
+    std::vector<std::string> names;
+    for (auto it = props->begin(); it != props->end(); ++it) names.push_back(it.key());
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) params.push_back(catalog_param(name, (*props)[name], required));
+  }
+  entry["params"] = std::move(params);
+  return entry;
+}
+
+size_t group_position(std::string_view tool_name) {
+  auto group = tool_group(tool_name);
+  return static_cast<size_t>(std::find(kToolGroups.begin(), kToolGroups.end(), group) - kToolGroups.begin());
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> tool_catalog() {
+  FW_TRY(ToolRouter router, build_tool_catalog());
+  std::vector<const Tool*> tools = router.tools();  // by name already
+  std::stable_sort(tools.begin(), tools.end(),
+                   [](const Tool* a, const Tool* b) { return group_position(a->name) < group_position(b->name); });
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const Tool* tool : tools) out.push_back(tool_catalog_entry(*tool));
+  return out;
 }
 
 std::optional<std::string_view> asks_in_app(std::string_view tool_name) {

@@ -31,6 +31,11 @@ Result<ToolRouter> build_tool_catalog();
 // name is switched off; no group switched on gives an empty router.
 Result<ToolRouter> build_tool_router(const McpServer& server);
 
+// Every tool of the catalogue, whatever the configuration, as the window's
+// MCP page lists it: by group (data first), then by name; each with its
+// group, description, hints, what the user is asked and its parameters.
+Result<nlohmann::ordered_json> tool_catalog();
+
 // The approval rule the window shows for a tool, or nothing.
 std::optional<std::string_view> asks_in_app(std::string_view tool_name);
 

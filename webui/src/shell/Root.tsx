@@ -3,6 +3,7 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { BrowserRouter, Route, Routes } from "react-router";
 import { AppearanceProvider } from "../settings/AppearanceProvider";
+import { McpProvider } from "../mcp";
 import { EncryptionProvider } from "../state/encrypted";
 import { SidebarProvider } from "./SidebarProvider";
 import { Toaster } from "./toast";
@@ -34,8 +35,8 @@ export function Root() {
   return (
     <QueryClientProvider client={queryClient}>
       <AppearanceProvider defaultTheme="system" defaultFontSize="medium">
-        {/* The agent-exchange provider joins inside the encryption provider when it is built. */}
         <EncryptionProvider>
+          <McpProvider>
           <SidebarProvider>
             <BrowserRouter>
               <Routes>
@@ -47,6 +48,7 @@ export function Root() {
             </BrowserRouter>
             <Toaster />
           </SidebarProvider>
+          </McpProvider>
         </EncryptionProvider>
       </AppearanceProvider>
     </QueryClientProvider>

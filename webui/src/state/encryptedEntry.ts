@@ -155,7 +155,12 @@ export async function readEntry(entry: EncryptedEntry, appKey: string): Promise<
   }
   if (!entry.legacyKey) return { kind: "empty" };
   const legacy = readSlot(entry.legacyKey);
-  if (legacy === null) return { kind: "empty" };
+  if (legacy === null) {
+    // Another reader (the move at start-up) may have moved the copy while
+    // this one waited for the store: read what it stored.
+    const moved = await inQueue(entry, () => kvGet(entry.namespace, entry.key, scopeOf(entry)));
+    return moved === null ? { kind: "empty" } : outcomeOf(moved, appKey);
+  }
 
   let plaintext = await decryptStored(legacy, appKey);
   const oldKey = readSlot(OLD_KEY_SLOT);

@@ -115,6 +115,24 @@ describe("older web-storage copies", () => {
     expect(kv.ipc.callsOf("kv_set")).toHaveLength(0);
   });
 
+  it("a reader that found the store empty while the move took the copy reads the moved value", async () => {
+    slots.map.set(slot, sealedText("[1]", "app-key"));
+    const realGet = kv.ipc.handlers.kv_get!;
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    let first = true;
+    kv.ipc.handlers.kv_get = (args, options) => {
+      if (!first) return realGet(args, options);
+      first = false;
+      const answer = realGet(args, options); // empty: nothing moved yet
+      return gate.then(() => answer);
+    };
+    const reading = readEntry(encryptedEntry("entries", TOTP), "app-key");
+    await moveLegacyCopies("app-key");
+    release();
+    expect(await reading).toEqual({ kind: "value", text: "[1]" });
+  });
+
   it("keeps the old key while another older copy still needs it", async () => {
     slots.map.set(OLD_KEY_SLOT, "old-key");
     slots.map.set(slot, sealedText("[]", "old-key"));

@@ -1,0 +1,319 @@
+#include "mcp/exchanges.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "mcp/activity_log.hpp"
+#include "mcp/grants.hpp"
+#include "mcp/random.hpp"
+#include "mcp/redact.hpp"
+#include "mcp/unicode.hpp"
+
+namespace fw::mcp {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr size_t kShortSummaryChars = 200;
+
+std::atomic<uint64_t> g_approval_sequence{0};
+
+McpState* mcp_state(App& app) { return app.state().try_get<McpState>(); }
+
+constexpr std::string_view kNoState = "The MCP server's state is not ready.";
+
+void emit(App& app, std::string_view event, const ordered_json& payload) {
+  try {
+    app.emit(event, payload);
+  } catch (const std::exception&) {
+    // The waiting side reaches its time limit.
+  }
+}
+
+// Waits for the one-shot value; a limit too long to represent waits without one.
+template <class T>
+std::optional<T> wait_answer(OneShot<T>& channel, std::chrono::nanoseconds limit) {
+  constexpr auto kForever = std::chrono::hours(24 * 365 * 100);
+  if (limit >= kForever) {
+    std::optional<T> value;
+    while (!(value = channel.wait_for(kForever)) && !channel.closed()) {
+    }
+    return value;
+  }
+  return channel.wait_for(limit);
+}
+
+// Takes the id out of its map after the wait. When an answer took it first,
+// the answer was sent while the map was locked, so it is read now.
+template <class Map, class T>
+std::optional<T> settle(std::mutex& mutex, Map& map, const std::string& id, OneShot<T>& channel,
+                        std::optional<T> outcome) {
+  bool was_there;
+  {
+    std::lock_guard lock(mutex);
+    was_there = map.erase(id) > 0;
+  }
+  if (!outcome && !was_there) outcome = channel.wait_for(std::chrono::nanoseconds(0));
+  return outcome;
+}
+
+std::string minutes_left_text(uint64_t seconds) { return std::to_string((seconds + 59) / 60); }
+
+}  // namespace
+
+bool is_terminal_tool(std::string_view tool) { return tool.size() >= 9 && tool.starts_with("terminal_"); }
+
+std::string short_summary(std::string_view text, std::optional<std::string_view> summary) {
+  std::string_view line;
+  if (summary) {
+    line = *summary;
+  } else {
+    size_t lf = text.find('\n');
+    line = text.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  }
+  return std::string(first_chars(redact_for_log(line), kShortSummaryChars));
+}
+
+ordered_json approval_request_json(const ApprovalRequest& request) {
+  ordered_json out;
+  out["id"] = request.id;
+  out["tool"] = request.tool;
+  out["summary"] = request.summary;
+  ordered_json offers = ordered_json::array();
+  for (const auto& offer : request.offers) {
+    ordered_json o;
+    o["key"] = offer.key;
+    o["choice"] = offer.choice;
+    o["label"] = offer.label;
+    o["wide"] = offer.wide;
+    offers.push_back(std::move(o));
+  }
+  out["offers"] = std::move(offers);
+  return out;
+}
+
+// ---- approvals -------------------------------------------------------------
+
+Status request_approval(App& app, std::string_view tool, std::string_view text, std::vector<ApprovalOffer> offers,
+                        std::vector<std::vector<std::string>> key_groups, std::vector<std::string> secrets,
+                        std::optional<std::string_view> summary) {
+  McpState* state = mcp_state(app);
+  if (!state) return fail(std::string(kNoState));
+  std::string short_text = short_summary(text, summary);
+  std::string full = redact_for_log(text);
+
+  if (auto grant = find_grant(*state, key_groups)) {
+    std::string detail =
+        grant->seconds_left > kMaxTimedGrantSeconds
+            ? "Auto-approved: " + grant->label + " (this session)"
+            : "Auto-approved: " + grant->label + " (" + minutes_left_text(grant->seconds_left) + " min left)";
+    log_approval_event(&app, std::string(tool), short_text, full, secrets, true, std::move(detail));
+    return {};
+  }
+
+  const std::string id =
+      std::to_string(now_unix_ms()) + "-" + std::string(tool) + "-" + std::to_string(g_approval_sequence.fetch_add(1));
+  auto channel = std::make_shared<OneShot<ApprovalAnswer>>();
+  ApprovalRequest request{id, std::string(tool), std::string(text), std::move(offers)};
+  ordered_json payload = approval_request_json(request);
+  {
+    std::lock_guard lock(state->approvals_mutex);
+    state->approvals[id] = PendingApproval{
+        std::move(request), channel, std::move(key_groups), std::string(tool), short_text, full, secrets};
+  }
+  emit(app, "mcp-approval", payload);
+
+  auto answer =
+      settle(state->approvals_mutex, state->approvals, id, *channel, wait_answer(*channel, state->answer_limit));
+  const bool terminal = is_terminal_tool(tool);
+  if (answer) {
+    if (answer->allow) return {};
+    return fail(terminal ? "Declined in Fennowick; nothing was run."
+                         : "The Fennowick user declined this action. Don't call it again: ask the user what they "
+                           "want instead.");
+  }
+  emit(app, "mcp-approval-closed", ordered_json(id));
+  log_approval_event(&app, std::string(tool), std::move(short_text), std::move(full), std::move(secrets), false,
+                     "No answer within 2 minutes");
+  return fail(terminal ? "No answer in Fennowick within 2 minutes; nothing was run."
+                       : "No answer from the Fennowick user within 2 minutes; the action was not taken. Ask the user "
+                         "whether they saw the approval dialog in the Fennowick window before trying again.");
+}
+
+ordered_json answer_approval(App& app, McpState& state, std::string_view id, bool allow,
+                             std::optional<uint64_t> for_seconds, std::optional<std::string> grant) {
+  struct Outcome {
+    std::string id;
+    bool allow;
+    std::string detail;
+    std::string tool, summary, full;
+    std::vector<std::string> secrets;
+  };
+  std::vector<Outcome> outcomes;
+  {
+    std::lock_guard lock(state.approvals_mutex);
+    auto it = state.approvals.find(std::string(id));
+    if (it == state.approvals.end()) return ordered_json::array();
+    PendingApproval answered = std::move(it->second);
+    state.approvals.erase(it);
+
+    std::optional<std::string> granted_detail;
+    if (allow && for_seconds && *for_seconds != 0 && grant) {
+      const auto& offers = answered.request.offers;
+      auto offer = std::find_if(offers.begin(), offers.end(), [&](const ApprovalOffer& o) { return o.key == *grant; });
+      if (offer != offers.end()) {
+        uint64_t seconds = grant_duration(*for_seconds);
+        make_grant(state, *offer, seconds);
+        granted_detail = "Auto-approved for " + duration_in_words(seconds) + ": " + offer->label;
+        std::vector<std::string> covered;
+        for (const auto& [other_id, other] : state.approvals)
+          if (find_grant(state, other.key_groups)) covered.push_back(other_id);
+        for (const auto& other_id : covered) {
+          auto node = state.approvals.extract(other_id);
+          PendingApproval& other = node.mapped();
+          if (other.answer) other.answer->send(ApprovalAnswer{true});
+          outcomes.push_back({other_id, true, *granted_detail, std::move(other.tool), std::move(other.summary),
+                              std::move(other.full), std::move(other.secrets)});
+        }
+      }
+    }
+    if (answered.answer) answered.answer->send(ApprovalAnswer{allow});
+    std::string detail = !allow ? "Declined" : granted_detail ? *granted_detail : "Allowed once";
+    outcomes.insert(outcomes.begin(),
+                    Outcome{std::string(id), allow, std::move(detail), std::move(answered.tool),
+                            std::move(answered.summary), std::move(answered.full), std::move(answered.secrets)});
+  }
+  ordered_json ids = ordered_json::array();
+  for (auto& outcome : outcomes) {
+    log_approval_event(&app, std::move(outcome.tool), std::move(outcome.summary), std::move(outcome.full),
+                       std::move(outcome.secrets), outcome.allow, std::move(outcome.detail));
+    ids.push_back(outcome.id);
+  }
+  return ids;
+}
+
+ordered_json pending_approvals(McpState& state) {
+  std::vector<ApprovalRequest> requests;
+  {
+    std::lock_guard lock(state.approvals_mutex);
+    for (const auto& [_, pending] : state.approvals) requests.push_back(pending.request);
+  }
+  std::sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  ordered_json out = ordered_json::array();
+  for (const auto& request : requests) out.push_back(approval_request_json(request));
+  return out;
+}
+
+// ---- password prompts ------------------------------------------------------
+
+Result<std::string> request_password(App& app, std::string_view tool, std::string_view kind, std::string_view question,
+                                     std::optional<std::string_view> error) {
+  McpState* state = mcp_state(app);
+  if (!state) return fail(std::string(kNoState));
+  auto channel = std::make_shared<OneShot<std::optional<std::string>>>();
+  std::string id;
+  {
+    std::lock_guard lock(state->prompts_mutex);
+    // Two prompts of one tool in the same millisecond must not share an id.
+    for (uint64_t ms = now_unix_ms();; ++ms) {
+      id = std::to_string(ms) + "-" + std::string(tool) + "-pw";
+      if (!state->prompts.contains(id)) break;
+    }
+    state->prompts[id] = PendingPrompt{channel};
+  }
+  ordered_json payload;
+  payload["id"] = id;
+  payload["tool"] = tool;
+  payload["kind"] = kind;
+  payload["summary"] = question;
+  payload["error"] = error ? ordered_json(*error) : ordered_json(nullptr);
+  emit(app, "mcp-password", payload);
+
+  auto answer = settle(state->prompts_mutex, state->prompts, id, *channel, wait_answer(*channel, state->answer_limit));
+  const bool terminal = is_terminal_tool(tool);
+  if (!answer)
+    return fail(terminal ? "No answer in Fennowick within 2 minutes; nothing was saved."
+                         : "No answer from the Fennowick user within 2 minutes. Ask the user whether they saw the "
+                           "password prompt in the Fennowick window before trying again.");
+  if (!*answer)
+    return fail(terminal ? "Cancelled in Fennowick; nothing was saved." : "The Fennowick user cancelled the prompt.");
+  return std::move(**answer);
+}
+
+void answer_password(McpState& state, std::string_view id, std::optional<std::string> password) {
+  std::lock_guard lock(state.prompts_mutex);
+  auto node = state.prompts.extract(std::string(id));
+  if (node && node.mapped().answer) node.mapped().answer->send(std::move(password));
+}
+
+// ---- window calls ----------------------------------------------------------
+
+Result<ordered_json> call_window_op(App& app, std::string_view op, const ordered_json& args,
+                                    std::chrono::nanoseconds limit) {
+  McpState* state = mcp_state(app);
+  if (!state) return fail(std::string(kNoState));
+  uint32_t random = 0;
+  os_random_bytes(&random, sizeof random);
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", random);
+  const std::string id = std::to_string(now_unix_ms()) + "-" + std::string(op) + "-" + hex;
+  auto channel = std::make_shared<OneShot<Result<ordered_json>>>();
+  {
+    std::lock_guard lock(state->window_calls_mutex);
+    if (auto old = state->window_calls.find(id); old != state->window_calls.end() && old->second.answer)
+      old->second.answer->close();
+    state->window_calls[id] = PendingWindowCall{channel};
+  }
+  ordered_json payload;
+  payload["id"] = id;
+  payload["op"] = op;
+  payload["args"] = args;
+  emit(app, "mcp-call", payload);
+
+  auto waited = wait_answer(*channel, limit);
+  const bool timed_out = !waited && !channel->closed();
+  auto answer = settle(state->window_calls_mutex, state->window_calls, id, *channel, std::move(waited));
+  if (answer) return std::move(*answer);
+  if (timed_out)
+    return fail("Fennowick did not answer within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s.");
+  return fail("The Fennowick window went away before answering.");
+}
+
+void answer_window_call(McpState& state, std::string_view id, bool ok, ordered_json value) {
+  std::lock_guard lock(state.window_calls_mutex);
+  auto node = state.window_calls.extract(std::string(id));
+  if (!node || !node.mapped().answer) return;
+  if (ok)
+    node.mapped().answer->send(std::move(value));
+  else
+    node.mapped().answer->send(fail(value.is_string() ? value.get<std::string>() : "The app could not do that."));
+}
+
+// ---- entry operations ------------------------------------------------------
+
+Status approve(App* app, std::string_view tool, std::string_view text, std::optional<std::string_view> scope) {
+  if (!app) return fail("Approval needs the Fennowick window.");
+  OffersAndKeys offers;
+  if (scope) offers = tool_approval_offers(tool, *scope);
+  return request_approval(*app, tool, text, std::move(offers.offers), std::move(offers.key_groups), {}, std::nullopt);
+}
+
+Status approve_change(App* app, std::string_view tool, std::string_view text) { return approve(app, tool, text, tool); }
+
+Result<std::string> ask_password(App* app, std::string_view tool, std::string_view kind, std::string_view question,
+                                 std::optional<std::string_view> error) {
+  if (!app) return fail("A password prompt needs the Fennowick window.");
+  return request_password(*app, tool, kind, question, error);
+}
+
+Result<ordered_json> call_in_window(App* app, std::string_view op, const ordered_json& args,
+                                    std::chrono::nanoseconds limit) {
+  if (!app) return fail("The API Client needs the Fennowick window.");
+  return call_window_op(*app, op, args, limit);
+}
+
+}  // namespace fw::mcp

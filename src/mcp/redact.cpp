@@ -1,0 +1,141 @@
+#include "mcp/redact.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "mcp/unicode.hpp"
+
+namespace fw::mcp {
+
+namespace {
+
+constexpr std::string_view kHidden = "[hidden]";
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view strip(std::string_view text, std::string_view chars, bool front, bool back) {
+  while (front && !text.empty() && chars.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+  while (back && !text.empty() && chars.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+  return text;
+}
+
+// The name part of a word: without surrounding quotes, commas and braces,
+// then without trailing colons, then without surrounding double quotes.
+std::string_view word_key(std::string_view word) {
+  std::string_view key = strip(word, "\"',{}", true, true);
+  key = strip(key, ":", false, true);
+  return strip(key, "\"", true, true);
+}
+
+void redact_assignment(std::string_view part, std::string& out) {
+  size_t eq = part.find('=');
+  if (eq == std::string_view::npos || !looks_like_secret_name(part.substr(0, eq))) {
+    out += part;
+    return;
+  }
+  std::string_view value = part.substr(eq + 1);
+  if (value.empty() || strip(value, "\"'", true, true).starts_with("{{")) {
+    out += part;
+    return;
+  }
+  out += part.substr(0, eq + 1);
+  out += kHidden;
+}
+
+void redact_word(bool& hide_next, std::string_view word, std::string& out) {
+  if (word.empty()) return;
+  std::string_view key = word_key(word);
+  if (!hide_next) {
+    if ((word.ends_with(':') || word.starts_with('-')) && word.find('=') == std::string_view::npos &&
+        looks_like_secret_name(key)) {
+      hide_next = true;
+      out += word;
+      return;
+    }
+    std::string_view rest = word;
+    if (size_t scheme = word.find("://"); scheme != std::string_view::npos) {
+      std::string_view after = word.substr(scheme + 3);
+      std::string_view authority = after.substr(0, after.find_first_of("/?"));
+      if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        if (authority.substr(0, at).find("{{") == std::string_view::npos) {
+          out += word.substr(0, scheme + 3);
+          out += kHidden;
+          rest = after.substr(at);
+        }
+      }
+    }
+    size_t start = 0;
+    for (size_t i = 0; i <= rest.size(); ++i) {
+      if (i == rest.size() || rest[i] == '&' || rest[i] == '?') {
+        redact_assignment(rest.substr(start, i - start), out);
+        if (i < rest.size()) out += rest[i];
+        start = i + 1;
+      }
+    }
+    return;
+  }
+  if (word.find("{{") != std::string_view::npos) {
+    hide_next = false;
+    out += word;
+    return;
+  }
+  std::string scheme = lower_ascii(key);
+  if (scheme == "basic" || scheme == "token" || scheme == "bearer") {
+    out += word;
+    return;
+  }
+  hide_next = false;
+  if (word.ends_with(','))
+    out += "\"[hidden]\",";
+  else if (word.starts_with('"'))
+    out += "\"[hidden]\"";
+  else
+    out += kHidden;
+}
+
+}  // namespace
+
+bool looks_like_secret_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 11> kWords = {"password",   "passwd",      "pwd",          "secret",
+                                                              "token",      "apikey",      "api_key",      "api-key",
+                                                              "credential", "private_key", "authorization"};
+  std::string lower = lower_ascii(name);
+  return std::any_of(kWords.begin(), kWords.end(),
+                     [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+}
+
+std::string redact_for_log(std::string_view text) {
+  std::string out;
+  out.reserve(std::min(text.size(), kRedactedCharLimit * 4));
+  size_t line_start = 0;
+  while (line_start < text.size()) {
+    size_t line_end = text.find('\n', line_start);
+    line_end = line_end == std::string_view::npos ? text.size() : line_end + 1;
+    std::string_view line = text.substr(line_start, line_end - line_start);
+    bool hide_next = false;
+    size_t word_start = 0;
+    size_t pos = 0;
+    while (pos < line.size()) {
+      char32_t c;
+      size_t n = char_at(line, pos, c);
+      if (is_white_space(c)) {
+        redact_word(hide_next, line.substr(word_start, pos - word_start), out);
+        out += line.substr(pos, n);
+        word_start = pos + n;
+      }
+      pos += n;
+    }
+    redact_word(hide_next, line.substr(word_start), out);
+    line_start = line_end;
+    // Enough output for the cut: further lines could only be dropped.
+    if (out.size() > kRedactedCharLimit * 4) break;
+  }
+  return std::string(first_chars(out, kRedactedCharLimit));
+}
+
+}  // namespace fw::mcp

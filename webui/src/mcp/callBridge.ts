@@ -1,0 +1,44 @@
+// Runs the operations the back end asks of the window (`mcp-call`) and
+// answers each with `mcp_call_respond`.
+import { errorText, invoke } from "../bridge";
+import type { WindowCall } from "./types";
+import { vaultOps, type Args, type CallContext, type WindowOp } from "./vaultOps";
+
+export interface WindowAnswer {
+  ok: boolean;
+  value: unknown;
+}
+
+/** Every operation this window can run, by name. */
+export const windowOps: Record<string, WindowOp> = { ...vaultOps };
+
+/** The answer to one window call; never throws. */
+export async function runWindowCall(
+  call: Pick<WindowCall, "op" | "args">,
+  context: Partial<CallContext>,
+  ops: Record<string, WindowOp> = windowOps,
+): Promise<WindowAnswer> {
+  const op = Object.hasOwn(ops, call.op) ? ops[call.op] : undefined;
+  if (!op) return { ok: false, value: `This version of Fennowick has no ${call.op}.` };
+  if (!context.root) return { ok: false, value: "The Fennowick library folder is not set yet (Da Zadoz sets it up)." };
+  if (!context.encryptionKey) {
+    return { ok: false, value: "Fennowick' encrypted store is not ready yet; try again in a moment." };
+  }
+  const args: Args = call.args && typeof call.args === "object" && !Array.isArray(call.args) ? (call.args as Args) : {};
+  try {
+    const value = await op(args, { root: context.root, encryptionKey: context.encryptionKey });
+    return { ok: true, value: value ?? null };
+  } catch (error) {
+    return { ok: false, value: error instanceof Error ? error.message : errorText(error) };
+  }
+}
+
+/** Runs the call and delivers the answer; a failed delivery is left to the back end's time limit. */
+export async function answerWindowCall(call: WindowCall, context: Partial<CallContext>): Promise<void> {
+  const answer = await runWindowCall(call, context);
+  try {
+    await invoke("mcp_call_respond", { id: call.id, ok: answer.ok, value: answer.value });
+  } catch {
+    /* the back end gives up on its own */
+  }
+}
