@@ -37,17 +37,17 @@ export function Root() {
       <AppearanceProvider defaultTheme="system" defaultFontSize="medium">
         <EncryptionProvider>
           <McpProvider>
-          <SidebarProvider>
-            <BrowserRouter>
-              <Routes>
-                <Route path="/" element={<ToolShell />} />
-                {/* The window opens the entry page by its file name. */}
-                <Route path="/index.html" element={<ToolShell />} />
-                <Route path="*" element={<NotFound />} />
-              </Routes>
-            </BrowserRouter>
-            <Toaster />
-          </SidebarProvider>
+            <SidebarProvider>
+              <BrowserRouter>
+                <Routes>
+                  <Route path="/" element={<ToolShell />} />
+                  {/* The window opens the entry page by its file name. */}
+                  <Route path="/index.html" element={<ToolShell />} />
+                  <Route path="*" element={<NotFound />} />
+                </Routes>
+              </BrowserRouter>
+              <Toaster />
+            </SidebarProvider>
           </McpProvider>
         </EncryptionProvider>
       </AppearanceProvider>
