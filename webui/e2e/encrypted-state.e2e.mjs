@@ -10,6 +10,7 @@
 // the key-value store, its history and web storage hold no secret in the
 // clear, only {ciphertext, nonce} records.
 import assert from "node:assert/strict";
+import { createCipheriv, randomBytes } from "node:crypto";
 import { join } from "node:path";
 import { runE2E, webui } from "./harness.mjs";
 
@@ -63,44 +64,33 @@ await runE2E("encrypted-state.e2e.mjs", async ({ page, loginUrl, problems }) => 
     assert.match(key, /^[A-Za-z0-9+/]{43}=$/, "the application key is 32 bytes in Base64");
     return key;
   };
-  // An upgraded install meets its older copies on its first start, before
-  // the window makes an MCP access token of its own: this first load, which
-  // plants them, gets no new token.
-  let holdNewTokens = true;
-  await page.routeWebSocket(/\/__fennowick__\/socket$/, (route) => {
-    const server = route.connectToServer();
-    route.onMessage((message) => {
-      if (holdNewTokens && String(message).includes('"mcp_new_token"')) return;
-      server.send(message);
-    });
-    server.onMessage((message) => route.send(message));
-  });
-  await page.goto(loginUrl);
-  const appKey = await open();
-
-  // An older release's store: its own key in web storage and two copies
-  // encrypted with it.
-  await page.evaluate(
-    async ({ totp, token }) => {
-      const { encrypted, entries } = window.FennowickState;
-      const oldKey = await encrypted.cipher.generateKey();
-      const seal = async (value) => {
-        const r = await encrypted.cipher.encrypt(JSON.stringify(value), oldKey);
-        return JSON.stringify(r.data);
-      };
-      localStorage.setItem(entries.OLD_KEY_SLOT, oldKey);
-      localStorage.setItem("fennowick-encrypted-totp-generator-entries", await seal([{ name: "GitHub", secret: totp }]));
-      localStorage.setItem("fennowick-encrypted-mcp-server-token", await seal(token));
-    },
-    { totp: TOTP_SECRET, token: MCP_TOKEN },
-  );
+  // An upgraded install: an older release left its own key and two copies
+  // encrypted with it in web storage (sealed here as that release did,
+  // ChaCha20-Poly1305 with the tag after the text), and the key-value store
+  // is empty. The copies are planted before the window's first load.
+  const oldKey = randomBytes(32).toString("base64");
+  const seal = (value) => {
+    const nonce = randomBytes(12);
+    const cipher = createCipheriv("chacha20-poly1305", Buffer.from(oldKey, "base64"), nonce, { authTagLength: 16 });
+    const sealed = Buffer.concat([cipher.update(JSON.stringify(value), "utf8"), cipher.final(), cipher.getAuthTag()]);
+    return JSON.stringify({ ciphertext: sealed.toString("base64"), nonce: nonce.toString("base64") });
+  };
+  const planted = [
+    ["zvfojvlrx-mamjoellyb-fvl", oldKey],
+    ["fennowick-encrypted-totp-generator-entries", seal([{ name: "GitHub", secret: TOTP_SECRET }])],
+    ["fennowick-encrypted-mcp-server-token", seal(MCP_TOKEN)],
+  ];
+  await page.addInitScript((slots) => {
+    if (sessionStorage.getItem("planted-older-copies")) return;
+    sessionStorage.setItem("planted-older-copies", "1");
+    for (const [name, value] of slots) localStorage.setItem(name, value);
+  }, planted);
 
   // The window's encryption provider moves the older copies into the
   // key-value store as soon as the key is loaded, then removes them and the
-  // old key from web storage.
-  holdNewTokens = false;
-  await page.reload();
-  assert.equal(await open(), appKey, "the back end keeps its key");
+  // old key from web storage; the MCP settings keep the older token.
+  await page.goto(loginUrl);
+  const appKey = await open();
   await page.waitForFunction(
     () => !Object.keys(localStorage).some((k) => !k.startsWith("fennowick-") || k.includes("encrypted")),
     null,

@@ -162,10 +162,13 @@ export async function readEntry(entry: EncryptedEntry, appKey: string): Promise<
     return moved === null ? { kind: "empty" } : outcomeOf(moved, appKey);
   }
 
-  let plaintext = await decryptStored(legacy, appKey);
+  // The old key is read with the copy: a move running meanwhile removes both.
   const oldKey = readSlot(OLD_KEY_SLOT);
+  let plaintext = await decryptStored(legacy, appKey);
   if (plaintext === null && oldKey && oldKey !== appKey) plaintext = await decryptStored(legacy, oldKey);
   if (plaintext === null) {
+    const moved = await inQueue(entry, () => kvGet(entry.namespace, entry.key, scopeOf(entry)));
+    if (moved !== null) return outcomeOf(moved, appKey);
     debug(`Not copying ${entry.legacyKey} from localStorage: it does not decrypt with either key`);
     return { kind: "empty" };
   }

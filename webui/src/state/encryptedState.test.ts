@@ -133,6 +133,25 @@ describe("older web-storage copies", () => {
     expect(await reading).toEqual({ kind: "value", text: "[1]" });
   });
 
+  it("a reader whose decryption was pending while the move took the copy and the old key reads the moved value", async () => {
+    slots.map.set(OLD_KEY_SLOT, "old-key");
+    slots.map.set(slot, sealedText("[2]", "old-key"));
+    const realDecrypt = kv.ipc.handlers.decrypt_text!;
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    let first = true;
+    kv.ipc.handlers.decrypt_text = (args, options) => {
+      if (!first) return realDecrypt(args, options);
+      first = false;
+      return gate.then(() => realDecrypt(args, options));
+    };
+    const reading = readEntry(encryptedEntry("entries", TOTP), "app-key");
+    await moveLegacyCopies("app-key");
+    expect(slots.map.has(OLD_KEY_SLOT)).toBe(false);
+    release();
+    expect(await reading).toEqual({ kind: "value", text: "[2]" });
+  });
+
   it("keeps the old key while another older copy still needs it", async () => {
     slots.map.set(OLD_KEY_SLOT, "old-key");
     slots.map.set(slot, sealedText("[]", "old-key"));
