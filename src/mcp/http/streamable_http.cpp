@@ -3,13 +3,13 @@
 #include <boost/asio/post.hpp>
 
 #include "app/io.hpp"
+#include "app/json_reader.hpp"
 #include "app/runtime.hpp"
 #include "mcp/http/checks.hpp"
 #include "mcp/random.hpp"
 
 namespace fw::mcp::http {
 
-using json = nlohmann::ordered_json;
 using nlohmann::ordered_json;
 using Status = beast_http::status;
 
@@ -55,10 +55,10 @@ Response rpc_error_response(const Request& request, int code, std::string messag
   body["jsonrpc"] = "2.0";
   body["id"] = nullptr;
   body["error"] = {{"code", code}, {"message", std::move(message)}};
-  return make_response(request, Status::bad_request, "application/json", body.dump());
+  return make_response(request, Status::bad_request, "application/json", json::safe_dump(body));
 }
 
-std::string response_text(const json& id, const RpcOutcome& outcome) {
+std::string response_text(const ordered_json& id, const RpcOutcome& outcome) {
   ordered_json out;
   out["jsonrpc"] = "2.0";
   out["id"] = ordered_json(id);
@@ -73,12 +73,12 @@ std::string response_text(const json& id, const RpcOutcome& outcome) {
     out["error"] = std::move(e);
   }
   // Text that is not UTF-8 goes out as U+FFFD rather than failing the answer.
-  return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return json::safe_dump(out);
 }
 
 enum class MessageKind { Request, Notification, Response, Invalid };
 
-MessageKind classify(const json& message) {
+MessageKind classify(const ordered_json& message) {
   if (!message.is_object()) return MessageKind::Invalid;
   auto version = message.find("jsonrpc");
   if (version == message.end() || *version != "2.0") return MessageKind::Invalid;
@@ -172,13 +172,15 @@ void StreamableHttpService::handle_post(const std::shared_ptr<Connection>& conne
                                       "Unsupported Media Type: Content-Type must be application/json"));
     return;
   }
-  json message;
-  try {
-    message = json::parse(request.body());
-  } catch (const json::exception& e) {
-    connection->respond(rpc_error_response(request, kParseError, std::string("Parse error: ") + e.what()));
+  // Depth is bounded before anything walks the message; the parser's text
+  // may quote the body's bytes, which the answer writes as U+FFFD where they
+  // are not UTF-8.
+  auto parsed = json::parse(request.body());
+  if (!parsed) {
+    connection->respond(rpc_error_response(request, kParseError, "Parse error: " + parsed.message()));
     return;
   }
+  ordered_json message = std::move(parsed->value);
   if (message.is_array()) {
     connection->respond(rpc_error_response(request, kInvalidRequest, "Invalid Request: batches are not supported"));
     return;
@@ -241,7 +243,7 @@ void StreamableHttpService::handle_post(const std::shared_ptr<Connection>& conne
 }
 
 void StreamableHttpService::run_request(const std::shared_ptr<Connection>& connection, std::shared_ptr<Session> session,
-                                        bool stored, json message) {
+                                        bool stored, ordered_json message) {
   std::vector<std::pair<std::string, std::string>> headers;
   if (stored) headers.emplace_back(std::string(kSessionHeader), session->id);
   connection->open_stream(std::move(headers));
@@ -251,18 +253,18 @@ void StreamableHttpService::run_request(const std::shared_ptr<Connection>& conne
   std::weak_ptr<Connection> weak_connection = connection;
   runtime::spawn([self, session, weak_connection, message = std::move(message)] {
     RequestContext context;
-    const json params = message.value("params", json());
+    const ordered_json params = message.value("params", ordered_json());
     if (params.is_object()) {
       auto meta = params.find("_meta");
       if (meta != params.end() && meta->is_object() && meta->contains("progressToken"))
         context.progress_token = (*meta)["progressToken"];
     }
-    context.notify = [weak_connection](const json& notification) {
+    context.notify = [weak_connection](const ordered_json& notification) {
       ordered_json out;
       out["jsonrpc"] = "2.0";
       out["method"] = notification.value("method", "");
       if (notification.contains("params")) out["params"] = notification["params"];
-      std::string text = out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+      std::string text = json::safe_dump(out);
       boost::asio::post(runtime::io(), [weak_connection, text = std::move(text)] {
         if (auto connection = weak_connection.lock()) connection->send_event(text);
       });
