@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kParseError = -32700;
 constexpr int kInvalidRequest = -32600;
+constexpr int kInternalError = -32603;
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -251,7 +252,8 @@ void StreamableHttpService::run_request(const std::shared_ptr<Connection>& conne
 
   auto self = shared_from_this();
   std::weak_ptr<Connection> weak_connection = connection;
-  runtime::spawn([self, session, weak_connection, message = std::move(message)] {
+  const ordered_json id = message["id"];
+  const bool started = runtime::spawn([self, session, weak_connection, message = std::move(message)] {
     RequestContext context;
     const ordered_json params = message.value("params", ordered_json());
     if (params.is_object()) {
@@ -281,6 +283,11 @@ void StreamableHttpService::run_request(const std::shared_ptr<Connection>& conne
       }
     });
   });
+  if (!started) {
+    --session->active_requests;
+    connection->send_event(response_text(id, RpcError{kInternalError, runtime::thread_refused_text(), std::nullopt}));
+    connection->end_stream();
+  }
 }
 
 void StreamableHttpService::handle_get(const std::shared_ptr<Connection>& connection, const Request& request) {
