@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/io.hpp"
+#include "app/json_reader.hpp"
 #include "app/log.hpp"
 #include "platform/ipc_protocol.hpp"
 #include "platform/plugins/plugin_host.hpp"
@@ -332,14 +333,19 @@ void WsSession::on_frame() {
   Json head;
   std::string raw;
   bool binary = !ws_.got_text();
+  // The frame is read by an iterative parser; what is nested too deep for
+  // the rest of the way is refused once the call is known.
+  std::optional<std::string> too_deep;
   if (binary) {
     if (frame.size() < 4) return refuse("a short frame");
     uint32_t length = (uint32_t(uint8_t(frame[0])) << 24) | (uint32_t(uint8_t(frame[1])) << 16) |
                       (uint32_t(uint8_t(frame[2])) << 8) | uint8_t(frame[3]);
     if (frame.size() < 4 + uint64_t{length}) return refuse("a frame shorter than its header");
+    too_deep = fw::json::nesting_problem(frame.substr(4, length));
     head = Json::parse(frame.substr(4, length), nullptr, false);
     raw = std::string(frame.substr(4 + length));
   } else {
+    too_deep = fw::json::nesting_problem(frame);
     head = Json::parse(frame, nullptr, false);
   }
   if (!head.is_object() || !head.contains("id") || !head["id"].is_number_unsigned() || !head.contains("cmd") ||
@@ -353,6 +359,7 @@ void WsSession::on_frame() {
   }
   uint64_t call = head["id"].get<uint64_t>();
   auto responder = std::make_shared<SocketResponder>(weak_from_this(), call);
+  if (too_deep) return responder->reject(json_text(Json(*too_deep)));
   Result<Invocation> invocation = fail("");
   if (binary) {
     Headers headers;
