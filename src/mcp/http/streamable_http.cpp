@@ -6,6 +6,7 @@
 #include "app/json_reader.hpp"
 #include "app/runtime.hpp"
 #include "mcp/http/checks.hpp"
+#include "mcp/http/message.hpp"
 #include "mcp/random.hpp"
 
 namespace fw::mcp::http {
@@ -14,26 +15,6 @@ using nlohmann::ordered_json;
 using Status = beast_http::status;
 
 namespace {
-
-constexpr int kParseError = -32700;
-constexpr int kInvalidRequest = -32600;
-constexpr int kInternalError = -32603;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-std::string_view trim_spaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The media type of a Content-Type value, without parameters, lower case.
-std::string media_type(std::string_view value) { return lower_ascii(trim_spaces(value.substr(0, value.find(';')))); }
 
 std::string new_session_id() {
   unsigned char bytes[16];
@@ -49,14 +30,6 @@ std::string new_session_id() {
 
 Response text_response(const Request& request, Status status, std::string_view body) {
   return make_response(request, status, "text/plain", std::string(body));
-}
-
-Response rpc_error_response(const Request& request, int code, std::string message) {
-  ordered_json body;
-  body["jsonrpc"] = "2.0";
-  body["id"] = nullptr;
-  body["error"] = {{"code", code}, {"message", std::move(message)}};
-  return make_response(request, Status::bad_request, "application/json", json::safe_dump(body));
 }
 
 std::string response_text(const ordered_json& id, const RpcOutcome& outcome) {
@@ -77,24 +50,6 @@ std::string response_text(const ordered_json& id, const RpcOutcome& outcome) {
   return json::safe_dump(out);
 }
 
-enum class MessageKind { Request, Notification, Response, Invalid };
-
-MessageKind classify(const ordered_json& message) {
-  if (!message.is_object()) return MessageKind::Invalid;
-  auto version = message.find("jsonrpc");
-  if (version == message.end() || *version != "2.0") return MessageKind::Invalid;
-  auto method = message.find("method");
-  auto id = message.find("id");
-  bool id_ok = id != message.end() && (id->is_string() || id->is_number_integer());
-  if (method != message.end()) {
-    if (!method->is_string()) return MessageKind::Invalid;
-    if (id == message.end()) return MessageKind::Notification;
-    return id_ok ? MessageKind::Request : MessageKind::Invalid;
-  }
-  if (id_ok && (message.contains("result") || message.contains("error"))) return MessageKind::Response;
-  return MessageKind::Invalid;
-}
-
 std::optional<std::string_view> single_header(const Request& request, std::string_view name) {
   auto range = request.equal_range(to_beast(name));
   if (range.first == range.second) return std::nullopt;
@@ -104,22 +59,6 @@ std::optional<std::string_view> single_header(const Request& request, std::strin
 }
 
 }  // namespace
-
-bool accepts(std::string_view accept_header, std::string_view wanted) {
-  std::string want = lower_ascii(wanted);
-  std::string_view family = std::string_view(want).substr(0, want.find('/'));
-  size_t start = 0;
-  while (start <= accept_header.size()) {
-    size_t comma = accept_header.find(',', start);
-    std::string_view item =
-        accept_header.substr(start, comma == std::string_view::npos ? accept_header.size() - start : comma - start);
-    std::string type = media_type(item);
-    if (type == want || type == "*/*" || type == std::string(family) + "/*") return true;
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return false;
-}
 
 void StreamableHttpService::handle(const std::shared_ptr<Connection>& connection, Request&& request) {
   // Only this machine's own names: a page that rebinds its domain to
@@ -161,36 +100,12 @@ std::shared_ptr<StreamableHttpService::Session> StreamableHttpService::find_sess
 }
 
 void StreamableHttpService::handle_post(const std::shared_ptr<Connection>& connection, const Request& request) {
-  std::string_view accept = to_std(request[beast_http::field::accept]);
-  if (!accepts(accept, "application/json") || !accepts(accept, "text/event-stream")) {
-    connection->respond(text_response(request, Status::not_acceptable,
-                                      "Not Acceptable: Client must accept both application/json and "
-                                      "text/event-stream"));
+  auto read = read_post(request);
+  if (auto* refusal = std::get_if<PostRefusal>(&read)) {
+    connection->respond(make_response(request, refusal->status, refusal->content_type, std::move(refusal->body)));
     return;
   }
-  if (media_type(to_std(request[beast_http::field::content_type])) != "application/json") {
-    connection->respond(text_response(request, Status::unsupported_media_type,
-                                      "Unsupported Media Type: Content-Type must be application/json"));
-    return;
-  }
-  // Depth is bounded before anything walks the message; the parser's text
-  // may quote the body's bytes, which the answer writes as U+FFFD where they
-  // are not UTF-8.
-  auto parsed = json::parse(request.body());
-  if (!parsed) {
-    connection->respond(rpc_error_response(request, kParseError, "Parse error: " + parsed.message()));
-    return;
-  }
-  ordered_json message = std::move(parsed->value);
-  if (message.is_array()) {
-    connection->respond(rpc_error_response(request, kInvalidRequest, "Invalid Request: batches are not supported"));
-    return;
-  }
-  MessageKind kind = classify(message);
-  if (kind == MessageKind::Invalid) {
-    connection->respond(rpc_error_response(request, kInvalidRequest, "Invalid Request"));
-    return;
-  }
+  auto& [message, kind] = std::get<PostedMessage>(read);
   const bool has_session_header = request.find(to_beast(kSessionHeader)) != request.end();
 
   if (kind == MessageKind::Request && message["method"] == "initialize") {
