@@ -207,10 +207,10 @@ std::optional<std::string> nesting_problem(std::string_view text) {
 
 bool free_text_field(std::string_view name) {
   static constexpr std::string_view kFreeText[] = {
-      "body",     "cancelLabel", "ciphertext", "content", "data",      "delimiter", "description", "detail",
-      "filter",   "hmacKey",     "htmlBody",   "label",   "legacyKey", "message",   "nonce",       "okLabel",
-      "password", "plaintext",   "query",      "quote",   "secrets",   "sql",       "subject",     "summary",
-      "text",     "title",       "token",      "value",   "with",      "yaml"};
+      "body",    "cancelLabel", "ciphertext", "content",   "data",    "delimiter", "description", "detail",  "filter",
+      "hmacKey", "htmlBody",    "label",      "legacyKey", "message", "messages",  "nonce",       "okLabel", "password",
+      "payload", "plaintext",   "query",      "quote",     "secrets", "sql",       "statements",  "subject", "summary",
+      "text",    "title",       "token",      "value",     "with",    "yaml"};
   return std::find(std::begin(kFreeText), std::end(kFreeText), name) != std::end(kFreeText);
 }
 

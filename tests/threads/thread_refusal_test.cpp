@@ -104,63 +104,54 @@ void expect_filter_end(const test::Outcome& outcome, long allowed, const std::st
   }
 }
 
+// Opens a viewer file (`kind` is "jsonl" or "csv"), then filters it for
+// `text`; each with `allowed` more threads. Answers both outcomes.
+std::pair<test::Outcome, test::Outcome> open_and_filter(App& app, const std::string& kind, const fs::path& file,
+                                                        const std::string& text, long allowed) {
+  const std::string what = kind + " with " + std::to_string(allowed) + " more threads";
+  test::Outcome opened, filtered;
+  {
+    Refusing refusing(allowed);
+    opened = test::invoke(app, kind + "_open", Json{{"source", {{"kind", "local"}, {"path", file.string()}}}}.dump());
+  }
+  expect_result_or_sentence(opened, what);
+  if (!opened.ok) return {opened, filtered};
+  {
+    Refusing refusing(allowed);
+    filtered = test::invoke(app, kind + "_filter_start",
+                            Json{{"id", opened.value["id"]},
+                                 {"spec", {{"combine", "all"}, {"quickSearch", {{"text", text}}}}},
+                                 {"onEvent", "__CHANNEL__:1"}}
+                                .dump(),
+                            true);
+  }
+  expect_filter_end(filtered, allowed, what);
+  return {opened, filtered};
+}
+
 TEST_F(ThreadRefusal, JsonlIndexAndFilter) {
   const fs::path file = big_file("lines.jsonl", "",
                                  R"({"a":1,"b":"some text to fill the line"})"
                                  "\n");
-  const std::string open_args = Json{{"source", {{"kind", "local"}, {"path", file.string()}}}}.dump();
-  auto full = test::invoke(app, "jsonl_open", open_args);
-  ASSERT_TRUE(full.ok) << full.value;
-  uint64_t lines = full.value["numLines"].get<uint64_t>();
+  uint64_t lines = 0;
+  {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) ++lines;
+  }
   for (long allowed : kAllowances) {
-    const std::string what = "jsonl with " + std::to_string(allowed) + " more threads";
     // The index goes to a fresh cache entry each time: the file changes.
     std::ofstream(file, std::ios::app) << "{}\n";
     ++lines;
-    test::Outcome opened, filtered;
-    {
-      Refusing refusing(allowed);
-      opened = test::invoke(app, "jsonl_open", open_args);
-    }
-    if (opened.ok) {
-      Refusing refusing(allowed);
-      filtered = test::invoke(app, "jsonl_filter_start",
-                              Json{{"id", opened.value["id"]},
-                                   {"spec", {{"combine", "all"}, {"quickSearch", {{"text", "text"}}}}},
-                                   {"onEvent", "__CHANNEL__:1"}}
-                                  .dump(),
-                              true);
-    }
-    expect_result_or_sentence(opened, what);
-    if (opened.ok) {
-      EXPECT_EQ(opened.value["numLines"], lines) << what;
-      expect_filter_end(filtered, allowed, what);
-    }
+    auto [opened, filtered] = open_and_filter(app, "jsonl", file, "text", allowed);
+    if (opened.ok) EXPECT_EQ(opened.value["numLines"], lines) << allowed;
   }
 }
 
 TEST_F(ThreadRefusal, CsvIndexAndFilter) {
   const fs::path file = big_file("rows.csv", "a,b\n", "1,some text to fill the row\n");
-  const std::string open_args = Json{{"source", {{"kind", "local"}, {"path", file.string()}}}}.dump();
   for (long allowed : kAllowances) {
-    const std::string what = "csv with " + std::to_string(allowed) + " more threads";
     std::ofstream(file, std::ios::app) << "2,x\n";
-    test::Outcome opened, filtered;
-    {
-      Refusing refusing(allowed);
-      opened = test::invoke(app, "csv_open", open_args);
-    }
-    if (opened.ok) {
-      Refusing refusing(allowed);
-      filtered = test::invoke(app, "csv_filter_start",
-                              Json{{"id", opened.value["id"]},
-                                   {"spec", {{"combine", "all"}, {"quickSearch", {{"text", "x"}}}}},
-                                   {"onEvent", "__CHANNEL__:1"}}
-                                  .dump(),
-                              true);
-    }
-    expect_result_or_sentence(opened, what);
-    if (opened.ok) expect_filter_end(filtered, allowed, what);
+    open_and_filter(app, "csv", file, "x", allowed);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "mcp/tools/result_text.hpp"
 
-#include "app/json_reader.hpp"
-
 namespace fw::mcp {
 
 namespace {
@@ -17,7 +15,7 @@ size_t char_length(unsigned char lead) {
 template <class J>
 Result<std::string> write_indented(const J& value) {
   try {
-    return truncate_output(json::safe_dump(value, 2));
+    return truncate_output(value.dump(2));
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
