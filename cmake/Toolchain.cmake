@@ -8,6 +8,9 @@ find_program(MOLD_PROGRAM mold)
 if(MOLD_PROGRAM)
   add_link_options(-fuse-ld=mold)
 endif()
+# Each of the hundred test programs links every library with its debug
+# information; compressed, a build folder takes a few GB instead of tens.
+add_link_options(-Wl,--compress-debug-sections=zlib)
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 

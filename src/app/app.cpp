@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -8,11 +9,19 @@
 
 namespace fw {
 
+namespace {
+std::atomic<FatalPresenter> g_fatal_presenter{nullptr};
+}
+
+void set_fatal_presenter(FatalPresenter presenter) { g_fatal_presenter = presenter; }
+
 // Ends the process on a failure that makes the run impossible (start-up,
 // programming errors); nothing catches it.
 void fatal(const std::string& message) {
   std::cerr << "fatal: " << message << std::endl;
   log::error("fennowick::app", message);
+  // Someone who started the window from the desktop sees no terminal.
+  if (FatalPresenter presenter = g_fatal_presenter.exchange(nullptr)) presenter(message);
   std::_Exit(101);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -95,9 +96,9 @@ void write(Level level, std::string_view target, std::string_view message) {
 }
 
 void set_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  ::chmod(file.parent_path().c_str(), 0700);
+  // Only the log's own folder is made here, private from the start; the
+  // folders above it are the caller's.
+  if (::mkdir(file.parent_path().c_str(), 0700) != 0 && errno == EEXIST) ::chmod(file.parent_path().c_str(), 0700);
   std::lock_guard lock(sink().mutex);
   sink().file = file;
 }

@@ -65,8 +65,15 @@ Result<fs::path> documents_dir() {
 }
 
 Status ensure_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  // Parents are ordinary folders; the folder itself is made 0700 from the
+  // start, never made open and narrowed afterwards.
+  if (fs::path parent = dir.parent_path(); !parent.empty() && parent != dir) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail("Cannot create the folder " + parent.string() + ": " + ec.message());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("Cannot create the folder " + dir.string() + ": " + std::strerror(errno));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0)
     return fail("Cannot create the folder " + dir.string() + ": " + std::strerror(errno));

@@ -29,6 +29,7 @@
 #include "sql/sql_state.hpp"
 #include "vault/cli.hpp"
 #include "vault/secret_helper.hpp"
+#include "webui/app_config.hpp"
 #include "webui/app_context.hpp"
 
 namespace fw {
@@ -122,6 +123,8 @@ void spawn_signal_watcher(App& app) {
 void app_setup(App& app) {
   if (WindowHost* host = app.window_host(); host && host->has_window("main")) host->maximize("main");
   auto data = prepare_data_dir();
+  log::info(kTarget, "Fennowick " + std::string(webui::app_config().version) + " started (process " +
+                         std::to_string(::getpid()) + ")");
   record_feature_folders(data);
   try {
     std::thread(jsonl::prune_temp_downloads).detach();
@@ -173,7 +176,11 @@ int app_main(int argc, char** argv, const std::function<std::unique_ptr<Shell>()
   if (auto handled = vault::cli_dispatch(args)) return *handled;
 
   std::cout << "Fennowick is running in release mode" << std::endl;
-  if (auto logs = paths::log_dir()) log::set_file(*logs / "Fennowick.log");
+  // The log lives in the data folder, which is made private before anything
+  // is written there; when that fails the setup hook reports why.
+  if (auto data = paths::data_dir(); data && paths::ensure_private_dir(*data)) {
+    if (auto logs = paths::log_dir()) log::set_file(*logs / "Fennowick.log");
+  }
 
   static App app;
   std::unique_ptr<Shell> shell = make_shell();

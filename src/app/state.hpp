@@ -12,6 +12,10 @@
 namespace fw {
 
 [[noreturn]] void fatal(const std::string& message);
+// Shows a fatal failure to the user before the process ends (the window's
+// dialog); it runs once, on the thread that failed, and must return.
+using FatalPresenter = void (*)(const std::string& message);
+void set_fatal_presenter(FatalPresenter presenter);
 
 class StateRegistry {
  public:

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/task.hpp"
+#include "app/temp_siblings.hpp"
 #include "csv/csv_records.hpp"
 #include "csv/csv_remote.hpp"
 #include "viewer/file_io.hpp"
@@ -314,6 +315,7 @@ Result<ordered_json> csv_open(CsvFiles& files, const OpenArgs& args) {
   }
   const std::string& path = remote ? remote->path : args.source.path;
   if (!viewer::stat_file(path)) return fail("That file does not exist.");
+  if (!remote) remove_stale_temp_siblings(path);
   FW_TRY(std::string head, viewer::read_file_head(path, kHeadBytes));
   if (head.size() >= 2 && head[0] == '\x1F' && head[1] == '\x8B') {
     return fail(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/json_reader.hpp"
+#include "app/temp_siblings.hpp"
 #include "disk_usage/disk_usage_json.hpp"
 #include "disk_usage/text.hpp"
 
@@ -347,10 +348,13 @@ void save_scan(const fs::path& file, const fs::path& root, bool one_filesystem, 
   if (ec) return report_save_failure(root_text, os_error_text(ec.value()));
   fs::path tmp = file;
   tmp.replace_extension("tmp");
+  remove_stale_extension_temp(file);
+  TempSiblingHold hold(tmp);
   Status written = [&]() -> Status {
     int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (raw < 0) return fail(os_error_text(errno));
     Fd fd(raw);
+    hold.hold_file(raw);
     std::string header_text;
     try {
       nlohmann::ordered_json header = nlohmann::ordered_json::object();
@@ -389,6 +393,7 @@ Result<SavedHeader> open_saved_scan(const fs::path& file) {
 }
 
 std::optional<LoadedScan> load_saved_scan(const fs::path& file, const fs::path& root, OneFilesystemWish wish) {
+  remove_stale_extension_temp(file);
   auto first = open_saved_scan(file);
   if (!first) return std::nullopt;
   if (!paths_equal(fs::path(first->root), root)) return std::nullopt;

@@ -43,14 +43,16 @@ uint64_t fnv1a64(std::string_view bytes);
 // "scan-{hash:x}.fwdu" for the root path's bytes.
 std::string saved_scan_file_name(const fs::path& root);
 
-// Writes the file through its temporary sibling ("….tmp") and a rename.
-// Saves of one process never interleave.
+// Writes the file through its temporary sibling ("….tmp") and a rename,
+// after removing a stale one that a killed save left. Saves of one process
+// never interleave.
 void save_scan(const fs::path& file, const fs::path& root, bool one_filesystem, const ScanSummary& summary,
                const std::optional<Marker>& marker, const ScanNode& tree);
 // The header alone.
 Result<SavedHeader> open_saved_scan(const fs::path& file);
 // The header and the finished tree when the file is a readable scan of this
-// root made with a matching one-file-system choice.
+// root made with a matching one-file-system choice. A stale temporary of the
+// file that a killed save left is removed first.
 std::optional<LoadedScan> load_saved_scan(const fs::path& file, const fs::path& root, OneFilesystemWish wish);
 
 }  // namespace fw::disk_usage

@@ -68,6 +68,7 @@ Result<uint64_t> copy_lines(int in, int out, const OpenFile& file, const EventSi
 struct Prepared {
   SaveOutcome outcome;
   fs::path tmp;
+  std::shared_ptr<const TempSiblingHold> hold;  // keeps `tmp` ours until the rename
   fs::path target;
 };
 
@@ -81,6 +82,7 @@ Result<Prepared> prepare_save(const OpenFile& file, const fs::path& target, cons
          viewer::write_save_copy(target, file.index.file_size, file.index.mtime_ms, "lines",
                                  [&](int in, int out) { return copy_lines(in, out, file, send); }));
   p.tmp = copy.tmp;
+  p.hold = copy.hold;
   p.outcome.lines_written = copy.units_written;
   p.outcome.bytes = copy.bytes;
   auto abandon = [&](std::string sentence) -> Result<Prepared> {

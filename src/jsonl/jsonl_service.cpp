@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "app/task.hpp"
+#include "app/temp_siblings.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "jsonl/jsonl_remote.hpp"
 #include "viewer/file_io.hpp"
@@ -270,6 +271,7 @@ Result<OJson> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_d
   file->path = remote ? remote->path : std::filesystem::path(args.source.path);
   struct stat st {};
   if (::stat(file->path.c_str(), &st) != 0) return fail("No such file: " + file->path.string());
+  if (!remote) remove_stale_temp_siblings(file->path);
 
   Result<IndexTaskResult> indexed = fail("");
   try {

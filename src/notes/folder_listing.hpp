@@ -3,11 +3,7 @@
 // type of each item as the system lists it, links not followed.
 #include <dirent.h>
 
-#include <filesystem>
-#include <optional>
 #include <string>
-
-#include "app/result.hpp"
 
 namespace fw::notes {
 
@@ -29,11 +25,5 @@ class FolderListing {
  private:
   DIR* dir_;
 };
-
-// The listing of `folder` during a walk that started at `top`: none when a
-// folder other than `top` cannot be read; "Cannot read {folder}: {error}"
-// when `top` cannot.
-Result<std::optional<FolderListing>> open_folder_listing(const std::filesystem::path& top,
-                                                         const std::filesystem::path& folder);
 
 }  // namespace fw::notes

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/beneath.hpp"
+#include "app/temp_siblings.hpp"
 #include "notes/text.hpp"
 
 namespace fw::notes::fsops {
@@ -37,12 +39,6 @@ std::optional<struct stat> stat_of(const fs::path& path) {
   return st;
 }
 
-std::optional<struct stat> lstat_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
-
 int make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -50,53 +46,55 @@ int make_dirs(const fs::path& dir) {
   return ec.value() ? ec.value() : EIO;
 }
 
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int rename_noreplace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int err = errno;
   if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
   // A file system without the flag: check, then rename.
-  if (exists_no_follow(to)) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  struct stat st {};
+  if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
 }
 
-fs::path saving_sibling(const fs::path& target) {
-  return target.parent_path() / ("." + text::lossy(target.filename().native()) + ".saving");
-}
+std::string saving_name(std::string_view name) { return "." + text::lossy(name) + ".saving"; }
 
 std::mutex& save_lock(const fs::path& target) {
   static std::array<std::mutex, 64> locks;
   return locks[std::hash<std::string>{}(target.lexically_normal().native()) % locks.size()];
 }
 
-std::optional<TempWriteFailure> write_through_temp(const fs::path& target, std::string_view content,
-                                                   const TempWriteOptions& options) {
-  fs::path temp = saving_sibling(target);
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return TempWriteFailure{TempWriteStage::Open, errno};
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.create_mode);
-  if (fd < 0) return TempWriteFailure{TempWriteStage::Open, errno};
-  auto fail_open_file = [&](TempWriteStage stage) {
-    int err = errno;
-    ::close(fd);
-    return TempWriteFailure{stage, err};
-  };
-  if (options.force_mode && ::fchmod(fd, *options.force_mode) != 0) return fail_open_file(TempWriteStage::Protect);
+std::optional<TempWriteFailure> write_through_temp(int dir, const fs::path& folder, const std::string& name,
+                                                   std::string_view content, const TempWriteOptions& options) {
+  const std::string temp = saving_name(name);
+  remove_stale_temp_at(dir, folder, temp);
+  struct stat st {};
+  if (::fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+      ::unlinkat(dir, temp.c_str(), 0) != 0 && errno != ENOENT)
+    return TempWriteFailure{TempWriteStage::Open, errno};
+  TempSiblingHold hold(folder / temp);
+  beneath::Fd fd(
+      ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.create_mode));
+  if (!fd.valid()) return TempWriteFailure{TempWriteStage::Open, errno};
+  hold.hold_file(fd.get());
+  if (options.force_mode && ::fchmod(fd.get(), *options.force_mode) != 0)
+    return TempWriteFailure{TempWriteStage::Protect, errno};
   const char* p = content.data();
   size_t left = content.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::write(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail_open_file(TempWriteStage::Write);
+      return TempWriteFailure{TempWriteStage::Write, errno};
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (options.sync && ::fsync(fd) != 0) return fail_open_file(TempWriteStage::Write);
-  if (::close(fd) != 0) return TempWriteFailure{TempWriteStage::Write, errno};
-  int err =
-      options.no_replace ? rename_noreplace(temp, target) : (::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno);
+  if (options.sync && ::fsync(fd.get()) != 0) return TempWriteFailure{TempWriteStage::Write, errno};
+  if (int err = fd.close_now()) return TempWriteFailure{TempWriteStage::Write, err};
+  int err = options.no_replace ? rename_noreplace(dir, temp, dir, name)
+                               : (::renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? 0 : errno);
   if (err != 0) {
-    ::unlink(temp.c_str());
+    ::unlinkat(dir, temp.c_str(), 0);
     return TempWriteFailure{TempWriteStage::Rename, err};
   }
   return std::nullopt;

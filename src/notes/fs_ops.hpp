@@ -24,9 +24,7 @@ uint64_t time_ms(const struct timespec& ts);
 // Milliseconds since 1970 now; 0 when the clock is before it.
 uint64_t now_ms();
 
-std::optional<struct stat> stat_of(const fs::path& path);   // follows links
-std::optional<struct stat> lstat_of(const fs::path& path);  // does not
-inline bool exists_no_follow(const fs::path& path) { return lstat_of(path).has_value(); }
+std::optional<struct stat> stat_of(const fs::path& path);  // follows links
 inline bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -35,12 +33,12 @@ inline bool same_file(const struct stat& a, const struct stat& b) {
 // Answers 0 or the error number.
 int make_dirs(const fs::path& dir);
 
-// Renames without ever replacing an item at `to` (EEXIST then). Answers 0 or
-// the error number.
-int rename_noreplace(const fs::path& from, const fs::path& to);
+// Renames `from` in the folder open as `from_dir` to `to` in `to_dir` without
+// ever replacing an item there (EEXIST then). Answers 0 or the error number.
+int rename_noreplace(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
-// The hidden temporary sibling ".{name}.saving" of a file.
-fs::path saving_sibling(const fs::path& target);
+// The name of the hidden temporary sibling ".{name}.saving" of a file.
+std::string saving_name(std::string_view name);
 
 // One lock per target path (striped), so that two saves of the same file in
 // this process never share the temporary sibling at the same time.
@@ -64,12 +62,14 @@ struct TempWriteFailure {
   int err;
 };
 
-// Writes the content into the temporary sibling (a fresh file: a leftover
-// one, or a link planted under that name, is removed first and never
-// followed), syncs it when asked, and renames it over the target. After a
-// failed rename the temporary file is removed; after an earlier failure it
-// is left. The target is unchanged by any failure.
-std::optional<TempWriteFailure> write_through_temp(const fs::path& target, std::string_view content,
-                                                   const TempWriteOptions& options);
+// Writes the content into the temporary sibling of `name` in the folder open
+// as `dir` (whose path is `folder`), syncs it when asked, and renames it over
+// the target. The temporary is a fresh file: a stale one left by a killed
+// save, or a link planted under its name, is removed first and never
+// followed; one that a running save holds makes this save fail (EEXIST).
+// After a failed rename the temporary file is removed; after an earlier
+// failure it is left. The target is unchanged by any failure.
+std::optional<TempWriteFailure> write_through_temp(int dir, const fs::path& folder, const std::string& name,
+                                                   std::string_view content, const TempWriteOptions& options);
 
 }  // namespace fw::notes::fsops

@@ -1,10 +1,15 @@
 // Sections, their folders and the checks that keep every relative path
 // inside its section.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 #include "app/paths.hpp"
 #include "notes/fs_ops.hpp"
+#include "notes/library_items.hpp"
 #include "notes/notes_library.hpp"
 #include "notes/path_pieces.hpp"
 #include "notes/text.hpp"
@@ -19,40 +24,7 @@ constexpr std::string_view kNoteExtensions[] = {"md",   "markdown", "txt",  "htm
 
 std::string not_inside(const std::string& relative) { return relative + " is not a path inside the library."; }
 
-// The real path of an existing item, or none.
-std::optional<std::string> real_path(const fs::path& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
 }  // namespace
-
-// Items that do not exist yet end the check: what is created there is created
-// below the last real folder reached.
-bool stays_inside_section(const fs::path& dir, std::string_view relative) {
-  std::optional<std::string> real_dir = real_path(dir);
-  if (!real_dir) return true;  // the operation itself will fail on the folder
-  std::string cur = *real_dir;
-  for (std::string_view piece : PathPieces(relative)) {
-    if (piece == ".") continue;
-    std::string next = cur == "/" ? "/" + std::string(piece) : cur + "/" + std::string(piece);
-    auto st = fsops::lstat_of(next);
-    if (!st) return true;
-    if (S_ISLNK(st->st_mode)) {
-      std::optional<std::string> target = real_path(next);
-      if (!target || !pieces_start_with(*target, *real_dir)) return false;
-      cur = *target;
-    } else if (S_ISDIR(st->st_mode)) {
-      cur = std::move(next);
-    } else {
-      return true;  // a file: nothing can be reached below it
-    }
-  }
-  return true;
-}
 
 Result<NotesSection> parse_section(std::string_view name) {
   if (name == "Notes") return NotesSection::Notes;
@@ -136,7 +108,10 @@ Result<fs::path> section_dir(const std::string& root, NotesSection section) {
   return dir;
 }
 
-Result<fs::path> resolve_library_path(const std::string& root, NotesSection section, const std::string& relative) {
+namespace {
+
+// The checks on the text of a relative path.
+Status check_relative(const std::string& relative) {
   if (text::trim(relative).empty()) return fail("A file name is required.");
   if (!relative.empty() && relative[0] == '/') return fail(not_inside(relative));
   bool first = true;
@@ -149,9 +124,50 @@ Result<fs::path> resolve_library_path(const std::string& root, NotesSection sect
     first = false;
     if (piece[0] == '.') return fail(not_inside(relative));  // "..", hidden names
   }
+  return {};
+}
+
+}  // namespace
+
+Result<OpenSection> open_section(const std::string& root, NotesSection section) {
   FW_TRY(fs::path dir, section_dir(root, section));
-  if (!stays_inside_section(dir, relative)) return fail(not_inside(relative));
-  return dir / relative;
+  int err = 0;
+  beneath::Fd fd = beneath::open_folder(dir.native(), err);
+  if (!fd.valid()) return fail("Cannot read " + path_text(dir) + ": " + fsops::error_text(err));
+  return OpenSection{std::move(dir), std::move(fd)};
+}
+
+Result<LibraryItem> locate(const OpenSection& section, const std::string& relative, bool create_parents) {
+  FW_TRY_STATUS(check_relative(relative));
+  LibraryItem item;
+  item.path = section.dir / relative;
+  int err = 0;
+  beneath::Place place = beneath::open_parent(section.fd.get(), relative, create_parents, err);
+  if (err == ELOOP || err == EXDEV) return fail(not_inside(relative));
+  if (!place.folder.valid()) {
+    if (create_parents)
+      return fail("Cannot create " + path_text(item.path.parent_path()) + ": " + fsops::error_text(err));
+    item.folder_err = err;
+    return item;
+  }
+  struct stat st {};
+  if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return fail(not_inside(relative));
+  item.folder = std::move(place.folder);
+  item.name = std::move(place.name);
+  return item;
+}
+
+bool item_exists(const LibraryItem& item) {
+  struct stat st {};
+  return item.folder.valid() && ::fstatat(item.folder.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Result<fs::path> resolve_library_path(const std::string& root, NotesSection section, const std::string& relative) {
+  FW_TRY_STATUS(check_relative(relative));
+  FW_TRY(OpenSection open, open_section(root, section));
+  FW_TRY(LibraryItem item, locate(open, relative, false));
+  return std::move(item.path);
 }
 
 std::string library_relative_path(const fs::path& base, const fs::path& path) {

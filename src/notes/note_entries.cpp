@@ -16,6 +16,7 @@
 
 #include "notes/folder_listing.hpp"
 #include "notes/fs_ops.hpp"
+#include "notes/library_items.hpp"
 #include "notes/note_outline.hpp"
 #include "notes/notes_library.hpp"
 #include "notes/path_pieces.hpp"
@@ -38,12 +39,16 @@ struct FileStatus {
   bool dataless = false;
 };
 
-// The status of `name` in the folder open as `dir_fd` (AT_FDCWD: `name` is
-// a path), links followed.
+// The status of the regular file `name` in the folder open as `dir_fd`,
+// links not followed (a link is no file here: ELOOP).
 std::optional<FileStatus> file_status(int dir_fd, const char* name, int& err) {
   struct statx sx {};
-  if (::statx(dir_fd, name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+  if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
     err = errno;
+    return std::nullopt;
+  }
+  if (S_ISLNK(sx.stx_mode)) {
+    err = ELOOP;
     return std::nullopt;
   }
   FileStatus st;
@@ -56,11 +61,12 @@ std::optional<FileStatus> file_status(int dir_fd, const char* name, int& err) {
   return st;
 }
 
-// At most the first 64 KiB of a file; what was read when reading fails.
-std::string read_note_head(const fs::path& file, bool dataless) {
+// At most the first 64 KiB of the file `name` in the folder open as `dir_fd`;
+// what was read when reading fails.
+std::string read_note_head(int dir_fd, const char* name, bool dataless) {
   std::string head;
   if (dataless) return head;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return head;
   head.resize(kHeadBytes);
   size_t got = 0;
@@ -75,7 +81,10 @@ std::string read_note_head(const fs::path& file, bool dataless) {
   return head;
 }
 
-NoteEntry build_note_entry(std::string rel, const fs::path& file, NotesSection section, const FileStatus& st) {
+// The entry of `file`, whose contents are read as `name` in the folder open
+// as `dir_fd`.
+NoteEntry build_note_entry(std::string rel, const fs::path& file, int dir_fd, const char* name, NotesSection section,
+                           const FileStatus& st) {
   NoteEntry e;
   e.name = text::lossy(file.filename().native());
   e.ext = lowercase_extension(file);
@@ -86,7 +95,7 @@ NoteEntry build_note_entry(std::string rel, const fs::path& file, NotesSection s
   std::string stem = file_stem_text(file);
   bool notes_text = section == NotesSection::Notes && e.ext != "excalidraw";
   if (notes_text || is_requests_section(section)) {
-    std::string head = text::lossy(read_note_head(file, st.dataless));
+    std::string head = text::lossy(read_note_head(dir_fd, name, st.dataless));
     if (notes_text) {
       NoteOutline o = note_outline(head, e.ext, stem);
       e.title = std::move(o.title);
@@ -232,26 +241,27 @@ void sort_entries(std::vector<NoteEntry>& entries) {
   entries = std::move(sorted);
 }
 
-// The entry of a file whose status was read: from the cache when it is
-// still valid there, else built and stored.
-// `file()` gives the file's path; it is asked only when the entry is built.
+// The entry of the file `name` in the folder open as `dir_fd`, whose status
+// was read: from the cache when it is still valid there, else built and
+// stored. `file()` gives the file's path; it is asked only when the entry is
+// built.
 template <class FilePath>
-NoteEntry entry_for(const std::string& key, std::string rel, FilePath&& file, NotesSection section,
-                    const FileStatus& st) {
+NoteEntry entry_for(const std::string& key, std::string rel, FilePath&& file, int dir_fd, const char* name,
+                    NotesSection section, const FileStatus& st) {
   NoteEntryCache& cache = entry_cache();
   if (auto hit = cache.lookup(key, section, st)) {
     NoteEntry copy = *hit;
     copy.path = std::move(rel);
     return copy;
   }
-  NoteEntry entry = build_note_entry(std::move(rel), file(), section, st);
+  NoteEntry entry = build_note_entry(std::move(rel), file(), dir_fd, name, section, st);
   cache.store(key, section, st, std::make_shared<const NoteEntry>(entry));
   return entry;
 }
 
-bool is_plain_file(const fs::path& path) {
-  auto st = fsops::stat_of(path);
-  return st && S_ISREG(st->st_mode);
+bool is_plain_file_at(int dir_fd, const char* name) {
+  struct stat st {};
+  return ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -279,32 +289,61 @@ bool FolderListing::next(std::string& name, Kind& kind) {
   }
 }
 
-Result<std::optional<FolderListing>> open_folder_listing(const fs::path& top, const fs::path& folder) {
-  DIR* d = ::opendir(folder.c_str());
-  if (d) return std::optional<FolderListing>(FolderListing(d));
-  if (folder == top) return fail("Cannot read " + path_text(folder) + ": " + fsops::error_text(errno));
-  return std::optional<FolderListing>();
+std::optional<FolderListing> open_listing(const OpenSection& section, const std::string& raw_relative) {
+  int err = 0;
+  beneath::Fd fd = beneath::open(section.fd.get(), raw_relative, O_RDONLY | O_DIRECTORY, err);
+  if (!fd.valid()) return std::nullopt;
+  DIR* d = ::fdopendir(fd.get());
+  if (!d) return std::nullopt;
+  (void)fd.release();
+  return FolderListing(d);
 }
 
-bool is_tool_folder(const fs::path& folder) {
-  const std::string name = folder.filename().native();
+Result<FolderListing> open_top_listing(const OpenSection& section) {
+  int fd = ::openat(section.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (d) return FolderListing(d);
+  int err = errno;
+  if (fd >= 0) ::close(fd);
+  return fail("Cannot read " + path_text(section.dir) + ": " + fsops::error_text(err));
+}
+
+bool is_tool_folder_at(int parent, const std::string& name) {
   if (name == "Pods" || name == "__pycache__" || name == "DerivedData" || name == "node_modules" ||
       name == "jspm_packages" || name == "bower_components")
     return true;
-  if (is_plain_file(folder / "CACHEDIR.TAG") || is_plain_file(folder / "pyvenv.cfg")) return true;
-  if (name == "vendor" && (is_plain_file(folder / "modules.txt") || is_plain_file(folder / "autoload.php")))
+  beneath::Fd folder(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return false;
+  if (is_plain_file_at(folder.get(), "CACHEDIR.TAG") || is_plain_file_at(folder.get(), "pyvenv.cfg")) return true;
+  if (name == "vendor" &&
+      (is_plain_file_at(folder.get(), "modules.txt") || is_plain_file_at(folder.get(), "autoload.php")))
     return true;
   return false;
 }
 
+bool read_all(int fd, std::string& out, int& err) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 bool name_less_ignoring_case(std::string_view a, std::string_view b) { return text::lower(a) < text::lower(b); }
 
-Result<NoteEntry> note_entry_cached(const fs::path& base, const fs::path& file, NotesSection section) {
+Result<NoteEntry> note_entry_at(int folder, const std::string& name, const fs::path& dir, const fs::path& file,
+                                NotesSection section) {
   int err = 0;
-  std::optional<FileStatus> st = file_status(AT_FDCWD, file.c_str(), err);
+  std::optional<FileStatus> st = file_status(folder, name.c_str(), err);
   if (!st) return fail("Cannot read " + path_text(file) + ": " + fsops::error_text(err));
   return entry_for(
-      cache_key(file), library_relative_path(base, file), [&] { return file; }, section, *st);
+      cache_key(file), library_relative_path(dir, file), [&] { return file; }, folder, name.c_str(), section, *st);
 }
 
 void forget_cached_entry(const fs::path& path) {
@@ -321,6 +360,7 @@ struct WalkFolder {
   fs::path path;
   std::string key;  // cache key of the folder
   std::string rel;  // relative item path of the folder ("" for the section folder)
+  std::string raw;  // the same with the names' own bytes
 };
 
 // Adds the entries of the folder's files and collects its sub-folders.
@@ -343,12 +383,12 @@ void walk_one_folder(FolderListing& listing, const WalkFolder& folder, NotesSect
       else
         rel.append(text::lossy(name));
       entries.push_back(entry_for(
-          key, rel, [&] { return folder.path / name; }, section, *st));
+          key, rel, [&] { return folder.path / name; }, listing.fd(), name.c_str(), section, *st));
     } else if (kind == FolderListing::Kind::Folder) {
-      fs::path sub = folder.path / name;
-      if (is_tool_folder(sub)) continue;
+      if (is_tool_folder_at(listing.fd(), name)) continue;
       std::string sub_rel = folder.rel.empty() ? text::lossy(name) : folder.rel + "/" + text::lossy(name);
-      subfolders.push_back({std::move(sub), folder.key + "/" + name, std::move(sub_rel)});
+      std::string sub_raw = folder.raw.empty() ? name : folder.raw + "/" + name;
+      subfolders.push_back({folder.path / name, folder.key + "/" + name, std::move(sub_rel), std::move(sub_raw)});
     }
   }
 }
@@ -358,7 +398,8 @@ void walk_one_folder(FolderListing& listing, const WalkFolder& folder, NotesSect
 // that the walk ends when both are empty.
 class ParallelWalk {
  public:
-  ParallelWalk(NotesSection section, std::vector<WalkFolder> start) : section_(section), pending_(std::move(start)) {}
+  ParallelWalk(const OpenSection& open, NotesSection section, std::vector<WalkFolder> start)
+      : open_(open), section_(section), pending_(std::move(start)) {}
 
   void run(std::vector<NoteEntry>& entries) {
     size_t threads = std::min<size_t>(kWalkThreads, std::max(1u, std::thread::hardware_concurrency()));
@@ -391,10 +432,10 @@ class ParallelWalk {
         ++busy_;
       }
       subfolders.clear();
-      if (DIR* d = ::opendir(folder.path.c_str())) {
-        FolderListing listing(d);
-        walk_one_folder(listing, folder, section_, entries, subfolders);
-      }
+      // Looked up from the section folder again, so that a folder swapped
+      // for a link since it was listed is not entered.
+      if (std::optional<FolderListing> listing = open_listing(open_, folder.raw))
+        walk_one_folder(*listing, folder, section_, entries, subfolders);
       {
         std::lock_guard lock(mutex_);
         for (auto& sub : subfolders) pending_.push_back(std::move(sub));
@@ -404,6 +445,7 @@ class ParallelWalk {
     }
   }
 
+  const OpenSection& open_;
   NotesSection section_;
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -414,14 +456,14 @@ class ParallelWalk {
 }  // namespace
 
 Result<std::vector<NoteEntry>> walk_section(const std::string& root, NotesSection section) {
-  FW_TRY(fs::path dir, section_dir(root, section));
+  FW_TRY(OpenSection open, open_section(root, section));
   std::vector<NoteEntry> entries;
   std::vector<WalkFolder> subfolders;
   // The section folder is listed here first: its failure ends the walk.
-  WalkFolder top{dir, cache_key(dir), ""};
-  FW_TRY(std::optional<FolderListing> listing, open_folder_listing(dir, dir));
-  walk_one_folder(*listing, top, section, entries, subfolders);
-  if (!subfolders.empty()) ParallelWalk(section, std::move(subfolders)).run(entries);
+  WalkFolder top{open.dir, cache_key(open.dir), "", ""};
+  FW_TRY(FolderListing listing, open_top_listing(open));
+  walk_one_folder(listing, top, section, entries, subfolders);
+  if (!subfolders.empty()) ParallelWalk(open, section, std::move(subfolders)).run(entries);
   sort_entries(entries);
   return entries;
 }

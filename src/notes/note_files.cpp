@@ -1,11 +1,14 @@
 // Reading notes, saving them safely, creating and importing them under a
 // free name.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "app/temp_siblings.hpp"
 #include "notes/fs_ops.hpp"
+#include "notes/library_items.hpp"
 #include "notes/notes_library.hpp"
 #include "notes/path_pieces.hpp"
 #include "notes/text.hpp"
@@ -16,30 +19,6 @@ namespace {
 
 constexpr int kMaxFreeNumber = 9999;
 
-// All bytes of a file, or the error number.
-Result<std::string> read_bytes(const fs::path& path, int& err) {
-  std::string out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return fail("");
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      ::close(fd);
-      return fail("");
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 enum class Placement {
   Replace,  // a save: the new text takes the note's place
   NewOnly,  // a new note: never takes the place of another file
@@ -47,16 +26,15 @@ enum class Placement {
 
 // The save itself, under the note's save lock. `shown` is the path as the
 // caller gave it, for the sentences.
-Status save_file(const fs::path& file, const std::string& shown, std::string_view content,
+Status save_file(const LibraryItem& item, const std::string& shown, std::string_view content,
                  std::optional<uint64_t> expected_modified_ms, Placement placement) {
-  std::lock_guard lock(fsops::save_lock(file));
-  std::optional<struct stat> existing = fsops::stat_of(file);
+  std::lock_guard lock(fsops::save_lock(item.path));
+  struct stat st {};
+  std::optional<struct stat> existing;
+  if (::fstatat(item.folder.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) existing = st;
   if (expected_modified_ms && existing && fsops::time_ms(existing->st_mtim) != *expected_modified_ms)
     return fail("CONFLICT: " + shown + " was changed outside Fennowick.");
-  if (placement == Placement::NewOnly && fsops::exists_no_follow(file)) return fail(shown + " already exists.");
-  fs::path parent = file.parent_path();
-  if (int err = fsops::make_dirs(parent))
-    return fail("Cannot create " + path_text(parent) + ": " + fsops::error_text(err));
+  if (placement == Placement::NewOnly && existing) return fail(shown + " already exists.");
   fsops::TempWriteOptions options;
   if (existing && placement == Placement::Replace) {
     // The saved note keeps the permission bits of the note it replaces; the
@@ -65,7 +43,8 @@ Status save_file(const fs::path& file, const std::string& shown, std::string_vie
     options.force_mode = existing->st_mode & 0777;
   }
   options.no_replace = placement == Placement::NewOnly;
-  if (auto failure = fsops::write_through_temp(file, content, options)) {
+  if (auto failure =
+          fsops::write_through_temp(item.folder.get(), item.path.parent_path(), item.name, content, options)) {
     if (failure->stage == fsops::TempWriteStage::Rename) {
       if (failure->err == EEXIST && placement == Placement::NewOnly) return fail(shown + " already exists.");
       return fail("Cannot save " + shown + ": " + fsops::error_text(failure->err));
@@ -75,10 +54,9 @@ Status save_file(const fs::path& file, const std::string& shown, std::string_vie
   return {};
 }
 
-Result<NoteEntry> fresh_entry(const std::string& root, NotesSection section, const fs::path& file) {
-  forget_cached_entry(file);
-  FW_TRY(fs::path dir, section_dir(root, section));
-  return note_entry_cached(dir, file, section);
+Result<NoteEntry> fresh_entry(const OpenSection& open, const LibraryItem& item, NotesSection section) {
+  forget_cached_entry(item.path);
+  return note_entry_at(item.folder.get(), item.name, open.dir, item.path, section);
 }
 
 // Writes a new note under the first free name of `path`. Should another
@@ -88,9 +66,10 @@ Result<NoteEntry> save_under_free_name(const std::string& root, NotesSection sec
                                        std::string_view content) {
   for (int attempt = 0;; ++attempt) {
     FW_TRY(std::string name, free_name(root, section, path));
-    FW_TRY(fs::path file, resolve_library_path(root, section, name));
-    Status saved = save_file(file, name, content, std::nullopt, Placement::NewOnly);
-    if (saved) return fresh_entry(root, section, file);
+    FW_TRY(OpenSection open, open_section(root, section));
+    FW_TRY(LibraryItem item, locate(open, name, true));
+    Status saved = save_file(item, name, content, std::nullopt, Placement::NewOnly);
+    if (saved) return fresh_entry(open, item, section);
     if (attempt >= 8 || saved.message() != name + " already exists.") return saved.take_error();
   }
 }
@@ -108,29 +87,36 @@ std::optional<std::string> final_name(const std::string& path) {
 }  // namespace
 
 Result<NoteContent> read_note(const std::string& root, NotesSection section, const std::string& path) {
-  FW_TRY(fs::path file, resolve_library_path(root, section, path));
-  int err = 0;
-  auto bytes = read_bytes(file, err);
-  if (!bytes) return fail("Cannot read " + path + ": " + fsops::error_text(err));
-  FW_TRY(fs::path dir, section_dir(root, section));
-  FW_TRY(NoteEntry meta, note_entry_cached(dir, file, section));
-  return NoteContent{text::lossy(*bytes), std::move(meta)};
+  FW_TRY(OpenSection open, open_section(root, section));
+  FW_TRY(LibraryItem item, locate(open, path, false));
+  int err = item.folder_err;
+  beneath::Fd fd;
+  if (item.folder.valid()) {
+    remove_stale_temp_at(item.folder.get(), item.path.parent_path(), fsops::saving_name(item.name));
+    fd = beneath::Fd(::openat(item.folder.get(), item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) err = errno;
+  }
+  std::string bytes;
+  if (!fd.valid() || !read_all(fd.get(), bytes, err))
+    return fail("Cannot read " + path + ": " + fsops::error_text(err));
+  FW_TRY(NoteEntry meta, note_entry_at(item.folder.get(), item.name, open.dir, item.path, section));
+  return NoteContent{text::lossy(bytes), std::move(meta)};
 }
 
 Result<NoteEntry> write_note_checked(const std::string& root, NotesSection section, const std::string& path,
                                      std::string_view content, std::optional<uint64_t> expected_modified_ms) {
-  FW_TRY(fs::path file, resolve_library_path(root, section, path));
-  FW_TRY_STATUS(save_file(file, path, content, expected_modified_ms, Placement::Replace));
-  return fresh_entry(root, section, file);
+  FW_TRY(OpenSection open, open_section(root, section));
+  FW_TRY(LibraryItem item, locate(open, path, true));
+  FW_TRY_STATUS(save_file(item, path, content, expected_modified_ms, Placement::Replace));
+  return fresh_entry(open, item, section);
 }
 
 Result<NoteEntry> create_note(const std::string& root, NotesSection section, const std::string& path,
                               std::string_view content, bool open_existing) {
-  FW_TRY(fs::path file, resolve_library_path(root, section, path));
-  if (open_existing && fsops::exists_no_follow(file)) {
-    FW_TRY(fs::path dir, section_dir(root, section));
-    return note_entry_cached(dir, file, section);
-  }
+  FW_TRY(OpenSection open, open_section(root, section));
+  FW_TRY(LibraryItem item, locate(open, path, false));
+  if (open_existing && item_exists(item))
+    return note_entry_at(item.folder.get(), item.name, open.dir, item.path, section);
   return save_under_free_name(root, section, path, content);
 }
 
@@ -141,14 +127,18 @@ Result<NoteEntry> import_note_file(const std::string& root, NotesSection section
   std::string wanted = dir.empty() ? *name : dir + "/" + *name;
   FW_TRY_STATUS(free_name(root, section, wanted));
   int err = 0;
-  auto bytes = read_bytes(source, err);
-  if (!bytes) return fail("Cannot read " + source + ": " + fsops::error_text(err));
-  return save_under_free_name(root, section, wanted, text::lossy(*bytes));
+  std::string bytes;
+  beneath::Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) err = errno;
+  if (!fd.valid() || !read_all(fd.get(), bytes, err))
+    return fail("Cannot read " + source + ": " + fsops::error_text(err));
+  return save_under_free_name(root, section, wanted, text::lossy(bytes));
 }
 
 Result<std::string> free_name(const std::string& root, NotesSection section, const std::string& path) {
-  FW_TRY(fs::path file, resolve_library_path(root, section, path));
-  if (!fsops::exists_no_follow(file)) return path;
+  FW_TRY(OpenSection open, open_section(root, section));
+  FW_TRY(LibraryItem item, locate(open, path, false));
+  if (!item_exists(item)) return path;
   fs::path given(path);
   std::string parent = path_text(given.parent_path());
   std::string stem = file_stem_text(given);
@@ -159,8 +149,8 @@ Result<std::string> free_name(const std::string& root, NotesSection section, con
     std::string candidate = stem + " " + std::to_string(n);
     if (dot != std::string::npos && dot != 0) candidate += "." + ext;
     if (!parent.empty()) candidate = parent + "/" + candidate;
-    FW_TRY(fs::path at, resolve_library_path(root, section, candidate));
-    if (!fsops::exists_no_follow(at)) return candidate;
+    FW_TRY(LibraryItem at, locate(open, candidate, false));
+    if (!item_exists(at)) return candidate;
   }
   return fail("Cannot find a free name for " + path + ".");
 }

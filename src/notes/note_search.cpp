@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "notes/library_items.hpp"
 #include "notes/note_outline.hpp"
 #include "notes/notes_library.hpp"
 #include "notes/text.hpp"
@@ -30,10 +31,12 @@ constexpr size_t kParallelFrom = 64;
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-bool read_whole_file(const fs::path& path, std::string& out) {
+// The file `rel` of the open section. The walk lists no links; one put in
+// the place of the file or of a folder on its way since is not followed.
+bool read_whole_file(const OpenSection& section, const std::string& rel, std::string& out) {
   out.clear();
-  // The walk lists no links; one put in a file's place since is not followed.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int err = 0;
+  int fd = beneath::open(section.fd.get(), rel, O_RDONLY, err).release();
   if (fd < 0) return false;
   struct stat st {};
   size_t cap = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
@@ -65,9 +68,9 @@ struct Scratch {
 // line feed never takes part in a case mapping, so lines and their numbers
 // are the same in both texts, and a query without a line feed can only
 // match inside one line.
-void search_lines(const fs::path& file, const std::string& rel, std::string_view query, Scratch& s,
+void search_lines(const OpenSection& section, const std::string& rel, std::string_view query, Scratch& s,
                   std::vector<NoteSearchHit>& hits) {
-  if (!read_whole_file(file, s.content)) return;
+  if (!read_whole_file(section, rel, s.content)) return;
   if (!text::is_valid_utf8(s.content)) return;
   text::lower_into(s.content, s.lowered);
   std::string_view low = s.lowered, orig = s.content;
@@ -109,7 +112,7 @@ Result<std::vector<NoteSearchHit>> search_notes(const std::string& root, NotesSe
   std::vector<NoteSearchHit> hits;
   std::string q = text::lower(text::trim(text::lossy(query)));
   if (q.empty()) return hits;
-  FW_TRY(fs::path dir, section_dir(root, section));
+  FW_TRY(OpenSection open, open_section(root, section));
   FW_TRY(std::vector<NoteEntry> entries, walk_section(root, section));
 
   // Which files have their lines searched; a query with a line feed can
@@ -133,7 +136,7 @@ Result<std::vector<NoteSearchHit>> search_notes(const std::string& root, NotesSe
     for (;;) {
       size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= n || stop.load(std::memory_order_relaxed)) return;
-      if (wants_lines(entries[i])) search_lines(dir / entries[i].path, entries[i].path, q, scratch, line_hits[i]);
+      if (wants_lines(entries[i])) search_lines(open, entries[i].path, q, scratch, line_hits[i]);
       done[i].store(1, std::memory_order_release);
       done[i].notify_one();
     }
@@ -166,7 +169,7 @@ Result<std::vector<NoteSearchHit>> search_notes(const std::string& root, NotesSe
       if (hits.size() >= kMaxHits) break;
     }
     if (workers == 0) {
-      if (wants_lines(e)) search_lines(dir / e.path, e.path, q, serial, line_hits[i]);
+      if (wants_lines(e)) search_lines(open, e.path, q, serial, line_hits[i]);
     } else {
       done[i].wait(0, std::memory_order_acquire);
     }

@@ -7,8 +7,10 @@
 // Failures are one English sentence that names the path.
 //
 // Paths never leave the section: a relative path that is absolute, holds
-// "..", or names a hidden item is refused, and so is one that reaches
-// outside the section folder through a symbolic link inside it.
+// "..", or names a hidden item is refused, and so is one that meets a
+// symbolic link inside the section. Items are reached through a descriptor of
+// the section folder (library_items.hpp), so that a folder swapped for a link
+// while an operation runs cannot lead it outside either.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,13 +46,9 @@ std::string path_text(const fs::path& path);
 // The section's folder, created with missing parents (0777 before the mask).
 Result<fs::path> section_dir(const std::string& root, NotesSection section);
 // The section folder joined with the relative path as received; nothing has
-// to exist there. Refuses empty paths, paths that leave the section (also
-// through a symbolic link) and hidden names.
+// to exist there. Refuses empty paths, paths that leave the section, paths
+// through a symbolic link and hidden names.
 Result<fs::path> resolve_library_path(const std::string& root, NotesSection section, const std::string& relative);
-// Whether the relative path, followed item by item from the section folder,
-// reaches only places inside that folder: every symbolic link on the way
-// must resolve to a place inside it, and a dangling one is refused.
-bool stays_inside_section(const fs::path& section_folder, std::string_view relative);
 // The components of `path` below `base`, "/"-joined, invalid UTF-8 replaced.
 std::string library_relative_path(const fs::path& base, const fs::path& path);
 
@@ -100,12 +98,8 @@ struct NoteSearchHit {
 // sub-folders and files are passed over. Entries come from a process-wide
 // cache while a file's size and modification time stay the same.
 Result<std::vector<NoteEntry>> walk_section(const std::string& root, NotesSection section);
-// The entry of one file below `base` (the section folder).
-Result<NoteEntry> note_entry_cached(const fs::path& base, const fs::path& file, NotesSection section);
 // Drops every cached entry of the path, whatever its section.
 void forget_cached_entry(const fs::path& path);
-// Whether a folder belongs to a development tool (node_modules, caches, …).
-bool is_tool_folder(const fs::path& folder);
 // Case-insensitive name order: Unicode lower-case forms compared bytewise.
 bool name_less_ignoring_case(std::string_view a, std::string_view b);
 

@@ -65,8 +65,4 @@ inline std::string_view pieces_below(std::string_view path, std::string_view bas
   return pieces_after(path, base).value_or(path);
 }
 
-inline bool pieces_start_with(std::string_view path, std::string_view base) {
-  return pieces_after(path, base).has_value();
-}
-
 }  // namespace fw::notes

@@ -3,11 +3,13 @@
 // environment values, and the ignore rules that keep the private file out of
 // version control). Nothing else is read or written here.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "notes/fs_ops.hpp"
+#include "notes/library_items.hpp"
 #include "notes/notes_library.hpp"
 #include "notes/text.hpp"
 
@@ -22,33 +24,38 @@ bool is_support_name(std::string_view name) {
   return name == "http-client.env.json" || name == "http-client.private.env.json" || name == ".gitignore";
 }
 
-// The whole file as UTF-8 text; on failure the system's description (or the
-// UTF-8 one) in `why`.
-std::optional<std::string> read_text(const fs::path& path, std::string& why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    why = fsops::error_text(errno);
+// The whole file open as `fd` as UTF-8 text; on failure the system's
+// description (or the UTF-8 one) in `why`.
+std::optional<std::string> read_text(int fd, std::string& why) {
+  std::string out;
+  int err = 0;
+  if (!read_all(fd, out, err)) {
+    why = fsops::error_text(err);
     return std::nullopt;
   }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = fsops::error_text(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
   if (!text::is_valid_utf8(out)) {
     why = kNotUtf8;
     return std::nullopt;
   }
   return out;
+}
+
+// The support file `name` directly in the requests folder, which is opened.
+Result<LibraryItem> support_item(const std::string& root, NotesSection section, const std::string& name,
+                                 OpenSection& open) {
+  if (!is_support_name(name)) return fail(name + " is not a Requests support file.");
+  if (!is_requests_section(section)) return fail("Support files belong to a requests folder.");
+  FW_TRY(open, open_section(root, section));
+  LibraryItem item;
+  item.path = open.dir / name;
+  item.name = name;
+  int err = 0;
+  item.folder = beneath::open(open.fd.get(), "", O_PATH | O_DIRECTORY, err);
+  if (!item.folder.valid()) return fail("Cannot read " + path_text(open.dir) + ": " + fsops::error_text(err));
+  struct stat st {};
+  if (::fstatat(item.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return fail(name + " is not a path inside the library.");
+  return item;
 }
 
 }  // namespace
@@ -58,38 +65,48 @@ Result<std::string> read_request_script(const std::string& root, NotesSection se
   text::ascii_lower_in_place(lowered);
   if (!lowered.ends_with(".js")) return fail(rel + ": script files end in .js.");
   if (!is_requests_section(section)) return fail("Script files belong to a requests folder.");
-  FW_TRY(fs::path file, resolve_library_path(root, section, rel));
-  auto st = fsops::stat_of(file);
-  if (!st) return fail("Cannot read the script " + rel + ": " + fsops::error_text(errno));
-  if (!S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) > kMaxScriptBytes)
+  FW_TRY(OpenSection open, open_section(root, section));
+  FW_TRY(LibraryItem item, locate(open, rel, false));
+  int err = item.folder_err;
+  beneath::Fd fd;
+  if (item.folder.valid()) {
+    fd = beneath::Fd(::openat(item.folder.get(), item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) err = errno;
+  }
+  struct stat st {};
+  if (fd.valid() && ::fstat(fd.get(), &st) != 0) err = errno;
+  if (!fd.valid() || err) return fail("Cannot read the script " + rel + ": " + fsops::error_text(err));
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxScriptBytes)
     return fail(rel + " is not a script file of 1 MB or less.");
   std::string why;
-  auto script = read_text(file, why);
+  auto script = read_text(fd.get(), why);
   if (!script) return fail("Cannot read the script " + rel + ": " + why);
   return std::move(*script);
 }
 
 Result<fs::path> support_file_path(const std::string& root, NotesSection section, const std::string& name) {
-  if (!is_support_name(name)) return fail(name + " is not a Requests support file.");
-  if (!is_requests_section(section)) return fail("Support files belong to a requests folder.");
-  FW_TRY(fs::path dir, section_dir(root, section));
-  if (!stays_inside_section(dir, name)) return fail(name + " is not a path inside the library.");
-  return dir / name;
+  OpenSection open;
+  FW_TRY(LibraryItem item, support_item(root, section, name, open));
+  return std::move(item.path);
 }
 
 Result<std::optional<std::string>> read_support_file(const std::string& root, NotesSection section,
                                                      const std::string& name) {
-  FW_TRY(fs::path path, support_file_path(root, section, name));
-  if (!fsops::stat_of(path)) return std::optional<std::string>();
-  std::string why;
-  auto content = read_text(path, why);
+  OpenSection open;
+  FW_TRY(LibraryItem item, support_item(root, section, name, open));
+  struct stat st {};
+  if (::fstatat(item.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::optional<std::string>();
+  beneath::Fd fd(::openat(item.folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  std::string why = fsops::error_text(errno);
+  auto content = fd.valid() ? read_text(fd.get(), why) : std::nullopt;
   if (!content) return fail("Cannot read " + name + ": " + why);
   return content;
 }
 
 Result<std::string> write_support_file(const std::string& root, NotesSection section, const std::string& name,
                                        std::string_view content) {
-  FW_TRY(fs::path path, support_file_path(root, section, name));
+  OpenSection open;
+  FW_TRY(LibraryItem item, support_item(root, section, name, open));
   bool is_private = name.find("private") != std::string::npos;
   fsops::TempWriteOptions options;
   options.sync = false;
@@ -97,13 +114,13 @@ Result<std::string> write_support_file(const std::string& root, NotesSection sec
     options.create_mode = 0600;
     options.force_mode = 0600;
   }
-  std::lock_guard lock(fsops::save_lock(path));
-  if (auto failure = fsops::write_through_temp(path, content, options)) {
+  std::lock_guard lock(fsops::save_lock(item.path));
+  if (auto failure = fsops::write_through_temp(item.folder.get(), open.dir, name, content, options)) {
     if (failure->stage == fsops::TempWriteStage::Protect)
       return fail("Cannot protect " + name + ": " + fsops::error_text(failure->err));
     return fail("Cannot write " + name + ": " + fsops::error_text(failure->err));
   }
-  return path_text(path);
+  return path_text(item.path);
 }
 
 }  // namespace fw::notes

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/helpers.hpp"
+#include "app/temp_siblings.hpp"
 #include "columnar/compute.hpp"
 #include "parquet/arrow_reader.hpp"
 #include "parquet/byte_source.hpp"
@@ -272,11 +273,14 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
   struct stat before {};
   const bool target_exists = ::stat(write_target.c_str(), &before) == 0;
   const uint64_t previous = target_exists ? static_cast<uint64_t>(before.st_size) : 0;
-  const std::string temp = temp_sibling_name(target_path).string();
+  remove_stale_temp_siblings(target_path);
+  TempSiblingHold hold = TempSiblingHold::stamped(target_path);
+  const std::string temp = hold.path().string();
   const uint64_t total = file.num_rows();
 
   auto rewrite = [&]() -> Result<std::pair<uint64_t, uint64_t>> {
     FW_TRY(RewriteState state, parquet_rewrite_begin(temp, file, rows, edits));
+    hold.hold_path();
     const int64_t batch_rows = static_cast<int64_t>(std::max<uint64_t>(std::min<uint64_t>(8192, total), 1));
     for (size_t g = 0; g < file.num_row_groups(); ++g) {
       if (cancel.load()) return fail(kCancelled);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "app/temp_siblings.hpp"
 #include "parquet/byte_source.hpp"
 
 namespace fw::parquet {
@@ -86,6 +87,7 @@ Result<col::FieldPtr> parquet_column_info(const ParquetFile& file, uint64_t n) {
 Result<std::shared_ptr<ParquetFile>> parquet_open_local(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("Cannot stat '" + path + "': " + std::strerror(errno));
+  remove_stale_temp_siblings(path);
   FW_TRY(auto source, LocalFileSource::open(path));
   auto meta = read_metadata(*source);
   if (!meta) return fail("Not a readable Parquet file: " + meta.message());

@@ -160,6 +160,7 @@ bool SavingPathClaim::claim(const std::string& path) {
 
 Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, uint64_t indexed_mtime_ms,
                                  std::string_view units, const std::function<Result<uint64_t>(int in, int out)>& copy) {
+  remove_stale_temp_siblings(target);
   const uint64_t need = indexed_size + kFreeSpaceMargin;
   if (auto free = free_space_at(target); free && *free < need) {
     return fail("Not enough free space to save. Writing this file needs about " + std::to_string(need / 1048576) +
@@ -178,9 +179,12 @@ Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, 
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   SaveCopy result;
-  result.tmp = temp_sibling_name(target);
+  auto hold = std::make_shared<TempSiblingHold>(TempSiblingHold::stamped(target));
+  result.tmp = hold->path();
   UniqueFd out(::open(result.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.fd < 0) return fail("Cannot create a temp file: " + errno_text());
+  hold->hold_file(out.fd);
+  result.hold = std::move(hold);
   // Every failure from here on leaves the target untouched and the
   // temporary copy removed.
   auto abandon = [&](std::string sentence) -> Result<SaveCopy> {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <roaring/roaring64map.hh>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "app/temp_siblings.hpp"
 #include "viewer/records.hpp"
 
 namespace fw::viewer {
@@ -67,17 +69,19 @@ class SavingPathClaim {
 };
 
 // The file a save has written beside its target, synced, closed and with
-// the target's permission bits, ready to be renamed over it.
+// the target's permission bits, ready to be renamed over it. The save holds
+// it (no cleanup removes it) while `hold` lives.
 struct SaveCopy {
   std::filesystem::path tmp;
+  std::shared_ptr<const TempSiblingHold> hold;
   uint64_t bytes = 0;
   uint64_t units_written = 0;  // what `copy` answered
 };
 
 // Writes the new contents of `target` into a fresh 0600 sibling through
-// `copy(in, out)`, after checking the free space and that the target is the
-// size and age it had when it was indexed ("…may no longer line up with its
-// {units}…"). On failure the sibling is gone and the target untouched.
+// `copy(in, out)`, after removing stale temporaries of earlier saves, checking the free space and that the target is
+// the size and age it had when it was indexed ("…may no longer line up with its {units}…"). On failure the sibling is
+// gone and the target untouched.
 Result<SaveCopy> write_save_copy(const std::filesystem::path& target, uint64_t indexed_size, uint64_t indexed_mtime_ms,
                                  std::string_view units, const std::function<Result<uint64_t>(int in, int out)>& copy);
 

@@ -82,6 +82,17 @@ TEST(Startup, PrivateTempDirRefusesALink) {
   EXPECT_FALSE(paths::ensure_private_dir(dir / "link"));
 }
 
+// The reason is the failed creation's, not that of a later look at the
+// folder that was never made. sysfs refuses new folders in a folder that
+// exists.
+TEST(Startup, PrivateDirFailureNamesTheCreationsCause) {
+  Status made = paths::ensure_private_dir("/sys/fennowick-never-made");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.message().find("No such file or directory"), std::string::npos) << made.message();
+  EXPECT_NE(made.message().find("Cannot create the folder /sys/fennowick-never-made: "), std::string::npos)
+      << made.message();
+}
+
 TEST(Startup, TerminalClientSwitch) {
   struct Case {
     std::vector<std::string> args;

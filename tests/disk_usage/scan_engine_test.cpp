@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 
+#include "disk_usage/saved_scan.hpp"
 #include "disk_usage/text.hpp"
 #include "du_test_util.hpp"
 
@@ -365,6 +366,93 @@ TEST(ScanReuse, UpdateModeRereadsOnlyChangedFolders) {
   EXPECT_NE(find(r, root / "x" / "a" / "deep" / "f"), nullptr);
   // Walked: the root, x and b; kept whole: a with its folder deep.
   EXPECT_EQ(r.reused_dirs, 3u + 2u);
+}
+
+// 300 small files, some of them hard links to files in another folder of
+// the root and some to files outside it, the links among the smallest so
+// that they end in the folder's group of smaller files: the first scan and
+// every rescan that reuses it count each inode once, as the reference walk
+// does; also after new links to the same files appear beside the reused
+// folder, so that the reused group's files are claimed elsewhere first.
+TEST(ScanReuse, HardLinkedSmallFilesAddUpAcrossRescans) {
+  fs::path base = fw::test::fresh_dir("links");
+  fs::path root = base / "root";
+  fs::path outside = base / "outside";
+  for (int i = 0; i < 30; ++i) {
+    write_file(root / "elsewhere" / ("e" + std::to_string(i)), 100 + static_cast<size_t>(i));
+    write_file(outside / ("o" + std::to_string(i)), 200 + static_cast<size_t>(i));
+  }
+  for (int i = 0; i < 300; ++i) {
+    fs::path f = root / "many" / ("f" + std::to_string(i));
+    fs::create_directories(f.parent_path());
+    if (i % 10 == 3)
+      fs::create_hard_link(root / "elsewhere" / ("e" + std::to_string(i / 10)), f);
+    else if (i % 10 == 7)
+      fs::create_hard_link(outside / ("o" + std::to_string(i / 10)), f);
+    else
+      write_file(f, 9000 + static_cast<size_t>(i) * 13);
+  }
+  // Two links to one outside file inside the same folder, too.
+  fs::create_hard_link(outside / "o0", root / "many" / "twice");
+  uint64_t then = unix_now_s() - 1000;
+  for (const fs::path& d : {root / "many", root / "elsewhere", root}) set_mtime(d, then);
+
+  auto first = scan(root);
+  ASSERT_TRUE(first.ok());
+  // The earlier tree comes back from its saved file, as it does in use.
+  fs::path saved = base / "scan.fwdu";
+  save_scan(saved, root, true, ScanSummary{}, std::nullopt, first.result->tree);
+  auto loaded = load_saved_scan(saved, root, OneFilesystemWish::Yes);
+  ASSERT_TRUE(loaded);
+  ScanNode previous = loaded->tree;
+  struct Rescan {
+    const char* name;
+    ReuseMode::Kind kind;
+    uint64_t start_s;
+    std::set<fs::path> changed;
+  };
+  // Each rescan twice: a rescan of a rescan, too.
+  auto check_rescans = [&](std::initializer_list<Rescan> rescans) {
+    const Reference ref = reference_walk(root);
+    for (const Rescan& c : rescans) {
+      for (int round = 0; round < 2; ++round) {
+        ScanRequest request;
+        request.root = root;
+        request.previous = previous;
+        request.reuse.kind = c.kind;
+        request.reuse.start_s = c.start_s;
+        request.reuse.changed = c.changed;
+        auto out = run_scan(std::move(request));
+        ASSERT_TRUE(out.ok()) << c.name;
+        const ScanResult& r = *out.result;
+        EXPECT_EQ(r.tree.allocated, ref.allocated) << c.name;
+        EXPECT_EQ(r.tree.apparent, ref.apparent) << c.name;
+        EXPECT_EQ(r.tree.files, ref.files) << c.name;
+        EXPECT_EQ(r.tree.dirs, ref.dirs) << c.name;
+        previous = r.tree;
+      }
+    }
+  };
+  const Reference ref = reference_walk(root);
+  EXPECT_EQ(first.result->tree.allocated, ref.allocated);
+  EXPECT_EQ(first.result->tree.apparent, ref.apparent);
+  EXPECT_EQ(first.result->tree.files, ref.files);
+  check_rescans({
+      {"plain, every folder trusted", ReuseMode::Kind::Plain, then + 10, {}},
+      {"plain, every folder listed again", ReuseMode::Kind::Plain, then, {}},
+      {"update, the linking folder changed", ReuseMode::Kind::Update, 0, {root / "many"}},
+      {"update, the linked folder changed", ReuseMode::Kind::Update, 0, {root / "elsewhere"}},
+      {"update, nothing changed", ReuseMode::Kind::Update, 0, {}},
+  });
+
+  // New links beside the reused folder, to files its group holds.
+  for (int i = 0; i < 30; ++i)
+    fs::create_hard_link(outside / ("o" + std::to_string(i)), root / ("late" + std::to_string(i)));
+  set_mtime(root, unix_now_s());
+  check_rescans({
+      {"plain, the root listed again", ReuseMode::Kind::Plain, then + 10, {}},
+      {"update, the root changed", ReuseMode::Kind::Update, 0, {root}},
+  });
 }
 
 }  // namespace

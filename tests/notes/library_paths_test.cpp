@@ -83,8 +83,9 @@ TEST(NotesPaths, RelativePathTable) {
   EXPECT_EQ(*resolve_library_path("/r/x", NotesSection::Folder, "tasks.md"), "/r/x/tasks.md") << "no section folder";
 }
 
-// A link inside the library never lets an operation reach outside it.
-TEST(NotesPaths, SymbolicLinksOutOfTheSectionAreRefused) {
+// A path through a symbolic link is refused, wherever the link leads: the
+// walk never lists such paths, and an operation never reaches outside.
+TEST(NotesPaths, PathsThroughSymbolicLinksAreRefused) {
   std::string root = fresh_root();
   fs::path notes = fs::path(root) / "Notes";
   fs::path outside = fw::test::fresh_dir("outside");
@@ -103,9 +104,17 @@ TEST(NotesPaths, SymbolicLinksOutOfTheSectionAreRefused) {
     bool ok;
   };
   const Case cases[] = {
-      {"out/secret.md", false},      {"out/new.md", false},          {"out", false},          {"secret.md", false},
-      {"dangling.md", false},        {"up/Notes/x.md", false},       {"alias/real.md", true}, {"same.md", true},
-      {"inside/loop/real.md", true}, {"inside/new/deeper.md", true},
+      {"out/secret.md", false},
+      {"out/new.md", false},
+      {"out", false},
+      {"secret.md", false},
+      {"dangling.md", false},
+      {"up/Notes/x.md", false},
+      {"alias/real.md", false},
+      {"same.md", false},
+      {"inside/loop/real.md", false},
+      {"inside/real.md", true},
+      {"inside/new/deeper.md", true},
   };
   for (const Case& c : cases) {
     auto r = resolve_library_path(root, NotesSection::Notes, c.relative);
@@ -127,9 +136,9 @@ TEST(NotesPaths, SymbolicLinksOutOfTheSectionAreRefused) {
   EXPECT_FALSE(fs::exists(outside / "new.md"));
   EXPECT_FALSE(fs::exists(outside / "sub"));
   EXPECT_TRUE(fs::exists(notes / "inside" / "real.md"));
-  auto same = read_note(root, NotesSection::Notes, "alias/real.md");
-  ASSERT_TRUE(same) << same.message();
-  EXPECT_EQ(same->content, "real");
+  auto real = read_note(root, NotesSection::Notes, "inside/real.md");
+  ASSERT_TRUE(real) << real.message();
+  EXPECT_EQ(real->content, "real");
 }
 
 TEST(NotesPaths, RelativeItemPath) {

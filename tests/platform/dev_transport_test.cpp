@@ -63,7 +63,15 @@ Result<Json> test_echo(Call& call) {
   return Json{{"value", call.arg<Json>("value")}};
 }
 
+// A channel message and an answer too large for the socket: both parked.
+Result<Json> test_large(Call& call) {
+  Channel channel = call.channel("onEvent");
+  channel.send_bytes(std::string(2 << 20, 'b'));
+  return Json(std::string(2 << 20, 'y'));
+}
+
 constexpr CommandSpec kSpecs[] = {
+    {"test_large", CommandKind::Async, test_large},
     {"test_stream", CommandKind::Async, test_stream},
     {"test_echo", CommandKind::Sync, test_echo},
 };
@@ -143,11 +151,48 @@ TEST_F(DevTransport, EveryRequestNeedsTheKeyAndTheLoopbackHost) {
   Reply frame = get("/", {{"Cookie", cookie()}, {"Sec-Fetch-Dest", "iframe"}});
   EXPECT_EQ(frame.body.find("runtime.js"), std::string::npos);
   EXPECT_EQ(get("/__fennowick__/runtime.js", {{"Cookie", cookie()}, {"Sec-Fetch-Dest", "iframe"}}).status, 403);
-  Reply runtime = get("/__fennowick__/runtime.js", {{"Cookie", cookie()}, {"Sec-Fetch-Dest", "script"}});
+  Reply runtime = get("/__fennowick__/runtime.js",
+                      {{"Cookie", cookie()}, {"Sec-Fetch-Dest", "script"}, {"Sec-Fetch-Site", "same-origin"}});
   EXPECT_EQ(runtime.status, 200);
-  EXPECT_NE(runtime.body.find("\"" + key + "\""), std::string::npos);
+  EXPECT_EQ(runtime.body.find(key), std::string::npos) << "the runtime carries the key";
   EXPECT_NE(runtime.body.find("const TRANSPORT = \"socket\""), std::string::npos);
   EXPECT_EQ(get("/", {{"Cookie", cookie()}}, http::verb::post).status, 405);
+}
+
+// A page on another port of 127.0.0.1 is the same site, so the browser sends
+// the cookie along: what it asks for is refused by its fetch metadata or
+// origin.
+TEST_F(DevTransport, PagesOfOtherOriginsGetNothing) {
+  const std::string other = "http://127.0.0.1:" + std::to_string(port == 1 ? 2 : port - 1);
+  const std::map<std::string, std::string> refused[] = {
+      {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Dest", "script"}},
+      {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "script"}},
+      {{"Origin", other}, {"Sec-Fetch-Dest", "script"}},
+      {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Dest", "document"}},
+  };
+  for (const auto& extra : refused) {
+    for (const char* target : {"/__fennowick__/runtime.js", "/", "/index.html"}) {
+      auto headers = extra;
+      headers["Cookie"] = cookie();
+      EXPECT_EQ(get(target, headers).status, 403) << target << " " << extra.begin()->second;
+    }
+  }
+  // An image is no page: a sandboxed frame of our own (an opaque origin) loads it.
+  EXPECT_EQ(
+      get("/64x64.png", {{"Cookie", cookie()}, {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "image"}}).status,
+      200);
+  for (const char* site : {"same-origin", "none"})
+    EXPECT_EQ(get("/", {{"Cookie", cookie()}, {"Sec-Fetch-Site", site}}).status, 200) << site;
+  EXPECT_EQ(get("/__fennowick__/login?token=" + key, {{"Sec-Fetch-Site", "cross-site"}}).status, 403);
+  EXPECT_EQ(get("/__fennowick__/login?token=" + key, {{"Sec-Fetch-Site", "none"}}).status, 303);
+}
+
+TEST(DevTransportChecks, LoneSurrogatesAreFoundOutsideEscapedBackslashes) {
+  EXPECT_EQ(without_lone_surrogates(R"({"a":"\ud83d\ude00 fine"})"), std::nullopt);
+  EXPECT_EQ(without_lone_surrogates(R"({"a":"\\ud800"})"), std::nullopt);  // an escaped backslash, then text
+  EXPECT_EQ(without_lone_surrogates(R"({"a":"x\ud800y"})"), R"({"a":"x\ufffdy"})");
+  EXPECT_EQ(without_lone_surrogates(R"({"a":"\udc00\ud800"})"), R"({"a":"\ufffd\ufffd"})");
+  EXPECT_EQ(without_lone_surrogates(R"({"a":"\ud800"})"), R"({"a":"\ufffd"})");
 }
 
 class Socket {
@@ -158,7 +203,7 @@ class Socket {
     ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ws_.set_option(websocket::stream_base::decorator([=](websocket::request_type& req) {
       if (!cookie.empty()) req.set(http::field::cookie, cookie);
-      req.set(http::field::origin, origin);
+      if (!origin.empty()) req.set(http::field::origin, origin);
     }));
     ws_.handshake("127.0.0.1:" + std::to_string(port), "/__fennowick__/socket");
   }
@@ -174,6 +219,10 @@ class Socket {
   void send_text(const Json& frame) {
     ws_.text(true);
     ws_.write(net::buffer(frame.dump()));
+  }
+  void send_raw_text(const std::string& text) {
+    ws_.text(true);
+    ws_.write(net::buffer(text));
   }
   void send_binary(const Json& head, const std::string& body) {
     std::string h = head.dump();
@@ -193,6 +242,8 @@ TEST_F(DevTransport, TheSocketIsOnlyForTheApplicationsOwnPages) {
   const std::string origin = "http://" + authority();
   EXPECT_THROW(Socket(port, "", origin), beast::system_error);
   EXPECT_THROW(Socket(port, cookie(), "http://evil.example"), beast::system_error);
+  EXPECT_THROW(Socket(port, cookie(), "http://127.0.0.1:" + std::to_string(port + 1)), beast::system_error);
+  EXPECT_THROW(Socket(port, cookie(), ""), beast::system_error);  // no Origin
   Socket ok(port, cookie(), origin);
   EXPECT_TRUE(ok.read().contains("page"));
 }
@@ -202,8 +253,7 @@ TEST_F(DevTransport, CallsChannelsAndEventsTravelOverThePagesSocket) {
   ASSERT_TRUE(socket.read().contains("page"));
   ASSERT_EQ(transport->page_count(), 1u);
 
-  socket.send_text(
-      {{"id", 1}, {"cmd", "test_stream"}, {"key", key}, {"args", {{"onEvent", "__CHANNEL__:5"}, {"count", 3}}}});
+  socket.send_text({{"id", 1}, {"cmd", "test_stream"}, {"args", {{"onEvent", "__CHANNEL__:5"}, {"count", 3}}}});
   std::vector<Json> frames;
   for (int i = 0; i < 6; ++i) frames.push_back(socket.read());
   for (int i = 0; i < 3; ++i)
@@ -214,16 +264,14 @@ TEST_F(DevTransport, CallsChannelsAndEventsTravelOverThePagesSocket) {
   EXPECT_EQ(frames[4], (Json{{"callback", 5}, {"payload", {{"end", true}, {"index", 4}}}}));
   EXPECT_EQ(frames[5], (Json{{"reply", 1}, {"ok", true}, {"value", "streamed"}}));
 
-  socket.send_binary({{"id", 2}, {"cmd", "test_echo"}, {"key", key}, {"headers", {{"x-part", "7"}}}},
-                     std::string(1000, 'z'));
+  socket.send_binary({{"id", 2}, {"cmd", "test_echo"}, {"headers", {{"x-part", "7"}}}}, std::string(1000, 'z'));
   EXPECT_EQ(socket.read(), (Json{{"reply", 2}, {"ok", true}, {"value", {{"bytes", 1000}, {"header", "7"}}}}));
 
-  socket.send_text({{"id", 3}, {"cmd", "no_such_command"}, {"key", key}, {"args", Json::object()}});
+  socket.send_text({{"id", 3}, {"cmd", "no_such_command"}, {"args", Json::object()}});
   EXPECT_EQ(socket.read(), (Json{{"reply", 3}, {"ok", false}, {"value", "Command no_such_command not found"}}));
 
   socket.send_text({{"id", 4},
                     {"cmd", "plugin:event|listen"},
-                    {"key", key},
                     {"args", {{"event", "kv-changed"}, {"target", {{"kind", "Any"}}}, {"handler", 8}}}});
   Json listened = socket.read();
   ASSERT_EQ(listened["ok"], true) << listened;
@@ -233,21 +281,54 @@ TEST_F(DevTransport, CallsChannelsAndEventsTravelOverThePagesSocket) {
       (Json{{"callback", 8},
             {"payload", {{"event", "kv-changed"}, {"id", listened["value"]}, {"payload", {{"key", "events"}}}}}}));
 
-  socket.send_text({{"id", 5}, {"cmd", "plugin:window|close"}, {"key", key}, {"args", Json::object()}});
+  socket.send_text({{"id", 5}, {"cmd", "plugin:window|close"}, {"args", Json::object()}});
   EXPECT_EQ(socket.read(),
             (Json{{"reply", 5}, {"ok", false}, {"value", "Command plugin:window|close not allowed by ACL"}}));
 }
 
-TEST_F(DevTransport, ACallWithoutTheKeyClosesTheSocketAndRunsNothing) {
+TEST_F(DevTransport, LargeMessagesAndAnswersAreFetchedOnceOverHttp) {
+  Socket socket(port, cookie(), "http://" + authority());
+  ASSERT_TRUE(socket.read().contains("page"));
+  socket.send_text({{"id", 1}, {"cmd", "test_large"}, {"args", {{"onEvent", "__CHANNEL__:4"}}}});
+  Json message = socket.read();
+  Json end = socket.read();
+  Json reply = socket.read();
+  ASSERT_TRUE(message.contains("fetch")) << message;
+  EXPECT_EQ(message["callback"], 4);
+  EXPECT_EQ(message["index"], 0);
+  EXPECT_EQ(message["kind"], "bytes");
+  EXPECT_EQ(end, (Json{{"callback", 4}, {"payload", {{"end", true}, {"index", 1}}}}));
+  ASSERT_TRUE(reply.contains("fetch")) << reply;
+  EXPECT_EQ(reply["reply"], 1);
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["kind"], "json");
+
+  const std::string bytes_at = "/ipc-message/" + std::to_string(message["fetch"].get<uint64_t>());
+  EXPECT_EQ(get(bytes_at).status, 403);  // the cookie is needed
+  Reply bytes = get(bytes_at, {{"Cookie", cookie()}});
+  EXPECT_EQ(bytes.status, 200);
+  EXPECT_EQ(bytes.headers["Content-Type"], "application/octet-stream");
+  EXPECT_EQ(bytes.body, std::string(2 << 20, 'b'));
+  EXPECT_EQ(get(bytes_at, {{"Cookie", cookie()}}).status, 404);  // once
+  Reply answer = get("/ipc-message/" + std::to_string(reply["fetch"].get<uint64_t>()), {{"Cookie", cookie()}});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(Json::parse(answer.body), std::string(2 << 20, 'y'));
+}
+
+TEST_F(DevTransport, AHalfSurrogateAnswersThatCallAndTheSocketGoesOn) {
   Socket socket(port, cookie(), "http://" + authority());
   ASSERT_TRUE(socket.read().contains("page"));
   g_runs = 0;
-  socket.send_text({{"id", 1}, {"cmd", "test_echo"}, {"key", std::string(64, '0')}, {"args", {{"value", 1}}}});
-  EXPECT_THROW(socket.read(), beast::system_error);
+  socket.send_raw_text(R"({"id":1,"cmd":"test_echo","args":{"value":"a\ud800b"}})");
+  EXPECT_EQ(socket.read(), (Json{{"reply", 1},
+                                 {"ok", false},
+                                 {"value",
+                                  "The arguments of test_echo hold text that is not valid Unicode (half of a "
+                                  "surrogate pair)."}}));
   EXPECT_EQ(g_runs.load(), 0);
-  for (int i = 0; i < 100 && transport->page_count() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(transport->page_count(), 0u);
+  socket.send_text({{"id", 2}, {"cmd", "test_echo"}, {"args", {{"value", "\xF0\x9F\x98\x80"}}}});
+  EXPECT_EQ(socket.read(), (Json{{"reply", 2}, {"ok", true}, {"value", {{"value", "\xF0\x9F\x98\x80"}}}}));
+  EXPECT_EQ(transport->page_count(), 1u);
 }
 
 }  // namespace

@@ -9,7 +9,13 @@
 # script, the opener recording instead of launching, updates from a loopback
 # HTTPS server), writes OUTPUT_DIR/run-N.json and a screenshot
 # OUTPUT_DIR/run-N.json.png, and exits 0 only when all passed.
-# The second run must find what the first stored in localStorage.
+# The second run must find what the first stored in localStorage. Each run
+# also starts the program a second time (it must raise this window and end),
+# sends the window to an outside page (refused), and with the interface
+# takes screenshots OUTPUT_DIR/run-N.json.NAME.png: the sidebar, rail mode,
+# the settings' System section, and every tool page the interface has.
+# A last run with a read-only data folder must show the start-up failure in
+# a dialog with its real cause (OUTPUT_DIR/fatal.json and fatal.json.png).
 set -u
 exe=$1
 out=$2
@@ -83,7 +89,7 @@ for run in 1 2; do
     FENNOWICK_SELFTEST_UPDATER_PUBKEY="$pubkey" \
     FENNOWICK_SELFTEST_UPDATER_CA="$home/tls-cert.pem" \
     FENNOWICK_SELFTEST_UPDATER_TARGET="$home/install/Fennowick" \
-    timeout 240 xvfb-run -a -s "-screen 0 1280x1024x24" "$exe" </dev/null
+    timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" "$exe" </dev/null
   code=$?
   [ -f "$result" ] || fail "run $run wrote no result (exit code $code)"
   cat "$result"
@@ -91,6 +97,9 @@ for run in 1 2; do
   [ -s "$result.png" ] || fail "run $run took no screenshot"
   if [ "$require_assets" = "ON" ]; then
     grep -q '"entry_page": "assets"' "$result" || fail "the entry page did not come from the embedded interface"
+    for shot in sidebar rail settings-system; do
+      [ -s "$result.$shot.png" ] || fail "run $run took no screenshot of the $shot"
+    done
   fi
 done
 
@@ -119,4 +128,31 @@ ls -A "$home/install" | grep -qv '^Fennowick$' && fail "installing left files be
 log="$home/.local/share/com.marlowen.Fennowick/logs/Fennowick.log"
 grep -q '\[webview:selftest\]\[INFO\] selftest log record' "$log" || fail "the page's log record is not in $log"
 grep -q 'selftest debug record' "$log" && fail "a debug record reached the log file"
-echo "window smoke test passed; screenshot: $out/run-2.json.png"
+grep -q '\[fennowick::app::startup\]\[INFO\] Fennowick .* started' "$log" || fail "a window run wrote no log record"
+
+# A data folder that cannot be created: the dialog names the real cause. As
+# root, permissions do not stop us, so the folder above it is mounted
+# read-only in a mount namespace of its own.
+ro="$home/read-only"
+mkdir -p "$ro"
+fatal="$out/fatal.json"
+rm -f "$fatal" "$fatal.png"
+if [ "$(id -u)" = 0 ]; then
+  set -- unshare -m sh -c 'mount --bind -o ro "$0" "$0" && exec "$@"' "$ro"
+  cause="Read-only file system"
+else
+  chmod 500 "$ro"
+  set --
+  cause="Permission denied"
+fi
+HOME="$home" XDG_DATA_HOME="$ro" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
+  XDG_RUNTIME_DIR="$home/run" TMPDIR="$home" FENNOWICK_SELFTEST="$fatal" \
+  timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" "$@" "$exe" </dev/null
+code=$?
+chmod 700 "$ro"
+[ -f "$fatal" ] || fail "the failed start wrote no result (exit code $code)"
+cat "$fatal"
+[ "$code" -ne 0 ] || fail "a start without a data folder ended with 0"
+grep -q "Failed to create app data directory: .*$cause" "$fatal" || fail "the dialog did not name the cause ($cause)"
+grep -q '"dialog_screenshot": true' "$fatal" && [ -s "$fatal.png" ] || fail "no screenshot of the start-up failure dialog"
+echo "window smoke test passed; screenshots: $out/run-1.json.*.png, $fatal.png"

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cctype>
+#include <charconv>
 #include <deque>
 #include <future>
 #include <map>
@@ -37,7 +38,11 @@ constexpr const char* kTarget = "fennowick::platform::dev_transport";
 constexpr std::string_view kLoginPath = "/__fennowick__/login";
 constexpr std::string_view kRuntimePath = "/__fennowick__/runtime.js";
 constexpr std::string_view kSocketPath = "/__fennowick__/socket";
+constexpr std::string_view kMessagePath = "/ipc-message/";
 constexpr uint64_t kMaxFrame = uint64_t{1} << 30;
+// Larger messages and answers are parked and fetched by the page over HTTP,
+// which a browser receives many times faster than a socket's messages.
+constexpr size_t kParkBytes = size_t{1} << 20;
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -73,7 +78,64 @@ std::string fallback_page() {
          "<body><div id=\"root\"><h1>Fennowick</h1><p>This build carries no interface.</p></div></body></html>";
 }
 
+bool is_hex4(std::string_view s, size_t at) {
+  if (at + 4 > s.size()) return false;
+  return std::all_of(s.begin() + at, s.begin() + at + 4,
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+unsigned hex4(std::string_view s, size_t at) { return std::stoul(std::string(s.substr(at, 4)), nullptr, 16); }
+
 }  // namespace
+
+std::optional<std::string> without_lone_surrogates(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool replaced = false;
+  bool in_string = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      out += c;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      out += c;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= json.size()) {
+      out += c;
+      continue;
+    }
+    if (json[i + 1] != 'u' || !is_hex4(json, i + 2)) {
+      out.append(json.substr(i, 2));
+      ++i;
+      continue;
+    }
+    unsigned unit = hex4(json, i + 2);
+    bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && i + 12 <= json.size() && json[i + 6] == '\\' && json[i + 7] == 'u' && is_hex4(json, i + 8)) {
+      unsigned next = hex4(json, i + 8);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(json.substr(i, 12));
+        i += 11;
+        continue;
+      }
+    }
+    if (high || low) {
+      out += "\\ufffd";
+      replaced = true;
+    } else {
+      out.append(json.substr(i, 6));
+    }
+    i += 5;
+  }
+  if (!replaced) return std::nullopt;
+  return out;
+}
 
 bool host_allowed(std::string_view host_header, uint16_t port) {
   const std::string suffix = ":" + std::to_string(port);
@@ -100,6 +162,18 @@ std::optional<std::string> cookie_value(std::string_view cookies, std::string_vi
 }
 
 std::string cookie_name(uint16_t port) { return "fennowick-dev-" + std::to_string(port); }
+
+bool passive_destination(std::optional<std::string_view> dest) {
+  if (!dest) return false;
+  for (std::string_view d : {"image", "font", "style", "audio", "video", "track"})
+    if (*dest == d) return true;
+  return false;
+}
+
+bool fetch_site_allowed(std::optional<std::string_view> site) {
+  // Absent: not a browser that sends fetch metadata (a test client, curl).
+  return !site || *site == "same-origin" || *site == "none";
+}
 
 std::string with_runtime_tag(std::string html) {
   static const std::string tag = "<script src=\"" + std::string(kRuntimePath) + "\"></script>";
@@ -148,6 +222,26 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
     return value && shell::key_matches(config.key, std::string_view(*value));
   }
 
+  // The embedded files, decompressed once: a page loads dozens of them.
+  std::shared_ptr<const webui::ServedAsset> asset(const std::string& path) {
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = assets.find(path); it != assets.end()) return it->second;
+    }
+    const webui::AssetTable* table = webui::app_context().assets;
+    std::optional<webui::ServedAsset> served = table ? table->serve(path) : std::nullopt;
+    if (!served) return nullptr;
+    auto shared = std::make_shared<const webui::ServedAsset>(std::move(*served));
+    // Kept only under the asset's own name (and the entry page's "/"), so
+    // the cache holds at most one copy of each embedded file.
+    if (path != "/" && path != shared->key) return shared;
+    std::lock_guard lock(mutex);
+    return assets.emplace(path, std::move(shared)).first->second;
+  }
+  std::map<std::string, std::shared_ptr<const webui::ServedAsset>> assets;
+  // Large messages waiting for their page to fetch them.
+  shell::MessageStore parked;
+
   void accept();
   void post_main(std::function<void()> work) {
     if (config.post_main) {
@@ -167,6 +261,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void run(http::request<http::string_body> req);
   void send_text(std::string text) { queue(Frame{std::move(text), false}); }
+  // Parks a large message for this page to fetch once; answers its number.
+  uint64_t park(std::string content_type, std::string bytes) {
+    uint64_t n = server_->parked.put(std::move(content_type), std::move(bytes));
+    std::lock_guard lock(parked_mutex_);
+    parked_.push_back(n);
+    return n;
+  }
   void send_binary(std::string bytes) { queue(Frame{std::move(bytes), true}); }
 
   std::shared_ptr<plugins::PageContext> page;
@@ -222,6 +323,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::deque<Frame> outbox_;
   bool writing_ = false;
   bool closed_ = false;
+  std::mutex parked_mutex_;
+  std::vector<uint64_t> parked_;  // what this page may still fetch
 };
 
 // Delivers to the page over its socket.
@@ -234,6 +337,12 @@ class SocketSink : public plugins::PageSink {
   void bytes(uint32_t channel, uint64_t index, std::string_view data) override {
     auto session = session_.lock();
     if (!session) return;
+    if (data.size() >= kParkBytes) {
+      uint64_t n = session->park("application/octet-stream", std::string(data));
+      session->send_text("{\"callback\":" + std::to_string(channel) + ",\"fetch\":" + std::to_string(n) +
+                         ",\"index\":" + std::to_string(index) + ",\"kind\":\"bytes\"}");
+      return;
+    }
     std::string frame(13 + data.size(), '\0');
     frame[0] = 1;
     for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<char>((channel >> (24 - 8 * i)) & 0xff);
@@ -243,8 +352,16 @@ class SocketSink : public plugins::PageSink {
   }
   void end(uint32_t channel, uint64_t index) override { callback(channel, Json{{"end", true}, {"index", index}}); }
   void callback(uint32_t id, const Json& payload) override {
-    if (auto session = session_.lock())
-      session->send_text("{\"callback\":" + std::to_string(id) + ",\"payload\":" + json_text(payload) + "}");
+    auto session = session_.lock();
+    if (!session) return;
+    std::string text = json_text(payload);
+    if (text.size() >= kParkBytes) {
+      uint64_t n = session->park("application/json", std::move(text));
+      session->send_text("{\"callback\":" + std::to_string(id) + ",\"fetch\":" + std::to_string(n) +
+                         ",\"index\":-1,\"kind\":\"json\"}");
+      return;
+    }
+    session->send_text("{\"callback\":" + std::to_string(id) + ",\"payload\":" + text + "}");
   }
 
  private:
@@ -269,6 +386,12 @@ class SocketResponder : public plugins::BytesResponder {
     if (settled_.exchange(true)) return;
     auto session = session_.lock();
     if (!session) return;
+    if (bytes.size() >= kParkBytes) {
+      uint64_t n = session->park("application/octet-stream", std::move(bytes));
+      session->send_text("{\"reply\":" + std::to_string(call_) + ",\"ok\":true,\"fetch\":" + std::to_string(n) +
+                         ",\"kind\":\"bytes\"}");
+      return;
+    }
     std::string frame(5, '\0');
     frame[0] = 2;
     for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<char>((call_ >> (24 - 8 * i)) & 0xff);
@@ -278,9 +401,16 @@ class SocketResponder : public plugins::BytesResponder {
 
  private:
   void send(bool ok, std::string json) {
-    if (auto session = session_.lock())
+    auto session = session_.lock();
+    if (!session) return;
+    if (json.size() >= kParkBytes) {
+      uint64_t n = session->park("application/json", std::move(json));
       session->send_text("{\"reply\":" + std::to_string(call_) + ",\"ok\":" + (ok ? "true" : "false") +
-                         ",\"value\":" + (json.empty() ? std::string("null") : json) + "}");
+                         ",\"fetch\":" + std::to_string(n) + ",\"kind\":\"json\"}");
+      return;
+    }
+    session->send_text("{\"reply\":" + std::to_string(call_) + ",\"ok\":" + (ok ? "true" : "false") +
+                       ",\"value\":" + (json.empty() ? std::string("null") : json) + "}");
   }
   std::weak_ptr<WsSession> session_;
   uint64_t call_;
@@ -289,6 +419,9 @@ class SocketResponder : public plugins::BytesResponder {
 
 void WsSession::run(http::request<http::string_body> req) {
   ws_.read_message_max(kMaxFrame);
+  // Whole messages in one frame each: fragments of 4 KiB cost a large
+  // channel message thousands of frame headers and write calls.
+  ws_.auto_fragment(false);
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
     if (ec) return;
@@ -315,6 +448,11 @@ void WsSession::close() {
     std::lock_guard lock(server.mutex);
     server.sessions.erase(id);
   }
+  {
+    std::lock_guard lock(parked_mutex_);
+    for (uint64_t n : parked_) server.parked.take(n);
+    parked_.clear();
+  }
   if (page) {
     server.plugins->remove_page(page.get());
     page->resources().clear();
@@ -332,6 +470,7 @@ void WsSession::on_frame() {
   };
   Json head;
   std::string raw;
+  std::string_view head_text = frame;
   bool binary = !ws_.got_text();
   // The frame is read by an iterative parser; what is nested too deep for
   // the rest of the way is refused once the call is known.
@@ -341,25 +480,28 @@ void WsSession::on_frame() {
     uint32_t length = (uint32_t(uint8_t(frame[0])) << 24) | (uint32_t(uint8_t(frame[1])) << 16) |
                       (uint32_t(uint8_t(frame[2])) << 8) | uint8_t(frame[3]);
     if (frame.size() < 4 + uint64_t{length}) return refuse("a frame shorter than its header");
-    too_deep = fw::json::nesting_problem(frame.substr(4, length));
-    head = Json::parse(frame.substr(4, length), nullptr, false);
+    head_text = frame.substr(4, length);
     raw = std::string(frame.substr(4 + length));
-  } else {
-    too_deep = fw::json::nesting_problem(frame);
-    head = Json::parse(frame, nullptr, false);
+  }
+  too_deep = fw::json::nesting_problem(head_text);
+  head = Json::parse(head_text, nullptr, false);
+  std::optional<std::string> unpaired;
+  if (head.is_discarded()) {
+    // A JavaScript string may hold half of a surrogate pair, which JSON
+    // carries as an escape but no UTF-8 text can: that call alone is
+    // answered, the page's other calls go on.
+    unpaired = without_lone_surrogates(head_text);
+    if (unpaired) head = Json::parse(*unpaired, nullptr, false);
   }
   if (!head.is_object() || !head.contains("id") || !head["id"].is_number_unsigned() || !head.contains("cmd") ||
       !head["cmd"].is_string())
     return refuse("a frame that is not a call");
-  const std::string key = head.value("key", "");
-  if (!shell::key_matches(server_->config.key, std::string_view(key))) {
-    std::fprintf(stderr, "Fennowick: dropped an invocation of %s that lacks this launch's invoke key\n",
-                 json_text(head["cmd"]).c_str());
-    return refuse("a call without the invoke key");
-  }
   uint64_t call = head["id"].get<uint64_t>();
   auto responder = std::make_shared<SocketResponder>(weak_from_this(), call);
   if (too_deep) return responder->reject(json_text(Json(*too_deep)));
+  if (unpaired)
+    return responder->reject(json_text(Json("The arguments of " + head["cmd"].get<std::string>() +
+                                            " hold text that is not valid Unicode (half of a surrogate pair).")));
   Result<Invocation> invocation = fail("");
   if (binary) {
     Headers headers;
@@ -434,6 +576,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!host || !host_allowed(*host, port))
       return plain(req, http::status::forbidden, "This server answers only on its loopback address.");
 
+    // A page of another origin (another port of this address is the same
+    // site, so the cookie travels) gets nothing: no document, no script, no
+    // socket, no parked message. Images, fonts, styles and media hold no
+    // secret, and sandboxed frames of our own pages (an opaque origin) load
+    // them.
+    const bool passive = passive_destination(header(req, "Sec-Fetch-Dest")) && !path.starts_with(kMessagePath);
+    if (!passive &&
+        (!fetch_site_allowed(header(req, "Sec-Fetch-Site")) || !origin_allowed(header(req, "Origin"), port)))
+      return plain(req, http::status::forbidden, "This server answers only its own pages.");
+
     if (req.method() == http::verb::get && path == kLoginPath) {
       std::string token = query_value(target, "token");
       if (!shell::key_matches(server.config.key, std::string_view(token)))
@@ -449,7 +601,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                    "Open the login address that Fennowick printed when it started with --dev-transport.");
 
     if (websocket::is_upgrade(req)) {
-      if (path != kSocketPath || !origin_allowed(header(req, "Origin"), port))
+      // Browsers always name the page that opens a socket: one without an
+      // Origin is not one of ours.
+      auto origin = header(req, "Origin");
+      if (path != kSocketPath || !origin || !origin_allowed(origin, port))
         return plain(req, http::status::forbidden, "This socket is for the application's own pages.");
       stream_.expires_never();
       std::make_shared<WsSession>(stream_.release_socket(), server_)->run(std::move(req));
@@ -458,21 +613,33 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return plain(req, http::status::method_not_allowed, "Only pages and files are served here.");
 
+    if (path.starts_with(kMessagePath)) {
+      uint64_t n = 0;
+      std::string_view digits = path.substr(kMessagePath.size());
+      auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      std::optional<shell::MessageStore::Entry> entry;
+      if (error == std::errc() && end == digits.data() + digits.size()) entry = server.parked.take(n);
+      if (!entry) return plain(req, http::status::not_found, "This message was fetched already, or never parked.");
+      http::response<http::string_body> res{http::status::ok, req.version()};
+      res.set(http::field::content_type, entry->content_type);
+      res.body() = std::move(entry->bytes);
+      return respond(std::move(res), req.keep_alive());
+    }
     auto dest = header(req, "Sec-Fetch-Dest");
     if (path == kRuntimePath) {
       // The runtime is for the application's own top-level pages.
       if (dest && *dest != "script") return plain(req, http::status::forbidden, "Not for this request.");
       http::response<http::string_body> res{http::status::ok, req.version()};
       res.set(http::field::content_type, "text/javascript; charset=utf-8");
-      res.body() = shell::page_runtime(server.config.key, shell::RuntimeTransport::Socket);
+      // The runtime carries no key: the socket is authorised by the cookie
+      // and its origin when it opens.
+      res.body() = shell::page_runtime("", shell::RuntimeTransport::Socket);
       return respond(std::move(res), req.keep_alive());
     }
 
-    std::string decoded_path(path);
-    const webui::AssetTable* assets = webui::app_context().assets;
-    std::optional<webui::ServedAsset> served = assets ? assets->serve(decoded_path) : std::nullopt;
+    auto served = server.asset(std::string(path));
     std::string mime = served ? served->mime : "text/html";
-    std::string body = served ? std::move(served->bytes) : fallback_page();
+    std::string body = served ? served->bytes : fallback_page();
     http::response<http::string_body> res{http::status::ok, req.version()};
     if (shell::is_html(mime)) {
       res.set("Content-Security-Policy", shell::content_security_policy("http://127.0.0.1:" + std::to_string(port)));
@@ -495,6 +662,10 @@ void Transport::Impl::accept() {
     if (ec) {
       if (ec == net::error::operation_aborted) return;
     } else {
+      // Answers and frames go out at once: no waiting for the peer's
+      // delayed acknowledgement of the previous segment.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(std::move(socket), self)->run();
     }
     if (self->acceptor && self->acceptor->is_open()) self->accept();

@@ -71,6 +71,15 @@ bool host_allowed(std::string_view host_header, uint16_t port);
 bool origin_allowed(std::optional<std::string_view> origin, uint16_t port);
 std::optional<std::string> cookie_value(std::string_view cookie_header, std::string_view name);
 std::string cookie_name(uint16_t port);
+// Browsers send Sec-Fetch-Site: only "same-origin" and "none" (typed in,
+// bookmarks) are ours; another port of 127.0.0.1 is "same-site".
+bool fetch_site_allowed(std::optional<std::string_view> site);
+// Sec-Fetch-Dest of a file that is no page and carries no secret (image,
+// font, style, media), served whatever page asks.
+bool passive_destination(std::optional<std::string_view> dest);
+// The JSON text with every escaped lone UTF-16 surrogate replaced by U+FFFD,
+// or nothing when it holds none.
+std::optional<std::string> without_lone_surrogates(std::string_view json);
 // Puts the runtime's script tag first in the document's head.
 std::string with_runtime_tag(std::string html);
 

@@ -1,5 +1,6 @@
 #include "platform/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,8 +13,10 @@
 #include "app/paths.hpp"
 #include "platform/gtk/shell_core.hpp"
 #include "platform/process_restart.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/updater/update.hpp"
 #include "webui/app_config.hpp"
+#include "webui/app_context.hpp"
 
 namespace fw {
 
@@ -37,9 +40,21 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
   }
 }
 
+// Where the window's own frames may go: the application's origin, the
+// documents a page makes itself, and the one outside page the interface
+// frames (the map of the IP location tool).
+bool navigation_allowed(std::string_view uri) {
+  const std::string_view origin = shell::kOrigin;
+  if (uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/')) return true;
+  for (std::string_view prefix : {"about:", "blob:", "data:", "https://www.openstreetmap.org/"})
+    if (uri.starts_with(prefix)) return true;
+  return false;
+}
+
 // Navigation policy: the page owns drag-and-drop, and a file it does not
 // handle must not replace the interface (WebKit's default is to open it).
-// Links meant for a new window go to the system's browser or mail program.
+// The window never leaves its own origin: an outside link the user followed
+// goes to the system's browser or mail program, anything else is refused.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
@@ -47,22 +62,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (starts_with(uri, "file:")) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw ? raw : "";
+  const bool outside_link = std::string_view(uri).starts_with("http:") || std::string_view(uri).starts_with("https:") ||
+                            std::string_view(uri).starts_with("mailto:") || std::string_view(uri).starts_with("tel:");
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(uri)) return FALSE;
+  if (outside_link &&
+      (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || webkit_navigation_action_is_user_gesture(action))) {
+    if (auto opened = shell->open_url(uri); !opened) log::warn(kTarget, opened.message());
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    log::warn(kTarget, "refused to leave the application for " + uri);
+    gtk::selftest::note_refused_navigation(uri);
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
-      if (starts_with(uri, scheme)) {
-        if (auto opened = shell->open_url(uri); !opened) log::warn(kTarget, opened.message());
-        break;
-      }
-    }
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -171,6 +184,58 @@ plugins::UpdaterSettings updater_settings() {
   return settings;
 }
 
+// The window's icon: the application's own PNGs among the embedded files.
+void set_window_icon(GtkWindow* window) {
+  const webui::AssetTable* assets = webui::app_context().assets;
+  if (!assets) return;
+  GList* icons = nullptr;
+  for (const char* name : {"/32x32.png", "/64x64.png"}) {
+    auto served = assets->serve(name);
+    if (!served || served->key != name) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    const auto* bytes = reinterpret_cast<const guchar*>(served->bytes.data());
+    if (gdk_pixbuf_loader_write(loader, bytes, served->bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  if (!icons) return;
+  gtk_window_set_icon_list(window, icons);
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+// The run whose failure is shown in a dialog.
+std::weak_ptr<gtk::ShellCore> g_fatal_core;
+
+// A failure that ends start-up, shown to someone who has no terminal.
+void present_fatal(const std::string& message) {
+  auto core = g_fatal_core.lock();
+  if (!core || !on_main_thread()) return;
+  GtkWindow* parent = core->window ? GTK_WINDOW(core->window) : nullptr;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                             "Fennowick could not start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Fennowick");
+  if (core->selftest_output) gtk::selftest::capture_fatal_dialog(core, dialog, message);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+// A later launch hands over to the window that runs already.
+gboolean on_instance_knock(gint, GIOCondition, gpointer data) {
+  auto& core = **static_cast<std::shared_ptr<gtk::ShellCore>*>(data);
+  if (core.instance && core.instance->answer_one()) {
+    ++core.raised;
+    if (core.window) gtk_window_present(GTK_WINDOW(core.window));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 void gtk::ShellCore::new_page() {
@@ -204,8 +269,28 @@ int GtkShell::run(App& app, const std::function<void()>& setup, const std::funct
     std::fprintf(stderr, "Fennowick needs a graphical display, and none could be opened.\n");
     return 1;
   }
-  core.key = shell::make_invoke_key();
   core.selftest_output = gtk::selftest::output_from_env();
+  // One window per user: a second launch raises the first and ends.
+  if (auto runtime = paths::private_temp_dir(); !runtime) {
+    log::warn(kTarget, "no private runtime folder, so a second window cannot be told apart: " + runtime.message());
+  } else if (auto lock = instance::acquire(*runtime); !lock) {
+    log::warn(kTarget, "a second window cannot be told apart: " + lock.message());
+  } else if (!*lock) {
+    if (auto asked = instance::ask_to_raise(*runtime); !asked) {
+      std::fprintf(stderr, "Fennowick is already running, but its window did not answer: %s\n",
+                   asked.message().c_str());
+      return 1;
+    }
+    std::printf("Fennowick is already running; its window was brought to the front.\n");
+    return 0;
+  } else {
+    core.instance = std::make_shared<instance::InstanceLock>(std::move(**lock));
+    g_unix_fd_add_full(G_PRIORITY_DEFAULT, core.instance->listen_fd(), G_IO_IN, on_instance_knock,
+                       new std::shared_ptr<gtk::ShellCore>(core_), delete_core_ref_plain);
+  }
+  g_fatal_core = core_;
+  set_fatal_presenter(present_fatal);
+  core.key = shell::make_invoke_key();
   core.table = serving_table(core.selftest_output.has_value());
   core.sink = gtk::make_page_sink(core_);
   // The process's program file is taken now: after an update has replaced
@@ -228,7 +313,7 @@ int GtkShell::run(App& app, const std::function<void()>& setup, const std::funct
   }
   core.plugins = std::make_shared<plugins::PluginHost>(app, std::move(providers), std::move(updates));
   app.add_event_sink(core.plugins);
-  if (core.selftest_output) gtk::selftest::attach(core.plugins);
+  if (core.selftest_output) gtk::selftest::attach(core_);
   core.new_page();
   core.loop = g_main_loop_new(nullptr, FALSE);
   if (core.selftest_output) gtk::selftest::arm_watchdog(core_);
@@ -275,6 +360,7 @@ int GtkShell::run(App& app, const std::function<void()>& setup, const std::funct
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window);
   gtk_window_set_title(w, std::string(config.title).c_str());
+  set_window_icon(w);
   gtk_window_set_default_size(w, config.width, config.height);
   GdkGeometry hints{};
   hints.min_width = config.min_width;
@@ -297,6 +383,7 @@ int GtkShell::run(App& app, const std::function<void()>& setup, const std::funct
   if (!core.exiting) g_main_loop_run(core.loop);
 
   on_exit();
+  set_fatal_presenter(nullptr);
   if (core.window) gtk_widget_destroy(core.window);
   g_object_unref(context);
   g_main_loop_unref(core.loop);

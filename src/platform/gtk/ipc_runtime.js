@@ -2,8 +2,8 @@
 // script at document start into the application's own top-level pages only
 // (never into frames); the development transport serves it to its top-level
 // pages.
-// Either way this launch's invoke key is written in and stays inside this
-// closure. The page gets window.__FENNOWICK_IPC__:
+// In the window this launch's invoke key is written in and stays inside this
+// closure; the development transport's runtime carries none. The page gets window.__FENNOWICK_IPC__:
 //
 //   invoke(cmd, args = {}, options = {}) -> Promise
 //     args: a plain object, sent as JSON; or raw bytes (ArrayBuffer, a typed
@@ -87,24 +87,31 @@
     else dispatch(id, payload);
   }
 
-  function channelFetch(id, index, n, kind) {
-    const fetched = send(ORIGIN + "/ipc-message/" + n, {
-      headers: { "Fennowick-Invoke-Key": KEY },
-      cache: "no-store",
-    }).then((response) => {
-      if (!response.ok) throw new Error(`Message ${index} for callback ${id} could not be fetched.`);
-      return kind === "bytes"
-        ? response.arrayBuffer().then((buffer) => ({ message: new Uint8Array(buffer), index }))
-        : response.json();
+  // A large message or answer the back end parked: fetched once.
+  function fetchParked(n, kind) {
+    const headers = TRANSPORT === "window" ? { "Fennowick-Invoke-Key": KEY } : {};
+    return send(ORIGIN + "/ipc-message/" + n, { headers, cache: "no-store" }).then((response) => {
+      if (!response.ok) throw new Error(`Message ${n} could not be fetched.`);
+      return kind === "bytes" ? response.arrayBuffer() : response.json();
     });
+  }
+
+  function channelFetch(id, index, n, kind) {
+    const fetched = fetchParked(n, kind).then(
+      (value) => (kind === "bytes" ? { message: new Uint8Array(value), index } : value),
+      () => { throw new Error(`Message ${index} for callback ${id} could not be fetched.`); });
     enqueue(id, fetched);
   }
 
   // The development transport: calls, answers and everything the back end
   // sends travel over one WebSocket to the loopback server. Frames:
-  //   page → back end, text:   {id, cmd, key, args}
-  //   page → back end, binary: u32 length, {id, cmd, key, headers}, bytes
-  //   back end → page, text:   {page} once, {reply, ok, value}, {callback, payload}
+  //   page → back end, text:   {id, cmd, args}
+  //   page → back end, binary: u32 length, {id, cmd, headers}, bytes
+  // The socket carries no key: the server let it open only for a page of its
+  // own origin that holds the login cookie.
+  //   back end → page, text:   {page} once, {reply, ok, value}, {callback, payload};
+  //                            over 1 MiB: {reply, ok, fetch, kind}, {callback, fetch, index, kind}
+  //                            (the page fetches /ipc-message/<fetch> once)
   //   back end → page, binary: 1, u32 channel, u64 index, bytes (a channel's bytes)
   //                            2, u32 call id, bytes (a command's answer in bytes)
   let socketReady = null;
@@ -125,9 +132,16 @@
           } else if (frame.reply !== undefined) {
             const waiting = replies.get(frame.reply);
             replies.delete(frame.reply);
-            if (waiting) (frame.ok ? waiting.resolve : waiting.reject)(frame.value);
+            if (!waiting) return;
+            if (frame.fetch === undefined) {
+              (frame.ok ? waiting.resolve : waiting.reject)(frame.value);
+              return;
+            }
+            fetchParked(frame.fetch, frame.kind).then(
+              (value) => (frame.ok ? waiting.resolve : waiting.reject)(value), waiting.reject);
           } else if (frame.callback !== undefined) {
-            channel(frame.callback, frame.payload);
+            if (frame.fetch !== undefined) channelFetch(frame.callback, frame.index, frame.fetch, frame.kind);
+            else channel(frame.callback, frame.payload);
           }
           return;
         }
@@ -163,14 +177,14 @@
       const bytes = Array.isArray(args) ? Uint8Array.from(args) : args instanceof ArrayBuffer ? new Uint8Array(args)
         : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
       const head = new TextEncoder().encode(
-        JSON.stringify({ id, cmd, key: KEY, headers: (options && options.headers) || {} }));
+        JSON.stringify({ id, cmd, headers: (options && options.headers) || {} }));
       const frame = new Uint8Array(4 + head.length + bytes.length);
       new DataView(frame.buffer).setUint32(0, head.length);
       frame.set(head, 4);
       frame.set(bytes, 4 + head.length);
       socket.send(frame);
     } else {
-      socket.send(JSON.stringify({ id, cmd, key: KEY, args: args === undefined ? {} : args }));
+      socket.send(JSON.stringify({ id, cmd, args: args === undefined ? {} : args }));
     }
     return answer;
   }

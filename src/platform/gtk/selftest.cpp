@@ -2,10 +2,20 @@
 // commands that only exist in this mode, the small files the checks load,
 // and the run of the checks (gtk/selftest.js) with a screenshot afterwards.
 #include <cairo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -18,7 +28,7 @@ namespace fw::gtk::selftest {
 namespace {
 
 constexpr const char* kTarget = "fennowick::platform::selftest";
-constexpr unsigned kWatchdogSeconds = 120;
+constexpr unsigned kWatchdogSeconds = 420;
 
 // Echoes what arrived: the raw bytes and a header, or the JSON value.
 Result<Json> selftest_echo(Call& call) {
@@ -61,8 +71,10 @@ Result<Json> selftest_channel(Call& call) {
 struct Script {
   std::mutex mutex;
   std::deque<Json> answers;  // for the next dialogs, in order
-  Json seen = Json{{"dialogs", Json::array()}, {"opened", Json::array()}, {"revealed", Json::array()}};
+  Json seen = Json{
+      {"dialogs", Json::array()}, {"opened", Json::array()}, {"revealed", Json::array()}, {"refused", Json::array()}};
   std::weak_ptr<plugins::PluginHost> host;
+  std::weak_ptr<ShellCore> core;
 };
 
 Script& script() {
@@ -135,6 +147,13 @@ Result<Json> selftest_seen(Call&) {
   Json seen = script().seen;
   if (auto host = script().host.lock(); host && !host->updater()->endpoints.empty())
     seen["updater_endpoint"] = host->updater()->endpoints.front();
+  // The window's icons, by width (the command runs on the main thread).
+  if (auto core = script().core.lock(); core && core->window) {
+    seen["window_icons"] = Json::array();
+    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(core->window));
+    for (GList* i = icons; i; i = i->next) seen["window_icons"].push_back(gdk_pixbuf_get_width(GDK_PIXBUF(i->data)));
+    g_list_free(icons);
+  }
   return seen;
 }
 
@@ -161,7 +180,108 @@ Result<Json> selftest_restart_plan(Call&) {
   return Json(file);
 }
 
+// {name}: a screenshot of the window as it is now, written beside the
+// result as <result>.<name>.png; answers the file's path.
+Result<Json> selftest_screenshot(Call& call) {
+  auto name = call.arg<std::string>("name");
+  if (name.empty() || !std::all_of(name.begin(), name.end(),
+                                   [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }))
+    return fail("A screenshot's name is lower-case letters, digits and dashes.");
+  auto core = [] {
+    std::lock_guard lock(script().mutex);
+    return script().core.lock();
+  }();
+  if (!core || !core->selftest_output) return fail("No window is running.");
+  std::string file = core->selftest_output->string() + "." + name + ".png";
+  struct Shot {
+    std::string file;
+    std::promise<std::string> done;  // empty when written, else why not
+  };
+  auto shot = std::make_shared<Shot>();
+  shot->file = file;
+  auto written = shot->done.get_future();
+  core->queue->post([core, shot] {
+    if (!core->view) return shot->done.set_value("the window is gone");
+    webkit_web_view_get_snapshot(
+        core->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Shot>> shot(static_cast<std::shared_ptr<Shot>*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          std::string why;
+          if (!surface) {
+            why = error ? error->message : "no snapshot";
+          } else {
+            if (cairo_surface_write_to_png(surface, (*shot)->file.c_str()) != CAIRO_STATUS_SUCCESS)
+              why = "could not write " + (*shot)->file;
+            cairo_surface_destroy(surface);
+          }
+          g_clear_error(&error);
+          (*shot)->done.set_value(why);
+        },
+        new std::shared_ptr<Shot>(shot));
+  });
+  if (written.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    return fail("The screenshot " + name + " was not taken in time.");
+  if (std::string why = written.get(); !why.empty()) return fail("The screenshot " + name + " failed: " + why);
+  return Json(file);
+}
+
+// Starts the program a second time (outside the self-test) while this window
+// runs, and answers how it ended: {code, output, raised}, raised counting the
+// requests to raise this window so far.
+Result<Json> selftest_second_launch(Call&) {
+  auto core = [] {
+    std::lock_guard lock(script().mutex);
+    return script().core.lock();
+  }();
+  if (!core) return fail("No window is running.");
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("FENNOWICK_SELFTEST")) env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail("No pipe for the second launch.");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  std::string program = "/proc/self/exe";
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return fail(std::string("The second launch did not start: ") + std::strerror(spawned));
+  }
+  std::string output;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char buffer[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{out[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return Json{{"code", code}, {"output", output}, {"raised", core->raised.load()}};
+}
+
 constexpr CommandSpec kCommands[] = {
+    {"selftest_screenshot", CommandKind::Async, selftest_screenshot},
+    {"selftest_second_launch", CommandKind::Async, selftest_second_launch},
     {"selftest_restart_plan", CommandKind::Sync, selftest_restart_plan},
     {"selftest_echo", CommandKind::Sync, selftest_echo},
     {"selftest_emit", CommandKind::Sync, selftest_emit},
@@ -246,9 +366,53 @@ std::span<const CommandSpec> commands() { return kCommands; }
 std::shared_ptr<plugins::DialogProvider> scripted_dialogs() { return std::make_shared<ScriptedDialogs>(); }
 std::shared_ptr<plugins::OpenerProvider> recording_opener() { return std::make_shared<RecordingOpener>(); }
 
-void attach(const std::shared_ptr<plugins::PluginHost>& host) {
+void attach(const std::shared_ptr<ShellCore>& core) {
   std::lock_guard lock(script().mutex);
-  script().host = host;
+  script().host = core->plugins;
+  script().core = core;
+}
+
+void note_refused_navigation(const std::string& uri) {
+  std::lock_guard lock(script().mutex);
+  script().seen["refused"].push_back(uri);
+}
+
+void capture_fatal_dialog(const std::shared_ptr<ShellCore>& core, GtkWidget* dialog, const std::string& message) {
+  struct Capture {
+    std::filesystem::path output;
+    std::string message;
+    GtkWidget* dialog;
+    bool scheduled = false;
+  };
+  auto* capture = new Capture{*core->selftest_output, message, dialog};
+  g_object_set_data_full(G_OBJECT(dialog), "fennowick-capture", capture,
+                         [](gpointer data) { delete static_cast<Capture*>(data); });
+  // Once the dialog has drawn itself, read its pixels back from the display.
+  g_signal_connect_after(
+      dialog, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+        auto* capture = static_cast<Capture*>(data);
+        if (capture->scheduled) return FALSE;
+        capture->scheduled = true;
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer data) -> gboolean {
+              auto* capture = static_cast<Capture*>(data);
+              GdkWindow* window = gtk_widget_get_window(capture->dialog);
+              gdk_display_sync(gdk_window_get_display(window));
+              GdkPixbuf* pixbuf =
+                  gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+              std::string png = capture->output.string() + ".png";
+              bool saved = pixbuf && gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
+              if (pixbuf) g_object_unref(pixbuf);
+              write_result(capture->output,
+                           Json{{"passed", false}, {"fatal", capture->message}, {"dialog_screenshot", saved}});
+              gtk_dialog_response(GTK_DIALOG(capture->dialog), GTK_RESPONSE_CLOSE);
+              return G_SOURCE_REMOVE;
+            },
+            capture, nullptr);
+        return FALSE;
+      }),
+      capture);
 }
 
 void apply_updater_overrides(plugins::UpdaterSettings& settings) {

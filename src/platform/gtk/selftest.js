@@ -13,9 +13,9 @@ function timeout(ms, what) {
   return new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms));
 }
 
-async function check(name, body) {
+async function check(name, body, ms = 20000) {
   try {
-    const detail = await Promise.race([body(), timeout(20000, name)]);
+    const detail = await Promise.race([body(), timeout(ms, name)]);
     checks[name] = { ok: true, detail: detail === undefined ? null : detail };
   } catch (error) {
     checks[name] = { ok: false, detail: String((error && error.message) || error) };
@@ -513,6 +513,116 @@ await check("interface", async () => {
   expect(root.childElementCount > 0, "nothing was rendered into #root");
   return { title: document.title, children: root.childElementCount };
 });
+
+await check("window_icon", async () => {
+  // The icon is among the embedded interface's files.
+  if (!document.querySelector("[data-testid=sidebar]")) return "no interface";
+  const { window_icons: icons } = await ipc.invoke("selftest_seen");
+  expect(Array.isArray(icons) && icons.includes(32), `the window's icons: ${JSON.stringify(icons)}`);
+  return icons;
+});
+
+// The window stays on its own origin: a script that sends it elsewhere is
+// refused, and the page carries on.
+await check("outside_navigation", async () => {
+  const before = location.href;
+  const target = "http://127.0.0.1:65531/outside-page";
+  location.assign(target);
+  let seen = { refused: [] };
+  for (let i = 0; i < 250 && !seen.refused.includes(target); i++) {
+    seen = await ipc.invoke("selftest_seen");
+    await sleep(20);
+  }
+  expect(seen.refused.includes(target), `the navigation was not refused: ${JSON.stringify(seen.refused)}`);
+  expect(location.href === before, `the window went to ${location.href}`);
+  return seen.refused;
+});
+
+// A second launch raises this window and ends; what this window keeps stays.
+await check("single_instance", async () => {
+  localStorage.setItem("fennowick-selftest-instance", "first");
+  const launch = await ipc.invoke("selftest_second_launch");
+  expect(launch.code === 0, `the second launch ended with ${launch.code}: ${launch.output}`);
+  expect(/already running/.test(launch.output), `the second launch said ${JSON.stringify(launch.output)}`);
+  expect(launch.raised >= 1, "the window was not asked to come to the front");
+  expect(localStorage.getItem("fennowick-selftest-instance") === "first", "the first window's storage changed");
+  return launch;
+}, 90000);
+
+const shots = [];
+const screenshot = async (name) => shots.push(await ipc.invoke("selftest_screenshot", { name }));
+const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+const sidebarWidth = () => document.querySelector("[data-testid=sidebar]").getBoundingClientRect().width;
+
+// Screenshots of the shell: the sidebar with its icons, rail mode, and the
+// System section of the settings with its copy buttons.
+await check("shell_screenshots", async () => {
+  if (!document.querySelector("[data-testid=sidebar]")) return "no interface";
+  const icons = [...document.querySelectorAll("[data-testid=sidebar] [data-entry] [data-icon]")].map((e) =>
+    e.getAttribute("data-icon"));
+  expect(icons.length > 10 && new Set(icons).size === icons.length, `the sidebar's icons: ${icons}`);
+  await screenshot("sidebar");
+
+  document.querySelector('[aria-label="Collapse sidebar"]').click();
+  await waitFor(() => sidebarWidth() <= 70, "rail mode");
+  await frames();
+  await screenshot("rail");
+  const expand = document.querySelector('[aria-label="Expand sidebar"]');
+  await waitFor(() => !expand.disabled, "the rail button");
+  expand.click();
+  await waitFor(() => sidebarWidth() >= 250, "the full sidebar");
+
+  document.querySelector("[data-testid=open-settings]").click();
+  await waitFor(() => document.querySelector("[data-testid=settings-dialog]"), "the settings dialog");
+  [...document.querySelectorAll("[data-testid=settings-dialog] [role=tab]")].find((t) => t.textContent.includes("System")).click();
+  const summary = () => document.querySelector("[data-testid=install-summary]");
+  await waitFor(() => summary() && summary().textContent !== "…", "the install summary", 10000);
+  const copies = [...document.querySelectorAll("[data-testid=settings-dialog] [data-copy]")];
+  expect(copies.length >= 3 && copies.every((b) => b.querySelector("svg")), `${copies.length} copy buttons with icons`);
+  const copy = copies.find((b) => b.getAttribute("data-copy") === "Copy");
+  copy.click();
+  await waitFor(() => copy.querySelector(".lucide-check"), "the copied mark");
+  const copied = await ipc.invoke("plugin:clipboard-manager|read_text");
+  expect(copied === summary().textContent, `the clipboard holds ${JSON.stringify(copied)}`);
+  await frames();
+  await screenshot("settings-system");
+  [...document.querySelectorAll("[data-testid=settings-dialog] button")].find((b) => b.textContent === "Close").click();
+  return shots;
+});
+
+// Every tool that has a page: opened, rendered without a page error, and
+// photographed.
+const toolPages = window.__FENNOWICK_TOOL_PAGES__ || [];
+await check("tool_pages", async () => {
+  if (!document.querySelector("[data-testid=sidebar]")) return "no interface";
+  const errors = [];
+  const onError = (e) => errors.push(String((e.error && e.error.message) || e.message));
+  const onRejection = (e) => errors.push(String((e.reason && e.reason.message) || e.reason));
+  window.addEventListener("error", onError);
+  window.addEventListener("unhandledrejection", onRejection);
+  const failed = {};
+  try {
+    for (const id of toolPages) {
+      const before = errors.length;
+      window.dispatchEvent(new CustomEvent("fennowick:open-tool", { detail: { tool: id } }));
+      const shown = () => document.querySelector(`[data-tool-page="${id}"]`);
+      try {
+        await waitFor(() => shown() && shown().childElementCount > 1, `the page of ${id}`, 10000);
+        await frames();
+        await screenshot(`tool-${id}`);
+      } catch (error) {
+        failed[id] = String(error.message || error);
+        continue;
+      }
+      if (errors.length > before) failed[id] = errors.slice(before).join("; ");
+    }
+  } finally {
+    window.removeEventListener("error", onError);
+    window.removeEventListener("unhandledrejection", onRejection);
+  }
+  expect(Object.keys(failed).length === 0, `pages that failed: ${JSON.stringify(failed)}`);
+  return toolPages;
+}, 30000 + 15000 * toolPages.length);
 
 const passed = Object.values(checks).every((c) => c.ok);
 return JSON.stringify({ passed, checks });

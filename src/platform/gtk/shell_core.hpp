@@ -19,6 +19,7 @@
 #include "platform/gtk/main_queue.hpp"
 #include "platform/ipc_protocol.hpp"
 #include "platform/plugins/plugin_host.hpp"
+#include "platform/single_instance.hpp"
 
 namespace fw::gtk {
 
@@ -42,6 +43,10 @@ struct ShellCore {
   std::shared_ptr<plugins::PageContext> page;
   // Readable from any thread.
   std::atomic<bool> window_open{false};
+  // The single-instance lock of this window run, and how often a later
+  // launch asked for the window.
+  std::shared_ptr<instance::InstanceLock> instance;
+  std::atomic<int> raised{0};
 
   // Set when started with FENNOWICK_SELFTEST=<result file>.
   std::optional<std::filesystem::path> selftest_output;
@@ -88,11 +93,17 @@ std::shared_ptr<plugins::DialogProvider> scripted_dialogs();
 std::shared_ptr<plugins::OpenerProvider> recording_opener();
 // The updater's settings from FENNOWICK_SELFTEST_UPDATER_* when set.
 void apply_updater_overrides(plugins::UpdaterSettings& settings);
-// The plugins of this run, for the commands that change their settings.
-void attach(const std::shared_ptr<plugins::PluginHost>& host);
+// The run (its plugins, window and view), for the commands that change the
+// plugins' settings, take screenshots or launch the program again.
+void attach(const std::shared_ptr<ShellCore>& core);
 // Ends the run with a failure if the checks have not finished in time.
 void arm_watchdog(const std::shared_ptr<ShellCore>& core);
 void start_checks(const std::shared_ptr<ShellCore>& core);
+// Records a navigation the window refused, for the checks to see.
+void note_refused_navigation(const std::string& uri);
+// Writes the result and a screenshot of the start-up failure dialog once it
+// shows, then closes it.
+void capture_fatal_dialog(const std::shared_ptr<ShellCore>& core, GtkWidget* dialog, const std::string& message);
 }  // namespace selftest
 
 }  // namespace fw::gtk

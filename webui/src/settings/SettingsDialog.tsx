@@ -1,5 +1,6 @@
 // The settings dialog: appearance, sidebar, clipboard and S3 choices, and a
 // System section with feedback, install summary, locations and privacy.
+import { Check, Copy, Monitor, Moon, Settings, Sun } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { app, clipboard, invoke, opener, path } from "../bridge";
 import { usePersistentState } from "../state/usePersistentState";
@@ -8,6 +9,34 @@ import { useAppearance } from "./AppearanceProvider";
 import type { FontSize, SidebarDensity, Theme } from "./appearance";
 import { SEARCH_STEPS, clampMinChars, searchStepCostLine, setSetting, useAppSettings } from "./appSettings";
 import { installSummary, type SystemInfo } from "./system";
+
+// Icons inside buttons, sized with the text.
+const ICON = "inline h-[1em] w-[1em] align-[-0.125em]";
+
+/** Copies its text; a check mark shows for a moment once it is on the clipboard. */
+function CopyButton({ title, text }: { title: string; text: string | null | undefined }) {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  return (
+    <button
+      type="button"
+      className="rounded p-0.5 text-muted-foreground hover:text-brand disabled:opacity-50"
+      title={title}
+      aria-label={title}
+      data-copy={title}
+      disabled={!text}
+      onClick={() => {
+        if (text) void clipboard.writeText(text).then(() => setCopied(true), () => undefined);
+      }}
+    >
+      {copied ? <Check aria-hidden="true" className="h-[1rem] w-[1rem] text-brand-teal-strong" /> : <Copy aria-hidden="true" className="h-[1rem] w-[1rem]" />}
+    </button>
+  );
+}
 
 // The chosen tab stays while the interface runs.
 let lastTab: "general" | "system" = "general";
@@ -111,9 +140,9 @@ function General() {
             value={theme}
             onChange={setTheme}
             choices={[
-              { value: "light", label: "☀ Light" },
-              { value: "dark", label: "☾ Dark" },
-              { value: "system", label: "▭ System" },
+              { value: "light", label: <><Sun aria-hidden="true" className={ICON} /> Light</> },
+              { value: "dark", label: <><Moon aria-hidden="true" className={ICON} /> Dark</> },
+              { value: "system", label: <><Monitor aria-hidden="true" className={ICON} /> System</> },
             ]}
           />
         </Row>
@@ -192,9 +221,7 @@ function PathRow({ title, hint, value }: { title: string; hint: string; value: s
       <code className="max-w-72 truncate rounded bg-muted px-1 text-xs" title={value ?? undefined}>
         {value ?? "Not available"}
       </code>
-      <button type="button" className="text-xs hover:text-brand" title="Copy the path" disabled={!value} onClick={() => value && void clipboard.writeText(value).catch(() => undefined)}>
-        ⧉
-      </button>
+      <CopyButton title="Copy the path" text={value} />
       <button
         type="button"
         className="text-xs hover:text-brand disabled:opacity-50"
@@ -262,18 +289,14 @@ function System() {
             Send feedback
           </button>
           <span className="select-text text-xs">{SUPPORT_EMAIL}</span>
-          <button type="button" className="text-xs hover:text-brand" title="Copy the address" onClick={() => void clipboard.writeText(SUPPORT_EMAIL).catch(() => undefined)}>
-            ⧉
-          </button>
+          <CopyButton title="Copy the address" text={SUPPORT_EMAIL} />
         </Row>
         {feedbackFailed && <p className="text-xs text-destructive-strong">The page did not open. Copy the address and write to us by email.</p>}
       </Section>
       <Section title="This install">
         <Row title="Fennowick" hint="Include this line when you report a problem. It holds no e-mail address or computer name.">
           <span className="select-text max-w-80 text-xs" data-testid="install-summary">{summary ?? "…"}</span>
-          <button type="button" className="text-xs hover:text-brand" title="Copy" disabled={!summary} onClick={() => summary && void clipboard.writeText(summary).catch(() => undefined)}>
-            ⧉
-          </button>
+          <CopyButton title="Copy" text={summary} />
         </Row>
       </Section>
       <Section title="Locations">
@@ -318,7 +341,9 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
         onClick={(e) => e.stopPropagation()}
       >
         <div>
-          <h2 id="settings-title" className="text-lg font-semibold">⚙ Settings</h2>
+          <h2 id="settings-title" className="flex items-center gap-2 text-lg font-semibold">
+            <Settings aria-hidden="true" className="h-[1.2rem] w-[1.2rem]" /> Settings
+          </h2>
           <p className="text-sm text-muted-foreground">Changes apply right away and are kept on this device.</p>
         </div>
         <div role="tablist" className="flex gap-1 border-b border-border">

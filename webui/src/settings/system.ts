@@ -10,10 +10,19 @@ export interface SystemInfo {
 
 const PLATFORM_NAMES: Readonly<Record<string, string>> = { macos: "macOS", windows: "Windows", linux: "Linux" };
 
+// The system's name and version; a version text that names the system
+// already ("Debian GNU/Linux 12 (bookworm)") is not prefixed a second time.
+function operatingSystem(name: string, version: string): string {
+  const n = name.trim();
+  const v = version.trim();
+  if (n && v.toLowerCase().startsWith(n.toLowerCase())) return v;
+  return `${n} ${v}`.trim();
+}
+
 export function installSummary(version: string | null, info: SystemInfo | null, platform: string | null): string {
   const parts = [`Fennowick ${version ?? "(version unknown)"}`];
   if (info) {
-    const os = `${info.os_name ?? ""} ${info.os_version ?? ""}`.trim();
+    const os = operatingSystem(info.os_name ?? "", info.os_version ?? "");
     if (os) parts.push(os);
     if (info.cpu_name) parts.push(`${info.cpu_name}, ${info.cpu_cores ?? 0} cores`);
     if (typeof info.total_memory === "number" && info.total_memory > 0) {

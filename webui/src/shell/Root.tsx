@@ -3,6 +3,7 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { BrowserRouter, Route, Routes } from "react-router";
 import { AppearanceProvider } from "../settings/AppearanceProvider";
+import { EncryptionProvider } from "../state/encrypted";
 import { SidebarProvider } from "./SidebarProvider";
 import { Toaster } from "./toast";
 import { ToolShell } from "./ToolShell";
@@ -33,18 +34,20 @@ export function Root() {
   return (
     <QueryClientProvider client={queryClient}>
       <AppearanceProvider defaultTheme="system" defaultFontSize="medium">
-        {/* The encryption and agent-exchange providers join here, in that order, when they are built. */}
-        <SidebarProvider>
-          <BrowserRouter>
-            <Routes>
-              <Route path="/" element={<ToolShell />} />
-              {/* The window opens the entry page by its file name. */}
-              <Route path="/index.html" element={<ToolShell />} />
-              <Route path="*" element={<NotFound />} />
-            </Routes>
-          </BrowserRouter>
-          <Toaster />
-        </SidebarProvider>
+        {/* The agent-exchange provider joins inside the encryption provider when it is built. */}
+        <EncryptionProvider>
+          <SidebarProvider>
+            <BrowserRouter>
+              <Routes>
+                <Route path="/" element={<ToolShell />} />
+                {/* The window opens the entry page by its file name. */}
+                <Route path="/index.html" element={<ToolShell />} />
+                <Route path="*" element={<NotFound />} />
+              </Routes>
+            </BrowserRouter>
+            <Toaster />
+          </SidebarProvider>
+        </EncryptionProvider>
       </AppearanceProvider>
     </QueryClientProvider>
   );

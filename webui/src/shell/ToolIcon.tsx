@@ -1,11 +1,18 @@
-/** A tool's or group's mark in a 24 x 24 px tile. */
-export function ToolIcon({ mark, className = "" }: { mark: string; className?: string }) {
+import { ICONS, type ToolIconName } from "./icons";
+
+/**
+ * A tool's or group's line icon. Sized in rem, so it grows and shrinks with
+ * the chosen text size (1.5 rem is 24 px at the normal size).
+ */
+export function ToolIcon({ icon, size = 1.5, className = "" }: { icon: ToolIconName; size?: number; className?: string }) {
+  const Icon = ICONS[icon] ?? ICONS.Box;
   return (
-    <span
+    <Icon
       aria-hidden="true"
-      className={`inline-flex h-6 w-6 shrink-0 items-center justify-center rounded-md border border-current/30 text-[10px] font-semibold leading-none ${className}`}
-    >
-      {mark}
-    </span>
+      data-icon={icon}
+      strokeWidth={1.75}
+      className={`shrink-0 ${className}`}
+      style={{ width: `${size}rem`, height: `${size}rem` }}
+    />
   );
 }

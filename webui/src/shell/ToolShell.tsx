@@ -31,6 +31,14 @@ import { loadPins, movePin, rememberTab, savePins, togglePin } from "./pins";
 import { useSidebar } from "./SidebarProvider";
 import { SUPPORT_PAGE_URL } from "./support";
 import { ToolIcon } from "./ToolIcon";
+import { LayoutGrid, Mail, Moon, PanelLeftClose, PanelLeftOpen, Settings, Star, Sun } from "lucide-react";
+
+// The ids of the tools that have a page, read by the window's self-test,
+// which opens each of them.
+Object.defineProperty(window, "__FENNOWICK_TOOL_PAGES__", {
+  get: () => Object.keys(TOOL_PAGES).filter((id) => TOOL_PAGES[id]),
+  configurable: true,
+});
 
 interface DragState {
   id: string;
@@ -94,7 +102,7 @@ export function ToolShell() {
   } else if (active && page) {
     const Page = page;
     main = (
-      <div className={`flex flex-col gap-4 ${fullHeight ? "h-full" : ""}`}>
+      <div data-tool-page={active} className={`flex flex-col gap-4 ${fullHeight ? "h-full" : ""}`}>
         <ToolHeader tool={active} onOpen={openTool} />
         <Page key={active} tool={active} />
       </div>
@@ -149,7 +157,7 @@ export function ToolHeader({ tool, onOpen }: { tool: string; onOpen: (tool: stri
     return (
       <header className="flex flex-col gap-2 pt-3">
         <div className="flex items-center gap-2">
-          <ToolIcon mark={groupIcon(group)} />
+          <ToolIcon icon={groupIcon(group)} />
           <h1 className="text-lg font-semibold">{groupTitle(group)}</h1>
         </div>
         <div role="tablist" className="flex flex-wrap gap-1 border-b border-border">
@@ -170,7 +178,7 @@ export function ToolHeader({ tool, onOpen }: { tool: string; onOpen: (tool: stri
   }
   return (
     <header className="flex items-center gap-2 pt-3">
-      <ToolIcon mark={group ? groupIcon(group) : (entry?.icon ?? "?")} />
+      <ToolIcon icon={group ? groupIcon(group) : (entry?.icon ?? "Box")} />
       <div className="min-w-0">
         <h1 className="text-lg font-semibold">{entry?.title ?? tool}</h1>
         {entry && (
@@ -273,7 +281,8 @@ function Sidebar(props: SidebarProps) {
       .map((g) => ({ group: g, tabs: matchGroup(g, query) }))
       .filter((m): m is { group: ToolGroup; tabs: string[] } => m.tabs !== null),
   );
-  const nothing = query !== "" && shownPinned.length === 0 && middle.every((s) => s.length === 0);
+  const fixedMatch = [...FIXED_TOP, ...FIXED_BOTTOM].some((g) => matchGroup(g, query) !== null);
+  const nothing = query !== "" && !fixedMatch && shownPinned.length === 0 && middle.every((s) => s.length === 0);
 
   const entry = (group: ToolGroup, tabs: string[], pinnable: boolean, draggable = false) => {
     const pinned = pins.includes(group.id);
@@ -317,12 +326,12 @@ function Sidebar(props: SidebarProps) {
           className={`group flex cursor-pointer items-center gap-2 rounded-md px-2 text-sm ${activeGroup === group.id ? "bg-brand/10 font-medium text-brand" : "hover:bg-accent"}`}
           style={{ height: metrics.rowHeight }}
         >
-          <ToolIcon mark={groupIcon(group)} className="scale-75" />
+          <ToolIcon icon={groupIcon(group)} size={1.125} />
           {!rail && <span className="min-w-0 flex-1 truncate">{groupTitle(group)}</span>}
           {!rail && pinnable && (
             <button
               type="button"
-              className="invisible rounded px-1 text-xs text-muted-foreground group-hover:visible hover:text-brand"
+              className="hidden shrink-0 rounded px-1 text-xs text-muted-foreground group-focus-within:block group-hover:block hover:text-brand"
               title={pinned ? "Remove from Pinned" : "Pin to the top of the side menu"}
               aria-label={pinned ? "Remove from Pinned" : "Pin to the top of the side menu"}
               data-pin={group.id}
@@ -371,7 +380,7 @@ function Sidebar(props: SidebarProps) {
           disabled={props.railBusy}
           onClick={props.onRail}
         >
-          {rail ? "»" : "«"}
+          {rail ? <PanelLeftOpen aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" /> : <PanelLeftClose aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" />}
         </button>
       </div>
       <div className="flex items-center gap-1 pb-1">
@@ -394,7 +403,7 @@ function Sidebar(props: SidebarProps) {
           onClick={props.onAllTools}
           className={`rounded-md px-2 py-1 text-sm ${active === null ? "bg-brand/10 text-brand" : "hover:bg-accent"}`}
         >
-          ▦
+          <LayoutGrid aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" />
         </button>
       </div>
       <nav className="flex flex-col" style={{ gap: metrics.rowGap }}>{fixed(FIXED_TOP)}</nav>
@@ -444,11 +453,11 @@ function Sidebar(props: SidebarProps) {
         ) : null}
         <div className={`flex ${rail ? "w-full flex-col items-center" : ""} gap-1`}>
           <button type="button" data-testid="open-settings" className="rounded px-1 hover:bg-accent" title="Settings: text size, theme, sidebar, clipboard, S3-compatible Explorer" aria-label="Settings" onClick={props.onSettings}>
-            ⚙
+            <Settings aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" />
           </button>
           {rail && (
             <button type="button" className="rounded px-1 hover:bg-accent" title="Send feedback" aria-label="Send feedback" onClick={props.onFeedback}>
-              ✉
+              <Mail aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" />
             </button>
           )}
           <button
@@ -459,7 +468,7 @@ function Sidebar(props: SidebarProps) {
             aria-label="Toggle theme"
             onClick={() => setTheme(toggledTheme(currentTheme))}
           >
-            {currentTheme === "light" ? "☾" : "☀"}
+            {currentTheme === "light" ? <Moon aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" /> : <Sun aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" />}
           </button>
           {rail && (
             <span className="text-[10px] text-muted-foreground" title={`Version: ${appVersion}\n${productName} @ ${year}`}>
@@ -525,8 +534,8 @@ function ToolGrid({ search, setSearch, pins, onPins, onOpen, onOpenGroup }: Grid
                   onKeyDown={(e) => e.key === "Enter" && (tabs.length > 0 ? onOpen(tabs[0]!) : onOpenGroup(group))}
                   className="relative flex cursor-pointer items-start gap-3 rounded-lg border border-border bg-card p-3 hover:border-brand"
                 >
-                  <ToolIcon mark={groupIcon(group)} />
-                  <div className="min-w-0">
+                  <ToolIcon icon={groupIcon(group)} />
+                  <div className="min-w-0 pr-6">
                     <div className="font-medium">{groupTitle(group)}</div>
                     <div className="truncate text-sm text-muted-foreground">{cardSubtitle(group)}</div>
                   </div>
@@ -541,7 +550,7 @@ function ToolGrid({ search, setSearch, pins, onPins, onOpen, onOpenGroup }: Grid
                         onPins(togglePin(pins, group.id));
                       }}
                     >
-                      {pinned ? "★" : "☆"}
+                      <Star aria-hidden="true" className="h-[1rem] w-[1rem]" fill={pinned ? "currentColor" : "none"} />
                     </button>
                   )}
                 </div>

@@ -14,6 +14,7 @@ import {
   normalizePins,
   pickGroupTab,
 } from "./catalogue";
+import { ICONS } from "./icons";
 
 const storageWith = (value: string | null) => ({ getItem: () => value });
 
@@ -34,6 +35,14 @@ describe("catalogue tables", () => {
     expect(groupOf("token-counter")).toBeUndefined();
   });
 
+  it("gives every tool, and every sidebar entry, an icon of its own", () => {
+    const toolIcons = TOOLS.map((t) => t.icon);
+    expect(new Set(toolIcons).size).toBe(TOOLS.length);
+    for (const icon of toolIcons) expect(ICONS[icon], icon).toBeDefined();
+    const entryIcons = GROUP_SECTIONS.flat().map(groupIcon);
+    expect(new Set(entryIcons).size).toBe(entryIcons.length);
+  });
+
   it("derives titles, icons and card subtitles", () => {
     expect(groupTitle(getGroup("json-formatter")!)).toBe("JSON / JSON5 Formatter");
     expect(groupTitle(getGroup("qr")!)).toBe("QR Code");
@@ -41,7 +50,7 @@ describe("catalogue tables", () => {
     expect(groupIcon(getGroup("system")!)).not.toBe(ToolCatalogue.get("disk-usage")!.icon);
     expect(cardSubtitle(getGroup("code-formatter")!)).toBe("XML, SQL, YAML, Shell, HTML, CSS, JS");
     expect(groupOf("jwt-encoder")?.id).toBe("web-inspector");
-    expect(describeTool("sql-formatter")).toEqual({ label: "Code Formatter › SQL", icon: "{}" });
+    expect(describeTool("sql-formatter")).toEqual({ label: "Code Formatter › SQL", icon: "CodeXml" });
     expect(describeTool("cron-parser").label).toBe("Cron Parser");
     expect(describeTool("token-counter")).toEqual({ label: "AI Token Counter", icon: ToolCatalogue.get("token-counter")!.icon });
     expect(describeTool("no-such-tool").label).toBe("no-such-tool");

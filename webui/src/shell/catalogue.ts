@@ -1,5 +1,6 @@
 // The tools of the interface and the sidebar entries that gather them. Fixed
 // data: the shell builds its sidebar, grid and headers from these tables.
+import { TOOL_ICONS, type ToolIconName } from "./icons";
 
 export type ToolCategory = "devtools" | "webtools" | "kubernetes";
 
@@ -7,8 +8,8 @@ export interface ToolEntry {
   id: string;
   title: string;
   description: string;
-  /** A short mark drawn in a 24 x 24 px tile (see ToolIcon). */
-  icon: string;
+  /** The name of its line icon (see ToolIcon and icons.ts). */
+  icon: ToolIconName;
   category: ToolCategory;
 }
 
@@ -26,13 +27,7 @@ export interface ToolGroup {
   aka?: string;
 }
 
-type Row = Omit<ToolEntry, "icon"> & { icon?: string };
-
-// The icon mark of a tool: the initials of its first two title words.
-function markOf(title: string): string {
-  const words = title.replace(/[^\p{L}\p{N} ]+/gu, " ").split(/\s+/).filter(Boolean);
-  return words.slice(0, 2).map((w) => w[0]!.toUpperCase()).join("") || "?";
-}
+type Row = Omit<ToolEntry, "icon">;
 
 const rows: Row[] = [
   { id: "random-generator", title: "Random Passwords", category: "devtools", description: "Secure passwords and passphrases from the system's cryptographic generator, with their exact strength; masked on screen, never saved" },
@@ -111,7 +106,7 @@ const rows: Row[] = [
 ];
 
 /** All tools in catalogue order. */
-export const TOOLS: readonly ToolEntry[] = rows.map((r) => ({ ...r, icon: r.icon ?? markOf(r.title) }));
+export const TOOLS: readonly ToolEntry[] = rows.map((r) => ({ ...r, icon: TOOL_ICONS[r.id] ?? "Box" }));
 
 const toolsById = new Map(TOOLS.map((t) => [t.id, t]));
 
@@ -254,16 +249,16 @@ export const CARD_SUBTITLES: Readonly<Record<string, string>> = {
   system: "Disk, ports, network, system info",
 };
 
-/** The eight groups drawn with a mark of their own rather than their first tool's. */
-export const GROUP_ICONS: Readonly<Record<string, string>> = {
-  "code-formatter": "{}",
-  "kubernetes-yaml": "K8",
-  "web-inspector": "WI",
-  "ip-utilities": "IP",
-  tailwind: "TW",
-  "certs-keys": "CE",
-  string: "Ab",
-  system: "PC",
+/** The eight groups drawn with an icon of their own rather than their first tool's. */
+export const GROUP_ICONS: Readonly<Record<string, ToolIconName>> = {
+  "code-formatter": "CodeXml",
+  "kubernetes-yaml": "Ship",
+  "web-inspector": "Globe",
+  "ip-utilities": "Network",
+  tailwind: "Wind",
+  "certs-keys": "KeyRound",
+  string: "TextCursorInput",
+  system: "Monitor",
 };
 
 export const DEFAULT_PINS: readonly string[] = ["json-formatter", "api-client", "s3-compatible"];
@@ -293,19 +288,19 @@ export function groupTitle(group: ToolGroup): string {
   return group.title ?? ToolCatalogue.get(group.tabs[0]?.tool ?? "")?.title ?? group.id;
 }
 
-export function groupIcon(group: ToolGroup): string {
-  return GROUP_ICONS[group.id] ?? ToolCatalogue.get(group.tabs[0]?.tool ?? "")?.icon ?? "?";
+export function groupIcon(group: ToolGroup): ToolIconName {
+  return GROUP_ICONS[group.id] ?? ToolCatalogue.get(group.tabs[0]?.tool ?? "")?.icon ?? "Box";
 }
 
 /** The label and icon under which the rest of the interface names a tool. */
-export function describeTool(tool: string): { label: string; icon: string } {
+export function describeTool(tool: string): { label: string; icon: ToolIconName } {
   const group = groupOf(tool);
   const entry = ToolCatalogue.get(tool);
   if (group && hasTabs(group)) {
     const tab = group.tabs.find((t) => t.tool === tool);
     return { label: `${groupTitle(group)} › ${tab?.label || tool}`, icon: groupIcon(group) };
   }
-  return { label: entry?.title ?? tool, icon: group ? groupIcon(group) : (entry?.icon ?? "?") };
+  return { label: entry?.title ?? tool, icon: group ? groupIcon(group) : (entry?.icon ?? "Box") };
 }
 
 /** The subtitle of a group's card in the grid of all tools. */

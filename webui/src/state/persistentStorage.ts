@@ -1,6 +1,7 @@
 // Two-tier store of the interface's working state: small values in web
 // storage, large ones in IndexedDB. Each value lives in one tier, chosen by
 // its size when written.
+import { SerialQueues } from "./queue";
 
 /** Texts up to this many bytes (two per UTF-16 unit) stay in web storage. */
 export const WEB_STORAGE_LIMIT = 5120;
@@ -37,7 +38,7 @@ export type SmallTier = Pick<Storage, "getItem" | "setItem" | "removeItem">;
 export const writtenAtKey = (key: string) => `${key}::written-at`;
 
 export class PersistentStorage {
-  #queues = new Map<string, Promise<unknown>>();
+  #queues = new SerialQueues();
   #lastStamp = 0;
 
   constructor(
@@ -48,14 +49,7 @@ export class PersistentStorage {
   // Writes, removals and the repairing read of one key run one after
   // another, so a newer value is never overtaken by an older one.
   #serial<T>(key: string, op: () => Promise<T>): Promise<T> {
-    const before = this.#queues.get(key) ?? Promise.resolve();
-    const run = before.then(op, op);
-    const tail = run.catch(() => undefined);
-    this.#queues.set(key, tail);
-    void tail.then(() => {
-      if (this.#queues.get(key) === tail) this.#queues.delete(key);
-    });
-    return run;
+    return this.#queues.run(key, op);
   }
 
   #stamp(): number {

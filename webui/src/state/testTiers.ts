@@ -14,6 +14,12 @@ export class MemorySmall implements SmallTier {
   removeItem(key: string) {
     this.map.delete(key);
   }
+  get length() {
+    return this.map.size;
+  }
+  key(index: number) {
+    return [...this.map.keys()][index] ?? null;
+  }
 }
 
 export class MemoryLarge implements LargeTier {

@@ -1,0 +1,217 @@
+#include "app/temp_siblings.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "app/helpers.hpp"
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Nanos = unsigned __int128;
+
+Nanos now_ns() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec < 0 ? 0 : static_cast<Nanos>(ts.tv_sec) * 1000000000u + static_cast<Nanos>(ts.tv_nsec);
+}
+
+// The running saves of this process: their temporaries by path and, once
+// made, by file, and when each began.
+struct Running {
+  std::mutex mutex;
+  uint64_t next_id = 1;
+  std::map<uint64_t, std::pair<std::string, Nanos>> holds;  // id → (path, start)
+  std::multiset<std::pair<dev_t, ino_t>> files;
+};
+
+Running& running() {
+  static Running* r = new Running;  // used until the process ends
+  return *r;
+}
+
+std::string path_key(const fs::path& path) { return path.lexically_normal().native(); }
+
+// Whether a running save of this process holds the file, or began after the
+// time the file carries (its stamp, else its modification time).
+bool held_here(const std::string& path, const struct stat& st, Nanos file_time) {
+  Running& r = running();
+  std::lock_guard lock(r.mutex);
+  if (r.files.count({st.st_dev, st.st_ino})) return true;
+  for (const auto& [id, hold] : r.holds)
+    if (hold.first == path || hold.second <= file_time) return true;
+  return false;
+}
+
+// The stamp of a stamped name for `name`, or none when it is not one.
+std::optional<Nanos> stamp_of(std::string_view candidate, std::string_view prefix) {
+  if (!candidate.starts_with(prefix)) return std::nullopt;
+  std::string_view hex = candidate.substr(prefix.size());
+  if (hex.empty() || hex.size() > 32 || (hex.size() > 1 && hex[0] == '0')) return std::nullopt;
+  Nanos value = 0;
+  for (char c : hex) {
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<Nanos>(digit);
+  }
+  return value;
+}
+
+// Removes the candidate `name` in `dir` when it is stale. `stamp` is the time
+// its name carries, if any.
+void remove_if_stale(int dir, const fs::path& folder, const std::string& name, std::optional<Nanos> stamp) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  if (stale) {
+    Nanos mtime = static_cast<Nanos>(st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec) * 1000000000u +
+                  static_cast<Nanos>(st.st_mtim.tv_nsec);
+    stale = !held_here(path_key(folder / name), st, stamp ? std::max(*stamp, mtime) : mtime);
+  }
+  // A save of any process holds the lock on its temporary while it runs.
+  if (stale && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat now {};
+    if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+      ::unlinkat(dir, name.c_str(), 0);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+TempSiblingHold TempSiblingHold::stamped(const fs::path& target) {
+  // Claimed before the name is stamped: the stamp is never older than the
+  // start of its own save.
+  TempSiblingHold hold{fs::path()};
+  hold.path_ = temp_sibling_name(target);
+  Running& r = running();
+  std::lock_guard lock(r.mutex);
+  r.holds[hold.id_].first = path_key(hold.path_);
+  return hold;
+}
+
+TempSiblingHold::TempSiblingHold(fs::path temp) : path_(std::move(temp)) {
+  Running& r = running();
+  std::lock_guard lock(r.mutex);
+  id_ = r.next_id++;
+  r.holds[id_] = {path_.empty() ? std::string() : path_key(path_), now_ns()};
+}
+
+TempSiblingHold::TempSiblingHold(TempSiblingHold&& other) noexcept
+    : path_(std::move(other.path_)), id_(std::exchange(other.id_, 0)), lock_fd_(std::exchange(other.lock_fd_, -1)) {}
+
+TempSiblingHold::~TempSiblingHold() {
+  if (id_ == 0) return;
+  Running& r = running();
+  std::lock_guard lock(r.mutex);
+  r.holds.erase(id_);
+  if (lock_fd_ >= 0) {
+    struct stat st {};
+    if (::fstat(lock_fd_, &st) == 0) {
+      auto it = r.files.find({st.st_dev, st.st_ino});
+      if (it != r.files.end()) r.files.erase(it);
+    }
+    ::close(lock_fd_);
+  }
+}
+
+void TempSiblingHold::hold_file(int fd) {
+  if (id_ == 0 || lock_fd_ >= 0 || fd < 0) return;
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return;
+  struct stat st {};
+  if (::fstat(own, &st) != 0) {
+    ::close(own);
+    return;
+  }
+  ::flock(own, LOCK_EX | LOCK_NB);
+  lock_fd_ = own;
+  Running& r = running();
+  std::lock_guard lock(r.mutex);
+  r.files.insert({st.st_dev, st.st_ino});
+}
+
+void TempSiblingHold::hold_path() {
+  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  hold_file(fd);
+  ::close(fd);
+}
+
+void remove_stale_temp_at(int dir, const fs::path& folder, const std::string& temp) {
+  remove_if_stale(dir, folder, temp, std::nullopt);
+}
+
+namespace {
+
+// The stamped and ".saving" temporaries of the item `name` in the folder
+// open as `dir`.
+void remove_stale_siblings_in(int dir, const fs::path& folder, std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return;
+  // The names this program gives the temporaries of `name`.
+  const std::string stamped_prefix = temp_sibling_name_at(fs::path(std::string(name)), 0).native();
+  const std::string prefix = stamped_prefix.substr(0, stamped_prefix.size() - 1);  // ".x.tmp-"
+  const std::string saving = prefix.substr(0, prefix.size() - 5) + ".saving";      // ".x.saving"
+  remove_if_stale(dir, folder, saving, std::nullopt);
+  int listing_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (!listing) {
+    ::close(listing_fd);
+    return;
+  }
+  std::vector<std::pair<std::string, Nanos>> found;
+  while (struct dirent* d = ::readdir(listing)) {
+    std::string_view seen(d->d_name);
+    if (auto stamp = stamp_of(seen, prefix)) found.emplace_back(std::string(seen), *stamp);
+  }
+  ::closedir(listing);
+  for (const auto& [candidate, stamp] : found) remove_if_stale(dir, folder, candidate, stamp);
+}
+
+}  // namespace
+
+void remove_stale_temp_siblings(const fs::path& target) {
+  auto in_folder_of = [](const fs::path& file) {
+    fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    remove_stale_siblings_in(dir, folder, file.filename().native());
+    ::close(dir);
+  };
+  in_folder_of(target);
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) {
+    fs::path resolved = fs::canonical(target, ec);
+    if (!ec) in_folder_of(resolved);
+  }
+}
+
+void remove_stale_extension_temp(const fs::path& target) {
+  fs::path temp = target;
+  temp.replace_extension("tmp");
+  if (temp == target) return;
+  fs::path folder = temp.parent_path().empty() ? fs::path(".") : temp.parent_path();
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  remove_stale_temp_at(dir, folder, temp.filename().native());
+  ::close(dir);
+}
+
+}  // namespace fw
