@@ -8,6 +8,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/json_reader.hpp"
@@ -85,6 +87,10 @@ std::string nested(size_t depth) { return std::string(depth, '[') + std::string(
 
 TEST_F(HostileDevTransport, EveryAttackGetsItsSentence) {
   const std::string no_nul = "expected a path, host or name without NUL characters";
+  const std::filesystem::path library = test::fresh_dir("hostile-notes");
+  std::filesystem::create_directories(library / "notes");
+  std::ofstream(library / "notes" / "keep.md") << "kept";
+  const std::string root = Json(library.string()).dump();
   struct Case {
     const char* what;
     std::string cmd;
@@ -102,6 +108,9 @@ TEST_F(HostileDevTransport, EveryAttackGetsItsSentence) {
        "invalid args `path` for command `hash_file`: invalid value: string \"/tmp/keep.md\\0.txt\", " + no_nul},
       {"a NUL in a host", "test_tcp_connection", R"({"host":"127.0.0.1\u0000evil","port":9})", false,
        "invalid args `host` for command `test_tcp_connection`: invalid value: string \"127.0.0.1\\0evil\", " + no_nul},
+      {"a NUL in a note's name", "notes_write",
+       R"({"root":)" + root + R"(,"section":"notes","path":"keep.md\u0000.txt","content":"over"})", false,
+       "invalid args `path` for command `notes_write`: invalid value: string \"keep.md\\0.txt\", " + no_nul},
       {"a NUL in free text", "hash_text", R"({"text":"a\u0000b","algorithms":[{"crc32":null}]})", true, ""},
   };
   PageSocket socket(port, cookie());
@@ -113,6 +122,8 @@ TEST_F(HostileDevTransport, EveryAttackGetsItsSentence) {
     EXPECT_EQ(reply["ok"], c.ok) << c.what << ": " << reply;
     if (!c.ok) EXPECT_NE(reply["value"].get<std::string>().find(c.answer), std::string::npos) << c.what << reply;
   }
+  std::ifstream kept(library / "notes" / "keep.md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
 }
 
 // A frame that is no call closes that page's socket only; the next page is
