@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/runtime.hpp"
 #include "disk_usage/scan_engine.hpp"
 #include "support/test_support.hpp"
 
@@ -175,6 +176,27 @@ TEST_F(ThreadRefusal, DiskUsageScan) {
       EXPECT_FALSE(out.failure.message.empty()) << allowed;
     }
   }
+}
+
+// A command that needs a worker when none is alive and none can start is
+// answered, never lost. ctest runs each test in a process of its own, where
+// no worker is left over from another test.
+TEST(ThreadRefusalPool, AnAsynchronousCommandWithoutAWorkerIsAnswered) {
+  ASSERT_NE(g_arm, nullptr) << "the thread shim is not loaded";
+  App& app = test::headless_app();
+  const fs::path file = test::fresh_dir("threads-pool") / "f";
+  std::ofstream(file) << "x";
+  const std::string args = Json{{"path", file.string()}, {"algorithms", {{{"crc32", nullptr}}}}}.dump();
+  if (runtime::worker_count() > 0) GTEST_SKIP() << "a worker of an earlier test is alive";
+  test::Outcome outcome;
+  {
+    Refusing refusing(0);
+    outcome = test::invoke(app, "hash_file", args);
+  }
+  ASSERT_TRUE(outcome.found);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.value, "The system refused to start another thread.");
+  EXPECT_TRUE(test::invoke(app, "hash_file", args).ok);
 }
 
 }  // namespace
