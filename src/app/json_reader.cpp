@@ -229,6 +229,9 @@ void refuse_nul(std::string_view field, const Json& v) {
 }
 
 Result<Document> parse(std::string_view text) {
+  // No JSON text holds a raw NUL byte; the parser would take it for the end
+  // of the text and ignore what follows.
+  if (text.find('\0') != std::string_view::npos) return fail("The JSON text holds a NUL byte.");
   Document doc;
   DocumentBuilder builder(doc);
   bool ok = false;

@@ -69,7 +69,7 @@ std::string too_deep_sentence();
 std::optional<std::string> nesting_problem(std::string_view text);
 
 // Parses JSON text; an error is the parser's sentence. Text nested deeper
-// than kMaxDepth is refused.
+// than kMaxDepth, or holding a raw NUL byte, is refused.
 Result<Document> parse(std::string_view text);
 
 // JSON text of a value, with byte sequences that are not UTF-8 written as

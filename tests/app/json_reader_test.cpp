@@ -129,6 +129,10 @@ TEST(JsonReader, DuplicatesAreKeptApartPerObject) {
   ASSERT_NE(doc->duplicates.find(doc->value["a"]), nullptr);
   EXPECT_EQ(doc->duplicates.find(doc->value["b"]), nullptr);
   EXPECT_FALSE(parse("{").ok());
+  // A raw NUL is no end of the text: what follows it is not ignored.
+  auto cut = parse(std::string("{\"a\":1}\0{", 9));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.message(), "The JSON text holds a NUL byte.");
 }
 
 // Free text may hold any character; a name the system resolves may not.
