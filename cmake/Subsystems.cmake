@@ -112,6 +112,6 @@ function(fennowick_fuzzer)
   add_custom_target(${FZ_NAME}_target ALL DEPENDS "${program}")
   add_test(NAME ${FZ_NAME}
     COMMAND sh -c "mkdir -p '${dir}/corpus' && exec '${program}' -max_total_time=${FZ_SECONDS} -rss_limit_mb=2048 \
--timeout=20 -print_final_stats=1 '${dir}/corpus' '${FZ_SEEDS}'")
+-timeout=20 -print_final_stats=1 -artifact_prefix='${dir}/' '${dir}/corpus' '${FZ_SEEDS}'")
   set_tests_properties(${FZ_NAME} PROPERTIES LABELS fuzz TIMEOUT 180)
 endfunction()
