@@ -405,6 +405,10 @@ bool cast_text_value(Caster& c, std::string_view s) {
     case TypeId::Float64: {
       double v;
       if (!parse_double(trim(s), &v)) return c.bad(cannot(s, t));
+      // A finite number beyond the type's range is refused, not stored as infinity.
+      if (std::isfinite(v) && ((t.id == TypeId::Float32 && std::fabs(v) > std::numeric_limits<float>::max()) ||
+                               (t.id == TypeId::Float16 && std::fabs(v) > 65504.0)))
+        return c.bad(cannot(s, t));
       if (t.id == TypeId::Float64)
         c.b.append_value(v);
       else if (t.id == TypeId::Float32)
@@ -463,6 +467,27 @@ bool cast_text_value(Caster& c, std::string_view s) {
       i128 v = static_cast<i128>(secs) * per + nanos / (1000000000 / per);
       if (v > INT64_MAX || v < INT64_MIN) return c.bad(cannot(s, t));
       c.b.append_value(static_cast<int64_t>(v));
+      return true;
+    }
+    case TypeId::Interval: {
+      int32_t months = 0, days = 0;
+      int64_t nanos = 0;
+      if (!parse_interval_text(s, &months, &days, &nanos)) return c.bad(cannot(s, t));
+      if (t.interval == IntervalUnit::MonthDayNano) {
+        uint8_t v[16];
+        std::memcpy(v, &months, 4);
+        std::memcpy(v + 4, &days, 4);
+        std::memcpy(v + 8, &nanos, 8);
+        c.b.append_bytes(v, 16);
+      } else if (t.interval == IntervalUnit::DayTime) {
+        if (months != 0 || nanos % 1000000 != 0 || nanos / 1000000 > INT32_MAX || nanos / 1000000 < INT32_MIN)
+          return c.bad(cannot(s, t));
+        int32_t v[2] = {days, static_cast<int32_t>(nanos / 1000000)};
+        c.b.append_bytes(v, 8);
+      } else {
+        if (days != 0 || nanos != 0) return c.bad(cannot(s, t));
+        c.b.append_value(months);
+      }
       return true;
     }
     case TypeId::Duration: {
@@ -561,6 +586,61 @@ bool cast_number_value(Caster& c, const Number& n) {
 }
 
 }  // namespace
+
+bool parse_interval_text(std::string_view s, int32_t* months, int32_t* days, int64_t* nanos) {
+  *months = 0, *days = 0, *nanos = 0;
+  bool seen[3] = {false, false, false};
+  size_t p = 0;
+  auto skip = [&] {
+    while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) ++p;
+  };
+  auto word = [&] {
+    size_t b = p;
+    while (p < s.size() && s[p] != ' ' && s[p] != '\t') ++p;
+    return s.substr(b, p - b);
+  };
+  skip();
+  if (p >= s.size()) return false;
+  while (p < s.size()) {
+    std::string_view number = word();
+    skip();
+    std::string_view unit = word();
+    skip();
+    int kind = unit == "mon" || unit == "mons" || unit == "month" || unit == "months"     ? 0
+               : unit == "day" || unit == "days"                                          ? 1
+               : unit == "sec" || unit == "secs" || unit == "second" || unit == "seconds" ? 2
+                                                                                          : -1;
+    if (kind < 0 || seen[kind] || number.empty()) return false;
+    seen[kind] = true;
+    if (kind < 2) {
+      i128 v;
+      if (!parse_int(number, &v) || v > INT32_MAX || v < INT32_MIN) return false;
+      (kind == 0 ? *months : *days) = static_cast<int32_t>(v);
+      continue;
+    }
+    bool negative = number[0] == '-';
+    if (negative || number[0] == '+') number.remove_prefix(1);
+    size_t dot = number.find('.');
+    std::string_view whole = number.substr(0, dot);
+    std::string_view frac = dot == std::string_view::npos ? std::string_view() : number.substr(dot + 1);
+    if ((whole.empty() && frac.empty()) || frac.size() > 9) return false;
+    for (char ch : whole)
+      if (ch < '0' || ch > '9') return false;
+    for (char ch : frac)
+      if (ch < '0' || ch > '9') return false;
+    i128 secs = 0;
+    for (char ch : whole) {
+      secs = secs * 10 + (ch - '0');
+      if (secs > INT64_MAX / 1000000000) return false;
+    }
+    i128 part = 0;
+    for (size_t k = 0; k < 9; ++k) part = part * 10 + (k < frac.size() ? frac[k] - '0' : 0);
+    i128 v = secs * 1000000000 + part;
+    if (v > INT64_MAX) return false;
+    *nanos = static_cast<int64_t>(negative ? -v : v);
+  }
+  return true;
+}
 
 bool can_cast(const DataType& from_in, const DataType& to) {
   const DataType& from = value_type_of(from_in);

@@ -33,5 +33,9 @@ bool parse_time_text(std::string_view s, int64_t* nanos_of_day);
 // Seconds and nanoseconds of a timestamp text; `has_offset` tells whether the
 // text carried an offset (then the result is UTC), else it is wall time.
 bool parse_timestamp_text(std::string_view s, int64_t* seconds, int64_t* nanos, bool* has_offset);
+// An interval as its display text shows it ("1 mons 2 days 3.5 secs"); each
+// part is optional but at least one is given, and seconds take up to nine
+// decimals.
+bool parse_interval_text(std::string_view s, int32_t* months, int32_t* days, int64_t* nanos);
 
 }  // namespace fw::columnar

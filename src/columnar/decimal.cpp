@@ -83,13 +83,16 @@ void append_decimal(const uint8_t* le, int nbytes, int32_t scale, std::string& o
   out.append(digits, digits.size() - s, s);
 }
 
-bool parse_decimal(std::string_view text, int32_t precision, int32_t scale, uint8_t* out, int nbytes) {
+namespace {
+
+DecimalProblem parse_decimal_impl(std::string_view text, int32_t precision, int32_t scale, uint8_t* out, int nbytes) {
+  using P = DecimalProblem;
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   size_t end = text.size();
   while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
   text = text.substr(i, end - i);
-  if (text.empty()) return false;
+  if (text.empty()) return P::NotANumber;
   bool negative = false;
   size_t p = 0;
   if (text[p] == '+' || text[p] == '-') negative = text[p++] == '-';
@@ -99,20 +102,20 @@ bool parse_decimal(std::string_view text, int32_t precision, int32_t scale, uint
     ++p;
     while (p < text.size() && text[p] >= '0' && text[p] <= '9') frac_digits.push_back(text[p++]);
   }
-  if (int_digits.empty() && frac_digits.empty()) return false;
+  if (int_digits.empty() && frac_digits.empty()) return P::NotANumber;
   int64_t exponent = 0;
   if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
     ++p;
     bool eneg = false;
     if (p < text.size() && (text[p] == '+' || text[p] == '-')) eneg = text[p++] == '-';
-    if (p >= text.size()) return false;
+    if (p >= text.size()) return P::NotANumber;
     while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
       exponent = exponent * 10 + (text[p++] - '0');
-      if (exponent > 1000) return false;
+      if (exponent > 1000) return P::NotANumber;
     }
     if (eneg) exponent = -exponent;
   }
-  if (p != text.size()) return false;
+  if (p != text.size()) return P::NotANumber;
   // All digits as one string with the decimal point at position point.
   std::string all = int_digits + frac_digits;
   int64_t point = static_cast<int64_t>(int_digits.size()) + exponent;
@@ -122,17 +125,17 @@ bool parse_decimal(std::string_view text, int32_t precision, int32_t scale, uint
   for (int64_t k = 0; k < want; ++k)
     unscaled.push_back(k >= 0 && k < static_cast<int64_t>(all.size()) ? all[static_cast<size_t>(k)] : '0');
   for (int64_t k = std::max<int64_t>(want, 0); k < static_cast<int64_t>(all.size()); ++k)
-    if (all[static_cast<size_t>(k)] != '0') return false;  // would lose digits
+    if (all[static_cast<size_t>(k)] != '0') return P::TooManyDecimals;  // would lose digits
   size_t first = unscaled.find_first_not_of('0');
   unscaled = first == std::string::npos ? "" : unscaled.substr(first);
-  if (static_cast<int64_t>(unscaled.size()) > precision) return false;
+  if (static_cast<int64_t>(unscaled.size()) > precision) return P::TooLarge;
   std::vector<uint32_t> limbs(static_cast<size_t>((nbytes + 3) / 4), 0);
   for (char c : unscaled)
-    if (!mul_add(limbs, 10, static_cast<uint32_t>(c - '0'))) return false;
+    if (!mul_add(limbs, 10, static_cast<uint32_t>(c - '0'))) return P::TooLarge;
   std::vector<uint8_t> bytes(static_cast<size_t>(nbytes), 0);
   for (int b = 0; b < nbytes; ++b)
     bytes[static_cast<size_t>(b)] = static_cast<uint8_t>(limbs[static_cast<size_t>(b / 4)] >> (8 * (b % 4)));
-  if (bytes[static_cast<size_t>(nbytes - 1)] & 0x80) return false;
+  if (bytes[static_cast<size_t>(nbytes - 1)] & 0x80) return P::TooLarge;
   if (negative) {
     int carry = 1;
     for (auto& v : bytes) {
@@ -141,8 +144,18 @@ bool parse_decimal(std::string_view text, int32_t precision, int32_t scale, uint
       carry = x >> 8;
     }
   }
-  std::memcpy(out, bytes.data(), static_cast<size_t>(nbytes));
-  return true;
+  if (out) std::memcpy(out, bytes.data(), static_cast<size_t>(nbytes));
+  return P::None;
+}
+
+}  // namespace
+
+bool parse_decimal(std::string_view text, int32_t precision, int32_t scale, uint8_t* out, int nbytes) {
+  return parse_decimal_impl(text, precision, scale, out, nbytes) == DecimalProblem::None;
+}
+
+DecimalProblem decimal_problem(std::string_view text, int32_t precision, int32_t scale, int nbytes) {
+  return parse_decimal_impl(text, precision, scale, nullptr, nbytes);
 }
 
 bool decimal_from_big_endian(const uint8_t* be, size_t n, uint8_t* out, int nbytes) {

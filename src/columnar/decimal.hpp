@@ -16,6 +16,10 @@ void append_decimal(const uint8_t* le, int nbytes, int32_t scale, std::string& o
 // beyond `scale`.
 bool parse_decimal(std::string_view text, int32_t precision, int32_t scale, uint8_t* out, int nbytes);
 
+// Why a text does not parse as a decimal of (precision, scale).
+enum class DecimalProblem { None, NotANumber, TooLarge, TooManyDecimals };
+DecimalProblem decimal_problem(std::string_view text, int32_t precision, int32_t scale, int nbytes);
+
 // Sign-extends a big-endian two's complement integer of `n` bytes into
 // `out` (nbytes little-endian); false when it does not fit.
 bool decimal_from_big_endian(const uint8_t* be, size_t n, uint8_t* out, int nbytes);

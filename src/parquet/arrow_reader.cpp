@@ -179,16 +179,24 @@ Result<ArrayPtr> convert_leaf(const LeafInput& in) {
       return scatter(in, 8, copy(8));
     case TypeId::Timestamp:
       if (pt == PhysicalType::INT96) {
-        return scatter(in, 8, [](const uint8_t* s, uint8_t* d) {
-          uint64_t nanos;
-          uint32_t julian;
-          std::memcpy(&nanos, s, 8);
-          std::memcpy(&julian, s + 8, 4);
-          int64_t days = static_cast<int64_t>(julian) - 2440588;
-          uint64_t v = static_cast<uint64_t>(days) * 86400000000000ull + nanos;
-          std::memcpy(d, &v, 8);
+        const int64_t per = t.unit == col::TimeUnit::Nanosecond    ? 1
+                            : t.unit == col::TimeUnit::Microsecond ? 1000
+                            : t.unit == col::TimeUnit::Millisecond ? 1000000
+                                                                   : 1000000000;
+        auto converted = scatter(in, 8, [per](const uint8_t* s, uint8_t* d) {
+          auto v = int96_to_nanos(s);
+          // Whole units, rounded down like the day count.
+          __int128 q = v / per;
+          if (v % per < 0) --q;
+          if (q > INT64_MAX || q < INT64_MIN) return false;
+          int64_t out = static_cast<int64_t>(q);
+          std::memcpy(d, &out, 8);
           return true;
         });
+        if (!converted)
+          return fail("an INT96 timestamp of column '" + in.leaf->dotted_path +
+                      "' is outside the range it can be read in");
+        return converted;
       }
       return scatter(in, 8, copy(8));
     case TypeId::Float16:
@@ -410,7 +418,57 @@ Result<ArrayPtr> assemble_field(const SchemaDescriptor& schema, const FieldPlan&
   return a.build(plan, length);
 }
 
+Result<ArrayPtr> timestamps_as_int96(const ArrayPtr& timestamps) {
+  const col::DataType& t = *timestamps->type;
+  if (t.id != TypeId::Timestamp) return fail("a " + t.to_string() + " value cannot be stored as an INT96 timestamp");
+  const int64_t per = t.unit == col::TimeUnit::Second        ? 1000000000
+                      : t.unit == col::TimeUnit::Millisecond ? 1000000
+                      : t.unit == col::TimeUnit::Microsecond ? 1000
+                                                             : 1;
+  col::ArrayBuilder b(col::fixed_size_binary(12));
+  for (int64_t i = 0; i < timestamps->length; ++i) {
+    if (timestamps->is_null(i)) {
+      b.append_null();
+      continue;
+    }
+    uint8_t bytes[12];
+    if (!int96_from_nanos(static_cast<__int128>(timestamps->values<int64_t>()[i]) * per, bytes))
+      return fail("that timestamp is outside the range an INT96 column can hold");
+    b.append_bytes(bytes, 12);
+  }
+  return b.finish();
+}
+
 // ---- batch reader ------------------------------------------------------------------
+
+namespace {
+
+// The plan with every INT96 leaf typed FixedSizeBinary(12), and the types
+// of the nodes above rebuilt around the new children.
+FieldPlan int96_as_bytes(const SchemaDescriptor& schema, const FieldPlan& p) {
+  FieldPlan out = p;
+  const col::Field& f = *p.field;
+  if (p.kind == FieldPlan::Kind::Leaf) {
+    if (schema.leaves()[static_cast<size_t>(p.leaf)].type == PhysicalType::INT96)
+      out.field = col::field(f.name, col::fixed_size_binary(12), f.nullable, f.metadata);
+    return out;
+  }
+  bool changed = false;
+  std::vector<col::FieldPtr> children;
+  for (auto& c : out.children) {
+    FieldPlan retyped = int96_as_bytes(schema, c);
+    changed = changed || retyped.field != c.field;
+    c = std::move(retyped);
+    children.push_back(c.field);
+  }
+  if (!changed) return out;
+  auto type = std::make_shared<col::DataType>(*f.type);
+  type->children = std::move(children);
+  out.field = col::field(f.name, std::move(type), f.nullable, f.metadata);
+  return out;
+}
+
+}  // namespace
 
 Result<std::unique_ptr<BatchReader>> BatchReader::make(std::shared_ptr<ByteSource> source, MetadataPtr meta,
                                                        ReadOptions options) {
@@ -431,7 +489,9 @@ Result<std::unique_ptr<BatchReader>> BatchReader::make(std::shared_ptr<ByteSourc
   auto schema = std::make_shared<col::Schema>();
   for (int c : cols) {
     if (c < 0 || c >= static_cast<int>(fields.size())) return fail("the file has no column " + std::to_string(c));
-    schema->fields.push_back(fields[static_cast<size_t>(c)].field);
+    const FieldPlan& plan = fields[static_cast<size_t>(c)];
+    r->plans_.push_back(options.int96_as_bytes ? int96_as_bytes(*meta->schema, plan) : plan);
+    schema->fields.push_back(r->plans_.back().field);
     for (int leaf : fields[static_cast<size_t>(c)].leaves) r->leaves_.push_back(leaf);
   }
   std::sort(r->leaves_.begin(), r->leaves_.end());
@@ -536,9 +596,8 @@ Result<std::optional<col::RecordBatch>> BatchReader::next() {
   col::RecordBatch batch;
   batch.schema = schema_;
   batch.num_rows = produced;
-  for (int f : fields_) {
-    FW_TRY(auto array,
-           assemble_field(*meta_->schema, meta_->schema->fields()[static_cast<size_t>(f)], by_leaf, produced));
+  for (const FieldPlan& plan : plans_) {
+    FW_TRY(auto array, assemble_field(*meta_->schema, plan, by_leaf, produced));
     batch.columns.push_back(std::move(array));
   }
   return std::optional<col::RecordBatch>(std::move(batch));

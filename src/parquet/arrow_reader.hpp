@@ -29,6 +29,9 @@ struct ReadOptions {
   int64_t offset = 0;
   std::optional<int64_t> limit;
   int64_t batch_size = 8192;
+  // INT96 leaves as their 12 stored bytes (FixedSizeBinary(12)) instead of
+  // timestamps: a rewrite carries them over exactly, nanoseconds and all.
+  bool int96_as_bytes = false;
 };
 
 class BatchReader {
@@ -49,6 +52,7 @@ class BatchReader {
   ReadOptions opts_;
   columnar::SchemaPtr schema_;
   std::vector<int> fields_;                                  // projected top-level fields, ascending
+  std::vector<FieldPlan> plans_;                             // their plans (retyped for int96_as_bytes)
   std::vector<int> leaves_;                                  // their leaves, ascending
   std::vector<std::unique_ptr<ColumnChunkReader>> readers_;  // per leaves_ entry
   std::vector<LeafData> data_;                               // per leaves_ entry
@@ -72,5 +76,10 @@ Result<columnar::ArrayPtr> assemble_field(const SchemaDescriptor& schema, const 
 // `type`, with nulls where `valid` holds 0. Used for footer statistics.
 Result<columnar::ArrayPtr> leaf_values_to_array(const SchemaDescriptor& schema, int leaf, const columnar::TypePtr& type,
                                                 const ValueBuffer& values, const std::vector<uint8_t>& valid);
+
+// Timestamps as the 12 bytes of their INT96 form (FixedSizeBinary(12)),
+// the way a reader with `int96_as_bytes` gives them; fails for an instant
+// INT96 cannot hold.
+Result<columnar::ArrayPtr> timestamps_as_int96(const columnar::ArrayPtr& timestamps);
 
 }  // namespace fw::parquet

@@ -5,6 +5,35 @@
 
 namespace fw::parquet {
 
+namespace {
+constexpr __int128 kNanosPerDay = static_cast<__int128>(86400) * 1000000000;
+constexpr int64_t kJulianEpoch = 2440588;  // the Julian day of 1970-01-01
+}  // namespace
+
+__int128 int96_to_nanos(const uint8_t* p) {
+  uint64_t nanos;
+  uint32_t julian;
+  std::memcpy(&nanos, p, 8);
+  std::memcpy(&julian, p + 8, 4);
+  return (static_cast<__int128>(julian) - kJulianEpoch) * kNanosPerDay + static_cast<__int128>(nanos);
+}
+
+bool int96_from_nanos(__int128 v, uint8_t* out) {
+  __int128 days = v / kNanosPerDay;
+  __int128 rem = v % kNanosPerDay;
+  if (rem < 0) {
+    rem += kNanosPerDay;
+    --days;
+  }
+  const __int128 julian = days + kJulianEpoch;
+  if (julian < 0 || julian > UINT32_MAX) return false;
+  const uint64_t nanos = static_cast<uint64_t>(rem);
+  const uint32_t day = static_cast<uint32_t>(julian);
+  std::memcpy(out, &nanos, 8);
+  std::memcpy(out + 8, &day, 4);
+  return true;
+}
+
 int physical_width(PhysicalType type, int32_t type_length) {
   switch (type) {
     case PhysicalType::BOOLEAN:
@@ -152,6 +181,11 @@ int64_t RleDecoder::get_impl(T* out, int64_t n) {
 int64_t RleDecoder::get(uint32_t* out, int64_t n) { return get_impl(out, n); }
 int64_t RleDecoder::get(int16_t* out, int64_t n) { return get_impl(out, n); }
 
+namespace {
+// Values in one bit-packed run at most (a multiple of 8).
+constexpr size_t kMaxLiteralRun = 256;
+}  // namespace
+
 std::string RleEncoder::finish() {
   const std::vector<uint32_t>& v = values_;
   std::string out;
@@ -209,6 +243,16 @@ std::string RleEncoder::finish() {
     } else {
       i += r;
       lit_end = i;
+    }
+    if (lit_end - lit_begin >= kMaxLiteralRun) {
+      // Long literal runs are cut into pieces that start on a byte: the
+      // pieces of a repeating pattern then repeat byte for byte, which the
+      // page codecs find, where one endless bit stream shifts the pattern
+      // against the byte grid.
+      const size_t keep = lit_end;
+      lit_end = lit_begin + kMaxLiteralRun;
+      flush_lit();
+      lit_end = keep;
     }
   }
   flush_lit();

@@ -141,6 +141,14 @@ Result<MetadataPtr> finish_metadata(FileMetaData file, uint64_t file_size) {
   // Column chunks share the file between them; far more than the file in
   // total means the sizes are damaged (and reading them would repeat work).
   if (claimed / 2 > file_size) return fail("the column chunks claim more bytes than the file holds");
+  // Some writers put a wrong total in the footer (0 for a file with rows):
+  // the row groups' own counts are what the reader walks, so they win.
+  if (!m->file.row_groups.empty()) {
+    int64_t sum = 0;
+    for (const auto& rg : m->file.row_groups)
+      if (rg.num_rows > 0 && sum <= INT64_MAX - rg.num_rows) sum += rg.num_rows;
+    m->file.num_rows = sum;
+  }
   return MetadataPtr(m);
 }
 

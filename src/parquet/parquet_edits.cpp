@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 
 #include "app/json_reader.hpp"
 #include "columnar/cast.hpp"
 #include "columnar/compute.hpp"
+#include "columnar/decimal.hpp"
 #include "columnar/display.hpp"
+#include "parquet/arrow_reader.hpp"
+#include "parquet/cell_text.hpp"
 #include "parquet/parquet_read.hpp"
 #include "viewer/file_io.hpp"
 
@@ -270,8 +274,6 @@ Status append_json(col::ArrayBuilder& b, const col::Field& field, const PlainJso
       return {};
     case TypeId::Utf8:
     case TypeId::LargeUtf8:
-    case TypeId::Binary:
-    case TypeId::LargeBinary:
       if (!v.is_string()) return fail(path + ": expected a string");
       b.append_string(v.get_ref<const std::string&>());
       return {};
@@ -318,7 +320,8 @@ Status append_json(col::ArrayBuilder& b, const col::Field& field, const PlainJso
       return {};
     }
     default: {
-      // Numbers and texts of the other types go through the text conversion.
+      // Numbers and texts of the other types (bytes as their hexadecimal)
+      // go through the text conversion.
       std::string text;
       if (v.is_string())
         text = v.get<std::string>();
@@ -326,7 +329,7 @@ Status append_json(col::ArrayBuilder& b, const col::Field& field, const PlainJso
         text = v.dump();
       else
         return fail(path + ": expected a number or a string");
-      auto one = col::parse_scalar(text, type);
+      auto one = parse_cell_text(text, type);
       if (!one) return fail(path + ": " + one.message());
       b.append_from(**one, 0);
       return {};
@@ -364,14 +367,61 @@ std::string conversion_hint(const col::DataType& t) {
   }
 }
 
+// Whether a one-row interval fits the Parquet INTERVAL every interval
+// column is read from: its time part in whole milliseconds, 0 to 2^32 - 1.
+bool interval_fits_parquet(const col::ArrayData& a) {
+  if (a.type->id != TypeId::Interval || a.type->interval != col::IntervalUnit::MonthDayNano || a.is_null(0))
+    return true;
+  int64_t nanos;
+  std::memcpy(&nanos, a.buffers[1]->data + a.offset * 16 + 8, 8);
+  return nanos >= 0 && nanos % 1000000 == 0 && nanos / 1000000 <= int64_t{UINT32_MAX};
+}
+
+// Whether a time or timestamp text has digits below the column's unit.
+bool finer_than_column(const col::DataType& t, const std::string& text) {
+  if (t.id != TypeId::Timestamp && t.id != TypeId::Time32 && t.id != TypeId::Time64) return false;
+  int64_t nanos = 0;
+  if (t.id == TypeId::Timestamp) {
+    int64_t seconds;
+    bool offset;
+    if (!col::parse_timestamp_text(text, &seconds, &nanos, &offset)) return false;
+  } else if (!col::parse_time_text(text, &nanos)) {
+    return false;
+  }
+  const int64_t step = t.unit == col::TimeUnit::Second        ? 1000000000
+                       : t.unit == col::TimeUnit::Millisecond ? 1000000
+                       : t.unit == col::TimeUnit::Microsecond ? 1000
+                                                              : 1;
+  return nanos % step != 0;
+}
+
 std::string conversion_message(const col::Field& field, const std::string& text, const std::string& error) {
   const col::DataType& t = *field.type;
   const std::string type = t.to_string();
-  if (t.id == TypeId::Decimal128 || t.id == TypeId::Decimal256)
+  if (col::is_decimal(t.id)) {
+    const int digits_before = t.precision - t.scale;
+    switch (col::decimal_problem(text, t.precision, t.scale, col::bit_width(t) / 8)) {
+      case col::DecimalProblem::TooLarge:
+        return "'" + text + "' is too large for column '" + field.name + "' (" + type + "): it holds at most " +
+               std::to_string(std::max(digits_before, 0)) + " digit(s) before the decimal point.";
+      case col::DecimalProblem::NotANumber:
+        return "'" + text + "' is not a valid " + type + " for column '" + field.name +
+               "'. Enter a decimal number, for example 12.5.";
+      default:
+        break;
+    }
     return "'" + text + "' is not a valid " + type + " for column '" + field.name + "'. This column stores " +
            std::to_string(t.scale) +
            " decimal place(s); a value needing more would be rounded, so it is refused rather than quietly changed. (" +
            error + ")";
+  }
+  if (t.id == TypeId::Float32 || t.id == TypeId::Float16) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end && end != text.c_str() && *end == '\0' && std::isfinite(v))
+      return "'" + text + "' is too large for column '" + field.name + "' (" + type +
+             "): the largest value it holds is " + (t.id == TypeId::Float32 ? "about 3.4e38." : "65504.");
+  }
   std::string hint = conversion_hint(t);
   if (!hint.empty()) return "'" + text + "' is not a valid " + type + " for column '" + field.name + "'. " + hint;
   return "'" + text + "' cannot be stored in column '" + field.name + "' (" + type + "): " + error;
@@ -418,9 +468,15 @@ Result<StagedValue> parse_parquet_cell(const col::Field& field, const std::optio
     if (!added) return fail("Cannot read that value as " + type->to_string() + ": " + added.message());
     FW_TRY(value, conform_parquet_value(builder.finish(), type));
   } else {
-    auto parsed = col::parse_scalar(*text, type);
+    auto parsed = parse_cell_text(*text, type);
     if (!parsed) return fail(conversion_message(field, *text, parsed.message()));
     value = *parsed;
+    if (!interval_fits_parquet(*value))
+      return fail("'" + *text + "' cannot be stored in column '" + field.name +
+                  "': a Parquet interval keeps whole milliseconds from 0 to 4294967295 after its months and days.");
+    if (finer_than_column(*type, *text))
+      return fail("'" + *text + "' has finer fractions of a second than column '" + field.name + "' (" +
+                  type->to_string() + ") keeps; it would be rounded, so it is refused rather than quietly changed.");
   }
   if (value->length != 1) return fail("That value produced more than one row.");
   if (text && value->is_null(0) && !field.nullable)
@@ -456,16 +512,8 @@ std::optional<std::string> editable_text(const col::ArrayPtr& array, int64_t i) 
     if (v.is_null()) return std::nullopt;
     return v.dump(2, ' ', false, PlainJson::error_handler_t::replace);
   }
-  // Typed text is stored in a binary column as its bytes, so the editor
-  // offers the bytes themselves: saving the editor's text unchanged must
-  // not replace them with their hex display. Bytes that are not text keep
-  // the hex form.
-  const col::DataType& vt = col::value_type_of(*array->type);
-  if (vt.id == col::TypeId::Binary || vt.id == col::TypeId::LargeBinary || vt.id == col::TypeId::FixedSizeBinary) {
-    col::ArrayPtr plain = col::decode_dictionary(array);
-    std::string_view bytes = vt.id == col::TypeId::FixedSizeBinary ? plain->fixed_view(i) : plain->view(i);
-    if (viewer::is_valid_utf8(bytes)) return std::string(bytes);
-  }
+  // Bytes are offered as the hexadecimal the grid shows, which is what a
+  // binary cell takes back.
   auto text = col::value_text(array, i);
   if (text && !viewer::is_valid_utf8(*text)) text = viewer::utf8_lossy(*text);
   return text;
@@ -546,7 +594,14 @@ Result<col::RecordBatch> apply_parquet_edits(const col::RecordBatch& batch, uint
     int64_t pos = 0;
     for (auto& [index, staged] : cells) {
       if (index >= old->length || index < pos) continue;
-      FW_TRY(auto value, conform_parquet_value(staged->value, old->type));
+      col::ArrayPtr staged_value = staged->value;
+      // A rewrite reads INT96 columns as their stored bytes; an edited
+      // timestamp takes the same form.
+      if (old->type->id == TypeId::FixedSizeBinary && old->type->byte_width == 12 &&
+          staged_value->type->id == TypeId::Timestamp) {
+        FW_TRY(staged_value, timestamps_as_int96(staged_value));
+      }
+      FW_TRY(auto value, conform_parquet_value(staged_value, old->type));
       if (index > pos) parts.push_back(col::slice(old, pos, index - pos));
       parts.push_back(col::slice(value, 0, 1));
       pos = index + 1;

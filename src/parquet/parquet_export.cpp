@@ -99,6 +99,34 @@ col::SchemaPtr parquet_export_schema(const ParquetFile& file, const std::vector<
   return schema;
 }
 
+std::vector<SchemaElement> parquet_export_parquet_schema(const ParquetFile& file,
+                                                         const std::vector<uint64_t>& columns) {
+  const std::vector<SchemaElement>& all = file.metadata->file.schema;
+  // The elements of each top-level field: the field and its descendants,
+  // which follow it in the flattened list.
+  std::vector<std::pair<size_t, size_t>> spans;  // [begin, end)
+  size_t at = 1;
+  while (at < all.size()) {
+    size_t begin = at;
+    int64_t open = 1;
+    while (open > 0 && at < all.size()) {
+      open += all[at].num_children.value_or(0) - 1;
+      ++at;
+    }
+    spans.emplace_back(begin, at);
+  }
+  std::vector<uint64_t> chosen = columns.empty() ? std::vector<uint64_t>() : parquet_export_columns(file, columns);
+  if (columns.empty())
+    for (uint64_t c = 0; c < spans.size(); ++c) chosen.push_back(c);
+  std::vector<SchemaElement> out;
+  if (all.empty()) return out;
+  out.push_back(all[0]);
+  out[0].num_children = static_cast<int32_t>(chosen.size());
+  for (uint64_t c : chosen)
+    if (c < spans.size()) out.insert(out.end(), all.begin() + spans[c].first, all.begin() + spans[c].second);
+  return out;
+}
+
 namespace {
 
 struct RowBounds {
@@ -487,7 +515,7 @@ class CsvExportWriter final : public TextExportWriter {
       for (size_t c = 0; c < ncols; ++c) names.push_back(batch.schema->fields[c]->name);
       for (size_t c = 0; c < ncols; ++c) {
         if (c) text.push_back(',');
-        append_field(text, names[c], ncols);
+        append_field(text, names[c]);
       }
       text.push_back('\n');
     }
@@ -513,17 +541,14 @@ class CsvExportWriter final : public TextExportWriter {
       for (size_t c = 0; c < ncols; ++c) {
         if (c) text.push_back(',');
         const col::ArrayPtr& a = batch.columns[c];
-        if (a->is_null(r)) {
-          if (ncols == 1) text += "\"\"";
-          continue;
-        }
+        if (a->is_null(r)) continue;  // a null is an empty field
         if (!formatters[c]) {
-          if (a->type->id != col::TypeId::Null) append_field(text, placeholders[c], ncols);
+          if (a->type->id != col::TypeId::Null) append_field(text, placeholders[c]);
           continue;
         }
         value.clear();
         formatters[c]->write(r, value);
-        append_field(text, value, ncols);
+        append_field(text, value);
       }
       text.push_back('\n');
       FW_TRY_STATUS(drain(false));
@@ -532,12 +557,12 @@ class CsvExportWriter final : public TextExportWriter {
   }
 
  private:
-  // Quotes a field only when it holds a comma, a double quote or a line
-  // break, and an empty field when it is the record's only one (an empty
-  // line would read back as no record at all).
-  static void append_field(std::string& out, std::string_view v, size_t ncols) {
+  // Quotes a field when it holds a comma, a double quote or a line break,
+  // and an empty text always: an empty field stands for a null, so the two
+  // stay apart.
+  static void append_field(std::string& out, std::string_view v) {
     if (v.empty()) {
-      if (ncols == 1) out += "\"\"";
+      out += "\"\"";
       return;
     }
     if (v.find_first_of(",\"\n\r") == std::string_view::npos) {
@@ -617,7 +642,8 @@ class FdSink final : public OutputSink {
 
 class ParquetExportWriter final : public ExportWriter {
  public:
-  Status open(const std::string& path, const col::SchemaPtr& schema) {
+  Status open(const std::string& path, const col::SchemaPtr& schema,
+              std::optional<std::vector<SchemaElement>> parquet_schema) {
     FW_TRY_STATUS(file_.create(path));
     sink_.emplace(file_.fd);
     WriterOptions options;
@@ -629,7 +655,7 @@ class ParquetExportWriter final : public ExportWriter {
       kv.value = v;
       options.key_value_metadata.push_back(std::move(kv));
     }
-    auto w = ParquetWriter::open(*sink_, *schema, std::nullopt, std::move(options));
+    auto w = ParquetWriter::open(*sink_, *schema, std::move(parquet_schema), std::move(options));
     if (!w) return fail("Cannot write Parquet: " + w.message());
     writer_ = std::move(*w);
     return {};
@@ -654,7 +680,8 @@ class ParquetExportWriter final : public ExportWriter {
 
 }  // namespace
 
-Result<std::unique_ptr<ExportWriter>> parquet_export_open(const ExportOptions& options, const col::SchemaPtr& schema) {
+Result<std::unique_ptr<ExportWriter>> parquet_export_open(const ExportOptions& options, const col::SchemaPtr& schema,
+                                                          std::optional<std::vector<SchemaElement>> parquet_schema) {
   switch (options.format) {
     case ExportFormat::Csv: {
       auto w = std::make_unique<CsvExportWriter>(schema, options.header);
@@ -668,7 +695,7 @@ Result<std::unique_ptr<ExportWriter>> parquet_export_open(const ExportOptions& o
     }
     case ExportFormat::Parquet: {
       auto w = std::make_unique<ParquetExportWriter>();
-      FW_TRY_STATUS(w->open(options.path, schema));
+      FW_TRY_STATUS(w->open(options.path, schema, std::move(parquet_schema)));
       return std::unique_ptr<ExportWriter>(std::move(w));
     }
   }
@@ -712,6 +739,8 @@ class Exporter {
 
   uint64_t rows_written() const { return written_; }
   bool stopped() const { return stopped_; }
+  // Parquet output keeps INT96 columns, so their stored bytes go over as they are.
+  void keep_int96_bytes() { int96_as_bytes_ = true; }
 
   Status all_rows() {
     const int64_t batch = std::min<int64_t>(kExportChunkRows, static_cast<int64_t>(file_.num_rows()));
@@ -771,6 +800,7 @@ class Exporter {
   }
 
   Status read_and_write(ReadOptions ro) {
+    ro.int96_as_bytes = int96_as_bytes_;
     auto reader = BatchReader::make(source_, file_.metadata, std::move(ro));
     if (!reader) return fail("Cannot build Parquet reader: " + reader.message());
     for (;;) {
@@ -797,6 +827,7 @@ class Exporter {
   const ParquetFile& file_;
   std::shared_ptr<ByteSource> source_;
   col::SchemaPtr schema_;
+  bool int96_as_bytes_ = false;
   ExportWriter& writer_;
   const std::atomic<bool>& cancel_;
   const ExportProgress& progress_;
@@ -823,12 +854,13 @@ Result<ExportRun> parquet_export_run(const ParquetFile& file, const std::string&
   auto source = LocalFileSource::open(source_path);
   if (!source) return source.take_error();
   const col::SchemaPtr schema = parquet_export_schema(file, columns);
-  FW_TRY(auto writer, parquet_export_open(options, schema));
+  FW_TRY(auto writer, parquet_export_open(options, schema, parquet_export_parquet_schema(file, columns)));
 
   ExportRun run;
   if (file.num_rows() > 0) {
     const uint64_t total = parquet_export_rows_total(file, options, matches);
     Exporter ex(file, *source, columns, schema, *writer, cancel, progress, total);
+    if (options.format == ExportFormat::Parquet) ex.keep_int96_bytes();
     const RowBounds b = row_bounds(file, options);
     Status st;
     if (options.matches_only && matches) {

@@ -68,10 +68,16 @@ class ExportWriter {
   virtual Status close() = 0;
 };
 
+// The source's own Parquet schema for the chosen columns (empty: all), so
+// that Parquet output keeps every physical and logical type as stored.
+std::vector<SchemaElement> parquet_export_parquet_schema(const ParquetFile& file, const std::vector<uint64_t>& columns);
+
 // Creates or truncates the target and opens the writer of its format:
-// "Cannot create '{}': {}", "Cannot write Parquet: {}".
-Result<std::unique_ptr<ExportWriter>> parquet_export_open(const ExportOptions& options,
-                                                          const columnar::SchemaPtr& schema);
+// "Cannot create '{}': {}", "Cannot write Parquet: {}". Parquet output
+// takes `parquet_schema` when given, else the one `schema` stands for.
+Result<std::unique_ptr<ExportWriter>> parquet_export_open(
+    const ExportOptions& options, const columnar::SchemaPtr& schema,
+    std::optional<std::vector<SchemaElement>> parquet_schema = std::nullopt);
 
 // Called on the exporting thread after every written batch.
 using ExportProgress = std::function<void(uint64_t rows_written, uint64_t rows_total)>;

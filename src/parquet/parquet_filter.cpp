@@ -7,6 +7,7 @@
 #include "columnar/compute.hpp"
 #include "parquet/arrow_reader.hpp"
 #include "parquet/byte_source.hpp"
+#include "parquet/cell_text.hpp"
 #include "parquet/parquet_stats.hpp"
 #include "viewer/record_rules.hpp"
 
@@ -163,7 +164,7 @@ std::optional<size_t> position_of(const std::vector<uint64_t>& scan_columns, uin
 }  // namespace
 
 Result<col::ArrayPtr> parse_filter_value(const std::string& text, const col::TypePtr& type) {
-  auto parsed = col::parse_scalar(text, type);
+  auto parsed = parse_cell_text(text, type);
   if (!parsed || (*parsed)->length != 1 || (*parsed)->is_null(0))
     return fail("'" + text + "' is not a valid " + type->to_string() + " value");
   return *parsed;
@@ -171,7 +172,8 @@ Result<col::ArrayPtr> parse_filter_value(const std::string& text, const col::Typ
 
 Result<col::ArrayPtr> text_filter_mask(const col::ArrayPtr& column, FilterTextOp op, const std::string& value,
                                        bool case_sensitive) {
-  col::ArrayPtr text = col::decode_dictionary(column);
+  // Bytes are searched as the hexadecimal text the grid shows.
+  FW_TRY(col::ArrayPtr text, bytes_as_shown(col::decode_dictionary(column)));
   if (text->type->id != col::TypeId::Utf8) {
     auto cast = col::cast(text, col::utf8(), col::CastMode::Lenient);
     if (!cast) return fail("Cannot search this column as text: " + cast.message());

@@ -168,9 +168,37 @@ Result<WriterOptions> rewrite_options(const ParquetFile& file) {
       if (leaf == 0) options.codec = *options.leaf_codecs[0];
     }
   }
-  int64_t largest = 0;
-  for (const auto& g : meta.row_groups) largest = std::max<int64_t>(largest, std::max<int64_t>(g.num_rows, 0));
+  // A column its source wrote without a dictionary anywhere stays plain.
+  const size_t leaves = file.metadata->schema->leaves().size();
+  options.leaf_dictionary.assign(leaves, std::nullopt);
+  if (!meta.row_groups.empty()) {
+    for (size_t leaf = 0; leaf < leaves; ++leaf) {
+      bool dictionary = false;
+      for (const auto& g : meta.row_groups) {
+        if (leaf >= g.columns.size() || !g.columns[leaf].meta_data) continue;
+        const ColumnMetaData& md = *g.columns[leaf].meta_data;
+        for (Encoding e : md.encodings)
+          dictionary = dictionary || e == Encoding::PLAIN_DICTIONARY || e == Encoding::RLE_DICTIONARY;
+        dictionary = dictionary || (md.dictionary_page_offset && *md.dictionary_page_offset > 0);
+      }
+      options.leaf_dictionary[leaf] = dictionary;
+    }
+  }
+  int64_t largest = 0, largest_bytes = 0;
+  for (const auto& g : meta.row_groups) {
+    largest = std::max<int64_t>(largest, std::max<int64_t>(g.num_rows, 0));
+    largest_bytes = std::max<int64_t>(largest_bytes, std::max<int64_t>(g.total_byte_size, 0));
+  }
   if (largest > 0) options.max_rows_per_row_group = largest;
+  // The source's row groups stay whole where memory allows: held as plain
+  // values with their offsets and levels, a group takes up to about three
+  // times its encoded size. Cutting them would repeat every dictionary.
+  options.max_row_group_bytes = std::max<int64_t>(
+      options.max_row_group_bytes,
+      std::min<int64_t>(512ll << 20, largest_bytes > (INT64_MAX / 3) ? INT64_MAX : largest_bytes * 3));
+  // Dictionaries as large as the source's may be kept; whether one pays is
+  // still weighed column chunk by column chunk.
+  options.dictionary_page_bytes = std::max<int64_t>(options.dictionary_page_bytes, 8ll << 20);
   if (meta.key_value_metadata)
     for (const auto& kv : *meta.key_value_metadata)
       if (kv.key != "ARROW:schema") options.key_value_metadata.push_back(kv);
@@ -293,6 +321,7 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
       ReadOptions opts;
       opts.row_groups = {static_cast<int>(g)};
       opts.batch_size = batch_rows;
+      opts.int96_as_bytes = true;
       auto reader = BatchReader::make(*src, file.metadata, std::move(opts));
       if (!reader) return fail("Cannot build Parquet reader: " + reader.message());
       for (;;) {

@@ -78,8 +78,11 @@ struct RewriteState {
 
 // The writer settings a rewrite of `file` uses: each column's codec from the
 // first row group (the deprecated LZ4 framing becomes LZ4_RAW; LZO, which
-// nothing can write, is refused), rows per row group from the largest one,
-// and the key-value metadata without "ARROW:schema".
+// nothing can write, is refused), no dictionary for a column its source
+// wrote without one (and dictionaries up to 8 MiB for the others), rows per
+// row group from the largest one and a byte cap that keeps the source's
+// groups whole up to 512 MiB, and the key-value metadata without
+// "ARROW:schema".
 Result<WriterOptions> rewrite_options(const ParquetFile& file);
 
 Result<RewriteState> parquet_rewrite_begin(const std::string& temp_path, const ParquetFile& file, const SaveRows& rows,

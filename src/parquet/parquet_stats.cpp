@@ -67,6 +67,7 @@ std::optional<StatisticsArrays> leaf_statistics_arrays(const ParquetFile& file, 
   ValueBuffer mins, maxes;
   mins.width = maxes.width = physical_width(lc.type, lc.type_length);
   std::vector<uint8_t> min_valid, max_valid;
+  std::vector<bool> min_exact, max_exact;
   for (const auto& rg : file.metadata->file.row_groups) {
     const auto& md = rg.columns[static_cast<size_t>(leaf)].meta_data;
     const std::string* lo = nullptr;
@@ -84,14 +85,16 @@ std::optional<StatisticsArrays> leaf_statistics_arrays(const ParquetFile& file, 
     }
     min_valid.push_back(lo && append_stat(mins, lc, *lo));
     max_valid.push_back(hi && append_stat(maxes, lc, *hi));
+    min_exact.push_back(!md->statistics || md->statistics->is_min_value_exact.value_or(true));
+    max_exact.push_back(!md->statistics || md->statistics->is_max_value_exact.value_or(true));
   }
   auto a = leaf_values_to_array(schema, leaf, plan.field->type, mins, min_valid);
   auto b = leaf_values_to_array(schema, leaf, plan.field->type, maxes, max_valid);
   if (!a || !b) return std::nullopt;
-  return StatisticsArrays{*a, *b};
+  return StatisticsArrays{*a, *b, std::move(min_exact), std::move(max_exact)};
 }
 
-std::optional<std::string> array_min_max_text(const col::ArrayPtr& array, bool want_min) {
+int64_t array_min_max_index(const col::ArrayPtr& array, bool want_min) {
   int64_t best = -1;
   bool orderable = col::is_orderable(*array->type);
   for (int64_t i = 0; i < array->length; ++i) {
@@ -104,17 +107,36 @@ std::optional<std::string> array_min_max_text(const col::ArrayPtr& array, bool w
     int c = col::compare_values(*array, best, *array, i);
     if (want_min ? c > 0 : c < 0) best = i;
   }
-  if (best < 0) return std::nullopt;
-  auto text = col::value_text(array, best);
+  return best;
+}
+
+namespace {
+
+std::optional<std::string> value_text_at(const col::ArrayPtr& array, int64_t i) {
+  if (i < 0) return std::nullopt;
+  auto text = col::value_text(array, i);
   if (text && !viewer::is_valid_utf8(*text)) text = viewer::utf8_lossy(*text);
   return text;
+}
+
+}  // namespace
+
+std::optional<std::string> array_min_max_text(const col::ArrayPtr& array, bool want_min) {
+  return value_text_at(array, array_min_max_index(array, want_min));
 }
 
 MinMax parquet_column_statistics(const ParquetFile& file, const ParquetColumn& column) {
   if (column.name.find('.') != std::string::npos) return {};
   auto arrays = leaf_statistics_arrays(file, column.leaf_index);
   if (!arrays) return {};
-  return {array_min_max_text(arrays->mins, true), array_min_max_text(arrays->maxes, false)};
+  // A value the writer cut short bounds the column but is not one of its
+  // values, so it is not shown as the least or greatest.
+  MinMax out;
+  int64_t lo = array_min_max_index(arrays->mins, true);
+  if (lo >= 0 && arrays->min_exact[static_cast<size_t>(lo)]) out.min = value_text_at(arrays->mins, lo);
+  int64_t hi = array_min_max_index(arrays->maxes, false);
+  if (hi >= 0 && arrays->max_exact[static_cast<size_t>(hi)]) out.max = value_text_at(arrays->maxes, hi);
+  return out;
 }
 
 OrderedJson build_column_stats(const ParquetFile& file) {

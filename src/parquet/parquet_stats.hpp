@@ -26,9 +26,14 @@ MinMax parquet_column_statistics(const ParquetFile& file, const ParquetColumn& c
 // (null where a row group has none); nothing when the leaf cannot be bound.
 struct StatisticsArrays {
   columnar::ArrayPtr mins, maxes;
+  // Per row group: false where the writer marked the value as cut short
+  // (still a bound, but not a value of the column).
+  std::vector<bool> min_exact, max_exact;
 };
 std::optional<StatisticsArrays> leaf_statistics_arrays(const ParquetFile& file, int leaf);
 
 std::optional<std::string> array_min_max_text(const columnar::ArrayPtr& array, bool want_min);
+// The position of the least (or greatest) value; -1 when all are null.
+int64_t array_min_max_index(const columnar::ArrayPtr& array, bool want_min);
 
 }  // namespace fw::parquet

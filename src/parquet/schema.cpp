@@ -48,7 +48,9 @@ col::TypePtr physical_default(const SchemaElement& e) {
     case PhysicalType::INT64:
       return col::int64();
     case PhysicalType::INT96:
-      return col::timestamp(col::TimeUnit::Nanosecond);
+      // Microseconds hold every year INT96 writers use (year 9999 included);
+      // nanoseconds would overflow past 2262.
+      return col::timestamp(col::TimeUnit::Microsecond);
     case PhysicalType::FLOAT:
       return col::float32();
     case PhysicalType::DOUBLE:

@@ -182,13 +182,13 @@ Status add_leaf(const col::Field& f, const col::DataType& t, SchemaElement e, st
       break;
     case TypeId::Time32:
     case TypeId::Time64: {
+      // A time of day without a zone: adjusting it to UTC would make
+      // readers take it for a time with a zone.
       LogicalType lt = logical(K::TIME);
-      lt.adjusted_to_utc = true;
+      lt.adjusted_to_utc = false;
       lt.unit = unit_kind(t.unit);
       e.type = lt.unit == TimeUnitKind::MILLIS ? PhysicalType::INT32 : PhysicalType::INT64;
-      e.logical_type = lt;
-      if (lt.unit == TimeUnitKind::MILLIS) e.converted_type = ConvertedType::TIME_MILLIS;
-      if (lt.unit == TimeUnitKind::MICROS) e.converted_type = ConvertedType::TIME_MICROS;
+      e.logical_type = lt;  // no converted type: those stand for UTC-adjusted times
       break;
     }
     case TypeId::Timestamp: {
@@ -426,19 +426,10 @@ Status ParquetWriter::LeafWriter::append_value(const ArrayData& a, int64_t i) {
     case TypeId::Time64:
     case TypeId::Timestamp:
       if (pt == PhysicalType::INT96) {
-        // Nanoseconds since the epoch as Julian day and nanoseconds of day.
-        int64_t ns = rescale(a.values<int64_t>()[i], per_second(a.type->unit), 1000000000);
-        int64_t days = ns / 86400000000000ll;
-        int64_t rem = ns % 86400000000000ll;
-        if (rem < 0) {
-          rem += 86400000000000ll;
-          --days;
-        }
+        const __int128 ns = static_cast<__int128>(a.values<int64_t>()[i]) * (1000000000 / per_second(a.type->unit));
         uint8_t b[12];
-        uint64_t nanos = static_cast<uint64_t>(rem);
-        uint32_t julian = static_cast<uint32_t>(days + 2440588);
-        std::memcpy(b, &nanos, 8);
-        std::memcpy(b + 8, &julian, 4);
+        if (!int96_from_nanos(ns, b))
+          return fail("a timestamp is outside the range the INT96 column '" + column.dotted_path + "' can hold");
         put_fixed(values, b, 12);
         return {};
       }
@@ -542,6 +533,11 @@ Status ParquetWriter::LeafWriter::append_value(const ArrayData& a, int64_t i) {
         values.append_bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
         return {};
       }
+      // INT96 values read as their 12 stored bytes go back unchanged.
+      if (pt == PhysicalType::INT96 && id == TypeId::FixedSizeBinary && s.size() == 12) {
+        put_fixed(values, s.data(), 12);
+        return {};
+      }
       if (pt == PhysicalType::FIXED_LEN_BYTE_ARRAY) {
         if (static_cast<int32_t>(s.size()) != column.type_length)
           return fail("a value of " + std::to_string(s.size()) +
@@ -569,6 +565,12 @@ Status ParquetWriter::LeafWriter::append_value(const ArrayData& a, int64_t i) {
       } else {
         std::memcpy(&months, p + (a.offset + i) * 4, 4);
       }
+      // The Parquet interval keeps whole milliseconds from 0 to 2^32 - 1:
+      // anything else would be stored as another value.
+      if (nanos < 0 || nanos % 1000000 != 0 || nanos / 1000000 > int64_t{UINT32_MAX})
+        return fail("the interval column '" + column.dotted_path +
+                    "' keeps whole milliseconds from 0 to 4294967295 only, so a value with " + std::to_string(nanos) +
+                    " nanoseconds cannot be written without changing it");
       uint32_t out[3] = {static_cast<uint32_t>(months), static_cast<uint32_t>(days),
                          static_cast<uint32_t>(nanos / 1000000)};
       put_fixed(values, out, 12);
@@ -914,6 +916,43 @@ StatOrder stat_order(const LeafColumn& c, const SchemaElement& e) {
   return o;
 }
 
+// Byte-array statistics longer than this are cut (and marked inexact): a
+// long value would otherwise be copied into the footer twice per chunk.
+constexpr size_t kMaxStatisticBytes = 256;
+
+// A lower bound of `v` no longer than the cap: its prefix, cut before a
+// UTF-8 continuation byte so that text stays text.
+std::string truncated_min(std::string_view v) {
+  size_t n = kMaxStatisticBytes;
+  while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
+  return std::string(v.substr(0, n));
+}
+
+// An upper bound of `v` no longer than the cap: a prefix whose last
+// character is raised by one (a character that cannot be raised is dropped
+// and the one before it raised); none when no such bound exists.
+std::optional<std::string> truncated_max(std::string_view v) {
+  size_t n = kMaxStatisticBytes;
+  while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
+  std::string out(v.substr(0, n));
+  while (!out.empty()) {
+    // The last character: a lead byte and its continuation bytes.
+    size_t start = out.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(out[start]) & 0xC0) == 0x80) --start;
+    const unsigned char last = static_cast<unsigned char>(out.back());
+    // Raising an ASCII byte below 0x7F, or the last continuation byte of a
+    // longer character below 0xBF, keeps UTF-8 valid; otherwise the whole
+    // character goes and the one before it is raised.
+    const bool single = start == out.size() - 1;
+    if ((single && last < 0x7F) || (!single && last < 0xBF)) {
+      out.back() = static_cast<char>(last + 1);
+      return out;
+    }
+    out.resize(start);
+  }
+  return std::nullopt;
+}
+
 // The positions of the least and the greatest of `count` values (the first
 // of equal values wins, NaN is skipped); -1 when no value counts.
 struct Extremes {
@@ -1216,6 +1255,19 @@ bool build_word_dictionary(const ValueBuffer& v, int64_t limit, ValueBuffer& dic
   return done(true);
 }
 
+// Whether the dictionary page and the bit-packed indices together take
+// fewer bytes than the values written plainly.
+bool dictionary_pays(const ValueBuffer& values, const ValueBuffer& dict, PhysicalType type) {
+  auto plain_bytes = [type](const ValueBuffer& b) {
+    if (type == PhysicalType::BYTE_ARRAY)
+      return static_cast<double>(b.bytes.size()) + 4.0 * static_cast<double>(b.count);
+    return static_cast<double>(b.fixed.size());
+  };
+  const int bits = bit_width_for(static_cast<int>(std::max<int64_t>(dict.count - 1, 1)));
+  const double indices = static_cast<double>(values.count) * bits / 8.0;
+  return plain_bytes(dict) + indices < plain_bytes(values);
+}
+
 bool build_dictionary(const ValueBuffer& v, int64_t limit, ValueBuffer& dict, std::vector<uint32_t>& indices,
                       std::vector<uint64_t>& slots, size_t& cap_hint) {
   if (v.width == 4) return build_word_dictionary<4>(v, limit, dict, indices, slots, cap_hint);
@@ -1354,8 +1406,15 @@ Status ParquetWriter::flush_row_group() {
     ValueBuffer dict;
     dict.width = v.width;
     bool use_dict = false;
-    if (options_.dictionary && w.column.type != PhysicalType::BOOLEAN && v.count > 0) {
+    const size_t leaf_number = static_cast<size_t>(w.leaf);
+    const bool dictionary_allowed =
+        options_.dictionary && w.column.type != PhysicalType::BOOLEAN && v.count > 0 &&
+        (leaf_number >= options_.leaf_dictionary.size() || options_.leaf_dictionary[leaf_number] != false);
+    if (dictionary_allowed) {
       use_dict = build_dictionary(v, options_.dictionary_page_bytes, dict, indices, dict_slots_, w.dictionary_slots);
+      // Only where it is smaller: a dictionary of mostly distinct values
+      // costs the values once and their indices on top.
+      if (use_dict) use_dict = dictionary_pays(v, dict, w.column.type);
       if (!use_dict) indices.clear();
     }
     bool compress_pages = w.codec.codec != Codec::UNCOMPRESSED;
@@ -1464,6 +1523,22 @@ Status ParquetWriter::flush_row_group() {
         if (order.kind == StatOrder::Kind::Bool) {
           s.min_value = std::string(1, sv.fixed[static_cast<size_t>(extremes.min)] ? '\1' : '\0');
           s.max_value = std::string(1, sv.fixed[static_cast<size_t>(extremes.max)] ? '\1' : '\0');
+        }
+        // A fixed-length value cannot be cut without changing its length:
+        // values longer than the cap keep no minimum or maximum.
+        if (w.column.type == PhysicalType::FIXED_LEN_BYTE_ARRAY &&
+            static_cast<size_t>(w.column.type_length) > kMaxStatisticBytes) {
+          s.min_value.reset();
+          s.max_value.reset();
+        }
+        if (w.column.type == PhysicalType::BYTE_ARRAY && order.kind == StatOrder::Kind::Bytes) {
+          s.is_min_value_exact = s.min_value->size() <= kMaxStatisticBytes;
+          s.is_max_value_exact = s.max_value->size() <= kMaxStatisticBytes;
+          if (!*s.is_min_value_exact) s.min_value = truncated_min(*s.min_value);
+          if (!*s.is_max_value_exact) {
+            s.max_value = truncated_max(*s.max_value);
+            if (!s.max_value) s.is_max_value_exact.reset();
+          }
         }
       }
       md.statistics = std::move(s);

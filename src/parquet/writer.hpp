@@ -67,6 +67,9 @@ struct WriterOptions {
   int64_t max_row_group_bytes = 128ll << 20;
   int64_t data_page_bytes = 1 << 20;
   bool dictionary = true;
+  // Per leaf, by leaf number: false keeps that leaf plain (a rewrite follows
+  // its source this way); absent or true lets the writer choose.
+  std::vector<std::optional<bool>> leaf_dictionary;
   int64_t dictionary_page_bytes = 1 << 20;
   bool statistics = true;
   std::vector<KeyValue> key_value_metadata;

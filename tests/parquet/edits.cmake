@@ -18,3 +18,7 @@ fennowick_test(NAME parquet_save_commands
   SOURCES save_commands_test.cpp
   LIBS fw_parquet fw_parquet_test_support)
 add_dependencies(test_parquet_save_commands parquet_save_child)
+
+fennowick_test(NAME parquet_int96
+  SOURCES int96_test.cpp
+  LIBS fw_parquet fw_parquet_test_support)

@@ -53,6 +53,14 @@ TEST(ParquetCellParse, EachFamilyAcceptsItsFormAndExplainsTheRest) {
       {"timestamp bad", col::timestamp(col::TimeUnit::Microsecond), true, "yesterday", false,
        "'yesterday' is not a valid Timestamp(Microsecond, None) for column 'c'. Enter a timestamp as YYYY-MM-DD "
        "HH:MM:SS, optionally with a zone offset."},
+      {"timestamp finer than its unit", col::timestamp(col::TimeUnit::Millisecond), true, "2024-01-31 12:00:00.1234",
+       false,
+       "'2024-01-31 12:00:00.1234' has finer fractions of a second than column 'c' (Timestamp(Millisecond, None)) "
+       "keeps; it would be rounded, so it is refused rather than quietly changed."},
+      {"time at its unit", col::time32(col::TimeUnit::Millisecond), true, "01:02:03.450", true, "01:02:03.450"},
+      {"time finer than its unit", col::time32(col::TimeUnit::Millisecond), true, "01:02:03.4501", false,
+       "'01:02:03.4501' has finer fractions of a second than column 'c' (Time32(Millisecond)) keeps; it would be "
+       "rounded, so it is refused rather than quietly changed."},
       {"time bad", col::time64(col::TimeUnit::Microsecond), true, "25:00:00", false,
        "'25:00:00' is not a valid Time64(Microsecond) for column 'c'. Enter a time as HH:MM:SS."},
       {"decimal", col::decimal128(10, 2), true, "-1.5", true, "-1.50"},
@@ -60,6 +68,42 @@ TEST(ParquetCellParse, EachFamilyAcceptsItsFormAndExplainsTheRest) {
        "'1.234' is not a valid Decimal128(10, 2) for column 'c'. This column stores 2 decimal place(s); a value "
        "needing more would be rounded, so it is refused rather than quietly changed. (",
        true},
+      {"decimal too large", col::decimal128(4, 2), true, "999.99", false,
+       "'999.99' is too large for column 'c' (Decimal128(4, 2)): it holds at most 2 digit(s) before the decimal "
+       "point."},
+      {"decimal too large and too precise", col::decimal128(4, 2), true, "-12345.678", false,
+       "'-12345.678' is not a valid Decimal128(4, 2) for column 'c'. This column stores 2 decimal place(s)", true},
+      {"decimal not a number", col::decimal128(4, 2), true, "1.2.3", false,
+       "'1.2.3' is not a valid Decimal128(4, 2) for column 'c'. Enter a decimal number, for example 12.5."},
+      {"float beyond its range", col::float32(), true, "1e39", false,
+       "'1e39' is too large for column 'c' (Float32): the largest value it holds is about 3.4e38."},
+      {"float at its range", col::float32(), true, "-3.4e38", true, "-3.4e38"},
+      {"binary as hex", col::binary(), true, "00FF37", true, "00ff37"},
+      {"binary empty", col::binary(), true, "", true, ""},
+      {"binary odd digits", col::binary(), true, "abc", false,
+       "'abc' cannot be stored in column 'c' (Binary): bytes are written as two hexadecimal digits each, for "
+       "example 00ff37"},
+      {"binary not hex", col::binary(), true, "zz", false,
+       "'zz' cannot be stored in column 'c' (Binary): bytes are written as hexadecimal digits (0-9, a-f), for "
+       "example 00ff37"},
+      {"uuid as shown", col::fixed_size_binary(16), true, "0123456789abcdef0123456789abcdef", true,
+       "0123456789abcdef0123456789abcdef"},
+      {"uuid hyphenated", col::fixed_size_binary(16), true, "01234567-89AB-CDEF-0123-456789abcdef", true,
+       "0123456789abcdef0123456789abcdef"},
+      {"uuid short", col::fixed_size_binary(16), true, "0123", false,
+       "'0123' cannot be stored in column 'c' (FixedSizeBinary(16)): this column holds exactly 16 bytes (32 "
+       "hexadecimal digits, or a UUID as 8-4-4-4-12), not 2"},
+      {"interval as shown", col::interval(col::IntervalUnit::MonthDayNano), true, "1 mons -2 days 3.5 secs", true,
+       "1 mons -2 days 3.5 secs"},
+      {"interval negative seconds", col::interval(col::IntervalUnit::MonthDayNano), true, "0 mons 0 days -0.25 secs",
+       false,
+       "'0 mons 0 days -0.25 secs' cannot be stored in column 'c': a Parquet interval keeps whole milliseconds from "
+       "0 to 4294967295 after its months and days."},
+      {"interval below a millisecond", col::interval(col::IntervalUnit::MonthDayNano), true, "0.0001 secs", false,
+       "'0.0001 secs' cannot be stored in column 'c': a Parquet interval keeps whole milliseconds from 0 to "
+       "4294967295 after its months and days."},
+      {"interval one part", col::interval(col::IntervalUnit::MonthDayNano), true, "3 days", true,
+       "0 mons 3 days 0 secs"},
       {"other types", col::interval(col::IntervalUnit::MonthDayNano), true, "soon", false,
        "'soon' cannot be stored in column 'c' (", true},
       {"null allowed", col::int32(), true, std::nullopt, true, ""},
@@ -139,6 +183,10 @@ TEST(ParquetCellParse, NestedValuesReadBackAsTheJsonTyped) {
       {st, R"({"b": ["x", null]})", R"({"a":null,"b":["x",null]})"},
       {st, R"({"a": "12", "b": []})", R"({"a":12,"b":[]})"},
       {mp, R"({"k": 1.5, "j": null})", R"({"j":null,"k":1.5})"},
+      // Bytes inside nested values are the hexadecimal they show as.
+      {col::list(col::field("element", col::binary())), R"(["00ff37", null, ""])", R"(["00ff37",null,""])"},
+      {col::list(col::field("element", col::fixed_size_binary(16))), R"(["01234567-89ab-cdef-0123-456789abcdef"])",
+       R"(["0123456789abcdef0123456789abcdef"])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -242,12 +290,19 @@ TEST(ParquetEditors, CellAndRowRecordsShowStoredAndStagedValues) {
             R"({"row":4,"column":1,"name":"t","dataType":"Utf8","family":"string","nullable":false,"nested":false,)"
             R"("value":null,"original":null,"staged":true})");
 
-  // Binary cells offer their bytes, so saving the editor's text unchanged keeps them.
-  col::ArrayBuilder bytes(col::binary());
-  bytes.append_string("plain");
-  auto bin = parquet::parquet_cell_editor_text(col::Field{"b", col::binary(), true, {}}, 0, 0, bytes.finish(), {});
-  ASSERT_TRUE(bin.ok());
-  EXPECT_EQ((*bin)["original"], "plain");
+  // Binary cells offer the hexadecimal the grid shows, and that text stores
+  // the same bytes again.
+  for (const std::string& stored : {std::string("plain"), std::string("\x00\xff\x37", 3)}) {
+    col::ArrayBuilder bytes(col::binary());
+    bytes.append_string(stored);
+    auto cell = bytes.finish();
+    auto bin = parquet::parquet_cell_editor_text(col::Field{"b", col::binary(), true, {}}, 0, 0, cell, {});
+    ASSERT_TRUE(bin.ok());
+    auto back =
+        parquet::parse_parquet_cell(col::Field{"b", col::binary(), true, {}}, (*bin)["original"].get<std::string>());
+    ASSERT_TRUE(back.ok()) << back.message();
+    EXPECT_EQ(back->value->view(0), stored);
+  }
 
   // A row whose columns are all null: every name, keys in byte order.
   auto schema = std::make_shared<col::Schema>();

@@ -7,3 +7,8 @@ fennowick_test(NAME parquet_export_duckdb
 fennowick_test(NAME parquet_export_commands
   SOURCES export_commands_test.cpp
   LIBS fw_parquet fw_parquet_test_support)
+
+# Every type through a save and a Parquet export, described by DuckDB.
+fennowick_test(NAME parquet_types
+  SOURCES types_roundtrip_test.cpp
+  LIBS fw_parquet fw_parquet_test_support)

@@ -330,8 +330,42 @@ TEST(ParquetExport, SpecialValuesInTextFormats) {
   EXPECT_EQ(file_text(csv.path),
             "id,x,m,b,dec,k\n"
             "1,NaN,\"{a: 1, b: }\",ab01,-1.50,x\n"
-            "2,inf,{},,0.05,x\n"
+            "2,inf,{},\"\",0.05,x\n"
             "3,-0.25,,,,y\n");
+}
+
+// A null is an empty field and an empty text is "", so a CSV reader that
+// keeps quoted empties apart reads both back as they were.
+TEST(ParquetExport, CsvKeepsNullsAndEmptyTextsApart) {
+  test::Duck duck;
+  const std::string path = (test::fresh_dir("pq-export-empty") / "empty.parquet").string();
+  ASSERT_TRUE(duck.exec(R"sql(COPY (SELECT * FROM (VALUES
+      (1, NULL, NULL), (2, '', ''::BLOB), (3, 'x', 'x'::BLOB), (4, '', NULL), (5, NULL, ''::BLOB)) t(id, s, b)) TO )sql" +
+                        test::sql_quote(path) + " (FORMAT parquet)"));
+  auto file = parquet::parquet_open_local(path);
+  ASSERT_TRUE(file) << file.message();
+  std::atomic<bool> cancel{false};
+  ExportOptions csv{ExportFormat::Csv, out_path("empty.csv")};
+  ASSERT_TRUE(parquet::parquet_export_run(**file, path, csv, nullptr, cancel, {}));
+  EXPECT_EQ(file_text(csv.path), "id,s,b\n1,,\n2,\"\",\"\"\n3,x,78\n4,\"\",\n5,,\"\"\n");
+  auto back = duck.query_one("SELECT id, s IS NULL, s, b IS NULL FROM read_csv(" + test::sql_quote(csv.path) +
+                             ", allow_quoted_nulls = false, all_varchar = true) ORDER BY id");
+  ASSERT_TRUE(back) << back.message();
+  auto expected = duck.query_one("SELECT id::VARCHAR, s IS NULL, s, b IS NULL FROM read_parquet(" +
+                                 test::sql_quote(path) + ") ORDER BY id");
+  ASSERT_TRUE(expected) << expected.message();
+  EXPECT_EQ(test::first_difference(*back, *expected), "");
+
+  // One column: a null is an empty line, which DuckDB reads as a null row.
+  ExportOptions one{ExportFormat::Csv, out_path("empty-one.csv"), {1}};
+  ASSERT_TRUE(parquet::parquet_export_run(**file, path, one, nullptr, cancel, {}));
+  EXPECT_EQ(file_text(one.path), "s\n\n\"\"\nx\n\"\"\n\n");
+  auto counts = duck.query_one("SELECT count(*), count(s), count(*) FILTER (WHERE s = '') FROM read_csv(" +
+                               test::sql_quote(one.path) + ", allow_quoted_nulls = false, all_varchar = true)");
+  ASSERT_TRUE(counts) << counts.message();
+  EXPECT_EQ(counts->columns[0]->values<int64_t>()[0], 5);
+  EXPECT_EQ(counts->columns[1]->values<int64_t>()[0], 3);
+  EXPECT_EQ(counts->columns[2]->values<int64_t>()[0], 2);
 }
 
 TEST(ParquetExport, NothingToWriteGivesAnEmptyButValidFile) {

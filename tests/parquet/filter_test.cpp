@@ -150,6 +150,46 @@ TEST(ParquetFilter, MatchesEqualDuckdbWhereWithAndWithoutStatistics) {
   }
 }
 
+// Bytes and UUIDs show as lower-case hexadecimal in the grid; filters and
+// quick search match that text, and a comparison takes the same text.
+TEST(ParquetFilter, BytesAndUuidsMatchTheHexTheGridShows) {
+  const std::string path = (test::fresh_dir("pq-filter-bytes") / "bytes.parquet").string();
+  test::Duck duck;
+  ASSERT_TRUE(duck.exec(R"sql(COPY (SELECT
+      i::INTEGER AS id,
+      CASE WHEN i % 9 = 0 THEN NULL ELSE unhex(printf('%02x00ff%04x', i % 7, i)) END AS b,
+      ('0000abcd-0000-4000-8000-' || printf('%012x', i * 4099))::UUID AS u
+    FROM range(3000) t(i)) TO )sql" +
+                        test::sql_quote(path) + " (FORMAT parquet, ROW_GROUP_SIZE 1000)"));
+  const std::string hex_u = "replace(CAST(u AS VARCHAR), '-', '')";
+  const std::vector<Case> table = {
+      {"bytes contain", {{"predicates", {text(1, "contains", "FF00")}}}, "lower(hex(b)) LIKE '%ff00%'"},
+      {"bytes start", {{"predicates", {text(1, "startsWith", "0300ff", true)}}}, "lower(hex(b)) LIKE '0300ff%'"},
+      {"bytes equal", {{"predicates", {cmp(1, "eq", "0500FF0B65")}}}, "b = unhex('0500ff0b65')"},
+      {"bytes greater", {{"predicates", {cmp(1, "gt", "0500ff")}}}, "b > unhex('0500ff')"},
+      {"uuid contains", {{"predicates", {text(2, "contains", "8000000000")}}}, hex_u + " LIKE '%8000000000%'"},
+      {"uuid equals as shown",
+       {{"predicates", {cmp(2, "eq", "0000ABCD00004000800000000000500f")}}},
+       "u = '0000abcd-0000-4000-8000-00000000500f'"},
+      {"uuid equals hyphenated",
+       {{"predicates", {cmp(2, "lte", "0000abcd-0000-4000-8000-00000000500f")}}},
+       "u <= '0000abcd-0000-4000-8000-00000000500f'"},
+      {"quick search",
+       {{"quickSearch", {{"text", "0a03"}}}},
+       "lower(hex(b)) LIKE '%0a03%' OR " + hex_u + " LIKE '%0a03%' OR CAST(id AS VARCHAR) LIKE '%0a03%'"},
+  };
+  for (const auto& c : table) {
+    auto result = scan(path, spec_of(c.spec));
+    ASSERT_TRUE(result) << c.name << ": " << result.message();
+    const auto expected = duckdb_rows(path, c.where);
+    EXPECT_FALSE(expected.empty()) << c.name;
+    EXPECT_EQ(result->matches, expected) << c.name;
+  }
+  auto short_uuid = scan(path, spec_of({{"predicates", {cmp(2, "eq", "0000abcd")}}}));
+  ASSERT_FALSE(short_uuid);
+  EXPECT_EQ(short_uuid.message(), "'0000abcd' is not a valid FixedSizeBinary(16) value");
+}
+
 TEST(ParquetFilter, StatisticsRuleOutOnlyRowGroupsWithoutMatches) {
   const Files& f = files();
   auto with = parquet::parquet_open_local(f.with_stats);

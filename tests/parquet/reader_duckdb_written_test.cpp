@@ -3,6 +3,10 @@
 // the same values as DuckDB reading them back.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
 #include "compare.hpp"
 #include "duckdb_oracle.hpp"
 #include "parquet_test_util.hpp"
@@ -73,6 +77,83 @@ TEST(ParquetDuckDbWritten, EveryCodecAndPageVersionReadsTheSameValues) {
       EXPECT_EQ(test::first_difference(*ours, *theirs), "");
     }
   }
+}
+
+// Dictionaries of more than 256 values in long runs: the indices are RLE
+// runs wider than a byte (10 to 13 bits), with nulls between runs, in both
+// page versions and read in batches that end inside runs.
+TEST(ParquetDuckDbWritten, WideDictionaryIndicesInLongRunsReadTheSameValues) {
+  test::Duck duck;
+  auto dir = test::fresh_dir("duckdb-wide-dictionary");
+  for (const char* version : {"V1", "V2"}) {
+    SCOPED_TRACE(version);
+    const std::string path = (dir / (std::string("runs-") + version + ".parquet")).string();
+    ASSERT_TRUE(duck.exec(std::string(R"sql(COPY (SELECT
+        'v' || (i // 500) AS k600,
+        ((i // 37) * 7919 % 5000)::INTEGER AS k5000,
+        CASE WHEN (i // 300) % 3 = 0 THEN NULL ELSE 'n' || (i // 300) END AS knull,
+        (i // 1000)::BIGINT AS k300
+      FROM range(300000) t(i)) TO )sql") +
+                          test::sql_quote(path) + " (FORMAT parquet, ROW_GROUP_SIZE 300000, PARQUET_VERSION " +
+                          version + ")"));
+    // The premise: every column is dictionary-encoded with more than 256 entries.
+    auto enc = duck.query_one("SELECT count(*) FROM parquet_metadata(" + test::sql_quote(path) +
+                              ") WHERE encodings LIKE '%DICTIONARY%'");
+    ASSERT_TRUE(enc) << enc.message();
+    EXPECT_EQ(enc->columns[0]->values<int64_t>()[0], 4);
+    auto theirs = duck.query_one("SELECT * FROM read_parquet(" + test::sql_quote(path) + ")");
+    ASSERT_TRUE(theirs) << theirs.message();
+    for (int64_t batch_size : {int64_t{300000}, int64_t{777}}) {
+      parquet::ReadOptions opts;
+      opts.batch_size = batch_size;
+      auto ours = test::read_parquet_file(path, opts);
+      ASSERT_TRUE(ours) << ours.message();
+      EXPECT_EQ(test::first_difference(*ours, *theirs), "") << "batches of " << batch_size;
+    }
+  }
+}
+
+// A writer bug seen in the wild: the footer says 0 rows while its row
+// groups hold rows. DuckDB reads the rows; so do we.
+TEST(ParquetDuckDbWritten, RowGroupsCountWhenTheFooterTotalSaysNone) {
+  test::Duck duck;
+  const auto dir = test::fresh_dir("duckdb-zero-total");
+  const std::string good = (dir / "good.parquet").string();
+  ASSERT_TRUE(duck.exec("COPY (SELECT i::INTEGER AS id, 'v' || i AS s FROM range(5000) t(i)) TO " +
+                        test::sql_quote(good) + " (FORMAT parquet, ROW_GROUP_SIZE 2048)"));
+  std::string bytes;
+  {
+    std::ifstream in(good, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 12u);
+  uint32_t footer_len;
+  std::memcpy(&footer_len, bytes.data() + bytes.size() - 8, 4);
+  const size_t footer_at = bytes.size() - 8 - footer_len;
+  auto meta = parquet::decode_file_metadata(reinterpret_cast<const uint8_t*>(bytes.data()) + footer_at, footer_len);
+  ASSERT_TRUE(meta) << meta.message();
+  ASSERT_GT(meta->row_groups.size(), 1u);
+  meta->num_rows = 0;
+  std::string footer = parquet::encode_file_metadata(*meta);
+  const uint32_t len = static_cast<uint32_t>(footer.size());
+  const std::string broken_path = (dir / "zero-total.parquet").string();
+  {
+    std::ofstream out(broken_path, std::ios::binary);
+    out << bytes.substr(0, footer_at) << footer;
+    out.write(reinterpret_cast<const char*>(&len), 4);
+    out << "PAR1";
+  }
+  auto source = parquet::LocalFileSource::open(broken_path);
+  ASSERT_TRUE(source);
+  auto read = parquet::read_metadata(**source);
+  ASSERT_TRUE(read) << read.message();
+  EXPECT_EQ((*read)->num_rows(), 5000);
+  auto ours = test::read_parquet_file(broken_path);
+  ASSERT_TRUE(ours) << ours.message();
+  auto theirs = duck.query_one("SELECT * FROM read_parquet(" + test::sql_quote(broken_path) + ")");
+  ASSERT_TRUE(theirs) << theirs.message();
+  EXPECT_EQ(theirs->num_rows, 5000);
+  EXPECT_EQ(test::first_difference(*ours, *theirs), "");
 }
 
 TEST(ParquetDuckDbWritten, ProjectionsSelectionsAndBatchesAgreeWithDuckDB) {

@@ -3,12 +3,14 @@
 // own UPDATE and DELETE give, and every column keeps its codec.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "columnar/compute.hpp"
 #include "columnar/display.hpp"
 #include "compare.hpp"
 #include "duckdb_oracle.hpp"
+#include "parquet/parquet_edits.hpp"
 #include "parquet/parquet_save.hpp"
 #include "parquet/parquet_service.hpp"
 #include "parquet/writer.hpp"
@@ -99,7 +101,7 @@ const std::vector<CellEdit>& cell_edits() {
       {8, "d38", "-1.5", "-1.5"},
       {9, "s", "", "''"},
       {10, "s", "héllo, \"world\"", "'héllo, \"world\"'"},
-      {11, "b", "hi", "'hi'::BLOB"},
+      {11, "b", "6869", "'hi'::BLOB"},
       {12, "dt", "2024-02-29", "DATE '2024-02-29'"},
       {13, "tm", "13:14:15.5", "TIME '13:14:15.5'"},
       {14, "ts", "2024-01-31 12:00:00", "TIMESTAMP '2024-01-31 12:00:00'"},
@@ -348,6 +350,52 @@ TEST_F(ParquetSaveDuckDb, SubsetsWriteTheChosenRowsInFileOrder) {
     EXPECT_NE(out.value.get<std::string>().find(part), std::string::npos) << out.value;
   }
   EXPECT_FALSE(fs::exists(dir / "bad.parquet"));
+}
+
+// A rewrite with the source's codec is about the source's size: columns the
+// source kept plain stay plain (a dictionary of distinct values costs them
+// twice), and bit-packed dictionary indices compress as well as the
+// source's.
+TEST(ParquetSaveSize, ARewriteStaysWithinAFewPercentOfItsSnappySource) {
+  test::Duck duck;
+  const auto dir = test::fresh_dir("save-size");
+  const std::string source = (dir / "source.parquet").string();
+  ASSERT_TRUE(duck.exec(R"sql(COPY (SELECT
+      i::BIGINT AS unique_id,
+      i / 3.0 AS unique_double,
+      'city-' || (i % 977) AS city,
+      (i % 86400)::INTEGER AS second_of_day,
+      md5(i::VARCHAR) AS digest,
+      CASE WHEN i % 5 = 0 THEN NULL ELSE i * 7 END AS sparse,
+      (i % 12)::INTEGER AS month
+    FROM range(400000) t(i)) TO )sql" +
+                        test::sql_quote(source) + " (FORMAT parquet, COMPRESSION snappy, ROW_GROUP_SIZE 100000)"));
+  auto file = parquet::parquet_open_local(source);
+  ASSERT_TRUE(file) << file.message();
+  parquet::EditState edits;
+  edits.deleted.insert(7);
+  std::atomic<bool> cancel{false};
+  const std::string saved = (dir / "saved.parquet").string();
+  auto report = parquet::parquet_save_run(**file, source, saved, edits, {}, cancel, {});
+  ASSERT_TRUE(report) << report.message();
+  const double ratio = static_cast<double>(fs::file_size(saved)) / static_cast<double>(fs::file_size(source));
+  EXPECT_LT(ratio, 1.05);
+  EXPECT_GT(ratio, 0.8);
+  auto dictionary_use = [&](const std::string& path) {
+    auto b = duck.query_one("SELECT path_in_schema, bool_or(encodings LIKE '%DICTIONARY%') FROM parquet_metadata(" +
+                            test::sql_quote(path) + ") GROUP BY 1 ORDER BY 1");
+    EXPECT_TRUE(b) << b.message();
+    std::string out;
+    for (int64_t i = 0; b && i < b->num_rows; ++i)
+      out += std::string(b->columns[0]->view(i)) + (b->columns[1]->bool_value(i) ? ":dict " : ":plain ");
+    return out;
+  };
+  EXPECT_EQ(dictionary_use(saved), dictionary_use(source));
+  auto same = duck.query_one("SELECT (SELECT count(*) FROM (SELECT * FROM " + rp(source) +
+                             " WHERE unique_id <> 7 EXCEPT ALL SELECT * FROM " + rp(saved) +
+                             ")) + (SELECT count(*) FROM " + rp(saved) + ") - 399999");
+  ASSERT_TRUE(same) << same.message();
+  EXPECT_EQ(same->columns[0]->values<int64_t>()[0], 0);
 }
 
 }  // namespace

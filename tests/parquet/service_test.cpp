@@ -241,7 +241,9 @@ TEST(ParquetStats, MinimaAndMaximaComeFromTheRowGroupStatistics) {
   EXPECT_EQ(stats[0]["nullCount"], 2);
   EXPECT_DOUBLE_EQ(stats[0]["nullRatio"].get<double>(), 0.25);
   EXPECT_TRUE(stats[0]["distinctCount"].is_null());
-  EXPECT_EQ(stats[1]["max"], longest);  // never cut
+  // The writer cuts a statistic that long and marks it inexact: it is not
+  // shown as the greatest value.
+  EXPECT_TRUE(stats[1]["max"].is_null());
   EXPECT_EQ(stats[2]["name"], "st.a");
   EXPECT_TRUE(stats[2]["min"].is_null());  // leaves inside groups are not looked up
   EXPECT_EQ(stats[0]["encodings"], nlohmann::ordered_json::array({"PLAIN", "RLE", "RLE_DICTIONARY"}));

@@ -10,6 +10,8 @@
 
 #include "compare.hpp"
 #include "duckdb_oracle.hpp"
+#include "parquet/parquet_service.hpp"
+#include "parquet/parquet_stats.hpp"
 #include "parquet/writer.hpp"
 #include "parquet_test_util.hpp"
 #include "support/test_support.hpp"
@@ -264,6 +266,76 @@ bool same_element(const parquet::SchemaElement& a, const parquet::SchemaElement&
 
 // Every fixture DuckDB can read, rewritten with its own schema: the schema
 // comes back element for element and DuckDB reads the same values.
+// A long text keeps the footer small: its statistics are cut to a bound
+// and marked inexact, DuckDB's pruning still finds it, and the viewer does
+// not show the cut value as the column's greatest.
+TEST(ParquetWriterStatistics, LongTextsAreCutInTheFooterAndMarkedInexact) {
+  test::Duck duck;
+  auto batch = duck.query_one(R"sql(SELECT i::INTEGER AS id,
+      CASE WHEN i = 3 THEN repeat('z', 1048576) ELSE 'a' || i END AS s,
+      CASE WHEN i = 5 THEN repeat('é', 400) ELSE 'b' END AS accents,
+      CASE WHEN i = 6 THEN repeat('a', 300) || repeat(chr(127), 100) ELSE 'a' END AS del
+    FROM range(10) t(i))sql");
+  ASSERT_TRUE(batch) << batch.message();
+  const std::string path = (test::fresh_dir("writer-long-stats") / "long.parquet").string();
+  ASSERT_TRUE(write_file(path, *batch, std::nullopt, parquet::WriterOptions{}));
+
+  auto src = parquet::LocalFileSource::open(path);
+  ASSERT_TRUE(src);
+  auto meta = parquet::read_metadata(**src);
+  ASSERT_TRUE(meta) << meta.message();
+  const uint64_t size = fs::file_size(path);
+  EXPECT_LT(size - (*meta)->data_end, 8192u) << "footer bytes";
+  struct Expect {
+    size_t leaf;
+    bool min_exact, max_exact;
+    std::string max_prefix;
+  };
+  for (const Expect& e : {Expect{1, true, false, std::string(255, 'z') + "{"}, Expect{2, true, false, ""},
+                          Expect{3, true, false, std::string(255, 'a') + "b"}}) {
+    const auto& st = *(*meta)->file.row_groups[0].columns[e.leaf].meta_data->statistics;
+    SCOPED_TRACE(e.leaf);
+    ASSERT_TRUE(st.max_value && st.min_value);
+    EXPECT_LE(st.max_value->size(), 256u);
+    EXPECT_EQ(st.is_min_value_exact, e.min_exact);
+    EXPECT_EQ(st.is_max_value_exact, e.max_exact);
+    if (!e.max_prefix.empty()) EXPECT_EQ(*st.max_value, e.max_prefix);
+  }
+  // é is C3 A9: the bound raises the last whole character to C3 AA.
+  const auto& accents = *(*meta)->file.row_groups[0].columns[2].meta_data->statistics->max_value;
+  EXPECT_EQ(accents.size(), 256u);
+  EXPECT_EQ(accents.substr(252), "\xC3\xA9\xC3\xAA");
+
+  for (const char* where : {"s = repeat('z', 1048576)", "s > repeat('z', 1048575)", "accents = repeat('é', 400)",
+                            "del = repeat('a', 300) || repeat(chr(127), 100)"}) {
+    auto n = duck.query_one("SELECT count(*) FROM read_parquet(" + test::sql_quote(path) + ") WHERE " + where);
+    ASSERT_TRUE(n) << n.message();
+    EXPECT_EQ(n->columns[0]->values<int64_t>()[0], 1) << where;
+  }
+
+  auto file = parquet::parquet_open_local(path);
+  ASSERT_TRUE(file) << file.message();
+  auto stats = parquet::build_column_stats(**file);
+  EXPECT_EQ(stats[1]["min"], "a0");
+  EXPECT_TRUE(stats[1]["max"].is_null());
+  EXPECT_EQ(stats[0]["max"], "9");
+
+  // Fixed-length values cannot be cut: wide ones keep no minimum or maximum.
+  auto schema = std::make_shared<columnar::Schema>();
+  schema->fields = {columnar::field("wide", columnar::fixed_size_binary(100000))};
+  columnar::ArrayBuilder wide(columnar::fixed_size_binary(100000));
+  for (char c : {'a', 'b'}) wide.append_string(std::string(100000, c));
+  const std::string wide_path = (test::fresh_dir("writer-wide-stats") / "wide.parquet").string();
+  ASSERT_TRUE(write_file(wide_path, columnar::RecordBatch{schema, 2, {wide.finish()}}, std::nullopt, {}));
+  auto wide_src = parquet::LocalFileSource::open(wide_path);
+  ASSERT_TRUE(wide_src);
+  auto wide_meta = parquet::read_metadata(**wide_src);
+  ASSERT_TRUE(wide_meta) << wide_meta.message();
+  const auto& wide_stats = *(*wide_meta)->file.row_groups[0].columns[0].meta_data->statistics;
+  EXPECT_FALSE(wide_stats.min_value || wide_stats.max_value);
+  EXPECT_LT(fs::file_size(wide_path) - (*wide_meta)->data_end, 4096u);
+}
+
 TEST(ParquetWriterSchema, KeepsTheSourceSchemaExactly) {
   auto data = test::fixtures_dir() / "parquet-testing" / "data";
   auto out = test::fresh_dir("kept-schema");

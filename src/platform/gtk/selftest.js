@@ -607,7 +607,12 @@ await check("tool_pages", async () => {
       window.dispatchEvent(new CustomEvent("fennowick:open-tool", { detail: { tool: id } }));
       const shown = () => document.querySelector(`[data-tool-page="${id}"]`);
       try {
-        await waitFor(() => shown() && shown().childElementCount > 1, `the page of ${id}`, 10000);
+        // A page whose code is still loading shows a [data-tool-loading] notice.
+        await waitFor(
+          () => shown() && shown().childElementCount > 1 && !shown().querySelector("[data-tool-loading]"),
+          `the page of ${id}`,
+          20000,
+        );
         await frames();
         await screenshot(`tool-${id}`);
       } catch (error) {

@@ -4,7 +4,7 @@ import type { EditorView } from "@codemirror/view";
 import { findAll, setFindMatches } from "./findExtension";
 
 /** The output's find field: literal, case-blind; Enter and Shift+Enter step through matches. */
-export function FindInOutput({ view, text }: { view: EditorView | null; text: string }) {
+export function FindInOutput({ view, text, placeholder = "Find in output…" }: { view: EditorView | null; text: string; placeholder?: string }) {
   const [query, setQuery] = useState("");
   const [current, setCurrent] = useState(0);
   const matches = findAll(text, query);
@@ -38,7 +38,7 @@ export function FindInOutput({ view, text }: { view: EditorView | null; text: st
     <div className={`flex h-7 items-center gap-1 rounded-md border bg-background px-1 text-xs ${none ? "border-destructive-strong" : "border-input"}`}>
       <input
         type="text"
-        placeholder="Find in output…"
+        placeholder={placeholder}
         value={query}
         onChange={(e) => setQuery(e.target.value)}
         onKeyDown={(e) => {

@@ -1,6 +1,7 @@
 // The frame every formatter and converter page shares: input pane with
 // history, samples and file opening; output pane with find, wrap, save and
 // copy; status bars under both.
+import { Check, Copy, Delete, Download, FolderOpen, WrapText } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import type { Extension } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
@@ -32,6 +33,12 @@ export interface FormatterFrameProps {
   samples: readonly Sample[];
   /** Extensions the Open button offers, without dots. */
   openExtensions: readonly string[];
+  /** The Open button's title; "Open a file" when not given. */
+  openTitle?: string;
+  /** Opens a file the page's own way instead of the browser's file chooser. */
+  onOpen?: () => void;
+  /** The input editor, for pages that move its caret or mark its text. */
+  onInputView?: (view: EditorView | null) => void;
 
   outputTitle?: ReactNode;
   outputOptions?: ReactNode;
@@ -88,7 +95,7 @@ export function FormatterFrame(props: FormatterFrameProps) {
           <>
             <HistoryMenu source={props.history} onRestore={(v) => void restore(v)} />
             <BarButton
-              icon="⌫"
+              icon={<Delete className="h-[1em] w-[1em]" />}
               label="Clear"
               title="Clear the input (History keeps it)"
               disabled={props.input === ""}
@@ -101,7 +108,7 @@ export function FormatterFrame(props: FormatterFrameProps) {
       </PaneBar>
       <PaneBar>
         <SampleButton samples={props.samples} onLoad={(s) => void props.replaceInput(s.content, `Sample: ${s.name}`)} />
-        <BarButton icon="⇧" label="Open" title="Open a file" onClick={openFile} />
+        <BarButton icon={<FolderOpen className="h-[1em] w-[1em]" />} label="Open" title={props.openTitle ?? "Open a file"} onClick={props.onOpen ?? openFile} />
       </PaneBar>
       <div className="min-h-0 flex-1">
         <CodeEditor
@@ -110,6 +117,7 @@ export function FormatterFrame(props: FormatterFrameProps) {
           placeholder={props.inputPlaceholder}
           lineWrapping={props.lineWrapping}
           language={props.inputLanguage}
+          onView={props.onInputView}
           ariaLabel="Input"
         />
       </div>
@@ -128,14 +136,14 @@ export function FormatterFrame(props: FormatterFrameProps) {
           <>
             <FindInOutput view={outputView} text={props.output} />
             <BarButton
-              icon="↩"
+              icon={<WrapText className="h-[1em] w-[1em]" />}
               label="Wrap"
               title={props.lineWrapping ? "Stop wrapping long lines" : "Wrap long lines"}
               pressed={props.lineWrapping}
               onClick={() => props.onLineWrapping(!props.lineWrapping)}
             />
             <BarButton
-              icon="⇩"
+              icon={<Download className="h-[1em] w-[1em]" />}
               label="Save"
               title={props.save.title ?? "Save the output as a file"}
               disabled={!hasOutput}
@@ -147,7 +155,7 @@ export function FormatterFrame(props: FormatterFrameProps) {
               }
             />
             <BarButton
-              icon="⧉"
+              icon={copied ? <Check className="h-[1em] w-[1em]" /> : <Copy className="h-[1em] w-[1em]" />}
               label={copied ? "Copied" : "Copy"}
               title="Copy to clipboard"
               disabled={!hasOutput}

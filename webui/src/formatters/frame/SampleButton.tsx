@@ -1,3 +1,4 @@
+import { ChevronDown } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { nextSample } from "./text";
 
@@ -43,7 +44,7 @@ export function SampleButton({ samples, onLoad }: { samples: readonly Sample[]; 
       </button>
       {samples.length > 1 && (
         <button type="button" title="Choose a sample" aria-label="Choose a sample" className="h-7 rounded-r-md px-1 text-xs hover:bg-accent" onClick={() => setOpen((o) => !o)}>
-          ▾
+          <ChevronDown aria-hidden="true" className="h-[1em] w-[1em]" />
         </button>
       )}
       {open && (

@@ -1,0 +1,43 @@
+// JSON/YAML Converter: JSON to YAML and back, CloudFormation tags understood.
+import { json as jsonLanguage } from "@codemirror/lang-json";
+import { yaml as yamlLanguage } from "@codemirror/lang-yaml";
+import type { ToolPageProps } from "../../shell/pages";
+import { JsonConverterPage, type ConverterDirection } from "../shared/JsonConverterPage";
+import { readCloudFormationYaml, writeYamlForConverter } from "../shared/yamlCloudFormation";
+import { PROJECT_JSON, PROJECT_YAML } from "../shared/yamlSamples";
+
+const json = jsonLanguage();
+const yaml = yamlLanguage();
+
+const DIRECTIONS: readonly ConverterDirection[] = [
+  {
+    mode: "json_to_yaml",
+    label: "JSON → YAML",
+    inputLanguage: "JSON",
+    outputLanguage: "YAML",
+    convert: (text) => writeYamlForConverter(JSON.parse(text)),
+    samples: [{ name: "Sample", note: "Load a sample JSON document", content: PROJECT_JSON }],
+    openExtensions: ["json"],
+    placeholder: "Paste JSON here",
+    save: { name: "json-to-yaml", extension: "yaml", filterName: "YAML" },
+    inputHighlight: json,
+    outputHighlight: yaml,
+  },
+  {
+    mode: "yaml_to_json",
+    label: "YAML → JSON",
+    inputLanguage: "YAML",
+    outputLanguage: "JSON",
+    convert: (text) => JSON.stringify(readCloudFormationYaml(text), null, 2),
+    samples: [{ name: "Sample", note: "Load a sample YAML document", content: PROJECT_YAML }],
+    openExtensions: ["yaml", "yml"],
+    placeholder: "Paste YAML here",
+    save: { name: "yaml-to-json", extension: "json", filterName: "JSON" },
+    inputHighlight: yaml,
+    outputHighlight: json,
+  },
+];
+
+export default function JsonYamlConverterPage(_props: ToolPageProps) {
+  return <JsonConverterPage tool="json-yaml-converter" directions={DIRECTIONS} />;
+}

@@ -1,0 +1,179 @@
+import { useEffect, useMemo } from "react";
+import { clipboard } from "../../bridge";
+import { usePersistentState } from "../../state/usePersistentState";
+import { useOpenToolText } from "../../shell/openTool";
+import type { ToolPageProps } from "../../shell/pages";
+import { Callout, CodeField, Panel, SamplesMenu, SmallButton, TextPanel } from "../shared/fmtPanels";
+import { usePatternWorker } from "../shared/fmtPatternRunner";
+import { FLAG_ORDER, highlightPieces, matchStatus, readHandedText, toggleFlag, type RegexAnswer, type RegexRequest } from "./regex";
+import { REGEX_SAMPLES } from "./samples";
+
+const TOOL = "regex-tester";
+type View = "matches" | "groups" | "replace";
+const FLAG_TITLES: Record<string, string> = {
+  g: "global — every match, not just the first",
+  i: "ignore case",
+  m: "multiline — ^ and $ match at line breaks",
+  s: "dotAll — . matches newlines",
+  u: "unicode",
+  v: "unicode sets",
+  y: "sticky — match only at lastIndex",
+};
+
+export default function RegexTesterPage(_props: ToolPageProps) {
+  const first = REGEX_SAMPLES[0]!;
+  const [pattern, setPattern, , patternLoaded] = usePersistentState("pattern", "(?<level>INFO|WARN|ERROR)\\s+(?<msg>.+)", TOOL);
+  const [flags, setFlags, , flagsLoaded] = usePersistentState("flags", "gm", TOOL);
+  const [text, setText, , textLoaded] = usePersistentState("text", first.text, TOOL);
+  const [replacement, setReplacement] = usePersistentState("replacement", "[$<level>] $<msg>", TOOL);
+  const [storedView, setView] = usePersistentState<string>("tab", "matches", TOOL);
+  const view: View = storedView === "groups" || storedView === "replace" ? storedView : "matches";
+  const { answer, timedOut, run } = usePatternWorker<Omit<RegexRequest, "id">, RegexAnswer>(
+    () => new Worker(new URL("./regex.worker.ts", import.meta.url), { type: "module", name: "regex.worker" }),
+  );
+
+  useEffect(() => {
+    run(pattern === "" ? null : { pattern, flags, text, ...(view === "replace" ? { replacement } : {}) });
+  }, [run, pattern, flags, text, replacement, view]);
+
+  useOpenToolText(TOOL, patternLoaded && flagsLoaded && textLoaded, (handed) => {
+    const read = readHandedText(handed);
+    if ("pattern" in read) {
+      setPattern(read.pattern);
+      setFlags(read.flags);
+    } else setText(read.text);
+  });
+
+  const good = answer?.ok ? answer : null;
+  const pieces = useMemo(() => (good ? highlightPieces(text, good.matches) : [{ kind: "plain" as const, text }]), [good, text]);
+  const lineCount = text === "" ? 0 : text.split("\n").length;
+  const groupHeads = good?.matches[0]?.groups.map((g) => (/^\d+$/.test(g.name) ? `$${g.name}` : g.name)) ?? [];
+
+  return (
+    <div className="grid gap-3 pb-4 lg:grid-cols-2">
+      <div className="flex flex-col gap-3">
+        <Panel
+          title="Pattern"
+          right={
+            <SamplesMenu
+              samples={REGEX_SAMPLES}
+              onChoose={(s) => {
+                setPattern(s.pattern);
+                setFlags(s.flags);
+                setText(s.text);
+                setReplacement(s.replacement);
+              }}
+            />
+          }
+        >
+          <div className="flex items-center gap-1 p-2 font-mono text-sm">
+            <span className="text-muted-foreground">/</span>
+            <CodeField aria-label="Pattern" placeholder="pattern" value={pattern} onValue={setPattern} className="h-8 min-w-0 flex-1 text-sm" />
+            <span className="text-muted-foreground">/{flags}</span>
+            <SmallButton title="Copy as /pattern/flags" onClick={() => void clipboard.writeText(`/${pattern}/${flags}`).catch(() => undefined)}>
+              ⧉
+            </SmallButton>
+          </div>
+          <div className="flex flex-wrap gap-1 px-2 pb-2">
+            {FLAG_ORDER.split("").map((f) => (
+              <button
+                key={f}
+                type="button"
+                title={FLAG_TITLES[f]}
+                aria-pressed={flags.includes(f)}
+                className={`h-7 w-8 rounded-md border border-border font-mono text-xs ${flags.includes(f) ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
+                onClick={() => setFlags(toggleFlag(flags, f))}
+              >
+                {f}
+              </button>
+            ))}
+          </div>
+          {answer && !answer.ok && <Callout title="Not a valid pattern">{answer.error}</Callout>}
+          {timedOut && (
+            <Callout title="Stopped after 2 s">The pattern probably backtracks catastrophically on this text: look for nested quantifiers like (a+)+.</Callout>
+          )}
+        </Panel>
+        <TextPanel title="Test text" clearTitle="Clear the text" value={text} onValue={setText} status={`${text.length.toLocaleString()} characters · ${lineCount} lines`} />
+      </div>
+      <Panel
+        title="Result"
+        right={
+          <div role="tablist" className="inline-flex rounded-md border border-border text-xs">
+            {(["matches", "groups", "replace"] as const).map((v) => (
+              <button key={v} type="button" role="tab" aria-selected={view === v} className={`h-6 px-2 capitalize ${view === v ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`} onClick={() => setView(v)}>
+                {v}
+              </button>
+            ))}
+          </div>
+        }
+      >
+        <div data-testid="regex-status" className="border-b border-border px-2 py-1 text-xs text-muted-foreground">
+          {matchStatus(good ?? (answer && !answer.ok ? answer : null), pattern)}
+        </div>
+        <div className="min-h-64 flex-1 overflow-auto p-2">
+          {view === "matches" && (
+            <pre data-testid="regex-highlight" className="whitespace-pre-wrap break-words font-mono text-xs select-text">
+              {pieces.map((p, i) =>
+                p.kind === "plain" ? (
+                  <span key={i}>{p.text}</span>
+                ) : (
+                  <mark
+                    key={i}
+                    title={`Match ${p.k}`}
+                    className={`${p.k % 2 === 1 ? "bg-amber-200 dark:bg-amber-700/60" : "bg-sky-200 dark:bg-sky-700/60"} ${p.text === "" ? "inline-block w-0.5 align-middle" : ""} rounded-sm text-inherit`}
+                    style={p.text === "" ? { height: "1em" } : undefined}
+                  >
+                    {p.text}
+                  </mark>
+                ),
+              )}
+            </pre>
+          )}
+          {view === "groups" && good && (
+            <table className="w-full text-left font-mono text-xs">
+              <thead>
+                <tr>
+                  <th className="pr-2">#</th>
+                  <th className="pr-2">Match</th>
+                  {groupHeads.map((h, i) => (
+                    <th key={i} className="pr-2">
+                      {h}
+                    </th>
+                  ))}
+                </tr>
+              </thead>
+              <tbody>
+                {good.matches.slice(0, 1000).map((m, i) => (
+                  <tr key={i} className="border-t border-border align-top">
+                    <td className="pr-2">{i + 1}</td>
+                    <td className="pr-2" title={`${m.index}–${m.end}`}>
+                      {m.value}
+                    </td>
+                    {groupHeads.map((_h, j) => (
+                      <td key={j} className="pr-2">
+                        {m.groups[j]?.value ?? <span className="text-muted-foreground">undefined</span>}
+                      </td>
+                    ))}
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+          {view === "replace" && (
+            <div className="flex flex-col gap-2">
+              <CodeField aria-label="Replacement" placeholder="Replacement — $1, $<name>, $& for the whole match" value={replacement} onValue={setReplacement} />
+              <div className="flex justify-end">
+                <SmallButton disabled={!good} onClick={() => void clipboard.writeText(good?.replaced ?? "").catch(() => undefined)}>
+                  Copy
+                </SmallButton>
+              </div>
+              <pre data-testid="regex-replaced" className="whitespace-pre-wrap break-words font-mono text-xs select-text">
+                {good?.replaced ?? ""}
+              </pre>
+            </div>
+          )}
+        </div>
+      </Panel>
+    </div>
+  );
+}

@@ -1,0 +1,74 @@
+// YAML reading with the core schema plus the short-form intrinsic-function
+// tags of CloudFormation templates, and YAML writing in one uniform layout.
+import { isAlias, isMap, isScalar, isSeq, parseDocument, stringify, type Document, type Node } from "yaml";
+
+const LONG_NAMES: Readonly<Record<string, string>> = Object.fromEntries([
+  ...["Base64", "Cidr", "FindInMap", "GetAtt", "GetAZs", "ImportValue", "Join", "Select", "Split", "Sub", "Transform"].map((n) => [`!${n}`, `Fn::${n}`]),
+  ["!Ref", "Ref"],
+  ["!Condition", "Condition"],
+  ...["And", "Equals", "If", "Not", "Or"].map((n) => [`!${n}`, `Fn::${n}`]),
+  ...["Contains", "EachMemberEquals", "EachMemberIn", "RefAll", "ValueOf", "ValueOfAll"].map((n) => [`!${n}`, `Fn::${n}`]),
+]);
+
+function member(key: string, value: unknown): Record<string, unknown> {
+  const obj: Record<string, unknown> = {};
+  Object.defineProperty(obj, key, { value, enumerable: true, writable: true, configurable: true });
+  return obj;
+}
+
+function toValue(node: unknown, doc: Document, depth = 0): unknown {
+  if (depth > 10_000) throw new Error("The document nests too deeply");
+  if (isAlias(node)) return toValue(node.resolve(doc), doc, depth + 1);
+  let value: unknown;
+  if (isMap(node)) {
+    const obj: Record<string, unknown> = {};
+    for (const pair of node.items) {
+      const k = toValue(pair.key, doc, depth + 1);
+      const key = k === null || k === undefined ? "" : typeof k === "object" ? JSON.stringify(k) : String(k as string);
+      Object.defineProperty(obj, key, { value: toValue(pair.value, doc, depth + 1), enumerable: true, writable: true, configurable: true });
+    }
+    value = obj;
+  } else if (isSeq(node)) value = node.items.map((item) => toValue(item, doc, depth + 1));
+  else if (isScalar(node)) value = node.value ?? null;
+  else value = node ?? null;
+  const tag = (node as Node | null)?.tag;
+  const long = tag ? LONG_NAMES[tag] : undefined;
+  if (!long) return value;
+  if (tag === "!GetAtt" && isScalar(node) && typeof value === "string") {
+    const dot = value.indexOf(".");
+    // Without a dot the value is kept as written.
+    if (dot !== -1) return member(long, [value.slice(0, dot), value.slice(dot + 1)]);
+  }
+  return member(long, value);
+}
+
+/** Reads one YAML document; a read error (or a second document) throws with the reader's message. */
+export function readCloudFormationYaml(text: string): unknown {
+  const doc = parseDocument(text, { schema: "core", merge: false, uniqueKeys: false, prettyErrors: true });
+  if (doc.errors.length > 0) throw new Error(doc.errors[0]!.message);
+  return toValue(doc.contents, doc);
+}
+
+export type YamlQuoting = "preserve" | "single" | "double";
+
+export function readQuoting(value: unknown): YamlQuoting {
+  return value === "single" || value === "double" ? value : "preserve";
+}
+
+const LAYOUT = { indent: 2, lineWidth: 0, minContentWidth: 0, aliasDuplicateObjects: false } as const;
+
+/** The formatter's YAML: "preserve" quotes only what needs it (double quotes); the others quote every string value. */
+export function writeYaml(value: unknown, quoting: YamlQuoting): string {
+  if (quoting === "preserve") return stringify(value, { ...LAYOUT, blockQuote: "literal" });
+  return stringify(value, {
+    ...LAYOUT,
+    defaultStringType: quoting === "single" ? "QUOTE_SINGLE" : "QUOTE_DOUBLE",
+    defaultKeyType: "PLAIN",
+    singleQuote: quoting === "single",
+  });
+}
+
+/** The converter's YAML: strings quoted only when they need it, with single quotes. */
+export function writeYamlForConverter(value: unknown): string {
+  return stringify(value, { ...LAYOUT, blockQuote: "literal", singleQuote: true });
+}
