@@ -99,8 +99,8 @@ function(fennowick_fuzzer)
     string(MAKE_C_IDENTIFIER "${rel}" object)
     set(object "${dir}/${object}.o")
     add_custom_command(OUTPUT "${object}"
-      COMMAND ${FENNOWICK_CLANGXX} ${flags} -c "${source}" -o "${object}"
-      DEPENDS "${source}" IMPLICIT_DEPENDS CXX "${source}"
+      COMMAND ${FENNOWICK_CLANGXX} ${flags} -MD -MF "${object}.d" -c "${source}" -o "${object}"
+      DEPENDS "${source}" DEPFILE "${object}.d"
       COMMENT "Compiling ${rel} for ${FZ_NAME}")
     list(APPEND objects "${object}")
   endforeach()
