@@ -81,7 +81,8 @@ ElasticPool& pool() {
 bool spawn(std::function<void()> task) { return pool().spawn(std::move(task)); }
 
 void share_work(size_t extra, const std::function<void()>& work) {
-  std::vector<std::thread> threads;
+  // Joined when this returns, and also when the caller's share throws.
+  std::vector<std::jthread> threads;
   threads.reserve(extra);
   for (size_t i = 0; i < extra; ++i) {
     try {
@@ -91,7 +92,6 @@ void share_work(size_t extra, const std::function<void()>& work) {
     }
   }
   work();
-  for (auto& t : threads) t.join();
 }
 
 std::string thread_refused_text() { return "The system refused to start another thread."; }
