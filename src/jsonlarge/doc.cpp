@@ -136,19 +136,24 @@ void doc_set_validation(Doc& doc, ValidationResult validation) {
 void doc_set_jsonl(Doc& doc, JsonlInfo info) {
   std::lock_guard lock(doc.mutex);
   doc.state.status.jsonl = std::move(info);
-  doc.state.status.phase = DocPhase::Ready;
 }
 
-void doc_ready_if_indexed(Doc& doc) {
-  std::lock_guard lock(doc.mutex);
-  if (doc.state.line_index) doc.state.status.phase = DocPhase::Ready;
-}
-
-void doc_finish(Doc& doc, const Status& result) {
+void doc_finish(Doc& doc, const Status& result, bool keeps_copy) {
   std::lock_guard lock(doc.mutex);
   DocState& s = doc.state;
   s.busy = false;
-  if (result.ok()) return;
+  if (result.ok()) {
+    switch (s.status.phase) {
+      case DocPhase::Formatting:
+      case DocPhase::Indexing:
+      case DocPhase::Converting:
+        s.status.phase = DocPhase::Ready;
+        break;
+      default:
+        break;
+    }
+    return;
+  }
   if (result.message() == kCancelled) {
     s.status.phase = DocPhase::Cancelled;
     s.status.error.reset();
@@ -156,6 +161,7 @@ void doc_finish(Doc& doc, const Status& result) {
     s.status.phase = DocPhase::Error;
     s.status.error = result.message();
   }
+  if (keeps_copy && s.line_index) s.status.phase = DocPhase::Ready;
 }
 
 void doc_set_structure(Doc& doc, const fs::path& path, uint64_t generation, CheckpointList list) {

@@ -133,10 +133,14 @@ void doc_set_phase(Doc& doc, DocPhase phase);
 void doc_set_size(Doc& doc, uint64_t size);
 void doc_set_validation(Doc& doc, ValidationResult validation);
 void doc_set_jsonl(Doc& doc, JsonlInfo info);
-void doc_ready_if_indexed(Doc& doc);
-// Ends a job: clears `busy`; a failure "Cancelled" makes the phase
-// "cancelled", any other failure "error" with its sentence.
-void doc_finish(Doc& doc, const Status& result);
+// Ends a job in one step under the document's lock, so a poll never sees
+// "ready" while a new job would still be refused: clears `busy`; success
+// turns a working phase into "ready" (a job that made no copy, such as a
+// small or invalid file, keeps its phase); a failure "Cancelled" makes the
+// phase "cancelled", any other failure "error" with its sentence. With
+// `keeps_copy` (a job that did not touch the formatted copy) a document
+// that has its line index is "ready" again whatever the outcome.
+void doc_finish(Doc& doc, const Status& result, bool keeps_copy = false);
 // Records checkpoints only while the copy they were built for is current.
 void doc_set_structure(Doc& doc, const fs::path& path, uint64_t generation, CheckpointList list);
 

@@ -17,10 +17,10 @@ namespace {
 
 constexpr const char* kLogTarget = "fennowick::jsonlarge::jobs";
 
-void finish_logged(Doc& doc, const Status& result) {
+void finish_logged(Doc& doc, const Status& result, bool keeps_copy = false) {
   if (!result.ok() && result.message() != kCancelled)
     log::info(kLogTarget, "job of document " + doc.id() + " failed: " + result.message());
-  doc_finish(doc, result);
+  doc_finish(doc, result, keeps_copy);
 }
 
 Status open_steps(const OpenJob& job) {
@@ -58,6 +58,7 @@ Status json_job_runner(const fs::path& work_dir, const fs::path& file, const std
                        const Layout& layout, const std::shared_ptr<Doc>& doc_ptr) {
   Doc& doc = *doc_ptr;
   doc_set_phase(doc, DocPhase::Formatting);
+  if (test_hooks::before_format) test_hooks::before_format(doc);
   auto started = std::chrono::steady_clock::now();
   const fs::path output = work_dir / (doc.id() + "-" + layout_text + ".json");
   const fs::path part = partial_path(output);
@@ -101,7 +102,8 @@ Status json_job_runner(const fs::path& work_dir, const fs::path& file, const std
     s.structure.reset();
     s.line_index = shared_index;
     s.status.output = OutputInfo{*written, shared_index->num_lines, layout_text, elapsed_ms(started)};
-    s.status.phase = DocPhase::Ready;
+    // The job's finish makes the phase "ready" together with accepting the
+    // next job.
   }
   if (previous && *previous != output) ::unlink(previous->c_str());
 
@@ -109,6 +111,7 @@ Status json_job_runner(const fs::path& work_dir, const fs::path& file, const std
   runtime::spawn([output, shared_index, generation, doc_ptr] {
     structure_checkpoint_task(output, shared_index, generation, doc_ptr);
   });
+  if (test_hooks::before_finish) test_hooks::before_finish(doc);
   return {};
 }
 
@@ -120,8 +123,7 @@ void json_reformat_job(const fs::path& work_dir, const fs::path& file, const std
 void json_to_jsonl_job(const fs::path& dest, const fs::path& source, const std::shared_ptr<Doc>& doc) {
   auto lines = run_blocking([&]() -> Result<uint64_t> { return json_write_jsonl(source, dest, doc->progress); });
   if (lines) doc_set_jsonl(*doc, JsonlInfo{path_text(dest), *lines});
-  finish_logged(*doc, lines ? Status() : Status(lines.take_error()));
-  doc_ready_if_indexed(*doc);
+  finish_logged(*doc, lines ? Status() : Status(lines.take_error()), true);
 }
 
 void structure_checkpoint_task(const fs::path& output_path, std::shared_ptr<const LineIndex> index, uint64_t generation,

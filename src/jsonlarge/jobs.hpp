@@ -3,6 +3,7 @@
 // a task of its own, records everything it produces in the document and
 // ends with exactly one finish; none answers a command.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,15 @@
 #include "jsonlarge/format.hpp"
 
 namespace fw::jsonlarge {
+
+namespace test_hooks {
+// Runs on a formatting job's thread before it writes its copy, so a test can
+// hold the job at that point. Set only while no job runs.
+inline std::function<void(Doc&)> before_format;
+// Runs on a formatting job's thread once its copy is in place, just before
+// the job ends.
+inline std::function<void(Doc&)> before_finish;
+}  // namespace test_hooks
 
 // What `json_large_open` hands its job.
 struct OpenJob {

@@ -202,6 +202,7 @@ Result<Json> save_command(Call& call) {
   SaveSlot slot(handle.edits.get());
   if (!slot.taken()) return fail(kSaveRunning);
   handle.save_cancel->store(false);
+  if (test_hooks::save_started) test_hooks::save_started(*handle.save_cancel);
   if (!rows.is_subset() && snapshot->staged.empty() && snapshot->deleted.empty())
     return fail("There is nothing to save.");
   if (rows.is_subset() && !dest) return fail(kSubsetOverwrite);

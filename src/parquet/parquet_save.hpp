@@ -97,4 +97,11 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
                                     const EditState& edits, const SaveRows& rows, const std::atomic<bool>& cancel,
                                     const SaveProgress& progress, const FreeSpaceProbe& free_space = {});
 
+namespace test_hooks {
+// Runs on the saving thread once `parquet_save` holds the file's save slot,
+// before it writes anything, so a test can hold a save there. Set only while
+// no save runs.
+inline std::function<void(const std::atomic<bool>& cancel)> save_started;
+}  // namespace test_hooks
+
 }  // namespace fw::parquet

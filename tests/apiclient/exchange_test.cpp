@@ -12,6 +12,8 @@
 namespace fw::apiclient {
 namespace {
 
+using fw::test::call;
+
 using namespace std::chrono_literals;
 using test::http_response;
 using test::LoopbackServer;
@@ -41,9 +43,7 @@ struct Sent {
   }
 };
 
-Sent api_send(const Json& request, const std::string& id = "req") {
-  Json args = {{"id", id}, {"request", request}, {"onEvent", "__CHANNEL__:7"}};
-  auto out = test::invoke(test::headless_app(), "api_send", args.dump(), true);
+Sent sent_of(const test::Outcome& out) {
   Sent s;
   s.ok = out.ok;
   s.answer = out.value;
@@ -52,11 +52,12 @@ Sent api_send(const Json& request, const std::string& id = "req") {
   return s;
 }
 
-Json get(const std::string& url) { return {{"method", "GET"}, {"url", url}}; }
-
-test::Outcome command(const std::string& name, const Json& args) {
-  return test::invoke(test::headless_app(), name, args.dump());
+Sent api_send(const Json& request, const std::string& id = "req") {
+  Json args = {{"id", id}, {"request", request}, {"onEvent", "__CHANNEL__:7"}};
+  return sent_of(test::invoke(test::headless_app(), "api_send", args.dump(), true));
 }
+
+Json get(const std::string& url) { return {{"method", "GET"}, {"url", url}}; }
 
 std::string host_of(const LoopbackServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
 
@@ -170,26 +171,26 @@ TEST(ApiSend, KeepsTheFirst64MiB) {
 TEST(ApiSend, CancelMidBodyAnswersCancelled) {
   LoopbackServer server([](const ServerRequest&, ServerConnection& conn) {
     conn.write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\nfirst part");
-    conn.sleep_for(20s);
+    conn.sleep_for(std::chrono::seconds(2 * test::kWaitDeadline));
   });
-  Sent result;
-  std::thread sender([&] { result = api_send(get(server.url("/")), "to-cancel"); });
-  while (server.requests().empty()) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(200ms);
-  auto t0 = std::chrono::steady_clock::now();
-  auto cancel = command("api_cancel", {{"id", "to-cancel"}});
-  sender.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  // Cancelled once the head and the first piece of the body have come; the
+  // server would stall for longer than the test's deadline.
+  auto sending =
+      test::start(test::headless_app(), "api_send",
+                  Json{{"id", "to-cancel"}, {"request", get(server.url("/"))}, {"onEvent", "__CHANNEL__:7"}}.dump());
+  ASSERT_TRUE(sending.recorder->wait_messages(2));
+  auto cancel = call("api_cancel", {{"id", "to-cancel"}});
+  Sent result = sent_of(sending.finish(true));
   EXPECT_TRUE(cancel.ok);
   EXPECT_TRUE(cancel.value.is_null());
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.answer, "Cancelled");
   EXPECT_EQ(result.types(), (std::vector<std::string>{"head", "chunk"}));
-  EXPECT_TRUE(command("api_cancel", {{"id", "unknown"}}).value.is_null());
+  EXPECT_TRUE(call("api_cancel", {{"id", "unknown"}}).value.is_null());
 }
 
 TEST(ApiSend, SharesTheCookieJarAcrossExchanges) {
-  command("api_cookies_remove", Json::object());
+  call("api_cookies_remove", Json::object());
   LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
     if (req.target == "/set") {
       conn.write(http_response(200, {{"Set-Cookie", "sid=1; Max-Age=3600; HttpOnly"},
@@ -204,7 +205,7 @@ TEST(ApiSend, SharesTheCookieJarAcrossExchanges) {
   Json quiet = get(server.url("/set"));
   quiet["noCookieJar"] = true;
   api_send(quiet);
-  EXPECT_EQ(command("api_cookies_list", Json::object()).value, Json::array());
+  EXPECT_EQ(call("api_cookies_list", Json::object()).value, Json::array());
 
   api_send(get(server.url("/set")));
   EXPECT_EQ(api_send(get(server.url("/echo"))).text(), "[sid=1; pref=x]");
@@ -213,7 +214,7 @@ TEST(ApiSend, SharesTheCookieJarAcrossExchanges) {
   own["headers"] = Json::array({Json::array({"Cookie", "mine=2"})});
   EXPECT_EQ(api_send(own).text(), "[mine=2]");
 
-  Json list = command("api_cookies_list", Json::object()).value;
+  Json list = call("api_cookies_list", Json::object()).value;
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["name"], "pref");
   EXPECT_TRUE(list[0]["expires"].is_null());
@@ -228,12 +229,12 @@ TEST(ApiSend, SharesTheCookieJarAcrossExchanges) {
   // Another site by name: localhost is its own cookie domain.
   Json other = get("http://localhost:" + std::to_string(server.port()) + "/set-other");
   api_send(other);
-  EXPECT_EQ(command("api_cookies_list", Json::object()).value.size(), 3u);
-  EXPECT_EQ(command("api_cookies_remove", {{"domain", "127.0.0.1"}, {"path", "/"}, {"name", "sid"}}).value, 1);
-  EXPECT_EQ(command("api_cookies_remove", {{"domain", "127.0.0.1"}, {"path", "/"}, {"name", "sid"}}).value, 0);
-  EXPECT_EQ(command("api_cookies_remove", {{"domain", "LOCALHOST"}}).value, 0);
-  EXPECT_EQ(command("api_cookies_remove", {{"domain", nullptr}, {"name", "zzz"}}).value, 2);
-  EXPECT_EQ(command("api_cookies_list", Json::object()).value, Json::array());
+  EXPECT_EQ(call("api_cookies_list", Json::object()).value.size(), 3u);
+  EXPECT_EQ(call("api_cookies_remove", {{"domain", "127.0.0.1"}, {"path", "/"}, {"name", "sid"}}).value, 1);
+  EXPECT_EQ(call("api_cookies_remove", {{"domain", "127.0.0.1"}, {"path", "/"}, {"name", "sid"}}).value, 0);
+  EXPECT_EQ(call("api_cookies_remove", {{"domain", "LOCALHOST"}}).value, 0);
+  EXPECT_EQ(call("api_cookies_remove", {{"domain", nullptr}, {"name", "zzz"}}).value, 2);
+  EXPECT_EQ(call("api_cookies_list", Json::object()).value, Json::array());
 }
 
 TEST(ApiSend, ConnectionSettingsAndCertificates) {
@@ -356,7 +357,7 @@ TEST(ApiSend, RequestShapingAndFailures) {
 
 // ---- http_fetch ----------------------------------------------------------------
 
-test::Outcome fetch(const Json& request) { return command("http_fetch", {{"request", request}}); }
+test::Outcome fetch(const Json& request) { return call("http_fetch", {{"request", request}}); }
 
 TEST(HttpFetch, AnswersTheWholeResponse) {
   LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {

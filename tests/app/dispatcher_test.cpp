@@ -240,8 +240,7 @@ TEST(Runtime, BlockedTasksDoNotStarveNewOnes) {
     released = 1;
     cv.notify_all();
   });
-  for (int i = 0; i < 500 && done < kWaiters; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(done.load(), kWaiters);
+  EXPECT_TRUE(test::wait_until([&] { return done == kWaiters; }, "every waiting task"));
 }
 
 }  // namespace

@@ -13,88 +13,85 @@ namespace {
 
 using test::invoke;
 
-// The answer of a command that must succeed.
-Json ok(const std::string& cmd, const std::string& options) {
-  auto out = invoke(test::headless_app(), cmd, R"({"options": )" + options + "}");
-  EXPECT_TRUE(out.found) << cmd;
-  EXPECT_TRUE(out.ok) << cmd << " " << options << ": " << out.value.dump();
-  return out.value;
+// The answer of a command that must succeed, its options given as JSON text.
+Json kv_ok(const std::string& cmd, const std::string& options) {
+  return test::ok(cmd, {{"options", Json::parse(options)}});
 }
 
 TEST(KvCommands, ValuesRoundTripWithAccountsAndRegions) {
-  EXPECT_EQ(ok("kv_get", R"({"namespace": "c1", "key": "theme"})"), nullptr);
-  EXPECT_EQ(ok("kv_set", R"({"namespace": "c1", "key": "theme", "value": "dark", "account_id": null})"), nullptr);
-  EXPECT_EQ(ok("kv_get", R"({"namespace": "c1", "key": "theme"})"), "dark");
-  EXPECT_EQ(ok("kv_get", R"({"namespace": "c1", "key": "theme", "account_id": "", "region": null})"), "dark");
+  EXPECT_EQ(kv_ok("kv_get", R"({"namespace": "c1", "key": "theme"})"), nullptr);
+  EXPECT_EQ(kv_ok("kv_set", R"({"namespace": "c1", "key": "theme", "value": "dark", "account_id": null})"), nullptr);
+  EXPECT_EQ(kv_ok("kv_get", R"({"namespace": "c1", "key": "theme"})"), "dark");
+  EXPECT_EQ(kv_ok("kv_get", R"({"namespace": "c1", "key": "theme", "account_id": "", "region": null})"), "dark");
   // Positional form, and members the record does not declare.
-  EXPECT_EQ(ok("kv_set", R"(["c1", "theme", "acct", "eu", "scoped"])"), nullptr);
-  EXPECT_EQ(ok("kv_get", R"({"namespace": "c1", "key": "theme", "account_id": "acct", "region": "eu", "x": 1})"),
+  EXPECT_EQ(kv_ok("kv_set", R"(["c1", "theme", "acct", "eu", "scoped"])"), nullptr);
+  EXPECT_EQ(kv_ok("kv_get", R"({"namespace": "c1", "key": "theme", "account_id": "acct", "region": "eu", "x": 1})"),
             "scoped");
-  EXPECT_EQ(ok("kv_set", R"({"namespace": "c1", "key": "other", "value": "1"})"), nullptr);
+  EXPECT_EQ(kv_ok("kv_set", R"({"namespace": "c1", "key": "other", "value": "1"})"), nullptr);
 
-  Json all = ok("kv_list", R"({"namespace": "c1", "account_id": null})");
+  Json all = kv_ok("kv_list", R"({"namespace": "c1", "account_id": null})");
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0], Json({{"key", "other"}, {"account_id", ""}, {"region", ""}, {"value", "1"}}));
-  EXPECT_EQ(ok("kv_list", R"({"namespace": "c1", "account_id": ""})").size(), 2u);
-  EXPECT_EQ(ok("kv_list", R"({"namespace": "c1", "region": "eu"})").size(), 1u);
-  EXPECT_EQ(ok("kv_list", R"({"namespace": "nothing-here"})"), Json::array());
+  EXPECT_EQ(kv_ok("kv_list", R"({"namespace": "c1", "account_id": ""})").size(), 2u);
+  EXPECT_EQ(kv_ok("kv_list", R"({"namespace": "c1", "region": "eu"})").size(), 1u);
+  EXPECT_EQ(kv_ok("kv_list", R"({"namespace": "nothing-here"})"), Json::array());
 
-  EXPECT_EQ(ok("kv_delete", R"({"namespace": "c1", "key": "theme"})"), nullptr);
-  EXPECT_EQ(ok("kv_delete", R"({"namespace": "c1", "key": "theme"})"), nullptr);
-  EXPECT_EQ(ok("kv_get", R"({"namespace": "c1", "key": "theme"})"), nullptr);
-  EXPECT_EQ(ok("kv_append", R"({"namespace": "c1", "key": "other", "value": "h"})").is_number_integer(), true);
-  EXPECT_EQ(ok("kv_clear_namespace", R"(["c1"])"), nullptr);
-  EXPECT_EQ(ok("kv_list", R"({"namespace": "c1"})"), Json::array());
-  EXPECT_EQ(ok("kv_history_list", R"({"namespace": "c1", "key": "other"})").size(), 1u);  // history stays
+  EXPECT_EQ(kv_ok("kv_delete", R"({"namespace": "c1", "key": "theme"})"), nullptr);
+  EXPECT_EQ(kv_ok("kv_delete", R"({"namespace": "c1", "key": "theme"})"), nullptr);
+  EXPECT_EQ(kv_ok("kv_get", R"({"namespace": "c1", "key": "theme"})"), nullptr);
+  EXPECT_EQ(kv_ok("kv_append", R"({"namespace": "c1", "key": "other", "value": "h"})").is_number_integer(), true);
+  EXPECT_EQ(kv_ok("kv_clear_namespace", R"(["c1"])"), nullptr);
+  EXPECT_EQ(kv_ok("kv_list", R"({"namespace": "c1"})"), Json::array());
+  EXPECT_EQ(kv_ok("kv_history_list", R"({"namespace": "c1", "key": "other"})").size(), 1u);  // history stays
 }
 
 TEST(KvCommands, HistoryCommands) {
   int64_t before = kv_now_ms();
   int64_t last = 0;
   for (int i = 0; i < 101; ++i) {
-    Json id = ok("kv_append", R"({"namespace": "c2", "key": "recent", "value": ")" + std::to_string(i) +
-                                  R"(", "user_arn": "arn:me"})");
+    Json id = kv_ok("kv_append", R"({"namespace": "c2", "key": "recent", "value": ")" + std::to_string(i) +
+                                     R"(", "user_arn": "arn:me"})");
     ASSERT_TRUE(id.is_number_integer());
     EXPECT_GT(id.get<int64_t>(), last);
     last = id.get<int64_t>();
   }
-  Json page = ok("kv_history_list", R"({"namespace": "c2", "key": "recent"})");
+  Json page = kv_ok("kv_history_list", R"({"namespace": "c2", "key": "recent"})");
   ASSERT_EQ(page.size(), 100u);
   EXPECT_EQ(page[0]["id"], last);
   EXPECT_EQ(page[0]["value"], "100");
   EXPECT_EQ(page[0]["user_arn"], "arn:me");
   EXPECT_GE(page[0]["created_at"].get<int64_t>(), before);
   EXPECT_LE(page[0]["created_at"].get<int64_t>(), kv_now_ms());
-  EXPECT_EQ(ok("kv_history_list", R"({"namespace": "c2", "key": "recent", "limit": 0})"), Json::array());
-  EXPECT_EQ(ok("kv_history_list", R"(["c2", "recent", null, null, -1])").size(), 101u);
+  EXPECT_EQ(kv_ok("kv_history_list", R"({"namespace": "c2", "key": "recent", "limit": 0})"), Json::array());
+  EXPECT_EQ(kv_ok("kv_history_list", R"(["c2", "recent", null, null, -1])").size(), 101u);
 
   int64_t newest = page[0]["created_at"].get<int64_t>();
-  Json range = ok("kv_history_range", R"({"namespace": "c2", "key": "recent", "from": )" + std::to_string(newest) +
-                                          R"(, "to": )" + std::to_string(newest) + "}");
+  Json range = kv_ok("kv_history_range", R"({"namespace": "c2", "key": "recent", "from": )" + std::to_string(newest) +
+                                             R"(, "to": )" + std::to_string(newest) + "}");
   ASSERT_GE(range.size(), 1u);
   EXPECT_EQ(range[0]["id"], last);
 
   // Another key's id is not deleted through this key.
-  Json foreign = ok("kv_append", R"({"namespace": "c2", "key": "foreign", "value": "f"})");
-  EXPECT_EQ(ok("kv_history_delete", R"({"namespace": "c2", "key": "recent", "id": )" + foreign.dump() + "}"), false);
-  EXPECT_EQ(ok("kv_history_delete", R"({"namespace": "c2", "key": "recent", "id": )" + std::to_string(last) + "}"),
+  Json foreign = kv_ok("kv_append", R"({"namespace": "c2", "key": "foreign", "value": "f"})");
+  EXPECT_EQ(kv_ok("kv_history_delete", R"({"namespace": "c2", "key": "recent", "id": )" + foreign.dump() + "}"), false);
+  EXPECT_EQ(kv_ok("kv_history_delete", R"({"namespace": "c2", "key": "recent", "id": )" + std::to_string(last) + "}"),
             true);
 
-  ok("kv_append", R"({"namespace": "c2", "key": "recent/sub", "value": "s", "account_id": "acct"})");
-  ok("kv_append", R"({"namespace": "c2", "key": "recently", "value": "r"})");
-  EXPECT_EQ(ok("kv_history_rename", R"({"namespace": "c2", "from": "recent", "to": "older"})"), 101);
-  EXPECT_EQ(ok("kv_history_list", R"({"namespace": "c2", "key": "recently"})").size(), 1u);
-  EXPECT_EQ(ok("kv_history_list", R"({"namespace": "c2", "key": "older/sub", "account_id": "acct"})").size(), 1u);
+  kv_ok("kv_append", R"({"namespace": "c2", "key": "recent/sub", "value": "s", "account_id": "acct"})");
+  kv_ok("kv_append", R"({"namespace": "c2", "key": "recently", "value": "r"})");
+  EXPECT_EQ(kv_ok("kv_history_rename", R"({"namespace": "c2", "from": "recent", "to": "older"})"), 101);
+  EXPECT_EQ(kv_ok("kv_history_list", R"({"namespace": "c2", "key": "recently"})").size(), 1u);
+  EXPECT_EQ(kv_ok("kv_history_list", R"({"namespace": "c2", "key": "older/sub", "account_id": "acct"})").size(), 1u);
 
-  Json kept = ok("kv_history_list", R"({"namespace": "c2", "key": "older", "limit": 1})");
+  Json kept = kv_ok("kv_history_list", R"({"namespace": "c2", "key": "older", "limit": 1})");
   int64_t cut = kept[0]["created_at"].get<int64_t>();
   Json cleared =
-      ok("kv_history_clear", R"({"namespace": "c2", "key": "older", "before": )" + std::to_string(cut) + "}");
-  EXPECT_EQ(ok("kv_history_list", R"({"namespace": "c2", "key": "older", "limit": -1})").size(),
+      kv_ok("kv_history_clear", R"({"namespace": "c2", "key": "older", "before": )" + std::to_string(cut) + "}");
+  EXPECT_EQ(kv_ok("kv_history_list", R"({"namespace": "c2", "key": "older", "limit": -1})").size(),
             100u - cleared.get<size_t>());
-  Json rest = ok("kv_history_clear", R"({"namespace": "c2", "key": "older"})");
+  Json rest = kv_ok("kv_history_clear", R"({"namespace": "c2", "key": "older"})");
   EXPECT_EQ(rest.get<size_t>() + cleared.get<size_t>(), 100u);
-  EXPECT_EQ(ok("kv_history_list", R"({"namespace": "c2", "key": "older"})"), Json::array());
+  EXPECT_EQ(kv_ok("kv_history_list", R"({"namespace": "c2", "key": "older"})"), Json::array());
 }
 
 struct Refusal {

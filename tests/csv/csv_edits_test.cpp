@@ -14,6 +14,9 @@
 namespace fw::csv {
 namespace {
 
+using fw::test::err;
+using fw::test::ok;
+
 namespace fs = std::filesystem;
 using testing::write_file;
 
@@ -97,18 +100,8 @@ TEST(CsvEdits, CapacityRule) {
   EXPECT_EQ(csv_edit_status_json(big).dump(), R"({"editedRows":0,"deletedRows":0,"bytes":0,"full":false})");
 }
 
-Json call_ok(const std::string& name, const Json& args) {
-  auto out = fw::test::invoke(fw::test::headless_app(), name, args.dump());
-  EXPECT_TRUE(out.ok) << name << " " << args.dump() << ": " << out.value.dump();
-  return out.value;
-}
-std::string call_err(const std::string& name, const Json& args) {
-  auto out = fw::test::invoke(fw::test::headless_app(), name, args.dump());
-  EXPECT_FALSE(out.ok) << name << " " << args.dump() << ": " << out.value.dump();
-  return out.value.is_string() ? out.value.get<std::string>() : out.value.dump();
-}
 Json open_file(const fs::path& p) {
-  return call_ok("csv_open", {{"source", {{"kind", "local"}, {"path", p.string()}}}})["id"];
+  return ok("csv_open", {{"source", {{"kind", "local"}, {"path", p.string()}}}})["id"];
 }
 
 TEST(CsvEdits, CommandsEndToEnd) {
@@ -117,59 +110,57 @@ TEST(CsvEdits, CommandsEndToEnd) {
   const Json id = open_file(dir / "e.csv");
 
   // Row 0 is record 1; the second cell edit builds on the first.
-  EXPECT_EQ(call_ok("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 1}, {"value", "x"}}).dump(),
+  EXPECT_EQ(ok("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 1}, {"value", "x"}}).dump(),
             R"({"editedRows":1,"deletedRows":0,"bytes":5,"full":false})");
-  call_ok("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 0}, {"value", "say \"hi\""}});
-  EXPECT_EQ(call_ok("csv_get_record", {{"id", id}, {"row", 0}}), "\"say \"\"hi\"\"\",x,c");
-  EXPECT_EQ(call_ok("csv_get_cell", {{"id", id}, {"row", 0}, {"column", 0}}), "say \"hi\"");
-  EXPECT_EQ(call_ok("csv_edited_rows", {{"id", id}}).dump(), R"([{"row":0,"columns":[0,1]}])");
+  ok("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 0}, {"value", "say \"hi\""}});
+  EXPECT_EQ(ok("csv_get_record", {{"id", id}, {"row", 0}}), "\"say \"\"hi\"\"\",x,c");
+  EXPECT_EQ(ok("csv_get_cell", {{"id", id}, {"row", 0}, {"column", 0}}), "say \"hi\"");
+  EXPECT_EQ(ok("csv_edited_rows", {{"id", id}}).dump(), R"([{"row":0,"columns":[0,1]}])");
 
   // A whole record: its line end is dropped; a break outside quotes refused.
-  call_ok("csv_set_record", {{"id", id}, {"row", 2}, {"text", "p,q,r\r\n"}});
-  EXPECT_EQ(call_ok("csv_get_record", {{"id", id}, {"row", 2}}), "p,q,r");
-  EXPECT_EQ(call_err("csv_set_record", {{"id", id}, {"row", 2}, {"text", "p\nq"}}),
+  ok("csv_set_record", {{"id", id}, {"row", 2}, {"text", "p,q,r\r\n"}});
+  EXPECT_EQ(ok("csv_get_record", {{"id", id}, {"row", 2}}), "p,q,r");
+  EXPECT_EQ(err("csv_set_record", {{"id", id}, {"row", 2}, {"text", "p\nq"}}),
             "This value contains a line break outside a quoted field, which would split it into two rows. Put the "
             "value in quotes, or remove the break.");
-  EXPECT_EQ(call_ok("csv_get_record", {{"id", id}, {"row", 2}}), "p,q,r");
-  EXPECT_EQ(call_ok("csv_edited_rows", {{"id", id}}).dump(), R"([{"row":0,"columns":[0,1]},{"row":2,"columns":[]}])");
+  EXPECT_EQ(ok("csv_get_record", {{"id", id}, {"row", 2}}), "p,q,r");
+  EXPECT_EQ(ok("csv_edited_rows", {{"id", id}}).dump(), R"([{"row":0,"columns":[0,1]},{"row":2,"columns":[]}])");
 
-  EXPECT_EQ(call_ok("csv_toggle_delete_row", {{"id", id}, {"row", 2}}), true);
-  EXPECT_EQ(call_ok("csv_toggle_delete_row", {{"id", id}, {"row", 1}}), true);
-  EXPECT_EQ(call_ok("csv_toggle_delete_row", {{"id", id}, {"row", 1}}), false);
-  EXPECT_EQ(call_ok("csv_deleted_rows", {{"id", id}}), Json({2}));
-  EXPECT_EQ(call_ok("csv_edit_status", {{"id", id}}).dump(),
-            R"({"editedRows":2,"deletedRows":1,"bytes":21,"full":false})");
+  EXPECT_EQ(ok("csv_toggle_delete_row", {{"id", id}, {"row", 2}}), true);
+  EXPECT_EQ(ok("csv_toggle_delete_row", {{"id", id}, {"row", 1}}), true);
+  EXPECT_EQ(ok("csv_toggle_delete_row", {{"id", id}, {"row", 1}}), false);
+  EXPECT_EQ(ok("csv_deleted_rows", {{"id", id}}), Json({2}));
+  EXPECT_EQ(ok("csv_edit_status", {{"id", id}}).dump(), R"({"editedRows":2,"deletedRows":1,"bytes":21,"full":false})");
 
   // A revert lowers the bytes and keeps the deletion mark.
-  EXPECT_EQ(call_ok("csv_revert_row", {{"id", id}, {"row", 2}}).dump(),
+  EXPECT_EQ(ok("csv_revert_row", {{"id", id}, {"row", 2}}).dump(),
             R"({"editedRows":1,"deletedRows":1,"bytes":16,"full":false})");
-  EXPECT_EQ(call_ok("csv_revert_row", {{"id", id}, {"row", 2}})["bytes"], 16);
-  EXPECT_EQ(call_ok("csv_deleted_rows", {{"id", id}}), Json({2}));
-  EXPECT_EQ(call_ok("csv_discard_edits", {{"id", id}}).dump(),
-            R"({"editedRows":0,"deletedRows":0,"bytes":0,"full":false})");
-  EXPECT_EQ(call_ok("csv_get_record", {{"id", id}, {"row", 0}}), "a,\"b,1\",c");
+  EXPECT_EQ(ok("csv_revert_row", {{"id", id}, {"row", 2}})["bytes"], 16);
+  EXPECT_EQ(ok("csv_deleted_rows", {{"id", id}}), Json({2}));
+  EXPECT_EQ(ok("csv_discard_edits", {{"id", id}}).dump(), R"({"editedRows":0,"deletedRows":0,"bytes":0,"full":false})");
+  EXPECT_EQ(ok("csv_get_record", {{"id", id}, {"row", 0}}), "a,\"b,1\",c");
 
   const std::string no_row = "There is no row 3 in this file.";
-  EXPECT_EQ(call_err("csv_set_cell", {{"id", id}, {"row", 3}, {"column", 0}, {"value", "v"}}), no_row);
-  EXPECT_EQ(call_err("csv_set_record", {{"id", id}, {"row", 3}, {"text", "v"}}), no_row);
-  EXPECT_EQ(call_err("csv_toggle_delete_row", {{"id", id}, {"row", 3}}), no_row);
+  EXPECT_EQ(err("csv_set_cell", {{"id", id}, {"row", 3}, {"column", 0}, {"value", "v"}}), no_row);
+  EXPECT_EQ(err("csv_set_record", {{"id", id}, {"row", 3}, {"text", "v"}}), no_row);
+  EXPECT_EQ(err("csv_toggle_delete_row", {{"id", id}, {"row", 3}}), no_row);
   for (const char* name : {"csv_edit_status", "csv_deleted_rows", "csv_edited_rows", "csv_discard_edits"})
-    EXPECT_EQ(call_err(name, {{"id", "gone"}}), "That file is no longer open");
+    EXPECT_EQ(err(name, {{"id", "gone"}}), "That file is no longer open");
 
   // A file whose index counts only the header has no row 0.
   write_file(dir / "h.csv", "h1,h2\n");
   const Json hid = open_file(dir / "h.csv");
-  EXPECT_EQ(call_err("csv_set_cell", {{"id", hid}, {"row", 0}, {"column", 0}, {"value", "v"}}),
+  EXPECT_EQ(err("csv_set_cell", {{"id", hid}, {"row", 0}, {"column", 0}, {"value", "v"}}),
             "There is no row 0 in this file.");
-  EXPECT_EQ(call_err("csv_toggle_delete_row", {{"id", hid}, {"row", 0}}), "There is no row 0 in this file.");
+  EXPECT_EQ(err("csv_toggle_delete_row", {{"id", hid}, {"row", 0}}), "There is no row 0 in this file.");
 }
 
 TEST(CsvEdits, InvalidUtf8IsReplacedInTheWholeRecord) {
   const fs::path dir = fw::test::fresh_dir("edits-utf8");
   write_file(dir / "u.csv", "a,b\nx\xFF,y\n");
   const Json id = open_file(dir / "u.csv");
-  call_ok("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 1}, {"value", "z"}});
-  EXPECT_EQ(call_ok("csv_get_record", {{"id", id}, {"row", 0}}), "x\xEF\xBF\xBD,z");
+  ok("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 1}, {"value", "z"}});
+  EXPECT_EQ(ok("csv_get_record", {{"id", id}, {"row", 0}}), "x\xEF\xBF\xBD,z");
 }
 
 TEST(CsvEdits, RefusedOnReadOnlyFilesAndWhileSaving) {
@@ -178,28 +169,28 @@ TEST(CsvEdits, RefusedOnReadOnlyFilesAndWhileSaving) {
   const Json id = open_file(dir / "r.csv");
   auto file = fw::test::headless_app().state().get<CsvFiles>().find(id.get<std::string>());
   ASSERT_TRUE(file);
-  call_ok("csv_set_record", {{"id", id}, {"row", 0}, {"text", "3,4"}});
+  ok("csv_set_record", {{"id", id}, {"row", 0}, {"text", "3,4"}});
   {
     std::lock_guard lock(fw::test::headless_app().state().get<CsvFiles>().mutex);
     file->read_only = true;
   }
   const std::string read_only = "This file is read-only. Save a local copy before editing it.";
-  EXPECT_EQ(call_err("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 0}, {"value", "v"}}), read_only);
-  EXPECT_EQ(call_err("csv_set_record", {{"id", id}, {"row", 0}, {"text", "v"}}), read_only);
-  EXPECT_EQ(call_err("csv_toggle_delete_row", {{"id", id}, {"row", 0}}), read_only);
-  EXPECT_EQ(call_ok("csv_revert_row", {{"id", id}, {"row", 0}})["editedRows"], 0);
+  EXPECT_EQ(err("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 0}, {"value", "v"}}), read_only);
+  EXPECT_EQ(err("csv_set_record", {{"id", id}, {"row", 0}, {"text", "v"}}), read_only);
+  EXPECT_EQ(err("csv_toggle_delete_row", {{"id", id}, {"row", 0}}), read_only);
+  EXPECT_EQ(ok("csv_revert_row", {{"id", id}, {"row", 0}})["editedRows"], 0);
   {
     std::lock_guard lock(fw::test::headless_app().state().get<CsvFiles>().mutex);
     file->read_only = false;
     file->saving = true;
   }
-  call_ok("csv_edit_status", {{"id", id}});
+  ok("csv_edit_status", {{"id", id}});
   const std::string saving = "This file is being saved. Wait for the save to finish, then edit again.";
-  EXPECT_EQ(call_err("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 0}, {"value", "v"}}), saving);
-  EXPECT_EQ(call_err("csv_set_record", {{"id", id}, {"row", 0}, {"text", "v"}}), saving);
-  EXPECT_EQ(call_err("csv_toggle_delete_row", {{"id", id}, {"row", 0}}), saving);
-  EXPECT_EQ(call_err("csv_revert_row", {{"id", id}, {"row", 0}}), saving);
-  EXPECT_EQ(call_err("csv_discard_edits", {{"id", id}}), saving);
+  EXPECT_EQ(err("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 0}, {"value", "v"}}), saving);
+  EXPECT_EQ(err("csv_set_record", {{"id", id}, {"row", 0}, {"text", "v"}}), saving);
+  EXPECT_EQ(err("csv_toggle_delete_row", {{"id", id}, {"row", 0}}), saving);
+  EXPECT_EQ(err("csv_revert_row", {{"id", id}, {"row", 0}}), saving);
+  EXPECT_EQ(err("csv_discard_edits", {{"id", id}}), saving);
 }
 
 TEST(CsvEdits, ConcurrentCellEditsOfOneRowAllLand) {

@@ -23,6 +23,8 @@
 namespace fw::csv {
 namespace {
 
+using fw::test::call;
+
 namespace fs = std::filesystem;
 using testing::Events;
 using testing::open_in;
@@ -565,23 +567,24 @@ TEST(CsvFilter, ProgressReporterInstallsPrefixesAndPassesCancel) {
   std::vector<std::vector<uint64_t>> installs;
   std::vector<uint64_t> shown_reports;
   bool refuse = false;
+  // Set once `finish` returned: a hook that runs after it fails the test.
+  std::atomic<bool> finished{false};
   viewer::FilterProgressReporter::Hooks hooks;
   hooks.install = [&](Roaring64Map&& set) {
+    EXPECT_FALSE(finished.load()) << "an install after the run was done";
     std::lock_guard lock(mutex);
     if (refuse) return false;
     installs.push_back(members(set));
     return true;
   };
   hooks.progress = [&](uint64_t, uint64_t, uint64_t shown) {
+    EXPECT_FALSE(finished.load()) << "a progress report after the run was done";
     std::lock_guard lock(mutex);
     shown_reports.push_back(shown);
   };
   viewer::FilterProgressReporter reporter(state, flag, hooks, 2ms);
   ASSERT_TRUE(reporter.start().ok());
-  auto wait_for = [&](auto pred) {
-    for (int i = 0; i < 2000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
-    return pred();
-  };
+  auto wait_for = [&](const std::function<bool()>& pred) { return fw::test::wait_until(pred, "the reporter"); };
   // The second range finishes first: nothing of it may show before the
   // first range covers its rows.
   std::vector<uint64_t> batch = {150, 160};
@@ -607,10 +610,7 @@ TEST(CsvFilter, ProgressReporterInstallsPrefixesAndPassesCancel) {
   flag->store(true);
   EXPECT_TRUE(wait_for([&] { return state->cancel_requested.load(); }));
   reporter.finish();
-  std::lock_guard lock(mutex);
-  const size_t reports = shown_reports.size();
-  std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(shown_reports.size(), reports);  // nothing after the run is done
+  finished = true;
   EXPECT_EQ(viewer::partial_install_spacing(99999), 100ms);
   EXPECT_EQ(viewer::partial_install_spacing(150000), 200ms);
 }
@@ -746,9 +746,26 @@ TEST(CsvFilter, CancelAndSupersedeThroughTheCommands) {
 
   // A second start while the first runs: the first ends without a final
   // event and installs nothing more; the second's result stays.
+  // Each run is held at its first progress report until something else
+  // raised its flag, so it cannot end before it is superseded: its final
+  // event waits for the reporter that sends the progress.
+  auto hold_until_superseded = [&](Events& events, std::atomic<bool>& held) {
+    events.on_event = [&files, file, &held](const nlohmann::ordered_json& e) {
+      if (e["type"] != "progress" || held.load()) return;
+      std::shared_ptr<std::atomic<bool>> flag;
+      {
+        std::lock_guard lock(files.mutex);
+        flag = file->filter_cancel_flag;
+      }
+      held = true;
+      fw::test::wait_until([&] { return flag->load(); }, "the run to be superseded");
+    };
+  };
   Events first;
+  std::atomic<bool> first_held{false};
+  hold_until_superseded(first, first_held);
   std::jthread older([&] { ASSERT_TRUE(csv_filter_start(files, id, slow_spec(), first.sink(), 1ms).ok()); });
-  for (int i = 0; i < 5000 && first.of_type("progress").empty(); ++i) std::this_thread::sleep_for(1ms);
+  fw::test::wait_until([&] { return first_held.load(); }, "the first run's progress");
   Events second;
   ASSERT_TRUE(csv_filter_start(files, id, spec_of({text(0, TextOp::StartsWith, "café", true)}), second.sink()).ok());
   older.join();
@@ -759,8 +776,10 @@ TEST(CsvFilter, CancelAndSupersedeThroughTheCommands) {
 
   // A clear during a run: no final event, every row shown.
   Events third;
+  std::atomic<bool> third_held{false};
+  hold_until_superseded(third, third_held);
   std::jthread cleared([&] { ASSERT_TRUE(csv_filter_start(files, id, slow_spec(), third.sink(), 1ms).ok()); });
-  for (int i = 0; i < 5000 && third.of_type("progress").empty(); ++i) std::this_thread::sleep_for(1ms);
+  fw::test::wait_until([&] { return third_held.load(); }, "the third run's progress");
   csv_filter_clear(files, id);
   cleared.join();
   EXPECT_TRUE(third.of_type("done").empty());
@@ -769,11 +788,6 @@ TEST(CsvFilter, CancelAndSupersedeThroughTheCommands) {
 }
 
 // ---- the commands through the dispatcher ----------------------------------------------------
-
-fw::test::Outcome call(const std::string& name, const Json& args) {
-  // Commands with a channel are awaited until the channel's end marker.
-  return fw::test::invoke(fw::test::headless_app(), name, args.dump(), args.contains("onEvent"));
-}
 
 TEST(CsvFilter, CommandsEndToEnd) {
   const fs::path dir = fw::test::fresh_dir("filter-cmd");

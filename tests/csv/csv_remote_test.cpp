@@ -20,6 +20,10 @@
 namespace fw::csv {
 namespace {
 
+using fw::test::call;
+using fw::test::err;
+using fw::test::ok;
+
 namespace fs = std::filesystem;
 using fw::test::NginxServer;
 using fw::test::RangeFileServer;
@@ -29,24 +33,9 @@ using namespace std::chrono_literals;
 constexpr uint64_t k8MiB = 8388608;
 const std::string kChanged(viewer::changed_on_server_sentence());
 
-fw::test::Outcome call(const std::string& name, const Json& args) {
-  return fw::test::invoke(fw::test::headless_app(), name, args.dump());
-}
-Json call_ok(const std::string& name, const Json& args) {
-  auto out = call(name, args);
-  EXPECT_TRUE(out.ok) << name << " " << args.dump() << ": " << out.value.dump();
-  return out.value;
-}
-std::string call_err(const std::string& name, const Json& args) {
-  auto out = call(name, args);
-  EXPECT_FALSE(out.ok) << name << " " << args.dump() << ": " << out.value.dump();
-  return out.value.is_string() ? out.value.get<std::string>() : out.value.dump();
-}
-Json open_url(const std::string& url) { return call_ok("csv_open", {{"source", {{"kind", "url"}, {"url", url}}}}); }
-Json open_local(const fs::path& p) {
-  return call_ok("csv_open", {{"source", {{"kind", "local"}, {"path", p.string()}}}});
-}
-Json status_of(const Json& id) { return call_ok("csv_prefetch_status", {{"id", id}}); }
+Json open_url(const std::string& url) { return ok("csv_open", {{"source", {{"kind", "url"}, {"url", url}}}}); }
+Json open_local(const fs::path& p) { return ok("csv_open", {{"source", {{"kind", "local"}, {"path", p.string()}}}}); }
+Json status_of(const Json& id) { return ok("csv_prefetch_status", {{"id", id}}); }
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -59,9 +48,9 @@ void expect_same_pages(const Json& local_id, const Json& remote_id, uint64_t row
   for (uint64_t start : {uint64_t{0}, uint64_t{777}, rows / 2, rows > 50 ? rows - 50 : 0}) {
     Json args = {{"start", start}, {"limit", 300}, {"columns", {0, 1, 2, 3}}};
     args["id"] = local_id;
-    Json a = call_ok("csv_read_window", args);
+    Json a = ok("csv_read_window", args);
     args["id"] = remote_id;
-    Json b = call_ok("csv_read_window", args);
+    Json b = ok("csv_read_window", args);
     EXPECT_EQ(a["columns"], b["columns"]) << "window at " << start;
     EXPECT_EQ(a["len"], b["len"]);
   }
@@ -121,7 +110,7 @@ TEST_F(CsvRemote, OpensFromTheFirst8MiBAndPrefetchesToPagesEqualToTheLocalFile) 
   ASSERT_EQ(::lstat(copy.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  EXPECT_EQ(call_ok("csv_prefetch", {{"id", remote["id"]}}), nullptr);
+  EXPECT_EQ(ok("csv_prefetch", {{"id", remote["id"]}}), nullptr);
   Json status = status_of(remote["id"]);
   EXPECT_EQ(status.dump(), Json({{"running", false},
                                  {"bytesFetched", text.size()},
@@ -139,8 +128,8 @@ TEST_F(CsvRemote, OpensFromTheFirst8MiBAndPrefetchesToPagesEqualToTheLocalFile) 
   expect_same_pages(local["id"], remote["id"], 420000);
 
   // A complete file does nothing more.
-  EXPECT_EQ(call_ok("csv_prefetch", {{"id", remote["id"]}}), nullptr);
-  EXPECT_EQ(call_ok("csv_prefetch", {{"id", local["id"]}}), nullptr);
+  EXPECT_EQ(ok("csv_prefetch", {{"id", remote["id"]}}), nullptr);
+  EXPECT_EQ(ok("csv_prefetch", {{"id", local["id"]}}), nullptr);
   EXPECT_EQ(status_of(remote["id"])["bytesFetched"], text.size());
 }
 
@@ -155,7 +144,7 @@ TEST_F(CsvRemote, NginxIgnoringRangesAndAFileChangedOnTheServer) {
   Json ignored = open_url(nginx.url("/noranges/big.csv"));
   EXPECT_TRUE(ignored["rangeIgnored"]);
   EXPECT_TRUE(ignored["preview"]);
-  call_ok("csv_prefetch", {{"id", ignored["id"]}});
+  ok("csv_prefetch", {{"id", ignored["id"]}});
   Json st = status_of(ignored["id"]);
   EXPECT_EQ(st["error"], "This host ignores range requests, so the rest of the file cannot be read incrementally.");
   EXPECT_TRUE(st["preview"]);
@@ -164,11 +153,13 @@ TEST_F(CsvRemote, NginxIgnoringRangesAndAFileChangedOnTheServer) {
   // makes nginx answer with the whole new file, which must not be appended.
   Json opened = open_url(nginx.url("/big.csv"));
   const uint64_t first = opened["fileSize"];
-  std::this_thread::sleep_for(1100ms);  // a new modification second gives a new ETag
   std::string changed = text;
   changed[first + 10] = changed[first + 10] == '9' ? '8' : '9';
+  const auto taken = fs::last_write_time(www / "big.csv");
   testing::write_file(www / "big.csv", changed);
-  call_ok("csv_prefetch", {{"id", opened["id"]}});
+  // Another modification second gives another ETag.
+  fs::last_write_time(www / "big.csv", taken + 10s);
+  ok("csv_prefetch", {{"id", opened["id"]}});
   st = status_of(opened["id"]);
   EXPECT_EQ(st["error"], kChanged);
   EXPECT_TRUE(st["preview"]);
@@ -201,7 +192,7 @@ TEST_F(CsvRemote, FaultsDuringAFetchLeaveAConsistentPreviewThatResumes) {
     ASSERT_TRUE(opened["preview"]);
     const uint64_t first = opened["fileSize"];
 
-    call_ok("csv_prefetch", {{"id", opened["id"]}});
+    ok("csv_prefetch", {{"id", opened["id"]}});
     Json st = status_of(opened["id"]);
     ASSERT_TRUE(st["error"].is_string());
     const std::string error = st["error"];
@@ -221,13 +212,13 @@ TEST_F(CsvRemote, FaultsDuringAFetchLeaveAConsistentPreviewThatResumes) {
 
     if (c.resumes) {
       server.set_fault(Fault::None);
-      call_ok("csv_prefetch", {{"id", opened["id"]}});
+      ok("csv_prefetch", {{"id", opened["id"]}});
       st = status_of(opened["id"]);
       EXPECT_EQ(st["error"], nullptr);
       EXPECT_FALSE(st["preview"]);
       EXPECT_EQ(read_all(copy_path(url)), text);
     }
-    call_ok("csv_close", {{"id", opened["id"]}});
+    ok("csv_close", {{"id", opened["id"]}});
   }
 }
 
@@ -269,7 +260,7 @@ TEST_F(CsvRemote, EveryKindOfFailedRequestGivesItsSentenceNamingTheHostOnly) {
       {"http://" + elsewhere_host + secret, "Request to " + elsewhere_host + " failed: error following redirect"},
   };
   for (const auto& c : cases) {
-    const std::string error = call_err("csv_open", {{"source", {{"kind", "url"}, {"url", c.url}}}});
+    const std::string error = err("csv_open", {{"source", {{"kind", "url"}, {"url", c.url}}}});
     EXPECT_EQ(error.rfind(c.sentence_start, 0), 0u) << error;
     EXPECT_EQ(error.find("topsecret"), std::string::npos) << error;
     EXPECT_EQ(error.find("private/path"), std::string::npos) << error;
@@ -283,7 +274,7 @@ TEST_F(CsvRemote, ReopeningReusesTheCopyUntilTheServerReportsLess) {
   const std::string url = server.url("/r.csv");
   Json a = open_url(url);
   const uint64_t first = a["fileSize"];
-  call_ok("csv_close", {{"id", a["id"]}});
+  ok("csv_close", {{"id", a["id"]}});
 
   auto ranged_gets = [&] {
     int n = 0;
@@ -329,12 +320,12 @@ TEST_F(CsvRemote, OneDownloadPerCopyAcrossTheProcess) {
   // While one view grows the copy, another view's fetch is refused.
   server.set_fault(Fault::StallAfter, 4096, 1);
   auto growing = std::async(std::launch::async, [&] { return call("csv_prefetch", {{"id", a.value["id"]}}); });
-  for (int i = 0; i < 200 && !status_of(a.value["id"])["running"].get<bool>(); ++i) std::this_thread::sleep_for(10ms);
-  call_ok("csv_prefetch", {{"id", b.value["id"]}});
+  fw::test::wait_until([&] { return status_of(a.value["id"])["running"].get<bool>(); }, "the first view's fetch");
+  ok("csv_prefetch", {{"id", b.value["id"]}});
   Json st = status_of(b.value["id"]);
   ASSERT_TRUE(st["error"].is_string());
   EXPECT_EQ(st["error"].get<std::string>().rfind("This file is already being downloaded in another view.", 0), 0u);
-  call_ok("csv_prefetch_cancel", {{"id", a.value["id"]}});
+  ok("csv_prefetch_cancel", {{"id", a.value["id"]}});
   growing.get();
   st = status_of(a.value["id"]);
   EXPECT_FALSE(st["running"]);
@@ -343,10 +334,10 @@ TEST_F(CsvRemote, OneDownloadPerCopyAcrossTheProcess) {
 
   // What one view fetched is kept, not cut, when the other view grows.
   server.set_fault(Fault::None);
-  call_ok("csv_prefetch", {{"id", a.value["id"]}});
+  ok("csv_prefetch", {{"id", a.value["id"]}});
   EXPECT_EQ(read_all(copy_path(url)), text);
   const int gets = static_cast<int>(server.seen().size());
-  call_ok("csv_prefetch", {{"id", b.value["id"]}});
+  ok("csv_prefetch", {{"id", b.value["id"]}});
   st = status_of(b.value["id"]);
   EXPECT_EQ(st["error"], nullptr);
   EXPECT_FALSE(st["preview"]);
@@ -360,7 +351,7 @@ TEST_F(CsvRemote, ResetCacheDiscardsTheCopyAndItsIndex) {
   const fs::path dir = fw::test::fresh_dir("reset");
   testing::write_file(dir / "l.csv", "a,b\n1,2\n");
   Json local = open_local(dir / "l.csv");
-  EXPECT_EQ(call_err("csv_reset_cache", {{"id", local["id"]}}),
+  EXPECT_EQ(err("csv_reset_cache", {{"id", local["id"]}}),
             "This is a local file \u2014 there is no downloaded copy to discard.");
 
   RangeFileServer server;
@@ -369,13 +360,13 @@ TEST_F(CsvRemote, ResetCacheDiscardsTheCopyAndItsIndex) {
   Json remote = open_url(url);
   EXPECT_FALSE(remote["preview"]);
   EXPECT_TRUE(status_of(remote["id"])["indexCached"]);
-  EXPECT_EQ(call_ok("csv_reset_cache", {{"id", remote["id"]}}), nullptr);
+  EXPECT_EQ(ok("csv_reset_cache", {{"id", remote["id"]}}), nullptr);
   EXPECT_FALSE(fs::exists(copy_path(url)));
   EXPECT_FALSE(status_of(remote["id"])["indexCached"]);
-  EXPECT_EQ(call_err("csv_reset_cache", {{"id", remote["id"]}}),
+  EXPECT_EQ(err("csv_reset_cache", {{"id", remote["id"]}}),
             "Could not remove the downloaded copy: No such file or directory");
-  EXPECT_EQ(call_err("csv_prefetch_status", {{"id", "nope"}}), "That file is no longer open");
-  EXPECT_EQ(call_err("csv_prefetch", {{"id", "nope"}}), "That file is no longer open");
+  EXPECT_EQ(err("csv_prefetch_status", {{"id", "nope"}}), "That file is no longer open");
+  EXPECT_EQ(err("csv_prefetch", {{"id", "nope"}}), "That file is no longer open");
 }
 
 // ---- dialect changes --------------------------------------------------------------
@@ -404,20 +395,19 @@ TEST(CsvSetDialect, RefusesOnlyWhatWouldMoveMarkedRows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Json opened =
-        call_ok("csv_open", {{"source", {{"kind", "local"}, {"path", (dir / "d.csv").string()}}}, {"delimiter", ","}});
+        ok("csv_open", {{"source", {{"kind", "local"}, {"path", (dir / "d.csv").string()}}}, {"delimiter", ","}});
     const Json id = opened["id"];
-    if (c.edit == "cell") call_ok("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 0}, {"value", "x"}});
-    if (c.edit == "delete") call_ok("csv_toggle_delete_row", {{"id", id}, {"row", 1}});
-    call_ok(
-        "csv_filter_start",
-        {{"id", id}, {"spec", {{"combine", "all"}, {"quickSearch", {{"text", "4"}}}}}, {"onEvent", "__CHANNEL__:1"}});
+    if (c.edit == "cell") ok("csv_set_cell", {{"id", id}, {"row", 0}, {"column", 0}, {"value", "x"}});
+    if (c.edit == "delete") ok("csv_toggle_delete_row", {{"id", id}, {"row", 1}});
+    ok("csv_filter_start",
+       {{"id", id}, {"spec", {{"combine", "all"}, {"quickSearch", {{"text", "4"}}}}}, {"onEvent", "__CHANNEL__:1"}});
     Json args = c.change;
     args["id"] = id;
     auto out = call("csv_set_dialect", args);
     if (c.error) {
       EXPECT_FALSE(out.ok);
       EXPECT_EQ(out.value, *c.error);
-      EXPECT_EQ(call_ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 10}, {"columns", {0}}})["len"], 1)
+      EXPECT_EQ(ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 10}, {"columns", {0}}})["len"], 1)
           << "the filter stays when nothing changes";
     } else {
       ASSERT_TRUE(out.ok) << out.value.dump();
@@ -425,11 +415,11 @@ TEST(CsvSetDialect, RefusesOnlyWhatWouldMoveMarkedRows) {
       EXPECT_EQ(out.value["numRows"], c.rows);
       EXPECT_EQ(out.value["columns"].size(), c.columns);
       // The filter result is gone: every row shows again.
-      EXPECT_EQ(call_ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 10}, {"columns", {0}}})["len"], c.rows);
+      EXPECT_EQ(ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 10}, {"columns", {0}}})["len"], c.rows);
     }
-    call_ok("csv_close", {{"id", id}});
+    ok("csv_close", {{"id", id}});
   }
-  EXPECT_EQ(call_err("csv_set_dialect", {{"id", "gone"}, {"hasHeader", true}}), "That file is no longer open");
+  EXPECT_EQ(err("csv_set_dialect", {{"id", "gone"}, {"hasHeader", true}}), "That file is no longer open");
 }
 
 TEST_F(CsvRemote, DialectChangeWaitsForAFetchAndCutsAPartialTail) {
@@ -441,19 +431,19 @@ TEST_F(CsvRemote, DialectChangeWaitsForAFetchAndCutsAPartialTail) {
   // The fetch writes once (cut at a line feed under the old dialect), then stalls.
   server.set_fault(Fault::StallAfter, 4718592, 1);
   const std::string url = server.url("/d.csv");
-  Json opened = call_ok("csv_open", {{"source", {{"kind", "url"}, {"url", url}}}, {"delimiter", ","}, {"quote", "'"}});
+  Json opened = ok("csv_open", {{"source", {{"kind", "url"}, {"url", url}}}, {"delimiter", ","}, {"quote", "'"}});
   const Json id = opened["id"];
   ASSERT_TRUE(opened["preview"]);
 
+  // Only the refusal below may end the stalled fetch.
   viewer::RemoteLimits limits = viewer::remote_limits();
-  limits.stall = 5s;
+  limits.stall = fw::test::kWaitDeadline;
   viewer::set_remote_limits(limits);
   auto fetch = std::async(std::launch::async, [&] { return call("csv_prefetch", {{"id", id}}); });
-  for (int i = 0; i < 500 && status_of(id)["bytesFetched"] == opened["fileSize"]; ++i)
-    std::this_thread::sleep_for(10ms);
+  fw::test::wait_until([&] { return status_of(id)["bytesFetched"] != opened["fileSize"]; }, "the fetch's first write");
   ASSERT_TRUE(status_of(id)["running"]);
   const uint64_t fetched = status_of(id)["bytesFetched"];
-  EXPECT_EQ(call_err("csv_set_dialect", {{"id", id}, {"delimiter", ";"}, {"quote", "\""}}),
+  EXPECT_EQ(err("csv_set_dialect", {{"id", id}, {"delimiter", ";"}, {"quote", "\""}}),
             "The rest of this file is still being read. Stop that first, then change the delimiter \u2014 the two "
             "disagree about where rows end, so they cannot run at once.");
   fetch.get();  // the refusal asked the fetch to stop
@@ -461,7 +451,7 @@ TEST_F(CsvRemote, DialectChangeWaitsForAFetchAndCutsAPartialTail) {
   EXPECT_FALSE(st["running"]);
   EXPECT_EQ(st["error"], nullptr);
 
-  Json changed = call_ok("csv_set_dialect", {{"id", id}, {"delimiter", ";"}, {"quote", "\""}});
+  Json changed = ok("csv_set_dialect", {{"id", id}, {"delimiter", ";"}, {"quote", "\""}});
   EXPECT_FALSE(changed["indexCached"]);
   const uint64_t kept = changed["fileSize"];
   EXPECT_EQ(kept, *csv_complete_records_len(std::string_view(text).substr(0, fetched), ';', '"'));

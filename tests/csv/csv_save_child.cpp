@@ -1,9 +1,12 @@
 // The saving process of the crash-safety test: opens the CSV file given as
 // its argument and saves it in a loop, each save turning the marked cells
 // of every 97th row from "a" to "b" or back, until it is killed.
+#include <unistd.h>
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "csv/csv_edits.hpp"
 #include "csv/csv_save.hpp"
@@ -12,7 +15,9 @@
 
 int main(int argc, char** argv) {
   using namespace fw::csv;
-  if (argc != 2) return 2;
+  // With "--once" it saves a single time and exits.
+  const bool once = argc == 3 && std::string_view(argv[2]) == "--once";
+  if (argc != 2 && !once) return 2;
   CsvFiles files;
   for (;;) {
     OpenArgs args;
@@ -39,6 +44,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", saved.message().c_str());
       return 1;
     }
+    // One byte per finished save tells the test a save has completed.
+    if (once) return 0;
+    if (::write(STDOUT_FILENO, "s", 1) != 1) return 1;
     csv_close(files, id);
   }
 }

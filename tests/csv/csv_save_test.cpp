@@ -19,6 +19,7 @@
 #include "csv_job_util.hpp"
 #include "csv_test_util.hpp"
 #include "remote_support/kill_rounds.hpp"
+#include "support/sync_recorder.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::csv {
@@ -186,9 +187,21 @@ TEST(CsvSave, EventsAndRefusals) {
   ASSERT_EQ(nothing.all().size(), 1u);
   EXPECT_EQ(nothing.all()[0].dump(), R"({"type":"failed","message":"There is nothing to save."})");
 
-  // The file changed on disk after it was indexed: nothing is written and
-  // the edits stay.
+  // The file changed on disk after it was indexed, even to other bytes of
+  // the same size: nothing is written and the edits stay.
   ASSERT_TRUE(csv_set_record(files, id, 0, "changed,row").ok());
+  std::string same_size = read_all(dir / "big.csv");
+  same_size[0] = same_size[0] == '7' ? '8' : '7';
+  const auto stamp = fs::last_write_time(dir / "big.csv");
+  write_file(dir / "big.csv", same_size);
+  fs::last_write_time(dir / "big.csv", stamp + std::chrono::seconds(2));
+  Events rewritten;
+  refused = csv_save(files, id, rewritten.sink());
+  EXPECT_EQ(refused.message(),
+            "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its "
+            "rows. Nothing was saved. Reopen the file to see its new contents.");
+  EXPECT_EQ(read_all(dir / "big.csv"), same_size);
+  EXPECT_EQ(files.find(id)->edit_buffer.edits.size(), 1u);
   const std::string before = read_all(dir / "big.csv") + "99999,appended\n";
   write_file(dir / "big.csv", before);
   Events changed;
@@ -333,6 +346,17 @@ TEST(CsvSave, ThroughTheDispatcher) {
 // A process saving in a loop is killed at random points; the file is then
 // always the old version or the new one, never a mixture, a loss or a
 // truncation.
+TEST(CsvSave, SyncsTheNewCopyBeforeTheRenameAndTheFolderAfter) {
+  const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const fs::path dir = fw::test::fresh_dir("save-sync");
+  write_file(dir / "sync.csv", "id,mark,note\n0,a,x\n1,a,y\n");
+  fw::test::expect_synced_replace(fw::test::run_recording_syncs({std::string(build) + "/tests/csv/csv_save_child",
+                                                                 (dir / "sync.csv").string(), "--once"}),
+                                  dir / "sync.csv");
+  EXPECT_EQ(read_all(dir / "sync.csv"), "id,mark,note\n0,b,x\n1,a,y\n");
+}
+
 TEST(CsvSave, SurvivesTheSavingProcessBeingKilled) {
   const char* build = std::getenv("FENNOWICK_BUILD_DIR");
   ASSERT_NE(build, nullptr);

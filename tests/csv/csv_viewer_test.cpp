@@ -13,26 +13,11 @@
 namespace fw::csv {
 namespace {
 
+using fw::test::err;
+using fw::test::ok;
+
 using testing::write_file;
 namespace fs = std::filesystem;
-
-fw::test::Outcome call(const std::string& name, const Json& args) {
-  return fw::test::invoke(fw::test::headless_app(), name, args.dump());
-}
-
-Json ok(const std::string& name, const Json& args) {
-  auto out = call(name, args);
-  EXPECT_TRUE(out.found) << name;
-  EXPECT_TRUE(out.ok) << name << ": " << out.value.dump();
-  return out.value;
-}
-
-std::string err(const std::string& name, const Json& args) {
-  auto out = call(name, args);
-  EXPECT_TRUE(out.found) << name;
-  EXPECT_FALSE(out.ok) << name << ": " << out.value.dump();
-  return out.value.is_string() ? out.value.get<std::string>() : out.value.dump();
-}
 
 Json open_local(const fs::path& p, Json extra = Json::object()) {
   extra["source"] = {{"kind", "local"}, {"path", p.string()}};

@@ -51,8 +51,7 @@ fs::path saved_file_of(const fs::path& root) {
 }
 
 bool wait_for_file(const fs::path& p) {
-  for (int i = 0; i < 600 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return fs::exists(p);
+  return fw::test::wait_until([&] { return fs::exists(p); }, p.string());
 }
 
 fs::path project_tree() {

@@ -271,20 +271,24 @@ TEST(ScanEngine, AFolderReachableTwiceIsListedOnce) {
 }
 
 TEST(ScanEngine, UnreadableFoldersAreCountedAndMarked) {
-  if (test::running_as_root()) GTEST_SKIP() << "running as root: every folder is readable";
   fs::path root = fw::test::fresh_dir("locked");
   for (int i = 0; i < 50; ++i) {
     fs::path d = root / ("d" + std::to_string(i));
     write_file(d / "f", 10);
     fs::permissions(d, fs::perms::none);
   }
-  auto out = scan(root);
+  // Without capabilities, so the permission bits hold even for root.
+  EXPECT_TRUE(fw::test::run_unprivileged([&] {
+    auto out = scan(root);
+    EXPECT_TRUE(out.ok());
+    if (!out.ok()) return false;
+    EXPECT_EQ(out.result->errors, 50u);
+    EXPECT_EQ(out.result->messages.size(), 40u);
+    EXPECT_NE(out.result->messages[0].find("Permission denied (os error 13)"), std::string::npos);
+    EXPECT_TRUE(find(*out.result, root / "d0")->read_error);
+    return true;
+  }));
   for (int i = 0; i < 50; ++i) fs::permissions(root / ("d" + std::to_string(i)), fs::perms::owner_all);
-  ASSERT_TRUE(out.ok());
-  EXPECT_EQ(out.result->errors, 50u);
-  EXPECT_EQ(out.result->messages.size(), 40u);
-  EXPECT_NE(out.result->messages[0].find("Permission denied (os error 13)"), std::string::npos);
-  EXPECT_TRUE(find(*out.result, root / "d0")->read_error);
 }
 
 // ---- reuse of an earlier tree ----------------------------------------------

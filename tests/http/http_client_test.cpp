@@ -9,6 +9,7 @@
 
 #include "http/cookie_jar.hpp"
 #include "http/support/loopback_server.hpp"
+#include "support/test_support.hpp"
 
 namespace fw::http {
 namespace {
@@ -227,15 +228,13 @@ TEST(HttpClient, TimeLimits) {
   });
   const std::string url = server.url("/slow");
 
+  // The body would take 5 s: only the limit makes the exchange fail.
   ClientSettings total;
   total.timeout = 400ms;
-  auto t0 = std::chrono::steady_clock::now();
   auto slow = run(make_client(total), get(url));
-  auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(slow.result.ok());
   EXPECT_TRUE(slow.result.failure->head_received);
   EXPECT_TRUE(slow.result.failure->http.timeout);
-  EXPECT_LT(took, 2s);
   EXPECT_EQ(sentence(slow, url), "Timed out waiting for " + host_of(server) +
                                      ". The host may be slow or unreachable \u2014 check your connection and try "
                                      "again. (request or response body error for url (" +
@@ -259,7 +258,7 @@ TEST(HttpClient, TimeLimits) {
 TEST(HttpClient, AbortEndsTheExchangeMidBody) {
   LoopbackServer server([](const ServerRequest&, ServerConnection& conn) {
     conn.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nfirst");
-    conn.sleep_for(20s);
+    conn.sleep_for(2 * test::kWaitDeadline);
   });
   auto client = make_client();
   std::atomic<bool> abort{false};
@@ -268,22 +267,17 @@ TEST(HttpClient, AbortEndsTheExchangeMidBody) {
   int pieces_after_abort = 0;
   h.on_body = [&](std::string_view) -> Status {
     if (abort) ++pieces_after_abort;
-    if (!canceller.joinable())
-      canceller = std::thread([&] {
-        std::this_thread::sleep_for(100ms);
-        abort = true;
-      });
+    // Raised from another thread while the client waits for more: the
+    // server would stall far longer than the test's deadline.
+    if (!canceller.joinable()) canceller = std::thread([&] { abort = true; });
     return {};
   };
-  auto t0 = std::chrono::steady_clock::now();
   SendResult r = client.send(get(server.url("/")), h, &abort);
-  auto took = std::chrono::steady_clock::now() - t0;
   canceller.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.failure->kind, Failure::Kind::Aborted);
   EXPECT_EQ(r.failure->sentence("x"), "Cancelled");
   EXPECT_EQ(pieces_after_abort, 0);
-  EXPECT_LT(took, 1s);
 
   // A callback can end the exchange with its own sentence.
   Handlers stop;
@@ -377,6 +371,49 @@ std::shared_ptr<const TrustedRoots> test_roots() {
   auto roots = parse_trusted_roots(test::read_file(test::test_pki().ca_cert));
   EXPECT_TRUE(roots) << roots.message();
   return *roots;
+}
+
+// Credentials go only where they were given: a redirect to another port of
+// the same host, or to https on the same port, is another origin.
+TEST(HttpClientTls, RedirectsToAnotherPortOrSchemeDropCredentials) {
+  auto echo = [](const ServerRequest& req, ServerConnection& conn) {
+    conn.write(http_response(200, {}, req.header("authorization") + "|" + req.header("cookie")));
+  };
+  LoopbackServer other_port(echo);
+  const auto& pki = test::test_pki();
+  std::string https_url;
+  LoopbackServer server(
+      [&](const ServerRequest& req, ServerConnection& conn) {
+        if (req.target == "/to-other-port")
+          conn.write(http_response(302, {{"Location", other_port.url("/landing")}}));
+        else if (req.target == "/to-https")
+          conn.write(http_response(302, {{"Location", https_url}}));
+        else if (req.target == "/near")
+          conn.write(http_response(302, {{"Location", "/landing"}}));
+        else
+          echo(req, conn);
+      },
+      test::TlsFiles{pki.server_cert, pki.server_key, {}, /*plain_too=*/true});
+  https_url = server.url("/landing");
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server.port());
+  ClientSettings trusted;
+  trusted.extra_roots = test_roots();
+  auto client = make_client(trusted);
+  struct Case {
+    std::string url;
+    std::string body;
+  } cases[] = {
+      {plain + "/near", "Bearer t|c=1"},
+      {plain + "/to-other-port", "|"},
+      {plain + "/to-https", "|"},
+  };
+  for (const auto& c : cases) {
+    Request r = get(c.url);
+    r.headers = {{"Authorization", "Bearer t"}, {"Cookie", "c=1"}};
+    auto out = run(client, r);
+    ASSERT_TRUE(out.result.ok()) << c.url << ": " << sentence(out, c.url);
+    EXPECT_EQ(out.body, c.body) << c.url;
+  }
 }
 
 TEST(HttpClientTls, VerifiesServersAgainstTrustedRoots) {

@@ -4,7 +4,7 @@ fennowick_test(NAME jsonl_edit_edits SOURCES jsonl_edit_edits_test.cpp LIBS fw_j
 add_executable(jsonl_save_child jsonl_save_child.cpp)
 target_link_libraries(jsonl_save_child PRIVATE fw_jsonl)
 fennowick_test(NAME jsonl_edit_save SOURCES jsonl_edit_save_test.cpp LIBS fw_jsonl)
-add_dependencies(test_jsonl_edit_save jsonl_save_child)
+add_dependencies(test_jsonl_edit_save jsonl_save_child fw_sync_recorder)
 fennowick_test(NAME jsonl_edit_export SOURCES jsonl_edit_export_test.cpp LIBS fw_jsonl)
 
 # Open, page, edit, save, read back and export through the development

@@ -13,25 +13,12 @@
 namespace fw::jsonl {
 namespace {
 
+using fw::test::call;
+using fw::test::err;
+using fw::test::ok;
+
 using test::write_file;
 using J = nlohmann::ordered_json;
-
-fw::test::Outcome run(const std::string& name, const J& args) {
-  return fw::test::invoke(fw::test::headless_app(), name, args.dump());
-}
-
-J ok(const std::string& name, const J& args) {
-  auto out = run(name, args);
-  EXPECT_TRUE(out.found) << name;
-  EXPECT_TRUE(out.ok) << name << ": " << out.value.dump();
-  return out.value;
-}
-
-std::string error(const std::string& name, const J& args) {
-  auto out = run(name, args);
-  EXPECT_FALSE(out.ok) << name;
-  return out.value.is_string() ? out.value.get<std::string>() : out.value.dump();
-}
 
 J open_local(const fs::path& path, J depth = nullptr) {
   return ok("jsonl_open", {{"source", {{"kind", "local"}, {"path", path.string()}}}, {"flattenDepth", depth}});
@@ -100,11 +87,10 @@ TEST(JsonlOpen, OpensWithItsInfoAndClampedDepth) {
   const std::pair<J, unsigned> depths[] = {{nullptr, 2}, {0, 1}, {7, 6}, {100, 6}, {3, 3}};
   for (const auto& [given, used] : depths) EXPECT_EQ(open_local(dir / "d.jsonl", given)["flattenDepth"], used) << given;
 
-  EXPECT_EQ(error("jsonl_open", {{"source", {{"kind", "local"}, {"path", (dir / "none").string()}}}}),
+  EXPECT_EQ(err("jsonl_open", {{"source", {{"kind", "local"}, {"path", (dir / "none").string()}}}}),
             "No such file: " + (dir / "none").string());
-  EXPECT_FALSE(run("jsonl_open", {{"source", {{"kind", "ftp"}, {"path", "x"}}}}).ok);
-  EXPECT_FALSE(
-      error("jsonl_open", {{"source", {{"kind", "url"}, {"url", "https://example.invalid/a.jsonl"}}}}).empty());
+  EXPECT_FALSE(call("jsonl_open", {{"source", {{"kind", "ftp"}, {"path", "x"}}}}).ok);
+  EXPECT_FALSE(err("jsonl_open", {{"source", {{"kind", "url"}, {"url", "https://example.invalid/a.jsonl"}}}}).empty());
 
   // A second open answers from the cache, with another id.
   J first = open_local(dir / "d.jsonl");
@@ -113,7 +99,7 @@ TEST(JsonlOpen, OpensWithItsInfoAndClampedDepth) {
   EXPECT_NE(first["id"], second["id"]);
   EXPECT_EQ(ok("jsonl_close", {{"id", first["id"]}}), nullptr);
   EXPECT_EQ(ok("jsonl_close", {{"id", first["id"]}}), nullptr);
-  EXPECT_EQ(error("jsonl_read_window", {{"id", first["id"]}, {"start", 0}, {"limit", 5}, {"columns", {0}}}),
+  EXPECT_EQ(err("jsonl_read_window", {{"id", first["id"]}, {"start", 0}, {"limit", 5}, {"columns", {0}}}),
             "That file is no longer open");
   EXPECT_EQ(ok("jsonl_get_line", {{"id", second["id"]}, {"row", 0}}), R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":1}}}}}}})");
 
@@ -161,7 +147,7 @@ TEST(JsonlPages, ShowCellsBadRowsAndCuts) {
   EXPECT_EQ(ok("jsonl_get_cell", {{"id", id}, {"row", 4}, {"column", 2}}), long_text);
   EXPECT_EQ(ok("jsonl_get_cell", {{"id", id}, {"row", 3}, {"column", 0}}), nullptr);  // not one object
   EXPECT_EQ(ok("jsonl_get_cell", {{"id", id}, {"row", 40}, {"column", 0}}), nullptr);
-  EXPECT_EQ(error("jsonl_get_cell", {{"id", id}, {"row", 0}, {"column", 3}}), "No column 3");
+  EXPECT_EQ(err("jsonl_get_cell", {{"id", id}, {"row", 0}, {"column", 3}}), "No column 3");
   EXPECT_EQ(ok("jsonl_get_line", {{"id", id}, {"row", 5}}), nullptr);
 
   J past = ok("jsonl_read_window", {{"id", id}, {"start", 9}, {"limit", 10}, {"columns", {0}}});
@@ -169,8 +155,8 @@ TEST(JsonlPages, ShowCellsBadRowsAndCuts) {
   EXPECT_EQ(past["columns"][0]["values"], J::array());
   EXPECT_EQ(past["badRows"], J::array());
 
-  EXPECT_FALSE(run("jsonl_read_window", {{"id", id}, {"start", -1}, {"limit", 10}, {"columns", {0}}}).ok);
-  EXPECT_FALSE(run("jsonl_read_window", {{"id", id}, {"start", 0}, {"limit", 4294967296ULL}, {"columns", {0}}}).ok);
+  EXPECT_FALSE(call("jsonl_read_window", {{"id", id}, {"start", -1}, {"limit", 10}, {"columns", {0}}}).ok);
+  EXPECT_FALSE(call("jsonl_read_window", {{"id", id}, {"start", 0}, {"limit", 4294967296ULL}, {"columns", {0}}}).ok);
 
   // An edited line and a filter result, set as the edit and filter commands will.
   {
@@ -204,7 +190,7 @@ TEST(JsonlFlattenDepth, RebuildsTheColumns) {
   ASSERT_EQ(one["columns"].size(), 1u);
   EXPECT_EQ(one["columns"][0]["name"], "user");
   EXPECT_EQ(ok("jsonl_set_flatten_depth", {{"id", id}, {"depth", 9}})["flattenDepth"], 6);
-  EXPECT_EQ(error("jsonl_set_flatten_depth", {{"id", "jsonl-0"}, {"depth", 2}}), "That file is no longer open");
+  EXPECT_EQ(err("jsonl_set_flatten_depth", {{"id", "jsonl-0"}, {"depth", 2}}), "That file is no longer open");
 }
 
 }  // namespace

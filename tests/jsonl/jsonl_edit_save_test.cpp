@@ -18,6 +18,7 @@
 #include "jsonl_edit_util.hpp"
 #include "jsonl_test_util.hpp"
 #include "remote_support/kill_rounds.hpp"
+#include "support/sync_recorder.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::jsonl {
@@ -210,9 +211,23 @@ TEST(JsonlSave, EventsAndRefusals) {
   ASSERT_EQ(nothing.all().size(), 1u);
   EXPECT_EQ(nothing.all()[0].dump(), R"({"type":"failed","message":"There is nothing to save."})");
 
-  // The file changed on disk after it was indexed: nothing is written and
-  // the edits stay.
+  // The file changed on disk after it was indexed, even to other bytes of
+  // the same size: nothing is written and the edits stay.
   ASSERT_TRUE(jsonl_set_line(files, id, 0, "{\"changed\":1}").ok());
+  std::string same_size = read_all(dir / "big.jsonl");
+  const size_t digit = same_size.find_first_of("0123456789");
+  ASSERT_NE(digit, std::string::npos);
+  same_size[digit] = same_size[digit] == '7' ? '8' : '7';
+  const auto stamp = fs::last_write_time(dir / "big.jsonl");
+  write_file(dir / "big.jsonl", same_size);
+  fs::last_write_time(dir / "big.jsonl", stamp + std::chrono::seconds(2));
+  Events rewritten;
+  refused = jsonl_save(files, id, jsonl_index_dir(), rewritten.sink());
+  EXPECT_EQ(refused.message(),
+            "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its "
+            "lines. Nothing was saved. Reopen the file to see its new contents.");
+  EXPECT_EQ(read_all(dir / "big.jsonl"), same_size);
+  EXPECT_EQ(entry(files, id)->edits.edited.size(), 1u);
   const std::string before = read_all(dir / "big.jsonl") + "{\"appended\":1}\n";
   write_file(dir / "big.jsonl", before);
   Events changed;
@@ -372,6 +387,17 @@ TEST(JsonlSave, ThroughTheDispatcher) {
 // A process saving in a loop is killed at random points; the file is then
 // always the old version or the new one, never a mixture, a loss or a
 // truncation.
+TEST(JsonlSave, SyncsTheNewCopyBeforeTheRenameAndTheFolderAfter) {
+  const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const fs::path dir = fw::test::fresh_dir("jsonl-save-sync");
+  write_file(dir / "sync.jsonl", "{\"id\":0,\"mark\":\"a\"}\n{\"id\":1,\"mark\":\"a\"}\n");
+  fw::test::expect_synced_replace(fw::test::run_recording_syncs({std::string(build) + "/tests/jsonl/jsonl_save_child",
+                                                                 (dir / "sync.jsonl").string(), "--once"}),
+                                  dir / "sync.jsonl");
+  EXPECT_NE(read_all(dir / "sync.jsonl").find("\"b\""), std::string::npos) << read_all(dir / "sync.jsonl");
+}
+
 TEST(JsonlSave, SurvivesTheSavingProcessBeingKilled) {
   const char* build = std::getenv("FENNOWICK_BUILD_DIR");
   ASSERT_NE(build, nullptr);

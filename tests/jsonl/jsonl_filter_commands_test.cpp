@@ -11,13 +11,9 @@
 namespace fw::jsonl {
 namespace {
 
-using J = nlohmann::ordered_json;
+using fw::test::call;
 
-// Commands with a channel are awaited until the channel's end marker, except
-// those refused before their channel is read.
-fw::test::Outcome call(const std::string& name, const J& args, bool refused = false) {
-  return fw::test::invoke(fw::test::headless_app(), name, args.dump(), args.contains("onEvent") && !refused);
-}
+using J = nlohmann::ordered_json;
 
 std::vector<J> events(const fw::test::Outcome& o) {
   std::vector<J> out;

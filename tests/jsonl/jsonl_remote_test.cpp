@@ -24,6 +24,10 @@
 namespace fw::jsonl {
 namespace {
 
+using fw::test::call;
+using fw::test::err;
+using fw::test::ok;
+
 namespace fs = std::filesystem;
 using fw::test::NginxServer;
 using fw::test::RangeFileServer;
@@ -33,19 +37,6 @@ using namespace std::chrono_literals;
 
 constexpr uint64_t k8MiB = 8388608;
 
-fw::test::Outcome call(const std::string& name, const J& args) {
-  return fw::test::invoke(fw::test::headless_app(), name, args.dump());
-}
-J ok(const std::string& name, const J& args) {
-  auto out = call(name, args);
-  EXPECT_TRUE(out.ok) << name << " " << args.dump() << ": " << out.value.dump();
-  return out.value;
-}
-std::string error(const std::string& name, const J& args) {
-  auto out = call(name, args);
-  EXPECT_FALSE(out.ok) << name << " " << args.dump() << ": " << out.value.dump();
-  return out.value.is_string() ? out.value.get<std::string>() : out.value.dump();
-}
 J open_url(const std::string& url, bool full = false) {
   return ok("jsonl_open", {{"source", {{"kind", "url"}, {"url", url}}}, {"full", full}});
 }
@@ -215,8 +206,8 @@ TEST_F(JsonlRemote, OpensExtendsAndPrefetchesToReadsEqualToTheLocalFile) {
   EXPECT_EQ(read_all(*jsonl_download_path(nginx.url("/big.jsonl?v=full"), false)), text);
   expect_same_reads(local, full);
 
-  EXPECT_EQ(error("jsonl_extend", {{"id", local["id"]}}), "Only remote files are fetched incrementally.");
-  EXPECT_EQ(error("jsonl_reset_cache", {{"id", local["id"]}}),
+  EXPECT_EQ(err("jsonl_extend", {{"id", local["id"]}}), "Only remote files are fetched incrementally.");
+  EXPECT_EQ(err("jsonl_reset_cache", {{"id", local["id"]}}),
             "This is a local file \u2014 there is no downloaded copy to discard.");
 }
 
@@ -287,9 +278,9 @@ TEST_F(JsonlRemote, AServerSideChangeOrFaultDuringGrowthIsReportedAndNothingIsSp
     ok("jsonl_prefetch", {{"id", opened["id"]}});
     J st = status_of(opened["id"]);
     ASSERT_TRUE(st["error"].is_string());
-    const std::string err = st["error"];
-    EXPECT_EQ(err.rfind(c.error_start, 0), 0u) << err;
-    EXPECT_EQ(err.find("topsecret"), std::string::npos);
+    const std::string refusal = st["error"];
+    EXPECT_EQ(refusal.rfind(c.error_start, 0), 0u) << refusal;
+    EXPECT_EQ(refusal.find("topsecret"), std::string::npos);
     EXPECT_TRUE(st["preview"]);
     const std::string copy = read_all(*jsonl_download_path(url, true));
     EXPECT_EQ(copy.size(), st["bytesFetched"].get<uint64_t>());
@@ -299,7 +290,7 @@ TEST_F(JsonlRemote, AServerSideChangeOrFaultDuringGrowthIsReportedAndNothingIsSp
     // A single step meets the same refusal (the transport faults here hit
     // only after more than the rest of the file).
     if (c.fault == Fault::NewEtag || c.fault == Fault::WrongStart) {
-      EXPECT_EQ(error("jsonl_extend", {{"id", opened["id"]}}).rfind(c.error_start, 0), 0u);
+      EXPECT_EQ(err("jsonl_extend", {{"id", opened["id"]}}).rfind(c.error_start, 0), 0u);
     }
 
     server.set_fault(Fault::None);
@@ -320,13 +311,13 @@ TEST_F(JsonlRemote, FailedRequestsAndRangesIgnored) {
     closed_port = gone.port();
   }
   const std::string host = "127.0.0.1:" + std::to_string(closed_port);
-  std::string err =
-      error("jsonl_open", {{"source", {{"kind", "url"}, {"url", "http://" + host + "/x.jsonl?sig=topsecret"}}}});
-  EXPECT_EQ(err, "Could not reach that URL: error sending request for url (http://" + host + ")");
+  std::string refusal =
+      err("jsonl_open", {{"source", {{"kind", "url"}, {"url", "http://" + host + "/x.jsonl?sig=topsecret"}}}});
+  EXPECT_EQ(refusal, "Could not reach that URL: error sending request for url (http://" + host + ")");
 
   RangeFileServer forbidden;
   forbidden.set_fault(Fault::Status, 0, 0, 403);
-  EXPECT_EQ(error("jsonl_open", {{"source", {{"kind", "url"}, {"url", forbidden.url("/x.jsonl")}}}}),
+  EXPECT_EQ(err("jsonl_open", {{"source", {{"kind", "url"}, {"url", forbidden.url("/x.jsonl")}}}}),
             "That URL returned 403 Forbidden \u2014 check the address, and that any signature has not expired.");
 
   // A step after the server went away: the described failure.
@@ -335,10 +326,11 @@ TEST_F(JsonlRemote, FailedRequestsAndRangesIgnored) {
   const uint16_t port = server->port();
   J opened = open_url(server->url("/away.jsonl"));
   server.reset();
-  err = error("jsonl_extend", {{"id", opened["id"]}});
+  refusal = err("jsonl_extend", {{"id", opened["id"]}});
   EXPECT_EQ(
-      err.rfind("Could not connect to 127.0.0.1:" + std::to_string(port) + ". The host refused the connection", 0), 0u)
-      << err;
+      refusal.rfind("Could not connect to 127.0.0.1:" + std::to_string(port) + ". The host refused the connection", 0),
+      0u)
+      << refusal;
   EXPECT_FALSE(status_of(opened["id"])["running"]);
 
   // A server that ignores ranges.
@@ -349,7 +341,7 @@ TEST_F(JsonlRemote, FailedRequestsAndRangesIgnored) {
   J plain = open_url(ignoring.url("/plain.jsonl"));
   EXPECT_TRUE(plain["rangeIgnored"]);
   EXPECT_TRUE(plain["preview"]);
-  EXPECT_EQ(error("jsonl_extend", {{"id", plain["id"]}}),
+  EXPECT_EQ(err("jsonl_extend", {{"id", plain["id"]}}),
             "This host ignores range requests, so more of the file cannot be fetched incrementally. Download it and "
             "open the local file instead.");
   ok("jsonl_prefetch", {{"id", plain["id"]}});
@@ -359,9 +351,9 @@ TEST_F(JsonlRemote, FailedRequestsAndRangesIgnored) {
   // Reset, then nothing left to remove.
   EXPECT_EQ(ok("jsonl_reset_cache", {{"id", plain["id"]}}), nullptr);
   EXPECT_FALSE(fs::exists(*jsonl_download_path(ignoring.url("/plain.jsonl"), true)));
-  EXPECT_EQ(error("jsonl_reset_cache", {{"id", plain["id"]}}),
+  EXPECT_EQ(err("jsonl_reset_cache", {{"id", plain["id"]}}),
             "Could not remove the downloaded copy: No such file or directory");
-  EXPECT_EQ(error("jsonl_prefetch_status", {{"id", "jsonl-0"}}), "That file is no longer open");
+  EXPECT_EQ(err("jsonl_prefetch_status", {{"id", "jsonl-0"}}), "That file is no longer open");
   EXPECT_EQ(ok("jsonl_prefetch_cancel", {{"id", plain["id"]}}), nullptr);
   EXPECT_FALSE(status_of(plain["id"])["stopping"]);
 }
@@ -372,13 +364,13 @@ TEST_F(JsonlRemote, StopKeepsACompleteLineCopyAndResumes) {
   server.set_body(text);
   server.set_fault(Fault::StallAfter, 6 * 1048576, 1);
   viewer::RemoteLimits limits = viewer::remote_limits();
-  limits.stall = 10s;
+  limits.stall = fw::test::kWaitDeadline;  // only the cancel below ends the stalled fetch
   viewer::set_remote_limits(limits);
   const std::string url = server.url("/stop.jsonl");
   J opened = open_url(url);
   const uint64_t first = opened["fileSize"];
   auto fetch = std::async(std::launch::async, [&] { return call("jsonl_prefetch", {{"id", opened["id"]}}); });
-  for (int i = 0; i < 500 && status_of(opened["id"])["bytesFetched"] == first; ++i) std::this_thread::sleep_for(10ms);
+  fw::test::wait_until([&] { return status_of(opened["id"])["bytesFetched"] != first; }, "the fetch's first write");
   J running = ok("jsonl_extend", {{"id", opened["id"]}});  // answers at once during a prefetch
   EXPECT_TRUE(running["indexCached"]);
   ok("jsonl_prefetch_cancel", {{"id", opened["id"]}});

@@ -1,10 +1,13 @@
 // The saving process of the crash-safety test: opens the JSONL file given
 // as its argument and saves it in a loop, each save turning the mark of
 // every 97th line from "a" to "b" or back, until it is killed.
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "jsonl/jsonl_edits.hpp"
 #include "jsonl/jsonl_save.hpp"
@@ -13,7 +16,9 @@
 
 int main(int argc, char** argv) {
   using namespace fw::jsonl;
-  if (argc != 2) return 2;
+  // With "--once" it saves a single time and exits.
+  const bool once = argc == 3 && std::string_view(argv[2]) == "--once";
+  if (argc != 2 && !once) return 2;
   JsonlFiles files;
   for (;;) {
     OpenArgs args;
@@ -44,6 +49,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", saved.message().c_str());
       return 1;
     }
+    // One byte per finished save tells the test a save has completed.
+    if (once) return 0;
+    if (::write(STDOUT_FILENO, "s", 1) != 1) return 1;
     jsonl_close(files, id);
   }
 }

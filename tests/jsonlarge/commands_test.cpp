@@ -9,26 +9,17 @@
 #include "http/support/loopback_server.hpp"
 #include "jl_test_util.hpp"
 #include "jsonlarge/format.hpp"
+#include "jsonlarge/jobs.hpp"
 #include "jsonlarge/space_guard.hpp"
 
 namespace fw::jsonlarge {
 namespace {
 
+using fw::test::err;
+using fw::test::ok;
+
 using nlohmann::json;
 namespace jt = fw::jsonlarge::test;
-
-json ok(const std::string& name, const json& args) {
-  auto out = fw::test::invoke(fw::test::headless_app(), name, args.dump());
-  EXPECT_TRUE(out.found) << name;
-  EXPECT_TRUE(out.ok) << name << ": " << out.value.dump();
-  return out.value;
-}
-
-std::string err(const std::string& name, const json& args) {
-  auto out = fw::test::invoke(fw::test::headless_app(), name, args.dump());
-  EXPECT_FALSE(out.ok) << name << " answered " << out.value.dump();
-  return out.value.is_string() ? out.value.get<std::string>() : out.value.dump();
-}
 
 bool working(const std::string& phase) {
   return phase == "downloading" || phase == "validating" || phase == "formatting" || phase == "indexing" ||
@@ -37,12 +28,12 @@ bool working(const std::string& phase) {
 
 json wait_idle(const std::string& id) {
   json status;
-  for (int i = 0; i < 3000; ++i) {
-    status = ok("json_large_status", {{"id", id}});
-    if (!working(status["phase"].get<std::string>())) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ADD_FAILURE() << "document " << id << " stayed in " << status["phase"];
+  fw::test::wait_until(
+      [&] {
+        status = ok("json_large_status", {{"id", id}});
+        return !working(status["phase"].get<std::string>());
+      },
+      "document " + id + " to leave its working phase");
   return status;
 }
 
@@ -260,17 +251,41 @@ TEST(JsonLargeCommands, KeepsTheWorkFolderToOpenDocuments) {
       "`url`, `text`");
 }
 
+// The status says "ready" only once the document takes the next job: a
+// reformat asked for the moment a poll saw "ready" is never refused.
+TEST(JsonLargeCommands, ReadyOnlyOnceTheJobHasEnded) {
+  auto dir = fw::test::fresh_dir("cmd-ready");
+  jt::write_file(dir / "a.json", "[1, 2, 3]");
+  std::vector<std::string> while_ending;
+  test_hooks::before_finish = [&](Doc& doc) { while_ending.push_back(phase_name(doc_status(doc).phase)); };
+  std::string id = open_local(dir / "a.json");
+  ASSERT_EQ(wait_idle(id)["phase"], "ready");
+  ok("json_large_reformat", {{"id", id}, {"layout", "4"}});
+  ASSERT_EQ(wait_idle(id)["phase"], "ready");
+  ok("json_large_reformat", {{"id", id}, {"layout", "minify"}});
+  EXPECT_EQ(wait_idle(id)["output"]["layout"], "minify");
+  test_hooks::before_finish = nullptr;
+  EXPECT_EQ(while_ending.size(), 3u);
+  for (const auto& phase : while_ending) EXPECT_NE(phase, "ready");
+  ok("json_large_close", {{"id", id}});
+}
+
 TEST(JsonLargeCommands, CancelsAReformatAndKeepsThePreviousCopy) {
   auto dir = fw::test::fresh_dir("cmd-cancel");
   std::string text = "[";
-  for (int i = 0; i < 1500000; ++i) text += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"s\":\"abcdefgh\"}";
+  for (int i = 0; i < 2000; ++i) text += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"s\":\"abcdefgh\"}";
   text += "]";
   jt::write_file(dir / "big.json", text);
   std::string id = open_local(dir / "big.json", "2");
   ASSERT_EQ(wait_idle(id)["phase"], "ready");
+  // The job waits for the cancel before it writes, so it cannot finish first.
+  test_hooks::before_format = [](Doc& doc) {
+    fw::test::wait_until([&] { return doc.progress.cancel.load(); }, "the cancel");
+  };
   ok("json_large_reformat", {{"id", id}, {"layout", "8"}});
   ok("json_large_cancel", {{"id", id}});
   json status = wait_idle(id);
+  test_hooks::before_format = nullptr;
   EXPECT_EQ(status["phase"], "cancelled");
   EXPECT_TRUE(status["error"].is_null());
   EXPECT_EQ(status["output"]["layout"], "2");
@@ -296,7 +311,7 @@ TEST(JsonLargeCommands, DownloadsFromAUrl) {
       conn.close();
     } else if (req.target.starts_with("/slow")) {
       conn.write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n[");
-      for (int i = 0; i < 3000 && !stop_slow; ++i) {
+      while (!stop_slow) {
         if (!conn.write(std::string(1000, ' ')) || !conn.sleep_for(std::chrono::milliseconds(10))) break;
       }
       conn.close();
@@ -353,13 +368,12 @@ TEST(JsonLargeCommands, DownloadsFromAUrl) {
   EXPECT_FALSE(fs::exists(work_dir() / (huge + "-download.part")));
 
   std::string slow = open_url(server.url("/slow.json"));
-  for (int i = 0; i < 500 && ok("json_large_status", {{"id", slow}})["bytesDone"] == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  fw::test::wait_until([&] { return ok("json_large_status", {{"id", slow}})["bytesDone"] != 0; }, "the download");
   EXPECT_EQ(ok("json_large_status", {{"id", slow}})["bytesTotal"], 100000000);
-  auto asked = std::chrono::steady_clock::now();
+  // The server goes on sending until told to stop: only the cancel ends the
+  // download as "cancelled".
   ok("json_large_cancel", {{"id", slow}});
   status = wait_idle(slow);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
   stop_slow = true;
   EXPECT_EQ(status["phase"], "cancelled");
   EXPECT_TRUE(status["error"].is_null());

@@ -26,13 +26,14 @@ std::filesystem::path script(const std::filesystem::path& dir, const std::string
 TEST(Kubectl, HangingKubectlIsKilledAtTheLimit) {
   auto dir = test::fresh_dir("hang");
   // It starts a child that would keep the output open as well.
-  auto k = script(dir, "kubectl", "sleep 30 &\nsleep 30\n");
+  // Both outlive the test's deadline: only the kill at the limit ends the run.
+  auto k = script(dir, "kubectl", "sleep 600 &\nsleep 600\n");
   auto start = std::chrono::steady_clock::now();
   auto r = run_kubectl(k, {"version"}, std::chrono::milliseconds(1000));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "kubectl did not answer within 1 seconds");
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(took, fw::test::kWaitDeadline);
 
   auto missing = run_kubectl(dir / "absent", {}, std::chrono::seconds(1));
   ASSERT_FALSE(missing);
@@ -137,7 +138,7 @@ TEST_F(RealKubectl, DryRunAgainstAFakeApiServer) {
   test::BackgroundProgram api(
       {"/usr/bin/python3", std::string(src ? src : ".") + "/tests/nettools/fake_kube_api.py", std::to_string(port)},
       dir_ / "api.log");
-  ASSERT_TRUE(test::wait_for_tcp(port, std::chrono::seconds(20)));
+  ASSERT_TRUE(test::wait_for_tcp(port));
   use_server(port);
 
   auto ok =

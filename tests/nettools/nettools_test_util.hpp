@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.hpp"
+
 namespace fw::test {
 
 // A program running for the duration of a test.
@@ -36,7 +38,7 @@ std::string run_shell(const std::string& command);
 uint16_t free_tcp_port();
 uint16_t free_udp_port();
 // Waits until a TCP connect to 127.0.0.1:port succeeds.
-bool wait_for_tcp(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool wait_for_tcp(uint16_t port, std::chrono::milliseconds limit = fw::test::kWaitDeadline);
 
 std::string read_all(const std::filesystem::path& path);
 void write_all(const std::filesystem::path& path, const std::string& bytes);

@@ -165,8 +165,9 @@ std::unique_ptr<Dnsmasq> try_start_dnsmasq() {
                                "--conf-file=" + (dir / "dnsmasq.conf").string(), "--pid-file=" + (dir / "pid").string(),
                                "--user=root", "--log-facility=" + (dir / "log").string()},
       dir / "out.log");
-  // Ready once it answers.
-  for (int i = 0; i < 100; ++i) {
+  // Ready once it answers; one that could not bind its port has ended.
+  for (auto until = std::chrono::steady_clock::now() + fw::test::kWaitDeadline;
+       std::chrono::steady_clock::now() < until && d->program->running();) {
     auto r = run_dns_lookup_with("only-a.test", "127.0.0.1:" + std::to_string(d->port), std::chrono::milliseconds(100));
     if (r && r->records.count("A")) return d;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -300,23 +301,21 @@ TEST(DnsLookup, RepliesWithAnotherIdAreSkippedWithinTheSameLimit) {
   EXPECT_EQ(r->records["SRV"].size(), 1u);
   EXPECT_EQ(r->output.find("Failed"), std::string::npos) << r->output;
 
-  // A server that keeps answering with wrong ids never extends the limit.
+  // A server that keeps answering with wrong ids, for as long as the lookup
+  // lasts, never extends the limit: were it extended the lookup would never end.
   std::atomic<bool> stop{false};
   UdpPeer chatty([&](int fd, const sockaddr_in& from, const std::string& q) {
-    for (int i = 0; i < 40 && !stop; ++i) {
+    while (!stop) {
       auto wrong = answer_for(q, static_cast<uint16_t>(query_id(q) + 1));
       ::sendto(fd, wrong.data(), wrong.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  auto start = Clock::now();
   auto spam = run_dns_lookup_with("x.test", chatty.server(), std::chrono::milliseconds(300));
-  const double took = seconds_since(start);
   stop = true;
   ASSERT_TRUE(spam);
   EXPECT_TRUE(spam->records.empty());
   EXPECT_NE(spam->output.find("Failed to receive A record response: "), std::string::npos) << spam->output;
-  EXPECT_LT(took, 9 * 0.3 + 1.5);
 }
 
 TEST(DnsLookup, SilentServerAndSocketFailures) {

@@ -129,20 +129,23 @@ TEST(NotesWalk, CacheFollowsSizeAndTime) {
 }
 
 TEST(NotesWalk, UnreadableSectionFolderFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   std::string root = fresh_root();
   fs::create_directories(root + "/Notes/sub");
   write_file(root + "/Notes/ok.md", "x");
   ::chmod((root + "/Notes/sub").c_str(), 0);
-  auto partial = walk_section(root, NotesSection::Notes);
-  ASSERT_TRUE(partial) << "an unreadable sub-folder is passed over";
-  EXPECT_EQ(partial->size(), 1u);
-  ::chmod((root + "/Notes").c_str(), 0);
-  auto r = walk_section(root, NotesSection::Notes);
+  // Without capabilities, so the permission bits hold even for root.
+  EXPECT_TRUE(fw::test::run_unprivileged([&] {
+    auto partial = walk_section(root, NotesSection::Notes);
+    EXPECT_TRUE(partial) << "an unreadable sub-folder is passed over";
+    if (partial) EXPECT_EQ(partial->size(), 1u);
+    ::chmod((root + "/Notes").c_str(), 0);
+    auto r = walk_section(root, NotesSection::Notes);
+    EXPECT_FALSE(r);
+    if (!r) EXPECT_EQ(r.message(), "Cannot read " + root + "/Notes: Permission denied");
+    return true;
+  }));
   ::chmod((root + "/Notes").c_str(), 0755);
   ::chmod((root + "/Notes/sub").c_str(), 0755);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.message(), "Cannot read " + root + "/Notes: Permission denied");
 }
 
 TEST(NotesWalk, NameOrderIgnoresCase) {

@@ -10,6 +10,8 @@
 namespace fw {
 namespace {
 
+using fw::test::call;
+
 using parquet::Handle;
 using parquet::ParquetHandles;
 
@@ -51,10 +53,6 @@ std::string sample_file() {
 }
 
 std::string open_args(const std::string& path) { return Json{{"source", {{"kind", "local"}, {"path", path}}}}.dump(); }
-
-test::Outcome call(const std::string& name, const Json& args) {
-  return test::invoke(test::headless_app(), name, args.dump());
-}
 
 std::string open_sample() {
   auto out = test::invoke(test::headless_app(), "parquet_open", open_args(sample_file()));

@@ -17,7 +17,7 @@ target_link_libraries(parquet_save_child PRIVATE fw_parquet)
 fennowick_test(NAME parquet_save_commands
   SOURCES save_commands_test.cpp
   LIBS fw_parquet fw_parquet_test_support)
-add_dependencies(test_parquet_save_commands parquet_save_child)
+add_dependencies(test_parquet_save_commands parquet_save_child fw_sync_recorder)
 
 fennowick_test(NAME parquet_int96
   SOURCES int96_test.cpp

@@ -9,11 +9,9 @@
 namespace fw {
 namespace {
 
-namespace col = fw::columnar;
+using fw::test::call;
 
-test::Outcome call(const std::string& name, const Json& args) {
-  return test::invoke(test::headless_app(), name, args.dump());
-}
+namespace col = fw::columnar;
 
 // 12 rows in row groups of 5: id (required), a text, a list of integers.
 std::string write_file(const std::string& name, int64_t rows) {

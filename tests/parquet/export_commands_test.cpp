@@ -17,12 +17,10 @@
 namespace fw {
 namespace {
 
+using fw::test::call;
+
 using parquet::ExportFormat;
 using parquet::ExportOptions;
-
-test::Outcome call(const std::string& name, const Json& args, bool channel = false) {
-  return test::invoke(test::headless_app(), name, args.dump(), channel);
-}
 
 std::vector<Json> events(const test::Outcome& out) {
   std::vector<Json> e;

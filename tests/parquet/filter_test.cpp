@@ -16,6 +16,8 @@
 namespace fw {
 namespace {
 
+using fw::test::call;
+
 using parquet::ParquetFilterSpec;
 
 // 10,000 rows, id ascending so that statistics can rule out row groups;
@@ -333,10 +335,6 @@ TEST(ParquetFilter, RecordsReadLikeTheWindowSendsThem) {
 
 // ---- commands -------------------------------------------------------------
 
-test::Outcome call(const std::string& name, const Json& args, bool channel = false) {
-  return test::invoke(test::headless_app(), name, args.dump(), channel);
-}
-
 std::string open_file(const std::string& path) {
   auto out = call("parquet_open", {{"source", {{"kind", "local"}, {"path", path}}}});
   EXPECT_TRUE(out.ok) << out.value.dump();
@@ -464,8 +462,11 @@ TEST(ParquetFilterCommands, RowsAndNewStartsStopTheRunningScan) {
       first = call("parquet_filter_start", {{"id", id}, {"spec", slow}, {"onEvent", "__CHANNEL__:1"}}, true);
     });
     // The start installs an empty result before it reads anything.
-    for (int i = 0; i < 2000 && !call("parquet_filter_status", {{"id", id}}).value["active"].get<bool>(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test::wait_until(
+        [&] {
+          return call("parquet_filter_status", {{"id", id}}).value["active"].get<bool>();
+        },
+        "the first scan");
     uint64_t expected = 3;
     if (std::string(replacement) == "parquet_filter_rows") {
       EXPECT_EQ(call(replacement, {{"id", id}, {"rows", {5, 1, 3}}}).value, 3);

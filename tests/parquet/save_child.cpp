@@ -1,8 +1,11 @@
 // The saving process of the crash-safety test: opens the Parquet file given
 // as its argument and saves it over itself in a loop, each save turning the
 // `mark` of every 97th row from "a" to "b" or back, until it is killed.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <string_view>
 
 #include "columnar/display.hpp"
 #include "parquet/parquet_edits.hpp"
@@ -12,7 +15,9 @@
 
 int main(int argc, char** argv) {
   using namespace fw::parquet;
-  if (argc != 2) return 2;
+  // With "--once" it saves a single time and exits.
+  const bool once = argc == 3 && std::string_view(argv[2]) == "--once";
+  if (argc != 2 && !once) return 2;
   const std::string path = argv[1];
   std::atomic<bool> cancel{false};
   for (;;) {
@@ -35,5 +40,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", saved.message().c_str());
       return 1;
     }
+    // One byte per finished save tells the test a save has completed.
+    if (once) return 0;
+    if (::write(STDOUT_FILENO, "s", 1) != 1) return 1;
   }
 }

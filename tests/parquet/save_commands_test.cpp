@@ -19,6 +19,8 @@
 #include "parquet/parquet_save.hpp"
 #include "parquet/parquet_service.hpp"
 #include "parquet/writer.hpp"
+#include "remote_support/kill_rounds.hpp"
+#include "support/sync_recorder.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -26,13 +28,11 @@ extern char** environ;
 namespace fw {
 namespace {
 
+using fw::test::call;
+
 namespace fs = std::filesystem;
 namespace col = fw::columnar;
 using parquet::SaveRows;
-
-test::Outcome call(const std::string& name, const Json& args, bool wait_end = false) {
-  return test::invoke(test::headless_app(), name, args.dump(), wait_end);
-}
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -207,16 +207,22 @@ TEST(ParquetSaveCommand, CancelBeforeASaveIsLostAndOneSaveRunsAtATime) {
   ASSERT_TRUE(call("parquet_toggle_delete_row", {{"id", id}, {"row", 5}}).ok);
   EXPECT_EQ(call("parquet_save_cancel", {{"id", id}}).value, nullptr);
   const std::string dest = (dir / "copy.parquet").string();
-  // The first save runs while a second one is asked for and a cancel arrives.
+  // The first save is held before it writes while a second one is asked
+  // for and a cancel arrives.
+  std::atomic<bool> started{false};
+  parquet::test_hooks::save_started = [&](const std::atomic<bool>& cancel) {
+    started = true;
+    test::wait_until([&] { return cancel.load(); }, "the cancel");
+  };
   test::Outcome first;
   std::thread runner([&] {
     first = call("parquet_save", {{"id", id}, {"onEvent", "__CHANNEL__:1"}, {"dest", dest}}, true);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  test::wait_until([&] { return started.load(); }, "the first save");
   auto second = call("parquet_save", {{"id", id}, {"onEvent", "__CHANNEL__:2"}, {"dest", dest}}, true);
   EXPECT_EQ(call("parquet_save_cancel", {{"id", id}}).value, nullptr);
   runner.join();
-  if (first.ok) GTEST_SKIP() << "the save ended before the second one was asked for";
+  parquet::test_hooks::save_started = nullptr;
   EXPECT_EQ(second.value,
             "A save of this file is already running. Wait for it to finish, or cancel it, before saving again.");
   EXPECT_EQ(first.value, "Save cancelled. The file on disk is unchanged.");
@@ -338,6 +344,15 @@ TEST_F(ParquetSaveBody, LzoColumnsAreRefusedWithASentence) {
 
 // A process saving over its file in a loop is killed at random points; the
 // file is then always a whole Parquet file of the old rows or the new ones.
+TEST(ParquetSaveCrash, TheNewCopyIsSyncedBeforeTheRenameAndTheFolderAfter) {
+  const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const fs::path dir = test::fresh_dir("save-sync");
+  const std::string p = write_file(dir / "sync.parquet", 300, 100);
+  test::expect_synced_replace(
+      test::run_recording_syncs({std::string(build) + "/tests/parquet/parquet_save_child", p, "--once"}), p);
+}
+
 TEST(ParquetSaveCrash, KillingTheSavingProcessLeavesTheOldOrTheNewFile) {
   const char* build = std::getenv("FENNOWICK_BUILD_DIR");
   ASSERT_NE(build, nullptr);
@@ -352,31 +367,19 @@ TEST(ParquetSaveCrash, KillingTheSavingProcessLeavesTheOldOrTheNewFile) {
       "min(mark) FILTER (WHERE id % 97 = 0), count(*) FILTER (WHERE id % 97 <> 0 AND mark <> 'a') "
       "FROM read_parquet(" +
       test::sql_quote(p) + ")";
-  std::mt19937 rng(4242);
   int saw_a = 0, saw_b = 0;
-  for (int round = 0; round < 60 && (round < 20 || saw_b == 0 || saw_a == 0); ++round) {
-    pid_t pid;
-    char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(p.c_str()), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 600000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process ended on its own: " << status;
-    auto got = duck.query_one(check);
-    ASSERT_TRUE(got) << "round " << round << ": " << got.message();
-    EXPECT_EQ(col::value_text(got->columns[0], 0), std::to_string(rows));
-    EXPECT_EQ(col::value_text(got->columns[1], 0), std::to_string(rows * (rows - 1) / 2));
-    EXPECT_EQ(col::value_text(got->columns[2], 0), "1") << "round " << round << ": a mix of old and new rows";
-    EXPECT_EQ(col::value_text(got->columns[4], 0), "0");
-    (col::value_text(got->columns[3], 0) == "a" ? saw_a : saw_b)++;
-  }
-  EXPECT_GT(saw_b, 0) << "no save completed";
-  // Only hidden temporary copies of interrupted saves may lie beside it.
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "kill.parquet" || name.starts_with(".kill.parquet.tmp-")) << name;
-  }
+  test::kill_saver_rounds(
+      child, p, 20, 60, std::chrono::microseconds(600000),
+      [&](int round) {
+        auto got = duck.query_one(check);
+        ASSERT_TRUE(got) << "round " << round << ": " << got.message();
+        EXPECT_EQ(col::value_text(got->columns[0], 0), std::to_string(rows));
+        EXPECT_EQ(col::value_text(got->columns[1], 0), std::to_string(rows * (rows - 1) / 2));
+        EXPECT_EQ(col::value_text(got->columns[2], 0), "1") << "round " << round << ": a mix of old and new rows";
+        EXPECT_EQ(col::value_text(got->columns[4], 0), "0");
+        (col::value_text(got->columns[3], 0) == "a" ? saw_a : saw_b)++;
+      },
+      [&] { return saw_a > 0 && saw_b > 0; });
 }
 
 }  // namespace

@@ -20,12 +20,10 @@
 namespace fw {
 namespace {
 
+using fw::test::call;
+
 namespace fs = std::filesystem;
 namespace col = fw::columnar;
-
-test::Outcome call(const std::string& name, const Json& args, bool wait_end = false) {
-  return test::invoke(test::headless_app(), name, args.dump(), wait_end);
-}
 
 std::string open_file(const std::string& path) {
   auto out = call("parquet_open", {{"source", {{"kind", "local"}, {"path", path}}}});

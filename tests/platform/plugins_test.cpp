@@ -211,9 +211,15 @@ TEST_F(Plugins, WatchSendsChangesOnTheChannelInOrderUntilUnwatched) {
   ASSERT_TRUE(sink->wait_for(9, events.size() + 1));
   auto after = sink->of(9);
   EXPECT_EQ(after.back()["end"], true);
+  // A second watcher of the folder hears of the late file: by then the
+  // first would have, had it still been watching.
+  auto second = call("plugin:fs|watch",
+                     {{"paths", {folder.string()}}, {"options", Json::object()}, {"onEvent", "__CHANNEL__:10"}});
+  ASSERT_TRUE(second.ok) << second.value;
   std::ofstream(folder / "late");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(sink->wait_for(10, 1));
   EXPECT_EQ(sink->of(9).size(), after.size());
+  EXPECT_TRUE(call("plugin:fs|unwatch", {{"rid", second.value}}).ok);
 }
 
 TEST_F(Plugins, AnOpenedFolderAllowsItsContentsAndManyFilesComeAsAList) {

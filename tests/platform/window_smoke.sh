@@ -65,7 +65,8 @@ pubkey=$("$sign" keygen "$home/update-key.pem") || fail "no update key"
 signature=$("$sign" sign "$home/update-key.pem" "$srv/update.tar.gz") || fail "no signature"
 python3 "$here/https_files.py" "$srv" "$home/tls-cert.pem" "$home/tls-key.pem" >"$home/server.out" 2>&1 &
 server_pid=$!
-for _ in $(seq 50); do grep -q '^PORT' "$home/server.out" && break; sleep 0.1; done
+# Polls for the port line for up to two minutes.
+for _ in $(seq 1200); do grep -q '^PORT' "$home/server.out" && break; sleep 0.1; done
 port=$(sed -n 's/^PORT //p' "$home/server.out")
 [ -n "$port" ] || fail "the update server did not start: $(cat "$home/server.out")"
 for name in good bad; do

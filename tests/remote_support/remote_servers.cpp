@@ -65,7 +65,7 @@ NginxServer::NginxServer(const std::filesystem::path& root) {
     ::_exit(127);
   }
   pid_ = pid;
-  for (int i = 0; i < 200; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + kWaitDeadline; std::chrono::steady_clock::now() < until;) {
     if (port_answers(port_)) return;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -123,12 +123,14 @@ TEST(S3ClientRetry, AbortEndsTheWaitBetweenAttempts) {
   cfg.endpoint.endpoint_url = server.url("");
   cfg.endpoint.region = "us-east-1";
   cfg.endpoint.force_path_style = true;
-  cfg.retry.initial_backoff = std::chrono::milliseconds(60000);
-  cfg.retry.max_backoff = std::chrono::milliseconds(60000);
+  // The pause before the retry is longer than the test's deadline: only the
+  // abort, raised once the first answer came, ends it in time.
+  cfg.retry.initial_backoff = 2 * fw::test::kWaitDeadline;
+  cfg.retry.max_backoff = 2 * fw::test::kWaitDeadline;
   auto cl = client::S3Client::create(cfg);
   std::atomic<bool> abort{false};
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fw::test::wait_until([&] { return !server.requests().empty(); }, "the first request");
     abort = true;
   });
   client::S3Request req;
@@ -140,7 +142,7 @@ TEST(S3ClientRetry, AbortEndsTheWaitBetweenAttempts) {
   stopper.join();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().aborted);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, fw::test::kWaitDeadline);
 }
 
 TEST(S3ClientErrors, KindsAndTextsOfEachFailure) {

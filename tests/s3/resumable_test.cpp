@@ -25,15 +25,13 @@
 namespace fw::s3::test {
 namespace {
 
+using fw::test::call;
+
 namespace fs = std::filesystem;
 using fw::test::http_response;
 using fw::test::LoopbackServer;
 using fw::test::ServerConnection;
 using fw::test::ServerRequest;
-
-fw::test::Outcome run(const std::string& name, const Json& args) {
-  return fw::test::invoke(fw::test::headless_app(), name, args.dump());
-}
 
 std::string query_value(const std::string& target, const std::string& name) {
   std::smatch m;
@@ -50,7 +48,9 @@ struct MultipartStub {
   std::vector<int> parts_sent;
   int fail_part = 0;
   int next_id = 1;
-  std::atomic<int> stall_from{0};  // parts from this number on hang until the server stops
+  std::atomic<int> stall_from{0};       // parts from this number on hang until the server stops
+  std::atomic<bool> hold_parts{false};  // parts wait, then are stored as usual
+  std::atomic<int> parts_arrived{0};
   LoopbackServer server{[this](const ServerRequest& r, ServerConnection& c) { handle(r, c); }};
 
   void handle(const ServerRequest& r, ServerConnection& c) {
@@ -59,6 +59,11 @@ struct MultipartStub {
       while (stall_from.load() > 0 && c.sleep_for(std::chrono::milliseconds(20))) {
       }
       return;  // the caller was gone by then: the part never arrived
+    }
+    if (r.method == "PUT" && !query_value(r.target, "partNumber").empty()) {
+      ++parts_arrived;
+      while (hold_parts.load() && c.sleep_for(std::chrono::milliseconds(2))) {
+      }
     }
     std::lock_guard lock(mutex);
     std::string path = r.target.substr(0, r.target.find('?'));
@@ -135,7 +140,7 @@ struct MultipartStub {
 
 void connect(const std::string& endpoint, const std::string& conn) {
   Json c = {{"access_key_id", "AK"}, {"secret_access_key", "SECRET"}, {"region", "us-east-1"}, {"endpoint", endpoint}};
-  auto out = run("s3_connect", {{"credentials", c}, {"conn", conn}});
+  auto out = call("s3_connect", {{"credentials", c}, {"conn", conn}});
   ASSERT_TRUE(out.ok) << out.value.dump();
 }
 
@@ -196,24 +201,26 @@ TEST(S3Resumable, StateFilesAreNamedByTheirIdPrivateAndStrict) {
 TEST(S3Resumable, AFailedUploadResumesAfterARestartAndTheObjectEqualsTheFile) {
   MultipartStub stub;
   // The user name and password of the endpoint never reach the state file.
-  std::string endpoint = "http://user:pw@127.0.0.1:" + std::to_string(stub.server.port());
+  std::string endpoint = "http://user:hunter2-secret@127.0.0.1:" + std::to_string(stub.server.port());
   connect(endpoint, "resume");
   fs::path file = write_file("big.bin", 5 * kPart + 12345, 7);  // six parts
   stub.fail_part = 5;
 
-  auto first = run("s3_upload_path", upload_args(file, "big.bin", "resume"));
+  auto first = call("s3_upload_path", upload_args(file, "big.bin", "resume"));
   ASSERT_FALSE(first.ok);
   EXPECT_EQ(first.value.get<std::string>().substr(0, 15), "part 5 failed: ");
-  auto pending = run("s3_pending_uploads", {{"conn", "resume"}});
+  auto pending = call("s3_pending_uploads", {{"conn", "resume"}});
   ASSERT_TRUE(pending.ok);
   ASSERT_EQ(pending.value.size(), 1u);
   EXPECT_EQ(pending.value[0]["target"], "http://127.0.0.1:" + std::to_string(stub.server.port()));
   auto dir = uploads_dir();
   std::string state_text = read_file(*dir / (pending.value[0]["id"].get<std::string>() + ".json"));
-  EXPECT_EQ(state_text.find("pw"), std::string::npos);
+  // (A password no random folder name can contain.)
+  EXPECT_EQ(state_text.find("hunter2-secret"), std::string::npos) << state_text;
+  EXPECT_EQ(state_text.find("user:"), std::string::npos) << state_text;
 
   // "Restart": a new connection to the same store, a new call.
-  run("s3_disconnect", {{"conn", "resume"}});
+  call("s3_disconnect", {{"conn", "resume"}});
   connect(endpoint, "resume");
   size_t sent_before;
   std::map<int, std::string> already;
@@ -223,7 +230,7 @@ TEST(S3Resumable, AFailedUploadResumesAfterARestartAndTheObjectEqualsTheFile) {
     already = stub.uploads.begin()->second;
   }
   ASSERT_FALSE(already.empty());
-  auto second = run("s3_upload_path", upload_args(file, "big.bin", "resume"));
+  auto second = call("s3_upload_path", upload_args(file, "big.bin", "resume"));
   ASSERT_TRUE(second.ok) << second.value.dump();
   EXPECT_EQ(second.value["completed"], true);
   EXPECT_EQ(second.value["resumedBytes"], already.size() * kPart - (already.count(6) ? kPart - 12345 : 0));
@@ -233,7 +240,7 @@ TEST(S3Resumable, AFailedUploadResumesAfterARestartAndTheObjectEqualsTheFile) {
     for (int n : resent) EXPECT_FALSE(already.count(n)) << "part " << n << " was sent again";
     EXPECT_EQ(client::sha256_hex(stub.objects["/bkt/big.bin"]), client::sha256_hex(read_file(file)));
   }
-  EXPECT_EQ(run("s3_pending_uploads", {{"conn", "resume"}}).value, Json::array());
+  EXPECT_EQ(call("s3_pending_uploads", {{"conn", "resume"}}).value, Json::array());
 }
 
 extern "C" char** environ;
@@ -267,13 +274,12 @@ TEST(S3Resumable, AnUploadKilledMidwayResumesInANewProcess) {
   stub.stall_from = 3;
   pid_t pid = start_harness(endpoint, file, out);
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 1500; ++i) {  // up to 30 s on a loaded machine
-    {
-      std::lock_guard lock(stub.mutex);
-      if (stub.parts_sent.size() >= 2) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  fw::test::wait_until(
+      [&] {
+        std::lock_guard lock(stub.mutex);
+        return stub.parts_sent.size() >= 2;
+      },
+      "two parts");
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -306,26 +312,25 @@ TEST(S3Resumable, ACancelledUploadKeepsItsStateAndAChangedFileStartsOver) {
   connect(endpoint, "cancel");
   fs::path file = write_file("c.bin", 2 * kPart + 1, 9);
   // Cancel before the parts stage: the first part sees the flag.
-  run("s3_job_cancel", {{"job", "job-c.bin"}});  // before registration: lost
+  call("s3_job_cancel", {{"job", "job-c.bin"}});  // before registration: lost
   auto args = upload_args(file, "c.bin", "cancel");
+  // The parts are held at the store until the cancel was asked for.
+  stub.hold_parts = true;
   std::thread canceller([&] {
-    for (int i = 0; i < 200; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      run("s3_job_cancel", {{"job", "job-c.bin"}});
-    }
+    fw::test::wait_until([&] { return stub.parts_arrived.load() > 0; }, "a part");
+    call("s3_job_cancel", {{"job", "job-c.bin"}});
+    stub.hold_parts = false;
   });
-  auto out = run("s3_upload_path", args);
+  auto out = call("s3_upload_path", args);
   canceller.join();
   ASSERT_TRUE(out.ok) << out.value.dump();
-  // Either the cancel came in time or the upload finished first.
-  if (out.value["completed"] == false) {
-    ASSERT_EQ(run("s3_pending_uploads", {{"conn", "cancel"}}).value.size(), 1u);
-    // The file changes: the old upload is given up and a new one completes.
-    std::ofstream(file, std::ios::binary | std::ios::app) << "more";
-    auto again = run("s3_upload_path", args);
-    ASSERT_TRUE(again.ok) << again.value.dump();
-    EXPECT_EQ(again.value, Json({{"completed", true}, {"resumedBytes", 0}}));
-  }
+  ASSERT_EQ(out.value["completed"], false) << out.value.dump();
+  ASSERT_EQ(call("s3_pending_uploads", {{"conn", "cancel"}}).value.size(), 1u);
+  // The file changes: the old upload is given up and a new one completes.
+  std::ofstream(file, std::ios::binary | std::ios::app) << "more";
+  auto again = call("s3_upload_path", args);
+  ASSERT_TRUE(again.ok) << again.value.dump();
+  EXPECT_EQ(again.value, Json({{"completed", true}, {"resumedBytes", 0}}));
   std::lock_guard lock(stub.mutex);
   EXPECT_EQ(client::sha256_hex(stub.objects["/bkt/c.bin"]), client::sha256_hex(read_file(file)));
   EXPECT_TRUE(stub.uploads.empty());  // the stale upload was aborted
@@ -348,15 +353,15 @@ TEST(S3Resumable, SmallFilesGoUpInOneRequestAndFoldersAreRefused) {
   EXPECT_EQ(progress[1]["partsDone"], 1);
 
   fs::path exact = write_file("exact.bin", kPart, 2);
-  ASSERT_TRUE(run("s3_upload_path", upload_args(exact, "x", "small")).ok);
+  ASSERT_TRUE(call("s3_upload_path", upload_args(exact, "x", "small")).ok);
   {
     std::lock_guard lock(stub.mutex);
     EXPECT_TRUE(stub.parts_sent.empty());
     EXPECT_EQ(stub.objects["/bkt/x"].size(), kPart);
   }
   std::string folder = empty.parent_path().string();
-  EXPECT_EQ(run("s3_upload_path", upload_args(folder, "f", "small")).value, folder + " is not a file");
-  EXPECT_EQ(run("s3_discard_upload", {{"id", "../nothing"}, {"conn", "small"}}).value, nullptr);
+  EXPECT_EQ(call("s3_upload_path", upload_args(folder, "f", "small")).value, folder + " is not a file");
+  EXPECT_EQ(call("s3_discard_upload", {{"id", "../nothing"}, {"conn", "small"}}).value, nullptr);
 }
 
 }  // namespace

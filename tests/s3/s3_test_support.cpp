@@ -121,7 +121,8 @@ S3rver::S3rver() {
     ADD_FAILURE() << "cannot start node";
     return;
   }
-  for (int i = 0; i < 200 && port_ == 0; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + fw::test::kWaitDeadline;
+       port_ == 0 && std::chrono::steady_clock::now() < until;) {
     std::string text = slurp(out_path);
     auto pos = text.find("listening on 127.0.0.1:");
     if (pos != std::string::npos) {

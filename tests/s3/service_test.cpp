@@ -18,28 +18,15 @@
 namespace fw::s3::test {
 namespace {
 
+using fw::test::err;
+using fw::test::ok;
+
 using fw::test::http_response;
 using fw::test::LoopbackServer;
 using fw::test::ServerConnection;
 using fw::test::ServerRequest;
 
 constexpr const char* kXml = "application/xml";
-
-fw::test::Outcome run(const std::string& name, const Json& args) {
-  return fw::test::invoke(fw::test::headless_app(), name, args.dump());
-}
-
-Json ok(const std::string& name, const Json& args) {
-  auto out = run(name, args);
-  EXPECT_TRUE(out.ok) << name << " " << args.dump() << " -> " << out.value.dump();
-  return out.value;
-}
-
-std::string err(const std::string& name, const Json& args) {
-  auto out = run(name, args);
-  EXPECT_FALSE(out.ok) << name << " " << args.dump() << " -> " << out.value.dump();
-  return out.value.is_string() ? out.value.get<std::string>() : out.value.dump();
-}
 
 Json credentials(const std::string& endpoint, Json buckets = nullptr, const std::string& region = "") {
   Json c = {{"access_key_id", S3rver::kKey},

@@ -22,23 +22,11 @@
 namespace fw::s3::test {
 namespace {
 
+using fw::test::call;
+using fw::test::err;
+using fw::test::ok;
+
 namespace fs = std::filesystem;
-
-fw::test::Outcome run(const std::string& name, const Json& args, bool channel_end = false) {
-  return fw::test::invoke(fw::test::headless_app(), name, args.dump(), channel_end);
-}
-
-Json ok(const std::string& name, const Json& args) {
-  auto out = run(name, args);
-  EXPECT_TRUE(out.ok) << name << " " << args.dump() << " -> " << out.value.dump();
-  return out.value;
-}
-
-std::string err(const std::string& name, const Json& args) {
-  auto out = run(name, args);
-  EXPECT_FALSE(out.ok) << name << " " << args.dump() << " -> " << out.value.dump();
-  return out.value.is_string() ? out.value.get<std::string>() : out.value.dump();
-}
 
 // A raw-body invocation, as the part uploader sends it.
 fw::test::Outcome raw(const std::string& name, std::string body, Headers headers) {
@@ -97,14 +85,14 @@ TEST(S3Download, StreamsThroughAPartFileWithProgress) {
   fs::path target = dir / "big.bin";
   { std::ofstream(dir / "big.bin.part") << "left over from an earlier try"; }
 
-  auto out = run("s3_download_to_path",
-                 {{"bucket", "bkt"},
-                  {"key", "dir/big.bin"},
-                  {"path", target.string()},
-                  {"versionId", ""},
-                  {"onProgress", "__CHANNEL__:3"},
-                  {"conn", "dl"}},
-                 true);
+  auto out = call("s3_download_to_path",
+                  {{"bucket", "bkt"},
+                   {"key", "dir/big.bin"},
+                   {"path", target.string()},
+                   {"versionId", ""},
+                   {"onProgress", "__CHANNEL__:3"},
+                   {"conn", "dl"}},
+                  true);
   ASSERT_TRUE(out.ok) << out.value.dump();
   EXPECT_EQ(out.value["path"], target.string());
   EXPECT_EQ(out.value["size"], data.size());
@@ -212,7 +200,7 @@ TEST(S3UploadSessions, AbortAndTheChecksOfARawPart) {
   const std::string session = begin["session"];
 
   // JSON instead of bytes fails in the command, before any header is read.
-  auto json_call = run("s3_upload_part", Json::object());
+  auto json_call = call("s3_upload_part", Json::object());
   EXPECT_EQ(json_call.value, "Expected the part's bytes as a raw body.");
 
   struct Case {
@@ -327,15 +315,15 @@ TEST(S3FolderDownload, RecreatesTheTreeSkipsExistingFilesAndRefusesUnsafeNames) 
   fs::create_directories(dest);
   std::ofstream(dest / "skip.txt") << "old";
 
-  auto out = run("s3_download_folder",
-                 {{"bucket", "fold"},
-                  {"prefix", "docs"},
-                  {"destDir", dest.string()},
-                  {"overwrite", nullptr},
-                  {"job", "job-fold"},
-                  {"onProgress", "__CHANNEL__:5"},
-                  {"conn", "fold"}},
-                 true);
+  auto out = call("s3_download_folder",
+                  {{"bucket", "fold"},
+                   {"prefix", "docs"},
+                   {"destDir", dest.string()},
+                   {"overwrite", nullptr},
+                   {"job", "job-fold"},
+                   {"onProgress", "__CHANNEL__:5"},
+                   {"conn", "fold"}},
+                  true);
   ASSERT_TRUE(out.ok) << out.value.dump();
   EXPECT_EQ(
       out.value,
@@ -406,14 +394,14 @@ TEST(S3ZipDownload, StreamsEveryObjectIntoAnArchiveThatUnzipAccepts) {
   fs::path zip = dir / "out.zip";
   std::ofstream(zip) << "an older file";
 
-  auto out = run("s3_download_zip",
-                 {{"bucket", "zips"},
-                  {"prefix", "docs"},
-                  {"zipPath", zip.string()},
-                  {"job", "job-zip"},
-                  {"onProgress", "__CHANNEL__:7"},
-                  {"conn", "zip"}},
-                 true);
+  auto out = call("s3_download_zip",
+                  {{"bucket", "zips"},
+                   {"prefix", "docs"},
+                   {"zipPath", zip.string()},
+                   {"job", "job-zip"},
+                   {"onProgress", "__CHANNEL__:7"},
+                   {"conn", "zip"}},
+                  true);
   ASSERT_TRUE(out.ok) << out.value.dump();
   EXPECT_EQ(out.value, Json({{"files", 3},
                              {"bytes", 100000 + big.size() + 27},
@@ -502,12 +490,12 @@ TEST(S3BulkCopy, ServerSideWithinAConnectionAndStreamedWithHeadersBetweenTwo) {
   one.put("dst", "backup/a.txt", "already here");
 
   auto same =
-      run("s3_copy_objects",
-          {{"source", {{"conn", "one"}, {"bucket", "src"}, {"base", "docs/"}, {"keys", {"docs/", "single.bin"}}}},
-           {"target", {{"conn", "one"}, {"bucket", "dst"}, {"prefix", "backup/"}, {"overwrite", false}}},
-           {"job", "job-copy1"},
-           {"onProgress", "__CHANNEL__:10"}},
-          true);
+      call("s3_copy_objects",
+           {{"source", {{"conn", "one"}, {"bucket", "src"}, {"base", "docs/"}, {"keys", {"docs/", "single.bin"}}}},
+            {"target", {{"conn", "one"}, {"bucket", "dst"}, {"prefix", "backup/"}, {"overwrite", false}}},
+            {"job", "job-copy1"},
+            {"onProgress", "__CHANNEL__:10"}},
+           true);
   ASSERT_TRUE(same.ok) << same.value.dump();
   EXPECT_EQ(same.value["files"], 4);
   EXPECT_EQ(same.value["skipped"], 1);
@@ -590,7 +578,7 @@ TEST(S3BulkJobs, CancelStopsFolderAndZipJobsAndLeavesNoPartFiles) {
   for (const auto& c : cases) {
     gets = 0;
     std::thread canceller([&] {
-      while (gets.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      fw::test::wait_until([&] { return gets.load() != 0; }, "the first object");
       ok("s3_job_cancel", {{"job", "job-slow"}});
     });
     auto out = ok(c.command, c.args);

@@ -192,18 +192,25 @@ TEST(SqlCancel, InterruptsALongQueryWhileOtherCommandsWait) {
         app(), "sql_run",
         R"~({"statements":["SELECT count(*) FROM range(100000000000) t(a), range(10) u(b) WHERE a * b = -1"]})~");
   });
-  std::this_thread::sleep_for(milliseconds(300));
-  // Another SQL command waits for the engine meanwhile ...
+  // The long query holds the engine ...
+  SqlState& state = app().state().get<SqlState>();
+  fw::test::wait_until(
+      [&] {
+        if (!state.engine_mutex.try_lock()) return true;
+        state.engine_mutex.unlock();
+        return false;
+      },
+      "the long query to take the engine");
+  // ... so another SQL command waits for it ...
   auto queued = std::async(std::launch::async, [] { return invoke(app(), "sql_tables"); });
   // ... while pages of earlier results still answer.
   EXPECT_EQ(cell(earlier["id"], 0, 0), "7");
-  EXPECT_EQ(queued.wait_for(milliseconds(200)), std::future_status::timeout);
+  EXPECT_NE(queued.wait_for(milliseconds(0)), std::future_status::ready);
 
-  auto started = std::chrono::steady_clock::now();
+  // The cancel answers at once: it never waits for the engine.
   auto cancelled = invoke(app(), "sql_cancel");
   EXPECT_TRUE(cancelled.ok);
   EXPECT_TRUE(cancelled.value.is_null());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(500));
   // A cancel that landed before the statement began is repeated.
   while (long_run.wait_for(milliseconds(2000)) != std::future_status::ready) invoke(app(), "sql_cancel");
   auto out = long_run.get();

@@ -1,7 +1,14 @@
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 
 #include "app/startup.hpp"
 
@@ -66,11 +73,13 @@ void Recorder::reject(std::string text) {
 void Recorder::message(uint32_t channel, uint64_t index, const Json& message) {
   std::lock_guard lock(mutex_);
   messages.push_back({channel, index, message, false});
+  cv_.notify_all();
 }
 
 void Recorder::bytes(uint32_t channel, uint64_t index, std::string_view data) {
   std::lock_guard lock(mutex_);
   messages.push_back({channel, index, Json(std::string(data)), false});
+  cv_.notify_all();
 }
 
 void Recorder::end(uint32_t channel, uint64_t index) {
@@ -82,27 +91,95 @@ void Recorder::end(uint32_t channel, uint64_t index) {
 
 void Recorder::wait(bool channel_end) {
   std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] { return answered && (!channel_end || ended_); });
+  // A refused command may never have opened its channel: no end marker comes.
+  cv_.wait(lock, [&] { return answered && (!channel_end || ended_ || !ok); });
 }
 
-Outcome invoke(App& app, const std::string& name, const std::string& args_json, bool wait_channel_end,
-               const CommandTable& table) {
-  auto recorder = std::make_shared<Recorder>();
+bool Recorder::wait_messages(size_t count) {
+  std::unique_lock lock(mutex_);
+  if (cv_.wait_for(lock, kWaitDeadline, [&] { return messages.size() >= count; })) return true;
+  ADD_FAILURE() << "waited for " << count << " channel messages, " << messages.size() << " came";
+  return false;
+}
+
+Started start(App& app, const std::string& name, const std::string& args_json, const CommandTable& table) {
+  Started started;
+  started.recorder = std::make_shared<Recorder>();
   Invocation inv;
   inv.name = name;
   auto doc = json::parse(args_json);
   if (!doc) throw std::runtime_error("bad test arguments: " + doc.message());
   inv.body = std::move(*doc);
-  inv.responder = recorder;
-  inv.channels = recorder;
+  inv.responder = started.recorder;
+  inv.channels = started.recorder;
+  started.found = invoke_handler(app, std::move(inv), table);
+  return started;
+}
+
+Outcome Started::finish(bool wait_channel_end) {
   Outcome out;
-  out.found = invoke_handler(app, std::move(inv), table);
-  if (!out.found) return out;
+  out.found = found;
+  if (!found) return out;
   recorder->wait(wait_channel_end);
   out.ok = recorder->ok;
   out.value = recorder->value;
   out.messages = recorder->messages;
   return out;
+}
+
+Outcome invoke(App& app, const std::string& name, const std::string& args_json, bool wait_channel_end,
+               const CommandTable& table) {
+  return start(app, name, args_json, table).finish(wait_channel_end);
+}
+
+Outcome call(const std::string& name, const Json& args, bool wait_channel_end) {
+  return invoke(headless_app(), name, args.dump(), wait_channel_end || args.contains("onEvent"));
+}
+
+Json ok(const std::string& name, const Json& args) {
+  auto out = call(name, args);
+  EXPECT_TRUE(out.found) << name;
+  EXPECT_TRUE(out.ok) << name << " " << args.dump() << ": " << out.value.dump();
+  return out.value;
+}
+
+std::string err(const std::string& name, const Json& args) {
+  auto out = call(name, args);
+  EXPECT_TRUE(out.found) << name;
+  EXPECT_FALSE(out.ok) << name << " " << args.dump() << " answered " << out.value.dump();
+  return out.value.is_string() ? out.value.get<std::string>() : out.value.dump();
+}
+
+bool wait_until(const std::function<bool()>& done, const std::string& what, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "waited " << deadline.count() << " ms for " << what;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool run_unprivileged(const std::function<bool()>& body) {
+  ::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    // Every capability goes, among them the two that let root read and
+    // search past permission bits; the files stay the process's own.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capset, &header, none) != 0) ::_exit(2);
+    bool passed = body() && !::testing::Test::HasFailure();
+    ::fflush(nullptr);
+    ::_exit(passed ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 App& headless_app() {

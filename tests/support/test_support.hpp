@@ -1,7 +1,9 @@
 #pragma once
 // Shared pieces of the test suite.
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,8 +32,12 @@ class Recorder : public Responder, public ChannelSink {
   void bytes(uint32_t channel, uint64_t index, std::string_view data) override;
   void end(uint32_t channel, uint64_t index) override;
 
-  // Waits for the answer (and, with `channel_end`, for the end marker).
+  // Waits for the answer (and, with `channel_end`, for the end marker of a
+  // command that succeeded).
   void wait(bool channel_end = false);
+  // Waits until at least `count` channel messages arrived (the end marker
+  // counts); records a failure and answers false at the deadline.
+  bool wait_messages(size_t count);
 
   bool answered = false;
   bool ok = false;
@@ -61,8 +67,43 @@ struct Outcome {
 Outcome invoke(App& app, const std::string& name, const std::string& args_json = "{}", bool wait_channel_end = false,
                const CommandTable& table = command_table());
 
+// A command started without waiting for its answer: watch its channel with
+// `recorder->wait_messages`, then take the outcome with `finish`.
+struct Started {
+  bool found = false;
+  std::shared_ptr<Recorder> recorder;
+  Outcome finish(bool wait_channel_end = false);
+};
+Started start(App& app, const std::string& name, const std::string& args_json = "{}",
+              const CommandTable& table = command_table());
+
 // An App with the managed state registered and the data folder and database
 // opened, as a headless run has them.
 App& headless_app();
+
+// Commands of the headless app by name. `call` answers the outcome, after
+// the channel's end marker when the arguments name an `onEvent` channel (or
+// `wait_channel_end` asks for it) and the command succeeded; `ok` expects
+// the command to succeed and answers its value; `err` expects it to fail
+// and answers its sentence.
+Outcome call(const std::string& name, const Json& args = Json::object(), bool wait_channel_end = false);
+Json ok(const std::string& name, const Json& args = Json::object());
+std::string err(const std::string& name, const Json& args = Json::object());
+
+// How long a test waits for something that happens in the background. Far
+// longer than it ever takes, so a loaded machine never trips it; only a
+// fault reaches it.
+inline constexpr std::chrono::seconds kWaitDeadline{120};
+
+// Waits until `done()` holds, looking again every few milliseconds. At the
+// deadline records a failure naming `what` and answers false.
+bool wait_until(const std::function<bool()>& done, const std::string& what = "the condition",
+                std::chrono::milliseconds deadline = kWaitDeadline);
+
+// Runs `body` in a forked child without any capability, so permission bits
+// stop it even when the tests run as root; answers true when the child
+// exited 0. The child's failed expectations are printed and make it exit 1.
+// The body must not need the parent's other threads.
+bool run_unprivileged(const std::function<bool()>& body);
 
 }  // namespace fw::test

@@ -159,12 +159,8 @@ TEST(HelperServer, TurningAccessOffStopsTheServerAndRemovesItsFiles) {
   EXPECT_FALSE(terminal_access_running());
   EXPECT_FALSE(fs::exists(data_dir() / kHelperFile));
   EXPECT_FALSE(fs::exists(data_dir() / kMarkerFile));
-  bool closed = false;
-  for (int i = 0; i < 100 && !closed; ++i) {
-    closed = !loopback_port_answers(info.port, std::chrono::milliseconds(300));
-    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(fw::test::wait_until([&] { return !loopback_port_answers(info.port, std::chrono::milliseconds(300)); },
+                                   "the server to close"));
   // Off again, and stopping twice, are quiet.
   EXPECT_TRUE(set_terminal_access(fw::test::headless_app(), false));
   stop_secret_helper();

@@ -71,7 +71,8 @@ class Backend {
 
   // Waits until the server of this back end published its handshake file.
   std::optional<Info> wait_until_listening() {
-    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + fw::test::kWaitDeadline;
+         std::chrono::steady_clock::now() < until;) {
       if (auto info = read_helper_file(data_dir()); info && info->pid == static_cast<uint32_t>(pid_)) return info;
       std::this_thread::sleep_for(20ms);
     }
@@ -126,7 +127,9 @@ TEST(TerminalClient, ListAndGetThroughTheLinkUnderATerminal) {
   Backend backend(Json{{"ops",
                         {{"secret_list", answer(secrets)},
                          {"terminal_render", answer({{"text", "s3cr3t"}, {"paths", {"/db"}}, {"mask", {"s3cr3t"}}})}}},
-                       {"delay_ms", {{"secret_list", 1200}, {"terminal_render", 1200}}}});
+                       // Well past the client's notice time, so a loaded machine cannot
+                       // let the answer arrive first.
+                       {"delay_ms", {{"secret_list", 1200}, {"terminal_render", 2500}}}});
   ASSERT_TRUE(backend.wait_until_listening());
 
   Finished list = run_in_terminal(backend.client({"list"}));
@@ -367,8 +370,12 @@ TEST(TerminalClient, SigtermLeavesAHandshakeFileOfAnotherInstance) {
 TEST(TerminalClient, LaunchStartsTerminalAccessOnlyWhenTheUserTurnedItOn) {
   // The link points at this executable, but the user never turned access
   // on: nothing listens, and nothing turns it on behind the user's back.
+  // The start-up step removes a leftover temporary handshake file before it
+  // looks for the switch: once that file is gone the decision is made.
+  fs::create_directories(data_dir());
+  ASSERT_TRUE(write_private_file(data_dir() / kHelperTemp, ""));
   Backend backend(Json::object(), /*access_on=*/false);
-  std::this_thread::sleep_for(1500ms);
+  fw::test::wait_until([] { return !fs::exists(data_dir() / kHelperTemp); }, "the start-up of terminal access");
   EXPECT_FALSE(fs::exists(data_dir() / kHelperFile));
   EXPECT_FALSE(fs::exists(data_dir() / kMarkerFile));
   Finished off = run_piped({backend.link().string(), "secret", "list"});

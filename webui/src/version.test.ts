@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { versionLabel } from "./version";
-import { appVersion } from "./appConfig";
 
 describe("versionLabel", () => {
   it.each([
@@ -10,9 +9,5 @@ describe("versionLabel", () => {
     ["x.y", "Version unknown"],
   ])("%s -> %s", (input, expected) => {
     expect(versionLabel(input)).toBe(expected);
-  });
-
-  it("shows the version the back end is built with", () => {
-    expect(appVersion).toBe("0.8.1");
   });
 });

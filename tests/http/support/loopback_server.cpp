@@ -194,9 +194,18 @@ std::string http_response(int status, const HeaderPairs& headers, std::string_vi
 struct LoopbackServer::Impl {
   ServerHandler handler;
   std::optional<asio::ssl::context> tls;
+  bool plain_too = false;
   mutable std::mutex mutex;
   std::vector<ServerRequest> requests;
   std::unique_ptr<Acceptor> acceptor;
+
+  // A TLS connection opens with a handshake record (content type 22).
+  static bool opens_with_tls(tcp::socket& socket) {
+    unsigned char first = 0;
+    boost::system::error_code ec;
+    socket.receive(asio::buffer(&first, 1), tcp::socket::message_peek, ec);
+    return !ec && first == 22;
+  }
 
   template <class Stream>
   void serve(Stream& stream, bool client_cert) {
@@ -220,7 +229,7 @@ struct LoopbackServer::Impl {
   }
 
   void serve_socket(tcp::socket& socket) {
-    if (!tls) {
+    if (!tls || (plain_too && !opens_with_tls(socket))) {
       serve(socket, false);
       return;
     }
@@ -239,6 +248,7 @@ struct LoopbackServer::Impl {
 LoopbackServer::LoopbackServer(ServerHandler handler, std::optional<TlsFiles> tls) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   if (tls) {
+    impl_->plain_too = tls->plain_too;
     impl_->tls.emplace(asio::ssl::context::tls_server);
     impl_->tls->use_certificate_chain_file(tls->cert.string());
     impl_->tls->use_private_key_file(tls->key.string(), asio::ssl::context::pem);

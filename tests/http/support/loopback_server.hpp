@@ -55,6 +55,9 @@ struct TlsFiles {
   std::filesystem::path cert;       // server chain (PEM)
   std::filesystem::path key;        // server key (PEM)
   std::filesystem::path client_ca;  // when set, a client certificate signed by it is required
+  // Also serves plain HTTP on the same port: a connection that does not
+  // open with a TLS handshake is answered without TLS.
+  bool plain_too = false;
 };
 
 class LoopbackServer {

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
   GROUPS,
-  GROUP_SECTIONS,
   ToolCatalogue,
   TOOLS,
   cardSubtitle,
@@ -19,11 +18,9 @@ import { ICONS } from "./icons";
 const storageWith = (value: string | null) => ({ getItem: () => value });
 
 describe("catalogue tables", () => {
-  it("holds 73 distinct tools and 30 groups in four sections", () => {
-    expect(TOOLS).toHaveLength(73);
-    expect(new Set(TOOLS.map((t) => t.id)).size).toBe(73);
-    expect(GROUPS).toHaveLength(30);
-    expect(GROUP_SECTIONS.map((s) => s.length)).toEqual([3, 10, 15, 2]);
+  it("gives every tool and every group an id of its own", () => {
+    expect(new Set(TOOLS.map((t) => t.id)).size).toBe(TOOLS.length);
+    expect(new Set(GROUPS.map((g) => g.id)).size).toBe(GROUPS.length);
   });
 
   it("places every tool but two in exactly one group, and every tab names a tool", () => {

@@ -22,13 +22,22 @@ function Probe({ name, initial }: { name: string; initial: unknown }) {
   return null;
 }
 
+// Waits until `check` passes: the storage answers asynchronously. Each look
+// first lets React apply what has arrived.
+const eventually = (check: () => void) =>
+  vi.waitFor(
+    async () => {
+      await act(async () => undefined);
+      check();
+    },
+    { timeout: 30000, interval: 2 },
+  );
+
 async function mount(initial: unknown, name = "value") {
   root = createRoot(document.createElement("div"));
   await act(async () => root.render(<Probe name={name} initial={initial} />));
-  await act(async () => new Promise((r) => setTimeout(r, 10)));
+  await eventually(() => expect(hook[3]).toBe(true));
 }
-
-const settle = () => act(async () => new Promise((r) => setTimeout(r, 10)));
 
 beforeEach(() => {
   small = new MemorySmall();
@@ -46,8 +55,7 @@ afterEach(() => {
 describe("usePersistentState", () => {
   it("writes the default's text on first use and reports loaded", async () => {
     await mount({ a: 1 });
-    expect(hook[3]).toBe(true);
-    expect(small.map.get("fennowick-probe-value")).toBe('{"a":1}');
+    await eventually(() => expect(small.map.get("fennowick-probe-value")).toBe('{"a":1}'));
   });
 
   it("loads a stored value and saves later changes, moving large ones to IndexedDB", async () => {
@@ -55,8 +63,7 @@ describe("usePersistentState", () => {
     await mount("default");
     expect(hook[0]).toBe("stored");
     await act(async () => hook[1]("x".repeat(3000)));
-    await settle();
-    expect(large.map.get("fennowick-probe-value")?.value).toHaveLength(3002);
+    await eventually(() => expect(large.map.get("fennowick-probe-value")?.value).toHaveLength(3002));
     expect(small.map.has("fennowick-probe-value")).toBe(false);
   });
 
@@ -64,33 +71,30 @@ describe("usePersistentState", () => {
     small.map.set("fennowick-probe-value", "{broken");
     await mount(["d"]);
     expect(hook[0]).toEqual(["d"]);
-    expect(small.map.get("fennowick-probe-value")).toBe('["d"]');
+    await eventually(() => expect(small.map.get("fennowick-probe-value")).toBe('["d"]'));
   });
 
   it("removes the entry when the value becomes undefined, and clear stores the default again", async () => {
     await mount([]);
     await act(async () => hook[1](undefined));
-    await settle();
-    expect(small.map.has("fennowick-probe-value")).toBe(false);
+    await eventually(() => expect(small.map.has("fennowick-probe-value")).toBe(false));
     await act(async () => hook[1](["x"]));
-    await settle();
+    await eventually(() => expect(small.map.get("fennowick-probe-value")).toBe('["x"]'));
     await act(async () => hook[2]());
-    await settle();
+    await eventually(() => expect(small.map.get("fennowick-probe-value")).toBe("[]"));
     expect(hook[0]).toEqual([]);
-    expect(small.map.get("fennowick-probe-value")).toBe("[]");
   });
 
   it("starts a page opened again from the last known value", async () => {
     await mount("first");
     await act(async () => hook[1]("changed"));
-    await settle();
+    await eventually(() => expect(small.map.get("fennowick-probe-value")).toBe('"changed"'));
     act(() => root.unmount());
     large.delay = 50;
     root = createRoot(document.createElement("div"));
     await act(async () => root.render(<Probe name="value" initial="first" />));
     expect(hook[0]).toBe("changed");
     expect(hook[3]).toBe(false);
-    await act(async () => new Promise((r) => setTimeout(r, 120)));
-    expect(hook[3]).toBe(true);
+    await eventually(() => expect(hook[3]).toBe(true));
   });
 });

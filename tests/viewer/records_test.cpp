@@ -1,9 +1,10 @@
 // The viewer records refuse bad arguments with the exact deserializer words
 // the window relies on, in the order the reading rules give.
+#include "viewer/records.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/json_reader.hpp"
-#include "viewer/records.hpp"
 
 namespace fw::viewer {
 namespace {
