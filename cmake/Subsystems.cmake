@@ -78,3 +78,40 @@ function(fennowick_test)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
+
+# A libFuzzer target, built with clang beside the main build (its own
+# compiler calls, with address and undefined-behaviour checks) and run for
+# SECONDS as the test NAME labelled `fuzz`, over its corpus in the build
+# folder and the SEEDS folder. Without clang there is no such test.
+function(fennowick_fuzzer)
+  cmake_parse_arguments(FZ "" "NAME;SECONDS;SEEDS" "SOURCES;LINK" ${ARGN})
+  find_program(FENNOWICK_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
+  if(NOT FENNOWICK_CLANGXX)
+    return()
+  endif()
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${FZ_NAME}")
+  file(MAKE_DIRECTORY "${dir}")
+  set(flags -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -DBOOST_ALL_NO_LIB -I${PROJECT_SOURCE_DIR}/src -I${PROJECT_SOURCE_DIR}/tests)
+  set(objects "")
+  foreach(source IN LISTS FZ_SOURCES)
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source}")
+    string(MAKE_C_IDENTIFIER "${rel}" object)
+    set(object "${dir}/${object}.o")
+    add_custom_command(OUTPUT "${object}"
+      COMMAND ${FENNOWICK_CLANGXX} ${flags} -MD -MF "${object}.d" -c "${source}" -o "${object}"
+      DEPENDS "${source}" DEPFILE "${object}.d"
+      COMMENT "Compiling ${rel} for ${FZ_NAME}")
+    list(APPEND objects "${object}")
+  endforeach()
+  set(program "${dir}/${FZ_NAME}")
+  add_custom_command(OUTPUT "${program}"
+    COMMAND ${FENNOWICK_CLANGXX} -fsanitize=fuzzer,address,undefined ${objects} -o "${program}" ${FZ_LINK}
+    DEPENDS ${objects}
+    COMMENT "Linking ${FZ_NAME}")
+  add_custom_target(${FZ_NAME}_target ALL DEPENDS "${program}")
+  add_test(NAME ${FZ_NAME}
+    COMMAND sh -c "mkdir -p '${dir}/corpus' && exec '${program}' -max_total_time=${FZ_SECONDS} -rss_limit_mb=2048 \
+-timeout=20 -print_final_stats=1 -artifact_prefix='${dir}/' '${dir}/corpus' '${FZ_SEEDS}'")
+  set_tests_properties(${FZ_NAME} PROPERTIES LABELS fuzz TIMEOUT 180)
+endfunction()

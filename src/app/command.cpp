@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "app/json_reader.hpp"
+
 namespace fw {
 
 namespace {
@@ -75,7 +77,7 @@ Channel Call::decode_channel(std::string_view key, const Json& v) {
         return Channel(inv_.channels, id);
     }
   }
-  std::string shown = v.is_string() ? v.get<std::string>() : v.dump();
+  std::string shown = v.is_string() ? v.get<std::string>() : json::safe_dump(v);
   throw ArgumentFailure{
       invalid(key, "invalid channel value `" + shown + "`, expected a string in the `__CHANNEL__:ID` format")};
 }

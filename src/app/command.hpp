@@ -136,6 +136,7 @@ class Call {
   T decode_arg(std::string_view key, const Json& v) {
     json::DuplicatesScope scope(&std::get<json::Document>(inv_.body).duplicates);
     try {
+      json::refuse_nul(key, v);
       return json::decode<T>(v);
     } catch (const json::DecodeError& e) {
       throw ArgumentFailure{invalid(key, e.what())};

@@ -88,7 +88,10 @@ bool invoke_handler(App& app, Invocation&& invocation, const CommandTable& table
     run_command(app, *spec, std::move(invocation));
   } else {
     auto task = std::make_shared<Invocation>(std::move(invocation));
-    runtime::spawn([&app, spec, task] { run_command(app, *spec, std::move(*task)); });
+    if (!runtime::spawn([&app, spec, task] { run_command(app, *spec, std::move(*task)); })) {
+      Call call(app, std::move(*task));
+      call.answer(fail(runtime::thread_refused_text()));
+    }
   }
   return true;
 }

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <set>
+#include <map>
+#include <memory>
 
 #include "app/text.hpp"
 
@@ -21,10 +22,24 @@ const std::vector<std::string>* DuplicateKeys::find(const Json& object) const {
 
 namespace {
 
-// Builds the document and notes, by JSON pointer, the objects that named a
-// key twice. Objects may still be copied while their parents grow, so their
-// storage is looked up only once the whole document stands; from then on the
-// address of an object's storage identifies it.
+// One step from a container to a child container: the child's position in
+// its parent (an array's index, or the place of the key in an object, which
+// keeps its keys in insertion order). Steps chain up to the root, so a
+// container's place costs the same at any depth; a chain is kept only while
+// its container is open or names an object with duplicate keys.
+struct Step {
+  std::shared_ptr<Step> parent;
+  size_t position = 0;
+  // A later value under the same key took this container's place.
+  bool replaced = false;
+};
+
+// Builds the document and notes the objects that named a key twice. Objects
+// may still be copied while their parents grow, so their storage is looked
+// up only once the whole document stands; from then on the address of an
+// object's storage identifies it. Containers nested deeper than kMaxDepth
+// end the parse, so nothing that walks the document later can run out of
+// stack.
 class DocumentBuilder : public nlohmann::json_sax<Json> {
  public:
   explicit DocumentBuilder(Document& doc) : doc_(doc) {}
@@ -40,26 +55,36 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
   bool start_array(std::size_t) override { return open(Json::array()); }
   bool key(string_t& k) override {
     Frame& f = stack_.back();
-    if (!f.keys.insert(k).second) f.duplicates.push_back(k);
+    auto [it, fresh] = f.keys.try_emplace(k);
+    if (fresh) {
+      it->second.position = f.keys.size() - 1;
+    } else {
+      if (std::find(f.duplicates.begin(), f.duplicates.end(), k) == f.duplicates.end()) f.duplicates.push_back(k);
+      if (it->second.child) it->second.child->replaced = true;
+      it->second.child.reset();
+    }
+    slot_ = &it->second;
     key_ = std::move(k);
     return true;
   }
   bool end_object() override {
     Frame& f = stack_.back();
-    if (!f.duplicates.empty()) pending_.emplace_back(f.pointer, std::move(f.duplicates));
+    if (!f.duplicates.empty()) pending_.emplace_back(std::move(f.step), std::move(f.duplicates));
     stack_.pop_back();
     return true;
-  }
-  // Records the duplicate keys against the objects in their final places.
-  void finish() {
-    for (auto& [pointer, keys] : pending_) {
-      const Json& object = doc_.value.at(Json::json_pointer(pointer));
-      for (auto& k : keys) doc_.duplicates.add(object, std::move(k));
-    }
   }
   bool end_array() override {
     stack_.pop_back();
     return true;
+  }
+  // Records the duplicate keys against the objects in their final places.
+  // An object that a later duplicate replaced is no longer in the document.
+  void finish() {
+    for (auto& [step, keys] : pending_) {
+      const Json* object = resolve(step.get());
+      if (!object || !object->is_object()) continue;
+      for (auto& k : keys) doc_.duplicates.add(*object, std::move(k));
+    }
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error_ = e.what();
@@ -68,66 +93,145 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
   const std::string& error() const { return error_; }
 
  private:
+  struct KeySlot {
+    size_t position = 0;
+    std::shared_ptr<Step> child;  // the container under this key, if any
+  };
   struct Frame {
     Json* value;
-    std::string pointer;
-    std::set<std::string> keys;
+    std::shared_ptr<Step> step;  // null for the root
+    std::map<std::string, KeySlot, std::less<>> keys;
     std::vector<std::string> duplicates;
   };
 
-  static std::string escape(const std::string& token) {
-    std::string out;
-    for (char c : token) {
-      if (c == '~')
-        out += "~0";
-      else if (c == '/')
-        out += "~1";
-      else
-        out += c;
+  const Json* resolve(const Step* step) const {
+    std::vector<const Step*> chain;
+    for (; step; step = step->parent.get()) {
+      if (step->replaced) return nullptr;
+      chain.push_back(step);
     }
-    return out;
+    const Json* at = &doc_.value;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const size_t position = (*it)->position;
+      if (at->is_array()) {
+        if (position >= at->size()) return nullptr;
+        at = &(*at)[position];
+      } else if (at->is_object()) {
+        const auto& object = at->get_ref<const Json::object_t&>();
+        if (position >= object.size()) return nullptr;
+        at = &(object.begin() + static_cast<std::ptrdiff_t>(position))->second;
+      } else {
+        return nullptr;
+      }
+    }
+    return at;
   }
 
-  // Places a value in the open container (or as the root); answers it.
-  Json* place(Json&& v) {
+  // Places a value in the open container (or as the root); answers it and
+  // its position in the container.
+  std::pair<Json*, size_t> place(Json&& v) {
     if (stack_.empty()) {
       doc_.value = std::move(v);
-      return &doc_.value;
+      return {&doc_.value, 0};
     }
     Json& parent = *stack_.back().value;
     if (parent.is_array()) {
       parent.push_back(std::move(v));
-      return &parent.back();
+      return {&parent.back(), parent.size() - 1};
     }
-    Json& slot = parent[key_];  // a repeated key: the later value wins
-    slot = std::move(v);
-    return &slot;
+    // Keys are placed by position: the object's own lookup is linear in its
+    // size. A repeated key keeps its place; the later value wins.
+    auto& object = parent.get_ref<Json::object_t&>();
+    const size_t position = slot_->position;
+    if (position == object.size()) {
+      object.emplace_back(std::move(key_), std::move(v));
+    } else {
+      (object.begin() + static_cast<std::ptrdiff_t>(position))->second = std::move(v);
+    }
+    return {&(object.begin() + static_cast<std::ptrdiff_t>(position))->second, position};
   }
   bool put(Json&& v) {
     place(std::move(v));
     return true;
   }
   bool open(Json&& v) {
-    std::string pointer;
-    if (!stack_.empty()) {
-      const Frame& parent = stack_.back();
-      pointer = parent.pointer + "/" + (parent.value->is_array() ? std::to_string(parent.value->size()) : escape(key_));
+    if (stack_.size() >= kMaxDepth) {
+      error_ = too_deep_sentence();
+      return false;
     }
-    Json* placed = place(std::move(v));
-    stack_.push_back(Frame{placed, std::move(pointer), {}, {}});
+    KeySlot* slot = !stack_.empty() && stack_.back().value->is_object() ? slot_ : nullptr;
+    auto [placed, position] = place(std::move(v));
+    std::shared_ptr<Step> step;
+    if (!stack_.empty()) {
+      step = std::make_shared<Step>(Step{stack_.back().step, position, false});
+      if (slot) slot->child = step;
+    }
+    stack_.push_back(Frame{placed, std::move(step), {}, {}});
     return true;
   }
 
   Document& doc_;
   std::vector<Frame> stack_;
-  std::vector<std::pair<std::string, std::vector<std::string>>> pending_;
+  std::vector<std::pair<std::shared_ptr<Step>, std::vector<std::string>>> pending_;
   std::string key_;
+  KeySlot* slot_ = nullptr;
   std::string error_;
 };
 
 }  // namespace
 
+std::string too_deep_sentence() {
+  return "The JSON text nests arrays and objects more than " + std::to_string(kMaxDepth) + " levels deep.";
+}
+
+std::optional<std::string> nesting_problem(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return too_deep_sentence();
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+bool free_text_field(std::string_view name) {
+  static constexpr std::string_view kFreeText[] = {
+      "body",    "cancelLabel", "ciphertext", "content",   "data",    "delimiter", "description", "detail",  "filter",
+      "hmacKey", "htmlBody",    "label",      "legacyKey", "message", "messages",  "nonce",       "okLabel", "password",
+      "payload", "plaintext",   "query",      "quote",     "secrets", "sql",       "statements",  "subject", "summary",
+      "text",    "title",       "token",      "value",     "with",    "yaml"};
+  return std::find(std::begin(kFreeText), std::end(kFreeText), name) != std::end(kFreeText);
+}
+
+void refuse_nul(std::string_view field, const Json& v) {
+  auto check = [](const Json& item) {
+    if (item.is_string() && item.get_ref<const std::string&>().find('\0') != std::string::npos)
+      invalid_value(item, "a path, host or name without NUL characters");
+  };
+  if (!v.is_string() && !v.is_array()) return;
+  if (free_text_field(field)) return;
+  if (v.is_string()) {
+    check(v);
+  } else {
+    for (const auto& item : v) check(item);
+  }
+}
+
 Result<Document> parse(std::string_view text) {
+  // No JSON text holds a raw NUL byte; the parser would take it for the end
+  // of the text and ignore what follows.
+  if (text.find('\0') != std::string_view::npos) return fail("The JSON text holds a NUL byte.");
   Document doc;
   DocumentBuilder builder(doc);
   bool ok = false;
@@ -278,10 +382,13 @@ const Json* RecordReader::lookup(std::string_view name) {
     if (pos < 0) return nullptr;
     if (static_cast<size_t>(pos) >= v_.size())
       invalid_length(v_.size(), expected_ + " with " + std::to_string(fields_.size()) + " elements");
+    refuse_nul(name, v_[static_cast<size_t>(pos)]);
     return &v_[static_cast<size_t>(pos)];
   }
   auto it = v_.find(name);
-  return it == v_.end() ? nullptr : &*it;
+  if (it == v_.end()) return nullptr;
+  refuse_nul(name, *it);
+  return &*it;
 }
 
 void RecordReader::finish() {

@@ -56,8 +56,41 @@ struct Document {
   DuplicateKeys duplicates;
 };
 
-// Parses JSON text; an error is the parser's sentence.
+// The deepest nesting of arrays and objects accepted in JSON text that
+// arrives from outside the process (window commands, the development
+// transport, terminal access, MCP). Deeper text is refused before anything
+// walks it, so no recursive copy, write or comparison can run out of stack.
+inline constexpr size_t kMaxDepth = 128;
+// "The JSON text nests arrays and objects more than 128 levels deep."
+std::string too_deep_sentence();
+// Nil when `text` nests at most kMaxDepth deep, else too_deep_sentence().
+// A scan of the bytes, for text that another parser is about to read; it
+// does not check that the text is JSON.
+std::optional<std::string> nesting_problem(std::string_view text);
+
+// Parses JSON text; an error is the parser's sentence. Text nested deeper
+// than kMaxDepth, or holding a raw NUL byte, is refused.
 Result<Document> parse(std::string_view text);
+
+// JSON text of a value, with byte sequences that are not UTF-8 written as
+// U+FFFD: writing never throws, whatever bytes a file, peer or error message
+// put into the value.
+template <class J>
+std::string safe_dump(const J& value, int indent = -1) {
+  return value.dump(indent, ' ', false, J::error_handler_t::replace);
+}
+
+// Whether a string field of this name carries free text (contents, queries,
+// messages, secrets). Every other string names something the system
+// resolves (a path, a host, a user, a file or an identifier) and may not
+// hold a NUL character: the system's interfaces end the text at it, so
+// "keep.md\0.txt" would name keep.md and "127.0.0.1\0evil" the loopback
+// address.
+bool free_text_field(std::string_view name);
+// Throws "invalid value: string \"a\0b\", expected a path, host or name
+// without NUL characters" when `v` (or a string in the array `v`) holds a NUL
+// and the field is not free text.
+void refuse_nul(std::string_view field, const Json& v);
 
 // The deserializer's description of a value that does not fit:
 // null, boolean `true`, integer `5`, floating point `1.5`, string "x",

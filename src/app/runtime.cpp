@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace fw::runtime {
 
@@ -15,15 +17,25 @@ class ElasticPool {
   static constexpr size_t kMaxWorkers = 512;
   static constexpr auto kIdleRetire = std::chrono::seconds(30);
 
-  void spawn(std::function<void()> task) {
+  bool spawn(std::function<void()> task) {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(task));
     // Every queued task needs a worker of its own: tasks may block for long.
     if (queue_.size() > idle_ && workers_ < kMaxWorkers) {
-      ++workers_;
-      std::thread([this] { work(); }).detach();
+      try {
+        std::thread([this] { work(); }).detach();
+        ++workers_;
+      } catch (const std::system_error&) {
+        // A busy worker takes the task once it is free; with none alive,
+        // nothing ever would.
+        if (workers_ == 0) {
+          queue_.pop_back();
+          return false;
+        }
+      }
     }
     ready_.notify_one();
+    return true;
   }
 
   size_t workers() {
@@ -66,7 +78,23 @@ ElasticPool& pool() {
 
 }  // namespace
 
-void spawn(std::function<void()> task) { pool().spawn(std::move(task)); }
+bool spawn(std::function<void()> task) { return pool().spawn(std::move(task)); }
+
+void share_work(size_t extra, const std::function<void()>& work) {
+  // Joined when this returns, and also when the caller's share throws.
+  std::vector<std::jthread> threads;
+  threads.reserve(extra);
+  for (size_t i = 0; i < extra; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the calling thread and those started do the rest
+    }
+  }
+  work();
+}
+
+std::string thread_refused_text() { return "The system refused to start another thread."; }
 size_t worker_count() { return pool().workers(); }
 
 }  // namespace fw::runtime

@@ -4,16 +4,32 @@
 // sockets or locks without starving the others, because the pool grows while
 // every worker is busy (up to a generous cap) and idle workers retire.
 // Servers, timers and signal watching run on one Asio io_context (app/io.hpp).
+#include <cstddef>
 #include <functional>
+#include <string>
 
 namespace fw::runtime {
 
-// Runs the task on a worker thread; never waits for it.
-void spawn(std::function<void()> task);
+// Runs the task on a worker thread; never waits for it. Never throws: when
+// the system refuses a new thread the task waits for a busy worker, or, with
+// no worker alive to take it, is dropped and the answer is false (the caller
+// then answers for it, see thread_refused_text).
+bool spawn(std::function<void()> task);
 
 // The same pool serves blocking file and processor work of a command; kept
 // as its own name so the intent reads at the call site.
-inline void spawn_blocking(std::function<void()> task) { spawn(std::move(task)); }
+inline bool spawn_blocking(std::function<void()> task) { return spawn(std::move(task)); }
+
+// Runs `work` on the calling thread and on up to `extra` threads of its
+// own, and returns when every one of them has ended. The runs share the job
+// through the caller's own queue (each takes the next item until none is
+// left), so a thread the system refuses to start only leaves more for the
+// others: the job is done all the same, never aborted.
+void share_work(size_t extra, const std::function<void()>& work);
+
+// "The system refused to start another thread." — the answer of work that
+// could not run for want of a thread.
+std::string thread_refused_text();
 
 // Number of worker threads alive now (for tests and diagnostics).
 size_t worker_count();

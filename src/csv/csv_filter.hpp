@@ -61,7 +61,7 @@ struct FilterOutcome {
 // Runs the filter over the snapshot and blocks until every range has ended:
 // files of 8 MiB and more on up to 8 threads. Answers the error of the first
 // failing range in range order ("scan thread panicked" for a range that
-// threw). A range thread that cannot be started throws std::system_error.
+// threw). Ranges whose thread the system refuses run on the started ones.
 Result<FilterOutcome> csv_filter_run(const OpenFile& file, const viewer::FilterSpec& spec,
                                      viewer::FilterScanState& state);
 

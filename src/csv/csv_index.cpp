@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/json_reader.hpp"
 #include "app/paths.hpp"
 #include "app/task.hpp"
 #include "viewer/byte_search.hpp"
@@ -239,7 +240,7 @@ std::string csv_index_to_json(const RecordIndex& index) {
   } else {
     j["remote_etag"] = nullptr;
   }
-  return j.dump();
+  return fw::json::safe_dump(j);
 }
 
 namespace {

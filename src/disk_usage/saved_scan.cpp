@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/json_reader.hpp"
 #include "app/temp_siblings.hpp"
 #include "disk_usage/disk_usage_json.hpp"
 #include "disk_usage/text.hpp"
@@ -361,7 +362,7 @@ void save_scan(const fs::path& file, const fs::path& root, bool one_filesystem, 
       header["one_filesystem"] = one_filesystem;
       header["summary"] = nlohmann::ordered_json(summary);
       header["marker"] = marker ? nlohmann::ordered_json(*marker) : nlohmann::ordered_json(nullptr);
-      header_text = header.dump();
+      header_text = json::safe_dump(header);
     } catch (const std::exception& e) {
       return fail(e.what());
     }

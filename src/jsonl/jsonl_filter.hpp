@@ -153,8 +153,8 @@ struct FilterRunResult {
 // one range below 8 MiB, else one per processor (at most 8); `threads`
 // other than 0 sets the count (tests). Answers the error of the first
 // failing range in range order ("Cannot open file: {}", "Read failed: {}",
-// "scan thread panicked"). A range thread that cannot be started throws
-// std::system_error.
+// "scan thread panicked"). Ranges whose thread the system refuses run on the
+// started ones.
 Result<FilterRunResult> jsonl_filter_run(const FilterScanInput& input, const FilterSpec& spec,
                                          viewer::FilterScanState& state, unsigned threads = 0);
 

@@ -14,7 +14,9 @@
 #include <system_error>
 #include <thread>
 
+#include "app/json_reader.hpp"
 #include "app/paths.hpp"
+#include "app/runtime.hpp"
 #include "app/task.hpp"
 #include "viewer/file_io.hpp"
 
@@ -180,13 +182,10 @@ Result<LineIndex> jsonl_index_build(const fs::path& path, ScanProgress& progress
     scans[i].to = i + 1 == ranges ? size : (i + 1) * step;
     scans[i].size = size;
   }
-  if (ranges == 1) {
-    scan_range(path, scans[0], progress);
-  } else {
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < ranges; ++i) threads.emplace_back([&, i] { scan_range(path, scans[i], progress); });
-    for (auto& t : threads) t.join();
-  }
+  std::atomic<size_t> next{0};
+  runtime::share_work(ranges - 1, [&] {
+    for (size_t i = next++; i < ranges; i = next++) scan_range(path, scans[i], progress);
+  });
   for (const auto& s : scans)
     if (!s.error.empty()) return fail(s.error);
 
@@ -265,7 +264,7 @@ std::string jsonl_index_to_text(const LineIndex& index) {
   j["max_line_bytes"] = index.max_line_bytes;
   j["scan_ms"] = index.scan_ms;
   j["remote_etag"] = index.remote_etag ? nlohmann::ordered_json(*index.remote_etag) : nlohmann::ordered_json(nullptr);
-  return j.dump();
+  return fw::json::safe_dump(j);
 }
 
 namespace {

@@ -138,6 +138,11 @@ Result<Json> decode_x509_data(Call& call) {
   if (data_type == "key") return to_json(decode_key(value));
   if (data_type == "certificate") return to_json(decode_certificate_data(value));
   if (data_type == "url") {
+    if (value.find('\0') != std::string::npos) {
+      X509DecodeResult r;
+      r.error = "The address holds a NUL character, which no host name may hold.";
+      return to_json(r);
+    }
     try {
       return to_json(fetch_url_certificate(value, limit));
     } catch (const std::exception&) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/log.hpp"
+#include "app/runtime.hpp"
 #include "s3/client/multipart.hpp"
 #include "s3/client/s3_operations.hpp"
 #include "s3/s3_connection.hpp"
@@ -244,13 +245,7 @@ Result<Json> s3_download_folder(Call& call) {
   auto worker = [&] {
     for (size_t i = next++; i < objects.size(); i = next++) bulk_download_object(job, objects[i]);
   };
-  {
-    std::vector<std::thread> threads;
-    size_t workers = std::min<size_t>(4, objects.size());
-    for (size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
-    if (workers > 0) worker();
-    for (auto& t : threads) t.join();
-  }
+  if (size_t workers = std::min<size_t>(4, objects.size()); workers > 0) runtime::share_work(workers - 1, worker);
   BulkProgress snap = tracker.snapshot();
   tracker.update([](BulkProgress&) {}, true);
   bool cancelled = guard->cancelled();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/log.hpp"
+#include "app/runtime.hpp"
 #include "s3/client/multipart.hpp"
 #include "s3/client/s3_operations.hpp"
 #include "s3/client/s3_xml.hpp"
@@ -301,13 +302,7 @@ Result<Json> s3_copy_objects(Call& call) {
   auto worker = [&] {
     for (size_t i = next++; i < items.size(); i = next++) copy_one(items[i]);
   };
-  {
-    std::vector<std::thread> threads;
-    size_t workers = std::min<size_t>(4, items.size());
-    for (size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
-    if (workers > 0) worker();
-    for (auto& t : threads) t.join();
-  }
+  if (size_t workers = std::min<size_t>(4, items.size()); workers > 0) runtime::share_work(workers - 1, worker);
   BulkProgress snap = tracker.snapshot();
   tracker.update([](BulkProgress&) {}, true);
   bool cancelled = guard->cancelled();

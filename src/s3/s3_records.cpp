@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "app/json_reader.hpp"
+
 namespace fw::s3 {
 
 namespace {
@@ -36,7 +38,9 @@ Json to_json(const S3BucketEntry& e) {
 
 Json to_json(const std::vector<S3BucketEntry>& entries) { return array_of(entries); }
 
-std::string to_pretty_text(const std::vector<S3BucketEntry>& entries) { return to_json(entries).dump(2); }
+std::string to_pretty_text(const std::vector<S3BucketEntry>& entries) {
+  return fw::json::safe_dump(to_json(entries), 2);
+}
 
 Json to_json(const S3ObjectEntry& e) {
   Json j = Json::object();

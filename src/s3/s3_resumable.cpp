@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "app/helpers.hpp"
+#include "app/json_reader.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
+#include "app/runtime.hpp"
 #include "s3/client/multipart.hpp"
 #include "s3/client/sigv4.hpp"
 #include "s3/s3_commands.hpp"
@@ -134,7 +136,7 @@ std::string upload_state_id(const std::string& target, const std::string& bucket
   return client::sha256_hex(target + "\n" + bucket + "\n" + key + "\n" + path).substr(0, 24);
 }
 
-std::string upload_state_text(const UploadState& state) { return state_json(state).dump(2); }
+std::string upload_state_text(const UploadState& state) { return fw::json::safe_dump(state_json(state), 2); }
 
 std::optional<UploadState> parse_upload_state(std::string_view text) {
   Json j = Json::parse(text.begin(), text.end(), nullptr, false);
@@ -365,13 +367,7 @@ Result<UploadPathResult> resumable_upload_task(const S3Service& service, const s
       send(snapshot);
     }
   };
-  {
-    std::vector<std::thread> threads;
-    size_t workers = std::min<size_t>(4, todo.size());
-    for (size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
-    if (workers > 0) worker();
-    for (auto& t : threads) t.join();
-  }
+  if (size_t workers = std::min<size_t>(4, todo.size()); workers > 0) runtime::share_work(workers - 1, worker);
 
   if (cancel.load(std::memory_order_relaxed)) return UploadPathResult{false, resumed_bytes};
   if (first_error) return fail(*first_error);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/log.hpp"
+#include "app/runtime.hpp"
 #include "s3/s3_commands.hpp"
 #include "s3/s3_connection.hpp"
 #include "s3/s3_service.hpp"
@@ -394,11 +395,7 @@ Result<Json> s3_existing_keys(Call& call) {
   };
   // At most eight checks in flight; each worker starts the next key as soon
   // as its check completes.
-  size_t workers = std::min<size_t>(8, keys.size());
-  std::vector<std::thread> threads;
-  for (size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
-  if (workers > 0) worker();
-  for (auto& t : threads) t.join();
+  if (size_t workers = std::min<size_t>(8, keys.size()); workers > 0) runtime::share_work(workers - 1, worker);
 
   std::vector<std::string> existing;
   uint64_t unchecked = 0;

@@ -157,6 +157,12 @@ Result<std::string> get_or_create_app_key(sqlite::Connection& db, KeyItem& item,
   FW_TRY(std::optional<std::string> row_key, load_app_key(db));
 
   if (*held) {
+    // A damaged key is never used, nor replaced: a new key could not read
+    // what the old one encrypted.
+    if (!is_key_text(**held))
+      return fail(
+          "The app key is damaged: it is not 44 characters of Base64 holding 32 bytes. Restore it from a backup; "
+          "Fennowick will not make a new key over your encrypted data.");
     if (row_key) delete_app_key_row(db);
     return std::move(**held);
   }

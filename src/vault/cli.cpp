@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/helpers.hpp"
+#include "app/json_reader.hpp"
 #include "vault/cli_request.hpp"
 #include "vault/helper_files.hpp"
 #include "vault/masking.hpp"
@@ -267,7 +268,7 @@ class Client {
     req["as_text"] = args_.flag("--text");
     FW_TRY(Json answer, request(std::move(req)));
     Json imported = answer.is_object() && answer.contains("imported") ? answer["imported"] : Json(nullptr);
-    print_line("Imported " + imported.dump() + " field(s) into " + text_of(answer, "to"));
+    print_line("Imported " + json::safe_dump(imported) + " field(s) into " + text_of(answer, "to"));
     return 0;
   }
 

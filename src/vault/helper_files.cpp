@@ -20,7 +20,7 @@ std::string info_json(const Info& info) {
   j["port"] = info.port;
   j["token"] = info.token;
   j["pid"] = info.pid;
-  return j.dump();
+  return json::safe_dump(j);
 }
 
 std::optional<Info> parse_info(std::string_view text) {

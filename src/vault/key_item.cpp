@@ -1,9 +1,11 @@
 #include "vault/key_item.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "vault/helper_files.hpp"
 
@@ -12,6 +14,45 @@ namespace fw::vault {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The key file's text. Only a regular file of this user is read, never
+// through a link; a mode that lets others in is narrowed to 0600 first.
+Result<std::string> read_key_file(const fs::path& file) {
+  const std::string shown = file.string();
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP)
+      return fail("the key file " + shown +
+                  " is a symbolic link; Fennowick reads its key only from a file of its own. Put the key file "
+                  "back in its place.");
+    return fail("Cannot read " + shown + ": " + std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("Cannot read " + shown + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    return fail("the key file " + shown + " is not a regular file. Put the key file back in its place.");
+  if (st.st_uid != ::geteuid())
+    return fail("the key file " + shown + " belongs to another user. Put your own key file back in its place.");
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)
+    return fail("Cannot make " + shown + " private: " + std::strerror(errno));
+  // A key is 44 characters; anything much longer is not one.
+  constexpr size_t kMaxKeyFileBytes = 4096;
+  std::string text;
+  char buffer[1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("Cannot read " + shown + ": " + std::strerror(errno));
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kMaxKeyFileBytes) break;
+  }
+  return text;
+}
 
 class SystemKeyItem : public KeyItem {
  public:
@@ -22,12 +63,8 @@ class SystemKeyItem : public KeyItem {
     const fs::path file = data_dir_ / kKeyFile;
     std::error_code ec;
     if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
-      std::ifstream in(file, std::ios::binary);
-      if (!in) return fail("Cannot read " + file.string() + ": " + std::strerror(errno));
-      std::ostringstream text;
-      text << in.rdbuf();
-      if (in.bad()) return fail("Cannot read " + file.string());
-      return std::optional<std::string>(text.str());
+      FW_TRY(std::string text, read_key_file(file));
+      return std::optional<std::string>(std::move(text));
     }
     const bool in_keyring = fs::exists(data_dir_ / kKeyringReference, ec);
     if (keyring_ && keyring_->usable()) return keyring_->lookup();

@@ -86,13 +86,14 @@ class Session : public std::enable_shared_from_this<Session> {
     auto doc = json::parse(body_->get().body());
     if (!doc) return respond(http::status::bad_request, refusal(doc.message()), keep_alive);
     auto value = std::make_shared<Json>(std::move(doc->value));
-    runtime::spawn([self = shared_from_this(), value, keep_alive] {
+    const bool started = runtime::spawn([self = shared_from_this(), value, keep_alive] {
       Result<Json> answer = handle_terminal_request(*value, self->app_);
       Json body = answer ? std::move(*answer) : refusal(answer.message());
       asio::post(self->stream_.get_executor(), [self, body = std::move(body), keep_alive]() mutable {
         self->respond(http::status::ok, body, keep_alive);
       });
     });
+    if (!started) respond(http::status::ok, refusal(runtime::thread_refused_text()), keep_alive);
   }
 
   static Json refusal(const std::string& sentence) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "app/json_reader.hpp"
 #include "vault/text.hpp"
 
 namespace fw::vault {
@@ -233,6 +234,17 @@ class Handler {
 }  // namespace
 
 Result<Json> handle_terminal_request(const Json& request, App& app) {
+  // Paths, folders, programs and files are names: a NUL would cut them
+  // short where they are used, and show one thing while meaning another.
+  if (request.is_object()) {
+    for (auto it = request.begin(); it != request.end(); ++it) {
+      try {
+        json::refuse_nul(it.key(), it.value());
+      } catch (const json::DecodeError& e) {
+        return fail("The request's `" + it.key() + "` is not usable: " + e.what());
+      }
+    }
+  }
   static const char* const kCommands[] = {"list", "show", "set", "rm", "import", "env", "get", "inject"};
   auto cmd = json_str_field(request, "cmd");
   bool known = false;

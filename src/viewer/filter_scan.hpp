@@ -31,6 +31,7 @@
 
 #include "app/range_matches.hpp"
 #include "app/result.hpp"
+#include "app/runtime.hpp"
 
 namespace fw::viewer {
 
@@ -116,8 +117,8 @@ Status scan_range_windows(FilterScanState& state, size_t slot, RowRange range, W
 // own thread (the first on the caller's), and waits for all. Answers the
 // results in range order, or the error of the first range in range order
 // that failed; a range whose scan threw fails with "scan thread panicked".
-// When a thread cannot be started the ranges already running are cancelled
-// and joined and the std::system_error propagates: the run has no outcome.
+// Ranges whose thread the system refuses to start are scanned by the
+// threads that did start.
 template <class T, class Scan>
 Result<std::vector<T>> run_row_ranges(FilterScanState& state, const std::vector<RowRange>& ranges, Scan&& scan) {
   std::vector<std::optional<Result<T>>> results(ranges.size());
@@ -128,17 +129,11 @@ Result<std::vector<T>> run_row_ranges(FilterScanState& state, const std::vector<
       results[k].emplace(fail("scan thread panicked"));
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(ranges.size());
-    try {
-      for (size_t k = 1; k < ranges.size(); ++k) threads.emplace_back(run, k);
-    } catch (const std::system_error&) {
-      state.cancel_requested.store(true);
-      throw;  // the jthreads join while the exception leaves this block
-    }
-    if (!ranges.empty()) run(0);
-  }
+  std::atomic<size_t> next{0};
+  if (!ranges.empty())
+    runtime::share_work(ranges.size() - 1, [&] {
+      for (size_t k = next++; k < ranges.size(); k = next++) run(k);
+    });
   std::vector<T> out;
   out.reserve(ranges.size());
   for (auto& r : results) {

@@ -1,8 +1,10 @@
 #pragma once
 // Template part of viewer/range_scan.hpp.
+#include <atomic>
 #include <exception>
 #include <optional>
-#include <thread>
+
+#include "app/runtime.hpp"
 
 namespace fw::viewer {
 
@@ -17,12 +19,11 @@ Result<std::vector<T>> run_range_scans(const std::vector<ByteRange>& ranges,
       results[k].emplace(fail("scan thread panicked"));
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(ranges.size());
-    for (size_t k = 1; k < ranges.size(); ++k) threads.emplace_back(run, k);
-    if (!ranges.empty()) run(0);
-  }  // joins every thread
+  std::atomic<size_t> next{0};
+  if (!ranges.empty())
+    runtime::share_work(ranges.size() - 1, [&] {
+      for (size_t k = next++; k < ranges.size(); k = next++) run(k);
+    });
   std::vector<T> out;
   out.reserve(ranges.size());
   for (auto& r : results) {

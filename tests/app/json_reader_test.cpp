@@ -80,6 +80,8 @@ TEST(JsonReader, Reasons) {
       {R"({"start": 1, "limit": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"start": 1, "columns": "a"})", "invalid type: string \"a\", expected a sequence"},
       {R"({"start": 1, "columns": [1]})", "invalid type: integer `1`, expected a string"},
+      {R"({"start": 1, "columns": ["a", "b\u0000c"]})",
+       "invalid value: string \"b\\0c\", expected a path, host or name without NUL characters"},
       {R"({"start": 1, "combine": "none"})", "unknown variant `none`, expected one of `all`, `any`"},
       {R"({"start": 1, "combine": true})", "invalid type: boolean `true`, expected enum Combine"},
       {R"("text")", "invalid type: string \"text\", expected struct Window"},
@@ -94,6 +96,8 @@ TEST(JsonReader, Reasons) {
       {R"({"bucket": "b", "region": "x"})", "unknown field `region`, expected `bucket`"},
       {R"({"bucket": "quote\"d\n"})", "ok"},
       {R"({"bucket": {"a": 1}})", "invalid type: map, expected a string"},
+      {R"({"bucket": "b\u0000"})",
+       "invalid value: string \"b\\0\", expected a path, host or name without NUL characters"},
   };
   for (const auto& c : strict_cases) EXPECT_EQ(reason<demo::Strict>(c.text), c.expected) << c.text;
 
@@ -103,6 +107,8 @@ TEST(JsonReader, Reasons) {
       {R"({"path": "/a"})", "missing field `kind`"},
       {R"({"kind": "s3"})", "unknown variant `s3`, expected one of `local`, `url`"},
       {R"({"kind": "url", "path": "/a"})", "missing field `url`"},
+      {R"({"kind": "local", "path": "keep.md\u0000.txt"})",
+       "invalid value: string \"keep.md\\0.txt\", expected a path, host or name without NUL characters"},
       {R"([1])", "invalid type: sequence, expected internally tagged enum Source"},
   };
   for (const auto& c : source_cases) EXPECT_EQ(reason<demo::Source>(c.text), c.expected) << c.text;
@@ -123,6 +129,74 @@ TEST(JsonReader, DuplicatesAreKeptApartPerObject) {
   ASSERT_NE(doc->duplicates.find(doc->value["a"]), nullptr);
   EXPECT_EQ(doc->duplicates.find(doc->value["b"]), nullptr);
   EXPECT_FALSE(parse("{").ok());
+  // A raw NUL is no end of the text: what follows it is not ignored.
+  auto cut = parse(std::string("{\"a\":1}\0{", 9));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.message(), "The JSON text holds a NUL byte.");
+}
+
+// Free text may hold any character; a name the system resolves may not.
+TEST(JsonReader, NulIsRefusedOnlyOutsideFreeText) {
+  auto doc = parse(R"({"content": "a\u0000b", "host": "127.0.0.1\u0000evil"})");
+  ASSERT_TRUE(doc);
+  EXPECT_NO_THROW(refuse_nul("content", doc->value["content"]));
+  EXPECT_THROW(refuse_nul("host", doc->value["host"]), DecodeError);
+  EXPECT_THROW(refuse_nul("paths", Json::array({"a", doc->value["host"]})), DecodeError);
+}
+
+std::string nested(size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(JsonReader, DepthIsCappedBeforeAnythingWalksTheDocument) {
+  EXPECT_TRUE(parse(nested(kMaxDepth, "[", "1", "]")).ok());
+  EXPECT_TRUE(parse(nested(kMaxDepth, "{\"a\":", "1", "}")).ok());
+  for (const auto& text : {nested(kMaxDepth + 1, "[", "", "]"), nested(kMaxDepth + 1, "{\"k\":", "0", "}"),
+                           nested(50'000, "[", "", "]"), std::string(8 << 20, '[')}) {
+    auto doc = parse(text);
+    ASSERT_FALSE(doc.ok());
+    EXPECT_EQ(doc.message(), too_deep_sentence());
+    EXPECT_EQ(nesting_problem(text), too_deep_sentence());
+  }
+  EXPECT_EQ(too_deep_sentence(), "The JSON text nests arrays and objects more than 128 levels deep.");
+  // Brackets inside strings (escaped quotes included) do not nest.
+  std::string quoted = "[\"" + std::string(1000, '[') + "\\\"\"]";
+  EXPECT_EQ(nesting_problem(quoted), std::nullopt);
+  EXPECT_TRUE(parse(quoted).ok());
+}
+
+TEST(JsonReader, DuplicateKeysAtEveryDepthAndInReplacedValues) {
+  // Each level repeats a key: the duplicates of every level are found, and
+  // the text's long keys are not copied once per level below them.
+  std::string key(100'000, 'k');
+  std::string text;
+  for (size_t i = 0; i < kMaxDepth; ++i) text += "{\"d\": 1, \"d\": 2, \"" + key + "\":";
+  text += "0";
+  for (size_t i = 0; i < kMaxDepth; ++i) text += "}";
+  auto doc = parse(text);
+  ASSERT_TRUE(doc);
+  const Json* at = &doc->value;
+  for (size_t i = 0; i < kMaxDepth; ++i) {
+    auto* keys = doc->duplicates.find(*at);
+    ASSERT_NE(keys, nullptr) << i;
+    EXPECT_EQ(*keys, std::vector<std::string>{"d"});
+    at = &(*at)[key];
+  }
+  // An object that a later duplicate replaced is gone; nothing else is
+  // marked in its place.
+  for (const char* replaced : {R"({"a": {"x": 1, "x": 2}, "a": 5})", R"({"a": [{"x": 1, "x": 1}], "a": []})",
+                               R"({"a": {"x": 1, "x": 2}, "a": {"y": 1}})"}) {
+    auto r = parse(replaced);
+    ASSERT_TRUE(r) << replaced;
+    auto* keys = r->duplicates.find(r->value);
+    ASSERT_NE(keys, nullptr) << replaced;
+    EXPECT_EQ(*keys, std::vector<std::string>{"a"}) << replaced;
+    if (r->value["a"].is_object()) EXPECT_EQ(r->duplicates.find(r->value["a"]), nullptr) << replaced;
+  }
 }
 
 }  // namespace

@@ -243,7 +243,6 @@ TEST(FileExists, HomeTildeAndEveryKindOfEntry) {
       {"~/", true},
       {"~/in-home", true},
       {"~", std::filesystem::exists("~")},
-      {std::string("/etc\0/passwd", 12), false},
   };
   auto& app = test::headless_app();
   for (const auto& c : cases) {
@@ -251,6 +250,10 @@ TEST(FileExists, HomeTildeAndEveryKindOfEntry) {
     ASSERT_TRUE(r.ok) << c.path;
     EXPECT_EQ(r.value, c.exists) << c.path;
   }
+  // A NUL would cut the path short at the system: refused, never asked.
+  auto cut = test::invoke(app, "check_file_exists", Json({{"filePath", std::string("/etc\0/passwd", 12)}}).dump());
+  EXPECT_FALSE(cut.ok);
+  EXPECT_NE(cut.value.get<std::string>().find("without NUL characters"), std::string::npos) << cut.value;
 }
 
 TEST(Hashes, TextVectorsHmacsAndCrc) {

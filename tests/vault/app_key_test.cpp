@@ -331,6 +331,54 @@ TEST(KeyItem, FallsBackToAPrivateKeyFileWithoutAKeyring) {
   EXPECT_EQ(**item->read(), kKey);
 }
 
+// A key file that is not a key, or not a plain private file of ours, is
+// refused with a sentence; no second key is ever written over it.
+TEST(KeyItem, RefusesAnythingButAWellFormedPrivateKeyFile) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string message_start;
+  } cases[] = {
+      {"a trailing newline", kKey + "\n", "The app key is damaged"},
+      {"garbage", "not a key at all", "The app key is damaged"},
+      {"an empty file", "", "The app key is damaged"},
+      {"a key of 16 bytes", base64_encode(std::string(16, 'k')), "The app key is damaged"},
+  };
+  for (const auto& c : cases) {
+    const fs::path data = test::fresh_dir("data");
+    auto keyring = std::make_shared<FakeKeyring>();
+    keyring->available = false;
+    std::ofstream(data / kKeyFile, std::ios::binary) << c.content;
+    auto item = system_key_item(data, keyring);
+    Database d;
+    auto r = d.get(*item, new_encryption_key());
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.message().starts_with(c.message_start)) << c.what << ": " << r.message();
+    EXPECT_EQ(read_file(data / kKeyFile), c.content) << c.what << ": the file was replaced";
+  }
+
+  // A link in the key file's place is not followed.
+  const fs::path data = test::fresh_dir("data");
+  const fs::path elsewhere = test::fresh_dir("elsewhere") / "key";
+  std::ofstream(elsewhere, std::ios::binary) << kKey;
+  fs::create_symlink(elsewhere, data / kKeyFile);
+  auto keyring = std::make_shared<FakeKeyring>();
+  keyring->available = false;
+  auto linked = system_key_item(data, keyring)->read();
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.message().find("is a symbolic link") != std::string::npos) << linked.message();
+  EXPECT_TRUE(fs::is_symlink(data / kKeyFile));
+
+  // A key file others may read is narrowed to the user alone.
+  const fs::path open_data = test::fresh_dir("data");
+  std::ofstream(open_data / kKeyFile, std::ios::binary) << kKey;
+  fs::permissions(open_data / kKeyFile, fs::perms(0644));
+  EXPECT_EQ(**system_key_item(open_data, keyring)->read(), kKey);
+  struct stat st {};
+  ASSERT_EQ(::stat((open_data / kKeyFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 // ---- the commands ---------------------------------------------------------------
 
 TEST(CipherCommands, AnswerTheirRecordsThroughTheDispatcher) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/json_reader.hpp"
 #include "app/paths.hpp"
 #include "process_util.hpp"
 #include "scripted_window.hpp"
@@ -101,6 +102,15 @@ TEST(HelperServer, AnswersOnlyTheOnePathAndTheToken) {
       {"scheme alone", "/v1", "{}", "Bearer ", 401, R"({"error":"Wrong token."})"},
       {"lower-case scheme", "/v1", "{}", "bearer " + r.info.token, 401, R"({"error":"Wrong token."})"},
       {"byte outside ASCII", "/v1", "{}", "Bearer " + r.info.token + "\xc3\xa9", 401, R"({"error":"Wrong token."})"},
+      // Attacks: each gets its answer, and the server goes on.
+      {"50,000 levels of arrays", "/v1", std::string(50'000, '[') + std::string(50'000, ']'), "", 400,
+       R"({"error":")" + json::too_deep_sentence() + R"("})"},
+      {"8 MB of open brackets", "/v1", std::string(kHelperBodyLimit - 1, '['), "", 400,
+       R"({"error":")" + json::too_deep_sentence() + R"("})"},
+      {"a byte that is not UTF-8", "/v1", "{\"cmd\":\"\xff\"}", "", 400, ""},
+      {"a NUL in a path", "/v1", R"({"cmd":"show","path":"db\u0000x"})", "", 200,
+       R"({"error":"The request's `path` is not usable: invalid value: string \"db\\0x\", expected a path, host or )"
+       R"(name without NUL characters"})"},
   };
   for (const auto& c : cases) {
     std::string got = r.post(c.target, c.body, c.auth);

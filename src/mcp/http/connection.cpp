@@ -37,13 +37,17 @@ void Connection::read_request() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(limits_.header_limit));
   parser_->body_limit(limits_.body_limit);
-  read_timer_.expires_after(limits_.read_timeout);
+  arm_read_timer(limits_.head_timeout);
+  beast_http::async_read_header(socket_, buffer_, *parser_,
+                                [self = shared_from_this()](error_code ec, size_t) { self->on_header(ec); });
+}
+
+void Connection::arm_read_timer(std::chrono::milliseconds timeout) {
+  read_timer_.expires_after(timeout);
   read_timer_.async_wait([weak = weak_from_this()](error_code ec) {
     if (ec) return;
     if (auto self = weak.lock()) self->close();
   });
-  beast_http::async_read_header(socket_, buffer_, *parser_,
-                                [self = shared_from_this()](error_code ec, size_t) { self->on_header(ec); });
 }
 
 // A client that asks before sending its body (curl does for larger ones) is
@@ -61,6 +65,7 @@ void Connection::on_header(error_code ec) {
   auto expect = parser_->get()[beast_http::field::expect];
   if (expect.size() == 12 && boost::beast::iequals(expect, "100-continue") && parser_->get().version() >= 11)
     queue("HTTP/1.1 100 Continue\r\n\r\n");
+  arm_read_timer(limits_.read_timeout);
   beast_http::async_read(socket_, buffer_, *parser_,
                          [self = shared_from_this()](error_code ec, size_t) { self->on_request(ec); });
 }
@@ -125,6 +130,8 @@ void Connection::open_stream(std::vector<std::pair<std::string, std::string>> he
   }
   head += "\r\n";
   streaming_ = true;
+  // Nothing else need hold a connection whose answer is still coming.
+  streaming_self_ = shared_from_this();
   queue(std::move(head));
   arm_keep_alive();
   watch_peer();
@@ -153,6 +160,7 @@ void Connection::end_stream() {
   if (closed_ || !streaming_) return;
   streaming_ = false;
   keep_alive_timer_.cancel();
+  auto keep = std::move(streaming_self_);
   if (chunked_) {
     queue("0\r\n\r\n");
     if (!keep_alive_request_) close_after_write_ = true;
@@ -197,6 +205,9 @@ void Connection::watch_peer() {
       return;
     }
     self->buffer_.commit(n);
+    // Requests sent ahead are kept for after the stream, up to what one
+    // request may hold; beyond that the peer waits.
+    if (self->buffer_.size() < self->limits_.header_limit + self->limits_.body_limit) self->watch_peer();
   });
 }
 
@@ -237,6 +248,7 @@ void Connection::close() {
   if (closed_) return;
   closed_ = true;
   streaming_ = false;
+  auto keep = std::move(streaming_self_);
   read_timer_.cancel();
   keep_alive_timer_.cancel();
   error_code ignored;

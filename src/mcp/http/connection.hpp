@@ -38,9 +38,14 @@ struct Limits {
   size_t max_sessions = 64;
   // A comment line on every open event stream at this interval.
   std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
-  // Time allowed for a whole request to arrive, and for an idle connection.
+  // Time allowed for a request head to arrive, counted from the connection's
+  // start or the previous answer: an idle connection holds a slot no longer.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(10);
+  // Time allowed for a request's body to arrive after its head.
   std::chrono::milliseconds read_timeout = std::chrono::seconds(60);
 };
+
+inline constexpr std::string_view kTooManyConnectionsText = "Service Unavailable: too many connections";
 
 // A plain response: status, Content-Type and body.
 Response make_response(const Request& request, beast_http::status status, std::string_view content_type,
@@ -76,6 +81,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void read_request();
+  void arm_read_timer(std::chrono::milliseconds timeout);
   void on_header(boost::system::error_code ec);
   void on_request(boost::system::error_code ec);
   void refuse_unreadable(boost::system::error_code ec);
@@ -102,6 +108,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool chunked_ = true;
   bool keep_alive_request_ = true;
   bool watching_peer_ = false;
+  // Held while an event stream is open.
+  std::shared_ptr<Connection> streaming_self_;
   std::vector<std::function<void()>> close_callbacks_;
 };
 

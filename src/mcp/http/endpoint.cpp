@@ -3,8 +3,11 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <vector>
 
 #include "app/io.hpp"
@@ -71,8 +74,7 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
       return !connection || !connection->is_open();
     });
     if (connections_.size() >= limits_.max_connections) {
-      error_code ignored;
-      socket.close(ignored);
+      refuse(std::move(socket));
       return;
     }
     std::weak_ptr<McpEndpoint> weak_self = weak_from_this();
@@ -84,6 +86,53 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
         limits_);
     connections_.push_back(connection);
     connection->start();
+  }
+
+  // Tells a client over the connection cap so, rather than leaving it to
+  // guess why the connection ended; what it sent is not read.
+  static void refuse(tcp::socket socket) {
+    Request stub;
+    stub.version(11);
+    stub.keep_alive(false);
+    Response res = make_response(stub, beast_http::status::service_unavailable, "text/plain",
+                                 std::string(kTooManyConnectionsText));
+    std::ostringstream os;
+    os << res;
+    struct Refused {
+      tcp::socket socket;
+      std::string answer;
+      asio::steady_timer deadline;
+      char sink[512];
+    };
+    auto refused =
+        std::make_shared<Refused>(Refused{std::move(socket), os.str(), asio::steady_timer(runtime::io()), {}});
+    // What the client sent is drained until it closes (or briefly), so that
+    // closing with unread bytes does not reset the connection under the
+    // answer.
+    refused->deadline.expires_after(std::chrono::seconds(2));
+    refused->deadline.async_wait([refused](error_code) {
+      error_code ignored;
+      refused->socket.close(ignored);
+    });
+    asio::async_write(refused->socket, asio::buffer(refused->answer), [refused](error_code ec, size_t) {
+      error_code ignored;
+      if (ec) {
+        refused->deadline.cancel();
+        return;
+      }
+      refused->socket.shutdown(tcp::socket::shutdown_send, ignored);
+      drain(refused);
+    });
+  }
+  template <class Refused>
+  static void drain(const std::shared_ptr<Refused>& refused) {
+    refused->socket.async_read_some(asio::buffer(refused->sink), [refused](error_code ec, size_t) {
+      if (ec) {
+        refused->deadline.cancel();
+        return;
+      }
+      drain(refused);
+    });
   }
 
   // The path first (whatever the token), then the bearer token; only then

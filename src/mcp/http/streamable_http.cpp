@@ -3,36 +3,18 @@
 #include <boost/asio/post.hpp>
 
 #include "app/io.hpp"
+#include "app/json_reader.hpp"
 #include "app/runtime.hpp"
 #include "mcp/http/checks.hpp"
+#include "mcp/http/message.hpp"
 #include "mcp/random.hpp"
 
 namespace fw::mcp::http {
 
-using json = nlohmann::ordered_json;
 using nlohmann::ordered_json;
 using Status = beast_http::status;
 
 namespace {
-
-constexpr int kParseError = -32700;
-constexpr int kInvalidRequest = -32600;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-std::string_view trim_spaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The media type of a Content-Type value, without parameters, lower case.
-std::string media_type(std::string_view value) { return lower_ascii(trim_spaces(value.substr(0, value.find(';')))); }
 
 std::string new_session_id() {
   unsigned char bytes[16];
@@ -50,15 +32,7 @@ Response text_response(const Request& request, Status status, std::string_view b
   return make_response(request, status, "text/plain", std::string(body));
 }
 
-Response rpc_error_response(const Request& request, int code, std::string message) {
-  ordered_json body;
-  body["jsonrpc"] = "2.0";
-  body["id"] = nullptr;
-  body["error"] = {{"code", code}, {"message", std::move(message)}};
-  return make_response(request, Status::bad_request, "application/json", body.dump());
-}
-
-std::string response_text(const json& id, const RpcOutcome& outcome) {
+std::string response_text(const ordered_json& id, const RpcOutcome& outcome) {
   ordered_json out;
   out["jsonrpc"] = "2.0";
   out["id"] = ordered_json(id);
@@ -73,25 +47,7 @@ std::string response_text(const json& id, const RpcOutcome& outcome) {
     out["error"] = std::move(e);
   }
   // Text that is not UTF-8 goes out as U+FFFD rather than failing the answer.
-  return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-enum class MessageKind { Request, Notification, Response, Invalid };
-
-MessageKind classify(const json& message) {
-  if (!message.is_object()) return MessageKind::Invalid;
-  auto version = message.find("jsonrpc");
-  if (version == message.end() || *version != "2.0") return MessageKind::Invalid;
-  auto method = message.find("method");
-  auto id = message.find("id");
-  bool id_ok = id != message.end() && (id->is_string() || id->is_number_integer());
-  if (method != message.end()) {
-    if (!method->is_string()) return MessageKind::Invalid;
-    if (id == message.end()) return MessageKind::Notification;
-    return id_ok ? MessageKind::Request : MessageKind::Invalid;
-  }
-  if (id_ok && (message.contains("result") || message.contains("error"))) return MessageKind::Response;
-  return MessageKind::Invalid;
+  return json::safe_dump(out);
 }
 
 std::optional<std::string_view> single_header(const Request& request, std::string_view name) {
@@ -103,22 +59,6 @@ std::optional<std::string_view> single_header(const Request& request, std::strin
 }
 
 }  // namespace
-
-bool accepts(std::string_view accept_header, std::string_view wanted) {
-  std::string want = lower_ascii(wanted);
-  std::string_view family = std::string_view(want).substr(0, want.find('/'));
-  size_t start = 0;
-  while (start <= accept_header.size()) {
-    size_t comma = accept_header.find(',', start);
-    std::string_view item =
-        accept_header.substr(start, comma == std::string_view::npos ? accept_header.size() - start : comma - start);
-    std::string type = media_type(item);
-    if (type == want || type == "*/*" || type == std::string(family) + "/*") return true;
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return false;
-}
 
 void StreamableHttpService::handle(const std::shared_ptr<Connection>& connection, Request&& request) {
   // Only this machine's own names: a page that rebinds its domain to
@@ -160,34 +100,12 @@ std::shared_ptr<StreamableHttpService::Session> StreamableHttpService::find_sess
 }
 
 void StreamableHttpService::handle_post(const std::shared_ptr<Connection>& connection, const Request& request) {
-  std::string_view accept = to_std(request[beast_http::field::accept]);
-  if (!accepts(accept, "application/json") || !accepts(accept, "text/event-stream")) {
-    connection->respond(text_response(request, Status::not_acceptable,
-                                      "Not Acceptable: Client must accept both application/json and "
-                                      "text/event-stream"));
+  auto read = read_post(request);
+  if (auto* refusal = std::get_if<PostRefusal>(&read)) {
+    connection->respond(make_response(request, refusal->status, refusal->content_type, std::move(refusal->body)));
     return;
   }
-  if (media_type(to_std(request[beast_http::field::content_type])) != "application/json") {
-    connection->respond(text_response(request, Status::unsupported_media_type,
-                                      "Unsupported Media Type: Content-Type must be application/json"));
-    return;
-  }
-  json message;
-  try {
-    message = json::parse(request.body());
-  } catch (const json::exception& e) {
-    connection->respond(rpc_error_response(request, kParseError, std::string("Parse error: ") + e.what()));
-    return;
-  }
-  if (message.is_array()) {
-    connection->respond(rpc_error_response(request, kInvalidRequest, "Invalid Request: batches are not supported"));
-    return;
-  }
-  MessageKind kind = classify(message);
-  if (kind == MessageKind::Invalid) {
-    connection->respond(rpc_error_response(request, kInvalidRequest, "Invalid Request"));
-    return;
-  }
+  auto& [message, kind] = std::get<PostedMessage>(read);
   const bool has_session_header = request.find(to_beast(kSessionHeader)) != request.end();
 
   if (kind == MessageKind::Request && message["method"] == "initialize") {
@@ -241,7 +159,7 @@ void StreamableHttpService::handle_post(const std::shared_ptr<Connection>& conne
 }
 
 void StreamableHttpService::run_request(const std::shared_ptr<Connection>& connection, std::shared_ptr<Session> session,
-                                        bool stored, json message) {
+                                        bool stored, ordered_json message) {
   std::vector<std::pair<std::string, std::string>> headers;
   if (stored) headers.emplace_back(std::string(kSessionHeader), session->id);
   connection->open_stream(std::move(headers));
@@ -249,20 +167,21 @@ void StreamableHttpService::run_request(const std::shared_ptr<Connection>& conne
 
   auto self = shared_from_this();
   std::weak_ptr<Connection> weak_connection = connection;
-  runtime::spawn([self, session, weak_connection, message = std::move(message)] {
+  const ordered_json id = message["id"];
+  const bool started = runtime::spawn([self, session, weak_connection, message = std::move(message)] {
     RequestContext context;
-    const json params = message.value("params", json());
+    const ordered_json params = message.value("params", ordered_json());
     if (params.is_object()) {
       auto meta = params.find("_meta");
       if (meta != params.end() && meta->is_object() && meta->contains("progressToken"))
         context.progress_token = (*meta)["progressToken"];
     }
-    context.notify = [weak_connection](const json& notification) {
+    context.notify = [weak_connection](const ordered_json& notification) {
       ordered_json out;
       out["jsonrpc"] = "2.0";
       out["method"] = notification.value("method", "");
       if (notification.contains("params")) out["params"] = notification["params"];
-      std::string text = out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+      std::string text = json::safe_dump(out);
       boost::asio::post(runtime::io(), [weak_connection, text = std::move(text)] {
         if (auto connection = weak_connection.lock()) connection->send_event(text);
       });
@@ -279,6 +198,11 @@ void StreamableHttpService::run_request(const std::shared_ptr<Connection>& conne
       }
     });
   });
+  if (!started) {
+    --session->active_requests;
+    connection->send_event(response_text(id, RpcError{kInternalError, runtime::thread_refused_text(), std::nullopt}));
+    connection->end_stream();
+  }
 }
 
 void StreamableHttpService::handle_get(const std::shared_ptr<Connection>& connection, const Request& request) {

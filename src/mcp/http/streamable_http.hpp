@@ -58,7 +58,4 @@ class StreamableHttpService : public std::enable_shared_from_this<StreamableHttp
   bool shut_down_ = false;
 };
 
-// Whether the Accept header admits the media type (exact, "type/*" or "*/*").
-bool accepts(std::string_view accept_header, std::string_view media_type);
-
 }  // namespace fw::mcp::http

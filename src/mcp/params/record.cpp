@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/json_reader.hpp"
+
 namespace fw::mcp::params {
 
 Schema nullable_form(Schema form) {
@@ -49,12 +51,13 @@ bool is_duplicate_key(const Json& object, std::string_view key) {
 
 Result<Json> publish_schema(Schema root) {
   if (!root.is_object())
-    return fail("Schema serialization produced non-object value: expected JSON object but got " + root.dump());
+    return fail("Schema serialization produced non-object value: expected JSON object but got " +
+                json::safe_dump(root));
   auto type = root.find("type");
   if (type == root.end())
     return fail("Schema is missing 'type' field. MCP specification requires inputSchema to have root type 'object'.");
   if (!type->is_string())
-    return fail("Schema 'type' field has unexpected format: " + type->dump() + ". Expected \"object\".");
+    return fail("Schema 'type' field has unexpected format: " + json::safe_dump(*type) + ". Expected \"object\".");
   if (*type != "object")
     return fail("MCP specification requires tool inputSchema to have root type 'object', but found '" +
                 type->get<std::string>() + "'.");

@@ -300,6 +300,7 @@ Record read_parameter_record(const Json& v) {
         if (field.key != key) return;
         if (seen[i] || detail::is_duplicate_key(v, key)) json::duplicate_field(key);
         seen[i] = true;
+        json::refuse_nul(key, *member);
         field.read_into(out, *member);
       });
     }
@@ -312,6 +313,7 @@ Record read_parameter_record(const Json& v) {
     const size_t present = v.size();
     detail::for_each_field(fields, [&](const auto& field, size_t i) {
       if (i < present) {
+        json::refuse_nul(field.key, v[i]);
         field.read_into(out, v[i]);
       } else if (field.kind == FieldKind::Defaulted) {
         field.fill_absent(out);

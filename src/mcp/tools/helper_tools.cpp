@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "app/json_reader.hpp"
 #include "mcp/activity_log.hpp"
 #include "mcp/base64url.hpp"
 #include "mcp/params/helper_args.hpp"
@@ -206,6 +207,7 @@ Result<json> decode_jwt_part(std::string_view part) {
   while (!part.empty() && part.back() == '=') part.remove_suffix(1);
   auto bytes = base64url_decode(part);
   if (!bytes) return fail("Not Base64url: " + bytes.message());
+  if (auto problem = fw::json::nesting_problem(*bytes)) return fail("Not JSON: " + *problem);
   try {
     return json::parse(*bytes);
   } catch (const json::exception& e) {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/io.hpp"
+#include "app/json_reader.hpp"
 #include "app/log.hpp"
 #include "platform/ipc_protocol.hpp"
 #include "platform/plugins/plugin_host.hpp"
@@ -471,6 +472,9 @@ void WsSession::on_frame() {
   std::string raw;
   std::string_view head_text = frame;
   bool binary = !ws_.got_text();
+  // The frame is read by an iterative parser; what is nested too deep for
+  // the rest of the way is refused once the call is known.
+  std::optional<std::string> too_deep;
   if (binary) {
     if (frame.size() < 4) return refuse("a short frame");
     uint32_t length = (uint32_t(uint8_t(frame[0])) << 24) | (uint32_t(uint8_t(frame[1])) << 16) |
@@ -479,6 +483,7 @@ void WsSession::on_frame() {
     head_text = frame.substr(4, length);
     raw = std::string(frame.substr(4 + length));
   }
+  too_deep = fw::json::nesting_problem(head_text);
   head = Json::parse(head_text, nullptr, false);
   std::optional<std::string> unpaired;
   if (head.is_discarded()) {
@@ -493,6 +498,7 @@ void WsSession::on_frame() {
     return refuse("a frame that is not a call");
   uint64_t call = head["id"].get<uint64_t>();
   auto responder = std::make_shared<SocketResponder>(weak_from_this(), call);
+  if (too_deep) return responder->reject(json_text(Json(*too_deep)));
   if (unpaired)
     return responder->reject(json_text(Json("The arguments of " + head["cmd"].get<std::string>() +
                                             " hold text that is not valid Unicode (half of a surrogate pair).")));

@@ -53,6 +53,9 @@ Json options_of(PluginCall& call, std::string_view key = "options") {
   if (const std::string* raw = call.call().raw_body(); raw) {
     auto header = call.call().header(key);
     if (!header || header->empty()) return Json::object();
+    if (auto too_deep = json::nesting_problem(*header))
+      throw ArgumentFailure{"invalid args `" + std::string(key) + "` for command `" + std::string(call.key()) +
+                            "`: " + *too_deep};
     Json parsed = Json::parse(*header, nullptr, false);
     if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_null()))
       throw ArgumentFailure{"invalid args `" + std::string(key) + "` for command `" + std::string(call.key()) +

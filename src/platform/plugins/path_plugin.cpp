@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/json_reader.hpp"
 #include "app/paths.hpp"
 #include "platform/plugins/plugin_host.hpp"
 
@@ -83,7 +84,7 @@ Result<fs::path> base_directory(const Json& which) {
   } else if (which.is_string()) {
     name = which.get<std::string>();
   } else {
-    return fail("Unknown folder " + which.dump() + ".");
+    return fail("Unknown folder " + json::safe_dump(which) + ".");
   }
   FW_TRY(fs::path home, paths::home_dir());
   auto xdg_user = [&](std::string_view key, std::string_view fallback) {

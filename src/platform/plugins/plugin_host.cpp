@@ -185,7 +185,8 @@ void PluginHost::handle(Invocation&& invocation, const std::shared_ptr<PageConte
   if (command->run == PluginRun::Inline) {
     run_handler(*command, call);
   } else {
-    runtime::spawn([command, call] { run_handler(*command, call); });
+    if (!runtime::spawn([command, call] { run_handler(*command, call); }))
+      call->answer(fail(runtime::thread_refused_text()));
   }
 }
 

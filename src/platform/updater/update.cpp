@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/helpers.hpp"
+#include "app/json_reader.hpp"
 #include "webui/app_config.hpp"
 
 namespace fw::updater {
@@ -103,6 +104,7 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 }
 
 Result<Release> parse_manifest(std::string_view text, std::string_view target) {
+  if (fw::json::nesting_problem(text)) return fail("The update manifest is not valid JSON.");
   Json doc = Json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return fail("The update manifest is not valid JSON.");
   Release release;

@@ -1,0 +1,139 @@
+// The MCP endpoint against a client that means harm: bytes that are not
+// UTF-8, nesting meant to exhaust the stack, pipelined requests, idle
+// connections that hold every slot, and a request head that never ends.
+// Each gets its answer, and the server goes on serving.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/json_reader.hpp"
+#include "mcp/http/endpoint.hpp"
+#include "mcp/server.hpp"
+#include "mcp_test_util.hpp"
+
+namespace fw::mcp {
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace tu = test_util;
+
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+
+std::string ping_with_id(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})"; }
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Runs `read` on another thread; a peer that never answers fails the test
+// after a generous deadline instead of hanging it.
+template <class F>
+auto within_deadline(tu::RawClient& client, F read) {
+  auto future = std::async(std::launch::async, read);
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    boost::system::error_code ignored;
+    client.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    ADD_FAILURE() << "no answer within the deadline";
+  }
+  return future.get();
+}
+
+// An endpoint with its own limits, outside the command layer.
+class LimitedEndpoint {
+ public:
+  explicit LimitedEndpoint(http::Limits limits) {
+    auto endpoint = http::bind_mcp_endpoint(0);
+    EXPECT_TRUE(endpoint.ok());
+    port = http::endpoint_port(**endpoint);
+    McpConfig config;
+    config.groups = {"helpers"};
+    http::start_mcp_endpoint(*endpoint, make_mcp_server(nullptr, config),
+                             std::make_shared<const std::string>(tu::kToken), cancellation, limits);
+  }
+  ~LimitedEndpoint() { cancellation->cancel(); }
+
+  std::shared_ptr<CancellationToken> cancellation = std::make_shared<CancellationToken>();
+  uint16_t port = 0;
+};
+
+TEST(McpHostileInput, BadBodiesGetAParseErrorAndTheConnectionGoesOn) {
+  App& app = test::headless_app();
+  const uint16_t port = tu::start(app)["port"].get<uint16_t>();
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string message;  // part of the error's message
+  };
+  const Case cases[] = {
+      {"a byte that is not UTF-8", "{\"x\":\"\xff\"}", "Parse error"},
+      {"a lone continuation byte in a key", "{\"\x80\":1}", "Parse error"},
+      {"50,000 levels of arrays", nested(50'000), fw::json::too_deep_sentence()},
+      {"deep nesting inside the params",
+       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"arguments":)" + nested(fw::json::kMaxDepth) + "}}",
+       fw::json::too_deep_sentence()},
+      {"8 MB of open brackets", std::string(8 * 1024 * 1024 - 1, '['), fw::json::too_deep_sentence()},
+  };
+  tu::RawClient client(port);
+  for (const auto& c : cases) {
+    tu::Reply reply = within_deadline(client, [&] { return client.exchange(tu::post(port, c.body)); });
+    EXPECT_EQ(reply.status, 400) << c.what;
+    json answer = json::parse(reply.body);
+    EXPECT_EQ(answer["error"]["code"], -32700) << c.what;
+    EXPECT_NE(answer["error"]["message"].get<std::string>().find(c.message), std::string::npos)
+        << c.what << ": " << answer["error"]["message"];
+    tu::Reply ping = within_deadline(client, [&] { return client.exchange(tu::post(port, kPing)); });
+    EXPECT_EQ(ping.status, 200) << "after " << c.what;
+  }
+  tu::stop(app);
+}
+
+TEST(McpHostileInput, PipelinedRequestsAreAnsweredInOrder) {
+  App& app = test::headless_app();
+  const uint16_t port = tu::start(app)["port"].get<uint16_t>();
+  tu::RawClient client(port);
+  std::string requests;
+  for (int id = 1; id <= 5; ++id) requests += tu::post(port, ping_with_id(id));
+  // A refusal in the middle keeps its place too.
+  requests += tu::post(port, "{not json");
+  requests += tu::post(port, ping_with_id(6));
+  boost::asio::write(client.socket(), boost::asio::buffer(requests));
+  for (int id = 1; id <= 5; ++id) {
+    tu::Reply reply = within_deadline(client, [&] { return client.read_reply(); });
+    ASSERT_EQ(reply.status, 200) << id;
+    EXPECT_EQ(tu::sse_messages(reply.body).at(0)["id"], id);
+  }
+  EXPECT_EQ(within_deadline(client, [&] { return client.read_reply(); }).status, 400);
+  tu::Reply last = within_deadline(client, [&] { return client.read_reply(); });
+  EXPECT_EQ(tu::sse_messages(last.body).at(0)["id"], 6);
+  tu::stop(app);
+}
+
+TEST(McpHostileInput, ConnectionsOverTheCapAreToldSo) {
+  http::Limits limits;
+  limits.max_connections = 2;
+  LimitedEndpoint endpoint(limits);
+  tu::RawClient first(endpoint.port), second(endpoint.port);
+  // Both are admitted before the third arrives: each is answered once.
+  EXPECT_EQ(first.exchange(tu::post(endpoint.port, kPing)).status, 200);
+  EXPECT_EQ(second.exchange(tu::post(endpoint.port, kPing)).status, 200);
+  tu::RawClient third(endpoint.port);
+  tu::Reply refused = within_deadline(third, [&] { return third.read_reply(); });
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "Service Unavailable: too many connections");
+  EXPECT_EQ(refused.headers["connection"], "close");
+}
+
+TEST(McpHostileInput, AHeadThatNeverEndsLosesItsSlot) {
+  http::Limits limits;
+  limits.max_connections = 1;
+  limits.head_timeout = std::chrono::milliseconds(200);
+  LimitedEndpoint endpoint(limits);
+  tu::RawClient slow(endpoint.port);
+  boost::asio::write(slow.socket(), boost::asio::buffer(std::string("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
+  // The server closes the connection once the deadline passed ...
+  within_deadline(slow, [&] { return slow.read_to_end(); });
+  // ... and the slot serves the next client.
+  tu::RawClient next(endpoint.port);
+  EXPECT_EQ(within_deadline(next, [&] { return next.exchange(tu::post(endpoint.port, kPing)); }).status, 200);
+}
+
+}  // namespace
+}  // namespace fw::mcp

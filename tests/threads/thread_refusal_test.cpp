@@ -1,0 +1,203 @@
+// Every parallel scan on a system that refuses new threads (the shim in
+// thread_refusal_shim.cpp, loaded with LD_PRELOAD): each either finishes
+// with the same result as with every thread, or answers a sentence; the
+// process never aborts.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/runtime.hpp"
+#include "disk_usage/scan_engine.hpp"
+#include "support/test_support.hpp"
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+using Arm = void (*)(long);
+
+// Starts this program again with the shim preloaded, once.
+Arm load_shim() {
+  if (auto arm = reinterpret_cast<Arm>(dlsym(RTLD_DEFAULT, "fennowick_thread_shim_arm"))) return arm;
+  if (std::getenv("FENNOWICK_THREAD_SHIM_LOADED")) return nullptr;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> words;
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    words.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  ::setenv("LD_PRELOAD", FENNOWICK_THREAD_SHIM, 1);
+  ::setenv("FENNOWICK_THREAD_SHIM_LOADED", "1", 1);
+  ::execv("/proc/self/exe", argv.data());
+  return nullptr;
+}
+
+const Arm g_arm = load_shim();
+
+// Threads are refused while one of these lives, after `allowed` more.
+class Refusing {
+ public:
+  explicit Refusing(long allowed) { g_arm(allowed); }
+  ~Refusing() { g_arm(-1); }
+  Refusing(const Refusing&) = delete;
+  Refusing& operator=(const Refusing&) = delete;
+};
+
+// How many more threads each run may start before the system refuses.
+constexpr long kAllowances[] = {0, 1, 2, 5};
+
+class ThreadRefusal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(g_arm, nullptr) << "the thread shim is not loaded";
+    // An idle worker takes commands while no new one can start.
+    ASSERT_TRUE(test::invoke(app, "hash_text", R"({"text":"warm","algorithms":[{"crc32":null}]})").ok);
+  }
+  App& app = test::headless_app();
+};
+
+// A file past the size from which scans run in parallel (8 MiB).
+fs::path big_file(const std::string& name, const std::string& header, const std::string& line) {
+  const fs::path path = test::fresh_dir("threads") / name;
+  std::ofstream out(path, std::ios::binary);
+  out << header;
+  for (size_t written = 0; written < (9u << 20); written += line.size()) out << line;
+  return path;
+}
+
+// The answer is the result or a sentence.
+void expect_result_or_sentence(const test::Outcome& outcome, const std::string& what) {
+  ASSERT_TRUE(outcome.found) << what;
+  if (!outcome.ok) {
+    ASSERT_TRUE(outcome.value.is_string()) << what << ": " << outcome.value;
+    EXPECT_FALSE(outcome.value.get<std::string>().empty()) << what;
+  }
+}
+
+// A filter run ends with "done" or with an error that says what happened.
+// Once its progress thread started (one thread allowed), the scan itself
+// finishes on the threads it has.
+void expect_filter_end(const test::Outcome& outcome, long allowed, const std::string& what) {
+  expect_result_or_sentence(outcome, what);
+  if (allowed > 0) EXPECT_TRUE(outcome.ok) << what << ": " << outcome.value;
+  if (!outcome.ok) return;
+  std::vector<Json> messages;
+  for (const auto& m : outcome.messages)
+    if (!m.end) messages.push_back(m.message);
+  ASSERT_FALSE(messages.empty()) << what;
+  const Json& last = messages.back();
+  if (allowed > 0) EXPECT_EQ(last["type"], "done") << what << ": " << last;
+  if (last["type"] != "done") {
+    EXPECT_EQ(last["type"], "error") << what << ": " << last;
+    EXPECT_TRUE(last.contains("message")) << what << ": " << last;
+  }
+}
+
+// Opens a viewer file (`kind` is "jsonl" or "csv"), then filters it for
+// `text`; each with `allowed` more threads. Answers both outcomes.
+std::pair<test::Outcome, test::Outcome> open_and_filter(App& app, const std::string& kind, const fs::path& file,
+                                                        const std::string& text, long allowed) {
+  const std::string what = kind + " with " + std::to_string(allowed) + " more threads";
+  test::Outcome opened, filtered;
+  {
+    Refusing refusing(allowed);
+    opened = test::invoke(app, kind + "_open", Json{{"source", {{"kind", "local"}, {"path", file.string()}}}}.dump());
+  }
+  expect_result_or_sentence(opened, what);
+  if (!opened.ok) return {opened, filtered};
+  {
+    Refusing refusing(allowed);
+    filtered = test::invoke(app, kind + "_filter_start",
+                            Json{{"id", opened.value["id"]},
+                                 {"spec", {{"combine", "all"}, {"quickSearch", {{"text", text}}}}},
+                                 {"onEvent", "__CHANNEL__:1"}}
+                                .dump(),
+                            true);
+  }
+  expect_filter_end(filtered, allowed, what);
+  return {opened, filtered};
+}
+
+TEST_F(ThreadRefusal, JsonlIndexAndFilter) {
+  const fs::path file = big_file("lines.jsonl", "",
+                                 R"({"a":1,"b":"some text to fill the line"})"
+                                 "\n");
+  uint64_t lines = 0;
+  {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) ++lines;
+  }
+  for (long allowed : kAllowances) {
+    // The index goes to a fresh cache entry each time: the file changes.
+    std::ofstream(file, std::ios::app) << "{}\n";
+    ++lines;
+    auto [opened, filtered] = open_and_filter(app, "jsonl", file, "text", allowed);
+    if (opened.ok) EXPECT_EQ(opened.value["numLines"], lines) << allowed;
+  }
+}
+
+TEST_F(ThreadRefusal, CsvIndexAndFilter) {
+  const fs::path file = big_file("rows.csv", "a,b\n", "1,some text to fill the row\n");
+  for (long allowed : kAllowances) {
+    std::ofstream(file, std::ios::app) << "2,x\n";
+    open_and_filter(app, "csv", file, "x", allowed);
+  }
+}
+
+TEST_F(ThreadRefusal, DiskUsageScan) {
+  const fs::path root = test::fresh_dir("threads-scan");
+  for (int d = 0; d < 20; ++d) {
+    fs::create_directories(root / std::to_string(d));
+    for (int f = 0; f < 20; ++f) std::ofstream(root / std::to_string(d) / std::to_string(f)) << "x";
+  }
+  for (long allowed : kAllowances) {
+    disk_usage::ScanRequest request;
+    request.root = root;
+    disk_usage::ScanOutcome out;
+    {
+      Refusing refusing(allowed);
+      out = disk_usage::run_scan(std::move(request));
+    }
+    if (out.ok()) {
+      EXPECT_EQ(out.result->tree.children.size(), 20u) << allowed;
+    } else {
+      EXPECT_FALSE(out.failure.message.empty()) << allowed;
+    }
+  }
+}
+
+// A command that needs a worker when none is alive and none can start is
+// answered, never lost. ctest runs each test in a process of its own, where
+// no worker is left over from another test.
+TEST(ThreadRefusalPool, AnAsynchronousCommandWithoutAWorkerIsAnswered) {
+  ASSERT_NE(g_arm, nullptr) << "the thread shim is not loaded";
+  App& app = test::headless_app();
+  const fs::path file = test::fresh_dir("threads-pool") / "f";
+  std::ofstream(file) << "x";
+  const std::string args = Json{{"path", file.string()}, {"algorithms", {{{"crc32", nullptr}}}}}.dump();
+  if (runtime::worker_count() > 0) GTEST_SKIP() << "a worker of an earlier test is alive";
+  test::Outcome outcome;
+  {
+    Refusing refusing(0);
+    outcome = test::invoke(app, "hash_file", args);
+  }
+  ASSERT_TRUE(outcome.found);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.value, "The system refused to start another thread.");
+  EXPECT_TRUE(test::invoke(app, "hash_file", args).ok);
+}
+
+}  // namespace
+}  // namespace fw
