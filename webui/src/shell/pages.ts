@@ -23,6 +23,8 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "regex-tester": lazyToolPage(() => import("../tools/regex-tester/RegexTesterPage")),
   "grok-tester": lazyToolPage(() => import("../tools/grok-tester/GrokTesterPage")),
   "color-converter": lazyToolPage(() => import("../tools/color-converter/ColorConverterPage")),
+  "qr-code": lazyToolPage(() => import("../tools/qr-code/QrCodePage")),
+  "qr-reader": lazyToolPage(() => import("../tools/qr-reader/QrReaderPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
