@@ -25,6 +25,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "color-converter": lazyToolPage(() => import("../tools/color-converter/ColorConverterPage")),
   "qr-code": lazyToolPage(() => import("../tools/qr-code/QrCodePage")),
   "qr-reader": lazyToolPage(() => import("../tools/qr-reader/QrReaderPage")),
+  "totp-generator": lazyToolPage(() => import("../tools/totp-generator/TotpGeneratorPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
