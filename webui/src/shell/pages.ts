@@ -26,6 +26,8 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "qr-code": lazyToolPage(() => import("../tools/qr-code/QrCodePage")),
   "qr-reader": lazyToolPage(() => import("../tools/qr-reader/QrReaderPage")),
   "totp-generator": lazyToolPage(() => import("../tools/totp-generator/TotpGeneratorPage")),
+  "jwt-debugger": lazyToolPage(() => import("../tools/jwt-debugger/JwtPage")),
+  "jwt-encoder": lazyToolPage(() => import("../tools/jwt-debugger/JwtPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
