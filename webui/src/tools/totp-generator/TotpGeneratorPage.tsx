@@ -11,6 +11,7 @@ import {
   currentStep,
   displayCode,
   entryName,
+  normalizeEntries,
   readSecretField,
   secondsLeft,
   secretFromQrText,
@@ -108,7 +109,9 @@ function SavedRow({ entry, now, onPick, onRemove }: { entry: TotpEntry; now: num
 
 export default function TotpGeneratorPage(_props: ToolPageProps) {
   const { encryptionKey } = useEncryption();
-  const [entries, setEntries, , loaded, keyValid] = useEncryptedState<TotpEntry[]>("entries", [], encryptionKey, { componentName: TOOL });
+  const [stored, setStored, , loaded, keyValid] = useEncryptedState<unknown>("entries", [], encryptionKey, { componentName: TOOL });
+  const entries = useMemo(() => normalizeEntries(stored), [stored]);
+  const setEntries = (change: (list: TotpEntry[]) => TotpEntry[]) => setStored((previous: unknown) => change(normalizeEntries(previous)));
   const [field, setField] = useState("");
   const [saveName, setSaveName] = useState("");
   const [imageError, setImageError] = useState<string | null>(null);

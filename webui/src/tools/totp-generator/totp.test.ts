@@ -5,6 +5,7 @@ import {
   currentStep,
   displayCode,
   entryName,
+  normalizeEntries,
   readSecretField,
   secondsLeft,
   secretFromQrText,
@@ -111,6 +112,13 @@ describe("links, display and the saved list", () => {
     expect(c.map((e) => e.name)).toEqual(["other", "second"]);
     expect(entryName("  ", config({ issuer: "Acme", account: "ada" }))).toBe("Acme · ada");
     expect(entryName("", config())).toBe("Untitled");
+  });
+
+  it("fills in what entries of older releases lack", () => {
+    expect(normalizeEntries([{ name: "GitHub", secret: "JBSWY3DPEHPK3PXP" }, { nope: 1 }, null])).toEqual([
+      { id: "saved-0", name: "GitHub", secret: "JBSWY3DPEHPK3PXP", issuer: "", account: "", algorithm: "SHA-1", digits: 6, period: 30 },
+    ]);
+    expect(normalizeEntries({ not: "a list" })).toEqual([]);
   });
 
   it("explains what a QR image held", () => {

@@ -179,3 +179,32 @@ export function secretFromQrText(text: string | null): { link: string } | { erro
   const shown = text.length > 80 ? `${text.slice(0, 80)}…` : text;
   return { error: `This QR code is not a 2FA setup: it holds "${shown}". QR Code → Read shows any code.` };
 }
+
+const ALGORITHM_NAMES: readonly string[] = ["SHA-1", "SHA-256", "SHA-512"];
+
+/**
+ * The saved list as the page works on it: entries written by older releases
+ * may lack fields, which take their defaults; anything without a secret is
+ * left out of view (and kept as it is until the list changes).
+ */
+export function normalizeEntries(stored: unknown): TotpEntry[] {
+  if (!Array.isArray(stored)) return [];
+  const text = (v: unknown) => (typeof v === "string" ? v : "");
+  const whole = (v: unknown, lo: number, hi: number, fallback: number) => (typeof v === "number" && Number.isInteger(v) && v >= lo && v <= hi ? v : fallback);
+  return stored.flatMap((e: unknown, i): TotpEntry[] => {
+    if (typeof e !== "object" || e === null || typeof (e as TotpEntry).secret !== "string") return [];
+    const x = e as Record<string, unknown>;
+    return [
+      {
+        id: text(x.id) || `saved-${i}`,
+        name: text(x.name) || "Untitled",
+        secret: text(x.secret),
+        issuer: text(x.issuer),
+        account: text(x.account),
+        algorithm: ALGORITHM_NAMES.includes(text(x.algorithm)) ? (x.algorithm as TotpAlgorithm) : "SHA-1",
+        digits: whole(x.digits, 1, 10, 6),
+        period: whole(x.period, 1, Number.MAX_SAFE_INTEGER, 30),
+      },
+    ];
+  });
+}
