@@ -49,6 +49,24 @@ function Badges({ ratio }: { ratio: number }) {
   );
 }
 
+/** A colour text with a native chooser beside it; the chooser writes upper-case hex. */
+function ColorField(props: { label: string; pickTitle: string; placeholder?: string; value: string; color: Rgba | null; onValue: (text: string) => void; large?: boolean }) {
+  const height = props.large ? "h-9" : "h-8";
+  return (
+    <div className="flex items-center gap-2">
+      <CodeField aria-label={props.label} placeholder={props.placeholder} value={props.value} onValue={props.onValue} className={`${height} min-w-0 flex-1 ${props.large ? "text-sm" : "text-xs"}`} />
+      <input
+        type="color"
+        title={props.pickTitle}
+        aria-label={props.pickTitle}
+        value={props.color ? lowerHex(props.color) : "#000000"}
+        onChange={(e) => props.onValue(e.target.value.toUpperCase())}
+        className={`${height} w-12 cursor-pointer rounded border border-border`}
+      />
+    </div>
+  );
+}
+
 function StatusLine({ children }: { children: ReactNode }) {
   return <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">{children}</div>;
 }
@@ -124,22 +142,8 @@ export default function ColorConverterPage(_props: ToolPageProps) {
     <div className="grid gap-3 pb-4 lg:grid-cols-2">
       <div className="flex flex-col gap-3">
         <Panel title="Color" right={<SamplesMenu samples={SAMPLES} onChoose={(s) => setInput(s.name)} />}>
-          <div className="flex items-center gap-2 p-2">
-            <CodeField
-              aria-label="Color"
-              placeholder="#3b82f6, rgb(59 130 246), oklch(62% 0.19 260), rebeccapurple…"
-              value={input}
-              onValue={setInput}
-              className="h-9 min-w-0 flex-1 text-sm"
-            />
-            <input
-              type="color"
-              title="Pick a color"
-              aria-label="Pick a color"
-              value={color ? lowerHex(color) : "#000000"}
-              onChange={(e) => setInput(e.target.value.toUpperCase())}
-              className="h-9 w-12 cursor-pointer rounded border border-border"
-            />
+          <div className="p-2">
+            <ColorField label="Color" pickTitle="Pick a color" placeholder="#3b82f6, rgb(59 130 246), oklch(62% 0.19 260), rebeccapurple…" value={input} color={color} onValue={setInput} large />
           </div>
           <div className="mx-2 h-20 overflow-hidden rounded-md border border-border" style={CHECKERBOARD}>
             <div data-testid="color-preview" className="h-full w-full" style={{ background: color ? css(color) : "transparent" }} />
@@ -189,17 +193,7 @@ export default function ColorConverterPage(_props: ToolPageProps) {
           )}
           <div className="flex flex-col gap-2 p-2 text-xs">
             <span className="font-medium">Against another color</span>
-            <div className="flex items-center gap-2">
-              <CodeField aria-label="Against another color" value={against} onValue={setAgainst} className="h-8 min-w-0 flex-1 text-xs" />
-              <input
-                type="color"
-                title="Pick the background color"
-                aria-label="Pick the background color"
-                value={other ? lowerHex(other) : "#000000"}
-                onChange={(e) => setAgainst(e.target.value.toUpperCase())}
-                className="h-8 w-12 cursor-pointer rounded border border-border"
-              />
-            </div>
+            <ColorField label="Against another color" pickTitle="Pick the background color" value={against} color={other} onValue={setAgainst} />
             {color && other && (
               <div data-testid="contrast-against" className="flex flex-col gap-1">
                 <span>The color as text on this background: {ratioText(contrastRatio(color, other), 2)}</span>
@@ -226,7 +220,7 @@ export default function ColorConverterPage(_props: ToolPageProps) {
                 ["shades", "Shades 50–950", "Lighter and darker steps of this hue, like a Tailwind scale"],
               ] as const
             ).map(([id, label, title]) => (
-              <button key={id} type="button" role="tab" title={title} aria-selected={tab === id} className={`h-6 px-2 ${tab === id ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`} onClick={() => setTab(id)}>
+              <button key={id} type="button" role="tab" title={title} aria-selected={tab === id} className={`h-6 whitespace-nowrap px-2 ${tab === id ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`} onClick={() => setTab(id)}>
                 {label}
               </button>
             ))}
@@ -264,15 +258,16 @@ export default function ColorConverterPage(_props: ToolPageProps) {
                     const bgHex = lowerHex(bg);
                     const fgHex = lowerHex(fg);
                     return (
-                      <li key={pair.name} className="flex items-center gap-2 rounded-md border border-border p-1">
+                      <li key={pair.name} className="flex flex-wrap items-center gap-x-2 gap-y-1 rounded-md border border-border p-1">
                         <span className="w-28 shrink-0 rounded px-2 py-1 font-medium" style={{ background: css(bg), color: css(fg) }}>
                           {pair.name}
                         </span>
-                        <span className="min-w-0 flex-1 truncate text-muted-foreground">{pair.use}</span>
+                        <span className="min-w-32 flex-1 text-muted-foreground">{pair.use}</span>
                         <span className="font-mono">{ratioText(ratio, 1)}</span>
                         <span title="WCAG contrast of the text on this background" className="w-14 text-center">
                           {contrastLevel(ratio)}
                         </span>
+                        <span className="basis-full" />
                         <SmallButton title={`Copy the background ${bgHex} (--${pair.background})`} onClick={() => copyHex(bgHex)}>
                           bg {bgHex}
                         </SmallButton>

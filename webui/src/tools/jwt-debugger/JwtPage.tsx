@@ -100,8 +100,8 @@ function PayloadView({ payload }: { payload: unknown }) {
             <span key={i}>
               {line}
               {tip && (
-                <span title={tip} aria-label={tip} className="ml-1 cursor-help text-muted-foreground">
-                  ⓘ
+                <span title={tip} aria-label={tip} className="ml-1 inline-flex h-3.5 w-3.5 cursor-help items-center justify-center rounded-full border border-muted-foreground font-serif text-[9px] italic text-muted-foreground">
+                  i
                 </span>
               )}
               {"\n"}

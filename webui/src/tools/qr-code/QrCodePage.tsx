@@ -38,8 +38,8 @@ function InfoButton({ label, lines }: { label: string; lines: string[] }) {
   const [open, setOpen] = useState(false);
   return (
     <span className="relative">
-      <button type="button" aria-label={label} title={label} className="h-5 w-5 rounded-full text-xs text-muted-foreground hover:bg-accent" onClick={() => setOpen((o) => !o)}>
-        ⓘ
+      <button type="button" aria-label={label} title={label} className="inline-flex h-4 w-4 items-center justify-center rounded-full border border-muted-foreground font-serif text-[10px] italic text-muted-foreground hover:bg-accent" onClick={() => setOpen((o) => !o)}>
+        i
       </button>
       {open && (
         <div role="tooltip" className="absolute left-0 top-6 z-30 flex w-72 flex-col gap-1 rounded-md border border-border bg-background p-2 text-xs shadow-lg">
@@ -379,7 +379,7 @@ export default function QrCodePage(_props: ToolPageProps) {
       </div>
 
       <Panel
-        title="QR code"
+        title="Preview"
         right={
           <>
             <SmallButton title="Save as PNG" disabled={noCode} onClick={() => void save("png")}>

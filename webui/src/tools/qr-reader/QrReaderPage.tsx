@@ -6,6 +6,7 @@ import type { ToolPageProps } from "../../shell/pages";
 import { textHistory } from "../../state/textHistory";
 import type { HistorySource } from "../../state/useInputHistory";
 import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";
+import { ImageFileButton } from "../shared/qrImageInput";
 import { classifyQrText, imageFromTransfer, isSensitiveQrText, KIND_LABELS, readQrImage, type QrContent } from "../shared/qrImageReader";
 import { dataUrlBytes, DEFAULT_OPTIONS, renderPngDataUrl, SITE_LINK, wifiPayload } from "../qr-code/qr";
 
@@ -47,7 +48,6 @@ export default function QrReaderPage(_props: ToolPageProps) {
   const [imageName, setImageName] = useState("");
   const [outcome, setOutcome] = useState<Outcome>({ state: "idle" });
   const [dragging, setDragging] = useState(false);
-  const fileInput = useRef<HTMLInputElement>(null);
   const previewRef = useRef<string | null>(null);
   const runId = useRef(0);
 
@@ -128,24 +128,12 @@ export default function QrReaderPage(_props: ToolPageProps) {
                 )
               }
             />
-            <SmallButton title="Open an image" onClick={() => fileInput.current?.click()}>
+            <ImageFileButton title="Open an image" inputLabel="Open image" onFile={(file) => void read(file, file.name)}>
               Open image
-            </SmallButton>
+            </ImageFileButton>
             <SmallButton title="Clear" disabled={preview === null} onClick={clear}>
               Clear
             </SmallButton>
-            <input
-              ref={fileInput}
-              type="file"
-              accept="image/*"
-              aria-label="Open image"
-              className="hidden"
-              onChange={(e) => {
-                const file = e.target.files?.[0];
-                e.target.value = "";
-                if (file) void read(file, file.name);
-              }}
-            />
           </>
         }
       >

@@ -4,6 +4,7 @@ import { openTool, useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
 import { useEncryptedState, useEncryption } from "../../state/encrypted";
 import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";
+import { ImageFileButton } from "../shared/qrImageInput";
 import { imageFromTransfer, readQrImage } from "../shared/qrImageReader";
 import {
   buildOtpauth,
@@ -116,7 +117,6 @@ export default function TotpGeneratorPage(_props: ToolPageProps) {
   const [saveName, setSaveName] = useState("");
   const [imageError, setImageError] = useState<string | null>(null);
   const [readingImage, setReadingImage] = useState(false);
-  const fileInput = useRef<HTMLInputElement>(null);
   const now = useSecondClock();
 
   useOpenToolText(TOOL, loaded, (text) => {
@@ -165,9 +165,9 @@ export default function TotpGeneratorPage(_props: ToolPageProps) {
                 setField(s.text);
               }}
             />
-            <SmallButton title="Read the secret from a 2FA QR code image or screenshot" disabled={readingImage} onClick={() => fileInput.current?.click()}>
+            <ImageFileButton title="Read the secret from a 2FA QR code image or screenshot" inputLabel="QR image" disabled={readingImage} onFile={(file) => void readImage(file)}>
               {readingImage ? <span className="inline-block animate-spin">◌</span> : null} From QR image
-            </SmallButton>
+            </ImageFileButton>
             {config && (
               <SmallButton title="Show this secret as a QR code, to scan into a phone's authenticator app" onClick={() => openTool({ tool: "qr-code", text: link })}>
                 Show QR
@@ -183,18 +183,6 @@ export default function TotpGeneratorPage(_props: ToolPageProps) {
             >
               Clear
             </SmallButton>
-            <input
-              ref={fileInput}
-              type="file"
-              accept="image/*"
-              aria-label="QR image"
-              className="hidden"
-              onChange={(e) => {
-                const file = e.target.files?.[0];
-                e.target.value = "";
-                if (file) void readImage(file);
-              }}
-            />
           </>
         }
       >
