@@ -292,7 +292,10 @@ export default function QrCodePage(_props: ToolPageProps) {
                   label="About error correction"
                   lines={[
                     "A QR code repeats part of its data, so it still reads when some of it is dirty, torn or covered.",
-                    "L 7%, M 15% (the usual), Q 25% (printed things that get scuffed), H 30% (a logo placed over the middle).",
+                    "L: 7%",
+                    "M: 15% (the usual)",
+                    "Q: 25% (printed things that get scuffed)",
+                    "H: 30% (a logo placed over the middle)",
                     "Higher levels need more squares: the same text makes a denser code, harder to read when small.",
                   ]}
                 />
