@@ -190,6 +190,8 @@ await runE2E("codetools.e2e.mjs", async ({ page, problems, loginUrl, home }) => 
     if (existsSync(path)) places.push([file, readFileSync(path).toString("latin1")]);
   }
   assert.ok(places.some(([name]) => name === "fennowick.db"), "the database file exists");
+  // The files are read as they are: a text the reader did keep is found in them.
+  assert.ok(places.some(([name, content]) => name.startsWith("fennowick.db") && content.includes("white on black from e2e")), "the kept text is in the database");
   for (const [name, content] of places) {
     for (const secret of secrets) assert.ok(!content.includes(secret), `${name} holds no ${secret.slice(0, 24)}…`);
   }
