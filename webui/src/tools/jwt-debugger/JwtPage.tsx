@@ -4,6 +4,7 @@ import { openTool, useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
 import { usePersistentState } from "../../state/usePersistentState";
 import { Panel, SmallButton } from "../shared/fmtPanels";
+import { useLatestRun } from "../shared/fmtLatestRun";
 import {
   algorithmNote,
   ALGORITHMS,
@@ -75,6 +76,8 @@ function ErrorNotice({ text, onDismiss }: { text: string; onDismiss: () => void 
     </div>
   );
 }
+
+const errorMessage = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
 
 function Status({ children }: { children: ReactNode }) {
   return <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">{children}</div>;
@@ -308,42 +311,25 @@ function EncodePage() {
   const [testPublicKey, setTestPublicKey] = usePersistentState("public-key", "", SCOPE);
   const [key, setKey] = useMemoryValue("signingKey");
   const alg: Algorithm = isAlgorithm(storedAlg) ? storedAlg : "HS256";
-  const [token, setToken] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const filled = headerText.trim() !== "" && payloadText.trim() !== "" && key.trim() !== "";
+  const signing = useLatestRun(JSON.stringify([headerText, payloadText, key, alg]), filled ? () => signJwt(headerText, payloadText, key, alg) : null, 500);
+  const token = signing.outcome?.ok ? signing.outcome.value : "";
+  // Errors of key generation, and which signing failure was dismissed.
+  const [otherError, setOtherError] = useState<string | null>(null);
+  const [dismissed, setDismissed] = useState<unknown>(null);
+  const signError = signing.outcome && !signing.outcome.ok && signing.outcome !== dismissed ? errorMessage(signing.outcome.error, "Failed to encode JWT") : null;
+  const error = otherError ?? signError;
+  const dismissError = () => {
+    setOtherError(null);
+    setDismissed(signing.outcome);
+  };
   const [generating, setGenerating] = useState(false);
-
-  useEffect(() => {
-    if (headerText.trim() === "" || payloadText.trim() === "" || key.trim() === "") {
-      setToken("");
-      setError(null);
-      return;
-    }
-    let live = true;
-    const timer = setTimeout(() => {
-      signJwt(headerText, payloadText, key, alg).then(
-        (out) => {
-          if (!live) return;
-          setToken(out);
-          setError(null);
-        },
-        (e: unknown) => {
-          if (!live) return;
-          setToken("");
-          setError(e instanceof Error && e.message ? e.message : "Failed to encode JWT");
-        },
-      );
-    }, 500);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [headerText, payloadText, key, alg]);
 
   const changeAlgorithm = (next: Algorithm) => {
     setStoredAlg(next);
     setKey("");
     setTestPublicKey("");
-    setError(null);
+    dismissError();
     setHeaderText(headerWithAlgorithm(headerText, next));
   };
 
@@ -354,7 +340,7 @@ function EncodePage() {
       setKey(keys.privateKey);
       setTestPublicKey(keys.publicKey);
     } catch (e) {
-      setError(e instanceof Error ? e.message : `Failed to generate ${alg} key pair: Unknown error`);
+      setOtherError(errorMessage(e, `Failed to generate ${alg} key pair: Unknown error`));
     } finally {
       setGenerating(false);
     }
@@ -392,7 +378,7 @@ function EncodePage() {
                   setPayloadText(defaultPayloadText());
                   setKey(ENCODE_SAMPLE_SECRET);
                   setTestPublicKey("");
-                  setError(null);
+                  dismissError();
                 }}
               >
                 Sample
@@ -406,8 +392,7 @@ function EncodePage() {
                   setKey("");
                   setTestPublicKey("");
                   setStoredAlg("HS256");
-                  setToken("");
-                  setError(null);
+                  dismissError();
                 }}
               >
                 Clear
@@ -462,7 +447,7 @@ function EncodePage() {
             {alg} · {check.message}
           </div>
         </Panel>
-        {error && <ErrorNotice text={error} onDismiss={() => setError(null)} />}
+        {error && <ErrorNotice text={error} onDismiss={() => dismissError()} />}
         <Panel
           title="Token"
           right={
