@@ -114,6 +114,11 @@ await runE2E("codetools.e2e.mjs", async ({ page, problems, loginUrl, home }) => 
   await page.getByLabel("Name to save under").fill("Staging account");
   await page.getByRole("button", { name: "Save (encrypted)" }).click();
   await page.getByText("Saved (1)").waitFor({ timeout: LONG });
+  // Show QR hands the link to the maker, which keeps it in memory only.
+  await page.getByRole("button", { name: "Show QR" }).click();
+  await page.waitForFunction(() => document.querySelector("[aria-label='Text to encode']")?.value.startsWith("otpauth://totp/"), null, { timeout: LONG });
+  await page.locator("[data-testid=qr-preview]").waitFor({ timeout: LONG });
+  await page.getByRole("tab", { name: "TOTP", exact: true }).click();
   await page.getByLabel("Secret", { exact: true }).fill("otpauth://totp/x?secret=AB&period=-30");
   await waitText(page, "totp-status", (t) => t === "The period must be a whole number of seconds above 0.", "negative period refused");
 
