@@ -262,10 +262,12 @@ export default function ColorConverterPage(_props: ToolPageProps) {
                         <span className="w-28 shrink-0 rounded px-2 py-1 font-medium" style={{ background: css(bg), color: css(fg) }}>
                           {pair.name}
                         </span>
-                        <span className="min-w-32 flex-1 text-muted-foreground">{pair.use}</span>
-                        <span className="font-mono">{ratioText(ratio, 1)}</span>
-                        <span title="WCAG contrast of the text on this background" className="w-14 text-center">
-                          {contrastLevel(ratio)}
+                        <span className="min-w-0 flex-1 text-muted-foreground">{pair.use}</span>
+                        <span className="whitespace-nowrap">
+                          <span className="font-mono">{ratioText(ratio, 1)}</span>{" "}
+                          <span title="WCAG contrast of the text on this background" className="inline-block w-14 text-center">
+                            {contrastLevel(ratio)}
+                          </span>
                         </span>
                         <span className="basis-full" />
                         <SmallButton title={`Copy the background ${bgHex} (--${pair.background})`} onClick={() => copyHex(bgHex)}>
