@@ -222,6 +222,32 @@ await check("crypto_subtle", async () => {
   return hex;
 });
 
+// The JWT pages sign and verify with Ed25519 and RSA-PSS; a key pair made
+// here signs a message that verifies, and a changed message does not.
+await check("crypto_signatures", async () => {
+  const message = new TextEncoder().encode("header.payload");
+  const changed = new TextEncoder().encode("header.payloae");
+  const kinds = [
+    { name: "Ed25519", generate: { name: "Ed25519" }, sign: { name: "Ed25519" } },
+    {
+      name: "RSA-PSS",
+      generate: { name: "RSA-PSS", modulusLength: 2048, publicExponent: new Uint8Array([1, 0, 1]), hash: "SHA-256" },
+      sign: { name: "RSA-PSS", saltLength: 32 },
+    },
+  ];
+  const done = [];
+  for (const kind of kinds) {
+    const pair = await crypto.subtle.generateKey(kind.generate, true, ["sign", "verify"]);
+    const spki = await crypto.subtle.exportKey("spki", pair.publicKey);
+    const publicKey = await crypto.subtle.importKey("spki", spki, kind.generate, false, ["verify"]);
+    const signature = await crypto.subtle.sign(kind.sign, pair.privateKey, message);
+    expect(await crypto.subtle.verify(kind.sign, publicKey, signature, message), `${kind.name}: the signature does not verify`);
+    expect(!(await crypto.subtle.verify(kind.sign, publicKey, signature, changed)), `${kind.name}: a changed message verifies`);
+    done.push(kind.name);
+  }
+  return done;
+});
+
 await check("module_worker", async () => {
   const worker = new Worker("/__selftest__/worker.js", { type: "module" });
   const answer = await new Promise((resolve, reject) => {

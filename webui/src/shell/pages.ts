@@ -22,6 +22,12 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "js-formatter": lazyToolPage(() => import("../tools/js-formatter/JsFormatterPage")),
   "regex-tester": lazyToolPage(() => import("../tools/regex-tester/RegexTesterPage")),
   "grok-tester": lazyToolPage(() => import("../tools/grok-tester/GrokTesterPage")),
+  "color-converter": lazyToolPage(() => import("../tools/color-converter/ColorConverterPage")),
+  "qr-code": lazyToolPage(() => import("../tools/qr-code/QrCodePage")),
+  "qr-reader": lazyToolPage(() => import("../tools/qr-reader/QrReaderPage")),
+  "totp-generator": lazyToolPage(() => import("../tools/totp-generator/TotpGeneratorPage")),
+  "jwt-debugger": lazyToolPage(() => import("../tools/jwt-debugger/JwtPage")),
+  "jwt-encoder": lazyToolPage(() => import("../tools/jwt-debugger/JwtPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
