@@ -23,6 +23,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "regex-tester": lazyToolPage(() => import("../tools/regex-tester/RegexTesterPage")),
   "grok-tester": lazyToolPage(() => import("../tools/grok-tester/GrokTesterPage")),
   "cron-parser": lazyToolPage(() => import("../tools/cron-parser/CronParserPage")),
+  "datetime-converter": lazyToolPage(() => import("../tools/datetime-converter/DatetimeConverterPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
