@@ -1,3 +1,4 @@
+import { Clock } from "lucide-react";
 import { useMemo, useState } from "react";
 import { opener } from "../../bridge";
 import { SampleButton } from "../../formatters/frame/SampleButton";
@@ -152,7 +153,7 @@ export default function CronParserPage(_props: ToolPageProps) {
             <ol data-testid="cron-runs" className="flex flex-col gap-1 p-3 font-mono text-xs select-text">
               {runs.map((r, i) => (
                 <li key={i} className="flex items-center gap-2">
-                  <span aria-hidden="true">🕑</span>
+                  <Clock aria-hidden="true" className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />
                   {r}
                 </li>
               ))}
