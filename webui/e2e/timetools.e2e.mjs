@@ -8,8 +8,8 @@ import { runE2E } from "./harness.mjs";
 
 const START = new Date("2026-01-15T12:00:00Z"); // Thursday, 07:00 in New York
 
-async function openTool(page, tool, text) {
-  await page.evaluate(([t, x]) => window.dispatchEvent(new CustomEvent("fennowick:open-tool", { detail: x === undefined ? { tool: t } : { tool: t, text: x } })), [tool, text]);
+async function openTool(page, tool) {
+  await page.evaluate((t) => window.dispatchEvent(new CustomEvent("fennowick:open-tool", { detail: { tool: t } })), tool);
 }
 
 async function textOf(page, selector) {
@@ -32,7 +32,10 @@ async function formValue(page, label) {
 }
 
 await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 950 }, timezoneId: "America/New_York" });
+  const context = await browser.newContext({
+    viewport: { width: 1400, height: 950 },
+    timezoneId: "America/New_York",
+  });
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));
@@ -86,11 +89,6 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   await page.getByRole("dialog", { name: "Format comparison" }).getByText("Always UTC").waitFor();
   await page.getByRole("button", { name: "Close" }).click();
 
-  // A text handed over by another tool becomes the expression.
-  await openTool(page, "cron-parser", "  0 0 12 * * ?  ");
-  await waitForText(page, "[data-testid=cron-description]", (t) => /12:00/.test(t), "handed-over expression");
-  assert.equal(await cron.inputValue(), "0 0 12 * * ?");
-
   // ── Date and time converter ──
   await openTool(page, "datetime-converter");
   const input = page.getByLabel("Date and time input");
@@ -122,6 +120,71 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   await comparison.fill("2028-03-01T12:00:00Z");
   await waitForText(page, "[data-testid=dt-difference-status]", (t) => t === "The input is earlier", "difference");
   assert.match(await textOf(page, "[data-testid=dt-difference-rows]"), /Days \(approx\.\)\s+1\b/);
+
+  // ── World clock ──
+  await openTool(page, "daylight-saving-time");
+  await page.locator("[data-testid=wc-row-name]").first().waitFor();
+  const names = async () => await page.locator("[role=row]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-row")));
+  assert.deepEqual(await names(), [
+    "New York",
+    "UTC",
+    "Los Angeles",
+    "Dallas",
+    "London",
+    "Paris",
+    "Dubai",
+    "Mumbai",
+    "Ho Chi Minh",
+    "Shanghai",
+    "Tokyo",
+    "Seoul",
+    "Sydney",
+  ]);
+  assert.equal(await textOf(page, "[data-testid=wc-next-change]"), "Clocks go forward 1 h in 52 days (Sun, 8 Mar)");
+  assert.match(await textOf(page, "[data-testid=wc-dst]"), /Daylight saving: off/);
+  assert.match(await textOf(page, "[data-testid=wc-dst]"), /Sun, 1 Nov 2026/);
+  const reset = page.getByTitle("Default cities and order, today, and the Preview hour back to 23:00");
+  assert.equal(await reset.isDisabled(), true);
+  // Tokyo at 23:00 in New York is 13:00 the next day.
+  const tokyo = page.locator("[role=row][data-row=Tokyo]");
+  assert.equal((await tokyo.locator("[data-hour='23']").innerText()).replace(/\s+/g, " "), "13 +1d");
+  await page.locator("[role=row][data-row='New York'] [data-hour='9']").click();
+  assert.equal(await textOf(page, "[data-testid=preview-label]"), "Preview 09:00");
+  assert.equal(await reset.isDisabled(), false);
+  assert.match(await tokyo.locator("[data-testid=wc-preview-cell]").innerText(), /23:00 \(\+09:00\)/);
+
+  // The zone picker.
+  await page.getByTitle("Add a country, city or time zone").click();
+  const search = page.getByLabel("Search places");
+  await search.fill("kolkata");
+  await page
+    .getByRole("option", { name: /^Kolkata/ })
+    .getByText("same time as Mumbai")
+    .waitFor();
+  await search.fill("mumbai");
+  await page
+    .getByRole("option", { name: /^Mumbai/ })
+    .getByText("already listed")
+    .waitFor();
+  await search.fill("bangkok");
+  await search.press("Enter");
+  await page.locator("[role=row][data-row=Bangkok]").waitFor();
+
+  // Details and a preview date.
+  await tokyo.getByTestId("wc-row-name").click();
+  const details = page.getByRole("dialog", { name: "Details of Tokyo" });
+  await details.getByText("Uses daylight saving").waitFor();
+  assert.match(await details.innerText(), /Japan Standard Time \(\+09:00\)/);
+  await details.getByRole("button", { name: "Close" }).click();
+  await page.getByTitle("Choose a date to preview").click();
+  await page.locator("[data-date='2026-01-16']").click();
+  await page.getByText("Preview date", { exact: true }).waitFor();
+  assert.equal(await textOf(page, "[data-testid=wc-date]"), "Fri, 16 Jan 2026");
+  await page.getByRole("button", { name: "Back to today" }).click();
+  await page.getByText("Today", { exact: true }).waitFor();
+  await reset.click();
+  assert.equal(await reset.isDisabled(), true);
+  assert.equal((await names()).includes("Bangkok"), false);
 
   assert.deepEqual(problems, []);
 });

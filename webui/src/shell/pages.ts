@@ -24,6 +24,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "grok-tester": lazyToolPage(() => import("../tools/grok-tester/GrokTesterPage")),
   "cron-parser": lazyToolPage(() => import("../tools/cron-parser/CronParserPage")),
   "datetime-converter": lazyToolPage(() => import("../tools/datetime-converter/DatetimeConverterPage")),
+  "daylight-saving-time": lazyToolPage(() => import("../tools/daylight-saving-time/DaylightSavingTimePage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */

@@ -42,14 +42,30 @@ export default function CronParserPage(_props: ToolPageProps) {
 
   const zone = localTimeZone();
   const result = useMemo(
-    () => (expression.trim() === "" ? null : parseCronExpression(expression, { dialect, quartzYear: dialect === "quartz" ? quartzYear : undefined, nextCount: 12, timeZone: zone })),
+    () =>
+      expression.trim() === ""
+        ? null
+        : parseCronExpression(expression, {
+            dialect,
+            quartzYear: dialect === "quartz" ? quartzYear : undefined,
+            nextCount: 12,
+            timeZone: zone,
+          }),
     [expression, dialect, quartzYear, zone],
   );
   const blank = expression.trim() === "";
   const invalid = !blank && result === null;
   const ownUtc = dialect === "aws";
   const showUtc = showAltTz ? !ownUtc : ownUtc;
-  const runs = result ? result.nextInstants.map((iso) => formatCronRun(Date.parse(iso), { seconds: result.seconds, utc: showUtc, timeZone: zone })) : [];
+  const runs = result
+    ? result.nextInstants.map((iso) =>
+        formatCronRun(Date.parse(iso), {
+          seconds: result.seconds,
+          utc: showUtc,
+          timeZone: zone,
+        }),
+      )
+    : [];
   const message = nextRunsMessage(expression, result !== null, result?.fields ?? [], runs.length);
 
   const switchDialect = (next: CronDialect) => {
@@ -82,7 +98,11 @@ export default function CronParserPage(_props: ToolPageProps) {
               <Segmented
                 label="Dialect"
                 value={dialect}
-                options={DIALECTS.map((d) => ({ value: d.id, label: d.title, title: dialectTooltip(d) }))}
+                options={DIALECTS.map((d) => ({
+                  value: d.id,
+                  label: d.title,
+                  title: dialectTooltip(d),
+                }))}
                 onChange={switchDialect}
               />
               {dialect === "quartz" && (
@@ -139,7 +159,11 @@ export default function CronParserPage(_props: ToolPageProps) {
               label="Time zone"
               value={showUtc ? "utc" : "local"}
               options={[
-                { value: "local", label: "Local", title: `Local time (${zone})` },
+                {
+                  value: "local",
+                  label: "Local",
+                  title: `Local time (${zone})`,
+                },
                 { value: "utc", label: "UTC" },
               ]}
               onChange={(v) => setShowAltTz((v === "utc") !== ownUtc)}
@@ -221,7 +245,12 @@ export default function CronParserPage(_props: ToolPageProps) {
       </TimePanel>
       {comparisonOpen && (
         <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/40" onClick={() => setComparisonOpen(false)}>
-          <div role="dialog" aria-label="Format comparison" className="max-w-3xl rounded-md border border-border bg-background p-4 shadow-lg" onClick={(e) => e.stopPropagation()}>
+          <div
+            role="dialog"
+            aria-label="Format comparison"
+            className="max-w-3xl rounded-md border border-border bg-background p-4 shadow-lg"
+            onClick={(e) => e.stopPropagation()}
+          >
             <div className="mb-2 flex items-center">
               <h2 className="text-sm font-semibold">Format comparison</h2>
               <button type="button" aria-label="Close" className="ml-auto h-6 w-6 rounded hover:bg-accent" onClick={() => setComparisonOpen(false)}>

@@ -1,6 +1,16 @@
 import { describe, expect, it } from "vitest";
 import { CronExpressionParser } from "cron-parser";
-import { convertCronDialect, cronScheduleDiagram, detectCronDialect, diagramText, dowToQuartz, dowToZeroBased, isValidYearField, parseCronExpression, type CronDialect } from "./cron";
+import {
+  convertCronDialect,
+  cronScheduleDiagram,
+  detectCronDialect,
+  diagramText,
+  dowToQuartz,
+  dowToZeroBased,
+  isValidYearField,
+  parseCronExpression,
+  type CronDialect,
+} from "./cron";
 
 const JAN_2026 = Date.UTC(2026, 0, 1, 12); // a frozen "now"
 const ZONES = ["America/New_York", "Europe/London", "Asia/Tokyo", "UTC"];
@@ -39,9 +49,18 @@ describe("parseCronExpression: validity", () => {
   });
 
   it("unwraps an AWS cron(…) text and labels every token", () => {
-    const r = parseCronExpression("cron( 0 10 * * ? * )", { dialect: "aws", nextCount: 2, now: JAN_2026 })!;
+    const r = parseCronExpression("cron( 0 10 * * ? * )", {
+      dialect: "aws",
+      nextCount: 2,
+      now: JAN_2026,
+    })!;
     expect(r.expression).toBe("0 10 * * ? *");
-    expect(r).toMatchObject({ dialect: "aws", aws: true, seconds: false, timezone: "utc" });
+    expect(r).toMatchObject({
+      dialect: "aws",
+      aws: true,
+      seconds: false,
+      timezone: "utc",
+    });
     expect(r.next).toEqual(["02 Jan 2026 at 10:00 UTC", "03 Jan 2026 at 10:00 UTC"]);
     expect(r.nextInstants).toEqual(["2026-01-02T10:00:00.000Z", "2026-01-03T10:00:00.000Z"]);
     expect(r.fields.map((f) => f.label)).toEqual(["minute", "hour", "day of month", "month", "day of week", "year"]);
@@ -147,11 +166,20 @@ describe("convertCronDialect", () => {
 
 describe("next runs", () => {
   const runs = (text: string, dialect: CronDialect, zone: string, now: number, count = 3, quartzYear?: boolean) =>
-    parseCronExpression(text, { dialect, quartzYear, nextCount: count, now, timeZone: zone })!;
+    parseCronExpression(text, {
+      dialect,
+      quartzYear,
+      nextCount: count,
+      now,
+      timeZone: zone,
+    })!;
 
   it.each(ZONES)("agrees with the schedule library for weekday mornings in %s", (zone) => {
     const ours = runs("0 9 * * 1-5", "unix", zone, JAN_2026, 12).nextInstants;
-    const lib = CronExpressionParser.parse("0 9 * * 1-5", { currentDate: JAN_2026, tz: zone });
+    const lib = CronExpressionParser.parse("0 9 * * 1-5", {
+      currentDate: JAN_2026,
+      tz: zone,
+    });
     expect(ours).toEqual(Array.from({ length: 12 }, () => lib.next().toISOString()));
   });
 

@@ -158,7 +158,10 @@ function yearMatcher(field: string, dialect: "quartz" | "aws"): ((year: number) 
 // ── Reading ──────────────────────────────────────────────────────────────
 
 function tokensOf(text: string): string[] {
-  return text.trim().split(/\s+/).filter((t) => t !== "");
+  return text
+    .trim()
+    .split(/\s+/)
+    .filter((t) => t !== "");
 }
 
 function looksLikeYear(token: string): boolean {
@@ -186,10 +189,35 @@ export function normaliseCron(tokens: readonly string[], dialect: CronDialect): 
   const t = tokens;
   if (dialect === "unix" && t.length === 6) return normaliseCron(t, "quartz");
   if (dialect === "unix" && t.length === 5)
-    return { second: "0", minute: t[0]!, hour: t[1]!, dom: t[2]!, month: t[3]!, dow: dowToQuartz(t[4]!), year: "*" };
-  if (dialect === "aws" && t.length === 6) return { second: "0", minute: t[0]!, hour: t[1]!, dom: t[2]!, month: t[3]!, dow: t[4]!, year: t[5]! };
+    return {
+      second: "0",
+      minute: t[0]!,
+      hour: t[1]!,
+      dom: t[2]!,
+      month: t[3]!,
+      dow: dowToQuartz(t[4]!),
+      year: "*",
+    };
+  if (dialect === "aws" && t.length === 6)
+    return {
+      second: "0",
+      minute: t[0]!,
+      hour: t[1]!,
+      dom: t[2]!,
+      month: t[3]!,
+      dow: t[4]!,
+      year: t[5]!,
+    };
   if (dialect === "quartz" && (t.length === 6 || t.length === 7))
-    return { second: t[0]!, minute: t[1]!, hour: t[2]!, dom: t[3]!, month: t[4]!, dow: t[5]!, year: t[6] ?? "*" };
+    return {
+      second: t[0]!,
+      minute: t[1]!,
+      hour: t[2]!,
+      dom: t[3]!,
+      month: t[4]!,
+      dow: t[5]!,
+      year: t[6] ?? "*",
+    };
   return null;
 }
 
@@ -257,7 +285,10 @@ export function parseCronExpression(text: string, options: CronParseOptions = {}
     next: runs.map((r) => formatCronRun(r, { seconds, timeZone: zone, utc })),
     nextInstants: runs.map((r) => new Date(r).toISOString()),
     timezone: utc ? "utc" : "local",
-    fields: tokens.map((value, i) => ({ label: FIELD_LABELS[dialect][i] ?? "", value })),
+    fields: tokens.map((value, i) => ({
+      label: FIELD_LABELS[dialect][i] ?? "",
+      value,
+    })),
   };
 }
 
@@ -304,7 +335,11 @@ export function nextCronRuns(fields: NormalisedCron, dialect: CronDialect, count
   for (let i = 0; i < limit && runs.length < count; i++) {
     let at: number;
     try {
-      const schedule = CronExpressionParser.parse(expression, { currentDate: point, tz: zone, ...(end !== undefined ? { endDate: end } : {}) });
+      const schedule = CronExpressionParser.parse(expression, {
+        currentDate: point,
+        tz: zone,
+        ...(end !== undefined ? { endDate: end } : {}),
+      });
       if (!schedule.hasNext()) break;
       at = schedule.next().getTime();
     } catch {
@@ -377,7 +412,14 @@ const LEGENDS = {
     "day of the week (1 - 7 or SUN-SAT, ? L #)",
     "year (1970 - 2099)",
   ],
-  aws: ["minute (0 - 59)", "hour (0 - 23)", "day of the month (1 - 31, L W ?)", "month (1 - 12 or JAN-DEC)", "day of the week (1 - 7 or SUN-SAT, ? L #)", "year (1970 - 2199)"],
+  aws: [
+    "minute (0 - 59)",
+    "hour (0 - 23)",
+    "day of the month (1 - 31, L W ?)",
+    "month (1 - 12 or JAN-DEC)",
+    "day of the week (1 - 7 or SUN-SAT, ? L #)",
+    "year (1970 - 2199)",
+  ],
 } as const;
 
 /** The explanation title of a dialect ("CRON Format Explanation (Unix / Linux):"). */

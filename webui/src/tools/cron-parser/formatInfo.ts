@@ -10,9 +10,24 @@ export interface DialectInfo {
 }
 
 export const DIALECTS: readonly DialectInfo[] = [
-  { id: "unix", title: "Unix", subtitle: "crontab", layout: "Min Hour DoM Month DoW" },
-  { id: "quartz", title: "Quartz", subtitle: "Java/Spring", layout: "Sec Min Hour DoM Month DoW (Year)" },
-  { id: "aws", title: "AWS", subtitle: "EventBridge/SSM", layout: "Min Hour DoM Month DoW Year" },
+  {
+    id: "unix",
+    title: "Unix",
+    subtitle: "crontab",
+    layout: "Min Hour DoM Month DoW",
+  },
+  {
+    id: "quartz",
+    title: "Quartz",
+    subtitle: "Java/Spring",
+    layout: "Sec Min Hour DoM Month DoW (Year)",
+  },
+  {
+    id: "aws",
+    title: "AWS",
+    subtitle: "EventBridge/SSM",
+    layout: "Min Hour DoM Month DoW Year",
+  },
 ];
 
 export function dialectInfo(dialect: CronDialect): DialectInfo {
@@ -46,14 +61,54 @@ export function formatTitle(dialect: CronDialect, quartzYear: boolean): string {
   return quartzYear ? "Quartz Cron Format (with year)" : "Quartz Cron Format";
 }
 
-export const COMPARISON_ROWS: readonly { feature: string; unix: string; quartz: string; aws: string }[] = [
-  { feature: "Field count", unix: "5 fields", quartz: "6 or 7 fields", aws: "6 fields" },
-  { feature: "Field layout", unix: "Min Hour DoM Month DoW", quartz: "Sec Min Hour DoM Month DoW (Year)", aws: "Min Hour DoM Month DoW Year" },
-  { feature: "Timezone", unix: "Local system time", quartz: "Local app timezone", aws: "Always UTC" },
-  { feature: "Min. resolution", unix: "1 minute", quartz: "1 second", aws: "1 minute" },
-  { feature: "Day of week", unix: "0 or 7 = Sunday, 1 = Monday", quartz: "1 = Sunday, 7 = Saturday", aws: "1 = Sunday, 7 = Saturday" },
-  { feature: "? wildcard", unix: "Not supported", quartz: "Required in DoM or DoW", aws: "Required in DoM or DoW" },
-  { feature: "Special modifiers", unix: "* , - /  (L common)", quartz: "* , - / ? L W #", aws: "* , - / ? L W #" },
+export const COMPARISON_ROWS: readonly {
+  feature: string;
+  unix: string;
+  quartz: string;
+  aws: string;
+}[] = [
+  {
+    feature: "Field count",
+    unix: "5 fields",
+    quartz: "6 or 7 fields",
+    aws: "6 fields",
+  },
+  {
+    feature: "Field layout",
+    unix: "Min Hour DoM Month DoW",
+    quartz: "Sec Min Hour DoM Month DoW (Year)",
+    aws: "Min Hour DoM Month DoW Year",
+  },
+  {
+    feature: "Timezone",
+    unix: "Local system time",
+    quartz: "Local app timezone",
+    aws: "Always UTC",
+  },
+  {
+    feature: "Min. resolution",
+    unix: "1 minute",
+    quartz: "1 second",
+    aws: "1 minute",
+  },
+  {
+    feature: "Day of week",
+    unix: "0 or 7 = Sunday, 1 = Monday",
+    quartz: "1 = Sunday, 7 = Saturday",
+    aws: "1 = Sunday, 7 = Saturday",
+  },
+  {
+    feature: "? wildcard",
+    unix: "Not supported",
+    quartz: "Required in DoM or DoW",
+    aws: "Required in DoM or DoW",
+  },
+  {
+    feature: "Special modifiers",
+    unix: "* , - /  (L common)",
+    quartz: "* , - / ? L W #",
+    aws: "* , - / ? L W #",
+  },
 ];
 
 export const AWS_DOCS_URL = "https://docs.aws.amazon.com/eventbridge/latest/userguide/eb-scheduled-rule-pattern.html";
@@ -78,7 +133,11 @@ const INTROS: Record<string, readonly string[]> = {
     "Day-of-week: 1 = Sunday … 7 = Saturday. One of day-of-month or",
     "day-of-week must be ?. Local application timezone.",
   ],
-  quartz7: ["Seconds plus optional year (1970-2099).", "Day-of-week: 1 = Sunday … 7 = Saturday. One of day-of-month or", "day-of-week must be ?. Local application timezone."],
+  quartz7: [
+    "Seconds plus optional year (1970-2099).",
+    "Day-of-week: 1 = Sunday … 7 = Saturday. One of day-of-month or",
+    "day-of-week must be ?. Local application timezone.",
+  ],
   aws: [
     "Used by EventBridge scheduled rules, EventBridge Scheduler, and",
     "Systems Manager. Six required fields; no seconds. Always UTC.",
@@ -90,7 +149,11 @@ const INTROS: Record<string, readonly string[]> = {
 export function explanation(dialect: CronDialect, quartzYear: boolean): Explanation {
   const key = dialect === "quartz" ? (quartzYear ? "quartz7" : "quartz6") : dialect;
   const lines = diagramText(DIAGRAM_EXPRESSIONS[key]!.split(" "), dialect, 12).split("\n");
-  return { title: lines[0]!.replace(/:$/, ""), intro: INTROS[key]!, diagram: lines.slice(2).join("\n") };
+  return {
+    title: lines[0]!.replace(/:$/, ""),
+    intro: INTROS[key]!,
+    diagram: lines.slice(2).join("\n"),
+  };
 }
 
 export interface SpecialCharacter {
@@ -100,17 +163,47 @@ export interface SpecialCharacter {
   example: string;
 }
 
-const QUARTZ_STAR: SpecialCharacter = { symbol: "*", name: "Asterisk", meaning: "Any value. You cannot use * in both day-of-month and day-of-week; put ? in one of those fields.", example: "" };
+const QUARTZ_STAR: SpecialCharacter = {
+  symbol: "*",
+  name: "Asterisk",
+  meaning: "Any value. You cannot use * in both day-of-month and day-of-week; put ? in one of those fields.",
+  example: "",
+};
 
 export const SPECIAL_CHARACTERS: Record<CronDialect, { heading: string; rows: readonly SpecialCharacter[]; note: string }> = {
   unix: {
     heading: "Special Characters (Unix / Linux)",
     rows: [
-      { symbol: "*", name: "Asterisk", meaning: "Any value", example: '"*" in minute field means "every minute"' },
-      { symbol: "-", name: "Hyphen", meaning: "Range of values", example: '"0-5" in hour field means "every hour from midnight to 5 AM"' },
-      { symbol: "/", name: "Slash", meaning: "Step values", example: '"*/15" in minute field means "every 15 minutes"' },
-      { symbol: ",", name: "Comma", meaning: "Multiple specific values", example: '"5,30" in minute field means "at minute 5 and minute 30"' },
-      { symbol: "L", name: "", meaning: "Last day of month (common extension; not in classic Vixie cron)", example: "" },
+      {
+        symbol: "*",
+        name: "Asterisk",
+        meaning: "Any value",
+        example: '"*" in minute field means "every minute"',
+      },
+      {
+        symbol: "-",
+        name: "Hyphen",
+        meaning: "Range of values",
+        example: '"0-5" in hour field means "every hour from midnight to 5 AM"',
+      },
+      {
+        symbol: "/",
+        name: "Slash",
+        meaning: "Step values",
+        example: '"*/15" in minute field means "every 15 minutes"',
+      },
+      {
+        symbol: ",",
+        name: "Comma",
+        meaning: "Multiple specific values",
+        example: '"5,30" in minute field means "at minute 5 and minute 30"',
+      },
+      {
+        symbol: "L",
+        name: "",
+        meaning: "Last day of month (common extension; not in classic Vixie cron)",
+        example: "",
+      },
     ],
     note: "Note: Unix cron has no seconds field and no year field. Day-of-week 0 and 7 are Sunday. The ? wildcard used by Quartz and Amazon is not valid here.",
   },
@@ -118,14 +211,54 @@ export const SPECIAL_CHARACTERS: Record<CronDialect, { heading: string; rows: re
     heading: "Special Characters (Quartz)",
     rows: [
       QUARTZ_STAR,
-      { symbol: "?", name: "Question mark", meaning: 'Leave a field unspecified. Required in either day-of-month or day-of-week. Example: "0 0 12 * * ?" is every day at noon.', example: "" },
-      { symbol: "-", name: "Hyphen", meaning: "Range", example: '"MON-FRI" in day-of-week' },
-      { symbol: "/", name: "Slash", meaning: "Step values", example: '"0/15" in minutes = every 15 minutes' },
-      { symbol: ",", name: "Comma", meaning: "Multiple values", example: '"JAN,JUL" in month' },
-      { symbol: "L", name: "", meaning: "Last day of month or week. Quartz day-of-week 1-7 is SUN-SAT.", example: '"L" in day-of-month = last day; "6L" in day-of-week = last Friday' },
-      { symbol: "W", name: "", meaning: "Nearest weekday", example: '"15W" = weekday closest to the 15th; "LW" = last weekday' },
-      { symbol: "#", name: "", meaning: "Nth weekday of the month", example: '"6#3" = third Friday; 6 = Friday' },
-      { symbol: "", name: "Year (optional)", meaning: "1970-2099", example: '"2027", "2026-2028", or "*"' },
+      {
+        symbol: "?",
+        name: "Question mark",
+        meaning: 'Leave a field unspecified. Required in either day-of-month or day-of-week. Example: "0 0 12 * * ?" is every day at noon.',
+        example: "",
+      },
+      {
+        symbol: "-",
+        name: "Hyphen",
+        meaning: "Range",
+        example: '"MON-FRI" in day-of-week',
+      },
+      {
+        symbol: "/",
+        name: "Slash",
+        meaning: "Step values",
+        example: '"0/15" in minutes = every 15 minutes',
+      },
+      {
+        symbol: ",",
+        name: "Comma",
+        meaning: "Multiple values",
+        example: '"JAN,JUL" in month',
+      },
+      {
+        symbol: "L",
+        name: "",
+        meaning: "Last day of month or week. Quartz day-of-week 1-7 is SUN-SAT.",
+        example: '"L" in day-of-month = last day; "6L" in day-of-week = last Friday',
+      },
+      {
+        symbol: "W",
+        name: "",
+        meaning: "Nearest weekday",
+        example: '"15W" = weekday closest to the 15th; "LW" = last weekday',
+      },
+      {
+        symbol: "#",
+        name: "",
+        meaning: "Nth weekday of the month",
+        example: '"6#3" = third Friday; 6 = Friday',
+      },
+      {
+        symbol: "",
+        name: "Year (optional)",
+        meaning: "1970-2099",
+        example: '"2027", "2026-2028", or "*"',
+      },
     ],
     note: "Note: Quartz always has a seconds field (minimum period is 1 second). Used by Java Quartz Scheduler and Spring @Scheduled.",
   },
@@ -133,14 +266,54 @@ export const SPECIAL_CHARACTERS: Record<CronDialect, { heading: string; rows: re
     heading: "Special Characters (Amazon EventBridge)",
     rows: [
       QUARTZ_STAR,
-      { symbol: "?", name: "Question mark", meaning: 'Leave a field unspecified. Required in either day-of-month or day-of-week. Example: "0 10 * * ? *" runs every day at 10:00 UTC.', example: "" },
-      { symbol: "-", name: "Hyphen", meaning: "Range", example: '"MON-FRI" in day-of-week, "2019-2022" in year' },
-      { symbol: "/", name: "Slash", meaning: "Step values", example: '"0/15" in minutes = every 15 minutes; "2020/2" in year' },
-      { symbol: ",", name: "Comma", meaning: "Multiple values", example: '"JAN,JUL" in month; "5,35" in minutes' },
-      { symbol: "L", name: "", meaning: "Last day of month or week. Amazon day-of-week 1-7 is SUN-SAT.", example: "same as Quartz" },
-      { symbol: "W", name: "", meaning: "Nearest weekday to a given day of the month", example: '"3W" = weekday closest to the 3rd' },
-      { symbol: "#", name: "", meaning: "Nth weekday of the month", example: '"3#2" = second Tuesday; 3 = Tuesday' },
-      { symbol: "", name: "Year", meaning: "1970-2199", example: '"2026", "2026-2028", "2020/2", or "*"' },
+      {
+        symbol: "?",
+        name: "Question mark",
+        meaning: 'Leave a field unspecified. Required in either day-of-month or day-of-week. Example: "0 10 * * ? *" runs every day at 10:00 UTC.',
+        example: "",
+      },
+      {
+        symbol: "-",
+        name: "Hyphen",
+        meaning: "Range",
+        example: '"MON-FRI" in day-of-week, "2019-2022" in year',
+      },
+      {
+        symbol: "/",
+        name: "Slash",
+        meaning: "Step values",
+        example: '"0/15" in minutes = every 15 minutes; "2020/2" in year',
+      },
+      {
+        symbol: ",",
+        name: "Comma",
+        meaning: "Multiple values",
+        example: '"JAN,JUL" in month; "5,35" in minutes',
+      },
+      {
+        symbol: "L",
+        name: "",
+        meaning: "Last day of month or week. Amazon day-of-week 1-7 is SUN-SAT.",
+        example: "same as Quartz",
+      },
+      {
+        symbol: "W",
+        name: "",
+        meaning: "Nearest weekday to a given day of the month",
+        example: '"3W" = weekday closest to the 3rd',
+      },
+      {
+        symbol: "#",
+        name: "",
+        meaning: "Nth weekday of the month",
+        example: '"3#2" = second Tuesday; 3 = Tuesday',
+      },
+      {
+        symbol: "",
+        name: "Year",
+        meaning: "1970-2199",
+        example: '"2026", "2026-2028", "2020/2", or "*"',
+      },
     ],
     note: "Note: Amazon cron has no seconds field (minimum period is 1 minute) and always evaluates in UTC. Console/CLI form: cron(0 12 * * ? *).",
   },
@@ -153,7 +326,11 @@ export interface CronSample {
 }
 
 function samples(rows: readonly [string, string][]): CronSample[] {
-  return rows.map(([label, expression]) => ({ name: label.replace(/^Run /, ""), note: expression, content: expression }));
+  return rows.map(([label, expression]) => ({
+    name: label.replace(/^Run /, ""),
+    note: expression,
+    content: expression,
+  }));
 }
 
 export const CRON_SAMPLES: Record<"unix" | "quartz" | "quartzYear" | "aws", readonly CronSample[]> = {
@@ -219,5 +396,7 @@ export function nextRunsMessage(text: string, valid: boolean, fields: readonly {
   if (!valid) return "Not a valid expression.";
   if (runCount > 0) return null;
   // Only the day of month can hold W ("WED" in the day of week is a name).
-  return fields.some((f) => f.label === "day of month" && f.value.includes("W")) ? "Next run times are not calculated for W (nearest weekday)." : "No upcoming runs in the year range.";
+  return fields.some((f) => f.label === "day of month" && f.value.includes("W"))
+    ? "Next run times are not calculated for W (nearest weekday)."
+    : "No upcoming runs in the year range.";
 }

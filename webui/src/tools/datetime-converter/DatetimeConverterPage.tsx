@@ -15,12 +15,47 @@ interface MomentSample extends Sample {
 }
 
 const SAMPLES: readonly MomentSample[] = [
-  { name: "Now", note: "The current date and time, in the chosen format and precision", notation: "current", content: "" },
-  { name: "Unix epoch", note: "1970-01-01T00:00:00Z: where Unix time counts from", badge: "Unix", notation: "unix", content: "0" },
-  { name: "JavaScript timestamp", note: "Milliseconds, as Date.now() and most APIs give them", badge: "ms", notation: "unix", content: "1793030400000" },
-  { name: "Year 2038", note: "2147483647: the last second a signed 32-bit time_t can hold", badge: "Unix", notation: "unix", content: "2147483647" },
-  { name: "With a time zone offset", note: "New York, the night clocks go forward (DST)", badge: "ISO", notation: "iso", content: "2026-03-08T01:59:59-05:00" },
-  { name: "Leap day", note: "29 February 2028, noon UTC", badge: "ISO", notation: "iso", content: "2028-02-29T12:00:00Z" },
+  {
+    name: "Now",
+    note: "The current date and time, in the chosen format and precision",
+    notation: "current",
+    content: "",
+  },
+  {
+    name: "Unix epoch",
+    note: "1970-01-01T00:00:00Z: where Unix time counts from",
+    badge: "Unix",
+    notation: "unix",
+    content: "0",
+  },
+  {
+    name: "JavaScript timestamp",
+    note: "Milliseconds, as Date.now() and most APIs give them",
+    badge: "ms",
+    notation: "unix",
+    content: "1793030400000",
+  },
+  {
+    name: "Year 2038",
+    note: "2147483647: the last second a signed 32-bit time_t can hold",
+    badge: "Unix",
+    notation: "unix",
+    content: "2147483647",
+  },
+  {
+    name: "With a time zone offset",
+    note: "New York, the night clocks go forward (DST)",
+    badge: "ISO",
+    notation: "iso",
+    content: "2026-03-08T01:59:59-05:00",
+  },
+  {
+    name: "Leap day",
+    note: "29 February 2028, noon UTC",
+    badge: "ISO",
+    notation: "iso",
+    content: "2028-02-29T12:00:00Z",
+  },
 ];
 
 function example(notation: Notation, ms: boolean): string {
@@ -39,7 +74,21 @@ function readNotation(value: string): Notation {
   return value === "unix" ? "unix" : "iso";
 }
 
-function MomentInput({ label, value, notation, ms, error, onValue }: { label: string; value: string; notation: Notation; ms: boolean; error: boolean; onValue: (v: string) => void }) {
+function MomentInput({
+  label,
+  value,
+  notation,
+  ms,
+  error,
+  onValue,
+}: {
+  label: string;
+  value: string;
+  notation: Notation;
+  ms: boolean;
+  error: boolean;
+  onValue: (v: string) => void;
+}) {
   return (
     <div className="p-3">
       <input
@@ -112,10 +161,7 @@ export default function DatetimeConverterPage(_props: ToolPageProps) {
   const comparisonError = compared && "error" in compared ? compared.error : null;
 
   const rows = useMemo(
-    () =>
-      instant === null
-        ? derivedForms(0, ms, zone).map((r) => ({ ...r, value: "" }))
-        : derivedForms(instant, ms, zone),
+    () => (instant === null ? derivedForms(0, ms, zone).map((r) => ({ ...r, value: "" })) : derivedForms(instant, ms, zone)),
     [instant, ms, zone],
   );
   const zoneRow = instant === null ? null : { name: rows[5]!.value, offset: rows[6]!.value };
@@ -140,8 +186,16 @@ export default function DatetimeConverterPage(_props: ToolPageProps) {
   };
 
   const precisionOptions = [
-    { value: "s", label: "Seconds", title: notation === "unix" ? "Whole seconds: 1680355845" : "Whole seconds: 2023-04-01T13:30:45Z" },
-    { value: "ms", label: "Milliseconds", title: notation === "unix" ? "With milliseconds: 1680355845123 (13 digits)" : "With milliseconds: 2023-04-01T13:30:45.123Z" },
+    {
+      value: "s",
+      label: "Seconds",
+      title: notation === "unix" ? "Whole seconds: 1680355845" : "Whole seconds: 2023-04-01T13:30:45Z",
+    },
+    {
+      value: "ms",
+      label: "Milliseconds",
+      title: notation === "unix" ? "With milliseconds: 1680355845123 (13 digits)" : "With milliseconds: 2023-04-01T13:30:45.123Z",
+    },
   ] as const;
   const notationName = (n: Notation) => (n === "iso" ? "ISO 8601" : "Unix timestamp");
 
@@ -183,7 +237,13 @@ export default function DatetimeConverterPage(_props: ToolPageProps) {
               Clear
             </SmallButton>
           }
-          status={inputError ? <span className="text-destructive-strong">{inputError}</span> : <span>{`${notationName(notation)} · ${ms ? "with milliseconds" : "seconds"}`}</span>}
+          status={
+            inputError ? (
+              <span className="text-destructive-strong">{inputError}</span>
+            ) : (
+              <span>{`${notationName(notation)} · ${ms ? "with milliseconds" : "seconds"}`}</span>
+            )
+          }
         >
           <MomentInput label="Date and time input" value={input} notation={notation} ms={ms} error={inputError !== null} onValue={(v) => changeInput(v)} />
         </TimePanel>
@@ -213,16 +273,31 @@ export default function DatetimeConverterPage(_props: ToolPageProps) {
               </SmallButton>
             }
             status={
-              comparisonError ? <span className="text-destructive-strong">{comparisonError}</span> : <span>{`${notationName(comparisonNotation)} · the difference is below`}</span>
+              comparisonError ? (
+                <span className="text-destructive-strong">{comparisonError}</span>
+              ) : (
+                <span>{`${notationName(comparisonNotation)} · the difference is below`}</span>
+              )
             }
           >
-            <MomentInput label="Comparison input" value={comparison} notation={comparisonNotation} ms={ms} error={comparisonError !== null} onValue={setComparison} />
+            <MomentInput
+              label="Comparison input"
+              value={comparison}
+              notation={comparisonNotation}
+              ms={ms}
+              error={comparisonError !== null}
+              onValue={setComparison}
+            />
           </TimePanel>
           {instant !== null && (
             <TimePanel
               testId="dt-difference"
               title="Difference"
-              status={<span>{comparisonInstant === null ? "Enter a date to compare with" : instant < comparisonInstant ? "The input is earlier" : "The input is later"}</span>}
+              status={
+                <span>
+                  {comparisonInstant === null ? "Enter a date to compare with" : instant < comparisonInstant ? "The input is earlier" : "The input is later"}
+                </span>
+              }
             >
               <Rows rows={differenceRows} testId="dt-difference-rows" />
             </TimePanel>

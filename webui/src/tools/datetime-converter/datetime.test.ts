@@ -70,11 +70,20 @@ describe("derived forms", () => {
 
   it("reads the New York sample the night the clocks go forward", () => {
     const f = forms(readMoment("2026-03-08T01:59:59-05:00", "iso", false, "America/New_York")!["instant" as never], false, "America/New_York");
-    expect(f).toMatchObject({ "Daylight saving": "No", Offset: "-05:00", Abbreviation: "EST (Eastern Standard Time)", "Local date time": "Sun, 08 Mar 2026 01:59:59 -05:00" });
+    expect(f).toMatchObject({
+      "Daylight saving": "No",
+      Offset: "-05:00",
+      Abbreviation: "EST (Eastern Standard Time)",
+      "Local date time": "Sun, 08 Mar 2026 01:59:59 -05:00",
+    });
   });
 
   it("reads the leap-day sample in UTC", () => {
-    expect(forms(Date.UTC(2028, 1, 29, 12), false, "UTC")).toMatchObject({ "Leap year": "Yes", "Day of year": "60", Abbreviation: "UTC (Coordinated Universal Time)" });
+    expect(forms(Date.UTC(2028, 1, 29, 12), false, "UTC")).toMatchObject({
+      "Leap year": "Yes",
+      "Day of year": "60",
+      Abbreviation: "UTC (Coordinated Universal Time)",
+    });
   });
 
   it("counts the day of the year in calendar days across a spring-forward change", () => {

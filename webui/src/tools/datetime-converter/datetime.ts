@@ -63,7 +63,10 @@ export function readMoment(text: string, notation: Notation, milliseconds: boole
   try {
     let instant: number;
     if (notation === "unix") {
-      if (/[T\-/:]/.test(t) || /^\d{4}-\d{2}-\d{2}/.test(t)) return { error: "Unix timestamp should be a number, not a date string" };
+      if (/[T\-/:]/.test(t) || /^\d{4}-\d{2}-\d{2}/.test(t))
+        return {
+          error: "Unix timestamp should be a number, not a date string",
+        };
       if (!/^\d+$/.test(t)) return { error: "Unix timestamp must contain only digits" };
       instant = Number(t) * (milliseconds ? 1 : 1000);
     } else {
@@ -73,7 +76,9 @@ export function readMoment(text: string, notation: Notation, milliseconds: boole
     if (!Number.isFinite(instant) || Math.abs(instant) > MAX_INSTANT) return { error: "Invalid date format" };
     return { instant };
   } catch {
-    return { error: kind === "input" ? "Could not parse the date/time format" : "Could not parse the comparison date/time format" };
+    return {
+      error: kind === "input" ? "Could not parse the date/time format" : "Could not parse the comparison date/time format",
+    };
   }
 }
 
@@ -153,16 +158,39 @@ export function derivedForms(instant: number, milliseconds: boolean, zone: strin
   const dst = dstState(zone, instant);
   const abbreviation = zoneAbbreviation(zone, dst.inDst);
   return [
-    { label: "Local date time", value: `${WEEKDAY_SHORT[p.weekday]}, ${pad(p.day)} ${MONTH_SHORT[p.month - 1]} ${year} ${time} ${offset}` },
-    { label: "ISO 8601 (UTC)", value: writeMoment(instant, "iso", milliseconds) },
-    { label: milliseconds ? "Unix (milliseconds)" : "Unix (seconds)", value: writeMoment(instant, "unix", milliseconds) },
-    { label: "Date and time", value: `${year}-${pad(p.month)}-${pad(p.day)} ${time}` },
-    { label: "Weekday and date", value: `${WEEKDAY_LONG[p.weekday]}, ${MONTH_SHORT[p.month - 1]} ${p.day}, ${p.year}`, plain: true },
+    {
+      label: "Local date time",
+      value: `${WEEKDAY_SHORT[p.weekday]}, ${pad(p.day)} ${MONTH_SHORT[p.month - 1]} ${year} ${time} ${offset}`,
+    },
+    {
+      label: "ISO 8601 (UTC)",
+      value: writeMoment(instant, "iso", milliseconds),
+    },
+    {
+      label: milliseconds ? "Unix (milliseconds)" : "Unix (seconds)",
+      value: writeMoment(instant, "unix", milliseconds),
+    },
+    {
+      label: "Date and time",
+      value: `${year}-${pad(p.month)}-${pad(p.day)} ${time}`,
+    },
+    {
+      label: "Weekday and date",
+      value: `${WEEKDAY_LONG[p.weekday]}, ${MONTH_SHORT[p.month - 1]} ${p.day}, ${p.year}`,
+      plain: true,
+    },
     { label: "Time zone", value: zoneDisplayName(zone, instant) ?? zone },
     { label: "Offset", value: offset },
-    { label: "Abbreviation", value: abbreviation ? `${abbreviation.abbr} (${abbreviation.name})` : "" },
+    {
+      label: "Abbreviation",
+      value: abbreviation ? `${abbreviation.abbr} (${abbreviation.name})` : "",
+    },
     { label: "Daylight saving", value: dst.inDst ? "Yes" : "No", plain: true },
-    { label: "Leap year", value: isLeapYear(p.year) ? "Yes" : "No", plain: true },
+    {
+      label: "Leap year",
+      value: isLeapYear(p.year) ? "Yes" : "No",
+      plain: true,
+    },
     { label: "Day of year", value: String(dayOfYear(p.year, p.month, p.day)) },
     { label: "Week of year", value: String(isoWeek(p.year, p.month, p.day)) },
   ];
@@ -183,7 +211,10 @@ export function difference(a: number, b: number, locale?: string): DifferenceRow
   const hours = Math.floor(minutes / 60);
   const days = Math.floor(hours / 24);
   const values = [seconds, minutes, hours, days, Math.floor(days / 7), Math.floor(days / 30.44)];
-  return DIFFERENCE_LABELS.map((label, i) => ({ label, value: values[i]!.toLocaleString(locale) }));
+  return DIFFERENCE_LABELS.map((label, i) => ({
+    label,
+    value: values[i]!.toLocaleString(locale),
+  }));
 }
 
 /** A random local moment within ten years of `now`'s year; `random` gives numbers in [0, 1). */

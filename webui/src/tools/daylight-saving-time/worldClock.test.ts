@@ -29,7 +29,21 @@ describe("rows and order", () => {
   it("shows New York once when the local zone is New York", () => {
     const order = defaultOrder("America/New_York");
     const rows = clockRows("America/New_York", DEFAULT_CITIES, order);
-    expect(rows.map((r) => r.name)).toEqual(["New York", "UTC", "Los Angeles", "Dallas", "London", "Paris", "Dubai", "Mumbai", "Ho Chi Minh", "Shanghai", "Tokyo", "Seoul", "Sydney"]);
+    expect(rows.map((r) => r.name)).toEqual([
+      "New York",
+      "UTC",
+      "Los Angeles",
+      "Dallas",
+      "London",
+      "Paris",
+      "Dubai",
+      "Mumbai",
+      "Ho Chi Minh",
+      "Shanghai",
+      "Tokyo",
+      "Seoul",
+      "Sydney",
+    ]);
     expect(rows[0]!.source).toBe(true);
   });
 
@@ -93,7 +107,13 @@ describe("zone picker", () => {
     expect(placeStatus(kolkata, rows)).toEqual({ kind: "same", row: "Mumbai" });
     expect(addCity(DEFAULT_CITIES, mumbai, rows, 5, 23)).toHaveLength(12);
     const added = addCity(DEFAULT_CITIES, kolkata, rows, 1700000000000, 9);
-    expect(added.at(-1)).toEqual({ id: "tz-1700000000000", timezone: "Asia/Kolkata", display: "Kolkata", expanded: false, addedHour: 9 });
+    expect(added.at(-1)).toEqual({
+      id: "tz-1700000000000",
+      timezone: "Asia/Kolkata",
+      display: "Kolkata",
+      expanded: false,
+      addedHour: 9,
+    });
   });
 });
 
@@ -101,7 +121,12 @@ describe("daylight saving", () => {
   it("summarises London in 2026 and Tokyo", () => {
     const noon = Date.UTC(2026, 5, 1, 11);
     const london = dstSummary("Europe/London", noon);
-    expect(london).toMatchObject({ uses: true, inDst: true, abbreviation: "BST", nameWithOffset: "British Summer Time (+01:00)" });
+    expect(london).toMatchObject({
+      uses: true,
+      inDst: true,
+      abbreviation: "BST",
+      nameWithOffset: "British Summer Time (+01:00)",
+    });
     expect(transitionDates(london.forward, "Europe/London")).toBe("Sun, 29 Mar 2026");
     expect(transitionDates(london.back, "Europe/London")).toBe("Sun, 25 Oct 2026");
     expect(london.forward[0]).toMatchObject({ from: 0, to: 60 });

@@ -37,7 +37,10 @@ export function shortName(zone: string): string {
   return (zone.split("/").pop() ?? zone).replace(/_/g, " ");
 }
 
-const CANONICAL: Readonly<Record<string, string>> = { "Asia/Calcutta": "Asia/Kolkata", "Asia/Saigon": "Asia/Ho_Chi_Minh" };
+const CANONICAL: Readonly<Record<string, string>> = {
+  "Asia/Calcutta": "Asia/Kolkata",
+  "Asia/Saigon": "Asia/Ho_Chi_Minh",
+};
 
 export function canonicalZone(zone: string): string {
   return CANONICAL[zone] ?? zone;
@@ -81,7 +84,12 @@ export interface ClockRow {
 export function clockRows(localZone: string, cities: readonly City[], order: readonly string[]): ClockRow[] {
   const source: ClockRow = isUtcZone(localZone)
     ? { id: "source", name: "UTC", zone: "UTC", source: true }
-    : { id: "source", name: shortName(localZone), zone: localZone, source: true };
+    : {
+        id: "source",
+        name: shortName(localZone),
+        zone: localZone,
+        source: true,
+      };
   const rows = [source];
   for (const id of order) {
     if (id === "utc") {
@@ -89,7 +97,13 @@ export function clockRows(localZone: string, cities: readonly City[], order: rea
       continue;
     }
     const city = cities.find((c) => c.id === id);
-    if (city && !isLocalTwin(city, localZone)) rows.push({ id, name: rowName(city), zone: city.timezone, source: false });
+    if (city && !isLocalTwin(city, localZone))
+      rows.push({
+        id,
+        name: rowName(city),
+        zone: city.timezone,
+        source: false,
+      });
   }
   return rows;
 }
@@ -100,7 +114,11 @@ export function repairCities(cities: readonly City[]): City[] {
     if (c.id === "tz+5" && c.timezone === "Asia/Kolkata" && c.display !== "Mumbai") return { ...c, display: "Mumbai" };
     if (c.timezone === "Asia/Calcutta" || c.timezone === "Asia/Saigon") {
       const zone = canonicalZone(c.timezone);
-      return { ...c, timezone: zone, display: c.id === "tz+5" ? "Mumbai" : shortName(zone) };
+      return {
+        ...c,
+        timezone: zone,
+        display: c.id === "tz+5" ? "Mumbai" : shortName(zone),
+      };
     }
     return c;
   });
@@ -135,8 +153,16 @@ export interface PlaceEntry {
 
 export function buildPlaceList(isKnown: (zone: string) => boolean, countryName: (code: string) => string): PlaceEntry[] {
   const raw: { name: string; zone: string; codes: string[] }[] = [
-    ...Object.entries(ZONE_COUNTRIES).map(([zone, codes]) => ({ name: shortName(zone), zone, codes: [...codes] })),
-    ...CITY_ALIASES.map(([name, code, zone]) => ({ name, zone, codes: [code] })),
+    ...Object.entries(ZONE_COUNTRIES).map(([zone, codes]) => ({
+      name: shortName(zone),
+      zone,
+      codes: [...codes],
+    })),
+    ...CITY_ALIASES.map(([name, code, zone]) => ({
+      name,
+      zone,
+      codes: [code],
+    })),
     { name: "UTC", zone: "UTC", codes: [] },
   ];
   const seen = new Set<string>();
@@ -147,7 +173,13 @@ export function buildPlaceList(isKnown: (zone: string) => boolean, countryName: 
     seen.add(key);
     const countries = r.codes.map(countryName);
     const search = [r.name, r.zone.replace(/_/g, " "), ...countries, ...r.codes, ZONE_DESCRIPTIONS[r.zone] ?? ""].join(" | ").toLowerCase();
-    list.push({ name: r.name, zone: r.zone, countries, codes: r.codes, search });
+    list.push({
+      name: r.name,
+      zone: r.zone,
+      countries,
+      codes: r.codes,
+      search,
+    });
   }
   return list;
 }
@@ -189,7 +221,16 @@ export function addCity(cities: readonly City[], entry: PlaceEntry, rows: readon
   if (placeStatus(entry, rows).kind === "listed") return [...cities];
   const zone = canonicalZone(entry.zone);
   if (cities.some((c) => canonicalZone(c.timezone) === zone && rowName(c).toLowerCase() === entry.name.toLowerCase())) return [...cities];
-  return [...cities, { id: `tz-${now}`, timezone: zone, display: entry.name, expanded: false, addedHour: hour }];
+  return [
+    ...cities,
+    {
+      id: `tz-${now}`,
+      timezone: zone,
+      display: entry.name,
+      expanded: false,
+      addedHour: hour,
+    },
+  ];
 }
 
 // ── Texts ────────────────────────────────────────────────────────────────
@@ -305,7 +346,10 @@ export interface HourCell {
 }
 
 export function hourCells(rowZone: string, localZone: string, hours: readonly number[]): HourCell[] {
-  return hours.map((at) => ({ hour: zonedParts(rowZone, at).hour, shift: dayShift(rowZone, localZone, at) }));
+  return hours.map((at) => ({
+    hour: zonedParts(rowZone, at).hour,
+    shift: dayShift(rowZone, localZone, at),
+  }));
 }
 
 export interface DstSummary {

@@ -24,13 +24,16 @@ export function TimePanel({
   testId?: string;
 }) {
   return (
-    <section data-testid={testId} className={`flex min-h-0 min-w-0 flex-col overflow-hidden rounded-md border border-border ${className ?? ""}`}>
+    <section data-testid={testId} className={`flex min-h-0 min-w-0 flex-col rounded-md border border-border ${className ?? ""}`}>
       <PaneBar title={title} right={right}>
         {controls}
       </PaneBar>
       <div className="min-h-0 flex-1">{children}</div>
       {status !== undefined && (
-        <div data-testid={testId ? `${testId}-status` : undefined} className="flex h-7 shrink-0 items-center gap-2 overflow-hidden border-t border-border bg-workspace-band px-2 text-xs text-muted-foreground">
+        <div
+          data-testid={testId ? `${testId}-status` : undefined}
+          className="flex h-7 shrink-0 items-center gap-2 overflow-hidden border-t border-border bg-workspace-band px-2 text-xs text-muted-foreground"
+        >
           {status}
         </div>
       )}
@@ -42,7 +45,13 @@ export function copyText(text: string, what = "Copied to clipboard"): void {
   clipboard
     .writeText(text)
     .then(() => toast({ title: what }))
-    .catch((error: unknown) => toast({ title: "Could not copy", description: String(error), variant: "destructive" }));
+    .catch((error: unknown) =>
+      toast({
+        title: "Could not copy",
+        description: String(error),
+        variant: "destructive",
+      }),
+    );
 }
 
 export function CopyButton({ text, title = "Copy", className }: { text: string; title?: string; className?: string }) {

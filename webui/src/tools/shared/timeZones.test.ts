@@ -6,7 +6,9 @@ import { dstState, offsetText, zonedDate, zonedInstant, zonedParts, zoneOffsetMi
 function zdumpTransitions(zone: string, year: number): { at: number; from: number; to: number }[] | null {
   let out: string;
   try {
-    out = execFileSync("zdump", ["-v", "-c", `${year},${year + 1}`, zone], { encoding: "utf8" });
+    out = execFileSync("zdump", ["-v", "-c", `${year},${year + 1}`, zone], {
+      encoding: "utf8",
+    });
   } catch {
     return null;
   }
@@ -14,9 +16,17 @@ function zdumpTransitions(zone: string, year: number): { at: number; from: numbe
     .split("\n")
     .map((line) => /^\S+\s+(\w{3} \w{3}\s+\d+ \d\d:\d\d:\d\d \d{4}) UT = .* gmtoff=(-?\d+)/.exec(line))
     .filter((m): m is RegExpExecArray => m !== null)
-    .map((m) => ({ at: Date.parse(`${m[1]!.replace(/\s+/g, " ")} UTC`), offset: Number(m[2]) / 60 }));
+    .map((m) => ({
+      at: Date.parse(`${m[1]!.replace(/\s+/g, " ")} UTC`),
+      offset: Number(m[2]) / 60,
+    }));
   const found = [];
-  for (let i = 0; i + 1 < rows.length; i += 2) found.push({ at: rows[i + 1]!.at, from: rows[i]!.offset, to: rows[i + 1]!.offset });
+  for (let i = 0; i + 1 < rows.length; i += 2)
+    found.push({
+      at: rows[i + 1]!.at,
+      from: rows[i]!.offset,
+      to: rows[i + 1]!.offset,
+    });
   return found;
 }
 
@@ -70,7 +80,14 @@ describe("wall clock in a zone", () => {
     ["UTC", [1970, 1, 1, 0, 0, 0], 0],
   ] as const)("%s %j is %i", (zone, [y, mo, d, h, mi, s], instant) => {
     expect(zonedInstant(zone, y, mo, d, h, mi, s)).toBe(instant);
-    expect(zonedParts(zone, instant)).toMatchObject({ year: y, month: mo, day: d, hour: h, minute: mi, second: s });
+    expect(zonedParts(zone, instant)).toMatchObject({
+      year: y,
+      month: mo,
+      day: d,
+      hour: h,
+      minute: mi,
+      second: s,
+    });
   });
 
   it("gives dates, offsets and offset texts", () => {

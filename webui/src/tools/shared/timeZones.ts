@@ -31,7 +31,14 @@ export function isKnownZone(zone: string): boolean {
 
 /** The zone's offset from UTC at the instant, in minutes (east positive). */
 export function zoneOffsetMinutes(zone: string, instant: number): number {
-  const f = cachedFormat(`offset|${zone}`, () => new Intl.DateTimeFormat("en-US", { timeZone: zone, timeZoneName: "longOffset" }));
+  const f = cachedFormat(
+    `offset|${zone}`,
+    () =>
+      new Intl.DateTimeFormat("en-US", {
+        timeZone: zone,
+        timeZoneName: "longOffset",
+      }),
+  );
   const name = f.formatToParts(instant).find((p) => p.type === "timeZoneName")?.value ?? "GMT";
   const m = /GMT([+\-\u2212])(\d{1,2})(?::(\d{2}))?/.exec(name);
   if (!m) return 0;
@@ -64,19 +71,21 @@ const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 
 /** The wall-clock date and time that the zone shows at the instant. */
 export function zonedParts(zone: string, instant: number): ZonedParts {
-  const f = cachedFormat(`parts|${zone}`, () =>
-    new Intl.DateTimeFormat("en-US", {
-      timeZone: zone,
-      hourCycle: "h23",
-      year: "numeric",
-      month: "numeric",
-      day: "numeric",
-      hour: "numeric",
-      minute: "numeric",
-      second: "numeric",
-      weekday: "short",
-      era: "short",
-    }),
+  const f = cachedFormat(
+    `parts|${zone}`,
+    () =>
+      new Intl.DateTimeFormat("en-US", {
+        timeZone: zone,
+        hourCycle: "h23",
+        year: "numeric",
+        month: "numeric",
+        day: "numeric",
+        hour: "numeric",
+        minute: "numeric",
+        second: "numeric",
+        weekday: "short",
+        era: "short",
+      }),
   );
   const parts: Record<string, string> = {};
   for (const p of f.formatToParts(instant)) parts[p.type] = p.value;
@@ -179,7 +188,14 @@ export function dstState(zone: string, instant: number): DstState {
 
 /** The zone's generic display name ("Eastern Time"), or none when the platform only knows its offset. */
 export function zoneDisplayName(zone: string, instant: number): string | null {
-  const f = cachedFormat(`generic|${zone}`, () => new Intl.DateTimeFormat("en-US", { timeZone: zone, timeZoneName: "longGeneric" }));
+  const f = cachedFormat(
+    `generic|${zone}`,
+    () =>
+      new Intl.DateTimeFormat("en-US", {
+        timeZone: zone,
+        timeZoneName: "longGeneric",
+      }),
+  );
   const name = f.formatToParts(instant).find((p) => p.type === "timeZoneName")?.value;
   return name && !/^GMT([+\-\u2212]|$)/.test(name) ? name : null;
 }

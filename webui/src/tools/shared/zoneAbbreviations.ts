@@ -154,7 +154,10 @@ export function zoneNames(zone: string): ZoneNames | null {
   const row = TABLE[zone];
   if (!row) return null;
   const [abbr, name, dstAbbr, dstName] = row;
-  return { standard: { abbr, name }, ...(dstAbbr && dstName ? { daylight: { abbr: dstAbbr, name: dstName } } : {}) };
+  return {
+    standard: { abbr, name },
+    ...(dstAbbr && dstName ? { daylight: { abbr: dstAbbr, name: dstName } } : {}),
+  };
 }
 
 /** The entry that applies: daylight time's when `inDst` and the zone has one, else standard time's. */
