@@ -1,4 +1,4 @@
-import { Clock } from "lucide-react";
+import { Clock, Info } from "lucide-react";
 import { useMemo, useState } from "react";
 import { opener } from "../../bridge";
 import { SampleButton } from "../../formatters/frame/SampleButton";
@@ -190,7 +190,7 @@ export default function CronParserPage(_props: ToolPageProps) {
         title={formatTitle(dialect, quartzYear)}
         controls={
           <SmallButton title="Compare Unix, Quartz, and Amazon cron formats" onClick={() => setComparisonOpen(true)}>
-            ⓘ
+            <Info className="h-4 w-4" aria-hidden="true" />
           </SmallButton>
         }
         right={

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { GripVertical, Minus, Moon, Pin, Sun, X } from "lucide-react";
 import type { ToolPageProps } from "../../shell/pages";
 import { usePersistentState } from "../../state/usePersistentState";
@@ -113,7 +114,7 @@ function RowDetails({
   const summary = useMemo(() => dstSummary(row.zone, noon), [row.zone, noon]);
   const year = zonedParts(row.zone, noon).year;
   const shift = shiftText(dayShift(row.zone, localZone, moment));
-  return (
+  return createPortal(
     <div
       role="dialog"
       aria-label={`Details of ${row.name}`}
@@ -145,7 +146,8 @@ function RowDetails({
           </>
         )}
       </dl>
-    </div>
+    </div>,
+    document.body,
   );
 }
 
@@ -231,7 +233,7 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
   };
 
   const gridTemplate = {
-    gridTemplateColumns: "minmax(240px, 300px) repeat(24, minmax(26px, 1fr)) minmax(190px, 220px)",
+    gridTemplateColumns: "minmax(250px, 300px) repeat(24, minmax(26px, 1fr)) minmax(240px, 270px)",
   };
 
   return (
@@ -389,7 +391,7 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
           )}
         </div>
         <div className="overflow-x-auto">
-          <div role="grid" aria-label="World clock" className="grid min-w-[1100px] text-xs" style={gridTemplate}>
+          <div role="grid" aria-label="World clock" className="grid min-w-[1200px] text-xs" style={gridTemplate}>
             <div className="sticky left-0 z-10 flex items-end bg-background px-2 pb-1 font-medium">Live</div>
             <div style={{ gridColumn: "span 24" }}>
               <HourSlider preview={previewHour} live={liveHour} onHour={setPreviewHour} />

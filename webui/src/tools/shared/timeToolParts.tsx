@@ -1,6 +1,7 @@
 // Pieces shared by the time tools (cron parser, date and time converter,
 // world clock): a titled panel with a pane bar and a status line, a copy
 // button, and a two-way toggle.
+import { Copy } from "lucide-react";
 import type { ReactNode } from "react";
 import { clipboard } from "../../bridge";
 import { PaneBar } from "../../formatters/frame/bars";
@@ -64,7 +65,7 @@ export function CopyButton({ text, title = "Copy", className }: { text: string; 
       className={`inline-flex h-6 w-6 shrink-0 items-center justify-center rounded text-xs text-muted-foreground hover:bg-accent disabled:opacity-40 ${className ?? ""}`}
       onClick={() => copyText(text)}
     >
-      ⧉
+      <Copy className="h-3.5 w-3.5" aria-hidden="true" />
     </button>
   );
 }
