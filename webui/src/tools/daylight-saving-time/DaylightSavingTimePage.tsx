@@ -151,7 +151,7 @@ function RowDetails({
   );
 }
 
-/** Old installations kept the preview in two keys of web storage. */
+/** Old installations kept the preview in two keys of web storage (JSON or plain text). */
 function migratedPreviewDate(today: string): string | null | undefined {
   try {
     const dateKey = `fennowick-${TOOL}-test-date`;
@@ -161,8 +161,9 @@ function migratedPreviewDate(today: string): string | null | undefined {
     if (date === null && live === null) return undefined;
     localStorage.removeItem(dateKey);
     localStorage.removeItem(liveKey);
-    const text = date === null ? null : (JSON.parse(date) as unknown);
-    return typeof text === "string" && text !== today && live !== null && JSON.parse(live) === false ? text : null;
+    const text = date?.replace(/^"|"$/g, "") ?? null;
+    const following = live === null || live.replace(/^"|"$/g, "") !== "false";
+    return text !== null && /^\d{4}-\d{2}-\d{2}$/.test(text) && text !== today && !following ? text : null;
   } catch {
     return undefined;
   }
