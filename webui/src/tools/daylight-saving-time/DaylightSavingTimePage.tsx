@@ -239,12 +239,7 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
 
   return (
     <div className="flex flex-col gap-3 pb-4">
-      <div
-        className="grid gap-3"
-        style={{
-          gridTemplateColumns: summary.uses ? "6fr 9fr 5fr" : "1fr 1fr 1fr",
-        }}
-      >
+      <div className={`grid gap-3 ${summary.uses ? "xl:grid-cols-[6fr_9fr_5fr]" : "xl:grid-cols-3"}`}>
         <TimePanel
           testId="wc-local"
           title={shortName(localZone)}
