@@ -33,6 +33,7 @@ import {
   transitionDate,
   type City,
   type ClockRow,
+  type PlaceEntry,
 } from "./worldClock";
 
 const TOOL = "daylight-saving-time";
@@ -151,6 +152,23 @@ function RowDetails({
   );
 }
 
+let places: PlaceEntry[] | null = null;
+
+/** The zone picker's search list, built on first use. */
+function placeList(): PlaceEntry[] {
+  if (!places) {
+    const regions = new Intl.DisplayNames(["en"], { type: "region" });
+    places = buildPlaceList(isKnownZone, (code) => {
+      try {
+        return regions.of(code) ?? code;
+      } catch {
+        return code;
+      }
+    });
+  }
+  return places;
+}
+
 /** Old installations kept the preview in two keys of web storage (JSON or plain text). */
 function migratedPreviewDate(today: string): string | null | undefined {
   try {
@@ -206,16 +224,6 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
   }, [loaded, order, cities, localZone, setOrder]);
 
   const rows = useMemo(() => clockRows(localZone, cities, order), [localZone, cities, order]);
-  const places = useMemo(() => {
-    const regions = new Intl.DisplayNames(["en"], { type: "region" });
-    return buildPlaceList(isKnownZone, (code) => {
-      try {
-        return regions.of(code) ?? code;
-      } catch {
-        return code;
-      }
-    });
-  }, []);
   const summary = useMemo(() => dstSummary(localZone, moments.noon), [localZone, moments.noon]);
   const nextChange = nextChangeText(localZone, moments.noon);
   const liveHour = zonedParts(localZone, now).hour;
@@ -375,7 +383,7 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
         <div className="relative">
           {pickerOpen && (
             <ZonePicker
-              places={places}
+              places={placeList()}
               rows={rows}
               now={now}
               onClose={() => setPickerOpen(false)}
