@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CronExpressionParser } from "cron-parser";
+import { explanation, nextRunsMessage } from "./formatInfo";
 import {
   convertCronDialect,
   cronScheduleDiagram,
@@ -258,5 +259,31 @@ describe("diagrams", () => {
     expect(lines[8]).toBe("│ │ │ │ │ │ ┌ year (1970 - 2099)");
     expect(lines.at(-1)).toBe("0 * * * * ? *");
     expect(cronScheduleDiagram(["0", "10", "*", "*", "?", "*"], "aws").split("\n")[7]).toMatch(/ year \(1970 - 2199\)$/);
+  });
+});
+
+describe("page texts", () => {
+  it.each([
+    ["", null, "No expression."],
+    ["0 12 1 1 1", null, "Not a valid expression."],
+    ["0 0 12 15W * ?", "quartz", "Next run times are not calculated for W (nearest weekday)."],
+    ["0 0 0 1 1 ? 2020", "quartz", "No upcoming runs in the year range."],
+    ["0 0 9 ? * WED 2020", "quartz", "No upcoming runs in the year range."], // WED is no W modifier
+    ["0 0 9 ? * WED", "quartz", null],
+  ] as const)("%s → %s", (text, dialect, message) => {
+    const r = dialect ? parseCronExpression(text, { dialect, nextCount: 12, now: JAN_2026, timeZone: "UTC" }) : null;
+    expect(nextRunsMessage(text, r !== null, r?.fields ?? [], r?.next.length ?? 0)).toBe(message);
+  });
+
+  it("builds each explanation diagram on its own sample expression", () => {
+    const last = (d: CronDialect, y: boolean) => explanation(d, y).diagram.split("\n").at(-1);
+    expect([last("unix", false), last("quartz", false), last("quartz", true), last("aws", false)]).toEqual([
+      "* * * * *",
+      "0 * * * * ?",
+      "0 * * * * ? *",
+      "* * * * ? *",
+    ]);
+    expect(explanation("aws", false).title).toBe("CRON Format Explanation (Amazon EventBridge)");
+    expect(explanation("quartz", false).diagram.split("\n")[1]).toBe(`│ ┌${"─".repeat(9)} minute (0 - 59)`);
   });
 });
