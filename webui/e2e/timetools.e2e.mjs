@@ -170,6 +170,10 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   await search.press("Enter");
   await page.locator("[role=row][data-row=Bangkok]").waitFor();
 
+  // Reordering: Tokyo dragged onto London takes its place.
+  await tokyo.getByTitle("Drag to reorder").dragTo(page.locator("[role=row][data-row=London] [data-hour='5']"));
+  assert.deepEqual((await names()).slice(0, 6), ["New York", "UTC", "Los Angeles", "Dallas", "Tokyo", "London"]);
+
   // Details and a preview date.
   await tokyo.getByTestId("wc-row-name").click();
   const details = page.getByRole("dialog", { name: "Details of Tokyo" });
