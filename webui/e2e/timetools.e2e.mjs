@@ -27,6 +27,18 @@ async function waitForText(page, selector, predicate, what) {
   throw new Error(`${what}: ${selector} shows ${JSON.stringify(last.slice(0, 800))}`);
 }
 
+/** Waits until `read()` gives `expected` (the page updates after each action). */
+async function eventually(read, expected, what) {
+  const deadline = Date.now() + 30000;
+  let last;
+  while (Date.now() < deadline) {
+    last = await read().catch(() => undefined);
+    if (JSON.stringify(last) === JSON.stringify(expected)) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.deepEqual(last, expected, what);
+}
+
 async function formValue(page, label) {
   return (await page.locator(`[data-testid=dt-forms] [data-label="${label}"]`).innerText()).trim();
 }
@@ -53,16 +65,16 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   const runs = await page.locator("[data-testid=cron-runs] li").allInnerTexts();
   assert.equal(runs.length, 12);
   assert.equal(runs[0].trim(), "15 Jan 2026 at 09:00");
-  assert.equal(await textOf(page, "[data-testid=cron-next-status]"), "Next 12, local time");
+  await eventually(() => textOf(page, "[data-testid=cron-next-status]"), "Next 12, local time");
   await page.getByRole("radio", { name: "UTC" }).click();
   await waitForText(page, "[data-testid=cron-runs]", (t) => t.startsWith("15 Jan 2026 at 14:00 UTC"), "runs shown in UTC");
   await page.getByRole("radio", { name: "Local" }).click();
 
   // Switching dialects converts the expression and back.
   await page.getByRole("radio", { name: "Quartz" }).click();
-  assert.equal(await cron.inputValue(), "0 0 9 ? * 2-6");
+  await eventually(() => cron.inputValue(), "0 0 9 ? * 2-6");
   await page.getByRole("radio", { name: "Unix" }).click();
-  assert.equal(await cron.inputValue(), "0 9 * * 1-5");
+  await eventually(() => cron.inputValue(), "0 9 * * 1-5");
 
   await cron.fill("0 12 1 1 1");
   await page.getByText("Not a valid Unix cron expression").waitFor();
@@ -72,7 +84,7 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   await page.getByRole("radio", { name: "AWS" }).click();
   await cron.fill("cron( 0 10 * * ? * )");
   await waitForText(page, "[data-testid=cron-runs]", (t) => t.startsWith("16 Jan 2026 at 10:00 UTC"), "AWS runs");
-  assert.equal(await textOf(page, "[data-testid=cron-next-status]"), "Next 12, UTC");
+  await eventually(() => textOf(page, "[data-testid=cron-next-status]"), "Next 12, UTC");
   assert.match(await textOf(page, "[data-testid=cron-format]"), /CRON Format Explanation \(Amazon EventBridge\)/);
 
   // Quartz with the year field.
@@ -97,25 +109,25 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   await page.waitForFunction(() => document.querySelector("[aria-label='Date and time input']").value.startsWith("2026-01-15T12:0"));
   await page.getByRole("button", { name: "Choose a sample" }).click();
   await page.getByRole("menuitem", { name: /^With a time zone offset/ }).click();
-  assert.equal(await input.inputValue(), "2026-03-08T01:59:59-05:00");
-  assert.equal(await formValue(page, "Daylight saving"), "No");
-  assert.equal(await formValue(page, "Offset"), "-05:00");
-  assert.equal(await formValue(page, "Abbreviation"), "EST (Eastern Standard Time)");
-  assert.equal(await formValue(page, "Local date time"), "Sun, 08 Mar 2026 01:59:59 -05:00");
+  await eventually(() => input.inputValue(), "2026-03-08T01:59:59-05:00");
+  await eventually(() => formValue(page, "Daylight saving"), "No");
+  await eventually(() => formValue(page, "Offset"), "-05:00");
+  await eventually(() => formValue(page, "Abbreviation"), "EST (Eastern Standard Time)");
+  await eventually(() => formValue(page, "Local date time"), "Sun, 08 Mar 2026 01:59:59 -05:00");
 
   await page.getByRole("radiogroup", { name: "Input format" }).getByRole("radio", { name: "Unix" }).click();
-  assert.equal(await input.inputValue(), "1772953199");
+  await eventually(() => input.inputValue(), "1772953199");
   await input.fill("1680355845123");
-  assert.equal(await formValue(page, "ISO 8601 (UTC)"), "2023-04-01T13:30:45.123Z");
-  assert.equal(await textOf(page, "[data-testid=dt-input-status]"), "Unix timestamp · with milliseconds");
+  await eventually(() => formValue(page, "ISO 8601 (UTC)"), "2023-04-01T13:30:45.123Z");
+  await eventually(() => textOf(page, "[data-testid=dt-input-status]"), "Unix timestamp · with milliseconds");
   await input.fill("2023-04-01");
-  assert.equal(await textOf(page, "[data-testid=dt-input-status]"), "Unix timestamp should be a number, not a date string");
-  assert.equal(await formValue(page, "Offset"), "—");
+  await eventually(() => textOf(page, "[data-testid=dt-input-status]"), "Unix timestamp should be a number, not a date string");
+  await eventually(() => formValue(page, "Offset"), "—");
 
   await page.getByRole("button", { name: "Choose a sample" }).click();
   await page.getByRole("menuitem", { name: /^Leap day/ }).click();
-  assert.equal(await formValue(page, "Leap year"), "Yes");
-  assert.equal(await formValue(page, "Day of year"), "60");
+  await eventually(() => formValue(page, "Leap year"), "Yes");
+  await eventually(() => formValue(page, "Day of year"), "60");
   const comparison = page.getByLabel("Comparison input");
   await comparison.fill("2028-03-01T12:00:00Z");
   await waitForText(page, "[data-testid=dt-difference-status]", (t) => t === "The input is earlier", "difference");
@@ -125,32 +137,21 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   await openTool(page, "daylight-saving-time");
   await page.locator("[data-testid=wc-row-name]").first().waitFor();
   const names = async () => await page.locator("[role=row]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-row")));
-  assert.deepEqual(await names(), [
-    "New York",
-    "UTC",
-    "Los Angeles",
-    "Dallas",
-    "London",
-    "Paris",
-    "Dubai",
-    "Mumbai",
-    "Ho Chi Minh",
-    "Shanghai",
-    "Tokyo",
-    "Seoul",
-    "Sydney",
-  ]);
-  assert.equal(await textOf(page, "[data-testid=wc-next-change]"), "Clocks go forward 1 h in 52 days (Sun, 8 Mar)");
+  await eventually(
+    () => names(),
+    ["New York", "UTC", "Los Angeles", "Dallas", "London", "Paris", "Dubai", "Mumbai", "Ho Chi Minh", "Shanghai", "Tokyo", "Seoul", "Sydney"],
+  );
+  await eventually(() => textOf(page, "[data-testid=wc-next-change]"), "Clocks go forward 1 h in 52 days (Sun, 8 Mar)");
   assert.match(await textOf(page, "[data-testid=wc-dst]"), /Daylight saving: off/);
   assert.match(await textOf(page, "[data-testid=wc-dst]"), /Sun, 1 Nov 2026/);
   const reset = page.getByTitle("Default cities and order, today, and the Preview hour back to 23:00");
-  assert.equal(await reset.isDisabled(), true);
+  await eventually(() => reset.isDisabled(), true);
   // Tokyo at 23:00 in New York is 13:00 the next day.
   const tokyo = page.locator("[role=row][data-row=Tokyo]");
   assert.equal((await tokyo.locator("[data-hour='23']").innerText()).replace(/\s+/g, " "), "13 +1d");
   await page.locator("[role=row][data-row='New York'] [data-hour='9']").click();
-  assert.equal(await textOf(page, "[data-testid=preview-label]"), "Preview 09:00");
-  assert.equal(await reset.isDisabled(), false);
+  await eventually(() => textOf(page, "[data-testid=preview-label]"), "Preview 09:00");
+  await eventually(() => reset.isDisabled(), false);
   assert.match(await tokyo.locator("[data-testid=wc-preview-cell]").innerText(), /23:00 \(\+09:00\)/);
 
   // The zone picker.
@@ -172,7 +173,7 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
 
   // Reordering: Tokyo dragged onto London takes its place.
   await tokyo.getByTitle("Drag to reorder").dragTo(page.locator("[role=row][data-row=London] [data-hour='5']"));
-  assert.deepEqual((await names()).slice(0, 6), ["New York", "UTC", "Los Angeles", "Dallas", "Tokyo", "London"]);
+  await eventually(async () => (await names()).slice(0, 6), ["New York", "UTC", "Los Angeles", "Dallas", "Tokyo", "London"]);
 
   // Details and a preview date.
   await tokyo.getByTestId("wc-row-name").click();
@@ -183,11 +184,11 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   await page.getByTitle("Choose a date to preview").click();
   await page.locator("[data-date='2026-01-16']").click();
   await page.getByText("Preview date", { exact: true }).waitFor();
-  assert.equal(await textOf(page, "[data-testid=wc-date]"), "Fri, 16 Jan 2026");
+  await eventually(() => textOf(page, "[data-testid=wc-date]"), "Fri, 16 Jan 2026");
   await page.getByRole("button", { name: "Back to today" }).click();
   await page.getByText("Today", { exact: true }).waitFor();
   await reset.click();
-  assert.equal(await reset.isDisabled(), true);
+  await eventually(() => reset.isDisabled(), true);
   assert.equal((await names()).includes("Bangkok"), false);
 
   assert.deepEqual(problems, []);
