@@ -28,6 +28,9 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "totp-generator": lazyToolPage(() => import("../tools/totp-generator/TotpGeneratorPage")),
   "jwt-debugger": lazyToolPage(() => import("../tools/jwt-debugger/JwtPage")),
   "jwt-encoder": lazyToolPage(() => import("../tools/jwt-debugger/JwtPage")),
+  "cron-parser": lazyToolPage(() => import("../tools/cron-parser/CronParserPage")),
+  "datetime-converter": lazyToolPage(() => import("../tools/datetime-converter/DatetimeConverterPage")),
+  "daylight-saving-time": lazyToolPage(() => import("../tools/daylight-saving-time/DaylightSavingTimePage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
