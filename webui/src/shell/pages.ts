@@ -23,6 +23,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "regex-tester": lazyToolPage(() => import("../tools/regex-tester/RegexTesterPage")),
   "grok-tester": lazyToolPage(() => import("../tools/grok-tester/GrokTesterPage")),
   "random-generator": lazyToolPage(() => import("../tools/random-generator/RandomGeneratorPage")),
+  "id-generator": lazyToolPage(() => import("../tools/id-generator/IdGeneratorPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
