@@ -24,6 +24,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "grok-tester": lazyToolPage(() => import("../tools/grok-tester/GrokTesterPage")),
   "random-generator": lazyToolPage(() => import("../tools/random-generator/RandomGeneratorPage")),
   "id-generator": lazyToolPage(() => import("../tools/id-generator/IdGeneratorPage")),
+  "base64-converter": lazyToolPage(() => import("../tools/base64-converter/Base64ConverterPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */

@@ -1,0 +1,27 @@
+// A page value kept across launches, except while it holds a credential:
+// then the stored copy goes back to the default unless the user asks to keep it.
+import { useEffect, useState } from "react";
+import { usePersistentState } from "../../state/usePersistentState";
+
+/**
+ * `sensitive` says whether what the page holds now is a credential; `keep`
+ * whether the user asked to store it all the same.
+ */
+export function useGuardedState<T>(key: string, defaultValue: T, tool: string, sensitive: boolean, keep: boolean): [T, (value: T) => void, boolean] {
+  const [stored, setStored, , loaded] = usePersistentState<T>(key, defaultValue, tool);
+  const [live, setLive] = useState<{ value: T } | null>(null);
+
+  useEffect(() => {
+    if (loaded && live === null) setLive({ value: stored });
+  }, [loaded, live, stored]);
+
+  const value = live ? live.value : stored;
+  useEffect(() => {
+    if (!loaded || !live) return;
+    setStored(sensitive && !keep ? defaultValue : live.value);
+    // defaultValue is a constant of the page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loaded, live, sensitive, keep, setStored]);
+
+  return [value, (next: T) => setLive({ value: next }), loaded && live !== null];
+}
