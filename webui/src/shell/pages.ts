@@ -25,6 +25,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "random-generator": lazyToolPage(() => import("../tools/random-generator/RandomGeneratorPage")),
   "id-generator": lazyToolPage(() => import("../tools/id-generator/IdGeneratorPage")),
   "base64-converter": lazyToolPage(() => import("../tools/base64-converter/Base64ConverterPage")),
+  "base64-image-converter": lazyToolPage(() => import("../tools/base64-image-converter/Base64ImageConverterPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
