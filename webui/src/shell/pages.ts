@@ -26,6 +26,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "id-generator": lazyToolPage(() => import("../tools/id-generator/IdGeneratorPage")),
   "base64-converter": lazyToolPage(() => import("../tools/base64-converter/Base64ConverterPage")),
   "base64-image-converter": lazyToolPage(() => import("../tools/base64-image-converter/Base64ImageConverterPage")),
+  "url-tool": lazyToolPage(() => import("../tools/url-tool/UrlToolPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */

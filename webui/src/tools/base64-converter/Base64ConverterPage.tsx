@@ -12,16 +12,18 @@ import { CredentialNotice } from "../shared/credentialNotice";
 import { looksLikeCredential } from "../shared/credentialSniff";
 import { copyText, Segmented } from "../shared/encoderRows";
 import { useGuardedState } from "../shared/useGuardedState";
-import { SAMPLE_TEXT, TEXT_EXTENSIONS, convert, encodeText, swapDirection, type Direction } from "./base64Text";
+import { usePersistentState } from "../../state/usePersistentState";
+import { SAMPLE_TEXT, TEXT_EXTENSIONS, convert, decodedForCheck, encodeText, swapDirection, type Direction } from "./base64Text";
 
 const TOOL = "base64-converter";
 
 export default function Base64ConverterPage(_props: ToolPageProps) {
   const [keep, setKeep] = useState(false);
-  const [sensitive, setSensitive] = useState(false);
-  const [input, setInput, inputLoaded] = useGuardedState("input", "", TOOL, sensitive, keep);
-  const [storedOutput, setStoredOutput, outputLoaded] = useGuardedState("output", "", TOOL, sensitive, keep);
-  const [mode, setMode, modeLoaded] = useGuardedState<Direction>("mode", "encode", TOOL, false, false);
+  const [mode, setMode, , modeLoaded] = usePersistentState<Direction>("mode", "encode", TOOL);
+  // The text and what it decodes to are checked for credentials before they are stored.
+  const inputSensitive = (text: string) => looksLikeCredential(text) || (mode === "decode" && looksLikeCredential(decodedForCheck(text)));
+  const [input, setInput, inputLoaded, sensitive] = useGuardedState<string>("input", "", TOOL, inputSensitive, keep);
+  const [storedOutput, setStoredOutput, outputLoaded] = useGuardedState<string>("output", "", TOOL, (text) => looksLikeCredential(text) || inputSensitive(input), keep);
   const [over, setOver] = useState(false);
   const [saveResult, setSaveResult] = useState<SaveResult | null>(null);
   const [copied, setCopied] = useState(false);
@@ -39,8 +41,6 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
     // setStoredOutput is a new function each render; output decides.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [settled, output]);
-  const nowSensitive = looksLikeCredential(input) || looksLikeCredential(output);
-  useEffect(() => setSensitive(nowSensitive), [nowSensitive]);
 
   const takeInput = (text: string) => {
     if (overInputLimit(text)) {
@@ -99,7 +99,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
           onChange={setMode}
         />
       </PaneBar>
-      {nowSensitive && <CredentialNotice keep={keep} onKeep={setKeep} />}
+      {sensitive && <CredentialNotice keep={keep} onKeep={setKeep} />}
       <div className="min-h-0 flex-1">
         <CodeEditor
           value={input}

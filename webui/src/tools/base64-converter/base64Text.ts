@@ -33,3 +33,13 @@ export function swapDirection(output: string): Direction {
 }
 
 export const TEXT_EXTENSIONS = ["txt", "text", "json", "xml", "yaml", "yml", "md", "csv", "log"];
+
+/** What a short Base64 text decodes to, for the credential check; empty when it does not decode. */
+export function decodedForCheck(text: string): string {
+  if (text.length > 65_536) return "";
+  try {
+    return decodeText(text);
+  } catch {
+    return "";
+  }
+}

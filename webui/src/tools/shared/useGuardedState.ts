@@ -4,10 +4,11 @@ import { useEffect, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 
 /**
- * `sensitive` says whether what the page holds now is a credential; `keep`
- * whether the user asked to store it all the same.
+ * `isSensitive` tells whether a value holds a credential; it is asked in the
+ * same render that sets the value, so a credential is never written first
+ * and withdrawn after. `keep` says the user asked to store it all the same.
  */
-export function useGuardedState<T>(key: string, defaultValue: T, tool: string, sensitive: boolean, keep: boolean): [T, (value: T) => void, boolean] {
+export function useGuardedState<T>(key: string, defaultValue: T, tool: string, isSensitive: (value: T) => boolean, keep: boolean): [T, (value: T) => void, boolean, boolean] {
   const [stored, setStored, , loaded] = usePersistentState<T>(key, defaultValue, tool);
   const [live, setLive] = useState<{ value: T } | null>(null);
 
@@ -16,6 +17,7 @@ export function useGuardedState<T>(key: string, defaultValue: T, tool: string, s
   }, [loaded, live, stored]);
 
   const value = live ? live.value : stored;
+  const sensitive = live !== null && isSensitive(live.value);
   useEffect(() => {
     if (!loaded || !live) return;
     setStored(sensitive && !keep ? defaultValue : live.value);
@@ -23,5 +25,5 @@ export function useGuardedState<T>(key: string, defaultValue: T, tool: string, s
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [loaded, live, sensitive, keep, setStored]);
 
-  return [value, (next: T) => setLive({ value: next }), loaded && live !== null];
+  return [value, (next: T) => setLive({ value: next }), loaded && live !== null, sensitive];
 }
