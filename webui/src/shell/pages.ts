@@ -27,6 +27,8 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "base64-converter": lazyToolPage(() => import("../tools/base64-converter/Base64ConverterPage")),
   "base64-image-converter": lazyToolPage(() => import("../tools/base64-image-converter/Base64ImageConverterPage")),
   "url-tool": lazyToolPage(() => import("../tools/url-tool/UrlToolPage")),
+  "number-base-converter": lazyToolPage(() => import("../tools/number-base-converter/NumberBaseConverterPage")),
+  "hex-ascii": lazyToolPage(() => import("../tools/hex-ascii/HexAsciiPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
