@@ -29,6 +29,8 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "url-tool": lazyToolPage(() => import("../tools/url-tool/UrlToolPage")),
   "number-base-converter": lazyToolPage(() => import("../tools/number-base-converter/NumberBaseConverterPage")),
   "hex-ascii": lazyToolPage(() => import("../tools/hex-ascii/HexAsciiPage")),
+  "string-utilities": lazyToolPage(() => import("../tools/string-utilities/StringUtilitiesPage")),
+  "lorem-ipsum": lazyToolPage(() => import("../tools/lorem-ipsum/LoremIpsumPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
