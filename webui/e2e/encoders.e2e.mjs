@@ -187,7 +187,7 @@ await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await openTool(page, "hex-ascii", "hex", "Hex ↔ Text");
   await chooseSample(page, "Hex bytes");
   assert.equal(await rowValue(page, "Text (UTF-8)"), '{"status":"ok"}');
-  assert.match(await page.locator("[data-testid=hex-dump]").innerText(), /^00000000  7b 22 73 74 61 74 75 73  22 3a 22 6f 6b 22 7d\s+\|\{"status":"ok"}\|$/);
+  assert.match(await page.locator("[data-testid=hex-dump]").innerText(), /^00000000 {2}7b 22 73 74 61 74 75 73 {2}22 3a 22 6f 6b 22 7d\s+\|\{"status":"ok"}\|$/);
 
   // String utilities: the hidden characters found and cleaned.
   await openTool(page, "string-utilities", "case", "String Utilities");

@@ -88,7 +88,8 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
             />
           </>
         }
-      >
+      />
+      <PaneBar>
         <Segmented
           label="Direction"
           value={mode}
@@ -156,6 +157,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
           </>
         }
       />
+      <PaneBar />
       {error && !over && <ErrorBox title={encode ? "Can't encode" : "Not valid Base64"} message={error} />}
       <div className="min-h-0 flex-1">
         {over ? (

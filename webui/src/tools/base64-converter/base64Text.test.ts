@@ -85,3 +85,13 @@ describe("credential detection", () => {
     expect(urlHoldsCredential(url)).toBe(yes);
   });
 });
+
+describe("the input limit", () => {
+  it("takes exactly 10,485,760 UTF-8 bytes and refuses one more", async () => {
+    const { overInputLimit } = await import("../shared/base64PageParts");
+    expect(overInputLimit("a".repeat(10_485_760))).toBe(false);
+    expect(overInputLimit("a".repeat(10_485_761))).toBe(true);
+    expect(overInputLimit("é".repeat(5_242_880))).toBe(false);
+    expect(overInputLimit("é".repeat(5_242_880) + "a")).toBe(true);
+  });
+});

@@ -197,9 +197,8 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
 
   const inputPane = encode ? (
     <>
-      <PaneBar title="Image" right={bar}>
-        {direction}
-      </PaneBar>
+      <PaneBar title="Image" right={bar} />
+      <PaneBar>{direction}</PaneBar>
       <div className="flex min-h-0 flex-1 items-center justify-center overflow-auto p-3">
         {blank ? (
           <div className="text-center text-sm text-muted-foreground">
@@ -214,7 +213,8 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
     </>
   ) : (
     <>
-      <PaneBar title="Base64" right={bar}>
+      <PaneBar title="Base64" right={bar} />
+      <PaneBar>
         {direction}
         <span title="What the Base64 looks like">
           <Segmented label="What the Base64 looks like" value={inputFormat} options={FORMATS("in")} onChange={setInputFormat} />
@@ -276,7 +276,8 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
             <BarButton icon="⧉" label="Copy" title="Copy to clipboard" disabled={output === ""} onClick={() => void copyText(output)} />
           </>
         }
-      >
+      />
+      <PaneBar>
         <span title="Output as a data URL or the raw string">
           <Segmented label="Output as a data URL or the raw string" value={outputFormat} options={FORMATS("out")} onChange={setOutputFormat} />
         </span>
@@ -307,6 +308,7 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
           </>
         }
       />
+      <PaneBar />
       <div data-testid="image-preview" className="flex min-h-0 flex-1 items-center justify-center overflow-auto p-3">
         {preview}
       </div>

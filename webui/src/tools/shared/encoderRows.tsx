@@ -1,6 +1,7 @@
 // Pieces of the encoder, converter and generator pages: labelled result rows
 // with a copy button, and a segmented switch.
 import { useState, type ReactNode } from "react";
+import { Check, Copy } from "lucide-react";
 import { clipboard } from "../../bridge";
 
 /** Copies text to the clipboard; false when that failed. */
@@ -22,7 +23,7 @@ export function CopyButton({ text, title = "Copy", disabled }: { text: string; t
       title={title}
       aria-label={title}
       disabled={disabled}
-      className="h-7 shrink-0 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40"
+      className="inline-flex h-7 shrink-0 items-center rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40"
       onClick={() =>
         void copyText(text).then((ok) => {
           if (!ok) return;
@@ -31,7 +32,7 @@ export function CopyButton({ text, title = "Copy", disabled }: { text: string; t
         })
       }
     >
-      {done ? "✓" : "⧉"}
+      {done ? <Check aria-hidden="true" className="h-3.5 w-3.5" /> : <Copy aria-hidden="true" className="h-3.5 w-3.5" />}
     </button>
   );
 }
@@ -62,7 +63,7 @@ export interface SegmentOption<T extends string> {
 /** A row of mutually exclusive buttons. */
 export function Segmented<T extends string>({ label, value, options, onChange, disabled }: { label: string; value: T; options: readonly SegmentOption<T>[]; onChange: (value: T) => void; disabled?: boolean }) {
   return (
-    <div role="radiogroup" aria-label={label} className={`inline-flex flex-wrap rounded-md border border-border text-xs ${disabled ? "opacity-50" : ""}`}>
+    <div role="radiogroup" aria-label={label} className={`inline-flex shrink-0 rounded-md border border-border text-xs ${disabled ? "opacity-50" : ""}`}>
       {options.map((o) => (
         <button
           key={o.value}
@@ -71,7 +72,7 @@ export function Segmented<T extends string>({ label, value, options, onChange, d
           aria-checked={value === o.value}
           title={o.title}
           disabled={disabled}
-          className={`h-7 px-2 ${value === o.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
+          className={`h-7 whitespace-nowrap px-2 ${value === o.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
           onClick={() => onChange(o.value)}
         >
           {o.label}
