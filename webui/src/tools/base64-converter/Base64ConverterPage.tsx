@@ -7,7 +7,7 @@ import { SplitLayout } from "../../formatters/frame/SplitLayout";
 import { defaultFileName } from "../../formatters/frame/text";
 import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
-import { chooseTextFile, overInputLimit, useRememberedConversion } from "../shared/base64PageParts";
+import { chooseTextFile, overInputLimit, restoreEditor, useRememberedConversion } from "../shared/base64PageParts";
 import { CredentialNotice } from "../shared/credentialNotice";
 import { looksLikeCredential } from "../shared/credentialSniff";
 import { copyText, Segmented } from "../shared/encoderRows";
@@ -45,11 +45,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
   const takeInput = (text: string) => {
     if (overInputLimit(text)) {
       setOver(true);
-      // The editor goes back to the text it had.
-      setTimeout(() => {
-        const view = inputView.current;
-        if (view && view.state.doc.toString() !== input) view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: input } });
-      });
+      restoreEditor(inputView.current, input);
       return;
     }
     setOver(false);

@@ -8,7 +8,7 @@ import { defaultFileName, linesLabel, utf8Length } from "../../formatters/frame/
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
 import { TEXT_EXTENSIONS } from "../base64-converter/base64Text";
-import { chooseTextFile, overInputLimit, useRememberedConversion } from "../shared/base64PageParts";
+import { chooseTextFile, overInputLimit, restoreEditor, useRememberedConversion } from "../shared/base64PageParts";
 import { copyText, Segmented } from "../shared/encoderRows";
 import { SamplesMenu } from "../shared/fmtPanels";
 import {
@@ -71,10 +71,7 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
     if (overInputLimit(text)) {
       setOver(true);
       setMessage({ text: "The input exceeds the 10MB limit. Please reduce the size for better performance.", bad: true });
-      setTimeout(() => {
-        const view = inputView.current;
-        if (view && view.state.doc.toString() !== input) view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: input } });
-      });
+      restoreEditor(inputView.current, input);
       return;
     }
     setOver(false);

@@ -1,8 +1,8 @@
 import { useMemo } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
-import { CopyButton, PlainTextArea, Segmented, ValueRow } from "../shared/encoderRows";
-import { Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";
+import { CopyButton, PlainTextArea, SamplesAndClear, Segmented, ValueRow } from "../shared/encoderRows";
+import { Panel } from "../shared/fmtPanels";
 import { HEX_SAMPLES, bytesText, hexDump, hexRows, readHex, spacedHex, textBytes, textRows, type Encoding, type HexDirection } from "./hexText";
 
 const TOOL = "hex-ascii";
@@ -36,18 +36,16 @@ export default function HexAsciiPage(_props: ToolPageProps) {
         <Panel
           title="Input"
           right={
-            <>
-              <SamplesMenu
-                samples={HEX_SAMPLES}
-                onChoose={(s) => {
-                  setDirection(s.direction);
-                  setInput(s.input);
-                }}
-              />
-              <SmallButton title="Clear" disabled={input === ""} onClick={() => setInput("")}>
-                Clear
-              </SmallButton>
-            </>
+            <SamplesAndClear
+              samples={HEX_SAMPLES}
+              onChoose={(s) => {
+                setDirection(s.direction);
+                setInput(s.input);
+              }}
+              clearTitle="Clear"
+              canClear={input !== ""}
+              onClear={() => setInput("")}
+            />
           }
         >
           <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">

@@ -2,9 +2,9 @@ import { useEffect, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
-import { CopyButton, Segmented } from "../shared/encoderRows";
+import { CopyButton, SamplesAndClear, Segmented } from "../shared/encoderRows";
 import { FmtCheckbox, OptionsPopover } from "../shared/fmtControls";
-import { Callout, CodeField, Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";
+import { Callout, CodeField, Panel, SmallButton } from "../shared/fmtPanels";
 import { DEFAULT_NANO_SIZE, INSPECT_SAMPLES, KINDS, NANOID_ALPHABET, countLabel, generateIds, inspectId, nanoSize, type IdKind } from "./ids";
 
 const TOOL = "id-generator";
@@ -107,12 +107,7 @@ export default function IdGeneratorPage(_props: ToolPageProps) {
       <Panel
         title="Inspect"
         right={
-          <>
-            <SamplesMenu samples={INSPECT_SAMPLES} onChoose={(s) => setInspect(s.value)} />
-            <SmallButton title="Clear" disabled={inspect === ""} onClick={() => setInspect("")}>
-              Clear
-            </SmallButton>
-          </>
+          <SamplesAndClear samples={INSPECT_SAMPLES} onChoose={(s) => setInspect(s.value)} clearTitle="Clear" canClear={inspect !== ""} onClear={() => setInspect("")} />
         }
       >
         <div className="border-b border-border p-2">

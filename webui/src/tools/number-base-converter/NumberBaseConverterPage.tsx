@@ -2,9 +2,9 @@ import { useMemo, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
-import { Segmented, ValueRow } from "../shared/encoderRows";
+import { SamplesAndClear, Segmented, ValueRow } from "../shared/encoderRows";
 import { FmtSelect, OptionsPopover } from "../shared/fmtControls";
-import { CodeField, Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";
+import { CodeField, Panel } from "../shared/fmtPanels";
 import { NUMBER_SAMPLES, conversions, extraBase, readNumber } from "./numberBase";
 
 const TOOL = "number-base-converter";
@@ -30,18 +30,16 @@ export default function NumberBaseConverterPage(_props: ToolPageProps) {
       <Panel
         title="Number"
         right={
-          <>
-            <SamplesMenu
-              samples={NUMBER_SAMPLES}
-              onChoose={(s) => {
-                setInput(s.input);
-                setBase(s.base);
-              }}
-            />
-            <SmallButton title="Clear" disabled={input === ""} onClick={() => setInput("")}>
-              Clear
-            </SmallButton>
-          </>
+          <SamplesAndClear
+            samples={NUMBER_SAMPLES}
+            onChoose={(s) => {
+              setInput(s.input);
+              setBase(s.base);
+            }}
+            clearTitle="Clear"
+            canClear={input !== ""}
+            onClear={() => setInput("")}
+          />
         }
       >
         <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">

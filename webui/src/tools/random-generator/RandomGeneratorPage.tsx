@@ -5,6 +5,7 @@ import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
 import { copyText, Segmented } from "../shared/encoderRows";
 import { FmtSelect } from "../shared/fmtControls";
+import { CodeField } from "../shared/fmtPanels";
 import { ClipboardGuard } from "./clipboardGuard";
 import {
   ATTACKS,
@@ -211,17 +212,7 @@ function TextSetting({ label, value, onChange, placeholder, title, disabled }: {
   return (
     <label className="flex items-center gap-2" title={title}>
       <span className="w-28 shrink-0">{label}</span>
-      <input
-        aria-label={label}
-        value={value}
-        placeholder={placeholder}
-        disabled={disabled}
-        spellCheck={false}
-        autoCorrect="off"
-        autoCapitalize="off"
-        onChange={(e) => onChange(e.target.value)}
-        className="h-7 min-w-0 flex-1 rounded-md border border-border bg-background px-2 font-mono text-xs disabled:opacity-50"
-      />
+      <CodeField aria-label={label} value={value} placeholder={placeholder} disabled={disabled} onValue={onChange} className="h-7 min-w-0 flex-1 text-xs disabled:opacity-50" />
     </label>
   );
 }

@@ -2,6 +2,7 @@
 // the last change and reuses the last result for an identical request, the
 // input size limit, and reading a text file the user picks.
 import { useCallback, useEffect, useRef, useState } from "react";
+import type { EditorView } from "@codemirror/view";
 import { INPUT_LIMIT, utf8Length } from "../../formatters/frame/text";
 
 export type Conversion<R> = { ok: true; value: R } | { ok: false; error: string };
@@ -68,5 +69,12 @@ export function chooseTextFile(extensions: readonly string[]): Promise<{ name: s
     };
     chooser.oncancel = () => resolve(null);
     chooser.click();
+  });
+}
+
+/** Puts `text` back into an editor after an edit that was refused. */
+export function restoreEditor(view: EditorView | null, text: string): void {
+  setTimeout(() => {
+    if (view && view.state.doc.toString() !== text) view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
   });
 }

@@ -3,6 +3,7 @@
 import { useState, type ReactNode } from "react";
 import { Check, Copy } from "lucide-react";
 import { clipboard } from "../../bridge";
+import { SamplesMenu, SmallButton } from "./fmtPanels";
 
 /** Copies text to the clipboard; false when that failed. */
 export async function copyText(text: string): Promise<boolean> {
@@ -96,5 +97,29 @@ export function PlainTextArea({ label, value, onValue, placeholder, rows = 6 }: 
       onChange={(e) => onValue(e.target.value)}
       className="min-h-24 resize-y bg-background p-2 font-mono text-xs outline-none"
     />
+  );
+}
+
+/** The Samples menu and Clear button of an input panel. */
+export function SamplesAndClear<S extends { name: string; note: string; badge?: string }>({
+  samples,
+  onChoose,
+  clearTitle,
+  canClear,
+  onClear,
+}: {
+  samples: readonly S[];
+  onChoose: (sample: S) => void;
+  clearTitle: string;
+  canClear: boolean;
+  onClear: () => void;
+}) {
+  return (
+    <>
+      <SamplesMenu samples={samples} onChoose={onChoose} />
+      <SmallButton title={clearTitle} disabled={!canClear} onClick={onClear}>
+        Clear
+      </SmallButton>
+    </>
   );
 }

@@ -2,9 +2,9 @@ import { useMemo } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
-import { PlainTextArea, ValueRow } from "../shared/encoderRows";
+import { PlainTextArea, SamplesAndClear, ValueRow } from "../shared/encoderRows";
 import { FmtCheckbox } from "../shared/fmtControls";
-import { Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";
+import { Panel, SmallButton } from "../shared/fmtPanels";
 import { FLAG_LABELS, MAX_LISTED, STRING_SAMPLES, cases, charReport, cleanText, countsLine, escapes, flagStatus, shownChar, type Flag } from "./stringUtils";
 
 const TOOL = "string-utilities";
@@ -27,12 +27,7 @@ export default function StringUtilitiesPage(_props: ToolPageProps) {
         <Panel
           title="Input"
           right={
-            <>
-              <SamplesMenu samples={STRING_SAMPLES} onChoose={(s) => setInput(s.text)} />
-              <SmallButton title="Clear the input" disabled={input === ""} onClick={() => setInput("")}>
-                Clear
-              </SmallButton>
-            </>
+            <SamplesAndClear samples={STRING_SAMPLES} onChoose={(s) => setInput(s.text)} clearTitle="Clear the input" canClear={input !== ""} onClear={() => setInput("")} />
           }
         >
           <PlainTextArea label="Input" value={input} onValue={setInput} rows={5} />

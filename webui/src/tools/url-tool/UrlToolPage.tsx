@@ -3,8 +3,8 @@ import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
 import { CredentialNotice } from "../shared/credentialNotice";
 import { urlHoldsCredential } from "../shared/credentialSniff";
-import { CopyButton, PlainTextArea, ValueRow } from "../shared/encoderRows";
-import { Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";
+import { CopyButton, PlainTextArea, SamplesAndClear, ValueRow } from "../shared/encoderRows";
+import { CodeField, Panel, SmallButton } from "../shared/fmtPanels";
 import { useGuardedState } from "../shared/useGuardedState";
 import { URL_SAMPLES, encodings, inputStatus, paramCount, parseUrl, queryParams, rebuildUrl, urlParts, type Param } from "./urlTool";
 
@@ -34,12 +34,7 @@ export default function UrlToolPage(_props: ToolPageProps) {
         <Panel
           title="Input"
           right={
-            <>
-              <SamplesMenu samples={URL_SAMPLES} onChoose={(s) => setInput(s.url)} />
-              <SmallButton title="Clear the input" disabled={input === ""} onClick={() => setInput("")}>
-                Clear
-              </SmallButton>
-            </>
+            <SamplesAndClear samples={URL_SAMPLES} onChoose={(s) => setInput(s.url)} clearTitle="Clear the input" canClear={input !== ""} onClear={() => setInput("")} />
           }
         >
           {sensitive && <CredentialNotice keep={keep} onKeep={setKeep} />}
@@ -74,25 +69,13 @@ export default function UrlToolPage(_props: ToolPageProps) {
             <div className="flex flex-col gap-1 p-2">
               {params.map(([name, value], i) => (
                 <div key={i} data-param={i} className="flex items-center gap-1">
-                  <input
-                    aria-label={`Parameter ${i + 1} name`}
-                    placeholder="name"
-                    value={name}
-                    spellCheck={false}
-                    autoCorrect="off"
-                    autoCapitalize="off"
-                    onChange={(e) => edit((list) => list.map((p, j) => (j === i ? [e.target.value, p[1]] : p)))}
-                    className="h-7 w-40 rounded-md border border-border bg-background px-2 font-mono text-xs"
-                  />
-                  <input
+                  <CodeField aria-label={`Parameter ${i + 1} name`} placeholder="name" value={name} onValue={(v) => edit((list) => list.map((p, j) => (j === i ? [v, p[1]] : p)))} className="h-7 w-40 text-xs" />
+                  <CodeField
                     aria-label={`Parameter ${i + 1} value`}
                     placeholder="value (decoded)"
                     value={value}
-                    spellCheck={false}
-                    autoCorrect="off"
-                    autoCapitalize="off"
-                    onChange={(e) => edit((list) => list.map((p, j) => (j === i ? [p[0], e.target.value] : p)))}
-                    className="h-7 min-w-0 flex-1 rounded-md border border-border bg-background px-2 font-mono text-xs"
+                    onValue={(v) => edit((list) => list.map((p, j) => (j === i ? [p[0], v] : p)))}
+                    className="h-7 min-w-0 flex-1 text-xs"
                   />
                   <button type="button" title="Remove parameter" aria-label="Remove parameter" className="h-7 rounded-md px-2 text-xs hover:bg-accent" onClick={() => edit((list) => list.filter((_, j) => j !== i))}>
                     ✕
