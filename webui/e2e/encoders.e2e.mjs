@@ -101,6 +101,15 @@ await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.evaluate(() => window.__testClipboard.write("something else"));
   await page.clock.runFor(31_000);
   assert.equal(await clip(), "something else");
+  // A symbol set of look-alikes only: the symbols drop out of the total and
+  // the meter; with every count at 0 there is nothing to generate.
+  await stringCard.getByLabel("Preset").selectOption("Strong password (16)");
+  await stringCard.getByLabel("Symbol set").fill("|'`");
+  await stringCard.getByText("Total: 13 characters").waitFor();
+  assert.match(await page.locator("[data-testid=string-meter]").innerText(), / · 13 characters · /);
+  for (const name of ["Lowercase", "Uppercase", "Numbers", "Symbols"]) await stringCard.getByLabel(name, { exact: true }).fill("0");
+  await stringCard.getByText("Total: 0 characters").waitFor();
+  assert.equal(await stringCard.getByRole("button", { name: "Generate" }).isDisabled(), true);
   // Nothing generated is stored; the settings are.
   const keys = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("fennowick-random-generator")));
   assert.ok(keys.includes("fennowick-random-generator-stringSpec"), keys.join());
@@ -188,6 +197,9 @@ await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await chooseSample(page, "Hex bytes");
   assert.equal(await rowValue(page, "Text (UTF-8)"), '{"status":"ok"}');
   assert.match(await page.locator("[data-testid=hex-dump]").innerText(), /^00000000 {2}7b 22 73 74 61 74 75 73 {2}22 3a 22 6f 6b 22 7d\s+\|\{"status":"ok"}\|$/);
+  await page.getByRole("radio", { name: "Text → Hex" }).click();
+  assert.equal(await page.getByLabel("Input", { exact: true }).inputValue(), '{"status":"ok"}');
+  assert.equal(await rowValue(page, "Spaced"), "7b 22 73 74 61 74 75 73 22 3a 22 6f 6b 22 7d");
 
   // String utilities: the hidden characters found and cleaned.
   await openTool(page, "string-utilities", "case", "String Utilities");
