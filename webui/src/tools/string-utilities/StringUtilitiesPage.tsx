@@ -66,7 +66,7 @@ export default function StringUtilitiesPage(_props: ToolPageProps) {
           </div>
         )}
         {rows.length === 0 ? (
-          <p className="p-3 text-xs text-muted-foreground">{onlyFlagged && input !== "" ? "Nothing flagged." : "Type or paste in Input. Try the Hidden characters sample."}</p>
+          <p className="p-3 text-xs text-muted-foreground">{onlyFlagged ? "Nothing flagged." : "Type or paste in Input. Try the Hidden characters sample."}</p>
         ) : (
           <div className="max-h-[70vh] overflow-auto">
             <table className="w-full text-left text-xs">
