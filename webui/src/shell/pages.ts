@@ -31,6 +31,15 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "cron-parser": lazyToolPage(() => import("../tools/cron-parser/CronParserPage")),
   "datetime-converter": lazyToolPage(() => import("../tools/datetime-converter/DatetimeConverterPage")),
   "daylight-saving-time": lazyToolPage(() => import("../tools/daylight-saving-time/DaylightSavingTimePage")),
+  "random-generator": lazyToolPage(() => import("../tools/random-generator/RandomGeneratorPage")),
+  "id-generator": lazyToolPage(() => import("../tools/id-generator/IdGeneratorPage")),
+  "base64-converter": lazyToolPage(() => import("../tools/base64-converter/Base64ConverterPage")),
+  "base64-image-converter": lazyToolPage(() => import("../tools/base64-image-converter/Base64ImageConverterPage")),
+  "url-tool": lazyToolPage(() => import("../tools/url-tool/UrlToolPage")),
+  "number-base-converter": lazyToolPage(() => import("../tools/number-base-converter/NumberBaseConverterPage")),
+  "hex-ascii": lazyToolPage(() => import("../tools/hex-ascii/HexAsciiPage")),
+  "string-utilities": lazyToolPage(() => import("../tools/string-utilities/StringUtilitiesPage")),
+  "lorem-ipsum": lazyToolPage(() => import("../tools/lorem-ipsum/LoremIpsumPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */

@@ -1,0 +1,45 @@
+// Text to standard Base64 and back.
+import { base64ToBytes, bytesToBase64, hasLoneSurrogate, utf8Text } from "../shared/base64Codec";
+
+export type Direction = "encode" | "decode";
+
+export const SAMPLE_TEXT = "Thank you for choosing Fennowick.";
+
+export function encodeText(text: string): string {
+  if (hasLoneSurrogate(text)) throw new Error("Failed to encode text to Base64");
+  return bytesToBase64(new TextEncoder().encode(text));
+}
+
+export function decodeText(base64: string): string {
+  const bytes = base64ToBytes(base64.trim());
+  const text = bytes && utf8Text(bytes);
+  if (text === null || text === undefined) throw new Error("Invalid Base64 input");
+  return text;
+}
+
+export function convert(input: string, direction: Direction): string {
+  return direction === "encode" ? encodeText(input) : decodeText(input);
+}
+
+/** The direction Swap picks for an output: decode when it reads as Base64 of some text. */
+export function swapDirection(output: string): Direction {
+  const t = output.trim();
+  if (!/^[A-Za-z0-9+/=]+$/.test(t)) return "encode";
+  try {
+    return decodeText(t) !== "" ? "decode" : "encode";
+  } catch {
+    return "encode";
+  }
+}
+
+export const TEXT_EXTENSIONS = ["txt", "text", "json", "xml", "yaml", "yml", "md", "csv", "log"];
+
+/** What a short Base64 text decodes to, for the credential check; empty when it does not decode. */
+export function decodedForCheck(text: string): string {
+  if (text.length > 65_536) return "";
+  try {
+    return decodeText(text);
+  } catch {
+    return "";
+  }
+}

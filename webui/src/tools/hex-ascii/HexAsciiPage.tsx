@@ -1,0 +1,94 @@
+import { useMemo } from "react";
+import { usePersistentState } from "../../state/usePersistentState";
+import type { ToolPageProps } from "../../shell/pages";
+import { CopyButton, PlainTextArea, SamplesAndClear, Segmented, ValueRow } from "../shared/encoderRows";
+import { Panel } from "../shared/fmtPanels";
+import { HEX_SAMPLES, bytesText, hexDump, hexRows, readHex, spacedHex, textBytes, textRows, type Encoding, type HexDirection } from "./hexText";
+
+const TOOL = "hex-ascii";
+
+export default function HexAsciiPage(_props: ToolPageProps) {
+  const [direction, setDirection] = usePersistentState<HexDirection>("direction", "toHex", TOOL);
+  const [encoding, setEncoding] = usePersistentState<Encoding>("encoding", "utf8", TOOL);
+  const [input, setInput] = usePersistentState<string>("input", HEX_SAMPLES[0].input, TOOL);
+
+  const toHex = direction === "toHex";
+  const outcome = useMemo(() => {
+    if (toHex) {
+      const { bytes, replaced } = textBytes(input, encoding);
+      return { bytes, rows: bytes.length ? hexRows(bytes, replaced) : [], error: null };
+    }
+    const read = readHex(input);
+    if (!read.ok) return { bytes: new Uint8Array(), rows: [], error: read.error };
+    return { bytes: read.bytes, rows: read.bytes.length ? textRows(read.bytes, encoding) : [], error: null };
+  }, [toHex, input, encoding]);
+  const dump = hexDump(outcome.bytes);
+
+  const switchTo = (next: HexDirection) => {
+    if (next === direction) return;
+    if (outcome.bytes.length > 0) setInput(next === "toText" ? spacedHex(outcome.bytes) : bytesText(outcome.bytes, encoding));
+    setDirection(next);
+  };
+
+  return (
+    <div className="grid gap-3 pb-4 lg:grid-cols-2">
+      <div className="flex flex-col gap-3">
+        <Panel
+          title="Input"
+          right={
+            <SamplesAndClear
+              samples={HEX_SAMPLES}
+              onChoose={(s) => {
+                setDirection(s.direction);
+                setInput(s.input);
+              }}
+              clearTitle="Clear"
+              canClear={input !== ""}
+              onClear={() => setInput("")}
+            />
+          }
+        >
+          <div className="flex flex-wrap items-center gap-2 border-b border-border p-2">
+            <Segmented
+              label="Direction"
+              value={direction}
+              options={[
+                { value: "toHex", label: "Text → Hex", title: "Turn text into hex bytes" },
+                { value: "toText", label: "Hex → Text", title: "Turn hex bytes into text" },
+              ]}
+              onChange={switchTo}
+            />
+            <Segmented
+              label="Encoding"
+              value={encoding}
+              options={[
+                { value: "utf8", label: "UTF-8", title: "Characters as 1 to 4 bytes (the web's encoding)" },
+                { value: "latin1", label: "ASCII / Latin-1", title: "One byte per character (ASCII is the first 128)" },
+              ]}
+              onChange={setEncoding}
+            />
+          </div>
+          <PlainTextArea label="Input" value={input} onValue={setInput} placeholder={toHex ? "Hello" : "48 65 6c 6c 6f"} />
+          <div data-testid="hex-status" className={`border-t border-border px-2 py-1 text-xs ${outcome.error ? "text-destructive-strong" : "text-muted-foreground"}`}>
+            {outcome.error ?? (toHex ? "Type or paste text" : "Spaces, colons, commas, 0x and \\x are ignored")}
+          </div>
+        </Panel>
+        <Panel title={toHex ? "Hex" : "Text"}>
+          {outcome.rows.length === 0 ? (
+            <p className="p-3 text-xs text-muted-foreground">{toHex ? "The hex shows here." : "The text shows here."}</p>
+          ) : (
+            outcome.rows.map((r) => <ValueRow key={r.label} label={r.label} value={r.value} hint={r.hint} />)
+          )}
+        </Panel>
+      </div>
+      {dump !== "" && (
+        <Panel title="Hex dump" right={<CopyButton text={dump} title="Copy the hex dump" />}>
+          <div className="border-b border-border px-2 py-1 text-xs text-muted-foreground">Offset · 16 bytes · printable ASCII (other bytes show as .)</div>
+          <pre data-testid="hex-dump" className="overflow-auto p-2 font-mono text-xs select-text">
+            {dump}
+          </pre>
+        </Panel>
+      )}
+    </div>
+  );
+}
