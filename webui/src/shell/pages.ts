@@ -22,6 +22,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "js-formatter": lazyToolPage(() => import("../tools/js-formatter/JsFormatterPage")),
   "regex-tester": lazyToolPage(() => import("../tools/regex-tester/RegexTesterPage")),
   "grok-tester": lazyToolPage(() => import("../tools/grok-tester/GrokTesterPage")),
+  "kubectl-cheat-sheet": lazyToolPage(() => import("../tools/kubectl-cheat-sheet/KubectlCheatSheetPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
