@@ -2,7 +2,7 @@
 import { useMemo, useState } from "react";
 import type { ToolPageProps } from "../../shell/pages";
 import { usePersistentState } from "../../state/usePersistentState";
-import { CommandRow, Section } from "../kubernetes/CommandRow";
+import { CommandRow, Section, useClosedSections } from "../kubernetes/CommandRow";
 import { FILL_INS, QUICK_REFERENCE_URL, SECTIONS, shownSections, statusText, type Fills } from "./sheet";
 
 const TOOL = "kubectl-cheat-sheet";
@@ -12,7 +12,7 @@ export default function KubectlCheatSheetPage(_props: ToolPageProps) {
   const [fills, setFills] = usePersistentState<Fills>("fills", {}, TOOL);
   const [search, setSearch] = useState("");
   const [section, setSection] = useState(ALL);
-  const [closed, setClosed] = useState<ReadonlySet<string>>(new Set());
+  const [isClosed, toggle] = useClosedSections();
   const sections = useMemo(() => shownSections(search, section === ALL ? null : section, fills), [search, section, fills]);
   const anyFilled = FILL_INS.some((f) => (fills[f.key] ?? "") !== "");
   const searching = search.trim() !== "";
@@ -84,15 +84,8 @@ export default function KubectlCheatSheetPage(_props: ToolPageProps) {
             key={s.title}
             title={s.title}
             note={s.note}
-            open={searching || !closed.has(s.title)}
-            onToggle={() =>
-              setClosed((old) => {
-                const next = new Set(old);
-                if (next.has(s.title)) next.delete(s.title);
-                else next.add(s.title);
-                return next;
-              })
-            }
+            open={searching || !isClosed(s.title)}
+            onToggle={() => toggle(s.title)}
           >
             {s.items.map((item) => (
               <CommandRow key={item.description} shown={item.shown} copy={item.shown} danger={item.danger}>

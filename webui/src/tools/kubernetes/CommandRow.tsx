@@ -1,6 +1,6 @@
 // One copyable command: a copy button, the coloured command, its label or
 // description, and a badge for commands that change the cluster.
-import { useState, type ReactNode } from "react";
+import { useCallback, useState, type ReactNode } from "react";
 import { clipboard } from "../../bridge";
 import { ShellCommand } from "./ShellCommand";
 
@@ -87,4 +87,20 @@ export function Section({
       {open && <div>{children}</div>}
     </section>
   );
+}
+
+/** Which sections of a list the user has closed (all start open). */
+export function useClosedSections(): [(title: string) => boolean, (title: string) => void] {
+  const [closed, setClosed] = useState<ReadonlySet<string>>(new Set());
+  const toggle = useCallback(
+    (title: string) =>
+      setClosed((old) => {
+        const next = new Set(old);
+        if (next.has(title)) next.delete(title);
+        else next.add(title);
+        return next;
+      }),
+    [],
+  );
+  return [(title) => closed.has(title), toggle];
 }

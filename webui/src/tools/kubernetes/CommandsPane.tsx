@@ -1,7 +1,7 @@
 // The kubectl commands for the manifest, in four collapsible groups.
-import { useMemo, useState } from "react";
+import { useMemo } from "react";
 import { buildKubectlCommands, type KubectlCommand } from "./commands";
-import { CommandRow, Section } from "./CommandRow";
+import { CommandRow, Section, useClosedSections } from "./CommandRow";
 import { wrapCommand } from "./shellWords";
 import type { ManifestModel } from "./useManifestModel";
 
@@ -16,7 +16,7 @@ export function shownCommand(command: KubectlCommand): string {
 
 export function CommandsPane({ model }: { model: ManifestModel }) {
   const groups = useMemo(() => buildKubectlCommands(model.kind, model.value, model.text), [model.kind, model.value, model.text]);
-  const [closed, setClosed] = useState<ReadonlySet<string>>(new Set());
+  const [isClosed, toggle] = useClosedSections();
   if (model.error) return <p className="p-3 text-sm text-muted-foreground">Fix the YAML first: the commands are built from it.</p>;
   if (model.text.trim() === "" || !model.value) return <p className="p-3 text-sm text-muted-foreground">No YAML yet: load a sample or start a new one.</p>;
   return (
@@ -26,15 +26,8 @@ export function CommandsPane({ model }: { model: ManifestModel }) {
           key={group.title}
           title={group.title}
           summary={`${group.commands.length} ${group.commands.length === 1 ? "command" : "commands"}`}
-          open={!closed.has(group.title)}
-          onToggle={() =>
-            setClosed((old) => {
-              const next = new Set(old);
-              if (next.has(group.title)) next.delete(group.title);
-              else next.add(group.title);
-              return next;
-            })
-          }
+          open={!isClosed(group.title)}
+          onToggle={() => toggle(group.title)}
         >
           {group.commands.map((c) => (
             <CommandRow key={c.label} shown={shownCommand(c)} copy={wrapCommand(c.command, 60)} danger={c.danger}>

@@ -268,7 +268,7 @@ export function KeyValueEditor({
     <Field label={label} hint={hint}>
       <div className="flex flex-col gap-1">
         {entries.map(([key, v], i) => {
-          const problem = null;
+          const problem = model.problems.find((p) => samePath(p.path, [...path, key]))?.message ?? null;
           const text = toDisplay(v);
           return (
             <div key={i} className="flex items-start gap-1">
@@ -281,6 +281,7 @@ export function KeyValueEditor({
                   rows={Math.min(10, Math.max(1, text.split("\n").length))}
                   value={text}
                   placeholder={valuePlaceholder}
+                  title={problem ?? undefined}
                   onChange={(e) => model.set([...path, key], fromDisplay(e.target.value), true)}
                   className={`${inputClass(problem)} h-auto min-h-8 py-1`}
                 />
@@ -292,6 +293,7 @@ export function KeyValueEditor({
                   disabled={model.readOnly}
                   value={text}
                   placeholder={valuePlaceholder}
+                  title={problem ?? undefined}
                   onChange={(e) => model.set([...path, key], fromDisplay(e.target.value), true)}
                   className={inputClass(problem)}
                 />
