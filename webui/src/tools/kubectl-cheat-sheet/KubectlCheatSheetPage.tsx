@@ -3,6 +3,7 @@ import { useMemo, useState } from "react";
 import type { ToolPageProps } from "../../shell/pages";
 import { usePersistentState } from "../../state/usePersistentState";
 import { CommandRow, Section, useClosedSections } from "../kubernetes/CommandRow";
+import { Hint } from "../kubernetes/formControls";
 import { FILL_INS, QUICK_REFERENCE_URL, SECTIONS, shownSections, statusText, type Fills } from "./sheet";
 
 const TOOL = "kubectl-cheat-sheet";
@@ -22,12 +23,9 @@ export default function KubectlCheatSheetPage(_props: ToolPageProps) {
       <div className="flex flex-wrap items-center gap-2">
         <h2 className="flex items-center gap-1 text-base font-semibold">
           kubectl
-          <span
-            className="cursor-help text-xs text-muted-foreground"
-            title={`Commands grouped by what you are doing. Fill in your names in the second row and every command uses them; blanks stay as <pod>. Commands marked “changes the cluster” create, change or delete something.\nThe official kubectl quick reference: ${QUICK_REFERENCE_URL}`}
-          >
-            ⓘ
-          </span>
+          <Hint
+            text={`Commands grouped by what you are doing. Fill in your names in the second row and every command uses them; blanks stay as <pod>. Commands marked “changes the cluster” create, change or delete something.\nThe official kubectl quick reference: ${QUICK_REFERENCE_URL}`}
+          />
         </h2>
         <input
           type="search"

@@ -1,6 +1,7 @@
 // One copyable command: a copy button, the coloured command, its label or
 // description, and a badge for commands that change the cluster.
 import { useCallback, useState, type ReactNode } from "react";
+import { Check, Copy } from "lucide-react";
 import { clipboard } from "../../bridge";
 import { ShellCommand } from "./ShellCommand";
 
@@ -19,7 +20,7 @@ export function CopyCommandButton({ text }: { text: string }) {
       type="button"
       title="Copy the command"
       aria-label="Copy the command"
-      className="h-6 w-6 shrink-0 rounded text-xs hover:bg-accent"
+      className="inline-flex h-6 w-6 shrink-0 items-center justify-center rounded text-muted-foreground hover:bg-accent hover:text-foreground"
       onClick={() =>
         void clipboard.writeText(text).then(
           () => {
@@ -30,7 +31,7 @@ export function CopyCommandButton({ text }: { text: string }) {
         )
       }
     >
-      {copied ? "✓" : "⧉"}
+      {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
     </button>
   );
 }

@@ -25,7 +25,7 @@ export function CommandsPane({ model }: { model: ManifestModel }) {
         <Section
           key={group.title}
           title={group.title}
-          summary={`${group.commands.length} ${group.commands.length === 1 ? "command" : "commands"}`}
+          note={`${group.commands.length} ${group.commands.length > 1 ? "commands" : "command"}`}
           open={!isClosed(group.title)}
           onToggle={() => toggle(group.title)}
         >

@@ -18,13 +18,17 @@ function useFieldProblem(path: ManifestPath): string | null {
 
 export const fieldId = (path: ManifestPath) => `k8s-${path.join("-")}`;
 
-const inputClass = (problem: string | null) =>
-  `h-8 w-full min-w-0 rounded-md border bg-background px-2 font-mono text-xs disabled:opacity-60 ${problem ? "border-destructive-strong" : "border-input"}`;
+const inputClass = (problem: string | null, width = "w-full") =>
+  `h-8 ${width} min-w-0 rounded-md border bg-background px-2 font-mono text-xs disabled:opacity-60 ${problem ? "border-destructive-strong" : "border-input"}`;
 
 export function Hint({ text }: { text: string }) {
   return (
-    <span className="cursor-help text-muted-foreground" title={text} aria-label={text}>
-      ⓘ
+    <span
+      className="inline-flex h-3.5 w-3.5 cursor-help items-center justify-center rounded-full border border-muted-foreground text-[9px] leading-none text-muted-foreground"
+      title={text}
+      aria-label={text}
+    >
+      ?
     </span>
   );
 }
@@ -230,7 +234,7 @@ function KeyInput({ path, name, placeholder, disabled }: { path: ManifestPath; n
         setTyped(next);
         if (model.rename(path, name, next)) setTyped(null);
       }}
-      className={`${inputClass(stuck ? "stuck" : problem)} w-[38%] shrink-0`}
+      className={`${inputClass(stuck ? "stuck" : problem, "w-[38%]")} shrink-0`}
     />
   );
 }
@@ -283,7 +287,7 @@ export function KeyValueEditor({
                   placeholder={valuePlaceholder}
                   title={problem ?? undefined}
                   onChange={(e) => model.set([...path, key], fromDisplay(e.target.value), true)}
-                  className={`${inputClass(problem)} h-auto min-h-8 py-1`}
+                  className={`${inputClass(problem, "flex-1")} h-auto min-h-8 resize-y py-1`}
                 />
               ) : (
                 <input
@@ -295,7 +299,7 @@ export function KeyValueEditor({
                   placeholder={valuePlaceholder}
                   title={problem ?? undefined}
                   onChange={(e) => model.set([...path, key], fromDisplay(e.target.value), true)}
-                  className={inputClass(problem)}
+                  className={inputClass(problem, "flex-1")}
                 />
               )}
               <RemoveButton title={`Remove ${key}`} disabled={model.readOnly} onClick={() => model.remove([...path, key])} />
