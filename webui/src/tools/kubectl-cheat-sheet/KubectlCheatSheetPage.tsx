@@ -2,8 +2,7 @@
 import { useMemo, useState } from "react";
 import type { ToolPageProps } from "../../shell/pages";
 import { usePersistentState } from "../../state/usePersistentState";
-import { CommandRow, Section, useClosedSections } from "../kubernetes/CommandRow";
-import { Hint } from "../kubernetes/formControls";
+import { CommandRow, Hint, Section, useClosedSections } from "../kubernetes/CommandRow";
 import { FILL_INS, QUICK_REFERENCE_URL, SECTIONS, shownSections, statusText, type Fills } from "./sheet";
 
 const TOOL = "kubectl-cheat-sheet";

@@ -1,5 +1,5 @@
 // The kubectl cheat sheet: commands by task, with the user's names filled in.
-import { DNS_LABEL, DNS_SUBDOMAIN } from "../kubernetes/schema";
+import { DNS_LABEL, DNS_SUBDOMAIN } from "../kubernetes/patterns";
 import { shellQuote, wrapCommand } from "../kubernetes/shellWords";
 
 export interface SheetItem {

@@ -105,3 +105,16 @@ export function useClosedSections(): [(title: string) => boolean, (title: string
   );
   return [(title) => closed.has(title), toggle];
 }
+
+/** A small "?" whose tooltip explains a control. */
+export function Hint({ text }: { text: string }) {
+  return (
+    <span
+      className="inline-flex h-3.5 w-3.5 cursor-help items-center justify-center rounded-full border border-muted-foreground text-[9px] leading-none text-muted-foreground"
+      title={text}
+      aria-label={text}
+    >
+      ?
+    </span>
+  );
+}

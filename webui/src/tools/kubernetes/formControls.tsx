@@ -1,7 +1,8 @@
 // The controls every builder form is made of. Each reads its value from the
 // manifest's first document and writes every change back into it.
 import { useRef, useState, type ReactNode } from "react";
-import { Section } from "./CommandRow";
+import { Hint, Section } from "./CommandRow";
+
 import { setPath, type ManifestPath } from "./manifest";
 import { isMap } from "./schema";
 import { formatWordList, splitWordList } from "./shellWords";
@@ -20,18 +21,6 @@ export const fieldId = (path: ManifestPath) => `k8s-${path.join("-")}`;
 
 const inputClass = (problem: string | null, width = "w-full") =>
   `h-8 ${width} min-w-0 rounded-md border bg-background px-2 font-mono text-xs disabled:opacity-60 ${problem ? "border-destructive-strong" : "border-input"}`;
-
-export function Hint({ text }: { text: string }) {
-  return (
-    <span
-      className="inline-flex h-3.5 w-3.5 cursor-help items-center justify-center rounded-full border border-muted-foreground text-[9px] leading-none text-muted-foreground"
-      title={text}
-      aria-label={text}
-    >
-      ?
-    </span>
-  );
-}
 
 function Field({ label, hint, htmlFor, children }: { label: string; hint?: string; htmlFor?: string; children: ReactNode }) {
   return (

@@ -1,6 +1,9 @@
 // The offline schema check: a manifest against the reduced Kubernetes and
 // Gateway API schema in offlineSchema.json (made by scripts/generate-k8s-schema.mjs).
 import generated from "./offlineSchema.json";
+import { isBase64, isMap, QUANTITY } from "./patterns";
+
+export { DATA_KEY, DNS_LABEL, DNS_SUBDOMAIN, isBase64, isEnvName, isMap, isPort, LABEL_KEY_NAME, LABEL_VALUE } from "./patterns";
 
 export interface Problem {
   path: (string | number)[];
@@ -31,26 +34,6 @@ export const OFFLINE_SCHEMA = generated.types as unknown as OfflineSchema;
 export const KUBERNETES_SCHEMA_LABEL = "Kubernetes 1.37";
 export const GATEWAY_SCHEMA_LABEL = "Gateway API v1.6.3";
 
-export const DNS_LABEL = /^[a-z0-9]([-a-z0-9]*[a-z0-9])?$/;
-export const DNS_SUBDOMAIN = /^[a-z0-9]([-a-z0-9]*[a-z0-9])?(\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*$/;
-export const LABEL_KEY_NAME = /^([A-Za-z0-9][-A-Za-z0-9_.]*)?[A-Za-z0-9]$/;
-export const LABEL_VALUE = /^(([A-Za-z0-9][-A-Za-z0-9_.]*)?[A-Za-z0-9])?$/;
-export const DATA_KEY = /^[-._a-zA-Z0-9]+$/;
-const QUANTITY = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+|m|k|M|G|T|P|E|Ki|Mi|Gi|Ti|Pi|Ei)?$/;
-const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
-
-export function isPort(value: unknown): value is number {
-  return typeof value === "number" && Number.isInteger(value) && value >= 1 && value <= 65535;
-}
-
-export function isBase64(text: string): boolean {
-  return BASE64.test(text.replace(/\s+/g, ""));
-}
-
-export function isEnvName(name: string): boolean {
-  return name.length > 0 && !name.includes("=");
-}
-
 const FACTORS: Record<string, number> = {
   m: 1e-3,
   k: 1e3,
@@ -77,10 +60,6 @@ export function parseQuantity(value: unknown): number {
   const suffix = m[2] ?? "";
   if (suffix === "" || /^[eE]/.test(suffix)) return Number(text);
   return Number(text.slice(0, text.length - suffix.length)) * FACTORS[suffix]!;
-}
-
-export function isMap(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /** How a value is named in a message: "a list", "a map", "empty", "text" in quotes, or itself. */
