@@ -2,9 +2,8 @@
 // manifest's first document and writes every change back into it.
 import { useRef, useState, type ReactNode } from "react";
 import { Hint, Section } from "./CommandRow";
-
 import { setPath, type ManifestPath } from "./manifest";
-import { isMap } from "./schema";
+import { isMap } from "./patterns";
 import { formatWordList, splitWordList } from "./shellWords";
 import { useManifest } from "./useManifestModel";
 
