@@ -63,6 +63,7 @@ describe("editManifest", () => {
 
   it("leaves a text with errors unchanged and starts a blank one from the template", () => {
     expect(edit("a: [1\n", (doc) => setPath(doc, ["b"], 1))).toBe("a: [1\n");
+    expect(edit("spec: 3\n", (doc) => setPath(doc, ["spec", "replicas"], 2))).toBe("spec: 3\n");
     expect(edit("", (doc) => setPath(doc, ["metadata", "name"], "x"))).toBe("kind: Pod\nmetadata:\n  name: x\n");
   });
 

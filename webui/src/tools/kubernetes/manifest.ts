@@ -49,7 +49,8 @@ const WRITE_OPTIONS = { indent: 2, indentSeq: true, lineWidth: 0 } as const;
 /**
  * Applies `change` to the first document of `text` (the template's when the
  * text is blank) and writes it back; later documents stay as they were. A
- * first document with errors leaves the text unchanged.
+ * first document with errors, or a change that cannot be made, leaves the
+ * text unchanged.
  */
 export function editManifest(text: string, template: string, change: (doc: Document) => void): string {
   const source = text.trim() === "" ? template : text;
@@ -60,7 +61,13 @@ export function editManifest(text: string, template: string, change: (doc: Docum
     doc.contents = doc.createNode({});
   }
   if (!isYamlMap(doc.contents)) return text;
-  change(doc);
+  try {
+    change(doc);
+  } catch {
+    // A path through a scalar (`spec: 3` and a field under spec): the
+    // problems list already says what is wrong; the text stays as it is.
+    return text;
+  }
   let out = doc.toString(WRITE_OPTIONS);
   const next = docs[1];
   if (next) {
