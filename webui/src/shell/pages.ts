@@ -40,6 +40,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "hex-ascii": lazyToolPage(() => import("../tools/hex-ascii/HexAsciiPage")),
   "string-utilities": lazyToolPage(() => import("../tools/string-utilities/StringUtilitiesPage")),
   "lorem-ipsum": lazyToolPage(() => import("../tools/lorem-ipsum/LoremIpsumPage")),
+  "kubectl-cheat-sheet": lazyToolPage(() => import("../tools/kubectl-cheat-sheet/KubectlCheatSheetPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
