@@ -22,6 +22,8 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "js-formatter": lazyToolPage(() => import("../tools/js-formatter/JsFormatterPage")),
   "regex-tester": lazyToolPage(() => import("../tools/regex-tester/RegexTesterPage")),
   "grok-tester": lazyToolPage(() => import("../tools/grok-tester/GrokTesterPage")),
+  "cidr-calculator": lazyToolPage(() => import("../tools/cidr-calculator/CidrCalculatorPage")),
+  "ip-cidr-checker": lazyToolPage(() => import("../tools/ip-cidr-checker/IpCidrCheckerPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
