@@ -24,6 +24,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "grok-tester": lazyToolPage(() => import("../tools/grok-tester/GrokTesterPage")),
   "cidr-calculator": lazyToolPage(() => import("../tools/cidr-calculator/CidrCalculatorPage")),
   "ip-cidr-checker": lazyToolPage(() => import("../tools/ip-cidr-checker/IpCidrCheckerPage")),
+  "text-diff": lazyToolPage(() => import("../tools/text-diff/TextDiffPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
