@@ -25,6 +25,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "cidr-calculator": lazyToolPage(() => import("../tools/cidr-calculator/CidrCalculatorPage")),
   "ip-cidr-checker": lazyToolPage(() => import("../tools/ip-cidr-checker/IpCidrCheckerPage")),
   "text-diff": lazyToolPage(() => import("../tools/text-diff/TextDiffPage")),
+  "text-dedup-sort": lazyToolPage(() => import("../tools/text-dedup-sort/TextDedupSortPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
