@@ -26,6 +26,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "ip-cidr-checker": lazyToolPage(() => import("../tools/ip-cidr-checker/IpCidrCheckerPage")),
   "text-diff": lazyToolPage(() => import("../tools/text-diff/TextDiffPage")),
   "text-dedup-sort": lazyToolPage(() => import("../tools/text-dedup-sort/TextDedupSortPage")),
+  "tailwind-colors": lazyToolPage(() => import("../tools/tailwind-colors/TailwindColorsPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
