@@ -27,6 +27,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "text-diff": lazyToolPage(() => import("../tools/text-diff/TextDiffPage")),
   "text-dedup-sort": lazyToolPage(() => import("../tools/text-dedup-sort/TextDedupSortPage")),
   "tailwind-colors": lazyToolPage(() => import("../tools/tailwind-colors/TailwindColorsPage")),
+  "tailwind-gradients": lazyToolPage(() => import("../tools/tailwind-gradients/TailwindGradientsPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
