@@ -28,6 +28,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "text-dedup-sort": lazyToolPage(() => import("../tools/text-dedup-sort/TextDedupSortPage")),
   "tailwind-colors": lazyToolPage(() => import("../tools/tailwind-colors/TailwindColorsPage")),
   "tailwind-gradients": lazyToolPage(() => import("../tools/tailwind-gradients/TailwindGradientsPage")),
+  "og-checker": lazyToolPage(() => import("../tools/og-checker/OgCheckerPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
