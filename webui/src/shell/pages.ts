@@ -29,6 +29,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "tailwind-colors": lazyToolPage(() => import("../tools/tailwind-colors/TailwindColorsPage")),
   "tailwind-gradients": lazyToolPage(() => import("../tools/tailwind-gradients/TailwindGradientsPage")),
   "og-checker": lazyToolPage(() => import("../tools/og-checker/OgCheckerPage")),
+  "ip-location": lazyToolPage(() => import("../tools/ip-location/IpLocationPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
