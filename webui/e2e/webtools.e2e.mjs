@@ -169,6 +169,17 @@ try {
     await page.getByRole("button", { name: "Conic Ocean" }).click();
     await page.locator("[data-testid=builder-classes]").getByText("bg-conic from-blue-400 via-cyan-400 to-teal-500").waitFor();
 
+    // CSS reference: a recipe's classes, its CSS, and the preview's breakpoint.
+    await open(page, "tailwind-css-common");
+    await page.locator("[data-testid=css-code]").getByText("Container: flex flex-row justify-start items-stretch flex-nowrap gap-0").waitFor();
+    await page.getByRole("button", { name: "Choose a sample" }).click();
+    await page.getByRole("menuitem", { name: /^Navbar/ }).click();
+    await page.locator("[data-testid=css-code]").getByText("Item 2: ml-auto").waitFor();
+    await page.getByRole("radio", { name: "CSS", exact: true }).click();
+    assert.match(await textOf(page, "[data-testid=css-code]"), /\.container > :nth-child\(2\) \{\n {2}margin-left: auto;\n\}/);
+    await page.getByRole("radio", { name: "Phone" }).click();
+    await page.getByText("375 px wide · Tailwind breakpoint: below sm · outlined: item 2").waitFor();
+
     assert.deepEqual(problems, []);
   });
 } finally {

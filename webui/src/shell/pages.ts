@@ -28,6 +28,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "text-dedup-sort": lazyToolPage(() => import("../tools/text-dedup-sort/TextDedupSortPage")),
   "tailwind-colors": lazyToolPage(() => import("../tools/tailwind-colors/TailwindColorsPage")),
   "tailwind-gradients": lazyToolPage(() => import("../tools/tailwind-gradients/TailwindGradientsPage")),
+  "tailwind-css-common": lazyToolPage(() => import("../tools/tailwind-css-common/TailwindCssCommonPage")),
   "og-checker": lazyToolPage(() => import("../tools/og-checker/OgCheckerPage")),
   "ip-location": lazyToolPage(() => import("../tools/ip-location/IpLocationPage")),
 };
