@@ -1,6 +1,7 @@
 // Cards, notices and copy buttons of the browser-only network, web and
 // reference tools: a card is a bar, a body and an optional status line.
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { Check, Copy, Info, X } from "lucide-react";
 import { clipboard } from "../../bridge";
 import { PaneBar } from "../../formatters/frame/bars";
 
@@ -26,7 +27,7 @@ export function Notice({ text, onDismiss }: { text: string; onDismiss: () => voi
     <div role="alert" className="flex items-start gap-2 rounded-md border border-destructive/50 bg-destructive/10 px-3 py-2 text-sm text-destructive-strong">
       <span className="min-w-0 flex-1 whitespace-pre-wrap break-words">{text}</span>
       <button type="button" aria-label="Dismiss" title="Dismiss" className="rounded px-1 hover:bg-destructive/20" onClick={onDismiss}>
-        ×
+        <X aria-hidden="true" className="h-4 w-4" />
       </button>
     </div>
   );
@@ -57,7 +58,7 @@ export function CopyButton({ text, label, title = "Copy to clipboard", className
           .catch((error: unknown) => console.error("Failed to copy text: ", error));
       }}
     >
-      <span aria-hidden="true">{copied ? "✓" : "⧉"}</span>
+      {copied ? <Check aria-hidden="true" className="h-3.5 w-3.5" /> : <Copy aria-hidden="true" className="h-3.5 w-3.5" />}
       {label && <span>{copied ? "Copied" : label}</span>}
       {!label && copied && <span role="status">Copied</span>}
     </button>
@@ -97,8 +98,8 @@ export function HelpPopover({ label, children }: { label: string; children: Reac
   const [open, setOpen] = useState(false);
   return (
     <span className="relative inline-flex">
-      <button type="button" aria-label={label} title={label} aria-expanded={open} className="h-6 w-6 rounded-full text-xs hover:bg-accent" onClick={() => setOpen((o) => !o)}>
-        ⓘ
+      <button type="button" aria-label={label} title={label} aria-expanded={open} className="inline-flex h-6 w-6 items-center justify-center rounded-full hover:bg-accent" onClick={() => setOpen((o) => !o)}>
+        <Info aria-hidden="true" className="h-3.5 w-3.5" />
       </button>
       {open && (
         <div role="dialog" aria-label={label} className="absolute left-0 top-7 z-40 max-h-[70vh] w-[28rem] overflow-auto rounded-md border border-border bg-background p-3 text-xs font-normal shadow-lg">
