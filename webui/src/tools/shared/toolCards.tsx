@@ -34,7 +34,7 @@ export function Notice({ text, onDismiss }: { text: string; onDismiss: () => voi
 }
 
 /** Copies `text` as plain text; shows a check mark and "Copied" for 1.5 s. */
-export function CopyButton({ text, label, title = "Copy to clipboard", className }: { text: string; label?: string; title?: string; className?: string }) {
+export function CopyButton({ text, label, title = "Copy to clipboard", compact }: { text: string; label?: string; title?: string; compact?: boolean }) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => {
@@ -45,7 +45,7 @@ export function CopyButton({ text, label, title = "Copy to clipboard", className
       type="button"
       title={title}
       aria-label={label ? undefined : title}
-      className={`inline-flex h-6 shrink-0 items-center gap-1 rounded px-1.5 text-xs hover:bg-accent ${className ?? ""}`}
+      className={`inline-flex shrink-0 items-center gap-1 rounded text-xs hover:bg-accent ${compact ? "h-5 px-0.5" : "h-6 px-1.5"}`}
       onClick={(e) => {
         e.stopPropagation();
         clipboard

@@ -106,7 +106,7 @@ export default function TailwindColorsPage(_props: ToolPageProps) {
                       >
                         {isSelected && <span className={Number(shade) >= 500 ? "text-white" : "text-black"}>✓</span>}
                         <span className="absolute right-0 top-0 hidden rounded bg-background/80 group-hover:block">
-                          <CopyButton text={formatValue(s, format)} />
+                          <CopyButton text={formatValue(s, format)} compact />
                         </span>
                       </div>
                     </td>

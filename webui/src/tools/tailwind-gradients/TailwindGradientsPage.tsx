@@ -149,7 +149,7 @@ export default function TailwindGradientsPage(_props: ToolPageProps) {
               <span>{g.name}</span>
               {selected?.classes === g.classes && <span className="absolute left-2 top-2 rounded-full bg-white px-1 text-black">✓</span>}
               <span className="absolute right-1 top-1 hidden rounded bg-background/80 group-hover:block">
-                <CopyButton text={g.classes} />
+                <CopyButton text={g.classes} compact />
               </span>
             </button>
           ))}
