@@ -153,6 +153,19 @@ try {
     await page.locator("[data-testid=diff-inline] ins").first().waitFor();
     assert.ok((await page.locator("[data-testid=diff-inline] del").allInnerTexts()).some((t) => t.includes("light")));
 
+    // Over 80,000 characters the editors drop their costly features; the line mode still compares.
+    assert.ok((await page.locator(".cm-foldGutter").count()) > 0);
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData("text/plain", Array.from({ length: 9000 }, (_, i) => `row ${i} of the large text`).join("\n"));
+      const input = document.querySelector(".cm-content[aria-label=Source]");
+      input.focus();
+      document.execCommand("selectAll");
+      input.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await page.waitForFunction(() => document.querySelectorAll(".cm-foldGutter").length === 0);
+    await page.getByText("Word mode is limited to ~40k characters; using line mode for this size.").first().waitFor();
+
     // Dedup and sort: the sample with the default options.
     await open(page, "text-dedup-sort");
     await page.getByTitle(/^Load the sample/).click();

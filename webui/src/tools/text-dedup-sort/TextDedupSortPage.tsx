@@ -151,7 +151,7 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
           }
         />
       </PaneBar>
-      <div className="min-h-0 flex-1">{loaded && <CodeEditor value={input} onChange={setInput} placeholder="Paste one item per line" lineWrapping={lineWrapping} ariaLabel="Lines" />}</div>
+      <div className="min-h-0 flex-1">{loaded && <CodeEditor value={input} onChange={setInput} placeholder="Paste one item per line" lineWrapping={lineWrapping} ariaLabel="Lines" lean={heavy} />}</div>
       <div className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground">
         {input !== "" && result && <span>{result.stats.inputItems.toLocaleString()} lines</span>}
       </div>
@@ -205,7 +205,7 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
         ) : result?.error ? (
           <ErrorBox title="Can't process the lines" message={result.error} />
         ) : (
-          <CodeEditor value={output} readOnly lineWrapping={lineWrapping} language={[resultTheme, ...countMarks]} onView={setOutputView} ariaLabel="Result" />
+          <CodeEditor value={output} readOnly lineWrapping={lineWrapping} language={[resultTheme, ...countMarks]} onView={setOutputView} ariaLabel="Result" lean={heavy} />
         )}
       </div>
       <div data-testid="dedup-status" className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground">

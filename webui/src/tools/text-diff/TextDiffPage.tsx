@@ -124,7 +124,7 @@ export default function TextDiffPage(_props: ToolPageProps) {
           <BarButton icon="⇧" label="Open" title={`Open a file as the ${side}`} onClick={() => open(side)} />
         </PaneBar>
         <div className="min-h-0 flex-1">
-          {loaded && <CodeEditor value={text} onChange={(t) => setSide(side, t)} lineWrapping={lineWrapping} language={langExt} ariaLabel={name} />}
+          {loaded && <CodeEditor value={text} onChange={(t) => setSide(side, t)} lineWrapping={lineWrapping} language={langExt} ariaLabel={name} lean={heavy} />}
         </div>
         <div className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground">
           <span>{sizeLabel(utf8Length(text))}</span>
