@@ -166,6 +166,17 @@ try {
     await page.waitForFunction(() => document.querySelectorAll(".cm-foldGutter").length === 0);
     await page.getByText("Word mode is limited to ~40k characters; using line mode for this size.").first().waitFor();
 
+    // A paste past 10 MB is refused and the editor keeps its text.
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData("text/plain", "x".repeat(10_485_761));
+      const input = document.querySelector(".cm-content[aria-label=Target]");
+      input.focus();
+      input.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await page.locator("[data-testid=diff-status]").getByText("Over the 10 MB limit, so not added.").waitFor();
+    assert.ok((await page.locator(".cm-content[aria-label=Target]").innerText()).includes("compare"));
+
     // Dedup and sort: the sample with the default options.
     await open(page, "text-dedup-sort");
     await page.getByTitle(/^Load the sample/).click();

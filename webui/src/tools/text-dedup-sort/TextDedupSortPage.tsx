@@ -13,7 +13,7 @@ import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
 import { DiffBody, DiffGuard } from "../shared/DiffResultView";
 import { DiffFrame } from "../shared/diffFrame";
-import { chooseFile, OVER_LIMIT, readPickedFile } from "../shared/diffInput";
+import { chooseFile, OVER_LIMIT, readPickedFile, refuseOverLimit } from "../shared/diffInput";
 import { FmtCheckbox, FmtSelect, OptionsPopover } from "../shared/fmtControls";
 import { DEDUP_MODES, processLines, readLineOptions, SORT_CHOICES, sortChoiceValue, type LineResult, type LineToolOptions } from "../shared/lineProcessor";
 import { charSize, readDiffMode, type DiffMode } from "../shared/textDiffEngine";
@@ -113,6 +113,7 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
     ];
   }, [options.showCounts, output.length]);
 
+  const inputLimit = useMemo(() => refuseOverLimit(() => setNote({ ok: false, text: OVER_LIMIT })), []);
   const changed = [options.trimItems, options.removeEmpty, options.collapseWhitespace, options.showCounts].filter(Boolean).length;
   const sortValue = sortChoiceValue(options.sortKey, options.sortDirection);
 
@@ -151,7 +152,7 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
           }
         />
       </PaneBar>
-      <div className="min-h-0 flex-1">{loaded && <CodeEditor value={input} onChange={setInput} placeholder="Paste one item per line" lineWrapping={lineWrapping} ariaLabel="Lines" lean={heavy} />}</div>
+      <div className="min-h-0 flex-1">{loaded && <CodeEditor value={input} onChange={setInput} placeholder="Paste one item per line" lineWrapping={lineWrapping} ariaLabel="Lines" lean={heavy} language={inputLimit} />}</div>
       <div className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground">
         {input !== "" && result && <span>{result.stats.inputItems.toLocaleString()} lines</span>}
       </div>

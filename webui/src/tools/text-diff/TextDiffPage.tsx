@@ -8,7 +8,7 @@ import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
 import { DiffBody, DiffGuard } from "../shared/DiffResultView";
 import { DiffFrame } from "../shared/diffFrame";
-import { chooseFile, OVER_LIMIT, readPickedFile } from "../shared/diffInput";
+import { chooseFile, OVER_LIMIT, readPickedFile, refuseOverLimit } from "../shared/diffInput";
 import { DIFF_LANGUAGES, readLanguage } from "../shared/diffLanguages";
 import { FmtCheckbox, FmtSelect, OptionsPopover } from "../shared/fmtControls";
 import { charSize, diffText, readDiffMode, type DiffMode } from "../shared/textDiffEngine";
@@ -70,7 +70,10 @@ export default function TextDiffPage(_props: ToolPageProps) {
   const diff = useTextDiff(compareA, compareB, mode);
 
   const heavy = source.length > HEAVY || target.length > HEAVY;
-  const langExt = useMemo(() => (bigFile ? [] : DIFF_LANGUAGES.find((l) => l.value === language)!.mode()), [language, bigFile]);
+  const langExt = useMemo(
+    () => [bigFile ? [] : DIFF_LANGUAGES.find((l) => l.value === language)!.mode(), refuseOverLimit(() => setNote({ ok: false, text: OVER_LIMIT }))],
+    [language, bigFile],
+  );
   const copyText = diffText(diff.payload?.result ?? null);
   const changed = [trimItems, removeEmpty, collapseWhitespace, !lineWrapping, language !== "text"].filter(Boolean).length;
 
