@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
 import { swatchById } from "../shared/tailwindPalette";
@@ -97,9 +97,9 @@ export default function TailwindGradientsPage(_props: ToolPageProps) {
   const [to, setTo] = usePersistentState(K("colorstops-to"), "none", TOOL);
   const state: BuilderState = { type, direction, position, angle, primary, middle, secondary, stopsDirection, from, via, to };
 
-  useEffect(() => {
-    if (!useSelected || !selected) return;
-    const n = applyGradient(state, selected);
+  // The builder takes a gradient's settings when one is chosen, or when the switch is turned on.
+  const apply = (g: Gradient) => {
+    const n = applyGradient(state, g);
     setType(n.type);
     setDirection(n.direction);
     setStopsDirection(n.stopsDirection);
@@ -111,9 +111,7 @@ export default function TailwindGradientsPage(_props: ToolPageProps) {
     setFrom(n.from);
     setVia(n.via);
     setTo(n.to);
-    // Only when the selection or the switch changes.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [selected?.classes, useSelected]);
+  };
 
   const result = buildGradient(state);
   const shown = selected ?? SAMPLE_GRADIENT;
@@ -144,7 +142,11 @@ export default function TailwindGradientsPage(_props: ToolPageProps) {
         <h2 className="font-semibold">Examples</h2>
         <div className="grid grid-cols-2 gap-3">
           {GRADIENT_PRESETS.map((g) => (
-            <button key={g.name} type="button" className="group relative flex flex-col gap-1 text-left text-xs" onClick={() => setSelected(g)}>
+            <button key={g.name} type="button" className="group relative flex flex-col gap-1 text-left text-xs" onClick={() => {
+                setSelected(g);
+                if (useSelected) apply(g);
+              }}
+            >
               <GradientBar g={g} />
               <span>{g.name}</span>
               {selected?.classes === g.classes && <span className="absolute left-2 top-2 rounded-full bg-white px-1 text-black">✓</span>}
@@ -169,7 +171,14 @@ export default function TailwindGradientsPage(_props: ToolPageProps) {
         <div className="flex items-center gap-3">
           <h3 className="font-semibold">Custom Your Gradient</h3>
           <label className="ml-auto flex items-center gap-1 text-xs">
-            <input type="checkbox" checked={useSelected} onChange={(e) => setUseSelected(e.target.checked)} />
+            <input
+              type="checkbox"
+              checked={useSelected}
+              onChange={(e) => {
+                setUseSelected(e.target.checked);
+                if (e.target.checked && selected) apply(selected);
+              }}
+            />
             Apply colors from selected gradient
           </label>
         </div>
