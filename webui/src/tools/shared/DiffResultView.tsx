@@ -4,6 +4,8 @@
 import { Component, useMemo, type ReactNode } from "react";
 import DOMPurify from "dompurify";
 import { html as patchHtml } from "diff2html";
+import { ColorSchemeType } from "diff2html/lib/types";
+import { useAppearance } from "../../settings/AppearanceProvider";
 import "diff2html/bundles/css/diff2html.min.css";
 import "./diffView.css";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
@@ -12,14 +14,16 @@ import { lineNumberWidth, type DiffPart, type TextDiffResult } from "./textDiffE
 const MARK_LIMIT = 50_000;
 
 function SideBySide({ patch, wrap }: { patch: string; wrap: boolean }) {
+  const dark = useAppearance().currentTheme === "dark";
   const rendered = useMemo(() => {
     try {
-      const raw = patchHtml(patch, { outputFormat: "side-by-side", drawFileList: false, matching: "none" });
+      const colorScheme = dark ? ColorSchemeType.DARK : ColorSchemeType.LIGHT;
+      const raw = patchHtml(patch, { outputFormat: "side-by-side", drawFileList: false, matching: "none", colorScheme });
       return DOMPurify.sanitize(raw);
     } catch {
       return null;
     }
-  }, [patch]);
+  }, [patch, dark]);
   if (rendered === null) return <RawPatch patch={patch} wrap={wrap} />;
   return (
     <div
