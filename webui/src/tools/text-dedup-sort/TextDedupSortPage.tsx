@@ -1,3 +1,4 @@
+import { Copy } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Decoration, EditorView } from "@codemirror/view";
 import { clipboard } from "../../bridge";
@@ -167,7 +168,7 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
           <>
             <FindInOutput view={outputView} text={output} />
             <BarButton icon="↩" label="Wrap" title="Wrap long lines" pressed={lineWrapping} onClick={() => setLineWrapping(!lineWrapping)} />
-            <BarButton icon="⧉" label="Copy" title="Copy the result" disabled={output === ""} onClick={() => void clipboard.writeText(output).catch(() => undefined)} />
+            <BarButton icon={<Copy className="h-3.5 w-3.5" />} label="Copy" title="Copy the result" disabled={output === ""} onClick={() => void clipboard.writeText(output).catch(() => undefined)} />
             <BarButton
               icon="⇩"
               label="Save"

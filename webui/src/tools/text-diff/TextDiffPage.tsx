@@ -1,3 +1,4 @@
+import { Copy } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
 import { clipboard } from "../../bridge";
 import { BarButton, PaneBar } from "../../formatters/frame/bars";
@@ -105,7 +106,7 @@ export default function TextDiffPage(_props: ToolPageProps) {
           title={name}
           right={
             <>
-              <BarButton icon="⧉" label="Copy" title={`Copy the ${side}`} disabled={text === ""} onClick={() => void clipboard.writeText(text).catch(() => undefined)} />
+              <BarButton icon={<Copy className="h-3.5 w-3.5" />} label="Copy" title={`Copy the ${side}`} disabled={text === ""} onClick={() => void clipboard.writeText(text).catch(() => undefined)} />
               <BarButton icon="⇩" label="Save" title={`Save the ${side}`} disabled={text === ""} onClick={() => void save(side)} />
               <BarButton icon="⌫" label="Clear" title={`Clear the ${side}`} disabled={text === ""} onClick={() => setSide(side, "")} />
             </>
@@ -142,7 +143,7 @@ export default function TextDiffPage(_props: ToolPageProps) {
     <>
       <PaneBar
         title="Diff"
-        right={<BarButton icon="⧉" label="Copy" title={mode === "patch" ? "Copy the unified patch" : `Copy the ${mode} diff`} disabled={diff.pending || copyText === ""} onClick={() => void clipboard.writeText(copyText).catch(() => undefined)} />}
+        right={<BarButton icon={<Copy className="h-3.5 w-3.5" />} label="Copy" title={mode === "patch" ? "Copy the unified patch" : `Copy the ${mode} diff`} disabled={diff.pending || copyText === ""} onClick={() => void clipboard.writeText(copyText).catch(() => undefined)} />}
       />
       <PaneBar>
         <FmtSelect value={mode} onChange={(v) => setMode(v)} options={MODES} title="How to show the differences" />
