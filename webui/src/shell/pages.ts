@@ -41,6 +41,15 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "string-utilities": lazyToolPage(() => import("../tools/string-utilities/StringUtilitiesPage")),
   "lorem-ipsum": lazyToolPage(() => import("../tools/lorem-ipsum/LoremIpsumPage")),
   "kubectl-cheat-sheet": lazyToolPage(() => import("../tools/kubectl-cheat-sheet/KubectlCheatSheetPage")),
+  "cidr-calculator": lazyToolPage(() => import("../tools/cidr-calculator/CidrCalculatorPage")),
+  "ip-cidr-checker": lazyToolPage(() => import("../tools/ip-cidr-checker/IpCidrCheckerPage")),
+  "text-diff": lazyToolPage(() => import("../tools/text-diff/TextDiffPage")),
+  "text-dedup-sort": lazyToolPage(() => import("../tools/text-dedup-sort/TextDedupSortPage")),
+  "tailwind-colors": lazyToolPage(() => import("../tools/tailwind-colors/TailwindColorsPage")),
+  "tailwind-gradients": lazyToolPage(() => import("../tools/tailwind-gradients/TailwindGradientsPage")),
+  "tailwind-css-common": lazyToolPage(() => import("../tools/tailwind-css-common/TailwindCssCommonPage")),
+  "og-checker": lazyToolPage(() => import("../tools/og-checker/OgCheckerPage")),
+  "ip-location": lazyToolPage(() => import("../tools/ip-location/IpLocationPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */

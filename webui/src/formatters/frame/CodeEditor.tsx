@@ -2,8 +2,8 @@
 // output, with an optional language mode and soft wrapping.
 import { useEffect, useRef } from "react";
 import { Compartment, EditorState, type Extension } from "@codemirror/state";
-import { EditorView, placeholder as placeholderExt } from "@codemirror/view";
-import { basicSetup } from "codemirror";
+import { EditorView, lineNumbers, placeholder as placeholderExt } from "@codemirror/view";
+import { basicSetup, minimalSetup } from "codemirror";
 import { findField } from "./findExtension";
 
 export interface CodeEditorProps {
@@ -15,7 +15,11 @@ export interface CodeEditorProps {
   language?: Extension;
   onView?: (view: EditorView | null) => void;
   ariaLabel?: string;
+  /** For very large texts: no fold gutter, multiple selections, active line or bracket matching. */
+  lean?: boolean;
 }
+
+const leanSetup: Extension = [lineNumbers(), minimalSetup];
 
 const editorTheme = EditorView.theme({
   "&": { height: "100%", fontSize: "0.8125rem", backgroundColor: "var(--background)", color: "var(--foreground)" },
@@ -25,7 +29,7 @@ const editorTheme = EditorView.theme({
   ".cm-find-current": { backgroundColor: "color-mix(in srgb, var(--brand) 45%, transparent)" },
 });
 
-export function CodeEditor({ value, onChange, readOnly, placeholder, lineWrapping, language, onView, ariaLabel }: CodeEditorProps) {
+export function CodeEditor({ value, onChange, readOnly, placeholder, lineWrapping, language, onView, ariaLabel, lean }: CodeEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const wrap = useRef(new Compartment());
@@ -37,7 +41,7 @@ export function CodeEditor({ value, onChange, readOnly, placeholder, lineWrappin
     const state = EditorState.create({
       doc: value,
       extensions: [
-        basicSetup,
+        lean ? leanSetup : basicSetup,
         editorTheme,
         findField,
         EditorState.readOnly.of(!!readOnly),
@@ -67,7 +71,7 @@ export function CodeEditor({ value, onChange, readOnly, placeholder, lineWrappin
     };
     // The editor is made once; later prop changes go through the effects below.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [readOnly]);
+  }, [readOnly, lean]);
 
   useEffect(() => {
     const v = view.current;
