@@ -24,6 +24,7 @@ import {
   safeLocalStorage,
   type ToolGroup,
 } from "./catalogue";
+import { ClipboardQuickAccess } from "./clipboard/ClipboardQuickAccess";
 import { clockDateLine, clockTimeLine, nextClockRefresh } from "./clock";
 import { OPEN_TOOL_EVENT, mapToolId, type OpenToolRequest } from "./openTool";
 import { DISABLED_TOOLS, TOOL_PAGES } from "./pages";
@@ -145,6 +146,7 @@ export function ToolShell() {
         {main}
       </main>
       <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <ClipboardQuickAccess />
     </div>
   );
 }
