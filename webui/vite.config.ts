@@ -1,9 +1,10 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { thirdPartyNotices } from "./scripts/third-party-notices.mjs";
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), thirdPartyNotices(import.meta.dirname)],
   clearScreen: false,
   server: { port: 5173, strictPort: true },
   build: { target: "es2022", chunkSizeWarningLimit: 16000 },

@@ -312,6 +312,19 @@ function System() {
         >
           <Segmented label="Usage statistics" value={settings.usageStats} onChange={(v) => setSetting("usageStats", v)} choices={ON_OFF} />
         </Row>
+        <Row title="Usage statistics address" hint="Where the daily ping goes. Nothing is sent while this is empty.">
+          <input
+            aria-label="Usage statistics address"
+            placeholder="https://…"
+            value={settings.usageEndpoint}
+            onChange={(e) => setSetting("usageEndpoint", e.target.value.trim())}
+            autoComplete="off"
+            autoCorrect="off"
+            autoCapitalize="off"
+            spellCheck={false}
+            className="w-56 rounded border border-border bg-background px-2 py-1 text-xs"
+          />
+        </Row>
       </Section>
     </div>
   );
