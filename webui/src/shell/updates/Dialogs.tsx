@@ -66,7 +66,10 @@ export function UpdateDialog({ service }: { service: UpdateService }) {
         </div>
       )}
       {service.installing && (
-        <progress data-testid="update-progress" className="w-full" max={100} value={service.progress?.percent ?? 0} aria-label="Download progress" />
+        <div className="flex items-center gap-2 text-xs text-muted-foreground">
+          <progress className="flex-1" max={100} value={service.progress?.percent ?? 0} aria-label="Download progress" />
+          <span data-testid="update-progress">{service.progress?.percent ?? 0}%</span>
+        </div>
       )}
       <div className="flex items-center gap-2">
         <button type="button" className="text-sm text-brand hover:underline" onClick={() => openLink(CHANGELOG_URL)}>
