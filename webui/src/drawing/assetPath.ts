@@ -24,9 +24,11 @@ export function withoutMirror(source: string): string {
   return kept.length > 0 ? kept.join(", ") : source;
 }
 
-const NativeFontFace = window.FontFace;
-window.FontFace = class extends NativeFontFace {
-  constructor(family: string, source: string | BufferSource, descriptors?: FontFaceDescriptors) {
-    super(family, typeof source === "string" ? withoutMirror(source) : source, descriptors);
-  }
-};
+const NativeFontFace = window.FontFace as typeof FontFace | undefined;
+if (NativeFontFace) {
+  window.FontFace = class extends NativeFontFace {
+    constructor(family: string, source: string | BufferSource, descriptors?: FontFaceDescriptors) {
+      super(family, typeof source === "string" ? withoutMirror(source) : source, descriptors);
+    }
+  };
+}

@@ -167,7 +167,7 @@ export function ClipboardQuickAccess() {
         <span className="shrink-0 text-muted-foreground" data-testid="clipboard-kind">
           {shown.kinds[0]?.label ?? "Not recognised"}
         </span>
-        <span className="min-w-0 flex-1 truncate font-mono text-xs text-muted-foreground">{previewText(shown.text)}</span>
+        <span className="min-w-[3rem] flex-1 truncate font-mono text-xs text-muted-foreground">{previewText(shown.text)}</span>
         <button type="button" title="Skip this text (Esc)" className="rounded px-2 py-1 text-xs hover:bg-accent" onClick={close}>
           Skip
         </button>
@@ -175,11 +175,11 @@ export function ClipboardQuickAccess() {
           <button
             type="button"
             data-testid="clipboard-open"
-            className="flex items-center gap-1 rounded bg-brand-teal/20 px-2 py-1 text-xs font-medium text-brand-teal-strong hover:bg-brand-teal/30"
+            className="flex min-w-0 max-w-[45%] items-center gap-1 rounded bg-brand-teal/20 px-2 py-1 text-xs font-medium text-brand-teal-strong hover:bg-brand-teal/30"
             onClick={() => choose(preferred)}
           >
             <ToolIcon icon={prefLabel.icon} size={1} />
-            {preferred.tool === "my-notes" ? `New note in ${prefLabel.label}` : `Open in ${prefLabel.label}`}
+            <span className="truncate">{preferred.tool === "my-notes" ? `New note in ${prefLabel.label}` : `Open in ${prefLabel.label}`}</span>
           </button>
         )}
         <button
