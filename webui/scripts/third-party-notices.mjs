@@ -46,7 +46,9 @@ export function buildNotices(root) {
       }
       index = textIndex.get(text);
     }
-    packages.push({ kind: "npm", name: pkg.name ?? path.slice("node_modules/".length), license: licenseName(pkg), url: repositoryUrl(pkg), text: index });
+    const row = { kind: "npm", name: pkg.name ?? path.slice("node_modules/".length), license: licenseName(pkg), url: repositoryUrl(pkg), text: index };
+    // Several copies of one package (other versions, nested) are listed once.
+    if (!packages.some((p) => p.name === row.name && p.license === row.license && p.text === row.text)) packages.push(row);
   }
   packages.sort((a, b) => a.name.localeCompare(b.name));
   const lucide = packages.find((p) => p.name === "lucide-react");

@@ -211,7 +211,7 @@ export function OpenSourceNoticesDialog({ open, onClose }: { open: boolean; onCl
               className="my-1 w-full rounded border border-border bg-background px-2 py-1 text-sm"
             />
             {shown.map((p) => {
-              const id = `${p.kind}:${p.name}`;
+              const id = `${p.kind}:${p.name}:${p.license}:${p.text}`;
               const open = unfolded === id;
               return (
                 <div key={id} className="border-b border-border">
