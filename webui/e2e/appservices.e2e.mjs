@@ -153,6 +153,17 @@ await runE2E("appservices.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await bar.getByText("Not recognised").waitFor();
   await page.keyboard.press("Escape");
   await waitFor("Escape closes the bar", async () => (await bar.count()) === 0);
+  // Turning suggestions off from the bar, and the notice's Undo.
+  const detect = () => page.evaluate(() => JSON.parse(localStorage.getItem("fennowick-settings") ?? "{}").clipboardDetect);
+  await page.keyboard.press("Control+Shift+V");
+  await bar.getByRole("button", { name: "Clipboard suggestions" }).click();
+  await bar.getByText("Turn off clipboard suggestions").click();
+  const notice = page.locator("[data-testid=clipboard-off-notice]");
+  await notice.getByText("Clipboard suggestions are off.", { exact: false }).waitFor();
+  assert.equal(await detect(), false);
+  await notice.getByRole("button", { name: "Undo" }).click();
+  assert.equal(await detect(), true);
+  assert.equal(await notice.count(), 0);
 
   // Notices: an Alt-click on the footer line opens the licence listing.
   await page.locator("[data-testid=notices-line]").click({ modifiers: ["Alt"] });

@@ -14,7 +14,9 @@ describe("clipboard offers", () => {
     expect(preferredTarget(csv, { "csv-path": "sql-workbench" })?.tool).toBe("sql-workbench");
     expect(preferredTarget(csv, { "csv-path": "jwt-debugger" })?.tool).toBe("csv-editor");
     expect(preferredTarget([], {})).toBeNull();
-    expect(preferredTarget([], { text: "my-notes" })).toBeNull();
+    // Unrecognised text: the tool chosen last time for such text, from the menu.
+    expect(preferredTarget([], { text: "hash-generator" })?.tool).toBe("hash-generator");
+    expect(preferredTarget(csv, { "csv-path": "qr-code" })?.tool).toBe("qr-code");
   });
 
   it("lists each kind, then the any-text tools not offered already", () => {

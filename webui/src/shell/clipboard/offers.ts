@@ -20,15 +20,11 @@ export function previewText(text: string): string {
   return flat.length > 48 ? `${flat.slice(0, 48)}…` : flat;
 }
 
+/** The remembered tool when it is offered (the menu included), else the first kind's first target. */
 export function preferredTarget(kinds: readonly ClipboardKind[], lastTool: Readonly<Record<string, string>>): ClipboardTarget | null {
   const remembered = lastTool[rememberId(kinds)];
-  if (remembered) {
-    for (const kind of kinds) {
-      const hit = kind.targets.find((t) => t.tool === remembered);
-      if (hit) return hit;
-    }
-  }
-  return kinds[0]?.targets[0] ?? null;
+  const hit = remembered ? menuSections(kinds).flatMap((s) => s.targets).find((t) => t.tool === remembered) : undefined;
+  return hit ?? kinds[0]?.targets[0] ?? null;
 }
 
 export function menuSections(kinds: readonly ClipboardKind[]): MenuSection[] {
