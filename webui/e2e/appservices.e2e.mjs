@@ -6,6 +6,7 @@
 //   node webui/e2e/appservices.e2e.mjs PATH/TO/Fennowick
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
@@ -164,6 +165,37 @@ await runE2E("appservices.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await notice.getByRole("button", { name: "Undo" }).click();
   assert.equal(await detect(), true);
   assert.equal(await notice.count(), 0);
+
+  // Usage ping: nothing until turned on with an address; then only the install id, version and platform.
+  const pings = [];
+  const usage = createServer((req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      pings.push({ method: req.method, url: req.url, type: req.headers["content-type"], body: JSON.parse(body) });
+      res.end("ok");
+    });
+  });
+  await new Promise((ok) => usage.listen(0, "127.0.0.1", ok));
+  try {
+    assert.equal(await page.evaluate(() => localStorage.getItem("fennowick-install-id")), null);
+    await page.evaluate((port) => {
+      const settings = JSON.parse(localStorage.getItem("fennowick-settings") ?? "{}");
+      localStorage.setItem("fennowick-settings", JSON.stringify({ ...settings, usageStats: true, usageEndpoint: `http://127.0.0.1:${port}` }));
+    }, usage.address().port);
+    await page.reload();
+    await page.waitForSelector("[data-testid=sidebar]");
+    await waitFor("a usage ping arrives", () => pings.length > 0);
+    const [ping] = pings;
+    assert.equal(ping.method, "POST");
+    assert.equal(ping.url, "/v1/ping");
+    assert.equal(ping.type, "application/json");
+    assert.deepEqual(Object.keys(ping.body).sort(), ["appVersion", "installId", "platform"]);
+    assert.match(ping.body.installId, /^[0-9a-f]{32}$/);
+    await waitFor("the accepted ping is remembered", () => page.evaluate(() => localStorage.getItem("fennowick-usage-last-ping")));
+  } finally {
+    usage.close();
+  }
 
   // Notices: an Alt-click on the footer line opens the licence listing.
   await page.locator("[data-testid=notices-line]").click({ modifiers: ["Alt"] });
