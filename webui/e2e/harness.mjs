@@ -63,6 +63,8 @@ export function startBackend(exe, home, args = []) {
   const env = homeEnv(home);
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  // The interface checks for updates when it starts: keep that on this machine.
+  env.FENNOWICK_SELFTEST_UPDATER_ENDPOINT ??= "https://127.0.0.1:9/no-updates.json";
   const child = spawn(exe, ["--dev-transport", ...args], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   const login = new Promise((resolveLogin, reject) => {

@@ -93,6 +93,8 @@ int DevShell::run(App& app, const std::function<void()>& setup, const std::funct
   updates.pubkey = std::string(config.updater_pubkey);
   updates.current_version = std::string(config.version);
   updates.install_target = program;
+  // Browser tests point the updater at their own loopback server and key.
+  gtk::selftest::apply_updater_overrides(updates);
   core.plugins = std::make_shared<plugins::PluginHost>(app, std::move(providers), std::move(updates));
   app.add_event_sink(core.plugins);
   core.loop = g_main_loop_new(nullptr, FALSE);

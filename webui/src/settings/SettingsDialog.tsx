@@ -312,8 +312,33 @@ function System() {
         >
           <Segmented label="Usage statistics" value={settings.usageStats} onChange={(v) => setSetting("usageStats", v)} choices={ON_OFF} />
         </Row>
+        <Row title="Usage statistics address" hint="Where the daily ping goes. Nothing is sent while this is empty.">
+          <UsageAddress value={settings.usageEndpoint} />
+        </Row>
       </Section>
     </div>
+  );
+}
+
+/** The usage address, taken when the field is left or Enter is pressed (never half typed). */
+function UsageAddress({ value }: { value: string }) {
+  const [text, setText] = useState(value);
+  useEffect(() => setText(value), [value]);
+  const commit = () => setSetting("usageEndpoint", text.trim());
+  return (
+    <input
+      aria-label="Usage statistics address"
+      placeholder="https://…"
+      value={text}
+      onChange={(e) => setText(e.target.value)}
+      onBlur={commit}
+      onKeyDown={(e) => e.key === "Enter" && commit()}
+      autoComplete="off"
+      autoCorrect="off"
+      autoCapitalize="off"
+      spellCheck={false}
+      className="w-56 rounded border border-border bg-background px-2 py-1 text-xs"
+    />
   );
 }
 

@@ -3,6 +3,8 @@ import { useSyncExternalStore } from "react";
 
 export interface AppSettings {
   usageStats: boolean;
+  /** Where usage pings go; empty sends nothing. */
+  usageEndpoint: string;
   objectStorageSearchStep: number;
   clipboardDetect: boolean;
   clipboardTextNotes: boolean;
@@ -14,7 +16,8 @@ export const FORMER_CLIPBOARD_KEY = "fennowick-clipboard-detect-enabled";
 export const SEARCH_STEPS: readonly number[] = [5000, 10000, 50000, 100000];
 
 export const DEFAULT_SETTINGS: Readonly<AppSettings> = {
-  usageStats: true,
+  usageStats: false,
+  usageEndpoint: "",
   objectStorageSearchStep: 10000,
   clipboardDetect: true,
   clipboardTextNotes: true,
@@ -51,7 +54,8 @@ export function loadSettings(storage: Reader | undefined): AppSettings {
   const s = stored ?? {};
   const bool = (v: unknown, d: boolean) => (typeof v === "boolean" ? v : d);
   return {
-    usageStats: bool(s.usageStats, true),
+    usageStats: bool(s.usageStats, false),
+    usageEndpoint: typeof s.usageEndpoint === "string" ? s.usageEndpoint : "",
     objectStorageSearchStep:
       typeof s.objectStorageSearchStep === "number" && SEARCH_STEPS.includes(s.objectStorageSearchStep)
         ? s.objectStorageSearchStep

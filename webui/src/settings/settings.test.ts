@@ -29,9 +29,14 @@ describe("AppSettings", () => {
     ["too many characters", { clipboardTextMinChars: 250000 }, { clipboardTextMinChars: 100000 }],
     ["a fraction", { clipboardTextMinChars: 20.6 }, { clipboardTextMinChars: 21 }],
     ["text for a boolean", { usageStats: "no", clipboardTextNotes: false }, { clipboardTextNotes: false }],
+    ["a usage address that is no text", { usageEndpoint: 5 }, {}],
   ])("checks each field on its own: %s", (_n, stored, changed) => {
     const store = memory({ [SETTINGS_KEY]: JSON.stringify(stored) });
     expect(loadSettings(store)).toEqual({ ...DEFAULT_SETTINGS, ...changed });
+  });
+
+  it("sends no usage statistics until the user asks", () => {
+    expect(loadSettings(memory())).toMatchObject({ usageStats: false, usageEndpoint: "" });
   });
 
   it("takes clipboard detection from the former key only while the object lacks it", () => {
@@ -49,11 +54,11 @@ describe("AppSettings", () => {
     const before = store.read();
     let told = 0;
     store.subscribe(() => told++);
-    store.setSetting("usageStats", true);
-    expect(store.read()).toBe(before);
     store.setSetting("usageStats", false);
+    expect(store.read()).toBe(before);
+    store.setSetting("usageStats", true);
     expect(store.read()).not.toBe(before);
-    expect(JSON.parse(storage.map.get(SETTINGS_KEY)!).usageStats).toBe(false);
+    expect(JSON.parse(storage.map.get(SETTINGS_KEY)!).usageStats).toBe(true);
     expect(told).toBe(1);
   });
 

@@ -24,6 +24,10 @@ import {
   safeLocalStorage,
   type ToolGroup,
 } from "./catalogue";
+import { ClipboardQuickAccess } from "./clipboard/ClipboardQuickAccess";
+import { OpenSourceNoticesDialog, UpdateDialog } from "./updates/Dialogs";
+import { useUpdates, type UpdateService } from "./updates/useUpdates";
+import { useUsagePing } from "./updates/useUsagePing";
 import { clockDateLine, clockTimeLine, nextClockRefresh } from "./clock";
 import { OPEN_TOOL_EVENT, mapToolId, type OpenToolRequest } from "./openTool";
 import { DISABLED_TOOLS, TOOL_PAGES } from "./pages";
@@ -31,7 +35,7 @@ import { loadPins, movePin, rememberTab, savePins, togglePin } from "./pins";
 import { useSidebar } from "./SidebarProvider";
 import { SUPPORT_PAGE_URL } from "./support";
 import { ToolIcon } from "./ToolIcon";
-import { LayoutGrid, Mail, Moon, PanelLeftClose, PanelLeftOpen, Settings, Star, Sun } from "lucide-react";
+import { LayoutGrid, Loader2, Mail, Moon, PanelLeftClose, PanelLeftOpen, Settings, Star, Sun } from "lucide-react";
 
 // The ids of the tools that have a page, read by the window's self-test,
 // which opens each of them.
@@ -55,7 +59,10 @@ export function ToolShell() {
   const [pinnedOpen, setPinnedOpen] = useState(true);
   const [pins, setPins] = useState<string[]>(() => loadPins(safeLocalStorage()));
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [noticesOpen, setNoticesOpen] = useState(false);
   const { open: sidebarShown } = useSidebar();
+  const updates = useUpdates();
+  useUsagePing();
 
   const openTool = useCallback((tool: string) => setActive(tool), []);
   const openGroup = useCallback((group: ToolGroup) => setActive(pickGroupTab(group)), []);
@@ -135,6 +142,8 @@ export function ToolShell() {
           onAllTools={() => setActive(null)}
           onSettings={() => setSettingsOpen(true)}
           onFeedback={openFeedback}
+          updates={updates}
+          onNotices={() => setNoticesOpen(true)}
         />
       </aside>
       <main
@@ -145,6 +154,9 @@ export function ToolShell() {
         {main}
       </main>
       <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <ClipboardQuickAccess />
+      <UpdateDialog service={updates} />
+      <OpenSourceNoticesDialog open={noticesOpen} onClose={() => setNoticesOpen(false)} />
     </div>
   );
 }
@@ -257,6 +269,8 @@ interface SidebarProps {
   onAllTools: () => void;
   onSettings: () => void;
   onFeedback: () => void;
+  updates: UpdateService;
+  onNotices: () => void;
 }
 
 function Sidebar(props: SidebarProps) {
@@ -442,9 +456,18 @@ function Sidebar(props: SidebarProps) {
       <footer className="mt-1 flex items-end gap-2 border-t border-border" style={{ padding: metrics.footerPadding }}>
         {!rail ? (
           <div className="min-w-0 flex-1 text-xs text-muted-foreground">
-            <div data-testid="version">{versionLabel(appVersion)}</div>
+            <div data-testid="version">
+              {versionLabel(appVersion)} <UpdateControl service={props.updates} />
+            </div>
             <div>
-              <span>{productName} @ {year}</span>{" "}
+              <span
+                data-testid="notices-line"
+                onClick={(e) => {
+                  if (e.altKey) props.onNotices();
+                }}
+              >
+                {productName} @ {year}
+              </span>{" "}
               <button type="button" className="hover:text-foreground" title="Open the support page to send feedback" onClick={props.onFeedback}>
                 (Feedback)
               </button>
@@ -478,6 +501,25 @@ function Sidebar(props: SidebarProps) {
         </div>
       </footer>
     </div>
+  );
+}
+
+/** After the version: the manual check, or the newer version the check at start found. */
+function UpdateControl({ service }: { service: UpdateService }) {
+  return (
+    <button type="button" data-testid="check-update" className="hover:text-foreground disabled:opacity-70" disabled={service.checking} onClick={service.checkNow}>
+      {service.checking ? (
+        <>
+          <Loader2 aria-hidden="true" className="inline h-3 w-3 animate-spin" /> (Checking...)
+        </>
+      ) : service.hasNewVersion ? (
+        <>
+          (<span className="animate-pulse text-brand">{service.latestVersion}</span> Available)
+        </>
+      ) : (
+        "(Check Update)"
+      )}
+    </button>
   );
 }
 

@@ -1,0 +1,3 @@
+import type { Plugin } from "vite";
+
+export function drawingFonts(root: string): Plugin;
