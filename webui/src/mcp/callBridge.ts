@@ -1,6 +1,7 @@
 // Runs the operations the back end asks of the window (`mcp-call`) and
 // answers each with `mcp_call_respond`.
 import { errorText, invoke } from "../bridge";
+import { apiEnvOps } from "./apiEnvOps";
 import type { WindowCall } from "./types";
 import { vaultOps, type Args, type CallContext, type WindowOp } from "./vaultOps";
 
@@ -10,7 +11,7 @@ export interface WindowAnswer {
 }
 
 /** Every operation this window can run, by name. */
-export const windowOps: Record<string, WindowOp> = { ...vaultOps };
+export const windowOps: Record<string, WindowOp> = { ...vaultOps, ...apiEnvOps };
 
 /** The answer to one window call; never throws. */
 export async function runWindowCall(
