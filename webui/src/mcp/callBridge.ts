@@ -2,6 +2,7 @@
 // answers each with `mcp_call_respond`.
 import { errorText, invoke } from "../bridge";
 import { apiEnvOps } from "./apiEnvOps";
+import { apiRequestOps } from "./apiRequestOps";
 import type { WindowCall } from "./types";
 import { vaultOps, type Args, type CallContext, type WindowOp } from "./vaultOps";
 
@@ -11,7 +12,7 @@ export interface WindowAnswer {
 }
 
 /** Every operation this window can run, by name. */
-export const windowOps: Record<string, WindowOp> = { ...vaultOps, ...apiEnvOps };
+export const windowOps: Record<string, WindowOp> = { ...vaultOps, ...apiEnvOps, ...apiRequestOps };
 
 /** The answer to one window call; never throws. */
 export async function runWindowCall(
