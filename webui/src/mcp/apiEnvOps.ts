@@ -5,6 +5,7 @@
 // fresh read, one change at a time. Secret values never leave the window.
 import { SerialQueues } from "../state/queue";
 import { loadEncryptedValue, saveEncryptedValue } from "../state/encrypted";
+import { looksLikeCredential } from "./requestFile";
 import { text, type Args, type WindowOp } from "./vaultOps";
 
 /** One variable: name, value, whether it is a Secret. */
@@ -50,10 +51,6 @@ export async function readEnvironments(key: string): Promise<ApiEnvironments> {
 }
 
 const saveEnvironments = (value: ApiEnvironments, key: string) => saveEncryptedValue("environments", value, key, STORE);
-
-const CREDENTIAL = /token|secret|password|passwd|pwd|apikey|api-key|api_key|auth|credential|private|session|cookie/i;
-/** Whether a name looks like it holds a credential. */
-export const looksLikeCredential = (name: string) => CREDENTIAL.test(name);
 
 const VARIABLE_NAME = /^[A-Za-z0-9_.-]+$/;
 

@@ -7,6 +7,7 @@ import { invoke } from "../bridge";
 import {
   checkCredentials,
   credentialFindings,
+  looksLikeCredential,
   MASK,
   maskCredentials,
   newRequest,
@@ -182,9 +183,7 @@ export const apiRequestOps: Record<string, WindowOp> = {
       path,
       variables: file.variables.map(([name, value]) => ({
         name,
-        value: /token|secret|password|passwd|pwd|apikey|api-key|api_key|auth|credential|private|session|cookie/i.test(name)
-          ? MASK
-          : hide(value),
+        value: looksLikeCredential(name) ? MASK : hide(value),
       })),
       requests: file.requests.map((r, i) => requestView(r, i, hide)),
       text: cutText(hide(content), 50_000),

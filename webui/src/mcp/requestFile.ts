@@ -194,6 +194,8 @@ export function writeRequestFile(file: RequestFile): string {
 // ---- credentials ------------------------------------------------------------
 
 const CREDENTIAL_NAME = /token|secret|password|passwd|pwd|apikey|api-key|api_key|auth|credential|private|session|cookie/i;
+/** Whether a name (a variable, a query parameter, a JSON key) looks like it holds a credential. */
+export const looksLikeCredential = (name: string) => CREDENTIAL_NAME.test(name);
 const CREDENTIAL_HEADERS = [
   "authorization",
   "proxy-authorization",
