@@ -31,8 +31,6 @@
 #include "vault/terminal_request.hpp"
 #include "vault/text.hpp"
 
-extern char** environ;
-
 namespace fw::mcp {
 
 using nlohmann::ordered_json;
@@ -163,22 +161,6 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-std::vector<std::string> child_environment(const EnvPairs& pairs, const std::optional<std::string>& search_path) {
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
-  auto set = [&](const std::string& name, const std::string& value) {
-    const std::string prefix = name + "=";
-    auto it = std::find_if(out.begin(), out.end(), [&](const std::string& s) { return s.starts_with(prefix); });
-    if (it != out.end())
-      *it = prefix + value;
-    else
-      out.push_back(prefix + value);
-  };
-  for (const auto& [name, value] : pairs) set(name, value);
-  if (search_path) set("PATH", *search_path);
-  return out;
-}
-
 // The file a bare program name stands for: the first executable regular
 // file of that name in the search folders, in their order. A name with a
 // slash is used as it is (relative to the working folder).
@@ -280,7 +262,10 @@ Result<SecretRunResult> run_secret_program(SecretProgram spec) {
   std::vector<std::string> argv_text;
   argv_text.push_back(spec.program);
   argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> envp_text = child_environment(spec.env, spec.search_path);
+  EnvPairs pairs = spec.env;
+  if (spec.search_path) pairs.emplace_back("PATH", *spec.search_path);
+  std::vector<std::string> envp_text = vault::child_environment(pairs);
+  for (auto& [name, value] : pairs) wipe(value);
   auto pointers = [](std::vector<std::string>& items) {
     std::vector<char*> out;
     for (auto& s : items) out.push_back(s.data());
