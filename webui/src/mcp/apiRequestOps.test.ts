@@ -148,6 +148,20 @@ describe("API Client request operations for agents", () => {
     });
   });
 
+  it("saves a curl command whose credentials are variables", async () => {
+    const args = { path: "imported/me", curl: "curl -s -H 'Authorization: Bearer {{token}}' https://api.example.com/me" };
+    expect((await call("api_import_curl", args)).value).toEqual({
+      approve:
+        "Save this curl command as a request? (left out: -s)\n\nFile: Requests/imported/me.http\n### me\nGET https://api.example.com/me\nAuthorization: Bearer {{token}}\n",
+    });
+    expect(await approved("api_import_curl", args)).toEqual({
+      ok: true,
+      value: { saved: "imported/me.http", requests: ["GET https://api.example.com/me (me)"] },
+    });
+    const leaked = await call("api_import_curl", { path: "x", curl: "curl -u ada:pw https://e.com" });
+    expect(leaked.value).toMatch(/^Credentials are written out in full \(header Authorization\)/);
+  });
+
   it("changes one request against the file it read", async () => {
     const args = { path: "team/admin/users", url: "https://api.example.com/users?page=2" };
     const asked = (await call("api_update_request", args)).value as { approve: string };

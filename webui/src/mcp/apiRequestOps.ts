@@ -4,6 +4,7 @@
 // library. Changes answer {approve} first and are made on the second call;
 // credentials written out in full are refused, and reading masks them.
 import { invoke } from "../bridge";
+import { parseCurlCommand } from "./curlCommand";
 import {
   checkCredentials,
   credentialFindings,
@@ -153,6 +154,18 @@ async function folderFiles(context: CallContext, folder: string | null): Promise
   return { folders: allFolders.filter(under), files: ordered };
 }
 
+/** Saves a new request file once the user approved it; asks first. */
+async function saveNewFile(context: CallContext, args: Args, path: string, file: RequestFile, content: string, title: string) {
+  if (file.requests.length === 0) {
+    throw new Error("No request found: give method and url, or .http text with a request line such as GET https://…");
+  }
+  checkCredentials(file);
+  if (args.approved !== true) return { approve: `${title}\n\nFile: Requests/${path}\n${cutText(content, 1_500)}` };
+  const created = await notes<NoteEntry>("notes_create", context, { path, content, openExisting: false });
+  filesChanged({ changed: [created.path] });
+  return { saved: created.path, requests: file.requests.map(summaryLine) };
+}
+
 export const apiRequestOps: Record<string, WindowOp> = {
   async api_list_requests(args, context) {
     const raw = text(args, "folder");
@@ -206,17 +219,18 @@ export const apiRequestOps: Record<string, WindowOp> = {
       request.body = optionalText(args, "body") ?? "";
       file = { variables: [], requests: [request] };
     }
-    if (file.requests.length === 0) {
-      throw new Error("No request found: give method and url, or .http text with a request line such as GET https://…");
-    }
-    checkCredentials(file);
     const content = raw !== null ? optionalText(args, "text")! : writeRequestFile(file);
-    if (args.approved !== true) {
-      return { approve: `Save a new request file?\n\nFile: Requests/${path}\n${cutText(content, 1_500)}` };
-    }
-    const created = await notes<NoteEntry>("notes_create", context, { path, content, openExisting: false });
-    filesChanged({ changed: [created.path] });
-    return { saved: created.path, requests: file.requests.map(summaryLine) };
+    return saveNewFile(context, args, path, file, content, "Save a new request file?");
+  },
+
+  async api_import_curl(args, context) {
+    const curl = required(args, "curl");
+    const path = requestPath(required(args, "path"));
+    const { request, ignored } = parseCurlCommand(curl);
+    request.name = (path.split("/").pop() ?? path).replace(/\.(http|rest)$/i, "");
+    const file: RequestFile = { variables: [], requests: [request] };
+    const title = `Save this curl command as a request?${ignored.length ? ` (left out: ${ignored.join(" ")})` : ""}`;
+    return saveNewFile(context, args, path, file, writeRequestFile(file), title);
   },
 
   async api_update_request(args, context) {
