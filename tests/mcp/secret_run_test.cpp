@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -138,6 +139,17 @@ TEST(SecretRunProgram, ExitStatusSignalsFolderAndEnvironment) {
   ASSERT_TRUE(env.ok());
   // Standard input is empty, so cat ends at once.
   EXPECT_EQ(env->stdout_text, p.folder + "\n/usr/bin:/bin\nsecond\nend\n");
+
+  // Empty and relative entries of the search path are never looked in.
+  // (From "/", "bin" and "usr/bin" would name real folders holding sh.)
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path("/");
+  SecretProgram relative = shell("");
+  relative.program = "sh";
+  relative.search_path = ":bin:usr/bin";
+  relative.folder = "/";
+  EXPECT_EQ(run_secret_program(relative).message(), "Cannot start sh: No such file or directory");
+  std::filesystem::current_path(before);
 
   SecretProgram missing = shell("");
   missing.program = "no-such-program-fennowick";

@@ -162,19 +162,22 @@ struct Fd {
 };
 
 // The file a bare program name stands for: the first executable regular
-// file of that name in the search folders, in their order. A name with a
-// slash is used as it is (relative to the working folder).
+// file of that name in the absolute search folders, in their order. A name
+// with a slash is used as it is (relative to the working folder).
 std::string resolve_program(const std::string& program, const std::string& path_list) {
   if (program.find('/') != std::string::npos) return program;
   std::string_view rest = path_list;
   for (;;) {
     size_t colon = rest.find(':');
     std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+    // Only absolute folders: an empty or relative entry would make the
+    // program depend on whatever folder the application runs in.
+    if (dir.starts_with('/')) {
+      std::string candidate = dir + "/" + program;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
@@ -435,6 +438,7 @@ ToolOutcome secret_run_body(McpServer& server, const SecretRunArgs& args) {
     std::vector<std::string> dirs;
     bool usable = true;
     for (const auto& dir : nettools::tool_search_dirs()) {
+      if (!dir.is_absolute()) continue;
       std::string text_dir = dir.string();
       if (text_dir.find(':') != std::string::npos) usable = false;
       dirs.push_back(std::move(text_dir));
