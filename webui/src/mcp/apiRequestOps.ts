@@ -66,7 +66,7 @@ export function cutText(value: string, limit: number): string {
 const notes = <T>(command: string, context: CallContext, args: Record<string, unknown>) =>
   invoke<T>(command, { root: context.root, section: SECTION, ...args });
 
-async function readFile(context: CallContext, path: string): Promise<{ text: string; file: RequestFile; modifiedMs: number | null }> {
+export async function readFile(context: CallContext, path: string): Promise<{ text: string; file: RequestFile; modifiedMs: number | null }> {
   const read = await notes<{ content: string; meta?: NoteEntry }>("notes_read", context, { path });
   return { text: read.content, file: parseRequestFile(read.content), modifiedMs: read.meta?.modifiedMs ?? null };
 }
@@ -76,7 +76,7 @@ function filesChanged(detail: unknown): void {
 }
 
 /** The request the selector names: the first, an index, or a name. */
-function pickRequest(file: RequestFile, selector: string | null): { request: ParsedRequest; index: number } {
+export function pickRequest(file: RequestFile, selector: string | null): { request: ParsedRequest; index: number } {
   const n = file.requests.length;
   if (selector === null) {
     if (n === 0) throw new Error("The file has 0 request(s); index 0 is past the end.");

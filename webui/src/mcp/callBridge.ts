@@ -3,6 +3,7 @@
 import { errorText, invoke } from "../bridge";
 import { apiEnvOps } from "./apiEnvOps";
 import { apiRequestOps } from "./apiRequestOps";
+import { apiSendOps } from "./apiSendOps";
 import type { WindowCall } from "./types";
 import { vaultOps, type Args, type CallContext, type WindowOp } from "./vaultOps";
 
@@ -12,7 +13,7 @@ export interface WindowAnswer {
 }
 
 /** Every operation this window can run, by name. */
-export const windowOps: Record<string, WindowOp> = { ...vaultOps, ...apiEnvOps, ...apiRequestOps };
+export const windowOps: Record<string, WindowOp> = { ...vaultOps, ...apiEnvOps, ...apiRequestOps, ...apiSendOps };
 
 /** The answer to one window call; never throws. */
 export async function runWindowCall(

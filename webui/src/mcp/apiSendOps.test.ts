@@ -1,0 +1,123 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setTransport } from "../bridge";
+import { saveEncryptedValue } from "../state/encrypted";
+import { FakeCipher } from "../state/fakeCipher";
+import { FakeKv } from "../state/fakeKv";
+import { getVaultItem, loadVault, planCreateItem, planSetFieldSecret, resetVault, writeVault } from "../vault";
+import { runWindowCall } from "./callBridge";
+
+const KEY = "app-key";
+const context = { root: "/home/u/Documents/Fennowick", encryptionKey: KEY };
+const call = (op: string, args: Record<string, unknown> = {}) => runWindowCall({ op, args }, context);
+const approved = (op: string, args: Record<string, unknown>) => call(op, { ...args, approved: true });
+
+const FILES: Record<string, string> = {
+  "me.http": "### Me\nGET https://{{host}}/me\nAuthorization: Bearer {{token}}\n",
+  "post.http": "### Create\nPOST https://{{host}}/items\nContent-Type: application/json\n\n{\"name\": \"x\"}\n",
+  "vault.http": "### Repo\nGET https://api.github.com/user\nAuthorization: Bearer {{secret:/gh#token}}\n",
+  "missing.http": "GET https://{{host}}/{{nowhere}}\n",
+  "script.http": "GET https://{{host}}/x\n\n> {% client.global.set(\"a\", 1) %}\n",
+};
+
+let kv: FakeKv;
+let sent: { request: { url: string; headers: [string, string][] } }[];
+
+beforeEach(async () => {
+  kv = new FakeKv();
+  new FakeCipher(kv);
+  sent = [];
+  kv.ipc.handlers.notes_read = (a) => {
+    const path = (a as { path: string }).path;
+    if (!(path in FILES)) throw `No such file: ${path}`;
+    return { content: FILES[path], meta: { path, modifiedMs: 1 } };
+  };
+  // The sender answers with the request's headers as its body.
+  kv.ipc.handlers.api_send = (a) => {
+    const args = a as { request: { url: string; headers: [string, string][] }; onEvent: string };
+    sent.push(args);
+    const id = Number(args.onEvent.split(":")[1]);
+    const body = JSON.stringify(args.request.headers);
+    const events = [
+      { type: "head", status: 200, statusText: "OK", httpVersion: "HTTP/1.1", headers: [["Set-Cookie", "sid=abc123; Path=/"], ["Content-Type", "application/json"]], elapsedMs: 5 },
+      { type: "chunk", text: body },
+      { type: "done", bytes: body.length, elapsedMs: 7, truncated: false, bodyBase64: null },
+    ];
+    events.forEach((message, index) => kv.ipc.deliver(id, { message, index }));
+    kv.ipc.deliver(id, { end: true, index: events.length });
+    return null;
+  };
+  setTransport(kv.ipc);
+  await saveEncryptedValue(
+    "environments",
+    { active: "dev", list: [{ name: "dev", vars: [["host", "api.example.com", false], ["token", "env-s3cr3t-token", true]] }] },
+    KEY,
+    { componentName: "api-client" },
+  );
+  resetVault();
+  await loadVault(KEY);
+  await writeVault(KEY, planCreateItem("/gh", { token: "ghp_vault_secret_value" }));
+  await writeVault(KEY, planSetFieldSecret("/gh", "/token", true));
+  resetVault();
+});
+afterEach(() => setTransport(null));
+
+describe("api_send for agents", () => {
+  it("sends a GET at once and masks the environment's secrets in the answer", async () => {
+    const answer = await call("api_send", { path: "me" });
+    expect(answer.ok).toBe(true);
+    const value = answer.value as Record<string, unknown>;
+    expect(sent[0]!.request.url).toBe("https://api.example.com/me");
+    expect(sent[0]!.request.headers).toEqual([["Authorization", "Bearer env-s3cr3t-token"]]);
+    expect(value).toMatchObject({
+      request: { name: "Me", method: "GET", url: "https://api.example.com/me", environment: "dev" },
+      status: 200,
+      passed: true,
+      headers: [
+        ["Set-Cookie", "sid=•••• (value hidden)"],
+        ["Content-Type", "application/json"],
+      ],
+      body: '[["Authorization","Bearer ••••"]]',
+    });
+    expect(JSON.stringify(value)).not.toContain("env-s3cr3t-token");
+  });
+
+  it("asks before a POST, with a grant for its host", async () => {
+    expect((await call("api_send", { path: "post" })).value).toEqual({
+      approve: 'POST https://api.example.com/items\nRequest: Create (post.http)\nEnvironment: dev\n\n{"name": "x"}',
+      grant: "api_send:api.example.com",
+    });
+    expect(sent).toHaveLength(0);
+    expect((await approved("api_send", { path: "post" })).ok).toBe(true);
+    expect(sent).toHaveLength(1);
+  });
+
+  it("asks before a vault secret's first send to a host, then allows the host", async () => {
+    const asked = (await call("api_send", { path: "vault" })).value as { approve: string; grant: unknown };
+    expect(asked.grant).toBe(false);
+    expect(asked.approve).toContain("Send {{secret:/gh}} to api.github.com?");
+    const answer = await approved("api_send", { path: "vault" });
+    expect(answer.ok).toBe(true);
+    expect((answer.value as { secrets_used: string[] }).secrets_used).toEqual(["/gh"]);
+    expect(JSON.stringify(answer.value)).not.toContain("ghp_vault_secret_value");
+    expect(getVaultItem("/gh")!.hosts).toContain("api.github.com");
+    // Allowed now: the next send asks nothing.
+    expect((await call("api_send", { path: "vault" })).ok).toBe(true);
+    expect(sent).toHaveLength(2);
+  });
+
+  it("refuses undefined variables and what it cannot send", async () => {
+    expect(await call("api_send", { path: "missing" })).toEqual({
+      ok: false,
+      value: 'Undefined variable: nowhere. Set Text values with api_set_variables, or have the user enter a secret with api_ask_secret (environment "dev").',
+    });
+    expect(await call("api_send", { path: "script" })).toEqual({
+      ok: false,
+      value: '"GET https://{{host}}/x" uses scripts, which Fennowick cannot yet send for an AI client.',
+    });
+    expect(await call("api_send", { path: "me", environment: "prod" })).toEqual({
+      ok: false,
+      value: 'No environment "prod". Environments: dev.',
+    });
+    expect(sent).toHaveLength(0);
+  });
+});

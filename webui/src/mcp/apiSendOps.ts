@@ -1,0 +1,206 @@
+// `api_send` for agents: one saved request sent with an environment, its
+// vault secrets checked against the host they go to, the answer masked.
+// Requests that need what only the API Client page can do (scripts, OAuth
+// sign-ins, AWS signing, file uploads) are refused with a sentence.
+import { Channel, invoke } from "../bridge";
+import { loadEncryptedValue } from "../state/encrypted";
+import {
+  collectRequestSecrets,
+  getVaultItem,
+  getVaultState,
+  hostApprovalText,
+  loadVault,
+  pendingHostPaths,
+  planApproveHosts,
+  writeVault,
+  type RequestSecrets,
+} from "../vault";
+import { pickEnvironment, readEnvironments, type ApiEnvironment } from "./apiEnvOps";
+import { cutText, pickRequest, readFile, requestPath } from "./apiRequestOps";
+import { MASK, writeRequestText, type ParsedRequest } from "./requestFile";
+import { text, type WindowOp } from "./vaultOps";
+
+const VAULT_REF = /\{\{\s*(secret|vault):/;
+const VARIABLE = /\{\{\s*([^{}]+?)\s*\}\}/g;
+const BODY_LIMIT = 50_000;
+const DONE_WAIT_MS = 3_000;
+
+interface SendEvent {
+  type: "head" | "chunk" | "done";
+  [key: string]: unknown;
+}
+
+/** What this window cannot send for agents, or nothing. */
+function unsupported(request: ParsedRequest, fileVars: [string, string][]): string | null {
+  const texts = [request.url, request.body, ...request.headers.filter((h) => h.enabled).map((h) => h.value), ...fileVars.map(([, v]) => v)];
+  if (request.preScript !== null || request.script !== null || request.kept.before.length || request.kept.after.length) return "scripts";
+  if (texts.some((t) => /\{\{\s*\$auth\./.test(t))) return "an OAuth sign-in";
+  if (texts.some((t) => /\{\{\s*\$aws/.test(t)) || request.headers.some((h) => /^AWS\b/i.test(h.value))) return "AWS signing";
+  if (/^\s*<\s+\S/m.test(request.body)) return "file uploads";
+  return null;
+}
+
+/** Replaces {{name}} from the lookups in order; references nobody defines are collected. */
+function resolver(lookups: Map<string, string>[], secrets: RequestSecrets) {
+  const secretValues = new Map(secrets.vars.map(([ref, value]) => [ref, value]));
+  const missing = new Set<string>();
+  const resolve = (value: string, depth = 0): string =>
+    value.replace(VARIABLE, (whole, name: string, at: number) => {
+      if (at > 0 && value[at - 1] === "\\") return whole;
+      const inner = whole.slice(2, -2).trim();
+      if (secretValues.has(inner)) return secretValues.get(inner)!;
+      for (const map of lookups) {
+        if (map.has(name)) return depth < 8 ? resolve(map.get(name)!, depth + 1) : map.get(name)!;
+      }
+      if (!name.startsWith("$")) missing.add(name);
+      return whole;
+    });
+  return { resolve, missing };
+}
+
+/** Every occurrence of each text (longest first), and of its URL-encoded form, as "••••". */
+export function maskWith(texts: readonly string[], value: string): string {
+  const forms = new Set<string>();
+  for (const t of texts) {
+    const trimmed = t.trim();
+    if (trimmed.length < 4) continue;
+    forms.add(trimmed);
+    forms.add(encodeURIComponent(trimmed));
+  }
+  let out = value;
+  for (const form of [...forms].sort((a, b) => b.length - a.length)) out = out.split(form).join(MASK);
+  return out;
+}
+
+function hostOf(url: string): string | null {
+  try {
+    const host = new URL(url).host;
+    return host || null;
+  } catch {
+    return null;
+  }
+}
+
+function headerPairs(value: unknown): [string, string][] {
+  if (Array.isArray(value)) return value.filter((h): h is [string, string] => Array.isArray(h) && h.length >= 2).map(([n, v]) => [String(n), String(v)]);
+  if (value && typeof value === "object") return Object.entries(value as Record<string, unknown>).map(([n, v]) => [n, String(v)]);
+  return [];
+}
+
+async function send(payload: Record<string, unknown>): Promise<{ head: SendEvent | null; chunks: string[]; done: SendEvent | null }> {
+  const got: { head: SendEvent | null; chunks: string[]; done: SendEvent | null } = { head: null, chunks: [], done: null };
+  let finished: () => void = () => {};
+  const doneSeen = new Promise<void>((resolve) => (finished = resolve));
+  const channel = new Channel<SendEvent>((event) => {
+    if (event.type === "head") got.head = event;
+    else if (event.type === "chunk" && typeof event.text === "string") got.chunks.push(event.text);
+    else if (event.type === "done") {
+      got.done = event;
+      finished();
+    }
+  });
+  await invoke("api_send", { id: `mcp-${Date.now()}-${Math.random().toString(36).slice(2)}`, request: payload, onEvent: channel });
+  if (!got.done) await Promise.race([doneSeen, new Promise((resolve) => setTimeout(resolve, DONE_WAIT_MS))]);
+  if (!got.head) throw new Error("The server closed the connection without a response.");
+  return got;
+}
+
+export const apiSendOps: Record<string, WindowOp> = {
+  async api_send(args, context) {
+    const rawPath = text(args, "path");
+    if (rawPath === null) throw new Error("path is required.");
+    const path = requestPath(rawPath);
+    const { file } = await readFile(context, path);
+    const { request } = pickRequest(file, text(args, "request"));
+    const envs = await readEnvironments(context.encryptionKey);
+    const envName = text(args, "environment");
+    const env: ApiEnvironment | null =
+      envName !== null ? pickEnvironment(envs, envName) : (envs.list.find((e) => e.name === envs.active) ?? null);
+    const why = unsupported(request, file.variables);
+    if (why) throw new Error(`"${request.name}" uses ${why}, which Fennowick cannot yet send for an AI client.`);
+
+    const enabled = request.headers.filter((h) => h.enabled);
+    const texts = [request.url, request.body, ...enabled.map((h) => h.value), ...file.variables.map(([, v]) => v)];
+    let secrets: RequestSecrets = { vars: [], paths: [], mask: [], problems: [] };
+    if (texts.some((t) => VAULT_REF.test(t))) {
+      if (!getVaultState().loaded) await loadVault(context.encryptionKey);
+      secrets = collectRequestSecrets(texts, getVaultItem);
+      if (secrets.problems.length) throw new Error(`${secrets.problems.join(" ")} secret_list shows the secrets there are.`);
+    }
+    const scripts = (await loadEncryptedValue<Record<string, unknown>>("scriptValues", context.encryptionKey, { componentName: "api-client" })) ?? {};
+    const envVars = new Map((env?.vars ?? []).map(([n, v]) => [n, v]));
+    const lookups = [new Map(file.variables), envVars, new Map(Object.entries(scripts).map(([n, v]) => [n, typeof v === "string" ? v : JSON.stringify(v)]))];
+    const { resolve, missing } = resolver(lookups, secrets);
+    const maskTexts = [...(env?.vars ?? []).filter(([, , secret]) => secret).map(([, v]) => v), ...secrets.mask];
+    const masked = (value: string) => maskWith(maskTexts, value);
+
+    const url = resolve(request.url);
+    const host = hostOf(url);
+    let pending: string[] = [];
+    if (secrets.paths.length) {
+      if (!host) throw new Error(`The request's URL (${masked(url)}) has no host, so its secrets cannot be checked against where they may go.`);
+      pending = pendingHostPaths(secrets.paths, host, getVaultItem);
+    }
+    const plain = request.method === "GET" || request.method === "HEAD";
+    if ((!plain || pending.length) && args.approved !== true) {
+      const { resolve: resolveShown } = resolver(lookups, { vars: [], paths: [], mask: [], problems: [] });
+      let approve = plain
+        ? `${request.method} ${request.url}\nRequest: ${request.name} (${path})`
+        : `${request.method} ${masked(resolveShown(request.url))}\nRequest: ${request.name} (${path})\nEnvironment: ${env?.name ?? "none"}`;
+      if (!plain && request.body.trim()) approve += `\n\n${masked([...request.body.trim()].slice(0, 600).join(""))}`;
+      if (pending.length && host) approve += `\n\n${hostApprovalText([{ host, paths: pending }])}`;
+      return { approve, grant: host && pending.length === 0 ? `api_send:${host}` : false };
+    }
+    if (pending.length && host) for (const p of pending) await writeVault(context.encryptionKey, planApproveHosts(p, [host]));
+
+    const headers = enabled.map((h) => [h.name, resolve(h.value)] as [string, string]);
+    const body = resolve(request.body);
+    if (missing.size) {
+      const names = [...missing];
+      const tail = env
+        ? ` (environment "${env.name}").`
+        : ", after creating an environment with api_create_environment.";
+      throw new Error(
+        `Undefined variable${names.length > 1 ? "s" : ""}: ${names.join(", ")}. Set Text values with api_set_variables, or have the user enter a secret with api_ask_secret${tail}`,
+      );
+    }
+    const payload: Record<string, unknown> = {
+      method: request.method,
+      url,
+      headers,
+      body: body === "" ? null : body,
+      timeoutMs: request.timeoutSec !== null ? request.timeoutSec * 1000 : null,
+      followRedirects: !request.noRedirect,
+      insecure: request.insecure,
+      noCookieJar: request.noCookieJar,
+    };
+    const { head, chunks, done } = await send(payload);
+    const responseHeaders = headerPairs(head!.headers).map(([n, v]) => {
+      if (n.toLowerCase() === "set-cookie") return [n, `${v.split("=")[0]}=${MASK} (value hidden)`];
+      return [n, masked(v)];
+    });
+    const contentType = responseHeaders.find(([n]) => n.toLowerCase() === "content-type")?.[1] ?? null;
+    const binary = typeof done?.bodyBase64 === "string";
+    const fullBody = masked(chunks.join(""));
+    const status = Number(head!.status);
+    const answer: Record<string, unknown> = {
+      request: { name: request.name, method: request.method, url: masked(url), environment: env?.name ?? null },
+      status,
+      status_text: head!.statusText ?? "",
+      http_version: head!.httpVersion ?? null,
+      time_ms: done?.elapsedMs ?? head!.elapsedMs ?? null,
+      headers_ms: head!.elapsedMs ?? null,
+      bytes: done?.bytes ?? null,
+      content_type: contentType,
+      headers: responseHeaders,
+      body: binary ? null : cutText(fullBody, BODY_LIMIT),
+      passed: status < 400,
+      note: "Secret values, OAuth tokens and script values are masked as ••••.",
+    };
+    if (binary) answer.binary = true;
+    if (done?.truncated === true || [...fullBody].length > BODY_LIMIT) answer.body_truncated = true;
+    if (secrets.paths.length) answer.secrets_used = secrets.paths;
+    answer.log_request = masked(writeRequestText(request));
+    return answer;
+  },
+};
