@@ -5,6 +5,7 @@ import { FakeCipher } from "../state/fakeCipher";
 import { FakeKv } from "../state/fakeKv";
 import { getVaultItem, loadVault, planCreateItem, planSetFieldSecret, resetVault, writeVault } from "../vault";
 import { runWindowCall } from "./callBridge";
+import { summarizeResponseChange, type HistoryEntry } from "./responseHistory";
 
 const KEY = "app-key";
 const context = { root: "/home/u/Documents/Fennowick", encryptionKey: KEY };
@@ -105,6 +106,26 @@ describe("api_send for agents", () => {
     expect(sent).toHaveLength(2);
   });
 
+  it("keeps each response in the request's history, masked", async () => {
+    const first = (await call("api_send", { path: "me" })).value as Record<string, unknown>;
+    expect(first.compared_with_last).toBeUndefined();
+    const second = (await call("api_send", { path: "me" })).value as Record<string, unknown>;
+    expect(second.compared_with_last).toBe("Same as last time");
+    for (let i = 0; i < 22; i++) await call("api_send", { path: "me" });
+    const history = (await call("api_history", { path: "me", limit: 50 })).value as Record<string, unknown>;
+    expect(history.request).toBe("Me");
+    expect((history.responses as unknown[]).length).toBe(20);
+    expect(history.change_from_previous).toBe("Same as last time");
+    expect(history.newest_body).toBe('[["Authorization","Bearer ••••"]]');
+    expect((history.responses as Record<string, unknown>[])[0]).toMatchObject({ status: 200, environment: "dev", from: "send", tests: null });
+    expect(JSON.stringify(history)).not.toContain("env-s3cr3t-token");
+    for (const [limit, count] of [[0, 5], ["many", 5], [3, 3]] as const) {
+      const listed = (await call("api_history", { path: "me", limit })).value as { responses: unknown[] };
+      expect(listed.responses.length, String(limit)).toBe(count);
+    }
+    expect((await call("api_history", { path: "post" })).value).toEqual({ request: "Create", responses: [] });
+  });
+
   it("refuses undefined variables and what it cannot send", async () => {
     expect(await call("api_send", { path: "missing" })).toEqual({
       ok: false,
@@ -119,5 +140,34 @@ describe("api_send for agents", () => {
       value: 'No environment "prod". Environments: dev.',
     });
     expect(sent).toHaveLength(0);
+  });
+});
+
+describe("response changes", () => {
+  const entry = (status: number, body: string, headers: [string, string][]): HistoryEntry => ({
+    method: "GET",
+    url: "https://e.com",
+    status,
+    statusText: "",
+    ms: 1,
+    bytes: 1,
+    contentType: null,
+    headers,
+    body,
+    binary: false,
+    cut: false,
+    tests: null,
+    environment: null,
+    from: "send",
+  });
+
+  it("names status, body lines and headers, ignoring headers that always change", () => {
+    const before = entry(200, '{"b": 1, "a": 2}', [["Date", "Mon"], ["X-Version", "1"]]);
+    expect(summarizeResponseChange(before, entry(200, '{"a": 2, "b": 1}', [["Date", "Tue"], ["X-Version", "1"]]))).toBe(
+      "Same as last time",
+    );
+    expect(summarizeResponseChange(before, entry(500, '{"a": 3, "b": 1}', [["X-Version", "2"], ["X-New", "y"]]))).toBe(
+      "Changed: status 200 → 500, body +1 −1, 2 headers",
+    );
   });
 });

@@ -18,6 +18,7 @@ import {
 import { pickEnvironment, readEnvironments, type ApiEnvironment } from "./apiEnvOps";
 import { cutText, pickRequest, readFile, requestPath } from "./apiRequestOps";
 import { MASK, writeRequestText, type ParsedRequest } from "./requestFile";
+import { addResponse, historyKey, listResponses, summarizeResponseChange } from "./responseHistory";
 import { text, type WindowOp } from "./vaultOps";
 
 const VAULT_REF = /\{\{\s*(secret|vault):/;
@@ -106,12 +107,48 @@ async function send(payload: Record<string, unknown>): Promise<{ head: SendEvent
 }
 
 export const apiSendOps: Record<string, WindowOp> = {
+  async api_history(args, context) {
+    const rawPath = text(args, "path");
+    if (rawPath === null) throw new Error("path is required.");
+    const path = requestPath(rawPath);
+    const { file } = await readFile(context, path);
+    const { request, index } = pickRequest(file, text(args, "request"));
+    // Absent, not a number, or 0: the default of 5.
+    const asNumber = typeof args.limit === "number" || typeof args.limit === "string" ? Number(args.limit) : NaN;
+    const limit = !Number.isFinite(asNumber) || asNumber === 0 ? 5 : Math.min(20, Math.max(1, Math.trunc(asNumber)));
+    const entries = await listResponses(historyKey(path, file, index), context.encryptionKey, limit);
+    const envs = await readEnvironments(context.encryptionKey);
+    const active = envs.list.find((e) => e.name === envs.active);
+    const scripts = (await loadEncryptedValue<Record<string, unknown>>("scriptValues", context.encryptionKey, { componentName: "api-client" })) ?? {};
+    const maskTexts = [
+      ...(active?.vars ?? []).filter(([, , secret]) => secret).map(([, v]) => v),
+      ...Object.values(scripts).map((v) => (typeof v === "string" ? v : JSON.stringify(v))),
+    ];
+    const out: Record<string, unknown> = {
+      request: request.name,
+      responses: entries.map((e) => ({
+        at: e.at,
+        status: e.status,
+        status_text: e.statusText,
+        ms: e.ms,
+        bytes: e.bytes,
+        environment: e.environment,
+        from: e.from,
+        url: maskWith(maskTexts, e.url),
+        tests: e.tests ? `${e.tests.passed}/${e.tests.total}${e.tests.error ? ", script error" : ""}` : null,
+      })),
+    };
+    if (entries.length >= 2) out.change_from_previous = summarizeResponseChange(entries[1]!, entries[0]!);
+    if (entries.length) out.newest_body = entries[0]!.binary ? "(binary body)" : cutText(maskWith(maskTexts, entries[0]!.body ?? ""), 20_000);
+    return out;
+  },
+
   async api_send(args, context) {
     const rawPath = text(args, "path");
     if (rawPath === null) throw new Error("path is required.");
     const path = requestPath(rawPath);
     const { file } = await readFile(context, path);
-    const { request } = pickRequest(file, text(args, "request"));
+    const { request, index } = pickRequest(file, text(args, "request"));
     const envs = await readEnvironments(context.encryptionKey);
     const envName = text(args, "environment");
     const env: ApiEnvironment | null =
@@ -198,6 +235,27 @@ export const apiSendOps: Record<string, WindowOp> = {
       note: "Secret values, OAuth tokens and script values are masked as ••••.",
     };
     if (binary) answer.binary = true;
+    try {
+      const change = await addResponse(historyKey(path, file, index), context.encryptionKey, {
+        method: request.method,
+        url: masked(url),
+        status,
+        statusText: String(head!.statusText ?? ""),
+        ms: typeof done?.elapsedMs === "number" ? done.elapsedMs : null,
+        bytes: typeof done?.bytes === "number" ? done.bytes : null,
+        contentType,
+        headers: responseHeaders as [string, string][],
+        body: binary ? null : fullBody,
+        binary,
+        cut: done?.truncated === true,
+        tests: null,
+        environment: env?.name ?? null,
+        from: "send",
+      });
+      if (change !== null) answer.compared_with_last = change;
+    } catch {
+      /* the history is a convenience: the response stands without it */
+    }
     if (done?.truncated === true || [...fullBody].length > BODY_LIMIT) answer.body_truncated = true;
     if (secrets.paths.length) answer.secrets_used = secrets.paths;
     answer.log_request = masked(writeRequestText(request));
