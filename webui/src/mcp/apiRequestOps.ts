@@ -129,7 +129,7 @@ function requestView(request: ParsedRequest, index: number, hide: (value: string
 
 const summaryLine = (r: ParsedRequest) => `${r.method} ${r.url} (${r.name})`;
 
-async function folderFiles(context: CallContext, folder: string | null): Promise<{ folders: string[]; files: string[] }> {
+export async function folderFiles(context: CallContext, folder: string | null): Promise<{ folders: string[]; files: string[] }> {
   const [entries, allFolders] = await Promise.all([
     notes<NoteEntry[]>("notes_list", context, {}),
     notes<string[]>("notes_folders", context, {}),

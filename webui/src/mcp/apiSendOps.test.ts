@@ -18,6 +18,9 @@ const FILES: Record<string, string> = {
   "vault.http": "### Repo\nGET https://api.github.com/user\nAuthorization: Bearer {{secret:/gh#token}}\n",
   "missing.http": "GET https://{{host}}/{{nowhere}}\n",
   "script.http": "GET https://{{host}}/x\n\n> {% client.global.set(\"a\", 1) %}\n",
+  "run/1-ok.http": "### One\nGET https://{{host}}/one\n",
+  "run/2-fail.http": "### Two\nGET https://{{host}}/fail\n",
+  "run/3-post.http": "### Three\nPOST https://{{host}}/three\n",
 };
 
 let kv: FakeKv;
@@ -39,7 +42,7 @@ beforeEach(async () => {
     const id = Number(args.onEvent.split(":")[1]);
     const body = JSON.stringify(args.request.headers);
     const events = [
-      { type: "head", status: 200, statusText: "OK", httpVersion: "HTTP/1.1", headers: [["Set-Cookie", "sid=abc123; Path=/"], ["Content-Type", "application/json"]], elapsedMs: 5 },
+      { type: "head", status: args.request.url.endsWith("/fail") ? 500 : 200, statusText: "OK", httpVersion: "HTTP/1.1", headers: [["Set-Cookie", "sid=abc123; Path=/"], ["Content-Type", "application/json"]], elapsedMs: 5 },
       { type: "chunk", text: body },
       { type: "done", bytes: body.length, elapsedMs: 7, truncated: false, bodyBase64: null },
     ];
@@ -47,6 +50,8 @@ beforeEach(async () => {
     kv.ipc.deliver(id, { end: true, index: events.length });
     return null;
   };
+  kv.ipc.handlers.notes_list = () => Object.keys(FILES).map((path) => ({ path, modifiedMs: 1 }));
+  kv.ipc.handlers.notes_folders = () => ["run"];
   setTransport(kv.ipc);
   await saveEncryptedValue(
     "environments",
@@ -124,6 +129,24 @@ describe("api_send for agents", () => {
       expect(listed.responses.length, String(limit)).toBe(count);
     }
     expect((await call("api_history", { path: "post" })).value).toEqual({ request: "Create", responses: [] });
+  });
+
+  it("runs a folder in order, asking once for the request that is not GET or HEAD", async () => {
+    const asked = (await call("api_run", { folder: "run" })).value as { approve: string; grant: unknown };
+    expect(asked).toEqual({
+      approve:
+        "Run 3 requests in run with environment dev? 1 of them is not a GET or HEAD.\n\n  GET    One  (run/1-ok.http)\n  GET    Two  (run/2-fail.http)\n  POST   Three  (run/3-post.http)",
+      grant: false,
+    });
+    expect(sent).toHaveLength(0);
+    const ran = (await approved("api_run", { folder: "run", stop_on_failure: true, delay_ms: 0 })).value as Record<string, unknown>;
+    expect(ran).toMatchObject({ ran: "run", environment: "dev", passed: 1, failed: 1, skipped: 1 });
+    expect((ran.results as Record<string, unknown>[]).map((r) => [r.request, r.state, r.status])).toEqual([
+      ["One", "passed", 200],
+      ["Two", "failed", 500],
+      ["Three", "skipped", undefined],
+    ]);
+    expect(await call("api_run", { folder: "nothing" })).toEqual({ ok: false, value: "No requests in nothing." });
   });
 
   it("refuses undefined variables and what it cannot send", async () => {
