@@ -204,6 +204,10 @@ describe("API Client request operations for agents", () => {
       ok: true,
       value: { moved: { from: "z-last.http", to: "misc/ping.http" } },
     });
+    // The response history follows the file.
+    expect(ipc.callsOf("kv_history_rename").map((c) => c.args)).toEqual([
+      { options: { namespace: "api-client-history", from: "z-last.http", to: "misc/ping.http" } },
+    ]);
     expect(await call("api_delete_request", { path: "team/login.http" })).toEqual({
       ok: true,
       value: { approve: "Move a request to the trash? It can be brought back from the Requests folder's .trash.\n\nFile: Requests/team/login.http" },

@@ -4,6 +4,7 @@
 // library. Changes answer {approve} first and are made on the second call;
 // credentials written out in full are refused, and reading masks them.
 import { invoke } from "../bridge";
+import { kvHistoryRename } from "../state/kv";
 import { parseCurlCommand } from "./curlCommand";
 import {
   checkCredentials,
@@ -19,6 +20,7 @@ import {
   type RequestFile,
   type RequestHeader,
 } from "./requestFile";
+import { HISTORY_NAMESPACE, historyKey } from "./responseHistory";
 import { text, type Args, type CallContext, type WindowOp } from "./vaultOps";
 
 const SECTION = "Requests";
@@ -283,6 +285,10 @@ export const apiRequestOps: Record<string, WindowOp> = {
       const message = error instanceof Error ? error.message : String(error);
       throw new Error(`Requests/${path} changed while you waited (${message}). Read it again and repeat the change.`);
     }
+    if (before && before.name !== request.name) {
+      // The responses follow the request to its new name; failures are ignored.
+      await kvHistoryRename(HISTORY_NAMESPACE, historyKey(path, file, index), historyKey(path, changed, index)).catch(() => undefined);
+    }
     filesChanged({ changed: [path] });
     const hide = (value: string) => maskCredentials(value, credentialFindings(changed));
     return { saved: path, request: requestView(request, index, hide) };
@@ -304,6 +310,7 @@ export const apiRequestOps: Record<string, WindowOp> = {
     const moved = isFolder
       ? await notes<string>("notes_rename_folder", context, { from, to })
       : (await notes<NoteEntry>("notes_rename", context, { from, to })).path;
+    await kvHistoryRename(HISTORY_NAMESPACE, from, moved).catch(() => undefined);
     filesChanged({ moved: { from, to: moved } });
     return { moved: { from, to: moved } };
   },
