@@ -73,10 +73,10 @@ std::vector<fs::path> tool_search_dirs_from(const char* path_env, const std::opt
       if (same_dir(d, p)) return;
     dirs.push_back(p);
   };
-  for (const char* d : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"}) add(d);
+  for (const char* d : {"/usr/local/bin", "/usr/bin", "/bin"}) add(d);
   if (home)
     for (const char* sub : {".local/bin", "bin", ".krew/bin", ".rd/bin", ".docker/bin", "go/bin"}) add(*home / sub);
-  add("/Applications/Docker.app/Contents/Resources/bin");
+  add("/home/linuxbrew/.linuxbrew/bin");
   add("/snap/bin");
   return dirs;
 }

@@ -133,9 +133,6 @@ void pump_masked_output(int fd, std::vector<std::string> values, const OutputSin
   }
 }
 
-namespace {
-
-// The client's environment with the pairs set on top, in order.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env) {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
@@ -149,6 +146,8 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
   }
   return out;
 }
+
+namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& items) {
   std::vector<char*> out;

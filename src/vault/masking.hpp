@@ -61,6 +61,11 @@ void pump_masked_output(int fd, std::vector<std::string> values, const OutputSin
 // bytes end with the beginning of. Exposed for the tests.
 size_t masked_output_cut(std::string_view pending, const std::vector<std::string>& values);
 
+// The process's own environment ("NAME=value" entries) with the pairs set
+// on top, in order: a pair replaces an entry of the same name in place, a
+// later pair wins.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env);
+
 // Starts the program (PATH lookup for a word without a slash, no shell)
 // with the client's environment plus `env` on top, and standard input
 // inherited. With values to mask, its standard output and error go through

@@ -306,14 +306,15 @@ TEST(ToolCatalog, GroupsFilterTheRouter) {
     std::vector<std::string> tools;
   };
   const Case cases[] = {
-      {{"helpers"}, {}, {"cidr_info", "decode_jwt"}},
+      {{"helpers"}, {}, {"cidr_info", "decode_jwt", "decode_keystore", "generate_passphrase", "generate_password"}},
       {{"data", "system", "helpers", "storage", "workspace", "secrets"},
        {},
-       {"cidr_info", "decode_jwt", "secret_ask", "secret_list", "secret_read"}},
-      {{"helpers"}, {"decode_jwt"}, {"cidr_info"}},
+       {"cidr_info", "decode_jwt", "decode_keystore", "generate_passphrase", "generate_password", "secret_ask",
+        "secret_list", "secret_read", "secret_run"}},
+      {{"helpers"}, {"decode_jwt", "decode_keystore", "generate_passphrase", "generate_password"}, {"cidr_info"}},
       {{}, {}, {}},
       {{"Helpers"}, {}, {}},
-      {{"secrets"}, {"secret_read", "nothing_here"}, {"secret_ask", "secret_list"}},
+      {{"secrets"}, {"secret_read", "nothing_here"}, {"secret_ask", "secret_list", "secret_run"}},
   };
   for (const auto& c : cases) {
     McpConfig config;

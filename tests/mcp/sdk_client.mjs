@@ -37,7 +37,7 @@ assert.ok(typeof transport.sessionId === 'string' && transport.sessionId.length 
 const { tools } = await client.listTools();
 assert.deepEqual(
   tools.map((tool) => tool.name),
-  ['cidr_info', 'decode_jwt'],
+  ['cidr_info', 'decode_jwt', 'decode_keystore', 'generate_passphrase', 'generate_password'],
 );
 const schemaUri = 'https://json-schema.org/draft/2020-12/schema';
 assert.deepEqual(tools[0], {
@@ -65,6 +65,7 @@ assert.deepEqual(tools[1], {
 const ajv = new Ajv2020({ strict: true, validateFormats: false });
 for (const tool of tools) {
   assert.ok(ajv.validateSchema(tool.inputSchema), `${tool.name}: ${ajv.errorsText(ajv.errors)}`);
+  if (!tool.inputSchema.required) continue;
   const validate = ajv.compile(tool.inputSchema);
   const key = Object.keys(tool.inputSchema.properties)[0];
   assert.ok(validate({ [key]: 'x' }), `${tool.name} accepts a string`);
@@ -163,7 +164,7 @@ assert.deepEqual(await client.callTool({ name: 'cidr_info' }), {
 });
 
 // A tool the configuration switched off is unknown.
-await assert.rejects(client.callTool({ name: 'generate_password', arguments: {} }), (error) => {
+await assert.rejects(client.callTool({ name: 'secret_run', arguments: {} }), (error) => {
   assert.equal(error.code, -32602);
   assert.match(error.message, /tool not found/);
   return true;

@@ -163,5 +163,109 @@ TEST(McpSdkClient, ApprovalsPromptsAndWindowCallsThroughAScriptedWindow) {
   EXPECT_EQ(log.dump().find("typed-secret-value"), std::string::npos);
 }
 
+// The window of the secret tools test: a vault holding /db (password a
+// Secret, user a Text field), a user who declines commands naming
+// "decline", and keystore passwords typed by the file's name.
+constexpr std::string_view kSecretValue = "s3cr3t-Value+42";
+
+void secret_tools_window(fake::FakeWindow& window, const fake::Event& event) {
+  using json = nlohmann::ordered_json;
+  const json& p = event.payload;
+  if (event.name == "mcp-call" && p["op"] == "terminal_env") {
+    json env = json::array();
+    json paths = json::array();
+    std::string problems;
+    for (const auto& pair : p["args"]["pairs"]) {
+      std::string value = pair[1];
+      for (auto [ref, resolved] : {std::pair{"{{secret:/db#password}}", std::string(kSecretValue)},
+                                   std::pair{"{{secret:/db#user}}", std::string("alice")}}) {
+        for (size_t at; (at = value.find(ref)) != std::string::npos;) {
+          value.replace(at, std::string_view(ref).size(), resolved);
+          if (paths.empty()) paths.push_back("/db");
+        }
+      }
+      if (value.find("{{secret:/nope#x}}") != std::string::npos)
+        problems = "{{secret:/nope#x}}: there is no secret /nope.";
+      env.push_back(json::array({pair[0], value}));
+    }
+    json answer = {{"id", p["id"]}, {"ok", problems.empty()}};
+    answer["value"] = problems.empty() ? json{{"env", env},
+                                              {"paths", paths},
+                                              {"mask", {std::string(kSecretValue), "czNjcjN0LVZhbHVlKzQy"}},
+                                              {"problems", json::array()}}
+                                       : json(problems);
+    window.respond("mcp_call_respond", answer);
+  } else if (event.name == "mcp-approval") {
+    const std::string summary = p["summary"];
+    window.respond("mcp_approval_respond",
+                   json{{"id", p["id"]}, {"allow", summary.find("decline") == std::string::npos}});
+  } else if (event.name == "mcp-password") {
+    const std::string summary = p["summary"];
+    json password = "wrong-password";
+    if (summary.starts_with("cancel.p12"))
+      password = nullptr;
+    else if (summary.starts_with("legacy.p12") || (summary.starts_with("modern.p12") && !p["error"].is_null()))
+      password = "right-password";
+    window.respond("mcp_password_respond", json{{"id", p["id"]}, {"password", password}});
+  }
+}
+
+TEST(McpSdkClient, SecretRunPasswordsAndKeystores) {
+  const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
+  const auto js_dir = source / "tests" / "js";
+  const auto dir = test::fresh_dir("mcp-keystores");
+  const std::string d = quoted(dir.string());
+  const std::string make =
+      "cd " + d +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 -subj '/CN=Fennowick "
+      "Test' 2>/dev/null && openssl pkcs12 -export -in cert.pem -inkey key.pem -name first -passout pass: -out open.p12"
+      " && openssl pkcs12 -export -in cert.pem -inkey key.pem -name first -passout pass:right-password -out "
+      "modern.p12 && openssl pkcs12 -export -legacy -in cert.pem -inkey key.pem -name first -passout "
+      "pass:right-password -out legacy.p12 && cp modern.p12 three.p12 && cp modern.p12 cancel.p12"
+      " && echo 'not a keystore' > notes.p12 && head -c 10485761 /dev/zero > big.p12";
+  ProcessRun made = run(make);
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+
+  fake::WindowedApp w;
+  w.window->set_script(secret_tools_window);
+  nlohmann::ordered_json status =
+      tu::start(w.app, {"helpers", "secrets"}, nlohmann::json{{"allowedDirs", {dir.string()}}});
+  ASSERT_EQ(status["running"], true);
+  ProcessRun result = run("MCP_URL=" + quoted(status["url"].get<std::string>()) + " MCP_TOKEN=" + quoted(tu::kToken) +
+                          " JS_DIR=" + quoted(js_dir.string()) + " KEYSTORES=" + d + " node " +
+                          quoted((source / "tests" / "mcp" / "sdk_secret_tools.mjs").string()));
+  tu::stop(w.app);
+  w.window->join();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("all checks passed"), std::string::npos) << result.output;
+
+  // The prompts of the wrong passwords said which try came next.
+  std::vector<std::string> errors;
+  for (const auto& e : w.window->events("mcp-password"))
+    if (e.payload["summary"].get<std::string>().starts_with("three.p12") && !e.payload["error"].is_null())
+      errors.push_back(e.payload["error"]);
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"Wrong password, try again (2 of 3).", "Wrong password, try again (3 of 3)."}));
+  // The activity log keeps the command with its references, the secret's
+  // path, and never a value.
+  auto log = fw::test::invoke(w.app, "mcp_log").value;
+  const std::string text = log.dump();
+  EXPECT_EQ(text.find(kSecretValue), std::string::npos);
+  EXPECT_EQ(text.find("right-password"), std::string::npos);
+  bool found = false;
+  for (const auto& entry : log) {
+    if (entry["tool"] != "secret_run" || entry["approval"] == true || entry["ok"] != true) continue;
+    if (entry["summary"].get<std::string>().starts_with("sh -c ")) {
+      found = true;
+      EXPECT_EQ(entry["secrets"], nlohmann::json::array({"/db"}));
+      EXPECT_TRUE(entry["full"].get<std::string>().starts_with(
+          "$ 'PGPASSWORD={{secret:/db#password}}' 'PGUSER={{secret:/db#user}}' sh -c "))
+          << entry["full"];
+      EXPECT_TRUE(entry["full"].get<std::string>().ends_with("\nFolder: /")) << entry["full"];
+    }
+  }
+  EXPECT_TRUE(found) << text;
+}
+
 }  // namespace
 }  // namespace fw::mcp

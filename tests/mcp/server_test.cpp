@@ -52,7 +52,9 @@ TEST_F(McpServerCommands, StartStatusStop) {
   const uint16_t port = started["port"].get<uint16_t>();
   EXPECT_GT(port, 0);
   EXPECT_EQ(started["url"], "http://127.0.0.1:" + std::to_string(port) + "/mcp");
-  EXPECT_EQ(started["tools"].dump(), R"(["cidr_info","decode_jwt","secret_ask","secret_list","secret_read"])");
+  EXPECT_EQ(started["tools"].dump(),
+            R"(["cidr_info","decode_jwt","decode_keystore","generate_passphrase","generate_password","secret_ask",)"
+            R"("secret_list","secret_read","secret_run"])");
   EXPECT_EQ(test::invoke(app, "mcp_status").value.dump(), started.dump());
   EXPECT_TRUE(started.dump().starts_with(R"({"running":true,"port":)"));
   EXPECT_TRUE(accepts_connections(port));
@@ -116,7 +118,10 @@ TEST_F(McpServerCommands, PortInUseIsReported) {
 TEST_F(McpServerCommands, RestartOnTheSamePortKeepsOneServer) {
   json first = tu::start(app);
   const uint16_t port = first["port"].get<uint16_t>();
-  json second = tu::start(app, {"helpers"}, {{"port", port}, {"disabledTools", {"cidr_info"}}});
+  json second =
+      tu::start(app, {"helpers"},
+                {{"port", port},
+                 {"disabledTools", {"cidr_info", "decode_keystore", "generate_passphrase", "generate_password"}}});
   ASSERT_EQ(second["running"], true);
   EXPECT_EQ(second["port"], port);
   EXPECT_EQ(second["tools"].dump(), R"(["decode_jwt"])");

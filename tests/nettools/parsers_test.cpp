@@ -325,13 +325,13 @@ TEST(Kubectl, SearchFoldersAndUnreachableHints) {
   auto dirs = tool_search_dirs_from("/a:/usr/local/bin/:/b", std::filesystem::path("/home/u"));
   std::vector<std::string> text;
   for (const auto& d : dirs) text.push_back(d.string());
-  EXPECT_EQ(text, (std::vector<std::string>{"/a", "/usr/local/bin/", "/b", "/opt/homebrew/bin", "/usr/bin", "/bin",
-                                            "/home/u/.local/bin", "/home/u/bin", "/home/u/.krew/bin", "/home/u/.rd/bin",
-                                            "/home/u/.docker/bin", "/home/u/go/bin",
-                                            "/Applications/Docker.app/Contents/Resources/bin", "/snap/bin"}));
+  EXPECT_EQ(text,
+            (std::vector<std::string>{"/a", "/usr/local/bin/", "/b", "/usr/bin", "/bin", "/home/u/.local/bin",
+                                      "/home/u/bin", "/home/u/.krew/bin", "/home/u/.rd/bin", "/home/u/.docker/bin",
+                                      "/home/u/go/bin", "/home/linuxbrew/.linuxbrew/bin", "/snap/bin"}));
   auto no_path = tool_search_dirs_from(nullptr, std::nullopt);
-  EXPECT_EQ(no_path.front(), "/opt/homebrew/bin");
-  EXPECT_EQ(no_path.size(), 6u);
+  EXPECT_EQ(no_path.front(), "/usr/local/bin");
+  EXPECT_EQ(no_path.size(), 5u);
 
   EXPECT_TRUE(kubectl_unreachable_hint("dial tcp 127.0.0.1:1: connect: connection refused"));
   EXPECT_TRUE(kubectl_unreachable_hint("error: current-context is not set"));

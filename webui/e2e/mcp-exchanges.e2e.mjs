@@ -114,7 +114,7 @@ await runE2E("mcp-exchanges.e2e.mjs", async ({ page, loginUrl, home, problems, e
   // The official MCP SDK client: a secret typed in the window, and the vault listed.
   const token = "e2e-token-0123456789-abcdefghij";
   const status = await invoke("mcp_start", {
-    config: { port: 0, token, allowedDirs: [], notesRoot: null, groups: ["secrets"], disabledTools: [] },
+    config: { port: 0, token, allowedDirs: [], notesRoot: null, groups: ["secrets", "api"], disabledTools: [] },
   });
   const require = createRequire(resolve(webui, "../tests/js/package.json"));
   const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
@@ -144,13 +144,52 @@ await runE2E("mcp-exchanges.e2e.mjs", async ({ page, loginUrl, home, problems, e
     JSON.parse(vault.content[0].text).secrets.map((s) => s.path),
     ["/api", "/db", "/gh"],
   );
+
+  // secret_run: a program with a vault secret in its environment, approved
+  // once in the window; the agent sees only [secret], also in Base64.
+  const ran = sdk.callTool({
+    name: "secret_run",
+    arguments: {
+      program: "sh",
+      args: ["-c", 'echo "pw=$PW"; printf %s "$PW" | base64'],
+      env: ["PW={{secret:/db#password}}"],
+      cwd: home,
+    },
+  });
+  await answerDialog("Allow an AI client to run a command with your secrets?", allowOnce);
+  const output = await ran;
+  assert.equal(output.isError, false, output.content[0].text);
+  assert.deepEqual(JSON.parse(output.content[0].text), {
+    exit_code: 0,
+    timed_out: false,
+    stdout: "pw=[secret]\n[secret]\n",
+    stderr: "",
+    truncated: false,
+  });
+
+  // api_read_request: a request file of the library, its credentials masked.
+  const root = await invoke("notes_default_root");
+  await invoke("notes_create", {
+    root,
+    section: "Requests",
+    path: "team/login.http",
+    content: "@apiToken = tok_live_0123456789\n\n### Sign in\nPOST https://api.example.com/login\nAuthorization: Bearer abcdef-123456\n",
+    openExisting: false,
+  });
+  const read = await sdk.callTool({ name: "api_read_request", arguments: { path: "team/login" } });
+  assert.equal(read.isError, false, read.content[0].text);
+  const request = JSON.parse(read.content[0].text);
+  assert.deepEqual(request.variables, [{ name: "apiToken", value: "••••" }]);
+  assert.deepEqual(request.requests[0].headers, [{ enabled: true, name: "Authorization", value: "Bearer ••••" }]);
+  assert.ok(!read.content[0].text.includes("tok_live_0123456789") && !read.content[0].text.includes("abcdef-123456"));
+
   await transport.terminateSession();
   await sdk.close();
 
   // The activity log names every access and holds no value.
   const log = await invoke("mcp_log");
   const tools = new Set(log.map((e) => e.tool));
-  for (const tool of ["terminal_list", "terminal_set", "terminal_get", "terminal_run", "secret_ask", "secret_list"]) {
+  for (const tool of ["terminal_list", "terminal_set", "terminal_get", "terminal_run", "secret_ask", "secret_list", "secret_run"]) {
     assert.ok(tools.has(tool), `${tool} is in the activity log`);
   }
   const text = JSON.stringify(log);

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "mcp/config.hpp"
+#include "mcp/tools/generator_tools.hpp"
 #include "mcp/tools/helper_tools.hpp"
+#include "mcp/tools/keystore_tool.hpp"
+#include "mcp/tools/secret_run.hpp"
 #include "mcp/tools/window_tools.hpp"
 
 namespace fw::mcp {
@@ -42,6 +45,10 @@ Result<ToolRouter> build_tool_catalog() {
   // One line per tool family, as the families land.
   FW_TRY_STATUS(add_jwt_cidr_tools(catalog));
   FW_TRY_STATUS(add_window_tools(catalog));
+  // Passwords, keystores and programs run with secrets.
+  FW_TRY_STATUS(add_generator_tools(catalog));
+  FW_TRY_STATUS(add_keystore_tool(catalog));
+  FW_TRY_STATUS(add_secret_run_tool(catalog));
   return catalog;
 }
 

@@ -1,6 +1,9 @@
 // Runs the operations the back end asks of the window (`mcp-call`) and
 // answers each with `mcp_call_respond`.
 import { errorText, invoke } from "../bridge";
+import { apiEnvOps } from "./apiEnvOps";
+import { apiRequestOps } from "./apiRequestOps";
+import { apiSendOps } from "./apiSendOps";
 import type { WindowCall } from "./types";
 import { vaultOps, type Args, type CallContext, type WindowOp } from "./vaultOps";
 
@@ -10,7 +13,7 @@ export interface WindowAnswer {
 }
 
 /** Every operation this window can run, by name. */
-export const windowOps: Record<string, WindowOp> = { ...vaultOps };
+export const windowOps: Record<string, WindowOp> = { ...vaultOps, ...apiEnvOps, ...apiRequestOps, ...apiSendOps };
 
 /** The answer to one window call; never throws. */
 export async function runWindowCall(

@@ -1,0 +1,219 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setTransport } from "../bridge";
+import { FakeTransport } from "../bridge/testing";
+import { runWindowCall } from "./callBridge";
+import { parseRequestFile, writeRequestFile } from "./requestFile";
+
+const context = { root: "/home/u/Documents/Fennowick", encryptionKey: "app-key" };
+const call = (op: string, args: Record<string, unknown> = {}) => runWindowCall({ op, args }, context);
+const approved = (op: string, args: Record<string, unknown>) => call(op, { ...args, approved: true });
+
+const LOGIN = `@host = https://api.example.com
+@apiToken = tok_live_0123456789
+
+### Sign in
+# @no-redirect
+POST {{host}}/login?api_key=qk-9876543210&page=2
+Authorization: Bearer abcdef-123456
+Content-Type: application/json
+# X-Debug: 1
+
+{"user": "ada", "password": "hunter2-pass", "items": [{"token": "{{token}}"}]}
+
+> {% client.test("ok", () => response.status === 200) %}
+
+### Me
+GET {{host}}/me
+Authorization: Bearer {{token}}
+`;
+
+let files: Map<string, { content: string; modifiedMs: number }>;
+let folders: string[];
+let ipc: FakeTransport;
+
+beforeEach(() => {
+  files = new Map([
+    ["team/login.http", { content: LOGIN, modifiedMs: 1 }],
+    ["team/admin/users.http", { content: "GET https://api.example.com/users\n", modifiedMs: 1 }],
+    ["z-last.http", { content: "### Ping\nHEAD https://example.com\n", modifiedMs: 1 }],
+    ["broken.http", { content: "", modifiedMs: 1 }],
+  ]);
+  folders = ["team", "team/admin"];
+  ipc = new FakeTransport();
+  const arg = (a: unknown, k: string) => (a as Record<string, unknown>)[k] as string;
+  ipc.handlers.notes_list = () => [...files.keys()].map((path) => ({ path, modifiedMs: 1 }));
+  ipc.handlers.notes_folders = () => folders;
+  ipc.handlers.notes_read = (a) => {
+    const file = files.get(arg(a, "path"));
+    if (!file) throw `No such file: ${arg(a, "path")}`;
+    return { content: file.content, meta: { path: arg(a, "path"), modifiedMs: file.modifiedMs } };
+  };
+  ipc.handlers.notes_create = (a) => {
+    let path = arg(a, "path");
+    if (files.has(path)) path = path.replace(/\.http$/, " 2.http");
+    files.set(path, { content: arg(a, "content"), modifiedMs: 1 });
+    return { path };
+  };
+  ipc.handlers.notes_write = (a) => {
+    const file = files.get(arg(a, "path"))!;
+    if ((a as { expectedModifiedMs: number }).expectedModifiedMs !== file.modifiedMs) throw "CONFLICT: changed on disk";
+    files.set(arg(a, "path"), { content: arg(a, "content"), modifiedMs: file.modifiedMs + 1 });
+  };
+  ipc.handlers.notes_rename = (a) => {
+    files.set(arg(a, "to"), files.get(arg(a, "from"))!);
+    files.delete(arg(a, "from"));
+    return { path: arg(a, "to") };
+  };
+  ipc.handlers.notes_rename_folder = (a) => arg(a, "to");
+  ipc.handlers.notes_trash = (a) => void files.delete(arg(a, "path"));
+  setTransport(ipc);
+});
+afterEach(() => setTransport(null));
+
+describe("request files", () => {
+  it("parse and write back the same requests", () => {
+    const parsed = parseRequestFile(LOGIN);
+    expect(parsed.variables).toEqual([
+      ["host", "https://api.example.com"],
+      ["apiToken", "tok_live_0123456789"],
+    ]);
+    expect(parsed.requests.map((r) => [r.name, r.method, r.url])).toEqual([
+      ["Sign in", "POST", "{{host}}/login?api_key=qk-9876543210&page=2"],
+      ["Me", "GET", "{{host}}/me"],
+    ]);
+    const first = parsed.requests[0]!;
+    expect(first.noRedirect).toBe(true);
+    expect(first.headers[2]).toEqual({ name: "X-Debug", value: "1", enabled: false });
+    expect(first.script).toBe('client.test("ok", () => response.status === 200)');
+    expect(parseRequestFile(writeRequestFile(parsed))).toEqual(parsed);
+  });
+});
+
+describe("API Client request operations for agents", () => {
+  it("reads a request with every credential masked, in the text too", async () => {
+    const read = await call("api_read_request", { path: "/team/login" });
+    expect(read.ok).toBe(true);
+    const value = read.value as { path: string; variables: unknown; requests: { headers: { value: string }[]; url: string; body: string }[]; text: string };
+    expect(value.path).toBe("team/login.http");
+    expect(value.variables).toEqual([
+      { name: "host", value: "https://api.example.com" },
+      { name: "apiToken", value: "••••" },
+    ]);
+    expect(value.requests[0]!.headers[0]!.value).toBe("Bearer ••••");
+    expect(value.requests[0]!.url).toBe("{{host}}/login?api_key=••••&page=2");
+    expect(value.requests[1]!.headers[0]!.value).toBe("Bearer {{token}}");
+    const shown = JSON.stringify(read);
+    for (const secret of ["tok_live_0123456789", "abcdef-123456", "qk-9876543210", "hunter2-pass"]) expect(shown).not.toContain(secret);
+    expect(value.text).toContain('"password": "••••"');
+  });
+
+  it("refuses paths and folders outside the Requests folder", async () => {
+    expect(await call("api_read_request", { path: "../x" })).toEqual({ ok: false, value: "Not a path inside the Requests folder: ../x" });
+    expect(await call("api_read_request", {})).toEqual({ ok: false, value: "path is required." });
+    expect(await call("api_list_requests", { folder: "team/../.." })).toEqual({
+      ok: false,
+      value: "Not a path inside the Requests folder: team/../..",
+    });
+    expect(await call("api_move_request", { from: "team", to: "../elsewhere" })).toEqual({
+      ok: false,
+      value: "Not a path inside the Requests folder: ../elsewhere",
+    });
+    expect(await call("api_move_request", { from: "team", to: "./" })).toMatchObject({ ok: false });
+    expect(ipc.calls.some((c) => c.cmd === "notes_rename_folder")).toBe(false);
+  });
+
+  it("lists files depth first, subfolders before a folder's own files", async () => {
+    const listed = (await call("api_list_requests", { folder: null })).value as { folders: string[]; files: { path: string }[] };
+    expect(listed.files.map((f) => f.path)).toEqual(["team/admin/users.http", "team/login.http", "broken.http", "z-last.http"]);
+    expect(listed.folders).toEqual(["team", "team/admin"]);
+    const team = (await call("api_list_requests", { folder: "/team/" })).value as { files: { path: string }[] };
+    expect(team.files.map((f) => f.path)).toEqual(["team/admin/users.http", "team/login.http"]);
+  });
+
+  it("creates a file after approval and refuses credentials written out", async () => {
+    const args = { path: "team/new", method: "post", url: "https://api.example.com/x", headers: [{ name: "Authorization", value: "Bearer {{token}}" }] };
+    const asked = await call("api_create_request", args);
+    expect((asked.value as { approve: string }).approve).toMatch(/^Save a new request file\?\n\nFile: Requests\/team\/new.http\n### new\nPOST /);
+    expect(files.has("team/new.http")).toBe(false);
+    expect(await approved("api_create_request", args)).toEqual({
+      ok: true,
+      value: { saved: "team/new.http", requests: ["POST https://api.example.com/x (new)"] },
+    });
+    const leaked = await call("api_create_request", { ...args, headers: [{ name: "X-Api-Key", value: "k-123456" }] });
+    expect(leaked.ok).toBe(false);
+    expect(leaked.value).toMatch(/^Credentials are written out in full \(header X-Api-Key\)\./);
+    expect(await call("api_create_request", { path: "a", text: "just words" })).toEqual({
+      ok: false,
+      value: "No request found: give method and url, or .http text with a request line such as GET https://…",
+    });
+  });
+
+  it("saves a curl command whose credentials are variables", async () => {
+    const args = { path: "imported/me", curl: "curl -s -H 'Authorization: Bearer {{token}}' https://api.example.com/me" };
+    expect((await call("api_import_curl", args)).value).toEqual({
+      approve:
+        "Save this curl command as a request? (left out: -s)\n\nFile: Requests/imported/me.http\n### me\nGET https://api.example.com/me\nAuthorization: Bearer {{token}}\n",
+    });
+    expect(await approved("api_import_curl", args)).toEqual({
+      ok: true,
+      value: { saved: "imported/me.http", requests: ["GET https://api.example.com/me (me)"] },
+    });
+    const leaked = await call("api_import_curl", { path: "x", curl: "curl -u ada:pw https://e.com" });
+    expect(leaked.value).toMatch(/^Credentials are written out in full \(header Authorization\)/);
+  });
+
+  it("changes one request against the file it read", async () => {
+    const args = { path: "team/admin/users", url: "https://api.example.com/users?page=2" };
+    const asked = (await call("api_update_request", args)).value as { approve: string };
+    expect(asked.approve).toBe(
+      'Change "GET https://api.example.com/users" in Requests/team/admin/users.http?\n\nNow:\n### GET https://api.example.com/users\nGET https://api.example.com/users\n\nAfter:\n### GET https://api.example.com/users\nGET https://api.example.com/users?page=2',
+    );
+    expect(await call("api_update_request", { path: "team/login", request: "2" })).toEqual({
+      ok: false,
+      value: "The file has 2 request(s); index 2 is past the end.",
+    });
+    // The whole file is checked: the first request's literal token is refused.
+    const refused = await call("api_update_request", { path: "team/login", request: "Me", url: "{{host}}/me/profile" });
+    expect(refused.ok).toBe(false);
+    expect(refused.value).toContain('header Authorization in "Sign in"');
+
+    // The file changed after it was read: nothing is overwritten.
+    ipc.handlers.notes_read = (a) => ({ content: files.get((a as { path: string }).path)!.content, meta: { modifiedMs: 0 } });
+    const conflict = await approved("api_update_request", args);
+    expect(conflict.value).toBe(
+      "Requests/team/admin/users.http changed while you waited (CONFLICT: changed on disk). Read it again and repeat the change.",
+    );
+  });
+
+  it("adds a request at the end of a file", async () => {
+    const update = { path: "team/admin/users", add: true, name: "Delete", method: "delete", url: "https://api.example.com/users/1" };
+    expect(await approved("api_update_request", update)).toMatchObject({ ok: true, value: { saved: "team/admin/users.http" } });
+    expect(parseRequestFile(files.get("team/admin/users.http")!.content).requests.map((r) => r.method)).toEqual(["GET", "DELETE"]);
+    expect(await call("api_update_request", { path: "team/admin/users", add: true })).toEqual({
+      ok: false,
+      value: "A new request needs a url.",
+    });
+  });
+
+  it("moves and trashes only after approval", async () => {
+    expect(await call("api_move_request", { from: "/team/", to: "crew" })).toEqual({
+      ok: true,
+      value: { approve: "Move a folder in the API Client?\n\nFrom: Requests/team\nTo: Requests/crew" },
+    });
+    expect(await approved("api_move_request", { from: "z-last", to: "misc/ping" })).toEqual({
+      ok: true,
+      value: { moved: { from: "z-last.http", to: "misc/ping.http" } },
+    });
+    // The response history follows the file.
+    expect(ipc.callsOf("kv_history_rename").map((c) => c.args)).toEqual([
+      { options: { namespace: "api-client-history", from: "z-last.http", to: "misc/ping.http" } },
+    ]);
+    expect(await call("api_delete_request", { path: "team/login.http" })).toEqual({
+      ok: true,
+      value: { approve: "Move a request to the trash? It can be brought back from the Requests folder's .trash.\n\nFile: Requests/team/login.http" },
+    });
+    expect(files.has("team/login.http")).toBe(true);
+    expect(await approved("api_delete_request", { path: "team/login.http" })).toEqual({ ok: true, value: { trashed: "team/login.http" } });
+    expect(files.has("team/login.http")).toBe(false);
+  });
+});

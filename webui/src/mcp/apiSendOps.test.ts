@@ -1,0 +1,196 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setTransport } from "../bridge";
+import { saveEncryptedValue } from "../state/encrypted";
+import { FakeCipher } from "../state/fakeCipher";
+import { FakeKv } from "../state/fakeKv";
+import { getVaultItem, loadVault, planCreateItem, planSetFieldSecret, resetVault, writeVault } from "../vault";
+import { runWindowCall } from "./callBridge";
+import { summarizeResponseChange, type HistoryEntry } from "./responseHistory";
+
+const KEY = "app-key";
+const context = { root: "/home/u/Documents/Fennowick", encryptionKey: KEY };
+const call = (op: string, args: Record<string, unknown> = {}) => runWindowCall({ op, args }, context);
+const approved = (op: string, args: Record<string, unknown>) => call(op, { ...args, approved: true });
+
+const FILES: Record<string, string> = {
+  "me.http": "### Me\nGET https://{{host}}/me\nAuthorization: Bearer {{token}}\n",
+  "post.http": "### Create\nPOST https://{{host}}/items\nContent-Type: application/json\n\n{\"name\": \"x\"}\n",
+  "vault.http": "### Repo\nGET https://api.github.com/user\nAuthorization: Bearer {{secret:/gh#token}}\n",
+  "missing.http": "GET https://{{host}}/{{nowhere}}\n",
+  "script.http": "GET https://{{host}}/x\n\n> {% client.global.set(\"a\", 1) %}\n",
+  "run/1-ok.http": "### One\nGET https://{{host}}/one\n",
+  "run/2-fail.http": "### Two\nGET https://{{host}}/fail\n",
+  "run/3-post.http": "### Three\nPOST https://{{host}}/three\n",
+};
+
+let kv: FakeKv;
+let sent: { request: { url: string; headers: [string, string][] } }[];
+
+beforeEach(async () => {
+  kv = new FakeKv();
+  new FakeCipher(kv);
+  sent = [];
+  kv.ipc.handlers.notes_read = (a) => {
+    const path = (a as { path: string }).path;
+    if (!(path in FILES)) throw `No such file: ${path}`;
+    return { content: FILES[path], meta: { path, modifiedMs: 1 } };
+  };
+  // The sender answers with the request's headers as its body.
+  kv.ipc.handlers.api_send = (a) => {
+    const args = a as { request: { url: string; headers: [string, string][] }; onEvent: string };
+    sent.push(args);
+    const id = Number(args.onEvent.split(":")[1]);
+    const body = JSON.stringify(args.request.headers);
+    const events = [
+      { type: "head", status: args.request.url.endsWith("/fail") ? 500 : 200, statusText: "OK", httpVersion: "HTTP/1.1", headers: [["Set-Cookie", "sid=abc123; Path=/"], ["Content-Type", "application/json"]], elapsedMs: 5 },
+      { type: "chunk", text: body },
+      { type: "done", bytes: body.length, elapsedMs: 7, truncated: false, bodyBase64: null },
+    ];
+    events.forEach((message, index) => kv.ipc.deliver(id, { message, index }));
+    kv.ipc.deliver(id, { end: true, index: events.length });
+    return null;
+  };
+  kv.ipc.handlers.notes_list = () => Object.keys(FILES).map((path) => ({ path, modifiedMs: 1 }));
+  kv.ipc.handlers.notes_folders = () => ["run"];
+  setTransport(kv.ipc);
+  await saveEncryptedValue(
+    "environments",
+    { active: "dev", list: [{ name: "dev", vars: [["host", "api.example.com", false], ["token", "env-s3cr3t-token", true]] }] },
+    KEY,
+    { componentName: "api-client" },
+  );
+  resetVault();
+  await loadVault(KEY);
+  await writeVault(KEY, planCreateItem("/gh", { token: "ghp_vault_secret_value" }));
+  await writeVault(KEY, planSetFieldSecret("/gh", "/token", true));
+  resetVault();
+});
+afterEach(() => setTransport(null));
+
+describe("api_send for agents", () => {
+  it("sends a GET at once and masks the environment's secrets in the answer", async () => {
+    const answer = await call("api_send", { path: "me" });
+    expect(answer.ok).toBe(true);
+    const value = answer.value as Record<string, unknown>;
+    expect(sent[0]!.request.url).toBe("https://api.example.com/me");
+    expect(sent[0]!.request.headers).toEqual([["Authorization", "Bearer env-s3cr3t-token"]]);
+    expect(value).toMatchObject({
+      request: { name: "Me", method: "GET", url: "https://api.example.com/me", environment: "dev" },
+      status: 200,
+      passed: true,
+      headers: [
+        ["Set-Cookie", "sid=•••• (value hidden)"],
+        ["Content-Type", "application/json"],
+      ],
+      body: '[["Authorization","Bearer ••••"]]',
+    });
+    expect(JSON.stringify(value)).not.toContain("env-s3cr3t-token");
+  });
+
+  it("asks before a POST, with a grant for its host", async () => {
+    expect((await call("api_send", { path: "post" })).value).toEqual({
+      approve: 'POST https://api.example.com/items\nRequest: Create (post.http)\nEnvironment: dev\n\n{"name": "x"}',
+      grant: "api_send:api.example.com",
+    });
+    expect(sent).toHaveLength(0);
+    expect((await approved("api_send", { path: "post" })).ok).toBe(true);
+    expect(sent).toHaveLength(1);
+  });
+
+  it("asks before a vault secret's first send to a host, then allows the host", async () => {
+    const asked = (await call("api_send", { path: "vault" })).value as { approve: string; grant: unknown };
+    expect(asked.grant).toBe(false);
+    expect(asked.approve).toContain("Send {{secret:/gh}} to api.github.com?");
+    const answer = await approved("api_send", { path: "vault" });
+    expect(answer.ok).toBe(true);
+    expect((answer.value as { secrets_used: string[] }).secrets_used).toEqual(["/gh"]);
+    expect(JSON.stringify(answer.value)).not.toContain("ghp_vault_secret_value");
+    expect(getVaultItem("/gh")!.hosts).toContain("api.github.com");
+    // Allowed now: the next send asks nothing.
+    expect((await call("api_send", { path: "vault" })).ok).toBe(true);
+    expect(sent).toHaveLength(2);
+  });
+
+  it("keeps each response in the request's history, masked", async () => {
+    const first = (await call("api_send", { path: "me" })).value as Record<string, unknown>;
+    expect(first.compared_with_last).toBeUndefined();
+    const second = (await call("api_send", { path: "me" })).value as Record<string, unknown>;
+    expect(second.compared_with_last).toBe("Same as last time");
+    for (let i = 0; i < 22; i++) await call("api_send", { path: "me" });
+    const history = (await call("api_history", { path: "me", limit: 50 })).value as Record<string, unknown>;
+    expect(history.request).toBe("Me");
+    expect((history.responses as unknown[]).length).toBe(20);
+    expect(history.change_from_previous).toBe("Same as last time");
+    expect(history.newest_body).toBe('[["Authorization","Bearer ••••"]]');
+    expect((history.responses as Record<string, unknown>[])[0]).toMatchObject({ status: 200, environment: "dev", from: "send", tests: null });
+    expect(JSON.stringify(history)).not.toContain("env-s3cr3t-token");
+    for (const [limit, count] of [[0, 5], ["many", 5], [3, 3]] as const) {
+      const listed = (await call("api_history", { path: "me", limit })).value as { responses: unknown[] };
+      expect(listed.responses.length, String(limit)).toBe(count);
+    }
+    expect((await call("api_history", { path: "post" })).value).toEqual({ request: "Create", responses: [] });
+  });
+
+  it("runs a folder in order, asking once for the request that is not GET or HEAD", async () => {
+    const asked = (await call("api_run", { folder: "run" })).value as { approve: string; grant: unknown };
+    expect(asked).toEqual({
+      approve:
+        "Run 3 requests in run with environment dev? 1 of them is not a GET or HEAD.\n\n  GET    One  (run/1-ok.http)\n  GET    Two  (run/2-fail.http)\n  POST   Three  (run/3-post.http)",
+      grant: false,
+    });
+    expect(sent).toHaveLength(0);
+    const ran = (await approved("api_run", { folder: "run", stop_on_failure: true, delay_ms: 0 })).value as Record<string, unknown>;
+    expect(ran).toMatchObject({ ran: "run", environment: "dev", passed: 1, failed: 1, skipped: 1 });
+    expect((ran.results as Record<string, unknown>[]).map((r) => [r.request, r.state, r.status])).toEqual([
+      ["One", "passed", 200],
+      ["Two", "failed", 500],
+      ["Three", "skipped", undefined],
+    ]);
+    expect(await call("api_run", { folder: "nothing" })).toEqual({ ok: false, value: "No requests in nothing." });
+  });
+
+  it("refuses undefined variables and what it cannot send", async () => {
+    expect(await call("api_send", { path: "missing" })).toEqual({
+      ok: false,
+      value: 'Undefined variable: nowhere. Set Text values with api_set_variables, or have the user enter a secret with api_ask_secret (environment "dev").',
+    });
+    expect(await call("api_send", { path: "script" })).toEqual({
+      ok: false,
+      value: '"GET https://{{host}}/x" uses scripts, which Fennowick cannot yet send for an AI client.',
+    });
+    expect(await call("api_send", { path: "me", environment: "prod" })).toEqual({
+      ok: false,
+      value: 'No environment "prod". Environments: dev.',
+    });
+    expect(sent).toHaveLength(0);
+  });
+});
+
+describe("response changes", () => {
+  const entry = (status: number, body: string, headers: [string, string][]): HistoryEntry => ({
+    method: "GET",
+    url: "https://e.com",
+    status,
+    statusText: "",
+    ms: 1,
+    bytes: 1,
+    contentType: null,
+    headers,
+    body,
+    binary: false,
+    cut: false,
+    tests: null,
+    environment: null,
+    from: "send",
+  });
+
+  it("names status, body lines and headers, ignoring headers that always change", () => {
+    const before = entry(200, '{"b": 1, "a": 2}', [["Date", "Mon"], ["X-Version", "1"]]);
+    expect(summarizeResponseChange(before, entry(200, '{"a": 2, "b": 1}', [["Date", "Tue"], ["X-Version", "1"]]))).toBe(
+      "Same as last time",
+    );
+    expect(summarizeResponseChange(before, entry(500, '{"a": 3, "b": 1}', [["X-Version", "2"], ["X-New", "y"]]))).toBe(
+      "Changed: status 200 → 500, body +1 −1, 2 headers",
+    );
+  });
+});

@@ -1,0 +1,399 @@
+// `api_send` for agents: one saved request sent with an environment, its
+// vault secrets checked against the host they go to, the answer masked.
+// Requests that need what only the API Client page can do (scripts, OAuth
+// sign-ins, AWS signing, file uploads) are refused with a sentence.
+import { Channel, invoke } from "../bridge";
+import { loadEncryptedValue } from "../state/encrypted";
+import {
+  collectRequestSecrets,
+  getVaultItem,
+  getVaultState,
+  hostApprovalText,
+  loadVault,
+  pendingHostPaths,
+  planApproveHosts,
+  writeVault,
+  type RequestSecrets,
+} from "../vault";
+import { pickEnvironment, readEnvironments, type ApiEnvironment } from "./apiEnvOps";
+import { cutText, folderFiles, folderPath, pickRequest, readFile, requestPath } from "./apiRequestOps";
+import { MASK, writeRequestText, type ParsedRequest, type RequestFile } from "./requestFile";
+import { addResponse, historyKey, listResponses, summarizeResponseChange } from "./responseHistory";
+import { text, type WindowOp } from "./vaultOps";
+
+const VAULT_REF = /\{\{\s*(secret|vault):/;
+const VARIABLE = /\{\{\s*([^{}]+?)\s*\}\}/g;
+const BODY_LIMIT = 50_000;
+const DONE_WAIT_MS = 3_000;
+
+interface SendEvent {
+  type: "head" | "chunk" | "done";
+  [key: string]: unknown;
+}
+
+/** What this window cannot send for agents, or nothing. */
+function unsupported(request: ParsedRequest, fileVars: [string, string][]): string | null {
+  const texts = [request.url, request.body, ...request.headers.filter((h) => h.enabled).map((h) => h.value), ...fileVars.map(([, v]) => v)];
+  if (request.preScript !== null || request.script !== null || request.kept.before.length || request.kept.after.length) return "scripts";
+  if (texts.some((t) => /\{\{\s*\$auth\./.test(t))) return "an OAuth sign-in";
+  if (texts.some((t) => /\{\{\s*\$aws/.test(t)) || request.headers.some((h) => /^AWS\b/i.test(h.value))) return "AWS signing";
+  if (/^\s*<\s+\S/m.test(request.body)) return "file uploads";
+  return null;
+}
+
+/** Replaces {{name}} from the lookups in order; references nobody defines are collected. */
+function resolver(lookups: Map<string, string>[], secrets: RequestSecrets) {
+  const secretValues = new Map(secrets.vars.map(([ref, value]) => [ref, value]));
+  const missing = new Set<string>();
+  const resolve = (value: string, depth = 0): string =>
+    value.replace(VARIABLE, (whole, name: string, at: number) => {
+      if (at > 0 && value[at - 1] === "\\") return whole;
+      const inner = whole.slice(2, -2).trim();
+      if (secretValues.has(inner)) return secretValues.get(inner)!;
+      for (const map of lookups) {
+        if (map.has(name)) return depth < 8 ? resolve(map.get(name)!, depth + 1) : map.get(name)!;
+      }
+      if (!name.startsWith("$")) missing.add(name);
+      return whole;
+    });
+  return { resolve, missing };
+}
+
+/** Every occurrence of each text (longest first), and of its URL-encoded form, as "••••". */
+export function maskWith(texts: readonly string[], value: string): string {
+  const forms = new Set<string>();
+  for (const t of texts) {
+    const trimmed = t.trim();
+    if (trimmed.length < 4) continue;
+    forms.add(trimmed);
+    forms.add(encodeURIComponent(trimmed));
+  }
+  let out = value;
+  for (const form of [...forms].sort((a, b) => b.length - a.length)) out = out.split(form).join(MASK);
+  return out;
+}
+
+function hostOf(url: string): string | null {
+  try {
+    const host = new URL(url).host;
+    return host || null;
+  } catch {
+    return null;
+  }
+}
+
+function headerPairs(value: unknown): [string, string][] {
+  if (Array.isArray(value)) return value.filter((h): h is [string, string] => Array.isArray(h) && h.length >= 2).map(([n, v]) => [String(n), String(v)]);
+  if (value && typeof value === "object") return Object.entries(value as Record<string, unknown>).map(([n, v]) => [n, String(v)]);
+  return [];
+}
+
+async function send(payload: Record<string, unknown>): Promise<{ head: SendEvent | null; chunks: string[]; done: SendEvent | null }> {
+  const got: { head: SendEvent | null; chunks: string[]; done: SendEvent | null } = { head: null, chunks: [], done: null };
+  let finished: () => void = () => {};
+  const doneSeen = new Promise<void>((resolve) => (finished = resolve));
+  const channel = new Channel<SendEvent>((event) => {
+    if (event.type === "head") got.head = event;
+    else if (event.type === "chunk" && typeof event.text === "string") got.chunks.push(event.text);
+    else if (event.type === "done") {
+      got.done = event;
+      finished();
+    }
+  });
+  await invoke("api_send", { id: `mcp-${Date.now()}-${Math.random().toString(36).slice(2)}`, request: payload, onEvent: channel });
+  if (!got.done) await Promise.race([doneSeen, new Promise((resolve) => setTimeout(resolve, DONE_WAIT_MS))]);
+  if (!got.head) throw new Error("The server closed the connection without a response.");
+  return got;
+}
+
+export const apiSendOps: Record<string, WindowOp> = {
+  async api_history(args, context) {
+    const rawPath = text(args, "path");
+    if (rawPath === null) throw new Error("path is required.");
+    const path = requestPath(rawPath);
+    const { file } = await readFile(context, path);
+    const { request, index } = pickRequest(file, text(args, "request"));
+    // Absent, not a number, or 0: the default of 5.
+    const asNumber = typeof args.limit === "number" || typeof args.limit === "string" ? Number(args.limit) : NaN;
+    const limit = !Number.isFinite(asNumber) || asNumber === 0 ? 5 : Math.min(20, Math.max(1, Math.trunc(asNumber)));
+    const entries = await listResponses(historyKey(path, file, index), context.encryptionKey, limit);
+    const envs = await readEnvironments(context.encryptionKey);
+    const active = envs.list.find((e) => e.name === envs.active);
+    const scripts = (await loadEncryptedValue<Record<string, unknown>>("scriptValues", context.encryptionKey, { componentName: "api-client" })) ?? {};
+    const maskTexts = [
+      ...(active?.vars ?? []).filter(([, , secret]) => secret).map(([, v]) => v),
+      ...Object.values(scripts).map((v) => (typeof v === "string" ? v : JSON.stringify(v))),
+    ];
+    const out: Record<string, unknown> = {
+      request: request.name,
+      responses: entries.map((e) => ({
+        at: e.at,
+        status: e.status,
+        status_text: e.statusText,
+        ms: e.ms,
+        bytes: e.bytes,
+        environment: e.environment,
+        from: e.from,
+        url: maskWith(maskTexts, e.url),
+        tests: e.tests ? `${e.tests.passed}/${e.tests.total}${e.tests.error ? ", script error" : ""}` : null,
+      })),
+    };
+    if (entries.length >= 2) out.change_from_previous = summarizeResponseChange(entries[1]!, entries[0]!);
+    if (entries.length) out.newest_body = entries[0]!.binary ? "(binary body)" : cutText(maskWith(maskTexts, entries[0]!.body ?? ""), 20_000);
+    return out;
+  },
+
+  async api_send(args, context) {
+    const rawPath = text(args, "path");
+    if (rawPath === null) throw new Error("path is required.");
+    const path = requestPath(rawPath);
+    const { file } = await readFile(context, path);
+    const { index } = pickRequest(file, text(args, "request"));
+    const env = await chooseEnvironment(context.encryptionKey, text(args, "environment"));
+    const prepared = await prepare(context.encryptionKey, path, file, index, env);
+    const { request, plain, pending, host, masked } = prepared;
+    if ((!plain || pending.length) && args.approved !== true) {
+      let approve = plain
+        ? `${request.method} ${request.url}\nRequest: ${request.name} (${path})`
+        : `${request.method} ${masked(prepared.shownUrl)}\nRequest: ${request.name} (${path})\nEnvironment: ${env?.name ?? "none"}`;
+      if (!plain && request.body.trim()) approve += `\n\n${masked([...request.body.trim()].slice(0, 600).join(""))}`;
+      if (pending.length && host) approve += `\n\n${hostApprovalText([{ host, paths: pending }])}`;
+      return { approve, grant: host && pending.length === 0 && request.preScript === null ? `api_send:${host}` : false };
+    }
+    await allowHosts(context.encryptionKey, pending, host);
+    const outcome = await deliver(context.encryptionKey, prepared, "send");
+    const answer = outcome.answer;
+    if (prepared.secrets.paths.length) answer.secrets_used = prepared.secrets.paths;
+    answer.log_request = masked(writeRequestText(request));
+    return answer;
+  },
+
+  async api_run(args, context) {
+    const rawFolder = text(args, "folder");
+    const folder = rawFolder === null ? null : folderPath(rawFolder);
+    const { files } = await folderFiles(context, folder);
+    if (files.length === 0) throw new Error(`No requests in ${folder ?? "the Requests folder"}.`);
+    const env = await chooseEnvironment(context.encryptionKey, text(args, "environment"));
+    const items: { path: string; name: string; method: string; prepared: Prepared | null; error: string | null }[] = [];
+    for (const path of files) {
+      const { file } = await readFile(context, path);
+      for (let index = 0; index < file.requests.length; index++) {
+        const request = file.requests[index]!;
+        try {
+          const prepared = await prepare(context.encryptionKey, path, file, index, env);
+          items.push({ path, name: request.name, method: request.method, prepared, error: null });
+        } catch (error) {
+          items.push({ path, name: request.name, method: request.method, prepared: null, error: messageOf(error) });
+        }
+      }
+    }
+    const byHost = new Map<string, string[]>();
+    for (const item of items) {
+      const p = item.prepared;
+      if (!p?.host) continue;
+      for (const path of p.pending) {
+        const list = byHost.get(p.host) ?? [];
+        if (!list.includes(path)) list.push(path);
+        byHost.set(p.host, list);
+      }
+    }
+    const hostText = byHost.size ? hostApprovalText([...byHost].map(([host, paths]) => ({ host, paths }))) : "";
+    const notPlain = items.filter((i) => i.method !== "GET" && i.method !== "HEAD");
+    if ((notPlain.length || byHost.size) && args.approved !== true) {
+      const n = items.length;
+      const s = n > 1 ? "s" : "";
+      const where = folder ?? "all of Requests";
+      if (notPlain.length === 0) return { approve: `Run ${n} request${s} in ${where}?\n\n${hostText}`, grant: false };
+      const k = notPlain.length;
+      let approve = `Run ${n} request${s} in ${where} with environment ${env?.name ?? "none"}? ${k === 1 ? "1 of them is not a GET or HEAD." : `${k} of them are not GET or HEAD.`}\n\n`;
+      approve += items
+        .slice(0, 60)
+        .map((i) => `  ${i.method.padEnd(6)} ${i.name}  (${i.path})`)
+        .join("\n");
+      if (items.length > 60) approve += `\n  … and ${items.length - 60} more`;
+      if (hostText) approve += `\n\n${hostText}`;
+      return { approve, grant: false };
+    }
+    for (const [host, paths] of byHost) await allowHosts(context.encryptionKey, paths, host);
+
+    const raw = args.delay_ms;
+    const asNumber = raw === null || raw === undefined ? 500 : Number(raw);
+    const delay = Math.min(60_000, Math.max(0, Number.isFinite(asNumber) ? asNumber : 0));
+    const started = Date.now();
+    const results: Record<string, unknown>[] = [];
+    let stopped = false;
+    for (let i = 0; i < items.length; i++) {
+      const item = items[i]!;
+      const base = { path: item.path, request: item.name, method: item.method };
+      if (stopped) {
+        results.push({ ...base, state: "skipped" });
+        continue;
+      }
+      let failed: boolean;
+      if (!item.prepared) {
+        results.push({ ...base, state: "failed", error: item.error });
+        failed = true;
+      } else {
+        try {
+          const { answer, passed } = await deliver(context.encryptionKey, item.prepared, "run");
+          const body = typeof answer.body === "string" ? [...answer.body].slice(0, 500).join("") : "(binary body)";
+          results.push({ ...base, state: passed ? "passed" : "failed", url: (answer.request as { url: string }).url, status: answer.status, ms: answer.time_ms, preview: body });
+          failed = !passed;
+        } catch (error) {
+          results.push({ ...base, state: "failed", error: messageOf(error) });
+          failed = true;
+        }
+      }
+      if (failed && args.stop_on_failure === true) stopped = true;
+      if (!stopped && i + 1 < items.length && delay > 0) await new Promise((resolve) => setTimeout(resolve, delay));
+    }
+    const count = (state: string) => results.filter((r) => r.state === state).length;
+    return {
+      ran: folder ?? "all requests",
+      environment: env?.name ?? null,
+      passed: count("passed"),
+      failed: count("failed"),
+      skipped: count("skipped"),
+      elapsed_ms: Date.now() - started,
+      results,
+    };
+  },
+};
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+async function chooseEnvironment(key: string, name: string | null): Promise<ApiEnvironment | null> {
+  const envs = await readEnvironments(key);
+  return name !== null ? pickEnvironment(envs, name) : (envs.list.find((e) => e.name === envs.active) ?? null);
+}
+
+async function allowHosts(key: string, paths: readonly string[], host: string | null): Promise<void> {
+  if (!host) return;
+  for (const p of paths) await writeVault(key, planApproveHosts(p, [host]));
+}
+
+interface Prepared {
+  path: string;
+  file: RequestFile;
+  index: number;
+  request: ParsedRequest;
+  env: ApiEnvironment | null;
+  secrets: RequestSecrets;
+  resolve: (value: string) => string;
+  missing: Set<string>;
+  masked: (value: string) => string;
+  url: string;
+  shownUrl: string;
+  host: string | null;
+  pending: string[];
+  plain: boolean;
+}
+
+/** The request's values worked out, its secrets found and checked against the host. */
+async function prepare(key: string, path: string, file: RequestFile, index: number, env: ApiEnvironment | null): Promise<Prepared> {
+  const request = file.requests[index]!;
+  const why = unsupported(request, file.variables);
+  if (why) throw new Error(`"${request.name}" uses ${why}, which Fennowick cannot yet send for an AI client.`);
+  const enabled = request.headers.filter((h) => h.enabled);
+  const texts = [request.url, request.body, ...enabled.map((h) => h.value), ...file.variables.map(([, v]) => v)];
+  let secrets: RequestSecrets = { vars: [], paths: [], mask: [], problems: [] };
+  if (texts.some((t) => VAULT_REF.test(t))) {
+    if (!getVaultState().loaded) await loadVault(key);
+    secrets = collectRequestSecrets(texts, getVaultItem);
+    if (secrets.problems.length) throw new Error(`${secrets.problems.join(" ")} secret_list shows the secrets there are.`);
+  }
+  const scripts = (await loadEncryptedValue<Record<string, unknown>>("scriptValues", key, { componentName: "api-client" })) ?? {};
+  const lookups = [
+    new Map(file.variables),
+    new Map((env?.vars ?? []).map(([n, v]) => [n, v])),
+    new Map(Object.entries(scripts).map(([n, v]) => [n, typeof v === "string" ? v : JSON.stringify(v)])),
+  ];
+  const { resolve, missing } = resolver(lookups, secrets);
+  const maskTexts = [
+    ...(env?.vars ?? []).filter(([, , secret]) => secret).map(([, v]) => v),
+    ...secrets.mask,
+    ...Object.values(scripts).map((v) => (typeof v === "string" ? v : JSON.stringify(v))),
+  ];
+  const masked = (value: string) => maskWith(maskTexts, value);
+  const url = resolve(request.url);
+  const host = hostOf(url);
+  let pending: string[] = [];
+  if (secrets.paths.length) {
+    if (!host) throw new Error(`The request's URL (${masked(url)}) has no host, so its secrets cannot be checked against where they may go.`);
+    pending = pendingHostPaths(secrets.paths, host, getVaultItem);
+  }
+  const shownUrl = resolver(lookups, { vars: [], paths: [], mask: [], problems: [] }).resolve(request.url);
+  const plain = request.method === "GET" || request.method === "HEAD";
+  return { path, file, index, request, env, secrets, resolve, missing, masked, url, shownUrl, host, pending, plain };
+}
+
+/** Sends a prepared request; the response summary and whether it passed. */
+async function deliver(key: string, p: Prepared, from: "send" | "run"): Promise<{ answer: Record<string, unknown>; passed: boolean }> {
+  const { request, env, resolve, missing, masked, url } = p;
+  const headers = request.headers.filter((h) => h.enabled).map((h) => [h.name, resolve(h.value)] as [string, string]);
+  const body = resolve(request.body);
+  if (missing.size) {
+    const names = [...missing];
+    const tail = env ? ` (environment "${env.name}").` : ", after creating an environment with api_create_environment.";
+    throw new Error(
+      `Undefined variable${names.length > 1 ? "s" : ""}: ${names.join(", ")}. Set Text values with api_set_variables, or have the user enter a secret with api_ask_secret${tail}`,
+    );
+  }
+  const payload: Record<string, unknown> = {
+    method: request.method,
+    url,
+    headers,
+    body: body === "" ? null : body,
+    timeoutMs: request.timeoutSec !== null ? request.timeoutSec * 1000 : null,
+    followRedirects: !request.noRedirect,
+    insecure: request.insecure,
+    noCookieJar: request.noCookieJar,
+  };
+  const { head, chunks, done } = await send(payload);
+  const responseHeaders = headerPairs(head!.headers).map(([n, v]): [string, string] =>
+    n.toLowerCase() === "set-cookie" ? [n, `${v.split("=")[0]}=${MASK} (value hidden)`] : [n, masked(v)],
+  );
+  const contentType = responseHeaders.find(([n]) => n.toLowerCase() === "content-type")?.[1] ?? null;
+  const binary = typeof done?.bodyBase64 === "string";
+  const fullBody = masked(chunks.join(""));
+  const status = Number(head!.status);
+  const passed = status < 400;
+  const answer: Record<string, unknown> = {
+    request: { name: request.name, method: request.method, url: masked(url), environment: env?.name ?? null },
+    status,
+    status_text: head!.statusText ?? "",
+    http_version: head!.httpVersion ?? null,
+    time_ms: done?.elapsedMs ?? head!.elapsedMs ?? null,
+    headers_ms: head!.elapsedMs ?? null,
+    bytes: done?.bytes ?? null,
+    content_type: contentType,
+    headers: responseHeaders,
+    body: binary ? null : cutText(fullBody, BODY_LIMIT),
+    passed,
+    note: "Secret values, OAuth tokens and script values are masked as ••••.",
+  };
+  if (binary) answer.binary = true;
+  if (done?.truncated === true || [...fullBody].length > BODY_LIMIT) answer.body_truncated = true;
+  try {
+    const change = await addResponse(historyKey(p.path, p.file, p.index), key, {
+      method: request.method,
+      url: masked(url),
+      status,
+      statusText: String(head!.statusText ?? ""),
+      ms: typeof done?.elapsedMs === "number" ? done.elapsedMs : null,
+      bytes: typeof done?.bytes === "number" ? done.bytes : null,
+      contentType,
+      headers: responseHeaders,
+      body: binary ? null : fullBody,
+      binary,
+      cut: done?.truncated === true,
+      tests: null,
+      environment: env?.name ?? null,
+      from,
+    });
+    if (change !== null) answer.compared_with_last = change;
+  } catch {
+    /* the history is a convenience: the response stands without it */
+  }
+  return { answer, passed };
+}

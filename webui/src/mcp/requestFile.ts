@@ -1,0 +1,296 @@
+// Request files (.http) of the API Client: the parser and its inverse, and
+// the check that keeps credentials out of them. Files hold "@name = value"
+// variables and requests separated by lines beginning "###" (the rest of
+// the line names the request); each request has optional directives
+// ("# @no-redirect", "# @insecure", "# @no-cookie-jar", "# @timeout N"), an
+// optional pre-request script ("< {% … %}"), the request line, headers
+// (a disabled one written "# Name: value"), a blank line, the body and an
+// optional response script ("> {% … %}"). Script file references ("< file",
+// "> file") are kept as they are.
+
+export interface RequestHeader {
+  name: string;
+  value: string;
+  enabled: boolean;
+}
+
+export interface ParsedRequest {
+  name: string;
+  method: string;
+  url: string;
+  headers: RequestHeader[];
+  body: string;
+  noRedirect: boolean;
+  insecure: boolean;
+  noCookieJar: boolean;
+  timeoutSec: number | null;
+  comments: string[];
+  script: string | null;
+  preScript: string | null;
+  kept: { before: string[]; after: string[] };
+}
+
+export interface RequestFile {
+  variables: [string, string][];
+  requests: ParsedRequest[];
+}
+
+const METHODS = ["GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "TRACE", "CONNECT"];
+const VARIABLE_LINE = /^@([A-Za-z0-9_.-]+)\s*=\s?(.*)$/;
+const HEADER_LINE = /^([A-Za-z0-9!#$%&'*+.^_`|~-]+):\s?(.*)$/;
+
+export function newRequest(name: string): ParsedRequest {
+  return {
+    name,
+    method: "GET",
+    url: "",
+    headers: [],
+    body: "",
+    noRedirect: false,
+    insecure: false,
+    noCookieJar: false,
+    timeoutSec: null,
+    comments: [],
+    script: null,
+    preScript: null,
+    kept: { before: [], after: [] },
+  };
+}
+
+/** Reads "{% … %}" starting at `lines[i]` (after its marker); answers the script and the next line. */
+function readScript(lines: string[], i: number, first: string): [string, number] {
+  const opened = first.trim().slice(2);
+  const oneLine = opened.indexOf("%}");
+  if (oneLine >= 0) return [opened.slice(0, oneLine).trim(), i + 1];
+  const body: string[] = opened.trim() ? [opened] : [];
+  let j = i + 1;
+  for (; j < lines.length; j++) {
+    const end = lines[j]!.indexOf("%}");
+    if (end >= 0) {
+      if (lines[j]!.slice(0, end).trim()) body.push(lines[j]!.slice(0, end));
+      return [body.join("\n"), j + 1];
+    }
+    body.push(lines[j]!);
+  }
+  return [body.join("\n"), j];
+}
+
+function requestLine(line: string): { method: string; url: string } | null {
+  const words = line.trim().split(/\s+/);
+  if (words.length === 0 || !words[0]) return null;
+  const upper = words[0].toUpperCase();
+  if (METHODS.includes(upper) && words.length >= 2) return { method: upper, url: words[1]! };
+  if (/^(https?:\/\/|\{\{|\/)/i.test(words[0])) return { method: "GET", url: words[0] };
+  return null;
+}
+
+export function parseRequestFile(text: string): RequestFile {
+  const lines = text.replace(/\r\n?/g, "\n").split("\n");
+  const file: RequestFile = { variables: [], requests: [] };
+  let i = 0;
+  let sectionName = "";
+  while (i < lines.length) {
+    // One section: up to the next "###" line.
+    let end = i;
+    while (end < lines.length && !(end > i && lines[end]!.startsWith("###"))) end++;
+    if (lines[i]!.startsWith("###")) {
+      sectionName = lines[i]!.slice(3).trim();
+      i++;
+    }
+    const request = newRequest(sectionName);
+    let j = i;
+    let found = false;
+    for (; j < end && !found; j++) {
+      const line = lines[j]!;
+      const t = line.trim();
+      if (!t) continue;
+      const variable = VARIABLE_LINE.exec(t);
+      if (variable) {
+        file.variables.push([variable[1]!, variable[2]!.trim()]);
+      } else if (t.startsWith("<")) {
+        if (t.slice(1).trim().startsWith("{%")) {
+          const [script, next] = readScript(lines, j, t.slice(1).trim());
+          request.preScript = script;
+          j = next - 1;
+        } else {
+          request.kept.before.push(t);
+        }
+      } else if (t.startsWith("#") || t.startsWith("//")) {
+        const comment = t.replace(/^(#+|\/\/)\s?/, "");
+        const directive = /^@([a-z-]+)\s*(.*)$/.exec(comment);
+        if (directive?.[1] === "no-redirect") request.noRedirect = true;
+        else if (directive?.[1] === "insecure") request.insecure = true;
+        else if (directive?.[1] === "no-cookie-jar") request.noCookieJar = true;
+        else if (directive?.[1] === "timeout" && /^\d+$/.test(directive[2]!)) request.timeoutSec = Number(directive[2]);
+        else if (directive?.[1] === "name" && directive[2]) request.name = directive[2].trim();
+        else request.comments.push(comment);
+      } else {
+        const parsed = requestLine(t);
+        if (!parsed) continue;
+        request.method = parsed.method;
+        request.url = parsed.url;
+        found = true;
+      }
+    }
+    if (found) {
+      // Headers up to the first blank line.
+      for (; j < end && lines[j]!.trim(); j++) {
+        const raw = lines[j]!.trim();
+        const disabled = raw.startsWith("#");
+        const header = HEADER_LINE.exec(disabled ? raw.replace(/^#\s?/, "") : raw);
+        if (header) request.headers.push({ name: header[1]!, value: header[2]!.trim(), enabled: !disabled });
+      }
+      // The body, then a response script or file reference at its end.
+      const body: string[] = [];
+      for (; j < end; j++) {
+        const t = lines[j]!.trim();
+        if (t.startsWith(">") && t.slice(1).trim().startsWith("{%")) {
+          const [script, next] = readScript(lines, j, t.slice(1).trim());
+          request.script = script;
+          j = next - 1;
+        } else if (t.startsWith(">") && !t.startsWith(">>")) {
+          request.kept.after.push(t);
+        } else if (request.script === null && request.kept.after.length === 0) {
+          body.push(lines[j]!);
+        }
+      }
+      request.body = body.join("\n").replace(/^\n+/, "").replace(/\s+$/, "");
+      if (!request.name) request.name = `${request.method} ${request.url}`;
+      file.requests.push(request);
+    }
+    i = end;
+  }
+  return file;
+}
+
+function scriptText(marker: string, script: string): string {
+  return script.includes("\n") ? `${marker} {%\n${script}\n%}` : `${marker} {% ${script} %}`;
+}
+
+export function writeRequestText(request: ParsedRequest): string {
+  const out: string[] = [`### ${request.name}`];
+  if (request.noRedirect) out.push("# @no-redirect");
+  if (request.insecure) out.push("# @insecure");
+  if (request.noCookieJar) out.push("# @no-cookie-jar");
+  if (request.timeoutSec !== null) out.push(`# @timeout ${request.timeoutSec}`);
+  for (const c of request.comments) out.push(`# ${c}`);
+  out.push(...request.kept.before);
+  if (request.preScript !== null) out.push(scriptText("<", request.preScript));
+  out.push(`${request.method} ${request.url}`);
+  for (const h of request.headers) out.push(`${h.enabled ? "" : "# "}${h.name}: ${h.value}`);
+  if (request.body) out.push("", request.body);
+  if (request.script !== null) out.push("", scriptText(">", request.script));
+  out.push(...request.kept.after);
+  return out.join("\n");
+}
+
+export function writeRequestFile(file: RequestFile): string {
+  const parts: string[] = [];
+  if (file.variables.length) parts.push(file.variables.map(([n, v]) => `@${n} = ${v}`).join("\n"));
+  for (const r of file.requests) parts.push(writeRequestText(r));
+  return `${parts.join("\n\n")}\n`;
+}
+
+// ---- credentials ------------------------------------------------------------
+
+const CREDENTIAL_NAME = /token|secret|password|passwd|pwd|apikey|api-key|api_key|auth|credential|private|session|cookie/i;
+/** Whether a name (a variable, a query parameter, a JSON key) looks like it holds a credential. */
+export const looksLikeCredential = (name: string) => CREDENTIAL_NAME.test(name);
+const CREDENTIAL_HEADERS = [
+  "authorization",
+  "proxy-authorization",
+  "cookie",
+  "x-api-key",
+  "api-key",
+  "apikey",
+  "x-auth-token",
+  "x-access-token",
+];
+
+const withoutRefs = (value: string) => value.replace(/\{\{[\s\S]*?\}\}/g, "").trim();
+
+/** What is left of a credential header's value once references and scheme words are taken out. */
+function headerRest(value: string): string {
+  return withoutRefs(value)
+    .replace(/^(Bearer|Basic|Token|Digest)\b/i, "")
+    .replace(/^AWS( app)?\b/i, "")
+    .replace(/\b(region|service):\S*/gi, "")
+    .trim();
+}
+
+function credentialHeader(name: string): boolean {
+  const lower = name.toLowerCase();
+  return CREDENTIAL_HEADERS.includes(lower) || /token|secret|password/.test(lower);
+}
+
+/** A literal credential found in a file: the finding and the literal text to hide. */
+export interface Finding {
+  finding: string;
+  value: string;
+}
+
+function jsonFindings(value: unknown, path: string, out: Finding[]): void {
+  if (Array.isArray(value)) {
+    value.forEach((v, i) => jsonFindings(v, `${path}[${i}]`, out));
+  } else if (value && typeof value === "object") {
+    for (const [key, v] of Object.entries(value)) {
+      const at = path ? `${path}.${key}` : key;
+      if (typeof v === "string" && CREDENTIAL_NAME.test(key) && withoutRefs(v))
+        out.push({ finding: `body field "${at}"`, value: withoutRefs(v) });
+      else jsonFindings(v, at, out);
+    }
+  }
+}
+
+/** Every credential written out in full, with where it is. */
+export function credentialFindings(file: RequestFile): Finding[] {
+  const out: Finding[] = [];
+  for (const [name, value] of file.variables)
+    if (CREDENTIAL_NAME.test(name) && withoutRefs(value)) out.push({ finding: `@${name}`, value: withoutRefs(value) });
+  const several = file.requests.length > 1;
+  for (const request of file.requests) {
+    const found: Finding[] = [];
+    for (const h of request.headers)
+      if (credentialHeader(h.name) && headerRest(h.value)) found.push({ finding: `header ${h.name}`, value: headerRest(h.value) });
+    const query = request.url.indexOf("?");
+    if (query >= 0) {
+      for (const part of request.url.slice(query + 1).split(/[&#]/)) {
+        const eq = part.indexOf("=");
+        if (eq < 0) continue;
+        const name = part.slice(0, eq);
+        const value = part.slice(eq + 1);
+        if (CREDENTIAL_NAME.test(name) && withoutRefs(value)) found.push({ finding: `query parameter ${name}`, value: withoutRefs(value) });
+      }
+    }
+    const body = request.body.trim();
+    if (body.startsWith("{") || body.startsWith("[")) {
+      try {
+        jsonFindings(JSON.parse(body), "", found);
+      } catch {
+        /* not JSON: nothing to look into */
+      }
+    }
+    for (const f of found) out.push(several ? { ...f, finding: `${f.finding} in "${request.name}"` } : f);
+  }
+  return out;
+}
+
+/** Fails when a credential is written out in full. */
+export function checkCredentials(file: RequestFile): void {
+  const findings = credentialFindings(file);
+  if (findings.length === 0) return;
+  throw new Error(
+    `Credentials are written out in full (${findings.map((f) => f.finding).join("; ")}). .http files are synced and committed, so Fennowick keeps secrets in its encrypted environments: write {{name}} instead (e.g. Authorization: Bearer {{token}}), then call api_ask_secret so the user types the value into the app.`,
+  );
+}
+
+export const MASK = "••••";
+
+/** The text with every literal credential value the check finds replaced by "••••". */
+export function maskCredentials(text: string, findings: readonly Finding[]): string {
+  const values = [...new Set(findings.map((f) => f.value).filter((v) => v.length > 0))];
+  values.sort((a, b) => b.length - a.length);
+  let out = text;
+  for (const value of values) out = out.split(value).join(MASK);
+  return out;
+}
