@@ -40,6 +40,8 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "hex-ascii": lazyToolPage(() => import("../tools/hex-ascii/HexAsciiPage")),
   "string-utilities": lazyToolPage(() => import("../tools/string-utilities/StringUtilitiesPage")),
   "lorem-ipsum": lazyToolPage(() => import("../tools/lorem-ipsum/LoremIpsumPage")),
+  secrets: lazyToolPage(() => import("../tools/secrets/SecretsPage")),
+  configmap: lazyToolPage(() => import("../tools/configmap/ConfigMapPage")),
   "kubectl-cheat-sheet": lazyToolPage(() => import("../tools/kubectl-cheat-sheet/KubectlCheatSheetPage")),
 };
 

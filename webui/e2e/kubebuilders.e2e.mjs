@@ -1,0 +1,89 @@
+// End-to-end: the Kubernetes builders in Chromium against the real back end,
+// with the real kubectl talking to a loopback fake API server.
+//
+//   node webui/e2e/kubebuilders.e2e.mjs PATH/TO/Fennowick
+import assert from "node:assert/strict";
+import { runE2E } from "./harness.mjs";
+import { checkFrameWithConfigMap, startFakeKubeApi, typeYaml, validate, waitForYaml } from "./kubernetesFrame.mjs";
+
+async function openTool(page, tool) {
+  await page.evaluate((t) => window.dispatchEvent(new CustomEvent("fennowick:open-tool", { detail: { tool: t } })), tool);
+  await page.getByTestId("manifest-form").waitFor();
+}
+
+/** Validates in the given way ("Offline" or "Server dry-run on test-ctx") and waits for the result. */
+async function validateBy(page, how, expected) {
+  await page.getByRole("button", { name: "How to validate" }).click();
+  await page.getByRole("menuitem", { name: new RegExp(`^(✓ )?${how}`) }).click();
+  await page.getByTestId("validation-result").filter({ hasText: expected }).waitFor({ timeout: 40000 });
+}
+
+/** Every text the page keeps in web storage and IndexedDB, joined. */
+async function storedTexts(page) {
+  return page.evaluate(async () => {
+    const parts = Object.keys(localStorage).map((k) => `${k}=${localStorage.getItem(k)}`);
+    for (const { name } of await indexedDB.databases()) {
+      const db = await new Promise((ok, fail) => {
+        const open = indexedDB.open(name);
+        open.onsuccess = () => ok(open.result);
+        open.onerror = () => fail(open.error);
+      });
+      for (const store of db.objectStoreNames) {
+        const all = await new Promise((ok) => {
+          const req = db.transaction(store).objectStore(store).getAll();
+          req.onsuccess = () => ok(req.result);
+        });
+        parts.push(JSON.stringify(all));
+      }
+      db.close();
+    }
+    return parts.join("\n");
+  });
+}
+
+const api = await startFakeKubeApi();
+try {
+  await runE2E("kubebuilders.e2e.mjs", async ({ page, problems, loginUrl }) => {
+    await page.goto(loginUrl);
+    await page.waitForSelector("[data-testid=sidebar]");
+
+    // ConfigMap: the frame's checks, then a file-like multi-line value.
+    await openTool(page, "configmap");
+    await checkFrameWithConfigMap(page, "Key");
+
+    // Secret: it opens on its sample; the store switch moves the values; what
+    // is typed stays out of storage.
+    await openTool(page, "secrets");
+    await waitForYaml(page, (t) => t.includes("DB_PASSWORD: swap-this"), "sample");
+    await page.getByRole("radio", { name: "Base64 (data)" }).click();
+    const encoded = await waitForYaml(page, (t) => t.includes("DB_USER: YXBw"), "encoded");
+    assert.ok(!encoded.includes("stringData"), encoded);
+    const values = page.getByLabel("Value", { exact: true });
+    assert.equal(await values.first().inputValue(), "app");
+    await values.last().fill("tops3cret-value");
+    await waitForYaml(page, (t) => t.includes(`DB_PASSWORD: ${Buffer.from("tops3cret-value").toString("base64")}`), "typed value encoded");
+    await page.getByRole("radio", { name: "Plain text (stringData)" }).click();
+    await waitForYaml(page, (t) => t.includes("DB_PASSWORD: tops3cret-value") && !/^data:/m.test(t), "decoded");
+    await validateBy(page, "Server dry-run on test-ctx", "Accepted by test-ctx · server dry-run");
+    // Give the page's state writers time to have run, then look.
+    await page.waitForTimeout(1200);
+    assert.ok(!(await storedTexts(page)).includes("tops3cret"), "a Secret value reached web storage");
+
+    await typeYaml(page, "apiVersion: v1\nkind: Secret\nmetadata:\n  name: s\nstringData:\n  bad: x\n");
+    await waitForYaml(page, (t) => t.includes("bad: x"), "bad key");
+    await validate(page, "Rejected by test-ctx · server dry-run");
+    await page.getByTestId("validation-result").click();
+    await page.getByRole("dialog", { name: "kubectl's output" }).getByText(/stringData\.bad: Invalid value/).waitFor();
+    await typeYaml(page, "apiVersion: v1\nkind: Secret\nmetadata:\n  name: s\ndata:\n  db password: eA==\n");
+    await waitForYaml(page, (t) => t.includes("db password"), "invalid key");
+    await validateBy(page, "Offline", "1 problem");
+
+    await page.getByRole("radio", { name: "Commands" }).click();
+    await page.getByTestId("commands-pane").getByText("kubectl get secret s -o jsonpath=", { exact: false }).first().waitFor();
+    await page.getByRole("radio", { name: "YAML" }).click();
+
+    assert.deepEqual(problems, []);
+  });
+} finally {
+  api.stop();
+}
