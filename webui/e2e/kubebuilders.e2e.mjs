@@ -82,6 +82,39 @@ try {
     await page.getByTestId("commands-pane").getByText("kubectl get secret s -o jsonpath=", { exact: false }).first().waitFor();
     await page.getByRole("radio", { name: "YAML" }).click();
 
+    // Deployment: a second container, its commands, and the selector mending.
+    await openTool(page, "deployment");
+    await waitForYaml(page, (t) => t.includes("name: web") && t.includes("replicas: 2"), "template");
+    await page.getByRole("button", { name: "+ Container" }).click();
+    await waitForYaml(page, (t) => t.includes("- name: sidecar\n") && t.includes("image: busybox:1.36"), "sidecar added");
+    await validateBy(page, "Server dry-run on test-ctx", "Accepted by test-ctx · server dry-run");
+    await page.getByRole("radio", { name: "Commands" }).click();
+    await page.getByTestId("commands-pane").getByText("kubectl exec -it deployment/web -n default -c web -- sh").waitFor();
+    await page.getByRole("radio", { name: "YAML" }).click();
+    await typeYaml(
+      page,
+      "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: shop\nspec:\n  selector:\n    matchLabels:\n      app: api\n  template:\n    metadata:\n      labels:\n        app: web\n    spec:\n      containers:\n        - name: shop\n          image: nginx:1.27\n",
+    );
+    await waitForYaml(page, (t) => t.includes("name: shop"), "mismatched pasted");
+    await validateBy(page, "Offline", "1 problem");
+    // The section decides its open state when the form appears.
+    await openTool(page, "pod");
+    await openTool(page, "deployment");
+    await page.getByRole("button", { name: "Copy the selector to the pod labels" }).click();
+    await waitForYaml(page, (t) => /labels:\n\s+app: api/.test(t), "labels copied");
+    await validateBy(page, "Offline", "Valid");
+
+    // Pod: a volume and a probe from the form, accepted by the server.
+    await openTool(page, "pod");
+    await waitForYaml(page, (t) => t.includes("kind: Pod"), "pod template");
+    await page.getByRole("button", { name: /^Volumes/ }).click();
+    await page.getByRole("button", { name: "+ Volume" }).click();
+    await waitForYaml(page, (t) => t.includes("- name: data\n      emptyDir: {}"), "volume added");
+    await page.getByRole("button", { name: /^Health probes/ }).click();
+    await page.getByRole("radiogroup", { name: "Readiness probe" }).getByRole("radio", { name: "TCP" }).click();
+    await waitForYaml(page, (t) => t.includes("readinessProbe:\n        tcpSocket:\n          port: 80"), "probe set");
+    await validateBy(page, "Server dry-run on test-ctx", "Accepted by test-ctx · server dry-run");
+
     assert.deepEqual(problems, []);
   });
 } finally {

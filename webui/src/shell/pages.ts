@@ -42,6 +42,8 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "lorem-ipsum": lazyToolPage(() => import("../tools/lorem-ipsum/LoremIpsumPage")),
   secrets: lazyToolPage(() => import("../tools/secrets/SecretsPage")),
   configmap: lazyToolPage(() => import("../tools/configmap/ConfigMapPage")),
+  deployment: lazyToolPage(() => import("../tools/deployment/DeploymentPage")),
+  pod: lazyToolPage(() => import("../tools/pod/PodPage")),
   "kubectl-cheat-sheet": lazyToolPage(() => import("../tools/kubectl-cheat-sheet/KubectlCheatSheetPage")),
 };
 
