@@ -115,6 +115,27 @@ try {
     await waitForYaml(page, (t) => t.includes("readinessProbe:\n        tcpSocket:\n          port: 80"), "probe set");
     await validateBy(page, "Server dry-run on test-ctx", "Accepted by test-ctx · server dry-run");
 
+    // Service: the form follows the type.
+    await openTool(page, "service");
+    await waitForYaml(page, (t) => t.includes("kind: Service") && t.includes("targetPort: 80"), "service template");
+    await page.locator("#k8s-spec-type").selectOption("ExternalName");
+    await waitForYaml(page, (t) => t.includes("externalName: api.example.com"), "external name");
+    assert.equal(await page.getByRole("button", { name: /^Selector/ }).count(), 0);
+    await page.locator("#k8s-spec-type").selectOption("ClusterIP");
+    await waitForYaml(page, (t) => !t.includes("externalName") && t.includes("type: ClusterIP"), "back to ClusterIP");
+    await page.getByRole("button", { name: /^Selector/ }).waitFor();
+    await validateBy(page, "Server dry-run on test-ctx", "Accepted by test-ctx · server dry-run");
+
+    // Ingress: a named port from the port control; the request command.
+    await openTool(page, "ingress");
+    await waitForYaml(page, (t) => t.includes("kind: Ingress"), "ingress template");
+    await page.getByLabel("Port", { exact: true }).first().fill("http");
+    await waitForYaml(page, (t) => /port:\n\s+name: http/.test(t), "named port");
+    await validateBy(page, "Server dry-run on test-ctx", "Accepted by test-ctx · server dry-run");
+    await page.getByRole("radio", { name: "Commands" }).click();
+    await page.getByTestId("commands-pane").getByText("Test a request").waitFor();
+    await page.getByRole("radio", { name: "YAML" }).click();
+
     assert.deepEqual(problems, []);
   });
 } finally {

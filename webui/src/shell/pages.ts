@@ -44,6 +44,8 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   configmap: lazyToolPage(() => import("../tools/configmap/ConfigMapPage")),
   deployment: lazyToolPage(() => import("../tools/deployment/DeploymentPage")),
   pod: lazyToolPage(() => import("../tools/pod/PodPage")),
+  service: lazyToolPage(() => import("../tools/service/ServicePage")),
+  ingress: lazyToolPage(() => import("../tools/ingress/IngressPage")),
   "kubectl-cheat-sheet": lazyToolPage(() => import("../tools/kubectl-cheat-sheet/KubectlCheatSheetPage")),
 };
 
