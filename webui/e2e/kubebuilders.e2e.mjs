@@ -136,6 +136,18 @@ try {
     await page.getByTestId("commands-pane").getByText("Test a request").waitFor();
     await page.getByRole("radio", { name: "YAML" }).click();
 
+    // CronJob: a preset, its description and next runs in the CronJob's zone.
+    await openTool(page, "cronjob");
+    await waitForYaml(page, (t) => t.includes("kind: CronJob"), "cronjob template");
+    await page.locator("#k8s-spec-timeZone").fill("Asia/Tokyo");
+    await page.getByRole("button", { name: "Presets ▾" }).click();
+    await page.getByRole("menuitem", { name: /^Weekdays at 09:00/ }).click();
+    await waitForYaml(page, (t) => t.includes("schedule: 0 9 * * 1-5") || t.includes('schedule: "0 9 * * 1-5"'), "preset");
+    const preview = await page.getByTestId("schedule-preview").innerText();
+    assert.match(preview, /At 09:00, Monday through Friday/);
+    assert.match(preview, /Next: (Mon|Tue|Wed|Thu|Fri) \d+ \w{3} 09:00 · .* \(Asia\/Tokyo\)/);
+    await validateBy(page, "Server dry-run on test-ctx", "Accepted by test-ctx · server dry-run");
+
     assert.deepEqual(problems, []);
   });
 } finally {

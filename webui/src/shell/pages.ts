@@ -46,6 +46,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   pod: lazyToolPage(() => import("../tools/pod/PodPage")),
   service: lazyToolPage(() => import("../tools/service/ServicePage")),
   ingress: lazyToolPage(() => import("../tools/ingress/IngressPage")),
+  cronjob: lazyToolPage(() => import("../tools/cronjob/CronJobPage")),
   "kubectl-cheat-sheet": lazyToolPage(() => import("../tools/kubectl-cheat-sheet/KubectlCheatSheetPage")),
 };
 
