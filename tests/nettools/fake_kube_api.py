@@ -19,6 +19,8 @@ KINDS = [
     ("apps", "v1", "deployments", "Deployment", True),
     ("batch", "v1", "cronjobs", "CronJob", True),
     ("networking.k8s.io", "v1", "ingresses", "Ingress", True),
+    ("gateway.networking.k8s.io", "v1", "httproutes", "HTTPRoute", True),
+    ("gateway.networking.k8s.io", "v1", "gateways", "Gateway", True),
 ]
 
 

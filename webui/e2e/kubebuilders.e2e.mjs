@@ -148,6 +148,18 @@ try {
     assert.match(preview, /Next: (Mon|Tue|Wed|Thu|Fri) \d+ \w{3} 09:00 · .* \(Asia\/Tokyo\)/);
     await validateBy(page, "Server dry-run on test-ctx", "Accepted by test-ctx · server dry-run");
 
+    // Gateway API: the picker opens on HTTPRoute; a Gateway listener follows its protocol.
+    await openTool(page, "gateway-api");
+    await waitForYaml(page, (t) => t.includes("kind: HTTPRoute"), "route template");
+    await validateBy(page, "Server dry-run on test-ctx", "Accepted by test-ctx · server dry-run");
+    await page.getByLabel("Gateway API kind").selectOption("Gateway");
+    await waitForYaml(page, (t) => t.includes("kind: Gateway\n"), "gateway template");
+    await page.getByLabel("Protocol", { exact: true }).first().selectOption("HTTPS");
+    await waitForYaml(page, (t) => t.includes("protocol: HTTPS") && t.includes("port: 443") && t.includes("mode: Terminate"), "https listener");
+    await page.getByRole("radio", { name: "Commands" }).click();
+    await page.getByTestId("commands-pane").getByText("Wait until programmed").waitFor();
+    await page.getByRole("radio", { name: "YAML" }).click();
+
     assert.deepEqual(problems, []);
   });
 } finally {

@@ -47,6 +47,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   service: lazyToolPage(() => import("../tools/service/ServicePage")),
   ingress: lazyToolPage(() => import("../tools/ingress/IngressPage")),
   cronjob: lazyToolPage(() => import("../tools/cronjob/CronJobPage")),
+  "gateway-api": lazyToolPage(() => import("../tools/gateway-api/GatewayApiPage")),
   "kubectl-cheat-sheet": lazyToolPage(() => import("../tools/kubectl-cheat-sheet/KubectlCheatSheetPage")),
 };
 
