@@ -8,7 +8,7 @@ import { FormSection, KeyValueEditor, MetadataSection, NumberField, RowTable, Se
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import type { ManifestModel } from "../kubernetes/useManifestModel";
-import { FILTER_PRESETS, GATEWAY_DEFS, gatewayKind, KIND_GROUPS, kindOfText, listenerForProtocol, ROUTE_KINDS, type GatewayKind } from "./gatewayApi";
+import { FILTER_PRESETS, GATEWAY_DEFS, gatewayKind, KIND_GROUPS, kindOfText, listenerForProtocol, ROUTE_KINDS, ruleSummary, type GatewayKind } from "./gatewayApi";
 
 const list = (v: unknown) => (Array.isArray(v) ? v : []);
 const count = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
@@ -208,7 +208,10 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
           return (
             <div key={i} className="flex flex-col gap-2 rounded-md border border-border p-2">
               <div className="flex items-center justify-between text-xs font-semibold">
-                <span>Rule {i + 1}</span>
+                <span>
+                  Rule {i + 1}
+                  {ruleSummary(rules[i], kind)}
+                </span>
                 <button type="button" title="Remove this rule" aria-label="Remove this rule" disabled={model.readOnly} onClick={() => model.remove(at)} className="h-6 w-6 hover:text-destructive-strong">
                   ✕
                 </button>

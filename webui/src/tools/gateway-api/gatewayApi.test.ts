@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { parse } from "yaml";
 import { buildKubectlCommands } from "../kubernetes/commands";
 import { validateManifest } from "../kubernetes/validate";
-import { GATEWAY_DEFS, gatewayKind, kindOfText, listenerForProtocol } from "./gatewayApi";
+import { GATEWAY_DEFS, gatewayKind, kindOfText, listenerForProtocol, ruleSummary } from "./gatewayApi";
 
 const messages = (kind: string, value: unknown) =>
   validateManifest(kind, value)
@@ -30,6 +30,15 @@ describe("kind picker", () => {
     expect(gatewayKind("Gateway")).toBe("Gateway");
     expect(kindOfText("apiVersion: gateway.networking.k8s.io/v1\nkind: \"GRPCRoute\"\n")).toBe("GRPCRoute");
     expect(kindOfText("kind: Deployment\n")).toBeNull();
+  });
+});
+
+describe("rule summaries", () => {
+  it("names the first path or service and the backends", () => {
+    expect(ruleSummary(sample("HTTPRoute", 1).spec.rules[0], "HTTPRoute")).toBe(" · /api → api");
+    expect(ruleSummary(sample("HTTPRoute", 2).spec.rules[1], "HTTPRoute")).toBe(" · / → web-v1, web-v2");
+    expect(ruleSummary({ matches: [{ method: {} }] }, "GRPCRoute")).toBe(" · any service");
+    expect(ruleSummary({ backendRefs: [{ name: "db" }] }, "TLSRoute")).toBe("");
   });
 });
 

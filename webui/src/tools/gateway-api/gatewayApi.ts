@@ -60,6 +60,24 @@ export const FILTER_PRESETS: readonly (readonly [string, Record<string, unknown>
   ["Mirror to a Service", { type: "RequestMirror", requestMirror: { backendRef: { name: "mirror", port: 80 } } }],
 ];
 
+/** " · <first path or service> → <backends>" for HTTP and gRPC rules; "" otherwise. */
+export function ruleSummary(rule: unknown, kind: GatewayKind): string {
+  if (!isMap(rule) || (kind !== "HTTPRoute" && kind !== "GRPCRoute")) return "";
+  const match = Array.isArray(rule.matches) && isMap(rule.matches[0]) ? rule.matches[0] : {};
+  const first =
+    kind === "HTTPRoute"
+      ? isMap(match.path) && typeof match.path.value === "string"
+        ? match.path.value
+        : "/"
+      : isMap(match.method) && typeof match.method.service === "string" && match.method.service !== ""
+        ? match.method.service
+        : "any service";
+  const backends = (Array.isArray(rule.backendRefs) ? rule.backendRefs : [])
+    .filter(isMap)
+    .map((b) => String(b.name ?? ""));
+  return ` · ${first}${backends.length > 0 ? ` → ${backends.join(", ")}` : ""}`;
+}
+
 /** One edit of a listener's protocol: the fields the protocol does not take go, those it needs come. */
 export function listenerForProtocol(listener: Record<string, unknown>, protocol: string): Record<string, unknown> {
   const next: Record<string, unknown> = { ...listener, protocol };
