@@ -81,7 +81,7 @@ export async function typeYaml(page, text) {
   }, text);
 }
 
-async function waitForYaml(page, predicate, what) {
+export async function waitForYaml(page, predicate, what) {
   const deadline = Date.now() + 20000;
   let last = "";
   while (Date.now() < deadline) {
@@ -92,7 +92,7 @@ async function waitForYaml(page, predicate, what) {
   throw new Error(`${what}: the YAML was ${JSON.stringify(last)}`);
 }
 
-async function validate(page, expected) {
+export async function validate(page, expected) {
   await page.getByRole("button", { name: "Validate", exact: true }).click();
   await page.getByTestId("validation-result").filter({ hasText: expected }).waitFor({ timeout: 40000 });
 }
@@ -101,8 +101,9 @@ async function validate(page, expected) {
  * The frame's checks on an open ConfigMap page: a form edit keeps the
  * comments; the server dry run accepts a good ConfigMap and shows kubectl's
  * refusal of a bad one; the commands pane holds the manifest's commands.
+ * `addLabel` names the data editor's add button.
  */
-export async function checkFrameWithConfigMap(page) {
+export async function checkFrameWithConfigMap(page, addLabel = "Entry") {
   await typeYaml(page, COMMENTED);
   await waitForYaml(page, (t) => t.includes("quieter in production"), "pasted");
   await page.locator("#k8s-metadata-name").fill("store");
@@ -116,7 +117,7 @@ export async function checkFrameWithConfigMap(page) {
   await page.getByTestId("validation-result").click();
   await page.getByRole("dialog", { name: "kubectl's output" }).getByText("configmap/store created (server dry run)").waitFor();
 
-  await page.getByRole("button", { name: "+ Entry" }).click();
+  await page.getByRole("button", { name: `+ ${addLabel}` }).click();
   const keys = page.getByLabel("Key", { exact: true });
   await keys.last().fill("bad");
   await waitForYaml(page, (t) => /\bbad: ""/.test(t), "key renamed");

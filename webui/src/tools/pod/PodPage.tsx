@@ -1,0 +1,19 @@
+// The Pod builder: metadata and the shared pod-spec editor.
+import { MetadataSection } from "../kubernetes/formControls";
+import { ManifestFrame } from "../kubernetes/ManifestFrame";
+import { PodSpecEditor } from "../pod-spec/PodSpecEditor";
+import { POD_DEF } from "./pod";
+
+export default function PodPage() {
+  return (
+    <ManifestFrame
+      def={POD_DEF}
+      form={() => (
+        <>
+          <MetadataSection linkedPaths={[["metadata", "labels", "app"]]} />
+          <PodSpecEditor path={["spec"]} kind="Pod" />
+        </>
+      )}
+    />
+  );
+}
