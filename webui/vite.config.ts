@@ -13,5 +13,11 @@ export default defineConfig({
     chunkSizeWarningLimit: 16000,
     rollupOptions: { input: { main: "index.html", excalidraw: "excalidraw.html" } },
   },
-  test: { environment: "node", include: ["src/**/*.test.ts", "src/**/*.test.tsx"] },
+  // Generous limits: the suite also runs beside a full CPU load (scripts/stress-test).
+  test: {
+    environment: "node",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+  },
 });

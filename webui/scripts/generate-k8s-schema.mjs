@@ -215,14 +215,33 @@ async function expression(node, path, ctx) {
   }
 }
 
+/** An interface's own members and those of the interfaces it extends (its own win). */
+function interfaceMembers(decl) {
+  const own = [...decl.node.members];
+  const names = new Set(own.filter((m) => m.name).map((m) => m.name.text));
+  for (const clause of decl.node.heritageClauses ?? []) {
+    for (const t of clause.types) {
+      if (!ts.isIdentifier(t.expression)) continue;
+      const parent = findDeclaration(decl.path, t.expression.text);
+      if (!ts.isInterfaceDeclaration(parent.node)) continue;
+      for (const m of interfaceMembers(parent)) {
+        if (m.name && names.has(m.name.text)) continue;
+        if (m.name) names.add(m.name.text);
+        own.push(m);
+      }
+    }
+  }
+  return own;
+}
+
 async function referenceExpression(path, name, ctx) {
   if (/ResourceQuantity$/.test(name)) return "quantity";
   if (/IntOrString$/.test(name)) return "intOrString";
   const decl = findDeclaration(path, name);
   const pub = publicName(decl.path, decl.node.name.text);
   if (ts.isTypeAliasDeclaration(decl.node)) return expression(decl.node.type, decl.path, ctx);
-  // An interface: an object type.
-  const members = decl.node.members;
+  // An interface: an object type, with the members of the interfaces it extends.
+  const members = interfaceMembers(decl);
   if (members.length === 0) return "any";
   if (ctx.inline) {
     if (ctx.seen.includes(pub)) return "any";

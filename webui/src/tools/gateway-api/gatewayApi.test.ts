@@ -6,21 +6,15 @@ import { validateManifest } from "../kubernetes/validate";
 import { GATEWAY_DEFS, gatewayKind, kindOfText, listenerForProtocol, ruleSummary } from "./gatewayApi";
 
 const messages = (kind: string, value: unknown) =>
-  validateManifest(kind, value)
-    .filter((p) => !p.message.startsWith("Unknown field"))
-    .map((p) => [p.path.join("."), p.message, p.severity]);
+  validateManifest(kind, value).map((p) => [p.path.join("."), p.message, p.severity]);
 const commands = (kind: string, value: unknown) => buildKubectlCommands(kind, value, "").flatMap((g) => g.commands);
 const find = (kind: string, value: unknown, label: string) => commands(kind, value).find((c) => c.label === label)?.command;
 const sample = (kind: string, i = 0) => parse(GATEWAY_DEFS[kind]!.samples[i]!.yaml);
 
 describe("Gateway API samples", () => {
   const all = Object.entries(GATEWAY_DEFS).flatMap(([kind, def]) => def.samples.map((s) => [kind, s.name, s.yaml]));
-  // The offline schema of these kinds lacks the fields they inherit (parentRefs,
-  // a backend's name and port, a target's name); until it is regenerated, the
-  // samples are held to the kind rules and the rest of the schema.
-  const inherited = (p: { message: string }) => p.message.startsWith("Unknown field");
   it.each(all)("%s %s passes the checks", (kind, _, yaml) => {
-    expect(validateManifest(kind!, parse(yaml!)).filter((p) => p.severity === "error" && !inherited(p))).toEqual([]);
+    expect(validateManifest(kind!, parse(yaml!)).filter((p) => p.severity === "error")).toEqual([]);
   });
 });
 
