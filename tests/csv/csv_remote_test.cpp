@@ -223,9 +223,9 @@ TEST_F(CsvRemote, FaultsDuringAFetchLeaveAConsistentPreviewThatResumes) {
 }
 
 TEST_F(CsvRemote, EveryKindOfFailedRequestGivesItsSentenceNamingTheHostOnly) {
-  // Accepts and never answers.
+  // Accepts and never answers (well past the client's limit, even on a loaded machine).
   fw::test::LoopbackServer silent([](const fw::test::ServerRequest&, fw::test::ServerConnection& c) {
-    c.sleep_for(10s);
+    c.sleep_for(120s);
     c.close();
   });
   RangeFileServer missing;
@@ -236,11 +236,8 @@ TEST_F(CsvRemote, EveryKindOfFailedRequestGivesItsSentenceNamingTheHostOnly) {
     c.close();
   });
   const std::string elsewhere_host = "127.0.0.1:" + std::to_string(elsewhere.port());
-  uint16_t closed_port = 0;
-  {
-    fw::test::LoopbackServer gone([](const fw::test::ServerRequest&, fw::test::ServerConnection&) {});
-    closed_port = gone.port();
-  }
+  fw::test::RefusingPort refusing;
+  const uint16_t closed_port = refusing.port();
   const std::string secret = "/private/path.csv?X-Amz-Signature=topsecret";
   const std::string closed_host = "127.0.0.1:" + std::to_string(closed_port);
   const std::string silent_host = "127.0.0.1:" + std::to_string(silent.port());

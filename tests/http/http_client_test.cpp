@@ -288,12 +288,9 @@ TEST(HttpClient, AbortEndsTheExchangeMidBody) {
 }
 
 TEST(HttpClient, FailureSentencesNameOnlyTheHost) {
-  // A port nothing listens on: bind one and close it.
-  uint16_t closed_port;
-  {
-    LoopbackServer probe([](const ServerRequest&, ServerConnection&) {});
-    closed_port = probe.port();
-  }
+  // A port nothing listens on, held for the test.
+  fw::test::RefusingPort refusing;
+  const uint16_t closed_port = refusing.port();
   const std::string url = "http://alice:hunter2@127.0.0.1:" + std::to_string(closed_port) + "/x?token=s3cret&page=2";
   Request q;
   q.url = *Url::parse(url);

@@ -305,11 +305,8 @@ TEST_F(JsonlRemote, AServerSideChangeOrFaultDuringGrowthIsReportedAndNothingIsSp
 
 TEST_F(JsonlRemote, FailedRequestsAndRangesIgnored) {
   // A probe that cannot reach the host quotes the client, naming the host only.
-  uint16_t closed_port = 0;
-  {
-    fw::test::LoopbackServer gone([](const fw::test::ServerRequest&, fw::test::ServerConnection&) {});
-    closed_port = gone.port();
-  }
+  fw::test::RefusingPort refusing;
+  const uint16_t closed_port = refusing.port();
   const std::string host = "127.0.0.1:" + std::to_string(closed_port);
   std::string refusal =
       err("jsonl_open", {{"source", {{"kind", "url"}, {"url", "http://" + host + "/x.jsonl?sig=topsecret"}}}});

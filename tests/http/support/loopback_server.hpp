@@ -60,6 +60,21 @@ struct TlsFiles {
   bool plain_too = false;
 };
 
+// A loopback port that refuses connections: bound (so no other process can
+// take it while the test runs) but not listening.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 class LoopbackServer {
  public:
   explicit LoopbackServer(ServerHandler handler, std::optional<TlsFiles> tls = std::nullopt);
