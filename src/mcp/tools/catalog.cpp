@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "mcp/config.hpp"
+#include "mcp/tools/file_tools.hpp"
 #include "mcp/tools/helper_tools.hpp"
+#include "mcp/tools/json_structure.hpp"
+#include "mcp/tools/shared_folders.hpp"
 #include "mcp/tools/window_tools.hpp"
 
 namespace fw::mcp {
@@ -42,6 +45,10 @@ Result<ToolRouter> build_tool_catalog() {
   // One line per tool family, as the families land.
   FW_TRY_STATUS(add_jwt_cidr_tools(catalog));
   FW_TRY_STATUS(add_window_tools(catalog));
+  // Data: shared folders, files and JSON structure.
+  FW_TRY_STATUS(add_shared_folder_tools(catalog));
+  FW_TRY_STATUS(add_file_tools(catalog));
+  FW_TRY_STATUS(add_json_structure_tool(catalog));
   return catalog;
 }
 
