@@ -1,8 +1,8 @@
 // The data tools as agents call them: the shared-folder check and its
 // escape attempts, the private DuckDB and its read-only rule, list_files,
 // hash_file and inspect_json.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -86,7 +86,8 @@ TEST(SharedFolders, CheckRefusesEscapesAndAcceptsWhatIsInside) {
       {s.data.string(), true, ""},
       {(s.data / "sub").string(), true, ""},
       {(s.data / "sub" / ".." / "orders.csv").string(), true, ""},
-      {(s.data / ".." / "data2" / "secret.csv").string(), true, (s.data / ".." / "data2" / "secret.csv").string() + outside_text},
+      {(s.data / ".." / "data2" / "secret.csv").string(), true,
+       (s.data / ".." / "data2" / "secret.csv").string() + outside_text},
       {(s.outside / "secret.csv").string(), true, (s.outside / "secret.csv").string() + outside_text},
       {(s.data / "secret_link.csv").string(), true, (s.data / "secret_link.csv").string() + outside_text},
       {(s.data / "out_link" / "new.csv").string(), false, (s.data / "out_link" / "new.csv").string() + outside_text},
@@ -218,8 +219,8 @@ TEST(FileTools, ConvertAsksThenWrites) {
   w.window->join();
   auto asked = w.window->events("mcp-approval");
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].payload["summary"], "Write a new file in a shared folder?\n\nFrom: " + orders + "\nTo: " + out +
-                                             "\nSQL: SELECT id FROM src");
+  EXPECT_EQ(asked[0].payload["summary"],
+            "Write a new file in a shared folder?\n\nFrom: " + orders + "\nTo: " + out + "\nSQL: SELECT id FROM src");
   s.ok("convert_file", {{"source", orders}, {"destination", out}});
   w.window->join();
   EXPECT_EQ(std::string(w.window->events("mcp-approval").back().payload["summary"]).rfind("Replace a file", 0), 0u);
@@ -259,11 +260,14 @@ TEST(FileTools, ListFilesAndHashFile) {
   EXPECT_EQ(s.ok("list_files", {{"folder", (s.data / "orders.csv").string()}}), json::array());
 
   write(s.data / "empty.bin", "");
-  json hashed = s.ok("hash_file", {{"path", (s.data / "empty.bin").string()}});
-  EXPECT_EQ(hashed.dump(), R"({"size":0,"digests":[{"algorithm":"sha256","hex":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855","base64":"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="}]})");
-  hashed = s.ok("hash_file", {{"path", (s.data / "orders.csv").string()}, {"algorithms", json::array()}});
+  EXPECT_EQ(
+      nlohmann::ordered_json::parse(s.call("hash_file", {{"path", (s.data / "empty.bin").string()}}).second).dump(),
+      R"({"size":0,"digests":[{"algorithm":"sha256","hex":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855","base64":"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="}]})");
+  json hashed = s.ok("hash_file", {{"path", (s.data / "orders.csv").string()}, {"algorithms", json::array()}});
   EXPECT_EQ(hashed["digests"], json::array());
-  EXPECT_EQ(s.err("hash_file", {{"path", (s.data / "sub").string()}}).rfind("Cannot read " + (s.data / "sub").string(), 0), 0u);
+  EXPECT_EQ(
+      s.err("hash_file", {{"path", (s.data / "sub").string()}}).rfind("Cannot read " + (s.data / "sub").string(), 0),
+      0u);
 }
 
 TEST(InspectJson, StructureSamplesAndPointers) {
@@ -323,7 +327,7 @@ TEST(InspectJson, StructureSamplesAndPointers) {
   EXPECT_EQ(inspect("{} {}").second,
             "More than one JSON value: this looks like JSON Lines. Use describe_file or query_files for it.");
   EXPECT_TRUE(inspect("{}  \n").first);
-  EXPECT_EQ(inspect("").second.rfind("Not valid JSON: ", 0), 0u);
+  EXPECT_EQ(inspect("").second.rfind("Not valid JSON: ", 0), 0u) << inspect("").second;
   EXPECT_EQ(inspect("{\"a\":}").second.rfind("Not valid JSON: ", 0), 0u);
   EXPECT_TRUE(inspect(std::string(200, '[') + std::string(200, ']')).first);  // skipped unread
   v = json::parse(inspect("[]", {{"max_depth", 100}, {"max_paths", 5000}}).second);

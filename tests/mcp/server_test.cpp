@@ -52,7 +52,9 @@ TEST_F(McpServerCommands, StartStatusStop) {
   const uint16_t port = started["port"].get<uint16_t>();
   EXPECT_GT(port, 0);
   EXPECT_EQ(started["url"], "http://127.0.0.1:" + std::to_string(port) + "/mcp");
-  EXPECT_EQ(started["tools"].dump(), R"(["cidr_info","decode_jwt","secret_ask","secret_list","secret_read"])");
+  EXPECT_EQ(started["tools"].dump(),
+            R"(["cidr_info","convert_file","decode_jwt","describe_file","hash_file","inspect_json","list_files",)"
+            R"("list_shared_folders","query_files","secret_ask","secret_list","secret_read"])");
   EXPECT_EQ(test::invoke(app, "mcp_status").value.dump(), started.dump());
   EXPECT_TRUE(started.dump().starts_with(R"({"running":true,"port":)"));
   EXPECT_TRUE(accepts_connections(port));

@@ -3,13 +3,24 @@
 #include <dirent.h>
 #include <duckdb.h>
 #include <fcntl.h>
+#include <linux/landlock.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
+#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "mcp/exchanges.hpp"
 #include "mcp/params/data_args.hpp"
@@ -29,13 +40,57 @@ namespace fw::mcp {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// The private database lives on a thread of its own, which every statement
+// runs on (the database is opened with one thread, so its scans run there
+// too). Where the kernel offers Landlock, that thread may touch nothing but
+// the shared folders: a link inside a shared folder that leads outside is
+// refused by the kernel, which the database's own folder check, made on the
+// path as written, cannot see.
 struct FileToolsDb {
   duckdb_database db = nullptr;
   duckdb_connection connection = nullptr;
+  bool confined = false;
+
   FileToolsDb() = default;
   FileToolsDb(const FileToolsDb&) = delete;
   FileToolsDb& operator=(const FileToolsDb&) = delete;
   ~FileToolsDb() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    cv.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+
+  // Runs `job` on the database's thread and waits for it.
+  void run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex);
+    pending = &job;
+    done = false;
+    cv.notify_all();
+    cv.wait(lock, [&] { return done; });
+  }
+
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable cv;
+  const std::function<void()>* pending = nullptr;
+  bool done = false;
+  bool stopping = false;
+
+  void serve() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      cv.wait(lock, [&] { return stopping || pending; });
+      if (stopping) break;
+      const std::function<void()>* job = std::exchange(pending, nullptr);
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      done = true;
+      cv.notify_all();
+    }
     if (connection) duckdb_disconnect(&connection);
     if (db) duckdb_close(&db);
   }
@@ -52,8 +107,8 @@ std::string_view trim_ascii(std::string_view text) {
   return text;
 }
 
-constexpr std::string_view kReadOnlyWords[] = {"select", "with",    "from",  "describe", "summarize",
-                                               "show",   "pivot",   "unpivot", "table",  "values"};
+constexpr std::string_view kReadOnlyWords[] = {"select", "with",  "from",    "describe", "summarize",
+                                               "show",   "pivot", "unpivot", "table",    "values"};
 
 }  // namespace
 
@@ -114,24 +169,77 @@ namespace {
 
 // ---- the private database ------------------------------------------------------
 
-Result<std::shared_ptr<FileToolsDb>> open_file_tools_db(const McpServer& server) {
-  if (server.shared_folders.empty()) return fail(std::string(kNoSharedFolders));
-  auto out = std::make_shared<FileToolsDb>();
-  if (duckdb_open(nullptr, &out->db) != DuckDBSuccess) return fail("The file tools' database could not be opened.");
-  if (duckdb_connect(out->db, &out->connection) != DuckDBSuccess)
+// Restricts the calling thread to the shared folders; false where the
+// kernel has no Landlock.
+bool confine_thread_to(const std::vector<fs::path>& folders) {
+  long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 1) return false;
+  uint64_t handled = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
+                     LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+                     LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                     LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+                     LANDLOCK_ACCESS_FS_MAKE_SYM;
+  if (abi >= 2) handled |= LANDLOCK_ACCESS_FS_REFER;
+  if (abi >= 3) handled |= LANDLOCK_ACCESS_FS_TRUNCATE;
+  struct landlock_ruleset_attr attr {};
+  attr.handled_access_fs = handled;
+  int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+  if (ruleset < 0) return false;
+  beneath::Fd ruleset_fd(ruleset);
+  for (const auto& folder : folders) {
+    beneath::Fd dir(::open(folder.c_str(), O_PATH | O_CLOEXEC | O_DIRECTORY));
+    if (!dir.valid()) continue;
+    struct landlock_path_beneath_attr rule {};
+    rule.allowed_access = handled & ~static_cast<uint64_t>(LANDLOCK_ACCESS_FS_EXECUTE);
+    rule.parent_fd = dir.get();
+    if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) return false;
+  }
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  return ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+}
+
+// Opens the database on its own thread: one worker thread, no extensions
+// installed or loaded, files only in the shared folders (each written with a
+// trailing separator, so that /data/a does not also allow /data/ab), then
+// the configuration locked.
+Status open_on_thread(FileToolsDb& out, const std::vector<fs::path>& shared) {
+  duckdb_config config = nullptr;
+  if (duckdb_create_config(&config) != DuckDBSuccess) return fail("The file tools' database could not be opened.");
+  duckdb_set_config(config, "threads", "1");
+  char* error = nullptr;
+  duckdb_state opened = duckdb_open_ext(nullptr, &out.db, config, &error);
+  duckdb_destroy_config(&config);
+  if (opened != DuckDBSuccess) {
+    std::string message = error ? error : "The file tools' database could not be opened.";
+    duckdb_free(error);
+    return fail(message);
+  }
+  if (duckdb_connect(out.db, &out.connection) != DuckDBSuccess)
     return fail("The file tools' database could not be opened.");
   std::string folders;
-  for (const auto& folder : server.shared_folders) {
+  for (const auto& folder : shared) {
     if (!folders.empty()) folders += ", ";
-    // A trailing separator, so that /data/a does not also allow /data/ab.
     std::string text = folder.native();
     if (text.empty() || text.back() != '/') text += '/';
     folders += sql::sql_string_literal(text);
   }
-  std::string batch = "SET autoinstall_known_extensions = false;\nSET autoload_known_extensions = false;\n"
-                      "SET allowed_directories = [" +
-                      folders + "];\nSET enable_external_access = false;\nSET lock_configuration = true;";
-  FW_TRY_STATUS(sql::execute_batch(out->connection, batch));
+  std::string batch =
+      "SET autoinstall_known_extensions = false;\nSET autoload_known_extensions = false;\n"
+      "SET allowed_directories = [" +
+      folders + "];\nSET enable_external_access = false;\nSET lock_configuration = true;";
+  FW_TRY_STATUS(sql::execute_batch(out.connection, batch));
+  out.confined = confine_thread_to(shared);
+  return {};
+}
+
+Result<std::shared_ptr<FileToolsDb>> open_file_tools_db(const McpServer& server) {
+  if (server.shared_folders.empty()) return fail(std::string(kNoSharedFolders));
+  auto out = std::make_shared<FileToolsDb>();
+  FileToolsDb* db = out.get();
+  out->thread = std::thread([db] { db->serve(); });
+  Status opened = fail("");
+  out->run([&] { opened = open_on_thread(*db, server.shared_folders); });
+  if (!opened) return fail(opened.message());
   return out;
 }
 
@@ -143,7 +251,10 @@ auto with_file_tools_db(McpServer& server, Body&& body) -> decltype(body(std::de
     FW_TRY(auto db, open_file_tools_db(server));
     server.file_tools_db = std::move(db);
   }
-  return body(server.file_tools_db->connection);
+  FileToolsDb& db = *server.file_tools_db;
+  std::optional<decltype(body(db.connection))> out;
+  db.run([&] { out.emplace(body(db.connection)); });
+  return std::move(*out);
 }
 
 struct QueryRows {
@@ -292,8 +403,8 @@ Status confirm_inside(const SharedPath& checked) {
 // ---- list_files -----------------------------------------------------------------
 
 constexpr size_t kListLimit = 2000;
-constexpr std::string_view kDataExtensions[] = {"csv", "tsv", "txt",    "psv", "parquet", "pq",
-                                                "json", "jsonl", "ndjson", "gz", "zst"};
+constexpr std::string_view kDataExtensions[] = {"csv",  "tsv",   "txt",    "psv", "parquet", "pq",
+                                                "json", "jsonl", "ndjson", "gz",  "zst"};
 
 bool is_data_file(std::string_view name) {
   size_t dot = name.rfind('.');
@@ -404,7 +515,8 @@ Result<json> query_files(McpServer& server, const QueryArgs& args) {
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return a == b;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -429,14 +541,16 @@ Result<json> convert_file(McpServer& server, const ConvertArgs& args) {
     std::replace(shown.begin(), shown.end(), '\n', ' ');
     sql_line = "\nSQL: " + shown;
   }
-  const std::string text = std::string(exists ? "Replace a file in a shared folder?" : "Write a new file in a shared folder?") +
-                           "\n\nFrom: " + path_text(source.path) + "\nTo: " + path_text(destination.path) + sql_line;
+  const std::string text =
+      std::string(exists ? "Replace a file in a shared folder?" : "Write a new file in a shared folder?") +
+      "\n\nFrom: " + path_text(source.path) + "\nTo: " + path_text(destination.path) + sql_line;
   FW_TRY_STATUS(approve_change(server.app, "convert_file", text));
   const std::string statement = "COPY (WITH src AS (SELECT * FROM " + reader + ") " + select + ") TO " +
                                 sql::sql_string_literal(destination.path.native()) + " (" + options + ")";
   return with_file_tools_db(server, [&](duckdb_connection connection) -> Result<json> {
     // The check of the select as a query runs on the part the agent wrote.
-    FW_TRY(duckdb_prepared_statement check, prepare_one(connection, "WITH src AS (SELECT * FROM " + reader + ") " + select, true));
+    FW_TRY(duckdb_prepared_statement check,
+           prepare_one(connection, "WITH src AS (SELECT * FROM " + reader + ") " + select, true));
     duckdb_destroy_prepare(&check);
     FW_TRY(int64_t rows, first_integer(connection, statement));
     json out;
@@ -489,7 +603,8 @@ Status add_file_tools(ToolRouter& catalog) {
 
   FW_TRY(nlohmann::ordered_json hash_schema, input_schema_for<HashArgs>());
   catalog.add(make_tool<HashArgs>(
-      "hash_file", "Hash a file in a shared folder (md5, sha1, sha256, sha384, sha512, crc32). Streams the file, any size.",
+      "hash_file",
+      "Hash a file in a shared folder (md5, sha1, sha256, sha384, sha512, crc32). Streams the file, any size.",
       read_only, std::move(hash_schema), [](const HashArgs& a) { return a.path; },
       [](McpServer& server, const HashArgs& a) { return rendered(hash_file(server, a)); }));
   return {};

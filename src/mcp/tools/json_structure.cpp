@@ -107,7 +107,7 @@ class StructureWalk : public nlohmann::json_sax<json> {
     std::string what = ex.what();
     if (size_t bracket = what.find("] "); what.rfind("[json.exception", 0) == 0 && bracket != std::string::npos)
       what = what.substr(bracket + 2);
-    if (what.find("expected end of input") != std::string::npos)
+    if (what.find("; expected end of input") != std::string::npos)
       error = "More than one JSON value: this looks like JSON Lines. Use describe_file or query_files for it.";
     else
       error = "Not valid JSON: " + what;
@@ -357,7 +357,8 @@ Result<ordered_json> describe_json_stream(std::FILE* file, uint64_t bytes, uint6
   out["paths"] = std::move(paths);
   out["paths_truncated"] = walk.paths_truncated;
   out["max_depth"] = max_depth;
-  if (walk.captured) out["value_at"] = ordered_json::parse(walk.captured->dump(-1, ' ', false, json::error_handler_t::replace));
+  if (walk.captured)
+    out["value_at"] = ordered_json::parse(walk.captured->dump(-1, ' ', false, json::error_handler_t::replace));
   out["elapsed_ms"] = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   return out;
