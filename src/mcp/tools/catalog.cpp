@@ -6,6 +6,7 @@
 #include "mcp/tools/file_tools.hpp"
 #include "mcp/tools/helper_tools.hpp"
 #include "mcp/tools/json_structure.hpp"
+#include "mcp/tools/notes_tools.hpp"
 #include "mcp/tools/shared_folders.hpp"
 #include "mcp/tools/window_tools.hpp"
 
@@ -49,6 +50,8 @@ Result<ToolRouter> build_tool_catalog() {
   FW_TRY_STATUS(add_shared_folder_tools(catalog));
   FW_TRY_STATUS(add_file_tools(catalog));
   FW_TRY_STATUS(add_json_structure_tool(catalog));
+  // Workspace: notes.
+  FW_TRY_STATUS(add_notes_tools(catalog));
   return catalog;
 }
 
