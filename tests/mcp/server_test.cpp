@@ -52,10 +52,12 @@ TEST_F(McpServerCommands, StartStatusStop) {
   const uint16_t port = started["port"].get<uint16_t>();
   EXPECT_GT(port, 0);
   EXPECT_EQ(started["url"], "http://127.0.0.1:" + std::to_string(port) + "/mcp");
-  EXPECT_EQ(started["tools"].dump(),
-            R"(["cidr_info","convert_file","decode_jwt","describe_file","hash_file","inspect_json","list_files",)"
-            R"("list_shared_folders","notes_append","notes_folders","notes_list","notes_read","notes_search",)"
-            R"("query_files","secret_ask","secret_list","secret_read"])");
+  EXPECT_EQ(
+      started["tools"].dump(),
+      R"(["calendar_add_event","calendar_delete_event","calendar_events","calendar_list",)"
+      R"("calendar_update_event","cidr_info","convert_file","decode_jwt","describe_file","hash_file","inspect_json","list_files",)"
+      R"("list_shared_folders","notes_append","notes_folders","notes_list","notes_read","notes_search",)"
+      R"("query_files","secret_ask","secret_list","secret_read"])");
   EXPECT_EQ(test::invoke(app, "mcp_status").value.dump(), started.dump());
   EXPECT_TRUE(started.dump().starts_with(R"({"running":true,"port":)"));
   EXPECT_TRUE(accepts_connections(port));

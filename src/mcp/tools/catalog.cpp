@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mcp/config.hpp"
+#include "mcp/tools/calendar_tools.hpp"
 #include "mcp/tools/file_tools.hpp"
 #include "mcp/tools/helper_tools.hpp"
 #include "mcp/tools/json_structure.hpp"
@@ -52,6 +53,8 @@ Result<ToolRouter> build_tool_catalog() {
   FW_TRY_STATUS(add_json_structure_tool(catalog));
   // Workspace: notes.
   FW_TRY_STATUS(add_notes_tools(catalog));
+  // Workspace: My Calendar.
+  FW_TRY_STATUS(add_calendar_tools(catalog));
   return catalog;
 }
 
