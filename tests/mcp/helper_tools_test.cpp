@@ -306,32 +306,8 @@ TEST(ToolCatalog, GroupsFilterTheRouter) {
     std::vector<std::string> tools;
   };
   const Case cases[] = {
-      {{"helpers"}, {}, {"cidr_info", "decode_jwt"}},
-      {{"data", "system", "helpers", "storage", "workspace", "secrets"},
-       {},
-       {"calendar_add_event",
-        "calendar_delete_event",
-        "calendar_events",
-        "calendar_list",
-        "calendar_update_event",
-        "cidr_info",
-        "convert_file",
-        "decode_jwt",
-        "describe_file",
-        "hash_file",
-        "inspect_json",
-        "list_files",
-        "list_shared_folders",
-        "notes_append",
-        "notes_folders",
-        "notes_list",
-        "notes_read",
-        "notes_search",
-        "query_files",
-        "secret_ask",
-        "secret_list",
-        "secret_read"}},
-      {{"helpers"}, {"decode_jwt"}, {"cidr_info"}},
+      {{"helpers"}, {}, {"cidr_info", "decode_certificate", "decode_jwt"}},
+      {{"helpers"}, {"decode_jwt"}, {"cidr_info", "decode_certificate"}},
       {{}, {}, {}},
       {{"Helpers"}, {}, {}},
       {{"secrets"}, {"secret_read", "nothing_here"}, {"secret_ask", "secret_list"}},
@@ -344,6 +320,13 @@ TEST(ToolCatalog, GroupsFilterTheRouter) {
     ASSERT_TRUE(router.ok());
     EXPECT_EQ(router->names(), c.tools);
   }
+  // Every group but api: the whole catalogue without the api tools.
+  McpConfig config;
+  config.groups = {"data", "system", "helpers", "storage", "workspace", "secrets"};
+  std::vector<std::string> expected;
+  for (const auto& name : build_tool_catalog()->names())
+    if (tool_group(name) != "api") expected.push_back(name);
+  EXPECT_EQ(build_tool_router(*make_mcp_server(nullptr, config))->names(), expected);
 }
 
 TEST(ToolCatalog, GroupsFollowTheName) {

@@ -9,6 +9,7 @@
 
 #include "mcp/mcp_server.hpp"
 #include "mcp/mcp_state.hpp"
+#include "mcp/tools/catalog.hpp"
 #include "mcp_test_util.hpp"
 
 namespace fw::mcp {
@@ -52,12 +53,10 @@ TEST_F(McpServerCommands, StartStatusStop) {
   const uint16_t port = started["port"].get<uint16_t>();
   EXPECT_GT(port, 0);
   EXPECT_EQ(started["url"], "http://127.0.0.1:" + std::to_string(port) + "/mcp");
-  EXPECT_EQ(
-      started["tools"].dump(),
-      R"(["calendar_add_event","calendar_delete_event","calendar_events","calendar_list",)"
-      R"("calendar_update_event","cidr_info","convert_file","decode_jwt","describe_file","hash_file","inspect_json","list_files",)"
-      R"("list_shared_folders","notes_append","notes_folders","notes_list","notes_read","notes_search",)"
-      R"("query_files","secret_ask","secret_list","secret_read"])");
+  json every_but_api = json::array();
+  for (const auto& name : build_tool_catalog()->names())
+    if (tool_group(name) != "api") every_but_api.push_back(name);
+  EXPECT_EQ(started["tools"], every_but_api);
   EXPECT_EQ(test::invoke(app, "mcp_status").value.dump(), started.dump());
   EXPECT_TRUE(started.dump().starts_with(R"({"running":true,"port":)"));
   EXPECT_TRUE(accepts_connections(port));
@@ -124,7 +123,7 @@ TEST_F(McpServerCommands, RestartOnTheSamePortKeepsOneServer) {
   json second = tu::start(app, {"helpers"}, {{"port", port}, {"disabledTools", {"cidr_info"}}});
   ASSERT_EQ(second["running"], true);
   EXPECT_EQ(second["port"], port);
-  EXPECT_EQ(second["tools"].dump(), R"(["decode_jwt"])");
+  EXPECT_EQ(second["tools"].dump(), R"(["decode_certificate","decode_jwt"])");
   EXPECT_TRUE(accepts_connections(port));
 }
 

@@ -7,6 +7,7 @@
 #include "mcp/tools/file_tools.hpp"
 #include "mcp/tools/helper_tools.hpp"
 #include "mcp/tools/json_structure.hpp"
+#include "mcp/tools/network_tools.hpp"
 #include "mcp/tools/notes_tools.hpp"
 #include "mcp/tools/shared_folders.hpp"
 #include "mcp/tools/window_tools.hpp"
@@ -55,6 +56,8 @@ Result<ToolRouter> build_tool_catalog() {
   FW_TRY_STATUS(add_notes_tools(catalog));
   // Workspace: My Calendar.
   FW_TRY_STATUS(add_calendar_tools(catalog));
+  // System and helpers: DNS, TCP, certificates, HTTP headers.
+  FW_TRY_STATUS(add_network_tools(catalog));
   return catalog;
 }
 
