@@ -4,9 +4,11 @@
 #include "mcp/tools/network_tools.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "http/support/loopback_server.hpp"
 #include "mcp/tools/catalog.hpp"
+#include "mcp/tools/system_tools.hpp"
 #include "nettools/text.hpp"
 #include "support/test_support.hpp"
 
@@ -110,6 +112,62 @@ TEST(NetworkTools, DnsServerPortsAndTcpCheck) {
   EXPECT_EQ(open["message"], "Successfully connected to 127.0.0.1:" + std::to_string(server.port()));
   EXPECT_TRUE(t.call("tcp_check", {{"host", "no-such-host.invalid"}, {"port", 80}})
                   .second.starts_with("Failed to resolve hostname: "));
+}
+
+TEST(SystemTools, TrafficRatesOrderAndLimits) {
+  using nettools::AppTraffic;
+  using nettools::InterfaceCounters;
+  const std::vector<AppTraffic> before = {{1, "a", 1000, 0}, {2, "b", 5000, 5000}, {3, "c", 0, 0}};
+  const std::vector<AppTraffic> after = {
+      {1, "a", 3000, 0},     // 1000/s
+      {2, "b", 4000, 6000},  // in went down (pid reused): 0 in, 500/s out
+      {3, "c", 1000, 0},     // 500/s, smaller totals than b
+      {4, "new", 9000, 9000},
+  };
+  json out = json::parse(
+      traffic_result(before, after, {{"eth0", 100, 100}}, {{"eth0", 300, 100}, {"wlan0", 5, 5}}, 2.0, 15).dump());
+  std::vector<std::string> order;
+  for (const auto& app : out["apps"]) order.push_back(app["app"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "new"}));
+  EXPECT_EQ(out["apps"][1]["in_per_s"], 0);
+  EXPECT_EQ(out["apps"][1]["out_per_s"], 500);
+  EXPECT_EQ(out["apps"][3]["in_per_s"], 0);
+  EXPECT_EQ(out["apps"][3]["in_total"], 9000);
+  EXPECT_EQ(out["interfaces"][0]["in_per_s"], 100);
+  EXPECT_EQ(out["interfaces"][1]["in_per_s"], 0);
+  EXPECT_EQ(out["measured_s"], 2.0);
+  EXPECT_EQ(json::parse(traffic_result(before, after, {}, {}, 2.38, 1).dump())["measured_s"], 2.4);
+  EXPECT_EQ(json::parse(traffic_result(before, after, {}, {}, 2.0, 1).dump())["apps"].size(), 1u);
+  EXPECT_EQ(json::parse(traffic_result({}, {}, {}, {}, 1.0, 15).dump())["apps"], json::array());
+}
+
+TEST(SystemTools, PortsConnectionsAndThisMachine) {
+  test::LoopbackServer server(
+      [](const test::ServerRequest&, test::ServerConnection& connection) { connection.write(http_response(200)); });
+  Tools t;
+  const std::string port = std::to_string(server.port());
+  json listeners = json::parse(t.call("listening_ports", {{"port", server.port()}}).second);
+  ASSERT_TRUE(listeners.is_array()) << listeners.dump();
+  ASSERT_FALSE(listeners.empty());
+  EXPECT_EQ(listeners[0]["pid"], ::getpid());
+  EXPECT_TRUE(listeners[0]["socket"].get<std::string>().ends_with(":" + port));
+  EXPECT_EQ(json::parse(t.call("listening_ports", {{"port", server.port()}, {"process", "no-such-program"}}).second),
+            json::parse(R"({"listeners":[],"note":"Nothing is listening on port )" + port + R"(."})"));
+
+  json listening = json::parse(t.call("network_connections", {{"state", "LISTEN"}, {"limit", 5000}}).second);
+  EXPECT_GE(listening["matched"].get<size_t>(), 1u);
+  for (const auto& row : listening["connections"]) EXPECT_EQ(row["state"], "Listen");
+  json others = json::parse(t.call("network_connections", {{"limit", 0}, {"resolve_names", true}}).second);
+  for (const auto& row : others["connections"]) {
+    EXPECT_NE(row["state"], "Listen");
+    EXPECT_TRUE(row.contains("remote_host"));
+  }
+  EXPECT_LE(others["connections"].size(), 1u);
+
+  json machine = json::parse(t.call("system_info", json::object()).second);
+  EXPECT_EQ(machine["note"], "Memory in bytes; process cpu is percent of one core.");
+  EXPECT_TRUE(machine["system"].contains("host_name"));
+  EXPECT_TRUE(machine["usage"].is_object());
 }
 
 }  // namespace

@@ -166,5 +166,19 @@ const decoded = await ok("decode_certificate", { text: "not a certificate" });
 assert.equal(decoded.certificate, null);
 await refused("tls_certificate", { host: "bad host" });
 
+// This machine.
+assert.ok(
+  (await ok("listening_ports", { port: Number(url.port) })).length >= 1,
+);
+assert.ok(
+  Array.isArray((await ok("network_connections", { limit: 5 })).connections),
+);
+const traffic = await ok("network_traffic", { seconds: 1, top: 3 });
+assert.ok(traffic.measured_s >= 1);
+assert.equal(
+  (await ok("system_info")).note,
+  "Memory in bytes; process cpu is percent of one core.",
+);
+
 await client.close();
 console.log("all checks passed");

@@ -10,6 +10,7 @@
 #include "mcp/tools/network_tools.hpp"
 #include "mcp/tools/notes_tools.hpp"
 #include "mcp/tools/shared_folders.hpp"
+#include "mcp/tools/system_tools.hpp"
 #include "mcp/tools/window_tools.hpp"
 
 namespace fw::mcp {
@@ -58,6 +59,8 @@ Result<ToolRouter> build_tool_catalog() {
   FW_TRY_STATUS(add_calendar_tools(catalog));
   // System and helpers: DNS, TCP, certificates, HTTP headers.
   FW_TRY_STATUS(add_network_tools(catalog));
+  // System: ports, connections, traffic, this machine.
+  FW_TRY_STATUS(add_system_tools(catalog));
   return catalog;
 }
 
