@@ -166,6 +166,12 @@ const decoded = await ok("decode_certificate", { text: "not a certificate" });
 assert.equal(decoded.certificate, null);
 await refused("tls_certificate", { host: "bad host" });
 
+// Storage: no explorer connection is open here.
+assert.equal((await ok('storage_connections')).object_storage, false);
+const noConnection = 'No S3-compatible Explorer connection is open in Fennowick.';
+await refused('storage_list_buckets', {}, noConnection);
+await refused('storage_list_objects', { bucket: 'b' }, noConnection);
+
 // This machine.
 assert.ok(
   (await ok("listening_ports", { port: Number(url.port) })).length >= 1,

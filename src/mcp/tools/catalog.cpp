@@ -10,6 +10,7 @@
 #include "mcp/tools/network_tools.hpp"
 #include "mcp/tools/notes_tools.hpp"
 #include "mcp/tools/shared_folders.hpp"
+#include "mcp/tools/storage_tools.hpp"
 #include "mcp/tools/system_tools.hpp"
 #include "mcp/tools/window_tools.hpp"
 
@@ -61,6 +62,8 @@ Result<ToolRouter> build_tool_catalog() {
   FW_TRY_STATUS(add_network_tools(catalog));
   // System: ports, connections, traffic, this machine.
   FW_TRY_STATUS(add_system_tools(catalog));
+  // Storage: the S3 explorer's connection.
+  FW_TRY_STATUS(add_storage_tools(catalog));
   return catalog;
 }
 
