@@ -167,10 +167,11 @@ assert.equal(decoded.certificate, null);
 await refused("tls_certificate", { host: "bad host" });
 
 // Storage: no explorer connection is open here.
-assert.equal((await ok('storage_connections')).object_storage, false);
-const noConnection = 'No S3-compatible Explorer connection is open in Fennowick.';
-await refused('storage_list_buckets', {}, noConnection);
-await refused('storage_list_objects', { bucket: 'b' }, noConnection);
+assert.equal((await ok("storage_connections")).object_storage, false);
+const noConnection =
+  "No S3-compatible Explorer connection is open in Fennowick.";
+await refused("storage_list_buckets", {}, noConnection);
+await refused("storage_list_objects", { bucket: "b" }, noConnection);
 
 // This machine.
 assert.ok(
@@ -184,6 +185,17 @@ assert.ok(traffic.measured_s >= 1);
 assert.equal(
   (await ok("system_info")).note,
   "Memory in bytes; process cpu is percent of one core.",
+);
+
+// Disk Usage.
+const diskScan = await ok("disk_usage_scan", {
+  path: shared,
+  wait_seconds: 120,
+});
+assert.equal(diskScan.finished, true);
+assert.equal(
+  (await ok("disk_usage_summary", { path: shared })).scan.root,
+  shared,
 );
 
 await client.close();

@@ -4,6 +4,7 @@
 
 #include "mcp/config.hpp"
 #include "mcp/tools/calendar_tools.hpp"
+#include "mcp/tools/disk_tools.hpp"
 #include "mcp/tools/file_tools.hpp"
 #include "mcp/tools/helper_tools.hpp"
 #include "mcp/tools/json_structure.hpp"
@@ -64,6 +65,8 @@ Result<ToolRouter> build_tool_catalog() {
   FW_TRY_STATUS(add_system_tools(catalog));
   // Storage: the S3 explorer's connection.
   FW_TRY_STATUS(add_storage_tools(catalog));
+  // System: Disk Usage scans and summaries.
+  FW_TRY_STATUS(add_disk_tools(catalog));
   return catalog;
 }
 
