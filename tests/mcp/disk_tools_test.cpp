@@ -1,6 +1,8 @@
 // The disk usage tools on a generated tree, compared with du: a scan for the
 // agent that finishes within its wait, a joined scan, the summary of a
 // folder inside it and the refusals.
+#include "mcp/tools/disk_tools.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -98,6 +100,50 @@ TEST(DiskTools, ScanSummaryAndRefusals) {
   RequestContext context;
   auto outcome = tools.find("disk_usage_summary")->route(*bare, nlohmann::ordered_json::object(), context);
   EXPECT_EQ(std::get<ToolOutcome>(outcome).message(), "Disk Usage is not available here.");
+}
+
+TEST(DiskTools, WaitingSendsProgressAndJoinsTheRunningScan) {
+  // A folder large enough that the scan is still running at the first look.
+  const fs::path big = "/usr";
+  set_disk_scan_pacing_for_testing({std::chrono::milliseconds(20), std::chrono::milliseconds(0)});
+  fake::WindowedApp w;
+  w.app.state().manage(std::make_shared<disk_usage::DiskUsageState>());
+  auto server = make_mcp_server(&w.app, McpConfig{});
+  ToolRouter tools = *build_tool_catalog();
+  std::vector<nlohmann::ordered_json> sent;
+  RequestContext context;
+  context.progress_token = "tok";
+  context.notify = [&sent](const nlohmann::ordered_json& n) { sent.push_back(n); };
+  auto outcome = tools.find("disk_usage_scan")
+                     ->route(*server, nlohmann::ordered_json{{"path", big.string()}, {"wait_seconds", 0}}, context);
+  json first = json::parse(*std::get<ToolOutcome>(outcome));
+  if (first["finished"] == false) {
+    EXPECT_EQ(first["started_now"], true);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0]["method"], "notifications/progress");
+    EXPECT_EQ(sent[0]["params"]["progressToken"], "tok");
+    EXPECT_EQ(sent[0]["params"]["progress"], 1);
+    EXPECT_TRUE(sent[0]["params"]["message"].get<std::string>().starts_with("Scanning /usr: "));
+    if (sent.size() > 1) EXPECT_EQ(sent[1]["params"]["progress"], 2);
+
+    RequestContext quiet;
+    auto joined = tools.find("disk_usage_scan")
+                      ->route(*server, nlohmann::ordered_json{{"path", big.string()}, {"wait_seconds", 0}}, quiet);
+    json second = json::parse(*std::get<ToolOutcome>(joined));
+    if (second["finished"] == false) EXPECT_EQ(second["started_now"], false);
+    auto other = tools.find("disk_usage_scan")
+                     ->route(*server, nlohmann::ordered_json{{"path", "/tmp"}, {"wait_seconds", 0}}, quiet);
+    const auto& refused = std::get<ToolOutcome>(other);
+    if (!refused.ok()) EXPECT_EQ(refused.message(), "Already scanning /usr; one scan at a time.");
+  }
+  // Let the scan end before the next test.
+  EXPECT_TRUE(fw::test::wait_until(
+      [] {
+        auto report = disk_usage::mcp_scan_report();
+        return report && report->outcome != disk_usage::McpScanReport::Outcome::Running;
+      },
+      "the scan of /usr to end"));
+  set_disk_scan_pacing_for_testing({});
 }
 
 }  // namespace
