@@ -180,6 +180,19 @@ TEST(FileTools, QueryDescribeAndTheirLimits) {
   EXPECT_EQ(rows["rows"].size(), 1000u);
   EXPECT_EQ(rows["more_rows_available"], true);
 
+  // Every read-only form the check names runs in the database too.
+  for (const std::string& sql :
+       {"DESCRIBE SELECT * FROM '" + orders + "'", "SUMMARIZE SELECT * FROM '" + orders + "'",
+        std::string("SHOW ALL TABLES"), "PIVOT '" + orders + "' ON note IN ('a', 'x') USING sum(total)",
+        "FROM '" + orders + "'", std::string("VALUES (1)"), std::string("WITH t AS (SELECT 1 AS x) SELECT * FROM t")}) {
+    auto [good, text] = s.call("query_files", {{"sql", sql}});
+    EXPECT_TRUE(good) << sql << ": " << text;
+  }
+
+  EXPECT_EQ(s.call("query_files", {{"sql", "PIVOT '" + orders + "' ON note USING sum(total)"}}).second,
+            "This PIVOT would run as more than one statement; name its values, e.g. PIVOT t ON col IN ('a', 'b') "
+            "USING sum(x).");
+
   // Escapes: files outside, a link out of the folder, hidden second
   // statements, writes, attachments and settings.
   fs::create_symlink(s.outside / "secret.csv", s.data / "link.csv");

@@ -309,7 +309,20 @@ Result<duckdb_prepared_statement> prepare_one(duckdb_connection connection, cons
     const char* error = extracted ? duckdb_extract_statements_error(extracted) : nullptr;
     return fail(error && *error ? error : "Empty query.");
   }
-  if (count > 1) return fail("Send one statement at a time.");
+  if (count > 1) {
+    // DuckDB runs a PIVOT without its values as a statement that finds them
+    // and then the query; only the query form with its values is one.
+    std::string_view text = sql;
+    while (!text.empty() && (std::isspace(static_cast<unsigned char>(text.front())) || text.front() == '('))
+      text.remove_prefix(1);
+    std::string word(text.substr(0, 5));
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "pivot")
+      return fail(
+          "This PIVOT would run as more than one statement; name its values, e.g. PIVOT t ON col IN ('a', 'b') "
+          "USING sum(x).");
+    return fail("Send one statement at a time.");
+  }
   duckdb_prepared_statement statement = nullptr;
   if (duckdb_prepare_extracted_statement(connection, extracted, 0, &statement) != DuckDBSuccess) {
     const char* error = duckdb_prepare_error(statement);
