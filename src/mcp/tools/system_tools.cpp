@@ -39,12 +39,11 @@ uint64_t rate(uint64_t now, uint64_t earlier, double elapsed) {
 }
 
 Result<ordered_json> listening_ports(const ListenArgs& args) {
-  auto listeners = nettools::collect_listeners();
-  if (!listeners) return fail("Failed to get listeners: " + listeners.message());
+  FW_TRY(std::vector<nettools::ListenerInfo> listeners, nettools::collect_listeners());
   const std::string process = args.process ? notes::text::lower(*args.process) : "";
   const std::string port_end = args.port ? ":" + std::to_string(*args.port) : "";
   ordered_json kept = ordered_json::array();
-  for (const auto& listener : *listeners) {
+  for (const auto& listener : listeners) {
     if (args.port && !listener.socket.ends_with(port_end)) continue;
     if (args.process && notes::text::lower(listener.process_name).find(process) == std::string::npos) continue;
     kept.push_back(nettools::to_json(listener));
