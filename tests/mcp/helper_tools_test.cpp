@@ -306,12 +306,13 @@ TEST(ToolCatalog, GroupsFilterTheRouter) {
     std::vector<std::string> tools;
   };
   const Case cases[] = {
-      {{"helpers"}, {}, {"cidr_info", "decode_jwt", "decode_keystore", "generate_passphrase", "generate_password"}},
-      {{"data", "system", "helpers", "storage", "workspace", "secrets"},
+      {{"helpers"},
        {},
-       {"cidr_info", "decode_jwt", "decode_keystore", "generate_passphrase", "generate_password", "secret_ask",
-        "secret_list", "secret_read", "secret_run"}},
-      {{"helpers"}, {"decode_jwt", "decode_keystore", "generate_passphrase", "generate_password"}, {"cidr_info"}},
+       {"cidr_info", "decode_certificate", "decode_jwt", "decode_keystore", "generate_passphrase",
+        "generate_password"}},
+      {{"helpers"},
+       {"decode_jwt", "decode_keystore", "generate_passphrase", "generate_password"},
+       {"cidr_info", "decode_certificate"}},
       {{}, {}, {}},
       {{"Helpers"}, {}, {}},
       {{"secrets"}, {"secret_read", "nothing_here"}, {"secret_ask", "secret_list", "secret_run"}},
@@ -324,6 +325,13 @@ TEST(ToolCatalog, GroupsFilterTheRouter) {
     ASSERT_TRUE(router.ok());
     EXPECT_EQ(router->names(), c.tools);
   }
+  // Every group but api: the whole catalogue without the api tools.
+  McpConfig config;
+  config.groups = {"data", "system", "helpers", "storage", "workspace", "secrets"};
+  std::vector<std::string> expected;
+  for (const auto& name : build_tool_catalog()->names())
+    if (tool_group(name) != "api") expected.push_back(name);
+  EXPECT_EQ(build_tool_router(*make_mcp_server(nullptr, config))->names(), expected);
 }
 
 TEST(ToolCatalog, GroupsFollowTheName) {

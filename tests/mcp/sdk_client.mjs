@@ -37,7 +37,7 @@ assert.ok(typeof transport.sessionId === 'string' && transport.sessionId.length 
 const { tools } = await client.listTools();
 assert.deepEqual(
   tools.map((tool) => tool.name),
-  ['cidr_info', 'decode_jwt', 'decode_keystore', 'generate_passphrase', 'generate_password'],
+  ['cidr_info', 'decode_certificate', 'decode_jwt', 'decode_keystore', 'generate_passphrase', 'generate_password'],
 );
 const schemaUri = 'https://json-schema.org/draft/2020-12/schema';
 assert.deepEqual(tools[0], {
@@ -53,7 +53,7 @@ assert.deepEqual(tools[0], {
   },
   annotations: { readOnlyHint: true, openWorldHint: false },
 });
-assert.deepEqual(tools[1], {
+assert.deepEqual(tools.find((tool) => tool.name === 'decode_jwt'), {
   name: 'decode_jwt',
   description: "Decode a JWT's header and payload, with exp/iat/nbf as dates. Does not verify the signature.",
   inputSchema: { $schema: schemaUri, properties: { text: { type: 'string' } }, required: ['text'], type: 'object' },

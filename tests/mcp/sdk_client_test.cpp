@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "fake_window.hpp"
 #include "mcp_test_util.hpp"
@@ -265,6 +266,38 @@ TEST(McpSdkClient, SecretRunPasswordsAndKeystores) {
     }
   }
   EXPECT_TRUE(found) << text;
+}
+
+TEST(McpSdkClient, EveryToolFamilyOfPartTwoAnswersRealCalls) {
+  const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
+  const auto js_dir = source / "tests" / "js";
+  const auto root = std::filesystem::canonical(test::fresh_dir("mcp_sdk_tools"));
+  const auto shared = root / "shared";
+  const auto outside = root / "shared2";
+  std::filesystem::create_directories(shared);
+  std::filesystem::create_directories(outside);
+  std::ofstream(shared / "orders.csv") << "id,total\n1,10\n2,20\n";
+  std::ofstream(shared / "doc.json") << R"({"items":[1,2]})";
+  std::ofstream(outside / "secret.csv") << "k\nleaked\n";
+  std::filesystem::create_symlink(outside / "secret.csv", shared / "link.csv");
+
+  fake::WindowedApp w(root / "app.db");
+  w.window->set_script([](fake::FakeWindow& window, const fake::Event& event) {
+    if (event.name == "mcp-approval")
+      window.respond("mcp_approval_respond", {{"id", event.payload["id"]}, {"allow", true}});
+  });
+  nlohmann::ordered_json status =
+      tu::start(w.app, {"data", "system", "helpers", "storage", "workspace", "api", "secrets"},
+                {{"allowedDirs", {shared.string()}}, {"notesRoot", (root / "notes").string()}});
+  ASSERT_EQ(status["running"], true);
+  ProcessRun result = run("MCP_URL=" + quoted(status["url"].get<std::string>()) + " MCP_TOKEN=" + quoted(tu::kToken) +
+                          " JS_DIR=" + quoted(js_dir.string()) + " SHARED=" + quoted(shared.string()) +
+                          " OUTSIDE=" + quoted(outside.string()) + " node " +
+                          quoted((source / "tests" / "mcp" / "sdk_tools.mjs").string()));
+  tu::stop(w.app);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("all checks passed"), std::string::npos) << result.output;
+  EXPECT_FALSE(std::filesystem::exists(shared / "w.csv"));
 }
 
 }  // namespace

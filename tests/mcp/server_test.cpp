@@ -9,6 +9,7 @@
 
 #include "mcp/mcp_server.hpp"
 #include "mcp/mcp_state.hpp"
+#include "mcp/tools/catalog.hpp"
 #include "mcp_test_util.hpp"
 
 namespace fw::mcp {
@@ -52,9 +53,10 @@ TEST_F(McpServerCommands, StartStatusStop) {
   const uint16_t port = started["port"].get<uint16_t>();
   EXPECT_GT(port, 0);
   EXPECT_EQ(started["url"], "http://127.0.0.1:" + std::to_string(port) + "/mcp");
-  EXPECT_EQ(started["tools"].dump(),
-            R"(["cidr_info","decode_jwt","decode_keystore","generate_passphrase","generate_password","secret_ask",)"
-            R"("secret_list","secret_read","secret_run"])");
+  json every_but_api = json::array();
+  for (const auto& name : build_tool_catalog()->names())
+    if (tool_group(name) != "api") every_but_api.push_back(name);
+  EXPECT_EQ(started["tools"], every_but_api);
   EXPECT_EQ(test::invoke(app, "mcp_status").value.dump(), started.dump());
   EXPECT_TRUE(started.dump().starts_with(R"({"running":true,"port":)"));
   EXPECT_TRUE(accepts_connections(port));
@@ -124,7 +126,7 @@ TEST_F(McpServerCommands, RestartOnTheSamePortKeepsOneServer) {
                  {"disabledTools", {"cidr_info", "decode_keystore", "generate_passphrase", "generate_password"}}});
   ASSERT_EQ(second["running"], true);
   EXPECT_EQ(second["port"], port);
-  EXPECT_EQ(second["tools"].dump(), R"(["decode_jwt"])");
+  EXPECT_EQ(second["tools"].dump(), R"(["decode_certificate","decode_jwt"])");
   EXPECT_TRUE(accepts_connections(port));
 }
 

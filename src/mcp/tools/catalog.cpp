@@ -3,10 +3,19 @@
 #include <algorithm>
 
 #include "mcp/config.hpp"
+#include "mcp/tools/calendar_tools.hpp"
+#include "mcp/tools/disk_tools.hpp"
+#include "mcp/tools/file_tools.hpp"
 #include "mcp/tools/generator_tools.hpp"
 #include "mcp/tools/helper_tools.hpp"
+#include "mcp/tools/json_structure.hpp"
 #include "mcp/tools/keystore_tool.hpp"
+#include "mcp/tools/network_tools.hpp"
+#include "mcp/tools/notes_tools.hpp"
 #include "mcp/tools/secret_run.hpp"
+#include "mcp/tools/shared_folders.hpp"
+#include "mcp/tools/storage_tools.hpp"
+#include "mcp/tools/system_tools.hpp"
 #include "mcp/tools/window_tools.hpp"
 
 namespace fw::mcp {
@@ -45,6 +54,22 @@ Result<ToolRouter> build_tool_catalog() {
   // One line per tool family, as the families land.
   FW_TRY_STATUS(add_jwt_cidr_tools(catalog));
   FW_TRY_STATUS(add_window_tools(catalog));
+  // Data: shared folders, files and JSON structure.
+  FW_TRY_STATUS(add_shared_folder_tools(catalog));
+  FW_TRY_STATUS(add_file_tools(catalog));
+  FW_TRY_STATUS(add_json_structure_tool(catalog));
+  // Workspace: notes.
+  FW_TRY_STATUS(add_notes_tools(catalog));
+  // Workspace: My Calendar.
+  FW_TRY_STATUS(add_calendar_tools(catalog));
+  // System and helpers: DNS, TCP, certificates, HTTP headers.
+  FW_TRY_STATUS(add_network_tools(catalog));
+  // System: ports, connections, traffic, this machine.
+  FW_TRY_STATUS(add_system_tools(catalog));
+  // Storage: the S3 explorer's connection.
+  FW_TRY_STATUS(add_storage_tools(catalog));
+  // System: Disk Usage scans and summaries.
+  FW_TRY_STATUS(add_disk_tools(catalog));
   // Passwords, keystores and programs run with secrets.
   FW_TRY_STATUS(add_generator_tools(catalog));
   FW_TRY_STATUS(add_keystore_tool(catalog));

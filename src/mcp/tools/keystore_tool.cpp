@@ -1,17 +1,20 @@
 #include "mcp/tools/keystore_tool.hpp"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "mcp/exchanges.hpp"
 #include "mcp/params/data_args.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/catalog.hpp"
 #include "mcp/tools/result_text.hpp"
+#include "mcp/tools/shared_folders.hpp"
 #include "nettools/keystore.hpp"
 #include "vault/base64.hpp"
 #include "vault/text.hpp"
@@ -32,29 +35,18 @@ struct Wiped {
   }
 };
 
-// The path resolved (links, "." and "..") and inside one of the shared
-// folders, whole components compared.
-Result<fs::path> existing_shared_path(const McpServer& server, const std::string& given) {
-  if (server.shared_folders.empty())
-    return fail("No folders are shared with MCP clients. Add one in Fennowick \u25b8 MCP Server.");
-  std::error_code ec;
-  fs::path candidate = fs::canonical(given, ec);
-  if (ec) return fail(given + ": " + ec.message());
-  for (const auto& folder : server.shared_folders) {
-    auto f = folder.begin();
-    auto c = candidate.begin();
-    for (; f != folder.end() && c != candidate.end() && *f == *c; ++f, ++c) {
-    }
-    if (f == folder.end()) return candidate;
+// The whole file, read from its descriptor.
+Result<std::string> read_whole(int fd, uint64_t size) {
+  std::string bytes(size, '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::strerror(errno));
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
   }
-  return fail(given + " is outside the folders shared with MCP clients.");
-}
-
-Result<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(std::strerror(errno));
+  bytes.resize(done);
   return bytes;
 }
 
@@ -63,22 +55,24 @@ bool needs_password(const nettools::P12DecodeResult& r) { return r.p12_content &
 }  // namespace
 
 ToolOutcome decode_keystore_body(McpServer& server, const PathArg& args) {
-  FW_TRY(fs::path path, existing_shared_path(server, args.path));
-  const std::string shown = vault::utf8_lossy(path.string());
-  std::error_code ec;
-  const uint64_t size = fs::file_size(path, ec);
-  if (ec) return fail(ec.message());
+  FW_TRY(SharedPath checked, require_shared_folder(server, args.path, true));
+  FW_TRY(beneath::Fd fd, open_shared_path(checked, O_RDONLY | O_CLOEXEC));
+  const std::string shown = path_text(checked.path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(shown + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail(shown + " is not a file.");
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size > kKeystoreByteLimit)
     return fail(shown + " is " + std::to_string(size) + " bytes; a keystore is at most 10 MB.");
   Wiped bytes;
-  FW_TRY(bytes.text, read_whole(path));
+  FW_TRY(bytes.text, read_whole(fd.get(), size));
   Wiped encoded{vault::base64_encode(bytes.text)};
 
   nettools::P12DecodeResult decoded = nettools::decode_p12_keystore(encoded.text, std::nullopt);
   bool asked = false;
   std::optional<std::string> error_text;
   const std::string question =
-      vault::utf8_lossy(path.filename().string()) + " needs its password to be decoded.\n" + shown;
+      vault::utf8_lossy(checked.path.filename().string()) + " needs its password to be decoded.\n" + shown;
   for (int attempt = 1; attempt <= kPasswordTries && needs_password(decoded); ++attempt) {
     std::optional<std::string_view> error;
     if (error_text) error = *error_text;
