@@ -23,6 +23,7 @@ import {
   samplesFor,
   SPECIAL_CHARACTERS,
 } from "./formatInfo";
+import { LiteralInput } from "../shared/literalFields";
 
 const TOOL = "cron-parser";
 
@@ -126,14 +127,11 @@ export default function CronParserPage(_props: ToolPageProps) {
           status={<span>{fieldLayout(dialect, quartzYear)}</span>}
         >
           <div className="flex flex-col gap-2 p-3">
-            <input
+            <LiteralInput
               aria-label="Cron expression"
               value={expression}
               placeholder={placeholderFor(dialect, quartzYear)}
-              spellCheck={false}
-              autoCorrect="off"
-              autoCapitalize="off"
-              onChange={(e) => setExpression(e.target.value)}
+              onValue={setExpression}
               className={`h-9 rounded-md border bg-background px-2 font-mono text-sm ${invalid ? "border-destructive" : "border-border"}`}
             />
             {invalid && (

@@ -7,6 +7,7 @@ import { SmallButton } from "../shared/fmtPanels";
 import { CopyButton, Segmented, TimePanel } from "../shared/timeToolParts";
 import { localTimeZone } from "../shared/timeZones";
 import { DIFFERENCE_LABELS, derivedForms, difference, precisionOf, randomMoment, readMoment, rewriteText, writeMoment, type Notation } from "./datetime";
+import { LiteralInput } from "../shared/literalFields";
 
 const TOOL = "datetime-converter";
 
@@ -91,14 +92,11 @@ function MomentInput({
 }) {
   return (
     <div className="p-3">
-      <input
+      <LiteralInput
         aria-label={label}
         value={value}
         placeholder={`e.g. ${example(notation, ms)}`}
-        spellCheck={false}
-        autoCorrect="off"
-        autoCapitalize="off"
-        onChange={(e) => onValue(e.target.value)}
+        onValue={onValue}
         className={`h-9 w-full rounded-md border bg-background px-2 font-mono text-sm ${error ? "border-destructive" : "border-border"}`}
       />
     </div>

@@ -4,6 +4,7 @@ import { useState, type ReactNode } from "react";
 import { Check, Copy } from "lucide-react";
 import { clipboard } from "../../bridge";
 import { SamplesMenu, SmallButton } from "./fmtPanels";
+import { LiteralTextArea } from "./literalFields";
 
 /** Copies text to the clipboard; false when that failed. */
 export async function copyText(text: string): Promise<boolean> {
@@ -86,15 +87,12 @@ export function Segmented<T extends string>({ label, value, options, onChange, d
 /** A multi-line text field with no spelling help. */
 export function PlainTextArea({ label, value, onValue, placeholder, rows = 6 }: { label: string; value: string; onValue: (text: string) => void; placeholder?: string; rows?: number }) {
   return (
-    <textarea
+    <LiteralTextArea
       aria-label={label}
       placeholder={placeholder}
       value={value}
       rows={rows}
-      spellCheck={false}
-      autoCorrect="off"
-      autoCapitalize="off"
-      onChange={(e) => onValue(e.target.value)}
+      onValue={onValue}
       className="min-h-24 resize-y bg-background p-2 font-mono text-xs outline-none"
     />
   );

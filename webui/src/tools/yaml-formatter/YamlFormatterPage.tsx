@@ -17,6 +17,7 @@ import { readCloudFormationYaml, readQuoting, writeYaml, type YamlQuoting } from
 import { CLOUDFORMATION_YAML, DEPLOYMENT_YAML, PROJECT_YAML } from "../shared/yamlSamples";
 import { YamlStorageBadge } from "./YamlStorageBadge";
 import { joinResults, runYamlQuery, yamlPathHints } from "./yamlQuery";
+import { LiteralInput } from "../shared/literalFields";
 
 const TOOL = "yaml-formatter";
 const SAMPLES = [
@@ -153,15 +154,12 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
           />
         }
       >
-        <input
+        <LiteralInput
           type="text"
           aria-label="JSONPath query"
           placeholder="$.Resources.*"
           value={query}
-          spellCheck={false}
-          autoCorrect="off"
-          autoCapitalize="off"
-          onChange={(e) => setQuery(e.target.value)}
+          onValue={setQuery}
           onKeyDown={(e) => {
             if (e.key === "Enter" && query.trim() !== "") applyQuery(query);
           }}
