@@ -6,7 +6,8 @@ import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
 import { usePersistentState } from "../../state/usePersistentState";
 import { SmallButton } from "../shared/fmtPanels";
-import { CopyButton, copyText, Segmented, TimePanel } from "../shared/timeToolParts";
+import { CopyButton, copyText, TimePanel } from "../shared/timeToolParts";
+import { Segmented } from "../shared/encoderRows";
 import { localTimeZone } from "../shared/timeZones";
 import { convertCronDialect, formatCronRun, parseCronExpression, type CronDialect } from "./cron";
 import {
@@ -97,6 +98,7 @@ export default function CronParserPage(_props: ToolPageProps) {
           controls={
             <>
               <Segmented
+                compact
                 label="Dialect"
                 value={dialect}
                 options={DIALECTS.map((d) => ({
@@ -154,6 +156,7 @@ export default function CronParserPage(_props: ToolPageProps) {
           title="Next runs"
           controls={
             <Segmented
+              compact
               label="Time zone"
               value={showUtc ? "utc" : "local"}
               options={[

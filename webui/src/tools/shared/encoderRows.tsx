@@ -62,10 +62,29 @@ export interface SegmentOption<T extends string> {
   title?: string;
 }
 
-/** A row of mutually exclusive buttons. */
-export function Segmented<T extends string>({ label, value, options, onChange, disabled }: { label: string; value: T; options: readonly SegmentOption<T>[]; onChange: (value: T) => void; disabled?: boolean }) {
+/**
+ * A row of mutually exclusive buttons. `compact` gives the lower buttons of a
+ * pane bar; `wrap` lets a long row run onto several lines.
+ */
+export function Segmented<T extends string>({
+  label,
+  value,
+  options,
+  onChange,
+  disabled,
+  compact,
+  wrap,
+}: {
+  label: string;
+  value: T;
+  options: readonly SegmentOption<T>[];
+  onChange: (value: T) => void;
+  disabled?: boolean;
+  compact?: boolean;
+  wrap?: boolean;
+}) {
   return (
-    <div role="radiogroup" aria-label={label} className={`inline-flex shrink-0 rounded-md border border-border text-xs ${disabled ? "opacity-50" : ""}`}>
+    <div role="radiogroup" aria-label={label} className={`inline-flex ${wrap ? "flex-wrap" : "shrink-0"} rounded-md border border-border text-xs ${disabled ? "opacity-50" : ""}`}>
       {options.map((o) => (
         <button
           key={o.value}
@@ -74,7 +93,7 @@ export function Segmented<T extends string>({ label, value, options, onChange, d
           aria-checked={value === o.value}
           title={o.title}
           disabled={disabled}
-          className={`h-7 whitespace-nowrap px-2 ${value === o.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
+          className={`${compact ? "h-6" : "h-7"} whitespace-nowrap px-2 ${value === o.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
           onClick={() => onChange(o.value)}
         >
           {o.label}
