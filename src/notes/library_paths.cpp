@@ -91,16 +91,10 @@ std::string file_stem_text(const fs::path& path) {
 }
 
 std::string_view section_folder_name(NotesSection section) {
-  switch (section) {
-    case NotesSection::Notes:
-      return "Notes";
-    case NotesSection::Drawings:
-      return "Drawings";
-    case NotesSection::Requests:
-      return "Requests";
-    default:
-      return "";
-  }
+  // The folder sections have no folder of their own; the others live in the
+  // folder named like the section.
+  if (section == NotesSection::Folder || section == NotesSection::RequestsFolder) return "";
+  return section_name(section);
 }
 
 Result<fs::path> section_dir(const std::string& root, NotesSection section) {
