@@ -6,6 +6,10 @@
 
 namespace fw {
 
+// The value of one hexadecimal digit of either case, or -1 for any other
+// byte.
+int hex_digit_value(char c);
+
 // Appends the UTF-8 encoding of one code point (1 to 4 bytes). The caller
 // passes a scalar value; no check for surrogates or values past U+10FFFF.
 void append_utf8(std::string& out, char32_t cp);
