@@ -18,11 +18,8 @@
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
 #include "app/task.hpp"
+#include "jsonl/line_feeds.hpp"
 #include "viewer/file_io.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace fw::jsonl {
 
@@ -42,26 +39,6 @@ struct FileHandle {
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
 };
-
-// Bit i set when p[i] is a line feed, for 64 bytes.
-inline uint64_t line_feed_mask(const char* p) {
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  uint64_t m0 = static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
-  uint64_t m1 = static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), lf)));
-  uint64_t m2 = static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), lf)));
-  uint64_t m3 = static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), lf)));
-  return m0 | (m1 << 16) | (m2 << 32) | (m3 << 48);
-#else
-  uint64_t m = 0;
-  for (int i = 0; i < 64; ++i) m |= uint64_t{p[i] == '\n'} << i;
-  return m;
-#endif
-}
 
 // The scan of one range [from, to) of the file: line starts s with
 // from < s ≤ to (and s < size) are candidates; with `from` 0 the start of

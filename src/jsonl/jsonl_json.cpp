@@ -14,13 +14,6 @@ namespace {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool skip_json_string(const char*& p, const char* end) {
@@ -57,7 +50,7 @@ bool skip_json_string(const char*& p, const char* end) {
       if (e == 'u') {
         if (end - p < 5) return false;
         for (int i = 1; i <= 4; ++i)
-          if (hex_digit(p[i]) < 0) return false;
+          if (hex_digit_value(p[i]) < 0) return false;
         p += 5;
         continue;
       }
@@ -123,7 +116,7 @@ void decode_json_string_into(std::string_view inner, std::string& out) {
       case 'u': {
         auto read4 = [&](size_t at) {
           uint32_t v = 0;
-          for (size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<uint32_t>(hex_digit(inner[at + k]));
+          for (size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<uint32_t>(hex_digit_value(inner[at + k]));
           return v;
         };
         uint32_t cp = read4(i + 1);

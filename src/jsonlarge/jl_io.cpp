@@ -18,77 +18,9 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return (u / 1000000000ULL) * 1000ULL + (u % 1000000000ULL) / 1000000ULL;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at p (1 to 4), or the negative length
-// of its maximal invalid subpart (1 to 3).
-int utf8_step(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  int need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  int i = 1;
-  for (; i <= need; ++i) {
-    if (p + i >= end) return -i;
-    unsigned char b = p[i];
-    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return -i;
-  }
-  return need + 1;
-}
-
-}  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  std::string out;
-  out.reserve(bytes.size());
-  while (p < end) {
-    const auto* run = p;
-    while (p < end && *p < 0x80) ++p;
-    out.append(reinterpret_cast<const char*>(run), p - run);
-    if (p >= end) break;
-    int step = utf8_step(p, end);
-    if (step > 0) {
-      out.append(reinterpret_cast<const char*>(p), step);
-      p += step;
-    } else {
-      out += "\xEF\xBF\xBD";
-      p += -step;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return utf8_lossy(bytes); }
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    int step = utf8_step(p, end);
-    if (step < 0) return false;
-    p += step;
-  }
-  return true;
-}
 
 size_t utf8_length(std::string_view text) {
   size_t n = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "app/text.hpp"
 #include "jsonl/jsonl_index.hpp"
 
 namespace fw::jsonlarge {
@@ -45,7 +46,7 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
 std::string lossy_utf8(std::string_view bytes);
 // The path as text, invalid bytes replaced.
 std::string path_text(const fs::path& path);
-bool is_valid_utf8(std::string_view bytes);
+using fw::is_valid_utf8;
 // Number of Unicode scalar values in valid UTF-8 text.
 size_t utf8_length(std::string_view text);
 // The first n scalar values of valid UTF-8 text.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "jsonl/line_feeds.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -57,27 +59,6 @@ inline const char* find_structural(const char* p, const char* end) {
   return nullptr;
 }
 
-// Number of line feeds in [p, p + n).
-inline uint64_t count_line_feeds(const char* p, size_t n) {
-  uint64_t count = 0;
-  const char* end = p + n;
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (end - p >= 64) {
-    uint64_t m0 = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
-    uint64_t m1 = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), lf)));
-    uint64_t m2 = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), lf)));
-    uint64_t m3 = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), lf)));
-    count += static_cast<uint64_t>(__builtin_popcountll(m0 | (m1 << 16) | (m2 << 32) | (m3 << 48)));
-    p += 64;
-  }
-#endif
-  for (; p < end; ++p) count += *p == '\n';
-  return count;
-}
+using jsonl::count_line_feeds;
 
 }  // namespace fw::jsonlarge

@@ -14,13 +14,6 @@ namespace {
 
 constexpr const char* kEndsInside = "The document ends inside a value.";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes one JSON string token with optional surrounding whitespace; none
 // when it is not exactly one well-formed string.
 std::optional<std::string> parse_json_string(std::string_view s) {
@@ -74,7 +67,7 @@ std::optional<std::string> parse_json_string(std::string_view s) {
           if (i + 4 > n) return false;
           v = 0;
           for (int k = 0; k < 4; ++k) {
-            int h = hex_value(s[i + k]);
+            int h = hex_digit_value(s[i + k]);
             if (h < 0) return false;
             v = v * 16 + static_cast<uint32_t>(h);
           }

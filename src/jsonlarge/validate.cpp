@@ -4,6 +4,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "jsonlarge/inspect.hpp"
 #include "jsonlarge/job_input.hpp"
 #include "jsonlarge/position_reader.hpp"
 
@@ -553,21 +554,7 @@ std::optional<std::string> json_top_level_kind(const fs::path& path) {
     for (size_t i = 0; i < n; ++i) {
       unsigned char c = p[i];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xEF || c == 0xBB || c == 0xBF) continue;
-      switch (c) {
-        case '"':
-          return "string";
-        case 't':
-        case 'f':
-          return "boolean";
-        case 'n':
-          return "null";
-        case '{':
-          return "object";
-        case '[':
-          return "array";
-        default:
-          return "number";
-      }
+      return value_kind(c);
     }
     reader->consume(n);
   }

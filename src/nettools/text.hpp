@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/text.hpp"
+
 namespace fw::nettools {
 
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_utf8(std::string_view bytes);
+using fw::utf8_lossy;
+inline bool is_utf8(std::string_view bytes) { return fw::is_valid_utf8(bytes); }
 
 // White space (ASCII and the common Unicode spaces) removed from both ends.
 std::string_view trim(std::string_view text);

@@ -90,20 +90,16 @@ std::string file_stem_text(const fs::path& path) {
   return text::lossy(std::string_view(name).substr(0, dot));
 }
 
+std::string_view section_folder_name(NotesSection section) {
+  // The folder sections have no folder of their own; the others live in the
+  // folder named like the section.
+  if (section == NotesSection::Folder || section == NotesSection::RequestsFolder) return "";
+  return section_name(section);
+}
+
 Result<fs::path> section_dir(const std::string& root, NotesSection section) {
   if (root.empty() || root[0] != '/') return fail("The library folder must be an absolute path.");
-  fs::path dir = fs::path(root) / [&]() -> std::string {
-    switch (section) {
-      case NotesSection::Notes:
-        return "Notes";
-      case NotesSection::Drawings:
-        return "Drawings";
-      case NotesSection::Requests:
-        return "Requests";
-      default:
-        return "";
-    }
-  }();
+  fs::path dir = fs::path(root) / section_folder_name(section);
   if (int err = fsops::make_dirs(dir)) return fail("Cannot create " + path_text(dir) + ": " + fsops::error_text(err));
   return dir;
 }

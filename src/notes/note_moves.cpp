@@ -85,19 +85,6 @@ void remove_empty_folders(int folder) {
   }
 }
 
-std::string_view trash_section(NotesSection section) {
-  switch (section) {
-    case NotesSection::Notes:
-      return "Notes";
-    case NotesSection::Drawings:
-      return "Drawings";
-    case NotesSection::Requests:
-      return "Requests";
-    default:
-      return "";
-  }
-}
-
 std::string rename_failure(const std::string& from, int err) {
   return "Cannot rename " + from + ": " + fsops::error_text(err);
 }
@@ -211,7 +198,7 @@ Result<std::string> move_to_trash(const std::string& root, NotesSection section,
   FW_TRY(OpenSection open, open_section(root, section));
   FW_TRY(LibraryItem item, locate(open, path, false));
   // The trash lies in the library root, reached without following links.
-  std::string_view sub = trash_section(section);
+  std::string_view sub = section_folder_name(section);
   fs::path trash = fs::path(root) / ".trash";
   if (!sub.empty()) trash /= sub;
   int err = 0;

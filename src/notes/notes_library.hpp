@@ -43,6 +43,9 @@ std::string file_stem_text(const fs::path& path);
 // A path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const fs::path& path);
 
+// The name of the section's folder under the library root ("Notes",
+// "Drawings" or "Requests"); empty for the folder sections.
+std::string_view section_folder_name(NotesSection section);
 // The section's folder, created with missing parents (0777 before the mask).
 Result<fs::path> section_dir(const std::string& root, NotesSection section);
 // The section folder joined with the relative path as received; nothing has

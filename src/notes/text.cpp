@@ -8,46 +8,6 @@
 
 namespace fw::notes::text {
 
-namespace {
-
-// Length of the valid sequence that starts with `b0`, and the range of its
-// second byte; 0 for a byte that starts none.
-struct Lead {
-  int length;
-  unsigned char lo, hi;
-};
-
-Lead lead_of(unsigned char b0) {
-  if (b0 >= 0xC2 && b0 <= 0xDF) return {2, 0x80, 0xBF};
-  if (b0 == 0xE0) return {3, 0xA0, 0xBF};
-  if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return {3, 0x80, 0xBF};
-  if (b0 == 0xED) return {3, 0x80, 0x9F};
-  if (b0 == 0xF0) return {4, 0x90, 0xBF};
-  if (b0 >= 0xF1 && b0 <= 0xF3) return {4, 0x80, 0xBF};
-  if (b0 == 0xF4) return {4, 0x80, 0x8F};
-  return {0, 0, 0};
-}
-
-// Bytes of the well-formed sequence at `i`, or the negated length of the
-// maximal invalid subpart there (at least 1).
-long sequence_at(std::string_view s, size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  Lead lead = lead_of(b0);
-  if (lead.length == 0) return -1;
-  if (i + 1 >= s.size()) return -1;
-  auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (b1 < lead.lo || b1 > lead.hi) return -1;
-  for (int k = 2; k < lead.length; ++k) {
-    if (i + k >= s.size()) return -k;
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < 0x80 || b > 0xBF) return -k;
-  }
-  return lead.length;
-}
-
-}  // namespace
-
 char32_t next_char(std::string_view s, size_t& pos) {
   auto b0 = static_cast<unsigned char>(s[pos]);
   if (b0 < 0x80) {
@@ -74,49 +34,7 @@ bool is_ascii(std::string_view bytes) {
   return true;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  size_t i = 0, n = bytes.size();
-  const char* p = bytes.data();
-  while (i < n) {
-    // Runs of ASCII go eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    long n = sequence_at(bytes, i);
-    if (n < 0) return false;
-    i += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t start = i;
-    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-    out.append(bytes.data() + start, i - start);
-    if (i >= bytes.size()) break;
-    long n = sequence_at(bytes, i);
-    if (n > 0) {
-      out.append(bytes.data() + i, static_cast<size_t>(n));
-      i += static_cast<size_t>(n);
-    } else {
-      append_utf8(out, kReplacement);
-      i += static_cast<size_t>(-n);
-    }
-  }
-  return out;
-}
+std::string lossy(std::string_view bytes) { return utf8_lossy(bytes); }
 
 bool is_space(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);

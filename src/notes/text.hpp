@@ -20,7 +20,7 @@ char32_t next_char(std::string_view s, size_t& pos);
 // The bytes as text: every maximal invalid sequence (also one cut off at
 // the end) becomes one U+FFFD.
 std::string lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+using fw::is_valid_utf8;
 bool is_ascii(std::string_view bytes);
 using fw::append_utf8;
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/result.hpp"
+#include "app/text.hpp"
 
 namespace fw::viewer {
 
@@ -22,11 +23,9 @@ Result<std::string> read_file_head(const std::filesystem::path& path, size_t n);
 // at least three bytes) and replaces invalid UTF-8 by U+FFFD.
 std::string strip_bom_lossy(std::string_view bytes);
 
-// UTF-8 with every invalid sequence replaced by U+FFFD; valid input is
-// copied unchanged (checked with a fast ASCII path).
-std::string utf8_lossy(std::string_view bytes);
-void append_utf8_lossy(std::string& out, std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+using fw::append_utf8_lossy;
+using fw::is_valid_utf8;
+using fw::utf8_lossy;
 
 // Reads the bytes [start, end) of a file, raw. Empty range: nothing is
 // opened. Errors: "Cannot open file: {}", "Read failed: {}"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/log.hpp"
+#include "app/text.hpp"
 
 namespace fw::webui {
 
@@ -64,17 +65,12 @@ std::string mime_for(std::string_view request_path, std::string_view content) {
 }
 
 std::string percent_decode(std::string_view path) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string raw;
   raw.reserve(path.size());
   for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() + 0 && hex(path[i + 1]) >= 0 && hex(path[i + 2]) >= 0) {
-      raw += static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2]));
+    if (path[i] == '%' && i + 2 < path.size() + 0 && hex_digit_value(path[i + 1]) >= 0 &&
+        hex_digit_value(path[i + 2]) >= 0) {
+      raw += static_cast<char>(hex_digit_value(path[i + 1]) * 16 + hex_digit_value(path[i + 2]));
       i += 2;
     } else {
       raw += path[i];

@@ -4,6 +4,7 @@ import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
 import { calculateNetwork, chartCount, defaultSplitPrefix, filterSubnets, ipText, isValidCidr, repairNetwork, splitNetwork, splitRange, type SubnetRow } from "../shared/cidrMath";
+import { CidrRangeTable } from "../shared/cidrRangeTable";
 import { ActionButton, Card, CopyButton, HelpPopover, Notice, TextInput } from "../shared/toolCards";
 
 const TOOL = "cidr-calculator";
@@ -225,28 +226,7 @@ export default function CidrCalculatorPage(_props: ToolPageProps) {
               {shown.length === 0 ? (
                 <p className="text-muted-foreground">No subnet matches the filter.</p>
               ) : (
-                <table data-testid="cidr-split" className="w-full text-left font-mono text-xs">
-                  <thead>
-                    <tr className="text-muted-foreground">
-                      <th className="py-1">Subnet</th>
-                      <th>Range</th>
-                      <th>Addresses</th>
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {shown.map((r) => (
-                      <tr key={r.cidr} className="border-t border-border">
-                        <td className="py-0.5">
-                          <span className="select-text">{r.cidr}</span> <CopyButton text={r.cidr} />
-                        </td>
-                        <td className="select-text">
-                          {r.networkAddress} – {r.broadcastAddress}
-                        </td>
-                        <td>{r.totalIps.toLocaleString()}</td>
-                      </tr>
-                    ))}
-                  </tbody>
-                </table>
+                <CidrRangeTable testId="cidr-split" heading="Subnet" rows={shown} />
               )}
             </div>
           )}

@@ -6,7 +6,8 @@ import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
 import { usePersistentState } from "../../state/usePersistentState";
 import { SmallButton } from "../shared/fmtPanels";
-import { CopyButton, copyText, Segmented, TimePanel } from "../shared/timeToolParts";
+import { CopyButton, copyText, TimePanel } from "../shared/timeToolParts";
+import { Segmented } from "../shared/encoderRows";
 import { localTimeZone } from "../shared/timeZones";
 import { convertCronDialect, formatCronRun, parseCronExpression, type CronDialect } from "./cron";
 import {
@@ -23,6 +24,7 @@ import {
   samplesFor,
   SPECIAL_CHARACTERS,
 } from "./formatInfo";
+import { LiteralInput } from "../shared/literalFields";
 
 const TOOL = "cron-parser";
 
@@ -96,6 +98,7 @@ export default function CronParserPage(_props: ToolPageProps) {
           controls={
             <>
               <Segmented
+                compact
                 label="Dialect"
                 value={dialect}
                 options={DIALECTS.map((d) => ({
@@ -126,14 +129,11 @@ export default function CronParserPage(_props: ToolPageProps) {
           status={<span>{fieldLayout(dialect, quartzYear)}</span>}
         >
           <div className="flex flex-col gap-2 p-3">
-            <input
+            <LiteralInput
               aria-label="Cron expression"
               value={expression}
               placeholder={placeholderFor(dialect, quartzYear)}
-              spellCheck={false}
-              autoCorrect="off"
-              autoCapitalize="off"
-              onChange={(e) => setExpression(e.target.value)}
+              onValue={setExpression}
               className={`h-9 rounded-md border bg-background px-2 font-mono text-sm ${invalid ? "border-destructive" : "border-border"}`}
             />
             {invalid && (
@@ -156,6 +156,7 @@ export default function CronParserPage(_props: ToolPageProps) {
           title="Next runs"
           controls={
             <Segmented
+              compact
               label="Time zone"
               value={showUtc ? "utc" : "local"}
               options={[

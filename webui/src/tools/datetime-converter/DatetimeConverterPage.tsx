@@ -4,9 +4,11 @@ import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
 import { usePersistentState } from "../../state/usePersistentState";
 import { SmallButton } from "../shared/fmtPanels";
-import { CopyButton, Segmented, TimePanel } from "../shared/timeToolParts";
+import { CopyButton, TimePanel } from "../shared/timeToolParts";
+import { Segmented } from "../shared/encoderRows";
 import { localTimeZone } from "../shared/timeZones";
 import { DIFFERENCE_LABELS, derivedForms, difference, precisionOf, randomMoment, readMoment, rewriteText, writeMoment, type Notation } from "./datetime";
+import { LiteralInput } from "../shared/literalFields";
 
 const TOOL = "datetime-converter";
 
@@ -91,14 +93,11 @@ function MomentInput({
 }) {
   return (
     <div className="p-3">
-      <input
+      <LiteralInput
         aria-label={label}
         value={value}
         placeholder={`e.g. ${example(notation, ms)}`}
-        spellCheck={false}
-        autoCorrect="off"
-        autoCapitalize="off"
-        onChange={(e) => onValue(e.target.value)}
+        onValue={onValue}
         className={`h-9 w-full rounded-md border bg-background px-2 font-mono text-sm ${error ? "border-destructive" : "border-border"}`}
       />
     </div>
@@ -207,8 +206,8 @@ export default function DatetimeConverterPage(_props: ToolPageProps) {
           title="Date and time"
           controls={
             <>
-              <Segmented label="Input format" value={notation} options={notationOptions(ms)} onChange={switchNotation} />
-              <Segmented label="Precision" value={ms ? "ms" : "s"} options={precisionOptions} onChange={(v) => switchPrecision(v === "ms")} />
+              <Segmented compact label="Input format" value={notation} options={notationOptions(ms)} onChange={switchNotation} />
+              <Segmented compact label="Precision" value={ms ? "ms" : "s"} options={precisionOptions} onChange={(v) => switchPrecision(v === "ms")} />
               <SampleButton
                 samples={SAMPLES}
                 onLoad={(s) => {
@@ -258,7 +257,7 @@ export default function DatetimeConverterPage(_props: ToolPageProps) {
             title="Compare with"
             controls={
               <>
-                <Segmented label="Compare format" value={comparisonNotation} options={notationOptions(ms)} onChange={switchComparisonNotation} />
+                <Segmented compact label="Compare format" value={comparisonNotation} options={notationOptions(ms)} onChange={switchComparisonNotation} />
                 <SmallButton
                   title="A random date within ten years of now"
                   onClick={() => setComparison(writeMoment(randomMoment(Date.now(), zone), comparisonNotation, ms))}

@@ -18,7 +18,7 @@ import {
   defaultOrder,
   dayShift,
   dstSummary,
-  durationText,
+  firstChangeText,
   fullMomentText,
   hourCells,
   isDefaultSetup,
@@ -141,9 +141,9 @@ function RowDetails({
             <dt>Daylight saving</dt>
             <dd>{summary.inDst ? "On" : "Off (standard time)"}</dd>
             <dt>Clocks go forward</dt>
-            <dd>{`${summary.forward[0] ? durationText(summary.forward[0].to - summary.forward[0].from) : "—"} (${year}) ${transitionDates(summary.forward, row.zone)}`}</dd>
+            <dd>{`${firstChangeText(summary.forward)} (${year}) ${transitionDates(summary.forward, row.zone)}`}</dd>
             <dt>Clocks go back</dt>
-            <dd>{`${summary.back[0] ? durationText(summary.back[0].to - summary.back[0].from) : "—"} (${year}) ${transitionDates(summary.back, row.zone)}`}</dd>
+            <dd>{`${firstChangeText(summary.back)} (${year}) ${transitionDates(summary.back, row.zone)}`}</dd>
           </>
         )}
       </dl>
@@ -312,22 +312,17 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
         >
           {summary.uses ? (
             <div className="grid grid-cols-2 gap-2 p-2">
-              <Box
-                label="Clocks go forward"
-                value={summary.forward[0] ? durationText(summary.forward[0].to - summary.forward[0].from) : "—"}
-                emphasis={near(summary.forward)}
-                labelClass={nextKind === "forward" ? "text-brand-teal-strong font-medium" : undefined}
-              >
-                <span className="text-xs text-muted-foreground">{transitionDates(summary.forward, localZone)}</span>
-              </Box>
-              <Box
-                label="Clocks go back"
-                value={summary.back[0] ? durationText(summary.back[0].to - summary.back[0].from) : "—"}
-                emphasis={near(summary.back)}
-                labelClass={nextKind === "back" ? "text-brand-teal-strong font-medium" : undefined}
-              >
-                <span className="text-xs text-muted-foreground">{transitionDates(summary.back, localZone)}</span>
-              </Box>
+              {(["forward", "back"] as const).map((kind) => (
+                <Box
+                  key={kind}
+                  label={kind === "forward" ? "Clocks go forward" : "Clocks go back"}
+                  value={firstChangeText(summary[kind])}
+                  emphasis={near(summary[kind])}
+                  labelClass={nextKind === kind ? "text-brand-teal-strong font-medium" : undefined}
+                >
+                  <span className="text-xs text-muted-foreground">{transitionDates(summary[kind], localZone)}</span>
+                </Box>
+              ))}
             </div>
           ) : (
             <div className="p-2">

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerE
 import { Moon, Sun } from "lucide-react";
 import { offsetText, zoneOffsetMinutes } from "../shared/timeZones";
 import { placeStatus, searchPlaces, type ClockRow, type PlaceEntry } from "./worldClock";
+import { LiteralInput } from "../shared/literalFields";
 
 const MONTH_NAMES = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
 
@@ -208,15 +209,12 @@ export function ZonePicker({
       aria-label="Add a country, city or time zone"
       className="absolute left-2 top-1 z-30 flex w-[440px] flex-col rounded-md border border-border bg-background shadow-lg"
     >
-      <input
+      <LiteralInput
         autoFocus
         aria-label="Search places"
         value={query}
         placeholder="Vietnam, Hanoi, Pacific, Asia/Tokyo…"
-        spellCheck={false}
-        autoCorrect="off"
-        autoCapitalize="off"
-        onChange={(e) => setQuery(e.target.value)}
+        onValue={setQuery}
         onKeyDown={onKey}
         className="h-9 border-b border-border bg-background px-2 text-sm outline-none"
       />

@@ -256,6 +256,11 @@ export function transitionDate(at: number, zone: string, withYear = true): strin
   return `${WEEKDAYS[p.weekday]}, ${p.day} ${MONTHS[p.month - 1]}${withYear ? ` ${p.year}` : ""}`;
 }
 
+/** How far the clocks move at the first of the transitions, or "—" without one. */
+export function firstChangeText(list: readonly ZoneTransition[]): string {
+  return list[0] ? durationText(list[0].to - list[0].from) : "—";
+}
+
 export function transitionDates(list: readonly ZoneTransition[], zone: string): string {
   return list.length === 0 ? "—" : list.map((t) => transitionDate(t.at, zone)).join(" · ");
 }

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
 import { checkMembership, containingNetworks, type ContainingNetwork, type MembershipResult } from "../shared/cidrMath";
+import { CidrRangeTable } from "../shared/cidrRangeTable";
 import { ActionButton, Card, CopyButton, Notice, TextInput } from "../shared/toolCards";
 
 const TOOL = "ip-cidr-checker";
@@ -138,28 +139,7 @@ export default function IpCidrCheckerPage(_props: ToolPageProps) {
           {networks.length === 0 ? (
             <p className="text-muted-foreground">Enter an IP address to see every network it belongs to.</p>
           ) : (
-            <table data-testid="cidr-networks" className="w-full text-left font-mono text-xs">
-              <thead>
-                <tr className="text-muted-foreground">
-                  <th>CIDR</th>
-                  <th>Range</th>
-                  <th>Addresses</th>
-                </tr>
-              </thead>
-              <tbody>
-                {networks.map((r) => (
-                  <tr key={r.cidr} className="border-t border-border">
-                    <td>
-                      <span className="select-text">{r.cidr}</span> <CopyButton text={r.cidr} />
-                    </td>
-                    <td className="select-text">
-                      {r.networkAddress} – {r.broadcastAddress}
-                    </td>
-                    <td>{r.totalIps.toLocaleString()}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
+            <CidrRangeTable testId="cidr-networks" heading="CIDR" rows={networks} />
           )}
         </Card>
       </div>

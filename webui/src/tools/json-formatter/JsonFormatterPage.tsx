@@ -14,7 +14,7 @@ import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
 import { parseForQuery, readDialect, type FormatReply, type JsonDialect, type ParseProblem } from "../shared/jsonFormat";
 import { goToProblem, problemMarks, showProblemMarks } from "../shared/jsonProblemMarks";
-import { BarSelect, OptionsPopover, Spinner, problemsLabel, useLatestRun } from "../shared/jsonPageParts";
+import { BarSelect, JsonPathToggle, OptionsPopover, Spinner, problemsLabel, useLatestRun } from "../shared/jsonPageParts";
 import { repairJson } from "../shared/jsonRepair";
 import { JSON_SAMPLES } from "./samples";
 import { fileSizeLabel, formatDelay, openJsonFile, optionsKey, problemLabel } from "./formatterLogic";
@@ -327,13 +327,7 @@ export default function JsonFormatterPage(_props: ToolPageProps) {
             pressed={gron}
             onClick={() => setGron(!gron)}
           />
-          <BarButton
-            icon="$"
-            label="JSONPath"
-            title={showQuery ? "Hide the JSONPath pane" : "Query the document with JSONPath, under the output"}
-            pressed={showQuery}
-            onClick={() => setShowQuery(!showQuery)}
-          />
+          <JsonPathToggle shown={showQuery} onShown={setShowQuery} />
           <OptionsPopover changed={sortKeys ? 1 : 0} onReset={() => setSortKeys(false)}>
             <label className="flex items-center gap-2">
               <input type="checkbox" checked={sortKeys} onChange={(e) => setSortKeys(e.target.checked)} />

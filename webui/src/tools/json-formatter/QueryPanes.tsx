@@ -7,6 +7,7 @@ import { BarButton, PaneBar, StatusBar } from "../../formatters/frame/bars";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { FindInOutput } from "../../formatters/frame/FindInOutput";
 import { GRON_MAX_LINES, gronLines, JSON_PATH_HINT_HEADER, jsonPathHints, runJsonPathQuery, type QueryOutcome } from "../shared/jsonQuery";
+import { LiteralInput } from "../shared/literalFields";
 
 type Parsed = { value: unknown } | undefined;
 
@@ -87,17 +88,14 @@ export function JsonPathPane({
         title="JSONPath"
         right={<BarButton icon={<Copy className="h-[1em] w-[1em]" />} label="Copy" title="Copy to clipboard" disabled={resultText === ""} onClick={() => copy(resultText)} />}
       >
-        <input
+        <LiteralInput
           type="text"
           aria-label="JSONPath query"
           placeholder="$.items[*].name"
           value={query}
-          spellCheck={false}
-          autoCorrect="off"
-          autoCapitalize="off"
-          onChange={(e) => {
-            setQuery(e.target.value);
-            if (e.target.value === "") setOutcome({ kind: "none" });
+          onValue={(v) => {
+            setQuery(v);
+            if (v === "") setOutcome({ kind: "none" });
           }}
           onKeyDown={(e) => {
             if (e.key === "Enter" && query.trim() !== "") runQuery(query);

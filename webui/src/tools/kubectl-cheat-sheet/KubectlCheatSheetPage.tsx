@@ -4,6 +4,7 @@ import type { ToolPageProps } from "../../shell/pages";
 import { usePersistentState } from "../../state/usePersistentState";
 import { CommandRow, Hint, Section, useClosedSections } from "../kubernetes/CommandRow";
 import { FILL_INS, QUICK_REFERENCE_URL, SECTIONS, shownSections, statusText, type Fills } from "./sheet";
+import { LiteralInput } from "../shared/literalFields";
 
 const TOOL = "kubectl-cheat-sheet";
 const ALL = "All tasks";
@@ -26,15 +27,12 @@ export default function KubectlCheatSheetPage(_props: ToolPageProps) {
             text={`Commands grouped by what you are doing. Fill in your names in the second row and every command uses them; blanks stay as <pod>. Commands marked “changes the cluster” create, change or delete something.\nThe official kubectl quick reference: ${QUICK_REFERENCE_URL}`}
           />
         </h2>
-        <input
+        <LiteralInput
           type="search"
           aria-label="Search commands"
           placeholder="Search commands"
           value={search}
-          spellCheck={false}
-          autoCorrect="off"
-          autoCapitalize="off"
-          onChange={(e) => setSearch(e.target.value)}
+          onValue={setSearch}
           className="h-8 w-64 rounded-md border border-input bg-background px-2 text-sm"
         />
         <select title="Section" aria-label="Section" value={section} onChange={(e) => setSection(e.target.value)} className="h-8 rounded-md border border-border bg-background px-1 text-sm">
@@ -51,17 +49,14 @@ export default function KubectlCheatSheetPage(_props: ToolPageProps) {
           const value = fills[f.key] ?? "";
           const bad = value.trim() !== "" && !f.valid(value.trim());
           return (
-            <input
+            <LiteralInput
               key={f.key}
               type="text"
               aria-label={f.placeholder}
               placeholder={f.placeholder}
               title={bad ? `Not used: a ${f.placeholder} name has ${f.rule}` : `Used for ${f.blank} in the commands`}
               value={value}
-              spellCheck={false}
-              autoCorrect="off"
-              autoCapitalize="off"
-              onChange={(e) => setFills((old) => ({ ...old, [f.key]: e.target.value }))}
+              onValue={(v) => setFills((old) => ({ ...old, [f.key]: v }))}
               className={`h-8 w-32 rounded-md border bg-background px-2 font-mono text-xs ${bad ? "border-destructive-strong" : "border-input"}`}
             />
           );

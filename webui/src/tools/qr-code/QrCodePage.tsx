@@ -27,6 +27,7 @@ import {
   type RenderOptions,
   type Security,
 } from "./qr";
+import { LiteralInput, LiteralTextArea } from "../shared/literalFields";
 
 const TOOL = "qr-code";
 
@@ -242,20 +243,17 @@ export default function QrCodePage(_props: ToolPageProps) {
             </div>
           </div>
           {mode === "text" ? (
-            <textarea
+            <LiteralTextArea
               aria-label="Text to encode"
               placeholder="A link, text, a vCard, an otpauth:// link…"
               value={text}
-              spellCheck={false}
-              autoCorrect="off"
-              autoCapitalize="off"
-              onChange={(e) => setText(e.target.value)}
+              onValue={setText}
               className="h-48 resize-y bg-background p-2 font-mono text-xs outline-none"
             />
           ) : (
             <div className="grid grid-cols-[auto_1fr] items-center gap-2 p-2 text-xs">
               <label htmlFor="qr-ssid">Network name (SSID)</label>
-              <input id="qr-ssid" value={ssid} spellCheck={false} autoCorrect="off" autoCapitalize="off" onChange={(e) => setSsid(e.target.value)} className="h-8 rounded-md border border-border bg-background px-2" />
+              <LiteralInput id="qr-ssid" value={ssid} onValue={setSsid} className="h-8 rounded-md border border-border bg-background px-2" />
               <label htmlFor="qr-security">Security</label>
               <select id="qr-security" value={security} onChange={(e) => setSecurity(e.target.value)} className="h-8 rounded-md border border-border bg-background px-1">
                 <option value="WPA">WPA / WPA2 / WPA3</option>

@@ -4,6 +4,7 @@ import { useState, type ReactNode } from "react";
 import { Check, Copy } from "lucide-react";
 import { clipboard } from "../../bridge";
 import { SamplesMenu, SmallButton } from "./fmtPanels";
+import { LiteralTextArea } from "./literalFields";
 
 /** Copies text to the clipboard; false when that failed. */
 export async function copyText(text: string): Promise<boolean> {
@@ -61,10 +62,29 @@ export interface SegmentOption<T extends string> {
   title?: string;
 }
 
-/** A row of mutually exclusive buttons. */
-export function Segmented<T extends string>({ label, value, options, onChange, disabled }: { label: string; value: T; options: readonly SegmentOption<T>[]; onChange: (value: T) => void; disabled?: boolean }) {
+/**
+ * A row of mutually exclusive buttons. `compact` gives the lower buttons of a
+ * pane bar; `wrap` lets a long row run onto several lines.
+ */
+export function Segmented<T extends string>({
+  label,
+  value,
+  options,
+  onChange,
+  disabled,
+  compact,
+  wrap,
+}: {
+  label: string;
+  value: T;
+  options: readonly SegmentOption<T>[];
+  onChange: (value: T) => void;
+  disabled?: boolean;
+  compact?: boolean;
+  wrap?: boolean;
+}) {
   return (
-    <div role="radiogroup" aria-label={label} className={`inline-flex shrink-0 rounded-md border border-border text-xs ${disabled ? "opacity-50" : ""}`}>
+    <div role="radiogroup" aria-label={label} className={`inline-flex ${wrap ? "flex-wrap" : "shrink-0"} rounded-md border border-border text-xs ${disabled ? "opacity-50" : ""}`}>
       {options.map((o) => (
         <button
           key={o.value}
@@ -73,7 +93,7 @@ export function Segmented<T extends string>({ label, value, options, onChange, d
           aria-checked={value === o.value}
           title={o.title}
           disabled={disabled}
-          className={`h-7 whitespace-nowrap px-2 ${value === o.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
+          className={`${compact ? "h-6" : "h-7"} whitespace-nowrap px-2 ${value === o.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
           onClick={() => onChange(o.value)}
         >
           {o.label}
@@ -86,15 +106,12 @@ export function Segmented<T extends string>({ label, value, options, onChange, d
 /** A multi-line text field with no spelling help. */
 export function PlainTextArea({ label, value, onValue, placeholder, rows = 6 }: { label: string; value: string; onValue: (text: string) => void; placeholder?: string; rows?: number }) {
   return (
-    <textarea
+    <LiteralTextArea
       aria-label={label}
       placeholder={placeholder}
       value={value}
       rows={rows}
-      spellCheck={false}
-      autoCorrect="off"
-      autoCapitalize="off"
-      onChange={(e) => onValue(e.target.value)}
+      onValue={onValue}
       className="min-h-24 resize-y bg-background p-2 font-mono text-xs outline-none"
     />
   );

@@ -1,6 +1,7 @@
 // Panels and callouts of the regex and grok testers.
 import { useState, type ReactNode } from "react";
 import type React from "react";
+import { LiteralInput, LiteralTextArea } from "./literalFields";
 
 export function Panel({ title, children, right }: { title: string; children: ReactNode; right?: ReactNode }) {
   return (
@@ -72,13 +73,10 @@ export function SampleItem({ name, badge, note, onChoose }: { name: string; badg
 export function CodeField(props: Omit<React.InputHTMLAttributes<HTMLInputElement>, "onChange"> & { onValue: (value: string) => void; inputRef?: React.Ref<HTMLInputElement> }) {
   const { onValue, inputRef, className, ...rest } = props;
   return (
-    <input
+    <LiteralInput
       {...rest}
-      ref={inputRef}
-      spellCheck={false}
-      autoCorrect="off"
-      autoCapitalize="off"
-      onChange={(e) => onValue(e.target.value)}
+      inputRef={inputRef}
+      onValue={onValue}
       className={`rounded-md border border-border bg-background px-2 font-mono ${className ?? "h-8 text-xs"}`}
     />
   );
@@ -95,14 +93,11 @@ export function TextPanel({ title, clearTitle, value, onValue, placeholder, stat
         </SmallButton>
       }
     >
-      <textarea
+      <LiteralTextArea
         aria-label={title}
         placeholder={placeholder}
         value={value}
-        spellCheck={false}
-        autoCorrect="off"
-        autoCapitalize="off"
-        onChange={(e) => onValue(e.target.value)}
+        onValue={onValue}
         className="h-64 resize-y bg-background p-2 font-mono text-xs outline-none"
       />
       <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">{status}</div>

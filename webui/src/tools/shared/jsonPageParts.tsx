@@ -1,10 +1,17 @@
 // Small controls the JSON family of pages share: option popover, selects,
-// the busy spinner, and the hook that keeps only the latest run's result.
+// the JSONPath pane switch, the busy spinner, and the hook that keeps only
+// the latest run's result.
 import { useMemo, useRef, useState, type ReactNode } from "react";
 import type { EditorView } from "@codemirror/view";
+import { BarButton } from "../../formatters/frame/bars";
 
 export function Spinner() {
   return <span aria-hidden="true" className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" />;
+}
+
+/** The output bar's switch for the JSONPath pane under the output. */
+export function JsonPathToggle({ shown, onShown }: { shown: boolean; onShown: (shown: boolean) => void }) {
+  return <BarButton icon="$" label="JSONPath" title={shown ? "Hide the JSONPath pane" : "Query the document with JSONPath, under the output"} pressed={shown} onClick={() => onShown(!shown)} />;
 }
 
 export function BarSelect<T extends string>({ value, options, title, onChange }: { value: T; options: readonly (readonly [T, string])[]; title: string; onChange: (value: T) => void }) {

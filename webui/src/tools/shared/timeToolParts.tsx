@@ -1,6 +1,6 @@
 // Pieces shared by the time tools (cron parser, date and time converter,
-// world clock): a titled panel with a pane bar and a status line, a copy
-// button, and a two-way toggle.
+// world clock): a titled panel with a pane bar and a status line, and a copy
+// button.
 import { Copy } from "lucide-react";
 import type { ReactNode } from "react";
 import { clipboard } from "../../bridge";
@@ -67,36 +67,5 @@ export function CopyButton({ text, title = "Copy", className }: { text: string; 
     >
       <Copy className="h-3.5 w-3.5" aria-hidden="true" />
     </button>
-  );
-}
-
-/** A row of exclusive choices, each with a tooltip. */
-export function Segmented<T extends string>({
-  label,
-  value,
-  options,
-  onChange,
-}: {
-  label: string;
-  value: T;
-  options: readonly { value: T; label: string; title?: string }[];
-  onChange: (value: T) => void;
-}) {
-  return (
-    <div role="radiogroup" aria-label={label} className="inline-flex shrink-0 rounded-md border border-border text-xs">
-      {options.map((o) => (
-        <button
-          key={o.value}
-          type="button"
-          role="radio"
-          aria-checked={value === o.value}
-          title={o.title}
-          className={`h-6 px-2 ${value === o.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-          onClick={() => onChange(o.value)}
-        >
-          {o.label}
-        </button>
-      ))}
-    </div>
   );
 }

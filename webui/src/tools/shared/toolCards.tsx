@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Check, Copy, Info, X } from "lucide-react";
 import { clipboard } from "../../bridge";
 import { PaneBar } from "../../formatters/frame/bars";
+import { LiteralInput } from "./literalFields";
 
 export function Card({ title, bar, right, status, children, className }: { title: ReactNode; bar?: ReactNode; right?: ReactNode; status?: ReactNode; children: ReactNode; className?: string }) {
   return (
@@ -68,12 +69,9 @@ export function CopyButton({ text, label, title = "Copy to clipboard", compact }
 export function TextInput(props: Omit<React.InputHTMLAttributes<HTMLInputElement>, "onChange"> & { onValue: (v: string) => void; invalid?: boolean }) {
   const { onValue, invalid, className, ...rest } = props;
   return (
-    <input
+    <LiteralInput
       {...rest}
-      spellCheck={false}
-      autoCorrect="off"
-      autoCapitalize="off"
-      onChange={(e) => onValue(e.target.value)}
+      onValue={onValue}
       className={`h-8 min-w-0 rounded-md border bg-background px-2 font-mono text-sm ${invalid ? "border-destructive" : "border-border"} ${className ?? ""}`}
     />
   );

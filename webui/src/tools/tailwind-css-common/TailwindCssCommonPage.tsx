@@ -3,6 +3,7 @@ import { clipboard } from "../../bridge";
 import { SampleButton } from "../../formatters/frame/SampleButton";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
+import { Segmented } from "../shared/encoderRows";
 import { HelpPopover } from "../shared/toolCards";
 import { breakpointName, build, chosen, cssCode, htmlCode, itemCount, previewWidthPx, tailwindCode, topicById, TOPICS, TYPOGRAPHY_SAMPLE, type Built, type Topic, type TopicState } from "./topics";
 
@@ -19,18 +20,6 @@ const VIEWS = [
   { value: "css", label: "CSS", title: "The same as plain CSS" },
   { value: "html", label: "HTML", title: "A snippet with the classes in place" },
 ];
-
-function Segmented({ label, value, options, onChange }: { label: string; value: string; options: { value: string; label: string; title?: string }[]; onChange: (v: string) => void }) {
-  return (
-    <div role="radiogroup" aria-label={label} className="inline-flex flex-wrap rounded-md border border-border text-xs">
-      {options.map((o) => (
-        <button key={o.value} type="button" role="radio" aria-checked={value === o.value} title={o.title} className={`h-7 px-2 ${value === o.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`} onClick={() => onChange(o.value)}>
-          {o.label}
-        </button>
-      ))}
-    </div>
-  );
-}
 
 const LANDSCAPE = `data:image/svg+xml;utf8,${encodeURIComponent(
   '<svg xmlns="http://www.w3.org/2000/svg" width="600" height="300" viewBox="0 0 600 300"><defs><linearGradient id="s" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#38bdf8"/><stop offset="1" stop-color="#e0f2fe"/></linearGradient></defs><rect width="600" height="300" fill="url(#s)"/><circle cx="470" cy="80" r="40" fill="#fbbf24"/><ellipse cx="160" cy="320" rx="260" ry="130" fill="#4ade80"/><ellipse cx="460" cy="330" rx="240" ry="120" fill="#16a34a"/><text x="300" y="160" font-family="sans-serif" font-size="32" text-anchor="middle" fill="#0f172a">600 × 300</text></svg>',
@@ -151,7 +140,7 @@ export default function TailwindCssCommonPage(_props: ToolPageProps) {
 
   return (
     <div className="flex flex-col gap-3 pb-4">
-      <Segmented label="Topic" value={topic.id} options={TOPICS.map((t) => ({ value: t.id, label: t.label }))} onChange={setTopic} />
+      <Segmented wrap label="Topic" value={topic.id} options={TOPICS.map((t) => ({ value: t.id, label: t.label }))} onChange={setTopic} />
       <div className="grid gap-3 md:grid-cols-[minmax(320px,420px)_1fr]">
         <section className="flex h-[460px] flex-col overflow-auto rounded-md border border-border p-2">
           <div className="flex items-center gap-2">
@@ -171,7 +160,7 @@ export default function TailwindCssCommonPage(_props: ToolPageProps) {
                     {c.label}
                     <HelpPopover label={`About ${c.label}`}>{c.help}</HelpPopover>
                   </div>
-                  <Segmented label={c.label} value={current} options={c.options} onChange={(v) => setState({ ...state, [c.id]: v })} />
+                  <Segmented wrap label={c.label} value={current} options={c.options} onChange={(v) => setState({ ...state, [c.id]: v })} />
                 </div>
               );
             })}
@@ -180,7 +169,7 @@ export default function TailwindCssCommonPage(_props: ToolPageProps) {
         <section className="flex h-[460px] min-w-0 flex-col overflow-auto rounded-md border border-border p-2">
           <div className="flex flex-wrap items-center gap-2">
             <span className="font-semibold">Preview</span>
-            <Segmented label="Preview width" value={widthChoice} options={WIDTHS} onChange={setWidth} />
+            <Segmented wrap label="Preview width" value={widthChoice} options={WIDTHS} onChange={setWidth} />
           </div>
           <p data-testid="css-status" className="mb-2 text-xs text-muted-foreground">
             {shownWidth === null ? "Measuring…" : `${shownWidth} px wide · Tailwind breakpoint: ${breakpointName(shownWidth)}`} · outlined: {topic.itemName.toLowerCase()}
@@ -196,7 +185,7 @@ export default function TailwindCssCommonPage(_props: ToolPageProps) {
         <div className="flex items-center gap-2">
           <span className="font-semibold">Code</span>
           <span className="text-xs">Code as</span>
-          <Segmented label="Code as" value={view} options={VIEWS} onChange={setView} />
+          <Segmented wrap label="Code as" value={view} options={VIEWS} onChange={setView} />
           <button
             type="button"
             className="ml-auto h-7 rounded-md px-2 text-xs hover:bg-accent"

@@ -37,6 +37,17 @@ async function copyText(text: string, emptyNote: string) {
   );
 }
 
+function Count({ label, testId, value }: { label: string; testId: string; value: number }) {
+  return (
+    <div className="rounded-md bg-muted p-3">
+      <div className="text-xs text-muted-foreground">{label}</div>
+      <div data-testid={testId} className="text-2xl font-semibold tabular-nums">
+        {value.toLocaleString()}
+      </div>
+    </div>
+  );
+}
+
 export default function TokenCounterPage(_props: ToolPageProps) {
   const [input, setInput] = usePersistentState("token-counter-input", "");
   const [model, setModel] = usePersistentState("token-counter-model", "gpt-4");
@@ -185,18 +196,8 @@ export default function TokenCounterPage(_props: ToolPageProps) {
           {shown && !error && (
             <>
               <div className="grid grid-cols-2 gap-3">
-                <div className="rounded-md bg-muted p-3">
-                  <div className="text-xs text-muted-foreground">Characters</div>
-                  <div data-testid="character-count" className="text-2xl font-semibold tabular-nums">
-                    {shown.characterCount.toLocaleString()}
-                  </div>
-                </div>
-                <div className="rounded-md bg-muted p-3">
-                  <div className="text-xs text-muted-foreground">Tokens</div>
-                  <div data-testid="token-count" className="text-2xl font-semibold tabular-nums">
-                    {shown.tokenCount.toLocaleString()}
-                  </div>
-                </div>
+                <Count label="Characters" testId="character-count" value={shown.characterCount} />
+                <Count label="Tokens" testId="token-count" value={shown.tokenCount} />
               </div>
               <p className="text-sm">
                 Character/Token Ratio: <span className="tabular-nums">{shown.avgTokenLength.toFixed(2)} chars/token</span>

@@ -21,6 +21,7 @@ import {
   type TotpConfig,
   type TotpEntry,
 } from "./totp";
+import { LiteralInput, LiteralTextArea } from "../shared/literalFields";
 
 const TOOL = "totp-generator";
 
@@ -186,15 +187,12 @@ export default function TotpGeneratorPage(_props: ToolPageProps) {
           </>
         }
       >
-        <textarea
+        <LiteralTextArea
           aria-label="Secret"
           placeholder="Base32 secret (QKR7TWZ2NHLB5VCX), otpauth://totp/…, or paste a QR screenshot"
           value={field}
-          spellCheck={false}
-          autoCorrect="off"
-          autoCapitalize="off"
           autoComplete="off"
-          onChange={(e) => setField(e.target.value)}
+          onValue={setField}
           onPaste={(e) => {
             const image = imageFromTransfer(e.clipboardData);
             if (!image) return;
@@ -245,14 +243,11 @@ export default function TotpGeneratorPage(_props: ToolPageProps) {
               <dd className="break-all font-mono select-text">{link}</dd>
             </dl>
             <div className="flex items-center gap-2">
-              <input
+              <LiteralInput
                 aria-label="Name to save under"
                 placeholder="Name to save under (optional)"
                 value={saveName}
-                spellCheck={false}
-                autoCorrect="off"
-                autoCapitalize="off"
-                onChange={(e) => setSaveName(e.target.value)}
+                onValue={setSaveName}
                 className="h-8 min-w-0 flex-1 rounded-md border border-border bg-background px-2 text-xs"
               />
               <SmallButton title="Save, encrypted with the app's key" disabled={!keyValid} onClick={save}>

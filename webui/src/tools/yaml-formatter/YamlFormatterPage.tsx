@@ -12,11 +12,12 @@ import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
 import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
-import { BarSelect, Spinner, useLatestRun, useRefusableEditor } from "../shared/jsonPageParts";
+import { BarSelect, JsonPathToggle, Spinner, useLatestRun, useRefusableEditor } from "../shared/jsonPageParts";
 import { readCloudFormationYaml, readQuoting, writeYaml, type YamlQuoting } from "../shared/yamlCloudFormation";
 import { CLOUDFORMATION_YAML, DEPLOYMENT_YAML, PROJECT_YAML } from "../shared/yamlSamples";
 import { YamlStorageBadge } from "./YamlStorageBadge";
 import { joinResults, runYamlQuery, yamlPathHints } from "./yamlQuery";
+import { LiteralInput } from "../shared/literalFields";
 
 const TOOL = "yaml-formatter";
 const SAMPLES = [
@@ -153,15 +154,12 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
           />
         }
       >
-        <input
+        <LiteralInput
           type="text"
           aria-label="JSONPath query"
           placeholder="$.Resources.*"
           value={query}
-          spellCheck={false}
-          autoCorrect="off"
-          autoCapitalize="off"
-          onChange={(e) => setQuery(e.target.value)}
+          onValue={setQuery}
           onKeyDown={(e) => {
             if (e.key === "Enter" && query.trim() !== "") applyQuery(query);
           }}
@@ -255,13 +253,7 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
             ]}
             onChange={setQuoting}
           />
-          <BarButton
-            icon="$"
-            label="JSONPath"
-            title={showQuery ? "Hide the JSONPath pane" : "Query the document with JSONPath, under the output"}
-            pressed={showQuery}
-            onClick={() => setShowQuery(!showQuery)}
-          />
+          <JsonPathToggle shown={showQuery} onShown={setShowQuery} />
         </>
       }
       output={blank ? "" : result.output}
