@@ -4,6 +4,7 @@
 #include "app/log.hpp"
 #include "app/text.hpp"
 #include "s3/client/s3_operations.hpp"
+#include "s3/s3_archive.hpp"
 #include "s3/s3_bulk.hpp"
 #include "s3/s3_resumable.hpp"
 #include "s3/s3_upload.hpp"
@@ -163,7 +164,71 @@ Result<Json> s3_get_presigned_url(Call& call) {
   return Json(url);
 }
 
+constexpr uint64_t kDefaultMaxEntries = 200;
+constexpr uint64_t kDefaultZipBudget = 52428800;
+constexpr uint64_t kDefaultProbeLimit = 10485760;
+
+// The archive object whole in memory, within the option's size limit.
+Result<DownloadedObject> download_archive(Call& call, const S3ListArchiveOptions& options) {
+  auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
+  fw::log::info(kLog, "Downloading object " + options.key + " from bucket " + options.bucket);
+  FetchRequest request{options.bucket, options.key};
+  request.max_size_bytes = options.max_size_bytes;
+  request.kind_only = true;
+  return fetch_object(*service, request);
+}
+
+Result<Json> s3_list_zip_entries(Call& call) {
+  auto options = s3_option_arg<S3ListZipOptions>(call, "options");
+  FW_TRY(auto object, download_archive(call, options));
+  FW_TRY(auto listing, list_zip(object.data, options.max_entries.value_or(kDefaultMaxEntries),
+                                options.max_bytes.value_or(kDefaultZipBudget)));
+  return to_json(listing);
+}
+
+Result<Json> s3_list_7z_entries(Call& call) {
+  auto options = s3_option_arg<S3List7zOptions>(call, "options");
+  FW_TRY(auto object, download_archive(call, options));
+  FW_TRY(auto listing, list_7z_blocking(object.data, options.max_entries.value_or(kDefaultMaxEntries)));
+  return to_json(listing);
+}
+
+Result<Json> s3_list_tar_entries(Call& call) {
+  auto options = s3_option_arg<S3ListTarOptions>(call, "options");
+  FW_TRY(auto object, download_archive(call, options));
+  bool gzip = options.key.ends_with(".gz") || options.key.ends_with(".tgz") ||
+              object.content_type.find("gzip") != std::string::npos;
+  FW_TRY(auto listing, list_tar(object.data, gzip, options.max_entries.value_or(kDefaultMaxEntries)));
+  return to_json(listing);
+}
+
+// The decompressed size of a gzip object; null for an object above the
+// size limit, which is not read.
+Result<Json> s3_probe_gzip(Call& call) {
+  auto options = s3_option_arg<S3ProbeGzipOptions>(call, "options");
+  auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
+  fw::log::info(kLog, "Downloading object " + options.key + " from bucket " + options.bucket);
+  FetchRequest request{options.bucket, options.key};
+  request.max_size_bytes = options.max_size_bytes.value_or(kDefaultProbeLimit);
+  request.kind_only = true;
+  request.oversize_ok = true;
+  FW_TRY(auto object, fetch_object(*service, request));
+  if (object.oversize) return to_json(S3GzipProbeResult{std::nullopt});
+  auto size = gzip_uncompressed_size(object.data);
+  if (!size) return fail("Failed to decompress gzip: " + size.message());
+  return to_json(S3GzipProbeResult{*size});
+}
+
 constexpr CommandSpec kCommands[] = {
+    {"s3_get_object_bytes", CommandKind::Async, s3_get_object_bytes},
+    {"s3_zip_entry", CommandKind::Async, s3_zip_entry},
+    {"s3_gunzip_object", CommandKind::Async, s3_gunzip_object},
+    {"s3_list_zip_entries", CommandKind::Async, s3_list_zip_entries},
+    {"s3_list_7z_entries", CommandKind::Async, s3_list_7z_entries},
+    {"s3_list_tar_entries", CommandKind::Async, s3_list_tar_entries},
+    {"s3_probe_gzip", CommandKind::Async, s3_probe_gzip},
     {"s3_connect", CommandKind::Async, s3_connect},
     {"s3_disconnect", CommandKind::Async, s3_disconnect},
     {"s3_is_connected", CommandKind::Async, s3_is_connected},

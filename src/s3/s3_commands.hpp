@@ -41,7 +41,42 @@ Result<std::string> connect(S3ConnectionMap& map, const S3Credentials& credentia
 // failed one), else the connection's configured region.
 Result<std::string> bucket_region(const S3Service& service, const std::string& bucket);
 
+// Most bytes of an object the previews and archive listings hold in memory
+// (256 MiB), whatever the caller asks.
+inline constexpr uint64_t kPreviewMaxObjectBytes = 256ull << 20;
+
+struct FetchRequest {
+  std::string bucket;
+  std::string key;
+  std::optional<std::string> version_id;   // none or empty: the current version
+  std::optional<uint64_t> max_bytes;       // leading bytes asked for by Range; none or 0: all
+  std::optional<uint64_t> max_size_bytes;  // "File too large" above it
+  // Name only the kind of a failed request ("service error", …) instead of
+  // the service's code and message.
+  bool kind_only = false;
+  // Above max_size_bytes answer an object marked `oversize` (its bytes not
+  // read) instead of failing.
+  bool oversize_ok = false;
+};
+
+struct DownloadedObject {
+  std::string data;
+  std::string content_type = "application/octet-stream";
+  bool oversize = false;
+};
+
+// One GetObject read into memory. The size the answer announces is checked
+// before its body is read, and the body is never held beyond
+// kPreviewMaxObjectBytes. Failures: "Failed to download object: {}",
+// "Failed to read object body: {}", "File too large: {} bytes (max: {} bytes)".
+Result<DownloadedObject> fetch_object(const S3Service& service, const FetchRequest& request);
+// The whole current object, for the archive previews.
+Result<std::string> download_object_bytes(const S3Service& service, const std::string& bucket, const std::string& key);
+
 // Handlers that live outside s3_commands.cpp.
 Result<Json> s3_bucket_region(Call& call);
+Result<Json> s3_get_object_bytes(Call& call);
+Result<Json> s3_zip_entry(Call& call);
+Result<Json> s3_gunzip_object(Call& call);
 
 }  // namespace fw::s3
