@@ -222,6 +222,8 @@ Result<Json> s3_probe_gzip(Call& call) {
 }
 
 constexpr CommandSpec kCommands[] = {
+    {"s3_create_bucket", CommandKind::Async, s3_create_bucket},
+    {"s3_delete_bucket", CommandKind::Async, s3_delete_bucket},
     {"s3_get_object_bytes", CommandKind::Async, s3_get_object_bytes},
     {"s3_zip_entry", CommandKind::Async, s3_zip_entry},
     {"s3_gunzip_object", CommandKind::Async, s3_gunzip_object},

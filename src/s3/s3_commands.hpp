@@ -73,7 +73,21 @@ Result<DownloadedObject> fetch_object(const S3Service& service, const FetchReque
 // The whole current object, for the archive previews.
 Result<std::string> download_object_bytes(const S3Service& service, const std::string& bucket, const std::string& key);
 
+// DeleteObjects in quiet batches of 1,000, one after another; answers how
+// many were deleted, or the first failure a batch reports.
+Result<uint64_t> delete_batch(const S3Service& service, const std::string& bucket,
+                              std::vector<client::ObjectIdentifier> ids);
+// CreateBucket on the trimmed name, with the connection's region as the
+// location constraint on AWS outside us-east-1.
+Status create_bucket(const S3Service& service, const std::string& bucket);
+// DeleteBucket on the trimmed name; with `empty_first` every version and
+// delete marker (or every object where versions cannot be listed) and the
+// unfinished uploads go first. Answers how many versions and objects went.
+Result<uint64_t> delete_bucket(const S3Service& service, const std::string& bucket, bool empty_first);
+
 // Handlers that live outside s3_commands.cpp.
+Result<Json> s3_create_bucket(Call& call);
+Result<Json> s3_delete_bucket(Call& call);
 Result<Json> s3_bucket_region(Call& call);
 Result<Json> s3_get_object_bytes(Call& call);
 Result<Json> s3_zip_entry(Call& call);

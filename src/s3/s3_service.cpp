@@ -227,6 +227,11 @@ Status S3Service::delete_objects(const std::string& bucket, const std::vector<st
     for (size_t i = start; i < end; ++i) batch.push_back(delete_object_identifier(keys[i]));
     auto r = client::delete_objects(*client_, bucket, batch);
     if (!r) return fail("Failed to delete objects: " + kind_of(r.error()));
+    if (!r->errors.empty()) {
+      const auto& f = r->errors.front();
+      return fail("Failed to delete objects: " + (f.key.empty() ? std::string("an object") : f.key) + ": " +
+                  f.message.value_or(f.code.value_or("refused")));
+    }
   }
   return {};
 }
