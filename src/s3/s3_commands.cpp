@@ -222,6 +222,9 @@ Result<Json> s3_probe_gzip(Call& call) {
 }
 
 constexpr CommandSpec kCommands[] = {
+    {"s3_object_details", CommandKind::Async, s3_object_details},
+    {"s3_update_object_metadata", CommandKind::Async, s3_update_object_metadata},
+    {"s3_put_object_tags", CommandKind::Async, s3_put_object_tags},
     {"s3_create_bucket", CommandKind::Async, s3_create_bucket},
     {"s3_delete_bucket", CommandKind::Async, s3_delete_bucket},
     {"s3_get_object_bytes", CommandKind::Async, s3_get_object_bytes},

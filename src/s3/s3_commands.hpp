@@ -85,7 +85,25 @@ Status create_bucket(const S3Service& service, const std::string& bucket);
 // unfinished uploads go first. Answers how many versions and objects went.
 Result<uint64_t> delete_bucket(const S3Service& service, const std::string& bucket, bool empty_first);
 
+// HeadObject and GetObjectTagging of one object as the details record.
+Result<S3ObjectDetails> object_details(const S3Service& service, const std::string& bucket, const std::string& key);
+// Metadata names trimmed and lower-cased, blank ones dropped, a later pair
+// of the same name replacing the earlier; the first name outside letters,
+// digits, "-", "_" and "." is refused.
+Result<std::vector<Pair>> replacement_metadata(const std::vector<Pair>& pairs);
+// "bucket/key" percent-encoded as x-amz-copy-source takes it.
+std::string metadata_copy_source(const std::string& bucket, const std::string& key);
+// Replaces headers and user metadata by copying the object onto itself.
+Status update_object_metadata(const S3Service& service, const std::string& bucket, const std::string& key,
+                              const ObjectHeaders& headers, const std::vector<Pair>& metadata);
+// Replaces the tag set (at most 10 tags), or removes it when none is left.
+Status put_object_tags(const S3Service& service, const std::string& bucket, const std::string& key,
+                       const std::vector<Pair>& tags);
+
 // Handlers that live outside s3_commands.cpp.
+Result<Json> s3_object_details(Call& call);
+Result<Json> s3_update_object_metadata(Call& call);
+Result<Json> s3_put_object_tags(Call& call);
 Result<Json> s3_create_bucket(Call& call);
 Result<Json> s3_delete_bucket(Call& call);
 Result<Json> s3_bucket_region(Call& call);

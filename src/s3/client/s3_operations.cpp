@@ -273,6 +273,58 @@ S3Outcome<ListMultipartUploadsOutput> list_multipart_uploads(const S3Client& cli
   return out;
 }
 
+S3Outcome<TagPairs> get_object_tagging(const S3Client& client, const std::string& bucket, const std::string& key) {
+  S3Request req;
+  req.operation = "GetObjectTagging";
+  req.bucket = bucket;
+  req.key = key;
+  req.query.emplace_back("tagging", std::nullopt);
+  auto r = client.send(req);
+  if (!r) return r.take_error();
+  std::string cause;
+  auto doc = document(*r, "Tagging", cause);
+  if (!doc) return unreadable(req.operation, *r, cause);
+  TagPairs out;
+  for (pugi::xml_node t = child(child(doc->document_element(), "TagSet"), "Tag"); t; t = t.next_sibling())
+    if (named(t, "Tag")) out.emplace_back(child_text(t, "Key").value_or(""), child_text(t, "Value").value_or(""));
+  return out;
+}
+
+std::string tagging_body(const TagPairs& tags) {
+  std::string body = "<Tagging xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><TagSet>";
+  for (const auto& [k, v] : tags)
+    body += "<Tag><Key>" + xml_escape(k) + "</Key><Value>" + xml_escape(v) + "</Value></Tag>";
+  return body + "</TagSet></Tagging>";
+}
+
+S3Outcome<Unit> put_object_tagging(const S3Client& client, const std::string& bucket, const std::string& key,
+                                   const TagPairs& tags) {
+  S3Request req;
+  req.operation = "PutObjectTagging";
+  req.method = "PUT";
+  req.bucket = bucket;
+  req.key = key;
+  req.query.emplace_back("tagging", std::nullopt);
+  req.headers.emplace_back("Content-Type", "application/xml");
+  req.body = tagging_body(tags);
+  req.checksum = BodyChecksum::Required;
+  auto r = client.send(req);
+  if (!r) return r.take_error();
+  return Unit{};
+}
+
+S3Outcome<Unit> delete_object_tagging(const S3Client& client, const std::string& bucket, const std::string& key) {
+  S3Request req;
+  req.operation = "DeleteObjectTagging";
+  req.method = "DELETE";
+  req.bucket = bucket;
+  req.key = key;
+  req.query.emplace_back("tagging", std::nullopt);
+  auto r = client.send(req);
+  if (!r) return r.take_error();
+  return Unit{};
+}
+
 S3Outcome<Unit> put_object(const S3Client& client, const std::string& bucket, const std::string& key, std::string body,
                            HeaderPairs headers) {
   S3Request req;

@@ -151,6 +151,18 @@ S3Outcome<ListMultipartUploadsOutput> list_multipart_uploads(
     const std::optional<std::string>& key_marker = std::nullopt,
     const std::optional<std::string>& upload_id_marker = std::nullopt);
 
+// ---- tags ----
+
+using TagPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The TagSet of an object, in the order the store lists it.
+S3Outcome<TagPairs> get_object_tagging(const S3Client& client, const std::string& bucket, const std::string& key);
+// The <Tagging> body of PutObjectTagging, tags in the given order.
+std::string tagging_body(const TagPairs& tags);
+S3Outcome<Unit> put_object_tagging(const S3Client& client, const std::string& bucket, const std::string& key,
+                                   const TagPairs& tags);
+S3Outcome<Unit> delete_object_tagging(const S3Client& client, const std::string& bucket, const std::string& key);
+
 // The presigned GET URL of an object.
 S3Outcome<std::string> presign_get_object(const S3Client& client, const std::string& bucket, const std::string& key,
                                           uint64_t expires_seconds, std::optional<int64_t> now = std::nullopt);
