@@ -100,7 +100,24 @@ Status update_object_metadata(const S3Service& service, const std::string& bucke
 Status put_object_tags(const S3Service& service, const std::string& bucket, const std::string& key,
                        const std::vector<Pair>& tags);
 
+// "Enabled", "Suspended", "NotEnabled" (never configured), another status
+// as sent, or "Unknown" when the store refuses; a network failure fails.
+Result<std::string> bucket_versioning(const S3Service& service, const std::string& bucket);
+// The versions and delete markers of exactly this key (first page), newest first.
+Result<std::vector<S3ObjectVersionEntry>> list_key_versions(const S3Service& service, const std::string& bucket,
+                                                            const std::string& key);
+// "bucket/key?versionId=id", key and id percent-encoded.
+std::string version_copy_source(const std::string& bucket, const std::string& key, const std::string& version_id);
+Status restore_object_version(const S3Service& service, const std::string& bucket, const std::string& key,
+                              const std::string& version_id);
+Status delete_object_version(const S3Service& service, const std::string& bucket, const std::string& key,
+                             const std::string& version_id);
+
 // Handlers that live outside s3_commands.cpp.
+Result<Json> s3_bucket_versioning(Call& call);
+Result<Json> s3_list_object_versions(Call& call);
+Result<Json> s3_restore_object_version(Call& call);
+Result<Json> s3_delete_object_version(Call& call);
 Result<Json> s3_object_details(Call& call);
 Result<Json> s3_update_object_metadata(Call& call);
 Result<Json> s3_put_object_tags(Call& call);
