@@ -113,7 +113,20 @@ Status restore_object_version(const S3Service& service, const std::string& bucke
 Status delete_object_version(const S3Service& service, const std::string& bucket, const std::string& key,
                              const std::string& version_id);
 
+struct WalkRequest {
+  std::string bucket;
+  std::string prefix;
+  std::optional<std::string> query;  // trimmed and lower-cased; blank: no search
+  std::optional<std::string> token;  // where an earlier call stopped
+  uint32_t step = 0;                 // keys to read, clamped to 1000 … 1,000,000
+  std::optional<uint32_t> max_matches;
+};
+// One step of a recursive walk below a prefix: sums, extremes and matches of
+// the keys read, and the token to read on (none at the end).
+Result<S3WalkResult> walk_prefix(const S3Service& service, const WalkRequest& request);
+
 // Handlers that live outside s3_commands.cpp.
+Result<Json> s3_walk_prefix(Call& call);
 Result<Json> s3_bucket_versioning(Call& call);
 Result<Json> s3_list_object_versions(Call& call);
 Result<Json> s3_restore_object_version(Call& call);

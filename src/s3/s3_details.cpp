@@ -79,8 +79,7 @@ Result<S3ObjectDetails> object_details(const S3Service& service, const std::stri
 Result<std::vector<Pair>> replacement_metadata(const std::vector<Pair>& pairs) {
   std::vector<Pair> out;
   for (const auto& [raw, value] : pairs) {
-    std::string name(trim_white_space(raw));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = lower_unicode(trim_white_space(raw));
     if (name.empty()) continue;
     for (unsigned char c : name)
       if (!(c < 0x80 && std::isalnum(c)) && c != '-' && c != '_' && c != '.')
