@@ -227,6 +227,8 @@ constexpr CommandSpec kCommands[] = {
     {"s3_restore_object_version", CommandKind::Async, s3_restore_object_version},
     {"s3_delete_object_version", CommandKind::Async, s3_delete_object_version},
     {"s3_walk_prefix", CommandKind::Async, s3_walk_prefix},
+    {"s3_bucket_lifecycle", CommandKind::Async, s3_bucket_lifecycle},
+    {"s3_prefix_hidden_storage", CommandKind::Async, s3_prefix_hidden_storage},
     {"s3_object_details", CommandKind::Async, s3_object_details},
     {"s3_update_object_metadata", CommandKind::Async, s3_update_object_metadata},
     {"s3_put_object_tags", CommandKind::Async, s3_put_object_tags},

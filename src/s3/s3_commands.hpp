@@ -3,6 +3,7 @@
 // modules call directly. Every handler reads its arguments in the order of
 // the command table; `conn` names the connection ("default" when absent).
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 
 #include "app/command.hpp"
@@ -125,7 +126,19 @@ struct WalkRequest {
 // the keys read, and the token to read on (none at the end).
 Result<S3WalkResult> walk_prefix(const S3Service& service, const WalkRequest& request);
 
+// The rules of a <LifecycleConfiguration> as flat records, in order.
+std::vector<S3LifecycleRule> lifecycle_rule_records(const pugi::xml_node& configuration);
+// The bucket's lifecycle rules; none when the bucket has no configuration.
+Result<std::optional<std::vector<S3LifecycleRule>>> bucket_lifecycle(const S3Service& service,
+                                                                     const std::string& bucket);
+// Noncurrent versions, delete markers and unfinished uploads below a prefix
+// (one page of each).
+Result<S3HiddenStorage> prefix_hidden_storage(const S3Service& service, const std::string& bucket,
+                                              const std::string& prefix);
+
 // Handlers that live outside s3_commands.cpp.
+Result<Json> s3_bucket_lifecycle(Call& call);
+Result<Json> s3_prefix_hidden_storage(Call& call);
 Result<Json> s3_walk_prefix(Call& call);
 Result<Json> s3_bucket_versioning(Call& call);
 Result<Json> s3_list_object_versions(Call& call);

@@ -248,12 +248,14 @@ S3Outcome<ListObjectVersionsOutput> list_object_versions(const S3Client& client,
 S3Outcome<ListMultipartUploadsOutput> list_multipart_uploads(const S3Client& client, const std::string& bucket,
                                                              const std::optional<std::string>& prefix,
                                                              const std::optional<std::string>& key_marker,
-                                                             const std::optional<std::string>& upload_id_marker) {
+                                                             const std::optional<std::string>& upload_id_marker,
+                                                             std::optional<int32_t> max_uploads) {
   S3Request req;
   req.operation = "ListMultipartUploads";
   req.bucket = bucket;
   req.query.emplace_back("uploads", std::nullopt);
   if (key_marker) req.query.emplace_back("key-marker", *key_marker);
+  if (max_uploads) req.query.emplace_back("max-uploads", std::to_string(*max_uploads));
   if (prefix) req.query.emplace_back("prefix", *prefix);
   if (upload_id_marker) req.query.emplace_back("upload-id-marker", *upload_id_marker);
   auto r = client.send(req);

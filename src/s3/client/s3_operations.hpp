@@ -149,7 +149,8 @@ struct ListMultipartUploadsOutput {
 S3Outcome<ListMultipartUploadsOutput> list_multipart_uploads(
     const S3Client& client, const std::string& bucket, const std::optional<std::string>& prefix = std::nullopt,
     const std::optional<std::string>& key_marker = std::nullopt,
-    const std::optional<std::string>& upload_id_marker = std::nullopt);
+    const std::optional<std::string>& upload_id_marker = std::nullopt,
+    std::optional<int32_t> max_uploads = std::nullopt);
 
 // ---- tags ----
 
