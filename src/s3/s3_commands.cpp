@@ -8,6 +8,7 @@
 #include "s3/s3_bulk.hpp"
 #include "s3/s3_resumable.hpp"
 #include "s3/s3_upload.hpp"
+#include "s3/sso_cache.hpp"
 
 namespace fw::s3 {
 
@@ -227,6 +228,10 @@ constexpr CommandSpec kCommands[] = {
     {"s3_restore_object_version", CommandKind::Async, s3_restore_object_version},
     {"s3_delete_object_version", CommandKind::Async, s3_delete_object_version},
     {"s3_walk_prefix", CommandKind::Async, s3_walk_prefix},
+    {"sso_cache_list", CommandKind::Async, sso_cache_list_handler},
+    {"sso_list_accounts", CommandKind::Async, sso_list_accounts_handler},
+    {"sso_list_account_roles", CommandKind::Async, sso_list_account_roles_handler},
+    {"sso_get_role_credentials", CommandKind::Async, sso_get_role_credentials_handler},
     {"s3_bucket_lifecycle", CommandKind::Async, s3_bucket_lifecycle},
     {"s3_prefix_hidden_storage", CommandKind::Async, s3_prefix_hidden_storage},
     {"s3_object_details", CommandKind::Async, s3_object_details},
