@@ -1,7 +1,7 @@
 // Single sign-on: the token cache folder as the AWS command-line tool
 // writes it, and an HTTPS fake of the portal signed by the test CA.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
