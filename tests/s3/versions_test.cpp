@@ -3,6 +3,8 @@
 // awscli first, so they are what S3 itself would send.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "http/support/loopback_server.hpp"
 #include "s3/s3_commands.hpp"
 #include "s3/s3_test_support.hpp"
@@ -39,7 +41,9 @@ constexpr const char* kVersions =
 TEST(S3Versions, HistoryNewestFirstRestoreAndDelete) {
   std::string versioning = "<VersioningConfiguration><Status>Suspended</Status></VersioningConfiguration>";
   LoopbackServer stub([&](const ServerRequest& req, ServerConnection& conn) {
-    if (req.method == "GET" && req.target.find("versions") != std::string::npos)
+    if (req.method == "HEAD")
+      conn.write(http_response(200, {{"Content-Length", "0"}}, ""));
+    else if (req.method == "GET" && req.target.find("versions") != std::string::npos)
       conn.write(http_response(200, {{"Content-Type", "application/xml"}}, kVersions));
     else if (req.method == "GET" && req.target.ends_with("?versioning"))
       conn.write(
@@ -88,6 +92,29 @@ TEST(S3Versions, HistoryNewestFirstRestoreAndDelete) {
   EXPECT_EQ(stub.requests().back().header("x-amz-copy-source"), "photos/a%20b/c%2Bd.txt?versionId=Xk3p%2BQ/%3D");
   ASSERT_TRUE(delete_object_version(service, "photos", "k", "v1").ok());
   EXPECT_EQ(stub.requests().back().method + " " + stub.requests().back().target, "DELETE /photos/k?versionId=v1");
+
+  // The same through the invoke harness.
+  Json creds = {{"access_key_id", "AK"},
+                {"secret_access_key", "SK"},
+                {"region", "us-east-1"},
+                {"endpoint", stub.url("")},
+                {"buckets", {"photos"}}};
+  auto line = [](const std::string& cmd, Json args) { return Json{{"cmd", cmd}, {"args", args}}.dump() + "\n"; };
+  std::string input = line("s3_connect", {{"credentials", creds}}) +
+                      line("s3_list_object_versions", {{"options", {{"bucket", "photos"}, {"key", "report.csv"}}}}) +
+                      line("s3_restore_object_version",
+                           {{"options", {{"bucket", "photos"}, {"key", "report.csv"}, {"version_id", "v1"}}}});
+  auto result = run_program({build_dir() + "/tools/fennowick-invoke"}, input);
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::istringstream lines(result.out);
+  std::vector<Json> answers;
+  for (std::string l; std::getline(lines, l);) answers.push_back(Json::parse(l));
+  ASSERT_EQ(answers.size(), 3u) << result.out;
+  EXPECT_EQ(answers[0]["ok"], "Connected! Scoped to 1 bucket");
+  EXPECT_EQ(answers[1]["ok"].size(), 4u);
+  EXPECT_EQ(answers[1]["ok"][0]["version_id"], "dm");
+  EXPECT_EQ(answers[2]["ok"], nullptr);
+  EXPECT_EQ(stub.requests().back().header("x-amz-copy-source"), "photos/report.csv?versionId=v1");
 }
 
 }  // namespace
