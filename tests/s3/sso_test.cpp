@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "http/support/loopback_server.hpp"
+#include "s3/s3_test_support.hpp"
 #include "s3/sso_cache.hpp"
 #include "support/test_support.hpp"
 
@@ -116,6 +118,25 @@ TEST(Sso, PortalAccountsRolesAndCredentials) {
   EXPECT_TRUE(
       err("sso_list_accounts", {{"cacheFile", file.string()}}).starts_with(file.string() + " is not valid JSON: "));
   set_sso_portal_for_tests(std::nullopt);
+
+  // Accounts and roles through the invoke harness, which finds the fake
+  // portal through its environment.
+  fw::test::write_file(file, R"({"accessToken":"good-token","region":"eu-west-1"})");
+  std::string input =
+      Json{{"cmd", "sso_list_accounts"}, {"args", {{"cacheFile", file.string()}}}}.dump() + "\n" +
+      Json{{"cmd", "sso_list_account_roles"}, {"args", {{"cacheFile", file.string()}, {"accountId", "1"}}}}.dump() +
+      "\n";
+  auto result = s3::test::run_program(
+      {"env", "FENNOWICK_SSO_PORTAL_FOR_TESTS=https://127.0.0.1:" + std::to_string(portal.port()),
+       "FENNOWICK_SSO_PORTAL_CA_FOR_TESTS=" + pki.ca_cert.string(), s3::test::build_dir() + "/tools/fennowick-invoke"},
+      input);
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::istringstream lines(result.out);
+  std::vector<Json> answers;
+  for (std::string l; std::getline(lines, l);) answers.push_back(Json::parse(l));
+  ASSERT_EQ(answers.size(), 2u) << result.out;
+  EXPECT_EQ(answers[0]["ok"].size(), 3u) << answers[0].dump();
+  EXPECT_EQ(answers[1]["ok"][0]["roleName"], "A") << answers[1].dump();
 
   EXPECT_EQ(sso_expiration_text(-62135596800001), "");
   EXPECT_EQ(sso_expiration_text(253402300800000), "");
