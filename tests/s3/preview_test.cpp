@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "http/support/loopback_server.hpp"
+#include "s3/s3_commands.hpp"
 #include "s3/s3_test_support.hpp"
 #include "support/test_support.hpp"
 
@@ -142,6 +144,23 @@ TEST_F(S3Previews, ArchiveListingsAndTheGzipProbe) {
             (Json{{"uncompressed_size", nullptr}}));
   EXPECT_EQ(err("s3_probe_gzip", opts({{"bucket", "pre"}, {"key", "z.zip"}})),
             "Failed to decompress gzip: incorrect header check");
+}
+
+// A preview never reads an object beyond the hard cap: the announced size is
+// refused before the body, even without maxBytes.
+TEST(S3PreviewCap, AnnouncedSizeAboveTheCapIsRefusedFirst) {
+  fw::test::LoopbackServer stub([](const fw::test::ServerRequest&, fw::test::ServerConnection& conn) {
+    conn.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPreviewMaxObjectBytes + 1) +
+               "\r\nContent-Type: application/zip\r\n\r\nPK");
+  });
+  S3Service service("us-east-1", {}, stub.url(""), make_client(stub.url(""), "AK", "SK"));
+  auto r = fetch_object(service, FetchRequest{"b", "huge.zip"});
+  EXPECT_EQ(r.message(), "The object is too large to preview: " + std::to_string(kPreviewMaxObjectBytes + 1) +
+                             " bytes (the most is " + std::to_string(kPreviewMaxObjectBytes) + " bytes).");
+  FetchRequest limited{"b", "huge.zip"};
+  limited.max_size_bytes = 10;
+  EXPECT_EQ(fetch_object(service, limited).message(),
+            "File too large: " + std::to_string(kPreviewMaxObjectBytes + 1) + " bytes (max: 10 bytes)");
 }
 
 }  // namespace
