@@ -34,12 +34,10 @@ struct CacheFileBody {
 
 // The token file's four texts; a value of another type fails.
 Result<CacheFileBody> parse_cache_file(const std::string& text) {
-  Json v;
-  try {
-    v = Json::parse(text);
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
+  FW_TRY(json::Document doc, json::parse(text));
+  const Json& v = doc.value;
+  if (const auto* twice = doc.duplicates.find(v); twice && !twice->empty())
+    return fail("duplicate field `" + twice->front() + "`");
   if (!v.is_object()) return fail("invalid type: expected struct CacheFileBody");
   CacheFileBody body;
   const std::pair<const char*, std::optional<std::string>*> fields[] = {{"startUrl", &body.start_url},

@@ -39,12 +39,13 @@ TEST(Sso, CacheFolderListing) {
   write_at(dir / "new.json", token + R"("expiresAt":"soon"})", 2000);
   write_at(dir / "client.json", R"({"clientId":"x","clientSecret":"y"})", 3000);
   write_at(dir / "empty.json", "", 3000);
+  write_at(dir / "twice.json", R"({"accessToken":"a","accessToken":"b"})", 3000);
   write_at(dir / "upper.JSON", token + "}", 3000);
   write_at(dir / "notes.txt", "x", 3000);
 
   Json listing = ok("sso_cache_list", Json::object());
   EXPECT_EQ(listing["dir"], dir.string());
-  EXPECT_EQ(listing["skipped"], 2);
+  EXPECT_EQ(listing["skipped"], 3);
   std::vector<std::string> names;
   for (const auto& f : listing["files"]) names.push_back(f["fileName"]);
   EXPECT_EQ(names, (std::vector<std::string>{"new.json", "a.json", "b.json"}));
