@@ -98,6 +98,8 @@ TEST(S3BucketLife, EmptiesVersionsPageByPageAndAbortsUploads) {
 
   refuse_one = true;
   EXPECT_EQ(delete_bucket(aws, "b", true).message(), "Could not delete an object in b: AccessDenied");
+  // The explorer's own batch delete reports a refused key too.
+  EXPECT_EQ(aws.delete_objects("b", {"k1"}).message(), "Failed to delete objects: an object: AccessDenied");
 
   // The location constraint: named on AWS outside us-east-1, never with an
   // endpoint or an empty region.
