@@ -94,9 +94,18 @@ std::optional<Channel> Call::optional_channel(std::string_view key) {
   return decode_channel(key, *v);
 }
 
+void Responder::resolve_bytes(std::string bytes) {
+  Json list = Json::array();
+  for (unsigned char c : bytes) list.push_back(c);
+  resolve(list.dump());
+}
+
 void Call::answer(const Result<Json>& result) {
   if (!inv_.responder) return;
-  if (result.ok()) {
+  if (result.ok() && result.value().is_binary()) {
+    const auto& bytes = result.value().get_binary();
+    inv_.responder->resolve_bytes(std::string(bytes.begin(), bytes.end()));
+  } else if (result.ok()) {
     inv_.responder->resolve(result.value().dump(-1, ' ', false, Json::error_handler_t::replace));
   } else {
     inv_.responder->reject(Json(result.message()).dump(-1, ' ', false, Json::error_handler_t::replace));

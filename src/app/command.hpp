@@ -36,6 +36,10 @@ class Responder {
   virtual ~Responder() = default;
   virtual void resolve(std::string json_text) = 0;
   virtual void reject(std::string json_text) = 0;
+  // A raw byte answer (a result held as a JSON binary value). Transports
+  // that carry bytes override it; the default answers a JSON array of the
+  // byte values.
+  virtual void resolve_bytes(std::string bytes);
 };
 
 // Where a transport delivers the messages of the channels its page created.

@@ -4,9 +4,11 @@
 #include "app/log.hpp"
 #include "app/text.hpp"
 #include "s3/client/s3_operations.hpp"
+#include "s3/s3_archive.hpp"
 #include "s3/s3_bulk.hpp"
 #include "s3/s3_resumable.hpp"
 #include "s3/s3_upload.hpp"
+#include "s3/sso_cache.hpp"
 
 namespace fw::s3 {
 
@@ -163,7 +165,87 @@ Result<Json> s3_get_presigned_url(Call& call) {
   return Json(url);
 }
 
+constexpr uint64_t kDefaultMaxEntries = 200;
+constexpr uint64_t kDefaultZipBudget = 52428800;
+constexpr uint64_t kDefaultProbeLimit = 10485760;
+
+// The archive object whole in memory, within the option's size limit.
+Result<DownloadedObject> download_archive(Call& call, const S3ListArchiveOptions& options) {
+  auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
+  fw::log::info(kLog, "Downloading object " + options.key + " from bucket " + options.bucket);
+  FetchRequest request{options.bucket, options.key};
+  request.max_size_bytes = options.max_size_bytes;
+  request.kind_only = true;
+  return fetch_object(*service, request);
+}
+
+Result<Json> s3_list_zip_entries(Call& call) {
+  auto options = s3_option_arg<S3ListZipOptions>(call, "options");
+  FW_TRY(auto object, download_archive(call, options));
+  FW_TRY(auto listing, list_zip(object.data, options.max_entries.value_or(kDefaultMaxEntries),
+                                options.max_bytes.value_or(kDefaultZipBudget)));
+  return to_json(listing);
+}
+
+Result<Json> s3_list_7z_entries(Call& call) {
+  auto options = s3_option_arg<S3List7zOptions>(call, "options");
+  FW_TRY(auto object, download_archive(call, options));
+  FW_TRY(auto listing, list_7z_blocking(object.data, options.max_entries.value_or(kDefaultMaxEntries)));
+  return to_json(listing);
+}
+
+Result<Json> s3_list_tar_entries(Call& call) {
+  auto options = s3_option_arg<S3ListTarOptions>(call, "options");
+  FW_TRY(auto object, download_archive(call, options));
+  bool gzip = options.key.ends_with(".gz") || options.key.ends_with(".tgz") ||
+              object.content_type.find("gzip") != std::string::npos;
+  FW_TRY(auto listing, list_tar(object.data, gzip, options.max_entries.value_or(kDefaultMaxEntries)));
+  return to_json(listing);
+}
+
+// The decompressed size of a gzip object; null for an object above the
+// size limit, which is not read.
+Result<Json> s3_probe_gzip(Call& call) {
+  auto options = s3_option_arg<S3ProbeGzipOptions>(call, "options");
+  auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
+  fw::log::info(kLog, "Downloading object " + options.key + " from bucket " + options.bucket);
+  FetchRequest request{options.bucket, options.key};
+  request.max_size_bytes = options.max_size_bytes.value_or(kDefaultProbeLimit);
+  request.kind_only = true;
+  request.oversize_ok = true;
+  FW_TRY(auto object, fetch_object(*service, request));
+  if (object.oversize) return to_json(S3GzipProbeResult{std::nullopt});
+  auto size = gzip_uncompressed_size(object.data);
+  if (!size) return fail("Failed to decompress gzip: " + size.message());
+  return to_json(S3GzipProbeResult{*size});
+}
+
 constexpr CommandSpec kCommands[] = {
+    {"s3_bucket_versioning", CommandKind::Async, s3_bucket_versioning},
+    {"s3_list_object_versions", CommandKind::Async, s3_list_object_versions},
+    {"s3_restore_object_version", CommandKind::Async, s3_restore_object_version},
+    {"s3_delete_object_version", CommandKind::Async, s3_delete_object_version},
+    {"s3_walk_prefix", CommandKind::Async, s3_walk_prefix},
+    {"sso_cache_list", CommandKind::Async, sso_cache_list_handler},
+    {"sso_list_accounts", CommandKind::Async, sso_list_accounts_handler},
+    {"sso_list_account_roles", CommandKind::Async, sso_list_account_roles_handler},
+    {"sso_get_role_credentials", CommandKind::Async, sso_get_role_credentials_handler},
+    {"s3_bucket_lifecycle", CommandKind::Async, s3_bucket_lifecycle},
+    {"s3_prefix_hidden_storage", CommandKind::Async, s3_prefix_hidden_storage},
+    {"s3_object_details", CommandKind::Async, s3_object_details},
+    {"s3_update_object_metadata", CommandKind::Async, s3_update_object_metadata},
+    {"s3_put_object_tags", CommandKind::Async, s3_put_object_tags},
+    {"s3_create_bucket", CommandKind::Async, s3_create_bucket},
+    {"s3_delete_bucket", CommandKind::Async, s3_delete_bucket},
+    {"s3_get_object_bytes", CommandKind::Async, s3_get_object_bytes},
+    {"s3_zip_entry", CommandKind::Async, s3_zip_entry},
+    {"s3_gunzip_object", CommandKind::Async, s3_gunzip_object},
+    {"s3_list_zip_entries", CommandKind::Async, s3_list_zip_entries},
+    {"s3_list_7z_entries", CommandKind::Async, s3_list_7z_entries},
+    {"s3_list_tar_entries", CommandKind::Async, s3_list_tar_entries},
+    {"s3_probe_gzip", CommandKind::Async, s3_probe_gzip},
     {"s3_connect", CommandKind::Async, s3_connect},
     {"s3_disconnect", CommandKind::Async, s3_disconnect},
     {"s3_is_connected", CommandKind::Async, s3_is_connected},

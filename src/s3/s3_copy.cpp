@@ -88,35 +88,9 @@ CopyTarget read_json(const json::Json& v, json::Tag<CopyTarget>) {
 
 void copy_object_tags(const client::S3Client& source, const std::string& source_bucket, const std::string& source_key,
                       const client::S3Client& target, const std::string& target_bucket, const std::string& target_key) {
-  client::S3Request get;
-  get.operation = "GetObjectTagging";
-  get.bucket = source_bucket;
-  get.key = source_key;
-  get.query.emplace_back("tagging", std::nullopt);
-  auto r = source.send(get);
-  if (!r) return;
-  auto doc = client::parse_xml(r->body);
-  if (!doc) return;
-  std::string tags;
-  int count = 0;
-  for (pugi::xml_node t = client::child(client::child(doc->document_element(), "TagSet"), "Tag"); t;
-       t = t.next_sibling()) {
-    if (!client::named(t, "Tag")) continue;
-    tags += "<Tag><Key>" + client::xml_escape(client::child_text(t, "Key").value_or("")) + "</Key><Value>" +
-            client::xml_escape(client::child_text(t, "Value").value_or("")) + "</Value></Tag>";
-    ++count;
-  }
-  if (count == 0) return;
-  client::S3Request put;
-  put.operation = "PutObjectTagging";
-  put.method = "PUT";
-  put.bucket = target_bucket;
-  put.key = target_key;
-  put.query.emplace_back("tagging", std::nullopt);
-  put.headers.emplace_back("Content-Type", "application/xml");
-  put.body = "<Tagging xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><TagSet>" + tags + "</TagSet></Tagging>";
-  put.checksum = client::BodyChecksum::Required;
-  (void)target.send(put);
+  auto tags = client::get_object_tagging(source, source_bucket, source_key);
+  if (!tags || tags->empty()) return;
+  (void)client::put_object_tagging(target, target_bucket, target_key, *tags);
 }
 
 // Streams one object from the source to the target: one PutObject below

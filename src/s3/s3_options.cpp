@@ -158,6 +158,13 @@ R read_archive(const Json& v, std::string_view name) {
 
 }  // namespace
 
+PairList read_json(const Json& v, json::Tag<PairList>) {
+  if (v.is_null()) json::invalid_type(v, "a sequence");
+  std::optional<std::vector<Pair>> pairs;
+  pairs_into(pairs)(v);
+  return PairList{pairs.value_or(std::vector<Pair>{})};
+}
+
 ObjectHeaders read_json(const Json& v, json::Tag<ObjectHeaders>) {
   ObjectHeaders h;
   OptionReader(v, "ObjectHeaders",

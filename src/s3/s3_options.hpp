@@ -136,6 +136,11 @@ struct BeginUploadOptions {
 
 // Readers (found by the argument-reader framework through the Tag).
 ObjectHeaders read_json(const json::Json& v, json::Tag<ObjectHeaders>);
+// A list of [name, value] pairs as a command argument of its own.
+struct PairList {
+  std::vector<Pair> pairs;
+};
+PairList read_json(const json::Json& v, json::Tag<PairList>);
 S3Credentials read_json(const json::Json& v, json::Tag<S3Credentials>);
 S3ListObjectsOptions read_json(const json::Json& v, json::Tag<S3ListObjectsOptions>);
 S3DeleteOptions read_json(const json::Json& v, json::Tag<S3DeleteOptions>);

@@ -1,5 +1,7 @@
 #include "s3/s3_service.hpp"
 
+#include <unicode/ucasemap.h>
+
 #include "app/helpers.hpp"
 #include "app/log.hpp"
 #include "s3/client/aws_config.hpp"
@@ -83,6 +85,20 @@ std::optional<std::string> normalize_endpoint(std::string_view endpoint) {
   if (s.empty()) return std::nullopt;
   if (s.find("://") != std::string_view::npos) return std::string(s);
   return "https://" + std::string(s);
+}
+
+std::string lower_unicode(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCaseMap* map = ucasemap_open("", 0, &status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out(text.size() * 3 + 16, '\0');
+  status = U_ZERO_ERROR;
+  int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                   static_cast<int32_t>(text.size()), &status);
+  ucasemap_close(map);
+  if (U_FAILURE(status) || n < 0) return std::string(text);
+  out.resize(static_cast<size_t>(n));
+  return out;
 }
 
 std::optional<std::string> clean_header_value(const std::optional<std::string>& value) {
@@ -227,6 +243,11 @@ Status S3Service::delete_objects(const std::string& bucket, const std::vector<st
     for (size_t i = start; i < end; ++i) batch.push_back(delete_object_identifier(keys[i]));
     auto r = client::delete_objects(*client_, bucket, batch);
     if (!r) return fail("Failed to delete objects: " + kind_of(r.error()));
+    if (!r->errors.empty()) {
+      const auto& f = r->errors.front();
+      return fail("Failed to delete objects: " + (f.key.empty() ? std::string("an object") : f.key) + ": " +
+                  f.message.value_or(f.code.value_or("refused")));
+    }
   }
   return {};
 }

@@ -106,6 +106,10 @@ std::optional<std::string> clean_header_value(const std::optional<std::string>& 
 std::vector<Pair> clean_tag_pairs(const std::vector<Pair>& tags);
 inline std::vector<Pair> normalize_tag_pairs(const std::vector<Pair>& tags) { return clean_tag_pairs(tags); }
 
+// Full Unicode lower-casing of a UTF-8 text (the text itself when it is not
+// UTF-8).
+std::string lower_unicode(std::string_view text);
+
 // Trims Unicode White_Space from both ends of a text.
 std::string_view trim_white_space(std::string_view text);
 

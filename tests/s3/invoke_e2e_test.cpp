@@ -76,5 +76,77 @@ TEST(S3InvokeEndToEnd, ConnectBrowseChangeAndShare) {
   EXPECT_EQ(fetched.out, "body 1");
 }
 
+std::string tool_bytes(const std::string& script) {
+  auto r = run_program({"sh", "-c", script});
+  EXPECT_EQ(r.status, 0) << script;
+  return r.out;
+}
+
+std::string bytes_of(const Json& answer) {
+  std::string out;
+  for (const auto& b : answer) out += static_cast<char>(b.get<int>());
+  return out;
+}
+
+// Previews, archive listings, a bucket made and removed, a prefix walked and
+// an object's metadata rewritten, through the invoke harness.
+TEST(S3InvokeEndToEnd, PreviewsBucketsWalkAndDetails) {
+  S3rver server;
+  server.create_bucket("arc");
+  server.put("arc", "pack.zip",
+             tool_bytes("d=$(mktemp -d) && cd $d && printf 'inside the zip' > note.txt && zip -q z.zip note.txt && cat "
+                        "z.zip && rm -rf $d"));
+  server.put("arc", "log.gz", tool_bytes("printf 'first ' | gzip && printf 'second' | gzip"));
+  server.put(
+      "arc", "set.7z",
+      tool_bytes("d=$(mktemp -d) && cd $d && mkdir s && printf a > s/a && 7z a -bd x.7z s >/dev/null && cat x.7z "
+                 "&& rm -rf $d"));
+  server.put("arc", "set.tar.gz",
+             tool_bytes("d=$(mktemp -d) && cd $d && mkdir t && printf b > t/b && tar -czf x.tgz t && cat x.tgz && rm "
+                        "-rf $d"));
+  for (int i = 0; i < 30; ++i) server.put("arc", "walk/k" + std::to_string(i), "x");
+
+  Json creds = {{"access_key_id", S3rver::kKey},
+                {"secret_access_key", S3rver::kSecret},
+                {"region", ""},
+                {"endpoint", server.endpoint()}};
+  auto line = [](const std::string& cmd, Json args) { return Json{{"cmd", cmd}, {"args", args}}.dump() + "\n"; };
+  auto opts = [](Json o) { return Json{{"options", o}}; };
+  Json walk = {{"bucket", "arc"}, {"prefix", "walk/"}, {"step", 0}, {"query", "K2"}};
+  std::string input;
+  input += line("s3_connect", {{"credentials", creds}});                                           // 0
+  input += line("s3_zip_entry", {{"bucket", "arc"}, {"key", "pack.zip"}, {"entry", "note.txt"}});  // 1
+  input += line("s3_gunzip_object", {{"bucket", "arc"}, {"key", "log.gz"}});                       // 2
+  input += line("s3_list_7z_entries", opts({{"bucket", "arc"}, {"key", "set.7z"}}));               // 3
+  input += line("s3_list_tar_entries", opts({{"bucket", "arc"}, {"key", "set.tar.gz"}}));          // 4
+  input += line("s3_create_bucket", {{"bucket", " made-here "}});                                  // 5
+  input += line("s3_delete_bucket", {{"bucket", "made-here"}, {"emptyFirst", true}});              // 6
+  input += line("s3_walk_prefix", walk);                                                           // 7
+  input += line("s3_update_object_metadata", {{"bucket", "arc"},
+                                              {"key", "walk/k1"},
+                                              {"headers", {{"contentType", "text/csv"}}},
+                                              {"metadata", Json::array({Json::array({"Owner", "ops"})})}});  // 8
+  input += line("s3_object_details", {{"bucket", "arc"}, {"key", "walk/k1"}});                               // 9
+
+  auto result = run_program({build_dir() + "/tools/fennowick-invoke"}, input);
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::vector<Json> answers;
+  std::istringstream lines(result.out);
+  for (std::string l; std::getline(lines, l);) answers.push_back(Json::parse(l));
+  ASSERT_EQ(answers.size(), 10u) << result.out;
+  for (size_t i = 0; i < answers.size(); ++i) ASSERT_TRUE(answers[i].contains("ok")) << i << ": " << answers[i].dump();
+
+  EXPECT_EQ(bytes_of(answers[1]["ok"]), "inside the zip");
+  EXPECT_EQ(bytes_of(answers[2]["ok"]), "first second");
+  EXPECT_EQ(answers[3]["ok"]["total_entries"], 2);
+  EXPECT_EQ(answers[4]["ok"]["total_entries"], 2);
+  EXPECT_EQ(answers[4]["ok"]["entries"][1]["name"], "t/b");
+  EXPECT_EQ(answers[6]["ok"], 0);
+  EXPECT_EQ(answers[7]["ok"]["files"], 30);
+  EXPECT_EQ(answers[7]["ok"]["matches"].size(), 11u);  // k2, k20 … k29
+  EXPECT_EQ(answers[9]["ok"]["headers"]["contentType"], "text/csv");
+  EXPECT_EQ(answers[9]["ok"]["metadata"], Json::array({Json::array({"owner", "ops"})}));
+}
+
 }  // namespace
 }  // namespace fw::s3::test

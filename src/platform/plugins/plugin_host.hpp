@@ -26,7 +26,7 @@ namespace fw::plugins {
 // transports implement it; another responder gets the bytes as a JSON array.
 class BytesResponder : public Responder {
  public:
-  virtual void resolve_bytes(std::string bytes) = 0;
+  void resolve_bytes(std::string bytes) override = 0;
 };
 
 // Where a page receives what the back end sends it: channel messages (in

@@ -142,9 +142,10 @@ S3Outcome<Unit> delete_object(const S3Client& client, const std::string& bucket,
   return Unit{};
 }
 
-std::string delete_objects_body(const std::vector<ObjectIdentifier>& objects) {
+std::string delete_objects_body(const std::vector<ObjectIdentifier>& objects, bool quiet) {
   std::string body =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Delete xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+  if (quiet) body += "<Quiet>true</Quiet>";
   for (const auto& o : objects) {
     body += "<Object><Key>" + xml_escape(o.key) + "</Key>";
     if (o.version_id) body += "<VersionId>" + xml_escape(*o.version_id) + "</VersionId>";
@@ -155,14 +156,14 @@ std::string delete_objects_body(const std::vector<ObjectIdentifier>& objects) {
 }
 
 S3Outcome<DeleteObjectsOutput> delete_objects(const S3Client& client, const std::string& bucket,
-                                              const std::vector<ObjectIdentifier>& objects) {
+                                              const std::vector<ObjectIdentifier>& objects, bool quiet) {
   S3Request req;
   req.operation = "DeleteObjects";
   req.method = "POST";
   req.bucket = bucket;
   req.query.emplace_back("delete", std::nullopt);
   req.headers.emplace_back("Content-Type", "application/xml");
-  req.body = delete_objects_body(objects);
+  req.body = delete_objects_body(objects, quiet);
   req.checksum = BodyChecksum::Required;
   auto r = client.send(req);
   if (!r) return r.take_error();
@@ -179,6 +180,151 @@ S3Outcome<DeleteObjectsOutput> delete_objects(const S3Client& client, const std:
     }
   }
   return out;
+}
+
+S3Outcome<Unit> create_bucket(const S3Client& client, const std::string& bucket,
+                              const std::optional<std::string>& location_constraint) {
+  S3Request req;
+  req.operation = "CreateBucket";
+  req.method = "PUT";
+  req.bucket = bucket;
+  if (location_constraint) {
+    req.headers.emplace_back("Content-Type", "application/xml");
+    req.body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CreateBucketConfiguration "
+        "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><LocationConstraint>" +
+        xml_escape(*location_constraint) + "</LocationConstraint></CreateBucketConfiguration>";
+  }
+  auto r = client.send(req);
+  if (!r) return r.take_error();
+  return Unit{};
+}
+
+S3Outcome<Unit> delete_bucket(const S3Client& client, const std::string& bucket) {
+  S3Request req;
+  req.operation = "DeleteBucket";
+  req.method = "DELETE";
+  req.bucket = bucket;
+  auto r = client.send(req);
+  if (!r) return r.take_error();
+  return Unit{};
+}
+
+S3Outcome<ListObjectVersionsOutput> list_object_versions(const S3Client& client, const ListObjectVersionsInput& in) {
+  S3Request req;
+  req.operation = "ListObjectVersions";
+  req.bucket = in.bucket;
+  req.query.emplace_back("versions", std::nullopt);
+  if (in.key_marker) req.query.emplace_back("key-marker", *in.key_marker);
+  if (in.max_keys) req.query.emplace_back("max-keys", std::to_string(*in.max_keys));
+  if (in.prefix) req.query.emplace_back("prefix", *in.prefix);
+  if (in.version_id_marker) req.query.emplace_back("version-id-marker", *in.version_id_marker);
+  auto r = client.send(req);
+  if (!r) return r.take_error();
+  std::string cause;
+  auto doc = document(*r, "ListVersionsResult", cause);
+  if (!doc) return unreadable(req.operation, *r, cause);
+  pugi::xml_node root = doc->document_element();
+  ListObjectVersionsOutput out;
+  for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
+    bool marker = named(n, "DeleteMarker");
+    if (!marker && !named(n, "Version")) continue;
+    ObjectVersionInfo v;
+    v.key = child_text(n, "Key");
+    v.version_id = child_text(n, "VersionId");
+    v.is_latest = child_text(n, "IsLatest").value_or("") == "true";
+    v.storage_class = child_text(n, "StorageClass");
+    v.etag = child_text(n, "ETag");
+    if (!read_i64(n, "Size", v.size, cause) || !read_time(n, "LastModified", v.last_modified, cause))
+      return unreadable(req.operation, *r, cause);
+    (marker ? out.delete_markers : out.versions).push_back(std::move(v));
+  }
+  out.is_truncated = child_text(root, "IsTruncated").value_or("") == "true";
+  out.next_key_marker = child_text(root, "NextKeyMarker");
+  out.next_version_id_marker = child_text(root, "NextVersionIdMarker");
+  return out;
+}
+
+S3Outcome<ListMultipartUploadsOutput> list_multipart_uploads(const S3Client& client, const std::string& bucket,
+                                                             const std::optional<std::string>& prefix,
+                                                             const std::optional<std::string>& key_marker,
+                                                             const std::optional<std::string>& upload_id_marker,
+                                                             std::optional<int32_t> max_uploads) {
+  S3Request req;
+  req.operation = "ListMultipartUploads";
+  req.bucket = bucket;
+  req.query.emplace_back("uploads", std::nullopt);
+  if (key_marker) req.query.emplace_back("key-marker", *key_marker);
+  if (max_uploads) req.query.emplace_back("max-uploads", std::to_string(*max_uploads));
+  if (prefix) req.query.emplace_back("prefix", *prefix);
+  if (upload_id_marker) req.query.emplace_back("upload-id-marker", *upload_id_marker);
+  auto r = client.send(req);
+  if (!r) return r.take_error();
+  std::string cause;
+  auto doc = document(*r, "ListMultipartUploadsResult", cause);
+  if (!doc) return unreadable(req.operation, *r, cause);
+  pugi::xml_node root = doc->document_element();
+  ListMultipartUploadsOutput out;
+  for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
+    if (!named(n, "Upload")) continue;
+    out.uploads.push_back({child_text(n, "Key"), child_text(n, "UploadId")});
+  }
+  out.is_truncated = child_text(root, "IsTruncated").value_or("") == "true";
+  out.next_key_marker = child_text(root, "NextKeyMarker");
+  out.next_upload_id_marker = child_text(root, "NextUploadIdMarker");
+  return out;
+}
+
+S3Outcome<TagPairs> get_object_tagging(const S3Client& client, const std::string& bucket, const std::string& key) {
+  S3Request req;
+  req.operation = "GetObjectTagging";
+  req.bucket = bucket;
+  req.key = key;
+  req.query.emplace_back("tagging", std::nullopt);
+  auto r = client.send(req);
+  if (!r) return r.take_error();
+  std::string cause;
+  auto doc = document(*r, "Tagging", cause);
+  if (!doc) return unreadable(req.operation, *r, cause);
+  TagPairs out;
+  for (pugi::xml_node t = child(child(doc->document_element(), "TagSet"), "Tag"); t; t = t.next_sibling())
+    if (named(t, "Tag")) out.emplace_back(child_text(t, "Key").value_or(""), child_text(t, "Value").value_or(""));
+  return out;
+}
+
+std::string tagging_body(const TagPairs& tags) {
+  std::string body = "<Tagging xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><TagSet>";
+  for (const auto& [k, v] : tags)
+    body += "<Tag><Key>" + xml_escape(k) + "</Key><Value>" + xml_escape(v) + "</Value></Tag>";
+  return body + "</TagSet></Tagging>";
+}
+
+S3Outcome<Unit> put_object_tagging(const S3Client& client, const std::string& bucket, const std::string& key,
+                                   const TagPairs& tags) {
+  S3Request req;
+  req.operation = "PutObjectTagging";
+  req.method = "PUT";
+  req.bucket = bucket;
+  req.key = key;
+  req.query.emplace_back("tagging", std::nullopt);
+  req.headers.emplace_back("Content-Type", "application/xml");
+  req.body = tagging_body(tags);
+  req.checksum = BodyChecksum::Required;
+  auto r = client.send(req);
+  if (!r) return r.take_error();
+  return Unit{};
+}
+
+S3Outcome<Unit> delete_object_tagging(const S3Client& client, const std::string& bucket, const std::string& key) {
+  S3Request req;
+  req.operation = "DeleteObjectTagging";
+  req.method = "DELETE";
+  req.bucket = bucket;
+  req.key = key;
+  req.query.emplace_back("tagging", std::nullopt);
+  auto r = client.send(req);
+  if (!r) return r.take_error();
+  return Unit{};
 }
 
 S3Outcome<Unit> put_object(const S3Client& client, const std::string& bucket, const std::string& key, std::string body,

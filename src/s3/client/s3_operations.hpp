@@ -82,11 +82,12 @@ struct DeleteObjectsOutput {
   std::vector<Failed> errors;
 };
 
-// The request body: <Delete> with one <Object> per identifier (Quiet not set).
-std::string delete_objects_body(const std::vector<ObjectIdentifier>& objects);
+// The request body: <Delete> with one <Object> per identifier; <Quiet>true
+// first when `quiet` (the answer then lists only failures).
+std::string delete_objects_body(const std::vector<ObjectIdentifier>& objects, bool quiet = false);
 
 S3Outcome<DeleteObjectsOutput> delete_objects(const S3Client& client, const std::string& bucket,
-                                              const std::vector<ObjectIdentifier>& objects);
+                                              const std::vector<ObjectIdentifier>& objects, bool quiet = false);
 
 // PutObject with the body held in memory and extra headers (Content-Type, …).
 S3Outcome<Unit> put_object(const S3Client& client, const std::string& bucket, const std::string& key, std::string body,
@@ -95,6 +96,73 @@ S3Outcome<Unit> put_object(const S3Client& client, const std::string& bucket, co
 // CopyObject; `copy_source` is "bucket/encoded-key" as x-amz-copy-source takes it.
 S3Outcome<Unit> copy_object(const S3Client& client, const std::string& bucket, const std::string& copy_source,
                             const std::string& key);
+
+// ---- buckets ----
+
+// CreateBucket; with a location constraint, the CreateBucketConfiguration body.
+S3Outcome<Unit> create_bucket(const S3Client& client, const std::string& bucket,
+                              const std::optional<std::string>& location_constraint);
+S3Outcome<Unit> delete_bucket(const S3Client& client, const std::string& bucket);
+
+// ---- versions and uploads ----
+
+struct ObjectVersionInfo {
+  std::optional<std::string> key;
+  std::optional<std::string> version_id;
+  bool is_latest = false;
+  std::optional<int64_t> size;
+  std::optional<S3Time> last_modified;
+  std::optional<std::string> storage_class;
+  std::optional<std::string> etag;
+};
+
+struct ListObjectVersionsInput {
+  std::string bucket;
+  std::optional<std::string> prefix;
+  std::optional<std::string> key_marker;
+  std::optional<std::string> version_id_marker;
+  std::optional<int32_t> max_keys;
+};
+
+struct ListObjectVersionsOutput {
+  std::vector<ObjectVersionInfo> versions;
+  std::vector<ObjectVersionInfo> delete_markers;
+  bool is_truncated = false;
+  std::optional<std::string> next_key_marker;
+  std::optional<std::string> next_version_id_marker;
+};
+
+S3Outcome<ListObjectVersionsOutput> list_object_versions(const S3Client& client, const ListObjectVersionsInput& in);
+
+struct MultipartUploadInfo {
+  std::optional<std::string> key;
+  std::optional<std::string> upload_id;
+};
+
+struct ListMultipartUploadsOutput {
+  std::vector<MultipartUploadInfo> uploads;
+  bool is_truncated = false;
+  std::optional<std::string> next_key_marker;
+  std::optional<std::string> next_upload_id_marker;
+};
+
+S3Outcome<ListMultipartUploadsOutput> list_multipart_uploads(
+    const S3Client& client, const std::string& bucket, const std::optional<std::string>& prefix = std::nullopt,
+    const std::optional<std::string>& key_marker = std::nullopt,
+    const std::optional<std::string>& upload_id_marker = std::nullopt,
+    std::optional<int32_t> max_uploads = std::nullopt);
+
+// ---- tags ----
+
+using TagPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The TagSet of an object, in the order the store lists it.
+S3Outcome<TagPairs> get_object_tagging(const S3Client& client, const std::string& bucket, const std::string& key);
+// The <Tagging> body of PutObjectTagging, tags in the given order.
+std::string tagging_body(const TagPairs& tags);
+S3Outcome<Unit> put_object_tagging(const S3Client& client, const std::string& bucket, const std::string& key,
+                                   const TagPairs& tags);
+S3Outcome<Unit> delete_object_tagging(const S3Client& client, const std::string& bucket, const std::string& key);
 
 // The presigned GET URL of an object.
 S3Outcome<std::string> presign_get_object(const S3Client& client, const std::string& bucket, const std::string& key,

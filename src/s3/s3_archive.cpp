@@ -1,0 +1,426 @@
+#include "s3/s3_archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "app/text.hpp"
+
+namespace fw::s3 {
+
+namespace {
+
+constexpr size_t kInputBuffer = 32768;
+
+// ---- text ----
+
+// Length of the UTF-8 sequence at `s[i]`, or 0 when it is not well formed.
+size_t utf8_sequence(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t n = 0;
+  char32_t cp = 0;
+  if ((c & 0xE0) == 0xC0)
+    n = 2, cp = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0)
+    n = 3, cp = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0)
+    n = 4, cp = c & 0x07;
+  else
+    return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8_sequence(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Bytes that are not UTF-8 become U+FFFD.
+std::string utf8_replaced(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8_sequence(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+// ---- libarchive ----
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
+
+std::string archive_text(archive* a) {
+  const char* s = archive_error_string(a);
+  return s ? utf8_replaced(s) : std::string("unknown error");
+}
+
+// The entry's path as UTF-8 when libarchive can give it so, else its bytes.
+std::string entry_path(archive_entry* e) {
+  if (const char* s = archive_entry_pathname_utf8(e)) return s;
+  if (const char* s = archive_entry_pathname(e)) return utf8_replaced(s);
+  return "";
+}
+
+// ---- ZIP central directory ----
+
+uint16_t le16(std::string_view d, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(d[at]) | static_cast<unsigned char>(d[at + 1]) << 8);
+}
+uint32_t le32(std::string_view d, size_t at) { return le16(d, at) | static_cast<uint32_t>(le16(d, at + 2)) << 16; }
+uint64_t le64(std::string_view d, size_t at) { return le32(d, at) | static_cast<uint64_t>(le32(d, at + 4)) << 32; }
+
+struct ZipRecord {
+  std::string raw_name;
+  uint16_t flags = 0;
+  uint16_t dos_time = 0;
+  uint16_t dos_date = 0;
+  uint64_t compressed = 0;
+  uint64_t uncompressed = 0;
+  uint64_t local_offset = 0;
+};
+
+// Every record of the central directory, in its order.
+Result<std::vector<ZipRecord>> read_central_directory(std::string_view d) {
+  if (d.size() < 22) return fail("not a ZIP archive (too short)");
+  size_t lowest = d.size() >= 22 + 65535 ? d.size() - 22 - 65535 : 0;
+  std::optional<size_t> eocd;
+  for (size_t at = d.size() - 22 + 1; at-- > lowest;) {
+    if (le32(d, at) == 0x06054b50) {
+      eocd = at;
+      break;
+    }
+  }
+  if (!eocd) return fail("could not find the end of the central directory");
+  uint64_t count = le16(d, *eocd + 10);
+  uint64_t cd_size = le32(d, *eocd + 12);
+  uint64_t cd_offset = le32(d, *eocd + 16);
+  if ((count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) && *eocd >= 20 &&
+      le32(d, *eocd - 20) == 0x07064b50) {
+    uint64_t z = le64(d, *eocd - 20 + 8);
+    if (z > d.size() - 56 || le32(d, z) != 0x06064b50) return fail("damaged ZIP64 end of central directory");
+    count = le64(d, z + 32);
+    cd_size = le64(d, z + 40);
+    cd_offset = le64(d, z + 48);
+  }
+  if (cd_offset > d.size() || cd_size > d.size() - cd_offset)
+    return fail("the central directory lies outside the file");
+  std::vector<ZipRecord> records;
+  size_t at = cd_offset;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (at + 46 > d.size() || le32(d, at) != 0x02014b50)
+      return fail("damaged central directory record " + std::to_string(i));
+    ZipRecord r;
+    r.flags = le16(d, at + 8);
+    r.dos_time = le16(d, at + 12);
+    r.dos_date = le16(d, at + 14);
+    r.compressed = le32(d, at + 20);
+    r.uncompressed = le32(d, at + 24);
+    size_t name_len = le16(d, at + 28), extra_len = le16(d, at + 30), comment_len = le16(d, at + 32);
+    r.local_offset = le32(d, at + 42);
+    if (at + 46 + name_len + extra_len + comment_len > d.size())
+      return fail("damaged central directory record " + std::to_string(i));
+    r.raw_name = std::string(d.substr(at + 46, name_len));
+    // ZIP64 sizes and offset, in this order, for the fields that overflowed.
+    for (size_t x = at + 46 + name_len, end = x + extra_len; x + 4 <= end;) {
+      uint16_t id = le16(d, x), len = le16(d, x + 2);
+      if (x + 4 + len > end) break;
+      if (id == 0x0001) {
+        size_t p = x + 4, stop = p + len;
+        auto take = [&](uint64_t& field) {
+          if (field == 0xFFFFFFFF && p + 8 <= stop) field = le64(d, p), p += 8;
+        };
+        take(r.uncompressed);
+        take(r.compressed);
+        take(r.local_offset);
+      }
+      x += 4 + len;
+    }
+    records.push_back(std::move(r));
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return records;
+}
+
+// The MS-DOS date and time as stored; empty when they form no valid time.
+std::string dos_time_text(uint16_t date, uint16_t time) {
+  int year = (date >> 9) + 1980, month = (date >> 5) & 15, day = date & 31;
+  int hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return "";
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) return "";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+  return buf;
+}
+
+bool zip_encrypted(const ZipRecord& r) { return (r.flags & 1) != 0; }
+
+}  // namespace
+
+std::string zip_name_text(std::string_view raw) {
+  if (valid_utf8(raw)) return std::string(raw);
+  std::string out;
+  for (unsigned char c : raw) {
+    if (c < 0x80)
+      out += static_cast<char>(c);
+    else
+      append_utf8(out, kCp437High[c - 0x80]);
+  }
+  return out;
+}
+
+std::string format_archive_time(int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm) || tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 9999) return "";
+  char buf[32];
+  if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) == 0) return "";
+  return buf;
+}
+
+// ---- gzip ----
+
+Status gunzip_each(std::string_view data, const std::function<bool(std::string_view)>& sink) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return fail("the gzip decoder could not start");
+  std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&zs, [](z_stream* z) { inflateEnd(z); });
+  size_t pos = 0;
+  std::vector<unsigned char> out(65536);
+  bool in_member = true;
+  while (true) {
+    if (zs.avail_in == 0 && pos < data.size()) {
+      size_t n = std::min(kInputBuffer, data.size() - pos);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + pos));
+      zs.avail_in = static_cast<uInt>(n);
+      pos += n;
+    }
+    if (zs.avail_in == 0 && !in_member) return {};
+    if (zs.avail_in == 0) return fail("unexpected end of file");
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    size_t produced = out.size() - zs.avail_out;
+    if (produced && !sink(std::string_view(reinterpret_cast<const char*>(out.data()), produced))) return {};
+    if (rc == Z_STREAM_END) {
+      // Another member follows only when the next bytes are a gzip header;
+      // anything else after a complete member is ignored, as gzip does.
+      std::string_view rest(reinterpret_cast<const char*>(zs.next_in), zs.avail_in);
+      std::string_view tail = data.substr(pos);
+      std::string head = std::string(rest.substr(0, 2));
+      if (head.size() < 2) head += std::string(tail.substr(0, 2 - head.size()));
+      if (head != "\x1f\x8b") return {};
+      inflateReset(&zs);
+      in_member = true;
+      continue;
+    }
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && pos >= data.size()) return fail("unexpected end of file");
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(zs.msg ? std::string(zs.msg) : "corrupt gzip data");
+    in_member = true;
+  }
+}
+
+Result<std::string> gunzip_blocking(std::string_view data, const std::string& key, uint64_t limit) {
+  std::string out;
+  if (limit == 0) return out;
+  auto status = gunzip_each(data, [&](std::string_view piece) {
+    out.append(piece.substr(0, std::min<uint64_t>(piece.size(), limit - out.size())));
+    return out.size() < limit;
+  });
+  if (!status) return fail("Failed to decompress " + key + ": " + status.message());
+  return out;
+}
+
+Result<uint64_t> gzip_uncompressed_size(std::string_view data) {
+  uint64_t n = 0;
+  auto status = gunzip_each(data, [&](std::string_view piece) {
+    n += piece.size();
+    return true;
+  });
+  if (!status) return fail(status.message());
+  return n;
+}
+
+// ---- ZIP ----
+
+Result<S3ArchiveListing> list_zip(std::string_view archive_bytes, uint64_t max_entries, uint64_t max_bytes) {
+  auto records = read_central_directory(archive_bytes);
+  if (!records) return fail("Failed to open ZIP archive: " + records.message());
+  S3ArchiveListing listing;
+  listing.total_entries = records->size();
+  uint64_t n = std::min<uint64_t>(max_entries, records->size());
+  uint64_t sum = 0;
+  bool cut = false;
+  for (uint64_t i = 0; i < n; ++i) {
+    const ZipRecord& r = (*records)[i];
+    if (r.local_offset > archive_bytes.size() - 4 || archive_bytes.size() < 4 ||
+        le32(archive_bytes, r.local_offset) != 0x04034b50)
+      return fail("Failed to read ZIP entry " + std::to_string(i) + ": bad local file header");
+    if (sum > max_bytes) {
+      cut = true;
+      break;
+    }
+    S3ArchiveEntry e;
+    e.name = zip_name_text(r.raw_name);
+    e.size = r.uncompressed;
+    e.compressed_size = r.compressed;
+    e.modified = dos_time_text(r.dos_date, r.dos_time);
+    e.is_dir = !r.raw_name.empty() && (r.raw_name.back() == '/' || r.raw_name.back() == '\\');
+    e.encrypted = zip_encrypted(r);
+    sum += e.size;
+    listing.entries.push_back(std::move(e));
+  }
+  listing.truncated = cut || max_entries < listing.total_entries;
+  return listing;
+}
+
+Result<std::string> read_zip_entry(std::string_view archive_bytes, const std::string& entry,
+                                   const std::optional<std::string>& password, uint64_t limit) {
+  auto records = read_central_directory(archive_bytes);
+  if (!records) return fail("Failed to open ZIP archive: " + records.message());
+  bool with_password = password && !password->empty();
+  auto found = std::find_if(records->begin(), records->end(),
+                            [&](const ZipRecord& r) { return zip_name_text(r.raw_name) == entry; });
+  if (found == records->end()) return fail("Failed to read " + entry + ": no such entry in the archive");
+  if (zip_encrypted(*found) && !with_password) return fail("PASSWORD_REQUIRED");
+  // The reader walks entries in the order of their local headers.
+  size_t rank = 0;
+  for (const auto& r : *records)
+    if (r.local_offset < found->local_offset) ++rank;
+
+  ArchivePtr a(archive_read_new());
+  archive_read_support_format_zip_seekable(a.get());
+  if (with_password) archive_read_add_passphrase(a.get(), password->c_str());
+  if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
+    return fail("Failed to open ZIP archive: " + archive_text(a.get()));
+  archive_entry* e = nullptr;
+  for (size_t i = 0; i <= rank; ++i) {
+    int rc = archive_read_next_header(a.get(), &e);
+    if (rc == ARCHIVE_EOF) return fail("Failed to read " + entry + ": no such entry in the archive");
+    if (rc < ARCHIVE_WARN) {
+      if (with_password && i == rank && zip_encrypted(*found)) return fail("INVALID_PASSWORD");
+      return fail("Failed to read " + entry + ": " + archive_text(a.get()));
+    }
+  }
+  std::string out;
+  std::vector<char> buf(65536);
+  while (out.size() < limit) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), limit - out.size()));
+    la_ssize_t got = archive_read_data(a.get(), buf.data(), want);
+    if (got < 0) {
+      if (with_password) return fail("INVALID_PASSWORD");
+      return fail("Failed to read " + entry + ": " + archive_text(a.get()));
+    }
+    if (got == 0) break;
+    out.append(buf.data(), static_cast<size_t>(got));
+  }
+  return out;
+}
+
+// ---- 7z ----
+
+Result<S3ArchiveListing> list_7z_blocking(std::string_view archive_bytes, uint64_t max_entries) {
+  ArchivePtr a(archive_read_new());
+  archive_read_support_format_7zip(a.get());
+  if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
+    return fail("Failed to open 7z archive: " + archive_text(a.get()));
+  S3ArchiveListing listing;
+  archive_entry* e = nullptr;
+  while (true) {
+    int rc = archive_read_next_header(a.get(), &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return fail("Failed to open 7z archive: " + archive_text(a.get()));
+    if (listing.entries.size() < max_entries) {
+      S3ArchiveEntry entry;
+      entry.name = entry_path(e);
+      entry.is_dir = archive_entry_filetype(e) == AE_IFDIR;
+      // The reader marks folders with a final "/"; the archive stores none.
+      if (entry.is_dir && entry.name.size() > 1 && entry.name.back() == '/') entry.name.pop_back();
+      entry.size =
+          archive_entry_size_is_set(e) ? static_cast<uint64_t>(std::max<int64_t>(0, archive_entry_size(e))) : 0;
+      entry.modified = archive_entry_mtime_is_set(e) ? format_archive_time(archive_entry_mtime(e)) : "";
+      listing.entries.push_back(std::move(entry));
+    }
+    ++listing.total_entries;
+  }
+  listing.truncated = max_entries < listing.total_entries;
+  return listing;
+}
+
+// ---- tar ----
+
+Result<S3ArchiveListing> list_tar(std::string_view archive_bytes, bool gzip, uint64_t max_entries) {
+  ArchivePtr a(archive_read_new());
+  archive_read_support_format_tar(a.get());
+  if (gzip) {
+    if (archive_bytes.substr(0, 2) != "\x1f\x8b") return fail("Failed to read tar entries: not in gzip format");
+    archive_read_support_filter_gzip(a.get());
+  }
+  S3ArchiveListing listing;
+  if (archive_bytes.empty()) return listing;
+  // Opening reads the first header: a gzip stream that does not start is
+  // the entries not starting, a header that does not read is a bad entry.
+  if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
+    return fail((gzip ? "Failed to read tar entries: " : "Bad entry: ") + archive_text(a.get()));
+  archive_entry* e = nullptr;
+  while (true) {
+    int rc = archive_read_next_header(a.get(), &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return fail("Bad entry: " + archive_text(a.get()));
+    if (listing.entries.size() < max_entries) {
+      S3ArchiveEntry entry;
+      entry.name = entry_path(e);
+      entry.size = static_cast<uint64_t>(std::max<int64_t>(0, archive_entry_size(e)));
+      int64_t mtime = archive_entry_mtime_is_set(e) ? archive_entry_mtime(e) : 0;
+      entry.modified = mtime == 0 ? "" : format_archive_time(mtime);
+      entry.is_dir = archive_entry_filetype(e) == AE_IFDIR;
+      listing.entries.push_back(std::move(entry));
+    } else {
+      listing.truncated = true;
+    }
+    ++listing.total_entries;
+  }
+  return listing;
+}
+
+}  // namespace fw::s3
