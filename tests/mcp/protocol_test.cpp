@@ -163,10 +163,10 @@ TEST_F(Protocol, ToolListIsSortedAndHintsAreThoseSet) {
   initialize();
   std::string listed = answer("tools/list", {{"cursor", "ignored"}});
   auto tools = json::parse(listed)["tools"];
-  ASSERT_EQ(tools.size(), 5u);
-  EXPECT_EQ(tools[0]["name"], "cidr_info");
-  EXPECT_EQ(tools[1]["name"], "decode_jwt");
-  EXPECT_EQ(tools[4]["name"], "generate_password");
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"cidr_info", "decode_certificate", "decode_jwt", "decode_keystore",
+                                             "generate_passphrase", "generate_password"}));
   EXPECT_TRUE(listed.starts_with(
       R"({"tools":[{"name":"cidr_info","description":"Network, netmask, broadcast, host range and address count )"
       R"(for an IPv4 or IPv6 CIDR.","inputSchema":{"$schema":"https://json-schema.org/draft/2020-12/schema",)"));
