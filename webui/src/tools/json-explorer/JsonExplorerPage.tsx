@@ -29,20 +29,12 @@ import {
 } from "./explorerLogic";
 import { InspectorPanel } from "./InspectorPanel";
 import { LineView } from "./LineView";
+import { session, type OpenDoc } from "./explorerSession";
 
 const TOOL = "json-explorer";
 const NAMESPACE = "json-inspector";
 const URL_HINT = "A public or presigned link to a JSON document or an API that returns JSON. Small documents open in the editor; big ones are downloaded and opened read-only.";
 const READ_ONLY_TIP = "The file is read from disk and never loaded whole, so it is read-only here. Strict JSON only (no comments or JSON5).";
-
-interface OpenDoc {
-  id: string;
-  source: LargeSource | null;
-  label: string | null;
-}
-
-// What stays while the interface runs: the open document and a section copy being edited.
-const session: { doc: OpenDoc | null; section: { label: string; text: string } | null } = { doc: null, section: null };
 
 function formatted(text: string, layout: string): string {
   try {
