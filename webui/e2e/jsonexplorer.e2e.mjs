@@ -128,6 +128,12 @@ await runE2E("jsonexplorer.e2e.mjs", async ({ page, problems, loginUrl, home }) 
   assert.equal(canonical(readFileSync(section, "utf8")), canonical(JSON.stringify(element(saved.id))));
   await page.getByRole("button", { name: "Dismiss" }).first().click();
 
+  // The section opens in the editor as a copy; Back returns to the document.
+  await page.getByRole("button", { name: "Open in editor" }).click();
+  await page.getByTestId("section-label").filter({ hasText: `big › $[${saved.id}]` }).waitFor({ timeout: LONG });
+  await page.getByRole("button", { name: "Back", exact: true }).click();
+  await row(openLine).waitFor({ timeout: LONG });
+
   // Search: a unique name is found, shown and inspected.
   const wanted = Math.floor(COUNT * 0.6) + 7;
   await page.getByLabel("Find in JSON").fill(`"item-${wanted}"`);

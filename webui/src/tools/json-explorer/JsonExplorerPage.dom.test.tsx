@@ -143,6 +143,30 @@ describe("the JSON inspector page", () => {
     expect(calls("json_large_reformat")[0]).toEqual({ id: "doc1", layout: "4" });
   });
 
+  it("shows progress while a job runs and cancels it", async () => {
+    status = { phase: "validating", bytesDone: 30 * 1024 * 1024, bytesTotal: 60 * 1024 * 1024, size: 60 * 1024 * 1024, validation: null, output: null, error: null };
+    fake.handlers.json_large_cancel = () => {
+      status = { ...status, phase: "cancelled" };
+      return null;
+    };
+    openTool({ tool: "json-explorer", source: { kind: "local", path: "/data/big.json" } });
+    await mount();
+    await until(() => host.textContent?.includes("Validating…30.0 MB / 60.0 MB") ?? false, "the progress");
+    expect(host.textContent).toContain("The document appears when formatting finishes.");
+    expect(button("Save As…")?.disabled).toBe(true);
+    await act(async () => button("Cancel validating")?.click());
+    expect(calls("json_large_cancel")).toEqual([{ id: "doc1" }]);
+    await until(() => host.querySelector("[data-testid=status-line]")?.textContent?.startsWith("Cancelled") ?? false, "the end of the job");
+    expect(host.textContent).toContain("No output.");
+  });
+
+  it("shows a failed job's sentence in the banner", async () => {
+    status = { phase: "error", validation: null, output: null, error: "Cannot read /data/big.json: Permission denied" };
+    openTool({ tool: "json-explorer", source: { kind: "local", path: "/data/big.json" } });
+    await mount();
+    await until(() => host.querySelector('[role="alert"]')?.textContent === "Cannot read /data/big.json: Permission denied", "the banner");
+  });
+
   it("shows a failed open as its sentence", async () => {
     fake.handlers.json_file_size = () => {
       throw "Cannot read /nope.json: No such file or directory";
