@@ -81,15 +81,21 @@ export function LineView({ docKey, lines, readLines, needle, marked, range, goTo
   }, []);
 
   const scaled = lines * ROW_HEIGHT > SCROLL_CAP;
-  const first = lineAtScroll(scrollTop, lines, viewport);
+  // Above the cap one pixel of the bar spans many lines: a line shown on
+  // purpose stays first until the bar is moved by hand.
+  const [anchor, setAnchor] = useState<{ line: number; top: number } | null>(null);
+  const first = scaled && anchor && Math.abs(anchor.top - scrollTop) <= 1 ? anchor.line : lineAtScroll(scrollTop, lines, viewport);
+  const firstRef = useRef(first);
+  firstRef.current = first;
   const visible = Math.ceil(viewport / ROW_HEIGHT) + 1;
 
   const showLine = useCallback(
     (line: number) => {
       const el = pane.current;
       if (!el) return;
-      const top = scrollForLine(Math.max(0, line), lines, el.clientHeight);
-      el.scrollTop = top;
+      const target = Math.max(0, Math.min(line, lines - 1));
+      el.scrollTop = scrollForLine(target, lines, el.clientHeight);
+      setAnchor({ line: target, top: el.scrollTop });
       setScrollTop(el.scrollTop);
     },
     [lines],
@@ -106,7 +112,7 @@ export function LineView({ docKey, lines, readLines, needle, marked, range, goTo
     const onWheel = (event: WheelEvent) => {
       event.preventDefault();
       const step = event.deltaMode === 1 ? event.deltaY : event.deltaY / ROW_HEIGHT;
-      const now = lineAtScroll(el.scrollTop, lines, el.clientHeight);
+      const now = firstRef.current;
       showLine(now + Math.round(step === 0 ? 0 : step > 0 ? Math.max(1, step) : Math.min(-1, step)));
     };
     el.addEventListener("wheel", onWheel, { passive: false });
