@@ -44,14 +44,14 @@ function TreeNode({ name, value, depth }: { name: string; value: unknown; depth:
   );
 }
 
-function PathButtons({ path, ancestors, onInspect }: { path: PathSegment[]; ancestors: number[]; onInspect: (line: number) => void }) {
+function PathButtons({ path, ancestors, self, onInspect }: { path: PathSegment[]; ancestors: number[]; self: number; onInspect: (line: number) => void }) {
   return (
     <div className="flex flex-wrap items-center gap-0.5 font-mono">
-      <button type="button" className="rounded px-1 hover:bg-accent" onClick={() => onInspect(ancestors[0] ?? 0)}>
+      <button type="button" className="rounded px-1 hover:bg-accent" onClick={() => onInspect(ancestors[0] ?? (path.length === 0 ? self : 0))}>
         $
       </button>
       {path.map((segment, n) => (
-        <button key={n} type="button" className="rounded px-1 hover:bg-accent" onClick={() => onInspect(ancestors[n + 1] ?? ancestors[ancestors.length - 1] ?? 0)}>
+        <button key={n} type="button" className="rounded px-1 hover:bg-accent" onClick={() => onInspect(ancestors[n + 1] ?? self)}>
           {segmentLabel(segment)}
         </button>
       ))}
@@ -82,7 +82,7 @@ export function InspectorPanel({ node, error, onInspect, onOpenInEditor, onSaveS
           <p className="text-muted-foreground">{HINT}</p>
         ) : (
           <div className="flex flex-col gap-2">
-            <PathButtons path={node.path} ancestors={node.ancestors} onInspect={onInspect} />
+            <PathButtons path={node.path} ancestors={node.ancestors} self={node.startLine} onInspect={onInspect} />
             <div data-testid="node-summary" className="text-muted-foreground">
               lines {node.startLine + 1}–{node.endLine + 1} · {sizeLabel(node.end - node.start)}
             </div>
