@@ -7,7 +7,7 @@
 //   node webui/e2e/jsonexplorer.e2e.mjs PATH/TO/Fennowick
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { closeSync, openSync, readFileSync, writeSync } from "node:fs";
+import { closeSync, openSync, readFileSync, statSync, writeSync } from "node:fs";
 import { join } from "node:path";
 import { runE2E } from "./harness.mjs";
 
@@ -140,6 +140,17 @@ await runE2E("jsonexplorer.e2e.mjs", async ({ page, problems, loginUrl, home }) 
   await page.getByTestId("hit-count").filter({ hasText: "1 / 1" }).waitFor({ timeout: LONG });
   await page.waitForFunction((w) => [...document.querySelectorAll("[data-line]")].some((el) => el.textContent.includes(`"item-${w}"`)), wanted, { timeout: LONG });
   await page.locator("[data-testid=inspector-tree]", { hasText: `item-${wanted}` }).waitFor({ timeout: LONG });
+
+  // Save As writes the formatted copy.
+  const copy = join(home, "copy.json");
+  picks.push(copy);
+  await page.getByRole("button", { name: "Save As…" }).click();
+  await page.getByTestId("notice").filter({ hasText: `to ${copy}` }).waitFor({ timeout: LONG });
+  assert.ok(statSync(copy).size > statSync(big).size, "the copy is formatted");
+  const head = readFileSync(copy, "utf8").slice(0, 1000);
+  assert.equal(head.slice(0, 5), "[\n  {");
+  assert.equal(canonical(head.slice(head.indexOf("{"), head.indexOf("\n  },") + 4)), canonical(JSON.stringify(element(0))));
+  await page.getByRole("button", { name: "Dismiss" }).first().click();
 
   // Convert to JSON Lines and compare with jq.
   const jsonl = join(home, "big.jsonl");
