@@ -21,6 +21,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "css-formatter": lazyToolPage(() => import("../tools/css-formatter/CssFormatterPage")),
   "js-formatter": lazyToolPage(() => import("../tools/js-formatter/JsFormatterPage")),
   "regex-tester": lazyToolPage(() => import("../tools/regex-tester/RegexTesterPage")),
+  "json-explorer": lazyToolPage(() => import("../tools/json-explorer/JsonExplorerPage")),
   "grok-tester": lazyToolPage(() => import("../tools/grok-tester/GrokTesterPage")),
   "color-converter": lazyToolPage(() => import("../tools/color-converter/ColorConverterPage")),
   "qr-code": lazyToolPage(() => import("../tools/qr-code/QrCodePage")),
