@@ -520,11 +520,13 @@ Status BatchReader::open_row_group() {
   rows_left_ = rows < 0 ? 0 : rows;
   rg_open_ = true;
   if (rows_left_ == 0) return {};
+  std::vector<ByteRange> ranges;
   for (int leaf : leaves_) {
     FW_TRY(auto reader, ColumnChunkReader::open(source_, meta_, g, leaf));
+    ranges.push_back(reader->byte_range());
     readers_.push_back(std::move(reader));
   }
-  return {};
+  return source_->prefetch(ranges);
 }
 
 Result<std::optional<col::RecordBatch>> BatchReader::next() {
