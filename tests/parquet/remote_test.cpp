@@ -410,6 +410,49 @@ TEST_F(ParquetRemote, OneColumnReadFetchesAFractionAndFilterAndExportWork) {
                 std::to_string(nginx.port()) + " cannot be read incrementally.");
 }
 
+TEST_F(ParquetRemote, ASmallWindowFetchesItsPagesNotTheWholeChunk) {
+  // One row group, one column of 300,000 scattered numbers in pages of 4 KiB:
+  // a window of ten rows near the end needs a page or two of it.
+  const fs::path www = test::fresh_dir("pages-www");
+  {
+    columnar::ArrayBuilder ids(columnar::int64());
+    uint64_t seed = 11;
+    for (int64_t i = 0; i < 300000; ++i) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      ids.append_value(static_cast<int64_t>(seed >> 1));
+    }
+    auto schema = std::make_shared<columnar::Schema>();
+    schema->fields = {columnar::field("n", columnar::int64(), false)};
+    columnar::RecordBatch batch;
+    batch.schema = schema;
+    batch.num_rows = 300000;
+    batch.columns = {ids.finish()};
+    auto sink = parquet::FileSink::create((www / "pages.parquet").string());
+    parquet::WriterOptions opts;
+    opts.data_page_bytes = 4096;
+    opts.dictionary = false;
+    auto w = parquet::ParquetWriter::open(**sink, *schema, std::nullopt, opts);
+    ASSERT_TRUE((*w)->write(batch));
+    ASSERT_TRUE((*w)->close());
+  }
+  NginxServer nginx(www);
+  auto local = call("parquet_open", {{"source", {{"kind", "local"}, {"path", (www / "pages.parquet").string()}}}});
+  auto remote = call("parquet_open", open_url(nginx.url("/pages.parquet")));
+  ASSERT_TRUE(remote.ok) << remote.value.dump();
+  EXPECT_EQ(remote.value["hasPageIndex"], true);
+  Json args = {{"id", remote.value["id"]}, {"start", 290000}, {"limit", 10}, {"columns", {0}}};
+  auto rp = call("parquet_read_window", args);
+  args["id"] = local.value["id"];
+  auto lp = call("parquet_read_window", args);
+  ASSERT_TRUE(rp.ok) << rp.value.dump();
+  EXPECT_EQ(rp.value["columns"], lp.value["columns"]);
+  const uint64_t fetched = rp.value["bytesDownloaded"];
+  EXPECT_GT(fetched, 0u);
+  EXPECT_LT(fetched, 65536u) << fetched;
+  call("parquet_close", {{"id", local.value["id"]}});
+  call("parquet_close", {{"id", remote.value["id"]}});
+}
+
 TEST_F(ParquetRemote, UnreadableFilesAreRefusedWithASentence) {
   RangeFileServer server;
   server.set_body("PAR1x");
