@@ -105,3 +105,10 @@ Result<fs::path> private_temp_dir(const std::string& sub) {
 }
 
 }  // namespace fw::paths
+
+namespace fw {
+OnceCell<std::filesystem::path>& footer_cache_dir() {
+  static OnceCell<std::filesystem::path> cell;
+  return cell;
+}
+}  // namespace fw

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/result.hpp"
+#include "app/state.hpp"
 
 namespace fw::paths {
 
@@ -34,3 +35,9 @@ Status ensure_private_dir(const fs::path& dir);
 Result<fs::path> private_temp_dir(const std::string& sub = "");
 
 }  // namespace fw::paths
+
+namespace fw {
+// The folder of the remote Parquet footer cache; empty until the setup hook
+// records it.
+OnceCell<std::filesystem::path>& footer_cache_dir();
+}  // namespace fw

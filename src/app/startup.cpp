@@ -39,11 +39,6 @@ namespace {
 constexpr const char* kTarget = "fennowick::app::startup";
 }
 
-OnceCell<std::filesystem::path>& footer_cache_dir() {
-  static OnceCell<std::filesystem::path> cell;
-  return cell;
-}
-
 void ensure_crypto_provider() {
   static std::once_flag once;
   bool installed_now = false;

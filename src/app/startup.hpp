@@ -35,7 +35,4 @@ int app_main(int argc, char** argv, const std::function<std::unique_ptr<Shell>()
 // the setup hook's folders and database, no signal task.
 void start_headless(App& app);
 
-// The folder of the remote Parquet footer cache; empty until the setup hook.
-OnceCell<std::filesystem::path>& footer_cache_dir();
-
 }  // namespace fw

@@ -513,6 +513,58 @@ Result<std::unique_ptr<BatchReader>> BatchReader::make(std::shared_ptr<ByteSourc
   return r;
 }
 
+std::optional<std::vector<std::pair<int64_t, int64_t>>> BatchReader::wanted_rows() const {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  if (opts_.selection) {
+    if (offset_left_ > 0) return std::nullopt;
+    const RowSelection& sel = *opts_.selection;
+    size_t r = run_;
+    int64_t left = run_left_;
+    int64_t pos = 0;
+    while (pos < rows_left_) {
+      while (r < sel.size() && left == 0) {
+        ++r;
+        if (r < sel.size()) left = sel[r].count;
+      }
+      if (r >= sel.size() || left < 0) break;
+      const int64_t k = std::min(left, rows_left_ - pos);
+      if (!sel[r].skip) out.emplace_back(pos, pos + k);
+      pos += k;
+      left -= k;
+    }
+    return out;
+  }
+  if (offset_left_ == 0 && limit_left_ == INT64_MAX) return std::nullopt;
+  const int64_t lo = std::min(offset_left_, rows_left_);
+  const int64_t hi = limit_left_ >= rows_left_ - lo ? rows_left_ : lo + limit_left_;
+  if (lo < hi) out.emplace_back(lo, hi);
+  return out;
+}
+
+void BatchReader::add_wanted_ranges(const ColumnChunkReader& reader, int g, int leaf,
+                                    const std::optional<std::vector<std::pair<int64_t, int64_t>>>& wanted,
+                                    std::vector<ByteRange>& out) const {
+  const ByteRange chunk = reader.byte_range();
+  const auto* index = meta_->offset_index(static_cast<size_t>(g), static_cast<size_t>(leaf));
+  if (!wanted || !index) {
+    out.push_back(chunk);
+    return;
+  }
+  // Only the pages that hold wanted rows, and the dictionary before them.
+  const auto& locs = (*index)->page_locations;
+  const uint64_t first = static_cast<uint64_t>(locs.front().offset);
+  if (chunk.first < first) out.emplace_back(chunk.first, std::min(first, chunk.second));
+  for (size_t p = 0; p < locs.size(); ++p) {
+    const int64_t lo = locs[p].first_row_index;
+    const int64_t hi = p + 1 < locs.size() ? locs[p + 1].first_row_index : INT64_MAX;
+    const bool needed =
+        std::any_of(wanted->begin(), wanted->end(), [&](const auto& w) { return w.first < hi && lo < w.second; });
+    if (!needed) continue;
+    const uint64_t start = static_cast<uint64_t>(locs[p].offset);
+    out.emplace_back(start, start + static_cast<uint64_t>(locs[p].compressed_page_size));
+  }
+}
+
 Status BatchReader::open_row_group() {
   int g = opts_.row_groups[rg_pos_];
   readers_.clear();
@@ -520,11 +572,14 @@ Status BatchReader::open_row_group() {
   rows_left_ = rows < 0 ? 0 : rows;
   rg_open_ = true;
   if (rows_left_ == 0) return {};
+  std::vector<ByteRange> ranges;
+  const auto wanted = wanted_rows();
   for (int leaf : leaves_) {
     FW_TRY(auto reader, ColumnChunkReader::open(source_, meta_, g, leaf));
+    add_wanted_ranges(*reader, g, leaf, wanted, ranges);
     readers_.push_back(std::move(reader));
   }
-  return {};
+  return source_->prefetch(ranges);
 }
 
 Result<std::optional<col::RecordBatch>> BatchReader::next() {

@@ -46,6 +46,13 @@ class BatchReader {
  private:
   BatchReader() = default;
   Status open_row_group();
+  // The rows of the row group being opened that the read will take (from
+  // its start), or none when that is not known in advance.
+  std::optional<std::vector<std::pair<int64_t, int64_t>>> wanted_rows() const;
+  // The byte ranges of a chunk that hold those rows.
+  void add_wanted_ranges(const ColumnChunkReader& reader, int g, int leaf,
+                         const std::optional<std::vector<std::pair<int64_t, int64_t>>>& wanted,
+                         std::vector<ByteRange>& out) const;
 
   std::shared_ptr<ByteSource> source_;
   MetadataPtr meta_;

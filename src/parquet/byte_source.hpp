@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/result.hpp"
 
 namespace fw::parquet {
+
+using ByteRange = std::pair<uint64_t, uint64_t>;  // [start, end)
 
 class ByteSource {
  public:
@@ -18,6 +21,12 @@ class ByteSource {
   // Reads exactly `length` bytes at `offset` into `out`; a range past the end
   // of the file fails.
   virtual Status read_at(uint64_t offset, uint64_t length, uint8_t* out) = 0;
+  // Announces the ranges the next reads will touch, so that a source with
+  // costly reads can fetch them together. Local sources ignore it.
+  virtual Status prefetch(const std::vector<ByteRange>& ranges) {
+    (void)ranges;
+    return {};
+  }
 };
 
 // A local file read with pread; the descriptor is closed with the object.

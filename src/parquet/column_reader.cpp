@@ -91,6 +91,9 @@ Status ColumnChunkReader::read_header(uint64_t offset, PageHeader* header, size_
   if (offset >= data_end_) return fail("a page header of column '" + leaf_.dotted_path + "' lies outside the file");
   uint64_t max_len = std::min<uint64_t>(data_end_ - offset, kMaxPageHeaderSize);
   uint64_t n = std::min<uint64_t>(max_len, 256);
+  // A first try stays inside the chunk, so a source that fetched the chunk
+  // serves it without another read; a longer header is read again whole.
+  if (offset < chunk_end_) n = std::min(n, chunk_end_ - offset);
   for (;;) {
     header_buf_.resize(static_cast<size_t>(n));
     FW_TRY_STATUS(source_->read_at(offset, n, header_buf_.data()));

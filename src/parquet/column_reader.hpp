@@ -91,6 +91,8 @@ class ColumnChunkReader {
   Result<int64_t> skip(int64_t n);
 
   const LeafColumn& leaf() const { return leaf_; }
+  // The bytes the chunk announces (its pages may reach a little further).
+  ByteRange byte_range() const { return {chunk_start_, chunk_end_}; }
 
  private:
   ColumnChunkReader() = default;

@@ -1,16 +1,22 @@
 #pragma once
-// What the Parquet viewer's command files share: the sentence for files
-// opened from a URL, which this build cannot read yet, and the guard that
+// What the Parquet viewer's command files share: the download check of
+// remote reads, and the guard that
 // turns a failure thrown by blocking work into the command's sentence.
 #include <exception>
 #include <string>
 
 #include "app/command.hpp"
+#include "parquet/parquet_read.hpp"
 
 namespace fw::parquet {
 
-inline constexpr const char* kRemoteNotYet =
-    "Opening Parquet files from a URL is not available in this build. Download the file and open the local copy.";
+// Refuses a remote read that would download more than the warning
+// threshold, with the sentence that says which columns weigh most.
+inline Status refuse_large_download(const ParquetFile& file, const std::vector<size_t>& row_groups,
+                                    const std::vector<uint64_t>& columns, uint64_t bytes) {
+  if (auto warning = parquet_download_warning(file, row_groups, columns, bytes)) return fail(*warning);
+  return {};
+}
 
 // A failure the blocking work threw (out of memory, …) becomes the
 // command's "{what} task failed: …" sentence instead of ending the process;

@@ -14,11 +14,17 @@
 #include "parquet/parquet_service.hpp"
 #include "parquet/parquet_state.hpp"
 #include "parquet/parquet_stats.hpp"
+#include "parquet/remote_open.hpp"
+#include "viewer/download_copy.hpp"
 #include "viewer/records.hpp"
 
 namespace fw::parquet {
 
 namespace {
+
+uint64_t remote_fetched_bytes(const ParquetFile& file) {
+  return file.kind == SourceKind::Remote && file.byte_cache ? byte_cache_fetched_bytes(*file.byte_cache) : 0;
+}
 
 Json to_json(const OrderedJson& j) { return Json(j); }
 
@@ -26,9 +32,15 @@ Result<Json> parquet_open_command(Call& call) {
   const auto source = call.arg<viewer::Source>("source");
   auto& handles = call.state<ParquetHandles>();
   auto t0 = std::chrono::steady_clock::now();
-  if (!source.is_local()) return fail(kRemoteNotYet);
   return guarded("Open", [&]() -> Result<Json> {
-    FW_TRY(auto file, parquet_open_local(source.path));
+    std::shared_ptr<ParquetFile> file;
+    if (source.is_local()) {
+      FW_TRY(file, parquet_open_local(source.path));
+    } else {
+      FW_TRY_STATUS(viewer::check_remote_url(source.url));
+      FW_TRY(file, parquet_remote_open(source.url));
+      remember_remote_parquet({file->label, file->metadata, file->arrow_schema, file->byte_cache, file->file_size});
+    }
     std::string id = make_parquet_id();
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     OrderedJson info = parquet_file_info(id, *file, static_cast<uint32_t>(elapsed.count()));
@@ -44,11 +56,8 @@ Result<Json> parquet_close_command(Call& call) {
   if (removed) {
     removed->filter_cancel->store(true);
     removed->export_cancel->store(true);
-    if (auto cache = removed->file->byte_cache) {
-      std::lock_guard lock(cache->mutex);
-      cache->closed = true;
-      cache->cached_bytes = 0;
-    }
+    if (auto cache = removed->file->byte_cache) byte_cache_close(*cache);
+    if (removed->file->kind == SourceKind::Remote) forget_remote_parquet(removed->file->label);
   }
   return Json(nullptr);
 }
@@ -60,9 +69,9 @@ Result<Json> parquet_read_window_command(Call& call) {
   const auto columns = call.arg<std::vector<uint64_t>>("columns");
   FW_TRY(Handle handle, parquet_handle(call.state<ParquetHandles>(), id));
   const ParquetFile& file = *handle.file;
-  if (file.kind != SourceKind::Local) return fail(kRemoteNotYet);
   return guarded("Read", [&]() -> Result<Json> {
     ParquetPage page;
+    const uint64_t fetched_before = remote_fetched_bytes(file);
     if (auto filter = parquet_filter_snapshot(handle)) {
       // A window of the matches: `start` counts matches. The limit is
       // clamped like an unfiltered window's, so one read stays bounded.
@@ -71,10 +80,20 @@ Result<Json> parquet_read_window_command(Call& call) {
       uint64_t hi = std::min(k, lo + std::min<uint64_t>(limit, kMaxWindowRows));
       std::vector<uint64_t> rows(filter->matches.begin() + static_cast<long>(lo),
                                  filter->matches.begin() + static_cast<long>(hi));
+      if (file.kind == SourceKind::Remote && check_columns(file, columns)) {
+        RowSetPlan plan = plan_row_set(file, rows, columns);
+        FW_TRY_STATUS(refuse_large_download(file, plan.row_groups, columns, plan.bytes));
+      }
       FW_TRY(page, read_rows_local(file, file.label, start, rows, columns));
     } else {
+      if (file.kind == SourceKind::Remote && check_columns(file, columns)) {
+        WindowPlan plan = plan_window(file, start, limit, columns);
+        FW_TRY_STATUS(refuse_large_download(file, plan.row_groups, columns, plan.bytes));
+      }
       FW_TRY(page, read_window_local(file, file.label, start, limit, columns));
     }
+    const uint64_t fetched_after = remote_fetched_bytes(file);
+    page.bytes_downloaded = fetched_after > fetched_before ? fetched_after - fetched_before : 0;
     overlay_parquet_edits(page, *parquet_edit_snapshot(handle), file);
     return to_json(parquet_page_json(page));
   });
@@ -89,7 +108,6 @@ Result<Json> parquet_get_cell_command(Call& call) {
   auto staged = edits->staged.find({row, column});
   if (staged != edits->staged.end()) return staged->second.full ? Json(*staged->second.full) : Json(nullptr);
   const ParquetFile& file = *handle.file;
-  if (file.kind != SourceKind::Local) return fail(kRemoteNotYet);
   return guarded("Read", [&]() -> Result<Json> {
     FW_TRY(auto text, parquet_cell_text(file, file.label, row, column));
     return text ? Json(*text) : Json(nullptr);
@@ -213,7 +231,6 @@ Result<Json> parquet_filter_start_command(Call& call) {
     send_event(channel, filter_done_event(none, file.num_rows(), 0));
     return Json(nullptr);
   }
-  if (file.kind != SourceKind::Local) return fail(kRemoteNotYet);
   handle.filter_cancel->store(true);  // a scan still running on the old flag stops
   auto cancel = renew_filter_cancel(handles, id);
   FilterPlan plan = plan_parquet_filter(file, spec);

@@ -52,7 +52,6 @@ Result<Json> cell_editor_command(Call& call) {
   FW_TRY(Handle handle, parquet_handle(call.state<ParquetHandles>(), id));
   const ParquetFile& file = *handle.file;
   FW_TRY(auto field, parquet_column_info(file, column));
-  if (file.kind != SourceKind::Local) return fail(kRemoteNotYet);
   return guarded("Read", [&]() -> Result<Json> {
     FW_TRY(auto cell, read_cell_local(file, file.label, row, column));
     auto snapshot = parquet_edit_snapshot(handle);
@@ -66,7 +65,10 @@ Result<Json> row_editor_command(Call& call) {
   const auto row = call.arg<uint64_t>("row");
   FW_TRY(Handle handle, parquet_handle(call.state<ParquetHandles>(), id));
   const ParquetFile& file = *handle.file;
-  if (file.kind != SourceKind::Local) return fail(kRemoteNotYet);
+  if (file.kind == SourceKind::Remote) {
+    WindowPlan plan = plan_window(file, row, 1, {});
+    FW_TRY_STATUS(refuse_large_download(file, plan.row_groups, {}, plan.bytes));
+  }
   return guarded("Read", [&]() -> Result<Json> {
     FW_TRY(auto batch, read_row_local(file, file.label, row));
     auto snapshot = parquet_edit_snapshot(handle);
@@ -206,7 +208,7 @@ Result<Json> save_command(Call& call) {
   if (!rows.is_subset() && snapshot->staged.empty() && snapshot->deleted.empty())
     return fail("There is nothing to save.");
   if (rows.is_subset() && !dest) return fail(kSubsetOverwrite);
-  if (file.kind != SourceKind::Local) return fail(dest ? kRemoteNotYet : kRemoteWriteBack);
+  if (file.kind != SourceKind::Local && !dest) return fail(kRemoteWriteBack);
   const std::string target = dest ? *dest : file.label;
   // A destination that is the open file under another name is an
   // overwrite: a subset written there would lose every row left out.

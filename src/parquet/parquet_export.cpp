@@ -17,6 +17,7 @@
 #include "parquet/arrow_reader.hpp"
 #include "parquet/byte_source.hpp"
 #include "parquet/parquet_read.hpp"
+#include "parquet/remote_open.hpp"
 #include "parquet/writer.hpp"
 #include "viewer/buffered_writer.hpp"
 #include "viewer/file_io.hpp"
@@ -851,7 +852,7 @@ Result<ExportRun> parquet_export_run(const ParquetFile& file, const std::string&
   // The source is opened once, before the target is created: a target that
   // cannot be read from is not emptied for nothing, and a save that renames
   // a new file over the path meanwhile does not change what is read.
-  auto source = LocalFileSource::open(source_path);
+  auto source = open_parquet_source(file, source_path);
   if (!source) return source.take_error();
   const col::SchemaPtr schema = parquet_export_schema(file, columns);
   FW_TRY(auto writer, parquet_export_open(options, schema, parquet_export_parquet_schema(file, columns)));

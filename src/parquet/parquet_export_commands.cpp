@@ -31,7 +31,6 @@ Result<Json> parquet_export_command(Call& call) {
   Channel channel = call.channel("onEvent");
   FW_TRY(Handle handle, parquet_handle(call.state<ParquetHandles>(), id));
   const ParquetFile& file = *handle.file;
-  if (file.kind != SourceKind::Local) return fail(kRemoteNotYet);
   // The rows installed now, also while a filter is still running.
   const std::shared_ptr<const FilterResult> filter = parquet_filter_snapshot(handle);
   handle.export_cancel->store(false);

@@ -9,6 +9,7 @@
 #include "parquet/byte_source.hpp"
 #include "parquet/cell_text.hpp"
 #include "parquet/parquet_stats.hpp"
+#include "parquet/remote_open.hpp"
 #include "viewer/record_rules.hpp"
 
 namespace fw::parquet {
@@ -476,7 +477,7 @@ Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::str
   for (size_t g = 0; g < keep.size() && !result.truncated; ++g) {
     if (!keep[g]) continue;
     if (cancel.load()) break;
-    auto source = LocalFileSource::open(path);
+    auto source = open_parquet_source(file, path);
     if (!source) return source.take_error();
     ReadOptions opts;
     opts.row_groups = {static_cast<int>(g)};

@@ -45,14 +45,8 @@ struct GridColumn {
   uint64_t bytes_per_row = 0;
 };
 
-// The bytes of a remote file fetched so far. Local files carry an empty one
-// that nothing uses; the remote reader fills it.
-struct ByteCache {
-  std::mutex mutex;
-  bool closed = false;
-  uint64_t cached_bytes = 0;
-  uint64_t fetched_bytes = 0;
-};
+// The fetched bytes of a remote file (remote_source.hpp); none for local files.
+struct ByteCache;
 
 struct ParquetFile {
   SourceKind kind = SourceKind::Local;

@@ -7,6 +7,7 @@
 
 #include "app/task.hpp"
 #include "columnar/display.hpp"
+#include "parquet/remote_open.hpp"
 #include "viewer/file_io.hpp"
 
 namespace fw::parquet {
@@ -42,7 +43,7 @@ std::vector<int> to_ints(const std::vector<uint64_t>& v) {
 // Reads batches until `want` rows arrived or the reader ends.
 Result<std::vector<col::RecordBatch>> read_local(const ParquetFile& file, const std::string& path, ReadOptions opts,
                                                  uint64_t want) {
-  auto source = LocalFileSource::open(path);
+  auto source = open_parquet_source(file, path);
   if (!source) return source.take_error();
   auto reader = BatchReader::make(*source, file.metadata, std::move(opts));
   if (!reader) return fail("Cannot build Parquet reader: " + reader.message());

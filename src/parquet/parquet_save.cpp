@@ -15,6 +15,7 @@
 #include "parquet/arrow_reader.hpp"
 #include "parquet/byte_source.hpp"
 #include "parquet/parquet_edits.hpp"
+#include "parquet/remote_open.hpp"
 
 namespace fw::parquet {
 
@@ -312,7 +313,7 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
     const int64_t batch_rows = static_cast<int64_t>(std::max<uint64_t>(std::min<uint64_t>(8192, total), 1));
     for (size_t g = 0; g < file.num_row_groups(); ++g) {
       if (cancel.load()) return fail(kCancelled);
-      auto src = LocalFileSource::open(source);
+      auto src = open_parquet_source(file, source);
       if (!src) {
         std::string m = src.message();
         if (auto colon = m.find("': "); colon != std::string::npos) m = m.substr(colon + 3);

@@ -11,6 +11,7 @@
 
 #include "app/temp_siblings.hpp"
 #include "parquet/byte_source.hpp"
+#include "parquet/remote_source.hpp"
 
 namespace fw::parquet {
 

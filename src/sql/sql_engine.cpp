@@ -4,6 +4,7 @@
 
 #include "app/log.hpp"
 #include "sql/sql_extensions.hpp"
+#include "sql/sql_parquet_url.hpp"
 #include "sql/sql_values.hpp"
 
 namespace fw::sql {
@@ -16,13 +17,15 @@ Result<std::shared_ptr<Engine>> Engine::open_in_memory() {
     if (error) duckdb_free(error);
     return fail(text);
   }
-  if (duckdb_connect(engine->database_, &engine->connection_) != DuckDBSuccess)
+  if (duckdb_connect(engine->database_, &engine->connection_) != DuckDBSuccess ||
+      duckdb_connect(engine->database_, &engine->side_connection_) != DuckDBSuccess)
     return fail("Could not connect to the in-memory database.");
   return engine;
 }
 
 Engine::~Engine() {
   if (connection_) duckdb_disconnect(&connection_);
+  if (side_connection_) duckdb_disconnect(&side_connection_);
   if (database_) duckdb_close(&database_);
 }
 
@@ -32,6 +35,7 @@ Result<std::shared_ptr<Engine>> open_sql_engine() {
                               "SET autoinstall_known_extensions = false;"
                               "SET autoload_known_extensions = false;"
                               "SET preserve_insertion_order = true;"));
+  FW_TRY_STATUS(register_parquet_url(engine->connection(), engine->side_connection()));
   for (const std::string& message : sql_extension_install(engine->connection(), extension_dirs()))
     log::warn(kEngineLogTarget, "ZUD Ezurazada extensions: " + message);
   return engine;

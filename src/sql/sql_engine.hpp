@@ -33,6 +33,9 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   duckdb_connection connection() const { return connection_; }
+  // A second connection, for work that must not wait for the statement
+  // running on the first (Arrow conversions inside a table function).
+  duckdb_connection side_connection() const { return side_connection_; }
   // Asks DuckDB to stop the statement the connection is executing. Safe from
   // any thread while another thread runs a statement; harmless when none runs.
   void interrupt() const { duckdb_interrupt(connection_); }
@@ -41,6 +44,7 @@ class Engine {
   Engine() = default;
   duckdb_database database_ = nullptr;
   duckdb_connection connection_ = nullptr;
+  duckdb_connection side_connection_ = nullptr;
 };
 
 // Opens the workspace's engine: the in-memory database, the settings that
