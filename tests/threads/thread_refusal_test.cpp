@@ -87,18 +87,16 @@ void expect_result_or_sentence(const test::Outcome& outcome, const std::string& 
 }
 
 // A filter run ends with "done" or with an error that says what happened.
-// Once its progress thread started (one thread allowed), the scan itself
-// finishes on the threads it has.
-void expect_filter_end(const test::Outcome& outcome, long allowed, const std::string& what) {
+// Which one depends on who takes the threads still allowed (the run's
+// progress thread, or a worker the pool adds meanwhile), so both count.
+void expect_filter_end(const test::Outcome& outcome, const std::string& what) {
   expect_result_or_sentence(outcome, what);
-  if (allowed > 0) EXPECT_TRUE(outcome.ok) << what << ": " << outcome.value;
   if (!outcome.ok) return;
   std::vector<Json> messages;
   for (const auto& m : outcome.messages)
     if (!m.end) messages.push_back(m.message);
   ASSERT_FALSE(messages.empty()) << what;
   const Json& last = messages.back();
-  if (allowed > 0) EXPECT_EQ(last["type"], "done") << what << ": " << last;
   if (last["type"] != "done") {
     EXPECT_EQ(last["type"], "error") << what << ": " << last;
     EXPECT_TRUE(last.contains("message")) << what << ": " << last;
@@ -126,7 +124,7 @@ std::pair<test::Outcome, test::Outcome> open_and_filter(App& app, const std::str
                                 .dump(),
                             true);
   }
-  expect_filter_end(filtered, allowed, what);
+  expect_filter_end(filtered, what);
   return {opened, filtered};
 }
 
@@ -144,7 +142,9 @@ TEST_F(ThreadRefusal, JsonlIndexAndFilter) {
     std::ofstream(file, std::ios::app) << "{}\n";
     ++lines;
     auto [opened, filtered] = open_and_filter(app, "jsonl", file, "text", allowed);
-    if (opened.ok) EXPECT_EQ(opened.value["numLines"], lines) << allowed;
+    if (opened.ok) {
+      EXPECT_EQ(opened.value["numLines"], lines) << allowed;
+    }
   }
 }
 
