@@ -60,6 +60,20 @@ std::string events_summary(const CalendarEventsArgs& args) {
   return out;
 }
 
+// The fields an added and a changed event share.
+template <class Args>
+appdb::CalendarChange event_change(const Args& a) {
+  appdb::CalendarChange change;
+  change.title = a.title;
+  change.start_date = a.start_date;
+  change.end_date = a.end_date;
+  change.start_time = a.start_time;
+  change.end_time = a.end_time;
+  change.description = a.description;
+  change.calendar = a.calendar;
+  return change;
+}
+
 }  // namespace
 
 Status add_calendar_tools(ToolRouter& catalog) {
@@ -86,15 +100,7 @@ Status add_calendar_tools(ToolRouter& catalog) {
       ToolHints{false, false, false, false}, std::move(add_schema),
       [](const AddEventArgs& a) { return a.start_date + " " + a.title; },
       [](McpServer& server, const AddEventArgs& a) {
-        appdb::CalendarChange change;
-        change.title = a.title;
-        change.start_date = a.start_date;
-        change.end_date = a.end_date;
-        change.start_time = a.start_time;
-        change.end_time = a.end_time;
-        change.description = a.description;
-        change.calendar = a.calendar;
-        return run_change(server, change, "calendar_add_event");
+        return run_change(server, event_change(a), "calendar_add_event");
       }));
 
   FW_TRY(nlohmann::ordered_json update_schema, input_schema_for<UpdateEventArgs>());
@@ -104,15 +110,8 @@ Status add_calendar_tools(ToolRouter& catalog) {
       "done. Only the fields given change. The Fennowick user is asked to approve it first.",
       changes, std::move(update_schema), [](const UpdateEventArgs& a) { return a.id; },
       [](McpServer& server, const UpdateEventArgs& a) {
-        appdb::CalendarChange change;
+        appdb::CalendarChange change = event_change(a);
         change.id = a.id;
-        change.title = a.title;
-        change.start_date = a.start_date;
-        change.end_date = a.end_date;
-        change.start_time = a.start_time;
-        change.end_time = a.end_time;
-        change.description = a.description;
-        change.calendar = a.calendar;
         change.all_day = a.all_day;
         change.completed = a.completed;
         return run_change(server, change, "calendar_update_event");
