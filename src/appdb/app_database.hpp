@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/result.hpp"
-#include "appdb/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace fw::appdb {
 

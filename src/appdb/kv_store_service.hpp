@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/result.hpp"
-#include "appdb/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace fw::appdb {
 

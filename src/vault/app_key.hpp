@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/result.hpp"
-#include "appdb/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 #include "vault/key_item.hpp"
 
 namespace fw::vault {

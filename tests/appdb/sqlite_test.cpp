@@ -1,5 +1,5 @@
 // The SQLite layer: statements, bound values, failures and transactions.
-#include "appdb/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "appdb/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 #include <climits>
 
