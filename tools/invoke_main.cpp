@@ -17,7 +17,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/log.hpp"
-#include "app/startup.hpp"
+#include "startup/startup.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <memory>
 
-#include "app/startup.hpp"
+#include "startup/startup.hpp"
 #include "platform/dev/dev_shell.hpp"
 #include "platform/gtk_shell.hpp"
 

@@ -1,6 +1,6 @@
 // Start-up pieces that run without a window: managed state, the headless
 // setup, the terminal-client switch and pruning of download copies.
-#include "app/startup.hpp"
+#include "startup/startup.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "app/startup.hpp"
+#include "startup/startup.hpp"
 
 namespace fw::test {
 

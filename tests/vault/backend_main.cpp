@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/startup.hpp"
+#include "startup/startup.hpp"
 #include "scripted_window.hpp"
 
 namespace {
