@@ -8,11 +8,24 @@
 
 namespace fw {
 
+// What kind of failure an error is, for the callers that act on it (stop
+// quietly on a cancel, take the next free name, …). The sentence is for the
+// user; code never compares it to find out what happened.
+enum class ErrorKind : unsigned char {
+  Other,
+  Cancelled,      // the user or the caller asked the work to stop
+  AlreadyExists,  // the target name is taken
+  NotOpen,        // the id names nothing open (closed, or never opened)
+  ChangedOnDisk,  // the file changed under the open view of it
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::Other;
 };
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(ErrorKind kind, std::string message) { return Error{std::move(message), kind}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -38,6 +51,8 @@ class [[nodiscard]] Result {
   const Error& error() const { return std::get<1>(v_); }
   Error&& take_error() { return std::get<1>(std::move(v_)); }
   const std::string& message() const { return error().message; }
+  // True when this failed with the given kind.
+  bool failed_with(ErrorKind kind) const { return !ok() && error().kind == kind; }
 
  private:
   std::variant<T, Error> v_;
@@ -53,6 +68,7 @@ class [[nodiscard]] Result<void> {
   const Error& error() const { return error_; }
   Error&& take_error() { return std::move(error_); }
   const std::string& message() const { return error_.message; }
+  bool failed_with(ErrorKind kind) const { return failed_ && error_.kind == kind; }
 
  private:
   Error error_;

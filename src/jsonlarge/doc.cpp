@@ -154,7 +154,7 @@ void doc_finish(Doc& doc, const Status& result, bool keeps_copy) {
     }
     return;
   }
-  if (result.message() == kCancelled) {
+  if (result.failed_with(ErrorKind::Cancelled)) {
     s.status.phase = DocPhase::Cancelled;
     s.status.error.reset();
   } else {

@@ -63,7 +63,7 @@ Result<uint64_t> json_download_part(const std::string& url, const fs::path& targ
       // other failure it stays for the close or the next cleanup.
       std::error_code ec;
       fs::remove(part, ec);
-      return fail(kCancelled);
+      return fail(ErrorKind::Cancelled, kCancelled);
     }
     return fail(sent.failure->sentence(url));
   }

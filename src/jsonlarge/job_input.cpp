@@ -17,12 +17,12 @@ Result<Fd> open_job_input(const fs::path& path, JobProgress& progress) {
 }
 
 Error job_read_error(int err, const JobProgress& progress) {
-  if (progress.cancel.load(std::memory_order_relaxed)) return fail(kCancelled);
+  if (progress.cancel.load(std::memory_order_relaxed)) return fail(ErrorKind::Cancelled, kCancelled);
   return fail(sys_error_text(err));
 }
 
 Result<size_t> read_job_block(const Fd& fd, char* buf, size_t n, JobProgress& progress) {
-  if (progress.cancel.load(std::memory_order_relaxed)) return fail(kCancelled);
+  if (progress.cancel.load(std::memory_order_relaxed)) return fail(ErrorKind::Cancelled, kCancelled);
   long got = fd.read_some(buf, n);
   if (got < 0) return job_read_error(errno, progress);
   progress.bytes_done.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kLogTarget = "fennowick::jsonlarge::jobs";
 
 void finish_logged(Doc& doc, const Status& result, bool keeps_copy = false) {
-  if (!result.ok() && result.message() != kCancelled)
+  if (!result.ok() && !result.failed_with(ErrorKind::Cancelled))
     log::info(kLogTarget, "job of document " + doc.id() + " failed: " + result.message());
   doc_finish(doc, result, keeps_copy);
 }

@@ -301,7 +301,7 @@ Result<CheckpointList> build_structure_checkpoints(const fs::path& path, const s
   std::vector<ContainerFrame> stack;
   uint64_t from = 0;
   for (uint64_t offset : chosen) {
-    if (cancel.load(std::memory_order_relaxed)) return fail(kCancelled);
+    if (cancel.load(std::memory_order_relaxed)) return fail(ErrorKind::Cancelled, kCancelled);
     FW_TRY_STATUS(replay_structure(path, from, offset, stack));
     list.push_back({offset, stack});
     from = offset;

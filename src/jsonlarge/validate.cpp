@@ -592,7 +592,7 @@ Result<ValidationResult> json_validate_document(const fs::path& path, JobProgres
   JsonStreamValidator validator;
   std::unique_ptr<char[]> buf(new char[kBlockBytes]);
   for (;;) {
-    if (progress.cancel.load(std::memory_order_relaxed)) return fail(kCancelled);
+    if (progress.cancel.load(std::memory_order_relaxed)) return fail(ErrorKind::Cancelled, kCancelled);
     long n = fd.read_some(buf.get(), kBlockBytes);
     if (n < 0) return job_read_error(errno, progress);
     if (n == 0) break;

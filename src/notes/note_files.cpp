@@ -34,7 +34,7 @@ Status save_file(const LibraryItem& item, const std::string& shown, std::string_
   if (::fstatat(item.folder.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) existing = st;
   if (expected_modified_ms && existing && fsops::time_ms(existing->st_mtim) != *expected_modified_ms)
     return fail("CONFLICT: " + shown + " was changed outside Fennowick.");
-  if (placement == Placement::NewOnly && existing) return fail(shown + " already exists.");
+  if (placement == Placement::NewOnly && existing) return fail(ErrorKind::AlreadyExists, shown + " already exists.");
   fsops::TempWriteOptions options;
   if (existing && placement == Placement::Replace) {
     // The saved note keeps the permission bits of the note it replaces; the
@@ -46,7 +46,8 @@ Status save_file(const LibraryItem& item, const std::string& shown, std::string_
   if (auto failure =
           fsops::write_through_temp(item.folder.get(), item.path.parent_path(), item.name, content, options)) {
     if (failure->stage == fsops::TempWriteStage::Rename) {
-      if (failure->err == EEXIST && placement == Placement::NewOnly) return fail(shown + " already exists.");
+      if (failure->err == EEXIST && placement == Placement::NewOnly)
+        return fail(ErrorKind::AlreadyExists, shown + " already exists.");
       return fail("Cannot save " + shown + ": " + fsops::error_text(failure->err));
     }
     return fail("Cannot write " + shown + ": " + fsops::error_text(failure->err));
@@ -70,7 +71,7 @@ Result<NoteEntry> save_under_free_name(const std::string& root, NotesSection sec
     FW_TRY(LibraryItem item, locate(open, name, true));
     Status saved = save_file(item, name, content, std::nullopt, Placement::NewOnly);
     if (saved) return fresh_entry(open, item, section);
-    if (attempt >= 8 || saved.message() != name + " already exists.") return saved.take_error();
+    if (attempt >= 8 || !saved.failed_with(ErrorKind::AlreadyExists)) return saved.take_error();
   }
 }
 

@@ -99,13 +99,13 @@ Result<NoteEntry> rename_note(const std::string& root, NotesSection section, con
       section_has_extension(section, lowercase_extension(to)) ? to : to + "." + lowercase_extension(src.path);
   FW_TRY(LibraryItem dst, locate(open, target, false));
   bool same_item = false;
-  if (destination_taken(src, dst, same_item)) return fail(target + " already exists.");
+  if (destination_taken(src, dst, same_item)) return fail(ErrorKind::AlreadyExists, target + " already exists.");
   if (!src.folder.valid()) return fail(rename_failure(from, src.folder_err));
   if (!dst.folder.valid()) {
     FW_TRY(dst, locate(open, target, true));
   }
   if (int err = move_item(src, dst, same_item)) {
-    if (err == EEXIST && !same_item) return fail(target + " already exists.");
+    if (err == EEXIST && !same_item) return fail(ErrorKind::AlreadyExists, target + " already exists.");
     return fail(rename_failure(from, err));
   }
   forget_cached_entry(src.path);
@@ -127,12 +127,12 @@ Result<std::string> rename_note_folder(const std::string& root, NotesSection sec
     if (deeper) return fail("Cannot move " + from + " into itself.");
   }
   bool same_item = false;
-  if (destination_taken(src, dst, same_item)) return fail(to + " already exists.");
+  if (destination_taken(src, dst, same_item)) return fail(ErrorKind::AlreadyExists, to + " already exists.");
   if (!dst.folder.valid()) {
     FW_TRY(dst, locate(open, to, true));
   }
   if (int err = move_item(src, dst, same_item)) {
-    if (err == EEXIST && !same_item) return fail(to + " already exists.");
+    if (err == EEXIST && !same_item) return fail(ErrorKind::AlreadyExists, to + " already exists.");
     return fail(rename_failure(from, err));
   }
   return library_relative_path(open.dir, dst.path);

@@ -102,9 +102,6 @@ bool same_existing_file(const std::string& a, const std::string& b) {
 
 namespace {
 
-// The text no real failure equals: what a cancelled save stops with.
-const std::string kCancelled = std::string(1, '\0') + "cancelled";
-
 uint64_t file_size_or_zero(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -312,7 +309,7 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
     hold.hold_path();
     const int64_t batch_rows = static_cast<int64_t>(std::max<uint64_t>(std::min<uint64_t>(8192, total), 1));
     for (size_t g = 0; g < file.num_row_groups(); ++g) {
-      if (cancel.load()) return fail(kCancelled);
+      if (cancel.load()) return fail(ErrorKind::Cancelled, "Save cancelled.");
       auto src = open_parquet_source(file, source);
       if (!src) {
         std::string m = src.message();
@@ -327,7 +324,7 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
       if (!reader) return fail("Cannot build Parquet reader: " + reader.message());
       for (;;) {
         auto batch = (*reader)->next();
-        if (cancel.load()) return fail(kCancelled);
+        if (cancel.load()) return fail(ErrorKind::Cancelled, "Save cancelled.");
         if (!batch) return fail("Read failed: " + batch.message());
         if (!*batch) break;
         FW_TRY_STATUS(parquet_rewrite_batches(state, **batch, edits));
@@ -350,8 +347,8 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
   if (!outcome) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    if (outcome.message() == kCancelled) return fail("Save cancelled. The file on disk is unchanged.");
-    return fail(outcome.message());
+    if (outcome.failed_with(ErrorKind::Cancelled)) return fail("Save cancelled. The file on disk is unchanged.");
+    return outcome.take_error();
   }
   // A file saved in place keeps the permissions it had.
   if (target_exists) ::chmod(temp.c_str(), before.st_mode & 07777);

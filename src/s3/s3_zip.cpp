@@ -99,14 +99,14 @@ Result<Json> s3_download_zip(Call& call) {
   archive_write_set_bytes_per_block(a, 8192);
   archive_write_set_bytes_in_last_block(a, 1);
   archive_write_set_format_option(a, "zip", "compression-level", "6");
-  auto abandon = [&](std::string sentence) -> Result<Json> {
+  auto abandon = [&](Error error) -> Result<Json> {
     archive_write_free(a);
     ::close(fd);
     ::unlink(temp.c_str());
-    if (sentence != "cancelled") return fail(std::move(sentence));
+    if (error.kind != ErrorKind::Cancelled) return error;
     return bulk_result_json(tracker.snapshot(), {}, true);
   };
-  if (archive_write_open_fd(a, fd) != ARCHIVE_OK) return abandon(std::string("zip: ") + archive_error_string(a));
+  if (archive_write_open_fd(a, fd) != ARCHIVE_OK) return abandon(fail(std::string("zip: ") + archive_error_string(a)));
 
   std::set<std::string> names;
   std::vector<BulkFailure> failures;
@@ -125,7 +125,7 @@ Result<Json> s3_download_zip(Call& call) {
       continue;
     }
     bool entry_started = false;
-    std::optional<std::string> job_error;
+    std::optional<Error> job_error;
     client::SendOptions options;
     options.on_head = [&](const client::HeaderPairs&) -> Status {
       if (zip_stores_without_compression(*name))
@@ -142,27 +142,27 @@ Result<Json> s3_download_zip(Call& call) {
       int rc = archive_write_header(a, e);
       archive_entry_free(e);
       if (rc != ARCHIVE_OK) {
-        job_error = std::string("zip: ") + archive_error_string(a);
-        return fail(*job_error);
+        job_error = fail(std::string("zip: ") + archive_error_string(a));
+        return *job_error;
       }
       entry_started = true;
       return {};
     };
     options.on_body = [&](std::string_view chunk) -> Status {
       if (guard->cancelled()) {
-        job_error = "cancelled";
-        return fail(*job_error);
+        job_error = fail(ErrorKind::Cancelled, "cancelled");
+        return *job_error;
       }
       if (!chunk.empty() && archive_write_data(a, chunk.data(), chunk.size()) < 0) {
-        job_error = std::string("writing the zip failed: ") + archive_error_string(a);
-        return fail(*job_error);
+        job_error = fail(std::string("writing the zip failed: ") + archive_error_string(a));
+        return *job_error;
       }
       tracker.update([&](BulkProgress& p) { p.bytes_done += chunk.size(); }, false);
       return {};
     };
     auto r = client::get_object_streamed(service->client(), bucket, object.key, std::nullopt, options);
     if (job_error) {
-      if (*job_error == "cancelled") {
+      if (job_error->kind == ErrorKind::Cancelled) {
         auto snap = tracker.snapshot();
         archive_write_free(a);
         ::close(fd);
@@ -172,13 +172,14 @@ Result<Json> s3_download_zip(Call& call) {
       return abandon(*job_error);
     }
     if (!r) {
-      if (entry_started) return abandon("reading " + object.key + " failed: " + client::sdk_error_message(r.error()));
+      if (entry_started)
+        return abandon(fail("reading " + object.key + " failed: " + client::sdk_error_message(r.error())));
       failures.push_back({object.key, client::sdk_error_chain(r.error())});
       tracker.update([](BulkProgress& p) { ++p.failed; }, false);
       continue;
     }
     if (archive_write_finish_entry(a) != ARCHIVE_OK)
-      return abandon(std::string("writing the zip failed: ") + archive_error_string(a));
+      return abandon(fail(std::string("writing the zip failed: ") + archive_error_string(a)));
     tracker.update([](BulkProgress& p) { ++p.files_done; }, false);
   }
   if (archive_write_close(a) != ARCHIVE_OK) {

@@ -22,10 +22,6 @@ namespace fw::viewer {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-// The Status a head callback answers to end an exchange whose body is not
-// wanted; never shown.
-constexpr std::string_view kHeadSeen = "\x01head seen";
-constexpr std::string_view kEnough = "\x01enough";
 
 std::mutex g_limits_mutex;
 RemoteLimits g_limits;
@@ -187,7 +183,7 @@ Result<RangeProbe> range_probe(const std::string& url, ProbeWording wording) {
   http::Handlers handlers;
   handlers.on_head = [&](const http::ResponseHead& h) -> Status {
     head = h;
-    return fail(std::string(kHeadSeen));
+    return fail(ErrorKind::Cancelled, "The head is all that was wanted.");
   };
 
   request.method = "HEAD";
@@ -234,7 +230,7 @@ Result<RangeProbe> range_probe(const std::string& url, ProbeWording wording) {
 
 // ---- one streamed GET -------------------------------------------------------------
 
-Status enough() { return fail(std::string(kEnough)); }
+Status enough() { return fail(ErrorKind::Cancelled, "The copy has all the bytes it needs."); }
 
 Result<GetEnd> stream_get(const GetRequest& request, const std::function<Status(const http::ResponseHead&)>& on_head,
                           const std::function<Status(std::string_view)>& on_chunk) {
@@ -250,7 +246,7 @@ Result<GetEnd> stream_get(const GetRequest& request, const std::function<Status(
   handlers.on_head = on_head;
   handlers.on_body = [&](std::string_view chunk) -> Status {
     Status st = on_chunk(chunk);
-    if (!st && st.message() == kEnough) had_enough = true;
+    if (st.failed_with(ErrorKind::Cancelled)) had_enough = true;
     return st;
   };
   http::SendResult sent = client.send(r, handlers, request.stop);
