@@ -14,29 +14,6 @@
 
 namespace fw {
 
-namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string fill(std::string_view format, std::initializer_list<std::string_view> values) {
-  std::string out;
-  auto it = values.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '{' && i + 1 < format.size() && format[i + 1] == '}' && it != values.end()) {
-      out += *it++;
-      ++i;
-    } else {
-      out += format[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string strip_url_userinfo(std::string_view url) {
   size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return std::string(url);
@@ -58,63 +35,6 @@ std::string http_host_text(std::string_view url) {
   if (size_t cut = rest.find_first_of("/?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
   if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
   return rest.empty() ? "that host" : std::string(rest);
-}
-
-std::string HttpFailure::description() const {
-  std::string phrase;
-  switch (kind) {
-    case Kind::Builder:
-      phrase = "builder error";
-      break;
-    case Kind::Request:
-      phrase = "error sending request";
-      break;
-    case Kind::Redirect:
-      phrase = "error following redirect";
-      break;
-    case Kind::Body:
-      phrase = "request or response body error";
-      break;
-    case Kind::Decode:
-      phrase = "error decoding response body";
-      break;
-    case Kind::Upgrade:
-      phrase = "error upgrading connection";
-      break;
-    case Kind::Status:
-      phrase = status >= 500 ? "HTTP status server error" : "HTTP status client error";
-      phrase += " (" + std::to_string(status) + (reason.empty() ? "" : " " + reason) + ")";
-      break;
-  }
-  if (!url.empty()) phrase += " for url (" + strip_url_userinfo(url) + ")";
-  return phrase;
-}
-
-std::string describe_http_error(const HttpFailure& failure, std::string_view url) {
-  const std::string host = http_host_text(url);
-  const std::string description = failure.description();
-  if (failure.timeout) {
-    return fill(
-        "Timed out waiting for {}. The host may be slow or unreachable \u2014 check your connection and try "
-        "again. ({})",
-        {host, description});
-  }
-  if (failure.connect) {
-    bool dns = lower(description).find("dns") != std::string::npos;
-    for (const auto& cause : failure.causes) dns = dns || lower(cause).find("dns") != std::string::npos;
-    if (dns) {
-      return fill(
-          "Could not find {}. Either there is no network connection, or that host name does not resolve "
-          "\u2014 check both. ({})",
-          {host, description});
-    }
-    return fill("Could not connect to {}. The host refused the connection, or there is no route to it. ({})",
-                {host, description});
-  }
-  if (failure.kind == HttpFailure::Kind::Request) return fill("That URL could not be requested: {}", {description});
-  if (failure.kind == HttpFailure::Kind::Decode)
-    return fill("The response from {} could not be read: {}", {host, description});
-  return fill("Request to {} failed: {}", {host, description});
 }
 
 std::filesystem::path temp_sibling_name_at(const std::filesystem::path& target, unsigned __int128 nanos) {

@@ -14,30 +14,11 @@
 
 namespace fw {
 
-// A failed HTTP exchange as the HTTP layer reports it.
-struct HttpFailure {
-  enum class Kind { Builder, Request, Redirect, Status, Body, Decode, Upgrade };
-  Kind kind = Kind::Request;
-  bool timeout = false;             // the exchange (or a cause) timed out
-  bool connect = false;             // the connection could not be made
-  int status = 0;                   // for Kind::Status
-  std::string reason;               // reason phrase for Kind::Status
-  std::string url;                  // the address asked for (user info is removed when shown)
-  std::vector<std::string> causes;  // texts of the chain of causes
-
-  // The client's one-line description: a phrase for the kind, then
-  // " for url (…)" when there is an address.
-  std::string description() const;
-};
-
 // The host text of an address: between "://" and the first "/", "?" or "#",
 // without user name or password; "that host" when empty.
 std::string http_host_text(std::string_view url);
 // The address without user name and password.
 std::string strip_url_userinfo(std::string_view url);
-
-// One user sentence for a failed HTTP exchange that names only the host.
-std::string describe_http_error(const HttpFailure& failure, std::string_view url);
 
 // The hidden temporary sibling written before it replaces `target`:
 // ".{name}.tmp-{nanoseconds in hex}" in the same folder.

@@ -170,13 +170,16 @@ class Exchange {
   // values that could split or forge lines.
   std::optional<Failure> check_request(const Hop& hop) const {
     if (hop.url.scheme() != "http" && hop.url.scheme() != "https")
-      return http_failure(HttpFailure::Kind::Builder, hop.url, "URL scheme is not allowed");
-    if (!valid_header_name(hop.method)) return http_failure(HttpFailure::Kind::Builder, hop.url, "invalid HTTP method");
+      return http_failure(HttpFailure::Kind::Builder, hop.url, "only http and https addresses can be requested");
+    if (!valid_header_name(hop.method))
+      return http_failure(HttpFailure::Kind::Builder, hop.url, "the method is not a valid HTTP method name");
     for (const auto& [name, value] : hop.headers) {
       if (!valid_header_name(name))
-        return http_failure(HttpFailure::Kind::Builder, hop.url, "invalid HTTP header name");
+        return http_failure(HttpFailure::Kind::Builder, hop.url,
+                            "a header name holds a character that header names cannot hold");
       if (!valid_header_value(value))
-        return http_failure(HttpFailure::Kind::Builder, hop.url, "failed to parse header value");
+        return http_failure(HttpFailure::Kind::Builder, hop.url,
+                            "a header value holds a line break or another control character");
     }
     if (hop.reader && !hop.reader->read)
       return http_failure(HttpFailure::Kind::Builder, hop.url, "the streamed body has no reader");
@@ -184,7 +187,8 @@ class Exchange {
       const std::string& t = *hop.target;
       bool visible = std::all_of(t.begin(), t.end(), [](char c) { return c > 0x20 && c < 0x7f && c != '#'; });
       if (t.empty() || t.front() != '/' || !visible)
-        return http_failure(HttpFailure::Kind::Builder, hop.url, "invalid request target");
+        return http_failure(HttpFailure::Kind::Builder, hop.url,
+                            "the request target must start with / and hold only visible characters");
     }
     if (hop.pins) {
       for (const AddressPin& pin : *hop.pins) {
@@ -304,16 +308,21 @@ class Exchange {
       }
       if (target) {
         if (target->scheme() != "http" && target->scheme() != "https") {
-          stop_ = http_failure(HttpFailure::Kind::Redirect, *target, "URL scheme is not allowed");
+          stop_ = http_failure(HttpFailure::Kind::Redirect, *target,
+                               "it leads to a " + std::string(target->scheme()) +
+                                   ": address, and only http and https addresses are followed");
           return false;
         }
         if (redirects_done_ >= settings_.max_redirects) {
-          stop_ = http_failure(HttpFailure::Kind::Redirect, *target, "too many redirects");
+          stop_ = http_failure(HttpFailure::Kind::Redirect, *target,
+                               "there were more than " + std::to_string(settings_.max_redirects) +
+                                   " redirects, so they probably go round in a loop");
           return false;
         }
         Hop next = redirected(*current_, std::move(*target), status_);
         if (next.reader) {
-          stop_ = http_failure(HttpFailure::Kind::Redirect, next.url, "a streamed request body cannot be sent again");
+          stop_ =
+              http_failure(HttpFailure::Kind::Redirect, next.url, "the request's body cannot be sent a second time");
           return false;
         }
         if (handlers_.on_redirect) {
@@ -617,15 +626,18 @@ class Exchange {
         f.http.connect = true;
         f.http.causes.insert(f.http.causes.begin(), "dns error: " + text);
         break;
-      case CURLE_COULDNT_CONNECT:
-      case CURLE_SSL_CONNECT_ERROR:
       case CURLE_PEER_FAILED_VERIFICATION:
-      case CURLE_SSL_CERTPROBLEM:
-      case CURLE_SSL_CIPHER:
       case CURLE_SSL_CACERT_BADFILE:
       case CURLE_SSL_ISSUER_ERROR:
       case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
       case CURLE_SSL_INVALIDCERTSTATUS:
+        f.http.connect = true;
+        f.http.certificate = true;
+        break;
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
       case CURLE_SSL_ENGINE_NOTFOUND:
       case CURLE_SSL_ENGINE_SETFAILED:
       case CURLE_SSL_ENGINE_INITFAILED:

@@ -33,8 +33,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/helpers.hpp"
 #include "app/result.hpp"
+#include "http/http_failure.hpp"
 #include "http/url.hpp"
 
 namespace fw::http {

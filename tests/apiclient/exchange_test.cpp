@@ -261,7 +261,8 @@ TEST(ApiSend, ConnectionSettingsAndCertificates) {
   // Unknown issuer: refused unless the request itself says insecure.
   Sent refused = api_send(get(tls.url("/")));
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.answer.get<std::string>().rfind("Could not connect to " + host_of(tls), 0), 0u);
+  EXPECT_EQ(refused.answer.get<std::string>().rfind("The certificate of " + host_of(tls) + " is not trusted", 0), 0u)
+      << refused.answer;
   EXPECT_TRUE(refused.events.empty());
   Json insecure = get(tls.url("/"));
   insecure["insecure"] = true;
@@ -344,7 +345,8 @@ TEST(ApiSend, RequestShapingAndFailures) {
       {{{"method", "GET"}, {"url", server.url("/")}, {"body", "!!"}, {"bodyIsBase64", true}},
        "The body is not valid Base64: Invalid symbol 33, offset 0."},
       {{{"method", "GET"}, {"url", server.url("/")}, {"headers", Json::array({Json::array({"X", "a\nb"})})}},
-       "Request to " + host_of(server) + " failed: builder error for url (" + server.url("/") + ")"},
+       "The request to " + host_of(server) +
+           " was not sent: a header value holds a line break or another control character."},
   };
   const size_t before = server.requests().size();
   for (const auto& c : cases) {
@@ -410,9 +412,10 @@ TEST(HttpFetch, AnswersTheWholeResponse) {
   EXPECT_EQ(fetch({{"url", server.url("/over")}}).value, "Response larger than 16 MB");
 
   EXPECT_EQ(fetch({{"url", server.url("/hop/10")}}).value["body"], "end");
-  EXPECT_EQ(
-      fetch({{"url", server.url("/hop/11")}}).value,
-      "Request to " + host_of(server) + " failed: error following redirect for url (" + server.url("/hop/0") + ")");
+  EXPECT_EQ(fetch({{"url", server.url("/hop/11")}}).value,
+            "The request to " + host_of(server) +
+                " was redirected, and the redirect was not followed: there were more than 10 redirects, so they "
+                "probably go round in a loop.");
 
   fetch({{"url", server.url("/set")}});
   EXPECT_EQ(fetch({{"url", server.url("/echo")}}).value["body"], "GET   []");  // no cookie store

@@ -1,5 +1,5 @@
-// Shared helpers: HTTP failure sentences, temporary sibling names, free space,
-// download appends and hex.
+// Shared helpers: host texts, temporary sibling names, free space, download
+// appends and hex.
 #include "app/helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -22,48 +22,6 @@ TEST(Helpers, HostText) {
       {"http://host?q=1", "host"},
   };
   for (const auto& [url, host] : cases) EXPECT_EQ(http_host_text(url), host) << url;
-}
-
-TEST(Helpers, DescribeHttpError) {
-  using Kind = HttpFailure::Kind;
-  const std::string url = "https://user:pw@data.example:8443/f.csv?sig=secret";
-  struct Case {
-    HttpFailure failure;
-    std::string expected;
-  };
-  HttpFailure timeout_while_connecting{Kind::Request, true, true};
-  timeout_while_connecting.causes = {"dns error"};
-  HttpFailure dns{Kind::Request, false, true};
-  dns.causes = {"dns error: failed to lookup address information"};
-  HttpFailure refused{Kind::Request, false, true};
-  refused.url = "https://data.example:8443/f.csv";
-  HttpFailure status{Kind::Status};
-  status.status = 404;
-  status.reason = "Not Found";
-  status.url = url;
-  const Case cases[] = {
-      {timeout_while_connecting,
-       "Timed out waiting for data.example:8443. The host may be slow or unreachable \u2014 check your connection "
-       "and try again. (error sending request)"},
-      {dns,
-       "Could not find data.example:8443. Either there is no network connection, or that host name does not "
-       "resolve \u2014 check both. (error sending request)"},
-      {refused,
-       "Could not connect to data.example:8443. The host refused the connection, or there is no route to it. (error "
-       "sending request for url (https://data.example:8443/f.csv))"},
-      {HttpFailure{Kind::Request}, "That URL could not be requested: error sending request"},
-      {HttpFailure{Kind::Decode},
-       "The response from data.example:8443 could not be read: error decoding response body"},
-      {status,
-       "Request to data.example:8443 failed: HTTP status client error (404 Not Found) for url "
-       "(https://data.example:8443/f.csv?sig=secret)"},
-      {HttpFailure{Kind::Redirect}, "Request to data.example:8443 failed: error following redirect"},
-  };
-  for (const auto& c : cases) {
-    std::string sentence = describe_http_error(c.failure, url);
-    EXPECT_EQ(sentence, c.expected);
-    EXPECT_EQ(sentence.find("user:pw"), std::string::npos);
-  }
 }
 
 TEST(Helpers, TempSiblingName) {

@@ -254,7 +254,10 @@ TEST_F(CsvRemote, EveryKindOfFailedRequestGivesItsSentenceNamingTheHostOnly) {
       {missing.url(secret),
        "That URL returned 404 Not Found \u2014 check the address, and that any signature has not expired."},
       {"ftp://127.0.0.1/file.csv", "Only http:// and https:// addresses can be opened."},
-      {"http://" + elsewhere_host + secret, "Request to " + elsewhere_host + " failed: error following redirect"},
+      {"http://" + elsewhere_host + secret,
+       "The request to " + elsewhere_host +
+           " was redirected, and the redirect was not followed: it leads to a file: address, and only http and "
+           "https addresses are followed."},
   };
   for (const auto& c : cases) {
     const std::string error = err("csv_open", {{"source", {{"kind", "url"}, {"url", c.url}}}});

@@ -147,7 +147,9 @@ TEST(HttpClient, FollowsRedirectsWithinTheRules) {
   ASSERT_FALSE(eleven.result.ok());
   EXPECT_EQ(
       sentence(eleven, server.url("/hop/11")),
-      "Request to " + host_of(server) + " failed: error following redirect for url (" + server.url("/hop/0") + ")");
+      "The request to " + host_of(server) +
+          " was redirected, and the redirect was not followed: there were more than 10 redirects, so they probably "
+          "go round in a loop.");
 
   Request post = get(server.url("/see-other"), "POST");
   post.body = "payload";
@@ -421,8 +423,10 @@ TEST(HttpClientTls, VerifiesServersAgainstTrustedRoots) {
 
   auto unknown = run(make_client(), get(server.url("/")));
   ASSERT_FALSE(unknown.result.ok());
-  EXPECT_TRUE(unknown.result.failure->http.connect);
-  EXPECT_EQ(sentence(unknown, server.url("/")).rfind("Could not connect to " + host_of(server), 0), 0u);
+  EXPECT_TRUE(unknown.result.failure->http.certificate);
+  EXPECT_EQ(sentence(unknown, server.url("/")).rfind("The certificate of " + host_of(server) + " is not trusted", 0),
+            0u)
+      << sentence(unknown, server.url("/"));
 
   ClientSettings trusted;
   trusted.extra_roots = test_roots();
@@ -469,6 +473,40 @@ TEST(HttpClientTls, IdentityAndRootsReadingFailures) {
   EXPECT_FALSE(make_client_identity(test::read_file(pki.client_cert) + test::read_file(pki.client_key_encrypted)));
   EXPECT_FALSE(parse_trusted_roots("-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n"));
   EXPECT_EQ(parse_trusted_roots("nothing").message(), "no certificate found in the PEM data");
+}
+
+// Each way an exchange fails reads as its own sentence: a header that could
+// split lines, a redirect off http(s), a connection dropped mid-body.
+TEST(HttpClientFailures, EachReadsAsItsOwnSentence) {
+  LoopbackServer plain([](const ServerRequest& req, ServerConnection& conn) {
+    if (req.target == "/to-file") {
+      conn.write(http_response(302, {{"Location", "file:///etc/passwd"}}));
+    } else {
+      conn.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part of it");
+      conn.close();
+    }
+  });
+  auto client = make_client();
+
+  Request header = get(plain.url("/"));
+  header.headers = {{"X-Note", "one\r\nInjected: two"}};
+  auto bad_header = run(client, header);
+  EXPECT_EQ(sentence(bad_header, plain.url("/")),
+            "The request to " + host_of(plain) +
+                " was not sent: a header value holds a line break or another control character.");
+
+  auto to_file = run(client, get(plain.url("/to-file")));
+  EXPECT_EQ(sentence(to_file, plain.url("/to-file")),
+            "The request to " + host_of(plain) +
+                " was redirected, and the redirect was not followed: it leads to a file: address, and only http "
+                "and https addresses are followed.");
+
+  auto dropped = run(client, get(plain.url("/dropped")));
+  ASSERT_FALSE(dropped.result.ok());
+  EXPECT_TRUE(
+      sentence(dropped, plain.url("/dropped"))
+          .starts_with("The connection to " + host_of(plain) + " was dropped before the whole answer arrived ("))
+      << sentence(dropped, plain.url("/dropped"));
 }
 
 TEST(HttpClientProxy, CarriesPlainAndTunnelledRequests) {

@@ -1,0 +1,30 @@
+#pragma once
+// A failed HTTP exchange as the HTTP layer reports it, and the one user
+// sentence every feature shows for it.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw {
+
+struct HttpFailure {
+  enum class Kind { Builder, Request, Redirect, Status, Body, Decode, Upgrade };
+  Kind kind = Kind::Request;
+  bool timeout = false;             // the exchange (or a cause) timed out
+  bool connect = false;             // the connection could not be made
+  bool certificate = false;         // the server's certificate was not trusted
+  int status = 0;                   // for Kind::Status
+  std::string reason;               // reason phrase for Kind::Status
+  std::string url;                  // the address asked for (user info is removed when shown)
+  std::vector<std::string> causes;  // texts of the chain of causes, the most telling first
+
+  // The client's one-line description: a phrase for the kind, then
+  // " for url (…)" when there is an address.
+  std::string description() const;
+};
+
+// One user sentence for a failed HTTP exchange that names only the host of
+// `url`: what happened, and what to do about it.
+std::string describe_http_error(const HttpFailure& failure, std::string_view url);
+
+}  // namespace fw
