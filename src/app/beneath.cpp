@@ -105,24 +105,6 @@ Fd walk(int dir, const std::vector<std::string>& pieces, size_t count, bool crea
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int Fd::close_now() {
-  int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0) return errno;
-  return 0;
-}
-
 Fd open_folder(const std::string& path, int& err) {
   Fd fd(::open(path.c_str(), kFolderFlags));
   if (!fd.valid()) err = errno;

@@ -14,29 +14,12 @@
 #include <string_view>
 #include <utility>
 
+#include "base/fd.hpp"
+
 namespace fw::beneath {
 
 // A descriptor closed when it goes out of scope (-1 holds nothing).
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now; answers 0 or the error number of close.
-  int close_now();
-  // Gives the descriptor up without closing it.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+using Fd = fw::Fd;
 
 // The folders that open_folder, open_parent and make_folders answer are
 // opened with O_PATH: good for looking up, making, renaming and removing

@@ -4,18 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace fw {
 
 // The value of one hexadecimal digit of either case, or -1 for any other
 // byte.
 int hex_digit_value(char c);
-
-// UTF-8 with every maximal invalid sequence (also one cut off at the end)
-// replaced by one U+FFFD; valid input is copied unchanged (checked with a
-// fast ASCII path).
-std::string utf8_lossy(std::string_view bytes);
-void append_utf8_lossy(std::string& out, std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 // Appends the UTF-8 encoding of one code point (1 to 4 bytes). The caller
 // passes a scalar value; no check for surrogates or values past U+10FFFF.

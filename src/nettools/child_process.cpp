@@ -10,24 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd.hpp"
+
 extern char** environ;
 
 namespace fw::nettools {
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 ChildRun start_failure(int err) {
   ChildRun r;
@@ -47,8 +36,8 @@ ChildRun run_child(const ChildSpec& spec) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own process group, so that a time-out ends whatever it started too.
@@ -100,8 +89,8 @@ ChildRun run_child(const ChildSpec& spec) {
     auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
     pollfd fds[2];
     int n = 0;
-    if (out_open) fds[n++] = {out_r.fd, POLLIN, 0};
-    if (err_open) fds[n++] = {err_r.fd, POLLIN, 0};
+    if (out_open) fds[n++] = {out_r.get(), POLLIN, 0};
+    if (err_open) fds[n++] = {err_r.get(), POLLIN, 0};
     int pr = ::poll(fds, n, static_cast<int>(std::min<long long>(wait_ms, 1000)));
     if (pr < 0) {
       if (errno == EINTR) continue;
@@ -109,7 +98,7 @@ ChildRun run_child(const ChildSpec& spec) {
     }
     for (int k = 0; k < n; ++k) {
       if (!fds[k].revents) continue;
-      const bool is_out = fds[k].fd == out_r.fd;
+      const bool is_out = fds[k].fd == out_r.get();
       ssize_t got = ::read(fds[k].fd, buf, sizeof buf);
       if (got > 0) {
         (is_out ? outcome.out : outcome.err).append(buf, static_cast<size_t>(got));

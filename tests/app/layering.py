@@ -7,7 +7,10 @@ import re
 import sys
 
 # folder -> folders it may include (besides itself). Lower layers first.
+# src/base sits under everything: every folder may include it, and it
+# includes no other folder.
 ALLOWED = {
+    "base": set(),
     "app": set(),
     "sqlite": {"app"},
     "columnar": {"app"},
@@ -52,7 +55,7 @@ def main() -> int:
             text = path.read_text(encoding="utf-8", errors="replace")
             for match in INCLUDE.finditer(text):
                 target = match.group(1)
-                if target == folder or target not in folders or allowed == "*" or target in allowed:
+                if target in (folder, "base") or target not in folders or allowed == "*" or target in allowed:
                     continue
                 line = text.count("\n", 0, match.start()) + 1
                 problems.append(f"{path.relative_to(src.parent)}:{line}: src/{folder} may not include src/{target}")

@@ -19,6 +19,7 @@
 
 #include "app/paths.hpp"
 #include "app/text.hpp"
+#include "base/fd.hpp"
 #include "mcp/exchanges.hpp"
 #include "mcp/params/secret_args.hpp"
 #include "mcp/redact.hpp"
@@ -147,20 +148,6 @@ void secret_run_offers(const std::vector<std::string>& paths, std::vector<Approv
 
 // ---- running ----------------------------------------------------------------
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 // The file a bare program name stands for: the first executable regular
 // file of that name in the absolute search folders, in their order. A name
 // with a slash is used as it is (relative to the working folder).
@@ -281,8 +268,8 @@ Result<SecretRunResult> run_secret_program(SecretProgram spec) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
   posix_spawn_file_actions_addchdir_np(&actions, spec.folder.c_str());
   // Nothing else of ours reaches the program.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -315,7 +302,7 @@ Result<SecretRunResult> run_secret_program(SecretProgram spec) {
     }
   };
   auto start_reader = [&](Fd& fd, std::shared_ptr<vault::CaptureBuffer> capture) {
-    int raw = fd.fd;
+    int raw = fd.get();
     {
       std::lock_guard lock(gate->mutex);
       ++gate->running;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/helpers.hpp"
+#include "base/fd.hpp"
 #include "platform/plugins/path_plugin.hpp"
 #include "platform/plugins/plugin_host.hpp"
 #include "webui/assets.hpp"
@@ -39,15 +40,6 @@ std::string failed(std::string_view what, const fs::path& path, int err) {
 }
 
 // Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 Json options_of(PluginCall& call, std::string_view key = "options") {
   if (const std::string* raw = call.call().raw_body(); raw) {
@@ -128,14 +120,14 @@ Json file_info(const struct stat& st) {
 
 Result<std::string> read_whole(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return fail(failed("open", path, errno));
+  if (fd.get() < 0) return fail(failed("open", path, errno));
   struct stat st {};
-  if (::fstat(fd.fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail(failed("read", path, EISDIR));
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(failed("read", path, EISDIR));
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(failed("read", path, errno));
@@ -175,23 +167,23 @@ Status write_file_at(const fs::path& path, std::string_view data, const Json& op
   if (append || create_new) {
     int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0) | O_CREAT | (create_new ? O_EXCL : 0);
     Fd fd(::open(path.c_str(), flags, mode.value_or(0666)));
-    if (fd.fd < 0) return fail(failed("open", path, errno));
-    FW_TRY_STATUS(write_all(fd.fd, data, path));
-    if (::fsync(fd.fd) != 0) return fail(failed("write", path, errno));
+    if (fd.get() < 0) return fail(failed("open", path, errno));
+    FW_TRY_STATUS(write_all(fd.get(), data, path));
+    if (::fsync(fd.get()) != 0) return fail(failed("write", path, errno));
     return {};
   }
 
   fs::path temp = temp_sibling_name(path);
   mode_t file_mode = mode ? static_cast<mode_t>(*mode) : (exists ? (st.st_mode & 07777) : 0666);
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode));
-  if (fd.fd < 0) return fail(failed("write", path, errno));
+  if (fd.get() < 0) return fail(failed("write", path, errno));
   auto cleanup = [&] { ::unlink(temp.c_str()); };
-  if (exists) ::fchmod(fd.fd, file_mode);
-  if (auto written = write_all(fd.fd, data, path); !written) {
+  if (exists) ::fchmod(fd.get(), file_mode);
+  if (auto written = write_all(fd.get(), data, path); !written) {
     cleanup();
     return written;
   }
-  if (::fsync(fd.fd) != 0) {
+  if (::fsync(fd.get()) != 0) {
     int err = errno;
     cleanup();
     return fail(failed("write", path, err));

@@ -1,0 +1,98 @@
+// The base layer: UTF-8 checks at every position of a long text, the FNV-1a
+// hash, error texts, descriptor ownership and atomic file replacement.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/atomic_file.hpp"
+#include "base/fd.hpp"
+#include "base/hash.hpp"
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+#include "support/test_support.hpp"
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A bad byte anywhere in a long text (inside and across the validator's
+// vector blocks) is found, and replaced there and only there.
+TEST(BaseUtf8, FindsAndReplacesABadSequenceAtEveryPosition) {
+  const std::string filler = std::string(50, 'a') + "\xC3\xA9" + std::string(40, 'b') + "\xF0\x9F\x98\x80";
+  std::string text;
+  while (text.size() < 300) text += filler;
+  ASSERT_TRUE(is_valid_utf8(text));
+  EXPECT_EQ(utf8_lossy(text), text);
+  const std::string bad[] = {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xE2\x82"};
+  const std::string replaced[] = {"\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+                                  "\xEF\xBF\xBD"};
+  for (size_t k = 0; k < std::size(bad); ++k) {
+    for (size_t at = 0; at < 200; ++at) {
+      // Only between whole characters.
+      if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+      const std::string broken = text.substr(0, at) + bad[k] + text.substr(at);
+      ASSERT_FALSE(is_valid_utf8(broken)) << k << " at " << at;
+      ASSERT_EQ(utf8_lossy(broken), text.substr(0, at) + replaced[k] + text.substr(at)) << k << " at " << at;
+    }
+  }
+  // Cut off at the end.
+  EXPECT_EQ(utf8_lossy(text + "\xF0\x9F\x98"), text + "\xEF\xBF\xBD");
+}
+
+TEST(BaseHash, Fnv1aKnownValues) {
+  static_assert(fnv1a64("") == 0xcbf29ce484222325ull);
+  EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(fnv1a64("foobar"), 0x85944171f73967e8ull);
+}
+
+TEST(BaseErrors, TextOfAnErrorNumber) {
+  EXPECT_EQ(errno_text(ENOENT), "No such file or directory");
+  EXPECT_EQ(errno_text(99999), "Unknown error 99999");
+}
+
+TEST(BaseFd, ClosesWhatItHoldsOnceOnly) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  {
+    Fd read_end(pipe_fds[0]);
+    Fd moved = std::move(read_end);
+    EXPECT_FALSE(read_end.valid());
+    EXPECT_EQ(moved.get(), pipe_fds[0]);
+    Fd other(pipe_fds[1]);
+    moved = std::move(other);  // closes the read end
+    EXPECT_EQ(::fcntl(pipe_fds[0], F_GETFD), -1);
+    EXPECT_EQ(moved.close_now(), 0);
+    EXPECT_EQ(::fcntl(pipe_fds[1], F_GETFD), -1);
+  }
+}
+
+TEST(BaseAtomicFile, ReplacesWholeOrLeavesTheFileAsItWas) {
+  const fs::path dir = test::fresh_dir("atomic-file");
+  const fs::path file = dir / "settings.json";
+  ASSERT_EQ(write_file_atomically(file, "first", 0600), 0);
+  ASSERT_EQ(write_file_atomically(file, "second version", 0600), 0);
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "second version");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Only the file is left: no temporary beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+  EXPECT_EQ(write_file_atomically(dir / "missing" / "x", "y"), ENOENT);
+  // A folder in the file's place: the rename fails, and nothing is left.
+  fs::create_directory(dir / "taken");
+  fs::create_directory(dir / "taken" / "inside");
+  EXPECT_NE(write_file_atomically(dir / "taken", "z"), 0);
+  EXPECT_TRUE(fs::is_directory(dir / "taken"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+}  // namespace
+}  // namespace fw
