@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/log.hpp"
+#include "base/fd.hpp"
 #include "nettools/dns_codec.hpp"
 #include "nettools/linux/icmp_echo.hpp"
 #include "nettools/linux/proc_info.hpp"
@@ -28,26 +29,20 @@ constexpr const char* kTarget = "fennowick::nettools::connectivity_check";
 
 using Clock = std::chrono::steady_clock;
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 uint16_t random_u16() {
   thread_local std::mt19937 rng{std::random_device{}()};
   return static_cast<uint16_t>(rng() & 0xFFFF);
 }
 
-// Splits "host:port" at its last colon; an IPv6 host may be in brackets.
-bool split_host_port(const std::string& text, std::string& host, std::string& port) {
+// "host:port" or "[v6]:port" into its parts; the port must be 1 to 65535
+// (a larger number would wrap to another port).
+Status split_host_port(const std::string& text, std::string& host, std::string& port) {
   size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
-  host = text.substr(0, colon);
+  if (colon == std::string::npos) return fail("invalid socket address");
+  host = std::string(unbracketed_host(std::string_view(text).substr(0, colon)));
   port = text.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return true;
+  if (!parse_port(port)) return fail("the port must be a number from 1 to 65535");
+  return {};
 }
 
 struct Resolved {
@@ -94,20 +89,20 @@ std::string address_text(const sockaddr_storage& a) {
 bool connect_once(const sockaddr_storage& address, std::chrono::milliseconds limit) {
   if (limit.count() <= 0) return false;  // a zero limit never connects
   Fd s{::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return false;
-  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), addr_len(address)) == 0) return true;
+  if (s.get() < 0) return false;
+  if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&address), addr_len(address)) == 0) return true;
   if (errno != EINPROGRESS) return false;
   const auto deadline = Clock::now() + limit;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    pollfd p{s.fd, POLLOUT, 0};
+    pollfd p{s.get(), POLLOUT, 0};
     int pr = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
     if (pr < 0 && errno == EINTR) continue;
     if (pr <= 0) return false;
     int err = 0;
     socklen_t len = sizeof err;
-    ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len);
     return err == 0;
   }
 }
@@ -148,11 +143,12 @@ Result<TcpTestResult> run_tcp_test(const std::string& host, uint16_t port, std::
   const uint64_t r_ms = std::min(retry_interval_ms.value_or(1'000), kMaxMs);
   const std::chrono::milliseconds T(t_ms), R(r_ms);
 
-  Resolved resolved = resolve(host, std::to_string(port), SOCK_STREAM);
+  const std::string name(unbracketed_host(host));
+  Resolved resolved = resolve(name, std::to_string(port), SOCK_STREAM);
   if (resolved.failed) return fail("Failed to resolve hostname: " + resolved.error);
   if (resolved.addresses.empty()) return fail("Could not resolve hostname: " + host);
 
-  const std::string where = host + ":" + std::to_string(port);
+  const std::string where = host_port_text(name, port);
   const TcpTestResult failure{false, "Failed to connect to " + where + " after " + std::to_string(t_ms) + " ms"};
   const auto start = Clock::now();
   for (;;) {
@@ -166,7 +162,8 @@ Result<TcpTestResult> run_tcp_test(const std::string& host, uint16_t port, std::
   }
 }
 
-Result<PingResult> run_ping(const std::string& target, std::optional<uint16_t> count) {
+Result<PingResult> run_ping(const std::string& target_text, std::optional<uint16_t> count) {
+  const std::string target(unbracketed_host(target_text));
   const uint16_t n = count.value_or(5);
   sockaddr_storage address{};
   in_addr a4;
@@ -262,20 +259,22 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
   std::vector<std::string> lines{"DiG command for " + domain, "Using DNS server: " + server, ""};
 
   Fd sock{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-  if (sock.fd < 0) return fail(std::string("Failed to bind socket: ") + std::strerror(errno));
+  if (sock.get() < 0) return fail(std::string("Failed to bind socket: ") + std::strerror(errno));
   sockaddr_in any{};
   any.sin_family = AF_INET;
-  if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
+  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
     return fail(std::string("Failed to bind socket: ") + std::strerror(errno));
   {
     std::string host, port;
-    std::string error = "invalid socket address";
+    std::string error;
     bool connected = false;
-    if (split_host_port(server, host, port)) {
+    if (Status split = split_host_port(server, host, port); !split) {
+      error = split.message();
+    } else {
       Resolved r = resolve(host, port, SOCK_DGRAM);
       if (r.failed) error = r.error;
       for (const auto& a : r.addresses) {
-        if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&a), addr_len(a)) == 0) {
+        if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&a), addr_len(a)) == 0) {
           connected = true;
           break;
         }
@@ -297,7 +296,7 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
       lines.push_back(std::string("Error creating ") + name + " record query: " + query.message());
       continue;
     }
-    if (::send(sock.fd, query->data(), query->size(), 0) < 0) {
+    if (::send(sock.get(), query->data(), query->size(), 0) < 0) {
       lines.push_back(std::string("Failed to send ") + name + " record query: " + std::strerror(errno));
       continue;
     }
@@ -313,7 +312,7 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
         failure = "timed out waiting for the answer";
         break;
       }
-      pollfd p{sock.fd, POLLIN, 0};
+      pollfd p{sock.get(), POLLIN, 0};
       int pr = ::poll(&p, 1, static_cast<int>(left));
       if (pr < 0) {
         if (errno == EINTR) continue;
@@ -322,7 +321,7 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
       }
       if (pr == 0) continue;
       std::fill(buffer.begin(), buffer.end(), 0);
-      ssize_t got = ::recv(sock.fd, buffer.data(), buffer.size(), 0);
+      ssize_t got = ::recv(sock.get(), buffer.data(), buffer.size(), 0);
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         failure = std::strerror(errno);

@@ -32,6 +32,28 @@ std::string hex_join(std::string_view bytes, const char* digits, std::string_vie
 
 }  // namespace
 
+std::string_view unbracketed_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+std::string host_port_text(std::string_view host, uint16_t port) {
+  const std::string_view bare = unbracketed_host(host);
+  const bool v6 = bare.find(':') != std::string_view::npos;
+  return (v6 ? "[" + std::string(bare) + "]" : std::string(bare)) + ":" + std::to_string(port);
+}
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
 std::string_view trim(std::string_view text) {
   auto space_at_start = [](std::string_view s) -> size_t {
     if (s.empty()) return 0;

@@ -33,6 +33,14 @@ std::string lower_colon_hex(std::string_view bytes);
 // "33.33333333333333").
 std::string shortest_double(double value);
 
+// A host as typed: a bracketed IPv6 literal ("[::1]") without its brackets,
+// anything else as it is.
+std::string_view unbracketed_host(std::string_view host);
+// "host:port" for showing, with an IPv6 literal in brackets.
+std::string host_port_text(std::string_view host, uint16_t port);
+// The decimal port number 1 to 65535, or none.
+std::optional<uint16_t> parse_port(std::string_view text);
+
 // Whether every byte is visible ASCII (32 to 126) or a tab.
 bool is_visible_ascii(std::string_view value);
 

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "base/fd.hpp"
 #include "nettools/text.hpp"
 
 namespace fw::nettools {
@@ -45,13 +46,6 @@ struct SslDeleter {
 };
 struct X509Deleter {
   void operator()(X509* x) const { X509_free(x); }
-};
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 std::string ctx_error(std::string_view what) {
@@ -180,7 +174,9 @@ Status check_server_name(std::string_view host, bool* is_ip) {
   return {};
 }
 
-Result<TlsPeer> tls_connect_any_cert(const std::string& host, uint16_t port, uint64_t limit_seconds) {
+Result<TlsPeer> tls_connect_any_cert(const std::string& host_text, uint16_t port, uint64_t limit_seconds) {
+  // An IPv6 literal comes in brackets from an address.
+  const std::string host(unbracketed_host(host_text));
   ERR_clear_error();
   std::unique_ptr<SSL_CTX, CtxDeleter> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return fail(ctx_error("cannot create the TLS context"));
@@ -222,8 +218,8 @@ Result<TlsPeer> tls_connect_any_cert(const std::string& host, uint16_t port, uin
 
   const std::string limit_text = std::to_string(limit_seconds);
   Fd sock{::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
-  if (sock.fd < 0) return fail("Failed to connect within " + limit_text + " seconds: " + std::strerror(errno));
-  if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&address), address_len) != 0) {
+  if (sock.get() < 0) return fail("Failed to connect within " + limit_text + " seconds: " + std::strerror(errno));
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), address_len) != 0) {
     if (errno != EINPROGRESS)
       return fail("Failed to connect within " + limit_text + " seconds: " + std::strerror(errno));
     if (limit_seconds == 0) return fail("Failed to connect within 0 seconds: a zero time limit never connects");
@@ -233,27 +229,27 @@ Result<TlsPeer> tls_connect_any_cert(const std::string& host, uint16_t port, uin
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return fail("Failed to connect within " + limit_text + " seconds: connection timed out");
-      pollfd p{sock.fd, POLLOUT, 0};
+      pollfd p{sock.get(), POLLOUT, 0};
       int pr = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
       if (pr < 0 && errno == EINTR) continue;
       if (pr < 0) return fail("Failed to connect within " + limit_text + " seconds: " + std::strerror(errno));
       if (pr == 0) continue;
       int err = 0;
       socklen_t len = sizeof err;
-      ::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len);
       if (err) return fail("Failed to connect within " + limit_text + " seconds: " + std::strerror(err));
       break;
     }
   }
   // Back to blocking, with the limit on every read and write.
-  int flags = ::fcntl(sock.fd, F_GETFL);
-  ::fcntl(sock.fd, F_SETFL, flags & ~O_NONBLOCK);
+  int flags = ::fcntl(sock.get(), F_GETFL);
+  ::fcntl(sock.get(), F_SETFL, flags & ~O_NONBLOCK);
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(std::min<uint64_t>(limit_seconds, 1ULL << 31));
-  ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
-  SSL_set_fd(ssl.get(), sock.fd);
+  SSL_set_fd(ssl.get(), sock.get());
   for (;;) {
     errno = 0;
     int r = SSL_connect(ssl.get());

@@ -89,6 +89,12 @@ TEST(TcpCheck, SecondAddressInTheSamePassAndNameFailures) {
   EXPECT_TRUE(r->success) << r->message;
   EXPECT_LT(seconds_since(start), 0.9);
 
+  // An IPv6 literal as an address gives it: in brackets.
+  Listener v6(AF_INET6);
+  auto bracketed = run_tcp_test("[::1]", v6.port, 3000, 1000);
+  ASSERT_TRUE(bracketed) << bracketed.message();
+  EXPECT_EQ(bracketed->message, "Successfully connected to [::1]:" + std::to_string(v6.port));
+
   auto bad = run_tcp_test("bad..name", 80, 1000, 100);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.message().rfind("Failed to resolve hostname: ", 0), 0u) << bad.message();
@@ -328,6 +334,14 @@ TEST(DnsLookup, SilentServerAndSocketFailures) {
   for (size_t p = 0; (p = r->output.find("Failed to receive ", p)) != std::string::npos; ++p) ++failures;
   EXPECT_EQ(failures, 9u) << r->output;
   EXPECT_EQ(r->output.find(";; A RECORDS"), std::string::npos);
+
+  // A port past 65535 would wrap to another port.
+  for (const char* server : {"127.0.0.1:99999", "127.0.0.1:0", "127.0.0.1:5x"}) {
+    auto wrapped = run_dns_lookup_with("x.test", std::string(server), std::chrono::milliseconds(100));
+    ASSERT_FALSE(wrapped) << server;
+    EXPECT_EQ(wrapped.message(),
+              std::string("Failed to connect to DNS server ") + server + ": the port must be a number from 1 to 65535");
+  }
 
   auto v6 = run_dns_lookup_with("x.test", std::string("[::1]:53"), std::chrono::milliseconds(100));
   ASSERT_FALSE(v6);

@@ -135,8 +135,9 @@ TEST(TlsInspection, FailuresBeforeAndDuringTheHandshake) {
     ASSERT_FALSE(r) << c.host;
     EXPECT_EQ(r.message(), c.start);
   }
-  auto v6 = fetch_url_certificate("https://[::1]:8443", 3);
-  EXPECT_EQ(v6.error, "Invalid hostname: invalid dns name");
+  // A bracketed IPv6 literal is an address to connect to, not a bad name.
+  auto v6 = fetch_url_certificate("https://[::1]:" + std::to_string(test::free_tcp_port()), 3);
+  EXPECT_EQ(v6.error, "Failed to connect within 3 seconds: Connection refused");
   EXPECT_EQ(fetch_url_certificate("https://exa mple.com", 3).error.value_or("").rfind("Invalid URL: ", 0), 0u);
 
   // A server that only speaks TLS 1.1.
