@@ -17,6 +17,7 @@ enum class ErrorKind : unsigned char {
   AlreadyExists,  // the target name is taken
   NotOpen,        // the id names nothing open (closed, or never opened)
   ChangedOnDisk,  // the file changed under the open view of it
+  NotAllowed,     // a rule refuses it (outside the shared folders, …)
 };
 
 struct Error {

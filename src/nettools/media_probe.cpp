@@ -14,9 +14,6 @@ constexpr const char* kUserAgent =
     "Safari/537.36";
 constexpr const char* kAccept = "audio/*,video/*,image/*,text/html;q=0.5,*/*;q=0.1";
 
-// The sentence the callbacks stop with; it never reaches the user.
-constexpr std::string_view kStopped = "probe finished reading";
-
 }  // namespace
 
 Json to_json(const MediaProbeResult& r) {
@@ -60,6 +57,7 @@ Result<MediaProbeResult> media_probe(std::string_view url_text, std::string_view
   MediaProbeResult result;
   bool read_body = false;
   bool too_large = false;
+  bool stopped_here = false;  // our own handler ended the exchange: not a failure
   std::string body;
   http::Handlers handlers;
   handlers.on_head = [&](const http::ResponseHead& head) -> Status {
@@ -70,22 +68,25 @@ Result<MediaProbeResult> media_probe(std::string_view url_text, std::string_view
     const bool html = result.mime.rfind("text/html", 0) == 0 || result.mime.rfind("application/xhtml", 0) == 0;
     read_body = method == "GET" && result.ok && html &&
                 (!result.content_length || *result.content_length <= kMediaProbeHtmlLimit);
-    if (!read_body) return fail(std::string(kStopped));  // media bodies are never read
+    if (!read_body) {  // media bodies are never read
+      stopped_here = true;
+      return fail("The probe has what it needs.");
+    }
     return {};
   };
   handlers.on_body = [&](std::string_view piece) -> Status {
     body.append(piece);
     if (body.size() > kMediaProbeHtmlLimit) {
       too_large = true;
-      return fail(std::string(kStopped));
+      stopped_here = true;
+      return fail("The probe has what it needs.");
     }
     return {};
   };
   http::SendResult sent = client.send(request, handlers);
   if (sent.failure) {
     const http::Failure& f = *sent.failure;
-    const bool ours = f.kind == http::Failure::Kind::Stopped && f.message == kStopped;
-    if (!ours) return fail(f.sentence(url_text));
+    if (!(stopped_here && f.kind == http::Failure::Kind::Stopped)) return fail(f.sentence(url_text));
   }
   if (read_body && !too_large) result.html = utf8_lossy(body);
   return result;

@@ -173,8 +173,9 @@ Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, 
   if (::fstat(in.fd, &st) != 0) return fail("Cannot read the file: " + errno_text());
   if (static_cast<uint64_t>(st.st_size) != indexed_size || mtime_ms_of(st) != indexed_mtime_ms) {
     return fail(
+        ErrorKind::ChangedOnDisk,
         "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its " +
-        std::string(units) + ". Nothing was saved. Reopen the file to see its new contents.");
+            std::string(units) + ". Nothing was saved. Reopen the file to see its new contents.");
   }
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 

@@ -372,9 +372,8 @@ Result<ordered_json> inspect_json(const McpServer& server, const InspectJsonArgs
   FW_TRY(SharedPath checked, require_shared_folder(server, args.path, true));
   auto fd = open_shared_path(checked, O_RDONLY);
   if (!fd) {
-    std::string message = fd.message();
-    if (message.find(" is outside the folders shared") != std::string::npos) return fail(message);
-    return fail("Cannot read " + message);
+    if (fd.failed_with(ErrorKind::NotAllowed)) return fd.take_error();
+    return fail("Cannot read " + fd.message());
   }
   struct stat st {};
   const uint64_t bytes = ::fstat(fd->get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;

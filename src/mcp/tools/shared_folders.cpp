@@ -82,7 +82,7 @@ Result<SharedPath> require_shared_folder(const McpServer& server, std::string_vi
   for (const auto& folder : server.shared_folders) {
     if (auto rest = below(folder, candidate)) return SharedPath{candidate, folder, std::move(*rest)};
   }
-  return fail(given + " is outside the folders shared with MCP clients.");
+  return fail(ErrorKind::NotAllowed, given + " is outside the folders shared with MCP clients.");
 }
 
 Result<beneath::Fd> open_shared_path(const SharedPath& checked, int flags) {
@@ -92,7 +92,7 @@ Result<beneath::Fd> open_shared_path(const SharedPath& checked, int flags) {
   if (folder.valid()) fd = beneath::open(folder.get(), checked.relative, flags, err);
   if (fd.valid()) return fd;
   if (err == ELOOP || err == EXDEV)
-    return fail(path_text(checked.path) + " is outside the folders shared with MCP clients.");
+    return fail(ErrorKind::NotAllowed, path_text(checked.path) + " is outside the folders shared with MCP clients.");
   return fail(path_text(checked.path) + ": " + std::strerror(err));
 }
 
