@@ -111,7 +111,7 @@ TEST_F(AiImprove, RefusesBeforeStartingWithoutEvents) {
   }
 }
 
-TEST_F(AiImprove, LimitsThePassageTo1600Tokens) {
+TEST_F(AiImprove, RefusesTextTheModelCannotTake) {
   install(kQwenFile);
   // Each " a" is one token of this vocabulary.
   auto words = [](int n) {
@@ -125,6 +125,11 @@ TEST_F(AiImprove, LimitsThePassageTo1600Tokens) {
                             "That passage is too long for a small model (1601 tokens). Select a paragraph "
                             "or two."}}));
   EXPECT_EQ(events(improve("qwen2.5-1.5b", "fix", words(1600))).back()["type"], "done");
+
+  // llama.cpp reads C strings: a NUL would cut the passage short.
+  Json nul = events(improve("qwen2.5-1.5b", "fix", std::string("before\0after", 12))).back();
+  EXPECT_EQ(nul["type"], "failed");
+  EXPECT_TRUE(nul["message"].get<std::string>().starts_with("The text holds a NUL character")) << nul;
 }
 
 TEST_F(AiImprove, DamagedModelFilesAnswerASentence) {
