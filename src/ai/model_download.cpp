@@ -107,10 +107,14 @@ bool visible_ascii(std::string_view v) {
 }
 
 // The text of a failed exchange for "Download interrupted: {}": the
-// client's phrase and, when there is one, the innermost cause.
+// client's phrase and, when there is one, the innermost cause. The address
+// is left out: after the hub's redirect it is a signed storage address
+// whose query is a credential.
 std::string failure_text(const http::Failure& failure, std::string_view url) {
   if (failure.kind != http::Failure::Kind::Http) return failure.sentence(url);
-  std::string text = failure.http.description();
+  HttpFailure shown = failure.http;
+  shown.url.clear();
+  std::string text = shown.description();
   if (!failure.http.causes.empty()) text += ": " + failure.http.causes.back();
   return text;
 }

@@ -54,11 +54,11 @@ void ModelHub::handle(const ServerRequest& request, ServerConnection& conn) {
     std::lock_guard lock(mutex_);
     s = settings_;
   }
-  const std::string& target = request.target;
+  const std::string target = request.target.substr(0, request.target.find('?'));
   if (target.find("/resolve/main/") != std::string::npos) {
     std::string file = target.substr(target.rfind('/') + 1);
     std::string base = s.redirect_base.empty() ? base_url() : s.redirect_base;
-    HeaderPairs headers = {{"Location", base + "/files/" + file}, {"Connection", "close"}};
+    HeaderPairs headers = {{"Location", base + "/files/" + file + s.redirect_query}, {"Connection", "close"}};
     if (s.announce_size)
       headers.emplace_back("x-linked-size", std::to_string(s.announced_size.value_or(s.body.size())));
     if (s.digest) headers.emplace_back("x-linked-etag", *s.digest);

@@ -30,6 +30,7 @@ class ModelHub {
     std::optional<uint64_t> cut_at;   // close after this many body bytes of the next GET
     std::optional<uint64_t> hold_at;  // send this many body bytes, then wait for release()
     std::string redirect_base;        // where GETs are sent (default: this hub)
+    std::string redirect_query;       // appended to the address GETs are sent to
   };
 
   explicit ModelHub(bool tls = false);

@@ -84,7 +84,8 @@ TEST_F(AiDownload, VerifiesTheFileAndMovesItIntoPlace) {
 
 TEST_F(AiDownload, ResumesAfterACut) {
   const uint64_t cut = 1'000'000;
-  hub_.set({.body = body_, .digest = sha256_hex(body_), .cut_at = cut});
+  // The hub sends the body from a signed storage address, as the real one does.
+  hub_.set({.body = body_, .digest = sha256_hex(body_), .cut_at = cut, .redirect_query = "?X-Amz-Signature=s3cr3t"});
   Outcome first = download();
   ASSERT_TRUE(first.ok);
   Json last = events(first).back();
