@@ -204,6 +204,7 @@ Status check_gguf_file(const std::filesystem::path& path) {
     FW_TRY(auto info, read_tensor(in));
     infos.push_back(std::move(info));
   }
+  if (infos.empty()) return {};
   uint64_t data_start = (in.position() + alignment - 1) / alignment * alignment;
   if (data_start > size) return fail("the file ends before its tensor data");
   const uint64_t data_size = size - data_start;

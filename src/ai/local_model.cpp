@@ -5,6 +5,7 @@
 #include <llama.h>
 #include <sched.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -23,18 +24,19 @@ constexpr int32_t kMaxThreads = 8;
 constexpr int32_t kFallbackThreads = 4;
 
 // llama.cpp reports why something failed only through its log. Its output
-// is off; the last error record is kept so a failure can name its cause.
+// is off; the first error record since the step began is kept (later ones
+// only say that the step failed), so a failure can name its cause.
 std::mutex g_log_mutex;
-std::string g_last_error;
+std::string g_first_error;
 bool g_in_error = false;
 
 void log_callback(ggml_log_level level, const char* text, void*) {
   std::lock_guard lock(g_log_mutex);
   if (level == GGML_LOG_LEVEL_ERROR) {
-    g_last_error = text ? text : "";
-    g_in_error = true;
+    g_in_error = g_first_error.empty();
+    if (g_in_error) g_first_error = text ? text : "";
   } else if (level == GGML_LOG_LEVEL_CONT && g_in_error) {
-    g_last_error += text ? text : "";
+    g_first_error += text ? text : "";
   } else {
     g_in_error = false;
   }
@@ -42,18 +44,22 @@ void log_callback(ggml_log_level level, const char* text, void*) {
 
 void clear_last_error() {
   std::lock_guard lock(g_log_mutex);
-  g_last_error.clear();
+  g_first_error.clear();
   g_in_error = false;
 }
 
-// The last error record without its line breaks, or `fallback`.
+// The first error record on one line, without the name of the function
+// that wrote it, or `fallback`.
 std::string last_error(std::string_view fallback) {
   std::lock_guard lock(g_log_mutex);
-  std::string text = g_last_error;
+  std::string text = g_first_error;
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
-  std::string_view trimmed = trim_unicode_space(text);
-  return trimmed.empty() ? std::string(fallback) : std::string(trimmed);
+  std::string_view shown = trim_unicode_space(text);
+  size_t name = 0;
+  while (name < shown.size() && (std::isalnum(static_cast<unsigned char>(shown[name])) || shown[name] == '_')) ++name;
+  if (name > 0 && shown.substr(name).starts_with(": ")) shown.remove_prefix(name + 2);
+  return shown.empty() ? std::string(fallback) : std::string(shown);
 }
 
 // The folder of the llama.cpp library, where its CPU backends lie beside it.

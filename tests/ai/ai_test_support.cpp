@@ -146,6 +146,8 @@ const std::filesystem::path& tiny_model_path() {
   return path;
 }
 
+std::filesystem::path vocabulary_only_model_path() { return FW_LLAMA_VOCAB; }
+
 std::vector<Json> events(const Outcome& outcome) {
   std::vector<Json> out;
   for (const auto& m : outcome.messages)

@@ -60,6 +60,8 @@ std::string sha256_hex(std::string_view bytes);
 // The tiny model (a few MB, random weights, a real vocabulary and a chat
 // template), written once per build folder by tests/ai/make_tiny_model.py.
 const std::filesystem::path& tiny_model_path();
+// A GGUF file of llama.cpp's sources that holds a vocabulary and no weights.
+std::filesystem::path vocabulary_only_model_path();
 
 // The `type` of each message on a call's channel, without the end marker.
 std::vector<std::string> event_types(const Outcome& outcome);

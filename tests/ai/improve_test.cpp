@@ -137,17 +137,25 @@ TEST_F(AiImprove, DamagedModelFilesAnswerASentence) {
   struct Case {
     std::string name;
     std::function<void()> damage;
+    std::string reason;  // what the sentence names
   } cases[] = {
-      {"truncated inside the tensors", [&] { install(kQwenFile, size / 2); }},
-      {"truncated inside the header", [&] { install(kQwenFile, 4096); }},
-      {"only the magic", [&] { install(kQwenFile, 4); }},
+      {"truncated inside the tensors", [&] { install(kQwenFile, size / 2); }, "lies past the end of the file"},
+      {"truncated inside the header", [&] { install(kQwenFile, 4096); }, "the file ends inside its header"},
+      {"only the magic", [&] { install(kQwenFile, 4); }, "the file ends inside its header"},
       {"garbage after the magic",
        [&] {
          install(kQwenFile);
          std::fstream f(models_folder() / kQwenFile, std::ios::in | std::ios::out | std::ios::binary);
          f.seekp(4);
          f << std::string(64, '\xff');
-       }},
+       },
+       "is not supported"},
+      // Well formed, but llama.cpp finds no weights in it: its own reason is shown.
+      {"vocabulary only",
+       [&] {
+         fs::copy_file(vocabulary_only_model_path(), models_folder() / kQwenFile, fs::copy_options::overwrite_existing);
+       },
+       "token_embd.weight"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +167,9 @@ TEST_F(AiImprove, DamagedModelFilesAnswerASentence) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0]["type"], "loading");
     EXPECT_EQ(got[1]["type"], "failed");
-    EXPECT_TRUE(got[1]["message"].get<std::string>().starts_with("Cannot load the model: ")) << got[1];
+    std::string message = got[1]["message"];
+    EXPECT_TRUE(message.starts_with("Cannot load the model: ")) << message;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
   }
 }
 
