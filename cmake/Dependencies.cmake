@@ -29,12 +29,23 @@ if(EXISTS "${FENNOWICK_DEPS_DIR}/duckdb/lib/libduckdb.so")
   set(FENNOWICK_HAVE_DUCKDB ON)
 endif()
 
-# llama.cpp and ggml (prebuilt CPU backends).
-if(EXISTS "${FENNOWICK_DEPS_DIR}/llama/lib/libllama.so")
+# llama.cpp and ggml (prebuilt CPU backends, loaded at run time from the same
+# folder). The pinned package names the libraries with their version
+# (libllama.v0.9.0.so), so they are found by pattern.
+file(GLOB _llama_libs "${FENNOWICK_DEPS_DIR}/llama/lib/libllama.so" "${FENNOWICK_DEPS_DIR}/llama/lib/libllama.v*.so")
+file(GLOB _ggml_libs "${FENNOWICK_DEPS_DIR}/llama/lib/libggml.so" "${FENNOWICK_DEPS_DIR}/llama/lib/libggml.v*.so")
+if(_llama_libs AND _ggml_libs AND EXISTS "${FENNOWICK_DEPS_DIR}/llama/lib/libggml-base.so")
+  list(GET _llama_libs 0 _llama_lib)
+  list(GET _ggml_libs 0 _ggml_lib)
+  add_library(ggml_base SHARED IMPORTED GLOBAL)
+  set_target_properties(ggml_base PROPERTIES IMPORTED_LOCATION "${FENNOWICK_DEPS_DIR}/llama/lib/libggml-base.so")
+  add_library(ggml SHARED IMPORTED GLOBAL)
+  set_target_properties(ggml PROPERTIES IMPORTED_LOCATION "${_ggml_lib}" INTERFACE_LINK_LIBRARIES ggml_base)
   add_library(llama SHARED IMPORTED GLOBAL)
   set_target_properties(llama PROPERTIES
-    IMPORTED_LOCATION "${FENNOWICK_DEPS_DIR}/llama/lib/libllama.so"
-    INTERFACE_INCLUDE_DIRECTORIES "${FENNOWICK_DEPS_DIR}/llama/include")
+    IMPORTED_LOCATION "${_llama_lib}"
+    INTERFACE_INCLUDE_DIRECTORIES "${FENNOWICK_DEPS_DIR}/llama/include"
+    INTERFACE_LINK_LIBRARIES "ggml;ggml_base")
   set(FENNOWICK_HAVE_LLAMA ON)
 endif()
 # Shared libraries from .deps are found at run time through the RPATH.
