@@ -555,13 +555,14 @@ Status GtkShell::close_window(std::string_view label) {
       Status(fail("the window program is ending")), std::chrono::seconds(60));
 }
 
-Result<std::optional<std::string>> GtkShell::ask_save_path(std::string_view, const SaveDialogSpec& spec) {
+Result<std::optional<std::string>> GtkShell::ask_save_path(std::string_view parent_label, const SaveDialogSpec& spec) {
   using Answer = Result<std::optional<std::string>>;
   const Answer closed = fail("The save dialog closed unexpectedly.");
   auto core = core_;
   if (!core->plugins || !core->plugins->providers().dialog) return closed;
   plugins::FileDialog dialog;
   dialog.title = spec.title;
+  dialog.parent = std::string(parent_label);
   dialog.default_path = spec.default_name;
   dialog.filters.push_back({spec.filter_name, spec.extensions});
   auto provider = core->plugins->providers().dialog;

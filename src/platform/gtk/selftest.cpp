@@ -114,7 +114,7 @@ class ScriptedDialogs : public plugins::DialogProvider {
     done(std::move(picked));
   }
   void save(plugins::FileDialog dialog, std::function<void(Result<std::optional<std::string>>)> done) override {
-    auto answer = next_answer(Json{{"type", "save"}, {"title", dialog.title}});
+    auto answer = next_answer(Json{{"type", "save"}, {"title", dialog.title}, {"parent", dialog.parent}});
     done(answer && answer->is_string() ? std::optional<std::string>(answer->get<std::string>()) : std::nullopt);
   }
 };

@@ -157,7 +157,7 @@ await check("print_save", async () => {
   expect(status.tip === status.text, "the status is its own tooltip");
   const seen = await ipc.invoke("selftest_seen");
   const dialog = seen.dialogs[seen.dialogs.length - 1];
-  expect(dialog.type === "save" && dialog.title === "Save PDF", JSON.stringify(dialog));
+  expect(dialog.type === "save" && dialog.title === "Save PDF" && dialog.parent === "print-0", JSON.stringify(dialog));
   return status.text;
 });
 
