@@ -3,6 +3,8 @@
 // the document (line breaks, entities it decoded) is never prose.
 #include <md4c.h>
 
+#include <limits>
+
 #include "notes/grammar_rules.hpp"
 #include "notes/text.hpp"
 
@@ -89,7 +91,8 @@ int on_text(MD_TEXTTYPE type, const MD_CHAR* chars, MD_SIZE size, void* data) {
 }  // namespace
 
 std::vector<ProseRun> prose_runs(std::string_view text, bool markdown) {
-  if (!markdown) {
+  // md4c counts in 32 bits; a text beyond that is read as plain text.
+  if (!markdown || text.size() > std::numeric_limits<MD_SIZE>::max()) {
     if (text.empty()) return {};
     return {ProseRun{0, text.size(), 0, false}};
   }

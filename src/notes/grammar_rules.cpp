@@ -287,6 +287,8 @@ std::vector<std::pair<std::string, std::vector<Lint>>> RuleSet::run(const TextMa
   const std::string_view text = map.text;
 
   std::map<size_t, std::vector<size_t>> heading_runs;  // block → run indices
+  // Suggestions are the slow part of spelling: once per word and check.
+  std::map<std::string, std::vector<Suggestion>, std::less<>> suggested;
   for (size_t r = 0; r < runs.size(); ++r) {
     const ProseRun& run = runs[r];
     if (run.heading) heading_runs[run.block].push_back(r);
@@ -302,13 +304,17 @@ std::vector<std::pair<std::string, std::vector<Lint>>> RuleSet::run(const TextMa
         // The dictionaries spell apostrophes as '.
         for (size_t p; (p = word.find("\u2019")) != std::string::npos;) word.replace(p, 3, "'");
         if (speller_->spell(word)) continue;
-        std::vector<Suggestion> suggestions;
-        for (auto& s : speller_->suggest(word)) {
-          if (suggestions.size() == kMaxSuggestions) break;
-          suggestions.push_back({Suggestion::Kind::Replace, std::move(s)});
+        auto known = suggested.find(word);
+        if (known == suggested.end()) {
+          std::vector<Suggestion> suggestions;
+          for (auto& s : speller_->suggest(word)) {
+            if (suggestions.size() == kMaxSuggestions) break;
+            suggestions.push_back({Suggestion::Kind::Replace, std::move(s)});
+          }
+          known = suggested.emplace(word, std::move(suggestions)).first;
         }
         add("SpellCheck", w.begin, w.end, "Spelling",
-            quoted(raw) + " is not in the " + dialect_name_ + " English dictionary.", std::move(suggestions));
+            quoted(raw) + " is not in the " + dialect_name_ + " English dictionary.", known->second);
       }
     }
 
