@@ -162,7 +162,8 @@ await check("print_save", async () => {
 });
 
 await check("print_close", async () => {
-  await inWindow("print-0", "document.getElementById('close').click(); return true;");
+  // Clicked after the script has answered: the window goes away with its page.
+  await inWindow("print-0", "setTimeout(() => document.getElementById('close').click(), 50); return true;");
   await waitFor(async () => !(await ipc.invoke("selftest_windows")).some((w) => w.label === "print-0"), "print-0 to close");
   return true;
 });
@@ -209,7 +210,7 @@ await check("hostile_note", async () => {
   }
   const windows = await ipc.invoke("selftest_windows");
   expect(!windows.some((w) => w.label === "print-2"), "the print window opened another");
-  await inWindow("print-1", "window.__FENNOWICK_IPC__.invoke('notes_print_close'); return true;");
+  await inWindow("print-1", "setTimeout(() => window.__FENNOWICK_IPC__.invoke('notes_print_close'), 50); return true;");
   await waitFor(async () => !(await ipc.invoke("selftest_windows")).some((w) => w.label === "print-1"), "print-1 to close");
   return calls;
 });
