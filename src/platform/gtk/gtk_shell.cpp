@@ -272,7 +272,8 @@ T on_main_and_wait(const std::shared_ptr<gtk::ShellCore>& core, Work work, T gon
   return future.get();
 }
 
-// One export into a PDF file: completed once, by "failed" or "finished".
+// One export into a PDF file: completed once, by "failed" or "finished", or
+// as not written when its window goes away first (main thread only).
 struct PdfExport {
   std::shared_ptr<std::promise<Status>> done;
   bool completed = false;
@@ -283,16 +284,19 @@ struct PdfExport {
   }
 };
 
+using PdfExportRef = std::shared_ptr<PdfExport>;
+
 void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
   log::warn(kTarget, std::string("PDF export: ") + (error ? error->message : "failed"));
-  static_cast<PdfExport*>(data)->complete(fail("Saving the PDF failed."));
+  (*static_cast<PdfExportRef*>(data))->complete(fail("Saving the PDF failed."));
 }
 
 void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
-  std::unique_ptr<PdfExport> state(static_cast<PdfExport*>(data));
-  state->complete({});
+  (*static_cast<PdfExportRef*>(data))->complete({});
   g_object_unref(operation);
 }
+
+void drop_export_ref(gpointer data, GClosure*) { delete static_cast<PdfExportRef*>(data); }
 
 }  // namespace
 
@@ -503,7 +507,13 @@ struct ExtraRef {
 
 void on_extra_destroy(GtkWidget*, gpointer data) {
   auto* ref = static_cast<ExtraRef*>(data);
-  if (auto core = ref->core.lock()) core->extra_windows.erase(ref->label);
+  auto core = ref->core.lock();
+  if (!core) return;
+  auto it = core->extra_windows.find(ref->label);
+  if (it == core->extra_windows.end()) return;
+  auto on_close = std::move(it->second.on_close);
+  core->extra_windows.erase(it);
+  for (auto& done : on_close) done();
 }
 
 }  // namespace
@@ -613,9 +623,12 @@ Status GtkShell::print_to_pdf(std::string_view label, const std::string& path) {
         webkit_print_operation_set_page_setup(operation, setup);
         g_object_unref(settings);
         g_object_unref(setup);
-        auto* state = new PdfExport{done};
-        g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), state);
-        g_signal_connect(operation, "finished", G_CALLBACK(on_print_finished), state);
+        auto state = std::make_shared<PdfExport>(PdfExport{done});
+        it->second.on_close.push_back([state] { state->complete(fail("The PDF was not written.")); });
+        g_signal_connect_data(operation, "failed", G_CALLBACK(on_print_failed), new PdfExportRef(state),
+                              drop_export_ref, GConnectFlags(0));
+        g_signal_connect_data(operation, "finished", G_CALLBACK(on_print_finished), new PdfExportRef(state),
+                              drop_export_ref, GConnectFlags(0));
         webkit_print_operation_print(operation);
       },
       Status(fail("The PDF was not written.")), std::chrono::minutes(10));

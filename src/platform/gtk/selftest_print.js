@@ -142,11 +142,14 @@ await check("print_window", async () => {
   return page;
 });
 
-await check("print_cancel", async () => {
-  await ipc.invoke("selftest_dialog_answers", { answers: [null] });
-  const status = await inWindow("print-0", clickSave);
-  expect(status.text === "" && !status.error, `status ${JSON.stringify(status)}`);
-  return status;
+await check("print_cancel_and_refusal", async () => {
+  await ipc.invoke("selftest_dialog_answers", { answers: [null, "relative/summary"] });
+  const cancelled = await inWindow("print-0", clickSave);
+  expect(cancelled.text === "" && !cancelled.error, `cancelled: ${JSON.stringify(cancelled)}`);
+  const refused = await inWindow("print-0", clickSave);
+  const sentence = "Cannot save there: relative/summary is not a local file path.";
+  expect(refused.text === sentence && refused.error, `refused: ${JSON.stringify(refused)}`);
+  return [cancelled, refused];
 });
 
 await check("print_save", async () => {

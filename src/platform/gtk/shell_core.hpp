@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
@@ -50,6 +52,8 @@ struct ShellCore {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::shared_ptr<plugins::PageContext> page;
+    // Run once when the window goes away (exports still waiting).
+    std::vector<std::function<void()>> on_close;
   };
   std::map<std::string, ExtraWindow, std::less<>> extra_windows;
   // Readable from any thread.
