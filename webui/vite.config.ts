@@ -11,7 +11,7 @@ export default defineConfig({
   build: {
     target: "es2022",
     chunkSizeWarningLimit: 16000,
-    rollupOptions: { input: { main: "index.html", excalidraw: "excalidraw.html" } },
+    rollupOptions: { input: { main: "index.html", excalidraw: "excalidraw.html", print: "print.html" } },
   },
   // Generous limits: the suite also runs beside a full CPU load (scripts/stress-test).
   test: {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/shell.hpp"
+#include "app/window_ops.hpp"
 
 namespace fw {
 
@@ -15,7 +16,7 @@ namespace gtk {
 struct ShellCore;
 }
 
-class GtkShell : public Shell {
+class GtkShell : public Shell, public WindowOps {
  public:
   GtkShell();
   ~GtkShell() override;
@@ -36,6 +37,12 @@ class GtkShell : public Shell {
   bool maximize(std::string_view label) override;
   void request_exit(int code) override;
   Status open_url(std::string_view url) override;
+
+  // Further windows (print windows), their save dialog and printing.
+  Status open_window(const WindowSpec& spec) override;
+  Status close_window(std::string_view label) override;
+  Result<std::optional<std::string>> ask_save_path(std::string_view parent_label, const SaveDialogSpec& spec) override;
+  Status print_to_pdf(std::string_view label, const std::string& path) override;
 
  private:
   std::shared_ptr<gtk::ShellCore> core_;

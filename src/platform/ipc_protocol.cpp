@@ -118,10 +118,19 @@ Result<Invocation> make_invocation(std::string name, std::string_view content_ty
   return inv;
 }
 
+bool window_may_call(std::string_view label, std::string_view command) {
+  if (!label.starts_with("print-")) return true;
+  return command == "notes_print_save" || command == "notes_print_close";
+}
+
 void route_invocation(App& app, Invocation&& invocation, plugins::PluginHost* plugins,
                       const std::shared_ptr<plugins::PageContext>& page, const CommandTable& table) {
   std::shared_ptr<Responder> responder = invocation.responder;
   if (page) invocation.window_label = page->window_label();
+  if (!window_may_call(invocation.window_label, invocation.name)) {
+    responder->reject(dump(Json("Command " + invocation.name + " is not available in a print window.")));
+    return;
+  }
   if (std::string_view(invocation.name).starts_with(kPluginPrefix)) {
     if (plugins && page) {
       plugins->handle(std::move(invocation), page);

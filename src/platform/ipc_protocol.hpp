@@ -72,11 +72,17 @@ std::optional<uint64_t> message_from_path(std::string_view path);
 // parse; the responder and channel sink are left for the caller to set.
 Result<Invocation> make_invocation(std::string name, std::string_view content_type, std::string body, Headers headers);
 
+// A print window (label "print-<n>") shows a note's HTML, so it may call
+// only notes_print_save and notes_print_close: no other command, no plugin.
+bool window_may_call(std::string_view label, std::string_view command);
+
 // The single routing point of every transport: plugin commands go to the
 // plugins (checked against the capability for the calling page) and never
 // reach the dispatcher; every other name goes to the dispatcher, and a name it
 // does not know is rejected with "Command {name} not found". Without a plugin
-// host, plugin commands are rejected as not found.
+// host, plugin commands are rejected as not found. What a print window may
+// not call is rejected first, with "Command {name} is not available in a
+// print window.".
 void route_invocation(App& app, Invocation&& invocation, plugins::PluginHost* plugins,
                       const std::shared_ptr<plugins::PageContext>& page, const CommandTable& table = command_table());
 

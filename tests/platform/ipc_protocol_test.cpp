@@ -172,6 +172,51 @@ TEST(RouteInvocation, PluginNamesNeverReachTheDispatcher) {
   }
 }
 
+Result<Json> answer_label(Call& call) { return Json(call.window_label()); }
+
+TEST(RouteInvocation, PrintWindowsReachOnlySavingAndClosingThemselves) {
+  static constexpr CommandSpec specs[] = {
+      {"notes_print_save", CommandKind::Sync, answer_label},
+      {"notes_print_close", CommandKind::Sync, answer_label},
+      {"notes_print", CommandKind::Sync, answer_label},
+      {"test_known", CommandKind::Sync, answer_label},
+  };
+  static const std::span<const CommandSpec> tables[] = {specs};
+  const CommandTable table(tables);
+  App app;
+  auto host = std::make_shared<plugins::PluginHost>(app, plugins::Providers{}, plugins::UpdaterSettings{});
+  struct Case {
+    const char* label;
+    const char* name;
+    bool ok;
+    Json value;
+  };
+  const Case cases[] = {
+      {"print-4", "notes_print_save", true, "print-4"},
+      {"print-4", "notes_print_close", true, "print-4"},
+      {"print-4", "notes_print", false, "Command notes_print is not available in a print window."},
+      {"print-4", "test_known", false, "Command test_known is not available in a print window."},
+      {"print-4", "no_such_cmd", false, "Command no_such_cmd is not available in a print window."},
+      {"print-4", "plugin:app|version", false, "Command plugin:app|version is not available in a print window."},
+      {"print-", "test_known", false, "Command test_known is not available in a print window."},
+      {"main", "test_known", true, "main"},
+      {"main", "notes_print", true, "main"},
+      {"printer", "test_known", true, "printer"},
+  };
+  for (const auto& c : cases) {
+    auto page = std::make_shared<plugins::PageContext>(c.label, true, nullptr);
+    auto recorder = std::make_shared<test::Recorder>();
+    auto inv = make_invocation(c.name, "application/json", "{}", {});
+    ASSERT_TRUE(inv.ok());
+    inv->responder = recorder;
+    inv->channels = recorder;
+    route_invocation(app, std::move(*inv), host.get(), page, table);
+    recorder->wait();
+    EXPECT_EQ(recorder->ok, c.ok) << c.label << " " << c.name;
+    EXPECT_EQ(recorder->value, c.value) << c.label << " " << c.name;
+  }
+}
+
 TEST(ChannelScripts, SmallMessagesInlineLargeOnesParkedForFetching) {
   MessageStore store;
   const std::string inline_script = channel_message_script(store, 5, 0, Json{{"n", "</script>"}});

@@ -18,7 +18,11 @@ using plugins::MessageDialog;
 // Runs `work` on the main thread, now if already there.
 void on_main(const std::shared_ptr<MainQueue>& queue, std::function<void()> work) { queue->post(std::move(work)); }
 
-GtkWindow* parent_of(const std::shared_ptr<ShellCore>& core) {
+GtkWindow* parent_of(const std::shared_ptr<ShellCore>& core, std::string_view label = {}) {
+  if (!label.empty()) {
+    auto it = core->extra_windows.find(label);
+    if (it != core->extra_windows.end() && it->second.window) return GTK_WINDOW(it->second.window);
+  }
   return core->window ? GTK_WINDOW(core->window) : nullptr;
 }
 
@@ -96,8 +100,8 @@ class GtkDialogs : public plugins::DialogProvider {
                                     : dialog.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                        : GTK_FILE_CHOOSER_ACTION_OPEN;
       const char* title = dialog.title.empty() ? (save ? "Save" : "Open") : dialog.title.c_str();
-      GtkFileChooserNative* chooser =
-          gtk_file_chooser_native_new(title, parent_of(core), action, save ? "_Save" : "_Open", "_Cancel");
+      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title, parent_of(core, dialog.parent), action,
+                                                                  save ? "_Save" : "_Open", "_Cancel");
       GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
       gtk_file_chooser_set_select_multiple(fc, !save && dialog.multiple);
       gtk_file_chooser_set_create_folders(fc, dialog.can_create_directories);

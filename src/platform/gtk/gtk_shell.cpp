@@ -4,8 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -236,6 +238,66 @@ gboolean on_instance_knock(gint, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The user scripts of a view: the runtime with the key, into the
+// application's own top-level pages only (never into frames, never into
+// pages of other origins), then the window's own start-up script.
+WebKitUserContentManager* make_content_manager(const gtk::ShellCore& core, const std::string& init_script) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string allow_pattern = std::string(shell::kOrigin) + "/*";
+  const gchar* allow[] = {allow_pattern.c_str(), nullptr};
+  for (const std::string& source : {shell::page_runtime(core.key), init_script}) {
+    if (source.empty()) continue;
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  return content;
+}
+
+// Runs `work` on the main thread and waits for the value it hands to its
+// promise. Gives up with `gone` when the window program ends first, and
+// never waits on the main thread itself.
+template <class T, class Work>
+T on_main_and_wait(const std::shared_ptr<gtk::ShellCore>& core, Work work, T gone,
+                   std::chrono::seconds limit = std::chrono::hours(24)) {
+  if (on_main_thread() || !core->window_open) return gone;
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  core->queue->post([core, promise, work = std::move(work)]() mutable { work(promise); });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+    if (!core->window_open || std::chrono::steady_clock::now() > deadline) return gone;
+  }
+  return future.get();
+}
+
+// One export into a PDF file: completed once, by "failed" or "finished", or
+// as not written when its window goes away first (main thread only).
+struct PdfExport {
+  std::shared_ptr<std::promise<Status>> done;
+  bool completed = false;
+  void complete(Status status) {
+    if (completed) return;
+    completed = true;
+    done->set_value(std::move(status));
+  }
+};
+
+using PdfExportRef = std::shared_ptr<PdfExport>;
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+  log::warn(kTarget, std::string("PDF export: ") + (error ? error->message : "failed"));
+  (*static_cast<PdfExportRef*>(data))->complete(fail("Saving the PDF failed."));
+}
+
+void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
+  (*static_cast<PdfExportRef*>(data))->complete({});
+  g_object_unref(operation);
+}
+
+void drop_export_ref(gpointer data, GClosure*) { delete static_cast<PdfExportRef*>(data); }
+
 }  // namespace
 
 void gtk::ShellCore::new_page() {
@@ -255,6 +317,21 @@ void gtk::ShellCore::run_script(const std::string& script) {
   if (!view) return;
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, on_script_done, nullptr);
+}
+
+void gtk::ShellCore::run_script_in(std::string_view label, const std::string& script) {
+  auto it = extra_windows.find(label);
+  if (it == extra_windows.end() || !it->second.view) return;
+  webkit_web_view_evaluate_javascript(it->second.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, on_script_done, nullptr);
+}
+
+std::shared_ptr<plugins::PageContext> gtk::ShellCore::page_of(WebKitWebView* of) const {
+  if (!of) return nullptr;
+  if (of == view) return page;
+  for (const auto& [label, extra] : extra_windows)
+    if (extra.view == of) return extra.page;
+  return nullptr;
 }
 
 GtkShell::GtkShell() : core_(std::make_shared<gtk::ShellCore>()) {}
@@ -334,16 +411,8 @@ int GtkShell::run(App& app, const std::function<void()>& setup, const std::funct
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  // The runtime with the key goes into the application's own top-level pages
-  // only: never into frames, never into pages of other origins.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string runtime = shell::page_runtime(core.key);
-  const std::string allow_pattern = std::string(shell::kOrigin) + "/*";
-  const gchar* allow[] = {allow_pattern.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  core.context = context;
+  WebKitUserContentManager* content = make_content_manager(core, {});
 
   core.view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -384,7 +453,11 @@ int GtkShell::run(App& app, const std::function<void()>& setup, const std::funct
 
   on_exit();
   set_fatal_presenter(nullptr);
+  std::vector<GtkWidget*> extras;
+  for (const auto& [label, extra] : core.extra_windows) extras.push_back(extra.window);
+  for (GtkWidget* extra : extras) gtk_widget_destroy(extra);
   if (core.window) gtk_widget_destroy(core.window);
+  core.context = nullptr;
   g_object_unref(context);
   g_main_loop_unref(core.loop);
   core.loop = nullptr;
@@ -422,6 +495,143 @@ Status GtkShell::open_url(std::string_view url) {
   if (core_->plugins && core_->plugins->providers().opener)
     return core_->plugins->providers().opener->open_url(std::string(url));
   return gtk::make_gio_opener()->open_url(std::string(url));
+}
+
+namespace {
+
+// What a further window's destroy handler needs.
+struct ExtraRef {
+  std::weak_ptr<gtk::ShellCore> core;
+  std::string label;
+};
+
+void on_extra_destroy(GtkWidget*, gpointer data) {
+  auto* ref = static_cast<ExtraRef*>(data);
+  auto core = ref->core.lock();
+  if (!core) return;
+  auto it = core->extra_windows.find(ref->label);
+  if (it == core->extra_windows.end()) return;
+  auto on_close = std::move(it->second.on_close);
+  core->extra_windows.erase(it);
+  for (auto& done : on_close) done();
+}
+
+}  // namespace
+
+Status GtkShell::open_window(const WindowSpec& spec) {
+  auto core = core_;
+  return on_main_and_wait<Status>(
+      core,
+      [core, spec, this](const std::shared_ptr<std::promise<Status>>& done) {
+        if (!core->context || core->exiting) return done->set_value(fail("the window program is ending"));
+        if (core->extra_windows.contains(spec.label))
+          return done->set_value(fail("a window labelled " + spec.label + " is open already"));
+        WebKitUserContentManager* content = make_content_manager(*core, spec.init_script);
+        auto* view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->context, "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+        set_window_icon(GTK_WINDOW(window));
+        gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        g_signal_connect_data(
+            window, "destroy", G_CALLBACK(on_extra_destroy), new ExtraRef{core, spec.label},
+            [](gpointer data, GClosure*) { delete static_cast<ExtraRef*>(data); }, GConnectFlags(0));
+        auto page = std::make_shared<plugins::PageContext>(spec.label, true, gtk::make_page_sink(core, spec.label));
+        core->extra_windows[spec.label] = gtk::ShellCore::ExtraWindow{window, view, page};
+        const std::string uri = std::string(shell::kOrigin) + "/" + spec.page;
+        webkit_web_view_load_uri(view, uri.c_str());
+        gtk_widget_show_all(window);
+        done->set_value({});
+      },
+      Status(fail("the window program is ending")), std::chrono::seconds(60));
+}
+
+Status GtkShell::close_window(std::string_view label) {
+  auto core = core_;
+  return on_main_and_wait<Status>(
+      core,
+      [core, label = std::string(label)](const std::shared_ptr<std::promise<Status>>& done) {
+        auto it = core->extra_windows.find(label);
+        if (it == core->extra_windows.end() || !it->second.window)
+          return done->set_value(fail("The window " + label + " is gone."));
+        gtk_window_close(GTK_WINDOW(it->second.window));
+        done->set_value({});
+      },
+      Status(fail("the window program is ending")), std::chrono::seconds(60));
+}
+
+Result<std::optional<std::string>> GtkShell::ask_save_path(std::string_view parent_label, const SaveDialogSpec& spec) {
+  using Answer = Result<std::optional<std::string>>;
+  const Answer closed = fail("The save dialog closed unexpectedly.");
+  auto core = core_;
+  if (!core->plugins || !core->plugins->providers().dialog) return closed;
+  plugins::FileDialog dialog;
+  dialog.title = spec.title;
+  dialog.parent = std::string(parent_label);
+  dialog.default_path = spec.default_name;
+  dialog.filters.push_back({spec.filter_name, spec.extensions});
+  auto provider = core->plugins->providers().dialog;
+  Answer answer = on_main_and_wait<Answer>(
+      core,
+      [provider, dialog](const std::shared_ptr<std::promise<Answer>>& done) {
+        provider->save(dialog, [done](Answer picked) {
+          if (!picked) log::warn(kTarget, "the save dialog failed: " + picked.message());
+          done->set_value(picked ? std::move(picked) : Answer(fail("The save dialog closed unexpectedly.")));
+        });
+      },
+      closed);
+  if (answer && *answer && !std::filesystem::path(**answer).is_absolute())
+    return fail("Cannot save there: " + **answer + " is not a local file path.");
+  return answer;
+}
+
+Status GtkShell::print_to_pdf(std::string_view label, const std::string& path) {
+  auto core = core_;
+  // Printing runs on the main thread; this waits for its outcome.
+  return on_main_and_wait<Status>(
+      core,
+      [core, label = std::string(label), path](const std::shared_ptr<std::promise<Status>>& done) {
+        auto it = core->extra_windows.find(label);
+        if (it == core->extra_windows.end() || !it->second.view || !it->second.window) {
+          log::warn(kTarget, "PDF export: no window");
+          return done->set_value(fail("The print window is gone."));
+        }
+        GError* error = nullptr;
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+        if (!uri) {
+          g_clear_error(&error);
+          log::warn(kTarget, "PDF export: bad path");
+          return done->set_value(fail("Cannot save to that path."));
+        }
+        GtkPrintSettings* settings = gtk_print_settings_new();
+        gtk_print_settings_set_printer(settings, "Print to File");
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+        g_free(uri);
+        GtkPageSetup* setup = gtk_page_setup_new();
+        gtk_page_setup_set_top_margin(setup, 18, GTK_UNIT_MM);
+        gtk_page_setup_set_bottom_margin(setup, 18, GTK_UNIT_MM);
+        gtk_page_setup_set_left_margin(setup, 16, GTK_UNIT_MM);
+        gtk_page_setup_set_right_margin(setup, 16, GTK_UNIT_MM);
+        WebKitPrintOperation* operation = webkit_print_operation_new(it->second.view);
+        webkit_print_operation_set_print_settings(operation, settings);
+        webkit_print_operation_set_page_setup(operation, setup);
+        g_object_unref(settings);
+        g_object_unref(setup);
+        auto state = std::make_shared<PdfExport>(PdfExport{done});
+        it->second.on_close.push_back([state] { state->complete(fail("The PDF was not written.")); });
+        g_signal_connect_data(operation, "failed", G_CALLBACK(on_print_failed), new PdfExportRef(state),
+                              drop_export_ref, GConnectFlags(0));
+        g_signal_connect_data(operation, "finished", G_CALLBACK(on_print_finished), new PdfExportRef(state),
+                              drop_export_ref, GConnectFlags(0));
+        webkit_print_operation_print(operation);
+      },
+      Status(fail("The PDF was not written.")), std::chrono::minutes(10));
 }
 
 }  // namespace fw

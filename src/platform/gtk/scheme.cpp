@@ -112,7 +112,7 @@ class SchemeResponder : public plugins::BytesResponder {
 // weakly.
 class PageChannels : public plugins::PageSink {
  public:
-  explicit PageChannels(std::weak_ptr<ShellCore> core) : core_(std::move(core)) {}
+  PageChannels(std::weak_ptr<ShellCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
   void callback(uint32_t id, const Json& payload) override {
     if (auto core = core_.lock()) deliver(core, shell::callback_script(core->messages, id, payload));
   }
@@ -127,10 +127,17 @@ class PageChannels : public plugins::PageSink {
   }
 
  private:
-  static void deliver(const std::shared_ptr<ShellCore>& core, std::string script) {
-    core->queue->post([core, script = std::move(script)] { core->run_script(script); });
+  void deliver(const std::shared_ptr<ShellCore>& core, std::string script) {
+    core->queue->post([core, label = label_, script = std::move(script)] {
+      if (label.empty()) {
+        core->run_script(script);
+      } else {
+        core->run_script_in(label, script);
+      }
+    });
   }
   std::weak_ptr<ShellCore> core_;
+  std::string label_;  // empty for the main window
 };
 
 std::string printable(std::string_view s) { return json_text(Json(std::string(s))); }
@@ -144,6 +151,13 @@ void handle_invoke(const std::shared_ptr<ShellCore>& shared, WebKitURISchemeRequ
     finish_request(request, 403, "text/plain", "This invocation does not carry the invoke key.");
     return;
   }
+  // The calling window is the one whose view sent the request, whatever
+  // the page claims.
+  std::shared_ptr<plugins::PageContext> page = core.page_of(webkit_uri_scheme_request_get_web_view(request));
+  if (!page) {
+    finish_request(request, 403, "text/plain", "This invocation comes from no window of this run.");
+    return;
+  }
   std::string content_type(shell::find_header(headers, "Content-Type").value_or(""));
   auto invocation = shell::make_invocation(std::move(name), content_type, request_body(request), std::move(headers));
   if (!invocation) {
@@ -151,8 +165,8 @@ void handle_invoke(const std::shared_ptr<ShellCore>& shared, WebKitURISchemeRequ
     return;
   }
   invocation->responder = std::make_shared<SchemeResponder>(shared, request);
-  invocation->channels = core.sink;
-  shell::route_invocation(*core.app, std::move(*invocation), core.plugins.get(), core.page, *core.table);
+  invocation->channels = page->sink();
+  shell::route_invocation(*core.app, std::move(*invocation), core.plugins.get(), page, *core.table);
 }
 
 void handle_message_fetch(ShellCore& core, WebKitURISchemeRequest* request, uint64_t id) {
@@ -247,8 +261,8 @@ void handle_scheme_request(const std::shared_ptr<ShellCore>& shared, WebKitURISc
   serve_asset(core, request, path);
 }
 
-std::shared_ptr<plugins::PageSink> make_page_sink(const std::shared_ptr<ShellCore>& core) {
-  return std::make_shared<PageChannels>(core);
+std::shared_ptr<plugins::PageSink> make_page_sink(const std::shared_ptr<ShellCore>& core, std::string label) {
+  return std::make_shared<PageChannels>(core, std::move(label));
 }
 
 }  // namespace fw::gtk

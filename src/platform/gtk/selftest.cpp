@@ -22,6 +22,7 @@
 #include "app/log.hpp"
 #include "platform/gtk/shell_core.hpp"
 #include "selftest_js.hpp"
+#include "selftest_print_js.hpp"
 
 namespace fw::gtk::selftest {
 
@@ -113,7 +114,7 @@ class ScriptedDialogs : public plugins::DialogProvider {
     done(std::move(picked));
   }
   void save(plugins::FileDialog dialog, std::function<void(Result<std::optional<std::string>>)> done) override {
-    auto answer = next_answer(Json{{"type", "save"}, {"title", dialog.title}});
+    auto answer = next_answer(Json{{"type", "save"}, {"title", dialog.title}, {"parent", dialog.parent}});
     done(answer && answer->is_string() ? std::optional<std::string>(answer->get<std::string>()) : std::nullopt);
   }
 };
@@ -279,6 +280,77 @@ Result<Json> selftest_second_launch(Call&) {
   return Json{{"code", code}, {"output", output}, {"raised", core->raised.load()}};
 }
 
+// The further windows now open: [{label, title}].
+Result<Json> selftest_windows(Call&) {
+  auto core = [] {
+    std::lock_guard lock(script().mutex);
+    return script().core.lock();
+  }();
+  Json windows = Json::array();
+  if (!core) return windows;
+  for (const auto& [label, extra] : core->extra_windows) {
+    const char* title = extra.window ? gtk_window_get_title(GTK_WINDOW(extra.window)) : nullptr;
+    windows.push_back(Json{{"label", label}, {"title", title ? title : ""}});
+  }
+  return windows;
+}
+
+// {label, script}: runs the body of an async function in that further
+// window's page (outside its content policy, as the shell's own scripts
+// do) and answers the JSON value it returns.
+Result<Json> selftest_window_script(Call& call) {
+  auto label = call.arg<std::string>("label");
+  auto body = call.arg<std::string>("script");
+  auto core = [] {
+    std::lock_guard lock(script().mutex);
+    return script().core.lock();
+  }();
+  if (!core) return fail("No window is running.");
+  struct Run {
+    std::promise<Result<Json>> done;
+  };
+  auto run = std::make_shared<Run>();
+  auto answer = run->done.get_future();
+  core->queue->post([core, run, label, body] {
+    auto it = core->extra_windows.find(label);
+    if (it == core->extra_windows.end() || !it->second.view)
+      return run->done.set_value(fail("No window " + label + " is open."));
+    const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+    webkit_web_view_call_async_javascript_function(
+        it->second.view, wrapped.data(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Run>> run(static_cast<std::shared_ptr<Run>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (!value) {
+            (*run)->done.set_value(fail(std::string("The script failed: ") + (error ? error->message : "?")));
+            g_clear_error(&error);
+            return;
+          }
+          char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+          Json parsed = text ? Json::parse(text, nullptr, false) : Json(nullptr);
+          g_free(text);
+          g_object_unref(value);
+          (*run)->done.set_value(parsed.is_discarded() ? Json(nullptr) : parsed);
+        },
+        new std::shared_ptr<Run>(run));
+  });
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    return fail("The script in " + label + " did not answer in time.");
+  return answer.get();
+}
+
+// The result file of this run; the checks put their files beside it.
+Result<Json> selftest_output(Call&) {
+  auto core = [] {
+    std::lock_guard lock(script().mutex);
+    return script().core.lock();
+  }();
+  if (!core || !core->selftest_output) return fail("No window is running.");
+  return Json(core->selftest_output->string());
+}
+
 constexpr CommandSpec kCommands[] = {
     {"selftest_screenshot", CommandKind::Async, selftest_screenshot},
     {"selftest_second_launch", CommandKind::Async, selftest_second_launch},
@@ -289,6 +361,9 @@ constexpr CommandSpec kCommands[] = {
     {"selftest_dialog_answers", CommandKind::Sync, selftest_dialog_answers},
     {"selftest_seen", CommandKind::Sync, selftest_seen},
     {"selftest_update_endpoint", CommandKind::Sync, selftest_update_endpoint},
+    {"selftest_windows", CommandKind::Sync, selftest_windows},
+    {"selftest_window_script", CommandKind::Async, selftest_window_script},
+    {"selftest_output", CommandKind::Sync, selftest_output},
 };
 
 // (func (export "add") (param i32 i32) (result i32) local.get 0 local.get 1 i32.add)
@@ -469,9 +544,11 @@ void arm_watchdog(const std::shared_ptr<ShellCore>& core) {
 
 void start_checks(const std::shared_ptr<ShellCore>& core) {
   if (!core->view) return;
-  webkit_web_view_call_async_javascript_function(
-      core->view, k_selftest_js.data(), static_cast<gssize>(k_selftest_js.size()), nullptr, nullptr,
-      "fennowick://localhost/__selftest__/checks.js", nullptr, on_checks_done, new std::shared_ptr<ShellCore>(core));
+  const char* which = std::getenv("FENNOWICK_SELFTEST_CHECKS");
+  const std::string_view checks = which && std::string_view(which) == "print" ? k_selftest_print_js : k_selftest_js;
+  webkit_web_view_call_async_javascript_function(core->view, checks.data(), static_cast<gssize>(checks.size()), nullptr,
+                                                 nullptr, "fennowick://localhost/__selftest__/checks.js", nullptr,
+                                                 on_checks_done, new std::shared_ptr<ShellCore>(core));
 }
 
 }  // namespace fw::gtk::selftest

@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
@@ -41,6 +44,18 @@ struct ShellCore {
   bool restart = false;
   // The document now shown: its listeners and resources end with it.
   std::shared_ptr<plugins::PageContext> page;
+  // The web context every view of the run shares.
+  WebKitWebContext* context = nullptr;
+  // The further windows (print windows) by label, each with its own view
+  // and page; they hold no plugin grants and get no global events.
+  struct ExtraWindow {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::shared_ptr<plugins::PageContext> page;
+    // Run once when the window goes away (exports still waiting).
+    std::vector<std::function<void()>> on_close;
+  };
+  std::map<std::string, ExtraWindow, std::less<>> extra_windows;
   // Readable from any thread.
   std::atomic<bool> window_open{false};
   // The single-instance lock of this window run, and how often a later
@@ -57,6 +72,11 @@ struct ShellCore {
   void quit(int code);
   // Runs a script in the page's main frame, fire and forget (main thread).
   void run_script(const std::string& script);
+  // The same in a further window's page; nothing when it has gone.
+  void run_script_in(std::string_view label, const std::string& script);
+  // The page that a request of this web view comes from: the main window's,
+  // a further window's, or none (main thread).
+  std::shared_ptr<plugins::PageContext> page_of(WebKitWebView* view) const;
   // Starts a new page context for a newly committed document (main thread).
   void new_page();
 };
@@ -68,7 +88,9 @@ void handle_scheme_request(const std::shared_ptr<ShellCore>& core, WebKitURISche
 void finish_request(WebKitURISchemeRequest* request, unsigned status, const std::string& content_type,
                     std::string bytes);
 
-std::shared_ptr<plugins::PageSink> make_page_sink(const std::shared_ptr<ShellCore>& core);
+// Delivers channel traffic to the main window's page, or with a label to
+// that further window's page.
+std::shared_ptr<plugins::PageSink> make_page_sink(const std::shared_ptr<ShellCore>& core, std::string label = {});
 
 // The desktop services of the plugins, on the GTK main thread.
 std::shared_ptr<plugins::DialogProvider> make_dialogs(const std::shared_ptr<ShellCore>& core);
@@ -99,6 +121,8 @@ void attach(const std::shared_ptr<ShellCore>& core);
 // Ends the run with a failure if the checks have not finished in time.
 void arm_watchdog(const std::shared_ptr<ShellCore>& core);
 void start_checks(const std::shared_ptr<ShellCore>& core);
+// FENNOWICK_SELFTEST_CHECKS=print runs the print-window checks instead of
+// the facility checks.
 // Records a navigation the window refused, for the checks to see.
 void note_refused_navigation(const std::string& uri);
 // Writes the result and a screenshot of the start-up failure dialog once it

@@ -43,6 +43,9 @@ struct FileDialog {
   bool directory = false;
   bool multiple = false;
   bool can_create_directories = true;
+  // The label of the window the dialog belongs to; the main window when
+  // empty or gone.
+  std::string parent;
 };
 
 class DialogProvider {
