@@ -210,9 +210,9 @@ Result<uint64_t> start_scan(std::shared_ptr<DiskUsageState> state, std::shared_p
     std::lock_guard lock(state->mutex);
     if (state->generation == generation) {
       state->scanning = false;
-      state->error = e.code().message();
+      state->error = os_error_text(e.code().value());
     }
-    return fail(e.code().message());
+    return fail(os_error_text(e.code().value()));
   }
   return generation;
 }

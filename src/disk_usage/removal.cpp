@@ -143,7 +143,8 @@ void save_in_background(const fs::path& root, bool one_filesystem, ScanSummary s
       save_scan(file, root, one_filesystem, summary, marker, *tree);
     }).detach();
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "Could not save the scan of %s: %s\n", path_text(root).c_str(), e.code().message().c_str());
+    std::fprintf(stderr, "Could not save the scan of %s: %s\n", path_text(root).c_str(),
+                 os_error_text(e.code().value()).c_str());
   }
 }
 
