@@ -256,15 +256,16 @@ class Journal final : public ChangeHistory {
 
   // Watches every folder of the tree on the root's file system; gives up
   // (and drops what it added) when the tree has more folders than the
-  // budget allows.
+  // budget allows; such a root is not walked again in this run.
   bool inotify_watch_tree_locked(const fs::path& root, dev_t device) {
-    if (ino_fd_ < 0) return false;
+    if (ino_fd_ < 0 || too_large_.contains(root)) return false;
     std::vector<int> added;
     if (!inotify_add_tree_locked(root.native(), device, &added)) {
       for (int wd : added) {
         ::inotify_rm_watch(ino_fd_, wd);
         wd_paths_.erase(wd);
       }
+      too_large_.insert(root);
       return false;
     }
     return true;
@@ -367,6 +368,7 @@ class Journal final : public ChangeHistory {
   std::unordered_map<uint64_t, int> fan_mounts_;            // fsid → the same descriptor
   std::unordered_map<std::string, fs::path> folder_paths_;  // fsid and file handle → folder path
   std::unordered_map<int, std::string> wd_paths_;           // inotify watch → folder path
+  std::set<fs::path> too_large_;                            // roots with more folders than inotify may watch
 };
 
 }  // namespace
