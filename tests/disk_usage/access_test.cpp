@@ -185,6 +185,23 @@ TEST(DiskUsageAccess, AMeasureAfterANewScanIsDiscarded) {
   EXPECT_EQ(out.value["cancelled"], false) << "a measure installs a fresh cancel flag";
 }
 
+TEST(DiskUsageAccess, CancelDuringTheSecondFolder) {
+  ProtectedScan s;
+  Json before = s.h.call("disk_usage_status").value["summary"];
+  std::vector<Crumbs> picked = {s.crumbs_of("Photos"), s.crumbs_of("Mail"), s.crumbs_of("Gone")};
+  auto cancel_in_mail = [&](const std::string& path, uint64_t, uint64_t) {
+    if (path == (s.root / "Mail").string()) cancel_measure(s.state);
+  };
+  auto out = measure_folders(s.state, picked, cancel_in_mail);
+  ASSERT_TRUE(out) << out.message();
+  EXPECT_TRUE(out->cancelled);
+  EXPECT_EQ(out->summary, std::nullopt);
+  EXPECT_EQ(out->refused, std::vector<std::string>{}) << "the third folder was never tried";
+  // Both opened folders are remembered; the tree is as it was.
+  EXPECT_EQ(read_allowed_folders(), (std::vector<fs::path>{s.root / "Photos", s.root / "Mail"}));
+  EXPECT_EQ(s.h.call("disk_usage_status").value["summary"], before);
+}
+
 TEST(DiskUsageAccess, AllowedFoldersFileAndPruning) {
   fs::path root = fs::canonical(fw::test::fresh_dir("allowed"));
   write_allowed_folders({root / "a", root / "a/", root / "b", "/elsewhere", root / "c"});
