@@ -100,8 +100,9 @@ double run_program(const std::vector<std::string>& args) {
 }
 
 // `du -s -B1` of the folder: bytes on disk as du counts them.
-uint64_t du_bytes(const fs::path& folder) {
-  std::string cmd = "du -s -B1 '" + folder.string() + "' 2>/dev/null";
+uint64_t du_bytes(const fs::path& folder, bool apparent = false) {
+  std::string cmd =
+      std::string("du -s -B1 ") + (apparent ? "--apparent-size '" : "'") + folder.string() + "' 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return 0;
   unsigned long long v = 0;
@@ -112,7 +113,7 @@ uint64_t du_bytes(const fs::path& folder) {
 
 struct Scan {
   double seconds = 0;
-  uint64_t files = 0, allocated = 0;
+  uint64_t files = 0, allocated = 0, apparent = 0;
 };
 
 // One timed scan; `reused` gets the folders taken over from `previous`.
@@ -124,6 +125,7 @@ Scan timed_scan(fw::disk_usage::ScanRequest request, uint64_t* reused = nullptr)
   if (out.ok()) {
     s.files = out.result->tree.files;
     s.allocated = out.result->tree.allocated;
+    s.apparent = out.result->tree.apparent;
     if (reused) *reused = out.result->reused_dirs;
   }
   return s;
@@ -198,6 +200,10 @@ void rescan_bench(const fs::path& root) {
   std::printf("  du -s                 %8.3f s\n", d);
   std::printf("  bytes on disk: with %llu, without %llu, du %llu\n", static_cast<unsigned long long>(with.allocated),
               static_cast<unsigned long long>(without.allocated), static_cast<unsigned long long>(du_bytes(root)));
+  // Growing a file leaves its folder's time alone: only the history sees it.
+  std::printf("  logical bytes: with %llu, without %llu, du --apparent-size %llu\n",
+              static_cast<unsigned long long>(with.apparent), static_cast<unsigned long long>(without.apparent),
+              static_cast<unsigned long long>(du_bytes(root, true)));
   for (const fs::path& f : changed) ::truncate(f.c_str(), 100);
 }
 
