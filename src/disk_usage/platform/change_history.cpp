@@ -183,6 +183,7 @@ class Journal final : public ChangeHistory {
     alignas(fanotify_event_metadata) char buf[64 * 1024];
     while (true) {
       ssize_t n = ::read(fan_fd_, buf, sizeof buf);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return broken_locked(fan_fd_);
       if (n <= 0) return;
       auto* meta = reinterpret_cast<fanotify_event_metadata*>(buf);
       while (FAN_EVENT_OK(meta, n)) {
@@ -306,6 +307,7 @@ class Journal final : public ChangeHistory {
     alignas(inotify_event) char buf[64 * 1024];
     while (true) {
       ssize_t n = ::read(ino_fd_, buf, sizeof buf);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return broken_locked(ino_fd_);
       if (n <= 0) return;
       for (char* at = buf; at < buf + n;) {
         auto* ev = reinterpret_cast<inotify_event*>(at);
@@ -339,6 +341,19 @@ class Journal final : public ChangeHistory {
 
   // ---- reading ------------------------------------------------------------
 
+  // A queue that can no longer be read: its history is lost, and nothing
+  // watches through it any more (the roots it served get no marker).
+  void broken_locked(int& fd) {
+    ::close(fd);
+    fd = -1;
+    overflow_locked();
+    roots_.clear();
+    for (const auto& [device, mount_fd] : fan_devices_) ::close(mount_fd);
+    fan_devices_.clear();
+    fan_mounts_.clear();
+    wd_paths_.clear();
+  }
+
   void drain_locked() {
     fanotify_drain_locked();
     inotify_drain_locked();
@@ -346,8 +361,14 @@ class Journal final : public ChangeHistory {
 
   void read_loop() {
     ::pthread_setname_np(::pthread_self(), "disk-usage-journal");
-    pollfd fds[2] = {{fan_fd_, POLLIN, 0}, {ino_fd_, POLLIN, 0}};
     while (true) {
+      pollfd fds[2];
+      {
+        std::lock_guard lock(mutex_);
+        fds[0] = {fan_fd_, POLLIN, 0};
+        fds[1] = {ino_fd_, POLLIN, 0};
+      }
+      if (fds[0].fd < 0 && fds[1].fd < 0) return;
       int r = ::poll(fds, 2, -1);
       if (r < 0 && errno != EINTR) return;
       std::lock_guard lock(mutex_);
