@@ -330,6 +330,8 @@ TEST(DiskUsageRemoval, DISABLED_TrashOnASecondMountInside) {
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.message(), "It is on another disk from the Trash, so it was left in place.");
   EXPECT_TRUE(fs::exists(bound / "x"));
+  ::umount2(bound.c_str(), MNT_DETACH);
+  ::umount2(top.c_str(), MNT_DETACH);
 }
 
 }  // namespace
