@@ -5,6 +5,11 @@
 // how many times faster the scan is. Targets: at least 1.5× faster than
 // `du -s` and at least as fast as gdu.
 //
+// Then a rescan of the generated tree after 100 changes (one file grown in
+// each of 100 folders): with the change history (only the changed folders
+// listed), without it (folders reused by modification time), beside a full
+// `du -s`. The changes are undone afterwards.
+//
 //   bench_disk_usage [folder…]   (default: the generated tree and /usr)
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,12 +21,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/paths.hpp"
+#include "disk_usage/platform/change_history.hpp"
 #include "disk_usage/scan_engine.hpp"
+#include "disk_usage/space/volume_aliases.hpp"
 
 extern char** environ;
 
@@ -90,8 +100,9 @@ double run_program(const std::vector<std::string>& args) {
 }
 
 // `du -s -B1` of the folder: bytes on disk as du counts them.
-uint64_t du_bytes(const fs::path& folder) {
-  std::string cmd = "du -s -B1 '" + folder.string() + "' 2>/dev/null";
+uint64_t du_bytes(const fs::path& folder, bool apparent = false) {
+  std::string cmd =
+      std::string("du -s -B1 ") + (apparent ? "--apparent-size '" : "'") + folder.string() + "' 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return 0;
   unsigned long long v = 0;
@@ -102,13 +113,11 @@ uint64_t du_bytes(const fs::path& folder) {
 
 struct Scan {
   double seconds = 0;
-  uint64_t files = 0, allocated = 0;
+  uint64_t files = 0, allocated = 0, apparent = 0;
 };
 
-Scan run_ours(const fs::path& folder) {
-  fw::disk_usage::ScanRequest request;
-  request.root = folder;
-  request.one_filesystem = true;
+// One timed scan; `reused` gets the folders taken over from `previous`.
+Scan timed_scan(fw::disk_usage::ScanRequest request, uint64_t* reused = nullptr) {
   auto start = Clock::now();
   auto out = fw::disk_usage::run_scan(std::move(request));
   Scan s;
@@ -116,13 +125,86 @@ Scan run_ours(const fs::path& folder) {
   if (out.ok()) {
     s.files = out.result->tree.files;
     s.allocated = out.result->tree.allocated;
+    s.apparent = out.result->tree.apparent;
+    if (reused) *reused = out.result->reused_dirs;
   }
   return s;
+}
+
+Scan run_ours(const fs::path& folder) {
+  fw::disk_usage::ScanRequest request;
+  request.root = folder;
+  return timed_scan(std::move(request));
 }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// One rescan of the tree with the earlier result `previous`.
+Scan rescan(const fs::path& root, const fw::disk_usage::ScanNode& previous, fw::disk_usage::ReuseMode reuse,
+            uint64_t* reused) {
+  fw::disk_usage::ScanRequest request;
+  request.root = root;
+  request.previous = previous;
+  request.reuse = std::move(reuse);
+  return timed_scan(std::move(request), reused);
+}
+
+void rescan_bench(const fs::path& root) {
+  namespace du = fw::disk_usage;
+  std::vector<fs::path> watched = du::tracked_roots(root);
+  auto marker = du::current_marker(watched);
+  uint64_t start_s = static_cast<uint64_t>(std::time(nullptr));
+  fw::disk_usage::ScanRequest first;
+  first.root = root;
+  auto base = du::run_scan(std::move(first));
+  if (!base.ok()) return;
+  // Folder times have a one-second grain: changes must come later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::vector<fs::path> changed;
+  for (int i = 0; i < 100; ++i) {
+    fs::path f = root / ("t" + std::to_string(i)) / ("m" + std::to_string(i)) / "file0.dat";
+    int fd = ::open(f.c_str(), O_WRONLY | O_APPEND);
+    if (fd >= 0 && ::write(fd, "y", 1) == 1) changed.push_back(f);
+    if (fd >= 0) ::close(fd);
+  }
+  uint64_t with_reused = 0, without_reused = 0;
+  auto t = Clock::now();
+  std::optional<du::ChangeSet> changes = marker ? du::replay_changes(*marker, watched) : std::nullopt;
+  double replay_s = seconds_since(t);
+  Scan with{};
+  if (changes) {
+    du::ReuseMode mode;
+    mode.kind = du::ReuseMode::Kind::Update;
+    mode.changed = changes->changed;
+    mode.rescan = changes->rescan;
+    with = rescan(root, base.result->tree, mode, &with_reused);
+    with.seconds += replay_s;
+  }
+  du::ReuseMode plain;
+  plain.kind = du::ReuseMode::Kind::Plain;
+  plain.start_s = start_s;
+  Scan without = rescan(root, base.result->tree, plain, &without_reused);
+  double d = run_program({"du", "-s", root.string()});
+  std::printf("\nrescan of %llu files after %zu changes\n", static_cast<unsigned long long>(without.files),
+              changed.size());
+  if (changes)
+    std::printf("  with change history   %8.3f s  (%llu folders taken over)\n", with.seconds,
+                static_cast<unsigned long long>(with_reused));
+  else
+    std::printf("  with change history   unavailable (no journal could watch %s)\n", root.c_str());
+  std::printf("  without (folder times) %7.3f s  (%llu folders taken over)\n", without.seconds,
+              static_cast<unsigned long long>(without_reused));
+  std::printf("  du -s                 %8.3f s\n", d);
+  std::printf("  bytes on disk: with %llu, without %llu, du %llu\n", static_cast<unsigned long long>(with.allocated),
+              static_cast<unsigned long long>(without.allocated), static_cast<unsigned long long>(du_bytes(root)));
+  // Growing a file leaves its folder's time alone: only the history sees it.
+  std::printf("  logical bytes: with %llu, without %llu, du --apparent-size %llu\n",
+              static_cast<unsigned long long>(with.apparent), static_cast<unsigned long long>(without.apparent),
+              static_cast<unsigned long long>(du_bytes(root, true)));
+  for (const fs::path& f : changed) ::truncate(f.c_str(), 100);
 }
 
 }  // namespace
@@ -158,5 +240,6 @@ int main(int argc, char** argv) {
     all_met = all_met && vs_du >= 1.5 && (g <= 0 || vs_gdu >= 1.0);
   }
   std::printf("targets (>= 1.5x du -s, >= 1.0x gdu): %s\n", all_met ? "met" : "NOT met");
+  if (argc == 1) rescan_bench(targets.front().second);
   return 0;
 }

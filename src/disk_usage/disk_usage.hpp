@@ -13,6 +13,12 @@
 //                                          views of a tree (views.hpp)
 //   collect_findings, cloud_findings, findings_at
 //                                          findings (findings.hpp)
+//   removal_guard, trash_item, delete_item, trash_marked, locked_items
+//                                          removal (removal.hpp)
+//   unreadable_folders, classify_access_error
+//                                          unreadable folders (unreadable.hpp)
+//   read_allowed_folders, prune_allowed_folders, measure_folders
+//                                          measuring protected folders (measure.hpp)
 //   tracked_roots, current_marker, replay_changes
 //                                          change history of a root (space/volume_aliases.hpp,
 //                                          platform/change_history.hpp)
@@ -20,9 +26,12 @@
 // The JSON forms of the records are in disk_usage_json.hpp.
 #include "disk_usage/disk_usage_scan.hpp"
 #include "disk_usage/findings.hpp"
+#include "disk_usage/measure.hpp"
 #include "disk_usage/platform/change_history.hpp"
+#include "disk_usage/removal.hpp"
 #include "disk_usage/saved_scan.hpp"
 #include "disk_usage/scan_engine.hpp"
 #include "disk_usage/space/volume_aliases.hpp"
 #include "disk_usage/summary.hpp"
+#include "disk_usage/unreadable.hpp"
 #include "disk_usage/views.hpp"

@@ -157,6 +157,54 @@ Result<Json> disk_usage_volume_root(Call& call) {
 
 Result<Json> disk_usage_drive_now(Call& call) { return optional_to_json(drive_now(call.state<DiskUsageState>())); }
 
+Result<Json> disk_usage_trash(Call& call) {
+  auto marks = call.arg<std::vector<Crumbs>>("marks");
+  auto size = call.arg<std::string>("size");
+  auto permanent = call.arg<bool>("permanent");
+  FW_TRY(TrashResult result,
+         trash_marked(call.state<DiskUsageState>(), std::move(marks), size == "apparent", permanent));
+  return Json(result);
+}
+
+Result<Json> disk_usage_locked(Call& call) {
+  FW_TRY(auto items, locked_items(call.state<DiskUsageState>()));
+  Json out = Json::array();
+  for (const LockedItem& i : items) out.push_back(Json(i));
+  return out;
+}
+
+Result<Json> disk_usage_reveal(Call& call) {
+  auto crumbs = call.arg<Crumbs>("crumbs");
+  FW_TRY_STATUS(reveal_item(call.state<DiskUsageState>(), crumbs));
+  return Json(nullptr);
+}
+
+Result<Json> disk_usage_measure(Call& call) {
+  auto picked = call.arg<std::vector<Crumbs>>("crumbs");
+  App& app = call.app();
+  auto progress = [&app](const std::string& path, uint64_t files, uint64_t bytes) {
+    Json payload = Json::object();
+    payload["path"] = path;
+    payload["files"] = files;
+    payload["bytes"] = bytes;
+    app.emit("disk-usage-measure-progress", payload);
+  };
+  FW_TRY(MeasureResult result, measure_folders(call.state<DiskUsageState>(), picked, progress));
+  return Json(result);
+}
+
+Result<Json> disk_usage_cancel_measure(Call& call) {
+  cancel_measure(call.state<DiskUsageState>());
+  return Json(nullptr);
+}
+
+Result<Json> disk_usage_unreadable(Call& call) {
+  FW_TRY(UnreadableList list, unreadable_list(call.state<DiskUsageState>()));
+  return Json(list);
+}
+
+Result<Json> disk_usage_open_privacy_settings(Call&) { return fail(kNoPrivacySettings); }
+
 constexpr CommandSpec kCommands[] = {
     {"disk_usage_start", CommandKind::Sync, disk_usage_start},
     {"disk_usage_cancel", CommandKind::Sync, disk_usage_cancel},
@@ -170,6 +218,13 @@ constexpr CommandSpec kCommands[] = {
     {"disk_usage_defaults", CommandKind::Sync, disk_usage_defaults},
     {"disk_usage_volume_root", CommandKind::Sync, disk_usage_volume_root},
     {"disk_usage_drive_now", CommandKind::Async, disk_usage_drive_now},
+    {"disk_usage_trash", CommandKind::Async, disk_usage_trash},
+    {"disk_usage_locked", CommandKind::Sync, disk_usage_locked},
+    {"disk_usage_reveal", CommandKind::Sync, disk_usage_reveal},
+    {"disk_usage_measure", CommandKind::Async, disk_usage_measure},
+    {"disk_usage_cancel_measure", CommandKind::Sync, disk_usage_cancel_measure},
+    {"disk_usage_unreadable", CommandKind::Sync, disk_usage_unreadable},
+    {"disk_usage_open_privacy_settings", CommandKind::Sync, disk_usage_open_privacy_settings},
 };
 
 }  // namespace

@@ -7,8 +7,11 @@
 
 #include "app/json_reader.hpp"
 #include "disk_usage/findings.hpp"
+#include "disk_usage/measure.hpp"
 #include "disk_usage/platform/change_history.hpp"
+#include "disk_usage/removal.hpp"
 #include "disk_usage/summary.hpp"
+#include "disk_usage/unreadable.hpp"
 #include "disk_usage/views.hpp"
 
 namespace fw::disk_usage {
@@ -242,6 +245,49 @@ void to_json(J& j, const Finding& f) {
   j["files"] = f.files;
   j["kind"] = f.kind;
   j["detail"] = f.detail;
+}
+
+template <class J>
+void to_json(J& j, const TrashResult& r) {
+  j = J::object();
+  j["trashed"] = J::array();
+  for (const auto& t : r.trashed) j["trashed"].push_back(J::object({{"path", t.path}, {"bytes", t.bytes}}));
+  j["failed"] = J::array();
+  for (const auto& f : r.failed) j["failed"].push_back(J::object({{"path", f.path}, {"message", f.message}}));
+  j["freed"] = r.freed;
+  j["summary"] = r.summary ? J(*r.summary) : J(nullptr);
+}
+
+template <class J>
+void to_json(J& j, const LockedItem& l) {
+  j = J::object();
+  j["crumbs"] = l.crumbs;
+  j["name"] = l.name;
+  j["path"] = l.path;
+  j["reason"] = l.reason;
+}
+
+template <class J>
+void to_json(J& j, const UnreadableList& u) {
+  j = J::object();
+  j["folders"] = u.folders;
+  j["items"] = J::array();
+  for (const auto& f : u.items) {
+    J item = J::object();
+    item["crumbs"] = f.crumbs;
+    item["path"] = f.path;
+    item["reason"] = f.reason;
+    item["message"] = f.message ? J(*f.message) : J(nullptr);
+    j["items"].push_back(std::move(item));
+  }
+}
+
+template <class J>
+void to_json(J& j, const MeasureResult& m) {
+  j = J::object();
+  j["summary"] = m.summary ? J(*m.summary) : J(nullptr);
+  j["refused"] = m.refused;
+  j["cancelled"] = m.cancelled;
 }
 
 // Readers of the saved header's records; failures throw json::DecodeError

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/paths.hpp"
+#include "disk_usage/measure.hpp"
 #include "disk_usage/platform/access.hpp"
 #include "disk_usage/saved_scan.hpp"
 #include "disk_usage/space/volume_aliases.hpp"
@@ -116,7 +117,7 @@ void app_scan_thread(ScanJob job) {
     }
     request.previous = std::move(previous);
   }
-  AccessPolicy policy = full_disk_access_probe({});
+  AccessPolicy policy = full_disk_access_probe(read_allowed_folders());
   request.allowed_folders = policy.allowed_folders;
   request.protect_check = policy.no_full_disk_access;
   request.cancel = job.cancel;
@@ -126,6 +127,7 @@ void app_scan_thread(ScanJob job) {
   };
 
   ScanOutcome outcome = run_scan(std::move(request));
+  if (outcome.ok()) prune_allowed_folders(outcome.result->root, outcome.result->tree);
 
   std::optional<ScanSummary> summary;
   std::shared_ptr<ScanNode> tree;
@@ -208,9 +210,9 @@ Result<uint64_t> start_scan(std::shared_ptr<DiskUsageState> state, std::shared_p
     std::lock_guard lock(state->mutex);
     if (state->generation == generation) {
       state->scanning = false;
-      state->error = e.code().message();
+      state->error = os_error_text(e.code().value());
     }
-    return fail(e.code().message());
+    return fail(os_error_text(e.code().value()));
   }
   return generation;
 }

@@ -10,6 +10,7 @@
 #include "app/paths.hpp"
 #include "disk_usage/disk_usage.hpp"
 #include "disk_usage/disk_usage_json.hpp"
+#include "disk_usage/measure.hpp"
 #include "disk_usage/platform/access.hpp"
 
 namespace fw::disk_usage {
@@ -132,7 +133,7 @@ void mcp_scan_thread(fs::path root, bool full) {
     }
     request.previous = std::move(previous);
   }
-  AccessPolicy policy = full_disk_access_probe({});
+  AccessPolicy policy = full_disk_access_probe(read_allowed_folders());
   request.allowed_folders = policy.allowed_folders;
   request.protect_check = policy.no_full_disk_access;
   request.cancel = std::make_shared<std::atomic<bool>>(false);
@@ -151,6 +152,7 @@ void mcp_scan_thread(fs::path root, bool full) {
     end = McpScanReport::Outcome::Failed;
     failure = "No app cache folder to keep the scan in.";
   } else {
+    prune_allowed_folders(outcome.result->root, outcome.result->tree);
     ScanSummary summary = build_scan_summary(0, true, *outcome.result, origin);
     auto tree = std::make_shared<const ScanNode>(std::move(outcome.result->tree));
     if (auto cache = paths::cache_dir()) (void)paths::ensure_private_dir(*cache);

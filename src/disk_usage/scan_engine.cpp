@@ -356,7 +356,7 @@ ScanOutcome run_scan(ScanRequest request) {
         scan_worker_loop(ctx);
       });
     } catch (const std::system_error& e) {
-      start_error = e.code().message();
+      start_error = os_error_text(e.code().value());
       break;
     }
   }

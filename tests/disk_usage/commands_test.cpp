@@ -14,45 +14,11 @@
 namespace fw::disk_usage {
 namespace {
 
-using fw::test::invoke;
 using test::EventRecorder;
+using test::Harness;
+using test::saved_file_of;
+using test::wait_for_file;
 using test::write_file;
-
-struct Harness {
-  App& app = fw::test::headless_app();
-  std::shared_ptr<EventRecorder> events = std::make_shared<EventRecorder>();
-  Harness() { app.add_event_sink(events); }
-
-  fw::test::Outcome call(const std::string& name, const Json& args = Json::object()) {
-    return invoke(app, name, args.dump());
-  }
-  uint64_t start(const fs::path& root, bool full = false) {
-    auto out = call("disk_usage_start", {{"path", root.string()}, {"oneFilesystem", true}, {"full", full}});
-    EXPECT_TRUE(out.ok) << out.value;
-    return out.value.get<uint64_t>();
-  }
-  // The "disk-usage-ready" or "disk-usage-error" event of a generation.
-  EventRecorder::Event outcome(uint64_t generation) {
-    auto e = events->wait_for([&](const EventRecorder::Event& e) {
-      return (e.name == "disk-usage-ready" || e.name == "disk-usage-error") && e.payload["generation"] == generation;
-    });
-    EXPECT_TRUE(e) << "no outcome for generation " << generation;
-    return e.value_or(EventRecorder::Event{});
-  }
-  Json ready(uint64_t generation) {
-    auto e = outcome(generation);
-    EXPECT_EQ(e.name, "disk-usage-ready") << e.payload;
-    return e.payload;
-  }
-};
-
-fs::path saved_file_of(const fs::path& root) {
-  return *paths::cache_dir() / "disk-usage" / saved_scan_file_name(fs::canonical(root));
-}
-
-bool wait_for_file(const fs::path& p) {
-  return fw::test::wait_until([&] { return fs::exists(p); }, p.string());
-}
 
 fs::path project_tree() {
   fs::path root = fw::test::fresh_dir("project");

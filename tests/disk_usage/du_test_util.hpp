@@ -2,6 +2,7 @@
 // Helpers of the Disk Usage tests: small trees built in memory, files with
 // chosen sizes on disk, and a recorder of the global events.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,10 +12,13 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/paths.hpp"
+#include "disk_usage/saved_scan.hpp"
 #include "disk_usage/scan_node.hpp"
 #include "disk_usage/text.hpp"
 #include "support/test_support.hpp"
@@ -48,6 +52,13 @@ inline void write_file(const fs::path& p, size_t bytes, char fill = 'x') {
   std::ofstream out(p, std::ios::binary);
   std::string data(bytes, fill);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+inline std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 // Records global events and waits for one that matches.
@@ -89,5 +100,72 @@ class EventRecorder : public fw::EventSink {
 };
 
 inline bool running_as_root() { return ::geteuid() == 0; }
+
+using Json = nlohmann::ordered_json;
+
+// The commands through the real dispatcher with the global events recorded.
+struct Harness {
+  App& app = fw::test::headless_app();
+  std::shared_ptr<EventRecorder> events = std::make_shared<EventRecorder>();
+  Harness() { app.add_event_sink(events); }
+
+  fw::test::Outcome call(const std::string& name, const Json& args = Json::object()) {
+    return fw::test::invoke(app, name, args.dump());
+  }
+  uint64_t start(const fs::path& root, bool full = false) {
+    auto out = call("disk_usage_start", {{"path", root.string()}, {"oneFilesystem", true}, {"full", full}});
+    EXPECT_TRUE(out.ok) << out.value;
+    return out.value.get<uint64_t>();
+  }
+  // The "disk-usage-ready" or "disk-usage-error" event of a generation.
+  EventRecorder::Event outcome(uint64_t generation) {
+    auto e = events->wait_for([&](const EventRecorder::Event& e) {
+      return (e.name == "disk-usage-ready" || e.name == "disk-usage-error") && e.payload["generation"] == generation;
+    });
+    EXPECT_TRUE(e) << "no outcome for generation " << generation;
+    return e.value_or(EventRecorder::Event{});
+  }
+  Json ready(uint64_t generation) {
+    auto e = outcome(generation);
+    EXPECT_EQ(e.name, "disk-usage-ready") << e.payload;
+    return e.payload;
+  }
+};
+
+inline fs::path saved_file_of(const fs::path& root) {
+  return *paths::cache_dir() / "disk-usage" / saved_scan_file_name(fs::canonical(root));
+}
+
+inline bool wait_for_file(const fs::path& p) {
+  return fw::test::wait_until([&] { return fs::exists(p); }, p.string());
+}
+
+// Runs one disabled test of this binary again in a child process started
+// through `wrapper` (a namespace or a user switch); answers its exit status.
+inline int run_child_test(const std::vector<std::string>& wrapper, const std::string& test) {
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return -1;
+  exe[n] = 0;
+  std::vector<std::string> args = wrapper;
+  args.push_back(exe);
+  args.push_back("--gtest_also_run_disabled_tests");
+  args.push_back("--gtest_filter=" + test);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The wrappers: a private mount namespace, and the user "nobody".
+inline const std::vector<std::string> kPrivateMounts = {"unshare", "--mount", "--propagation", "private"};
+inline const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
 
 }  // namespace fw::disk_usage::test

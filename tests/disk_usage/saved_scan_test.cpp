@@ -17,13 +17,7 @@ namespace {
 
 using test::dir_node;
 using test::file_node;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_all;
 
 std::string decompress(const std::string& data) {
   unsigned long long size = ZSTD_getFrameContentSize(data.data(), data.size());

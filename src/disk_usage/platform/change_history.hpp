@@ -4,10 +4,11 @@
 // in the history and the volumes of its watched paths) before it starts; the
 // next scan of the root asks for every change since that marker.
 //
-// The history is a backend behind a small interface. The first backend knows
-// nothing: it gives no marker and no change set, and scans fall back to
-// reuse by folder modification time. A journal can take its place without
-// touching the scan code.
+// The history is a backend behind a small interface: here a journal that
+// watches the scanned roots while the program runs (change_history.cpp).
+// Without a marker, or when the history cannot be trusted at all, scans
+// fall back to reuse by folder modification time; a history with a gap or
+// a lost event names the watched roots as to be read again whole.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
