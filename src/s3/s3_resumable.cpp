@@ -17,6 +17,7 @@
 #include "app/json_reader.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
+#include "app/regular_file.hpp"
 #include "app/runtime.hpp"
 #include "s3/client/multipart.hpp"
 #include "s3/client/sigv4.hpp"
@@ -392,6 +393,7 @@ Result<Json> s3_upload_path(Call& call) {
   auto job = call.arg<std::string>("job");
   auto progress = call.optional_channel("onProgress");
   auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY_STATUS(require_regular_file(request.path));
   FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
   const std::string target = connection_target(*service);
   auto guard = job_register(call.state<S3JobTable>(), job);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/regular_file.hpp"
 #include "sql/sql_engine.hpp"
 #include "sql/sql_extensions.hpp"
 
@@ -185,6 +186,7 @@ Result<SqlSource> sql_add_source(duckdb_connection connection, const std::string
     else if (ends_with_any(test, {".sqlite", ".sqlite3", ".db", ".db3", ".s3db", ".sl3"}))
       return fail("SQLite cannot be read over a URL. Download the file and open it locally.");
   } else {
+    FW_TRY_STATUS(require_regular_file(path));
     kind = classify_local(path);
   }
 
