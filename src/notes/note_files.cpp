@@ -114,6 +114,14 @@ Result<NoteEntry> write_note_checked(const std::string& root, NotesSection secti
 
 Result<NoteEntry> create_note(const std::string& root, NotesSection section, const std::string& path,
                               std::string_view content, bool open_existing) {
+  // A file of another kind would never be listed in its section.
+  if (std::optional<std::string> name = final_name(path);
+      name && !section_has_extension(section, extension_of_name(*name))) {
+    std::string_view kinds = section == NotesSection::Drawings ? ".excalidraw"
+                             : is_requests_section(section)    ? ".http or .rest"
+                                                               : "a note extension such as .md or .txt";
+    return fail(path + " cannot be created here: the name must end in " + std::string(kinds) + ".");
+  }
   FW_TRY(OpenSection open, open_section(root, section));
   FW_TRY(LibraryItem item, locate(open, path, false));
   if (open_existing && item_exists(item))
