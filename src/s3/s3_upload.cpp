@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/log.hpp"
+#include "app/raw_names.hpp"
 #include "app/runtime.hpp"
 #include "s3/s3_commands.hpp"
 #include "s3/s3_connection.hpp"
@@ -416,11 +417,14 @@ Result<std::vector<LocalFileEntry>> local_files_blocking(const std::string& dir)
   namespace fs = std::filesystem;
   std::vector<LocalFileEntry> out;
   std::error_code ec;
-  fs::path picked(dir);
+  // Paths are answered as raw_name_text, so that a file whose name is not
+  // UTF-8 can still be uploaded by the path listed; names (the keys) are
+  // plain text.
+  fs::path picked(raw_name_bytes(dir));
   if (fs::is_regular_file(picked, ec)) {
     std::error_code size_ec;
     uint64_t size = fs::file_size(picked, size_ec);
-    out.push_back({lossy_utf8(dir), lossy_utf8(picked.filename().string()), size_ec ? 0 : size});
+    out.push_back({raw_name_text(picked.native()), lossy_utf8(picked.filename().string()), size_ec ? 0 : size});
     return out;
   }
   fs::path base = picked.has_parent_path() ? picked.parent_path() : picked;
@@ -448,7 +452,7 @@ Result<std::vector<LocalFileEntry>> local_files_blocking(const std::string& dir)
         }
         std::error_code size_ec;
         uint64_t size = it->file_size(size_ec);
-        out.push_back({lossy_utf8(full), lossy_utf8(name), size_ec ? 0 : size});
+        out.push_back({raw_name_text(full), lossy_utf8(name), size_ec ? 0 : size});
       }
     }
   }
