@@ -247,7 +247,7 @@ Result<Json> s3_upload_begin(Call& call) {
     }
   }
   auto created = client::create_multipart_upload(service->client(), options.bucket, options.key, std::move(headers));
-  if (!created) return fail("Could not start the upload: " + std::string(created.error().phrase()));
+  if (!created) return fail("Could not start the upload: " + client::sdk_error_message(created.error()));
   if (!*created) return fail("S3 did not return an upload id");
   const std::string id = **created;
 
@@ -286,7 +286,7 @@ Result<Json> s3_upload_part(Call& call) {
     upload_id = it->second->upload_id;
   }
   auto etag = client::upload_part(service->client(), bucket, key, upload_id, *number, *body);
-  if (!etag) return fail("Part " + std::to_string(*number) + " failed: " + std::string(etag.error().phrase()));
+  if (!etag) return fail("Part " + std::to_string(*number) + " failed: " + client::sdk_error_message(etag.error()));
   {
     std::lock_guard lock(sessions.mutex);
     auto it = sessions.items.find(*session_id);
@@ -313,7 +313,7 @@ Result<Json> s3_upload_finish(Call& call) {
                    [](const auto& a, const auto& b) { return a.part_number < b.part_number; });
   auto done = client::complete_multipart_upload(service->client(), session->bucket, session->key, session->upload_id,
                                                 session->parts);
-  if (!done) return fail("Could not finish the upload: " + std::string(done.error().phrase()));
+  if (!done) return fail("Could not finish the upload: " + client::sdk_error_message(done.error()));
   fw::log::info(kLog, "Finished multipart upload of " + session->key);
   return Json(nullptr);
 }
@@ -333,7 +333,7 @@ Result<Json> s3_upload_abort(Call& call) {
     sessions.items.erase(it);
   }
   auto done = client::abort_multipart_upload(service->client(), session->bucket, session->key, session->upload_id);
-  if (!done) return fail("Could not abandon the upload cleanly: " + std::string(done.error().phrase()));
+  if (!done) return fail("Could not abandon the upload cleanly: " + client::sdk_error_message(done.error()));
   return Json(nullptr);
 }
 
