@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "app/regular_file.hpp"
 #include "app/temp_siblings.hpp"
 #include "notes/fs_ops.hpp"
 #include "notes/library_items.hpp"
@@ -135,6 +136,7 @@ Result<NoteEntry> import_note_file(const std::string& root, NotesSection section
   if (!name) return fail("That is not a file.");
   std::string wanted = dir.empty() ? *name : dir + "/" + *name;
   FW_TRY_STATUS(free_name(root, section, wanted));
+  FW_TRY_STATUS(require_regular_file(source));
   int err = 0;
   std::string bytes;
   beneath::Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));

@@ -54,6 +54,17 @@ const Opener kOpeners[] = {
      [](const std::string& p) {
        return Json({{"bucket", "b"}, {"key", "k"}, {"path", p}, {"job", "j"}});
      }},
+    {"api_send",
+     [](const std::string& p) {
+       return Json({{"id", "special"},
+                    {"request", {{"method", "GET"}, {"url", "http://127.0.0.1:9/"}, {"connection", {{"caCert", p}}}}},
+                    {"onEvent", "__CHANNEL__:3"}});
+     }},
+    {"notes_import",
+     [](const std::string& p) {
+       return Json(
+           {{"root", test::fresh_dir("special-import").string()}, {"section", "Notes"}, {"source", p}, {"dir", ""}});
+     }},
 };
 
 TEST(SpecialFiles, EveryOpenerRefusesThemWithASentence) {
@@ -73,7 +84,8 @@ TEST(SpecialFiles, EveryOpenerRefusesThemWithASentence) {
       auto out = test::invoke(app, opener.command, opener.args(path).dump());
       ASSERT_TRUE(out.found);
       EXPECT_FALSE(out.ok);
-      EXPECT_EQ(out.value, sentence);
+      // Some commands say what they were reading first.
+      EXPECT_TRUE(out.value.get<std::string>().ends_with(sentence)) << out.value;
     }
   }
 }
