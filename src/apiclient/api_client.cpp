@@ -1,11 +1,13 @@
 #include "apiclient/api_client.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "apiclient/api_settings.hpp"
 #include "apiclient/api_text.hpp"
 #include "apiclient/http_fetch.hpp"
+#include "app/text.hpp"
 #include "http/cookie_jar.hpp"
 #include "http/http_client.hpp"
 
@@ -14,6 +16,19 @@ namespace fw::apiclient {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Whether the request has an Accept-Encoding header (any letter case).
+bool asks_for_encodings(const ApiRequest& request) {
+  constexpr std::string_view kName = "accept-encoding";
+  for (const auto& header : request.headers) {
+    std::string_view name = trim_unicode(header.first);
+    if (name.size() == kName.size() && std::equal(name.begin(), name.end(), kName.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
+      return true;
+  }
+  return false;
+}
 
 int64_t whole_ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
@@ -38,7 +53,9 @@ Json head_headers(const http::HeaderList& headers) {
 }
 
 // The body of the exchange as it arrives: counted, cut at the cap, and
-// either streamed as text or kept for Base64.
+// either streamed as text or kept for Base64. A text body whose bytes are not
+// valid UTF-8 (a compressed body, say) is kept too, so that its bytes reach
+// the window whenever the text is not the body as received.
 class BodyStream {
  public:
   BodyStream(const Channel& channel, const std::atomic<bool>* abort) : channel_(channel), abort_(abort) {}
@@ -56,10 +73,8 @@ class BodyStream {
                   ? Mode::Text
                   : Mode::Binary;
     }
-    if (mode_ == Mode::Binary) {
-      binary_.append(kept);
-      return;
-    }
+    kept_.append(kept);
+    if (mode_ == Mode::Binary) return;
     std::string text = decode_text_chunk(held_, kept);
     if (!text.empty()) send({{"type", "chunk"}, {"text", text}});
   }
@@ -71,7 +86,7 @@ class BodyStream {
       if (!rest.empty()) send({{"type", "chunk"}, {"text", rest}});
     }
     Json base64 = nullptr;
-    if (mode_ == Mode::Binary) base64 = encode_base64(binary_);
+    if (mode_ == Mode::Binary || !fw::is_valid_utf8(kept_)) base64 = encode_base64(kept_);
     send({{"type", "done"},
           {"bytes", bytes_},
           {"elapsedMs", whole_ms(Clock::now() - start)},
@@ -96,7 +111,7 @@ class BodyStream {
   Mode mode_ = Mode::Undecided;
   uint64_t bytes_ = 0;
   std::string held_;
-  std::string binary_;
+  std::string kept_;
 };
 
 Result<Json> api_send(Call& call) {
@@ -154,6 +169,9 @@ Status api_send_task(const ApiRequest& request, const Channel& channel, std::sha
 
   http::ClientSettings settings;
   if (!request.noCookieJar) settings.cookies = std::move(jar);
+  // A request that names the encodings it accepts gets the body decoded;
+  // without one no encoding is asked for and the body arrives as sent.
+  settings.decode_content = asks_for_encodings(request);
   if (request.connection) FW_TRY_STATUS(apply_connection_settings(settings, *request.connection));
   const uint64_t timeout_ms = std::min<uint64_t>(request.timeoutMs.value_or(kDefaultTimeoutMs), 1'000'000'000'000ULL);
   settings.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout_ms));

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/paths.hpp"
+#include "app/regular_file.hpp"
 
 namespace fw::apiclient {
 
@@ -60,6 +61,7 @@ int base64_value(unsigned char c) {
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  FW_TRY_STATUS(require_regular_file(path));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
   std::string out;

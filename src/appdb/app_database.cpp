@@ -137,32 +137,33 @@ Status recover_interrupted_rebuild(sqlite::Connection& db) {
   return step(db, kAdoptRebuiltCopy, what);
 }
 
-// Version 1: accounts join the key-value tables.
-Status upgrade_from_v1(sqlite::Connection& db) {
+// Brings kv_history to the current shape whatever layout it was left in:
+// an old build may have added accounts to kv_store without touching the
+// history, so every upgrade path inspects it.
+Status upgrade_history(sqlite::Connection& db) {
   FW_TRY(bool history, kv_table_exists(db, "kv_history"));
-  if (history) {
-    FW_TRY(bool has_account, kv_table_columns(db, "kv_history", "account_id"));
-    if (!has_account) {
-      FW_TRY_STATUS(step(db, "ALTER TABLE kv_history ADD COLUMN account_id TEXT NOT NULL DEFAULT '';",
-                         "Failed to add account_id to kv_history: "));
-    }
-    FW_TRY(bool has_user, kv_table_columns(db, "kv_history", "user_arn"));
-    if (!has_user) {
-      FW_TRY_STATUS(step(db, "ALTER TABLE kv_history ADD COLUMN user_arn TEXT NOT NULL DEFAULT '';",
-                         "Failed to add user_arn to kv_history: "));
-    }
-    FW_TRY_STATUS(step(db, kRebuildHistoryIndex, "Failed to rebuild kv_history indexes: "));
-  } else {
-    // A file at version 4 without the history table would fail every
-    // history read and append for good.
-    FW_TRY_STATUS(step(db, kCreateHistoryIfMissing, "Failed to create kv_history table: "));
+  // Without the history table every history read and append would fail for good.
+  if (!history) return step(db, kCreateHistoryIfMissing, "Failed to create kv_history table: ");
+  FW_TRY(bool has_account, kv_table_columns(db, "kv_history", "account_id"));
+  if (!has_account) {
+    FW_TRY_STATUS(step(db, "ALTER TABLE kv_history ADD COLUMN account_id TEXT NOT NULL DEFAULT '';",
+                       "Failed to add account_id to kv_history: "));
   }
+  FW_TRY(bool has_user, kv_table_columns(db, "kv_history", "user_arn"));
+  if (!has_user) {
+    FW_TRY_STATUS(step(db, "ALTER TABLE kv_history ADD COLUMN user_arn TEXT NOT NULL DEFAULT '';",
+                       "Failed to add user_arn to kv_history: "));
+  }
+  return step(db, kRebuildHistoryIndex, "Failed to rebuild kv_history indexes: ");
+}
+
+// Version 1 stored values without an account.
+Status upgrade_store(sqlite::Connection& db) {
   FW_TRY(bool store, kv_table_exists(db, "kv_store"));
-  if (store) {
-    FW_TRY(bool has_account, kv_table_columns(db, "kv_store", "account_id"));
-    if (!has_account) FW_TRY_STATUS(step(db, kRebuildKvStore, "Failed to migrate kv_store to v2: "));
-  }
-  return {};
+  if (!store) return {};
+  FW_TRY(bool has_account, kv_table_columns(db, "kv_store", "account_id"));
+  if (has_account) return {};
+  return step(db, kRebuildKvStore, "Failed to migrate kv_store to v2: ");
 }
 
 }  // namespace
@@ -214,17 +215,12 @@ Status upgrade_schema(sqlite::Connection& db) {
   if (version >= kSchemaVersion) return {};
 
   FW_TRY_STATUS(recover_interrupted_rebuild(db));
-  bool at_v1 = version == 1;
   if (version == 0) {
     FW_TRY(bool store, kv_table_exists(db, "kv_store"));
-    if (!store) {
-      FW_TRY_STATUS(step(db, kCreateKvSchema, "Failed to create kv store schema: "));
-    } else {
-      FW_TRY(bool has_account, kv_table_columns(db, "kv_store", "account_id"));
-      at_v1 = !has_account;
-    }
+    if (!store) FW_TRY_STATUS(step(db, kCreateKvSchema, "Failed to create kv store schema: "));
   }
-  if (at_v1) FW_TRY_STATUS(upgrade_from_v1(db));
+  FW_TRY_STATUS(upgrade_history(db));
+  if (version <= 1) FW_TRY_STATUS(upgrade_store(db));
   if (version <= 2) FW_TRY_STATUS(step(db, kCreateFavorites, "Failed to create favorites table: "));
   FW_TRY_STATUS(step(db, kCreateAppKey, "Failed to create app_key table: "));
   FW_TRY_STATUS(step(db, "PRAGMA user_version = 4;", "Failed to set schema version: "));

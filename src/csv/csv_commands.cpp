@@ -6,6 +6,7 @@
 // command's own worker thread on a snapshot, and the registry lock is taken
 // only to take the snapshot and to install the result.
 #include "app/command.hpp"
+#include "app/regular_file.hpp"
 #include "csv/csv_edits.hpp"
 #include "csv/csv_export.hpp"
 #include "csv/csv_filter_jobs.hpp"
@@ -24,6 +25,7 @@ Json to_json(const nlohmann::ordered_json& j) { return Json(j); }
 
 Result<Json> csv_probe_command(Call& call) {
   const auto path = call.arg<std::string>("path");
+  FW_TRY_STATUS(require_regular_file(path));
   return to_json(csv_probe(path));
 }
 
@@ -33,6 +35,7 @@ Result<Json> csv_open_command(Call& call) {
   args.delimiter = call.optional_arg<std::string>("delimiter");
   args.quote = call.optional_arg<std::string>("quote");
   args.has_header = call.optional_arg<bool>("hasHeader");
+  if (args.source.is_local()) FW_TRY_STATUS(require_regular_file(args.source.path));
   FW_TRY(nlohmann::ordered_json info, csv_open(call.state<CsvFiles>(), args));
   return to_json(info);
 }

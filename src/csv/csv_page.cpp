@@ -19,12 +19,21 @@ constexpr size_t kPageDecodeBytes = 2048;
 
 }  // namespace
 
+bool csv_cut_field(std::string_view span, char quote, std::string& out) {
+  // A longer span always decodes to more than 200 characters, so it is cut.
+  if (span.size() > kPageDecodeBytes) span = span.substr(0, kPageDecodeBytes);
+  csv_decode_field_into(span, quote, out);
+  return viewer::truncate_chars(out);
+}
+
 Result<nlohmann::ordered_json> csv_read_page(const OpenFile& file, uint64_t start, uint32_t limit,
                                              const std::vector<uint64_t>& columns) {
   const auto started = std::chrono::steady_clock::now();
   const bool filtered = file.filter_result.has_value();
   const uint64_t view_total = filtered ? file.filter_result->cardinality() : file.rows_total();
-  const uint64_t count = start >= view_total ? 0 : std::min<uint64_t>(limit, view_total - start);
+  uint64_t count = start >= view_total ? 0 : std::min<uint64_t>(limit, view_total - start);
+  // Every asked column costs a value per row: a wide file gets fewer rows.
+  if (!columns.empty()) count = std::min<uint64_t>(count, std::max<size_t>(1, kPageCells / columns.size()));
 
   std::vector<uint64_t> rows;
   rows.reserve(count);
@@ -63,10 +72,8 @@ Result<nlohmann::ordered_json> csv_read_page(const OpenFile& file, uint64_t star
         out.values.emplace_back(std::nullopt);
         continue;
       }
-      std::string_view span = record.substr(spans[c].start, spans[c].end - spans[c].start);
-      if (span.size() > kPageDecodeBytes) span = span.substr(0, kPageDecodeBytes);
-      csv_decode_field_into(span, q, value);
-      if (viewer::truncate_chars(value)) out.truncated.push_back(static_cast<uint32_t>(p));
+      if (csv_cut_field(record.substr(spans[c].start, spans[c].end - spans[c].start), q, value))
+        out.truncated.push_back(static_cast<uint32_t>(p));
       out.values.emplace_back(value);
     }
   }

@@ -7,6 +7,7 @@
 
 #include "app/task.hpp"
 #include "app/temp_siblings.hpp"
+#include "csv/csv_page.hpp"
 #include "csv/csv_records.hpp"
 #include "csv/csv_remote.hpp"
 #include "viewer/file_io.hpp"
@@ -132,8 +133,19 @@ Result<CsvSchema> csv_schema_task(const OpenFile& file) {
   {
     FW_TRY(RecordReads first, csv_read_records(file, {0}));
     if (first.records.front()) {
-      auto fields = csv_decode_record(*first.records.front(), d, q);
-      names = file.dialect.has_header ? csv_header_names(fields) : csv_default_column_names(fields.size());
+      // Names are cut as page values are: a header without a line break
+      // would otherwise become one name as long as the file.
+      const std::string_view record = *first.records.front();
+      std::vector<FieldSpan> spans;
+      csv_split_record(record, d, q, spans);
+      if (file.dialect.has_header) {
+        std::vector<std::string> fields(spans.size());
+        for (size_t i = 0; i < spans.size(); ++i)
+          csv_cut_field(record.substr(spans[i].start, spans[i].end - spans[i].start), q, fields[i]);
+        names = csv_header_names(fields);
+      } else {
+        names = csv_default_column_names(spans.size());
+      }
     }
   }
   const size_t cols = names.size();

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -318,6 +320,60 @@ Result<Fd> open_for_reading(const fs::path& file) {
   return Fd(fd);
 }
 
+// The temporaries of the saves still being written. Should the process exit
+// first, the rename never comes: an exit handler removes them, so that no
+// half-written (often empty) file stays beside the saved scans.
+struct SavesInFlight {
+  std::mutex mutex;
+  std::set<std::string> temps;
+};
+
+// Never destroyed, so that the exit handler finds it whatever order the
+// program's statics go in.
+SavesInFlight& saves_in_flight() {
+  static SavesInFlight* saves = new SavesInFlight;
+  return *saves;
+}
+
+void remove_temps_in_flight() {
+  SavesInFlight& saves = saves_in_flight();
+  std::lock_guard lock(saves.mutex);
+  for (const auto& temp : saves.temps) ::unlink(temp.c_str());
+}
+
+// Registers the temporary of a running save until it goes out of scope.
+class InFlightTemp {
+ public:
+  explicit InFlightTemp(const fs::path& temp) : temp_(temp.native()) {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(remove_temps_in_flight); });
+    SavesInFlight& saves = saves_in_flight();
+    std::lock_guard lock(saves.mutex);
+    saves.temps.insert(temp_);
+  }
+  ~InFlightTemp() {
+    SavesInFlight& saves = saves_in_flight();
+    std::lock_guard lock(saves.mutex);
+    saves.temps.erase(temp_);
+  }
+  InFlightTemp(const InFlightTemp&) = delete;
+  InFlightTemp& operator=(const InFlightTemp&) = delete;
+
+ private:
+  std::string temp_;
+};
+
+// Removes the stale "scan-….tmp" files of the folder, whichever scan they
+// belonged to: a save cut short by a crash leaves its temporary behind.
+void remove_stale_scan_temps(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.starts_with("scan-") && name.ends_with(".tmp"))
+      remove_stale_extension_temp(folder / (name.substr(0, name.size() - 4) + ".fwdu"));
+  }
+}
+
 void report_save_failure(const std::string& root_text, const std::string& error) {
   std::cerr << "disk usage: could not save the scan of " << root_text << ": " << error << "\n";
 }
@@ -348,8 +404,9 @@ void save_scan(const fs::path& file, const fs::path& root, bool one_filesystem, 
   if (ec) return report_save_failure(root_text, os_error_text(ec.value()));
   fs::path tmp = file;
   tmp.replace_extension("tmp");
-  remove_stale_extension_temp(file);
+  remove_stale_scan_temps(file.parent_path());
   TempSiblingHold hold(tmp);
+  InFlightTemp in_flight(tmp);
   Status written = [&]() -> Status {
     int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (raw < 0) return fail(os_error_text(errno));
@@ -393,7 +450,7 @@ Result<SavedHeader> open_saved_scan(const fs::path& file) {
 }
 
 std::optional<LoadedScan> load_saved_scan(const fs::path& file, const fs::path& root, OneFilesystemWish wish) {
-  remove_stale_extension_temp(file);
+  remove_stale_scan_temps(file.parent_path());
   auto first = open_saved_scan(file);
   if (!first) return std::nullopt;
   if (!paths_equal(fs::path(first->root), root)) return std::nullopt;

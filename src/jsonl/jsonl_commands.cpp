@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command.hpp"
+#include "app/regular_file.hpp"
 #include "jsonl/jsonl_service.hpp"
 #include "jsonl/jsonl_state.hpp"
 
@@ -13,6 +14,7 @@ Json optional_text(const std::optional<std::string>& text) { return text ? Json(
 
 Result<Json> jsonl_probe_command(Call& call) {
   const auto path = call.arg<std::string>("path");
+  FW_TRY_STATUS(require_regular_file(path));
   return Json(jsonl_probe(jsonl_index_dir(), path));
 }
 
@@ -21,6 +23,7 @@ Result<Json> jsonl_open_command(Call& call) {
   args.source = call.arg<viewer::Source>("source");
   args.flatten_depth = call.optional_arg<uint64_t>("flattenDepth");
   args.full = call.optional_arg<bool>("full");
+  if (args.source.is_local()) FW_TRY_STATUS(require_regular_file(args.source.path));
   FW_TRY(Json info, jsonl_open(call.state<JsonlFiles>(), jsonl_index_dir(), args));
   return info;
 }

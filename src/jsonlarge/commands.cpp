@@ -7,6 +7,7 @@
 
 #include "app/command.hpp"
 #include "app/paths.hpp"
+#include "app/regular_file.hpp"
 #include "app/runtime.hpp"
 #include "jsonlarge/doc.hpp"
 #include "jsonlarge/download.hpp"
@@ -76,6 +77,7 @@ Result<Json> json_large_open(Call& call) {
   auto layout_text = call.arg<std::string>("layout");
   auto small_limit = call.arg<uint64_t>("smallLimit");
   FW_TRY(Layout layout, json_parse_layout(layout_text));
+  if (source.kind == JsonSource::Kind::Local) FW_TRY_STATUS(require_regular_file(source.value));
   auto& registry = call.state<DocRegistry>();
 
   FW_TRY(fs::path dir, json_work_dir());
@@ -276,6 +278,7 @@ Result<Json> json_read_text(Call& call) {
   auto path = call.arg<std::string>("path");
   auto max_bytes = call.arg<uint64_t>("maxBytes");
   return run_read([&]() -> Result<Json> {
+    FW_TRY_STATUS(require_regular_file(path));
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail("Cannot read " + path + ": " + sys_error_text(errno));
     uint64_t length = static_cast<uint64_t>(st.st_size);

@@ -180,15 +180,54 @@ std::optional<uint32_t> ec_private_key_bits(std::string_view der_bytes) {
   return static_cast<uint32_t>(8 * key->content.size());
 }
 
+namespace {
+
+// The type of an encrypted private key, told by the structure of its first
+// PEM block, never by letters that happen to be in its Base64: a PKCS#8
+// "ENCRYPTED PRIVATE KEY" hides its algorithm; a legacy "RSA PRIVATE KEY" or
+// "EC PRIVATE KEY" block is encrypted when its headers hold a Proc-Type of
+// ENCRYPTED. None for every other text.
+std::optional<std::string> encrypted_key_type(std::string_view text) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  std::string_view rest = text;
+  auto next_line = [&] {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  };
+  std::string_view label;
+  while (!rest.empty()) {
+    std::string_view line = next_line();
+    if (line.starts_with(kBegin)) {
+      label = line.substr(kBegin.size());
+      label = label.substr(0, label.find('-'));
+      break;
+    }
+  }
+  if (label == "ENCRYPTED PRIVATE KEY") return "Private Key (Encrypted)";
+  if (!label.ends_with("PRIVATE KEY")) return std::nullopt;
+  // RFC 1421 headers: "Name: value" lines right after the BEGIN line.
+  while (!rest.empty()) {
+    std::string_view line = next_line();
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) break;
+    if (line.substr(0, colon) == "Proc-Type" && line.find("ENCRYPTED", colon) != std::string_view::npos) {
+      if (label == "RSA PRIVATE KEY") return "RSA Private Key (Encrypted)";
+      if (label == "EC PRIVATE KEY") return "EC Private Key (Encrypted)";
+      return "Private Key (Encrypted)";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 X509DecodeResult decode_key(std::string_view text) {
-  if (text.find("ENCRYPTED") != std::string_view::npos) {
+  if (std::optional<std::string> type = encrypted_key_type(text)) {
     KeyDetails k;
-    if (text.find("RSA") != std::string_view::npos)
-      k.key_type = "RSA Private Key (Encrypted)";
-    else if (text.find("EC") != std::string_view::npos)
-      k.key_type = "EC Private Key (Encrypted)";
-    else
-      k.key_type = "Private Key (Encrypted)";
+    k.key_type = std::move(*type);
     k.encrypted = true;
     k.error = "Cannot display details of encrypted key";
     return key_result(std::move(k));

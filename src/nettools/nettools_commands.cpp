@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command.hpp"
+#include "app/regular_file.hpp"
 #include "nettools/certificate.hpp"
 #include "nettools/connectivity_check.hpp"
 #include "nettools/device_info.hpp"
@@ -204,6 +205,7 @@ Result<Json> hash_file(Call& call) {
   auto path = call.arg<std::string>("path");
   auto algorithms = call.arg<std::vector<HashAlgorithm>>("algorithms");
   auto key = call.optional_arg<std::string>("hmacKey");
+  FW_TRY_STATUS(require_regular_file(path));
   try {
     FW_TRY(HashReport report, hash_file_contents(path, algorithms, key));
     return to_json(report);

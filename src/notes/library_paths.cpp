@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/paths.hpp"
+#include "app/raw_names.hpp"
 #include "notes/fs_ops.hpp"
 #include "notes/library_items.hpp"
 #include "notes/notes_library.hpp"
@@ -135,10 +136,12 @@ Result<OpenSection> open_section(const std::string& root, NotesSection section) 
 
 Result<LibraryItem> locate(const OpenSection& section, const std::string& relative, bool create_parents) {
   FW_TRY_STATUS(check_relative(relative));
+  // Listed names that are not UTF-8 come back as the text raw_name_text made.
+  const std::string raw = raw_name_bytes(relative);
   LibraryItem item;
-  item.path = section.dir / relative;
+  item.path = section.dir / raw;
   int err = 0;
-  beneath::Place place = beneath::open_parent(section.fd.get(), relative, create_parents, err);
+  beneath::Place place = beneath::open_parent(section.fd.get(), raw, create_parents, err);
   if (err == ELOOP || err == EXDEV) return fail(not_inside(relative));
   if (!place.folder.valid()) {
     if (create_parents)
@@ -173,10 +176,7 @@ std::string library_relative_path(const fs::path& base, const fs::path& path) {
   for (std::string_view piece : PathPieces(rest)) {
     if (piece == ".") continue;
     if (!out.empty()) out.push_back('/');
-    if (text::is_ascii(piece))
-      out.append(piece);
-    else
-      out.append(text::lossy(piece));
+    out.append(raw_name_text(piece));
   }
   return out;
 }

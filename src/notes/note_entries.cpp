@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "app/raw_names.hpp"
 #include "notes/folder_listing.hpp"
 #include "notes/fs_ops.hpp"
 #include "notes/library_items.hpp"
@@ -86,7 +87,7 @@ std::string read_note_head(int dir_fd, const char* name, bool dataless) {
 NoteEntry build_note_entry(std::string rel, const fs::path& file, int dir_fd, const char* name, NotesSection section,
                            const FileStatus& st) {
   NoteEntry e;
-  e.name = text::lossy(file.filename().native());
+  e.name = raw_name_text(file.filename().native());
   e.ext = lowercase_extension(file);
   e.path = std::move(rel);
   e.size = st.size;
@@ -378,15 +379,12 @@ void walk_one_folder(FolderListing& listing, const WalkFolder& folder, NotesSect
       key.assign(folder.key).append("/").append(name);
       rel.assign(folder.rel);
       if (!rel.empty()) rel.push_back('/');
-      if (text::is_ascii(name))
-        rel.append(name);
-      else
-        rel.append(text::lossy(name));
+      rel.append(raw_name_text(name));
       entries.push_back(entry_for(
           key, rel, [&] { return folder.path / name; }, listing.fd(), name.c_str(), section, *st));
     } else if (kind == FolderListing::Kind::Folder) {
       if (is_tool_folder_at(listing.fd(), name)) continue;
-      std::string sub_rel = folder.rel.empty() ? text::lossy(name) : folder.rel + "/" + text::lossy(name);
+      std::string sub_rel = folder.rel.empty() ? raw_name_text(name) : folder.rel + "/" + raw_name_text(name);
       std::string sub_raw = folder.raw.empty() ? name : folder.raw + "/" + name;
       subfolders.push_back({folder.path / name, folder.key + "/" + name, std::move(sub_rel), std::move(sub_raw)});
     }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "app/regular_file.hpp"
 #include "app/temp_siblings.hpp"
 #include "notes/fs_ops.hpp"
 #include "notes/library_items.hpp"
@@ -114,6 +115,14 @@ Result<NoteEntry> write_note_checked(const std::string& root, NotesSection secti
 
 Result<NoteEntry> create_note(const std::string& root, NotesSection section, const std::string& path,
                               std::string_view content, bool open_existing) {
+  // A file of another kind would never be listed in its section.
+  if (std::optional<std::string> name = final_name(path);
+      name && !section_has_extension(section, extension_of_name(*name))) {
+    std::string_view kinds = section == NotesSection::Drawings ? ".excalidraw"
+                             : is_requests_section(section)    ? ".http or .rest"
+                                                               : "a note extension such as .md or .txt";
+    return fail(path + " cannot be created here: the name must end in " + std::string(kinds) + ".");
+  }
   FW_TRY(OpenSection open, open_section(root, section));
   FW_TRY(LibraryItem item, locate(open, path, false));
   if (open_existing && item_exists(item))
@@ -127,6 +136,7 @@ Result<NoteEntry> import_note_file(const std::string& root, NotesSection section
   if (!name) return fail("That is not a file.");
   std::string wanted = dir.empty() ? *name : dir + "/" + *name;
   FW_TRY_STATUS(free_name(root, section, wanted));
+  FW_TRY_STATUS(require_regular_file(source));
   int err = 0;
   std::string bytes;
   beneath::Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/raw_names.hpp"
 #include "notes/library_items.hpp"
 #include "notes/note_outline.hpp"
 #include "notes/notes_library.hpp"
@@ -31,12 +32,12 @@ constexpr size_t kParallelFrom = 64;
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-// The file `rel` of the open section. The walk lists no links; one put in
+// The file `rel` (a listed path, raw_name_text) of the open section. The walk lists no links; one put in
 // the place of the file or of a folder on its way since is not followed.
 bool read_whole_file(const OpenSection& section, const std::string& rel, std::string& out) {
   out.clear();
   int err = 0;
-  int fd = beneath::open(section.fd.get(), rel, O_RDONLY, err).release();
+  int fd = beneath::open(section.fd.get(), raw_name_bytes(rel), O_RDONLY, err).release();
   if (fd < 0) return false;
   struct stat st {};
   size_t cap = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;

@@ -52,7 +52,8 @@ Result<fs::path> section_dir(const std::string& root, NotesSection section);
 // to exist there. Refuses empty paths, paths that leave the section, paths
 // through a symbolic link and hidden names.
 Result<fs::path> resolve_library_path(const std::string& root, NotesSection section, const std::string& relative);
-// The components of `path` below `base`, "/"-joined, invalid UTF-8 replaced.
+// The components of `path` below `base`, "/"-joined, each name as
+// raw_name_text gives it (so that locate finds it again).
 std::string library_relative_path(const fs::path& base, const fs::path& path);
 
 // The folder `Fennowick` in the user's documents folder (not created).

@@ -27,7 +27,7 @@ std::string head_bucket_reason(const client::S3Error& e) {
     if (*e.status == 404) return "no such bucket";
     return "HTTP " + std::to_string(*e.status);
   }
-  return std::string(e.phrase());
+  return client::sdk_error_message(e);
 }
 
 }  // namespace
@@ -176,7 +176,6 @@ Result<DownloadedObject> download_archive(Call& call, const S3ListArchiveOptions
   fw::log::info(kLog, "Downloading object " + options.key + " from bucket " + options.bucket);
   FetchRequest request{options.bucket, options.key};
   request.max_size_bytes = options.max_size_bytes;
-  request.kind_only = true;
   return fetch_object(*service, request);
 }
 
@@ -213,7 +212,6 @@ Result<Json> s3_probe_gzip(Call& call) {
   fw::log::info(kLog, "Downloading object " + options.key + " from bucket " + options.bucket);
   FetchRequest request{options.bucket, options.key};
   request.max_size_bytes = options.max_size_bytes.value_or(kDefaultProbeLimit);
-  request.kind_only = true;
   request.oversize_ok = true;
   FW_TRY(auto object, fetch_object(*service, request));
   if (object.oversize) return to_json(S3GzipProbeResult{std::nullopt});

@@ -52,9 +52,6 @@ struct FetchRequest {
   std::optional<std::string> version_id;   // none or empty: the current version
   std::optional<uint64_t> max_bytes;       // leading bytes asked for by Range; none or 0: all
   std::optional<uint64_t> max_size_bytes;  // "File too large" above it
-  // Name only the kind of a failed request ("service error", …) instead of
-  // the service's code and message.
-  bool kind_only = false;
   // Above max_size_bytes answer an object marked `oversize` (its bytes not
   // read) instead of failing.
   bool oversize_ok = false;

@@ -17,6 +17,8 @@
 #include "app/json_reader.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
+#include "app/raw_names.hpp"
+#include "app/regular_file.hpp"
 #include "app/runtime.hpp"
 #include "s3/client/multipart.hpp"
 #include "s3/client/sigv4.hpp"
@@ -211,8 +213,9 @@ struct Plan {
   uint64_t length(uint64_t n) const { return n < parts ? part_size : size - (parts - 1) * part_size; }
 };
 
+// `path` is a local path as s3_local_files lists it (raw_name_text).
 Result<std::string> read_range(const std::string& path, uint64_t offset, uint64_t length, uint64_t part) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(raw_name_bytes(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("cannot open " + path + ": " + errno_text(errno));
   std::string buf(length, '\0');
   size_t got = 0;
@@ -239,7 +242,8 @@ Result<UploadPathResult> resumable_upload_task(const S3Service& service, const s
                                                const std::optional<Channel>& progress) {
   const auto& client = service.client();
   struct stat st {};
-  if (::stat(request.path.c_str(), &st) != 0) return fail("cannot read " + request.path + ": " + errno_text(errno));
+  if (::stat(raw_name_bytes(request.path).c_str(), &st) != 0)
+    return fail("cannot read " + request.path + ": " + errno_text(errno));
   if (!S_ISREG(st.st_mode)) return fail(request.path + " is not a file");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const uint64_t modified = ms_of(st.st_mtim);
@@ -392,6 +396,7 @@ Result<Json> s3_upload_path(Call& call) {
   auto job = call.arg<std::string>("job");
   auto progress = call.optional_channel("onProgress");
   auto conn = call.optional_arg<std::string>("conn");
+  FW_TRY_STATUS(require_regular_file(raw_name_bytes(request.path)));
   FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
   const std::string target = connection_target(*service);
   auto guard = job_register(call.state<S3JobTable>(), job);

@@ -16,8 +16,6 @@ constexpr std::string_view kLog = "fennowick::s3::s3_service";
 using client::S3Error;
 using client::sdk_error_message;
 
-std::string kind_of(const S3Error& e) { return std::string(e.phrase()); }
-
 bool white_space(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
@@ -176,14 +174,14 @@ Result<std::vector<S3BucketEntry>> S3Service::list_buckets() const {
   std::vector<S3BucketEntry> out;
   if (endpoint_) {
     auto page = client::list_buckets(*client_, std::nullopt, std::nullopt);
-    if (!page) return fail("Failed to list buckets: " + kind_of(page.error()));
+    if (!page) return fail("Failed to list buckets: " + sdk_error_message(page.error()));
     to_bucket_entries(page->buckets, false, out);
     return out;
   }
   std::optional<std::string> token;
   for (;;) {
     auto page = client::list_buckets(*client_, 1000, token);
-    if (!page) return fail("Failed to list buckets: " + kind_of(page.error()));
+    if (!page) return fail("Failed to list buckets: " + sdk_error_message(page.error()));
     to_bucket_entries(page->buckets, true, out);
     // A token that repeats would ask for the same page forever.
     if (!page->continuation_token || page->continuation_token->empty() || page->continuation_token == token) break;
@@ -202,7 +200,7 @@ Result<S3ListObjectsResult> S3Service::list_objects(const std::string& bucket, c
   in.max_keys = max_keys;
   in.continuation_token = continuation_token;
   auto page = client::list_objects_v2(*client_, in);
-  if (!page) return fail("Failed to list objects: " + kind_of(page.error()));
+  if (!page) return fail("Failed to list objects: " + sdk_error_message(page.error()));
 
   S3ListObjectsResult result;
   result.objects.reserve(page->common_prefixes.size() + page->contents.size());
@@ -230,7 +228,7 @@ Result<S3ListObjectsResult> S3Service::list_objects(const std::string& bucket, c
 Status S3Service::delete_object(const std::string& bucket, const std::string& key) const {
   fw::log::info(kLog, "Deleting object " + key + " from bucket " + bucket);
   auto r = client::delete_object(*client_, bucket, key);
-  if (!r) return fail("Failed to delete object: " + kind_of(r.error()));
+  if (!r) return fail("Failed to delete object: " + sdk_error_message(r.error()));
   return {};
 }
 
@@ -242,7 +240,7 @@ Status S3Service::delete_objects(const std::string& bucket, const std::vector<st
     batch.reserve(end - start);
     for (size_t i = start; i < end; ++i) batch.push_back(delete_object_identifier(keys[i]));
     auto r = client::delete_objects(*client_, bucket, batch);
-    if (!r) return fail("Failed to delete objects: " + kind_of(r.error()));
+    if (!r) return fail("Failed to delete objects: " + sdk_error_message(r.error()));
     if (!r->errors.empty()) {
       const auto& f = r->errors.front();
       return fail("Failed to delete objects: " + (f.key.empty() ? std::string("an object") : f.key) + ": " +
@@ -256,7 +254,7 @@ Status S3Service::create_folder(const std::string& bucket, const std::string& fo
   fw::log::info(kLog, "Creating folder " + folder_key + " in bucket " + bucket);
   std::string marker = (!folder_key.empty() && folder_key.back() == '/') ? folder_key : folder_key + "/";
   auto r = client::put_object(*client_, bucket, marker, std::string());
-  if (!r) return fail("Failed to create folder: " + kind_of(r.error()));
+  if (!r) return fail("Failed to create folder: " + sdk_error_message(r.error()));
   return {};
 }
 
@@ -307,7 +305,7 @@ Result<uint64_t> S3Service::delete_folder(const std::string& bucket, const std::
     in.prefix = prefix;
     in.continuation_token = token;
     auto page = client::list_objects_v2(*client_, in);
-    if (!page) return fail("Failed to list objects for deletion: " + kind_of(page.error()));
+    if (!page) return fail("Failed to list objects for deletion: " + sdk_error_message(page.error()));
     std::vector<std::string> keys;
     keys.reserve(page->contents.size());
     for (const auto& o : page->contents)
@@ -330,7 +328,7 @@ Result<std::string> S3Service::presigned_url(const std::string& bucket, const st
   if (lifetime > kMaxPresignSeconds)
     return fail("Failed to create presigning config: `expires_in` must be no longer than one week");
   auto url = client::presign_get_object(*client_, bucket, key, lifetime);
-  if (!url) return fail("Failed to generate presigned URL: " + kind_of(url.error()));
+  if (!url) return fail("Failed to generate presigned URL: " + sdk_error_message(url.error()));
   return std::move(url).value();
 }
 

@@ -76,8 +76,7 @@ Result<DownloadedObject> fetch_object(const S3Service& service, const FetchReque
     const client::S3Error& e = r.error();
     if (e.kind == client::ErrorKind::Response && e.status && *e.status < 300)
       return fail("Failed to read object body: " + (e.causes.empty() ? std::string(e.phrase()) : e.causes.back()));
-    return fail("Failed to download object: " +
-                (request.kind_only ? std::string(e.phrase()) : client::sdk_error_message(e)));
+    return fail("Failed to download object: " + client::sdk_error_message(e));
   }
   if (request.max_size_bytes && object.data.size() > *request.max_size_bytes) {
     if (request.oversize_ok) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/log.hpp"
+#include "app/raw_names.hpp"
 #include "app/runtime.hpp"
 #include "s3/s3_commands.hpp"
 #include "s3/s3_connection.hpp"
@@ -246,7 +247,7 @@ Result<Json> s3_upload_begin(Call& call) {
     }
   }
   auto created = client::create_multipart_upload(service->client(), options.bucket, options.key, std::move(headers));
-  if (!created) return fail("Could not start the upload: " + std::string(created.error().phrase()));
+  if (!created) return fail("Could not start the upload: " + client::sdk_error_message(created.error()));
   if (!*created) return fail("S3 did not return an upload id");
   const std::string id = **created;
 
@@ -285,7 +286,7 @@ Result<Json> s3_upload_part(Call& call) {
     upload_id = it->second->upload_id;
   }
   auto etag = client::upload_part(service->client(), bucket, key, upload_id, *number, *body);
-  if (!etag) return fail("Part " + std::to_string(*number) + " failed: " + std::string(etag.error().phrase()));
+  if (!etag) return fail("Part " + std::to_string(*number) + " failed: " + client::sdk_error_message(etag.error()));
   {
     std::lock_guard lock(sessions.mutex);
     auto it = sessions.items.find(*session_id);
@@ -312,7 +313,7 @@ Result<Json> s3_upload_finish(Call& call) {
                    [](const auto& a, const auto& b) { return a.part_number < b.part_number; });
   auto done = client::complete_multipart_upload(service->client(), session->bucket, session->key, session->upload_id,
                                                 session->parts);
-  if (!done) return fail("Could not finish the upload: " + std::string(done.error().phrase()));
+  if (!done) return fail("Could not finish the upload: " + client::sdk_error_message(done.error()));
   fw::log::info(kLog, "Finished multipart upload of " + session->key);
   return Json(nullptr);
 }
@@ -332,7 +333,7 @@ Result<Json> s3_upload_abort(Call& call) {
     sessions.items.erase(it);
   }
   auto done = client::abort_multipart_upload(service->client(), session->bucket, session->key, session->upload_id);
-  if (!done) return fail("Could not abandon the upload cleanly: " + std::string(done.error().phrase()));
+  if (!done) return fail("Could not abandon the upload cleanly: " + client::sdk_error_message(done.error()));
   return Json(nullptr);
 }
 
@@ -416,11 +417,14 @@ Result<std::vector<LocalFileEntry>> local_files_blocking(const std::string& dir)
   namespace fs = std::filesystem;
   std::vector<LocalFileEntry> out;
   std::error_code ec;
-  fs::path picked(dir);
+  // Paths are answered as raw_name_text, so that a file whose name is not
+  // UTF-8 can still be uploaded by the path listed; names (the keys) are
+  // plain text.
+  fs::path picked(raw_name_bytes(dir));
   if (fs::is_regular_file(picked, ec)) {
     std::error_code size_ec;
     uint64_t size = fs::file_size(picked, size_ec);
-    out.push_back({lossy_utf8(dir), lossy_utf8(picked.filename().string()), size_ec ? 0 : size});
+    out.push_back({raw_name_text(picked.native()), lossy_utf8(picked.filename().string()), size_ec ? 0 : size});
     return out;
   }
   fs::path base = picked.has_parent_path() ? picked.parent_path() : picked;
@@ -448,7 +452,7 @@ Result<std::vector<LocalFileEntry>> local_files_blocking(const std::string& dir)
         }
         std::error_code size_ec;
         uint64_t size = it->file_size(size_ec);
-        out.push_back({lossy_utf8(full), lossy_utf8(name), size_ec ? 0 : size});
+        out.push_back({raw_name_text(full), lossy_utf8(name), size_ec ? 0 : size});
       }
     }
   }

@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::string_view kLog = "fennowick::s3::s3_service";
 
-std::string kind_text(const client::S3Error& e) { return std::string(e.phrase()); }
-
 std::string unquoted(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
@@ -44,10 +42,11 @@ Result<std::string> bucket_versioning(const S3Service& service, const std::strin
     error = r.error();
   }
   if (error->kind == client::ErrorKind::Timeout || error->kind == client::ErrorKind::Dispatch) {
-    fw::log::warn(kLog, "Could not reach S3 for the versioning of " + bucket + ": " + kind_text(*error));
+    fw::log::warn(kLog,
+                  "Could not reach S3 for the versioning of " + bucket + ": " + client::sdk_error_message(*error));
     return fail("network error reading the versioning of " + bucket + ": " + client::sdk_error_description(*error));
   }
-  fw::log::warn(kLog, "Could not read versioning for " + bucket + ": " + kind_text(*error));
+  fw::log::warn(kLog, "Could not read versioning for " + bucket + ": " + client::sdk_error_message(*error));
   return std::string("Unknown");
 }
 
@@ -57,7 +56,7 @@ Result<std::vector<S3ObjectVersionEntry>> list_key_versions(const S3Service& ser
   client::ListObjectVersionsInput in{bucket};
   in.prefix = key;
   auto page = client::list_object_versions(service.client(), in);
-  if (!page) return fail("Failed to list versions: " + kind_text(page.error()));
+  if (!page) return fail("Failed to list versions: " + client::sdk_error_message(page.error()));
   struct Dated {
     S3ObjectVersionEntry entry;
     std::optional<client::S3Time> when;
@@ -98,7 +97,7 @@ std::string version_copy_source(const std::string& bucket, const std::string& ke
 Status restore_object_version(const S3Service& service, const std::string& bucket, const std::string& key,
                               const std::string& version_id) {
   auto r = client::copy_object(service.client(), bucket, version_copy_source(bucket, key, version_id), key);
-  if (!r) return fail("Failed to restore that version: " + kind_text(r.error()));
+  if (!r) return fail("Failed to restore that version: " + client::sdk_error_message(r.error()));
   fw::log::info(kLog, "Restored version " + version_id + " of " + key);
   return {};
 }
@@ -112,7 +111,7 @@ Status delete_object_version(const S3Service& service, const std::string& bucket
   req.key = key;
   req.query.emplace_back("versionId", version_id);
   auto r = service.client().send(req);
-  if (!r) return fail("Failed to delete that version: " + kind_text(r.error()));
+  if (!r) return fail("Failed to delete that version: " + client::sdk_error_message(r.error()));
   return {};
 }
 

@@ -178,7 +178,7 @@ Result<Json> sql_extensions(Call& call) {
     j["label"] = std::string(k.label);
     j["enables"] = std::string(k.enables);
     j["hints"] = std::move(hints);
-    j["bundled"] = k.bundled;
+    j["bundled"] = info.bundled;
     j["shipped"] = false;
     j["approxBytes"] = k.approx_bytes;
     j["installed"] = info.installed;

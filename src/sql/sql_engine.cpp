@@ -76,9 +76,24 @@ std::string next_result_id() {
   return "sql-" + std::to_string(::getpid()) + "-" + std::to_string(n);
 }
 
+std::string duckdb_error_text(const char* text, std::string_view fallback) {
+  if (!text || !*text) return std::string(fallback);
+  std::string out(text);
+  // The context block begins with a blank line and "LINE ": when the text
+  // ends with the same block twice, the second goes.
+  constexpr std::string_view kContext = "\n\nLINE ";
+  size_t last = out.rfind(kContext);
+  if (last != std::string::npos && last > 0) {
+    size_t before = out.rfind(kContext, last - 1);
+    if (before != std::string::npos && last - before == out.size() - last &&
+        out.compare(before, last - before, out, last, out.size() - last) == 0)
+      out.resize(last);
+  }
+  return out;
+}
+
 std::string result_error(duckdb_result* result) {
-  const char* text = duckdb_result_error(result);
-  return text && *text ? text : "The statement failed.";
+  return duckdb_error_text(duckdb_result_error(result), "The statement failed.");
 }
 
 Status execute_batch(duckdb_connection connection, const std::string& sql) {
@@ -95,8 +110,7 @@ Status execute_batch(duckdb_connection connection, const std::string& sql) {
 Result<Prepared> Prepared::prepare(duckdb_connection connection, const std::string& sql) {
   Prepared p;
   if (duckdb_prepare(connection, sql.c_str(), &p.statement_) != DuckDBSuccess) {
-    const char* error = duckdb_prepare_error(p.statement_);
-    return fail(error && *error ? error : "The statement could not be prepared.");
+    return fail(duckdb_error_text(duckdb_prepare_error(p.statement_), "The statement could not be prepared."));
   }
   return p;
 }
@@ -113,8 +127,7 @@ Result<TextRows> Prepared::rows(const std::vector<std::optional<std::string>>& p
     duckdb_state bound = params[i] ? duckdb_bind_varchar_length(statement_, i + 1, params[i]->data(), params[i]->size())
                                    : duckdb_bind_null(statement_, i + 1);
     if (bound != DuckDBSuccess) {
-      const char* error = duckdb_prepare_error(statement_);
-      return fail(error && *error ? error : "A parameter could not be bound.");
+      return fail(duckdb_error_text(duckdb_prepare_error(statement_), "A parameter could not be bound."));
     }
   }
   duckdb_result result;
@@ -134,8 +147,7 @@ Result<TextRows> Prepared::rows(const std::vector<std::optional<std::string>>& p
     }
     duckdb_destroy_data_chunk(&chunk);
   }
-  const char* late = duckdb_result_error(&result);
-  std::string late_error = late ? late : "";
+  std::string late_error = duckdb_error_text(duckdb_result_error(&result), "");
   duckdb_destroy_result(&result);
   if (!late_error.empty()) return fail(late_error);
   return rows;

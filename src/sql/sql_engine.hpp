@@ -103,6 +103,10 @@ Result<TextRows> query_rows(duckdb_connection connection, const std::string& sql
 Result<uint64_t> query_count(duckdb_connection connection, const std::string& sql,
                              const std::vector<std::optional<std::string>>& params = {});
 
+// DuckDB's error text as the user reads it: `fallback` when there is none,
+// and the query's context ("LINE 1: …" with its caret) once, although
+// DuckDB repeats it after some parser errors. Empty only when `fallback` is.
+std::string duckdb_error_text(const char* text, std::string_view fallback);
 // DuckDB's error text of a failed result, never empty.
 std::string result_error(duckdb_result* result);
 

@@ -1,8 +1,49 @@
 #include "sql/sql_export.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "app/temp_siblings.hpp"
 #include "sql/sql_engine.hpp"
 
 namespace fw::sql {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The options of the COPY into the temporary file. DuckDB would write a file
+// that exists (the claimed temporary does) through a temporary of its own,
+// which it leaves behind when the COPY fails: ours is enough. And DuckDB
+// picks the compression of a text export from the file's extension, which
+// the temporary's name hides, so it is named here.
+std::string copy_options_for(const fs::path& target, const std::string& copy_options) {
+  const std::string options = copy_options + ", USE_TMP_FILE false";
+  if (copy_options.starts_with("FORMAT parquet")) return options;
+  std::string name = target.filename().string();
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name.ends_with(".gz")) return options + ", COMPRESSION gzip";
+  if (name.ends_with(".zst")) return options + ", COMPRESSION zstd";
+  return options;
+}
+
+// Removes the temporary file unless it was renamed into place.
+struct RemoveUnlessKept {
+  const fs::path& path;
+  bool kept = false;
+  ~RemoveUnlessKept() {
+    std::error_code ignored;
+    if (!kept) fs::remove(path, ignored);
+  }
+};
+
+}  // namespace
 
 std::optional<std::string> export_copy_options(std::string_view format) {
   if (format == "csv") return "FORMAT csv, HEADER true";
@@ -26,13 +67,45 @@ Result<SqlExportResult> sql_export_query(SqlState& state, const std::vector<std:
   return with_sql_engine(state, [&](duckdb_connection c) -> Result<SqlExportResult> {
     if (statements.empty()) return fail("Nothing to export.");
     for (size_t i = 0; i + 1 < statements.size(); ++i) FW_TRY_STATUS(execute_batch(c, statements[i]));
-    std::string copy = "COPY (" + export_query_text(statements.back()) + ") TO " + sql_string_literal(path) + " (" +
-                       copy_options + ")";
-    FW_TRY(auto rows, query_rows(c, copy));
+    // The rows go to a hidden sibling that replaces the file only once the
+    // COPY has finished: a cancelled or failed export leaves no partial file
+    // that looks complete, and an earlier file stays as it was. A link is
+    // written through, so the file it names gets the rows.
+    fs::path target(path);
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+      fs::path resolved = fs::canonical(target, ec);
+      if (!ec) target = resolved;
+    }
+    struct stat before {};
+    const bool target_exists = ::stat(target.c_str(), &before) == 0;
+    remove_stale_temp_siblings(target);
+    TempSiblingHold hold = TempSiblingHold::stamped(target);
+    const fs::path& temp = hold.path();
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail("Cannot write the export to " + path + ": " + std::strerror(errno) + ".");
+    RemoveUnlessKept cleanup{temp};
+    hold.hold_file(fd);
+    ::close(fd);
+    std::string copy = "COPY (" + export_query_text(statements.back()) + ") TO " + sql_string_literal(temp.string()) +
+                       " (" + copy_options_for(target, copy_options) + ")";
+    auto rows = query_rows(c, copy);
+    if (!rows) {
+      // DuckDB names the file it was writing: the user knows it by its own name.
+      std::string message = rows.message();
+      for (size_t at = 0; (at = message.find(temp.string(), at)) != std::string::npos; at += path.size())
+        message.replace(at, temp.string().size(), path);
+      return fail(message);
+    }
+    // A file exported over keeps the permissions it had.
+    if (target_exists) ::chmod(temp.c_str(), before.st_mode & 07777);
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+      return fail("Cannot write the export to " + path + ": " + std::strerror(errno) + ".");
+    cleanup.kept = true;
     SqlExportResult out;
-    if (!rows.empty() && !rows[0].empty() && rows[0][0]) {
+    if (!rows->empty() && !(*rows)[0].empty() && (*rows)[0][0]) {
       try {
-        long long n = std::stoll(*rows[0][0]);
+        long long n = std::stoll(*(*rows)[0][0]);
         out.rows = n < 0 ? 0 : static_cast<uint64_t>(n);
       } catch (const std::exception&) {
       }

@@ -27,6 +27,14 @@ OnceCell<ExtensionDirs>& cell() {
   return c;
 }
 
+// Whether DuckDB reports the extension loaded under this name.
+bool answers_to(const KnownExtension& ext, std::string_view loaded_name) {
+  if (loaded_name == ext.name) return true;
+  for (auto hint : ext.hints)
+    if (loaded_name == hint) return true;
+  return false;
+}
+
 const std::vector<KnownExtension>& table() {
   static const std::vector<KnownExtension> t = {
       {"excel",
@@ -74,6 +82,13 @@ fs::path partial_path(const fs::path& target) {
   fs::path p = target;
   p.replace_extension("partial");
   return p;
+}
+
+// The packed copy that comes with the application (resource folder set).
+fs::path packed_copy_path(const ExtensionDirs& dirs, const VersionPlatform& vp, const KnownExtension& ext) {
+  fs::path packed = extension_file_path(*dirs.resource, vp.version, vp.platform, ext.name);
+  packed += ".gz";
+  return packed;
 }
 
 std::string errno_text(int e) { return std::strerror(e); }
@@ -214,8 +229,7 @@ std::vector<std::string> sql_extension_install(duckdb_connection connection, con
   for (const KnownExtension& ext : table()) {
     fs::path target = extension_file_path(dirs->download, vp->version, vp->platform, ext.name);
     if (!path_exists(target) && ext.bundled && dirs->resource) {
-      fs::path packed = extension_file_path(*dirs->resource, vp->version, vp->platform, ext.name);
-      packed += ".gz";
+      fs::path packed = packed_copy_path(*dirs, *vp, ext);
       if (!path_exists(packed)) continue;
       std::ifstream in(packed, std::ios::binary);
       Status unpacked = fail("cannot open " + packed.string());
@@ -250,15 +264,29 @@ Result<std::vector<ExtensionInfo>> sql_extension_list(duckdb_connection connecti
   for (const KnownExtension& ext : table()) {
     ExtensionInfo info;
     info.known = &ext;
+    info.bundled = ext.bundled && dirs && dirs->resource && path_exists(packed_copy_path(*dirs, vp, ext));
     info.installed = dirs && path_exists(extension_file_path(dirs->download, vp.version, vp.platform, ext.name));
-    for (const auto& name : loaded) {
-      if (name == ext.name) info.loaded = true;
-      for (auto hint : ext.hints)
-        if (name == hint) info.loaded = true;
-    }
+    for (const auto& name : loaded)
+      if (answers_to(ext, name)) info.loaded = true;
     infos.push_back(info);
   }
   return infos;
+}
+
+Status require_extension(duckdb_connection connection, std::string_view name, std::string_view needs_it) {
+  const KnownExtension* ext = find_known_extension(name);
+  if (!ext) return fail("Unknown extension: " + std::string(name));
+  FW_TRY(auto rows, query_rows(connection, "SELECT extension_name FROM duckdb_extensions() WHERE loaded"));
+  for (const auto& row : rows)
+    if (!row.empty() && row[0] && answers_to(*ext, *row[0])) return {};
+  bool installed = false;
+  if (auto dirs = extension_dirs()) {
+    if (auto vp = duckdb_version_platform(connection))
+      installed = path_exists(extension_file_path(dirs->download, vp->version, vp->platform, ext->name));
+  }
+  return fail(std::string(needs_it) + " need DuckDB's " + std::string(ext->name) + " extension, which is " +
+              (installed ? "installed but not loaded" : "not installed") +
+              ": load it with sql_load_extension (name \"" + std::string(ext->name) + "\") and try again.");
 }
 
 Status sql_load_extension(SqlState& state, std::string_view name, const std::optional<ExtensionDirs>& dirs,

@@ -81,12 +81,21 @@ Status unpack_gzip_bytes(const std::filesystem::path& target, std::string_view g
 
 struct ExtensionInfo {
   const KnownExtension* known = nullptr;
+  // A packed copy comes with this build, for this DuckDB version and
+  // platform: the extension is then installed without a download.
+  bool bundled = false;
   bool installed = false;
   bool loaded = false;
 };
 // The state of the five extensions on this connection (body of sql_extensions).
 Result<std::vector<ExtensionInfo>> sql_extension_list(duckdb_connection connection,
                                                       const std::optional<ExtensionDirs>& dirs);
+
+// Fails, when the extension of that name is not loaded, with one sentence
+// that says what `needs_it` needs and how to get the extension: DuckDB's own
+// error would advise installing it or turning on its automatic install,
+// which this program never does on its own.
+Status require_extension(duckdb_connection connection, std::string_view name, std::string_view needs_it);
 
 // Loads a known extension into the workspace, downloading it from
 // `repository` first when it is not installed (body of sql_load_extension).

@@ -39,8 +39,7 @@ Result<QueryRows> sql_run_query(SqlState& state, const std::vector<std::string>&
 
     Statement st;
     if (duckdb_prepare(c, statements.back().c_str(), &st.prepared) != DuckDBSuccess) {
-      const char* error = duckdb_prepare_error(st.prepared);
-      return fail(error && *error ? error : "The statement could not be prepared.");
+      return fail(duckdb_error_text(duckdb_prepare_error(st.prepared), "The statement could not be prepared."));
     }
     st.has_result = true;
     if (duckdb_execute_prepared_streaming(st.prepared, &st.result) != DuckDBSuccess)
@@ -61,7 +60,8 @@ Result<QueryRows> sql_run_query(SqlState& state, const std::vector<std::string>&
       out.batches.push_back(std::move(batch));
     }
     if (!out.truncated) {
-      if (const char* error = duckdb_result_error(&st.result); error && *error) return fail(error);
+      if (std::string error = duckdb_error_text(duckdb_result_error(&st.result), ""); !error.empty())
+        return fail(error);
     }
     return out;
   });

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/regular_file.hpp"
 #include "sql/sql_engine.hpp"
+#include "sql/sql_extensions.hpp"
 
 namespace fw::sql {
 
@@ -184,11 +186,22 @@ Result<SqlSource> sql_add_source(duckdb_connection connection, const std::string
     else if (ends_with_any(test, {".sqlite", ".sqlite3", ".db", ".db3", ".s3db", ".sl3"}))
       return fail("SQLite cannot be read over a URL. Download the file and open it locally.");
   } else {
+    FW_TRY_STATUS(require_regular_file(path));
     kind = classify_local(path);
   }
 
+  // Sources that need an extension say so themselves: DuckDB's own error
+  // would advise an install this program never runs on its own.
+  if (kind == FileKind::Sqlite) FW_TRY_STATUS(require_extension(connection, "sqlite_scanner", "SQLite files"));
+  if (remote && kind == FileKind::Duckdb)
+    FW_TRY_STATUS(require_extension(connection, "httpfs", "Files at http(s) addresses"));
+
   if (kind == FileKind::Data) {
     FW_TRY(std::string source, sql_data_source(connection, path));
+    if (source.starts_with("read_xlsx(")) FW_TRY_STATUS(require_extension(connection, "excel", "Excel files"));
+    // Remote Parquet without HTTP support reads through parquet_url.
+    if (remote && source.starts_with("read_"))
+      FW_TRY_STATUS(require_extension(connection, "httpfs", "Files at http(s) addresses"));
     FW_TRY_STATUS(
         execute_batch(connection, "CREATE OR REPLACE VIEW " + sql_identifier(name) + " AS SELECT * FROM " + source));
     FW_TRY(auto columns, sql_main_columns(connection, name));

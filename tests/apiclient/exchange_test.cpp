@@ -134,15 +134,58 @@ TEST(ApiSend, BinaryBodiesArriveAsSentAndEndInBase64) {
   EXPECT_EQ(bin.types(), (std::vector<std::string>{"head", "done"}));
   EXPECT_EQ(bin.events.back()["bodyBase64"], "AAEC/w==");
 
-  Json gz = get(server.url("/gz"));
-  gz["headers"] = Json::array({Json::array({"Accept-Encoding", "gzip"})});
-  Sent g = api_send(gz);
+  // Sent compressed without being asked: the bytes arrive as sent.
+  Sent g = api_send(get(server.url("/gz")));
   EXPECT_EQ(g.events.back()["bodyBase64"], encode_base64(packed));
-  EXPECT_EQ(server.requests().back().header("accept-encoding"), "gzip");
+  EXPECT_EQ(server.requests().back().header("accept-encoding"), "");
 
   Sent cut = api_send(get(server.url("/cut")));
   EXPECT_EQ(cut.text(), "ok\xef\xbf\xbd");
   EXPECT_EQ(cut.types().back(), "done");
+  EXPECT_EQ(cut.events.back()["bodyBase64"], encode_base64("ok\xe2\x82"));  // the text is not the body
+}
+
+TEST(ApiSend, ATextBodyThatIsNotTheBytesReceivedKeepsThemAndAskedEncodingsAreDecoded) {
+  const std::string json_text = R"({"greeting":"hello"})";
+  const std::string packed = test::gzip(json_text);
+  LoopbackServer server([&](const ServerRequest& req, ServerConnection& conn) {
+    if (req.target == "/json-gz")
+      conn.write(http_response(200, {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}}, packed));
+    else if (req.target == "/latin1")
+      conn.write(http_response(200, {{"Content-Type", "text/plain"}}, "caf\xe9"));
+    else
+      conn.write(http_response(200, {{"Content-Type", "text/plain"}}, "caf\xc3\xa9"));
+  });
+  struct Case {
+    const char* name;
+    std::string target;
+    std::optional<std::string> accept_encoding;
+    std::string text;  // empty: not compared (garbled)
+    Json base64;
+  };
+  const Case cases[] = {
+      {"compressed JSON not asked for", "/json-gz", std::nullopt, "", encode_base64(packed)},
+      {"compressed JSON asked for", "/json-gz", "gzip", json_text, nullptr},
+      {"asked for in another letter case", "/json-gz", "GZIP, deflate", json_text, nullptr},
+      {"Latin-1 text", "/latin1", std::nullopt, "caf\xef\xbf\xbd", encode_base64("caf\xe9")},
+      {"UTF-8 text", "/utf8", std::nullopt, "caf\xc3\xa9", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json request = get(server.url(c.target));
+    if (c.accept_encoding) {
+      const char* name =
+          std::string(c.name).find("letter case") != std::string::npos ? "ACCEPT-encoding" : "Accept-Encoding";
+      request["headers"] = Json::array({Json::array({name, *c.accept_encoding})});
+    }
+    Sent s = api_send(request);
+    ASSERT_TRUE(s.ok) << s.answer.dump();
+    if (!c.text.empty()) {
+      EXPECT_EQ(s.text(), c.text);
+    }
+    EXPECT_EQ(s.events.back()["bodyBase64"], c.base64);
+    EXPECT_EQ(server.requests().back().header("accept-encoding"), c.accept_encoding.value_or(""));
+  }
 }
 
 TEST(ApiSend, KeepsTheFirst64MiB) {

@@ -42,19 +42,22 @@ CREATE INDEX idx_hist_ns_key_region_time ON kv_history(namespace, key, region, c
 INSERT INTO kv_history (namespace, key, region, value, created_at) VALUES ('ui', 'recent', '', 'a', 10),
   ('ui', 'recent', '', 'b', 20);
 )";
-constexpr const char* kV2Tables = R"(
+constexpr const char* kV2Store = R"(
 CREATE TABLE kv_store (namespace TEXT NOT NULL, key TEXT NOT NULL, account_id TEXT NOT NULL DEFAULT '',
   region TEXT NOT NULL DEFAULT '', value TEXT NOT NULL, updated_at INTEGER NOT NULL,
   PRIMARY KEY (namespace, key, account_id, region)) WITHOUT ROWID;
 CREATE INDEX idx_kv_ns_acct_region ON kv_store(namespace, account_id, region);
+INSERT INTO kv_store VALUES ('ui', 'theme', '', '', '"dark"', 1000), ('s3', 'conn', '', 'eu-west-1', '{"a":1}', 2000),
+  ('ui', 'it''s', '', '', 'quote', 3);
+)";
+constexpr const char* kV2History = R"(
 CREATE TABLE kv_history (id INTEGER PRIMARY KEY AUTOINCREMENT, namespace TEXT NOT NULL, key TEXT NOT NULL,
   account_id TEXT NOT NULL DEFAULT '', region TEXT NOT NULL DEFAULT '', user_arn TEXT NOT NULL DEFAULT '',
   value TEXT NOT NULL, created_at INTEGER NOT NULL);
 CREATE INDEX idx_hist_ns_key_acct_region_time ON kv_history(namespace, key, account_id, region, created_at);
-INSERT INTO kv_store VALUES ('ui', 'theme', '', '', '"dark"', 1000), ('s3', 'conn', '', 'eu-west-1', '{"a":1}', 2000),
-  ('ui', 'it''s', '', '', 'quote', 3);
 INSERT INTO kv_history (namespace, key, value, created_at) VALUES ('ui', 'recent', 'a', 10), ('ui', 'recent', 'b', 20);
 )";
+const std::string kV2Tables = std::string(kV2Store) + kV2History;
 constexpr const char* kFavorites = R"(
 CREATE TABLE favorites (id TEXT PRIMARY KEY, user_arn TEXT NOT NULL, account_id TEXT NOT NULL,
   region TEXT NOT NULL DEFAULT '', type TEXT NOT NULL, resource_id TEXT NOT NULL, name TEXT,
@@ -178,7 +181,7 @@ TEST(AppDatabaseOpen, UpgradesEveryEarlierVersionKeepingAllData) {
        }},
       {"v1 without history", kV1Store, 1, [](RawDb& raw) { EXPECT_EQ(raw.names("index"), kAllIndexes); }},
       {"v2", kV2Tables, 2, [](RawDb& raw) { EXPECT_EQ(raw.names("index"), kAllIndexes); }},
-      {"v3", std::string(kV2Tables) + kFavorites, 3,
+      {"v3", kV2Tables + kFavorites, 3,
        [](RawDb& raw) {
          EXPECT_EQ(raw.names("index"), kAllIndexes);
          EXPECT_EQ(raw.one("SELECT id || resource_id FROM favorites"), "f1b1");
@@ -199,22 +202,33 @@ TEST(AppDatabaseOpen, UpgradesEveryEarlierVersionKeepingAllData) {
   }
 }
 
-TEST(AppDatabaseOpen, Version0WithAccountsLeavesTheHistoryUninspected) {
-  // kv_store already has accounts; an old history table is left as it is.
-  auto path = make_file("v0-account",
-                        std::string(R"(
-CREATE TABLE kv_store (namespace TEXT NOT NULL, key TEXT NOT NULL, account_id TEXT NOT NULL DEFAULT '',
-  region TEXT NOT NULL DEFAULT '', value TEXT NOT NULL, updated_at INTEGER NOT NULL,
-  PRIMARY KEY (namespace, key, account_id, region)) WITHOUT ROWID;)") +
-                            kV1History,
-                        0);
-  ASSERT_TRUE(testing::open_or_fail(path));
-  RawDb raw(path);
-  EXPECT_EQ(raw.user_version(), 4);
-  EXPECT_EQ(raw.columns("kv_history"),
-            (std::vector<std::string>{"id", "namespace", "key", "region", "value", "created_at"}));
-  EXPECT_TRUE(raw.names("table").count("app_key"));
-  EXPECT_TRUE(raw.names("table").count("favorites"));
+TEST(AppDatabaseOpen, EveryUpgradePathBringsTheHistoryToTheCurrentShape) {
+  // kv_store already has accounts, but an older build left the history behind
+  // (or never made it): reads and appends must work after the upgrade.
+  struct History {
+    const char* name;
+    std::string sql;
+  };
+  const History histories[] = {
+      {"history without account or user", kV1History},
+      {"history with account only", kV1HistoryWithAccount},
+      {"no history", ""},
+  };
+  const std::pair<int64_t, std::string> entries[] = {{0, ""}, {2, ""}, {3, kFavorites}};
+  for (const auto& [version, extra] : entries) {
+    for (const auto& h : histories) {
+      SCOPED_TRACE("version " + std::to_string(version) + ", " + h.name);
+      auto path = make_file("history-shape", std::string(kV2Store) + h.sql + extra, version);
+      auto db = testing::open_or_fail(path);
+      ASSERT_TRUE(db);
+      expect_kv_data(*db, !h.sql.empty());
+      RawDb raw(path);
+      EXPECT_EQ(raw.user_version(), 4);
+      EXPECT_EQ(raw.names("index"), kAllIndexes);
+      EXPECT_EQ(raw.one("SELECT count(*) FROM kv_history WHERE account_id = '' AND user_arn = ''"),
+                h.sql.empty() ? "0" : "2");
+    }
+  }
 }
 
 TEST(AppDatabaseOpen, RecoversAnUpgradeInterruptedByAnEarlierBuild) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "csv/csv_page.hpp"
 #include "csv/csv_service.hpp"
 #include "csv/csv_state.hpp"
 #include "csv_test_util.hpp"
@@ -255,6 +256,68 @@ TEST(CsvViewer, PagesCutLongValuesAndFollowTheFilterResult) {
   EXPECT_EQ(page["len"], 0);
   EXPECT_EQ(page["rowIndices"], Json::array());
   ok("csv_close", {{"id", id}});
+}
+
+TEST(CsvViewer, ColumnNamesAreCutAsValuesAre) {
+  const fs::path dir = fw::test::fresh_dir("long-names");
+  const std::string long_name(3'000'000, 'n');  // a header line with no line break
+  std::string multi;
+  for (int i = 0; i < 300; ++i) multi += "é";
+  struct Case {
+    const char* name;
+    std::string body;
+    Json names;
+  };
+  const Case cases[] = {
+      {"one line, no line break", long_name, Json({std::string(200, 'n')})},
+      {"two names alike in their first 200 characters", long_name + "," + long_name + "x\n1,2\n",
+       Json({std::string(200, 'n'), std::string(200, 'n') + "_2"})},
+      {"quoted multi-byte name", "\"" + multi + "\",b\n1,2\n", Json({multi.substr(0, 400), "b"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir / "wide.csv";
+    write_file(p, c.body);
+    const Json info = open_local(p, {{"hasHeader", true}});
+    Json names = Json::array();
+    for (const auto& column : info["columns"]) names.push_back(column["name"]);
+    EXPECT_EQ(names, c.names);
+    EXPECT_LT(info.dump().size(), 100'000u);
+    ok("csv_close", {{"id", info["id"]}});
+  }
+}
+
+TEST(CsvViewer, APageOfAWideFileCarriesBoundedCells) {
+  const fs::path p = fw::test::fresh_dir("wide-page") / "wide.csv";
+  const size_t columns = 100'000;
+  std::string body;
+  for (int r = 0; r < 5; ++r) {
+    for (size_t c = 0; c < columns; ++c) {
+      if (c) body += ',';
+      body += std::to_string(r);
+    }
+    body += '\n';
+  }
+  write_file(p, body);
+  const Json info = open_local(p, {{"hasHeader", false}});
+  ASSERT_EQ(info["columns"].size(), columns);
+  Json all = Json::array();
+  for (size_t c = 0; c < columns; ++c) all.push_back(c);
+  const uint64_t rows_per_page = kPageCells / columns;
+  // Every row is reached, page after page, each within the bound.
+  uint64_t start = 0;
+  while (start < 5) {
+    Json page = ok("csv_read_window", {{"id", info["id"]}, {"start", start}, {"limit", 100}, {"columns", all}});
+    const uint64_t len = page["len"].get<uint64_t>();
+    EXPECT_EQ(len, std::min<uint64_t>(rows_per_page, 5 - start));
+    ASSERT_GT(len, 0u);
+    EXPECT_EQ(page["columns"][columns - 1]["values"][0], std::to_string(start));
+    start += len;
+  }
+  // Few columns still get the whole asked page.
+  Json narrow = ok("csv_read_window", {{"id", info["id"]}, {"start", 0}, {"limit", 100}, {"columns", {0, 1}}});
+  EXPECT_EQ(narrow["len"], 5);
+  ok("csv_close", {{"id", info["id"]}});
 }
 
 TEST(CsvViewer, Probe) {

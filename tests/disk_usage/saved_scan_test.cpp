@@ -4,10 +4,13 @@
 #include "disk_usage/saved_scan.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "disk_usage/classify.hpp"
 #include "du_test_util.hpp"
@@ -294,6 +297,39 @@ TEST(SavedScan, FailedSavesLeaveTheOlderFile) {
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("could not save the scan of /r"), std::string::npos);
   EXPECT_EQ(read_all(file), before);
+}
+
+TEST(SavedScan, ExitingWhileASaveRunsLeavesNoTemporary) {
+  fs::path dir = fw::test::fresh_dir("exit-mid-save");
+  fs::path file = dir / "scan-9.fwdu";
+  fs::path temp = dir / "scan-9.tmp";
+  // A tree large enough that its save is still being written when the
+  // process exits.
+  std::vector<ScanNode> files;
+  for (int i = 0; i < 400'000; ++i) files.push_back(file_node("file-" + std::to_string(i), 4096));
+  ScanNode tree = dir_node("root", std::move(files));
+  ScanSummary summary = sample_summary("/r");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::thread([&] { save_scan(file, "/r", true, summary, std::nullopt, tree); }).detach();
+    while (!fs::exists(temp)) std::this_thread::yield();
+    // 0: the exit came while the save ran; 3: the save won the race.
+    std::exit(fs::exists(file) ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save finished before the exit";
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_FALSE(fs::exists(file));
+
+  // A temporary that a killed save left behind goes at the next save of any
+  // scan in the folder.
+  test::write_file(dir / "scan-7.tmp", 0);
+  save_scan(dir / "scan-8.fwdu", "/r", true, summary, std::nullopt, sample_tree());
+  EXPECT_FALSE(fs::exists(dir / "scan-7.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "scan-8.fwdu"));
 }
 
 }  // namespace

@@ -256,15 +256,36 @@ TEST(KeyDecoding, EncryptedUnsupportedAndBrokenKeys) {
   EXPECT_TRUE(legacy->encrypted);
   EXPECT_EQ(legacy->error, "Cannot display details of encrypted key");
 
-  // An ENCRYPTED PRIVATE KEY block is named by the letters of the whole text.
+  // Encrypted keys are named by their structure, never by letters that
+  // happen to be in the Base64 (an encrypted PKCS#8 RSA key was once called
+  // an EC key because its Base64 held "EC").
   const std::string enc = f.text("enc8.pem");
   auto pk8 = decode_key(enc).key;
   ASSERT_TRUE(pk8);
-  const char* expected = enc.find("RSA") != std::string::npos  ? "RSA Private Key (Encrypted)"
-                         : enc.find("EC") != std::string::npos ? "EC Private Key (Encrypted)"
-                                                               : "Private Key (Encrypted)";
-  EXPECT_EQ(pk8->key_type, expected);
+  EXPECT_EQ(pk8->key_type, "Private Key (Encrypted)");
+  EXPECT_TRUE(pk8->encrypted);
   EXPECT_FALSE(pk8->bit_size);
+  const std::pair<std::string, std::string> shapes[] = {
+      {"-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIECRSAxECyz\n-----END ENCRYPTED PRIVATE KEY-----\n",
+       "Private Key (Encrypted)"},
+      {"-----BEGIN EC PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00\n\nMHcRSA\n"
+       "-----END EC PRIVATE KEY-----\n",
+       "EC Private Key (Encrypted)"},
+      {"-----BEGIN RSA PRIVATE KEY-----\r\nProc-Type: 4,ENCRYPTED\r\nDEK-Info: AES-128-CBC,00\r\n\r\nMIIEC\r\n"
+       "-----END RSA PRIVATE KEY-----\r\n",
+       "RSA Private Key (Encrypted)"},
+  };
+  for (const auto& [text, type] : shapes) {
+    auto k = decode_key(text).key;
+    ASSERT_TRUE(k) << text;
+    EXPECT_EQ(k->key_type, type) << text;
+    EXPECT_TRUE(k->encrypted);
+  }
+  // The word ENCRYPTED outside the headers encrypts nothing.
+  auto plain = decode_key("ENCRYPTED? no.\n" + f.text("p384sec1.pem")).key;
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->key_type, "EC Private Key");
+  EXPECT_FALSE(plain->encrypted);
 
   auto ssh = decode_key("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n").key;
   ASSERT_TRUE(ssh);

@@ -145,7 +145,8 @@ TEST(NotesPaths, RelativeItemPath) {
   EXPECT_EQ(library_relative_path("/r/Notes", "/r/Notes/a/b.md"), "a/b.md");
   EXPECT_EQ(library_relative_path("/r/Notes/", "/r/Notes/a/b.md"), "a/b.md");
   EXPECT_EQ(library_relative_path("/r/Notes", "/r/Notes//a/./b.md"), "a/b.md");
-  EXPECT_EQ(library_relative_path("/r/Notes", std::string("/r/Notes/bad\xff.md")), "bad\xEF\xBF\xBD.md");
+  // A byte that is not UTF-8 stays recoverable (U+F7FF stands for 0xFF).
+  EXPECT_EQ(library_relative_path("/r/Notes", std::string("/r/Notes/bad\xff.md")), "bad\xEF\x9F\xBF.md");
 }
 
 TEST(NotesPaths, DefaultRootAndAbsolutePath) {

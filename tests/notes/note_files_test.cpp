@@ -125,8 +125,6 @@ TEST(NotesCreate, FreeNamesAndOpenExisting) {
       {"a.md", "a 3.md"},
       {"ideas/a.md", "ideas/a.md"},
       {"ideas/a.md", "ideas/a 2.md"},
-      {"README", "README"},
-      {"README", "README 2"},
       {"Plan.MD", "Plan.MD"},
       {"Plan.MD", "Plan 2.MD"},
   };
@@ -140,6 +138,47 @@ TEST(NotesCreate, FreeNamesAndOpenExisting) {
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->path, "a.md");
   EXPECT_EQ(read_file(fs::path(root) / "Notes" / "a.md"), "text of a.md");
+  // A name without an extension gets its number at the end.
+  write_file(fs::path(root) / "Notes" / "README", "x");
+  EXPECT_EQ(*free_name(root, NotesSection::Notes, "README"), "README 2");
+}
+
+TEST(NotesCreate, ANameOfAnotherKindIsRefusedBecauseItWouldNeverBeListed) {
+  std::string root = fresh_root();
+  struct Case {
+    NotesSection section;
+    std::string path;
+    std::string refusal;  // empty: created and listed
+  };
+  const Case cases[] = {
+      {NotesSection::Notes, "README",
+       "README cannot be created here: the name must end in a note extension such as .md or .txt."},
+      {NotesSection::Notes, "ideas/plan.",
+       "ideas/plan. cannot be created here: the name must end in a note extension such as .md or .txt."},
+      {NotesSection::Notes, "photo.png",
+       "photo.png cannot be created here: the name must end in a note extension such as .md or .txt."},
+      {NotesSection::Notes, "ideas/Plan.MD", ""},
+      {NotesSection::Drawings, "sketch.md", "sketch.md cannot be created here: the name must end in .excalidraw."},
+      {NotesSection::Drawings, "sketch.excalidraw", ""},
+      {NotesSection::Requests, "api.md", "api.md cannot be created here: the name must end in .http or .rest."},
+      {NotesSection::Requests, "api.http", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = create_note(root, c.section, c.path, "x", false);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.message(), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.message();
+    auto listed = walk_section(root, c.section);
+    ASSERT_TRUE(listed);
+    bool found = false;
+    for (const auto& e : *listed) found = found || e.path == c.path;
+    EXPECT_TRUE(found);
+  }
+  EXPECT_FALSE(fs::exists(fs::path(root) / "Notes" / "README"));
 }
 
 TEST(NotesCreate, ConcurrentCreatesNeverReplaceEachOther) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/raw_names.hpp"
+#include "app/text.hpp"
 #include "notes/notes_json.hpp"
 #include "notes_test_util.hpp"
 
@@ -69,6 +71,51 @@ TEST(NotesCommands, EndToEndRoundTrip) {
   EXPECT_TRUE(def.value.get<std::string>().ends_with("/Documents/Fennowick"));
   auto canon = invoke(app, "folder_canonical", args({{"path", "/no/such"}}));
   EXPECT_EQ(canon.value, "Cannot open /no/such: No such file or directory");
+}
+
+TEST(NotesCommands, NamesThatAreNotUtf8CanBeListedReadSearchedAndTrashed) {
+  App& app = fw::test::headless_app();
+  std::string root = fresh_root("raw-names");
+  const fs::path notes = fs::path(root) / "Notes";
+  // Latin-1 names, a folder of such a name, and a name whose own character
+  // is one of those that stand for bytes.
+  const std::string names[] = {"caf\xE9.md", "d\xFCr/inner.md", "\xEF\x9E\x80x.md"};
+  fs::create_directories(notes / "d\xFCr");
+  for (size_t i = 0; i < std::size(names); ++i) write_file(notes / names[i], "word" + std::to_string(i) + "\n");
+
+  auto list = invoke(app, "notes_list", args({{"root", root}, {"section", "Notes"}}));
+  ASSERT_TRUE(list.ok) << list.value;
+  ASSERT_EQ(list.value.size(), std::size(names));
+  for (const auto& entry : list.value) {
+    const std::string path = entry["path"];
+    SCOPED_TRACE(path);
+    EXPECT_EQ(path.find("\xEF\xBF\xBD"), std::string::npos);  // no U+FFFD
+    auto read = invoke(app, "notes_read", args({{"root", root}, {"section", "Notes"}, {"path", path}}));
+    ASSERT_TRUE(read.ok) << read.value;
+    const std::string word = read.value["content"].get<std::string>().substr(0, 5);
+    auto hits = invoke(app, "notes_search", args({{"root", root}, {"section", "Notes"}, {"query", word}}));
+    ASSERT_TRUE(hits.ok) << hits.value;
+    ASSERT_EQ(hits.value.size(), 1u);
+    EXPECT_EQ(hits.value[0]["path"], path);
+    auto trash = invoke(app, "notes_trash", args({{"root", root}, {"section", "Notes"}, {"path", path}}));
+    EXPECT_TRUE(trash.ok) << trash.value;
+  }
+  for (const auto& name : names) EXPECT_FALSE(fs::exists(notes / name)) << name;
+}
+
+TEST(NotesCommands, RawNameTextTurnsBackIntoTheSameBytes) {
+  const std::string cases[] = {
+      "plain.md",     "caf\xC3\xA9.md",       "caf\xE9.md", "\xFF\xFE", "\xEF\x9E\x80", "\xEF\x9F\xBF\xEF\x9E",
+      "\xC0\xAF",  // an overlong slash stays bytes
+      "\xED\xA0\x80", std::string("a\0b", 3),
+  };
+  for (const auto& bytes : cases) {
+    const std::string text = raw_name_text(bytes);
+    EXPECT_TRUE(fw::is_valid_utf8(text)) << text;
+    EXPECT_EQ(raw_name_bytes(text), bytes);
+    EXPECT_EQ(text.find('/'), std::string::npos);
+  }
+  EXPECT_EQ(raw_name_text("caf\xC3\xA9.md"), "caf\xC3\xA9.md");  // valid names are unchanged
 }
 
 TEST(NotesCommands, ArgumentAndSectionRules) {

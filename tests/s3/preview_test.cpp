@@ -135,7 +135,7 @@ TEST_F(S3Previews, ArchiveListingsAndTheGzipProbe) {
   EXPECT_EQ(err("s3_list_zip_entries", opts({{"bucket", "pre"}, {"key", "z.zip"}, {"max_size_bytes", n - 1}})),
             "File too large: " + std::to_string(n) + " bytes (max: " + std::to_string(n - 1) + " bytes)");
   EXPECT_EQ(err("s3_list_zip_entries", opts({{"bucket", "pre"}, {"key", "nothing.zip"}})),
-            "Failed to download object: service error");
+            "Failed to download object: NoSuchKey: The specified key does not exist.");
 
   EXPECT_EQ(ok("s3_probe_gzip", opts({{"bucket", "pre"}, {"key", "big.gz"}})), (Json{{"uncompressed_size", 5000}}));
   EXPECT_EQ(ok("s3_probe_gzip", opts({{"bucket", "pre"}, {"key", "big.gz"}, {"max_size_bytes", gz.size()}})),

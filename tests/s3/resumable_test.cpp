@@ -360,7 +360,22 @@ TEST(S3Resumable, SmallFilesGoUpInOneRequestAndFoldersAreRefused) {
     EXPECT_EQ(stub.objects["/bkt/x"].size(), kPart);
   }
   std::string folder = empty.parent_path().string();
-  EXPECT_EQ(call("s3_upload_path", upload_args(folder, "f", "small")).value, folder + " is not a file");
+  EXPECT_EQ(call("s3_upload_path", upload_args(folder, "f", "small")).value,
+            folder + " is a folder, not a file. Choose a file inside it.");
+
+  // A file whose name is not UTF-8 goes up by the path s3_local_files lists.
+  fs::path odd_dir = fw::test::fresh_dir("s3-raw-name");
+  std::ofstream(odd_dir / "caf\xE9.bin", std::ios::binary) << "latin";
+  Json listed = call("s3_local_files", {{"dir", odd_dir.string()}}).value;
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  const std::string listed_path = listed[0][0];
+  EXPECT_EQ(listed_path.find("\xEF\xBF\xBD"), std::string::npos);  // not U+FFFD
+  auto odd = call("s3_upload_path", upload_args(listed_path, "odd", "small"));
+  ASSERT_TRUE(odd.ok) << odd.value.dump();
+  {
+    std::lock_guard lock(stub.mutex);
+    EXPECT_EQ(stub.objects["/bkt/odd"], "latin");
+  }
   EXPECT_EQ(call("s3_discard_upload", {{"id", "../nothing"}, {"conn", "small"}}).value, nullptr);
 }
 

@@ -102,9 +102,13 @@ TEST(S3Connections, ConnectChecksFirstAndKeepsTheOldConnectionOnFailure) {
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,6})?Z)")));
   EXPECT_TRUE(buckets[0]["region"].is_null());
 
-  EXPECT_EQ(err("s3_connect", {{"credentials", credentials("http://127.0.0.1:1")}}),
-            "Failed to list buckets: dispatch failure\n\nIf these keys are scoped to specific buckets they cannot list "
-            "them. Name those buckets on the connection and try again.");
+  // A failure without a service answer is told in full: the cause, then the client's report.
+  const std::string refused = err("s3_connect", {{"credentials", credentials("http://127.0.0.1:1")}});
+  EXPECT_TRUE(refused.starts_with("Failed to list buckets: dispatch failure: ")) << refused;
+  EXPECT_TRUE(
+      refused.ends_with(")\n\nIf these keys are scoped to specific buckets they cannot list "
+                        "them. Name those buckets on the connection and try again."))
+      << refused;
   EXPECT_EQ(ok("s3_is_connected", Json::object()), true);
 
   EXPECT_TRUE(ok("s3_disconnect", Json::object()).is_null());
@@ -192,7 +196,7 @@ TEST(S3Buckets, AwsListsEveryPageAndEndpointsAskOnce) {
   fail_second = true;
   auto failed = aws.list_buckets();
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.message(), "Failed to list buckets: service error");
+  EXPECT_EQ(failed.message(), "Failed to list buckets: AccessDenied");
 }
 
 TEST(S3Buckets, RegionOfABucket) {
@@ -246,7 +250,7 @@ TEST(S3Listing, FoldersFirstMarkersAndKeepFilesHidden) {
   EXPECT_TRUE(empty["objects"].empty());
 
   EXPECT_EQ(err("s3_list_objects", {{"options", {{"bucket", "nope"}}}, {"conn", conn}}),
-            "Failed to list objects: service error");
+            "Failed to list objects: NoSuchBucket: The specified bucket does not exist");
   ok("s3_disconnect", {{"conn", conn}});
 }
 
@@ -362,7 +366,7 @@ TEST(S3Objects, DeleteObjectsGoesInBatchesOfAThousand) {
 
   stub.fail_key = "k1000";
   EXPECT_EQ(err("s3_delete_objects", {{"options", {{"bucket", "b"}, {"keys", keys}}}, {"conn", conn}}),
-            "Failed to delete objects: service error");
+            "Failed to delete objects: InternalError");
   // The failed batch was tried three times (a 500 is transient); the third batch never went.
   EXPECT_EQ(stub.calls, (std::vector<std::string>{"DELETE 1000", "DELETE 1000", "DELETE 1000", "DELETE 1000"}));
   ok("s3_disconnect", {{"conn", conn}});
@@ -446,6 +450,38 @@ TEST(S3Objects, FoldersCopiesMovesAndDeletesOnS3rver) {
   ok("s3_disconnect", {{"conn", conn}});
 }
 
+// A service's refusal reaches the user as its code and message, whatever
+// the command: a missing bucket reads "NoSuchBucket: …", never "service error".
+TEST(S3Failures, EveryCommandTellsTheServicesCodeAndMessage) {
+  LoopbackServer stub([](const ServerRequest& req, ServerConnection& conn) {
+    if (req.method == "HEAD")
+      conn.write(http_response(200, {}, ""));  // the scoped bucket's check at connect
+    else
+      conn.write(http_response(404, {{"Content-Type", kXml}},
+                               "<Error><Code>NoSuchBucket</Code><Message>The specified bucket does not "
+                               "exist</Message><BucketName>b</BucketName></Error>"));
+  });
+  Json conn = "refusing";
+  ok("s3_connect", {{"credentials", credentials(stub.url(""), {"b"})}, {"conn", conn}});
+  const std::string why = "NoSuchBucket: The specified bucket does not exist";
+  const std::pair<std::string, Json> cases[] = {
+      {"s3_list_objects", {{"bucket", "b"}}},
+      {"s3_delete_object", {{"bucket", "b"}, {"key", "k"}}},
+      {"s3_delete_objects", {{"bucket", "b"}, {"keys", {"k"}}}},
+      {"s3_create_folder", {{"bucket", "b"}, {"folder_key", "f/"}}},
+      {"s3_delete_folder", {{"bucket", "b"}, {"prefix", "f/"}}},
+      {"s3_list_zip_entries", {{"bucket", "b"}, {"key", "a.zip"}}},
+      {"s3_probe_gzip", {{"bucket", "b"}, {"key", "a.gz"}}},
+  };
+  for (const auto& [command, options] : cases) {
+    SCOPED_TRACE(command);
+    const std::string answer = err(command, {{"options", options}, {"conn", conn}});
+    EXPECT_TRUE(answer.ends_with(": " + why)) << answer;
+    EXPECT_EQ(answer.find("service error"), std::string::npos) << answer;
+  }
+  ok("s3_disconnect", {{"conn", conn}});
+}
+
 // What s3rver cannot show: the exact copy source on the wire, an empty
 // folder key, and a move whose delete fails.
 TEST(S3Objects, CopySourceEncodingAndPartialMoves) {
@@ -478,7 +514,7 @@ TEST(S3Objects, CopySourceEncodingAndPartialMoves) {
 
   size_t before = stub.requests().size();
   EXPECT_EQ(err("s3_move_object", options({{"bucket", "b"}, {"source_key", "keep"}, {"dest_key", "moved"}})),
-            "Failed to delete object: service error");
+            "Failed to delete object: AccessDenied: no");
   auto after = stub.requests();
   ASSERT_EQ(after.size(), before + 2);  // the copy, then the refused delete
   EXPECT_EQ(after[before].method, "PUT");
@@ -526,8 +562,10 @@ TEST(S3Objects, PresignedUrlsFetchTheObjectWithinTheirLifetime) {
             std::string::npos);
   EXPECT_EQ(err("s3_get_presigned_url", options({{"bucket", "share"}, {"key", "k"}, {"expires_in_secs", 604801}})),
             "Failed to create presigning config: `expires_in` must be no longer than one week");
+  // A request that could not be built says why, with the client's report.
   EXPECT_EQ(err("s3_get_presigned_url", options({{"bucket", "share"}, {"key", ""}})),
-            "Failed to generate presigned URL: failed to construct request");
+            "Failed to generate presigned URL: failed to construct request: the object key cannot be empty "
+            "(ConstructionFailure { operation: \"GetObject\", source: [\"the object key cannot be empty\"] })");
   ok("s3_disconnect", {{"conn", conn}});
 }
 

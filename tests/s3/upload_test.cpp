@@ -233,8 +233,9 @@ TEST(S3UploadSessions, AbortAndTheChecksOfARawPart) {
             "Not connected to S3. Please connect first.");
   // s3rver knows no AbortMultipartUpload: its refusal is reported, and the
   // session is gone all the same.
-  EXPECT_EQ(err("s3_upload_abort", {{"options", {{"session", session}}}, {"conn", "abort"}}),
-            "Could not abandon the upload cleanly: service error");
+  const std::string refused = err("s3_upload_abort", {{"options", {{"session", session}}}, {"conn", "abort"}});
+  EXPECT_TRUE(refused.starts_with("Could not abandon the upload cleanly: ")) << refused;
+  EXPECT_EQ(refused.find("service error"), std::string::npos) << refused;
   EXPECT_EQ(ok("s3_upload_abort", {{"options", {{"session", session}}}, {"conn", "abort"}}), nullptr);
   EXPECT_EQ(err("s3_upload_finish", {{"options", {{"session", session}}}, {"conn", "abort"}}),
             "That upload is no longer in progress.");

@@ -1,11 +1,16 @@
 // Query export through DuckDB's COPY, each file read back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "sql/sql_engine.hpp"
 #include "sql/sql_export.hpp"
+#include "sql/sql_state.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::sql {
@@ -79,6 +84,94 @@ TEST(SqlExport, RefusalsAndDuckdbErrors) {
   Json bad = export_to(dir / "missing-folder" / "x.csv", "csv", R"~(["SELECT 1"])~");
   ASSERT_TRUE(bad.is_string());
   EXPECT_NE(bad.get<std::string>().find("missing-folder"), std::string::npos) << bad.dump();
+}
+
+// Every name in a folder, hidden ones included.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SqlExport, AFailedExportLeavesNoPartialFile) {
+  // Many rows are written before the query raises its error.
+  const std::string failing =
+      R"~(["SELECT CASE WHEN range < 1500000 THEN range ELSE error('boom at ' || range) END AS n FROM range(3000000)"])~";
+  struct Case {
+    const char* name;
+    std::string format;
+    bool earlier_file;
+  };
+  const Case cases[] = {
+      {"csv over nothing", "csv", false},
+      {"csv over an earlier export", "csv", true},
+      {"parquet over nothing", "parquet", false},
+      {"jsonl over an earlier export", "jsonl", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = fw::test::fresh_dir("export-failed");
+    fs::path target = dir / ("out." + c.format);
+    if (c.earlier_file) std::ofstream(target) << "earlier\n";
+    Json out = export_to(target, c.format, failing);
+    ASSERT_TRUE(out.is_string()) << out.dump();
+    EXPECT_NE(out.get<std::string>().find("boom at"), std::string::npos) << out.dump();
+    EXPECT_EQ(names_in(dir),
+              c.earlier_file ? std::vector<std::string>{target.filename().string()} : std::vector<std::string>{});
+    if (c.earlier_file) {
+      EXPECT_EQ(read_file(target), "earlier\n");
+    }
+  }
+}
+
+TEST(SqlExport, ACancelledExportLeavesNoFile) {
+  fs::path dir = fw::test::fresh_dir("export-cancelled");
+  fs::path target = dir / "out.csv";
+  auto running = std::async(std::launch::async, [&] {
+    return export_to(target, "csv", R"~(["SELECT a FROM range(100000000000) t(a) WHERE hash(a) = 42"])~");
+  });
+  SqlState& state = app().state().get<SqlState>();
+  fw::test::wait_until(
+      [&] {
+        if (state.engine_mutex.try_lock()) {
+          state.engine_mutex.unlock();
+          return false;
+        }
+        return !names_in(dir).empty();
+      },
+      "the export to start writing");
+  // A cancel that landed before the COPY began is repeated.
+  while (running.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) invoke(app(), "sql_cancel");
+  Json out = running.get();
+  EXPECT_TRUE(out.is_string()) << out.dump();
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{});
+}
+
+TEST(SqlExport, ASuccessfulExportReplacesTheFileKeepingItsMode) {
+  fs::path dir = fw::test::fresh_dir("export-replace");
+  fs::path target = dir / "out.csv";
+  std::ofstream(target) << "earlier\n";
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  Json out = export_to(target, "csv", R"~(["SELECT 42 AS n"])~");
+  ASSERT_TRUE(out.is_object()) << out.dump();
+  EXPECT_EQ(read_file(target), "n\n42\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"out.csv"});
+
+  // The name's compression extension still decides the compression.
+  for (const char* name : {"out.csv.gz", "out.jsonl.zst"}) {
+    SCOPED_TRACE(name);
+    std::string format = std::string(name).find("jsonl") != std::string::npos ? "jsonl" : "csv";
+    ASSERT_TRUE(export_to(dir / name, format, R"~(["SELECT range AS n FROM range(5)"])~").is_object());
+    std::string bytes = read_file(dir / name);
+    const std::string magic = format == "csv" ? std::string("\x1f\x8b") : std::string("\x28\xb5\x2f\xfd");
+    EXPECT_TRUE(bytes.starts_with(magic));
+    std::string reader = format == "csv" ? "read_csv" : "read_json";
+    EXPECT_EQ(ask("SELECT sum(n) FROM " + reader + "(" + sql_string_literal((dir / name).string()) + ")"), "10");
+  }
 }
 
 TEST(SqlExport, QueryTextLosesTrailingSemicolonsOnly) {

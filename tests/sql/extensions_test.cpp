@@ -68,7 +68,7 @@ TEST(Extensions, ListsTheFiveInOrder) {
   const char* names[] = {"excel", "sqlite_scanner", "httpfs", "postgres_scanner", "mysql_scanner"};
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(out.value[i]["name"], names[i]);
-    EXPECT_EQ(out.value[i]["bundled"], i == 0);
+    EXPECT_EQ(out.value[i]["bundled"], false);  // this build carries no packed copy
     EXPECT_EQ(out.value[i]["shipped"], false);
     EXPECT_EQ(out.value[i]["installed"], false);
     EXPECT_EQ(out.value[i]["loaded"], false);
@@ -131,6 +131,14 @@ TEST(Extensions, BadDownloadLeavesThePartialFileThenAGoodOneInstallsAndStays) {
   auto list = invoke(fw::test::headless_app(), "sql_extensions");
   EXPECT_EQ(list.value[1]["installed"], true);
   EXPECT_EQ(list.value[1]["loaded"], false);
+
+  // A SQLite file added now is told the extension is there but not loaded.
+  fs::path db = fw::test::fresh_dir("installed-not-loaded") / "shop.sqlite";
+  std::ofstream(db, std::ios::binary) << std::string("SQLite format 3\0", 16) << std::string(100, '\0');
+  auto added = invoke(fw::test::headless_app(), "sql_add_file", Json({{"path", db.string()}}).dump());
+  EXPECT_EQ(added.value,
+            "SQLite files need DuckDB's sqlite_scanner extension, which is installed but not loaded: load it with "
+            "sql_load_extension (name \"sqlite_scanner\") and try again.");
 }
 
 TEST(Extensions, NoFoldersMeansNotAvailable) {
@@ -162,6 +170,10 @@ TEST(Extensions, OpenStepUnpacksBundledCopiesAndLoadsInstalledOnes) {
   EXPECT_TRUE(messages[0].starts_with("loading excel: ")) << messages[0];
   EXPECT_EQ(read_file(extension_file_path(dirs.download, vp.version, vp.platform, "excel")), "stand-in");
   EXPECT_FALSE(fs::exists(extension_file_path(dirs.download, vp.version, vp.platform, "httpfs")));
+  // Only what this build carries a packed copy of is listed as bundled.
+  auto listed = sql_extension_list(c, dirs);
+  ASSERT_TRUE(listed) << listed.message();
+  for (const auto& info : *listed) EXPECT_EQ(info.bundled, info.known->name == "excel") << info.known->name;
   auto dir = query_rows(c, "SELECT current_setting('extension_directory')");
   EXPECT_EQ((*dir)[0][0], dirs.download.string());
 

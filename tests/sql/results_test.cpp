@@ -40,6 +40,46 @@ Json cell(const std::string& id, uint64_t row, uint64_t column) {
   return out.ok ? out.value : Json("error: " + out.value.get<std::string>());
 }
 
+TEST(SqlErrors, TheQueryContextIsShownOnce) {
+  const std::string syntax = "Parser Error: syntax error at or near \"SELEC\"\n\nLINE 1: SELEC broken\n        ^";
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"the query", "sql_run", R"({"statements":["SELEC broken"]})", syntax},
+      {"an earlier statement", "sql_run", R"({"statements":["SELEC broken", "SELECT 1"]})", syntax},
+      {"an export", "sql_export",
+       Json({{"statements", Json::array({"SELEC broken"})},
+             {"path", (fw::test::fresh_dir("export-syntax") / "out.csv").string()},
+             {"format", "csv"}})
+           .dump(),
+       ""},
+      {"a catalog error keeps its one context", "sql_run", R"({"statements":["SELECT * FROM no_such_table_here"]})",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = invoke(app(), c.command, c.args);
+    ASSERT_FALSE(out.ok);
+    std::string text = out.value.get<std::string>();
+    if (!c.answer.empty()) {
+      EXPECT_EQ(text, c.answer);
+    }
+    size_t first = text.find("LINE 1:");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("LINE 1:", first + 1), std::string::npos) << text;
+  }
+  // Two different contexts both stay; no text gives the fallback.
+  const std::string two = "E\n\nLINE 1: a\n^\n\nLINE 2: b\n^";
+  EXPECT_EQ(duckdb_error_text(two.c_str(), "x"), two);
+  EXPECT_EQ(duckdb_error_text("E\n\nLINE 1: a\n^\n\nLINE 1: a\n^", "x"), "E\n\nLINE 1: a\n^");
+  EXPECT_EQ(duckdb_error_text(nullptr, "fallback"), "fallback");
+  EXPECT_EQ(duckdb_error_text("", "fallback"), "fallback");
+}
+
 TEST(SqlRun, CachesUnderFreshIdsAndPagesThroughTheResult) {
   Json first =
       run_ok(R"~(["CREATE TABLE t AS SELECT range AS n, 'v' || range AS s FROM range(5)", "SELECT * FROM t"])~");

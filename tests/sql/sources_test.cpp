@@ -131,11 +131,11 @@ TEST(SourceFiles, DataFilesBecomeViewsWithTheirColumns) {
 TEST(SourceFiles, ContentDecidesSqliteAndDuckdbFiles) {
   fs::path dir = fw::test::fresh_dir("kinds");
   // A SQLite database whose name says CSV is attached as SQLite (which needs
-  // DuckDB's SQLite support, absent here: DuckDB's own error is the answer).
+  // DuckDB's SQLite support, absent here).
   write_file(dir / "looks.csv", std::string("SQLite format 3\0", 16) + std::string(100, '\0'));
   auto sqlite = invoke(app(), "sql_add_file", R"({"path":)" + json_string((dir / "looks.csv").string()) + "}");
   ASSERT_FALSE(sqlite.ok);
-  EXPECT_NE(sqlite.value.get<std::string>().find("sqlite"), std::string::npos) << sqlite.value.dump();
+  EXPECT_TRUE(sqlite.value.get<std::string>().starts_with("SQLite files need")) << sqlite.value.dump();
 
   // A text file named .db is a data file, refused by its extension.
   write_file(dir / "notes.db", "a,b\n1,2\n");
@@ -146,6 +146,35 @@ TEST(SourceFiles, ContentDecidesSqliteAndDuckdbFiles) {
 
   auto url_db = invoke(app(), "sql_add_file", R"({"path":"HTTPS://host.example/x.DB?download=1"})");
   EXPECT_EQ(url_db.value, "SQLite cannot be read over a URL. Download the file and open it locally.");
+}
+
+TEST(SourceFiles, AMissingExtensionIsNamedWithTheWayToGetIt) {
+  fs::path dir = fw::test::fresh_dir("missing-extension");
+  write_file(dir / "shop.sqlite", std::string("SQLite format 3\0", 16) + std::string(100, '\0'));
+  write_file(dir / "book.xlsx", "PK\x03\x04 not really a workbook");
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir / "shop.sqlite").string(),
+       "SQLite files need DuckDB's sqlite_scanner extension, which is not installed: load it with "
+       "sql_load_extension (name \"sqlite_scanner\") and try again."},
+      {(dir / "book.xlsx").string(),
+       "Excel files need DuckDB's excel extension, which is not installed: load it with sql_load_extension "
+       "(name \"excel\") and try again."},
+      {"https://host.example/data/a.csv",
+       "Files at http(s) addresses need DuckDB's httpfs extension, which is not installed: load it with "
+       "sql_load_extension (name \"httpfs\") and try again."},
+      {"https://host.example/data/a.duckdb",
+       "Files at http(s) addresses need DuckDB's httpfs extension, which is not installed: load it with "
+       "sql_load_extension (name \"httpfs\") and try again."},
+  };
+  for (const auto& [path, sentence] : cases) {
+    SCOPED_TRACE(path);
+    auto out = invoke(app(), "sql_add_file", R"({"path":)" + json_string(path) + "}");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.value, sentence);
+  }
+  auto tables = invoke(app(), "sql_tables");
+  ASSERT_TRUE(tables.ok);
+  for (const auto& t : tables.value) EXPECT_NE(t["name"], "book");
 }
 
 TEST(SourceFiles, DuckdbFileAttachedReadOnlyAndListed) {

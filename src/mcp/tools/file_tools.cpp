@@ -306,8 +306,8 @@ Result<duckdb_prepared_statement> prepare_one(duckdb_connection connection, cons
     ~Free() { duckdb_destroy_extracted(&e); }
   } free_extracted{extracted};
   if (count == 0) {
-    const char* error = extracted ? duckdb_extract_statements_error(extracted) : nullptr;
-    return fail(error && *error ? error : "Empty query.");
+    return fail(
+        sql::duckdb_error_text(extracted ? duckdb_extract_statements_error(extracted) : nullptr, "Empty query."));
   }
   if (count > 1) {
     // DuckDB runs a PIVOT without its values as a statement that finds them
@@ -325,8 +325,8 @@ Result<duckdb_prepared_statement> prepare_one(duckdb_connection connection, cons
   }
   duckdb_prepared_statement statement = nullptr;
   if (duckdb_prepare_extracted_statement(connection, extracted, 0, &statement) != DuckDBSuccess) {
-    const char* error = duckdb_prepare_error(statement);
-    std::string message = error && *error ? error : "The statement could not be prepared.";
+    std::string message =
+        sql::duckdb_error_text(duckdb_prepare_error(statement), "The statement could not be prepared.");
     duckdb_destroy_prepare(&statement);
     return fail(message);
   }
@@ -387,8 +387,7 @@ Result<QueryRows> duckdb_query_rows(duckdb_connection connection, const std::str
     duckdb_destroy_data_chunk(&chunk);
     if (out.more_rows_available) break;
   }
-  const char* error = duckdb_result_error(&result);
-  std::string failure = error ? error : "";
+  std::string failure = sql::duckdb_error_text(duckdb_result_error(&result), "");
   duckdb_destroy_result(&result);
   if (!failure.empty()) return fail(failure);
   return out;
