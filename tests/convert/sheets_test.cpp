@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 
 #include "columnar/display.hpp"
 #include "convert/convert.hpp"
@@ -335,6 +337,41 @@ TEST(SheetRefusals, DamagedWorkbooksAndBombsAnswerASentence) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_TRUE(r.message().starts_with(c.sentence)) << c.what << ": " << r.message();
     EXPECT_FALSE(fs::exists(c.input)) << c.what;
+  }
+  EXPECT_EQ(previews_in_folder(), before);
+}
+
+TEST(SheetRefusals, DamagedOfficeFilesFailWithASentence) {
+  // Cut short at many points and with bytes overwritten: every failure is
+  // one of the conversion's sentences and leaves no preview behind. A zip
+  // cut short has lost its directory and is always refused; a compound file
+  // may end in unused sectors.
+  const std::vector<std::string> sentences = {"Not a readable spreadsheet: ", "Could not read the sheet \"",
+                                              "The workbook has no sheet"};
+  std::mt19937 random(49);
+  const size_t before = previews_in_folder();
+  for (const char* name : {"source.xlsx", "source.ods", "source.xls"}) {
+    std::ifstream in(test::office_workbooks() / name, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), {});
+    for (int round = 0; round < 60; ++round) {
+      std::string bytes = whole;
+      if (round < 20) {
+        bytes.resize(whole.size() * static_cast<size_t>(round) / 20);
+      } else {
+        for (int k = 0; k < 1 + round % 4; ++k) bytes[random() % bytes.size()] = static_cast<char>(random());
+      }
+      SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+      auto r = convert_to_preview(write_file(name, bytes), ConvertFormat::Excel, std::nullopt);
+      if (r) {
+        EXPECT_TRUE(round >= 20 || std::string_view(name).ends_with(".xls")) << "a zip cut short was converted";
+        EXPECT_TRUE(fs::exists(r->path));
+        fs::remove(r->path);
+        continue;
+      }
+      EXPECT_TRUE(std::any_of(sentences.begin(), sentences.end(), [&](const std::string& s) {
+        return r.message().starts_with(s);
+      })) << r.message();
+    }
   }
   EXPECT_EQ(previews_in_folder(), before);
 }
