@@ -1,5 +1,6 @@
 // OpenDocument spreadsheets (ods): the tables of content.xml, their rows and
 // cells with repeat counts, and the typed values of office:value-type.
+#include <algorithm>
 #include <cctype>
 
 #include "convert/sheet.hpp"
@@ -176,7 +177,7 @@ struct Content : XmlHandler {
   void end_cell() {
     in_cell = false;
     const uint64_t first = col;
-    col += col_repeat;
+    col = std::min(col + col_repeat, kMaxCols);  // past the last column stays there
     if (want_text) {
       if (buffer.empty() && cell.kind == CellKind::Text) return;
       cell.text = out.add_string(std::move(buffer));

@@ -396,16 +396,20 @@ TEST(SheetRefusals, InflatedBytesAreCapped) {
             "Could not read the sheet \"S\": its parts inflate to more than 2 MB, more than this preview reads");
 }
 
+std::string inline_cell(const std::string& ref, const std::string& text) {
+  return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+
 TEST(SheetHeader, NamesFromTheFirstRow) {
   // A text first row with an empty cell and repeated names; the range starts
   // at column B.
-  const std::string rows =
-      "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>Name</t></is></c><c r=\"D2\" "
-      "t=\"inlineStr\"><is><t> Name </t></is></c><c r=\"E2\" t=\"inlineStr\"><is><t>Name_2</t></is></c></row>"
-      "<row r=\"3\"><c r=\"B3\"><v>1</v></c><c r=\"C3\" t=\"b\"><v>1</v></c><c r=\"E3\" t=\"e\"><v>#DIV/0!</v></c>"
-      "</row>";
+  const std::string rows = "<row r=\"2\">" + inline_cell("B2", "Name") + inline_cell("D2", " Name ") +
+                           inline_cell("E2", "Name_2") +
+                           "</row><row r=\"3\"><c r=\"B3\"><v>1</v></c><c r=\"C3\" t=\"b\"><v>1</v></c>"
+                           "<c r=\"E3\" t=\"e\"><v>#DIV/0!</v></c></row>";
   auto r = convert_to_preview(write_zip("h.xlsx", xlsx_parts(sheet_xml(rows))), ConvertFormat::Excel, std::nullopt);
   ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->notice, "The first row is used as the column names.");
   const columnar::RecordBatch got = test::read_preview(r->path);
   std::vector<std::string> names;
   for (const auto& f : got.schema->fields) names.push_back(f->name);
@@ -414,6 +418,31 @@ TEST(SheetHeader, NamesFromTheFirstRow) {
   EXPECT_EQ(got.columns[2]->type->id, TypeId::Utf8);  // no data: text, all null
   EXPECT_TRUE(got.columns[2]->is_null(0));
   EXPECT_EQ(std::string(got.columns[3]->view(0)), "#DIV/0!");
+}
+
+TEST(SheetHeader, FirstRowIsDataUnlessItIsText) {
+  const std::string numbers_notice =
+      "The first row has numbers, so it is shown as data and the columns are named A, B, C\u2026";
+  struct Case {
+    std::string what, rows;
+    uint64_t data_rows;
+  };
+  const Case cases[] = {
+      {"one row of text", "<row r=\"1\">" + inline_cell("A1", "a") + inline_cell("B1", "b") + "</row>", 1},
+      {"a number in the first row",
+       "<row r=\"1\">" + inline_cell("A1", "a") + "<c r=\"B1\"><v>2</v></c></row><row r=\"2\">" +
+           inline_cell("A2", "x") + "</row>",
+       2},
+      {"a boolean in the first row",
+       "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>0</v></c></row><row r=\"2\">" + inline_cell("A2", "x") + "</row>", 2},
+  };
+  for (const Case& c : cases) {
+    auto r = convert_to_preview(write_zip("d.xlsx", xlsx_parts(sheet_xml(c.rows))), ConvertFormat::Excel, std::nullopt);
+    ASSERT_TRUE(r) << c.what << ": " << r.message();
+    EXPECT_EQ(r->notice, numbers_notice) << c.what;
+    EXPECT_EQ(r->rows, c.data_rows) << c.what;
+    EXPECT_EQ(test::read_preview(r->path).schema->fields[0]->name, "A") << c.what;
+  }
 }
 
 TEST(SheetPreview, FilesArePrivate) {
