@@ -376,6 +376,16 @@ TEST(SheetRefusals, DamagedOfficeFilesFailWithASentence) {
   EXPECT_EQ(previews_in_folder(), before);
 }
 
+TEST(SheetRefusals, XlsGridsTooLargeForMemoryAreRefused) {
+  // 9 KB that its reader would blow up to over 2 GB: refused, and this
+  // process never holds it.
+  auto r = convert_to_preview(consumable(test::office_workbooks() / "grid.xls"), ConvertFormat::Excel, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(),
+            "Not a readable spreadsheet: reading it needs more memory than this preview allows, or the file is "
+            "damaged");
+}
+
 TEST(SheetRefusals, InflatedBytesAreCapped) {
   // A sheet part of 3 MiB (mostly white space, which deflates to almost
   // nothing) against caps of 1 MiB per part and 2 MiB in all.

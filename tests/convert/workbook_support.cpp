@@ -62,10 +62,12 @@ const fs::path& office_workbooks() {
       fs::create_directories(dir / "profile");
       const std::string py = "/usr/bin/python3 " + quote((source_dir() / "workbooks.py").string());
       run_command(py + " make " + quote(dir.string()));
-      for (const char* format : {"xlsx", "ods", "xls"}) {
+      const std::pair<const char*, const char*> conversions[] = {
+          {"xlsx", "source.xlsx"}, {"ods", "source.xlsx"}, {"xls", "source.xlsx"}, {"xls", "grid.xlsx"}};
+      for (const auto& [format, file] : conversions) {
         // LibreOffice keeps its profile in the folder given, away from HOME.
         run_command("cd " + quote(dir.string()) + " && soffice -env:UserInstallation=file://" + dir.string() +
-                    "/profile --headless --convert-to " + format + " --outdir office source.xlsx >/dev/null 2>&1");
+                    "/profile --headless --convert-to " + format + " --outdir office " + file + " >/dev/null 2>&1");
       }
       std::ofstream(dir / "done") << "ok";
     }

@@ -10,8 +10,9 @@
 namespace fw::test {
 
 // The folder holding source.xlsx, source.ods and source.xls, written by
-// `soffice --headless` from the workbook of workbooks.py. Made once per
-// build (shared by the test processes under a lock).
+// `soffice --headless` from the workbook of workbooks.py, and grid.xls
+// (eight sheets that each span the whole xls grid). Made once per build
+// (shared by the test processes under a lock).
 const std::filesystem::path& office_workbooks();
 
 // Every sheet of an xlsx (openpyxl) or xls (xlrd) as the second reader sees

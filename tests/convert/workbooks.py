@@ -2,7 +2,8 @@
 """Test workbooks for the table conversion, and a second reader of them.
 
   workbooks.py make DIR     writes DIR/source.xlsx (openpyxl), from which the
-                            tests have LibreOffice write xlsx, ods and xls
+                            tests have LibreOffice write xlsx, ods and xls,
+                            and DIR/grid.xlsx, written again as xls
   workbooks.py read FILE    prints every sheet of an xlsx (openpyxl) or xls
                             (xlrd) as JSON: {sheet: [[cell, ...], ...]} over
                             the used range, a date-time as {"dt": iso text}
@@ -33,6 +34,13 @@ def make(folder):
     second["E4"] = "tail"
     wb.create_sheet("Empty")
     wb.save(f"{folder}/source.xlsx")
+    # Eight sheets whose used range is the whole grid of an xls sheet.
+    wide = openpyxl.Workbook()
+    for n in range(8):
+        ws = wide.active if n == 0 else wide.create_sheet(f"S{n}")
+        ws["A1"] = 1
+        ws["IV65536"] = 2
+    wide.save(f"{folder}/grid.xlsx")
 
 
 def plain(v):
