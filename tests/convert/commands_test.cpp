@@ -151,6 +151,15 @@ TEST_F(TableConvert, DownloadsAreRefusedWithASentence) {
   }
   EXPECT_EQ(test::err("table_convert", {{"url", "file:///etc/passwd"}, {"format", "excel"}, {"maxBytes", 1}}),
             "Unsupported URL scheme: file");
+  // A workbook named as ORC or Avro: refused by that reader, and its
+  // download copy goes with the conversion.
+  for (const char* format : {"orc", "avro"}) {
+    const std::string sentence =
+        test::err("table_convert", {{"url", server.url("/book.xlsx")}, {"format", format}, {"maxBytes", 50u << 20}});
+    EXPECT_TRUE(sentence.starts_with(std::string("Not a readable ") + (format[0] == 'o' ? "ORC" : "Avro") + " file: "))
+        << sentence;
+    EXPECT_TRUE(folder_entries().empty());
+  }
 }
 
 TEST(TableConvertAddresses, PrivateAddressesAreNeverContacted) {

@@ -328,6 +328,12 @@ TEST(SheetRefusals, DamagedWorkbooksAndBombsAnswerASentence) {
        std::nullopt, "Could not read the sheet \"S\": a cell names a shared string that does not exist"},
       {"repeated cells", write_zip("g.ods", {{"mimetype", kOdsMime}, {"content.xml", repeated}}), std::nullopt,
        "Could not read the sheet \"S\": it has more than 10000000 cells"},
+      {"used range too large",
+       write_zip("i.xlsx", xlsx_parts(sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"1048576\">"
+                                                "<c r=\"XFD1048576\"><v>2</v></c></row>"))),
+       std::nullopt,
+       "Could not read the sheet \"S\": its used range of 1048576 rows and 16384 columns is more than this preview "
+       "converts"},
       {"workbook without sheets", write_zip("h.ods", {{"mimetype", kOdsMime}, {"content.xml", no_tables}}),
        std::nullopt, "The workbook has no sheets."},
   };
