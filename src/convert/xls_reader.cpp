@@ -99,6 +99,9 @@ uint64_t virtual_size() {
 
 // Runs `work` in a child process; answers its bytes or its sentence.
 Result<std::string> contained(const std::function<Result<std::string>()>& work) {
+  // Reckoned before the fork: the child touches as little as it can
+  // before its work.
+  const rlim_t memory_cap = static_cast<rlim_t>(virtual_size() + kReaderMemory);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("cannot start its reader: ") + std::strerror(errno));
   const pid_t pid = ::fork();
@@ -110,7 +113,7 @@ Result<std::string> contained(const std::function<Result<std::string>()>& work) 
   if (pid == 0) {
     ::close(fds[0]);
     struct rlimit memory {
-      virtual_size() + kReaderMemory, virtual_size() + kReaderMemory
+      memory_cap, memory_cap
     };
     ::setrlimit(RLIMIT_AS, &memory);
     struct rlimit cpu {
