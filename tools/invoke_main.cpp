@@ -9,14 +9,17 @@
 // argument string "$N.field.sub" is replaced by that field of answer N
 // (0-based); "$N" alone is the whole answer.
 #include <condition_variable>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/dispatcher.hpp"
 #include "app/log.hpp"
+#include "convert/download.hpp"
 #include "startup/startup.hpp"
 
 namespace {
@@ -134,6 +137,12 @@ int main(int argc, char** argv) {
   fw::ensure_crypto_provider();
   static fw::App app;
   fw::start_headless(app);
+  // Development only: table_convert may download from a server on 127.0.0.1
+  // (every other local or private address stays refused).
+  if (const char* v = std::getenv("FENNOWICK_INVOKE_LOOPBACK_DOWNLOADS"); v && std::string_view(v) == "1")
+    fw::convert::command_download_options().refused = [](const fw::sql::IpAddress& a) {
+      return a.text() != "127.0.0.1";
+    };
   auto sink = std::make_shared<PrintingChannels>();
   std::vector<Json> answers;
 

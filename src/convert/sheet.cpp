@@ -1,0 +1,169 @@
+#include "convert/sheet.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "columnar/display.hpp"
+
+namespace fw::convert {
+
+namespace {
+
+constexpr int64_t kMsPerDay = 86'400'000;
+
+void append_2(std::string& out, int64_t v) {
+  out += static_cast<char>('0' + (v / 10) % 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+std::string datetime_text(int64_t ms) {
+  int64_t days = ms / kMsPerDay;
+  int64_t rest = ms % kMsPerDay;
+  if (rest < 0) {
+    rest += kMsPerDay;
+    --days;
+  }
+  std::string out;
+  columnar::append_date(days, out);
+  const int64_t seconds = rest / 1000;
+  out += ' ';
+  append_2(out, seconds / 3600);
+  out += ':';
+  append_2(out, seconds / 60 % 60);
+  out += ':';
+  append_2(out, seconds % 60);
+  return out;
+}
+
+std::string number_text(double v) {
+  std::string out;
+  columnar::append_double(v, out);
+  return out;
+}
+
+bool digits(std::string_view s, size_t at, size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (size_t k = 0; k < n; ++k) {
+    char c = s[at + k];
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t SheetCells::add_string(std::string s) {
+  strings.push_back(std::move(s));
+  return static_cast<uint32_t>(strings.size() - 1);
+}
+
+void SheetCells::normalise() {
+  auto before = [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
+  if (!std::is_sorted(cells.begin(), cells.end(), before)) std::stable_sort(cells.begin(), cells.end(), before);
+  // Keep the last cell of each position.
+  std::vector<Cell> kept;
+  kept.reserve(cells.size());
+  for (const Cell& c : cells) {
+    if (!kept.empty() && kept.back().row == c.row && kept.back().col == c.col)
+      kept.back() = c;
+    else
+      kept.push_back(c);
+  }
+  cells = std::move(kept);
+}
+
+std::string sheet_column_letters(uint64_t index) {
+  std::string out;
+  uint64_t n = index;
+  while (true) {
+    out.insert(out.begin(), static_cast<char>('A' + n % 26));
+    if (n < 26) break;
+    n = n / 26 - 1;
+  }
+  return out;
+}
+
+std::optional<std::string> sheet_cell_text(const SheetCells& sheet, const Cell& cell) {
+  switch (cell.kind) {
+    case CellKind::Empty:
+      return std::nullopt;
+    case CellKind::Int:
+      return std::to_string(cell.i);
+    case CellKind::Float:
+      return number_text(cell.f);
+    case CellKind::Bool:
+      return std::string(cell.i ? "true" : "false");
+    case CellKind::DateTime:
+      return cell.valid ? datetime_text(cell.i) : number_text(cell.f);
+    case CellKind::Text:
+    case CellKind::IsoDateTime:
+    case CellKind::IsoDuration:
+    case CellKind::Error:
+      return cell.text < sheet.strings.size() ? sheet.strings[cell.text] : std::string();
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> serial_to_millis(double serial, bool date1904) {
+  if (!std::isfinite(serial) || serial < 0) return std::nullopt;
+  // 1900 system: day 0 is 1899-12-30 for serials from 61 on; the system
+  // counts a 29 February 1900 that never was, so earlier serials are one
+  // day later than that count says.
+  int64_t epoch_days;  // days from 1970-01-01 to the system's day 0
+  if (date1904) {
+    epoch_days = columnar::days_from_civil(1904, 1, 1);
+  } else {
+    epoch_days = columnar::days_from_civil(1899, 12, 30);
+    if (serial < 61) epoch_days += 1;
+  }
+  const double ms = std::round(serial * static_cast<double>(kMsPerDay));
+  const double max_ms = static_cast<double>(columnar::days_from_civil(10000, 1, 1) - epoch_days) * kMsPerDay;
+  if (ms >= max_ms) return std::nullopt;
+  return static_cast<int64_t>(ms) + epoch_days * kMsPerDay;
+}
+
+std::optional<int64_t> iso_to_millis(std::string_view s) {
+  int y, mo, d;
+  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d))
+    return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
+  int64_t ms = columnar::days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kMsPerDay;
+  if (columnar::civil_from_days(columnar::days_from_civil(y, mo, d)).day != static_cast<unsigned>(d))
+    return std::nullopt;
+  if (s.size() == 10) return ms;
+  if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
+  int h, mi, sec;
+  if (!digits(s, 11, 2, h) || s.size() < 16 || s[13] != ':' || !digits(s, 14, 2, mi)) return std::nullopt;
+  sec = 0;
+  size_t at = 16;
+  if (at < s.size() && s[at] == ':') {
+    if (!digits(s, 17, 2, sec)) return std::nullopt;
+    at = 19;
+  }
+  if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  ms += (h * 3600 + mi * 60 + sec) * 1000ll;
+  if (at < s.size() && s[at] == '.') {
+    int64_t frac = 0, scale = 100;
+    for (++at; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at) {
+      frac += (s[at] - '0') * scale;
+      scale /= 10;
+    }
+    ms += frac;
+  }
+  return at == s.size() ? std::optional<int64_t>(ms) : std::nullopt;
+}
+
+void set_number(Cell& cell, double value) {
+  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= 9007199254740992.0) {
+    cell.kind = CellKind::Int;
+    cell.i = static_cast<int64_t>(value);
+  } else {
+    cell.kind = CellKind::Float;
+    cell.f = value;
+  }
+}
+
+}  // namespace fw::convert

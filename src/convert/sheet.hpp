@@ -1,0 +1,100 @@
+#pragma once
+// A worksheet as the spreadsheet readers hand it over: its non-empty cells
+// in row-major order, with the texts kept once in a pool, and what the
+// conversion derives from it (column letters, cell texts, column kinds).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.hpp"
+
+namespace fw::convert {
+
+enum class CellKind : uint8_t {
+  Empty,
+  Int,
+  Float,
+  Bool,
+  DateTime,  // milliseconds since 1970-01-01 without zone; `valid` false: a serial no calendar holds
+  Text,
+  IsoDateTime,  // a date-time kept as the text the file stores
+  IsoDuration,  // a duration or time of day kept as text
+  Error,        // "#DIV/0!", …
+};
+
+struct Cell {
+  uint32_t row = 0;
+  uint32_t col = 0;
+  CellKind kind = CellKind::Empty;
+  bool valid = true;  // DateTime only
+  uint32_t text = 0;  // index into SheetCells::strings for the text kinds
+  union {
+    int64_t i = 0;  // Int, Bool (0/1), DateTime (ms)
+    double f;       // Float; DateTime with valid false: the serial
+  };
+};
+
+struct SheetCells {
+  std::vector<std::string> strings;
+  std::vector<Cell> cells;  // row-major, one per position, no Empty cells
+
+  uint32_t add_string(std::string s);
+  // Sorts the cells into row-major order; a later cell at a taken position
+  // replaces the earlier one.
+  void normalise();
+};
+
+// Bounds on what one workbook may make us do: the inflated bytes of each
+// part of a zipped workbook and of all parts together, and the cells read.
+struct SheetLimits {
+  uint64_t entry_bytes = 256ull << 20;
+  uint64_t total_bytes = 1024ull << 20;
+  uint64_t cells = 10'000'000;
+  // Text of one cell, spaces and tabs spelled out included.
+  uint64_t cell_text_bytes = 1u << 20;
+  // Rows × columns of the used range written to the preview.
+  uint64_t area = 100'000'000;
+};
+
+class Workbook {
+ public:
+  virtual ~Workbook() = default;
+  // Every sheet name in workbook order.
+  virtual const std::vector<std::string>& sheet_names() const = 0;
+  // The cells of sheet `index`; the failure is the reader's own text.
+  virtual Result<SheetCells> read_sheet(size_t index) = 0;
+};
+
+// Opens a workbook by its content (a zip holding an OpenDocument
+// spreadsheet or an Office Open XML workbook, or a compound file holding an
+// Excel 97-2003 workbook). The failure is the reader's own text.
+Result<std::unique_ptr<Workbook>> open_workbook(const std::string& path, const SheetLimits& limits = {});
+
+Result<std::unique_ptr<Workbook>> open_xlsx(const std::string& path, const SheetLimits& limits);
+Result<std::unique_ptr<Workbook>> open_ods(const std::string& path, const SheetLimits& limits);
+Result<std::unique_ptr<Workbook>> open_xls(const std::string& path, const SheetLimits& limits);
+
+// Column letters of a 0-based index: 0 A, 25 Z, 26 AA, 701 ZZ, 702 AAA.
+std::string sheet_column_letters(uint64_t index);
+
+// The text of a cell, or nothing for an empty one.
+std::optional<std::string> sheet_cell_text(const SheetCells& sheet, const Cell& cell);
+
+enum class ColumnKind : uint8_t { Int, Float, Bool, DateTime, Text };
+
+// Milliseconds since 1970-01-01 of a spreadsheet serial date (days since
+// 1899-12-30, or since 1904-01-01 for workbooks in the 1904 system), or
+// nothing when no calendar date from year 1 to 9999 holds it.
+std::optional<int64_t> serial_to_millis(double serial, bool date1904);
+
+// "2024-01-31", "2024-01-31T12:30:00", "2024-01-31 12:30:00.5" → milliseconds.
+std::optional<int64_t> iso_to_millis(std::string_view text);
+
+// A number as a cell holds it: Int when it is whole and exactly held by a
+// double, else Float.
+void set_number(Cell& cell, double value);
+
+}  // namespace fw::convert

@@ -1,0 +1,422 @@
+// Office Open XML workbooks (xlsx, xlsm): the workbook part and its
+// relationships name the sheets, shared strings and styles (which number
+// formats are dates) give the cells their values.
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "convert/sheet.hpp"
+#include "convert/xml_stream.hpp"
+
+namespace fw::convert {
+
+namespace {
+
+constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kRelNsStrict = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+
+// The folder of a part name ("xl/workbook.xml" → "xl/").
+std::string folder_of(std::string_view part) {
+  size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+// Resolves a relationship target against the folder of its source part;
+// dot segments are folded, a target that climbs out of the archive is none.
+std::optional<std::string> resolve_target(std::string_view source_folder, std::string_view target) {
+  std::string joined = !target.empty() && target.front() == '/' ? std::string(target.substr(1))
+                                                                : std::string(source_folder) + std::string(target);
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start <= joined.size()) {
+    size_t slash = joined.find('/', start);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string seg = joined.substr(start, slash - start);
+    if (seg == "..") {
+      if (segments.empty()) return std::nullopt;
+      segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (const auto& s : segments) {
+    if (!out.empty()) out += '/';
+    out += s;
+  }
+  return out;
+}
+
+struct Relationships : XmlHandler {
+  std::map<std::string, std::string, std::less<>> targets;  // id → target
+  std::string office_document;
+  void start(std::string_view, std::string_view name, const std::vector<XmlAttr>& attrs) override {
+    if (name != "Relationship") return;
+    const XmlAttr* id = find(attrs, "Id");
+    const XmlAttr* target = find(attrs, "Target");
+    const XmlAttr* type = find(attrs, "Type");
+    const XmlAttr* mode = find(attrs, "TargetMode");
+    if (!id || !target || (mode && mode->value == "External")) return;
+    targets[std::string(id->value)] = std::string(target->value);
+    if (type && type->value.ends_with("/officeDocument")) office_document = std::string(target->value);
+  }
+  void end(std::string_view, std::string_view) override {}
+};
+
+struct WorkbookPart : XmlHandler {
+  struct Sheet {
+    std::string name, rel;
+  };
+  std::vector<Sheet> sheets;
+  bool date1904 = false;
+  void start(std::string_view, std::string_view name, const std::vector<XmlAttr>& attrs) override {
+    if (name == "workbookPr") {
+      if (const XmlAttr* d = find(attrs, "date1904")) date1904 = d->value == "1" || d->value == "true";
+    } else if (name == "sheet") {
+      Sheet s;
+      if (const XmlAttr* n = find(attrs, "name")) s.name = std::string(n->value);
+      for (const XmlAttr& a : attrs)
+        if (a.name == "id" && (a.ns == kRelNs || a.ns == kRelNsStrict)) s.rel = std::string(a.value);
+      sheets.push_back(std::move(s));
+    }
+  }
+  void end(std::string_view, std::string_view) override {}
+};
+
+// The shared strings: the text runs of each item, without phonetic runs.
+struct SharedStrings : XmlHandler {
+  uint64_t most = 0;
+  std::vector<std::string> strings;
+  std::string current;
+  bool in_item = false, in_text = false;
+  int phonetic = 0;
+  void start(std::string_view, std::string_view name, const std::vector<XmlAttr>&) override {
+    if (name == "si") {
+      in_item = true;
+      current.clear();
+    } else if (name == "rPh") {
+      ++phonetic;
+    } else if (name == "t" && in_item && phonetic == 0) {
+      in_text = true;
+    }
+  }
+  void end(std::string_view, std::string_view name) override {
+    if (name == "si") {
+      if (strings.size() >= most) {
+        failure = fail("it has more than " + std::to_string(most) + " shared strings, more than this preview reads");
+        return;
+      }
+      strings.push_back(std::move(current));
+      current.clear();
+      in_item = false;
+    } else if (name == "rPh") {
+      --phonetic;
+    } else if (name == "t") {
+      in_text = false;
+    }
+  }
+  void text(std::string_view s) override {
+    if (in_text) current.append(s);
+  }
+};
+
+bool builtin_date_format(uint64_t id) {
+  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58) ||
+         (id >= 71 && id <= 81);
+}
+
+// Whether a format code shows a date or time: a y, m, d, h or s outside
+// quoted text, escapes and bracketed colours or locales.
+bool code_is_date(std::string_view code) {
+  bool quoted = false;
+  for (size_t k = 0; k < code.size(); ++k) {
+    char c = code[k];
+    if (quoted) {
+      if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++k;
+    } else if (c == '[') {
+      size_t close = code.find(']', k);
+      if (close == std::string_view::npos) return false;
+      std::string_view inside = code.substr(k + 1, close - k - 1);
+      // [h], [mm], [ss]: elapsed time.
+      if (!inside.empty() && (inside[0] == 'h' || inside[0] == 'H' || inside[0] == 'm' || inside[0] == 'M' ||
+                              inside[0] == 's' || inside[0] == 'S'))
+        return true;
+      k = close;
+    } else if (c == ';') {
+      break;  // the first section decides
+    } else {
+      char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's') return true;
+    }
+  }
+  return false;
+}
+
+struct Styles : XmlHandler {
+  std::map<uint64_t, bool> custom;  // numFmtId → date
+  std::vector<uint64_t> xf_formats;
+  bool in_cell_xfs = false;
+  void start(std::string_view, std::string_view name, const std::vector<XmlAttr>& attrs) override {
+    if (name == "numFmt") {
+      const XmlAttr* id = find(attrs, "numFmtId");
+      const XmlAttr* code = find(attrs, "formatCode");
+      if (id && code)
+        if (auto n = parse_uint(id->value)) custom[*n] = code_is_date(code->value);
+    } else if (name == "cellXfs") {
+      in_cell_xfs = true;
+    } else if (name == "xf" && in_cell_xfs) {
+      const XmlAttr* id = find(attrs, "numFmtId");
+      xf_formats.push_back(id ? parse_uint(id->value).value_or(0) : 0);
+    }
+  }
+  void end(std::string_view, std::string_view name) override {
+    if (name == "cellXfs") in_cell_xfs = false;
+  }
+  std::vector<bool> date_styles() const {
+    std::vector<bool> out;
+    out.reserve(xf_formats.size());
+    for (uint64_t id : xf_formats) {
+      auto it = custom.find(id);
+      out.push_back(it != custom.end() ? it->second : builtin_date_format(id));
+    }
+    return out;
+  }
+};
+
+// "BC12" → column 54, row 11 (0-based); none for anything else.
+bool parse_ref(std::string_view ref, uint64_t& col, uint64_t& row) {
+  size_t k = 0;
+  uint64_t c = 0;
+  while (k < ref.size() && std::isalpha(static_cast<unsigned char>(ref[k]))) {
+    c = c * 26 + static_cast<uint64_t>(std::toupper(static_cast<unsigned char>(ref[k])) - 'A' + 1);
+    if (++k > 3) return false;
+  }
+  if (k == 0) return false;
+  auto r = parse_uint(ref.substr(k));
+  if (!r || *r == 0 || *r > (1u << 20)) return false;
+  col = c - 1;
+  row = *r - 1;
+  return true;
+}
+
+struct SheetPart : XmlHandler {
+  const std::vector<std::string>* shared = nullptr;
+  const std::vector<bool>* date_styles = nullptr;
+  bool date1904 = false;
+  uint64_t max_cells = 0;
+  SheetCells out;
+
+  uint64_t next_row = 0, row = 0, next_col = 0;
+  bool in_cell = false, in_value = false, in_inline = false, in_inline_text = false;
+  int phonetic = 0;
+  std::string type, value, inline_text;
+  uint64_t col = 0, style = 0;
+
+  void start(std::string_view, std::string_view name, const std::vector<XmlAttr>& attrs) override {
+    if (name == "row") {
+      row = next_row;
+      if (const XmlAttr* r = find(attrs, "r")) {
+        auto n = parse_uint(r->value);
+        if (!n || *n == 0 || *n > (1u << 20)) {
+          failure = fail("a row number is out of range");
+          return;
+        }
+        row = *n - 1;
+      }
+      next_row = row + 1;
+      next_col = 0;
+    } else if (name == "c") {
+      in_cell = true;
+      col = next_col;
+      if (const XmlAttr* r = find(attrs, "r")) {
+        uint64_t c = 0, rr = 0;
+        if (!parse_ref(r->value, c, rr) || c >= 16384) {
+          failure = fail("a cell reference is malformed");
+          return;
+        }
+        col = c;
+        row = rr;
+      }
+      next_col = col + 1;
+      const XmlAttr* t = find(attrs, "t");
+      type = t ? std::string(t->value) : std::string("n");
+      const XmlAttr* s = find(attrs, "s");
+      style = s ? parse_uint(s->value).value_or(0) : 0;
+      value.clear();
+      inline_text.clear();
+    } else if (in_cell && name == "v") {
+      in_value = true;
+    } else if (in_cell && name == "is") {
+      in_inline = true;
+    } else if (in_inline && name == "rPh") {
+      ++phonetic;
+    } else if (in_inline && name == "t" && phonetic == 0) {
+      in_inline_text = true;
+    }
+  }
+
+  void end(std::string_view, std::string_view name) override {
+    if (name == "v") {
+      in_value = false;
+    } else if (name == "t") {
+      in_inline_text = false;
+    } else if (name == "rPh") {
+      --phonetic;
+    } else if (name == "is") {
+      in_inline = false;
+    } else if (name == "c" && in_cell) {
+      in_cell = false;
+      finish_cell();
+    }
+  }
+
+  void text(std::string_view s) override {
+    if (in_value) value.append(s);
+    if (in_inline_text) inline_text.append(s);
+  }
+
+  void finish_cell() {
+    Cell cell;
+    cell.row = static_cast<uint32_t>(row);
+    cell.col = static_cast<uint32_t>(col);
+    if (type == "inlineStr") {
+      cell.kind = CellKind::Text;
+      cell.text = out.add_string(std::move(inline_text));
+    } else if (value.empty()) {
+      return;  // a cell with a style and no value, or a formula giving ""
+    } else if (type == "s") {
+      auto index = parse_uint(value);
+      if (!index || *index >= shared->size()) {
+        failure = fail("a cell names a shared string that does not exist");
+        return;
+      }
+      cell.kind = CellKind::Text;
+      cell.text = out.add_string((*shared)[*index]);
+    } else if (type == "str") {
+      cell.kind = CellKind::Text;
+      cell.text = out.add_string(std::move(value));
+    } else if (type == "b") {
+      cell.kind = CellKind::Bool;
+      cell.i = value == "1" || value == "true";
+    } else if (type == "e") {
+      cell.kind = CellKind::Error;
+      cell.text = out.add_string(std::move(value));
+    } else if (type == "d") {
+      cell.kind = CellKind::IsoDateTime;
+      cell.text = out.add_string(std::move(value));
+    } else {
+      auto number = parse_double(value);
+      if (!number) {
+        failure = fail("a cell holds a number that cannot be read: " + value.substr(0, 40));
+        return;
+      }
+      if (style < date_styles->size() && (*date_styles)[style]) {
+        cell.kind = CellKind::DateTime;
+        if (auto ms = serial_to_millis(*number, date1904)) {
+          cell.i = *ms;
+        } else {
+          cell.valid = false;
+          cell.f = *number;
+        }
+      } else {
+        set_number(cell, *number);
+      }
+    }
+    if (out.cells.size() >= max_cells) {
+      failure = fail("it has more than " + std::to_string(max_cells) + " cells, more than this preview reads");
+      return;
+    }
+    out.cells.push_back(cell);
+  }
+};
+
+class XlsxWorkbook : public Workbook {
+ public:
+  static Result<std::unique_ptr<Workbook>> open(const std::string& path, const SheetLimits& limits) {
+    auto wb = std::unique_ptr<XlsxWorkbook>(new XlsxWorkbook);
+    wb->limits_ = limits;
+    FW_TRY(wb->zip_, ZipParts::open(path, limits));
+    std::string main = "xl/workbook.xml";
+    if (wb->zip_->has("_rels/.rels")) {
+      Relationships root;
+      FW_TRY_STATUS(wb->zip_->parse("_rels/.rels", root));
+      if (!root.office_document.empty())
+        if (auto t = resolve_target("", root.office_document)) main = *t;
+    }
+    if (!wb->zip_->has(main)) return fail("no workbook part in the archive");
+    WorkbookPart book;
+    FW_TRY_STATUS(wb->zip_->parse(main, book));
+    wb->date1904_ = book.date1904;
+    const std::string folder = folder_of(main);
+    const std::string rels_name = folder + "_rels/" + main.substr(folder.size()) + ".rels";
+    Relationships rels;
+    if (wb->zip_->has(rels_name)) FW_TRY_STATUS(wb->zip_->parse(rels_name, rels));
+    for (auto& s : book.sheets) {
+      wb->names_.push_back(s.name);
+      auto it = rels.targets.find(s.rel);
+      std::optional<std::string> part;
+      if (it != rels.targets.end()) part = resolve_target(folder, it->second);
+      wb->parts_.push_back(part.value_or(""));
+    }
+    // Shared strings and styles belong to the workbook's relationships by
+    // type; their usual names are taken when the relationships omit them.
+    wb->shared_part_ = folder + "sharedStrings.xml";
+    wb->styles_part_ = folder + "styles.xml";
+    return std::unique_ptr<Workbook>(std::move(wb));
+  }
+
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+
+  Result<SheetCells> read_sheet(size_t index) override {
+    if (index >= parts_.size()) return fail("no such sheet");
+    if (parts_[index].empty() || !zip_->has(parts_[index])) return fail("its part is missing from the archive");
+    if (!loaded_common_) {
+      if (zip_->has(shared_part_)) {
+        SharedStrings sst;
+        sst.most = limits_.cells;
+        FW_TRY_STATUS(zip_->parse(shared_part_, sst));
+        shared_ = std::move(sst.strings);
+      }
+      if (zip_->has(styles_part_)) {
+        Styles styles;
+        FW_TRY_STATUS(zip_->parse(styles_part_, styles));
+        date_styles_ = styles.date_styles();
+      }
+      loaded_common_ = true;
+    }
+    SheetPart sheet;
+    sheet.shared = &shared_;
+    sheet.date_styles = &date_styles_;
+    sheet.date1904 = date1904_;
+    sheet.max_cells = limits_.cells;
+    FW_TRY_STATUS(zip_->parse(parts_[index], sheet));
+    sheet.out.normalise();
+    return std::move(sheet.out);
+  }
+
+ private:
+  SheetLimits limits_;
+  std::unique_ptr<ZipParts> zip_;
+  std::vector<std::string> names_, parts_;
+  std::string shared_part_, styles_part_;
+  bool date1904_ = false;
+  bool loaded_common_ = false;
+  std::vector<std::string> shared_;
+  std::vector<bool> date_styles_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Workbook>> open_xlsx(const std::string& path, const SheetLimits& limits) {
+  return XlsxWorkbook::open(path, limits);
+}
+
+}  // namespace fw::convert

@@ -1,0 +1,185 @@
+#include "convert/xml_stream.hpp"
+
+#include <expat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace fw::convert {
+
+namespace {
+
+constexpr char kSep = '\x01';
+
+std::pair<std::string_view, std::string_view> split_name(const char* full) {
+  std::string_view s(full);
+  size_t at = s.find(kSep);
+  if (at == std::string_view::npos) return {{}, s};
+  return {s.substr(0, at), s.substr(at + 1)};
+}
+
+}  // namespace
+
+struct XmlParser::Impl {
+  XML_Parser parser = nullptr;
+  XmlHandler* handler = nullptr;
+  std::optional<Error> refused;
+  std::vector<XmlAttr> attrs;
+
+  static void on_start(void* self, const XML_Char* name, const XML_Char** atts) {
+    auto* me = static_cast<Impl*>(self);
+    me->attrs.clear();
+    for (int k = 0; atts[k]; k += 2) {
+      auto [ns, local] = split_name(atts[k]);
+      me->attrs.push_back({ns, local, atts[k + 1]});
+    }
+    auto [ns, local] = split_name(name);
+    me->handler->start(ns, local, me->attrs);
+    if (me->handler->failure) XML_StopParser(me->parser, XML_FALSE);
+  }
+  static void on_end(void* self, const XML_Char* name) {
+    auto* me = static_cast<Impl*>(self);
+    auto [ns, local] = split_name(name);
+    me->handler->end(ns, local);
+    if (me->handler->failure) XML_StopParser(me->parser, XML_FALSE);
+  }
+  static void on_text(void* self, const XML_Char* s, int len) {
+    auto* me = static_cast<Impl*>(self);
+    me->handler->text(std::string_view(s, static_cast<size_t>(len)));
+    if (me->handler->failure) XML_StopParser(me->parser, XML_FALSE);
+  }
+  static void on_doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto* me = static_cast<Impl*>(self);
+    me->refused = fail("it holds a document type declaration, which a workbook never needs");
+    XML_StopParser(me->parser, XML_FALSE);
+  }
+  static void on_entity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                        const XML_Char*, const XML_Char*) {
+    auto* me = static_cast<Impl*>(self);
+    me->refused = fail("it declares an entity, which a workbook never needs");
+    XML_StopParser(me->parser, XML_FALSE);
+  }
+
+  Status check(enum XML_Status status) {
+    if (refused) return *refused;
+    if (handler->failure) return *handler->failure;
+    if (status == XML_STATUS_ERROR) {
+      return fail(std::string("malformed XML at line ") + std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
+                  XML_ErrorString(XML_GetErrorCode(parser)));
+    }
+    return {};
+  }
+};
+
+XmlParser::XmlParser(XmlHandler& handler) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = &handler;
+  impl_->parser = XML_ParserCreateNS(nullptr, kSep);
+  if (!impl_->parser) throw std::bad_alloc();
+  XML_SetUserData(impl_->parser, impl_.get());
+  XML_SetElementHandler(impl_->parser, &Impl::on_start, &Impl::on_end);
+  XML_SetCharacterDataHandler(impl_->parser, &Impl::on_text);
+  XML_SetStartDoctypeDeclHandler(impl_->parser, &Impl::on_doctype);
+  XML_SetEntityDeclHandler(impl_->parser, &Impl::on_entity);
+  // No external entity is ever fetched, whatever a document says.
+  XML_SetParamEntityParsing(impl_->parser, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+XmlParser::~XmlParser() {
+  if (impl_->parser) XML_ParserFree(impl_->parser);
+}
+
+Status XmlParser::feed(std::string_view bytes) {
+  return impl_->check(XML_Parse(impl_->parser, bytes.data(), static_cast<int>(bytes.size()), XML_FALSE));
+}
+
+Status XmlParser::finish() { return impl_->check(XML_Parse(impl_->parser, "", 0, XML_TRUE)); }
+
+Result<std::unique_ptr<ZipParts>> ZipParts::open(const std::string& path, const SheetLimits& limits) {
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (!z) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, error);
+    std::string text = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return fail("not a zip archive (" + text + ")");
+  }
+  auto parts = std::unique_ptr<ZipParts>(new ZipParts);
+  parts->zip_ = z;
+  parts->limits_ = limits;
+  return parts;
+}
+
+ZipParts::~ZipParts() {
+  if (zip_) zip_discard(zip_);
+}
+
+bool ZipParts::has(std::string_view name) const { return zip_name_locate(zip_, std::string(name).c_str(), 0) >= 0; }
+
+Status ZipParts::read(std::string_view name, const std::function<Status(std::string_view)>& sink) {
+  const std::string owned(name);
+  zip_int64_t index = zip_name_locate(zip_, owned.c_str(), 0);
+  if (index < 0) return fail("the part " + owned + " is missing");
+  zip_file_t* f = zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
+  if (!f) return fail("the part " + owned + " cannot be read (" + zip_strerror(zip_) + ")");
+  struct Close {
+    zip_file_t* f;
+    ~Close() { zip_fclose(f); }
+  } guard{f};
+  std::vector<char> buffer(1 << 16);
+  uint64_t entry = 0;
+  while (true) {
+    zip_int64_t n = zip_fread(f, buffer.data(), buffer.size());
+    if (n < 0) return fail("the part " + owned + " cannot be read (" + zip_file_strerror(f) + ")");
+    if (n == 0) break;
+    entry += static_cast<uint64_t>(n);
+    inflated_ += static_cast<uint64_t>(n);
+    if (entry > limits_.entry_bytes)
+      return fail("the part " + owned + " inflates to more than " + std::to_string(limits_.entry_bytes >> 20) +
+                  " MB, more than this preview reads");
+    if (inflated_ > limits_.total_bytes)
+      return fail("its parts inflate to more than " + std::to_string(limits_.total_bytes >> 20) +
+                  " MB, more than this preview reads");
+    FW_TRY_STATUS(sink(std::string_view(buffer.data(), static_cast<size_t>(n))));
+  }
+  return {};
+}
+
+Status ZipParts::parse(std::string_view name, XmlHandler& handler) {
+  XmlParser parser(handler);
+  FW_TRY_STATUS(read(name, [&](std::string_view bytes) { return parser.feed(bytes); }));
+  return parser.finish();
+}
+
+Result<std::string> ZipParts::read_small(std::string_view name, size_t most) {
+  std::string out;
+  FW_TRY_STATUS(read(name, [&](std::string_view bytes) -> Status {
+    if (out.size() + bytes.size() > most) return fail("the part " + std::string(name) + " is too large");
+    out.append(bytes);
+    return {};
+  }));
+  return out;
+}
+
+std::optional<uint64_t> parse_uint(std::string_view text) {
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || v > (1ull << 63)) return std::nullopt;
+  return v;
+}
+
+std::optional<double> parse_double(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+    text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace fw::convert

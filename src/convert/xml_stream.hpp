@@ -1,0 +1,85 @@
+#pragma once
+// The parts of a zipped workbook and a streaming XML reader over them, with
+// the workbook bombs kept out: each part is inflated piece by piece into
+// the parser (never written to disk, never held whole), the inflated bytes
+// of each part and of the whole workbook are capped, and a document type
+// declaration (and so any entity, internal or external) is refused.
+#include <zip.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.hpp"
+#include "convert/sheet.hpp"
+
+namespace fw::convert {
+
+struct XmlAttr {
+  std::string_view ns;  // namespace URI, empty when none
+  std::string_view name;
+  std::string_view value;
+};
+
+// Receives the events of one document. Names are local names; `ns` is the
+// namespace URI. A handler stops the parse by setting `failure`.
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  virtual void start(std::string_view ns, std::string_view name, const std::vector<XmlAttr>& attrs) = 0;
+  virtual void end(std::string_view ns, std::string_view name) = 0;
+  virtual void text(std::string_view) {}
+
+  const XmlAttr* find(const std::vector<XmlAttr>& attrs, std::string_view name) const {
+    for (const XmlAttr& a : attrs)
+      if (a.name == name) return &a;
+    return nullptr;
+  }
+
+  std::optional<Error> failure;
+};
+
+// A zip archive opened for reading its parts by name.
+class ZipParts {
+ public:
+  static Result<std::unique_ptr<ZipParts>> open(const std::string& path, const SheetLimits& limits);
+  ~ZipParts();
+
+  bool has(std::string_view name) const;
+  // Streams the inflated bytes of part `name` to `sink`.
+  Status read(std::string_view name, const std::function<Status(std::string_view)>& sink);
+  // Parses part `name` as XML into `handler`.
+  Status parse(std::string_view name, XmlHandler& handler);
+  // The whole part, for small parts (a mimetype).
+  Result<std::string> read_small(std::string_view name, size_t most);
+
+ private:
+  ZipParts() = default;
+  zip_t* zip_ = nullptr;
+  SheetLimits limits_;
+  uint64_t inflated_ = 0;
+};
+
+// Feeds XML text piece by piece.
+class XmlParser {
+ public:
+  explicit XmlParser(XmlHandler& handler);
+  ~XmlParser();
+  XmlParser(const XmlParser&) = delete;
+  XmlParser& operator=(const XmlParser&) = delete;
+  Status feed(std::string_view bytes);
+  Status finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "12" → 12; nothing for anything but plain digits (or past 2^63).
+std::optional<uint64_t> parse_uint(std::string_view text);
+std::optional<double> parse_double(std::string_view text);
+
+}  // namespace fw::convert

@@ -1,0 +1,473 @@
+// Spreadsheets to preview Parquet files: workbooks written by LibreOffice in
+// each format, compared cell by cell with an independent reader through
+// DuckDB; the sheet choice, the header rule and the column kinds; damaged
+// workbooks and workbook bombs refused with a sentence.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+
+#include "columnar/display.hpp"
+#include "convert/convert.hpp"
+#include "convert/preview.hpp"
+#include "convert/workbook_support.hpp"
+#include "support/test_support.hpp"
+
+namespace fw::convert {
+namespace {
+
+namespace fs = std::filesystem;
+using columnar::TypeId;
+
+// A copy of `source` that a conversion may consume.
+fs::path consumable(const fs::path& source, const std::string& name = "") {
+  fs::path copy = test::fresh_dir("input") / (name.empty() ? source.filename().string() : name);
+  fs::copy_file(source, copy);
+  return copy;
+}
+
+fs::path write_file(const std::string& name, const std::string& bytes) {
+  fs::path path = test::fresh_dir("input") / name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+fs::path write_zip(const std::string& name, const std::vector<std::pair<std::string, std::string>>& parts) {
+  fs::path path = test::fresh_dir("input") / name;
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(z, nullptr);
+  // zip_close reads the parts' bytes from `parts`, which outlives it.
+  for (const auto& [part, bytes] : parts) {
+    zip_source_t* src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+    zip_file_add(z, part.c_str(), src, ZIP_FL_ENC_UTF_8);
+  }
+  EXPECT_EQ(zip_close(z), 0);
+  return path;
+}
+
+size_t previews_in_folder() {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(*preview_dir()))
+    if (e.path().extension() == ".parquet") ++n;
+  return n;
+}
+
+// One cell of the preview against the second reader's value.
+void expect_cell(const columnar::ArrayPtr& array, int64_t row, const Json& expected, const std::string& where) {
+  SCOPED_TRACE(where);
+  if (expected.is_null()) {
+    EXPECT_TRUE(array->is_null(row)) << columnar::value_text(array, row).value_or("");
+    return;
+  }
+  ASSERT_TRUE(array->is_valid(row));
+  switch (array->type->id) {
+    case TypeId::Int64:
+      EXPECT_EQ(array->values<int64_t>()[row], expected.get<int64_t>());
+      break;
+    case TypeId::Float64:
+      EXPECT_EQ(array->values<double>()[row], expected.get<double>());
+      break;
+    case TypeId::Boolean:
+      EXPECT_EQ(array->bool_value(row), expected.get<bool>());
+      break;
+    case TypeId::Timestamp:
+      EXPECT_EQ(*columnar::value_text(array, row), expected["dt"].get<std::string>());
+      break;
+    default: {
+      std::string want;
+      if (expected.is_string()) {
+        want = expected.get<std::string>();
+      } else if (expected.is_object()) {
+        want = expected["dt"].get<std::string>();
+        want[10] = ' ';
+      } else if (expected.is_number_integer()) {
+        want = std::to_string(expected.get<int64_t>());
+      } else {
+        columnar::append_double(expected.get<double>(), want);
+      }
+      EXPECT_EQ(std::string(array->view(row)), want);
+    }
+  }
+}
+
+struct OfficeCase {
+  const char* file;
+  const char* oracle;  // the file the second reader reads: the same content
+  // libfreexl reports no boolean cells: an xls column of booleans reads as
+  // empty, so it is a text column of nulls.
+  bool booleans = true;
+};
+
+void PrintTo(const OfficeCase& c, std::ostream* os) { *os << c.file; }
+
+class OfficeWorkbook : public ::testing::TestWithParam<OfficeCase> {};
+
+TEST_P(OfficeWorkbook, FirstSheetMatchesTheSecondReaderCellByCell) {
+  const fs::path dir = test::office_workbooks();
+  const Json oracle = test::second_reader(dir / GetParam().oracle)["Data"];
+  const fs::path input = consumable(dir / GetParam().file);
+  auto r = convert_to_preview(input, ConvertFormat::Excel, std::nullopt);
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_FALSE(fs::exists(input));
+  EXPECT_EQ(r->sheets, (std::vector<std::string>{"Data", "Second", "Empty"}));
+  EXPECT_EQ(r->sheet, "Data");
+  EXPECT_EQ(r->notice, "The first row is used as the column names.");
+  ASSERT_EQ(r->rows, oracle.size() - 1);
+  ASSERT_EQ(r->columns, 11u);
+
+  const columnar::RecordBatch got = test::read_preview(r->path);
+  ASSERT_EQ(got.num_rows, 4);
+  const std::vector<std::pair<std::string, TypeId>> columns = {
+      {"id", TypeId::Int64},       {"label", TypeId::Utf8},    {"price", TypeId::Float64}, {"flag", TypeId::Boolean},
+      {"when", TypeId::Timestamp}, {"mixed", TypeId::Utf8},    {"Name", TypeId::Utf8},     {"H", TypeId::Int64},
+      {"Name_2", TypeId::Utf8},    {"Name_2_2", TypeId::Utf8}, {"nothing", TypeId::Utf8}};
+  for (size_t c = 0; c < columns.size(); ++c) {
+    EXPECT_EQ(got.schema->fields[c]->name, columns[c].first);
+    const bool lost = columns[c].second == TypeId::Boolean && !GetParam().booleans;
+    EXPECT_EQ(got.schema->fields[c]->type->id, lost ? TypeId::Utf8 : columns[c].second) << columns[c].first;
+    for (int64_t row = 0; row < got.num_rows; ++row)
+      expect_cell(got.columns[c], row, lost ? Json(nullptr) : oracle[row + 1][c],
+                  columns[c].first + " row " + std::to_string(row));
+  }
+}
+
+TEST_P(OfficeWorkbook, NamedSheetIsReadFromItsUsedRange) {
+  // Sheet "Second" holds C3, D3, C4 and E4: its columns are A, B, C, and its
+  // first row has numbers, so every row is data.
+  const fs::path dir = test::office_workbooks();
+  const Json oracle = test::second_reader(dir / GetParam().oracle)["Second"];
+  auto r = convert_to_preview(consumable(dir / GetParam().file), ConvertFormat::Excel, "Second");
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->sheet, "Second");
+  EXPECT_EQ(r->notice, "The first row has numbers, so it is shown as data and the columns are named A, B, C\u2026");
+  EXPECT_EQ(r->rows, 2u);
+  const columnar::RecordBatch got = test::read_preview(r->path);
+  ASSERT_EQ(got.schema->fields.size(), 3u);
+  const TypeId types[] = {TypeId::Int64, TypeId::Float64, TypeId::Utf8};
+  for (size_t c = 0; c < 3; ++c) {
+    EXPECT_EQ(got.schema->fields[c]->name, sheet_column_letters(c));
+    EXPECT_EQ(got.schema->fields[c]->type->id, types[c]);
+    for (int64_t row = 0; row < 2; ++row) expect_cell(got.columns[c], row, oracle[row][c], "Second");
+  }
+}
+
+TEST_P(OfficeWorkbook, EmptySheetGivesAnEmptyPreview) {
+  auto r = convert_to_preview(consumable(test::office_workbooks() / GetParam().file), ConvertFormat::Excel, "Empty");
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->rows, 0u);
+  EXPECT_EQ(r->columns, 0u);
+  EXPECT_EQ(r->notice, "The sheet \"Empty\" is empty.");
+  EXPECT_TRUE(fs::exists(r->path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OfficeWorkbook,
+                         ::testing::Values(OfficeCase{"source.xlsx", "source.xlsx"},
+                                           OfficeCase{"source.ods", "source.xlsx"},
+                                           OfficeCase{"source.xls", "source.xls", false}),
+                         [](const auto& info) { return fs::path(info.param.file).extension().string().substr(1); });
+
+TEST(SheetText, ColumnLettersAndCellTexts) {
+  const std::pair<uint64_t, const char*> letters[] = {{0, "A"},   {25, "Z"},   {26, "AA"},
+                                                      {27, "AB"}, {701, "ZZ"}, {702, "AAA"}};
+  for (auto [n, text] : letters) EXPECT_EQ(sheet_column_letters(n), text) << n;
+
+  SheetCells sheet;
+  Cell date;
+  date.kind = CellKind::DateTime;
+  date.i = *iso_to_millis("2024-02-29T13:14:15.999");  // whole seconds shown
+  Cell bad_date;
+  bad_date.kind = CellKind::DateTime;
+  bad_date.valid = false;
+  bad_date.f = -1.5;
+  Cell number;
+  number.kind = CellKind::Float;
+  number.f = 0.1;
+  EXPECT_EQ(sheet_cell_text(sheet, date), "2024-02-29 13:14:15");
+  EXPECT_EQ(sheet_cell_text(sheet, bad_date), "-1.5");
+  EXPECT_EQ(sheet_cell_text(sheet, number), "0.1");
+  EXPECT_EQ(sheet_cell_text(sheet, Cell{}), std::nullopt);
+}
+
+TEST(SheetDates, SerialsOfBothDateSystems) {
+  struct Case {
+    double serial;
+    bool date1904;
+    const char* iso;  // nullptr: no date
+  };
+  const Case cases[] = {
+      {1, false, "1900-01-01T00:00:00"},
+      {59, false, "1900-02-28T00:00:00"},
+      {61, false, "1900-03-01T00:00:00"},
+      {45322.5, false, "2024-01-31T12:00:00"},
+      {0, true, "1904-01-01T00:00:00"},
+      {43830.25, true, "2024-01-01T06:00:00"},
+      {-1, false, nullptr},
+      {3e6, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto ms = serial_to_millis(c.serial, c.date1904);
+    if (!c.iso) {
+      EXPECT_FALSE(ms) << c.serial;
+      continue;
+    }
+    ASSERT_TRUE(ms) << c.serial;
+    EXPECT_EQ(*ms, *iso_to_millis(c.iso)) << c.serial;
+  }
+  EXPECT_FALSE(iso_to_millis("2023-02-29"));
+  EXPECT_FALSE(iso_to_millis("2024-01-31T25:00:00"));
+}
+
+TEST(SheetKinds, InferredOverTheDataRows) {
+  auto cell = [](CellKind kind, double f = 0) {
+    Cell c;
+    c.kind = kind;
+    c.f = f;
+    return c;
+  };
+  struct Case {
+    std::vector<CellKind> cells;
+    ColumnKind kind;
+  };
+  const Case cases[] = {
+      {{CellKind::Int, CellKind::Int}, ColumnKind::Int},
+      {{CellKind::Int, CellKind::Float, CellKind::Int}, ColumnKind::Float},
+      {{CellKind::Int, CellKind::Text}, ColumnKind::Text},
+      {{CellKind::Bool, CellKind::Int}, ColumnKind::Text},
+      {{CellKind::Bool, CellKind::Bool}, ColumnKind::Bool},
+      {{CellKind::DateTime, CellKind::DateTime}, ColumnKind::DateTime},
+      {{CellKind::DateTime, CellKind::IsoDateTime}, ColumnKind::Text},
+      {{CellKind::Float, CellKind::Error}, ColumnKind::Text},
+      {{}, ColumnKind::Text},
+  };
+  for (const Case& c : cases) {
+    SheetCells sheet;
+    // Row 0 holds a text that the data rows (from 1) must not see.
+    Cell head = cell(CellKind::Text);
+    sheet.cells.push_back(head);
+    for (size_t k = 0; k < c.cells.size(); ++k) {
+      Cell x = cell(c.cells[k], 1.5);
+      x.row = static_cast<uint32_t>(k + 1);
+      sheet.cells.push_back(x);
+    }
+    EXPECT_EQ(infer_column_kinds(sheet, 1, 0, 1).front(), c.kind) << c.cells.size();
+  }
+}
+
+const std::string kOdsMime = "application/vnd.oasis.opendocument.spreadsheet";
+
+std::string ods_content(const std::string& table_body) {
+  return "<?xml version=\"1.0\"?><office:document-content "
+         "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
+         "<table:table table:name=\"S\">" +
+         table_body + "</table:table></office:spreadsheet></office:body></office:document-content>";
+}
+
+std::string xlsx_workbook_part() {
+  return "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+         "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+}
+
+std::vector<std::pair<std::string, std::string>> xlsx_parts(const std::string& sheet_xml) {
+  return {{"[Content_Types].xml", "<Types/>"},
+          {"xl/workbook.xml", xlsx_workbook_part()},
+          {"xl/_rels/workbook.xml.rels",
+           "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\" "
+           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\"/>"
+           "</Relationships>"},
+          {"xl/worksheets/sheet1.xml", sheet_xml}};
+}
+
+std::string sheet_xml(const std::string& rows) {
+  return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + rows +
+         "</sheetData></worksheet>";
+}
+
+TEST(SheetRefusals, DamagedWorkbooksAndBombsAnswerASentence) {
+  const std::string office = (test::office_workbooks() / "source.xlsx").string();
+  std::ifstream in(office, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), {});
+  const std::string laughs =
+      "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;&lol;\">]>"
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row><c "
+      "t=\"inlineStr\"><is><t>&lol2;</t></is></c></row></sheetData></worksheet>";
+  const std::string external =
+      "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row><c "
+      "t=\"inlineStr\"><is><t>&e;</t></is></c></row></sheetData></worksheet>";
+  // 16384 columns in each of 1048576 rows, written in a few bytes.
+  const std::string repeated = ods_content(
+      "<table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell office:value-type=\"float\" "
+      "office:value=\"1\" table:number-columns-repeated=\"16384\"/></table:table-row>");
+  std::string no_tables = ods_content("");
+  no_tables.replace(no_tables.find("<table:table "), std::string("<table:table table:name=\"S\">").size(), "");
+  no_tables.replace(no_tables.find("</table:table>"), std::string("</table:table>").size(), "");
+  struct Case {
+    std::string what;
+    fs::path input;
+    std::optional<std::string> sheet;
+    std::string sentence;  // the answer starts with it
+  };
+  const Case cases[] = {
+      {"not a workbook", write_file("a.xlsx", "id,name\n1,x\n"), std::nullopt, "Not a readable spreadsheet: "},
+      {"cut short", write_file("b.xlsx", whole.substr(0, whole.size() / 2)), std::nullopt,
+       "Not a readable spreadsheet: not a zip archive"},
+      {"zip without a workbook", write_zip("c.xlsx", {{"readme.txt", "hello"}}), std::nullopt,
+       "Not a readable spreadsheet: no workbook part"},
+      {"unknown sheet", consumable(office), "data", "The workbook has no sheet named \"data\"."},
+      {"internal entities", write_zip("d.xlsx", xlsx_parts(laughs)), std::nullopt,
+       "Could not read the sheet \"S\": it holds a document type declaration"},
+      {"external entity", write_zip("e.xlsx", xlsx_parts(external)), std::nullopt,
+       "Could not read the sheet \"S\": it holds a document type declaration"},
+      {"shared string out of range", write_zip("f.xlsx", xlsx_parts(sheet_xml("<row><c t=\"s\"><v>7</v></c></row>"))),
+       std::nullopt, "Could not read the sheet \"S\": a cell names a shared string that does not exist"},
+      {"repeated cells", write_zip("g.ods", {{"mimetype", kOdsMime}, {"content.xml", repeated}}), std::nullopt,
+       "Could not read the sheet \"S\": it has more than 10000000 cells"},
+      {"used range too large",
+       write_zip("i.xlsx", xlsx_parts(sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"1048576\">"
+                                                "<c r=\"XFD1048576\"><v>2</v></c></row>"))),
+       std::nullopt,
+       "Could not read the sheet \"S\": its used range of 1048576 rows and 16384 columns is more than this preview "
+       "converts"},
+      {"workbook without sheets", write_zip("h.ods", {{"mimetype", kOdsMime}, {"content.xml", no_tables}}),
+       std::nullopt, "The workbook has no sheets."},
+  };
+  const size_t before = previews_in_folder();
+  for (const Case& c : cases) {
+    auto r = convert_to_preview(c.input, ConvertFormat::Excel, c.sheet);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.message().starts_with(c.sentence)) << c.what << ": " << r.message();
+    EXPECT_FALSE(fs::exists(c.input)) << c.what;
+  }
+  EXPECT_EQ(previews_in_folder(), before);
+}
+
+TEST(SheetRefusals, DamagedOfficeFilesFailWithASentence) {
+  // Cut short at many points and with bytes overwritten: every failure is
+  // one of the conversion's sentences and leaves no preview behind. A zip
+  // cut short has lost its directory and is always refused; a compound file
+  // may end in unused sectors.
+  const std::vector<std::string> sentences = {"Not a readable spreadsheet: ", "Could not read the sheet \"",
+                                              "The workbook has no sheet"};
+  std::mt19937 random(49);
+  const size_t before = previews_in_folder();
+  for (const char* name : {"source.xlsx", "source.ods", "source.xls"}) {
+    std::ifstream in(test::office_workbooks() / name, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), {});
+    for (int round = 0; round < 60; ++round) {
+      std::string bytes = whole;
+      if (round < 20) {
+        bytes.resize(whole.size() * static_cast<size_t>(round) / 20);
+      } else {
+        for (int k = 0; k < 1 + round % 4; ++k) bytes[random() % bytes.size()] = static_cast<char>(random());
+      }
+      SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+      auto r = convert_to_preview(write_file(name, bytes), ConvertFormat::Excel, std::nullopt);
+      if (r) {
+        EXPECT_TRUE(round >= 20 || std::string_view(name).ends_with(".xls")) << "a zip cut short was converted";
+        EXPECT_TRUE(fs::exists(r->path));
+        fs::remove(r->path);
+        continue;
+      }
+      EXPECT_TRUE(std::any_of(sentences.begin(), sentences.end(), [&](const std::string& s) {
+        return r.message().starts_with(s);
+      })) << r.message();
+    }
+  }
+  EXPECT_EQ(previews_in_folder(), before);
+}
+
+TEST(SheetRefusals, XlsGridsTooLargeForMemoryAreRefused) {
+  // 9 KB that its reader would blow up to over 2 GB: refused, and this
+  // process never holds it.
+  auto r = convert_to_preview(consumable(test::office_workbooks() / "grid.xls"), ConvertFormat::Excel, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(),
+            "Not a readable spreadsheet: reading it needs more memory than this preview allows, or the file is "
+            "damaged");
+}
+
+TEST(SheetRefusals, InflatedBytesAreCapped) {
+  // A sheet part of 3 MiB (mostly white space, which deflates to almost
+  // nothing) against caps of 1 MiB per part and 2 MiB in all.
+  const std::string big = sheet_xml("<row><c><v>1</v></c></row>" + std::string(3u << 20, ' '));
+  SheetLimits limits;
+  limits.entry_bytes = 1u << 20;
+  auto r = convert_to_preview(write_zip("big.xlsx", xlsx_parts(big)), ConvertFormat::Excel, std::nullopt, limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(),
+            "Could not read the sheet \"S\": the part xl/worksheets/sheet1.xml inflates to more than 1 "
+            "MB, more than this preview reads");
+
+  limits.entry_bytes = 4u << 20;
+  limits.total_bytes = 2u << 20;
+  r = convert_to_preview(write_zip("big2.xlsx", xlsx_parts(big)), ConvertFormat::Excel, std::nullopt, limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(),
+            "Could not read the sheet \"S\": its parts inflate to more than 2 MB, more than this preview reads");
+}
+
+std::string inline_cell(const std::string& ref, const std::string& text) {
+  return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+
+TEST(SheetHeader, NamesFromTheFirstRow) {
+  // A text first row with an empty cell and repeated names; the range starts
+  // at column B.
+  const std::string rows = "<row r=\"2\">" + inline_cell("B2", "Name") + inline_cell("D2", " Name ") +
+                           inline_cell("E2", "Name_2") +
+                           "</row><row r=\"3\"><c r=\"B3\"><v>1</v></c><c r=\"C3\" t=\"b\"><v>1</v></c>"
+                           "<c r=\"E3\" t=\"e\"><v>#DIV/0!</v></c></row>";
+  auto r = convert_to_preview(write_zip("h.xlsx", xlsx_parts(sheet_xml(rows))), ConvertFormat::Excel, std::nullopt);
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->notice, "The first row is used as the column names.");
+  const columnar::RecordBatch got = test::read_preview(r->path);
+  std::vector<std::string> names;
+  for (const auto& f : got.schema->fields) names.push_back(f->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Name", "B", "Name_2", "Name_2_2"}));
+  EXPECT_EQ(got.columns[1]->type->id, TypeId::Boolean);
+  EXPECT_EQ(got.columns[2]->type->id, TypeId::Utf8);  // no data: text, all null
+  EXPECT_TRUE(got.columns[2]->is_null(0));
+  EXPECT_EQ(std::string(got.columns[3]->view(0)), "#DIV/0!");
+}
+
+TEST(SheetHeader, FirstRowIsDataUnlessItIsText) {
+  const std::string numbers_notice =
+      "The first row has numbers, so it is shown as data and the columns are named A, B, C\u2026";
+  struct Case {
+    std::string what, rows;
+    uint64_t data_rows;
+  };
+  const Case cases[] = {
+      {"one row of text", "<row r=\"1\">" + inline_cell("A1", "a") + inline_cell("B1", "b") + "</row>", 1},
+      {"a number in the first row",
+       "<row r=\"1\">" + inline_cell("A1", "a") + "<c r=\"B1\"><v>2</v></c></row><row r=\"2\">" +
+           inline_cell("A2", "x") + "</row>",
+       2},
+      {"a boolean in the first row",
+       "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>0</v></c></row><row r=\"2\">" + inline_cell("A2", "x") + "</row>", 2},
+  };
+  for (const Case& c : cases) {
+    auto r = convert_to_preview(write_zip("d.xlsx", xlsx_parts(sheet_xml(c.rows))), ConvertFormat::Excel, std::nullopt);
+    ASSERT_TRUE(r) << c.what << ": " << r.message();
+    EXPECT_EQ(r->notice, numbers_notice) << c.what;
+    EXPECT_EQ(r->rows, c.data_rows) << c.what;
+    EXPECT_EQ(test::read_preview(r->path).schema->fields[0]->name, "A") << c.what;
+  }
+}
+
+TEST(SheetPreview, FilesArePrivate) {
+  auto r = convert_to_preview(consumable(test::office_workbooks() / "source.xlsx"), ConvertFormat::Excel, std::nullopt);
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(fs::status(r->path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(fs::path(r->path).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::path(r->path).parent_path().filename(), "fennowick-tables");
+}
+
+}  // namespace
+}  // namespace fw::convert
