@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "viewer/range_scan.hpp"
 
 namespace fw::jsonl {
 
@@ -55,25 +56,31 @@ struct LineIndex {
   std::optional<std::string> remote_etag;
 };
 
-// Progress of a scan: bytes read so far, the file's size, and the flag that
-// asks it to stop (it then fails with "cancelled"). Written by the scan,
+// Progress of a scan: the shared scan progress (bytes read, the file's size,
+// the flag that asks it to stop; it then fails with "cancelled"), with the
+// name the large JSON inspector's jobs count under. Written by the scan,
 // read by status polls without a lock.
-struct ScanProgress {
-  std::atomic<uint64_t> bytes_done{0};
-  std::atomic<uint64_t> bytes_total{0};
-  std::atomic<bool> cancel{false};
+struct ScanProgress : viewer::ScanProgress {
+  std::atomic<uint64_t>& bytes_done = bytes_scanned;
 };
 
 // Files from this size on are scanned in min(available parallelism, 8)
 // ranges on threads of their own.
-inline constexpr uint64_t kParallelIndexBytes = 8ULL << 20;
+inline constexpr uint64_t kParallelIndexBytes = viewer::kParallelScanMinBytes;
 
-// Reads the whole file and answers its index; an empty file gets the single
-// block (0, 0). Fails with "Cannot stat file: {}", "Cannot open file: {}",
-// "Cannot seek: {}", "Read failed: {}" or "cancelled".
-Result<LineIndex> jsonl_index_build(const fs::path& path, ScanProgress& progress);
+// Reads the whole file (the shared range scan) and answers its index; an
+// empty file gets the single block (0, 0). Fails with "Cannot stat file: {}",
+// "Cannot open file: {}", "Read failed: {}", "cancelled" or "scan thread
+// panicked".
+Result<LineIndex> jsonl_index_build(const fs::path& path, viewer::ScanProgress& progress);
 // The JSONL viewer's build: the same, but an empty file has no blocks.
 Result<LineIndex> jsonl_index_build(const fs::path& path);
+
+// Extends the index over bytes appended to its file since `from` (the old
+// `file_size`). When the old end was inside an unterminated last line, that
+// line is scanned again from its start and counted once. On error the index
+// is unchanged.
+Status jsonl_index_extend(LineIndex& index, const fs::path& path, uint64_t from);
 
 // The block to start from for a line: the one whose first line equals it,
 // else the last one before it, else (0, 0).

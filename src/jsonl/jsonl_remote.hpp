@@ -55,11 +55,6 @@ struct RemoteCopy {
 // else fetches the first 8 MiB (or, with `full`, the whole file).
 Result<RemoteCopy> jsonl_fetch_remote(const std::string& url, bool full);
 
-// Extends the index over bytes appended to its file since `from` (the old
-// `file_size`). When the old end was inside an unterminated last line, that
-// line is scanned again from its start and counted once.
-Status jsonl_index_extend(LineIndex& index, const std::filesystem::path& path, uint64_t from);
-
 // Folds the columns of a fresh sample into the current list: existing
 // columns keep their place and index, new ones are appended.
 std::vector<JsonlColumn> jsonl_merge_columns(const std::vector<JsonlColumn>& current,
