@@ -295,9 +295,7 @@ std::string next_open_file_id() {
 }
 
 Result<std::shared_ptr<OpenFile>> find_open_file(CsvFiles& files, const std::string& id) {
-  auto it = files.items.find(id);
-  if (it == files.items.end()) return fail(viewer::file_not_open_error());
-  return it->second;
+  return viewer::find_entry(files, id);
 }
 
 Result<ordered_json> csv_open(CsvFiles& files, const OpenArgs& args) {
