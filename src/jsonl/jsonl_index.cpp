@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "app/json_reader.hpp"
-#include "app/paths.hpp"
 #include "app/task.hpp"
 #include "viewer/byte_search.hpp"
 #include "viewer/file_io.hpp"
+#include "viewer/index_cache.hpp"
 
 namespace fw::jsonl {
 
@@ -213,24 +213,19 @@ Block block_for_offset(const std::vector<Block>& blocks, uint64_t offset) {
 
 // --- cache -------------------------------------------------------------------
 
-fs::path jsonl_index_dir() {
-  if (auto data = fw::paths::data_dir()) return *data / "jsonl-index";
-  if (auto tmp = fw::paths::private_temp_dir()) return *tmp / "jsonl-index";
-  return fs::temp_directory_path() / "jsonl-index";
-}
+namespace {
 
-fs::path jsonl_index_cache_path(const fs::path& dir, const fs::path& path) {
-  const std::string text = viewer::utf8_lossy(path.native());
-  char name[40];
-  std::snprintf(name, sizeof name, "jsonl-%016llx.idx", static_cast<unsigned long long>(viewer::fnv1a64(text)));
-  return dir / name;
-}
+viewer::IndexCache cache_in(const fs::path& dir) { return viewer::IndexCache(dir, "jsonl"); }
+
+}  // namespace
+
+fs::path jsonl_index_dir() { return viewer::IndexCache::default_dir("jsonl-index"); }
+
+fs::path jsonl_index_cache_path(const fs::path& dir, const fs::path& path) { return cache_in(dir).file_of(path); }
 
 std::string jsonl_index_to_text(const LineIndex& index) {
   nlohmann::ordered_json j;
-  j["version"] = index.version;
-  j["file_size"] = index.file_size;
-  j["mtime_ms"] = index.mtime_ms;
+  viewer::write_index_stamp(j, {index.version, index.file_size, static_cast<uint64_t>(index.mtime_ms)});
   auto blocks = nlohmann::ordered_json::array();
   for (const Block& b : index.blocks) blocks.push_back({{"byte_offset", b.byte_offset}, {"first_line", b.first_line}});
   j["blocks"] = std::move(blocks);
@@ -312,64 +307,22 @@ std::optional<LineIndex> jsonl_index_from_text(const std::string& text) {
 }
 
 std::optional<LineIndex> jsonl_index_load(const fs::path& dir, const fs::path& path) {
-  auto stat = viewer::stat_file(path);
-  if (!stat.ok()) return std::nullopt;
-  const fs::path cache = jsonl_index_cache_path(dir, path);
-  auto cache_stat = viewer::stat_file(cache);
-  if (!cache_stat.ok()) return std::nullopt;
-  auto text = viewer::read_range_bytes(cache, 0, cache_stat->size);
-  if (!text.ok()) return std::nullopt;
-  auto index = jsonl_index_from_text(*text);
-  if (!index || index->version != kIndexVersion || index->file_size != stat->size ||
-      static_cast<uint64_t>(index->mtime_ms) != stat->mtime_ms)
+  const auto cache = cache_in(dir);
+  auto cached = cache.read(path);
+  if (!cached) return std::nullopt;
+  auto index = jsonl_index_from_text(cached->text);
+  if (!index || !viewer::IndexCache::current({index->version, index->file_size, static_cast<uint64_t>(index->mtime_ms)},
+                                             cached->file))
     return std::nullopt;
+  cache.mark_used(path);
   return index;
 }
 
-namespace {
-constexpr uint64_t kCacheFolderBytes = 64ULL << 20;
-
-void prune_cache_dir(const fs::path& dir) {
-  struct Entry {
-    fs::path path;
-    uint64_t size;
-    fs::file_time_type time;
-  };
-  std::vector<Entry> entries;
-  uint64_t total = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".idx") continue;
-    std::error_code e1, e2;
-    uint64_t size = it->file_size(e1);
-    if (e1) continue;
-    auto time = it->last_write_time(e2);
-    if (e2) time = fs::file_time_type::min();
-    entries.push_back({it->path(), size, time});
-    total += size;
-  }
-  if (total <= kCacheFolderBytes) return;
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
-  for (const Entry& e : entries) {
-    if (total <= kCacheFolderBytes) break;
-    std::error_code rm;
-    if (fs::remove(e.path, rm)) total -= e.size;
-  }
-}
-}  // namespace
-
 void jsonl_index_save(const fs::path& dir, const fs::path& path, const LineIndex& index) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return;
-  (void)viewer::write_file_atomically(jsonl_index_cache_path(dir, path), jsonl_index_to_text(index));
-  prune_cache_dir(dir);
+  cache_in(dir).save(path, jsonl_index_to_text(index));
 }
 
-void jsonl_index_remove(const fs::path& dir, const fs::path& path) {
-  std::error_code ec;
-  fs::remove(jsonl_index_cache_path(dir, path), ec);
-}
+void jsonl_index_remove(const fs::path& dir, const fs::path& path) { cache_in(dir).remove(path); }
 
 Result<IndexTaskResult> jsonl_index_task(const fs::path& dir, const fs::path& path) {
   if (auto cached = jsonl_index_load(dir, path)) return IndexTaskResult{std::move(*cached), true};

@@ -96,10 +96,12 @@ fs::path jsonl_index_dir();
 // "jsonl-" + the FNV-1a 64 of the path's text as 16 hex digits + ".idx".
 fs::path jsonl_index_cache_path(const fs::path& dir, const fs::path& path);
 // The cached index when it is version 1 and its size and modification time
-// match the file now; nothing otherwise (never an error).
+// match the file now; nothing otherwise (never an error). A hit marks the
+// cache file as just used.
 std::optional<LineIndex> jsonl_index_load(const fs::path& dir, const fs::path& path);
-// Writes the cache file, then prunes the folder to 64 MiB of ".idx" files,
-// oldest first. Failures only cost a rescan later, so they are ignored.
+// Writes the cache file (viewer/index_cache.hpp), then prunes the folder to
+// 64 MiB of ".idx" files, oldest first. Failures only cost a rescan later,
+// so they are ignored.
 void jsonl_index_save(const fs::path& dir, const fs::path& path, const LineIndex& index);
 void jsonl_index_remove(const fs::path& dir, const fs::path& path);
 // Serialised form of the cache file, and its reader (nothing when a required

@@ -299,13 +299,15 @@ Result<OJson> jsonl_extend(JsonlFiles& files, const std::string& id) {
     }));
     FW_TRY(SchemaResult schema, run_task<SchemaResult>("Schema task failed: ",
                                                        [&] { return jsonl_schema_task(path, index, depth, edited); }));
-    std::lock_guard lock(files.mutex);
-    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    file->columns = jsonl_merge_columns(file->columns, schema.columns);
-    file->sampled_lines = schema.sampled;
-    file->index = index;
-    file->preview = !end_reached && kept > 0;
-    jsonl_index_save(jsonl_index_dir(), path, file->index);
+    {
+      std::lock_guard lock(files.mutex);
+      FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+      file->columns = jsonl_merge_columns(file->columns, schema.columns);
+      file->sampled_lines = schema.sampled;
+      file->index = index;
+      file->preview = !end_reached && kept > 0;
+    }
+    jsonl_index_save(jsonl_index_dir(), path, index);
   }
   state->running.store(false, std::memory_order_release);
   std::lock_guard lock(files.mutex);
