@@ -4,7 +4,7 @@
 // cut back to the last line feed (a partial copy that grows) or the whole
 // file. The copy rules (http and https only, private 0600 files, one download
 // per copy, If-Range on growth, host-only sentences) are those of
-// viewer/download_copy.hpp. Also the start-up pruning of old copies.
+// viewer/download_copy.hpp.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,20 +21,6 @@
 namespace fw::jsonl {
 
 struct JsonlColumn;
-
-inline constexpr int64_t kDownloadMaxIdleSeconds = 604800;         // 7 days
-inline constexpr uint64_t kDownloadMaxTotalBytes = 4294967296ULL;  // 4 GiB
-
-// Removes old download copies of remote JSONL and CSV files from the private
-// temporary folder: files unused (the later of modification and access time)
-// for more than 7 days, then the least recently used while the rest exceed
-// 4 GiB. Never fails; run on a thread of its own at each launch.
-void prune_temp_downloads();
-
-// The same over the folders `fennowick-jsonl` and `fennowick-csv` in `base`,
-// with `now` in seconds since 1970.
-void prune_download_folders(const std::filesystem::path& base, int64_t now,
-                            uint64_t max_total = kDownloadMaxTotalBytes);
 
 // `fennowick-jsonl/{fnv1a of the URL}-stream.jsonl` (partial) or `-full.jsonl`
 // in the private temporary folder (created private).
