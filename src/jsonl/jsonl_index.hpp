@@ -129,8 +129,8 @@ struct LineSlots {
 // Reads the lines (numbers ascending) through the nearest checkpoints, one
 // read per run of consecutive numbers; invalid UTF-8 becomes U+FFFD and line
 // ends ("\r", "\n") are cut. Edited lines answer their edited text, also past
-// the end of the file. Fails with "Cannot open file: {}", "Cannot seek: {}"
-// or "Read failed: {}".
+// the end of the file. Fails with "Cannot open file: {}" or "Read failed:
+// {}" (reads are positioned, so no seek can fail).
 Result<LineSlots> jsonl_read_line(const fs::path& path, const LineIndex& index, const EditedLines& edited,
                                   const std::vector<uint64_t>& numbers);
 Result<std::optional<std::string>> jsonl_line_text(const fs::path& path, const LineIndex& index,
