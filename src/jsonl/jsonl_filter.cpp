@@ -474,22 +474,7 @@ struct LineTester::Impl {
     ++counters.lines_parsed;
     if (bad_lines_only) return bad_line(l);
     begin(l);
-    bool p = true;
-    if (!predicates.empty()) {
-      p = !any;
-      for (auto& pred : predicates) {
-        const bool v = eval(pred, counters);
-        if (any && v) {
-          p = true;
-          break;
-        }
-        if (!any && !v) {
-          p = false;
-          break;
-        }
-      }
-    }
-    if (!p) return false;
+    if (!viewer::predicates_hold(predicates, any, [&](auto& pred) { return eval(pred, counters); })) return false;
     return !has_quick || quick_search();
   }
 };
