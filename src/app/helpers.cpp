@@ -122,31 +122,6 @@ std::optional<uint64_t> free_space_at(const std::filesystem::path& path) {
 std::string write_failed_message(const std::error_code& error) { return "Write failed: " + error.message(); }
 std::string write_failed_message(std::string_view error_text) { return "Write failed: " + std::string(error_text); }
 
-Result<uint64_t> append_download_chunk(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail(std::string("Cannot append to the download: ") + std::strerror(errno));
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string err = std::strerror(errno);
-      ::close(fd);
-      return fail("Cannot append to the download: " + err);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    std::string err = std::strerror(errno);
-    ::close(fd);
-    return fail("Sync failed: " + err);
-  }
-  ::close(fd);
-  return static_cast<uint64_t>(bytes.size());
-}
-
 std::string hex_string(std::string_view bytes) { return hex_prefix(bytes, bytes.size()); }
 
 std::string hex_prefix(std::string_view bytes, size_t n) {

@@ -36,10 +36,6 @@ std::optional<uint64_t> pick_free_space(const std::filesystem::path& path,
 std::string write_failed_message(const std::error_code& error);
 std::string write_failed_message(std::string_view error_text);
 
-// Appends to an existing download copy and syncs it; blocks. Answers the
-// number of bytes written.
-Result<uint64_t> append_download_chunk(const std::filesystem::path& path, std::string_view bytes);
-
 std::string hex_string(std::string_view bytes);
 std::string hex_prefix(std::string_view bytes, size_t n);
 

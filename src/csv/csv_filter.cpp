@@ -161,22 +161,9 @@ class RowTester {
       return decoded_;
     };
     const size_t n = spans_.size();
-    bool p = true;
-    if (!predicates_.empty()) {
-      p = !any_;
-      for (auto& pred : predicates_) {
-        const bool v = evaluate(pred, n, field, counts);
-        if (any_ && v) {
-          p = true;
-          break;
-        }
-        if (!any_ && !v) {
-          p = false;
-          break;
-        }
-      }
-    }
-    if (!p) return false;
+    if (!viewer::predicates_hold(predicates_, any_,
+                                 [&](CompiledPredicate& pred) { return evaluate(pred, n, field, counts); }))
+      return false;
     if (!has_quick_) return true;
     if (quick_columns_.empty()) {
       for (size_t k = 0; k < n; ++k)

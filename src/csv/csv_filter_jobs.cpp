@@ -3,9 +3,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "viewer/file_io.hpp"
-#include "viewer/filter_job.hpp"
-#include "viewer/filter_scan.hpp"
+#include "viewer/filter_commands.hpp"
 
 namespace fw::csv {
 
@@ -13,22 +11,44 @@ using nlohmann::ordered_json;
 
 namespace {
 
-using Flag = std::shared_ptr<std::atomic<bool>>;
+// The CSV side of the shared filter commands.
+struct CsvFilter {
+  using Files = CsvFiles;
+  using Entry = OpenFile;
+  using Spec = viewer::FilterSpec;
+  using Input = std::shared_ptr<OpenFile>;
+  static constexpr std::string_view kUnit = "rows";
+  // A failed run is told on the channel only; the command answers null.
+  static constexpr bool kAnswerRunFailure = false;
 
-// The entry of `id` when it is still open and `flag` is still its current
-// run's flag; the caller holds the registry lock.
-OpenFile* current_run_entry(CsvFiles& files, const std::string& id, const Flag& flag) {
-  auto it = files.items.find(id);
-  if (it == files.items.end() || it->second->filter_cancel_flag != flag) return nullptr;
-  return it->second.get();
-}
+  static viewer::RunFlag& cancel_flag(Entry& file) { return file.filter_cancel_flag; }
+  static std::optional<Roaring64Map>& result(Entry& file) { return file.filter_result; }
+  static uint64_t total(const Entry& file) { return file.rows_total(); }
+  static bool filters(const Spec& spec) { return csv_spec_filters_something(spec); }
+  static ordered_json plan(const Entry& file, const Spec& spec) { return csv_filter_plan(file, spec); }
+  static Input input(const Entry& file) {
+    // The snapshot need not carry the result it would only copy.
+    auto snapshot = csv_open_file_clone(file);
+    snapshot->filter_result.reset();
+    return snapshot;
+  }
+  static Result<viewer::FilterRunTotals> run(const Input& snapshot, const Spec& spec, viewer::FilterScanState& state) {
+    FW_TRY(FilterOutcome outcome, csv_filter_task(*snapshot, spec, state));
+    viewer::FilterRunTotals totals;
+    totals.matches = std::move(outcome.matches);
+    totals.scanned = outcome.totals.rows_scanned;
+    totals.parsed = outcome.totals.rows_parsed;
+    totals.skipped_by_prefilter = outcome.totals.rows_skipped_prefilter;
+    totals.type_mismatches = outcome.totals.type_mismatches;
+    totals.cancelled = outcome.cancelled;
+    return totals;
+  }
+};
 
 }  // namespace
 
 Result<ordered_json> csv_filter_preview(CsvFiles& files, const std::string& id, const viewer::FilterSpec& spec) {
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  return csv_filter_plan(*file, spec);
+  return viewer::filter_preview<CsvFilter>(files, id, spec);
 }
 
 Result<FilterOutcome> csv_filter_task(const OpenFile& snapshot, const viewer::FilterSpec& spec,
@@ -42,86 +62,15 @@ Result<FilterOutcome> csv_filter_task(const OpenFile& snapshot, const viewer::Fi
 
 Status csv_filter_start(CsvFiles& files, const std::string& id, const viewer::FilterSpec& spec, const EventSink& send,
                         std::chrono::milliseconds tick) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const bool filters = csv_spec_filters_something(spec);
-  std::shared_ptr<OpenFile> snapshot;
-  Flag run_flag;
-  uint64_t rows_total = 0;
-  {
-    std::lock_guard lock(files.mutex);
-    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    file->filter_cancel_flag->store(true);
-    file->filter_cancel_flag = std::make_shared<std::atomic<bool>>(false);
-    run_flag = file->filter_cancel_flag;
-    rows_total = file->rows_total();
-    if (!filters) {
-      // Nothing to scan: every row is shown again.
-      file->filter_result.reset();
-    } else {
-      file->filter_result = Roaring64Map();
-      // The snapshot need not carry the result it would only copy.
-      snapshot = csv_open_file_clone(*file);
-      snapshot->filter_result.reset();
-    }
-  }
-  if (!filters) {
-    viewer::send_unfiltered_done("rows", rows_total, send);
-    return {};
-  }
-
-  viewer::FilterJob job;
-  job.unit = "rows";
-  job.total = rows_total;
-  job.run_flag = run_flag;
-  job.install = [&files, &id, run_flag](Roaring64Map&& set) {
-    std::lock_guard lock(files.mutex);
-    OpenFile* file = current_run_entry(files, id, run_flag);
-    if (!file) return false;
-    file->filter_result = std::move(set);
-    return true;
-  };
-  job.run = [&](viewer::FilterScanState& state) -> Result<viewer::FilterRunTotals> {
-    FW_TRY(FilterOutcome outcome, csv_filter_task(*snapshot, spec, state));
-    viewer::FilterRunTotals totals;
-    totals.matches = std::move(outcome.matches);
-    totals.scanned = outcome.totals.rows_scanned;
-    totals.parsed = outcome.totals.rows_parsed;
-    totals.skipped_by_prefilter = outcome.totals.rows_skipped_prefilter;
-    totals.type_mismatches = outcome.totals.type_mismatches;
-    totals.cancelled = outcome.cancelled;
-    return totals;
-  };
-  job.send = send;
-  return viewer::run_filter_job(job, t0, tick);
+  return viewer::filter_start<CsvFilter>(files, id, spec, send, tick);
 }
 
-Status csv_filter_cancel(CsvFiles& files, const std::string& id) {
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  file->filter_cancel_flag->store(true);
-  return {};
-}
+Status csv_filter_cancel(CsvFiles& files, const std::string& id) { return viewer::filter_cancel<CsvFilter>(files, id); }
 
-void csv_filter_clear(CsvFiles& files, const std::string& id) {
-  std::lock_guard lock(files.mutex);
-  auto it = files.items.find(id);
-  if (it == files.items.end()) return;
-  OpenFile& file = *it->second;
-  file.filter_cancel_flag->store(true);
-  file.filter_cancel_flag = std::make_shared<std::atomic<bool>>(false);
-  file.filter_result.reset();
-}
+void csv_filter_clear(CsvFiles& files, const std::string& id) { viewer::filter_clear<CsvFilter>(files, id); }
 
 Result<uint64_t> csv_filter_rows(CsvFiles& files, const std::string& id, const std::vector<uint64_t>& rows) {
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  const uint64_t total = file->rows_total();
-  Roaring64Map set;
-  for (uint64_t r : rows)
-    if (r < total) set.add(r);
-  const uint64_t size = set.cardinality();
-  file->filter_result = std::move(set);
-  return size;
+  return viewer::filter_rows<CsvFilter>(files, id, rows);
 }
 
 }  // namespace fw::csv

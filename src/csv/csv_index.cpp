@@ -1,19 +1,16 @@
 #include "csv/csv_index.hpp"
 
-#include <fcntl.h>
 #include <simdjson.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "app/json_reader.hpp"
-#include "app/paths.hpp"
 #include "app/task.hpp"
 #include "viewer/byte_search.hpp"
 #include "viewer/file_io.hpp"
+#include "viewer/index_cache.hpp"
 
 namespace fw::csv {
 
@@ -203,24 +200,19 @@ std::pair<bool, uint64_t> csv_index_drop_tail(RecordIndex& index) {
 
 // ---- cache ------------------------------------------------------------------
 
-fs::path csv_index_dir() {
-  if (auto data = fw::paths::data_dir()) return *data / "csv-index";
-  if (auto tmp = fw::paths::private_temp_dir()) return *tmp / "csv-index";
-  return fs::temp_directory_path() / "csv-index";
-}
+namespace {
 
-fs::path csv_index_cache_path(const fs::path& dir, const std::string& path) {
-  char name[32];
-  std::snprintf(name, sizeof name, "csv-%016llx.idx",
-                static_cast<unsigned long long>(viewer::fnv1a64(viewer::utf8_lossy(path))));
-  return dir / name;
-}
+viewer::IndexCache cache_in(const fs::path& dir) { return viewer::IndexCache(dir, "csv"); }
+
+}  // namespace
+
+fs::path csv_index_dir() { return viewer::IndexCache::default_dir("csv-index"); }
+
+fs::path csv_index_cache_path(const fs::path& dir, const std::string& path) { return cache_in(dir).file_of(path); }
 
 std::string csv_index_to_json(const RecordIndex& index) {
   nlohmann::ordered_json j;
-  j["version"] = index.version;
-  j["file_size"] = index.file_size;
-  j["mtime_ms"] = index.mtime_ms;
+  viewer::write_index_stamp(j, {index.version, index.file_size, index.mtime_ms});
   j["delimiter"] = index.delimiter;
   j["quote"] = index.quote;
   nlohmann::ordered_json blocks = nlohmann::ordered_json::array();
@@ -374,75 +366,22 @@ std::optional<RecordIndex> csv_index_from_json(std::string_view text) {
 }
 
 std::optional<RecordIndex> csv_index_load(const fs::path& dir, const std::string& path, char delimiter, char quote) {
-  auto st = viewer::stat_file(path);
-  if (!st) return std::nullopt;
-  const fs::path cache = csv_index_cache_path(dir, path);
-  simdjson::padded_string text;
-  if (simdjson::padded_string::load(cache.string()).get(text) != simdjson::SUCCESS) return std::nullopt;
-  auto index = parse_index(text);
-  if (!index) return std::nullopt;
-  if (index->version != 1 || index->file_size != st->size || index->quote != static_cast<uint8_t>(quote) ||
-      index->delimiter != static_cast<uint8_t>(delimiter) || index->mtime_ms != st->mtime_ms)
+  const auto cache = cache_in(dir);
+  auto cached = cache.read(path);
+  if (!cached) return std::nullopt;
+  auto index = parse_index(simdjson::padded_string(cached->text));
+  if (!index || !viewer::IndexCache::current({index->version, index->file_size, index->mtime_ms}, cached->file) ||
+      index->quote != static_cast<uint8_t>(quote) || index->delimiter != static_cast<uint8_t>(delimiter))
     return std::nullopt;
-  // Marks the cache file as just used, so pruning keeps it longest.
-  ::utimensat(AT_FDCWD, cache.c_str(), nullptr, 0);
+  cache.mark_used(path);
   return index;
 }
 
-namespace {
-
-void prune_index_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  struct Entry {
-    fs::path path;
-    int64_t mtime_ns;
-    uint64_t size;
-  };
-  std::vector<Entry> entries;
-  uint64_t total = 0;
-  const auto now = fs::file_time_type::clock::now();
-  for (const auto& e : it) {
-    // Temporaries of a save that never finished (the process ended during
-    // it) are removed once they are an hour old.
-    const std::string name = e.path().filename().string();
-    if (name.rfind(".csv-", 0) == 0 && name.find(".idx.tmp-") != std::string::npos) {
-      std::error_code tec;
-      const auto written = fs::last_write_time(e.path(), tec);
-      if (!tec && now - written > std::chrono::hours(1)) fs::remove(e.path(), tec);
-      continue;
-    }
-    if (e.path().extension() != ".idx") continue;
-    struct stat st;
-    if (::stat(e.path().c_str(), &st) != 0) continue;
-    const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    entries.push_back({e.path(), mtime, static_cast<uint64_t>(st.st_size)});
-    total += static_cast<uint64_t>(st.st_size);
-  }
-  if (total <= kIndexCacheMaxBytes) return;
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.mtime_ns < b.mtime_ns; });
-  for (const auto& e : entries) {
-    if (total <= kIndexCacheMaxBytes) break;
-    if (fs::remove(e.path, ec) && !ec) total -= e.size;
-  }
-}
-
-}  // namespace
-
 void csv_index_save(const fs::path& dir, const std::string& path, const RecordIndex& index) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return;
-  (void)viewer::write_file_atomically(csv_index_cache_path(dir, path), csv_index_to_json(index));
-  prune_index_dir(dir);
+  cache_in(dir).save(path, csv_index_to_json(index));
 }
 
-void csv_index_remove(const fs::path& dir, const std::string& path) {
-  std::error_code ec;
-  fs::remove(csv_index_cache_path(dir, path), ec);
-}
+void csv_index_remove(const fs::path& dir, const std::string& path) { cache_in(dir).remove(path); }
 
 Result<std::pair<RecordIndex, bool>> csv_index_task(const fs::path& dir, const std::string& path, char delimiter,
                                                     char quote) {

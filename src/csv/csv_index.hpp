@@ -8,8 +8,8 @@
 // and more. Each range is scanned under both possible quote states at its
 // start, so no preliminary pass is needed; the states are chosen while the
 // ranges are stitched in order. The index is cached as compact JSON in the
-// folder `csv-index` and reused while the file's size and modification time
-// and the delimiter and quote are unchanged.
+// folder `csv-index` (viewer/index_cache.hpp) and reused while the file's
+// size and modification time and the delimiter and quote are unchanged.
 //
 // All operations are synchronous file work: run them off the event loop.
 #include <cstdint>
@@ -54,8 +54,6 @@ struct RecordIndex {
 // previous one.
 inline constexpr uint64_t kBlockRecords = 512;
 inline constexpr uint64_t kBlockBytes = 262144;
-// The cache folder is pruned, oldest first, down to this size.
-inline constexpr uint64_t kIndexCacheMaxBytes = 64ull * 1024 * 1024;
 
 // The outcome of scanning one byte range under one assumed quote state at its
 // start. Checkpoints are (record ends seen so far in the range, offset of the

@@ -26,12 +26,6 @@ std::shared_ptr<OpenFile> csv_open_file_clone(const OpenFile& file) { return std
 
 // ---- record reads --------------------------------------------------------------
 
-Result<std::string> csv_read_range(const std::string& path, uint64_t start, uint64_t end) {
-  FW_TRY(std::string bytes, viewer::read_range_bytes(path, start, end));
-  if (viewer::is_valid_utf8(bytes)) return bytes;
-  return viewer::utf8_lossy(bytes);
-}
-
 Result<RecordReads> csv_read_records(const OpenFile& file, const std::vector<uint64_t>& record_numbers) {
   RecordViews views;
   FW_TRY_STATUS(read_record_views(file, record_numbers, views));
@@ -307,9 +301,7 @@ std::string next_open_file_id() {
 }
 
 Result<std::shared_ptr<OpenFile>> find_open_file(CsvFiles& files, const std::string& id) {
-  auto it = files.items.find(id);
-  if (it == files.items.end()) return fail(viewer::file_not_open_error());
-  return it->second;
+  return viewer::find_entry(files, id);
 }
 
 Result<ordered_json> csv_open(CsvFiles& files, const OpenArgs& args) {

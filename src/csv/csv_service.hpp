@@ -94,10 +94,6 @@ std::shared_ptr<OpenFile> csv_open_file_clone(const OpenFile& file);
 
 // ---- record reads --------------------------------------------------------------
 
-// The bytes [start, end) of the file decoded as UTF-8 (invalid sequences read
-// as U+FFFD). Errors: "Cannot open file: {}", "Read failed: {}".
-Result<std::string> csv_read_range(const std::string& path, uint64_t start, uint64_t end);
-
 struct RecordReads {
   std::vector<std::optional<std::string>> records;  // one per asked number, in the asked order
   uint64_t bytes_read = 0;

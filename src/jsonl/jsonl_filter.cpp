@@ -9,7 +9,7 @@
 #include "app/text.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "viewer/file_io.hpp"
-#include "viewer/filter_job.hpp"
+#include "viewer/filter_commands.hpp"
 #include "viewer/filter_values.hpp"
 #include "viewer/predicate_rules.hpp"
 #include "viewer/range_scan.hpp"
@@ -474,22 +474,7 @@ struct LineTester::Impl {
     ++counters.lines_parsed;
     if (bad_lines_only) return bad_line(l);
     begin(l);
-    bool p = true;
-    if (!predicates.empty()) {
-      p = !any;
-      for (auto& pred : predicates) {
-        const bool v = eval(pred, counters);
-        if (any && v) {
-          p = true;
-          break;
-        }
-        if (!any && !v) {
-          p = false;
-          break;
-        }
-      }
-    }
-    if (!p) return false;
+    if (!viewer::predicates_hold(predicates, any, [&](auto& pred) { return eval(pred, counters); })) return false;
     return !has_quick || quick_search();
   }
 };
@@ -780,67 +765,23 @@ Result<FilterRunResult> jsonl_filter_run(const FilterScanInput& input, const Fil
 
 namespace {
 
-using Flag = std::shared_ptr<std::atomic<bool>>;
+// The JSONL side of the shared filter commands.
+struct JsonlFilter {
+  using Files = JsonlFiles;
+  using Entry = OpenFile;
+  using Spec = FilterSpec;
+  using Input = FilterScanInput;
+  static constexpr std::string_view kUnit = "lines";
+  // A failed run is told on the channel and is also the command's answer.
+  static constexpr bool kAnswerRunFailure = true;
 
-// The entry of `id` when it is still open and `flag` is still its current
-// run's flag; the caller holds the registry lock.
-OpenFile* current_run_entry(JsonlFiles& files, const std::string& id, const Flag& flag) {
-  auto it = files.items.find(id);
-  if (it == files.items.end() || it->second->filter_cancel != flag) return nullptr;
-  return it->second.get();
-}
-
-// Stops the file's current run: it can no longer install anything.
-void supersede_run(OpenFile& file) {
-  file.filter_cancel->store(true);
-  file.filter_cancel = std::make_shared<std::atomic<bool>>(false);
-}
-
-}  // namespace
-
-Result<ordered_json> jsonl_filter_preview(JsonlFiles& files, const std::string& id, const FilterSpec& spec) {
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  return jsonl_filter_plan(*file, spec);
-}
-
-Status jsonl_filter_start(JsonlFiles& files, const std::string& id, const FilterSpec& spec, const FilterEventSink& send,
-                          std::chrono::milliseconds tick) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const bool filters = !spec.empty();
-  FilterScanInput input;
-  Flag run_flag;
-  uint64_t lines_total = 0;
-  {
-    std::lock_guard lock(files.mutex);
-    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    supersede_run(*file);
-    run_flag = file->filter_cancel;
-    lines_total = file->index.num_lines;
-    if (!filters) {
-      file->filter_result.reset();  // nothing to scan: every line is shown again
-    } else {
-      file->filter_result = Roaring64Map();  // no rows until results arrive
-      input = filter_scan_input(*file);
-    }
-  }
-  if (!filters) {
-    viewer::send_unfiltered_done("lines", lines_total, send);
-    return {};
-  }
-
-  viewer::FilterJob job;
-  job.unit = "lines";
-  job.total = lines_total;
-  job.run_flag = run_flag;
-  job.install = [&files, &id, run_flag](Roaring64Map&& set) {
-    std::lock_guard lock(files.mutex);
-    OpenFile* file = current_run_entry(files, id, run_flag);
-    if (!file) return false;
-    file->filter_result = std::move(set);
-    return true;
-  };
-  job.run = [&](viewer::FilterScanState& state) -> Result<viewer::FilterRunTotals> {
+  static viewer::RunFlag& cancel_flag(Entry& file) { return file.filter_cancel; }
+  static std::optional<Roaring64Map>& result(Entry& file) { return file.filter_result; }
+  static uint64_t total(const Entry& file) { return file.index.num_lines; }
+  static bool filters(const Spec& spec) { return !spec.empty(); }
+  static ordered_json plan(const Entry& file, const Spec& spec) { return jsonl_filter_plan(file, spec); }
+  static Input input(const Entry& file) { return filter_scan_input(file); }
+  static Result<viewer::FilterRunTotals> run(const Input& input, const Spec& spec, viewer::FilterScanState& state) {
     FW_TRY(FilterRunResult run, jsonl_filter_run(input, spec, state));
     viewer::FilterRunTotals totals;
     totals.matches = std::move(run.matches);
@@ -850,38 +791,28 @@ Status jsonl_filter_start(JsonlFiles& files, const std::string& id, const Filter
     totals.type_mismatches = run.counters.type_mismatches;
     totals.cancelled = run.cancelled;
     return totals;
-  };
-  job.send = send;
-  job.answer_run_failure = true;
-  return viewer::run_filter_job(job, t0, tick);
+  }
+};
+
+}  // namespace
+
+Result<ordered_json> jsonl_filter_preview(JsonlFiles& files, const std::string& id, const FilterSpec& spec) {
+  return viewer::filter_preview<JsonlFilter>(files, id, spec);
+}
+
+Status jsonl_filter_start(JsonlFiles& files, const std::string& id, const FilterSpec& spec, const FilterEventSink& send,
+                          std::chrono::milliseconds tick) {
+  return viewer::filter_start<JsonlFilter>(files, id, spec, send, tick);
 }
 
 Status jsonl_filter_cancel(JsonlFiles& files, const std::string& id) {
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  file->filter_cancel->store(true);
-  return {};
+  return viewer::filter_cancel<JsonlFilter>(files, id);
 }
 
-void jsonl_filter_clear(JsonlFiles& files, const std::string& id) {
-  std::lock_guard lock(files.mutex);
-  auto it = files.items.find(id);
-  if (it == files.items.end()) return;
-  supersede_run(*it->second);
-  it->second->filter_result.reset();
-}
+void jsonl_filter_clear(JsonlFiles& files, const std::string& id) { viewer::filter_clear<JsonlFilter>(files, id); }
 
 Result<uint64_t> jsonl_filter_rows(JsonlFiles& files, const std::string& id, const std::vector<uint64_t>& rows) {
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  supersede_run(*file);
-  const uint64_t total = file->index.num_lines;
-  Roaring64Map set;
-  for (uint64_t r : rows)
-    if (r < total) set.add(r);
-  const uint64_t size = set.cardinality();
-  file->filter_result = std::move(set);
-  return size;
+  return viewer::filter_rows<JsonlFilter>(files, id, rows);
 }
 
 }  // namespace fw::jsonl

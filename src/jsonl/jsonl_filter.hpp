@@ -166,8 +166,8 @@ Result<nlohmann::ordered_json> jsonl_filter_preview(JsonlFiles& files, const std
 
 // Runs a filter to its end and installs its result, sending the events
 // above; answers once the run has ended. A failed run is sent as `failed`
-// and answered with the same sentence; a run superseded by a later start, a
-// clear or a chosen list of lines ends without a final event. Errors also
+// and answered with the same sentence; a run superseded by a later start or
+// a clear ends without a final event. Errors also
 // "That file is no longer open", "failed to spawn thread", "Filter task
 // failed: {}". `tick` is the progress period.
 Status jsonl_filter_start(JsonlFiles& files, const std::string& id, const FilterSpec& spec, const FilterEventSink& send,
@@ -182,8 +182,8 @@ Status jsonl_filter_cancel(JsonlFiles& files, const std::string& id);
 void jsonl_filter_clear(JsonlFiles& files, const std::string& id);
 
 // Installs the given lines below the line count (order and repeats do not
-// matter) as the filter result and answers its size. A running scan is
-// stopped first, so it cannot install its own result over the list.
+// matter) as the filter result and answers its size. A running scan goes on
+// installing its own results over it.
 Result<uint64_t> jsonl_filter_rows(JsonlFiles& files, const std::string& id, const std::vector<uint64_t>& rows);
 
 }  // namespace fw::jsonl

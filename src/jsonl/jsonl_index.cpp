@@ -1,201 +1,200 @@
 #include "jsonl/jsonl_index.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "app/json_reader.hpp"
-#include "app/paths.hpp"
-#include "app/runtime.hpp"
 #include "app/task.hpp"
-#include "jsonl/line_feeds.hpp"
+#include "viewer/byte_search.hpp"
 #include "viewer/file_io.hpp"
+#include "viewer/index_cache.hpp"
 
 namespace fw::jsonl {
 
 namespace {
 
-constexpr size_t kScanChunk = 4 << 20;
-
-std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Closes the descriptor when it goes out of scope.
-struct FileHandle {
-  int fd = -1;
-  explicit FileHandle(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-};
-
-// The scan of one range [from, to) of the file: line starts s with
-// from < s ≤ to (and s < size) are candidates; with `from` 0 the start of
-// the file is the first block. Line numbers are local: the line feeds of
-// this range before s. The first line of a range that does not start the
-// file is not examined (it may have begun in the range before).
-struct RangeScan {
-  uint64_t from = 0, to = 0, size = 0;
-  uint64_t line_feeds = 0;
+// The scan of one byte range: line starts s with from < s ≤ to (and
+// s < size) are candidates for checkpoints. Line numbers are local: the line
+// feeds of this range before s. The first line of a range whose start is
+// not known to be a line start is not examined (it may have begun in the
+// range before).
+struct LineScan {
+  uint64_t size = 0;
+  bool have_block = false;
+  bool measure = false;  // whether the current line is examined
+  uint64_t block_off = 0, block_line = 0;
+  uint64_t lines = 0;
+  uint64_t line_start = 0;
+  uint64_t scanned_end = 0;
+  char first = 0;
+  bool first_pending = true;  // the current line's first byte is the next byte read
   std::vector<Block> blocks;
   std::vector<uint64_t> suspects;
   uint64_t suspect_total = 0;
   uint64_t max_line_bytes = 0;
-  std::string error;
-};
 
-void scan_range(const fs::path& path, RangeScan& r, ScanProgress& progress) {
-  FileHandle fd(path);
-  if (fd.fd < 0) {
-    r.error = "Cannot open file: " + error_text(errno);
-    return;
-  }
-  std::unique_ptr<char[]> buf(new char[kScanChunk + 64]);
-  bool have_block = false;
-  uint64_t block_off = 0, block_line = 0, lines = 0;
-  if (r.from == 0) {
-    r.blocks.push_back({0, 0});
-    have_block = true;
-  }
-  bool measure = r.from == 0;  // whether the current line is examined
-  uint64_t line_start = r.from;
-  char first = 0;
-  bool first_pending = true;  // the current line's first byte is the next byte read
-  uint64_t pos = r.from;
-  while (pos < r.to) {
-    if (progress.cancel.load(std::memory_order_relaxed)) {
-      r.error = "cancelled";
-      return;
-    }
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kScanChunk, r.to - pos));
-    ssize_t got;
-    do {
-      got = ::pread(fd.fd, buf.get(), want, static_cast<off_t>(pos));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      r.error = "Read failed: " + error_text(errno);
-      return;
-    }
-    if (got == 0) break;  // the file shrank; what was read stands
-    size_t n = static_cast<size_t>(got);
+  // `line_start_known`: `from` begins a line, so its line is examined and
+  // the next checkpoint is measured from it.
+  LineScan(uint64_t from, uint64_t file_size, bool line_start_known)
+      : size(file_size),
+        have_block(line_start_known),
+        measure(line_start_known),
+        block_off(from),
+        line_start(from),
+        scanned_end(from) {}
+
+  void on_chunk(const char* data, size_t n, uint64_t offset) {
+    if (n == 0) return;
     if (first_pending) {
-      first = buf[0];
+      first = data[0];
       first_pending = false;
     }
-    std::memset(buf.get() + n, 0, 64);
-    for (size_t i = 0; i < n; i += 64) {
-      uint64_t mask = line_feed_mask(buf.get() + i);
-      if (n - i < 64) mask &= (uint64_t{1} << (n - i)) - 1;
-      uint64_t chunk_off = pos + i;
-      while (mask) {
-        int bit = __builtin_ctzll(mask);
-        mask &= mask - 1;
-        uint64_t g = chunk_off + static_cast<uint64_t>(bit);
-        if (measure) {
-          r.max_line_bytes = std::max(r.max_line_bytes, g - line_start);
-          if (first != '{') {
-            ++r.suspect_total;
-            if (r.suspects.size() < kMaxSuspectLines) r.suspects.push_back(lines);
-          }
-        }
-        measure = true;
-        ++lines;
-        uint64_t start = g + 1;
-        line_start = start;
-        size_t local = static_cast<size_t>(start - pos);
-        if (local < n) {
-          first = buf[local];
-        } else {
-          first_pending = true;
-        }
-        if (start >= r.size) continue;
-        if (!have_block || lines - block_line >= kBlockLines || start - block_off >= kBlockSpan) {
-          r.blocks.push_back({start, lines});
-          block_off = start;
-          block_line = lines;
-          have_block = true;
+    viewer::for_each_of_one(data, n, '\n', [&](size_t pos) {
+      const uint64_t g = offset + pos;
+      if (measure) {
+        max_line_bytes = std::max(max_line_bytes, g - line_start);
+        if (first != '{') {
+          ++suspect_total;
+          if (suspects.size() < kMaxSuspectLines) suspects.push_back(lines);
         }
       }
-    }
-    pos += n;
-    progress.bytes_done.fetch_add(n, std::memory_order_relaxed);
+      measure = true;
+      ++lines;
+      const uint64_t start = g + 1;
+      line_start = start;
+      if (pos + 1 < n) {
+        first = data[pos + 1];
+      } else {
+        first_pending = true;
+      }
+      if (start >= size) return;
+      if (!have_block || lines - block_line >= kBlockLines || start - block_off >= kBlockSpan) {
+        blocks.push_back({start, lines});
+        block_off = start;
+        block_line = lines;
+        have_block = true;
+      }
+    });
+    scanned_end = offset + n;
   }
-  r.line_feeds = lines;
+
+  // Bytes after the last line feed read: an unterminated last line.
+  bool trailing() const { return line_start < scanned_end; }
+};
+
+Result<LineScan> scan_lines(const fs::path& path, viewer::ByteRange range, uint64_t size, bool line_start_known,
+                            viewer::ScanProgress& progress) {
+  LineScan scan(range.start, size, line_start_known);
+  int previous = -1;
+  FW_TRY_STATUS(viewer::RangeReader::read(
+      path.string(), range, progress, previous,
+      [&scan](const char* data, size_t n, uint64_t offset) { scan.on_chunk(data, n, offset); }));
+  return scan;
 }
 
 }  // namespace
 
-Result<LineIndex> jsonl_index_build(const fs::path& path, ScanProgress& progress) {
+Result<LineIndex> jsonl_index_build(const fs::path& path, viewer::ScanProgress& progress) {
   auto started = std::chrono::steady_clock::now();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail("Cannot stat file: " + error_text(errno));
-  {
-    FileHandle probe(path);
-    if (probe.fd < 0) return fail("Cannot open file: " + error_text(errno));
+  auto st = viewer::stat_file(path);
+  if (!st) return fail("Cannot stat file: " + st.message());
+  const uint64_t size = st->size;
+  if (size == 0) {
+    // An empty file is opened too, so an unreadable one fails alike.
+    int previous = -1;
+    FW_TRY_STATUS(
+        viewer::RangeReader::read(path.string(), {0, 0}, progress, previous, [](const char*, size_t, uint64_t) {}));
   }
-  uint64_t size = static_cast<uint64_t>(st.st_size);
   progress.bytes_total.store(size, std::memory_order_relaxed);
 
-  size_t ranges = 1;
-  if (size >= kParallelIndexBytes) {
-    unsigned hw = std::thread::hardware_concurrency();
-    ranges = std::clamp<size_t>(hw == 0 ? 1 : hw, 1, 8);
-  }
-  std::vector<RangeScan> scans(ranges);
-  uint64_t step = size / ranges;
-  for (size_t i = 0; i < ranges; ++i) {
-    scans[i].from = i * step;
-    scans[i].to = i + 1 == ranges ? size : (i + 1) * step;
-    scans[i].size = size;
-  }
-  std::atomic<size_t> next{0};
-  runtime::share_work(ranges - 1, [&] {
-    for (size_t i = next++; i < ranges; i = next++) scan_range(path, scans[i], progress);
-  });
-  for (const auto& s : scans)
-    if (!s.error.empty()) return fail(s.error);
+  const auto ranges = viewer::split_ranges(size, viewer::scan_threads_for(size));
+  FW_TRY(std::vector<LineScan> scans,
+         viewer::run_range_scans<LineScan>(ranges, [&](size_t k, viewer::ByteRange r) -> Result<LineScan> {
+           FW_TRY(LineScan scan, scan_lines(path, r, size, k == 0, progress));
+           if (k == 0) scan.blocks.insert(scan.blocks.begin(), Block{0, 0});
+           return scan;
+         }));
 
   LineIndex index;
   index.file_size = size;
-  index.mtime_ms =
-      st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  index.mtime_ms = static_cast<int64_t>(st->mtime_ms);
   uint64_t line_base = 0;
-  for (auto& s : scans) {
+  for (const LineScan& s : scans) {
     for (const Block& b : s.blocks) index.blocks.push_back({b.byte_offset, b.first_line + line_base});
     for (uint64_t n : s.suspects)
       if (index.suspect_lines.size() < kMaxSuspectLines) index.suspect_lines.push_back(n + line_base);
     index.suspect_total += s.suspect_total;
     index.max_line_bytes = std::max(index.max_line_bytes, s.max_line_bytes);
-    line_base += s.line_feeds;
+    line_base += s.lines;
   }
   if (index.blocks.empty()) index.blocks.push_back({0, 0});
-  index.num_lines = line_base;
-  if (size > 0) {
-    // Bytes after the last line feed make one more line.
-    FileHandle fd(path);
-    char last = '\n';
-    if (fd.fd >= 0 && ::pread(fd.fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') ++index.num_lines;
-  }
+  // Bytes after the last line feed make one more line.
+  index.num_lines = line_base + (!scans.empty() && scans.back().trailing() ? 1 : 0);
   index.scan_ms = ms_since(started);
   return index;
 }
 
 Result<LineIndex> jsonl_index_build(const fs::path& path) {
-  ScanProgress progress;
+  viewer::ScanProgress progress;
   FW_TRY(LineIndex index, jsonl_index_build(path, progress));
   if (index.file_size == 0) index.blocks.clear();
   return index;
+}
+
+Status jsonl_index_extend(LineIndex& index, const fs::path& path, uint64_t from) {
+  const auto started = std::chrono::steady_clock::now();
+  auto st = viewer::stat_file(path);
+  if (!st) return fail("Cannot stat file: " + st.message());
+  const uint64_t size = st->size;
+  if (size <= from) return {};
+  viewer::ScanProgress progress;
+
+  // An old end inside a line (a line longer than a growth step): that line
+  // is counted already and its start may hold a checkpoint; scan it again
+  // from its start and count it once.
+  uint64_t start = from;
+  uint64_t base_lines = index.num_lines;
+  if (from > 0 && index.num_lines > 0) {
+    FW_TRY(std::string before, viewer::read_range_bytes(path, from - 1, from));
+    if (before.size() == 1 && before[0] != '\n') {
+      const uint64_t block_start = block_for_offset(index.blocks, from - 1).byte_offset;
+      uint64_t line_start = block_start;
+      int previous = -1;
+      FW_TRY_STATUS(viewer::RangeReader::read(
+          path.string(), {block_start, from}, progress, previous, [&](const char* data, size_t n, uint64_t offset) {
+            if (const void* p = ::memrchr(data, '\n', n))
+              line_start = offset + static_cast<uint64_t>(static_cast<const char*>(p) - data) + 1;
+          }));
+      start = line_start;
+      base_lines = index.num_lines - 1;
+    }
+  }
+
+  // One scan of [start, size), which begins at a line start.
+  FW_TRY(LineScan s, scan_lines(path, {start, size}, size, true, progress));
+  if (index.blocks.empty() || index.blocks.back().first_line < base_lines) index.blocks.push_back({start, base_lines});
+  for (const Block& c : s.blocks) {
+    if (base_lines + c.first_line > index.blocks.back().first_line)
+      index.blocks.push_back({c.byte_offset, base_lines + c.first_line});
+  }
+  for (uint64_t n : s.suspects) {
+    if (index.suspect_lines.size() >= kMaxSuspectLines) break;
+    index.suspect_lines.push_back(base_lines + n);
+  }
+  index.suspect_total += s.suspect_total;
+  index.max_line_bytes = std::max(index.max_line_bytes, s.max_line_bytes);
+  index.num_lines = base_lines + s.lines + (s.trailing() ? 1 : 0);
+  index.file_size = size;
+  index.mtime_ms = static_cast<int64_t>(st->mtime_ms);
+  index.scan_ms += ms_since(started);
+  const uint64_t limit = std::max<uint64_t>(index.num_lines, 1);
+  while (!index.blocks.empty() && index.blocks.back().first_line >= limit) index.blocks.pop_back();
+  return {};
 }
 
 Block block_for_line(const std::vector<Block>& blocks, uint64_t line) {
@@ -214,24 +213,19 @@ Block block_for_offset(const std::vector<Block>& blocks, uint64_t offset) {
 
 // --- cache -------------------------------------------------------------------
 
-fs::path jsonl_index_dir() {
-  if (auto data = fw::paths::data_dir()) return *data / "jsonl-index";
-  if (auto tmp = fw::paths::private_temp_dir()) return *tmp / "jsonl-index";
-  return fs::temp_directory_path() / "jsonl-index";
-}
+namespace {
 
-fs::path jsonl_index_cache_path(const fs::path& dir, const fs::path& path) {
-  const std::string text = viewer::utf8_lossy(path.native());
-  char name[40];
-  std::snprintf(name, sizeof name, "jsonl-%016llx.idx", static_cast<unsigned long long>(viewer::fnv1a64(text)));
-  return dir / name;
-}
+viewer::IndexCache cache_in(const fs::path& dir) { return viewer::IndexCache(dir, "jsonl"); }
+
+}  // namespace
+
+fs::path jsonl_index_dir() { return viewer::IndexCache::default_dir("jsonl-index"); }
+
+fs::path jsonl_index_cache_path(const fs::path& dir, const fs::path& path) { return cache_in(dir).file_of(path); }
 
 std::string jsonl_index_to_text(const LineIndex& index) {
   nlohmann::ordered_json j;
-  j["version"] = index.version;
-  j["file_size"] = index.file_size;
-  j["mtime_ms"] = index.mtime_ms;
+  viewer::write_index_stamp(j, {index.version, index.file_size, static_cast<uint64_t>(index.mtime_ms)});
   auto blocks = nlohmann::ordered_json::array();
   for (const Block& b : index.blocks) blocks.push_back({{"byte_offset", b.byte_offset}, {"first_line", b.first_line}});
   j["blocks"] = std::move(blocks);
@@ -313,64 +307,22 @@ std::optional<LineIndex> jsonl_index_from_text(const std::string& text) {
 }
 
 std::optional<LineIndex> jsonl_index_load(const fs::path& dir, const fs::path& path) {
-  auto stat = viewer::stat_file(path);
-  if (!stat.ok()) return std::nullopt;
-  const fs::path cache = jsonl_index_cache_path(dir, path);
-  auto cache_stat = viewer::stat_file(cache);
-  if (!cache_stat.ok()) return std::nullopt;
-  auto text = viewer::read_range_bytes(cache, 0, cache_stat->size);
-  if (!text.ok()) return std::nullopt;
-  auto index = jsonl_index_from_text(*text);
-  if (!index || index->version != kIndexVersion || index->file_size != stat->size ||
-      static_cast<uint64_t>(index->mtime_ms) != stat->mtime_ms)
+  const auto cache = cache_in(dir);
+  auto cached = cache.read(path);
+  if (!cached) return std::nullopt;
+  auto index = jsonl_index_from_text(cached->text);
+  if (!index || !viewer::IndexCache::current({index->version, index->file_size, static_cast<uint64_t>(index->mtime_ms)},
+                                             cached->file))
     return std::nullopt;
+  cache.mark_used(path);
   return index;
 }
 
-namespace {
-constexpr uint64_t kCacheFolderBytes = 64ULL << 20;
-
-void prune_cache_dir(const fs::path& dir) {
-  struct Entry {
-    fs::path path;
-    uint64_t size;
-    fs::file_time_type time;
-  };
-  std::vector<Entry> entries;
-  uint64_t total = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".idx") continue;
-    std::error_code e1, e2;
-    uint64_t size = it->file_size(e1);
-    if (e1) continue;
-    auto time = it->last_write_time(e2);
-    if (e2) time = fs::file_time_type::min();
-    entries.push_back({it->path(), size, time});
-    total += size;
-  }
-  if (total <= kCacheFolderBytes) return;
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
-  for (const Entry& e : entries) {
-    if (total <= kCacheFolderBytes) break;
-    std::error_code rm;
-    if (fs::remove(e.path, rm)) total -= e.size;
-  }
-}
-}  // namespace
-
 void jsonl_index_save(const fs::path& dir, const fs::path& path, const LineIndex& index) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return;
-  (void)viewer::write_file_atomically(jsonl_index_cache_path(dir, path), jsonl_index_to_text(index));
-  prune_cache_dir(dir);
+  cache_in(dir).save(path, jsonl_index_to_text(index));
 }
 
-void jsonl_index_remove(const fs::path& dir, const fs::path& path) {
-  std::error_code ec;
-  fs::remove(jsonl_index_cache_path(dir, path), ec);
-}
+void jsonl_index_remove(const fs::path& dir, const fs::path& path) { cache_in(dir).remove(path); }
 
 Result<IndexTaskResult> jsonl_index_task(const fs::path& dir, const fs::path& path) {
   if (auto cached = jsonl_index_load(dir, path)) return IndexTaskResult{std::move(*cached), true};

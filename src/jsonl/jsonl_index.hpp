@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "viewer/range_scan.hpp"
 
 namespace fw::jsonl {
 
@@ -55,25 +56,31 @@ struct LineIndex {
   std::optional<std::string> remote_etag;
 };
 
-// Progress of a scan: bytes read so far, the file's size, and the flag that
-// asks it to stop (it then fails with "cancelled"). Written by the scan,
+// Progress of a scan: the shared scan progress (bytes read, the file's size,
+// the flag that asks it to stop; it then fails with "cancelled"), with the
+// name the large JSON inspector's jobs count under. Written by the scan,
 // read by status polls without a lock.
-struct ScanProgress {
-  std::atomic<uint64_t> bytes_done{0};
-  std::atomic<uint64_t> bytes_total{0};
-  std::atomic<bool> cancel{false};
+struct ScanProgress : viewer::ScanProgress {
+  std::atomic<uint64_t>& bytes_done = bytes_scanned;
 };
 
 // Files from this size on are scanned in min(available parallelism, 8)
 // ranges on threads of their own.
-inline constexpr uint64_t kParallelIndexBytes = 8ULL << 20;
+inline constexpr uint64_t kParallelIndexBytes = viewer::kParallelScanMinBytes;
 
-// Reads the whole file and answers its index; an empty file gets the single
-// block (0, 0). Fails with "Cannot stat file: {}", "Cannot open file: {}",
-// "Cannot seek: {}", "Read failed: {}" or "cancelled".
-Result<LineIndex> jsonl_index_build(const fs::path& path, ScanProgress& progress);
+// Reads the whole file (the shared range scan) and answers its index; an
+// empty file gets the single block (0, 0). Fails with "Cannot stat file: {}",
+// "Cannot open file: {}", "Read failed: {}", "cancelled" or "scan thread
+// panicked".
+Result<LineIndex> jsonl_index_build(const fs::path& path, viewer::ScanProgress& progress);
 // The JSONL viewer's build: the same, but an empty file has no blocks.
 Result<LineIndex> jsonl_index_build(const fs::path& path);
+
+// Extends the index over bytes appended to its file since `from` (the old
+// `file_size`). When the old end was inside an unterminated last line, that
+// line is scanned again from its start and counted once. On error the index
+// is unchanged.
+Status jsonl_index_extend(LineIndex& index, const fs::path& path, uint64_t from);
 
 // The block to start from for a line: the one whose first line equals it,
 // else the last one before it, else (0, 0).
@@ -89,10 +96,12 @@ fs::path jsonl_index_dir();
 // "jsonl-" + the FNV-1a 64 of the path's text as 16 hex digits + ".idx".
 fs::path jsonl_index_cache_path(const fs::path& dir, const fs::path& path);
 // The cached index when it is version 1 and its size and modification time
-// match the file now; nothing otherwise (never an error).
+// match the file now; nothing otherwise (never an error). A hit marks the
+// cache file as just used.
 std::optional<LineIndex> jsonl_index_load(const fs::path& dir, const fs::path& path);
-// Writes the cache file, then prunes the folder to 64 MiB of ".idx" files,
-// oldest first. Failures only cost a rescan later, so they are ignored.
+// Writes the cache file (viewer/index_cache.hpp), then prunes the folder to
+// 64 MiB of ".idx" files, oldest first. Failures only cost a rescan later,
+// so they are ignored.
 void jsonl_index_save(const fs::path& dir, const fs::path& path, const LineIndex& index);
 void jsonl_index_remove(const fs::path& dir, const fs::path& path);
 // Serialised form of the cache file, and its reader (nothing when a required
@@ -120,8 +129,8 @@ struct LineSlots {
 // Reads the lines (numbers ascending) through the nearest checkpoints, one
 // read per run of consecutive numbers; invalid UTF-8 becomes U+FFFD and line
 // ends ("\r", "\n") are cut. Edited lines answer their edited text, also past
-// the end of the file. Fails with "Cannot open file: {}", "Cannot seek: {}"
-// or "Read failed: {}".
+// the end of the file. Fails with "Cannot open file: {}" or "Read failed:
+// {}" (reads are positioned, so no seek can fail).
 Result<LineSlots> jsonl_read_line(const fs::path& path, const LineIndex& index, const EditedLines& edited,
                                   const std::vector<uint64_t>& numbers);
 Result<std::optional<std::string>> jsonl_line_text(const fs::path& path, const LineIndex& index,

@@ -21,71 +21,20 @@
 #include "app/task.hpp"
 #include "http/http_client.hpp"
 #include "jsonl/jsonl_service.hpp"
+#include "viewer/remote_commands.hpp"
+#include "viewer/remote_open.hpp"
 
 namespace fw::jsonl {
 
 using OJson = nlohmann::ordered_json;
-
-namespace {
-
-constexpr __int128 kNanos = 1000000000;
-
-__int128 nanos_of(const struct timespec& t) { return static_cast<__int128>(t.tv_sec) * kNanos + t.tv_nsec; }
-
-// The two passes over both folders, with `now` in nanoseconds.
-void prune_folders_at(const std::filesystem::path& base, __int128 now, uint64_t max_total) {
-  struct Kept {
-    std::filesystem::path path;
-    __int128 last_use;
-    uint64_t size;
-  };
-  std::vector<Kept> kept;
-  uint64_t total = 0;
-  for (const char* folder : {"fennowick-jsonl", "fennowick-csv"}) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(base / folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      struct stat st {};
-      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      const __int128 last_use = std::max(nanos_of(st.st_mtim), nanos_of(st.st_atim));
-      const __int128 age = now > last_use ? now - last_use : 0;
-      if (age > static_cast<__int128>(kDownloadMaxIdleSeconds) * kNanos) {
-        std::error_code rm;
-        std::filesystem::remove(it->path(), rm);
-        continue;
-      }
-      kept.push_back({it->path(), last_use, static_cast<uint64_t>(st.st_size)});
-      total += static_cast<uint64_t>(st.st_size);
-    }
-  }
-  // Equal times keep their listing order (the JSONL folder's first).
-  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.last_use < b.last_use; });
-  for (const Kept& k : kept) {
-    if (total <= max_total) break;
-    std::error_code rm;
-    if (std::filesystem::remove(k.path, rm)) total -= k.size;
-  }
-}
-
-}  // namespace
-
-void prune_download_folders(const std::filesystem::path& base, int64_t now, uint64_t max_total) {
-  prune_folders_at(base, static_cast<__int128>(now) * kNanos, max_total);
-}
-
-void prune_temp_downloads() {
-  auto base = paths::private_temp_dir();
-  if (!base) return;
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  prune_folders_at(*base, nanos_of(now), kDownloadMaxTotalBytes);
-}
 
 // ---- download copies --------------------------------------------------------------
 
 namespace {
 
 constexpr const char* kLogTarget = "fennowick::jsonl::jsonl_remote";
+constexpr std::string_view kCopyFolder = "fennowick-jsonl";
+constexpr std::string_view kPartialSuffix = "-stream.jsonl";
 
 std::optional<uint64_t> regular_size(const std::filesystem::path& path) {
   struct stat st {};
@@ -101,194 +50,63 @@ std::optional<size_t> through_last_line_feed(std::string_view bytes) {
   return static_cast<size_t>(static_cast<const char*>(p) - bytes.data()) + 1;
 }
 
-// The furthest another open view of the same copy has indexed.
-uint64_t shared_copy_end(JsonlFiles& files, const std::string& id, const std::filesystem::path& path) {
-  std::lock_guard lock(files.mutex);
-  uint64_t end = 0;
-  for (const auto& [other_id, other] : files.items) {
-    if (other_id == id || other->source.is_local() || other->path != path) continue;
-    end = std::max(end, other->index.file_size);
-  }
-  return end;
+}  // namespace
+
+Result<std::filesystem::path> jsonl_download_path(const std::string& url, bool partial) {
+  return viewer::download_copy_path(kCopyFolder, url, partial ? kPartialSuffix : "-full.jsonl");
+}
+
+namespace {
+
+// The whole remote file into the copy at `path`, written as it arrives.
+Status download_whole(const std::string& url, const std::filesystem::path& path,
+                      const std::function<std::string(const http::Failure&)>& no_response) {
+  viewer::GetRequest request;
+  request.url = url;
+  request.no_response = no_response;
+  std::optional<viewer::CopyWriter> writer;
+  auto on_head = [&](const http::ResponseHead& head) -> Status {
+    if (head.status < 200 || head.status > 299)
+      return fail("That URL returned " + viewer::status_text(head.status) + ".");
+    FW_TRY(viewer::CopyWriter w, viewer::CopyWriter::create(path, "Cannot write the download: "));
+    writer.emplace(std::move(w));
+    return {};
+  };
+  auto on_chunk = [&](std::string_view chunk) -> Status { return writer->write(chunk); };
+  FW_TRY(viewer::GetEnd how, viewer::stream_get(request, on_head, on_chunk));
+  (void)how;
+  return writer->sync();
 }
 
 }  // namespace
 
-Result<std::filesystem::path> jsonl_download_path(const std::string& url, bool partial) {
-  return viewer::download_copy_path("fennowick-jsonl", url, partial ? "-stream.jsonl" : "-full.jsonl");
-}
-
 Result<RemoteCopy> jsonl_fetch_remote(const std::string& url, bool full) {
-  FW_TRY_STATUS(viewer::check_remote_url(url));
-  auto first = viewer::range_probe(url, viewer::ProbeWording::ClientText);
-  std::optional<uint64_t> total;
-  std::optional<std::string> etag;
-  if (first) {
-    total = first->total;
-    etag = first->etag;
-  }
-  FW_TRY(std::filesystem::path partial, jsonl_download_path(url, true));
-  FW_TRY(viewer::CopyLease lease, viewer::CopyLease::acquire(partial, viewer::CopyLease::Use::Open));
-  if (auto size = regular_size(partial); size && *size > 0 && total) {
-    if (*size <= *total) return RemoteCopy{partial, *size < *total, false, total, etag, std::move(lease)};
-    std::error_code ec;
-    std::filesystem::remove(partial, ec);
-  }
+  FW_TRY(viewer::RemoteStart start,
+         viewer::start_remote_open(url, kCopyFolder, kPartialSuffix, viewer::ProbeWording::ClientText));
+  if (start.reused)
+    return RemoteCopy{start.partial, start.preview, false, start.total, start.etag, std::move(start.lease)};
 
   FW_TRY(viewer::RangeProbe second, viewer::range_probe(url, viewer::ProbeWording::ClientText));
   FW_TRY(std::filesystem::path path, jsonl_download_path(url, !full));
+  viewer::FirstFetchWording wording;
+  wording.no_response = [&](const http::Failure& f) { return "Download failed: " + viewer::client_error_text(f, url); };
+  wording.write_prefix = "Cannot write the preview: ";
+  RemoteCopy out{path, false, false, second.total, start.etag, std::move(start.lease)};
   if (full) {
     FW_TRY(viewer::CopyLease whole, viewer::CopyLease::acquire(path, viewer::CopyLease::Use::Open));
-    lease = std::move(whole);
-  }
-  viewer::GetRequest request;
-  request.url = url;
-  if (!full) request.range = http::range_header_value(0, viewer::kFirstFetchBytes - 1);
-  request.no_response = [&](const http::Failure& f) { return "Download failed: " + viewer::client_error_text(f, url); };
-  bool ranged = false;
-  std::optional<viewer::CopyWriter> writer;
-  std::string held;
-  auto on_head = [&](const http::ResponseHead& head) -> Status {
-    if (head.status < 200 || head.status > 299)
-      return fail("That URL returned " + viewer::status_text(head.status) + ".");
-    ranged = head.status == 206;
-    if (full) {
-      FW_TRY(viewer::CopyWriter w, viewer::CopyWriter::create(path, "Cannot write the download: "));
-      writer.emplace(std::move(w));
-    }
-    return {};
-  };
-  auto on_chunk = [&](std::string_view chunk) -> Status {
-    if (full) return writer->write(chunk);
-    const size_t room = viewer::kFirstFetchBytes - held.size();
-    held.append(chunk.substr(0, std::min(room, chunk.size())));
-    if (held.size() >= viewer::kFirstFetchBytes) return viewer::enough();
-    return {};
-  };
-  FW_TRY(viewer::GetEnd how, viewer::stream_get(request, on_head, on_chunk));
-  (void)how;
-
-  RemoteCopy out{path, false, false, second.total, etag, std::move(lease)};
-  if (full) {
-    FW_TRY_STATUS(writer->sync());
+    out.lease = std::move(whole);
+    FW_TRY_STATUS(download_whole(url, path, wording.no_response));
   } else {
-    // The preview flag follows what the transfer met (the 8 MiB cap, a server
-    // that ignored the range), not how much was kept after the cut.
-    const bool cap_hit = held.size() >= viewer::kFirstFetchBytes;
-    const size_t kept = through_last_line_feed(held).value_or(held.size());
-    FW_TRY_STATUS(viewer::write_new_copy(path, std::string_view(held).substr(0, kept), "Cannot write the preview: "));
-    out.preview = second.total ? kept < *second.total : (cap_hit || !ranged);
-    out.range_ignored = !ranged || !second.ranges;
+    // Cut back to the last line feed, also when the whole file arrived.
+    FW_TRY(viewer::FirstPart part,
+           viewer::fetch_first_part(url, path, second, wording, [](std::string_view held, const viewer::RangeProbe&) {
+             return through_last_line_feed(held).value_or(held.size());
+           }));
+    out.preview = part.preview;
+    out.range_ignored = part.range_ignored;
   }
   fw::log::info(kLogTarget, "downloaded a remote file from " + viewer::url_for_messages(url));
   return out;
-}
-
-// ---- the index of a growing copy ------------------------------------------------------------
-
-Status jsonl_index_extend(LineIndex& index, const std::filesystem::path& path, uint64_t from) {
-  const auto started = std::chrono::steady_clock::now();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(std::string("Cannot stat file: ") + std::strerror(errno));
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size <= from) return {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::string("Cannot open file: ") + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  constexpr size_t kChunk = 4 << 20;
-  std::string buf(kChunk, '\0');
-  auto read_at = [&](uint64_t at, size_t want) -> Result<size_t> {
-    ssize_t got;
-    do {
-      got = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return fail(std::string("Read failed: ") + std::strerror(errno));
-    return static_cast<size_t>(got);
-  };
-
-  // An old end inside a line (a line longer than a growth step): that line
-  // is counted already and its start may hold a checkpoint; scan it again
-  // from its start and count it once.
-  uint64_t start = from;
-  uint64_t base_lines = index.num_lines;
-  if (from > 0 && index.num_lines > 0) {
-    FW_TRY(size_t got, read_at(from - 1, 1));
-    if (got == 1 && buf[0] != '\n') {
-      uint64_t line_start = block_for_offset(index.blocks, from - 1).byte_offset;
-      for (uint64_t at = line_start; at < from;) {
-        FW_TRY(size_t n, read_at(at, static_cast<size_t>(std::min<uint64_t>(kChunk, from - at))));
-        if (n == 0) break;
-        if (const void* p = ::memrchr(buf.data(), '\n', n)) {
-          line_start = at + static_cast<uint64_t>(static_cast<const char*>(p) - buf.data()) + 1;
-        }
-        at += n;
-      }
-      start = line_start;
-      base_lines = index.num_lines - 1;
-    }
-  }
-
-  // One scan of [start, size), which begins at a line start.
-  std::vector<Block> checkpoints;  // local line numbers
-  std::vector<uint64_t> suspects;
-  uint64_t suspect_total = 0, max_line = 0, lines = 0;
-  uint64_t line_start = start, block_off = start, block_line = 0;
-  bool first_pending = true;
-  char first = 0;
-  for (uint64_t pos = start; pos < size;) {
-    FW_TRY(size_t n, read_at(pos, static_cast<size_t>(std::min<uint64_t>(kChunk, size - pos))));
-    if (n == 0) break;
-    size_t i = 0;
-    while (i < n) {
-      if (first_pending) {
-        first = buf[i];
-        first_pending = false;
-      }
-      const void* p = std::memchr(buf.data() + i, '\n', n - i);
-      if (!p) break;
-      const size_t k = static_cast<size_t>(static_cast<const char*>(p) - buf.data());
-      const uint64_t g = pos + k;
-      max_line = std::max(max_line, g - line_start);
-      if (first != '{') {
-        ++suspect_total;
-        if (suspects.size() < kMaxSuspectLines) suspects.push_back(lines);
-      }
-      ++lines;
-      line_start = g + 1;
-      first_pending = true;
-      if (line_start < size && (lines - block_line >= kBlockLines || line_start - block_off >= kBlockSpan)) {
-        checkpoints.push_back({line_start, lines});
-        block_off = line_start;
-        block_line = lines;
-      }
-      i = k + 1;
-    }
-    pos += n;
-  }
-  const bool trailing = line_start < size;
-
-  if (index.blocks.empty() || index.blocks.back().first_line < base_lines) index.blocks.push_back({start, base_lines});
-  for (const Block& c : checkpoints) {
-    if (base_lines + c.first_line > index.blocks.back().first_line)
-      index.blocks.push_back({c.byte_offset, base_lines + c.first_line});
-  }
-  for (uint64_t n : suspects) {
-    if (index.suspect_lines.size() >= kMaxSuspectLines) break;
-    index.suspect_lines.push_back(base_lines + n);
-  }
-  index.suspect_total += suspect_total;
-  index.max_line_bytes = std::max(index.max_line_bytes, max_line);
-  index.num_lines = base_lines + lines + (trailing ? 1 : 0);
-  index.file_size = size;
-  index.mtime_ms =
-      st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-  index.scan_ms += ms_since(started);
-  const uint64_t limit = std::max<uint64_t>(index.num_lines, 1);
-  while (!index.blocks.empty() && index.blocks.back().first_line >= limit) index.blocks.pop_back();
-  return {};
 }
 
 std::vector<JsonlColumn> jsonl_merge_columns(const std::vector<JsonlColumn>& current,
@@ -314,6 +132,32 @@ std::vector<JsonlColumn> jsonl_merge_columns(const std::vector<JsonlColumn>& cur
   }
   return merged;
 }
+
+namespace {
+
+// The JSONL side of the shared commands on a download copy.
+struct JsonlRemote {
+  using Files = JsonlFiles;
+  static constexpr viewer::CopyViewer kViewer{jsonl::kLogTarget, "numLines", false};
+
+  static std::optional<uint64_t> remote_total(const OpenFile& file) { return file.remote_total_bytes; }
+  static uint64_t count(const OpenFile& file) { return file.index.num_lines; }
+  static bool same_units(const OpenFile&, const OpenFile&) { return true; }
+  static std::function<std::optional<size_t>(std::string_view)> complete_prefix(const OpenFile&) {
+    return through_last_line_feed;
+  }
+  static Status extend(LineIndex& index, const std::filesystem::path& copy, uint64_t from) {
+    return jsonl_index_extend(index, copy, from);
+  }
+  static void save_index(const std::filesystem::path& copy, const LineIndex& index) {
+    jsonl_index_save(jsonl_index_dir(), copy, index);
+  }
+  static void remove_index(const std::filesystem::path& copy) { jsonl_index_remove(jsonl_index_dir(), copy); }
+  static bool index_cached(const std::filesystem::path&) { return false; }
+  static void fetched_all(Files&, const std::string&) {}
+};
+
+}  // namespace
 
 // ---- growth commands ------------------------------------------------------------------------------
 
@@ -352,7 +196,8 @@ Result<OJson> jsonl_extend(JsonlFiles& files, const std::string& id) {
     // and indexed here, not cut and fetched again.
     bool end_reached = false;
     size_t kept = 0;
-    uint64_t shared = std::min<uint64_t>(shared_copy_end(files, id, path), regular_size(path).value_or(0));
+    uint64_t shared =
+        std::min<uint64_t>(viewer::shared_copy_end<JsonlRemote>(files, id, path), regular_size(path).value_or(0));
     if (shared > start) {
       FW_TRY_STATUS(viewer::truncate_download(path, shared));
       kept = static_cast<size_t>(shared - start);
@@ -389,7 +234,7 @@ Result<OJson> jsonl_extend(JsonlFiles& files, const std::string& id) {
       }
       kept = end_reached ? held.size() : through_last_line_feed(held).value_or(held.size());
       if (kept > 0) {
-        FW_TRY(uint64_t written, append_download_chunk(path, std::string_view(held).substr(0, kept)));
+        FW_TRY(uint64_t written, viewer::append_download_chunk(path, std::string_view(held).substr(0, kept)));
         (void)written;
       }
     }
@@ -399,13 +244,15 @@ Result<OJson> jsonl_extend(JsonlFiles& files, const std::string& id) {
     }));
     FW_TRY(SchemaResult schema, run_task<SchemaResult>("Schema task failed: ",
                                                        [&] { return jsonl_schema_task(path, index, depth, edited); }));
-    std::lock_guard lock(files.mutex);
-    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    file->columns = jsonl_merge_columns(file->columns, schema.columns);
-    file->sampled_lines = schema.sampled;
-    file->index = index;
-    file->preview = !end_reached && kept > 0;
-    jsonl_index_save(jsonl_index_dir(), path, file->index);
+    {
+      std::lock_guard lock(files.mutex);
+      FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
+      file->columns = jsonl_merge_columns(file->columns, schema.columns);
+      file->sampled_lines = schema.sampled;
+      file->index = index;
+      file->preview = !end_reached && kept > 0;
+    }
+    jsonl_index_save(jsonl_index_dir(), path, index);
   }
   state->running.store(false, std::memory_order_release);
   std::lock_guard lock(files.mutex);
@@ -413,80 +260,18 @@ Result<OJson> jsonl_extend(JsonlFiles& files, const std::string& id) {
   return jsonl_file_info(id, *file, false, ms_since(started));
 }
 
-Status jsonl_prefetch(JsonlFiles& files, const std::string& id) {
-  viewer::GrowthJob job;
-  std::shared_ptr<viewer::PrefetchState> state;
-  {
-    std::lock_guard lock(files.mutex);
-    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    if (file->source.is_local() || !file->preview || !file->prefetch->claim_fresh()) return {};
-    job.url = file->source.url;
-    job.copy = file->path;
-    job.start = file->index.file_size;
-    job.etag = file->index.remote_etag;
-    job.total = file->remote_total_bytes;
-    state = file->prefetch;
-  }
-  const std::filesystem::path path = job.copy;
-  job.complete_prefix = through_last_line_feed;
-  viewer::PrefetchHooks hooks;
-  hooks.shared_end = [&] { return shared_copy_end(files, id, path); };
-  hooks.index_appended = [&](uint64_t from, bool save) -> Status {
-    std::optional<LineIndex> to_save;
-    {
-      std::lock_guard lock(files.mutex);
-      FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-      FW_TRY_STATUS(jsonl_index_extend(file->index, path, from));
-      if (save) to_save = file->index;
-    }
-    if (to_save) jsonl_index_save(jsonl_index_dir(), path, *to_save);
-    return {};
-  };
-  hooks.finished = [&]() -> Status {
-    std::lock_guard lock(files.mutex);
-    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    file->preview = false;
-    jsonl_index_save(jsonl_index_dir(), path, file->index);
-    return {};
-  };
-  viewer::run_prefetch(std::move(job), state, hooks, kLogTarget);
-  return {};
-}
+Status jsonl_prefetch(JsonlFiles& files, const std::string& id) { return viewer::prefetch<JsonlRemote>(files, id); }
 
 Status jsonl_prefetch_cancel(JsonlFiles& files, const std::string& id) {
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  file->prefetch->stop.store(true);
-  return {};
+  return viewer::prefetch_cancel<JsonlRemote>(files, id);
 }
 
 Result<OJson> jsonl_prefetch_status(JsonlFiles& files, const std::string& id) {
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  const bool running = file->prefetch->running.load(std::memory_order_acquire);
-  OJson o;
-  o["running"] = running;
-  o["bytesFetched"] = file->index.file_size;
-  o["bytesTotal"] = file->remote_total_bytes ? OJson(*file->remote_total_bytes) : OJson(nullptr);
-  o["numLines"] = file->index.num_lines;
-  o["preview"] = file->preview;
-  const auto error = file->prefetch->error();
-  o["error"] = error ? OJson(*error) : OJson(nullptr);
-  o["stopping"] = running && file->prefetch->stop.load();
-  return o;
+  return viewer::prefetch_status<JsonlRemote>(files, id);
 }
 
 Status jsonl_reset_cache(JsonlFiles& files, const std::string& id) {
-  std::filesystem::path path;
-  bool local = false;
-  {
-    std::lock_guard lock(files.mutex);
-    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    file->prefetch->stop.store(true);
-    path = file->path;
-    local = file->source.is_local();
-  }
-  return viewer::discard_copy(local, path, [&] { jsonl_index_remove(jsonl_index_dir(), path); });
+  return viewer::reset_cache<JsonlRemote>(files, id);
 }
 
 }  // namespace fw::jsonl

@@ -4,7 +4,7 @@
 // cut back to the last line feed (a partial copy that grows) or the whole
 // file. The copy rules (http and https only, private 0600 files, one download
 // per copy, If-Range on growth, host-only sentences) are those of
-// viewer/download_copy.hpp. Also the start-up pruning of old copies.
+// viewer/download_copy.hpp.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,20 +21,6 @@
 namespace fw::jsonl {
 
 struct JsonlColumn;
-
-inline constexpr int64_t kDownloadMaxIdleSeconds = 604800;         // 7 days
-inline constexpr uint64_t kDownloadMaxTotalBytes = 4294967296ULL;  // 4 GiB
-
-// Removes old download copies of remote JSONL and CSV files from the private
-// temporary folder: files unused (the later of modification and access time)
-// for more than 7 days, then the least recently used while the rest exceed
-// 4 GiB. Never fails; run on a thread of its own at each launch.
-void prune_temp_downloads();
-
-// The same over the folders `fennowick-jsonl` and `fennowick-csv` in `base`,
-// with `now` in seconds since 1970.
-void prune_download_folders(const std::filesystem::path& base, int64_t now,
-                            uint64_t max_total = kDownloadMaxTotalBytes);
 
 // `fennowick-jsonl/{fnv1a of the URL}-stream.jsonl` (partial) or `-full.jsonl`
 // in the private temporary folder (created private).
@@ -54,11 +40,6 @@ struct RemoteCopy {
 // Reuses a partial copy while the server reports a total at least as large,
 // else fetches the first 8 MiB (or, with `full`, the whole file).
 Result<RemoteCopy> jsonl_fetch_remote(const std::string& url, bool full);
-
-// Extends the index over bytes appended to its file since `from` (the old
-// `file_size`). When the old end was inside an unterminated last line, that
-// line is scanned again from its start and counted once.
-Status jsonl_index_extend(LineIndex& index, const std::filesystem::path& path, uint64_t from);
 
 // Folds the columns of a fresh sample into the current list: existing
 // columns keep their place and index, new ones are appended.

@@ -251,9 +251,7 @@ std::string new_file_id() {
 }
 
 Result<std::shared_ptr<OpenFile>> find_open_file(JsonlFiles& files, const std::string& id) {
-  auto it = files.items.find(id);
-  if (it == files.items.end()) return fail(viewer::file_not_open_error());
-  return it->second;
+  return viewer::find_entry(files, id);
 }
 
 Result<OJson> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_dir, const OpenArgs& args) {

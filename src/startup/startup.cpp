@@ -19,7 +19,6 @@
 #include "appdb/app_database.hpp"
 #include "csv/csv_state.hpp"
 #include "disk_usage/disk_usage_state.hpp"
-#include "jsonl/jsonl_remote.hpp"
 #include "jsonl/jsonl_state.hpp"
 #include "jsonlarge/json_large_state.hpp"
 #include "mcp/mcp_state.hpp"
@@ -30,6 +29,7 @@
 #include "sql/sql_state.hpp"
 #include "vault/cli.hpp"
 #include "vault/secret_helper.hpp"
+#include "viewer/download_copy.hpp"
 #include "webui/app_config.hpp"
 #include "webui/app_context.hpp"
 
@@ -123,7 +123,7 @@ void app_setup(App& app) {
                          std::to_string(::getpid()) + ")");
   record_feature_folders(data);
   try {
-    std::thread(jsonl::prune_temp_downloads).detach();
+    std::thread(viewer::prune_temp_downloads).detach();
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }

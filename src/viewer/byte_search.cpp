@@ -29,33 +29,7 @@ __attribute__((target("avx2"))) uint64_t mask64_avx2(const char* data, char a, c
          (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m1))) << 32);
 }
 
-TwoMasks masks64_sse2(const char* data, char a, char b) {
-  const __m128i va = _mm_set1_epi8(a);
-  const __m128i vb = _mm_set1_epi8(b);
-  TwoMasks out;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
-    out.a |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, va)))) << (16 * i);
-    out.b |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vb)))) << (16 * i);
-  }
-  return out;
-}
-
-__attribute__((target("avx2"))) TwoMasks masks64_avx2(const char* data, char a, char b) {
-  const __m256i va = _mm256_set1_epi8(a);
-  const __m256i vb = _mm256_set1_epi8(b);
-  const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
-  const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
-  TwoMasks out;
-  out.a = static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x0, va)))) |
-          (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x1, va)))) << 32);
-  out.b = static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x0, vb)))) |
-          (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x1, vb)))) << 32);
-  return out;
-}
-
 using MaskFn = uint64_t (*)(const char*, char, char);
-using MasksFn = TwoMasks (*)(const char*, char, char);
 
 MaskFn pick_mask_fn() {
   __builtin_cpu_init();
@@ -63,7 +37,6 @@ MaskFn pick_mask_fn() {
 }
 
 const MaskFn g_mask = pick_mask_fn();
-const MasksFn g_masks = __builtin_cpu_supports("avx2") ? masks64_avx2 : masks64_sse2;
 
 __attribute__((target("avx2"))) size_t count_avx2(const char* data, size_t size, char a) {
   const __m256i va = _mm256_set1_epi8(a);
@@ -91,7 +64,6 @@ size_t count_sse2(const char* data, size_t size, char a) {
 }  // namespace
 
 uint64_t match_mask64(const char* data, char a, char b) { return g_mask(data, a, b); }
-TwoMasks match_masks64(const char* data, char a, char b) { return g_masks(data, a, b); }
 
 size_t count_byte(const char* data, size_t size, char a) {
   static const bool avx2 = __builtin_cpu_supports("avx2");

@@ -24,14 +24,6 @@ void for_each_of_one(const char* data, size_t size, char a, Visit&& visit) {
 // building block of the scans above; `data` must hold 64 readable bytes.
 uint64_t match_mask64(const char* data, char a, char b);
 
-// The two masks of 64 bytes apart: bit i of `a` is set when data[i] is `a`,
-// of `b` when it is `b`. For scans that treat the two bytes differently.
-struct TwoMasks {
-  uint64_t a = 0;
-  uint64_t b = 0;
-};
-TwoMasks match_masks64(const char* data, char a, char b);
-
 // Number of bytes equal to `a` (the line count of a scan without quotes).
 size_t count_byte(const char* data, size_t size, char a);
 

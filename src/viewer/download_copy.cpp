@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -377,6 +379,31 @@ Status truncate_download(const std::filesystem::path& path, uint64_t length) {
   return {};
 }
 
+Result<uint64_t> append_download_chunk(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(std::string("Cannot append to the download: ") + errno_text(errno));
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string err = errno_text(errno);
+      ::close(fd);
+      return fail("Cannot append to the download: " + err);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    std::string err = errno_text(errno);
+    ::close(fd);
+    return fail("Sync failed: " + err);
+  }
+  ::close(fd);
+  return static_cast<uint64_t>(bytes.size());
+}
+
 // ---- leases ----------------------------------------------------------------------------
 
 namespace {
@@ -556,6 +583,63 @@ void run_prefetch(GrowthJob job, const std::shared_ptr<PrefetchState>& state, co
     state->set_error(outcome.message());
     fw::log::info(log_target, "a background fetch ended: " + outcome.message());
   }
+}
+
+// ---- pruning at start-up ---------------------------------------------------------
+
+namespace {
+
+constexpr __int128 kNanos = 1000000000;
+
+__int128 nanos_of(const struct timespec& t) { return static_cast<__int128>(t.tv_sec) * kNanos + t.tv_nsec; }
+
+// The two passes over both folders, with `now` in nanoseconds.
+void prune_folders_at(const std::filesystem::path& base, __int128 now, uint64_t max_total) {
+  struct Kept {
+    std::filesystem::path path;
+    __int128 last_use;
+    uint64_t size;
+  };
+  std::vector<Kept> kept;
+  uint64_t total = 0;
+  for (const char* folder : {"fennowick-jsonl", "fennowick-csv"}) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(base / folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const __int128 last_use = std::max(nanos_of(st.st_mtim), nanos_of(st.st_atim));
+      const __int128 age = now > last_use ? now - last_use : 0;
+      if (age > static_cast<__int128>(kDownloadMaxIdleSeconds) * kNanos) {
+        std::error_code rm;
+        std::filesystem::remove(it->path(), rm);
+        continue;
+      }
+      kept.push_back({it->path(), last_use, static_cast<uint64_t>(st.st_size)});
+      total += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  // Equal times keep their listing order (the JSONL folder's first).
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.last_use < b.last_use; });
+  for (const Kept& k : kept) {
+    if (total <= max_total) break;
+    std::error_code rm;
+    if (std::filesystem::remove(k.path, rm)) total -= k.size;
+  }
+}
+
+}  // namespace
+
+void prune_download_folders(const std::filesystem::path& base, int64_t now, uint64_t max_total) {
+  prune_folders_at(base, static_cast<__int128>(now) * kNanos, max_total);
+}
+
+void prune_temp_downloads() {
+  auto base = paths::private_temp_dir();
+  if (!base) return;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  prune_folders_at(*base, nanos_of(now), kDownloadMaxTotalBytes);
 }
 
 }  // namespace fw::viewer

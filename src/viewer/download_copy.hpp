@@ -229,6 +229,11 @@ Result<GrowthEnd> grow_copy(const GrowthJob& job);
 // discard.", "Could not remove the downloaded copy: {}".
 Status discard_copy(bool local, const std::filesystem::path& copy, const std::function<void()>& remove_index);
 
+// Appends to an existing copy (no links followed) and syncs it. Answers the
+// number of bytes written. Errors: "Cannot append to the download: {}",
+// "Sync failed: {}".
+Result<uint64_t> append_download_chunk(const std::filesystem::path& path, std::string_view bytes);
+
 // ---- background fetches ------------------------------------------------------------
 
 // The background fetch of one open remote file. Every copy of a viewer's
@@ -283,5 +288,21 @@ struct PrefetchHooks {
 // clears the running flag, which the caller has claimed.
 void run_prefetch(GrowthJob job, const std::shared_ptr<PrefetchState>& state, const PrefetchHooks& hooks,
                   const char* log_target);
+
+// ---- pruning at start-up ----------------------------------------------------------
+
+inline constexpr int64_t kDownloadMaxIdleSeconds = 604800;         // 7 days
+inline constexpr uint64_t kDownloadMaxTotalBytes = 4294967296ULL;  // 4 GiB
+
+// Removes old download copies of remote JSONL and CSV files from the private
+// temporary folder: files unused (the later of modification and access time)
+// for more than 7 days, then the least recently used while the rest exceed
+// 4 GiB. Never fails; run on a thread of its own at each launch.
+void prune_temp_downloads();
+
+// The same over the folders `fennowick-jsonl` and `fennowick-csv` in `base`,
+// with `now` in seconds since 1970.
+void prune_download_folders(const std::filesystem::path& base, int64_t now,
+                            uint64_t max_total = kDownloadMaxTotalBytes);
 
 }  // namespace fw::viewer

@@ -15,6 +15,15 @@ namespace fw::viewer {
 // registry answers this.
 std::string file_not_open_error();
 
+// The entry of `id` in a registry of open files, or "That file is no longer
+// open"; the caller holds the registry lock.
+template <class Files>
+auto find_entry(Files& files, const std::string& id) -> Result<typename decltype(Files::items)::mapped_type> {
+  auto it = files.items.find(id);
+  if (it == files.items.end()) return fail(ErrorKind::NotOpen, file_not_open_error());
+  return it->second;
+}
+
 // The first bytes of a file from one read call into a buffer of `n` bytes
 // (fewer at the end of the file); the error is the I/O error's text.
 Result<std::string> read_file_head(const std::filesystem::path& path, size_t n);

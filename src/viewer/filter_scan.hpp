@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/range_matches.hpp"
 #include "app/result.hpp"
 #include "app/runtime.hpp"
+#include "viewer/range_matches.hpp"
 
 namespace fw::viewer {
 

@@ -57,7 +57,7 @@ Status RangeReader::read(const std::string& path, ByteRange range, ScanProgress&
   std::unique_ptr<char[]> buffer(new char[chunk_bytes]);
   uint64_t offset = range.start;
   while (offset < range.end) {
-    if (progress.cancel.load(std::memory_order_relaxed)) return fail("cancelled");
+    if (progress.cancel.load(std::memory_order_relaxed)) return fail(ErrorKind::Cancelled, "cancelled");
     const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk_bytes, range.end - offset));
     size_t got = 0;
     while (got < want) {

@@ -1,8 +1,9 @@
 #pragma once
 // Parallel scans of a file split into consecutive byte ranges, one scoped
-// thread per range: the record index of the CSV viewer, the line index of
-// the JSONL viewer and their filters use it. The caller stitches the
-// per-range results in range order.
+// thread per range: the record index of the CSV viewer and the line index
+// of the JSONL viewer are built on it, and the filters of both size their
+// range threads by scan_threads_for. The caller stitches the per-range
+// results in range order.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,9 +21,11 @@ struct ByteRange {
 };
 
 // Shared by every range of one scan: bytes scanned so far (added to per
-// chunk, relaxed) and a cancel flag read before every read.
+// chunk, relaxed), the bytes the scan will read when its owner sets them,
+// and a cancel flag read before every read.
 struct ScanProgress {
   std::atomic<uint64_t> bytes_scanned{0};
+  std::atomic<uint64_t> bytes_total{0};
   std::atomic<bool> cancel{false};
 };
 

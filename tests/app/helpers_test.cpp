@@ -45,22 +45,6 @@ TEST(Helpers, PickFreeSpace) {
   EXPECT_TRUE(free_space_at(test::home()).has_value());
 }
 
-TEST(Helpers, AppendDownloadChunk) {
-  auto dir = test::fresh_dir("append");
-  auto missing = append_download_chunk(dir / "none.part", "abc");
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.message().starts_with("Cannot append to the download: "));
-  EXPECT_FALSE(std::filesystem::exists(dir / "none.part"));
-
-  std::ofstream(dir / "f.part") << "12";
-  auto written = append_download_chunk(dir / "f.part", "345");
-  ASSERT_TRUE(written);
-  EXPECT_EQ(*written, 3u);
-  std::ifstream in(dir / "f.part");
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, "12345");
-}
-
 TEST(Helpers, Hex) {
   std::string bytes(32, '\xab');
   EXPECT_EQ(hex_prefix(bytes, 12).size(), 24u);

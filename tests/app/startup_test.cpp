@@ -13,7 +13,6 @@
 #include "appdb/app_database.hpp"
 #include "csv/csv_state.hpp"
 #include "disk_usage/disk_usage_state.hpp"
-#include "jsonl/jsonl_remote.hpp"
 #include "jsonl/jsonl_state.hpp"
 #include "jsonlarge/json_large_state.hpp"
 #include "mcp/mcp_state.hpp"
@@ -23,6 +22,7 @@
 #include "sql/sql_state.hpp"
 #include "support/test_support.hpp"
 #include "vault/cli.hpp"
+#include "viewer/download_copy.hpp"
 
 namespace fw {
 namespace {
@@ -141,13 +141,13 @@ TEST(Startup, PruneDownloadCopies) {
   touch(base / "fennowick-csv/b.csv", 400, now - 2 * day);
   touch(base / "fennowick-csv/c.csv", 400, now - 1 * day);
   touch(base / "other/keep.bin", 10, now - 30 * day);
-  jsonl::prune_download_folders(base, now, 900);
+  viewer::prune_download_folders(base, now, 900);
   EXPECT_FALSE(std::filesystem::exists(base / "fennowick-csv/old.csv"));
   EXPECT_FALSE(std::filesystem::exists(base / "fennowick-jsonl/a.jsonl"));  // least recently used
   EXPECT_TRUE(std::filesystem::exists(base / "fennowick-csv/b.csv"));
   EXPECT_TRUE(std::filesystem::exists(base / "fennowick-csv/c.csv"));
   EXPECT_TRUE(std::filesystem::exists(base / "other/keep.bin"));
-  jsonl::prune_download_folders(test::fresh_dir("empty"), now);  // missing folders are skipped
+  viewer::prune_download_folders(test::fresh_dir("empty"), now);  // missing folders are skipped
 }
 
 }  // namespace

@@ -611,7 +611,9 @@ TEST(JsonlFilterStart, ProgressInstallsGrowingPrefixesAndACancelEnds) {
   EXPECT_EQ(members(*s.result()), want.matches);
 }
 
-TEST(JsonlFilterStart, ALaterStartClearOrChosenLinesSupersedesARunningScan) {
+// A later start or a clear supersedes a running scan; a chosen list of lines
+// does not: the scan goes on and installs its own result over the list.
+TEST(JsonlFilterStart, ALaterStartOrClearSupersedesARunningScanAChosenListDoesNot) {
   enum class Then { Rows, Clear, Start };
   for (Then then : {Then::Rows, Then::Clear, Then::Start}) {
     SlowScan s;
@@ -638,13 +640,17 @@ TEST(JsonlFilterStart, ALaterStartClearOrChosenLinesSupersedesARunningScan) {
     ASSERT_TRUE(jsonl_filter_start(s.files, s.id, s.spec, first.sink(), std::chrono::milliseconds(2)).ok());
     if (later.joinable()) later.join();
     ASSERT_TRUE(fired);
-    EXPECT_TRUE(first.finals().empty());
+    EXPECT_EQ(first.finals().empty(), then != Then::Rows);
     auto r = s.result();
     switch (then) {
-      case Then::Rows:
+      case Then::Rows: {
+        const auto finals = first.finals();
+        ASSERT_EQ(finals.size(), 1u);
+        EXPECT_EQ(finals[0]["type"], "done");
         ASSERT_TRUE(r);
-        EXPECT_EQ(members(*r), (std::vector<uint64_t>{3, 5}));
+        EXPECT_EQ(members(*r), reference(s.file.lines, s.spec).matches);
         break;
+      }
       case Then::Clear:
         EXPECT_FALSE(r);
         break;

@@ -417,7 +417,7 @@ TEST(JsonlDownloadPrune, AgeAndSizeRulesOverBothFolders) {
   make("fennowick-jsonl/sub/inner.jsonl", 10, now - 30 * 86400);
   make("elsewhere/big.bin", 500, now - 30 * 86400);
   fs::create_symlink(base / "elsewhere/big.bin", base / "fennowick-csv/link.csv");
-  jsonl::prune_download_folders(base, now, 1000);
+  viewer::prune_download_folders(base, now, 1000);
   EXPECT_TRUE(fs::exists(base / "fennowick-jsonl/exactly-a-week.jsonl"));
   EXPECT_FALSE(fs::exists(base / "fennowick-jsonl/a-week-and-a-bit.jsonl"));
   EXPECT_TRUE(fs::exists(base / "fennowick-csv/read-recently.csv"));
@@ -439,10 +439,10 @@ TEST(JsonlDownloadPrune, AgeAndSizeRulesOverBothFolders) {
   make2("fennowick-jsonl/same-time.jsonl", 300, now - 100);
   make2("fennowick-csv/newest.csv", 300, now - 10);
   make2("fennowick-jsonl/older.jsonl", 300, now - 50);
-  jsonl::prune_download_folders(two, now, 900);  // exactly at the limit after one deletion
+  viewer::prune_download_folders(two, now, 900);  // exactly at the limit after one deletion
   EXPECT_FALSE(fs::exists(two / "fennowick-jsonl/same-time.jsonl"));
   EXPECT_TRUE(fs::exists(two / "fennowick-csv/same-time.csv"));
-  jsonl::prune_download_folders(two, now, 300);
+  viewer::prune_download_folders(two, now, 300);
   EXPECT_FALSE(fs::exists(two / "fennowick-csv/same-time.csv"));
   EXPECT_FALSE(fs::exists(two / "fennowick-jsonl/older.jsonl"));
   EXPECT_TRUE(fs::exists(two / "fennowick-csv/newest.csv"));

@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/runtime.hpp"
+#include "csv/csv_index.hpp"
 #include "disk_usage/scan_engine.hpp"
+#include "jsonl/jsonl_index.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {
@@ -153,6 +155,52 @@ TEST_F(ThreadRefusal, CsvIndexAndFilter) {
   for (long allowed : kAllowances) {
     std::ofstream(file, std::ios::app) << "2,x\n";
     open_and_filter(app, "csv", file, "x", allowed);
+  }
+}
+
+// Both line indexes built while the system refuses threads equal the build
+// with every thread: the ranges of a refused thread run on those that started.
+TEST_F(ThreadRefusal, IndexBuildsEqualTheBuildWithEveryThread) {
+  // Quoted line feeds in the CSV and suspect lines in the JSONL, so a range
+  // stitched in the wrong state or order shows.
+  const fs::path csv_file = big_file("index.csv", "a,b\n", "1,\"two\nlines\"\n2,x\n");
+  const fs::path jsonl_file = big_file("index.jsonl", "",
+                                       R"({"a":1,"b":"some text to fill the line"})"
+                                       "\n[1]\n");
+  auto build_csv = [&] {
+    viewer::ScanProgress progress;
+    return csv::csv_index_build(csv_file.string(), ',', '"', progress);
+  };
+  auto build_jsonl = [&] {
+    viewer::ScanProgress progress;
+    return jsonl::jsonl_index_build(jsonl_file, progress);
+  };
+  auto jsonl_blocks = [](const jsonl::LineIndex& index) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const auto& b : index.blocks) out.emplace_back(b.byte_offset, b.first_line);
+    return out;
+  };
+  const auto csv_want = build_csv();
+  const auto jsonl_want = build_jsonl();
+  ASSERT_TRUE(csv_want.ok() && jsonl_want.ok());
+  ASSERT_GT(csv_want->blocks.size(), 1u);
+  for (long allowed : kAllowances) {
+    Result<csv::RecordIndex> csv_got = fail("not built");
+    Result<jsonl::LineIndex> jsonl_got = fail("not built");
+    {
+      Refusing refusing(allowed);
+      csv_got = build_csv();
+      jsonl_got = build_jsonl();
+    }
+    ASSERT_TRUE(csv_got.ok()) << allowed << ": " << csv_got.message();
+    EXPECT_EQ(csv_got->blocks, csv_want->blocks) << allowed;
+    EXPECT_EQ(csv_got->num_records, csv_want->num_records) << allowed;
+    EXPECT_EQ(csv_got->max_record_bytes, csv_want->max_record_bytes) << allowed;
+    ASSERT_TRUE(jsonl_got.ok()) << allowed << ": " << jsonl_got.message();
+    EXPECT_EQ(jsonl_blocks(*jsonl_got), jsonl_blocks(*jsonl_want)) << allowed;
+    EXPECT_EQ(jsonl_got->num_lines, jsonl_want->num_lines) << allowed;
+    EXPECT_EQ(jsonl_got->suspect_lines, jsonl_want->suspect_lines) << allowed;
+    EXPECT_EQ(jsonl_got->suspect_total, jsonl_want->suspect_total) << allowed;
   }
 }
 

@@ -1,10 +1,13 @@
 // The shared helpers of the viewers: the byte search, UTF-8 repair, range
-// splitting and the parallel range runner.
+// splitting, the parallel range runner and appends to a download copy.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 
+#include "support/test_support.hpp"
 #include "viewer/byte_search.hpp"
+#include "viewer/download_copy.hpp"
 #include "viewer/file_io.hpp"
 #include "viewer/page.hpp"
 #include "viewer/range_scan.hpp"
@@ -88,6 +91,22 @@ TEST(ViewerHelpers, CutsPageValuesByCharacters) {
   std::string e;
   for (int i = 0; i < 150; ++i) e += "\xE2\x82\xAC";  // 450 bytes, 150 characters
   EXPECT_FALSE(truncate_chars(e));
+}
+
+TEST(ViewerHelpers, AppendDownloadChunk) {
+  auto dir = fw::test::fresh_dir("append");
+  auto missing = append_download_chunk(dir / "none.part", "abc");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.message().starts_with("Cannot append to the download: "));
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.part"));
+
+  std::ofstream(dir / "f.part") << "12";
+  auto written = append_download_chunk(dir / "f.part", "345");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, 3u);
+  std::ifstream in(dir / "f.part");
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "12345");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "app/range_matches.hpp"
+#include "viewer/range_matches.hpp"
 
 #include <gtest/gtest.h>
 
-namespace fw {
+namespace fw::viewer {
 namespace {
 
 std::vector<uint64_t> values(const Roaring64Map& set) {
@@ -54,4 +54,4 @@ TEST(RangeMatches, OutOfOrderValuesEndASlot) {
 }
 
 }  // namespace
-}  // namespace fw
+}  // namespace fw::viewer

@@ -1,6 +1,6 @@
-#include "app/range_matches.hpp"
+#include "viewer/range_matches.hpp"
 
-namespace fw {
+namespace fw::viewer {
 
 void RangeMatches::add_ascending(Roaring64Map& set, const std::vector<uint64_t>& values) {
   if (values.empty()) return;
@@ -56,4 +56,4 @@ Roaring64Map RangeMatches::take() {
   return set;
 }
 
-}  // namespace fw
+}  // namespace fw::viewer

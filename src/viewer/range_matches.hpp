@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace fw {
+namespace fw::viewer {
 
 class RangeMatches {
  public:
@@ -35,4 +35,4 @@ class RangeMatches {
   std::vector<Slot> slots_;
 };
 
-}  // namespace fw
+}  // namespace fw::viewer
