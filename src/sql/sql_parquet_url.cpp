@@ -7,14 +7,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
+#include "app/runtime.hpp"
 #include "columnar/array.hpp"
 #include "columnar/c_data.hpp"
 #include "columnar/display.hpp"
 #include "parquet/arrow_reader.hpp"
+#include "parquet/read_ahead.hpp"
 #include "parquet/remote_open.hpp"
 #include "sql/sql_sources.hpp"
 
@@ -26,6 +27,7 @@ namespace col = columnar;
 
 constexpr size_t kChannelCapacity = 16;
 constexpr int64_t kProducerBatchRows = 8192;
+constexpr size_t kReadAhead = 6;
 
 struct Extra {
   duckdb_connection conversion = nullptr;
@@ -200,50 +202,76 @@ void bind(duckdb_bind_info info) {
   duckdb_bind_set_bind_data(info, data.release(), [](void* p) { delete static_cast<BindData*>(p); });
 }
 
-// Reads the row groups in order and sends their batches; stops when the scan
-// has gone away.
-void produce(const BindData& data, std::vector<int> fields, const std::shared_ptr<Channel>& channel) {
+// The batches of one row group, or the text of its failure.
+struct GroupResult {
+  std::vector<col::RecordBatch> batches;
+  std::string error;
+};
+
+GroupResult read_row_group(const BindData& data, const std::vector<int>& fields, size_t g) {
+  GroupResult out;
+  auto source = parquet::remote_source_new(data.url, data.size, data.cache);
+  if (!source) {
+    out.error = source.message();
+    return out;
+  }
+  parquet::ReadOptions opts;
+  opts.row_groups = {static_cast<int>(g)};
+  opts.columns = fields;
+  opts.batch_size = kProducerBatchRows;
+  auto reader = parquet::BatchReader::make(*source, data.metadata, std::move(opts));
+  if (!reader) {
+    out.error = "Row group " + std::to_string(g) + ": " + reader.message();
+    return out;
+  }
+  for (;;) {
+    auto batch = (*reader)->next();
+    if (!batch) {
+      out.batches.clear();
+      out.error = "Cannot read row group " + std::to_string(g) + ": " + batch.message();
+      return out;
+    }
+    if (!*batch) return out;
+    out.batches.push_back(std::move(**batch));
+  }
+}
+
+// Reads the row groups, up to kReadAhead at once, and sends their batches in
+// row-group order, so that at most kReadAhead row groups are held besides
+// the channel. Stops after an error or once the scan is gone.
+void produce(const BindData& data, const std::vector<int>& fields, const std::shared_ptr<Channel>& channel) {
   const auto& groups = data.metadata->file.row_groups;
+  std::vector<uint64_t> first_rows(groups.size());
   uint64_t first = 0;
   for (size_t g = 0; g < groups.size(); ++g) {
-    const uint64_t rows = groups[g].num_rows > 0 ? static_cast<uint64_t>(groups[g].num_rows) : 0;
-    const uint64_t group_first = first;
-    first += rows;
-    if (fields.empty()) {
-      // Only row numbers: no byte of the data is read.
+    first_rows[g] = first;
+    first += groups[g].num_rows > 0 ? static_cast<uint64_t>(groups[g].num_rows) : 0;
+  }
+  if (fields.empty()) {
+    // Only row numbers: no byte of the data is read.
+    for (size_t g = 0; g < groups.size(); ++g) {
       col::RecordBatch b;
       b.schema = std::make_shared<col::Schema>();
-      b.num_rows = static_cast<int64_t>(rows);
-      if (!channel->send({std::move(b), group_first, {}})) return;
-      continue;
+      b.num_rows = groups[g].num_rows > 0 ? groups[g].num_rows : 0;
+      if (!channel->send({std::move(b), first_rows[g], {}})) return;
     }
-    auto source = parquet::remote_source_new(data.url, data.size, data.cache);
-    if (!source) {
-      channel->send({std::nullopt, 0, source.message()});
-      return;
-    }
-    parquet::ReadOptions opts;
-    opts.row_groups = {static_cast<int>(g)};
-    opts.columns = fields;
-    opts.batch_size = kProducerBatchRows;
-    auto reader = parquet::BatchReader::make(*source, data.metadata, std::move(opts));
-    if (!reader) {
-      channel->send({std::nullopt, 0, "Row group " + std::to_string(g) + ": " + reader.message()});
-      return;
-    }
-    uint64_t at = group_first;
-    for (;;) {
-      auto batch = (*reader)->next();
-      if (!batch) {
-        channel->send({std::nullopt, 0, "Cannot read row group " + std::to_string(g) + ": " + batch.message()});
-        return;
-      }
-      if (!*batch) break;
-      const uint64_t n = static_cast<uint64_t>((*batch)->num_rows);
-      if (!channel->send({std::move(**batch), at, {}})) return;
-      at += n;
-    }
+    return;
   }
+  parquet::ordered_read_ahead<GroupResult>(
+      groups.size(), kReadAhead, [&](size_t g) { return read_row_group(data, fields, g); },
+      [&](size_t g, GroupResult& result) {
+        if (!result.error.empty()) {
+          channel->send({std::nullopt, 0, std::move(result.error)});
+          return false;
+        }
+        uint64_t at = first_rows[g];
+        for (auto& batch : result.batches) {
+          const uint64_t n = static_cast<uint64_t>(batch.num_rows);
+          if (!channel->send({std::move(batch), at, {}})) return false;
+          at += n;
+        }
+        return true;
+      });
 }
 
 void init(duckdb_init_info info) {
@@ -282,10 +310,14 @@ void init(duckdb_init_info info) {
   // The producer keeps what it reads alive by itself; it ends after the last
   // row group, after an error, or at its next send once the scan is gone.
   auto shared = std::make_shared<BindData>(*data);
-  std::thread([shared, fields = state->fields, channel = state->channel] {
+  auto producer = [shared, fields = state->fields, channel = state->channel] {
     produce(*shared, fields, channel);
     channel->finish();
-  }).detach();
+  };
+  if (!runtime::spawn(producer)) {
+    duckdb_init_set_error(info, runtime::thread_refused_text().c_str());
+    return;
+  }
   duckdb_init_set_init_data(info, state.release(), [](void* p) { delete static_cast<InitData*>(p); });
 }
 
