@@ -148,6 +148,7 @@ Status ColumnChunkReader::load_dictionary(const PageHeader& h, uint64_t body) {
   dictionary_.width = width_;
   FW_TRY_STATUS((*dec)->decode(d.num_values, dictionary_));
   dict_loaded_ = true;
+  ++dictionary_version_;
   return {};
 }
 
@@ -259,6 +260,16 @@ Status ColumnChunkReader::start_data_page(const PageHeader& h, uint64_t body) {
   }
   if ((encoding == Encoding::PLAIN_DICTIONARY || encoding == Encoding::RLE_DICTIONARY) && !dict_loaded_)
     return fail("the column '" + leaf_.dotted_path + "' has dictionary-encoded pages without a dictionary page");
+  if (indices_only_) {
+    if (encoding != Encoding::PLAIN_DICTIONARY && encoding != Encoding::RLE_DICTIONARY) {
+      met_plain_page_ = true;
+      return fail("the column '" + leaf_.dotted_path + "' has pages that are not dictionary-encoded");
+    }
+    values_ = make_dictionary_index_decoder(values_data, values_size, dictionary_.count);
+    entries_left_ = num_values;
+    stage_pos_ = stage_len_ = 0;
+    return {};
+  }
   auto dec = make_value_decoder(encoding, leaf_.type, leaf_.type_length, values_data, values_size,
                                 dict_loaded_ ? &dictionary_ : nullptr);
   if (!dec) return fail("column '" + leaf_.dotted_path + "': " + dec.message());
@@ -308,7 +319,7 @@ Result<bool> ColumnChunkReader::next_page(int64_t skip_budget, int64_t* skipped)
 Status ColumnChunkReader::decode_values(int64_t n, LeafData* out) {
   if (n == 0) return {};
   if (out) {
-    out->values.width = width_;
+    out->values.width = indices_only_ ? 4 : width_;
     return values_->decode(n, out->values);
   }
   scratch_.width = width_;

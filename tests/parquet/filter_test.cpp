@@ -1,5 +1,6 @@
 // The Parquet viewer's filter: matches equal DuckDB's WHERE on the same
-// files (written by us with and without statistics, and by DuckDB), footer
+// files (written by us with and without statistics and dictionaries, and by
+// DuckDB), row groups scanned on many threads merge in order, footer
 // pruning only ever rules out row groups without matches, the scan stops on
 // cancel, and the six filter commands through the real dispatcher.
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ FROM range(10000) t(i)
 )sql";
 
 struct Files {
-  std::string with_stats, without_stats, by_duckdb;
+  std::string with_stats, without_stats, plain, by_duckdb;
 };
 
 const Files& files() {
@@ -45,13 +46,14 @@ const Files& files() {
     test::Duck duck;
     auto batch = duck.query_one(kRows);
     EXPECT_TRUE(batch) << batch.message();
-    auto write = [&](const std::string& name, bool stats) {
+    auto write = [&](const std::string& name, bool stats, bool dictionary = true) {
       std::string path = (dir / name).string();
       auto sink = parquet::FileSink::create(path);
       EXPECT_TRUE(sink);
       parquet::WriterOptions opts;
       opts.max_rows_per_row_group = 1000;
       opts.statistics = stats;
+      opts.dictionary = dictionary;
       auto w = parquet::ParquetWriter::open(**sink, *batch->schema, std::nullopt, opts);
       EXPECT_TRUE(w) << w.message();
       EXPECT_TRUE((*w)->write(*batch));
@@ -60,6 +62,8 @@ const Files& files() {
     };
     out.with_stats = write("stats.parquet", true);
     out.without_stats = write("nostats.parquet", false);
+    // Text without dictionaries: the scan falls back from dictionary indices.
+    out.plain = write("plain.parquet", true, false);
     out.by_duckdb = (dir / "duck.parquet").string();
     auto st = duck.exec(std::string("COPY (") + kRows + ") TO " + test::sql_quote(out.by_duckdb) +
                         " (FORMAT parquet, ROW_GROUP_SIZE 2048)");
@@ -142,7 +146,7 @@ std::vector<Case> cases() {
 
 TEST(ParquetFilter, MatchesEqualDuckdbWhereWithAndWithoutStatistics) {
   const Files& f = files();
-  for (const std::string& path : {f.with_stats, f.without_stats, f.by_duckdb}) {
+  for (const std::string& path : {f.with_stats, f.without_stats, f.plain, f.by_duckdb}) {
     for (const auto& c : cases()) {
       auto result = scan(path, spec_of(c.spec));
       ASSERT_TRUE(result) << c.name << ": " << result.message();
@@ -296,6 +300,51 @@ TEST(ParquetFilter, CancelAnswersRowsSoFarWithoutTheBatchInHand) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(r->rows_scanned, 1000u);  // the first row group's only batch
   EXPECT_EQ(r->matches.size(), 1000u);
+}
+
+// Row groups scanned on many threads merge in file order, and the result is
+// cut at the match limit exactly where a scan of one row group after
+// another cuts it: rows counted to the end of the batch that held the first
+// match left out.
+TEST(ParquetFilter, ParallelScanMergesInOrderAndCutsAtTheLimit) {
+  const int64_t n = static_cast<int64_t>(parquet::kMaxFilterMatches) + 200'000;
+  columnar::ArrayBuilder ids(columnar::int64());
+  for (int64_t i = 0; i < n; ++i) ids.append_value(i % 3 == 2 ? -i : i);
+  auto schema = std::make_shared<columnar::Schema>();
+  schema->fields = {columnar::field("id", columnar::int64(), false)};
+  columnar::RecordBatch b;
+  b.schema = schema;
+  b.num_rows = n;
+  b.columns = {ids.finish()};
+  const std::string path = (test::fresh_dir("pq-filter-limit") / "limit.parquet").string();
+  {
+    auto sink = parquet::FileSink::create(path);
+    parquet::WriterOptions opts;
+    opts.max_rows_per_row_group = 300'000;
+    opts.statistics = false;
+    auto w = parquet::ParquetWriter::open(**sink, *schema, std::nullopt, opts);
+    ASSERT_TRUE((*w)->write(b));
+    ASSERT_TRUE((*w)->close());
+  }
+  // Every row matches: the limit falls in row group 16 (rows 4,800,000 on),
+  // at row 5,000,000, inside the batch of rows 196,608..204,800 of that group.
+  auto all = scan(path, spec_of({{"predicates", {cmp(0, "neq", "-1")}}}));
+  ASSERT_TRUE(all) << all.message();
+  EXPECT_TRUE(all->truncated);
+  ASSERT_EQ(all->matches.size(), parquet::kMaxFilterMatches);
+  bool ascending = true;
+  for (size_t i = 0; i < all->matches.size() && ascending; ++i) ascending = all->matches[i] == i;
+  EXPECT_TRUE(ascending);
+  EXPECT_EQ(all->rows_scanned, 4'800'000u + 204'800u);
+  // Two rows of three match: every row group contributes, in order.
+  auto some = scan(path, spec_of({{"predicates", {cmp(0, "gte", "0")}}}));
+  ASSERT_TRUE(some) << some.message();
+  EXPECT_FALSE(some->truncated);
+  EXPECT_EQ(some->rows_scanned, static_cast<uint64_t>(n));
+  ASSERT_EQ(some->matches.size(), static_cast<size_t>(n - n / 3));
+  bool right = true;
+  for (size_t i = 0; i < some->matches.size() && right; ++i) right = some->matches[i] == i / 2 * 3 + i % 2;
+  EXPECT_TRUE(right);
 }
 
 TEST(ParquetFilter, RecordsReadLikeTheWindowSendsThem) {
