@@ -493,9 +493,9 @@ Result<std::unique_ptr<BatchReader>> BatchReader::make(std::shared_ptr<ByteSourc
     r->plans_.push_back(options.int96_as_bytes ? int96_as_bytes(*meta->schema, plan) : plan);
     const FieldPlan& p = r->plans_.back();
     bool dict = false;
-    if (options.text_as_dictionary && options.row_groups.size() == 1 && p.kind == FieldPlan::Kind::Leaf) {
+    if (options.as_dictionary && options.row_groups.size() == 1 && p.kind == FieldPlan::Kind::Leaf) {
       const LeafColumn& lc = meta->schema->leaves()[static_cast<size_t>(p.leaf)];
-      dict = lc.type == PhysicalType::BYTE_ARRAY && lc.max_rep == 0 && p.field->type->id == TypeId::Utf8;
+      dict = lc.max_rep == 0 && lc.type != PhysicalType::BOOLEAN && p.field->type->id != TypeId::Dictionary;
     }
     r->as_dictionary_.push_back(dict);
     if (dict)
@@ -698,7 +698,7 @@ Status BatchReader::take_dictionary(size_t i) {
   return {};
 }
 
-// A flat text leaf read as dictionary indices: one index per row (0 under a
+// A flat leaf read as dictionary indices: one index per row (0 under a
 // null), over the chunk's dictionary converted once.
 Result<ArrayPtr> BatchReader::dictionary_field(size_t p, int64_t length) {
   const FieldPlan& plan = plans_[p];

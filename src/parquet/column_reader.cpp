@@ -148,8 +148,39 @@ Status ColumnChunkReader::load_dictionary(const PageHeader& h, uint64_t body) {
   dictionary_.width = width_;
   FW_TRY_STATUS((*dec)->decode(d.num_values, dictionary_));
   dict_loaded_ = true;
+  dictionary_offset_ = body;
   ++dictionary_version_;
   return {};
+}
+
+Result<bool> ColumnChunkReader::every_page_uses_dictionary() {
+  bool dictionary = false;
+  for (uint64_t at = chunk_start_; at < chunk_end_;) {
+    PageHeader h;
+    size_t hs;
+    FW_TRY_STATUS(read_header(at, &h, &hs));
+    const uint64_t body = at + hs;
+    if (h.compressed_page_size < 0 || body > data_end_ ||
+        static_cast<uint64_t>(h.compressed_page_size) > data_end_ - body)
+      return fail("a page of column '" + leaf_.dotted_path + "' runs past the end of its chunk");
+    at = body + static_cast<uint64_t>(h.compressed_page_size);
+    if (h.type == PageType::DICTIONARY_PAGE) {
+      if (dictionary) return false;  // a second dictionary
+      if (!dict_loaded_ || dictionary_offset_ != body) FW_TRY_STATUS(load_dictionary(h, body));
+      dictionary = true;
+      continue;
+    }
+    if (h.type != PageType::DATA_PAGE && h.type != PageType::DATA_PAGE_V2) continue;  // no values
+    Encoding e;
+    if (h.type == PageType::DATA_PAGE && h.data_page_header)
+      e = h.data_page_header->encoding;
+    else if (h.type == PageType::DATA_PAGE_V2 && h.data_page_header_v2)
+      e = h.data_page_header_v2->encoding;
+    else
+      return false;  // malformed: the read proper reports it
+    if (e != Encoding::PLAIN_DICTIONARY && e != Encoding::RLE_DICTIONARY) return false;
+  }
+  return dictionary;
 }
 
 Status ColumnChunkReader::ensure_dictionary() {
@@ -291,7 +322,8 @@ Result<bool> ColumnChunkReader::next_page(int64_t skip_budget, int64_t* skipped)
       return fail("a page of column '" + leaf_.dotted_path + "' runs past the end of its chunk");
     pos_ = body + static_cast<uint64_t>(h.compressed_page_size);
     if (h.type == PageType::DICTIONARY_PAGE) {
-      FW_TRY_STATUS(load_dictionary(h, body));
+      // A dictionary already loaded from this page (every_page_uses_dictionary) stays.
+      if (!dict_loaded_ || dictionary_offset_ != body) FW_TRY_STATUS(load_dictionary(h, body));
       continue;
     }
     if (h.type != PageType::DATA_PAGE && h.type != PageType::DATA_PAGE_V2) continue;

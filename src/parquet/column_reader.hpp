@@ -102,6 +102,11 @@ class ColumnChunkReader {
   // dictionary page is loaded.
   const ValueBuffer& dictionary() const { return dictionary_; }
   uint64_t dictionary_version() const { return dictionary_version_; }
+  // Walks the chunk's page headers (no page body but the dictionary's is
+  // read) and answers true when the chunk has a dictionary and every data
+  // page is dictionary-encoded: its values are then all in dictionary().
+  // Call before reading rows.
+  Result<bool> every_page_uses_dictionary();
   // The bytes the chunk announces (its pages may reach a little further).
   ByteRange byte_range() const { return {chunk_start_, chunk_end_}; }
 
@@ -132,6 +137,7 @@ class ColumnChunkReader {
   bool dict_loaded_ = false;
   ValueBuffer dictionary_;
   uint64_t dictionary_version_ = 0;
+  uint64_t dictionary_offset_ = 0;  // where the loaded dictionary page starts
   bool indices_only_ = false;
   bool met_plain_page_ = false;
 

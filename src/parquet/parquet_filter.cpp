@@ -10,6 +10,7 @@
 #include "parquet/arrow_reader.hpp"
 #include "parquet/byte_source.hpp"
 #include "parquet/cell_text.hpp"
+#include "parquet/column_reader.hpp"
 #include "parquet/parquet_stats.hpp"
 #include "parquet/read_ahead.hpp"
 #include "parquet/remote_open.hpp"
@@ -212,17 +213,23 @@ Result<col::ArrayPtr> text_filter_mask(const col::ArrayPtr& column, FilterTextOp
 
 namespace {
 
-bool is_text_dictionary(const col::ArrayPtr& a) {
-  return a->type->id == col::TypeId::Dictionary && a->dictionary &&
-         (a->dictionary->type->id == col::TypeId::Utf8 || a->dictionary->type->id == col::TypeId::LargeUtf8);
+// A comparison or text predicate on plain values (nulls where unknown).
+Result<col::ArrayPtr> value_predicate_mask(const FilterPredicate& p, const col::ArrayPtr& values) {
+  if (p.kind == FilterPredicate::Kind::Text) return text_filter_mask(values, p.text_op, p.value, p.case_sensitive);
+  FW_TRY(auto scalar, parse_filter_value(p.value, values->type));
+  auto m = col::compare(values, scalar, to_kernel_op(p.compare_op));
+  if (!m) return fail("Comparison failed: " + m.message());
+  return *m;
 }
 
-// The mask of `column` under a predicate given as `on_values`. A text
-// dictionary is evaluated on its entries (once per dictionary with a memo)
+bool is_dictionary(const col::ArrayPtr& a) { return a->type->id == col::TypeId::Dictionary && a->dictionary; }
+
+// The mask of `column` under a predicate given as `on_values`. A
+// dictionary array is evaluated on its entries (once per dictionary with a memo)
 // and each row takes its entry's flag; a null row is false.
 Result<col::ArrayPtr> mask_by_entry(const col::ArrayPtr& column, size_t slot, DictionaryMasks* memo,
                                     const std::function<Result<col::ArrayPtr>(const col::ArrayPtr&)>& on_values) {
-  if (!is_text_dictionary(column)) return on_values(col::decode_dictionary(column));
+  if (!is_dictionary(column)) return on_values(col::decode_dictionary(column));
   col::ArrayPtr entries;
   if (memo) {
     for (const auto& e : memo->entries)
@@ -259,19 +266,10 @@ Result<col::ArrayPtr> eval_parquet_filter(const ParquetFilterSpec& spec, const c
     const col::ArrayPtr& column = batch.columns[*pos];
     col::ArrayPtr mask;
     switch (p.kind) {
-      case FilterPredicate::Kind::Compare: {
-        FW_TRY(mask, mask_by_entry(column, slot, memo, [&](const col::ArrayPtr& values) -> Result<col::ArrayPtr> {
-                 FW_TRY(auto scalar, parse_filter_value(p.value, values->type));
-                 auto m = col::compare(values, scalar, to_kernel_op(p.compare_op));
-                 if (!m) return fail("Comparison failed: " + m.message());
-                 return *m;
-               }));
-        break;
-      }
+      case FilterPredicate::Kind::Compare:
       case FilterPredicate::Kind::Text: {
-        FW_TRY(mask, mask_by_entry(column, slot, memo, [&](const col::ArrayPtr& values) {
-                 return text_filter_mask(values, p.text_op, p.value, p.case_sensitive);
-               }));
+        FW_TRY(mask, mask_by_entry(column, slot, memo,
+                                   [&](const col::ArrayPtr& values) { return value_predicate_mask(p, values); }));
         break;
       }
       case FilterPredicate::Kind::IsNull: {
@@ -522,6 +520,35 @@ struct GroupScan {
   std::optional<Error> error;
 };
 
+// Whether a predicate that every row must pass has no match among the
+// entries of a chunk whose data pages all use its dictionary: then no row
+// of the row group matches, and its values need not be read. Local files
+// only (the page headers are read one by one); anything unknown or failing
+// answers false and the scan proper decides.
+bool ruled_out_by_dictionary(const ParquetFile& file, const std::shared_ptr<ByteSource>& source,
+                             const ParquetFilterSpec& spec, size_t g) {
+  if (file.kind != SourceKind::Local || spec.combine != viewer::Combine::All) return false;
+  const SchemaDescriptor& schema = *file.metadata->schema;
+  for (const auto& p : spec.predicates) {
+    if (p.kind == FilterPredicate::Kind::IsNull || p.column >= schema.fields().size()) continue;
+    const FieldPlan& plan = schema.fields()[static_cast<size_t>(p.column)];
+    if (plan.kind != FieldPlan::Kind::Leaf) continue;
+    const LeafColumn& leaf = schema.leaves()[static_cast<size_t>(plan.leaf)];
+    if (leaf.max_rep > 0 || leaf.type == PhysicalType::BOOLEAN) continue;
+    auto reader = ColumnChunkReader::open(source, file.metadata, static_cast<int>(g), plan.leaf);
+    if (!reader) continue;
+    auto every = (*reader)->every_page_uses_dictionary();
+    if (!every || !*every) continue;
+    const ValueBuffer& dict = (*reader)->dictionary();
+    std::vector<uint8_t> valid(static_cast<size_t>(dict.count), 1);
+    auto entries = leaf_values_to_array(schema, plan.leaf, plan.field->type, dict, valid);
+    if (!entries) continue;
+    auto mask = value_predicate_mask(p, *entries);
+    if (mask && col::count_true(**mask) == 0) return true;
+  }
+  return false;
+}
+
 // Reads row group g and collects its matching rows. Stops early, without
 // an error, when `stop` is raised; an error is kept in the result.
 void scan_row_group(const ParquetFile& file, const std::string& path, const ParquetFilterSpec& spec,
@@ -532,13 +559,18 @@ void scan_row_group(const ParquetFile& file, const std::string& path, const Parq
     out.error = source.take_error();
     return;
   }
+  if (as_dictionary && ruled_out_by_dictionary(file, *source, spec, g)) {
+    const int64_t rows = file.metadata->file.row_groups[g].num_rows;
+    out.rows = rows > 0 ? static_cast<uint64_t>(rows) : 0;
+    return;
+  }
   ReadOptions opts;
   opts.row_groups = {static_cast<int>(g)};
   for (uint64_t c : cols) opts.columns.push_back(static_cast<int>(c));
   opts.batch_size = batch_rows;
-  // Text comes as dictionary indices where every page of the chunk is
-  // dictionary-encoded; a chunk with another page is read again as values.
-  opts.text_as_dictionary = as_dictionary;
+  // Flat columns come as dictionary indices where every page of the chunk
+  // is dictionary-encoded; a chunk with another page is read again as values.
+  opts.as_dictionary = as_dictionary;
   auto reader = BatchReader::make(*source, file.metadata, opts);
   if (!reader) {
     out.error = Error{"Cannot build Parquet reader: " + reader.message()};

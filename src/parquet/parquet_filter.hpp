@@ -58,7 +58,7 @@ Result<columnar::ArrayPtr> parse_filter_value(const std::string& text, const col
 Result<columnar::ArrayPtr> text_filter_mask(const columnar::ArrayPtr& column, FilterTextOp op, const std::string& value,
                                             bool case_sensitive);
 // The masks of the predicates over the dictionaries of dictionary-encoded
-// text columns, kept across the batches of a chunk: a predicate is then
+// columns, kept across the batches of a chunk: a predicate is then
 // evaluated once per dictionary entry, and each row only looks its entry up.
 struct DictionaryMasks {
   struct Entry {
@@ -70,7 +70,7 @@ struct DictionaryMasks {
 };
 
 // The rows of `batch` that match (no nulls). Batch column k is top-level
-// column scan_columns[k]. Dictionary arrays of text are evaluated on their
+// column scan_columns[k]. Dictionary arrays are evaluated on their
 // dictionary, through `memo` when one is given.
 Result<columnar::ArrayPtr> eval_parquet_filter(const ParquetFilterSpec& spec, const columnar::RecordBatch& batch,
                                                const std::vector<uint64_t>& scan_columns,

@@ -22,7 +22,9 @@ using fw::test::call;
 using parquet::ParquetFilterSpec;
 
 // 10,000 rows, id ascending so that statistics can rule out row groups;
-// v and s carry nulls; s holds LIKE's special characters.
+// v and s carry nulls; s holds LIKE's special characters; k takes other
+// values in every other row group of 1000 rows, so that a dictionary rules
+// row groups out.
 constexpr const char* kRows = R"sql(
 SELECT
   i::BIGINT AS id,
@@ -31,7 +33,8 @@ SELECT
        ELSE (['apple', 'Banana', 'cherry', 'a_c', '50% off', 'abc', 'back\slash'])[i % 7 + 1] || (i % 13)::VARCHAR
   END AS s,
   ((i % 100) / 100.0)::DOUBLE AS x,
-  DATE '2020-01-01' + (i % 400)::INTEGER AS d
+  DATE '2020-01-01' + (i % 400)::INTEGER AS d,
+  CASE WHEN (i // 1000) % 2 = 0 THEN 'even' ELSE 'odd' END || (i % 3)::VARCHAR AS k
 FROM range(10000) t(i)
 )sql";
 
@@ -137,7 +140,11 @@ std::vector<Case> cases() {
       {"quick search every column",
        {{"quickSearch", {{"text", "99"}}}},
        "(CAST(id AS VARCHAR) LIKE '%99%' OR CAST(v AS VARCHAR) LIKE '%99%' OR s LIKE '%99%' OR "
-       "CAST(x AS VARCHAR) LIKE '%99%' OR CAST(d AS VARCHAR) LIKE '%99%')"},
+       "CAST(x AS VARCHAR) LIKE '%99%' OR CAST(d AS VARCHAR) LIKE '%99%' OR k LIKE '%99%')"},
+      {"dictionary rules out text", {{"predicates", {text(5, "equals", "EVEN1")}}}, "k ILIKE 'even1'"},
+      {"dictionary rules out a comparison",
+       {{"predicates", {cmp(5, "eq", "odd2"), cmp(1, "gt", "500")}}},
+       "k = 'odd2' AND v > 500"},
       {"missing column ignored",
        {{"predicates", {cmp(99, "eq", "1"), cmp(0, "eq", "7")}}, {"combine", "any"}},
        "id = 7"},
