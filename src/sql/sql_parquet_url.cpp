@@ -290,21 +290,23 @@ void init(duckdb_init_info info) {
       state->fields.push_back(static_cast<int>(e.field));
       const auto& f = data->schema->fields[e.field];
       schema->fields.push_back(e.kind == EntryKind::Text ? col::field(f->name, col::utf8()) : f);
-    } else {
-      schema->fields.push_back(col::field("file_row_number", col::int64()));
     }
     state->entries.push_back(e);
   }
   std::sort(state->fields.begin(), state->fields.end());
   state->fields.erase(std::unique(state->fields.begin(), state->fields.end()), state->fields.end());
   state->batch_size = std::max<uint64_t>(duckdb_vector_size(), 1);
-  ArrowSchema arrow_schema;
-  col::export_schema(*schema, &arrow_schema);
-  std::string error = take_error(duckdb_schema_from_arrow(extra->conversion, &arrow_schema, &state->converted));
-  if (arrow_schema.release) arrow_schema.release(&arrow_schema);
-  if (!error.empty()) {
-    duckdb_init_set_error(info, error.c_str());
-    return;
+  // The file's columns go through DuckDB's Arrow conversion; row numbers are
+  // written straight into the output.
+  if (!schema->fields.empty()) {
+    ArrowSchema arrow_schema;
+    col::export_schema(*schema, &arrow_schema);
+    std::string error = take_error(duckdb_schema_from_arrow(extra->conversion, &arrow_schema, &state->converted));
+    if (arrow_schema.release) arrow_schema.release(&arrow_schema);
+    if (!error.empty()) {
+      duckdb_init_set_error(info, error.c_str());
+      return;
+    }
   }
   state->channel = std::make_shared<Channel>();
   // The producer keeps what it reads alive by itself; it ends after the last
@@ -357,14 +359,7 @@ void scan(duckdb_function_info info, duckdb_data_chunk output) {
   auto out_schema = std::make_shared<col::Schema>();
   out.num_rows = n;
   for (const Entry& e : state->entries) {
-    if (e.kind == EntryKind::RowNumber) {
-      col::ArrayBuilder b(col::int64());
-      for (int64_t i = 0; i < n; ++i)
-        b.append_value(static_cast<int64_t>(state->first_row + static_cast<uint64_t>(state->position + i)));
-      out_schema->fields.push_back(col::field("file_row_number", col::int64()));
-      out.columns.push_back(b.finish());
-      continue;
-    }
+    if (e.kind == EntryKind::RowNumber) continue;
     auto at = std::lower_bound(state->fields.begin(), state->fields.end(), static_cast<int>(e.field));
     const size_t k = static_cast<size_t>(at - state->fields.begin());
     if (k >= batch.columns.size()) {
@@ -387,18 +382,28 @@ void scan(duckdb_function_info info, duckdb_data_chunk output) {
     out.columns.push_back(std::move(column));
   }
   out.schema = std::move(out_schema);
-  ArrowArray array;
-  col::export_record_batch(out, &array);
-  if (state->last_chunk) duckdb_destroy_data_chunk(&state->last_chunk);
-  std::string error =
-      take_error(duckdb_data_chunk_from_arrow(extra->conversion, &array, state->converted, &state->last_chunk));
-  if (!error.empty() || !state->last_chunk) {
-    duckdb_function_set_error(info, error.empty() ? "Cannot convert a batch of rows." : error.c_str());
-    return;
+  if (state->converted) {
+    ArrowArray array;
+    col::export_record_batch(out, &array);
+    if (state->last_chunk) duckdb_destroy_data_chunk(&state->last_chunk);
+    std::string error =
+        take_error(duckdb_data_chunk_from_arrow(extra->conversion, &array, state->converted, &state->last_chunk));
+    if (!error.empty() || !state->last_chunk) {
+      duckdb_function_set_error(info, error.empty() ? "Cannot convert a batch of rows." : error.c_str());
+      return;
+    }
   }
-  for (idx_t i = 0; i < state->entries.size(); ++i)
-    duckdb_vector_reference_vector(duckdb_data_chunk_get_vector(output, i),
-                                   duckdb_data_chunk_get_vector(state->last_chunk, i));
+  idx_t converted = 0;
+  for (idx_t i = 0; i < state->entries.size(); ++i) {
+    duckdb_vector vector = duckdb_data_chunk_get_vector(output, i);
+    if (state->entries[i].kind == EntryKind::RowNumber) {
+      auto* numbers = static_cast<int64_t*>(duckdb_vector_get_data(vector));
+      const int64_t first = static_cast<int64_t>(state->first_row) + state->position;
+      for (int64_t k = 0; k < n; ++k) numbers[k] = first + k;
+      continue;
+    }
+    duckdb_vector_reference_vector(vector, duckdb_data_chunk_get_vector(state->last_chunk, converted++));
+  }
   duckdb_data_chunk_set_size(output, static_cast<idx_t>(n));
   state->position += n;
 }
