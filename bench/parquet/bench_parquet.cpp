@@ -91,7 +91,10 @@ int run(const std::string& path, int runs) {
   uint64_t mid = rows / 2;
   Duck duck;
   duck.run("SET threads=1");
-  double duck_open = best_ms(runs, [&] { duck.run("SELECT count(*) FROM parquet_metadata('" + path + "')"); });
+  // The peer of an open is DuckDB's schema read of the file, not a listing
+  // of all its metadata.
+  double duck_open =
+      best_ms(runs, [&] { duck.run("SELECT count(*) FROM (DESCRIBE SELECT * FROM read_parquet('" + path + "'))"); });
   double window_ms = best_ms(runs, [&] {
     auto page = read_window_local(*file, path, mid, 4096, {});
     if (!page || page->len != 4096) std::exit(2);
@@ -117,8 +120,9 @@ int run(const std::string& path, int runs) {
   double duck_scan = best_ms(runs, [&] { duck.run("SELECT sum(c0) FROM read_parquet('" + path + "')"); });
   std::printf("| measurement | Fennowick | DuckDB (1 thread) | ratio | target |\n");
   std::printf("|---|---|---|---|---|\n");
-  std::printf("| open (footer, %llu rows, %zu row groups) | %.1f ms | %.1f ms | %.2f | under 20 ms |\n",
-              static_cast<unsigned long long>(rows), file->num_row_groups(), open_ms, duck_open, open_ms / duck_open);
+  std::printf(
+      "| open (footer, %llu rows, %zu row groups) vs DuckDB's schema read | %.1f ms | %.1f ms | %.2f | under 20 ms |\n",
+      static_cast<unsigned long long>(rows), file->num_row_groups(), open_ms, duck_open, open_ms / duck_open);
   std::printf("| 4096-row window of 20 columns at row %llu | %.1f ms | %.1f ms | %.2f | at most 1.0 |\n",
               static_cast<unsigned long long>(mid), window_ms, duck_window, window_ms / duck_window);
   std::printf("| full scan of one BIGINT column | %.1f ms | %.1f ms | %.2f | at most 1.5 |\n", scan_ms, duck_scan,

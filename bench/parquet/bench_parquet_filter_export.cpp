@@ -5,9 +5,11 @@
 //   bench_parquet_filter_export export PATH OUTDIR [RUNS]  whole file to CSV and Parquet (zstd)
 //   bench_parquet_filter_export export-once PATH TARGET csv|json|parquet   ours alone (profiling)
 //
-// DuckDB runs with one thread and with sixteen; the target is within 1.5
-// times DuckDB's one-thread time. The files come from `bench_parquet
-// generate` (20 columns; c1 an INTEGER, c11 a 32-character hex text).
+// DuckDB runs with one thread and with sixteen; our scans and exports use
+// every core (this machine's count is printed), and the target is DuckDB's
+// sixteen-thread time. The files come from `bench_parquet generate` (20
+// columns; c1 an INTEGER, c4 a text of 977 values, c10 a DOUBLE, c11 a
+// 32-character hex text).
 #include <duckdb.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "parquet/parquet_export.hpp"
 #include "parquet/parquet_filter.hpp"
@@ -79,12 +82,14 @@ std::shared_ptr<fw::parquet::ParquetFile> open_file(const std::string& path) {
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 void header_row() {
-  std::printf("| measurement | Fennowick | DuckDB (1 thread) | DuckDB (16 threads) | ratio to 1 thread | target |\n");
+  std::printf("Fennowick on %u threads (every core).\n", std::thread::hardware_concurrency());
+  std::printf("| measurement | Fennowick | DuckDB (1 thread) | DuckDB (16 threads) | ratio to 16 threads | target |\n");
   std::printf("|---|---|---|---|---|---|\n");
 }
 
 void row(const std::string& what, double ours, double one, double many) {
-  std::printf("| %s | %.0f ms | %.0f ms | %.0f ms | %.2f | at most 1.5 |\n", what.c_str(), ours, one, many, ours / one);
+  std::printf("| %s | %.0f ms | %.0f ms | %.0f ms | %.2f | at most 1.0 |\n", what.c_str(), ours, one, many,
+              ours / many);
 }
 
 int filter(const std::string& path, int runs) {
@@ -98,6 +103,10 @@ int filter(const std::string& path, int runs) {
   const Case cases[] = {
       {"integer filter c1 < 10000", R"({"predicates":[{"kind":"compare","column":1,"op":"lt","value":"10000"}]})",
        "c1 < 10000"},
+      {"full scan of a double, c10 = 0.5", R"({"predicates":[{"kind":"compare","column":10,"op":"eq","value":"0.5"}]})",
+       "c10 = 0.5"},
+      {"dictionary text filter c4 contains 'Y-97' (any case)",
+       R"({"predicates":[{"kind":"text","column":4,"op":"contains","value":"Y-97"}]})", "c4 ILIKE '%y-97%'"},
       {"string filter c11 contains 'abc' (any case)",
        R"({"predicates":[{"kind":"text","column":11,"op":"contains","value":"abc"}]})", "c11 ILIKE '%abc%'"},
   };

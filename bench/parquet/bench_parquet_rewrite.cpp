@@ -6,7 +6,9 @@
 //   bench_parquet_rewrite run PATH             saves it (one row deleted) beside itself
 //
 // The rewrite keeps each column's codec; the target is a file within a few
-// percent of its source. Per column: compressed bytes, pages, and whether
+// percent of its source, written in at most the time of DuckDB's COPY of the
+// file (one row left out) at sixteen threads, printed beside it with the
+// one-thread time. Per column: compressed bytes, pages, and whether
 // the chunks are dictionary-encoded, in the source and in the rewrite.
 #include <duckdb.h>
 
@@ -118,8 +120,35 @@ int run(const std::string& path) {
   std::printf("| bytes | %llu | %llu | %.3f | at most 1.05 |\n", static_cast<unsigned long long>((*file)->file_size),
               static_cast<unsigned long long>((*saved)->file_size), ratio);
   std::printf("| row groups | %zu | %zu | | |\n", (*file)->num_row_groups(), (*saved)->num_row_groups());
-  std::printf("(rewrite took %.1f s)\n", secs);
   std::remove(target.c_str());
+  // DuckDB's COPY of the same rows (the first left out) with the same codec.
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  duckdb_open(nullptr, &db);
+  duckdb_connect(db, &con);
+  auto copy_secs = [&](int threads) {
+    duckdb_result r;
+    duckdb_query(con, ("SET threads = " + std::to_string(threads)).c_str(), &r);
+    duckdb_destroy_result(&r);
+    const std::string sql = "COPY (SELECT * EXCLUDE (file_row_number) FROM read_parquet('" + path +
+                            "', file_row_number = true) WHERE file_row_number <> 0) TO '" + target +
+                            "' (FORMAT parquet, COMPRESSION snappy)";
+    auto t = std::chrono::steady_clock::now();
+    if (duckdb_query(con, sql.c_str(), &r) == DuckDBError)
+      std::fprintf(stderr, "DuckDB: %s\n", duckdb_result_error(&r));
+    duckdb_destroy_result(&r);
+    std::remove(target.c_str());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  };
+  const double one = copy_secs(1), many = copy_secs(16);
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
+  std::printf(
+      "\n| Save As with one row deleted | Fennowick | DuckDB COPY (1 thread) | DuckDB COPY (16 threads) | "
+      "ratio to 16 threads | target |\n|---|---|---|---|---|---|\n");
+  std::printf("| %.1f MiB, %zu row groups | %.2f s | %.2f s | %.2f s | %.2f | at most 1.0 |\n",
+              static_cast<double>((*file)->file_size) / 1048576.0, (*file)->num_row_groups(), secs, one, many,
+              secs / many);
   return 0;
 }
 

@@ -491,7 +491,18 @@ Result<std::unique_ptr<BatchReader>> BatchReader::make(std::shared_ptr<ByteSourc
     if (c < 0 || c >= static_cast<int>(fields.size())) return fail("the file has no column " + std::to_string(c));
     const FieldPlan& plan = fields[static_cast<size_t>(c)];
     r->plans_.push_back(options.int96_as_bytes ? int96_as_bytes(*meta->schema, plan) : plan);
-    schema->fields.push_back(r->plans_.back().field);
+    const FieldPlan& p = r->plans_.back();
+    bool dict = false;
+    if (options.as_dictionary && options.row_groups.size() == 1 && p.kind == FieldPlan::Kind::Leaf) {
+      const LeafColumn& lc = meta->schema->leaves()[static_cast<size_t>(p.leaf)];
+      dict = lc.max_rep == 0 && lc.type != PhysicalType::BOOLEAN && p.field->type->id != TypeId::Dictionary;
+    }
+    r->as_dictionary_.push_back(dict);
+    if (dict)
+      schema->fields.push_back(
+          col::field(p.field->name, col::dictionary(col::int32(), p.field->type), p.field->nullable));
+    else
+      schema->fields.push_back(p.field);
     for (int leaf : fields[static_cast<size_t>(c)].leaves) r->leaves_.push_back(leaf);
   }
   std::sort(r->leaves_.begin(), r->leaves_.end());
@@ -509,6 +520,8 @@ Result<std::unique_ptr<BatchReader>> BatchReader::make(std::shared_ptr<ByteSourc
   r->limit_left_ = options.limit ? std::max<int64_t>(*options.limit, 0) : INT64_MAX;
   r->opts_ = std::move(options);
   r->data_.resize(r->leaves_.size());
+  r->dictionaries_.resize(r->plans_.size());
+  r->dictionary_versions_.assign(r->plans_.size(), 0);
   if (r->opts_.selection) r->run_left_ = r->opts_.selection->empty() ? 0 : (*r->opts_.selection)[0].count;
   return r;
 }
@@ -576,6 +589,8 @@ Status BatchReader::open_row_group() {
   const auto wanted = wanted_rows();
   for (int leaf : leaves_) {
     FW_TRY(auto reader, ColumnChunkReader::open(source_, meta_, g, leaf));
+    for (size_t p = 0; p < plans_.size(); ++p)
+      if (as_dictionary_[p] && plans_[p].leaf == leaf) reader->keep_dictionary_indices();
     add_wanted_ranges(*reader, g, leaf, wanted, ranges);
     readers_.push_back(std::move(reader));
   }
@@ -624,14 +639,14 @@ Result<std::optional<col::RecordBatch>> BatchReader::next() {
     if (!skip_run && offset_left_ > 0) k = std::min(k, offset_left_);
     if (!discard) k = std::min({k, opts_.batch_size - produced, limit_left_});
     for (size_t i = 0; i < readers_.size(); ++i) {
-      int64_t got;
-      if (discard) {
-        FW_TRY(got, readers_[i]->skip(k));
-      } else {
-        FW_TRY(got, readers_[i]->read(k, data_[i]));
+      auto got = discard ? readers_[i]->skip(k) : readers_[i]->read(k, data_[i]);
+      if (!got) {
+        if (readers_[i]->met_plain_page()) dictionary_fallback_ = true;
+        return got.take_error();
       }
-      if (got != k)
+      if (*got != k)
         return fail("the column '" + readers_[i]->leaf().dotted_path + "' has fewer rows than its row group announces");
+      if (!discard) FW_TRY_STATUS(take_dictionary(i));
     }
     rows_left_ -= k;
     if (sel) run_left_ -= k;
@@ -651,11 +666,69 @@ Result<std::optional<col::RecordBatch>> BatchReader::next() {
   col::RecordBatch batch;
   batch.schema = schema_;
   batch.num_rows = produced;
-  for (const FieldPlan& plan : plans_) {
-    FW_TRY(auto array, assemble_field(*meta_->schema, plan, by_leaf, produced));
+  for (size_t p = 0; p < plans_.size(); ++p) {
+    if (as_dictionary_[p]) {
+      FW_TRY(auto array, dictionary_field(p, produced));
+      batch.columns.push_back(std::move(array));
+      continue;
+    }
+    FW_TRY(auto array, assemble_field(*meta_->schema, plans_[p], by_leaf, produced));
     batch.columns.push_back(std::move(array));
   }
   return std::optional<col::RecordBatch>(std::move(batch));
+}
+
+// Keeps the dictionary of leaf i's chunk as an array when the reader has
+// loaded it. A chunk holds one dictionary, before its data pages; a second
+// one is read as a fallback.
+Status BatchReader::take_dictionary(size_t i) {
+  const ColumnChunkReader& reader = *readers_[i];
+  for (size_t p = 0; p < plans_.size(); ++p) {
+    if (!as_dictionary_[p] || plans_[p].leaf != leaves_[i]) continue;
+    if (dictionary_versions_[p] == reader.dictionary_version()) continue;
+    if (dictionary_versions_[p] != 0) {
+      dictionary_fallback_ = true;
+      return fail("the column '" + reader.leaf().dotted_path + "' has more than one dictionary");
+    }
+    std::vector<uint8_t> all_valid(static_cast<size_t>(reader.dictionary().count), 1);
+    FW_TRY(dictionaries_[p],
+           leaf_values_to_array(*meta_->schema, plans_[p].leaf, plans_[p].field->type, reader.dictionary(), all_valid));
+    dictionary_versions_[p] = reader.dictionary_version();
+  }
+  return {};
+}
+
+// A flat leaf read as dictionary indices: one index per row (0 under a
+// null), over the chunk's dictionary converted once.
+Result<ArrayPtr> BatchReader::dictionary_field(size_t p, int64_t length) {
+  const FieldPlan& plan = plans_[p];
+  const size_t at = static_cast<size_t>(std::lower_bound(leaves_.begin(), leaves_.end(), plan.leaf) - leaves_.begin());
+  const LeafData& d = data_[at];
+  if (!dictionaries_[p]) return fail("the column '" + plan.field->name + "' has dictionary indices but no dictionary");
+  if (d.rows != length || (!d.def.empty() && static_cast<int64_t>(d.def.size()) != length))
+    return fail("the column '" + plan.field->name + "' has fewer rows than its row group announces");
+  const auto* idx = reinterpret_cast<const uint32_t*>(d.values.fixed.data());
+  std::vector<int32_t> keys(static_cast<size_t>(length), 0);
+  std::vector<uint8_t> valid;
+  int64_t v = 0;
+  if (d.def.empty()) {
+    if (d.values.count != length) return fail("values do not fit their validity");
+    for (int64_t i = 0; i < length; ++i) keys[static_cast<size_t>(i)] = static_cast<int32_t>(idx[i]);
+  } else {
+    valid.resize(static_cast<size_t>(length));
+    for (int64_t i = 0; i < length; ++i) {
+      const bool present = d.def[static_cast<size_t>(i)] >= plan.valid_def;
+      valid[static_cast<size_t>(i)] = present;
+      if (!present) continue;
+      if (v >= d.values.count) return fail("values do not fit their validity");
+      keys[static_cast<size_t>(i)] = static_cast<int32_t>(idx[v++]);
+    }
+    if (v != d.values.count) return fail("values do not fit their validity");
+  }
+  int64_t nulls = 0;
+  col::BufferPtr validity = valid.empty() ? nullptr : col::validity_from_bytes(valid.data(), length, &nulls);
+  return col::make_array(col::dictionary(col::int32(), plan.field->type), length,
+                         {validity, col::make_typed_buffer(std::move(keys))}, nulls, {}, dictionaries_[p]);
 }
 
 }  // namespace fw::parquet

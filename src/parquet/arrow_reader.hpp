@@ -32,6 +32,13 @@ struct ReadOptions {
   // INT96 leaves as their 12 stored bytes (FixedSizeBinary(12)) instead of
   // timestamps: a rewrite carries them over exactly, nanoseconds and all.
   bool int96_as_bytes = false;
+  // Flat columns (one leaf, not repeated, not boolean) come as dictionary
+  // arrays over their chunk's dictionary (one array shared by every batch
+  // of the chunk), so that a predicate can be evaluated once per dictionary
+  // entry. Only for a read of one row group; a chunk with a page that is not
+  // dictionary-encoded fails the read with dictionary_fallback() set, and
+  // the caller reads again without this option.
+  bool as_dictionary = false;
 };
 
 class BatchReader {
@@ -42,6 +49,9 @@ class BatchReader {
   // The next batch, or nothing at the end. Errors describe the damage.
   Result<std::optional<columnar::RecordBatch>> next();
   const columnar::SchemaPtr& schema() const { return schema_; }
+  // True after a read failed because an as_dictionary column has a page
+  // that is not dictionary-encoded.
+  bool dictionary_fallback() const { return dictionary_fallback_; }
 
  private:
   BatchReader() = default;
@@ -71,6 +81,15 @@ class BatchReader {
   int64_t offset_left_ = 0;
   int64_t limit_left_ = INT64_MAX;
   bool done_ = false;
+  // Per plans_ entry: read as a dictionary array (as_dictionary).
+  std::vector<bool> as_dictionary_;
+  // Per plans_ entry: the dictionary array of the chunk and the reader's
+  // dictionary version it was built from.
+  std::vector<columnar::ArrayPtr> dictionaries_;
+  std::vector<uint64_t> dictionary_versions_;
+  bool dictionary_fallback_ = false;
+  Status take_dictionary(size_t reader_index);
+  Result<columnar::ArrayPtr> dictionary_field(size_t plan_index, int64_t length);
 };
 
 // Builds the Arrow array of a field from its leaves' levels and values.

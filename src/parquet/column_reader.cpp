@@ -148,7 +148,39 @@ Status ColumnChunkReader::load_dictionary(const PageHeader& h, uint64_t body) {
   dictionary_.width = width_;
   FW_TRY_STATUS((*dec)->decode(d.num_values, dictionary_));
   dict_loaded_ = true;
+  dictionary_offset_ = body;
+  ++dictionary_version_;
   return {};
+}
+
+Result<bool> ColumnChunkReader::every_page_uses_dictionary() {
+  bool dictionary = false;
+  for (uint64_t at = chunk_start_; at < chunk_end_;) {
+    PageHeader h;
+    size_t hs;
+    FW_TRY_STATUS(read_header(at, &h, &hs));
+    const uint64_t body = at + hs;
+    if (h.compressed_page_size < 0 || body > data_end_ ||
+        static_cast<uint64_t>(h.compressed_page_size) > data_end_ - body)
+      return fail("a page of column '" + leaf_.dotted_path + "' runs past the end of its chunk");
+    at = body + static_cast<uint64_t>(h.compressed_page_size);
+    if (h.type == PageType::DICTIONARY_PAGE) {
+      if (dictionary) return false;  // a second dictionary
+      if (!dict_loaded_ || dictionary_offset_ != body) FW_TRY_STATUS(load_dictionary(h, body));
+      dictionary = true;
+      continue;
+    }
+    if (h.type != PageType::DATA_PAGE && h.type != PageType::DATA_PAGE_V2) continue;  // no values
+    Encoding e;
+    if (h.type == PageType::DATA_PAGE && h.data_page_header)
+      e = h.data_page_header->encoding;
+    else if (h.type == PageType::DATA_PAGE_V2 && h.data_page_header_v2)
+      e = h.data_page_header_v2->encoding;
+    else
+      return false;  // malformed: the read proper reports it
+    if (e != Encoding::PLAIN_DICTIONARY && e != Encoding::RLE_DICTIONARY) return false;
+  }
+  return dictionary;
 }
 
 Status ColumnChunkReader::ensure_dictionary() {
@@ -259,6 +291,16 @@ Status ColumnChunkReader::start_data_page(const PageHeader& h, uint64_t body) {
   }
   if ((encoding == Encoding::PLAIN_DICTIONARY || encoding == Encoding::RLE_DICTIONARY) && !dict_loaded_)
     return fail("the column '" + leaf_.dotted_path + "' has dictionary-encoded pages without a dictionary page");
+  if (indices_only_) {
+    if (encoding != Encoding::PLAIN_DICTIONARY && encoding != Encoding::RLE_DICTIONARY) {
+      met_plain_page_ = true;
+      return fail("the column '" + leaf_.dotted_path + "' has pages that are not dictionary-encoded");
+    }
+    values_ = make_dictionary_index_decoder(values_data, values_size, dictionary_.count);
+    entries_left_ = num_values;
+    stage_pos_ = stage_len_ = 0;
+    return {};
+  }
   auto dec = make_value_decoder(encoding, leaf_.type, leaf_.type_length, values_data, values_size,
                                 dict_loaded_ ? &dictionary_ : nullptr);
   if (!dec) return fail("column '" + leaf_.dotted_path + "': " + dec.message());
@@ -280,7 +322,8 @@ Result<bool> ColumnChunkReader::next_page(int64_t skip_budget, int64_t* skipped)
       return fail("a page of column '" + leaf_.dotted_path + "' runs past the end of its chunk");
     pos_ = body + static_cast<uint64_t>(h.compressed_page_size);
     if (h.type == PageType::DICTIONARY_PAGE) {
-      FW_TRY_STATUS(load_dictionary(h, body));
+      // A dictionary already loaded from this page (every_page_uses_dictionary) stays.
+      if (!dict_loaded_ || dictionary_offset_ != body) FW_TRY_STATUS(load_dictionary(h, body));
       continue;
     }
     if (h.type != PageType::DATA_PAGE && h.type != PageType::DATA_PAGE_V2) continue;
@@ -308,7 +351,7 @@ Result<bool> ColumnChunkReader::next_page(int64_t skip_budget, int64_t* skipped)
 Status ColumnChunkReader::decode_values(int64_t n, LeafData* out) {
   if (n == 0) return {};
   if (out) {
-    out->values.width = width_;
+    out->values.width = indices_only_ ? 4 : width_;
     return values_->decode(n, out->values);
   }
   scratch_.width = width_;

@@ -91,6 +91,22 @@ class ColumnChunkReader {
   Result<int64_t> skip(int64_t n);
 
   const LeafColumn& leaf() const { return leaf_; }
+
+  // From now on the values read are the dictionary indices (4-byte
+  // unsigned) instead of the values: every data page must then be
+  // dictionary-encoded, and a page that is not fails the read and sets
+  // met_plain_page().
+  void keep_dictionary_indices() { indices_only_ = true; }
+  bool met_plain_page() const { return met_plain_page_; }
+  // The dictionary the indices point into; its version changes whenever a
+  // dictionary page is loaded.
+  const ValueBuffer& dictionary() const { return dictionary_; }
+  uint64_t dictionary_version() const { return dictionary_version_; }
+  // Walks the chunk's page headers (no page body but the dictionary's is
+  // read) and answers true when the chunk has a dictionary and every data
+  // page is dictionary-encoded: its values are then all in dictionary().
+  // Call before reading rows.
+  Result<bool> every_page_uses_dictionary();
   // The bytes the chunk announces (its pages may reach a little further).
   ByteRange byte_range() const { return {chunk_start_, chunk_end_}; }
 
@@ -120,6 +136,10 @@ class ColumnChunkReader {
 
   bool dict_loaded_ = false;
   ValueBuffer dictionary_;
+  uint64_t dictionary_version_ = 0;
+  uint64_t dictionary_offset_ = 0;  // where the loaded dictionary page starts
+  bool indices_only_ = false;
+  bool met_plain_page_ = false;
 
   RawBuffer header_buf_;
   RawBuffer comp_buf_;

@@ -471,6 +471,43 @@ class DictDecoder : public ValueDecoder {
   bool bad_ = false;
 };
 
+class DictIndexDecoder : public ValueDecoder {
+ public:
+  DictIndexDecoder(const uint8_t* data, size_t size, int64_t count) : count_(count) {
+    if (size == 0 || data[0] > 32) {
+      bad_ = true;
+      return;
+    }
+    rle_.reset(data + 1, size - 1, data[0]);
+  }
+
+  Status decode(int64_t n, ValueBuffer& out) override {
+    if (bad_) return fail("dictionary indices are malformed");
+    const size_t at = out.fixed.size();
+    out.fixed.resize(at + static_cast<size_t>(n) * 4);
+    auto* idx = reinterpret_cast<uint32_t*>(out.fixed.data() + at);
+    if (rle_.get(idx, n) != n) return fail("a page holds fewer dictionary indices than its levels need");
+    uint32_t worst = 0;
+    for (int64_t i = 0; i < n; ++i) worst = std::max(worst, idx[i]);
+    if (n > 0 && worst >= static_cast<uint64_t>(count_)) return fail("a dictionary index points past the dictionary");
+    out.count += n;
+    return {};
+  }
+
+  Status skip(int64_t n, ValueBuffer&) override {
+    if (bad_) return fail("dictionary indices are malformed");
+    idx_.resize(static_cast<size_t>(n));
+    if (rle_.get(idx_.data(), n) != n) return fail("a page holds fewer dictionary indices than its levels need");
+    return {};
+  }
+
+ private:
+  int64_t count_;
+  RleDecoder rle_;
+  std::vector<uint32_t> idx_;
+  bool bad_ = false;
+};
+
 class RleBoolDecoder : public ValueDecoder {
  public:
   RleBoolDecoder(const uint8_t* data, size_t size) {
@@ -624,6 +661,11 @@ class ByteStreamSplitDecoder : public ValueDecoder {
 };
 
 }  // namespace
+
+std::unique_ptr<ValueDecoder> make_dictionary_index_decoder(const uint8_t* data, size_t size,
+                                                            int64_t dictionary_count) {
+  return std::make_unique<DictIndexDecoder>(data, size, dictionary_count);
+}
 
 Result<std::unique_ptr<ValueDecoder>> make_value_decoder(Encoding encoding, PhysicalType type, int32_t type_length,
                                                          const uint8_t* data, size_t size,

@@ -143,6 +143,11 @@ Result<std::unique_ptr<ValueDecoder>> make_value_decoder(Encoding encoding, Phys
                                                          const uint8_t* data, size_t size,
                                                          const ValueBuffer* dictionary);
 
+// A decoder of a dictionary-encoded value section that answers the indices
+// themselves (4-byte unsigned values) instead of the values they stand for;
+// an index at or past `dictionary_count` is an error.
+std::unique_ptr<ValueDecoder> make_dictionary_index_decoder(const uint8_t* data, size_t size, int64_t dictionary_count);
+
 // PLAIN encoding of values (writer).
 void plain_encode(const ValueBuffer& values, PhysicalType type, std::string& out);
 

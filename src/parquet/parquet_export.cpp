@@ -17,6 +17,7 @@
 #include "parquet/arrow_reader.hpp"
 #include "parquet/byte_source.hpp"
 #include "parquet/parquet_read.hpp"
+#include "parquet/read_ahead.hpp"
 #include "parquet/remote_open.hpp"
 #include "parquet/writer.hpp"
 #include "viewer/buffered_writer.hpp"
@@ -743,16 +744,68 @@ class Exporter {
   // Parquet output keeps INT96 columns, so their stored bytes go over as they are.
   void keep_int96_bytes() { int96_as_bytes_ = true; }
 
+  // Row groups are decoded ahead on several threads and written in order
+  // (a Parquet target also encodes the columns of each row group in
+  // parallel).
   Status all_rows() {
     const int64_t batch = std::min<int64_t>(kExportChunkRows, static_cast<int64_t>(file_.num_rows()));
-    for (size_t g = 0; g < file_.num_row_groups(); ++g) {
-      if (cancelled()) return {};
+    struct Decoded {
+      std::vector<col::RecordBatch> batches;
+      std::optional<Error> error;
+    };
+    auto decode = [&](size_t g) {
+      Decoded out;
+      if (cancel_.load()) return out;
+      // A remote file's source keeps the buffers of its last batch for the
+      // read in hand, so each row group reads through a source of its own.
+      std::shared_ptr<ByteSource> source = source_;
+      if (file_.kind == SourceKind::Remote) {
+        auto own = remote_source_new(file_.label, file_.file_size, file_.byte_cache);
+        if (!own) {
+          out.error = own.take_error();
+          return out;
+        }
+        source = *own;
+      }
       ReadOptions ro;
       ro.row_groups = {static_cast<int>(g)};
       ro.columns = projection_;
       ro.batch_size = std::max<int64_t>(batch, 1);
-      FW_TRY_STATUS(read_and_write(std::move(ro)));
-    }
+      ro.int96_as_bytes = int96_as_bytes_;
+      auto reader = BatchReader::make(source, file_.metadata, std::move(ro));
+      if (!reader) {
+        out.error = fail("Cannot build Parquet reader: " + reader.message());
+        return out;
+      }
+      while (!cancel_.load()) {
+        auto b = (*reader)->next();
+        if (!b) {
+          out.error = fail("Read failed: " + b.message());
+          return out;
+        }
+        if (!*b) break;
+        out.batches.push_back(std::move(**b));
+      }
+      return out;
+    };
+    std::optional<Error> failure;
+    auto write = [&](size_t, Decoded& d) {
+      if (cancelled()) return false;
+      if (d.error) {
+        failure = std::move(d.error);
+        return false;
+      }
+      for (auto& b : d.batches) {
+        if (auto st = write_batch(b); !st) {
+          failure = st.take_error();
+          return false;
+        }
+      }
+      return true;
+    };
+    ordered_read_ahead<Decoded>(file_.num_row_groups(), decoded_row_groups_ahead(file_.metadata->file.row_groups),
+                                decode, write);
+    if (failure) return std::move(*failure);
     return {};
   }
 
@@ -808,21 +861,26 @@ class Exporter {
       auto batch = (*reader)->next();
       if (!batch) return fail("Read failed: " + batch.message());
       if (!*batch) return {};
-      col::RecordBatch& b = **batch;
-      if (b.num_rows == 0) continue;
-      col::RecordBatch out;
-      out.schema = schema_;
-      out.num_rows = b.num_rows;
-      if (order_.empty()) {
-        out.columns = std::move(b.columns);
-      } else {
-        out.columns.reserve(order_.size());
-        for (size_t k : order_) out.columns.push_back(b.columns[k]);
-      }
-      FW_TRY_STATUS(writer_.write(out));
-      written_ += static_cast<uint64_t>(out.num_rows);
-      if (progress_) progress_(written_, rows_total_);
+      FW_TRY_STATUS(write_batch(**batch));
     }
+  }
+
+  // Reorders a batch to the requested column order and writes it.
+  Status write_batch(col::RecordBatch& b) {
+    if (b.num_rows == 0) return {};
+    col::RecordBatch out;
+    out.schema = schema_;
+    out.num_rows = b.num_rows;
+    if (order_.empty()) {
+      out.columns = std::move(b.columns);
+    } else {
+      out.columns.reserve(order_.size());
+      for (size_t k : order_) out.columns.push_back(b.columns[k]);
+    }
+    FW_TRY_STATUS(writer_.write(out));
+    written_ += static_cast<uint64_t>(out.num_rows);
+    if (progress_) progress_(written_, rows_total_);
+    return {};
   }
 
   const ParquetFile& file_;

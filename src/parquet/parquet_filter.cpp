@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <thread>
 
 #include "columnar/cast.hpp"
 #include "columnar/compute.hpp"
 #include "parquet/arrow_reader.hpp"
 #include "parquet/byte_source.hpp"
 #include "parquet/cell_text.hpp"
+#include "parquet/column_reader.hpp"
 #include "parquet/parquet_stats.hpp"
+#include "parquet/read_ahead.hpp"
 #include "parquet/remote_open.hpp"
 #include "viewer/record_rules.hpp"
 
@@ -207,28 +211,69 @@ Result<col::ArrayPtr> text_filter_mask(const col::ArrayPtr& column, FilterTextOp
   return *m;
 }
 
+namespace {
+
+// A comparison or text predicate on plain values (nulls where unknown).
+Result<col::ArrayPtr> value_predicate_mask(const FilterPredicate& p, const col::ArrayPtr& values) {
+  if (p.kind == FilterPredicate::Kind::Text) return text_filter_mask(values, p.text_op, p.value, p.case_sensitive);
+  FW_TRY(auto scalar, parse_filter_value(p.value, values->type));
+  auto m = col::compare(values, scalar, to_kernel_op(p.compare_op));
+  if (!m) return fail("Comparison failed: " + m.message());
+  return *m;
+}
+
+bool is_dictionary(const col::ArrayPtr& a) { return a->type->id == col::TypeId::Dictionary && a->dictionary; }
+
+// The mask of `column` under a predicate given as `on_values`. A
+// dictionary array is evaluated on its entries (once per dictionary with a memo)
+// and each row takes its entry's flag; a null row is false.
+Result<col::ArrayPtr> mask_by_entry(const col::ArrayPtr& column, size_t slot, DictionaryMasks* memo,
+                                    const std::function<Result<col::ArrayPtr>(const col::ArrayPtr&)>& on_values) {
+  if (!is_dictionary(column)) return on_values(col::decode_dictionary(column));
+  col::ArrayPtr entries;
+  if (memo) {
+    for (const auto& e : memo->entries)
+      if (e.slot == slot && e.dictionary == column->dictionary) entries = e.mask;
+  }
+  if (!entries) {
+    FW_TRY(entries, on_values(column->dictionary));
+    entries = col::fill_null_false(entries);
+    if (memo) {
+      std::erase_if(memo->entries, [&](const DictionaryMasks::Entry& e) { return e.slot == slot; });
+      memo->entries.push_back({slot, column->dictionary, entries});
+    }
+  }
+  const int64_t n = column->length;
+  const int64_t dict_len = entries->length;
+  std::vector<uint8_t> out(static_cast<size_t>(col::bits::bytes_for(n)), 0);
+  for (int64_t i = 0; i < n; ++i) {
+    if (column->is_null(i)) continue;
+    const int64_t k = col::dictionary_key(*column, i);
+    if (k >= 0 && k < dict_len && entries->bool_value(k)) col::bits::set(out.data(), i);
+  }
+  return col::make_array(col::boolean(), n, {nullptr, col::make_buffer(std::move(out))});
+}
+
+}  // namespace
+
 Result<col::ArrayPtr> eval_parquet_filter(const ParquetFilterSpec& spec, const col::RecordBatch& batch,
-                                          const std::vector<uint64_t>& scan_columns) {
+                                          const std::vector<uint64_t>& scan_columns, DictionaryMasks* memo) {
   col::ArrayPtr acc;
-  for (const auto& p : spec.predicates) {
+  for (size_t slot = 0; slot < spec.predicates.size(); ++slot) {
+    const auto& p = spec.predicates[slot];
     auto pos = position_of(scan_columns, p.column);
     if (!pos || *pos >= batch.columns.size()) continue;
-    col::ArrayPtr values = col::decode_dictionary(batch.columns[*pos]);
+    const col::ArrayPtr& column = batch.columns[*pos];
     col::ArrayPtr mask;
     switch (p.kind) {
-      case FilterPredicate::Kind::Compare: {
-        FW_TRY(auto scalar, parse_filter_value(p.value, values->type));
-        auto m = col::compare(values, scalar, to_kernel_op(p.compare_op));
-        if (!m) return fail("Comparison failed: " + m.message());
-        mask = *m;
-        break;
-      }
+      case FilterPredicate::Kind::Compare:
       case FilterPredicate::Kind::Text: {
-        FW_TRY(mask, text_filter_mask(values, p.text_op, p.value, p.case_sensitive));
+        FW_TRY(mask, mask_by_entry(column, slot, memo,
+                                   [&](const col::ArrayPtr& values) { return value_predicate_mask(p, values); }));
         break;
       }
       case FilterPredicate::Kind::IsNull: {
-        mask = col::is_null(values);
+        mask = col::is_null(column);
         if (p.negated) {
           auto m = col::not_(mask);
           if (!m) return fail("not failed: " + m.message());
@@ -257,7 +302,10 @@ Result<col::ArrayPtr> eval_parquet_filter(const ParquetFilterSpec& spec, const c
     }
     col::ArrayPtr quick;
     for (size_t k : searched) {
-      FW_TRY(auto m, text_filter_mask(batch.columns[k], FilterTextOp::Contains, q.text, q.case_sensitive));
+      FW_TRY(auto m,
+             mask_by_entry(batch.columns[k], spec.predicates.size() + k, memo, [&](const col::ArrayPtr& values) {
+               return text_filter_mask(values, FilterTextOp::Contains, q.text, q.case_sensitive);
+             }));
       m = col::fill_null_false(m);
       if (!quick) {
         quick = m;
@@ -463,6 +511,102 @@ uint64_t filter_progress_interval_ms(uint64_t matches) {
   return matches / 100'000 * 100;
 }
 
+namespace {
+
+// The outcome of one row group of a filter scan.
+struct GroupScan {
+  std::vector<uint64_t> matches;  // file row numbers, ascending
+  uint64_t rows = 0;              // rows read
+  std::optional<Error> error;
+};
+
+// Whether a predicate that every row must pass has no match among the
+// entries of a chunk whose data pages all use its dictionary: then no row
+// of the row group matches, and its values need not be read. Local files
+// only (the page headers are read one by one); anything unknown or failing
+// answers false and the scan proper decides.
+bool ruled_out_by_dictionary(const ParquetFile& file, const std::shared_ptr<ByteSource>& source,
+                             const ParquetFilterSpec& spec, size_t g) {
+  if (file.kind != SourceKind::Local || spec.combine != viewer::Combine::All) return false;
+  const SchemaDescriptor& schema = *file.metadata->schema;
+  for (const auto& p : spec.predicates) {
+    if (p.kind == FilterPredicate::Kind::IsNull || p.column >= schema.fields().size()) continue;
+    const FieldPlan& plan = schema.fields()[static_cast<size_t>(p.column)];
+    if (plan.kind != FieldPlan::Kind::Leaf) continue;
+    const LeafColumn& leaf = schema.leaves()[static_cast<size_t>(plan.leaf)];
+    if (leaf.max_rep > 0 || leaf.type == PhysicalType::BOOLEAN) continue;
+    auto reader = ColumnChunkReader::open(source, file.metadata, static_cast<int>(g), plan.leaf);
+    if (!reader) continue;
+    auto every = (*reader)->every_page_uses_dictionary();
+    if (!every || !*every) continue;
+    const ValueBuffer& dict = (*reader)->dictionary();
+    std::vector<uint8_t> valid(static_cast<size_t>(dict.count), 1);
+    auto entries = leaf_values_to_array(schema, plan.leaf, plan.field->type, dict, valid);
+    if (!entries) continue;
+    auto mask = value_predicate_mask(p, *entries);
+    if (mask && col::count_true(**mask) == 0) return true;
+  }
+  return false;
+}
+
+// Reads row group g and collects its matching rows. Stops early, without
+// an error, when `stop` is raised; an error is kept in the result.
+void scan_row_group(const ParquetFile& file, const std::string& path, const ParquetFilterSpec& spec,
+                    const std::vector<uint64_t>& cols, size_t g, int64_t batch_rows, const std::atomic<bool>& stop,
+                    const std::atomic<bool>& cancel, GroupScan& out, bool as_dictionary = true) {
+  auto source = open_parquet_source(file, path);
+  if (!source) {
+    out.error = source.take_error();
+    return;
+  }
+  if (as_dictionary && ruled_out_by_dictionary(file, *source, spec, g)) {
+    const int64_t rows = file.metadata->file.row_groups[g].num_rows;
+    out.rows = rows > 0 ? static_cast<uint64_t>(rows) : 0;
+    return;
+  }
+  ReadOptions opts;
+  opts.row_groups = {static_cast<int>(g)};
+  for (uint64_t c : cols) opts.columns.push_back(static_cast<int>(c));
+  opts.batch_size = batch_rows;
+  // Flat columns come as dictionary indices where every page of the chunk
+  // is dictionary-encoded; a chunk with another page is read again as values.
+  opts.as_dictionary = as_dictionary;
+  auto reader = BatchReader::make(*source, file.metadata, opts);
+  if (!reader) {
+    out.error = Error{"Cannot build Parquet reader: " + reader.message()};
+    return;
+  }
+  DictionaryMasks memo;
+  uint64_t base = file.row_group_starts[g];
+  while (!stop.load(std::memory_order_relaxed) && !cancel.load(std::memory_order_relaxed)) {
+    auto batch = (*reader)->next();
+    if (!batch) {
+      if (as_dictionary && (*reader)->dictionary_fallback()) {
+        out = GroupScan{};
+        scan_row_group(file, path, spec, cols, g, batch_rows, stop, cancel, out, false);
+        return;
+      }
+      out.error = Error{"Scan failed: " + batch.message()};
+      return;
+    }
+    if (!*batch) break;
+    const col::RecordBatch& b = **batch;
+    auto mask = eval_parquet_filter(spec, b, cols, &memo);
+    if (!mask) {
+      out.error = mask.take_error();
+      return;
+    }
+    const col::ArrayData& m = **mask;
+    for (int64_t i = 0; i < b.num_rows; ++i)
+      if (m.bool_value(i)) out.matches.push_back(base + static_cast<uint64_t>(i));
+    out.rows += static_cast<uint64_t>(b.num_rows);
+    base += static_cast<uint64_t>(b.num_rows);
+    if (out.matches.size() > kMaxFilterMatches) break;  // the merge cuts the list there anyway
+  }
+}
+
+}  // namespace
+
 Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::string& path,
                                          const ParquetFilterSpec& spec, const std::atomic<bool>& cancel,
                                          const FilterProgress& progress) {
@@ -473,42 +617,52 @@ Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::str
   result.row_groups_skipped = static_cast<uint64_t>(std::count(keep.begin(), keep.end(), false));
   const int64_t batch_rows =
       std::max<int64_t>(1, std::min<int64_t>(kFilterBatchRows, static_cast<int64_t>(file.num_rows())));
-  uint64_t groups_done = 0;
-  for (size_t g = 0; g < keep.size() && !result.truncated; ++g) {
-    if (!keep[g]) continue;
-    if (cancel.load()) break;
-    auto source = open_parquet_source(file, path);
-    if (!source) return source.take_error();
-    ReadOptions opts;
-    opts.row_groups = {static_cast<int>(g)};
-    for (uint64_t c : cols) opts.columns.push_back(static_cast<int>(c));
-    opts.batch_size = batch_rows;
-    auto reader = BatchReader::make(*source, file.metadata, std::move(opts));
-    if (!reader) return fail("Cannot build Parquet reader: " + reader.message());
-    uint64_t base = file.row_group_starts[g];
-    while (true) {
-      auto batch = (*reader)->next();
-      if (cancel.load()) return result;
-      if (!batch) return fail("Scan failed: " + batch.message());
-      if (!*batch) break;
-      const col::RecordBatch& b = **batch;
-      FW_TRY(auto mask, eval_parquet_filter(spec, b, cols));
-      for (int64_t i = 0; i < b.num_rows; ++i) {
-        if (!mask->bool_value(i)) continue;
-        if (result.matches.size() >= kMaxFilterMatches) {
-          result.truncated = true;
-          break;
+  std::vector<size_t> groups;
+  for (size_t g = 0; g < keep.size(); ++g)
+    if (keep[g]) groups.push_back(g);
+  if (groups.empty()) return result;
+
+  // Row groups are scanned on every core and merged in file order; a row
+  // group cut short by a cancel is not merged, so the result stops at the
+  // last whole row group before it.
+  std::atomic<bool> stop{false};
+  std::optional<Error> failure;
+  ordered_read_ahead<GroupScan>(
+      groups.size(), filter_scan_threads(),
+      [&](size_t k) {
+        GroupScan s;
+        if (!stop.load() && !cancel.load())
+          scan_row_group(file, path, spec, cols, groups[k], batch_rows, stop, cancel, s);
+        return s;
+      },
+      [&](size_t k, GroupScan& s) {
+        if (cancel.load()) return false;
+        if (s.error) {
+          failure = std::move(s.error);
+          stop = true;
+          return false;
         }
-        result.matches.push_back(base + static_cast<uint64_t>(i));
-      }
-      result.rows_scanned += static_cast<uint64_t>(b.num_rows);
-      if (progress) progress(result, groups_done);
-      if (result.truncated) break;
-      base += static_cast<uint64_t>(b.num_rows);
-    }
-    ++groups_done;
-  }
+        const size_t room = kMaxFilterMatches - result.matches.size();
+        if (s.matches.size() > room) {
+          // Counted up to the end of the batch that held the first match left out.
+          const uint64_t cut = s.matches[room] - file.row_group_starts[groups[k]];
+          const uint64_t step = static_cast<uint64_t>(batch_rows);
+          result.rows_scanned += std::min<uint64_t>(s.rows, (cut / step + 1) * step);
+          result.matches.insert(result.matches.end(), s.matches.begin(),
+                                s.matches.begin() + static_cast<std::ptrdiff_t>(room));
+          result.truncated = true;
+          stop = true;
+        } else {
+          result.matches.insert(result.matches.end(), s.matches.begin(), s.matches.end());
+          result.rows_scanned += s.rows;
+        }
+        if (progress) progress(result, k + 1);
+        return !result.truncated;
+      });
+  if (failure && !cancel.load()) return std::move(*failure);
   return result;
 }
+
+size_t filter_scan_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace fw::parquet

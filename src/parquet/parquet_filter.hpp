@@ -57,10 +57,24 @@ Result<columnar::ArrayPtr> parse_filter_value(const std::string& text, const col
 // One boolean (or null) per value of `column`.
 Result<columnar::ArrayPtr> text_filter_mask(const columnar::ArrayPtr& column, FilterTextOp op, const std::string& value,
                                             bool case_sensitive);
+// The masks of the predicates over the dictionaries of dictionary-encoded
+// columns, kept across the batches of a chunk: a predicate is then
+// evaluated once per dictionary entry, and each row only looks its entry up.
+struct DictionaryMasks {
+  struct Entry {
+    size_t slot = 0;                // the predicate's position; the quick search comes after them
+    columnar::ArrayPtr dictionary;  // kept alive so that its address stays its identity
+    columnar::ArrayPtr mask;        // one flag per dictionary entry, no nulls
+  };
+  std::vector<Entry> entries;
+};
+
 // The rows of `batch` that match (no nulls). Batch column k is top-level
-// column scan_columns[k].
+// column scan_columns[k]. Dictionary arrays are evaluated on their
+// dictionary, through `memo` when one is given.
 Result<columnar::ArrayPtr> eval_parquet_filter(const ParquetFilterSpec& spec, const columnar::RecordBatch& batch,
-                                               const std::vector<uint64_t>& scan_columns);
+                                               const std::vector<uint64_t>& scan_columns,
+                                               DictionaryMasks* memo = nullptr);
 
 // ---- planning -----------------------------------------------------------
 
@@ -93,13 +107,17 @@ inline constexpr int64_t kFilterBatchRows = 8192;
 // and the number of kept row groups finished.
 using FilterProgress = std::function<void(const FilterResult&, uint64_t row_groups_done)>;
 
-// Scans the kept row groups of a local file. Answers the result reached
-// also when `cancel` stopped it; fails with "Cannot open '{}': {}",
+// Scans the kept row groups on every core (filter_scan_threads), merging
+// their matches in file order. Answers the result reached, up to the last
+// whole row group, also when `cancel` stopped it; fails with "Cannot open '{}': {}",
 // "Cannot build Parquet reader: {}", "Scan failed: {}" or an evaluation
 // message.
 Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::string& path,
                                          const ParquetFilterSpec& spec, const std::atomic<bool>& cancel,
                                          const FilterProgress& progress);
+
+// The threads of one filter scan: one per core.
+size_t filter_scan_threads();
 
 // The wait between two progress reports: 100 ms below 200,000 matches, then
 // 100 ms per whole 100,000, since each publication copies the match list.

@@ -15,6 +15,7 @@
 #include "parquet/arrow_reader.hpp"
 #include "parquet/byte_source.hpp"
 #include "parquet/parquet_edits.hpp"
+#include "parquet/read_ahead.hpp"
 #include "parquet/remote_open.hpp"
 
 namespace fw::parquet {
@@ -308,29 +309,65 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
     FW_TRY(RewriteState state, parquet_rewrite_begin(temp, file, rows, edits));
     hold.hold_path();
     const int64_t batch_rows = static_cast<int64_t>(std::max<uint64_t>(std::min<uint64_t>(8192, total), 1));
-    for (size_t g = 0; g < file.num_row_groups(); ++g) {
-      if (cancel.load()) return fail(ErrorKind::Cancelled, "Save cancelled.");
+    // Row groups are decoded ahead on several threads and written in order
+    // (the writer encodes the columns of each row group in parallel too).
+    struct Decoded {
+      std::vector<col::RecordBatch> batches;
+      std::optional<Error> error;
+    };
+    auto decode = [&](size_t g) {
+      Decoded out;
+      if (cancel.load()) return out;
       auto src = open_parquet_source(file, source);
       if (!src) {
         std::string m = src.message();
         if (auto colon = m.find("': "); colon != std::string::npos) m = m.substr(colon + 3);
-        return fail("Cannot read '" + source + "': " + m);
+        out.error = fail("Cannot read '" + source + "': " + m);
+        return out;
       }
       ReadOptions opts;
       opts.row_groups = {static_cast<int>(g)};
       opts.batch_size = batch_rows;
       opts.int96_as_bytes = true;
       auto reader = BatchReader::make(*src, file.metadata, std::move(opts));
-      if (!reader) return fail("Cannot build Parquet reader: " + reader.message());
+      if (!reader) {
+        out.error = fail("Cannot build Parquet reader: " + reader.message());
+        return out;
+      }
       for (;;) {
+        if (cancel.load()) return out;
         auto batch = (*reader)->next();
-        if (cancel.load()) return fail(ErrorKind::Cancelled, "Save cancelled.");
-        if (!batch) return fail("Read failed: " + batch.message());
-        if (!*batch) break;
-        FW_TRY_STATUS(parquet_rewrite_batches(state, **batch, edits));
+        if (!batch) {
+          out.error = fail("Read failed: " + batch.message());
+          return out;
+        }
+        if (!*batch) return out;
+        out.batches.push_back(std::move(**batch));
+      }
+    };
+    std::optional<Error> failure;
+    auto write = [&](size_t, Decoded& d) {
+      if (cancel.load()) {
+        failure = fail(ErrorKind::Cancelled, "Save cancelled.");
+        return false;
+      }
+      if (d.error) {
+        failure = std::move(d.error);
+        return false;
+      }
+      for (const auto& batch : d.batches) {
+        if (auto st = parquet_rewrite_batches(state, batch, edits); !st) {
+          failure = st.take_error();
+          return false;
+        }
         if (progress) progress(state.rows_written, total);
       }
-    }
+      return true;
+    };
+    ordered_read_ahead<Decoded>(file.num_row_groups(), decoded_row_groups_ahead(file.metadata->file.row_groups), decode,
+                                write);
+    if (failure) return std::move(*failure);
+    if (cancel.load()) return fail(ErrorKind::Cancelled, "Save cancelled.");
     return parquet_rewrite_finish(state);
   };
 

@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <type_traits>
 
+#include "app/runtime.hpp"
 #include "columnar/compute.hpp"
 #include "columnar/decimal.hpp"
 #include "parquet/codec.hpp"
@@ -1389,6 +1394,146 @@ Status write_page(Chunk& chunk, PageHeader header, const std::string& body, cons
 
 }  // namespace
 
+struct ParquetWriter::EncodedChunk {
+  Chunk chunk;
+  bool use_dict = false;
+  int64_t nulls = 0;
+  std::optional<Statistics> statistics;
+};
+
+// Encodes the buffered values of one leaf as a column chunk: the
+// dictionary page when it pays, the data pages, and the statistics. Leaves
+// are independent, so the chunks of a row group are encoded in parallel.
+Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, EncodedChunk& out) const {
+  const ValueBuffer& v = w.values;
+  Chunk& chunk = out.chunk;
+  // Dictionary: worth it when the distinct values fit one page.
+  std::vector<uint32_t>& indices = scratch.indices;
+  indices.clear();
+  ValueBuffer dict;
+  dict.width = v.width;
+  bool& use_dict = out.use_dict;
+  const size_t leaf_number = static_cast<size_t>(w.leaf);
+  const bool dictionary_allowed =
+      options_.dictionary && w.column.type != PhysicalType::BOOLEAN && v.count > 0 &&
+      (leaf_number >= options_.leaf_dictionary.size() || options_.leaf_dictionary[leaf_number] != false);
+  if (dictionary_allowed) {
+    use_dict = build_dictionary(v, options_.dictionary_page_bytes, dict, indices, scratch.slots, w.dictionary_slots);
+    // Only where it is smaller: a dictionary of mostly distinct values
+    // costs the values once and their indices on top.
+    if (use_dict) use_dict = dictionary_pays(v, dict, w.column.type);
+    if (!use_dict) indices.clear();
+  }
+  bool compress_pages = w.codec.codec != Codec::UNCOMPRESSED;
+  if (use_dict) {
+    std::string body;
+    plain_range(dict, 0, dict.count, w.column.type, body);
+    PageHeader h;
+    h.type = PageType::DICTIONARY_PAGE;
+    DictionaryPageHeader dh;
+    dh.num_values = static_cast<int32_t>(dict.count);
+    dh.encoding = Encoding::PLAIN;
+    h.dictionary_page_header = dh;
+    FW_TRY_STATUS(write_page(chunk, h, body, w.codec, compress_pages));
+    chunk.dictionary_size = static_cast<int64_t>(chunk.bytes.size());
+  }
+  // Pages of whole rows, about data_page_bytes of values each.
+  double avg = v.count > 0 ? static_cast<double>(v.fixed.size() + v.bytes.size()) / static_cast<double>(v.count) : 1.0;
+  if (use_dict) avg = 4;
+  int64_t per_page =
+      std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(options_.data_page_bytes) / std::max(avg, 1.0)));
+  int64_t e = 0, value_pos = 0, row = 0;
+  StatOrder order = options_.statistics ? stat_order(w.column, *w.element) : StatOrder{};
+  int64_t& nulls = out.nulls;
+  // Every value of the chunk is one of the dictionary's, so its extremes
+  // are those of the dictionary; the first of equal values is the same
+  // since the dictionary keeps the order of first appearance.
+  const ValueBuffer& stat_values = use_dict ? dict : v;
+  Extremes extremes;
+  if (order.kind != StatOrder::Kind::None) extremes = value_extremes(order.kind, stat_values);
+  int dict_bits = use_dict ? std::max(1, bit_width_for(static_cast<int>(std::max<int64_t>(dict.count - 1, 1)))) : 0;
+  while (e < w.entries) {
+    int64_t start = e;
+    int64_t page_rows = 0;
+    // Extend to at least per_page entries, then to the end of the row.
+    do {
+      ++e;
+      if (w.column.max_rep == 0 || e >= w.entries || w.rep[static_cast<size_t>(e)] == 0) ++page_rows;
+    } while (e < w.entries && ((e - start) < per_page || (w.column.max_rep > 0 && w.rep[static_cast<size_t>(e)] != 0)));
+    int64_t n = e - start;
+    int64_t present = n;
+    if (w.column.max_def > 0) {
+      present = 0;
+      for (int64_t k = start; k < e; ++k) present += w.def[static_cast<size_t>(k)] == w.column.max_def;
+    }
+    nulls += n - present;
+    std::string body;
+    if (w.column.max_rep > 0) {
+      std::string r = rle_levels(w.rep.data() + start, static_cast<size_t>(n), w.column.max_rep);
+      put_u32(body, static_cast<uint32_t>(r.size()));
+      body += r;
+    }
+    if (w.column.max_def > 0) {
+      std::string d = rle_levels(w.def.data() + start, static_cast<size_t>(n), w.column.max_def);
+      put_u32(body, static_cast<uint32_t>(d.size()));
+      body += d;
+    }
+    if (use_dict) {
+      body.push_back(static_cast<char>(dict_bits));
+      RleEncoder enc(dict_bits);
+      for (int64_t k = value_pos; k < value_pos + present; ++k) enc.put(indices[static_cast<size_t>(k)]);
+      body += enc.finish();
+    } else {
+      plain_range(v, value_pos, value_pos + present, w.column.type, body);
+    }
+    value_pos += present;
+    PageHeader h;
+    h.type = PageType::DATA_PAGE;
+    DataPageHeader dp;
+    dp.num_values = static_cast<int32_t>(n);
+    dp.encoding = use_dict ? Encoding::RLE_DICTIONARY : Encoding::PLAIN;
+    h.data_page_header = dp;
+    PageLocation loc;
+    loc.offset = static_cast<int64_t>(chunk.bytes.size());
+    loc.first_row_index = row;
+    FW_TRY_STATUS(write_page(chunk, h, body, w.codec, compress_pages));
+    loc.compressed_page_size = static_cast<int32_t>(static_cast<int64_t>(chunk.bytes.size()) - loc.offset);
+    chunk.pages.push_back(loc);
+    row += page_rows;
+  }
+  if (options_.statistics) {
+    Statistics s;
+    s.null_count = nulls;
+    if (order.kind != StatOrder::Kind::None && extremes.min >= 0) {
+      const ValueBuffer& sv = stat_values;
+      s.min_value = std::string(value_bytes(sv, extremes.min));
+      s.max_value = std::string(value_bytes(sv, extremes.max));
+      if (order.kind == StatOrder::Kind::Bool) {
+        s.min_value = std::string(1, sv.fixed[static_cast<size_t>(extremes.min)] ? '\1' : '\0');
+        s.max_value = std::string(1, sv.fixed[static_cast<size_t>(extremes.max)] ? '\1' : '\0');
+      }
+      // A fixed-length value cannot be cut without changing its length:
+      // values longer than the cap keep no minimum or maximum.
+      if (w.column.type == PhysicalType::FIXED_LEN_BYTE_ARRAY &&
+          static_cast<size_t>(w.column.type_length) > kMaxStatisticBytes) {
+        s.min_value.reset();
+        s.max_value.reset();
+      }
+      if (w.column.type == PhysicalType::BYTE_ARRAY && order.kind == StatOrder::Kind::Bytes) {
+        s.is_min_value_exact = s.min_value->size() <= kMaxStatisticBytes;
+        s.is_max_value_exact = s.max_value->size() <= kMaxStatisticBytes;
+        if (!*s.is_min_value_exact) s.min_value = truncated_min(*s.min_value);
+        if (!*s.is_max_value_exact) {
+          s.max_value = truncated_max(*s.max_value);
+          if (!s.max_value) s.is_max_value_exact.reset();
+        }
+      }
+    }
+    out.statistics = std::move(s);
+  }
+  return {};
+}
+
 Status ParquetWriter::flush_row_group() {
   if (buffered_rows_ == 0) return {};
   RowGroup rg;
@@ -1396,165 +1541,58 @@ Status ParquetWriter::flush_row_group() {
   rg.ordinal = static_cast<int16_t>(std::min<size_t>(row_groups_.size(), INT16_MAX));
   std::vector<OffsetIndex> indexes;
   int64_t total_uncompressed = 0, total_compressed = 0;
-  for (auto& lwp : leaves_) {
-    LeafWriter& w = *lwp;
-    const ValueBuffer& v = w.values;
-    Chunk chunk;
-    // Dictionary: worth it when the distinct values fit one page.
-    std::vector<uint32_t>& indices = dict_indices_;
-    indices.clear();
-    ValueBuffer dict;
-    dict.width = v.width;
-    bool use_dict = false;
-    const size_t leaf_number = static_cast<size_t>(w.leaf);
-    const bool dictionary_allowed =
-        options_.dictionary && w.column.type != PhysicalType::BOOLEAN && v.count > 0 &&
-        (leaf_number >= options_.leaf_dictionary.size() || options_.leaf_dictionary[leaf_number] != false);
-    if (dictionary_allowed) {
-      use_dict = build_dictionary(v, options_.dictionary_page_bytes, dict, indices, dict_slots_, w.dictionary_slots);
-      // Only where it is smaller: a dictionary of mostly distinct values
-      // costs the values once and their indices on top.
-      if (use_dict) use_dict = dictionary_pays(v, dict, w.column.type);
-      if (!use_dict) indices.clear();
+  // Every leaf is encoded and compressed on its own thread; the chunks are
+  // then written one after another in leaf order.
+  std::vector<EncodedChunk> encoded(leaves_.size());
+  std::atomic<size_t> next{0};
+  std::mutex failure_mutex;
+  std::optional<Error> failure;
+  const size_t threads = std::min<size_t>(leaves_.size(), std::max(1u, std::thread::hardware_concurrency()));
+  runtime::share_work(threads == 0 ? 0 : threads - 1, [&] {
+    EncodeScratch scratch;
+    for (size_t i = next++; i < leaves_.size(); i = next++) {
+      Status st = encode_leaf(*leaves_[i], scratch, encoded[i]);
+      if (!st) {
+        std::lock_guard lock(failure_mutex);
+        if (!failure) failure = st.take_error();
+      }
     }
-    bool compress_pages = w.codec.codec != Codec::UNCOMPRESSED;
-    if (use_dict) {
-      std::string body;
-      plain_range(dict, 0, dict.count, w.column.type, body);
-      PageHeader h;
-      h.type = PageType::DICTIONARY_PAGE;
-      DictionaryPageHeader dh;
-      dh.num_values = static_cast<int32_t>(dict.count);
-      dh.encoding = Encoding::PLAIN;
-      h.dictionary_page_header = dh;
-      FW_TRY_STATUS(write_page(chunk, h, body, w.codec, compress_pages));
-      chunk.dictionary_size = static_cast<int64_t>(chunk.bytes.size());
-    }
-    // Pages of whole rows, about data_page_bytes of values each.
-    double avg =
-        v.count > 0 ? static_cast<double>(v.fixed.size() + v.bytes.size()) / static_cast<double>(v.count) : 1.0;
-    if (use_dict) avg = 4;
-    int64_t per_page =
-        std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(options_.data_page_bytes) / std::max(avg, 1.0)));
-    int64_t e = 0, value_pos = 0, row = 0;
-    StatOrder order = options_.statistics ? stat_order(w.column, *w.element) : StatOrder{};
-    int64_t nulls = 0;
-    // Every value of the chunk is one of the dictionary's, so its extremes
-    // are those of the dictionary; the first of equal values is the same
-    // since the dictionary keeps the order of first appearance.
-    const ValueBuffer& stat_values = use_dict ? dict : v;
-    Extremes extremes;
-    if (order.kind != StatOrder::Kind::None) extremes = value_extremes(order.kind, stat_values);
-    int dict_bits = use_dict ? std::max(1, bit_width_for(static_cast<int>(std::max<int64_t>(dict.count - 1, 1)))) : 0;
-    while (e < w.entries) {
-      int64_t start = e;
-      int64_t page_rows = 0;
-      // Extend to at least per_page entries, then to the end of the row.
-      do {
-        ++e;
-        if (w.column.max_rep == 0 || e >= w.entries || w.rep[static_cast<size_t>(e)] == 0) ++page_rows;
-      } while (e < w.entries &&
-               ((e - start) < per_page || (w.column.max_rep > 0 && w.rep[static_cast<size_t>(e)] != 0)));
-      int64_t n = e - start;
-      int64_t present = n;
-      if (w.column.max_def > 0) {
-        present = 0;
-        for (int64_t k = start; k < e; ++k) present += w.def[static_cast<size_t>(k)] == w.column.max_def;
-      }
-      nulls += n - present;
-      std::string body;
-      if (w.column.max_rep > 0) {
-        std::string r = rle_levels(w.rep.data() + start, static_cast<size_t>(n), w.column.max_rep);
-        put_u32(body, static_cast<uint32_t>(r.size()));
-        body += r;
-      }
-      if (w.column.max_def > 0) {
-        std::string d = rle_levels(w.def.data() + start, static_cast<size_t>(n), w.column.max_def);
-        put_u32(body, static_cast<uint32_t>(d.size()));
-        body += d;
-      }
-      if (use_dict) {
-        body.push_back(static_cast<char>(dict_bits));
-        RleEncoder enc(dict_bits);
-        for (int64_t k = value_pos; k < value_pos + present; ++k) enc.put(indices[static_cast<size_t>(k)]);
-        body += enc.finish();
-      } else {
-        plain_range(v, value_pos, value_pos + present, w.column.type, body);
-      }
-      value_pos += present;
-      PageHeader h;
-      h.type = PageType::DATA_PAGE;
-      DataPageHeader dp;
-      dp.num_values = static_cast<int32_t>(n);
-      dp.encoding = use_dict ? Encoding::RLE_DICTIONARY : Encoding::PLAIN;
-      h.data_page_header = dp;
-      PageLocation loc;
-      loc.offset = static_cast<int64_t>(chunk.bytes.size());
-      loc.first_row_index = row;
-      FW_TRY_STATUS(write_page(chunk, h, body, w.codec, compress_pages));
-      loc.compressed_page_size = static_cast<int32_t>(static_cast<int64_t>(chunk.bytes.size()) - loc.offset);
-      chunk.pages.push_back(loc);
-      row += page_rows;
-    }
+  });
+  if (failure) return std::move(*failure);
+  for (size_t i = 0; i < leaves_.size(); ++i) {
+    LeafWriter& w = *leaves_[i];
+    EncodedChunk& e = encoded[i];
     uint64_t chunk_start = sink_->position();
-    FW_TRY_STATUS(sink_->write(chunk.bytes.data(), chunk.bytes.size()));
+    FW_TRY_STATUS(sink_->write(e.chunk.bytes.data(), e.chunk.bytes.size()));
     ColumnChunk cc;
     cc.file_offset = static_cast<int64_t>(chunk_start);
     ColumnMetaData md;
     md.type = w.column.type;
-    if (use_dict)
+    if (e.use_dict)
       md.encodings = {Encoding::PLAIN, Encoding::RLE, Encoding::RLE_DICTIONARY};
     else
       md.encodings = {Encoding::PLAIN, Encoding::RLE};
     md.path_in_schema = schema_->nodes()[static_cast<size_t>(w.column.node)].path;
     md.codec = w.codec.codec;
     md.num_values = w.entries;
-    md.total_uncompressed_size = chunk.uncompressed;
-    md.total_compressed_size = static_cast<int64_t>(chunk.bytes.size());
-    if (use_dict) md.dictionary_page_offset = static_cast<int64_t>(chunk_start);
-    md.data_page_offset = static_cast<int64_t>(chunk_start) + std::max<int64_t>(chunk.dictionary_size, 0);
-    if (options_.statistics) {
-      Statistics s;
-      s.null_count = nulls;
-      if (order.kind != StatOrder::Kind::None && extremes.min >= 0) {
-        const ValueBuffer& sv = stat_values;
-        s.min_value = std::string(value_bytes(sv, extremes.min));
-        s.max_value = std::string(value_bytes(sv, extremes.max));
-        if (order.kind == StatOrder::Kind::Bool) {
-          s.min_value = std::string(1, sv.fixed[static_cast<size_t>(extremes.min)] ? '\1' : '\0');
-          s.max_value = std::string(1, sv.fixed[static_cast<size_t>(extremes.max)] ? '\1' : '\0');
-        }
-        // A fixed-length value cannot be cut without changing its length:
-        // values longer than the cap keep no minimum or maximum.
-        if (w.column.type == PhysicalType::FIXED_LEN_BYTE_ARRAY &&
-            static_cast<size_t>(w.column.type_length) > kMaxStatisticBytes) {
-          s.min_value.reset();
-          s.max_value.reset();
-        }
-        if (w.column.type == PhysicalType::BYTE_ARRAY && order.kind == StatOrder::Kind::Bytes) {
-          s.is_min_value_exact = s.min_value->size() <= kMaxStatisticBytes;
-          s.is_max_value_exact = s.max_value->size() <= kMaxStatisticBytes;
-          if (!*s.is_min_value_exact) s.min_value = truncated_min(*s.min_value);
-          if (!*s.is_max_value_exact) {
-            s.max_value = truncated_max(*s.max_value);
-            if (!s.max_value) s.is_max_value_exact.reset();
-          }
-        }
-      }
-      md.statistics = std::move(s);
-    }
+    md.total_uncompressed_size = e.chunk.uncompressed;
+    md.total_compressed_size = static_cast<int64_t>(e.chunk.bytes.size());
+    if (e.use_dict) md.dictionary_page_offset = static_cast<int64_t>(chunk_start);
+    md.data_page_offset = static_cast<int64_t>(chunk_start) + std::max<int64_t>(e.chunk.dictionary_size, 0);
+    if (options_.statistics) md.statistics = std::move(e.statistics);
     cc.meta_data = std::move(md);
     OffsetIndex idx;
-    for (auto loc : chunk.pages) {
+    for (auto loc : e.chunk.pages) {
       loc.offset += static_cast<int64_t>(chunk_start);
       idx.page_locations.push_back(loc);
     }
     indexes.push_back(std::move(idx));
-    total_uncompressed += chunk.uncompressed;
-    total_compressed += static_cast<int64_t>(chunk.bytes.size());
+    total_uncompressed += e.chunk.uncompressed;
+    total_compressed += static_cast<int64_t>(e.chunk.bytes.size());
     if (rg.columns.empty()) rg.file_offset = static_cast<int64_t>(chunk_start);
     rg.columns.push_back(std::move(cc));
     w.clear();
+    e = EncodedChunk{};
   }
   rg.total_byte_size = total_uncompressed;
   rg.total_compressed_size = total_compressed;

@@ -101,6 +101,15 @@ class ParquetWriter {
  private:
   ParquetWriter() = default;
   Status flush_row_group();
+  // One leaf's chunk of the row group being flushed, encoded apart from the
+  // file so that the leaves can be encoded at the same time.
+  struct EncodedChunk;
+  // Scratch of the dictionary builder, reused from chunk to chunk.
+  struct EncodeScratch {
+    std::vector<uint64_t> slots;
+    std::vector<uint32_t> indices;
+  };
+  Status encode_leaf(LeafWriter& w, EncodeScratch& scratch, EncodedChunk& out) const;
 
   OutputSink* sink_ = nullptr;
   WriterOptions options_;
@@ -109,9 +118,6 @@ class ParquetWriter {
   std::vector<std::unique_ptr<LeafWriter>> leaves_;
   std::vector<RowGroup> row_groups_;
   std::vector<std::vector<OffsetIndex>> offset_indexes_;
-  // Scratch of the dictionary builder, reused from chunk to chunk.
-  std::vector<uint64_t> dict_slots_;
-  std::vector<uint32_t> dict_indices_;
   int64_t buffered_rows_ = 0;
   int64_t rows_written_ = 0;
   bool closed_ = false;

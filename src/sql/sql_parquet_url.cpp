@@ -7,14 +7,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
+#include "app/runtime.hpp"
 #include "columnar/array.hpp"
 #include "columnar/c_data.hpp"
 #include "columnar/display.hpp"
 #include "parquet/arrow_reader.hpp"
+#include "parquet/read_ahead.hpp"
 #include "parquet/remote_open.hpp"
 #include "sql/sql_sources.hpp"
 
@@ -26,6 +27,7 @@ namespace col = columnar;
 
 constexpr size_t kChannelCapacity = 16;
 constexpr int64_t kProducerBatchRows = 8192;
+constexpr size_t kReadAhead = 6;
 
 struct Extra {
   duckdb_connection conversion = nullptr;
@@ -200,50 +202,76 @@ void bind(duckdb_bind_info info) {
   duckdb_bind_set_bind_data(info, data.release(), [](void* p) { delete static_cast<BindData*>(p); });
 }
 
-// Reads the row groups in order and sends their batches; stops when the scan
-// has gone away.
-void produce(const BindData& data, std::vector<int> fields, const std::shared_ptr<Channel>& channel) {
+// The batches of one row group, or the text of its failure.
+struct GroupResult {
+  std::vector<col::RecordBatch> batches;
+  std::string error;
+};
+
+GroupResult read_row_group(const BindData& data, const std::vector<int>& fields, size_t g) {
+  GroupResult out;
+  auto source = parquet::remote_source_new(data.url, data.size, data.cache);
+  if (!source) {
+    out.error = source.message();
+    return out;
+  }
+  parquet::ReadOptions opts;
+  opts.row_groups = {static_cast<int>(g)};
+  opts.columns = fields;
+  opts.batch_size = kProducerBatchRows;
+  auto reader = parquet::BatchReader::make(*source, data.metadata, std::move(opts));
+  if (!reader) {
+    out.error = "Row group " + std::to_string(g) + ": " + reader.message();
+    return out;
+  }
+  for (;;) {
+    auto batch = (*reader)->next();
+    if (!batch) {
+      out.batches.clear();
+      out.error = "Cannot read row group " + std::to_string(g) + ": " + batch.message();
+      return out;
+    }
+    if (!*batch) return out;
+    out.batches.push_back(std::move(**batch));
+  }
+}
+
+// Reads the row groups, up to kReadAhead at once, and sends their batches in
+// row-group order, so that at most kReadAhead row groups are held besides
+// the channel. Stops after an error or once the scan is gone.
+void produce(const BindData& data, const std::vector<int>& fields, const std::shared_ptr<Channel>& channel) {
   const auto& groups = data.metadata->file.row_groups;
+  std::vector<uint64_t> first_rows(groups.size());
   uint64_t first = 0;
   for (size_t g = 0; g < groups.size(); ++g) {
-    const uint64_t rows = groups[g].num_rows > 0 ? static_cast<uint64_t>(groups[g].num_rows) : 0;
-    const uint64_t group_first = first;
-    first += rows;
-    if (fields.empty()) {
-      // Only row numbers: no byte of the data is read.
+    first_rows[g] = first;
+    first += groups[g].num_rows > 0 ? static_cast<uint64_t>(groups[g].num_rows) : 0;
+  }
+  if (fields.empty()) {
+    // Only row numbers: no byte of the data is read.
+    for (size_t g = 0; g < groups.size(); ++g) {
       col::RecordBatch b;
       b.schema = std::make_shared<col::Schema>();
-      b.num_rows = static_cast<int64_t>(rows);
-      if (!channel->send({std::move(b), group_first, {}})) return;
-      continue;
+      b.num_rows = groups[g].num_rows > 0 ? groups[g].num_rows : 0;
+      if (!channel->send({std::move(b), first_rows[g], {}})) return;
     }
-    auto source = parquet::remote_source_new(data.url, data.size, data.cache);
-    if (!source) {
-      channel->send({std::nullopt, 0, source.message()});
-      return;
-    }
-    parquet::ReadOptions opts;
-    opts.row_groups = {static_cast<int>(g)};
-    opts.columns = fields;
-    opts.batch_size = kProducerBatchRows;
-    auto reader = parquet::BatchReader::make(*source, data.metadata, std::move(opts));
-    if (!reader) {
-      channel->send({std::nullopt, 0, "Row group " + std::to_string(g) + ": " + reader.message()});
-      return;
-    }
-    uint64_t at = group_first;
-    for (;;) {
-      auto batch = (*reader)->next();
-      if (!batch) {
-        channel->send({std::nullopt, 0, "Cannot read row group " + std::to_string(g) + ": " + batch.message()});
-        return;
-      }
-      if (!*batch) break;
-      const uint64_t n = static_cast<uint64_t>((*batch)->num_rows);
-      if (!channel->send({std::move(**batch), at, {}})) return;
-      at += n;
-    }
+    return;
   }
+  parquet::ordered_read_ahead<GroupResult>(
+      groups.size(), kReadAhead, [&](size_t g) { return read_row_group(data, fields, g); },
+      [&](size_t g, GroupResult& result) {
+        if (!result.error.empty()) {
+          channel->send({std::nullopt, 0, std::move(result.error)});
+          return false;
+        }
+        uint64_t at = first_rows[g];
+        for (auto& batch : result.batches) {
+          const uint64_t n = static_cast<uint64_t>(batch.num_rows);
+          if (!channel->send({std::move(batch), at, {}})) return false;
+          at += n;
+        }
+        return true;
+      });
 }
 
 void init(duckdb_init_info info) {
@@ -262,30 +290,36 @@ void init(duckdb_init_info info) {
       state->fields.push_back(static_cast<int>(e.field));
       const auto& f = data->schema->fields[e.field];
       schema->fields.push_back(e.kind == EntryKind::Text ? col::field(f->name, col::utf8()) : f);
-    } else {
-      schema->fields.push_back(col::field("file_row_number", col::int64()));
     }
     state->entries.push_back(e);
   }
   std::sort(state->fields.begin(), state->fields.end());
   state->fields.erase(std::unique(state->fields.begin(), state->fields.end()), state->fields.end());
   state->batch_size = std::max<uint64_t>(duckdb_vector_size(), 1);
-  ArrowSchema arrow_schema;
-  col::export_schema(*schema, &arrow_schema);
-  std::string error = take_error(duckdb_schema_from_arrow(extra->conversion, &arrow_schema, &state->converted));
-  if (arrow_schema.release) arrow_schema.release(&arrow_schema);
-  if (!error.empty()) {
-    duckdb_init_set_error(info, error.c_str());
-    return;
+  // The file's columns go through DuckDB's Arrow conversion; row numbers are
+  // written straight into the output.
+  if (!schema->fields.empty()) {
+    ArrowSchema arrow_schema;
+    col::export_schema(*schema, &arrow_schema);
+    std::string error = take_error(duckdb_schema_from_arrow(extra->conversion, &arrow_schema, &state->converted));
+    if (arrow_schema.release) arrow_schema.release(&arrow_schema);
+    if (!error.empty()) {
+      duckdb_init_set_error(info, error.c_str());
+      return;
+    }
   }
   state->channel = std::make_shared<Channel>();
   // The producer keeps what it reads alive by itself; it ends after the last
   // row group, after an error, or at its next send once the scan is gone.
   auto shared = std::make_shared<BindData>(*data);
-  std::thread([shared, fields = state->fields, channel = state->channel] {
+  auto producer = [shared, fields = state->fields, channel = state->channel] {
     produce(*shared, fields, channel);
     channel->finish();
-  }).detach();
+  };
+  if (!runtime::spawn(producer)) {
+    duckdb_init_set_error(info, runtime::thread_refused_text().c_str());
+    return;
+  }
   duckdb_init_set_init_data(info, state.release(), [](void* p) { delete static_cast<InitData*>(p); });
 }
 
@@ -325,14 +359,7 @@ void scan(duckdb_function_info info, duckdb_data_chunk output) {
   auto out_schema = std::make_shared<col::Schema>();
   out.num_rows = n;
   for (const Entry& e : state->entries) {
-    if (e.kind == EntryKind::RowNumber) {
-      col::ArrayBuilder b(col::int64());
-      for (int64_t i = 0; i < n; ++i)
-        b.append_value(static_cast<int64_t>(state->first_row + static_cast<uint64_t>(state->position + i)));
-      out_schema->fields.push_back(col::field("file_row_number", col::int64()));
-      out.columns.push_back(b.finish());
-      continue;
-    }
+    if (e.kind == EntryKind::RowNumber) continue;
     auto at = std::lower_bound(state->fields.begin(), state->fields.end(), static_cast<int>(e.field));
     const size_t k = static_cast<size_t>(at - state->fields.begin());
     if (k >= batch.columns.size()) {
@@ -355,18 +382,28 @@ void scan(duckdb_function_info info, duckdb_data_chunk output) {
     out.columns.push_back(std::move(column));
   }
   out.schema = std::move(out_schema);
-  ArrowArray array;
-  col::export_record_batch(out, &array);
-  if (state->last_chunk) duckdb_destroy_data_chunk(&state->last_chunk);
-  std::string error =
-      take_error(duckdb_data_chunk_from_arrow(extra->conversion, &array, state->converted, &state->last_chunk));
-  if (!error.empty() || !state->last_chunk) {
-    duckdb_function_set_error(info, error.empty() ? "Cannot convert a batch of rows." : error.c_str());
-    return;
+  if (state->converted) {
+    ArrowArray array;
+    col::export_record_batch(out, &array);
+    if (state->last_chunk) duckdb_destroy_data_chunk(&state->last_chunk);
+    std::string error =
+        take_error(duckdb_data_chunk_from_arrow(extra->conversion, &array, state->converted, &state->last_chunk));
+    if (!error.empty() || !state->last_chunk) {
+      duckdb_function_set_error(info, error.empty() ? "Cannot convert a batch of rows." : error.c_str());
+      return;
+    }
   }
-  for (idx_t i = 0; i < state->entries.size(); ++i)
-    duckdb_vector_reference_vector(duckdb_data_chunk_get_vector(output, i),
-                                   duckdb_data_chunk_get_vector(state->last_chunk, i));
+  idx_t converted = 0;
+  for (idx_t i = 0; i < state->entries.size(); ++i) {
+    duckdb_vector vector = duckdb_data_chunk_get_vector(output, i);
+    if (state->entries[i].kind == EntryKind::RowNumber) {
+      auto* numbers = static_cast<int64_t*>(duckdb_vector_get_data(vector));
+      const int64_t first = static_cast<int64_t>(state->first_row) + state->position;
+      for (int64_t k = 0; k < n; ++k) numbers[k] = first + k;
+      continue;
+    }
+    duckdb_vector_reference_vector(vector, duckdb_data_chunk_get_vector(state->last_chunk, converted++));
+  }
   duckdb_data_chunk_set_size(output, static_cast<idx_t>(n));
   state->position += n;
 }

@@ -1,5 +1,6 @@
 // The Parquet viewer's filter: matches equal DuckDB's WHERE on the same
-// files (written by us with and without statistics, and by DuckDB), footer
+// files (written by us with and without statistics and dictionaries, and by
+// DuckDB), row groups scanned on many threads merge in order, footer
 // pruning only ever rules out row groups without matches, the scan stops on
 // cancel, and the six filter commands through the real dispatcher.
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@ using fw::test::call;
 using parquet::ParquetFilterSpec;
 
 // 10,000 rows, id ascending so that statistics can rule out row groups;
-// v and s carry nulls; s holds LIKE's special characters.
+// v and s carry nulls; s holds LIKE's special characters; k takes other
+// values in every other row group of 1000 rows, so that a dictionary rules
+// row groups out.
 constexpr const char* kRows = R"sql(
 SELECT
   i::BIGINT AS id,
@@ -30,12 +33,13 @@ SELECT
        ELSE (['apple', 'Banana', 'cherry', 'a_c', '50% off', 'abc', 'back\slash'])[i % 7 + 1] || (i % 13)::VARCHAR
   END AS s,
   ((i % 100) / 100.0)::DOUBLE AS x,
-  DATE '2020-01-01' + (i % 400)::INTEGER AS d
+  DATE '2020-01-01' + (i % 400)::INTEGER AS d,
+  CASE WHEN (i // 1000) % 2 = 0 THEN 'even' ELSE 'odd' END || (i % 3)::VARCHAR AS k
 FROM range(10000) t(i)
 )sql";
 
 struct Files {
-  std::string with_stats, without_stats, by_duckdb;
+  std::string with_stats, without_stats, plain, by_duckdb;
 };
 
 const Files& files() {
@@ -45,13 +49,14 @@ const Files& files() {
     test::Duck duck;
     auto batch = duck.query_one(kRows);
     EXPECT_TRUE(batch) << batch.message();
-    auto write = [&](const std::string& name, bool stats) {
+    auto write = [&](const std::string& name, bool stats, bool dictionary = true) {
       std::string path = (dir / name).string();
       auto sink = parquet::FileSink::create(path);
       EXPECT_TRUE(sink);
       parquet::WriterOptions opts;
       opts.max_rows_per_row_group = 1000;
       opts.statistics = stats;
+      opts.dictionary = dictionary;
       auto w = parquet::ParquetWriter::open(**sink, *batch->schema, std::nullopt, opts);
       EXPECT_TRUE(w) << w.message();
       EXPECT_TRUE((*w)->write(*batch));
@@ -60,6 +65,8 @@ const Files& files() {
     };
     out.with_stats = write("stats.parquet", true);
     out.without_stats = write("nostats.parquet", false);
+    // Text without dictionaries: the scan falls back from dictionary indices.
+    out.plain = write("plain.parquet", true, false);
     out.by_duckdb = (dir / "duck.parquet").string();
     auto st = duck.exec(std::string("COPY (") + kRows + ") TO " + test::sql_quote(out.by_duckdb) +
                         " (FORMAT parquet, ROW_GROUP_SIZE 2048)");
@@ -133,7 +140,11 @@ std::vector<Case> cases() {
       {"quick search every column",
        {{"quickSearch", {{"text", "99"}}}},
        "(CAST(id AS VARCHAR) LIKE '%99%' OR CAST(v AS VARCHAR) LIKE '%99%' OR s LIKE '%99%' OR "
-       "CAST(x AS VARCHAR) LIKE '%99%' OR CAST(d AS VARCHAR) LIKE '%99%')"},
+       "CAST(x AS VARCHAR) LIKE '%99%' OR CAST(d AS VARCHAR) LIKE '%99%' OR k LIKE '%99%')"},
+      {"dictionary rules out text", {{"predicates", {text(5, "equals", "EVEN1")}}}, "k ILIKE 'even1'"},
+      {"dictionary rules out a comparison",
+       {{"predicates", {cmp(5, "eq", "odd2"), cmp(1, "gt", "500")}}},
+       "k = 'odd2' AND v > 500"},
       {"missing column ignored",
        {{"predicates", {cmp(99, "eq", "1"), cmp(0, "eq", "7")}}, {"combine", "any"}},
        "id = 7"},
@@ -142,7 +153,7 @@ std::vector<Case> cases() {
 
 TEST(ParquetFilter, MatchesEqualDuckdbWhereWithAndWithoutStatistics) {
   const Files& f = files();
-  for (const std::string& path : {f.with_stats, f.without_stats, f.by_duckdb}) {
+  for (const std::string& path : {f.with_stats, f.without_stats, f.plain, f.by_duckdb}) {
     for (const auto& c : cases()) {
       auto result = scan(path, spec_of(c.spec));
       ASSERT_TRUE(result) << c.name << ": " << result.message();
@@ -296,6 +307,51 @@ TEST(ParquetFilter, CancelAnswersRowsSoFarWithoutTheBatchInHand) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(r->rows_scanned, 1000u);  // the first row group's only batch
   EXPECT_EQ(r->matches.size(), 1000u);
+}
+
+// Row groups scanned on many threads merge in file order, and the result is
+// cut at the match limit exactly where a scan of one row group after
+// another cuts it: rows counted to the end of the batch that held the first
+// match left out.
+TEST(ParquetFilter, ParallelScanMergesInOrderAndCutsAtTheLimit) {
+  const int64_t n = static_cast<int64_t>(parquet::kMaxFilterMatches) + 200'000;
+  columnar::ArrayBuilder ids(columnar::int64());
+  for (int64_t i = 0; i < n; ++i) ids.append_value(i % 3 == 2 ? -i : i);
+  auto schema = std::make_shared<columnar::Schema>();
+  schema->fields = {columnar::field("id", columnar::int64(), false)};
+  columnar::RecordBatch b;
+  b.schema = schema;
+  b.num_rows = n;
+  b.columns = {ids.finish()};
+  const std::string path = (test::fresh_dir("pq-filter-limit") / "limit.parquet").string();
+  {
+    auto sink = parquet::FileSink::create(path);
+    parquet::WriterOptions opts;
+    opts.max_rows_per_row_group = 300'000;
+    opts.statistics = false;
+    auto w = parquet::ParquetWriter::open(**sink, *schema, std::nullopt, opts);
+    ASSERT_TRUE((*w)->write(b));
+    ASSERT_TRUE((*w)->close());
+  }
+  // Every row matches: the limit falls in row group 16 (rows 4,800,000 on),
+  // at row 5,000,000, inside the batch of rows 196,608..204,800 of that group.
+  auto all = scan(path, spec_of({{"predicates", {cmp(0, "neq", "-1")}}}));
+  ASSERT_TRUE(all) << all.message();
+  EXPECT_TRUE(all->truncated);
+  ASSERT_EQ(all->matches.size(), parquet::kMaxFilterMatches);
+  bool ascending = true;
+  for (size_t i = 0; i < all->matches.size() && ascending; ++i) ascending = all->matches[i] == i;
+  EXPECT_TRUE(ascending);
+  EXPECT_EQ(all->rows_scanned, 4'800'000u + 204'800u);
+  // Two rows of three match: every row group contributes, in order.
+  auto some = scan(path, spec_of({{"predicates", {cmp(0, "gte", "0")}}}));
+  ASSERT_TRUE(some) << some.message();
+  EXPECT_FALSE(some->truncated);
+  EXPECT_EQ(some->rows_scanned, static_cast<uint64_t>(n));
+  ASSERT_EQ(some->matches.size(), static_cast<size_t>(n - n / 3));
+  bool right = true;
+  for (size_t i = 0; i < some->matches.size() && right; ++i) right = some->matches[i] == i / 2 * 3 + i % 2;
+  EXPECT_TRUE(right);
 }
 
 TEST(ParquetFilter, RecordsReadLikeTheWindowSendsThem) {

@@ -11,6 +11,7 @@
 #include "app/paths.hpp"
 #include "http/http_client.hpp"
 #include "parquet/footer_cache.hpp"
+#include "parquet/parquet_service.hpp"
 #include "parquet/remote_open.hpp"
 #include "parquet/remote_source.hpp"
 #include "parquet/writer.hpp"
@@ -556,6 +557,79 @@ TEST_F(ParquetRemote, ParquetUrlSharesTheViewersFileAndFetchesOnlyWhatAQueryUses
   ASSERT_TRUE(twice) << twice.message();
   EXPECT_EQ((*twice).at(0).at(0), (*twice).at(0).at(1));
   call("parquet_close", {{"id", opened.value["id"]}});
+}
+
+// Row groups are read ahead in parallel but reach the query in file order:
+// a query that stops early succeeds although a later row group cannot be
+// read, and a full scan lets the earlier row groups through, then fails
+// naming the broken one.
+TEST_F(ParquetRemote, ParquetUrlReadsAheadInOrderAndNamesTheBrokenRowGroup) {
+  const int64_t rows = 80000, per_group = 8000;
+  columnar::ArrayBuilder ids(columnar::int64());
+  for (int64_t i = 0; i < rows; ++i) ids.append_value(i * 3);
+  auto schema = std::make_shared<columnar::Schema>();
+  schema->fields = {columnar::field("id", columnar::int64(), false)};
+  columnar::RecordBatch batch;
+  batch.schema = schema;
+  batch.num_rows = rows;
+  batch.columns = {ids.finish()};
+  const fs::path path = test::fresh_dir("url-groups") / "g.parquet";
+  {
+    auto sink = parquet::FileSink::create(path.string());
+    parquet::WriterOptions opts;
+    opts.max_rows_per_row_group = per_group;
+    opts.dictionary = false;
+    auto w = parquet::ParquetWriter::open(**sink, *schema, std::nullopt, opts);
+    ASSERT_TRUE((*w)->write(batch));
+    ASSERT_TRUE((*w)->close());
+  }
+  auto local = parquet::parquet_open_local(path.string());
+  ASSERT_TRUE(local) << local.message();
+  const auto& groups = (*local)->metadata->file.row_groups;
+  ASSERT_EQ(groups.size(), 10u);
+
+  RangeFileServer server;
+  server.set_body(read_file(path));
+  auto engine = sql::open_sql_engine();
+  ASSERT_TRUE(engine) << engine.message();
+  duckdb_connection c = (*engine)->connection();
+  const std::string fn = "parquet_url(" + sql::sql_string_literal(server.url("/g.parquet")) + ")";
+
+  // Healthy: every row once, numbered across row groups in order.
+  auto whole = sql::query_rows(
+      c,
+      "SELECT count(*), sum(id), bool_and(id = file_row_number * 3), min(file_row_number), max(file_row_number) "
+      "FROM " +
+          fn);
+  ASSERT_TRUE(whole) << whole.message();
+  EXPECT_EQ((*whole).at(0), (std::vector<std::optional<std::string>>{"80000", "9599880000", "true", "0", "79999"}));
+  auto first_of_second = sql::query_rows(c, "SELECT id FROM " + fn + " WHERE file_row_number = 8000");
+  ASSERT_TRUE(first_of_second) << first_of_second.message();
+  EXPECT_EQ((*first_of_second).at(0).at(0), "24000");
+
+  // Row group 3's data now fails: the cache forgets its bytes (and only
+  // those; the page indexes at the end stay) and the server refuses them.
+  auto entry = parquet::find_remote_parquet(server.url("/g.parquet"));
+  ASSERT_TRUE(entry);
+  auto chunk_start = [&](size_t g) {
+    const auto& md = *groups[g].columns[0].meta_data;
+    return static_cast<uint64_t>(md.dictionary_page_offset.value_or(md.data_page_offset));
+  };
+  {
+    std::lock_guard lock(entry->cache->mutex);
+    std::erase_if(entry->cache->entries, [&](const parquet::CachedRange& r) {
+      const bool overlaps = r.end > chunk_start(3) && r.start < chunk_start(4);
+      if (overlaps) entry->cache->cached_bytes -= r.end - r.start;
+      return overlaps;
+    });
+  }
+  server.set_fault(Fault::Status, 0, chunk_start(3), 500);
+  auto head = sql::query_rows(c, "SELECT max(id), count(*) FROM (SELECT id FROM " + fn + " LIMIT 100)");
+  ASSERT_TRUE(head) << head.message();
+  EXPECT_EQ((*head).at(0), (std::vector<std::optional<std::string>>{"297", "100"}));
+  auto full = sql::query_rows(c, "SELECT sum(id) FROM " + fn);
+  ASSERT_FALSE(full);
+  EXPECT_NE(full.message().find("ow group 3: "), std::string::npos) << full.message();
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+// A Parquet file served by nginx on loopback, read by range requests, beside
+// DuckDB's read_parquet of the local copy and beside downloading the file
+// with curl and then reading it with read_parquet. Printed as a table by
+// bench/parquet/run_parquet_url_bench.sh:
+//
+//   bench_parquet_url URL LOCAL_PATH [RUNS]
+//
+// Every run of ours starts cold: the list of recent remote files is cleared
+// and the byte cache is new, so each figure includes the probe, the footer
+// and the ranges the step needs; the bytes fetched are printed beside it.
+// The file comes from `bench_parquet generate` (c1 an INTEGER).
+#include <duckdb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "parquet/parquet_read.hpp"
+#include "parquet/remote_open.hpp"
+#include "sql/sql_engine.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double best_ms(int runs, const std::function<void()>& body) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    auto t = Clock::now();
+    body();
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+  }
+  return best;
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string quoted(const std::string& s) { return fw::sql::sql_string_literal(s); }
+
+// Runs a query and answers its first value as text.
+std::string first_value(duckdb_connection c, const std::string& sql) {
+  auto rows = fw::sql::query_rows(c, sql);
+  if (!rows) die(sql + ": " + rows.message());
+  if (rows->empty() || rows->at(0).empty() || !rows->at(0).at(0)) return "";
+  return *rows->at(0).at(0);
+}
+
+struct Line {
+  std::string what;
+  double ours = 0, local = 0, curl = 0;
+  uint64_t fetched = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_parquet_url URL LOCAL_PATH [RUNS]\n");
+    return 64;
+  }
+  const std::string url = argv[1], local = argv[2];
+  const int runs = argc >= 4 ? std::atoi(argv[3]) : 3;
+  const uint64_t size = std::filesystem::file_size(local);
+  const std::string copy = local + ".curl-copy";
+
+  auto engine = fw::sql::open_sql_engine();
+  if (!engine) die(engine.message());
+  duckdb_connection c = (*engine)->connection();
+  const std::string threads = first_value(c, "SELECT current_setting('threads')");
+
+  // The whole file fetched with curl, the peer's first step for every line.
+  const std::string curl_cmd = "curl -sf -o " + quoted(copy) + " " + quoted(url);
+  const double curl_ms = best_ms(runs, [&] {
+    if (std::system(curl_cmd.c_str()) != 0) die("curl failed: " + curl_cmd);
+  });
+  auto fetched_now = [&] {
+    auto e = fw::parquet::find_remote_parquet(url);
+    return e ? fw::parquet::byte_cache_fetched_bytes(*e->cache) : 0;
+  };
+
+  std::vector<Line> lines;
+  // Open: the probe and the footer; DuckDB reads the schema.
+  {
+    Line l{"open (probe, footer, schema)"};
+    std::shared_ptr<fw::parquet::ParquetFile> file;
+    l.ours = best_ms(runs, [&] {
+      auto f = fw::parquet::parquet_remote_open(url);
+      if (!f) die(f.message());
+      file = *f;
+    });
+    l.fetched = fw::parquet::byte_cache_fetched_bytes(*file->byte_cache);
+    const std::string describe = "SELECT count(*) FROM (DESCRIBE SELECT * FROM read_parquet(";
+    l.local = best_ms(runs, [&] { first_value(c, describe + quoted(local) + "))"); });
+    l.curl = curl_ms + best_ms(runs, [&] { first_value(c, describe + quoted(copy) + "))"); });
+    lines.push_back(l);
+
+    // A window of 4096 rows of every column in the middle of the file.
+    Line w{"4096-row window of every column, middle"};
+    const uint64_t mid = file->num_rows() / 2;
+    w.ours = best_ms(runs, [&] {
+      auto f = fw::parquet::parquet_remote_open(url);
+      if (!f) die(f.message());
+      file = *f;
+      auto page = fw::parquet::read_window_local(*file, url, mid, 4096, {});
+      if (!page || page->len != 4096) die("window: " + (page ? std::string("short page") : page.message()));
+    });
+    w.fetched = fw::parquet::byte_cache_fetched_bytes(*file->byte_cache);
+    const std::string limit = ") LIMIT 4096 OFFSET " + std::to_string(mid) + ")";
+    w.local = best_ms(
+        runs, [&] { first_value(c, "SELECT count(*) FROM (SELECT * FROM read_parquet(" + quoted(local) + limit); });
+    w.curl = curl_ms + best_ms(runs, [&] {
+               first_value(c, "SELECT count(*) FROM (SELECT * FROM read_parquet(" + quoted(copy) + limit);
+             });
+    lines.push_back(w);
+  }
+  // Queries through parquet_url, each from a cold start.
+  struct Query {
+    const char* what;
+    const char* select;  // %s stands for the table
+  };
+  const Query queries[] = {
+      {"count(*) FROM parquet_url", "SELECT count(*) FROM %s"},
+      {"one column: count(c1)", "SELECT count(c1) FROM %s"},
+      {"filtered scan: count(*) WHERE c1 < 10000", "SELECT count(*) FROM %s WHERE c1 < 10000"},
+      {"filtered scan of two columns: sum(c0) WHERE c11 LIKE '%abc%'",
+       "SELECT sum(c0) FROM %s WHERE c11 LIKE '%%abc%%'"},
+  };
+  for (const auto& q : queries) {
+    auto sql_for = [&](const std::string& table) {
+      char buf[512];
+      std::snprintf(buf, sizeof buf, q.select, table.c_str());
+      return std::string(buf);
+    };
+    Line l{q.what};
+    std::string ours_value;
+    l.ours = best_ms(runs, [&] {
+      fw::parquet::forget_remote_parquet(url);
+      ours_value = first_value(c, sql_for("parquet_url(" + quoted(url) + ")"));
+    });
+    l.fetched = fetched_now();
+    std::string local_value;
+    l.local = best_ms(runs, [&] { local_value = first_value(c, sql_for("read_parquet(" + quoted(local) + ")")); });
+    l.curl = curl_ms + best_ms(runs, [&] { first_value(c, sql_for("read_parquet(" + quoted(copy) + ")")); });
+    if (ours_value != local_value)
+      die(std::string(q.what) + ": parquet_url answered " + ours_value + ", read_parquet " + local_value);
+    lines.push_back(l);
+  }
+  std::filesystem::remove(copy);
+
+  std::printf("Remote file: %s (%llu MiB), nginx on loopback; DuckDB %s threads; best of %d, every run cold.\n",
+              url.c_str(), static_cast<unsigned long long>(size >> 20), threads.c_str(), runs);
+  std::printf(
+      "| step | Fennowick over HTTP | bytes fetched | DuckDB read_parquet (local copy) | curl (%.0f ms) + read_parquet "
+      "|\n",
+      curl_ms);
+  std::printf("|---|---|---|---|---|\n");
+  for (const auto& l : lines)
+    std::printf("| %s | %.1f ms | %.2f MiB (%.1f%% of the file) | %.1f ms | %.1f ms |\n", l.what.c_str(), l.ours,
+                static_cast<double>(l.fetched) / 1048576.0,
+                100.0 * static_cast<double>(l.fetched) / static_cast<double>(size), l.local, l.curl);
+  return 0;
+}

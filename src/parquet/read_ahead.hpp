@@ -1,0 +1,79 @@
+#pragma once
+// Work on numbered items (row groups, mostly) done on several threads and
+// handed on strictly in order: `produce(i)` runs on up to `threads` threads
+// at a time, and `consume(i, result)` runs for 0, 1, 2, … one at a time, by
+// whichever thread finished the item whose turn it is. A thread that
+// finishes ahead of its turn holds its result until the items before it are
+// consumed, so at most `threads` results are held at once. Consume answers
+// false to stop: no further item is started and none is consumed. An
+// exception thrown by either stops the work and is thrown again by the
+// calling thread.
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "app/runtime.hpp"
+#include "parquet/format.hpp"
+
+namespace fw::parquet {
+
+// How many whole row groups a rewrite decodes ahead: up to four, fewer where
+// the largest row group is big, so that what is held stays near 512 MiB.
+inline size_t decoded_row_groups_ahead(const std::vector<RowGroup>& groups) {
+  int64_t largest = 1;
+  for (const auto& g : groups) largest = g.total_byte_size > largest ? g.total_byte_size : largest;
+  const int64_t n = (int64_t{512} << 20) / largest;
+  return static_cast<size_t>(n < 1 ? 1 : (n > 4 ? 4 : n));
+}
+
+template <class T>
+void ordered_read_ahead(size_t count, size_t threads, const std::function<T(size_t)>& produce,
+                        const std::function<bool(size_t, T&)>& consume) {
+  if (count == 0) return;
+  std::mutex mutex;
+  std::condition_variable cv;
+  size_t next = 0, turn = 0;
+  bool stop = false;
+  std::exception_ptr thrown;
+  auto halt = [&](std::exception_ptr e) {
+    std::lock_guard lock(mutex);
+    if (!thrown) thrown = e;
+    stop = true;
+    cv.notify_all();
+  };
+  auto work = [&] {
+    for (;;) {
+      size_t i;
+      {
+        std::lock_guard lock(mutex);
+        if (stop || next >= count) return;
+        i = next++;
+      }
+      try {
+        T result = produce(i);
+        {
+          std::unique_lock lock(mutex);
+          cv.wait(lock, [&] { return stop || turn == i; });
+          if (stop) return;
+        }
+        // Only the thread whose turn it is gets here, so consume never overlaps.
+        const bool go_on = consume(i, result);
+        std::lock_guard lock(mutex);
+        ++turn;
+        if (!go_on) stop = true;
+        cv.notify_all();
+      } catch (...) {
+        halt(std::current_exception());
+        return;
+      }
+    }
+  };
+  const size_t n = threads < 1 ? 1 : (threads < count ? threads : count);
+  runtime::share_work(n - 1, work);
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+}  // namespace fw::parquet
