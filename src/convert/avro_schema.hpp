@@ -1,0 +1,42 @@
+#pragma once
+// An Avro writer's schema, parsed from the container's JSON, with the Arrow
+// type of each node and a decoder that appends one value of the binary
+// encoding to an array builder of that type.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.hpp"
+#include "columnar/array.hpp"
+#include "columnar/types.hpp"
+#include "convert/orc_avro_common.hpp"
+
+namespace fw::convert::avro {
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  virtual Status decode(detail::ByteReader& in, columnar::ArrayBuilder& out) const = 0;
+};
+
+struct Column {
+  columnar::FieldPtr field;
+  std::unique_ptr<Decoder> decoder;
+};
+
+struct Plan {
+  // One column per field of the top-level record (one column "value" when
+  // the top level is not a record).
+  std::vector<Column> columns;
+  // The fewest bytes one record takes (0 when a record may take none).
+  uint64_t min_record_bytes = 0;
+  // The parsed schema the decoders point into.
+  std::shared_ptr<const void> schema_nodes;
+};
+
+// The sentence tells what is wrong with the schema.
+Result<Plan> plan_schema(std::string_view json);
+
+}  // namespace fw::convert::avro
