@@ -19,10 +19,10 @@ namespace col = fw::columnar;
 using detail::InputFile;
 
 constexpr uint64_t kMaxHeaderValue = 16ull << 20;  // one metadata value, the schema among them
-constexpr uint64_t kMaxBlockBytes = detail::kMaxInflatedBlock;
+constexpr uint64_t kMaxBlockBytes = 256ull << 20;
 // A batch closes early once its blocks held this many bytes, which keeps
 // the 32-bit offsets of its text columns in range.
-constexpr uint64_t kBatchBytes = 256ull << 20;
+constexpr uint64_t kBatchBytes = 64ull << 20;
 // Records of a block whose records may take no bytes at all.
 constexpr int64_t kMaxEmptyRecords = int64_t{1} << 24;
 

@@ -26,6 +26,7 @@ constexpr uint64_t kMaxTailBytes = 64ull << 20;                  // footer and s
 constexpr uint64_t kMaxBlockSize = 64ull << 20;                  // one compression chunk
 constexpr uint64_t kMaxStripeBytes = detail::kMaxInflatedBlock;  // a stripe's streams, decompressed
 constexpr size_t kMaxDepth = 64;                                 // nesting of types
+constexpr uint64_t kMaxEmptyRows = uint64_t{1} << 24;            // rows of a stripe without columns
 // Seconds from 1970-01-01 to 2015-01-01, the epoch of ORC timestamps.
 constexpr int64_t kOrcEpoch = 1420070400;
 
@@ -826,6 +827,9 @@ class OrcSource final : public BatchSource {
     }
     Schema types(footer_.types);
     FW_TRY(reader_, make_reader(types, 0, root_type_, streams_));
+    // Rows of a file without columns read nothing: bound their number.
+    if (root_type_->id == col::TypeId::Struct && root_type_->children.empty() && info.number_of_rows > kMaxEmptyRows)
+      return fail("a stripe without columns declares more rows than it can hold");
     rows_left_ = info.number_of_rows;
     return {};
   }
