@@ -16,6 +16,8 @@
 #include "columnar/display.hpp"
 #include "convert/batch_source.hpp"
 #include "convert/orc_avro_text.hpp"
+#include "parquet/duckdb_oracle.hpp"
+#include "parquet/writer.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::convert {
@@ -727,6 +729,65 @@ TEST(AvroReader, ADeflateBombIsStoppedAtTheCap) {
 TEST(AvroReader, DamagedFilesNeverCrash) {
   sweep_damage(Format::Avro, avro_dir() / "person-10.avro", "Not a readable Avro file: ", "Avro: ");
   sweep_damage(Format::Avro, avro_dir() / "weather-deflate.avro", "Not a readable Avro file: ", "Avro: ");
+}
+
+// ---- through the Parquet writer ----
+
+TEST(OrcAvroToParquet, RowsSurviveOurWriterAndReadBackThroughDuckDB) {
+  // What the readers yield is what the preview file must hold: nested
+  // types, nanosecond timestamps, decimals, unions as text, maps, binary.
+  struct Case {
+    Format format;
+    fs::path path;
+  } cases[] = {
+      {Format::Orc, orc_dir() / "TestOrcFile.test1.orc"},
+      {Format::Orc, orc_dir() / "TestOrcFile.testUnionAndTimestamp.orc"},
+      {Format::Orc, orc_dir() / "TestOrcFile.testTimestamp.orc"},
+      {Format::Orc, orc_dir() / "decimal64_v2.orc"},
+      {Format::Orc, orc_dir() / "complextypes_iceberg.orc"},
+      {Format::Orc, orc_dir() / "orc_split_elim.orc"},
+      {Format::Avro, avro_dir() / "person-10.avro"},
+      {Format::Avro, avro_dir() / "schemas-withUnion-data.avro"},
+      {Format::Avro, avro_dir() / "syncInMeta.avro"},
+      {Format::Avro, avro_dir() / "avro-1279-codec.avro"},
+  };
+  test::Duck duck;
+  for (const auto& c : cases) {
+    const std::string name = c.path.filename().string();
+    SCOPED_TRACE(name);
+    Read direct = read_all(c.format, c.path, true);
+    ASSERT_EQ(direct.error, "");
+    auto src = c.format == Format::Orc ? open_orc(c.path) : open_avro(c.path);
+    ASSERT_TRUE(src.ok()) << src.message();
+    const fs::path out = test::fresh_dir("parquet") / (name + ".parquet");
+    {
+      auto sink = parquet::FileSink::create(out.string());
+      ASSERT_TRUE(sink.ok()) << sink.message();
+      auto writer = parquet::ParquetWriter::open(**sink, *(*src)->schema(), std::nullopt, {});
+      ASSERT_TRUE(writer.ok()) << writer.message();
+      for (;;) {
+        auto b = (*src)->next();
+        ASSERT_TRUE(b.ok()) << b.message();
+        if (!*b) break;
+        auto st = (*writer)->write(***b);
+        ASSERT_TRUE(st.ok()) << st.message();
+      }
+      auto st = (*writer)->close();
+      ASSERT_TRUE(st.ok()) << st.message();
+      ASSERT_TRUE((*sink)->close().ok());
+    }
+    auto back = duck.query_one("SELECT * FROM read_parquet(" + test::sql_quote(out.string()) + ")");
+    ASSERT_TRUE(back.ok()) << back.message();
+    Read again;
+    auto batch = std::make_shared<col::RecordBatch>(*back);
+    for (int64_t r = 0; r < batch->num_rows; ++r) {
+      json row = json::object();
+      for (size_t k = 0; k < batch->columns.size(); ++k)
+        row[batch->schema->fields[k]->name] = to_json(batch->columns[k], r, true);
+      again.rows.push_back(std::move(row));
+    }
+    expect_rows(direct.rows, again, name);
+  }
 }
 
 }  // namespace
