@@ -20,8 +20,7 @@ using detail::InputFile;
 
 constexpr uint64_t kMaxHeaderValue = 16ull << 20;  // one metadata value, the schema among them
 constexpr uint64_t kMaxBlockBytes = 256ull << 20;
-// A batch closes early once its blocks held this many bytes, which keeps
-// the 32-bit offsets of its text columns in range.
+// A batch closes early once its arrays grew to this many bytes.
 constexpr uint64_t kBatchBytes = 64ull << 20;
 // Records of a block whose records may take no bytes at all.
 constexpr int64_t kMaxEmptyRecords = int64_t{1} << 24;
@@ -190,9 +189,8 @@ class AvroSource final : public BatchSource {
     if (plan_.min_record_bytes > 0 ? records > block_.size() / plan_.min_record_bytes
                                    : records > static_cast<uint64_t>(kMaxEmptyRecords))
       return fail("a block declares more records than it holds");
-    in_ = detail::ByteReader(block_);
+    in_.refill(block_);
     records_left_ = static_cast<int64_t>(records);
-    batch_bytes_ += block_.size();
     return true;
   }
 
@@ -200,11 +198,10 @@ class AvroSource final : public BatchSource {
     std::vector<std::unique_ptr<col::ArrayBuilder>> builders;
     for (const auto& c : plan_.columns) builders.push_back(std::make_unique<col::ArrayBuilder>(c.field->type));
     int64_t rows = 0;
-    batch_bytes_ = 0;
-    while (rows < kConvertBatchRows) {
+    in_.reset_produced();
+    while (rows < kConvertBatchRows && !(rows > 0 && in_.produced() >= kBatchBytes)) {
       if (records_left_ == 0) {
         if (!in_.at_end()) return fail("a block holds bytes after its last record");
-        if (rows > 0 && batch_bytes_ >= kBatchBytes) break;
         FW_TRY(bool more, load_block());
         if (!more) break;
         continue;
@@ -231,9 +228,8 @@ class AvroSource final : public BatchSource {
   Plan plan_;
   col::SchemaPtr schema_;
   std::string block_;
-  detail::ByteReader in_;
+  Input in_;
   int64_t records_left_ = 0;
-  uint64_t batch_bytes_ = 0;
 };
 
 }  // namespace

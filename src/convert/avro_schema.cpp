@@ -11,7 +11,6 @@ namespace fw::convert::avro {
 namespace {
 
 namespace col = fw::columnar;
-using detail::ByteReader;
 using nlohmann::json;
 
 constexpr size_t kMaxDepth = 64;
@@ -193,39 +192,43 @@ class Parser {
 
 Error bad(const std::string& what) { return fail(what); }
 
-Result<int32_t> read_int(ByteReader& in) {
+Result<int32_t> read_int(Input& in) {
   FW_TRY(int64_t v, in.svarint());
   if (v < INT32_MIN || v > INT32_MAX) return bad("an int value is out of range");
   return static_cast<int32_t>(v);
 }
 
 struct NullDecoder : Decoder {
-  Status decode(ByteReader&, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
+    FW_TRY_STATUS(in.charge(0));
     out.append_null();
     return {};
   }
 };
 
 struct BooleanDecoder : Decoder {
-  Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
     FW_TRY(uint8_t b, in.byte());
     if (b > 1) return bad("a boolean value is neither 0 nor 1");
+    FW_TRY_STATUS(in.charge(1));
     out.append_bool(b == 1);
     return {};
   }
 };
 
 struct IntDecoder : Decoder {
-  Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
     FW_TRY(int32_t v, read_int(in));
+    FW_TRY_STATUS(in.charge(4));
     out.append_value(v);
     return {};
   }
 };
 
 struct LongDecoder : Decoder {
-  Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
     FW_TRY(int64_t v, in.svarint());
+    FW_TRY_STATUS(in.charge(8));
     out.append_value(v);
     return {};
   }
@@ -233,24 +236,26 @@ struct LongDecoder : Decoder {
 
 template <class T>
 struct FloatDecoder : Decoder {
-  Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
     FW_TRY(auto b, in.take(sizeof(T)));
     T v;
     std::memcpy(&v, b.data(), sizeof(T));
+    FW_TRY_STATUS(in.charge(sizeof(T)));
     out.append_value(v);
     return {};
   }
 };
 
-Result<std::string_view> read_bytes(ByteReader& in) {
+Result<std::string_view> read_bytes(Input& in) {
   FW_TRY(int64_t n, in.svarint());
   if (n < 0) return bad("a length is negative");
   return in.take(static_cast<uint64_t>(n));
 }
 
 struct BytesDecoder : Decoder {
-  Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
     FW_TRY(auto b, read_bytes(in));
+    FW_TRY_STATUS(in.charge(b.size()));
     out.append_string(b);
     return {};
   }
@@ -259,8 +264,9 @@ struct BytesDecoder : Decoder {
 struct FixedDecoder : Decoder {
   int64_t size;
   explicit FixedDecoder(int64_t s) : size(s) {}
-  Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
     FW_TRY(auto b, in.take(static_cast<uint64_t>(size)));
+    FW_TRY_STATUS(in.charge(b.size()));
     out.append_string(b);
     return {};
   }
@@ -272,7 +278,7 @@ struct DecimalDecoder : Decoder {
   int64_t fixed_size;  // -1: bytes
   size_t width;        // 16 or 32
   DecimalDecoder(int64_t f, size_t w) : fixed_size(f), width(w) {}
-  Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
     std::string_view b;
     if (fixed_size >= 0) {
       FW_TRY(b, in.take(static_cast<uint64_t>(fixed_size)));
@@ -289,6 +295,7 @@ struct DecimalDecoder : Decoder {
       else if (byte != (negative ? 0xff : 0))
         return bad("a decimal value is wider than its type");
     }
+    FW_TRY_STATUS(in.charge(width));
     out.append_bytes(le, width);
     return {};
   }
@@ -297,7 +304,7 @@ struct DecimalDecoder : Decoder {
 // Durations: months, days and milliseconds as three little-endian unsigned
 // 32-bit numbers, as a month-day-nanosecond interval.
 struct DurationDecoder : Decoder {
-  Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
     FW_TRY(auto b, in.take(12));
     uint32_t m, d, ms;
     std::memcpy(&m, b.data(), 4);
@@ -309,6 +316,7 @@ struct DurationDecoder : Decoder {
     std::memcpy(v, &months, 4);
     std::memcpy(v + 4, &days, 4);
     std::memcpy(v + 8, &nanos, 8);
+    FW_TRY_STATUS(in.charge(16));
     out.append_bytes(v, 16);
     return {};
   }
@@ -317,17 +325,19 @@ struct DurationDecoder : Decoder {
 struct EnumDecoder : Decoder {
   const Node* node;
   explicit EnumDecoder(const Node* n) : node(n) {}
-  Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
     FW_TRY(int32_t i, read_int(in));
     if (i < 0 || static_cast<size_t>(i) >= node->symbols.size())
       return bad("an enum index of " + node->name + " is out of range");
-    out.append_string(node->symbols[static_cast<size_t>(i)]);
+    const std::string& symbol = node->symbols[static_cast<size_t>(i)];
+    FW_TRY_STATUS(in.charge(symbol.size()));
+    out.append_string(symbol);
     return {};
   }
 };
 
 // Reads the count of the next block of array or map items; 0 ends.
-Result<int64_t> block_count(ByteReader& in, uint64_t min_item_bytes) {
+Result<int64_t> block_count(Input& in, uint64_t min_item_bytes) {
   FW_TRY(int64_t count, in.svarint());
   if (count < 0) {
     if (count == INT64_MIN) return bad("an item count is out of range");
@@ -343,7 +353,8 @@ Result<int64_t> block_count(ByteReader& in, uint64_t min_item_bytes) {
 struct ArrayDecoder : Decoder {
   std::unique_ptr<Decoder> items;
   uint64_t min_item;
-  Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
+    FW_TRY_STATUS(in.charge(4));
     out.begin_list();
     auto& child = out.child(0);
     for (;;) {
@@ -359,7 +370,8 @@ struct ArrayDecoder : Decoder {
 struct MapDecoder : Decoder {
   std::unique_ptr<Decoder> values;
   uint64_t min_item;
-  Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
+    FW_TRY_STATUS(in.charge(4));
     out.begin_list();
     auto& entries = out.child(0);
     for (;;) {
@@ -367,6 +379,7 @@ struct MapDecoder : Decoder {
       if (count == 0) break;
       for (int64_t i = 0; i < count; ++i) {
         FW_TRY(auto key, read_bytes(in));
+        FW_TRY_STATUS(in.charge(key.size()));
         entries.append_struct_valid();
         entries.child(0).append_string(key);
         FW_TRY_STATUS(values->decode(in, entries.child(1)));
@@ -379,14 +392,15 @@ struct MapDecoder : Decoder {
 
 struct RecordDecoder : Decoder {
   std::vector<std::unique_ptr<Decoder>> fields;
-  Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
+    FW_TRY_STATUS(in.charge(0));
     out.append_struct_valid();
     for (size_t i = 0; i < fields.size(); ++i) FW_TRY_STATUS(fields[i]->decode(in, out.child(i)));
     return {};
   }
 };
 
-Result<size_t> branch_index(ByteReader& in, size_t branches) {
+Result<size_t> branch_index(Input& in, size_t branches) {
   FW_TRY(int64_t i, in.svarint());
   if (i < 0 || static_cast<uint64_t>(i) >= branches) return bad("a union index is out of range");
   return static_cast<size_t>(i);
@@ -396,9 +410,10 @@ Result<size_t> branch_index(ByteReader& in, size_t branches) {
 struct NullableDecoder : Decoder {
   size_t null_index;
   std::unique_ptr<Decoder> value;
-  Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
     FW_TRY(size_t i, branch_index(in, 2));
     if (i == null_index) {
+      FW_TRY_STATUS(in.charge(0));
       out.append_null();
       return {};
     }
@@ -410,15 +425,17 @@ struct NullableDecoder : Decoder {
 struct UnionTextDecoder : Decoder {
   std::vector<col::TypePtr> types;  // null for the null branch
   std::vector<std::unique_ptr<Decoder>> branches;
-  Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+  Status decode(Input& in, col::ArrayBuilder& out) const override {
     FW_TRY(size_t i, branch_index(in, branches.size()));
     if (!types[i]) {
+      FW_TRY_STATUS(in.charge(0));
       out.append_null();
       return {};
     }
     col::ArrayBuilder one(types[i]);
     FW_TRY_STATUS(branches[i]->decode(in, one));
     auto text = col::value_text(one.finish(), 0);
+    FW_TRY_STATUS(in.charge(text ? text->size() : 0));
     if (text)
       out.append_string(*text);
     else
@@ -551,7 +568,7 @@ class Compiler {
           // A union of one branch is that branch.
           struct One : Decoder {
             std::unique_ptr<Decoder> value;
-            Status decode(ByteReader& in, col::ArrayBuilder& out) const override {
+            Status decode(Input& in, col::ArrayBuilder& out) const override {
               FW_TRY(size_t i, branch_index(in, 1));
               (void)i;
               return value->decode(in, out);

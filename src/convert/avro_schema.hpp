@@ -15,10 +15,33 @@
 
 namespace fw::convert::avro {
 
+// The most a batch's arrays may grow to, whatever its input: small input
+// can stand for much (an enum symbol per byte, empty items per count).
+inline constexpr uint64_t kMaxBatchOutput = uint64_t{1} << 30;
+
+// The bytes of a block being decoded, and what decoding has produced since
+// the last `reset_produced`: every value is charged its size plus 8 bytes.
+class Input : public detail::ByteReader {
+ public:
+  using ByteReader::ByteReader;
+  Status charge(uint64_t bytes) {
+    produced_ += bytes + 8;
+    if (produced_ > kMaxBatchOutput) return fail("a batch of records grows past 1024 MB");
+    return {};
+  }
+  uint64_t produced() const { return produced_; }
+  void reset_produced() { produced_ = 0; }
+  // New bytes to read; what was produced is kept.
+  void refill(std::string_view bytes) { static_cast<ByteReader&>(*this) = ByteReader(bytes); }
+
+ private:
+  uint64_t produced_ = 0;
+};
+
 class Decoder {
  public:
   virtual ~Decoder() = default;
-  virtual Status decode(detail::ByteReader& in, columnar::ArrayBuilder& out) const = 0;
+  virtual Status decode(Input& in, columnar::ArrayBuilder& out) const = 0;
 };
 
 struct Column {

@@ -457,7 +457,8 @@ void sweep_damage(Format format, const fs::path& original, const char* open_pref
 
 TEST(OrcReader, DamagedFilesNeverCrash) {
   sweep_damage(Format::Orc, orc_dir() / "TestOrcFile.test1.orc", "Not a readable ORC file: ", "ORC: ");
-  sweep_damage(Format::Orc, orc_dir() / "TestOrcFile.testStringAndBinaryStatistics.orc", "Not a readable ORC file: ", "ORC: ");
+  sweep_damage(Format::Orc, orc_dir() / "TestOrcFile.testStringAndBinaryStatistics.orc",
+               "Not a readable ORC file: ", "ORC: ");
 }
 
 // ---- Avro ----
@@ -507,7 +508,8 @@ TEST(AvroReader, FilesOfOtherWritersReadAsPythonAvroReadsThem) {
 }
 
 TEST(AvroReader, MalformedFixturesAreRefused) {
-  EXPECT_EQ(read_all(Format::Avro, avro_dir() / "avro-1238-truncated.avro").error, "Avro: the file ends inside a block");
+  EXPECT_EQ(read_all(Format::Avro, avro_dir() / "avro-1238-truncated.avro").error,
+            "Avro: the file ends inside a block");
   EXPECT_EQ(read_all(Format::Avro, avro_dir() / "avro-1237-bad-union-discriminant.avro").error,
             "Avro: a record of a block cannot be decoded: a union index is out of range");
   EXPECT_EQ(read_all(Format::Avro, avro_dir() / "LICENSE.txt").error,
@@ -633,7 +635,8 @@ TEST(AvroReader, TypesMapToArrowTypes) {
                         + std::string(16, '\0') + std::string(12, '\0') + zz(0)  // big, wait, colour
                         + zz(0) + zz(0)                                          // tags, counts: empty
                         + std::string(2, '\0') + zz(1) + std::string(1, '\0') + ratio_bytes;
-  Read got = read_all(Format::Avro, write_file("types.avro", avro_header(schema) + avro_block(2, record + record2)), true);
+  Read got =
+      read_all(Format::Avro, write_file("types.avro", avro_header(schema) + avro_block(2, record + record2)), true);
   ASSERT_EQ(got.error, "");
   std::vector<std::string> types;
   for (const auto& f : got.schema->fields) types.push_back(f->type->to_string());
@@ -663,6 +666,13 @@ TEST(AvroReader, DeclaredSizesAndCountsAreBoundedBeforeAllocating) {
       R"({"type":"record","name":"R","fields":[{"name":"v","type":{"type":"array","items":"long"}}]})";
   const std::string text = R"({"type":"record","name":"R","fields":[{"name":"s","type":"string"}]})";
   const std::string empty = R"({"type":"record","name":"R","fields":[{"name":"n","type":"null"}]})";
+  const std::string nulls =
+      R"({"type":"record","name":"R","fields":[{"name":"v","type":{"type":"array","items":"null"}}]})";
+  // Items of the null type take no bytes: 200 million of them in a few
+  // hundred bytes.
+  std::string many_nulls;
+  for (int i = 0; i < 200; ++i) many_nulls += zz(int64_t{1} << 20);
+  many_nulls += zz(0);
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += R"({"type":"array","items":)";
   deep += "\"int\"" + std::string(5000, '}');
@@ -681,6 +691,8 @@ TEST(AvroReader, DeclaredSizesAndCountsAreBoundedBeforeAllocating) {
        "Avro: a block declares more records than it holds"},
       {"an array count beyond its block", avro_header(ints) + avro_block(1, zz(int64_t{1} << 40) + zz(1) + zz(0)),
        "Avro: a record of a block cannot be decoded: an item count is larger than its block"},
+      {"empty items without end", avro_header(nulls) + avro_block(1, many_nulls),
+       "Avro: a record of a block cannot be decoded: a batch of records grows past 1024 MB"},
       {"a string longer than its block", avro_header(text) + avro_block(1, zz(int64_t{1} << 40) + "x"),
        "Avro: a record of a block cannot be decoded: the data ends early"},
       {"a header value longer than the cap",
@@ -699,7 +711,8 @@ TEST(AvroReader, DeclaredSizesAndCountsAreBoundedBeforeAllocating) {
       {"an undefined type", avro_header(R"({"type":"record","name":"R","fields":[{"name":"a","type":"Nope"}]})"),
        "Not a readable Avro file: the type Nope is not defined"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_all(Format::Avro, write_file("case.avro", c.bytes)).error, c.error) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(read_all(Format::Avro, write_file("case.avro", c.bytes)).error, c.error) << c.what;
 }
 
 TEST(AvroReader, ADeflateBombIsStoppedAtTheCap) {
