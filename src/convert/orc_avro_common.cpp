@@ -82,7 +82,10 @@ Result<int64_t> ByteReader::svarint() {
   return static_cast<int64_t>((v >> 1) ^ (~(v & 1) + 1));
 }
 
-std::string megabytes(uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+std::string megabytes(uint64_t bytes) {
+  if (bytes < (1u << 20)) return std::to_string(bytes >> 10) + " KB";
+  return std::to_string(bytes >> 20) + " MB";
+}
 
 namespace {
 

@@ -60,7 +60,7 @@ enum class Codec { None, Deflate, Snappy, Zstd, Lz4Block, Lzo, Xz, Bzip2 };
 // blocks, which declare no size, take a buffer of `cap` bytes: keep it small).
 Result<std::string> decompress(Codec codec, std::string_view in, uint64_t cap);
 
-// "12 MB" style size for sentences.
+// "12 MB" (or "256 KB") for sentences.
 std::string megabytes(uint64_t bytes);
 
 }  // namespace fw::convert::detail

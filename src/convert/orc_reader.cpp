@@ -82,7 +82,21 @@ Result<std::string> inflate_stream(std::string_view in, uint32_t compression, ui
   return out;
 }
 
+// What the arrays of one batch may grow to, whatever the streams hold:
+// runs and dictionaries let few bytes stand for many values.
+constexpr uint64_t kMaxBatchOutput = uint64_t{1} << 30;
+
+struct Budget {
+  uint64_t used = 0;
+  Status charge(uint64_t bytes) {
+    used += bytes;
+    if (used > kMaxBatchOutput) return fail("a batch of rows grows past 1024 MB");
+    return {};
+  }
+};
+
 struct StripeStreams {
+  Budget* budget = nullptr;
   std::map<std::pair<uint32_t, uint32_t>, std::string> by_column_kind;
   std::vector<ColumnEncoding> encodings;
   std::shared_ptr<const col::TimeZone> writer_zone;  // null: UTC
@@ -118,7 +132,8 @@ std::string_view need(const StripeStreams& s, uint32_t column, StreamKind kind) 
 // null there, so the writer stored nothing for it).
 class ColumnReader {
  public:
-  ColumnReader(col::TypePtr type, const StripeStreams& s, uint32_t column) : type_(std::move(type)), column_(column) {
+  ColumnReader(col::TypePtr type, const StripeStreams& s, uint32_t column)
+      : type_(std::move(type)), column_(column), budget_(s.budget) {
     if (const std::string* p = s.find(column, StreamKind::Present)) {
       present_ = BoolRleDecoder(*p);
       has_present_ = true;
@@ -127,6 +142,7 @@ class ColumnReader {
   virtual ~ColumnReader() = default;
 
   Result<col::ArrayPtr> next(int64_t n, const uint8_t* mask) {
+    FW_TRY_STATUS(budget_->charge(static_cast<uint64_t>(n) * 8));
     std::vector<uint8_t> valid(static_cast<size_t>(n), 1);
     int64_t count = 0;
     for (int64_t i = 0; i < n; ++i) {
@@ -155,6 +171,7 @@ class ColumnReader {
 
   col::TypePtr type_;
   uint32_t column_;
+  Budget* budget_;
 
  private:
   BoolRleDecoder present_;
@@ -304,8 +321,7 @@ class BytesReader : public ColumnReader {
           if (v < 0) return fail("a value length of " + column_name(column_) + " is negative");
           FW_TRY(value, data_.take(static_cast<uint64_t>(v)));
         }
-        if (bytes.size() + value.size() > static_cast<size_t>(INT32_MAX))
-          return fail("a batch of " + column_name(column_) + " holds more than 2 GB of text");
+        FW_TRY_STATUS(budget_->charge(value.size()));
         bytes.insert(bytes.end(), value.begin(), value.end());
       }
       offsets[i + 1] = static_cast<int32_t>(bytes.size());
@@ -529,6 +545,7 @@ class UnionReader : public ColumnReader {
       }
       uint8_t t = tags[k++];
       auto text = col::value_text(branches[t], at[t]++);
+      FW_TRY_STATUS(budget_->charge(text ? text->size() : 0));
       if (text)
         out.append_string(*text);
       else
@@ -797,6 +814,7 @@ class OrcSource final : public BatchSource {
 
   Status open_stripe(const StripeInformation& info) {
     streams_ = StripeStreams{};
+    streams_.budget = &budget_;
     reader_.reset();
     uint64_t budget = kMaxStripeBytes;
     if (info.footer_length > kMaxTailBytes) return fail("a stripe footer is too large");
@@ -840,6 +858,7 @@ class OrcSource final : public BatchSource {
       FW_TRY_STATUS(open_stripe(footer_.stripes[stripe_++]));
     }
     int64_t n = static_cast<int64_t>(std::min<uint64_t>(rows_left_, kConvertBatchRows));
+    budget_.used = 0;
     FW_TRY(auto root, reader_->next(n, nullptr));
     rows_left_ -= static_cast<uint64_t>(n);
     if (rows_left_ == 0) {
@@ -865,6 +884,7 @@ class OrcSource final : public BatchSource {
   size_t stripe_ = 0;
   uint64_t rows_left_ = 0;
   StripeStreams streams_;
+  Budget budget_;
   std::unique_ptr<ColumnReader> reader_;
 };
 

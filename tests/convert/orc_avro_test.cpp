@@ -385,21 +385,49 @@ std::string pb_bytes(uint32_t field, const std::string& b) {
   return pb_varint((uint64_t{field} << 3) | 2) + pb_varint(b.size()) + b;
 }
 
-// An uncompressed ORC file of one stripe with one long column `x`.
-std::string orc_file(const std::string& data_stream, uint64_t rows, uint64_t declared_block_size = 0,
-                     uint64_t stripe_data_length = 0, uint64_t footer_length_bias = 0) {
-  std::string stripe_footer = pb_bytes(1, pb_uint(1, 1) + pb_uint(2, 1) + pb_uint(3, data_stream.size())) +
-                              pb_bytes(2, pb_uint(1, 0)) + pb_bytes(2, pb_uint(1, 2));
-  std::string body = "ORC" + data_stream + stripe_footer;
-  std::string stripe = pb_uint(1, 3) + pb_uint(2, 0) +
-                       pb_uint(3, stripe_data_length ? stripe_data_length : data_stream.size()) +
-                       pb_uint(4, stripe_footer.size()) + pb_uint(5, rows);
-  std::string footer = pb_uint(1, 3) + pb_uint(2, body.size() - 3) + pb_bytes(3, stripe) +
-                       pb_bytes(4, pb_uint(1, 12) + pb_bytes(2, pb_varint(1)) + pb_bytes(3, "x")) +
-                       pb_bytes(4, pb_uint(1, 4)) + pb_uint(6, rows);
-  std::string ps = pb_uint(1, footer.size() + footer_length_bias) + pb_uint(2, 0) +
-                   (declared_block_size ? pb_uint(3, declared_block_size) : "") + pb_bytes(8000, "ORC");
+struct OrcStream {
+  uint32_t kind;  // 0 present, 1 data, 2 length
+  uint32_t column;
+  std::string bytes;
+};
+
+struct OrcLayout {
+  std::vector<std::string> types;  // Type messages, the root first
+  std::vector<OrcStream> streams;
+  std::vector<uint32_t> encodings;  // one per column
+  uint64_t rows = 0;
+  uint64_t block_size = 0;          // 0: not declared
+  uint64_t data_length_bias = 0;    // added to the stripe's declared data length
+  uint64_t footer_length_bias = 0;  // added to the postscript's footer length
+};
+
+// An uncompressed ORC file of one stripe.
+std::string orc_file(const OrcLayout& l) {
+  std::string data, stripe_footer;
+  for (const auto& s : l.streams) {
+    data += s.bytes;
+    stripe_footer += pb_bytes(1, pb_uint(1, s.kind) + pb_uint(2, s.column) + pb_uint(3, s.bytes.size()));
+  }
+  for (uint32_t e : l.encodings) stripe_footer += pb_bytes(2, pb_uint(1, e));
+  std::string body = "ORC" + data + stripe_footer;
+  std::string stripe = pb_uint(1, 3) + pb_uint(2, 0) + pb_uint(3, data.size() + l.data_length_bias) +
+                       pb_uint(4, stripe_footer.size()) + pb_uint(5, l.rows);
+  std::string footer = pb_uint(1, 3) + pb_uint(2, body.size() - 3) + pb_bytes(3, stripe);
+  for (const auto& t : l.types) footer += pb_bytes(4, t);
+  footer += pb_uint(6, l.rows);
+  std::string ps = pb_uint(1, footer.size() + l.footer_length_bias) + pb_uint(2, 0) +
+                   (l.block_size ? pb_uint(3, l.block_size) : "") + pb_bytes(8000, "ORC");
   return body + footer + ps + static_cast<char>(ps.size());
+}
+
+// One long column `x` (second-version integer runs) holding `data`.
+OrcLayout long_column(const std::string& data, uint64_t rows) {
+  OrcLayout l;
+  l.types = {pb_uint(1, 12) + pb_bytes(2, pb_varint(1)) + pb_bytes(3, "x"), pb_uint(1, 4)};
+  l.streams = {{1, 1, data}};
+  l.encodings = {0, 2};
+  l.rows = rows;
+  return l;
 }
 
 TEST(OrcReader, HandMadeFilesDecodeAndDeclaredSizesAreBounded) {
@@ -407,25 +435,41 @@ TEST(OrcReader, HandMadeFilesDecodeAndDeclaredSizesAreBounded) {
   // five 7s (zigzag-encoded).
   std::string delta = std::string("\xc0\x09\x00\x04", 4);
   std::string repeat = std::string("\x02\x0e", 2);
-  Read ok = read_all(Format::Orc, write_file("runs.orc", orc_file(delta + repeat, 15)));
+  Read ok = read_all(Format::Orc, write_file("runs.orc", orc_file(long_column(delta + repeat, 15))));
   ASSERT_EQ(ok.error, "");
   std::vector<json> expected;
   for (int i = 0; i < 10; ++i) expected.push_back({{"x", 2 * i}});
   for (int i = 0; i < 5; ++i) expected.push_back({{"x", 7}});
   expect_rows(expected, ok, "runs");
 
+  auto with = [&](auto change) {
+    OrcLayout l = long_column(delta, 10);
+    change(l);
+    return orc_file(l);
+  };
+  // A list column whose 8,192 lengths of 2^17 take 96 bytes (sixteen
+  // delta runs of 512 equal values): a billion elements would follow.
+  std::string lengths;
+  for (int i = 0; i < 16; ++i) lengths += std::string("\xc1\xff\x80\x80\x08\x00", 6);
+  OrcLayout lists;
+  lists.types = {pb_uint(1, 12) + pb_bytes(2, pb_varint(1)) + pb_bytes(3, "v"),
+                 pb_uint(1, 10) + pb_bytes(2, pb_varint(2)), pb_uint(1, 4)};
+  lists.streams = {{2, 1, lengths}, {1, 2, delta}};
+  lists.encodings = {0, 2, 2};
+  lists.rows = 8192;
   struct Case {
     const char* what;
     std::string bytes;
     const char* error;
   } cases[] = {
-      {"more rows than the runs hold", orc_file(delta, 11), "ORC: the data ends early"},
-      {"a huge compression block", orc_file(delta, 10, uint64_t{1} << 40),
+      {"more rows than the runs hold", orc_file(long_column(delta, 11)), "ORC: the data ends early"},
+      {"a huge compression block", with([](OrcLayout& l) { l.block_size = uint64_t{1} << 40; }),
        "Not a readable ORC file: the compression block size is out of range"},
-      {"a stripe past the end", orc_file(delta, 10, 0, uint64_t{1} << 40),
+      {"a stripe past the end", with([](OrcLayout& l) { l.data_length_bias = uint64_t{1} << 40; }),
        "Not a readable ORC file: a stripe lies outside the file"},
-      {"a footer longer than the file", orc_file(delta, 10, 0, 0, uint64_t{1} << 40),
+      {"a footer longer than the file", with([](OrcLayout& l) { l.footer_length_bias = uint64_t{1} << 40; }),
        "Not a readable ORC file: the footer length is out of range"},
+      {"lists of a billion elements", orc_file(lists), "ORC: a batch of rows grows past 1024 MB"},
   };
   for (const auto& c : cases) {
     Read got = read_all(Format::Orc, write_file("case.orc", c.bytes));
