@@ -30,23 +30,6 @@ constexpr uint64_t kMaxEmptyRows = uint64_t{1} << 24;            // rows of a st
 // Seconds from 1970-01-01 to 2015-01-01, the epoch of ORC timestamps.
 constexpr int64_t kOrcEpoch = 1420070400;
 
-detail::Codec codec_of(uint32_t compression) {
-  switch (static_cast<Compression>(compression)) {
-    case Compression::Zlib:
-      return detail::Codec::Deflate;
-    case Compression::Snappy:
-      return detail::Codec::Snappy;
-    case Compression::Lzo:
-      return detail::Codec::Lzo;
-    case Compression::Lz4:
-      return detail::Codec::Lz4Block;
-    case Compression::Zstd:
-      return detail::Codec::Zstd;
-    default:
-      return detail::Codec::None;
-  }
-}
-
 // Undoes ORC's chunked compression: each chunk has a three-byte header
 // holding its length and whether it is stored as is. `budget` is what the
 // caller may still allocate; it shrinks by the bytes produced.
@@ -75,7 +58,7 @@ Result<std::string> inflate_stream(std::string_view in, uint32_t compression, ui
       budget -= chunk.size();
       continue;
     }
-    FW_TRY(auto plain, detail::decompress(codec_of(compression), chunk, std::min(block_size, budget)));
+    FW_TRY(auto plain, detail::decompress(orc_codec(compression), chunk, std::min(block_size, budget)));
     out.append(plain);
     budget -= plain.size();
   }
@@ -97,7 +80,11 @@ struct Budget {
 
 struct StripeStreams {
   Budget* budget = nullptr;
-  std::map<std::pair<uint32_t, uint32_t>, std::string> by_column_kind;
+  uint32_t compression = 0;
+  uint64_t block_size = 0;
+  // What whole-stream reads (dictionaries) may still take of the stripe's allowance.
+  uint64_t* stripe_allowance = nullptr;
+  std::map<std::pair<uint32_t, uint32_t>, std::string> by_column_kind;  // as stored (compressed)
   std::vector<ColumnEncoding> encodings;
   std::shared_ptr<const col::TimeZone> writer_zone;  // null: UTC
 
@@ -122,9 +109,9 @@ std::string column_name(uint32_t column) { return "column " + std::to_string(col
 // A stream the column's encoding uses. Writers leave out the streams of a
 // column that holds only nulls, so a missing stream reads as empty: it fails
 // only when a value is actually read from it.
-std::string_view need(const StripeStreams& s, uint32_t column, StreamKind kind) {
+StreamReader need(const StripeStreams& s, uint32_t column, StreamKind kind) {
   const std::string* bytes = s.find(column, kind);
-  return bytes ? std::string_view(*bytes) : std::string_view();
+  return bytes ? StreamReader(*bytes, s.compression, s.block_size) : StreamReader();
 }
 
 // Reads one column of a stripe. `next` fills `n` slots; a slot whose
@@ -134,8 +121,8 @@ class ColumnReader {
  public:
   ColumnReader(col::TypePtr type, const StripeStreams& s, uint32_t column)
       : type_(std::move(type)), column_(column), budget_(s.budget) {
-    if (const std::string* p = s.find(column, StreamKind::Present)) {
-      present_ = BoolRleDecoder(*p);
+    if (s.find(column, StreamKind::Present)) {
+      present_ = BoolRleDecoder(need(s, column, StreamKind::Present));
       has_present_ = true;
     }
   }
@@ -180,8 +167,8 @@ class ColumnReader {
 
 class BooleanReader : public ColumnReader {
  public:
-  BooleanReader(col::TypePtr t, const StripeStreams& s, uint32_t c, std::string_view data)
-      : ColumnReader(std::move(t), s, c), data_(data) {}
+  BooleanReader(col::TypePtr t, const StripeStreams& s, uint32_t c, StreamReader data)
+      : ColumnReader(std::move(t), s, c), data_(std::move(data)) {}
 
  protected:
   Result<col::ArrayPtr> read(int64_t n, const std::vector<uint8_t>& valid, int64_t) override {
@@ -200,8 +187,8 @@ class BooleanReader : public ColumnReader {
 
 class Int8Reader : public ColumnReader {
  public:
-  Int8Reader(col::TypePtr t, const StripeStreams& s, uint32_t c, std::string_view data)
-      : ColumnReader(std::move(t), s, c), data_(data) {}
+  Int8Reader(col::TypePtr t, const StripeStreams& s, uint32_t c, StreamReader data)
+      : ColumnReader(std::move(t), s, c), data_(std::move(data)) {}
 
  protected:
   Result<col::ArrayPtr> read(int64_t n, const std::vector<uint8_t>& valid, int64_t count) override {
@@ -229,8 +216,8 @@ std::vector<T> spread(const std::vector<int64_t>& packed, int64_t n, const std::
 template <class T>
 class IntegerReader : public ColumnReader {
  public:
-  IntegerReader(col::TypePtr t, const StripeStreams& s, uint32_t c, std::string_view data)
-      : ColumnReader(std::move(t), s, c), data_(data, is_v2(s, c), true) {}
+  IntegerReader(col::TypePtr t, const StripeStreams& s, uint32_t c, StreamReader data)
+      : ColumnReader(std::move(t), s, c), data_(std::move(data), is_v2(s, c), true) {}
 
  protected:
   Result<col::ArrayPtr> read(int64_t n, const std::vector<uint8_t>& valid, int64_t count) override {
@@ -246,8 +233,8 @@ class IntegerReader : public ColumnReader {
 template <class T>
 class FloatReader : public ColumnReader {
  public:
-  FloatReader(col::TypePtr t, const StripeStreams& s, uint32_t c, std::string_view data)
-      : ColumnReader(std::move(t), s, c), data_(data) {}
+  FloatReader(col::TypePtr t, const StripeStreams& s, uint32_t c, StreamReader data)
+      : ColumnReader(std::move(t), s, c), data_(std::move(data)) {}
 
  protected:
   Result<col::ArrayPtr> read(int64_t n, const std::vector<uint8_t>& valid, int64_t count) override {
@@ -272,32 +259,30 @@ class BytesReader : public ColumnReader {
     bool v2 = is_v2(s, column_);
     if (is_dictionary(s, column_)) {
       dictionary_ = true;
-      auto data = need(s, column_, StreamKind::Data);
-      indices_ = IntRleDecoder(data, v2, false);
+      indices_ = IntRleDecoder(need(s, column_, StreamKind::Data), v2, false);
       uint64_t entries = s.encodings[column_].dictionary_size;
-      const std::string* blob = s.find(column_, StreamKind::DictionaryData);
-      auto length_bytes = need(s, column_, StreamKind::Length);
+      // The dictionary is read whole, within the stripe's allowance.
+      if (const std::string* raw = s.find(column_, StreamKind::DictionaryData)) {
+        FW_TRY(dict_, inflate_stream(*raw, s.compression, s.block_size, *s.stripe_allowance));
+      }
       // Dictionary entries are distinct, so all but one hold at least a byte.
-      if (entries > (blob ? blob->size() : 0) + 1)
+      if (entries > dict_.size() + 1)
         return fail("the dictionary of " + column_name(column_) + " is larger than its streams");
-      IntRleDecoder lengths(length_bytes, v2, false);
+      IntRleDecoder lengths(need(s, column_, StreamKind::Length), v2, false);
       std::vector<int64_t> lens(entries);
       FW_TRY_STATUS(lengths.next(lens.data(), static_cast<int64_t>(entries)));
       dict_offsets_.resize(entries + 1);
       uint64_t total = 0;
       for (uint64_t i = 0; i < entries; ++i) {
         dict_offsets_[i] = total;
-        if (lens[i] < 0 || static_cast<uint64_t>(lens[i]) > (blob ? blob->size() : 0) - total)
+        if (lens[i] < 0 || static_cast<uint64_t>(lens[i]) > dict_.size() - total)
           return fail("a dictionary entry of " + column_name(column_) + " has a bad length");
         total += static_cast<uint64_t>(lens[i]);
       }
       dict_offsets_[entries] = total;
-      if (blob) dict_ = *blob;
     } else {
-      auto data = need(s, column_, StreamKind::Data);
-      auto lengths = need(s, column_, StreamKind::Length);
-      data_ = ByteReader(data);
-      lengths_ = IntRleDecoder(lengths, v2, false);
+      data_ = need(s, column_, StreamKind::Data);
+      lengths_ = IntRleDecoder(need(s, column_, StreamKind::Length), v2, false);
     }
     return {};
   }
@@ -316,7 +301,7 @@ class BytesReader : public ColumnReader {
           if (v < 0 || static_cast<uint64_t>(v) + 1 >= dict_offsets_.size())
             return fail("a dictionary index of " + column_name(column_) + " is out of range");
           uint64_t a = dict_offsets_[v], b = dict_offsets_[v + 1];
-          value = dict_.substr(a, b - a);
+          value = std::string_view(dict_).substr(a, b - a);
         } else {
           if (v < 0) return fail("a value length of " + column_name(column_) + " is negative");
           FW_TRY(value, data_.take(static_cast<uint64_t>(v)));
@@ -334,17 +319,17 @@ class BytesReader : public ColumnReader {
   ByteReader data_;
   IntRleDecoder lengths_;
   IntRleDecoder indices_;
-  std::string_view dict_;
+  std::string dict_;
   std::vector<uint64_t> dict_offsets_;
 };
 
 class TimestampReader : public ColumnReader {
  public:
-  TimestampReader(col::TypePtr t, const StripeStreams& s, uint32_t c, std::string_view secs, std::string_view nanos,
+  TimestampReader(col::TypePtr t, const StripeStreams& s, uint32_t c, StreamReader secs, StreamReader nanos,
                   bool instant)
       : ColumnReader(std::move(t), s, c),
-        seconds_(secs, is_v2(s, c), true),
-        nanos_(nanos, is_v2(s, c), false),
+        seconds_(std::move(secs), is_v2(s, c), true),
+        nanos_(std::move(nanos), is_v2(s, c), false),
         zone_(instant ? nullptr : s.writer_zone) {
     // Plain timestamps count from 2015-01-01 00:00:00 on the writer's clock.
     epoch_ = kOrcEpoch - (zone_ ? zone_->offset_of_local(kOrcEpoch) : 0);
@@ -393,8 +378,8 @@ class TimestampReader : public ColumnReader {
 
 class DecimalReader : public ColumnReader {
  public:
-  DecimalReader(col::TypePtr t, const StripeStreams& s, uint32_t c, std::string_view data, std::string_view scales)
-      : ColumnReader(std::move(t), s, c), data_(data), scales_(scales, is_v2(s, c), true) {}
+  DecimalReader(col::TypePtr t, const StripeStreams& s, uint32_t c, StreamReader data, StreamReader scales)
+      : ColumnReader(std::move(t), s, c), data_(std::move(data)), scales_(std::move(scales), is_v2(s, c), true) {}
 
  protected:
   Result<col::ArrayPtr> read(int64_t n, const std::vector<uint8_t>& valid, int64_t count) override {
@@ -439,8 +424,8 @@ class DecimalReader : public ColumnReader {
 // scale (the newer decimal encoding).
 class Decimal64Reader : public ColumnReader {
  public:
-  Decimal64Reader(col::TypePtr t, const StripeStreams& s, uint32_t c, std::string_view data)
-      : ColumnReader(std::move(t), s, c), data_(data, true, true) {}
+  Decimal64Reader(col::TypePtr t, const StripeStreams& s, uint32_t c, StreamReader data)
+      : ColumnReader(std::move(t), s, c), data_(std::move(data), true, true) {}
 
  protected:
   Result<col::ArrayPtr> read(int64_t n, const std::vector<uint8_t>& valid, int64_t count) override {
@@ -475,9 +460,11 @@ class StructReader : public ColumnReader {
 // Lists and maps: a length per value, then the elements of all values.
 class ListReader : public ColumnReader {
  public:
-  ListReader(col::TypePtr t, const StripeStreams& s, uint32_t c, std::string_view lengths,
+  ListReader(col::TypePtr t, const StripeStreams& s, uint32_t c, StreamReader lengths,
              std::vector<std::unique_ptr<ColumnReader>> children)
-      : ColumnReader(std::move(t), s, c), lengths_(lengths, is_v2(s, c), false), children_(std::move(children)) {}
+      : ColumnReader(std::move(t), s, c),
+        lengths_(std::move(lengths), is_v2(s, c), false),
+        children_(std::move(children)) {}
 
  protected:
   Result<col::ArrayPtr> read(int64_t n, const std::vector<uint8_t>& valid, int64_t count) override {
@@ -518,9 +505,9 @@ class ListReader : public ColumnReader {
 // branch it holds.
 class UnionReader : public ColumnReader {
  public:
-  UnionReader(col::TypePtr t, const StripeStreams& s, uint32_t c, std::string_view tags,
+  UnionReader(col::TypePtr t, const StripeStreams& s, uint32_t c, StreamReader tags,
               std::vector<std::unique_ptr<ColumnReader>> children)
-      : ColumnReader(std::move(t), s, c), tags_(tags), children_(std::move(children)) {}
+      : ColumnReader(std::move(t), s, c), tags_(std::move(tags)), children_(std::move(children)) {}
 
  protected:
   Result<col::ArrayPtr> read(int64_t n, const std::vector<uint8_t>& valid, int64_t count) override {
@@ -713,10 +700,9 @@ Result<std::unique_ptr<ColumnReader>> make_reader(const Schema& schema, uint32_t
     }
     case Kind::Decimal: {
       auto d = data();
-      const std::string* scales = s.find(column, StreamKind::Secondary);
-      if (scales || d.empty() || type->precision > 18)
+      if (s.find(column, StreamKind::Secondary) || !s.find(column, StreamKind::Data) || type->precision > 18)
         return std::unique_ptr<ColumnReader>(
-            new DecimalReader(type, s, column, d, scales ? std::string_view(*scales) : std::string_view()));
+            new DecimalReader(type, s, column, std::move(d), need(s, column, StreamKind::Secondary)));
       return std::unique_ptr<ColumnReader>(new Decimal64Reader(type, s, column, d));
     }
     case Kind::Struct: {
@@ -815,8 +801,12 @@ class OrcSource final : public BatchSource {
   Status open_stripe(const StripeInformation& info) {
     streams_ = StripeStreams{};
     streams_.budget = &budget_;
+    streams_.compression = ps_.compression;
+    streams_.block_size = ps_.compression_block_size;
+    stripe_allowance_ = kMaxStripeBytes;
+    streams_.stripe_allowance = &stripe_allowance_;
     reader_.reset();
-    uint64_t budget = kMaxStripeBytes;
+    uint64_t budget = kMaxTailBytes;
     if (info.footer_length > kMaxTailBytes) return fail("a stripe footer is too large");
     FW_TRY(auto footer_raw, file_->read(info.offset + info.index_length + info.data_length, info.footer_length));
     FW_TRY(auto footer_bytes, inflate_stream(footer_raw, ps_.compression, ps_.compression_block_size, budget));
@@ -839,9 +829,11 @@ class OrcSource final : public BatchSource {
       offset += s.length;
       if (s.kind > static_cast<uint32_t>(StreamKind::Secondary) || s.column >= footer_.types.size()) continue;
       if (s.kind == static_cast<uint32_t>(StreamKind::DictionaryCount)) continue;
+      if (s.length > stripe_allowance_)
+        return fail("a stripe holds more than " + detail::megabytes(kMaxStripeBytes) + " of streams");
+      stripe_allowance_ -= s.length;
       FW_TRY(auto raw, file_->read(at, s.length));
-      FW_TRY(auto plain, inflate_stream(raw, ps_.compression, ps_.compression_block_size, budget));
-      streams_.by_column_kind[{s.column, s.kind}] = std::move(plain);
+      streams_.by_column_kind[{s.column, s.kind}] = std::move(raw);
     }
     Schema types(footer_.types);
     FW_TRY(reader_, make_reader(types, 0, root_type_, streams_));
@@ -885,6 +877,7 @@ class OrcSource final : public BatchSource {
   uint64_t rows_left_ = 0;
   StripeStreams streams_;
   Budget budget_;
+  uint64_t stripe_allowance_ = 0;
   std::unique_ptr<ColumnReader> reader_;
 };
 

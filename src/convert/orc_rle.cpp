@@ -24,7 +24,83 @@ int closest_fixed_bits(int n) {
   return 64;
 }
 
+// The longest value one read may gather across chunks.
+constexpr uint64_t kMaxTake = uint64_t{1} << 30;
+
+Error ends_early() { return fail("the data ends early"); }
+
 }  // namespace
+
+detail::Codec orc_codec(uint32_t compression) {
+  switch (compression) {
+    case 1:
+      return detail::Codec::Deflate;
+    case 2:
+      return detail::Codec::Snappy;
+    case 3:
+      return detail::Codec::Lzo;
+    case 4:
+      return detail::Codec::Lz4Block;
+    case 5:
+      return detail::Codec::Zstd;
+    default:
+      return detail::Codec::None;
+  }
+}
+
+Status StreamReader::next_chunk() {
+  for (;;) {
+    if (raw_.empty()) return ends_early();
+    if (raw_.size() < 3) return fail("a compressed chunk header is cut short");
+    const auto* h = reinterpret_cast<const uint8_t*>(raw_.data());
+    uint32_t header = h[0] | (h[1] << 8) | (h[2] << 16);
+    size_t length = header >> 1;
+    bool original = header & 1;
+    if (length > raw_.size() - 3) return fail("a compressed chunk runs past its stream");
+    std::string_view chunk = raw_.substr(3, length);
+    raw_.remove_prefix(3 + length);
+    if (original) {
+      chunk_ = chunk;
+    } else {
+      FW_TRY(owned_, detail::decompress(orc_codec(compression_), chunk, block_size_));
+      chunk_ = owned_;
+    }
+    pos_ = 0;
+    if (!chunk_.empty()) return {};
+  }
+}
+
+Result<std::string_view> StreamReader::take(uint64_t n) {
+  if (n <= chunk_.size() - pos_) {
+    std::string_view out = chunk_.substr(pos_, n);
+    pos_ += n;
+    return out;
+  }
+  if (n > kMaxTake) return fail("a value is longer than " + detail::megabytes(kMaxTake));
+  scratch_.clear();
+  while (scratch_.size() < n) {
+    if (pos_ == chunk_.size()) FW_TRY_STATUS(next_chunk());
+    size_t k = std::min<uint64_t>(n - scratch_.size(), chunk_.size() - pos_);
+    scratch_.append(chunk_.substr(pos_, k));
+    pos_ += k;
+  }
+  return std::string_view(scratch_);
+}
+
+Result<uint64_t> StreamReader::uvarint() {
+  uint64_t v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    FW_TRY(uint8_t b, byte());
+    v |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if (!(b & 0x80)) return v;
+  }
+  return fail("a number is longer than 64 bits");
+}
+
+Result<int64_t> StreamReader::svarint() {
+  FW_TRY(uint64_t v, uvarint());
+  return unzigzag(v);
+}
 
 Status ByteRleDecoder::next(uint8_t* out, int64_t n) {
   int64_t done = 0;
