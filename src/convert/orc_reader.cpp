@@ -30,38 +30,12 @@ constexpr uint64_t kMaxEmptyRows = uint64_t{1} << 24;            // rows of a st
 // Seconds from 1970-01-01 to 2015-01-01, the epoch of ORC timestamps.
 constexpr int64_t kOrcEpoch = 1420070400;
 
-// Undoes ORC's chunked compression: each chunk has a three-byte header
-// holding its length and whether it is stored as is. `budget` is what the
-// caller may still allocate; it shrinks by the bytes produced.
-Result<std::string> inflate_stream(std::string_view in, uint32_t compression, uint64_t block_size, uint64_t& budget) {
-  if (compression == 0) {
-    if (in.size() > budget) return fail("a stripe decompresses to more than " + detail::megabytes(kMaxStripeBytes));
-    budget -= in.size();
-    return std::string(in);
-  }
-  std::string out;
-  size_t pos = 0;
-  while (pos < in.size()) {
-    if (in.size() - pos < 3) return fail("a compressed chunk header is cut short");
-    const auto* h = reinterpret_cast<const uint8_t*>(in.data() + pos);
-    uint32_t header = h[0] | (h[1] << 8) | (h[2] << 16);
-    size_t length = header >> 1;
-    bool original = header & 1;
-    pos += 3;
-    if (length > in.size() - pos) return fail("a compressed chunk runs past its stream");
-    std::string_view chunk = in.substr(pos, length);
-    pos += length;
-    if (original) {
-      if (chunk.size() > budget)
-        return fail("a stripe decompresses to more than " + detail::megabytes(kMaxStripeBytes));
-      out.append(chunk);
-      budget -= chunk.size();
-      continue;
-    }
-    FW_TRY(auto plain, detail::decompress(orc_codec(compression), chunk, std::min(block_size, budget)));
-    out.append(plain);
-    budget -= plain.size();
-  }
+// A whole stream decompressed (footers, dictionaries). `allowance` is what
+// the caller may still allocate; it shrinks by the bytes produced.
+Result<std::string> inflate_stream(std::string_view raw, uint32_t compression, uint64_t block_size,
+                                   uint64_t& allowance) {
+  FW_TRY(auto out, StreamReader(raw, compression, block_size).rest(allowance));
+  allowance -= out.size();
   return out;
 }
 

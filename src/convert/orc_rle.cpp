@@ -66,7 +66,8 @@ Status StreamReader::next_chunk() {
       chunk_ = owned_;
     }
     pos_ = 0;
-    if (!chunk_.empty()) return {};
+    // An empty chunk is passed over, unless it is the last.
+    if (!chunk_.empty() || raw_.empty()) return {};
   }
 }
 
@@ -85,6 +86,17 @@ Result<std::string_view> StreamReader::take(uint64_t n) {
     pos_ += k;
   }
   return std::string_view(scratch_);
+}
+
+Result<std::string> StreamReader::rest(uint64_t limit) {
+  std::string out;
+  for (;;) {
+    if (chunk_.size() - pos_ > limit - out.size()) return fail("a stream holds more than " + detail::megabytes(limit));
+    out.append(chunk_.substr(pos_));
+    pos_ = chunk_.size();
+    if (raw_.empty()) return out;
+    FW_TRY_STATUS(next_chunk());
+  }
 }
 
 Result<uint64_t> StreamReader::uvarint() {

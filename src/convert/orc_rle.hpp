@@ -32,13 +32,15 @@ class StreamReader {
   }
 
   Result<uint8_t> byte() {
-    if (pos_ == chunk_.size()) FW_TRY_STATUS(next_chunk());
+    while (pos_ == chunk_.size()) FW_TRY_STATUS(next_chunk());
     return static_cast<uint8_t>(chunk_[pos_++]);
   }
   // `n` bytes, valid until the next read.
   Result<std::string_view> take(uint64_t n);
   Result<uint64_t> uvarint();
   Result<int64_t> svarint();
+  // Every byte left, failing once they pass `limit`.
+  Result<std::string> rest(uint64_t limit);
 
  private:
   Status next_chunk();
