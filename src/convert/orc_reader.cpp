@@ -103,6 +103,15 @@ class ColumnReader {
   virtual ~ColumnReader() = default;
 
   Result<col::ArrayPtr> next(int64_t n, const uint8_t* mask) {
+    auto r = next_values(n, mask);
+    // Name the column in a failure that does not yet.
+    if (!r.ok() && r.message().find("column ") == std::string::npos)
+      return fail(column_name(column_) + ": " + r.message());
+    return r;
+  }
+
+ private:
+  Result<col::ArrayPtr> next_values(int64_t n, const uint8_t* mask) {
     FW_TRY_STATUS(budget_->charge(static_cast<uint64_t>(n) * 8));
     std::vector<uint8_t> valid(static_cast<size_t>(n), 1);
     int64_t count = 0;

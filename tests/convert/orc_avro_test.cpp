@@ -462,14 +462,14 @@ TEST(OrcReader, HandMadeFilesDecodeAndDeclaredSizesAreBounded) {
     std::string bytes;
     const char* error;
   } cases[] = {
-      {"more rows than the runs hold", orc_file(long_column(delta, 11)), "ORC: the data ends early"},
+      {"more rows than the runs hold", orc_file(long_column(delta, 11)), "ORC: column 1: the data ends early"},
       {"a huge compression block", with([](OrcLayout& l) { l.block_size = uint64_t{1} << 40; }),
        "Not a readable ORC file: the compression block size is out of range"},
       {"a stripe past the end", with([](OrcLayout& l) { l.data_length_bias = uint64_t{1} << 40; }),
        "Not a readable ORC file: a stripe lies outside the file"},
       {"a footer longer than the file", with([](OrcLayout& l) { l.footer_length_bias = uint64_t{1} << 40; }),
        "Not a readable ORC file: the footer length is out of range"},
-      {"lists of a billion elements", orc_file(lists), "ORC: a batch of rows grows past 1024 MB"},
+      {"lists of a billion elements", orc_file(lists), "ORC: column 2: a batch of rows grows past 1024 MB"},
   };
   for (const auto& c : cases) {
     Read got = read_all(Format::Orc, write_file("case.orc", c.bytes));
