@@ -17,7 +17,9 @@
 namespace fw::convert::detail {
 
 Result<std::unique_ptr<InputFile>> InputFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a named pipe cannot hold the open; reads of a
+  // regular file ignore the flag.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -27,7 +29,7 @@ Result<std::unique_ptr<InputFile>> InputFile::open(const std::filesystem::path& 
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail("Not a regular file");
+    return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file");
   }
   return std::unique_ptr<InputFile>(new InputFile(fd, static_cast<uint64_t>(st.st_size)));
 }

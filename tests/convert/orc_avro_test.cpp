@@ -4,6 +4,7 @@
 // small files made here to declare sizes and counts the bytes do not hold.
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <sys/stat.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -366,9 +367,13 @@ TEST(OrcReader, MalformedFilesAreRefusedWithASentence) {
     Read got = read_all(Format::Orc, orc_dir() / c.file);
     EXPECT_EQ(got.error.rfind(c.prefix, 0), 0u) << c.file << ": " << got.error;
   }
-  // A missing file answers the system's text alone.
-  Read missing = read_all(Format::Orc, orc_dir() / "no-such-file.orc");
-  EXPECT_EQ(missing.error, "No such file or directory");
+  // A missing file answers the system's text alone; a folder or a named
+  // pipe is refused at once (opening a pipe must not wait for a writer).
+  EXPECT_EQ(read_all(Format::Orc, orc_dir() / "no-such-file.orc").error, "No such file or directory");
+  EXPECT_EQ(read_all(Format::Orc, orc_dir()).error, "Is a directory");
+  const fs::path pipe = test::fresh_dir("pipe") / "p.avro";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(read_all(Format::Avro, pipe).error, "Not a regular file");
 }
 
 // A protobuf field for the hand-made ORC tails below.
