@@ -14,6 +14,7 @@ namespace col = fw::columnar;
 using nlohmann::json;
 
 constexpr size_t kMaxDepth = 64;
+constexpr size_t kMaxExpandedTypes = 100000;
 // Items of an array or map block whose items may take no bytes at all.
 constexpr int64_t kMaxEmptyItems = int64_t{1} << 20;
 
@@ -456,6 +457,8 @@ class Compiler {
  public:
   Result<Compiled> compile(const Node* n, size_t depth) {
     if (depth > kMaxDepth) return fail("the schema nests more than 64 levels deep");
+    // A named type used twice is expanded twice: bound the whole expansion.
+    if (++expanded_ > kMaxExpandedTypes) return fail("the schema expands to more than 100000 types");
     Compiled c;
     switch (n->kind) {
       case Kind::Null:
@@ -636,6 +639,7 @@ class Compiler {
   }
 
   std::vector<const Node*> open_records_;
+  size_t expanded_ = 0;
 };
 
 }  // namespace

@@ -754,6 +754,14 @@ class OrcSource final : public BatchSource {
     FW_TRY(auto footer_bytes, inflate_stream(footer_raw, ps_.compression, ps_.compression_block_size, budget));
     FW_TRY(footer_, parse_footer(footer_bytes));
     if (footer_.types.empty()) return fail("the file has no types");
+    // The types form a tree: each is the child of one type before it, so no
+    // shared or circular references can make a walk of them explode.
+    std::vector<uint8_t> referenced(footer_.types.size(), 0);
+    for (size_t i = 0; i < footer_.types.size(); ++i) {
+      for (uint32_t sub : footer_.types[i].subtypes) {
+        if (sub <= i || sub >= footer_.types.size() || referenced[sub]++) return fail("the type tree is malformed");
+      }
+    }
     Schema types(footer_.types);
     FW_TRY(root_type_, types.arrow_type(0));
     auto schema = std::make_shared<col::Schema>();

@@ -474,6 +474,9 @@ TEST(OrcReader, HandMadeFilesDecodeAndDeclaredSizesAreBounded) {
        "Not a readable ORC file: a stripe lies outside the file"},
       {"a footer longer than the file", with([](OrcLayout& l) { l.footer_length_bias = uint64_t{1} << 40; }),
        "Not a readable ORC file: the footer length is out of range"},
+      {"a type listed twice",
+       with([](OrcLayout& l) { l.types[0] = pb_uint(1, 12) + pb_bytes(2, std::string("\x01\x01", 2)); }),
+       "Not a readable ORC file: the type tree is malformed"},
       {"lists of a billion elements", orc_file(lists), "ORC: column 2: a batch of rows grows past 1024 MB"},
   };
   for (const auto& c : cases) {
@@ -722,6 +725,13 @@ TEST(AvroReader, DeclaredSizesAndCountsAreBoundedBeforeAllocating) {
   std::string many_nulls;
   for (int i = 0; i < 200; ++i) many_nulls += zz(int64_t{1} << 20);
   many_nulls += zz(0);
+  // Forty records, each with two fields of the next: 2^40 columns once expanded.
+  std::string doubling = R"({"type":"record","name":"R0","fields":[)";
+  for (int i = 1; i <= 40; ++i)
+    doubling += R"({"name":"a","type":{"type":"record","name":"R)" + std::to_string(i) + R"(","fields":[)";
+  doubling += R"({"name":"x","type":"int"})";
+  for (int i = 40; i >= 1; --i) doubling += R"(]}},{"name":"b","type":"R)" + std::to_string(i) + R"("})";
+  doubling += "]}";
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += R"({"type":"array","items":)";
   deep += "\"int\"" + std::string(5000, '}');
@@ -757,6 +767,8 @@ TEST(AvroReader, DeclaredSizesAndCountsAreBoundedBeforeAllocating) {
        "Not a readable Avro file: the record L contains itself, which a table cannot hold"},
       {"a schema nested without end", avro_header(deep),
        "Not a readable Avro file: the schema nests more than 64 levels deep"},
+      {"a schema that doubles at each level", avro_header(doubling),
+       "Not a readable Avro file: the schema expands to more than 100000 types"},
       {"an undefined type", avro_header(R"({"type":"record","name":"R","fields":[{"name":"a","type":"Nope"}]})"),
        "Not a readable Avro file: the type Nope is not defined"},
   };
