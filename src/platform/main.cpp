@@ -5,9 +5,9 @@
 #include <iostream>
 #include <memory>
 
-#include "startup/startup.hpp"
 #include "platform/dev/dev_shell.hpp"
 #include "platform/gtk_shell.hpp"
+#include "startup/startup.hpp"
 
 int main(int argc, char** argv) {
   auto dev = fw::dev_transport_option(argc, argv);

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "startup/startup.hpp"
 #include "scripted_window.hpp"
+#include "startup/startup.hpp"
 
 namespace {
 
