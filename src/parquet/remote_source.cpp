@@ -15,10 +15,9 @@ namespace fw::parquet {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-// Answers of head callbacks that end an exchange on purpose; never shown.
-constexpr std::string_view kHeadSeen = "\x01head seen";
-constexpr std::string_view kRetry = "\x01retry";
-constexpr std::string_view kFull = "\x01full";
+// What a callback answers to end an exchange on purpose (the head is all it
+// wanted, or the bytes asked for are in); never shown.
+Status stop_here() { return fail(ErrorKind::Cancelled, "The exchange has what it needs."); }
 
 bool is_2xx(int status) { return status >= 200 && status <= 299; }
 
@@ -314,44 +313,49 @@ Result<CachedRange> parquet_range_get(const http::Client& client, const std::str
         request.headers.emplace_back("If-Range", *validator->last_modified);
     }
     auto bytes = std::make_shared<std::string>();
-    std::optional<std::string> refusal;
+    std::optional<Error> refusal;
+    bool retry = false;  // a busy or failing server: ask again
+    bool full = false;   // every byte asked for is in
     int status = 0;
     http::Handlers handlers;
     handlers.on_head = [&](const http::ResponseHead& head) -> Status {
       status = head.status;
       if ((head.status >= 500 && head.status <= 599) || head.status == 429) {
-        if (attempt + 1 < kRangeAttempts) return fail(std::string(kRetry));
-        refusal = "Range request failed with HTTP " + viewer::status_text(head.status);
-        return fail(std::string(kHeadSeen));
+        if (attempt + 1 < kRangeAttempts) {
+          retry = true;
+          return stop_here();
+        }
+        refusal = fail("Range request failed with HTTP " + viewer::status_text(head.status));
+        return stop_here();
       }
       auto [etag, last_modified] = remote_validator_from_headers(head);
       const bool changed =
           validator && ((validator->etag && etag && *etag != *validator->etag) ||
                         (validator->last_modified && last_modified && *last_modified != *validator->last_modified));
       if (head.status == 200) {
-        refusal = changed ? std::string(remote_changed_sentence())
-                          : "Server ignored the Range header (returned 200, not 206). " + with_host(url) +
-                                " cannot be read incrementally.";
-        return fail(std::string(kHeadSeen));
+        refusal = changed ? fail(ErrorKind::ChangedOnDisk, std::string(remote_changed_sentence()))
+                          : fail("Server ignored the Range header (returned 200, not 206). " + with_host(url) +
+                                 " cannot be read incrementally.");
+        return stop_here();
       }
       if (!is_2xx(head.status)) {
-        refusal = "Range request failed with HTTP " + viewer::status_text(head.status);
-        return fail(std::string(kHeadSeen));
+        refusal = fail("Range request failed with HTTP " + viewer::status_text(head.status));
+        return stop_here();
       }
       if (changed) {
-        refusal = std::string(remote_changed_sentence());
-        return fail(std::string(kHeadSeen));
+        refusal = fail(ErrorKind::ChangedOnDisk, std::string(remote_changed_sentence()));
+        return stop_here();
       }
       if (auto value = viewer::usable_header(head, "content-range")) {
         auto cr = parse_content_range(*value);
         if (!cr || cr->first != start || cr->last + 1 > end) {
-          refusal =
-              "The server sent another part of the file than the one asked for (" + *value + "), so it cannot be read.";
-          return fail(std::string(kHeadSeen));
+          refusal = fail("The server sent another part of the file than the one asked for (" + *value +
+                         "), so it cannot be read.");
+          return stop_here();
         }
         if (validator && cr->total && *cr->total != validator->size) {
-          refusal = std::string(remote_changed_sentence());
-          return fail(std::string(kHeadSeen));
+          refusal = fail(ErrorKind::ChangedOnDisk, std::string(remote_changed_sentence()));
+          return stop_here();
         }
       }
       bytes->reserve(static_cast<size_t>(std::min(want, kMaxRangeReserve)));
@@ -362,18 +366,19 @@ Result<CachedRange> parquet_range_get(const http::Client& client, const std::str
       const uint64_t room = want - bytes->size();
       if (chunk.size() >= room) {
         bytes->append(chunk.substr(0, static_cast<size_t>(room)));
-        return fail(std::string(kFull));  // what was asked for is here; the rest is not read
+        full = true;  // what was asked for is here; the rest is not read
+        return stop_here();
       }
       bytes->append(chunk);
       return {};
     };
     http::SendResult sent = client.send(request, handlers, &abort);
-    if (refusal) return fail(*refusal);
+    if (refusal) return std::move(*refusal);
     if (!sent.ok()) {
       const http::Failure& f = *sent.failure;
-      if (f.kind == http::Failure::Kind::Stopped && f.message == kRetry) continue;
+      if (retry) continue;
       if (f.kind == http::Failure::Kind::Aborted) return fail(closed.load() ? "The file was closed." : "Cancelled");
-      if (f.kind == http::Failure::Kind::Stopped && f.message != kFull) return fail(f.message);
+      if (f.kind == http::Failure::Kind::Stopped && !full) return fail(f.message);
       if (f.kind == http::Failure::Kind::Http) {
         const std::string text = viewer::client_error_text(f, url);
         if (f.head_received) return fail("Range body read failed: " + text);
@@ -442,7 +447,7 @@ Result<Validator> parquet_range_probe(const std::string& url) {
   http::Handlers handlers;
   handlers.on_head = [&](const http::ResponseHead& h) -> Status {
     head = h;
-    return fail(std::string(kHeadSeen));
+    return stop_here();
   };
   auto take = [&](uint64_t size) {
     auto [etag, last_modified] = remote_validator_from_headers(*head);

@@ -34,6 +34,10 @@ const Opener kOpeners[] = {
      [](const std::string& p) {
        return Json({{"source", {{"kind", "local"}, {"path", p}}}});
      }},
+    {"parquet_open",
+     [](const std::string& p) {
+       return Json({{"source", {{"kind", "local"}, {"path", p}}}});
+     }},
     {"json_read_text",
      [](const std::string& p) {
        return Json({{"path", p}, {"maxBytes", 100}});

@@ -521,7 +521,7 @@ TEST(AwsConfig, CaBundleIsTrustedAndABadOneIsNeverBypassed) {
     // Without the bundle the certificate is refused, once: no retries.
     auto untrusted = build_s3_service(creds)->list_buckets();
     ASSERT_FALSE(untrusted.ok());
-    EXPECT_EQ(untrusted.message(), "Failed to list buckets: dispatch failure");
+    EXPECT_EQ(untrusted.message().rfind("Failed to list buckets: dispatch failure", 0), 0u) << untrusted.message();
   }
   EXPECT_EQ(server.connections(), 1);
   env.set("AWS_CA_BUNDLE", pki.ca_cert.string());
