@@ -9,6 +9,7 @@
 #include "columnar/array.hpp"
 #include "columnar/display.hpp"
 #include "convert/batch_source.hpp"
+#include "convert/orc_avro_text.hpp"
 #include "convert/preview.hpp"
 #include "parquet/writer.hpp"
 
@@ -325,11 +326,24 @@ Result<ConvertResult> convert_batches(Result<std::unique_ptr<BatchSource>> opene
   auto schema = std::make_shared<Schema>();
   schema->metadata = in_schema->metadata;
   std::vector<bool> as_text;
+  size_t converted = 0;
   for (const FieldPtr& f : in_schema->fields) {
     as_text.push_back(needs_text(*f->type));
-    schema->fields.push_back(as_text.back() ? field(f->name, utf8(), true) : f);
+    // A column the reader already gave as text (a union) counts too; its
+    // marker is ours and is not written.
+    KeyValueList metadata = f->metadata;
+    const auto marker =
+        std::find_if(metadata.begin(), metadata.end(), [](const auto& kv) { return kv.first == kShownAsTextKey; });
+    const bool marked = marker != metadata.end();
+    if (marked) metadata.erase(marker);
+    if (as_text.back() || marked) ++converted;
+    if (as_text.back())
+      schema->fields.push_back(field(f->name, utf8(), true));
+    else if (marked)
+      schema->fields.push_back(field(f->name, f->type, f->nullable, std::move(metadata)));
+    else
+      schema->fields.push_back(f);
   }
-  const auto converted = std::count(as_text.begin(), as_text.end(), true);
 
   FW_TRY_STATUS(check_free_space(output.path().parent_path(), input));
   FW_TRY_STATUS(output.create());

@@ -7,6 +7,7 @@
 
 #include "columnar/display.hpp"
 #include "convert/convert.hpp"
+#include "convert/orc_avro_text.hpp"
 #include "convert/preview.hpp"
 #include "convert/workbook_support.hpp"
 #include "parquet/duckdb_oracle.hpp"
@@ -37,7 +38,9 @@ class ListSource : public BatchSource {
 SchemaPtr sample_schema() {
   auto schema = std::make_shared<Schema>();
   schema->fields = {field("id", int64(), false), field("took", duration(TimeUnit::Millisecond)),
-                    field("span", interval(IntervalUnit::YearMonth)), field("name", utf8())};
+                    field("span", interval(IntervalUnit::YearMonth)),
+                    // as the ORC and Avro readers give a union: already text, marked
+                    field("name", utf8(), true, {{std::string(kShownAsTextKey), "union"}})};
   schema->metadata = {{"writer", "test"}};
   return schema;
 }
@@ -78,13 +81,14 @@ TEST(ConvertBatches, UnholdableColumnsBecomeTheirDisplayText) {
   EXPECT_EQ(r->columns, 4u);
   EXPECT_TRUE(r->sheets.empty());
   EXPECT_FALSE(r->sheet);
-  EXPECT_EQ(r->notice, "2 column(s) of a type Parquet cannot hold (union, duration, interval) are shown as text.");
+  EXPECT_EQ(r->notice, "3 column(s) of a type Parquet cannot hold (union, duration, interval) are shown as text.");
 
   const RecordBatch got = test::read_preview(r->path);
   ASSERT_EQ(got.num_rows, 8292);
   EXPECT_EQ(got.schema->fields[0]->type->id, TypeId::Int64);
   EXPECT_EQ(got.schema->fields[1]->type->id, TypeId::Utf8);
   EXPECT_EQ(got.schema->fields[2]->type->id, TypeId::Utf8);
+  EXPECT_TRUE(got.schema->fields[3]->metadata.empty());  // the marker is ours, not the file's
   for (int64_t row : {int64_t{0}, int64_t{1}, int64_t{8191}, int64_t{8192}, int64_t{8291}}) {
     const RecordBatch& src = *batches[row < 8192 ? 0 : 1];
     const int64_t i = row < 8192 ? row : row - 8192;
