@@ -21,6 +21,7 @@
 
 #include "app/log.hpp"
 #include "platform/gtk/shell_core.hpp"
+#include "selftest_common_js.hpp"
 #include "selftest_js.hpp"
 #include "selftest_print_js.hpp"
 
@@ -545,7 +546,9 @@ void arm_watchdog(const std::shared_ptr<ShellCore>& core) {
 void start_checks(const std::shared_ptr<ShellCore>& core) {
   if (!core->view) return;
   const char* which = std::getenv("FENNOWICK_SELFTEST_CHECKS");
-  const std::string_view checks = which && std::string_view(which) == "print" ? k_selftest_print_js : k_selftest_js;
+  const std::string checks =
+      std::string(k_selftest_common_js) +
+      std::string(which && std::string_view(which) == "print" ? k_selftest_print_js : k_selftest_js);
   webkit_web_view_call_async_javascript_function(core->view, checks.data(), static_cast<gssize>(checks.size()), nullptr,
                                                  nullptr, "fennowick://localhost/__selftest__/checks.js", nullptr,
                                                  on_checks_done, new std::shared_ptr<ShellCore>(core));

@@ -2,34 +2,6 @@
 // loaded (FENNOWICK_SELFTEST=<file>). This is the body of an async function;
 // it answers a JSON text {passed, checks: {name: {ok, detail}}} that the
 // shell writes to the file. Each check proves one facility the interface depends on.
-const ipc = window.__FENNOWICK_IPC__;
-const checks = {};
-
-function expect(condition, what) {
-  if (!condition) throw new Error(what);
-}
-
-function timeout(ms, what) {
-  return new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms));
-}
-
-async function check(name, body, ms = 20000) {
-  try {
-    const detail = await Promise.race([body(), timeout(ms, name)]);
-    checks[name] = { ok: true, detail: detail === undefined ? null : detail };
-  } catch (error) {
-    checks[name] = { ok: false, detail: String((error && error.message) || error) };
-  }
-}
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (reason) {
-    return reason;
-  }
-  throw new Error("the call resolved where it should have been rejected");
-}
 
 // The same JSON value, whatever the order of object keys.
 function sameJson(a, b) {
@@ -42,8 +14,6 @@ function sameJson(a, b) {
   }
   return a === b;
 }
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 await check("runtime", async () => {
   expect(ipc && typeof ipc.invoke === "function", "window.__FENNOWICK_IPC__ is missing");

@@ -5,36 +5,7 @@
 // <result>.note.pdf (the test reads that file with pdftotext and pdfinfo),
 // and a hostile note proves that a print window's page can call nothing but
 // saving and closing itself.
-const ipc = window.__FENNOWICK_IPC__;
-const checks = {};
-
-function expect(condition, what) {
-  if (!condition) throw new Error(what);
-}
-
-function timeout(ms, what) {
-  return new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms));
-}
-
-async function check(name, body, ms = 60000) {
-  try {
-    const detail = await Promise.race([body(), timeout(ms, name)]);
-    checks[name] = { ok: true, detail: detail === undefined ? null : detail };
-  } catch (error) {
-    checks[name] = { ok: false, detail: String((error && error.message) || error) };
-  }
-}
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (reason) {
-    return reason;
-  }
-  throw new Error("the call resolved where it should have been rejected");
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+checkLimitMs = 60000;
 
 async function waitFor(probe, what, ms = 30000) {
   const deadline = Date.now() + ms;
