@@ -16,23 +16,15 @@
 #include <functional>
 #include <string>
 
+#include "bench_timing.hpp"
 #include "parquet/arrow_reader.hpp"
 #include "parquet/parquet_read.hpp"
 #include "parquet/parquet_service.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double best_ms(int runs, const std::function<void()>& body) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    auto t = Clock::now();
-    body();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t).count());
-  }
-  return best;
-}
+using fw::bench::best_ms;
+using fw::bench::Clock;
 
 struct Duck {
   duckdb_database db = nullptr;

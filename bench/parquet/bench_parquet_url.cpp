@@ -19,23 +19,15 @@
 #include <functional>
 #include <string>
 
+#include "bench_timing.hpp"
 #include "parquet/parquet_read.hpp"
 #include "parquet/remote_open.hpp"
 #include "sql/sql_engine.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double best_ms(int runs, const std::function<void()>& body) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    auto t = Clock::now();
-    body();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t).count());
-  }
-  return best;
-}
+using fw::bench::best_ms;
+using fw::bench::Clock;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
