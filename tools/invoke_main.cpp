@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   // Development only: table_convert may download from a server on 127.0.0.1
   // (every other local or private address stays refused).
   if (const char* v = std::getenv("FENNOWICK_INVOKE_LOOPBACK_DOWNLOADS"); v && std::string_view(v) == "1")
-    fw::convert::command_download_options().refused = [](const fw::sql::IpAddress& a) {
+    fw::convert::command_download_options().refused = [](const fw::http::IpAddress& a) {
       return a.text() != "127.0.0.1";
     };
   auto sink = std::make_shared<PrintingChannels>();

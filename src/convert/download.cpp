@@ -68,7 +68,7 @@ Result<std::vector<std::string>> vet_hop(const http::Url& url, const DownloadOpt
     return fail("Remove the user name and password from the URL.");
   const std::string host = url.hostname();
   if (host.empty()) return fail("The URL has no host.");
-  auto resolve = options.resolve ? options.resolve : sql::resolve_host;
+  auto resolve = options.resolve ? options.resolve : http::resolve_host;
   auto addresses = resolve(host, url.port_or_default());
   if (!addresses) return fail("Cannot find " + std::string(url.host()) + ": " + addresses.message());
   if (addresses->empty() || std::any_of(addresses->begin(), addresses->end(), options.refused))
@@ -144,7 +144,7 @@ Status download_source(std::string_view url_text, const fs::path& target, uint64
     }
     if (got.failure) {
       if (got.failure->kind == http::Failure::Kind::Stopped) return fail(got.failure->message);
-      return fail("Download failed: " + sql::sql_failure_text(*got.failure, url.redacted()));
+      return fail("Download failed: " + got.failure->sentence(url.redacted()));
     }
     if (!copy.created()) FW_TRY_STATUS(copy.create());  // an empty body
     return copy.keep();

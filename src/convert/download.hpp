@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "app/result.hpp"
-#include "sql/sql_url_check.hpp"
+#include "http/public_address.hpp"
 
 namespace fw::convert {
 
 struct DownloadOptions {
   // Host and port → addresses (the system resolver by default).
-  std::function<Result<std::vector<sql::IpAddress>>(const std::string& host, uint16_t port)> resolve;
+  std::function<Result<std::vector<http::IpAddress>>(const std::string& host, uint16_t port)> resolve;
   // Addresses a download may not reach: local, private, loopback, link-local.
-  std::function<bool(const sql::IpAddress&)> refused = sql::sql_is_private_address;
+  std::function<bool(const http::IpAddress&)> refused = http::is_private_address;
   std::chrono::milliseconds connect_timeout{20'000};
   std::chrono::seconds stall_timeout{60};
   int max_redirects = 10;

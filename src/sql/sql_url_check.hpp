@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "http/public_address.hpp"
 
 namespace fw::http {
 struct Failure;
@@ -22,19 +23,9 @@ struct Failure;
 
 namespace fw::sql {
 
-struct IpAddress {
-  bool v6 = false;
-  std::array<uint8_t, 16> bytes{};  // IPv4 in the first four
-
-  static IpAddress v4_of(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
-  // Parses a literal IPv4 or IPv6 address (without brackets).
-  static std::optional<IpAddress> parse(std::string_view text);
-  std::string text() const;
-};
-
-// Local, private, link-local, loopback, unspecified and broadcast addresses,
-// and IPv4-mapped IPv6 forms of them.
-bool sql_is_private_address(const IpAddress& address);
+using http::IpAddress;
+// The check of this workspace is the HTTP layer's.
+inline bool sql_is_private_address(const IpAddress& address) { return http::is_private_address(address); }
 
 struct UrlCheckResult {
   std::optional<uint64_t> size;
@@ -50,8 +41,7 @@ struct UrlCheckOptions {
   int max_redirects = 5;
 };
 
-// The system resolver; literal addresses are taken as they are.
-Result<std::vector<IpAddress>> resolve_host(const std::string& host, uint16_t port);
+using http::resolve_host;
 
 // Body of sql_check_url.
 Result<UrlCheckResult> sql_check_url(std::string_view url, const UrlCheckOptions& options = {});

@@ -21,7 +21,7 @@ ALLOWED = {
     "jsonl": {"app", "http", "viewer"},
     "jsonlarge": {"app", "http", "viewer", "jsonl"},
     "parquet": {"app", "columnar", "http", "viewer"},
-    "convert": {"app", "columnar", "http", "viewer", "parquet", "sql"},
+    "convert": {"app", "columnar", "http", "viewer", "parquet"},
     "sql": {"app", "columnar", "http", "viewer", "parquet"},
     "s3": {"app", "http"},
     "notes": {"app"},

@@ -74,7 +74,7 @@ class Server {
 class TableConvert : public ::testing::Test {
  protected:
   void SetUp() override {
-    command_download_options().refused = [](const sql::IpAddress& a) { return a.text() != "127.0.0.1"; };
+    command_download_options().refused = [](const http::IpAddress& a) { return a.text() != "127.0.0.1"; };
   }
   void TearDown() override { command_download_options() = DownloadOptions{}; }
 
@@ -170,8 +170,8 @@ TEST(TableConvertAddresses, PrivateAddressesAreNeverContacted) {
       "127.0.0.1 is a local or private address. Only public URLs can be converted.");
   // A public name that resolves to a private address is refused the same way.
   DownloadOptions options;
-  options.resolve = [](const std::string&, uint16_t) -> Result<std::vector<sql::IpAddress>> {
-    return std::vector<sql::IpAddress>{sql::IpAddress::v4_of(10, 1, 2, 3)};
+  options.resolve = [](const std::string&, uint16_t) -> Result<std::vector<http::IpAddress>> {
+    return std::vector<http::IpAddress>{http::IpAddress::v4_of(10, 1, 2, 3)};
   };
   auto r = download_source("http://data.example.com/book.xlsx", *preview_dir() / "x.xlsx", 1u << 20, options);
   ASSERT_FALSE(r);

@@ -1,0 +1,32 @@
+#pragma once
+// Addresses a request to a user's URL may reach: literal IPv4 and IPv6
+// addresses, the test for local and private ones, and the system resolver.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.hpp"
+
+namespace fw::http {
+
+struct IpAddress {
+  bool v6 = false;
+  std::array<uint8_t, 16> bytes{};  // IPv4 in the first four
+
+  static IpAddress v4_of(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+  // Parses a literal IPv4 or IPv6 address (without brackets).
+  static std::optional<IpAddress> parse(std::string_view text);
+  std::string text() const;
+};
+
+// Local, private, link-local, loopback, unspecified and broadcast addresses,
+// and IPv4-mapped IPv6 forms of them.
+bool is_private_address(const IpAddress& address);
+
+// The system resolver; literal addresses are taken as they are.
+Result<std::vector<IpAddress>> resolve_host(const std::string& host, uint16_t port);
+
+}  // namespace fw::http
