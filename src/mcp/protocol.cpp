@@ -262,9 +262,7 @@ RpcOutcome McpSessionHandler::call_tool(const json& params, RequestContext& cont
 
   RouteResult routed = tool->route(*server_, *arguments, context);
   if (auto* error = std::get_if<RouteError>(&routed)) {
-    const std::string_view prefix = "failed to deserialize parameters:";
-    if (error->code == kInvalidParams && error->message.size() > 32 && error->message.starts_with(prefix))
-      return text_result(fail(error->message), new_version);
+    if (error->bad_arguments) return text_result(fail(error->message), new_version);
     return RpcError{error->code, error->message, std::nullopt};
   }
   return text_result(std::get<ToolOutcome>(routed), new_version);

@@ -47,7 +47,7 @@ Tool make_tool(std::string name, std::string description, ToolHints hints, nlohm
   tool.route = [name = tool.name, summary = std::move(summary), body = std::move(body)](
                    McpServer& server, const nlohmann::ordered_json& arguments, RequestContext&) -> RouteResult {
     auto args = params::read_tool_arguments<Args>(arguments);
-    if (!args) return RouteError{kInvalidParams, std::string(kDeserializeFailure) + args.message()};
+    if (!args) return RouteError{kInvalidParams, std::string(kDeserializeFailure) + args.message(), true};
     return logged_tool_call(server, name, summary(*args), [&] { return body(server, *args); });
   };
   return tool;

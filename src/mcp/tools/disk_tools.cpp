@@ -101,7 +101,7 @@ Status add_disk_tools(ToolRouter& catalog) {
   scan.route = [](McpServer& server, const nlohmann::ordered_json& arguments, RequestContext& request) -> RouteResult {
     const auto start = Clock::now();
     auto args = params::read_tool_arguments<DiskScanArgs>(arguments);
-    if (!args) return RouteError{kInvalidParams, std::string(kDeserializeFailure) + args.message()};
+    if (!args) return RouteError{kInvalidParams, std::string(kDeserializeFailure) + args.message(), true};
     std::string summary = args->path + (args->full ? " (full)" : "");
     return logged_tool_call(server, "disk_usage_scan", std::move(summary),
                             [&] { return disk_usage_scan(server, *args, request, start); });

@@ -31,6 +31,9 @@ using ToolOutcome = Result<std::string>;
 struct RouteError {
   int code = 0;
   std::string message;
+  // The arguments did not fit the tool's parameters: answered as a tool
+  // result with the reason, not as a protocol error.
+  bool bad_arguments = false;
 };
 using RouteResult = std::variant<ToolOutcome, RouteError>;
 
