@@ -16,6 +16,8 @@
 #include "app/helpers.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
+#include "base/hash.hpp"
+#include "base/os_error.hpp"
 #include "http/http_client.hpp"
 #include "http/url.hpp"
 
@@ -27,8 +29,6 @@ constexpr int kMaxRedirects = 10;
 
 std::mutex g_limits_mutex;
 RemoteLimits g_limits;
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 bool is_2xx(int status) { return status >= 200 && status <= 299; }
 
@@ -85,13 +85,8 @@ void set_remote_limits(const RemoteLimits& limits) {
 }
 
 std::string fnv1a64_hex(std::string_view bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
   char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(fnv1a64(bytes)));
   return buf;
 }
 
