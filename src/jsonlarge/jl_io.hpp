@@ -37,8 +37,6 @@ using fw::jsonl::LineIndex;
 inline constexpr size_t kBlockBytes = 1 << 20;  // every job reads and writes 1 MiB at a time
 inline constexpr const char* kCancelled = "Cancelled";
 
-// The system's text for an errno value ("No such file or directory").
-
 // Whole seconds × 1000 plus the sub-second nanoseconds ÷ 1,000,000.
 uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
 
