@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text.hpp"
+#include "base/os_error.hpp"
 #include "csv/csv_codec.hpp"
 #include "csv/csv_filter.hpp"
 #include "csv/csv_records.hpp"
@@ -28,8 +29,6 @@ using viewer::ExportOptions;
 namespace {
 
 constexpr uint64_t kProgressRows = 5000;
-
-std::string errno_text() { return std::strerror(errno); }
 
 bool json_number_grammar(std::string_view t) {
   size_t i = 0;
@@ -114,8 +113,8 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
   }
   // The data file is opened once: a save that renames a new file over the
   // path while this export runs does not change what it reads.
-  viewer::UniqueFd source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.fd < 0) return fail("Cannot open file: " + errno_text());
+  Fd source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) return fail("Cannot open file: " + errno_text());
   const std::vector<uint64_t> rows = csv_export_rows(file, o);
   const uint64_t n = rows.size();
   const EditBuffer& buffer = file.edit_buffer;
@@ -123,7 +122,7 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
 
   if (o.format == ExportFormat::Csv && buffer.deleted.empty() && o.columns.empty() && !o.matches_only &&
       buffer.edits.empty() && o.header == file.dialect.has_header && n == file.rows_total()) {
-    auto copied = viewer::copy_whole_file(source.fd, o.path);
+    auto copied = viewer::copy_whole_file(source.get(), o.path);
     if (!copied) return fail("Could not write the export: " + copied.message());
     outcome.rows_written = n;
     outcome.bytes = *copied;
@@ -131,9 +130,9 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
     return outcome;
   }
 
-  viewer::UniqueFd out(::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return fail("Could not write the export: " + errno_text());
-  viewer::BufferedFileWriter writer(out.fd);
+  Fd out(::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out.valid()) return fail("Could not write the export: " + errno_text());
+  viewer::BufferedFileWriter writer(out.get());
 
   const char d = file.dialect.delimiter, q = file.dialect.quote;
   const uint64_t column_count = file.columns.size();
@@ -172,7 +171,7 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
   std::vector<FieldSpan> spans;
   std::string field;
   std::optional<std::string> failure;
-  FW_TRY_STATUS(for_each_record_batched(file, source.fd, records, [&](size_t, std::optional<std::string_view> text) {
+  FW_TRY_STATUS(for_each_record_batched(file, source.get(), records, [&](size_t, std::optional<std::string_view> text) {
     if (cancel.load(std::memory_order_relaxed)) {
       (void)writer.flush();
       outcome.cancelled = true;
@@ -228,7 +227,7 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
   if (failure) return fail(*failure);
   if (outcome.cancelled) return outcome;
   if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
-  if (auto c = out.close_now(); !c) return fail("Flush failed: " + c.message());
+  if (int c = out.close_now(); c != 0) return fail("Flush failed: " + errno_text(c));
   return outcome;
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/helpers.hpp"
+#include "base/os_error.hpp"
 #include "csv/csv_codec.hpp"
 #include "csv/csv_edits.hpp"
 #include "viewer/save_file.hpp"
@@ -25,8 +26,6 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr uint64_t kProgressRecords = 5000;
-
-std::string errno_text() { return std::strerror(errno); }
 
 const char* const kAlreadySaving = "This file is already being saved. Wait for that save to finish.";
 

@@ -16,6 +16,7 @@
 
 #include "app/json_reader.hpp"
 #include "app/temp_siblings.hpp"
+#include "base/fd.hpp"
 #include "disk_usage/disk_usage_json.hpp"
 #include "disk_usage/text.hpp"
 
@@ -39,27 +40,6 @@ std::mutex& save_mutex() {
   static std::mutex m;
   return m;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 // Compresses at level 3 into the file through an 8 KiB buffer.
 class ZstdWriter {
@@ -380,15 +360,6 @@ void report_save_failure(const std::string& root_text, const std::string& error)
 
 }  // namespace
 
-uint64_t fnv1a64(std::string_view bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
 std::string saved_scan_file_name(const fs::path& root) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(fnv1a64(root.native())));
@@ -432,7 +403,7 @@ void save_scan(const fs::path& file, const fs::path& root, bool one_filesystem, 
       FW_TRY_STATUS(write_scan_node(w, tree));
       FW_TRY_STATUS(w.finish());
     }
-    if (::close(fd.release()) != 0) return fail(os_error_text(errno));
+    if (int err = fd.close_now(); err != 0) return fail(os_error_text(err));
     return {};
   }();
   if (!written) {

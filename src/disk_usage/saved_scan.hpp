@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/result.hpp"
+#include "base/hash.hpp"
 #include "disk_usage/platform/change_history.hpp"
 #include "disk_usage/scan_node.hpp"
 #include "disk_usage/summary.hpp"
@@ -38,8 +39,6 @@ enum class OneFilesystemWish { Yes, No, Either };
 inline constexpr uint32_t kSavedHeaderLimit = 16 * 1024 * 1024;
 inline constexpr uint32_t kSavedNameLimit = 65536;
 
-// 64-bit FNV-1a of the bytes.
-uint64_t fnv1a64(std::string_view bytes);
 // "scan-{hash:x}.fwdu" for the root path's bytes.
 std::string saved_scan_file_name(const fs::path& root);
 

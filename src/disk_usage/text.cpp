@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/os_error.hpp"
+
 namespace fw::disk_usage {
 
 std::string utf8_lossy(std::string_view s) {
@@ -64,9 +66,7 @@ std::string utf8_lossy(std::string_view s) {
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
+std::string os_error_text(int err) { return errno_text(err) + " (os error " + std::to_string(err) + ")"; }
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "app/helpers.hpp"
 #include "app/text.hpp"
+#include "base/os_error.hpp"
 #include "jsonl/jsonl_edits.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "viewer/buffered_writer.hpp"
@@ -30,8 +31,6 @@ using viewer::ExportOptions;
 namespace {
 
 constexpr uint64_t kProgressRows = 5000;
-
-std::string errno_text() { return std::strerror(errno); }
 
 // Reads the lines of a file in ascending order of number, from the nearest
 // index checkpoint when that skips reading; the text comes without its
@@ -89,9 +88,9 @@ Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptio
   }
   // The data file is opened once: a save that renames a new file over the
   // path while this export runs does not change what it reads.
-  viewer::UniqueFd owned(source_fd >= 0 ? -1 : ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source_fd < 0 && owned.fd < 0) return fail("Cannot open file: " + errno_text());
-  const int in = source_fd >= 0 ? source_fd : owned.fd;
+  Fd owned(source_fd >= 0 ? -1 : ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source_fd < 0 && !owned.valid()) return fail("Cannot open file: " + errno_text());
+  const int in = source_fd >= 0 ? source_fd : owned.get();
   const std::vector<uint64_t> lines = jsonl_export_lines(file, o);
   const uint64_t total = lines.size();
   const LineEdits& edits = file.edits;
@@ -107,9 +106,9 @@ Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptio
     return outcome;
   }
 
-  viewer::UniqueFd out(::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return fail("Could not write the export: " + errno_text());
-  viewer::BufferedFileWriter writer(out.fd);
+  Fd out(::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out.valid()) return fail("Could not write the export: " + errno_text());
+  viewer::BufferedFileWriter writer(out.get());
 
   std::vector<const JsonlColumn*> columns;
   if (o.columns.empty()) {
@@ -195,7 +194,7 @@ Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptio
     }
   }
   if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
-  if (auto c = out.close_now(); !c) return fail("Flush failed: " + c.message());
+  if (int c = out.close_now(); c != 0) return fail("Flush failed: " + errno_text(c));
   return outcome;
 }
 
@@ -206,7 +205,7 @@ Status jsonl_export(JsonlFiles& files, const std::string& id, const ExportOption
   // Opened with the snapshot, under the lock that a save holds while it
   // renames a new file into place: the file read is the one the snapshot's
   // index describes.
-  viewer::UniqueFd source;
+  Fd source;
   int open_error = 0;
   {
     std::lock_guard lock(files.mutex);
@@ -214,13 +213,13 @@ Status jsonl_export(JsonlFiles& files, const std::string& id, const ExportOption
     file->export_cancel->store(false);
     snapshot = std::make_shared<OpenFile>(*file);
     flag = file->export_cancel;
-    source.fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+    source.reset(::open(file->path.c_str(), O_RDONLY | O_CLOEXEC));
     open_error = errno;
   }
   return viewer::finish_export(
       [&]() -> Result<ExportOutcome> {
-        if (source.fd < 0) return fail("Cannot open file: " + std::string(std::strerror(open_error)));
-        return jsonl_export_write(*snapshot, options, *flag, send, source.fd);
+        if (!source.valid()) return fail("Cannot open file: " + errno_text(open_error));
+        return jsonl_export_write(*snapshot, options, *flag, send, source.get());
       },
       options.path, t0, send);
 }

@@ -15,6 +15,7 @@
 
 #include "app/helpers.hpp"
 #include "app/log.hpp"
+#include "base/os_error.hpp"
 #include "viewer/save_file.hpp"
 
 namespace fw::jsonl {
@@ -28,8 +29,6 @@ constexpr size_t kReadBytes = 1 << 20;
 constexpr uint64_t kProgressLines = 5000;
 
 const char* const kAlreadySaving = "This file is already being saved. Wait for that save to finish.";
-
-std::string errno_text() { return std::strerror(errno); }
 
 // Writes the new contents into `out` and answers the number of lines
 // written.

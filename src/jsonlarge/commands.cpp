@@ -102,10 +102,10 @@ Result<Json> json_large_open(Call& call) {
     case JsonSource::Kind::Text: {
       job.file = dir / (id + "-pasted.json");
       Fd out = Fd::create(job.file, 0666);
-      if (!out) return fail("Cannot write " + path_text(job.file) + ": " + sys_error_text(errno));
+      if (!out) return fail("Cannot write " + path_text(job.file) + ": " + errno_text(errno));
       BufferedWriter w(out.get(), kBlockBytes);
       if (!w.write(source.value.data(), source.value.size()) || !w.flush())
-        return fail("Cannot write " + path_text(job.file) + ": " + sys_error_text(w.error()));
+        return fail("Cannot write " + path_text(job.file) + ": " + errno_text(w.error()));
       doc->state.work_file = job.file;
       status.name = "Pasted JSON";
       break;
@@ -270,7 +270,7 @@ Result<Json> json_large_close(Call& call) {
 Result<Json> json_file_size(Call& call) {
   auto path = call.arg<std::string>("path");
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail("Cannot read " + path + ": " + sys_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return fail("Cannot read " + path + ": " + errno_text(errno));
   return Json(static_cast<uint64_t>(st.st_size));
 }
 
@@ -280,19 +280,19 @@ Result<Json> json_read_text(Call& call) {
   return run_read([&]() -> Result<Json> {
     FW_TRY_STATUS(require_regular_file(path));
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail("Cannot read " + path + ": " + sys_error_text(errno));
+    if (::stat(path.c_str(), &st) != 0) return fail("Cannot read " + path + ": " + errno_text(errno));
     uint64_t length = static_cast<uint64_t>(st.st_size);
     if (length > max_bytes)
       return fail("The file is " + std::to_string(length) + " bytes, over the " + std::to_string(max_bytes) +
                   " byte limit.");
     Fd fd = Fd::open_read(path);
-    if (!fd) return fail("Cannot read " + path + ": " + sys_error_text(errno));
+    if (!fd) return fail("Cannot read " + path + ": " + errno_text(errno));
     std::string text;
     // Read to the end, but never past the limit if the file grew meanwhile.
     std::vector<char> buf(64 * 1024);
     for (;;) {
       long n = fd.read_some(buf.data(), buf.size());
-      if (n < 0) return fail("Cannot read " + path + ": " + sys_error_text(errno));
+      if (n < 0) return fail("Cannot read " + path + ": " + errno_text(errno));
       if (n == 0) break;
       text.append(buf.data(), static_cast<size_t>(n));
       if (text.size() > max_bytes)

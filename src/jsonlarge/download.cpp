@@ -41,13 +41,13 @@ Result<uint64_t> json_download_part(const std::string& url, const fs::path& targ
                     " MB free, but only " + std::to_string(*available >> 20) + " MB is available.");
     }
     file = Fd::create(part, 0666);
-    if (!file) return fail(sys_error_text(errno));
+    if (!file) return fail(errno_text(errno));
     writer.emplace(file.get(), kBlockBytes);
     return {};
   };
   handlers.on_body = [&](std::string_view chunk) -> Status {
     if (!writer->write(chunk.data(), chunk.size()))
-      return fail("Cannot write the download: " + sys_error_text(writer->error()));
+      return fail("Cannot write the download: " + errno_text(writer->error()));
     total += chunk.size();
     progress.bytes_done.store(total, std::memory_order_relaxed);
     return space.check(total);
@@ -68,7 +68,7 @@ Result<uint64_t> json_download_part(const std::string& url, const fs::path& targ
     return fail(sent.failure->sentence(url));
   }
   if (!writer) return fail("That URL returned no response.");
-  if (!writer->flush()) return fail(sys_error_text(writer->error()));
+  if (!writer->flush()) return fail(errno_text(writer->error()));
   file.close();
   std::error_code ec;
   fs::rename(part, target, ec);

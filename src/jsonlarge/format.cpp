@@ -60,7 +60,7 @@ Result<uint64_t> json_write_job(const fs::path& source, const fs::path& output, 
   FW_TRY(Fd in, open_job_input(source, progress));
   // The work folder is private (0700); the mode is what a saved copy keeps.
   Fd out = Fd::create(output, 0666);
-  if (!out) return fail("Cannot write " + path_text(output) + ": " + sys_error_text(errno));
+  if (!out) return fail("Cannot write " + path_text(output) + ": " + errno_text(errno));
   BufferedWriter w(out.get(), kBlockBytes);
   SpaceGuard space(output, "formatting");
 
@@ -97,7 +97,7 @@ Result<uint64_t> json_write_job(const fs::path& source, const fs::path& output, 
     }
     while (p < end) {
       if (in_string) {
-        if (!copy_string_bytes(w, p, end, in_string, escaped)) return fail(sys_error_text(w.error()));
+        if (!copy_string_bytes(w, p, end, in_string, escaped)) return fail(errno_text(w.error()));
         continue;
       }
       unsigned char c = static_cast<unsigned char>(*p);
@@ -149,12 +149,12 @@ Result<uint64_t> json_write_job(const fs::path& source, const fs::path& output, 
           break;
         }
       }
-      if (!ok) return fail(sys_error_text(w.error()));
+      if (!ok) return fail(errno_text(w.error()));
     }
     FW_TRY_STATUS(space.check(w.written()));
   }
-  if (!minify && w.written() > 0 && !w.put('\n')) return fail(sys_error_text(w.error()));
-  if (!w.flush()) return fail(sys_error_text(w.error()));
+  if (!minify && w.written() > 0 && !w.put('\n')) return fail(errno_text(w.error()));
+  if (!w.flush()) return fail(errno_text(w.error()));
   return w.written();
 }
 

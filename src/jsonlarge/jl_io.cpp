@@ -5,11 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace fw::jsonlarge {
-
-std::string sys_error_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
@@ -39,24 +36,10 @@ std::string_view utf8_prefix(std::string_view text, size_t n) {
   return text.substr(0, i);
 }
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-Fd::~Fd() { close(); }
-
 void Fd::close() {
-  if (fd_ >= 0) {
-    int saved = errno;
-    ::close(fd_);
-    errno = saved;
-  }
-  fd_ = -1;
+  const int saved = errno;
+  close_now();
+  errno = saved;
 }
 
 Fd Fd::open_read(const fs::path& path) { return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
@@ -67,7 +50,7 @@ Fd Fd::create(const fs::path& path, int mode) {
 
 long Fd::read_some(void* buf, size_t n) const {
   for (;;) {
-    ssize_t r = ::read(fd_, buf, n);
+    ssize_t r = ::read(get(), buf, n);
     if (r < 0 && errno == EINTR) continue;
     return static_cast<long>(r);
   }

@@ -12,6 +12,8 @@
 
 #include "app/result.hpp"
 #include "app/text.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "jsonl/jsonl_index.hpp"
 
 namespace fw::jsonlarge {
@@ -35,9 +37,6 @@ using fw::jsonl::LineIndex;
 inline constexpr size_t kBlockBytes = 1 << 20;  // every job reads and writes 1 MiB at a time
 inline constexpr const char* kCancelled = "Cancelled";
 
-// The system's text for an errno value ("No such file or directory").
-std::string sys_error_text(int err);
-
 // Whole seconds × 1000 plus the sub-second nanoseconds ÷ 1,000,000.
 uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
 
@@ -52,19 +51,15 @@ size_t utf8_length(std::string_view text);
 // The first n scalar values of valid UTF-8 text.
 std::string_view utf8_prefix(std::string_view text, size_t n);
 
-// An open file descriptor, closed on destruction.
-class Fd {
+// The base descriptor owner with the opening and reading this folder's
+// jobs use.
+class Fd : public fw::Fd {
  public:
+  using fw::Fd::Fd;
   Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
 
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  // Closes now; errno is kept.
   void close();
 
   // Opens for reading; on failure the result is closed and errno is kept.
@@ -76,9 +71,6 @@ class Fd {
   // Reads up to n bytes, retrying on EINTR; 0 at the end of the file. A
   // failure answers -1 with errno kept.
   long read_some(void* buf, size_t n) const;
-
- private:
-  int fd_ = -1;
 };
 
 // Writes through a buffer of a fixed size: small writes collect in the

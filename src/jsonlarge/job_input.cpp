@@ -8,7 +8,7 @@ namespace fw::jsonlarge {
 
 Result<Fd> open_job_input(const fs::path& path, JobProgress& progress) {
   Fd fd = Fd::open_read(path);
-  if (!fd) return fail("Cannot open " + path_text(path) + ": " + sys_error_text(errno));
+  if (!fd) return fail("Cannot open " + path_text(path) + ": " + errno_text(errno));
   struct stat st {};
   uint64_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   progress.bytes_done.store(0, std::memory_order_relaxed);
@@ -18,7 +18,7 @@ Result<Fd> open_job_input(const fs::path& path, JobProgress& progress) {
 
 Error job_read_error(int err, const JobProgress& progress) {
   if (progress.cancel.load(std::memory_order_relaxed)) return fail(ErrorKind::Cancelled, kCancelled);
-  return fail(sys_error_text(err));
+  return fail(errno_text(err));
 }
 
 Result<size_t> read_job_block(const Fd& fd, char* buf, size_t n, JobProgress& progress) {

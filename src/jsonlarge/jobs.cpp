@@ -30,8 +30,7 @@ Status open_steps(const OpenJob& job) {
     (void)written;
   }
   struct stat st {};
-  if (::stat(job.file.c_str(), &st) != 0)
-    return fail("Cannot read " + path_text(job.file) + ": " + sys_error_text(errno));
+  if (::stat(job.file.c_str(), &st) != 0) return fail("Cannot read " + path_text(job.file) + ": " + errno_text(errno));
   uint64_t size = static_cast<uint64_t>(st.st_size);
   doc_set_size(doc, size);
   if (size <= job.small_limit) {

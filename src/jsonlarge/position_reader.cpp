@@ -17,10 +17,10 @@ Result<PositionReader> PositionReader::open(const fs::path& path, uint64_t offse
   PositionReader r;
   r.fd_ = Fd::open_read(path);
   if (!r.fd_) {
-    if (!name_file) return fail(sys_error_text(errno));
-    return fail("Cannot read " + path_text(path) + ": " + sys_error_text(errno));
+    if (!name_file) return fail(errno_text(errno));
+    return fail("Cannot read " + path_text(path) + ": " + errno_text(errno));
   }
-  if (offset > 0 && ::lseek(r.fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(sys_error_text(errno));
+  if (offset > 0 && ::lseek(r.fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(errno_text(errno));
   r.cap_ = buffer_bytes;
   r.buf_.reset(new char[buffer_bytes]);
   r.offset_ = offset;
@@ -31,7 +31,7 @@ Result<PositionReader> PositionReader::open(const fs::path& path, uint64_t offse
 Result<bool> PositionReader::fill() {
   if (pos_ < len_) return true;
   long n = fd_.read_some(buf_.get(), cap_);
-  if (n < 0) return fail(sys_error_text(errno));
+  if (n < 0) return fail(errno_text(errno));
   pos_ = 0;
   len_ = static_cast<size_t>(n);
   return n > 0;

@@ -108,7 +108,7 @@ Result<SearchResult> json_search_document(const fs::path& file, const std::strin
   if (!case_sensitive) fold_ascii(query.data(), needle.data(), query.size());
 
   Fd fd = Fd::open_read(file);
-  if (!fd) return fail("Cannot read " + path_text(file) + ": " + sys_error_text(errno));
+  if (!fd) return fail("Cannot read " + path_text(file) + ": " + errno_text(errno));
   const size_t qlen = query.size();
   const size_t keep = std::max(qlen, kKeepAtLeast);
   std::vector<char> window(kSearchBlock + keep);
@@ -119,7 +119,7 @@ Result<SearchResult> json_search_document(const fs::path& file, const std::strin
 
   for (;;) {
     long got = fd.read_some(window.data() + len, kSearchBlock);
-    if (got < 0) return fail(sys_error_text(errno));
+    if (got < 0) return fail(errno_text(errno));
     if (!case_sensitive) fold_ascii(window.data() + len, folded.data() + len, static_cast<size_t>(got));
     len += static_cast<size_t>(got);
     const char* hay = case_sensitive ? window.data() : folded.data();
@@ -207,23 +207,23 @@ Result<std::vector<LineText>> json_read_lines(const fs::path& file, const LineIn
 
 Result<uint64_t> json_save_range(const fs::path& file, uint64_t from, uint64_t to, const fs::path& dest) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return fail(sys_error_text(errno));
+  if (::stat(file.c_str(), &st) != 0) return fail(errno_text(errno));
   if (to > static_cast<uint64_t>(st.st_size) || to < from) return fail("That section is no longer in the document.");
   FW_TRY(PositionReader reader, open_at_offset(file, from));
   reader.set_counting(false);
   Fd out = Fd::create(dest, 0666);
-  if (!out) return fail("Cannot write " + path_text(dest) + ": " + sys_error_text(errno));
+  if (!out) return fail("Cannot write " + path_text(dest) + ": " + errno_text(errno));
   BufferedWriter w(out.get(), 8192);
   uint64_t copied = 0, want = to - from;
   while (copied < want) {
     FW_TRY(bool more, reader.fill());
     if (!more) break;
     size_t take = static_cast<size_t>(std::min<uint64_t>(reader.available(), want - copied));
-    if (!w.write(reader.data(), take)) return fail(sys_error_text(w.error()));
+    if (!w.write(reader.data(), take)) return fail(errno_text(w.error()));
     reader.consume(take);
     copied += take;
   }
-  if (!w.put('\n') || !w.flush()) return fail(sys_error_text(w.error()));
+  if (!w.put('\n') || !w.flush()) return fail(errno_text(w.error()));
   return copied;
 }
 

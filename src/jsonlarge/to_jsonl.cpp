@@ -10,7 +10,7 @@ namespace fw::jsonlarge {
 Result<uint64_t> json_write_jsonl(const fs::path& source, const fs::path& dest, JobProgress& progress) {
   FW_TRY(Fd in, open_job_input(source, progress));
   Fd out = Fd::create(dest, 0666);
-  if (!out) return fail("Cannot write " + path_text(dest) + ": " + sys_error_text(errno));
+  if (!out) return fail("Cannot write " + path_text(dest) + ": " + errno_text(errno));
   BufferedWriter w(out.get(), kBlockBytes);
   SpaceGuard space(dest, "the conversion");
 
@@ -30,7 +30,7 @@ Result<uint64_t> json_write_jsonl(const fs::path& source, const fs::path& dest, 
     }
     while (p < end) {
       if (in_string) {
-        if (!copy_string_bytes(w, p, end, in_string, escaped)) return fail(sys_error_text(w.error()));
+        if (!copy_string_bytes(w, p, end, in_string, escaped)) return fail(errno_text(w.error()));
         continue;
       }
       char c = *p++;
@@ -50,13 +50,13 @@ Result<uint64_t> json_write_jsonl(const fs::path& source, const fs::path& dest, 
         if (c == ',') {
           ok = w.put('\n');
           row_open = false;
-          if (!ok) return fail(sys_error_text(w.error()));
+          if (!ok) return fail(errno_text(w.error()));
           continue;
         }
         if (c == ']') {
           if (row_open) ok = w.put('\n');
           finished = true;
-          if (!ok) return fail(sys_error_text(w.error()));
+          if (!ok) return fail(errno_text(w.error()));
           continue;
         }
         if (!row_open) ++rows;
@@ -69,7 +69,7 @@ Result<uint64_t> json_write_jsonl(const fs::path& source, const fs::path& dest, 
         --depth;
       else if (c == '"')
         in_string = true;
-      if (!ok) return fail(sys_error_text(w.error()));
+      if (!ok) return fail(errno_text(w.error()));
     }
     FW_TRY_STATUS(space.check(w.written()));
     if (finished) {
@@ -77,7 +77,7 @@ Result<uint64_t> json_write_jsonl(const fs::path& source, const fs::path& dest, 
       break;
     }
   }
-  if (!w.flush()) return fail(sys_error_text(w.error()));
+  if (!w.flush()) return fail(errno_text(w.error()));
   return rows;
 }
 

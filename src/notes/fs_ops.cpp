@@ -15,13 +15,6 @@
 
 namespace fw::notes::fsops {
 
-std::string error_text(int err) { return std::strerror(err); }
-
-std::string error_text(const std::error_code& ec) {
-  return ec.category() == std::system_category() || ec.category() == std::generic_category() ? error_text(ec.value())
-                                                                                             : ec.message();
-}
-
 uint64_t time_ms(const struct timespec& ts) {
   if (ts.tv_sec < 0) return 0;
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;

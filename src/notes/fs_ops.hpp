@@ -11,13 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/os_error.hpp"
+
 namespace fw::notes::fsops {
 
 namespace fs = std::filesystem;
-
-// The system's description of an error number.
-std::string error_text(int err);
-std::string error_text(const std::error_code& ec);
 
 // Whole milliseconds since 1970; 0 for times before it.
 uint64_t time_ms(const struct timespec& ts);

@@ -82,15 +82,15 @@ Status add_dictionary_word(const std::string& root, const std::string& word) {
   std::string content;
   int err = 0;
   ReadOutcome read = read_all(file, content, err);
-  if (read == ReadOutcome::Failed) return fail("Cannot read " + file.string() + ": " + fsops::error_text(err));
+  if (read == ReadOutcome::Failed) return fail("Cannot read " + file.string() + ": " + errno_text(err));
   if (!content.empty() && content.back() != '\n') content.push_back('\n');
   if (content.empty()) content.append(kHeader);
   content.append(trimmed);
   content.push_back('\n');
 
-  if (int made = fsops::make_dirs(folder)) return fail(fsops::error_text(made));
+  if (int made = fsops::make_dirs(folder)) return fail(errno_text(made));
   beneath::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return fail("Cannot write " + file.string() + ": " + fsops::error_text(errno));
+  if (!dir.valid()) return fail("Cannot write " + file.string() + ": " + errno_text(errno));
   // Replacing a link at the name would cut it; write through to its file.
   fs::path target_folder = folder;
   std::string target_name(kFileName);
@@ -101,7 +101,7 @@ Status add_dictionary_word(const std::string& root, const std::string& word) {
       target_folder = resolved.parent_path();
       target_name = resolved.filename().string();
       dir = beneath::Fd(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!dir.valid()) return fail("Cannot write " + file.string() + ": " + fsops::error_text(errno));
+      if (!dir.valid()) return fail("Cannot write " + file.string() + ": " + errno_text(errno));
     }
   }
   fsops::TempWriteOptions options;
@@ -110,7 +110,7 @@ Status add_dictionary_word(const std::string& root, const std::string& word) {
   if (::fstatat(dir.get(), target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
     options.force_mode = st.st_mode & 07777;
   if (auto failure = fsops::write_through_temp(dir.get(), target_folder, target_name, content, options))
-    return fail("Cannot write " + file.string() + ": " + fsops::error_text(failure->err));
+    return fail("Cannot write " + file.string() + ": " + errno_text(failure->err));
   return {};
 }
 

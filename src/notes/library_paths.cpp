@@ -101,7 +101,7 @@ std::string_view section_folder_name(NotesSection section) {
 Result<fs::path> section_dir(const std::string& root, NotesSection section) {
   if (root.empty() || root[0] != '/') return fail("The library folder must be an absolute path.");
   fs::path dir = fs::path(root) / section_folder_name(section);
-  if (int err = fsops::make_dirs(dir)) return fail("Cannot create " + path_text(dir) + ": " + fsops::error_text(err));
+  if (int err = fsops::make_dirs(dir)) return fail("Cannot create " + path_text(dir) + ": " + errno_text(err));
   return dir;
 }
 
@@ -130,7 +130,7 @@ Result<OpenSection> open_section(const std::string& root, NotesSection section) 
   FW_TRY(fs::path dir, section_dir(root, section));
   int err = 0;
   beneath::Fd fd = beneath::open_folder(dir.native(), err);
-  if (!fd.valid()) return fail("Cannot read " + path_text(dir) + ": " + fsops::error_text(err));
+  if (!fd.valid()) return fail("Cannot read " + path_text(dir) + ": " + errno_text(err));
   return OpenSection{std::move(dir), std::move(fd)};
 }
 
@@ -144,8 +144,7 @@ Result<LibraryItem> locate(const OpenSection& section, const std::string& relati
   beneath::Place place = beneath::open_parent(section.fd.get(), raw, create_parents, err);
   if (err == ELOOP || err == EXDEV) return fail(not_inside(relative));
   if (!place.folder.valid()) {
-    if (create_parents)
-      return fail("Cannot create " + path_text(item.path.parent_path()) + ": " + fsops::error_text(err));
+    if (create_parents) return fail("Cannot create " + path_text(item.path.parent_path()) + ": " + errno_text(err));
     item.folder_err = err;
     return item;
   }
@@ -194,7 +193,7 @@ Result<std::string> absolute_note_path(const std::string& root, NotesSection sec
 
 Result<std::string> canonical_folder_path(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return fail("Cannot open " + path + ": " + fsops::error_text(errno));
+  if (!resolved) return fail("Cannot open " + path + ": " + errno_text(errno));
   std::string out = text::lossy(resolved);
   std::free(resolved);
   return out;

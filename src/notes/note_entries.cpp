@@ -306,7 +306,7 @@ Result<FolderListing> open_top_listing(const OpenSection& section) {
   if (d) return FolderListing(d);
   int err = errno;
   if (fd >= 0) ::close(fd);
-  return fail("Cannot read " + path_text(section.dir) + ": " + fsops::error_text(err));
+  return fail("Cannot read " + path_text(section.dir) + ": " + errno_text(err));
 }
 
 bool is_tool_folder_at(int parent, const std::string& name) {
@@ -342,7 +342,7 @@ Result<NoteEntry> note_entry_at(int folder, const std::string& name, const fs::p
                                 NotesSection section) {
   int err = 0;
   std::optional<FileStatus> st = file_status(folder, name.c_str(), err);
-  if (!st) return fail("Cannot read " + path_text(file) + ": " + fsops::error_text(err));
+  if (!st) return fail("Cannot read " + path_text(file) + ": " + errno_text(err));
   return entry_for(
       cache_key(file), library_relative_path(dir, file), [&] { return file; }, folder, name.c_str(), section, *st);
 }

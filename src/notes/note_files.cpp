@@ -49,9 +49,9 @@ Status save_file(const LibraryItem& item, const std::string& shown, std::string_
     if (failure->stage == fsops::TempWriteStage::Rename) {
       if (failure->err == EEXIST && placement == Placement::NewOnly)
         return fail(ErrorKind::AlreadyExists, shown + " already exists.");
-      return fail("Cannot save " + shown + ": " + fsops::error_text(failure->err));
+      return fail("Cannot save " + shown + ": " + errno_text(failure->err));
     }
-    return fail("Cannot write " + shown + ": " + fsops::error_text(failure->err));
+    return fail("Cannot write " + shown + ": " + errno_text(failure->err));
   }
   return {};
 }
@@ -99,8 +99,7 @@ Result<NoteContent> read_note(const std::string& root, NotesSection section, con
     if (!fd.valid()) err = errno;
   }
   std::string bytes;
-  if (!fd.valid() || !read_all(fd.get(), bytes, err))
-    return fail("Cannot read " + path + ": " + fsops::error_text(err));
+  if (!fd.valid() || !read_all(fd.get(), bytes, err)) return fail("Cannot read " + path + ": " + errno_text(err));
   FW_TRY(NoteEntry meta, note_entry_at(item.folder.get(), item.name, open.dir, item.path, section));
   return NoteContent{text::lossy(bytes), std::move(meta)};
 }
@@ -141,8 +140,7 @@ Result<NoteEntry> import_note_file(const std::string& root, NotesSection section
   std::string bytes;
   beneath::Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) err = errno;
-  if (!fd.valid() || !read_all(fd.get(), bytes, err))
-    return fail("Cannot read " + source + ": " + fsops::error_text(err));
+  if (!fd.valid() || !read_all(fd.get(), bytes, err)) return fail("Cannot read " + source + ": " + errno_text(err));
   return save_under_free_name(root, section, wanted, text::lossy(bytes));
 }
 

@@ -86,7 +86,7 @@ void remove_empty_folders(int folder) {
 }
 
 std::string rename_failure(const std::string& from, int err) {
-  return "Cannot rename " + from + ": " + fsops::error_text(err);
+  return "Cannot rename " + from + ": " + errno_text(err);
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ Result<std::string> create_note_folder(const std::string& root, NotesSection sec
   int err = 0;
   if (!beneath::make_folders(open.fd.get(), path, err).valid()) {
     if (err == ELOOP || err == EXDEV) return fail(path + " is not a path inside the library.");
-    return fail("Cannot create " + path + ": " + fsops::error_text(err));
+    return fail("Cannot create " + path + ": " + errno_text(err));
   }
   return library_relative_path(open.dir, item.path);
 }
@@ -207,8 +207,8 @@ Result<std::string> move_to_trash(const std::string& root, NotesSection section,
   if (root_fd.valid())
     trash_fd =
         beneath::make_folders(root_fd.get(), sub.empty() ? std::string(".trash") : ".trash/" + std::string(sub), err);
-  if (!trash_fd.valid()) return fail("Cannot create " + path_text(trash) + ": " + fsops::error_text(err));
-  if (!item.folder.valid()) return fail("Cannot move " + path + " to the trash: " + fsops::error_text(item.folder_err));
+  if (!trash_fd.valid()) return fail("Cannot create " + path_text(trash) + ": " + errno_text(err));
+  if (!item.folder.valid()) return fail("Cannot move " + path + " to the trash: " + errno_text(item.folder_err));
   uint64_t ms = fsops::now_ms();
   std::string name = item_name(item.path);
   // Two items of one name trashed within the same millisecond: the later one
@@ -217,10 +217,9 @@ Result<std::string> move_to_trash(const std::string& root, NotesSection section,
     std::string dest = std::to_string(ms + static_cast<uint64_t>(k)) + " " + name;
     err = fsops::rename_noreplace(item.folder.get(), item.name, trash_fd.get(), dest);
     if (err == 0) return path_text(trash / dest);
-    if (err != EEXIST && err != ENOTEMPTY)
-      return fail("Cannot move " + path + " to the trash: " + fsops::error_text(err));
+    if (err != EEXIST && err != ENOTEMPTY) return fail("Cannot move " + path + " to the trash: " + errno_text(err));
   }
-  return fail("Cannot move " + path + " to the trash: " + fsops::error_text(EEXIST));
+  return fail("Cannot move " + path + " to the trash: " + errno_text(EEXIST));
 }
 
 Result<uint64_t> adopt_drawings(const std::string& root) {
@@ -237,7 +236,7 @@ Result<uint64_t> adopt_drawings(const std::string& root) {
     FW_TRY(LibraryItem src, locate(from, e.path, false));
     int err = src.folder.valid() ? fsops::rename_noreplace(src.folder.get(), src.name, dst.folder.get(), dst.name)
                                  : src.folder_err;
-    if (err) return fail("Cannot move " + e.path + ": " + fsops::error_text(err));
+    if (err) return fail("Cannot move " + e.path + ": " + errno_text(err));
     ++moved;
   }
   remove_empty_folders(from.fd.get());

@@ -30,7 +30,7 @@ std::optional<std::string> read_text(int fd, std::string& why) {
   std::string out;
   int err = 0;
   if (!read_all(fd, out, err)) {
-    why = fsops::error_text(err);
+    why = errno_text(err);
     return std::nullopt;
   }
   if (!text::is_valid_utf8(out)) {
@@ -51,7 +51,7 @@ Result<LibraryItem> support_item(const std::string& root, NotesSection section, 
   item.name = name;
   int err = 0;
   item.folder = beneath::open(open.fd.get(), "", O_PATH | O_DIRECTORY, err);
-  if (!item.folder.valid()) return fail("Cannot read " + path_text(open.dir) + ": " + fsops::error_text(err));
+  if (!item.folder.valid()) return fail("Cannot read " + path_text(open.dir) + ": " + errno_text(err));
   struct stat st {};
   if (::fstatat(item.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
     return fail(name + " is not a path inside the library.");
@@ -75,7 +75,7 @@ Result<std::string> read_request_script(const std::string& root, NotesSection se
   }
   struct stat st {};
   if (fd.valid() && ::fstat(fd.get(), &st) != 0) err = errno;
-  if (!fd.valid() || err) return fail("Cannot read the script " + rel + ": " + fsops::error_text(err));
+  if (!fd.valid() || err) return fail("Cannot read the script " + rel + ": " + errno_text(err));
   if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxScriptBytes)
     return fail(rel + " is not a script file of 1 MB or less.");
   std::string why;
@@ -97,7 +97,7 @@ Result<std::optional<std::string>> read_support_file(const std::string& root, No
   struct stat st {};
   if (::fstatat(item.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::optional<std::string>();
   beneath::Fd fd(::openat(item.folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  std::string why = fsops::error_text(errno);
+  std::string why = errno_text(errno);
   auto content = fd.valid() ? read_text(fd.get(), why) : std::nullopt;
   if (!content) return fail("Cannot read " + name + ": " + why);
   return content;
@@ -117,8 +117,8 @@ Result<std::string> write_support_file(const std::string& root, NotesSection sec
   std::lock_guard lock(fsops::save_lock(item.path));
   if (auto failure = fsops::write_through_temp(item.folder.get(), open.dir, name, content, options)) {
     if (failure->stage == fsops::TempWriteStage::Protect)
-      return fail("Cannot protect " + name + ": " + fsops::error_text(failure->err));
-    return fail("Cannot write " + name + ": " + fsops::error_text(failure->err));
+      return fail("Cannot protect " + name + ": " + errno_text(failure->err));
+    return fail("Cannot write " + name + ": " + errno_text(failure->err));
   }
   return path_text(item.path);
 }

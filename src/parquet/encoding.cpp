@@ -711,25 +711,4 @@ Result<std::unique_ptr<ValueDecoder>> make_value_decoder(Encoding encoding, Phys
   return fail(std::string("the encoding ") + encoding_name(encoding) + " is not supported");
 }
 
-void plain_encode(const ValueBuffer& values, PhysicalType type, std::string& out) {
-  if (type == PhysicalType::BOOLEAN) {
-    std::string bits_out(static_cast<size_t>((values.count + 7) / 8), '\0');
-    for (int64_t i = 0; i < values.count; ++i)
-      if (values.fixed[static_cast<size_t>(i)])
-        bits_out[static_cast<size_t>(i >> 3)] |= static_cast<char>(1 << (i & 7));
-    out += bits_out;
-    return;
-  }
-  if (type == PhysicalType::BYTE_ARRAY) {
-    for (int64_t i = 0; i < values.count; ++i) {
-      std::string_view s = values.bytes_at(i);
-      uint32_t len = static_cast<uint32_t>(s.size());
-      out.append(reinterpret_cast<const char*>(&len), 4);
-      out.append(s);
-    }
-    return;
-  }
-  out.append(reinterpret_cast<const char*>(values.fixed.data()), values.fixed.size());
-}
-
 }  // namespace fw::parquet

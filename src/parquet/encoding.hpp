@@ -148,7 +148,4 @@ Result<std::unique_ptr<ValueDecoder>> make_value_decoder(Encoding encoding, Phys
 // an index at or past `dictionary_count` is an error.
 std::unique_ptr<ValueDecoder> make_dictionary_index_decoder(const uint8_t* data, size_t size, int64_t dictionary_count);
 
-// PLAIN encoding of values (writer).
-void plain_encode(const ValueBuffer& values, PhysicalType type, std::string& out);
-
 }  // namespace fw::parquet

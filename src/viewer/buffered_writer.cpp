@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/os_error.hpp"
+
 namespace fw::viewer {
 
 BufferedFileWriter::BufferedFileWriter(int fd, size_t capacity) : fd_(fd), capacity_(capacity ? capacity : 1) {
@@ -17,7 +19,7 @@ Status BufferedFileWriter::write_out(const char* data, size_t size) {
     const ssize_t n = ::write(fd_, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
+      return fail(errno_text());
     }
     done += static_cast<size_t>(n);
   }

@@ -16,6 +16,8 @@
 #include "app/helpers.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
+#include "base/hash.hpp"
+#include "base/os_error.hpp"
 #include "http/http_client.hpp"
 #include "http/url.hpp"
 
@@ -27,8 +29,6 @@ constexpr int kMaxRedirects = 10;
 
 std::mutex g_limits_mutex;
 RemoteLimits g_limits;
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 bool is_2xx(int status) { return status >= 200 && status <= 299; }
 
@@ -85,13 +85,8 @@ void set_remote_limits(const RemoteLimits& limits) {
 }
 
 std::string fnv1a64_hex(std::string_view bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
   char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(fnv1a64(bytes)));
   return buf;
 }
 
@@ -319,30 +314,18 @@ Result<bool> check_range_answer(const http::ResponseHead& head, uint64_t start, 
 // ---- the copy on disk -----------------------------------------------------------------
 
 Result<CopyWriter> CopyWriter::create(const std::filesystem::path& path, std::string_view write_prefix) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::string(write_prefix) + errno_text(errno));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(std::string(write_prefix) + errno_text(errno));
   // An older copy may have been made with a looser mode.
-  if (::fchmod(fd, 0600) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(std::string(write_prefix) + errno_text(err));
-  }
-  return CopyWriter(fd, std::string(write_prefix));
-}
-
-CopyWriter::CopyWriter(CopyWriter&& other) noexcept : fd_(other.fd_), prefix_(std::move(other.prefix_)) {
-  other.fd_ = -1;
-}
-
-CopyWriter::~CopyWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  if (::fchmod(fd.get(), 0600) != 0) return fail(std::string(write_prefix) + errno_text(errno));
+  return CopyWriter(std::move(fd), std::string(write_prefix));
 }
 
 Status CopyWriter::write(std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
+    ssize_t n = ::write(fd_.get(), p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fail(prefix_ + errno_text(n < 0 ? errno : EIO));
     p += n;
@@ -352,7 +335,7 @@ Status CopyWriter::write(std::string_view bytes) {
 }
 
 Status CopyWriter::sync() {
-  if (::fsync(fd_) != 0) return fail("Sync failed: " + errno_text(errno));
+  if (::fsync(fd_.get()) != 0) return fail("Sync failed: " + errno_text(errno));
   return {};
 }
 
@@ -368,39 +351,26 @@ Status truncate_download(const std::filesystem::path& path, uint64_t length) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
   if (static_cast<uint64_t>(st.st_size) <= length) return {};
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail("Could not discard an incomplete tail: " + errno_text(errno));
-  if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail("Could not discard an incomplete tail: " + errno_text(err));
-  }
-  ::close(fd);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fail("Could not discard an incomplete tail: " + errno_text(errno));
+  if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0)
+    return fail("Could not discard an incomplete tail: " + errno_text(errno));
   return {};
 }
 
 Result<uint64_t> append_download_chunk(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail(std::string("Cannot append to the download: ") + errno_text(errno));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return fail(std::string("Cannot append to the download: ") + errno_text(errno));
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::write(fd.get(), p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string err = errno_text(errno);
-      ::close(fd);
-      return fail("Cannot append to the download: " + err);
-    }
+    if (n <= 0) return fail("Cannot append to the download: " + errno_text(errno));
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    std::string err = errno_text(errno);
-    ::close(fd);
-    return fail("Sync failed: " + err);
-  }
-  ::close(fd);
+  if (::fsync(fd.get()) != 0) return fail("Sync failed: " + errno_text(errno));
   return static_cast<uint64_t>(bytes.size());
 }
 

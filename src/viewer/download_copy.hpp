@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "app/result.hpp"
+#include "base/fd.hpp"
 
 namespace fw::http {
 struct Failure;
@@ -148,16 +149,15 @@ std::optional<std::string> if_range_validator(const std::optional<std::string>& 
 class CopyWriter {
  public:
   static Result<CopyWriter> create(const std::filesystem::path& path, std::string_view write_prefix);
-  CopyWriter(CopyWriter&& other) noexcept;
+  CopyWriter(CopyWriter&& other) noexcept = default;
   CopyWriter& operator=(CopyWriter&&) = delete;
   CopyWriter(const CopyWriter&) = delete;
-  ~CopyWriter();
   Status write(std::string_view bytes);
   Status sync();
 
  private:
-  CopyWriter(int fd, std::string prefix) : fd_(fd), prefix_(std::move(prefix)) {}
-  int fd_ = -1;
+  CopyWriter(Fd fd, std::string prefix) : fd_(std::move(fd)), prefix_(std::move(prefix)) {}
+  Fd fd_;
   std::string prefix_;
 };
 

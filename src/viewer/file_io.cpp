@@ -8,34 +8,20 @@
 #include <cstring>
 
 #include "app/helpers.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 
 namespace fw::viewer {
-
-namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-std::string errno_text() { return std::strerror(errno); }
-
-}  // namespace
 
 std::string file_not_open_error() { return "That file is no longer open"; }
 
 Result<std::string> read_file_head(const std::filesystem::path& path, size_t n) {
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return fail(errno_text());
+  if (!f.valid()) return fail(errno_text());
   std::string out(n, '\0');
   ssize_t got;
   do {
-    got = ::read(f.fd, out.data(), n);
+    got = ::read(f.get(), out.data(), n);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return fail(errno_text());
   out.resize(static_cast<size_t>(got));
@@ -50,12 +36,12 @@ std::string strip_bom_lossy(std::string_view bytes) {
 Result<size_t> read_range_into(const std::filesystem::path& path, uint64_t start, uint64_t end, std::string& buffer) {
   if (start >= end) return size_t{0};
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return fail("Cannot open file: " + errno_text());
+  if (!f.valid()) return fail("Cannot open file: " + errno_text());
   const size_t want = static_cast<size_t>(end - start);
   if (buffer.size() < want) buffer.resize(want);
   size_t got = 0;
   while (got < want) {
-    ssize_t n = ::pread(f.fd, buffer.data() + got, want - got, static_cast<off_t>(start + got));
+    ssize_t n = ::pread(f.get(), buffer.data() + got, want - got, static_cast<off_t>(start + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("Read failed: " + errno_text());
@@ -90,45 +76,6 @@ Result<FileStat> stat_file(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail(errno_text());
   return FileStat{static_cast<uint64_t>(st.st_size), mtime_of(st)};
-}
-
-uint64_t fnv1a64(std::string_view bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
-Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  const auto tmp = fw::temp_sibling_name(target);
-  Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (f.fd < 0) return fail(fw::write_failed_message(errno_text()));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string err = fw::write_failed_message(errno_text());
-      ::unlink(tmp.c_str());
-      return fail(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(f.fd) != 0 || ::close(f.fd) != 0) {
-    f.fd = -1;
-    std::string err = fw::write_failed_message(errno_text());
-    ::unlink(tmp.c_str());
-    return fail(err);
-  }
-  f.fd = -1;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    std::string err = fw::write_failed_message(errno_text());
-    ::unlink(tmp.c_str());
-    return fail(err);
-  }
-  return {};
 }
 
 }  // namespace fw::viewer

@@ -54,11 +54,4 @@ struct FileStat {
 // Size and modification time, or the system's error text.
 Result<FileStat> stat_file(const std::filesystem::path& path);
 
-// The 64-bit FNV-1a hash of the bytes.
-uint64_t fnv1a64(std::string_view bytes);
-
-// Writes `bytes` to `target` through a temporary sibling that is synced and
-// renamed over it, so a reader never sees half a file.
-Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
-
 }  // namespace fw::viewer

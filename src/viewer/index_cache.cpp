@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/paths.hpp"
+#include "base/atomic_file.hpp"
+#include "base/hash.hpp"
 
 namespace fw::viewer {
 

@@ -9,6 +9,9 @@
 #include <memory>
 #include <thread>
 
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
+
 namespace fw::viewer {
 
 unsigned scan_parallelism(unsigned max_threads) {
@@ -32,27 +35,17 @@ std::vector<ByteRange> split_ranges(uint64_t size, unsigned threads) {
   return out;
 }
 
-namespace {
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-}  // namespace
-
 Status RangeReader::read(const std::string& path, ByteRange range, ScanProgress& progress, int& previous_byte,
                          const std::function<void(const char*, size_t, uint64_t)>& on_chunk, size_t chunk_bytes) {
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return fail(std::string("Cannot open file: ") + std::strerror(errno));
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return fail("Cannot open file: " + errno_text());
   previous_byte = -1;
   if (range.start > 0) {
     unsigned char c;
-    if (::pread(f.fd, &c, 1, static_cast<off_t>(range.start - 1)) == 1) previous_byte = c;
+    if (::pread(f.get(), &c, 1, static_cast<off_t>(range.start - 1)) == 1) previous_byte = c;
   }
   if (range.end <= range.start) return {};
-  ::posix_fadvise(f.fd, static_cast<off_t>(range.start), static_cast<off_t>(range.end - range.start),
+  ::posix_fadvise(f.get(), static_cast<off_t>(range.start), static_cast<off_t>(range.end - range.start),
                   POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<char[]> buffer(new char[chunk_bytes]);
   uint64_t offset = range.start;
@@ -61,10 +54,10 @@ Status RangeReader::read(const std::string& path, ByteRange range, ScanProgress&
     const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk_bytes, range.end - offset));
     size_t got = 0;
     while (got < want) {
-      ssize_t n = ::pread(f.fd, buffer.get() + got, want - got, static_cast<off_t>(offset + got));
+      ssize_t n = ::pread(f.get(), buffer.get() + got, want - got, static_cast<off_t>(offset + got));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(std::string("Read failed: ") + std::strerror(errno));
+        return fail("Read failed: " + errno_text());
       }
       if (n == 0) break;
       got += static_cast<size_t>(n);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/helpers.hpp"
+#include "base/os_error.hpp"
 #include "viewer/buffered_writer.hpp"
 
 namespace fw::viewer {
@@ -25,8 +26,6 @@ namespace {
 
 constexpr uint64_t kFreeSpaceMargin = 16777216;  // 16 MiB
 constexpr size_t kCopyBufferBytes = 1 << 20;
-
-std::string errno_text() { return std::strerror(errno); }
 
 uint64_t mtime_ms_of(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return 0;
@@ -60,17 +59,6 @@ bool kernel_copy_unsupported(int error) {
 }
 
 }  // namespace
-
-UniqueFd::~UniqueFd() {
-  if (fd >= 0) ::close(fd);
-}
-
-Status UniqueFd::close_now() {
-  const int f = fd;
-  fd = -1;
-  if (f >= 0 && ::close(f) != 0) return fail(errno_text());
-  return {};
-}
 
 Status copy_byte_range(int in, uint64_t from, uint64_t length, int out, std::string_view unit) {
   const std::string ended = "Read failed: the file ended before its last " + std::string(unit);
@@ -106,13 +94,13 @@ Status copy_byte_range(int in, uint64_t from, uint64_t length, int out, std::str
 }
 
 Result<uint64_t> copy_whole_file(int in, const std::string& to) {
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return fail(errno_text());
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out.valid()) return fail(errno_text());
   uint64_t copied = 0;
   bool kernel = true;
   off_t offset = 0;
   while (kernel) {
-    const ssize_t n = ::copy_file_range(in, &offset, out.fd, nullptr, size_t{1} << 30, 0);
+    const ssize_t n = ::copy_file_range(in, &offset, out.get(), nullptr, size_t{1} << 30, 0);
     if (n > 0) {
       copied += static_cast<uint64_t>(n);
       continue;
@@ -131,11 +119,11 @@ Result<uint64_t> copy_whole_file(int in, const std::string& to) {
         return fail(errno_text());
       }
       if (n == 0) break;
-      FW_TRY_STATUS(write_all(out.fd, buffer.data(), static_cast<size_t>(n)));
+      FW_TRY_STATUS(write_all(out.get(), buffer.data(), static_cast<size_t>(n)));
       copied += static_cast<uint64_t>(n);
     }
   }
-  FW_TRY_STATUS(out.close_now());
+  if (int c = out.close_now(); c != 0) return fail(errno_text(c));
   return copied;
 }
 
@@ -167,46 +155,46 @@ Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, 
                 " MB free (a temporary copy is written, then renamed over the original), but only " +
                 std::to_string(*free / 1048576) + " MB is available.");
   }
-  UniqueFd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return fail("Cannot read the file: " + errno_text());
+  Fd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return fail("Cannot read the file: " + errno_text());
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return fail("Cannot read the file: " + errno_text());
+  if (::fstat(in.get(), &st) != 0) return fail("Cannot read the file: " + errno_text());
   if (static_cast<uint64_t>(st.st_size) != indexed_size || mtime_ms_of(st) != indexed_mtime_ms) {
     return fail(
         ErrorKind::ChangedOnDisk,
         "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its " +
             std::string(units) + ". Nothing was saved. Reopen the file to see its new contents.");
   }
-  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   SaveCopy result;
   auto hold = std::make_shared<TempSiblingHold>(TempSiblingHold::stamped(target));
   result.tmp = hold->path();
-  UniqueFd out(::open(result.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (out.fd < 0) return fail("Cannot create a temp file: " + errno_text());
-  hold->hold_file(out.fd);
+  Fd out(::open(result.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out.valid()) return fail("Cannot create a temp file: " + errno_text());
+  hold->hold_file(out.get());
   result.hold = std::move(hold);
   // Every failure from here on leaves the target untouched and the
   // temporary copy removed.
   auto abandon = [&](std::string sentence) -> Result<SaveCopy> {
-    (void)out.close_now();
+    out.close_now();
     ::unlink(result.tmp.c_str());
     return fail(std::move(sentence));
   };
   std::optional<Result<uint64_t>> copied;
   try {
-    copied.emplace(copy(in.fd, out.fd));
+    copied.emplace(copy(in.get(), out.get()));
   } catch (...) {
     ::unlink(result.tmp.c_str());
     throw;
   }
   if (!copied->ok()) return abandon(copied->message());
-  if (::fsync(out.fd) != 0) return abandon("Sync failed: " + errno_text());
-  if (::fchmod(out.fd, st.st_mode & 0777) != 0)
+  if (::fsync(out.get()) != 0) return abandon("Sync failed: " + errno_text());
+  if (::fchmod(out.get(), st.st_mode & 0777) != 0)
     return abandon("Could not keep the file's permissions: " + errno_text());
   struct stat written;
-  if (::fstat(out.fd, &written) != 0) return abandon("Sync failed: " + errno_text());
-  if (auto c = out.close_now(); !c) return abandon("Sync failed: " + c.message());
+  if (::fstat(out.get(), &written) != 0) return abandon("Sync failed: " + errno_text());
+  if (int c = out.close_now(); c != 0) return abandon("Sync failed: " + errno_text(c));
   result.bytes = static_cast<uint64_t>(written.st_size);
   result.units_written = copied->value();
   return result;
@@ -268,9 +256,8 @@ Result<uint64_t> copy_with_edits(int in, int out, const EditedCopy& c) {
 }
 
 void sync_parent_folder(const fs::path& file) {
-  UniqueFd dir(
-      ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) (void)::fsync(dir.fd);
+  Fd dir(::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) (void)::fsync(dir.get());
 }
 
 std::vector<uint64_t> export_selection(const ExportOptions& o, uint64_t total,

@@ -22,22 +22,12 @@
 
 #include "app/result.hpp"
 #include "app/temp_siblings.hpp"
+#include "base/fd.hpp"
 #include "viewer/records.hpp"
 
 namespace fw::viewer {
 
 using EventSink = std::function<void(const nlohmann::ordered_json&)>;
-
-// A file descriptor closed when it goes out of scope (-1 holds nothing).
-struct UniqueFd {
-  int fd = -1;
-  explicit UniqueFd(int f = -1) : fd(f) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  // Closes now and answers the system's error, if any.
-  Status close_now();
-};
 
 // Copies [from, from + length) of `in` to the current end of `out`. When
 // the file ends early the sentence is "Read failed: the file ended before

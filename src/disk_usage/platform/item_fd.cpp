@@ -11,18 +11,6 @@
 
 namespace fw::disk_usage::platform {
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<HeldItem> hold_item(const fs::path& path, const std::optional<LinkId>& expected) {
   if (!path.is_absolute()) return fail(kItemGone);
   std::vector<std::string> parts;
@@ -33,10 +21,10 @@ Result<HeldItem> hold_item(const fs::path& path, const std::optional<LinkId>& ex
     if (p == "..") return fail(kPathChanged);
 
   Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return fail(os_error_text(errno));
+  if (!dir.valid()) return fail(os_error_text(errno));
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     Fd next(::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) {
+    if (!next.valid()) {
       int err = errno;
       if (err == ENOENT) return fail(kItemGone);
       if (err == ENOTDIR || err == ELOOP) return fail(kPathChanged);
@@ -99,7 +87,7 @@ void empty_folder(Removal& r, int dir) {
         continue;
       }
       Fd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!child) {
+      if (!child.valid()) {
         r.failed(os_error_text(errno));
         continue;
       }
@@ -129,7 +117,7 @@ Status delete_held(const HeldItem& item) {
   }
   if (!S_ISDIR(item.st.st_mode)) return fail("That item cannot be deleted.");
   Fd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return fail(errno == ELOOP || errno == ENOTDIR ? std::string(kItemChanged) : os_error_text(errno));
+  if (!dir.valid()) return fail(errno == ELOOP || errno == ENOTDIR ? std::string(kItemChanged) : os_error_text(errno));
   struct stat opened;
   if (::fstat(dir.get(), &opened) != 0) return fail(os_error_text(errno));
   if (opened.st_dev != item.st.st_dev || opened.st_ino != item.st.st_ino) return fail(kItemChanged);

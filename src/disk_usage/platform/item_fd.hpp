@@ -12,33 +12,14 @@
 #include <string>
 
 #include "app/result.hpp"
+#include "base/fd.hpp"
 #include "disk_usage/scan_node.hpp"
 
 namespace fw::disk_usage::platform {
 
 namespace fs = std::filesystem;
 
-// An owned descriptor, closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using fw::Fd;
 
 // The folder that holds an item, opened without following links, and the
 // item's name in it with its metadata (not following the item if it is a

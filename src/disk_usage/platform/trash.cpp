@@ -107,7 +107,8 @@ Status own_trash_move(const fs::path& path, const HeldItem& item) {
       return fail("Could not open " + path_text(trash) + " (" + made.error().message + ").");
   Fd files(::open((trash / "files").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   Fd info(::open((trash / "info").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!files || !info) return fail("Could not open " + path_text(trash) + " (" + os_error_text(errno) + ").");
+  if (!files.valid() || !info.valid())
+    return fail("Could not open " + path_text(trash) + " (" + os_error_text(errno) + ").");
 
   // The info file is written first and claims the name (O_EXCL): two
   // programs trashing items of the same name never take the same slot.
