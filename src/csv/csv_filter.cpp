@@ -33,9 +33,19 @@ bool usable_literal(const std::string& text, char quote) {
   return true;
 }
 
+// Whether an eq compare with this value can only hold for a cell that holds
+// the value's own bytes: a value read as a number or a boolean also equals
+// other spellings (1 for 1.0, TRUE or yes for true).
+bool eq_needs_exact_text(const std::string& value) {
+  const std::string_view value_t = csv_trim_white_space(value);
+  if (viewer::parse_decimal_number(value_t)) return false;
+  return !viewer::equals_ignoring_ascii_case(value_t, "true") && !viewer::equals_ignoring_ascii_case(value_t, "false");
+}
+
 std::optional<std::string> predicate_literal(const Predicate& p, char quote) {
-  const bool gives = (p.kind == Predicate::Kind::Compare && p.compare_op == CompareOp::Eq) ||
-                     (p.kind == Predicate::Kind::Text && p.case_sensitive);
+  const bool gives =
+      (p.kind == Predicate::Kind::Compare && p.compare_op == CompareOp::Eq && eq_needs_exact_text(p.value)) ||
+      (p.kind == Predicate::Kind::Text && p.case_sensitive);
   if (gives && usable_literal(p.value, quote)) return p.value;
   return std::nullopt;
 }

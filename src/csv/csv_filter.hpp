@@ -30,7 +30,9 @@ using viewer::PrefilterLiterals;
 // The prefilter of a spec, or none when it cannot be narrowed by bytes. A
 // text gives a literal only when it is not empty and holds no LF, CR, double
 // quote or the file's own quote byte: quoting doubles a quote inside a field,
-// so a literal with one would rule out rows that do match.
+// so a literal with one would rule out rows that do match. An eq compare
+// gives its value only when the value is text: a number or boolean value also
+// equals cells spelled otherwise (1 for 1.0, TRUE or yes for true).
 std::optional<PrefilterLiterals> csv_filter_literals(const viewer::FilterSpec& spec, char quote);
 
 // Whether a FilterSpec filters anything: a predicate, a quick search with text,

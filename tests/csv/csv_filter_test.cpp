@@ -134,6 +134,12 @@ TEST(CsvFilter, PrefilterLiterals) {
       {"all: only a gt and a case-insensitive text",
        spec_of({compare(0, CompareOp::Gt, "5"), text(1, TextOp::Contains, "y", false)}), '"', std::nullopt},
       {"all: eq with an empty value", spec_of({compare(0, CompareOp::Eq, "")}), '"', std::nullopt},
+      {"all: eq with a number or boolean value gives none",
+       spec_of({compare(0, CompareOp::Eq, "1.0"), compare(1, CompareOp::Eq, " TRUE "), compare(2, CompareOp::Eq, "no"),
+                compare(3, CompareOp::Eq, "nan")}),
+       '"', std::pair<V, V>{{"no"}, {}}},
+      {"any: an eq on a number rules the any-of list out",
+       spec_of({compare(0, CompareOp::Eq, "a"), compare(1, CompareOp::Eq, "7")}, any), '"', std::nullopt},
       {"any: every predicate gives one",
        spec_of({compare(0, CompareOp::Eq, "a"), text(1, TextOp::Equals, "b", true)}, any, quick("q", true)), '"',
        std::pair<V, V>{{"q"}, {"a", "b"}}},
@@ -259,11 +265,11 @@ TEST(CsvFilter, RunsOnSmallFiles) {
     uint64_t parsed, skipped, mismatches;
   };
   const Case cases[] = {
-      // The raw-byte search rules out a cell that equals the value only as a
-      // number or as a boolean spelled otherwise.
-      {"eq 1.0", spec_of({compare(0, CompareOp::Eq, "1.0")}), {1}, 1, 9, 0},
-      {"eq 1 (1.0 holds the byte 1 too)", spec_of({compare(0, CompareOp::Eq, "1")}), {0, 1}, 4, 6, 0},
-      {"eq true", spec_of({compare(0, CompareOp::Eq, "true")}), {4}, 1, 9, 0},
+      // A number or boolean value equals other spellings too, so no raw-byte
+      // search narrows these.
+      {"eq 1.0", spec_of({compare(0, CompareOp::Eq, "1.0")}), {0, 1}, 10, 0, 5},
+      {"eq true", spec_of({compare(0, CompareOp::Eq, "true")}), {2, 3, 4}, 10, 0, 7},
+      {"eq x (text) is narrowed", spec_of({compare(0, CompareOp::Eq, "x")}), {9}, 1, 9, 0},
       {"neq true evaluates booleans", spec_of({compare(0, CompareOp::Neq, "true")}), {}, 10, 0, 7},
       {"gt 10", spec_of({compare(0, CompareOp::Gt, "10")}), {8}, 10, 0, 5},
       {"any: gt 10 or isEmpty",
@@ -349,6 +355,34 @@ TEST(CsvFilter, Plan) {
   EXPECT_EQ(plan["notes"].size(), 2u);
 }
 
+// eq and neq on one value split every cell that reads as the value's kind
+// between them, whatever the spelling; a cell of another kind is in neither.
+TEST(CsvFilter, EqAndNeqSplitEveryComparableCell) {
+  const fs::path dir = fw::test::fresh_dir("filter-eq-neq");
+  CsvFiles files;
+  // Rows:                   0     1      2     3      4      5     6     7       8        9     10     11   12
+  write_file(dir / "c.csv", "v\ntrue\nTRUE\nyes\n Yes \nfalse\nno\n1\n1.0\n\" 1e0 \"\n+1\n-1\nb\n\"b\"\"\"\n");
+  const auto file = testing::entry(files, open_in(files, dir / "c.csv"));
+  ASSERT_TRUE(file);
+  using Rows = std::vector<uint64_t>;
+  struct Case {
+    const char* value;
+    Rows eq, neq;  // the rest are of another kind
+  };
+  const Case cases[] = {
+      {"true", {0, 1, 2, 3}, {4, 5}},
+      {" TRUE ", {0, 1, 2, 3}, {4, 5}},
+      {"no", {5}, {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12}},
+      {"1.0", {6, 7, 8, 9}, {10}},
+      {"1", {6, 7, 8, 9}, {10}},
+      {"b", {11}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_on(*file, spec_of({compare(0, CompareOp::Eq, c.value)})).rows, c.eq) << "eq " << c.value;
+    EXPECT_EQ(run_on(*file, spec_of({compare(0, CompareOp::Neq, c.value)})).rows, c.neq) << "neq " << c.value;
+  }
+}
+
 // ---- brute-force reference ------------------------------------------------------------
 
 // A file of small vocabulary cells in a given dialect: numbers, booleans,
@@ -409,11 +443,11 @@ FilterSpec random_spec(std::mt19937& rng, size_t columns) {
 }
 
 // The rows a filter must keep, found record by record without windows,
-// ranges, Blocks or the window-wide literal search.
+// ranges, Blocks or any prefilter: a prefilter may only save work, never
+// change a result.
 std::vector<uint64_t> reference_rows(const std::string& bytes, const OpenFile& file, const FilterSpec& spec) {
   const char d = file.dialect.delimiter, q = file.dialect.quote;
   const auto ref = testing::reference_scan(bytes, d, q);
-  const auto literals = csv_filter_literals(spec, q);
   const uint64_t header = file.header_offset();
   std::vector<uint64_t> out;
   for (uint64_t r = header; r < ref.starts.size(); ++r) {
@@ -426,15 +460,7 @@ std::vector<uint64_t> reference_rows(const std::string& bytes, const OpenFile& f
       keep = fields.size() != file.columns.size();
     } else {
       keep = true;
-      if (literals) {
-        for (const auto& l : literals->all_of) keep = keep && rec.find(l) != std::string::npos;
-        if (!literals->any_of.empty()) {
-          bool one = false;
-          for (const auto& l : literals->any_of) one = one || rec.find(l) != std::string::npos;
-          keep = keep && one;
-        }
-      }
-      if (keep && !spec.predicates.empty()) {
+      if (!spec.predicates.empty()) {
         RangeCounts unused;
         const bool any = spec.combine == viewer::Combine::Any;
         bool p = !any;
