@@ -426,12 +426,13 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
   return counts;
 }
 
-Result<FilterOutcome> csv_filter_run(const OpenFile& file, const FilterSpec& spec, viewer::FilterScanState& state) {
+Result<FilterOutcome> csv_filter_run(const OpenFile& file, const FilterSpec& spec, viewer::FilterScanState& state,
+                                     unsigned threads) {
   FilterOutcome outcome;
   const uint64_t rows = file.rows_total();
   if (rows == 0) return outcome;
   const auto literals = csv_filter_literals(spec, file.dialect.quote);
-  const unsigned threads = viewer::scan_threads_for(file.index.file_size);
+  if (threads == 0) threads = viewer::filter_threads_for(file.index.file_size);
   const auto ranges = viewer::split_row_ranges(rows, threads);
   state.begin(ranges);
   FW_TRY(std::vector<RangeCounts> per_range,

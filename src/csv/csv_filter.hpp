@@ -61,11 +61,12 @@ struct FilterOutcome {
 };
 
 // Runs the filter over the snapshot and blocks until every range has ended:
-// files of 8 MiB and more on up to 8 threads. Answers the error of the first
+// files of 8 MiB and more on one thread per processor. Answers the error of the first
 // failing range in range order ("scan thread panicked" for a range that
 // threw). Ranges whose thread the system refuses run on the started ones.
+// `threads` other than 0 sets the count (tests).
 Result<FilterOutcome> csv_filter_run(const OpenFile& file, const viewer::FilterSpec& spec,
-                                     viewer::FilterScanState& state);
+                                     viewer::FilterScanState& state, unsigned threads = 0);
 
 // One range [first, end) of data rows, for slot `slot` of the scan state.
 Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const viewer::FilterSpec& spec,

@@ -18,6 +18,7 @@
 #include "csv_test_util.hpp"
 #include "support/test_support.hpp"
 #include "viewer/filter_scan.hpp"
+#include "viewer/range_scan.hpp"
 #include "viewer/text_match.hpp"
 
 namespace fw::csv {
@@ -541,6 +542,9 @@ TEST(CsvFilter, RowRangesAndRangeThreads) {
   EXPECT_EQ(ranges[4].first, 8u);
   EXPECT_EQ(ranges[4].end, 10u);
   EXPECT_TRUE(viewer::split_row_ranges(0, 8).empty());
+  // Small files on one thread; large ones on every processor, not a fixed cap.
+  EXPECT_EQ(viewer::filter_threads_for(8388607), 1u);
+  EXPECT_EQ(viewer::filter_threads_for(8388608), std::max(1u, viewer::scan_parallelism(1u << 20)));
   ranges = viewer::split_row_ranges(3, 1);
   ASSERT_EQ(ranges.size(), 1u);
   EXPECT_EQ(ranges[0].end, 3u);
@@ -681,7 +685,8 @@ TEST(CsvFilter, CancelKeepsTheMatchesOfTheCoveredRows) {
     while (state.rows_scanned.load() == 0 && !state.done.load()) std::this_thread::yield();
     state.cancel_requested.store(true);
   });
-  auto outcome = csv_filter_run(*file, slow_spec(), state);
+  // Two ranges of several windows each, so a cancel lands inside them.
+  auto outcome = csv_filter_run(*file, slow_spec(), state, 2);
   state.done.store(true);
   ASSERT_TRUE(outcome.ok());
   ASSERT_TRUE(outcome->cancelled);
