@@ -56,6 +56,42 @@ std::optional<std::string> quick_search_literal(const FilterSpec& spec, char quo
   return std::nullopt;
 }
 
+// The prefilter of an any-case quick search: the longest run of ASCII bytes
+// of its lower-cased text (no LF, CR or quote), which a matching record holds
+// in some ASCII letter case. Lower-casing maps ASCII to ASCII one to one and
+// other characters to non-ASCII text, except U+212A (to "k") and U+0130 (to
+// "i" and a combining dot): a record holding one of those is never ruled out.
+// Empty when there is no such run.
+struct FoldedLiteral {
+  std::string run;
+  bool k = false, i = false;  // whether U+212A or U+0130 could give a letter of it
+};
+
+FoldedLiteral folded_quick_literal(const FilterSpec& spec, char quote) {
+  FoldedLiteral out;
+  const auto& qs = spec.quick_search;
+  if (!qs || qs->case_sensitive || qs->text.empty()) return out;
+  const std::string lower = viewer::unicode_lower(qs->text);
+  size_t start = 0;
+  for (size_t k = 0; k <= lower.size(); ++k) {
+    const char c = k < lower.size() ? lower[k] : kLf;
+    if (static_cast<unsigned char>(c) < 0x80 && c != kLf && c != kCr && c != kDoubleQuote && c != quote) continue;
+    if (k - start > out.run.size()) out.run = lower.substr(start, k - start);
+    start = k + 1;
+  }
+  out.k = out.run.find('k') != std::string::npos;
+  out.i = out.run.find('i') != std::string::npos;
+  return out;
+}
+
+// Whether a text holds a character whose lower case gives a letter of the run.
+bool folds_into(std::string_view text, const FoldedLiteral& f) {
+  auto has = [&](std::string_view bytes) {
+    return ::memmem(text.data(), text.size(), bytes.data(), bytes.size()) != nullptr;
+  };
+  return (f.k && has("\xE2\x84\xAA")) || (f.i && has("\xC4\xB0"));
+}
+
 using viewer::compare_holds;
 using viewer::equals_ignoring_ascii_case;
 using viewer::three_way;
@@ -336,6 +372,7 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
     for (const auto& lit : literals->all_of)
       if (&lit != anchor) others.push_back(&lit);
   }
+  const FoldedLiteral folded = spec.ragged_only ? FoldedLiteral{} : folded_quick_literal(spec, q);
   auto passes_rest = [&](std::string_view text) {
     for (const std::string* lit : others)
       if (!contains(text, *lit)) return false;
@@ -348,7 +385,10 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
   };
 
   const uint64_t avg = x.num_records ? std::max<uint64_t>(1, x.file_size / x.num_records) : 1;
-  const uint64_t window_rows = std::max<uint64_t>(kWindowMinRows, kWindowBytes / avg);
+  // At least four windows per range, so that with many cores (and so short
+  // ranges) a cancel still stops a range early and progress still moves.
+  const uint64_t quarter = (end - first + 3) / 4;
+  const uint64_t window_rows = std::max<uint64_t>(kWindowMinRows, std::min(kWindowBytes / avg, quarter));
   std::string raw, lossy;
 
   auto window = [&](uint64_t a, std::vector<uint64_t>& matches) -> Result<viewer::WindowStep> {
@@ -374,6 +414,11 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
     auto edit = edits.empty() ? edits.end() : edits.lower_bound(record);
     size_t hit = 0;
     bool hit_known = false;
+    // The any-case prefilter holds for the whole window unless the window
+    // has a character that lower-cases into the run.
+    const bool fold_window = !folded.run.empty() && !folds_into(text, folded);
+    size_t fold_hit = 0;
+    bool fold_known = false;
     bool walked = false;
     uint64_t last_walked = 0;
     walk_records(text, d, q, [&](size_t rs, size_t re) {
@@ -409,6 +454,24 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
           ok = hit != std::string_view::npos && hit < re;
         }
         if (ok) ok = passes_rest(rec);
+        if (!ok) {
+          ++counts.rows_skipped_prefilter;
+          return true;
+        }
+      }
+      if (!folded.run.empty()) {
+        bool ok;
+        if (edited) {
+          ok = folds_into(rec, folded) || viewer::find_ascii_folded(rec, 0, folded.run) < rec.size();
+        } else if (!fold_window) {
+          ok = true;
+        } else {
+          if (!fold_known || (fold_hit < text.size() && fold_hit < rs)) {
+            fold_hit = viewer::find_ascii_folded(text, rs, folded.run);
+            fold_known = true;
+          }
+          ok = fold_hit < text.size() && fold_hit + folded.run.size() <= re;
+        }
         if (!ok) {
           ++counts.rows_skipped_prefilter;
           return true;

@@ -285,7 +285,7 @@ TEST(CsvFilter, RunsOnSmallFiles) {
        4,
        6,
        0},
-      {"quick search on column 7 only", spec_of({}, viewer::Combine::All, quick("1", false, {7})), {}, 10, 0, 0},
+      {"quick search on column 7 only", spec_of({}, viewer::Combine::All, quick("1", false, {7})), {}, 4, 6, 0},
   };
   for (const auto& c : cases) {
     const RunResult r = run_on(*file, c.spec);
@@ -319,6 +319,22 @@ TEST(CsvFilter, RunsOnSmallFiles) {
   ASSERT_TRUE(q);
   EXPECT_EQ(run_on(*q, spec_of({compare(1, CompareOp::Eq, "it's fine")})).rows, std::vector<uint64_t>{0});
   EXPECT_EQ(run_on(*q, spec_of({}, viewer::Combine::All, quick("it's", true))).rows, std::vector<uint64_t>{0});
+
+  // An any-case quick search is narrowed by its ASCII letters in either case,
+  // yet keeps the cells whose other characters lower-case into them (U+212A
+  // to k, U+0130 to i and a dot), also in an edited row of a window without them.
+  write_file(dir / "k.csv", "w\nKIT\n\u212Ait\nk\u0130t\nkat\n\"x,Kit\"\nother\n");
+  auto k = testing::entry(files, open_in(files, dir / "k.csv"));
+  ASSERT_TRUE(k);
+  EXPECT_EQ(run_on(*k, spec_of({}, viewer::Combine::All, quick("kit", false))).rows, (std::vector<uint64_t>{0, 1, 4}));
+  EXPECT_EQ(run_on(*k, spec_of({}, viewer::Combine::All, quick("KI\u0307T", false))).rows, std::vector<uint64_t>{2});
+  EXPECT_EQ(run_on(*k, spec_of({}, viewer::Combine::All, quick("ki", false))).rows,
+            (std::vector<uint64_t>{0, 1, 2, 4}));
+  write_file(dir / "e.csv", "w\nkit\nother\n");
+  auto e = testing::entry(files, open_in(files, dir / "e.csv"));
+  ASSERT_TRUE(e);
+  e->edit_buffer.edits[2] = "\u212A\u0130T";
+  EXPECT_EQ(run_on(*e, spec_of({}, viewer::Combine::All, quick("ki", false))).rows, (std::vector<uint64_t>{0, 1}));
 
   // A header with no data rows: nothing to scan.
   write_file(dir / "h.csv", "a,b\n");
@@ -390,9 +406,11 @@ TEST(CsvFilter, EqAndNeqSplitEveryComparableCell) {
 // blanks, words with non-ASCII letters, quoted cells holding the delimiter,
 // the quote and line breaks, ragged rows and CR LF ends.
 std::string generate_file(std::mt19937& rng, size_t target_bytes, char d, char q, size_t columns) {
-  static const char* const kCells[] = {"1",   "1.0",   "10",  "9",     "-3.5", "true",  "TRUE", "yes", "no",
-                                       "",    "  ",    "b",   "a",     "ba",   "café",  "CAFÉ", "x y", "it's",
-                                       "7e2", "Ärger", "nan", "00012", "+5",   "mixed", "é"};
+  static const char* const kCells[] = {"1", "1.0", "10", "9", "-3.5", "true", "TRUE", "yes", "no", "", "  ", "b", "a",
+                                       "ba", "café", "CAFÉ", "x y", "it's", "7e2", "Ärger", "nan", "00012", "+5",
+                                       "mixed", "é",
+                                       // Lower-case to ASCII letters: U+212A to k, U+0130 to i and a dot.
+                                       "\u212A", "xİ", "Mİx", "İK"};
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   std::string s;
   const bool crlf = pick(2) == 0;
@@ -413,8 +431,8 @@ std::string generate_file(std::mt19937& rng, size_t target_bytes, char d, char q
 }
 
 FilterSpec random_spec(std::mt19937& rng, size_t columns) {
-  static const char* const kValues[] = {"1", "1.0",  "10",   "true", "TRUE", "b",     "",   " 5 ", "café",
-                                        "é", "it's", "a\"b", "x y",  "no",   "Ärger", "ba", "nan"};
+  static const char* const kValues[] = {"1",    "1.0", "10", "true",  "TRUE", "b",   "",  " 5 ", "café", "é",  "it's",
+                                        "a\"b", "x y", "no", "Ärger", "ba",   "nan", "K", "i",   "MI",   "xi", "ık"};
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   FilterSpec spec;
   spec.combine = pick(2) ? viewer::Combine::All : viewer::Combine::Any;
