@@ -3,6 +3,7 @@
 // bench/csv/run_csv_jobs_bench.sh:
 //
 //   bench_csv_jobs quick PATH TEXT [RUNS]          quick search (literal, case kept)
+//   bench_csv_jobs quick_any PATH TEXT [RUNS]      quick search ignoring case
 //   bench_csv_jobs numeric PATH COLUMN OP VALUE [RUNS]
 //   bench_csv_jobs save PATH EDITS [RUNS]          EDITS scattered cell edits, then a save
 //   bench_csv_jobs export PATH OUT [RUNS]          every row as JSON Lines
@@ -69,10 +70,10 @@ int run_filter(const std::string& what, const std::string& path, const fw::viewe
   return 0;
 }
 
-int quick(const std::string& path, const std::string& text, int runs) {
+int quick(const std::string& path, const std::string& text, bool case_sensitive, int runs) {
   fw::viewer::FilterSpec spec;
-  spec.quick_search = fw::viewer::QuickSearch{text, {}, true};
-  return run_filter("quick", path, spec, runs);
+  spec.quick_search = fw::viewer::QuickSearch{text, {}, case_sensitive};
+  return run_filter(case_sensitive ? "quick" : "quick_any", path, spec, runs);
 }
 
 int numeric(const std::string& path, uint64_t column, const std::string& op, const std::string& value, int runs) {
@@ -191,12 +192,13 @@ int duckdb_json(const std::string& path, const std::string& out, int threads) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: bench_csv_jobs quick|numeric|save|export|duckdb_filter|duckdb_json PATH ...\n";
+    std::cerr << "usage: bench_csv_jobs quick|quick_any|numeric|save|export|duckdb_filter|duckdb_json PATH ...\n";
     return 2;
   }
   const std::string mode = argv[1], path = argv[2];
   auto arg_int = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
-  if (mode == "quick") return quick(path, argv[3], arg_int(4, 3));
+  if (mode == "quick") return quick(path, argv[3], true, arg_int(4, 3));
+  if (mode == "quick_any") return quick(path, argv[3], false, arg_int(4, 3));
   if (mode == "numeric" && argc >= 6)
     return numeric(path, std::strtoull(argv[3], nullptr, 10), argv[4], argv[5], arg_int(6, 3));
   if (mode == "save") return save(path, arg_int(3, 1000), arg_int(4, 3));

@@ -2,7 +2,8 @@
 # The CSV viewer's long jobs side by side with their peers, in one run on the
 # same generated file with a warm page cache:
 #   a selective literal quick search        against  rg -c -F
-#   a numeric comparison filter (amount>99990) against DuckDB 1.4.4, 8 threads
+#   the same quick search ignoring case      against  rg -c -i
+#   a numeric comparison filter (amount>99990) against DuckDB 1.4.4 on every processor
 #   a save of 1,000 scattered cell edits     against  cp of the file (and cp + sync)
 #   an export to JSON Lines                  against  DuckDB COPY … (FORMAT json)
 #
@@ -63,13 +64,17 @@ best_ms() {  # best wall time of three runs of a command, in ms
 needle=name424242
 quick=$("$drv" quick "$src" "$needle" 3)
 rg_ms=$(best_ms rg -c -F "$needle" "$src")
+any_needle=NAME424242
+quick_any=$("$drv" quick_any "$src" "$any_needle" 3)
+rg_any_ms=$(best_ms rg -c -i -F "$any_needle" "$src")
+cores=$(nproc)
 numeric=$("$drv" numeric "$src" 3 gt 99990 3)
-duck_filter=$("$drv" duckdb_filter "$src" "amount > 99990" 8)
+duck_filter=$("$drv" duckdb_filter "$src" "amount > 99990" "$cores")
 save=$("$drv" save "$work" 1000 3)
 cp_ms=$(best_ms cp "$src" "$copy")
 cp_sync_ms=$(best_ms sh -c 'cp "$1" "$2" && sync "$2"' sh "$src" "$copy")
 export_json=$("$drv" export "$src" "$out_ours" 3)
-duck_json=$("$drv" duckdb_json "$src" "$out_duck" 8)
+duck_json=$("$drv" duckdb_json "$src" "$out_duck" "$cores")
 
 bytes=$(stat -c %s "$src")
 echo
@@ -77,10 +82,12 @@ echo "CSV viewer jobs on a generated file of $(python3 -c "print(round($bytes/2*
 printf '%-34s | %10s | %-28s | %10s\n' job "ours (ms)" peer "peer (ms)"
 echo "-----------------------------------+------------+------------------------------+-----------"
 printf '%-34s | %10s | %-28s | %10s\n' "quick search \"$needle\" ($(field "$quick" matches) hits)" "$(field "$quick" ms)" "rg -c -F" "$rg_ms"
-printf '%-34s | %10s | %-28s | %10s\n' "filter amount > 99990 ($(field "$numeric" matches) rows)" "$(field "$numeric" ms)" "DuckDB read_csv, 8 threads" "$(field "$duck_filter" ms)"
+printf '%-34s | %10s | %-28s | %10s\n' "any case \"$any_needle\" ($(field "$quick_any" matches) hits)" "$(field "$quick_any" ms)" "rg -c -i -F" "$rg_any_ms"
+printf '%-34s | %10s | %-28s | %10s\n' "filter amount > 99990 ($(field "$numeric" matches) rows)" "$(field "$numeric" ms)" "DuckDB read_csv, $cores threads" "$(field "$duck_filter" ms)"
 printf '%-34s | %10s | %-28s | %10s\n' "save of 1,000 scattered edits" "$(field "$save" ms)" "cp" "$cp_ms"
 printf '%-34s | %10s | %-28s | %10s\n' "" "" "cp + sync of the copy" "$cp_sync_ms"
-printf '%-34s | %10s | %-28s | %10s\n' "export to JSON Lines" "$(field "$export_json" ms)" "DuckDB COPY (FORMAT json)" "$(field "$duck_json" ms)"
+printf '%-34s | %10s | %-28s | %10s\n' "export to JSON Lines" "$(field "$export_json" ms)" "DuckDB COPY json, $cores threads" "$(field "$duck_json" ms)"
 echo
-echo "Targets: quick search at least as fast as rg; numeric filter at least as fast as DuckDB; save within 1.5x of cp."
+echo "Our filters run one range thread per processor ($cores here)."
+echo "Targets: quick search at least as fast as rg (-F, and -i for any case); numeric filter at least as fast as DuckDB; save within 1.5x of cp."
 echo "The save writes a new copy and syncs it before the rename; cp does not sync, so cp + sync is shown beside it."

@@ -3,7 +3,7 @@
 # printed as one table with each figure beside its peer:
 #   line index build (at most 8 threads) against `wc -l`;
 #   a member-equality filter (`k` = 500, a number, so every line is read)
-#   against `jq -c 'select(.k == 500)'` and DuckDB read_json at 8 threads;
+#   against `jq -c 'select(.k == 500)'` and DuckDB read_json on every processor;
 #   a case-sensitive quick search for a rare literal against `rg -c -F`.
 #
 #   bench/jsonl/run_jsonl_bench.sh [SIZE_GIB]      default: 1
@@ -57,7 +57,8 @@ best_ms() {  # best wall time of RUNS runs of a command, in ms
 idx=$("$driver" index "$f" 3)
 wc_ms=$(best_ms 3 wc -l "$f")
 member=$("$driver" member "$f" k 500 3)
-duck=$("$driver" duckdb "$f" k 500 8)
+cores=$(nproc)
+duck=$("$driver" duckdb "$f" k 500 "$cores")
 jq_ms=n/a
 if command -v jq >/dev/null; then jq_ms=$(best_ms 1 jq -c 'select(.k == 500)' "$f"); fi
 quick=$("$driver" quick "$f" needle-7f3a 3)
@@ -65,11 +66,11 @@ rg_ms=n/a
 if command -v rg >/dev/null; then rg_ms=$(best_ms 3 rg -c -F needle-7f3a "$f"); fi
 
 echo
-echo "JSONL viewer on a generated file of $(python3 -c "print(round($bytes/2**30,2))") GiB ($(field "$idx" lines) lines), warm cache, $(nproc) processors (scans use at most 8 threads)"
+echo "JSONL viewer on a generated file of $(python3 -c "print(round($bytes/2**30,2))") GiB ($(field "$idx" lines) lines), warm cache, $(nproc) processors (the index uses at most 8 threads, filters one per processor)"
 printf '%-34s | %12s | %s\n' "measure" "Fennowick" "peer"
 echo "-----------------------------------+--------------+------------------------------------------"
 printf '%-34s | %9s ms | %s ms (wc -l)\n' "line index build" "$(field "$idx" ms)" "$wc_ms"
-printf '%-34s | %9s ms | %s ms (DuckDB read_json, 8 threads), %s ms (jq)\n' \
+printf '%-34s | %9s ms | %s ms (DuckDB read_json, $cores threads), %s ms (jq)\n' \
   "member filter k = 500 ($(field "$member" matches) lines)" "$(field "$member" ms)" "$(field "$duck" ms)" "$jq_ms"
 printf '%-34s | %9s ms | %s ms (rg -c -F)\n' "quick search ($(field "$quick" matches) lines)" "$(field "$quick" ms)" \
   "$rg_ms"

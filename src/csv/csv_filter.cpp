@@ -33,9 +33,19 @@ bool usable_literal(const std::string& text, char quote) {
   return true;
 }
 
+// Whether an eq compare with this value can only hold for a cell that holds
+// the value's own bytes: a value read as a number or a boolean also equals
+// other spellings (1 for 1.0, TRUE or yes for true).
+bool eq_needs_exact_text(const std::string& value) {
+  const std::string_view value_t = csv_trim_white_space(value);
+  if (viewer::parse_decimal_number(value_t)) return false;
+  return !viewer::equals_ignoring_ascii_case(value_t, "true") && !viewer::equals_ignoring_ascii_case(value_t, "false");
+}
+
 std::optional<std::string> predicate_literal(const Predicate& p, char quote) {
-  const bool gives = (p.kind == Predicate::Kind::Compare && p.compare_op == CompareOp::Eq) ||
-                     (p.kind == Predicate::Kind::Text && p.case_sensitive);
+  const bool gives =
+      (p.kind == Predicate::Kind::Compare && p.compare_op == CompareOp::Eq && eq_needs_exact_text(p.value)) ||
+      (p.kind == Predicate::Kind::Text && p.case_sensitive);
   if (gives && usable_literal(p.value, quote)) return p.value;
   return std::nullopt;
 }
@@ -44,6 +54,42 @@ std::optional<std::string> quick_search_literal(const FilterSpec& spec, char quo
   const auto& qs = spec.quick_search;
   if (qs && qs->case_sensitive && usable_literal(qs->text, quote)) return qs->text;
   return std::nullopt;
+}
+
+// The prefilter of an any-case quick search: the longest run of ASCII bytes
+// of its lower-cased text (no LF, CR or quote), which a matching record holds
+// in some ASCII letter case. Lower-casing maps ASCII to ASCII one to one and
+// other characters to non-ASCII text, except U+212A (to "k") and U+0130 (to
+// "i" and a combining dot): a record holding one of those is never ruled out.
+// Empty when there is no such run.
+struct FoldedLiteral {
+  std::string run;
+  bool k = false, i = false;  // whether U+212A or U+0130 could give a letter of it
+};
+
+FoldedLiteral folded_quick_literal(const FilterSpec& spec, char quote) {
+  FoldedLiteral out;
+  const auto& qs = spec.quick_search;
+  if (!qs || qs->case_sensitive || qs->text.empty()) return out;
+  const std::string lower = viewer::unicode_lower(qs->text);
+  size_t start = 0;
+  for (size_t k = 0; k <= lower.size(); ++k) {
+    const char c = k < lower.size() ? lower[k] : kLf;
+    if (static_cast<unsigned char>(c) < 0x80 && c != kLf && c != kCr && c != kDoubleQuote && c != quote) continue;
+    if (k - start > out.run.size()) out.run = lower.substr(start, k - start);
+    start = k + 1;
+  }
+  out.k = out.run.find('k') != std::string::npos;
+  out.i = out.run.find('i') != std::string::npos;
+  return out;
+}
+
+// Whether a text holds a character whose lower case gives a letter of the run.
+bool folds_into(std::string_view text, const FoldedLiteral& f) {
+  auto has = [&](std::string_view bytes) {
+    return ::memmem(text.data(), text.size(), bytes.data(), bytes.size()) != nullptr;
+  };
+  return (f.k && has("\xE2\x84\xAA")) || (f.i && has("\xC4\xB0"));
 }
 
 using viewer::compare_holds;
@@ -326,6 +372,7 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
     for (const auto& lit : literals->all_of)
       if (&lit != anchor) others.push_back(&lit);
   }
+  const FoldedLiteral folded = spec.ragged_only ? FoldedLiteral{} : folded_quick_literal(spec, q);
   auto passes_rest = [&](std::string_view text) {
     for (const std::string* lit : others)
       if (!contains(text, *lit)) return false;
@@ -338,7 +385,10 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
   };
 
   const uint64_t avg = x.num_records ? std::max<uint64_t>(1, x.file_size / x.num_records) : 1;
-  const uint64_t window_rows = std::max<uint64_t>(kWindowMinRows, kWindowBytes / avg);
+  // At least four windows per range, so that with many cores (and so short
+  // ranges) a cancel still stops a range early and progress still moves.
+  const uint64_t quarter = (end - first + 3) / 4;
+  const uint64_t window_rows = std::max<uint64_t>(kWindowMinRows, std::min(kWindowBytes / avg, quarter));
   std::string raw, lossy;
 
   auto window = [&](uint64_t a, std::vector<uint64_t>& matches) -> Result<viewer::WindowStep> {
@@ -364,6 +414,11 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
     auto edit = edits.empty() ? edits.end() : edits.lower_bound(record);
     size_t hit = 0;
     bool hit_known = false;
+    // The any-case prefilter holds for the whole window unless the window
+    // has a character that lower-cases into the run.
+    const bool fold_window = !folded.run.empty() && !folds_into(text, folded);
+    size_t fold_hit = 0;
+    bool fold_known = false;
     bool walked = false;
     uint64_t last_walked = 0;
     walk_records(text, d, q, [&](size_t rs, size_t re) {
@@ -404,6 +459,24 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
           return true;
         }
       }
+      if (!folded.run.empty()) {
+        bool ok;
+        if (edited) {
+          ok = folds_into(rec, folded) || viewer::find_ascii_folded(rec, 0, folded.run) < rec.size();
+        } else if (!fold_window) {
+          ok = true;
+        } else {
+          if (!fold_known || (fold_hit < text.size() && fold_hit < rs)) {
+            fold_hit = viewer::find_ascii_folded(text, rs, folded.run);
+            fold_known = true;
+          }
+          ok = fold_hit < text.size() && fold_hit + folded.run.size() <= re;
+        }
+        if (!ok) {
+          ++counts.rows_skipped_prefilter;
+          return true;
+        }
+      }
       if (tester.matches(rec, counts)) matches.push_back(row);
       return true;
     });
@@ -416,12 +489,13 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
   return counts;
 }
 
-Result<FilterOutcome> csv_filter_run(const OpenFile& file, const FilterSpec& spec, viewer::FilterScanState& state) {
+Result<FilterOutcome> csv_filter_run(const OpenFile& file, const FilterSpec& spec, viewer::FilterScanState& state,
+                                     unsigned threads) {
   FilterOutcome outcome;
   const uint64_t rows = file.rows_total();
   if (rows == 0) return outcome;
   const auto literals = csv_filter_literals(spec, file.dialect.quote);
-  const unsigned threads = viewer::scan_threads_for(file.index.file_size);
+  if (threads == 0) threads = viewer::filter_threads_for(file.index.file_size);
   const auto ranges = viewer::split_row_ranges(rows, threads);
   state.begin(ranges);
   FW_TRY(std::vector<RangeCounts> per_range,

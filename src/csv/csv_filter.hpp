@@ -30,7 +30,9 @@ using viewer::PrefilterLiterals;
 // The prefilter of a spec, or none when it cannot be narrowed by bytes. A
 // text gives a literal only when it is not empty and holds no LF, CR, double
 // quote or the file's own quote byte: quoting doubles a quote inside a field,
-// so a literal with one would rule out rows that do match.
+// so a literal with one would rule out rows that do match. An eq compare
+// gives its value only when the value is text: a number or boolean value also
+// equals cells spelled otherwise (1 for 1.0, TRUE or yes for true).
 std::optional<PrefilterLiterals> csv_filter_literals(const viewer::FilterSpec& spec, char quote);
 
 // Whether a FilterSpec filters anything: a predicate, a quick search with text,
@@ -59,11 +61,12 @@ struct FilterOutcome {
 };
 
 // Runs the filter over the snapshot and blocks until every range has ended:
-// files of 8 MiB and more on up to 8 threads. Answers the error of the first
+// files of 8 MiB and more on one thread per processor. Answers the error of the first
 // failing range in range order ("scan thread panicked" for a range that
 // threw). Ranges whose thread the system refuses run on the started ones.
+// `threads` other than 0 sets the count (tests).
 Result<FilterOutcome> csv_filter_run(const OpenFile& file, const viewer::FilterSpec& spec,
-                                     viewer::FilterScanState& state);
+                                     viewer::FilterScanState& state, unsigned threads = 0);
 
 // One range [first, end) of data rows, for slot `slot` of the scan state.
 Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const viewer::FilterSpec& spec,

@@ -743,7 +743,7 @@ Result<FilterRunResult> jsonl_filter_run(const FilterScanInput& input, const Fil
   const uint64_t n = input.index.num_lines;
   if (n == 0) return result;
   const auto literals = jsonl_filter_literals(spec);
-  if (threads == 0) threads = viewer::scan_threads_for(input.index.file_size);
+  if (threads == 0) threads = viewer::filter_threads_for(input.index.file_size);
   const auto ranges = viewer::split_row_ranges(n, threads);
   state.begin(ranges);
   FW_TRY(std::vector<RangeOutcome> per_range,

@@ -150,7 +150,7 @@ struct FilterRunResult {
 };
 
 // Runs the filter over the copy and blocks until every range has ended:
-// one range below 8 MiB, else one per processor (at most 8); `threads`
+// one range below 8 MiB, else one per processor; `threads`
 // other than 0 sets the count (tests). Answers the error of the first
 // failing range in range order ("Cannot open file: {}", "Read failed: {}",
 // "scan thread panicked"). Ranges whose thread the system refuses run on the

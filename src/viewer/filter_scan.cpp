@@ -1,5 +1,9 @@
 #include "viewer/filter_scan.hpp"
 
+#include <limits>
+
+#include "viewer/range_scan.hpp"
+
 namespace fw::viewer {
 
 std::vector<RowRange> split_row_ranges(uint64_t rows, unsigned threads) {
@@ -9,6 +13,10 @@ std::vector<RowRange> split_row_ranges(uint64_t rows, unsigned threads) {
   const uint64_t d = rows / threads + (rows % threads ? 1 : 0);
   for (uint64_t first = 0; first < rows; first += d) out.push_back({first, std::min(rows, first + d)});
   return out;
+}
+
+unsigned filter_threads_for(uint64_t size) {
+  return size < kParallelScanMinBytes ? 1 : scan_parallelism(std::numeric_limits<unsigned>::max());
 }
 
 void FilterScanState::begin(const std::vector<RowRange>& ranges) {

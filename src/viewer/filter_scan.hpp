@@ -46,6 +46,12 @@ struct RowRange {
 // 2). Empty for 0 rows.
 std::vector<RowRange> split_row_ranges(uint64_t rows, unsigned threads);
 
+// The range threads of a filter over a file of `size` bytes: 1 below
+// kParallelScanMinBytes, else every processor the process may run on. Each
+// thread holds one window of about 4 MiB, so memory grows with the cores,
+// not with the file.
+unsigned filter_threads_for(uint64_t size);
+
 // The state of one filter run, shared by its range threads, its progress
 // reporter and the command that started it.
 class FilterScanState {

@@ -18,6 +18,7 @@
 #include "csv_test_util.hpp"
 #include "support/test_support.hpp"
 #include "viewer/filter_scan.hpp"
+#include "viewer/range_scan.hpp"
 #include "viewer/text_match.hpp"
 
 namespace fw::csv {
@@ -134,6 +135,12 @@ TEST(CsvFilter, PrefilterLiterals) {
       {"all: only a gt and a case-insensitive text",
        spec_of({compare(0, CompareOp::Gt, "5"), text(1, TextOp::Contains, "y", false)}), '"', std::nullopt},
       {"all: eq with an empty value", spec_of({compare(0, CompareOp::Eq, "")}), '"', std::nullopt},
+      {"all: eq with a number or boolean value gives none",
+       spec_of({compare(0, CompareOp::Eq, "1.0"), compare(1, CompareOp::Eq, " TRUE "), compare(2, CompareOp::Eq, "no"),
+                compare(3, CompareOp::Eq, "nan")}),
+       '"', std::pair<V, V>{{"no"}, {}}},
+      {"any: an eq on a number rules the any-of list out",
+       spec_of({compare(0, CompareOp::Eq, "a"), compare(1, CompareOp::Eq, "7")}, any), '"', std::nullopt},
       {"any: every predicate gives one",
        spec_of({compare(0, CompareOp::Eq, "a"), text(1, TextOp::Equals, "b", true)}, any, quick("q", true)), '"',
        std::pair<V, V>{{"q"}, {"a", "b"}}},
@@ -259,11 +266,11 @@ TEST(CsvFilter, RunsOnSmallFiles) {
     uint64_t parsed, skipped, mismatches;
   };
   const Case cases[] = {
-      // The raw-byte search rules out a cell that equals the value only as a
-      // number or as a boolean spelled otherwise.
-      {"eq 1.0", spec_of({compare(0, CompareOp::Eq, "1.0")}), {1}, 1, 9, 0},
-      {"eq 1 (1.0 holds the byte 1 too)", spec_of({compare(0, CompareOp::Eq, "1")}), {0, 1}, 4, 6, 0},
-      {"eq true", spec_of({compare(0, CompareOp::Eq, "true")}), {4}, 1, 9, 0},
+      // A number or boolean value equals other spellings too, so no raw-byte
+      // search narrows these.
+      {"eq 1.0", spec_of({compare(0, CompareOp::Eq, "1.0")}), {0, 1}, 10, 0, 5},
+      {"eq true", spec_of({compare(0, CompareOp::Eq, "true")}), {2, 3, 4}, 10, 0, 7},
+      {"eq x (text) is narrowed", spec_of({compare(0, CompareOp::Eq, "x")}), {9}, 1, 9, 0},
       {"neq true evaluates booleans", spec_of({compare(0, CompareOp::Neq, "true")}), {}, 10, 0, 7},
       {"gt 10", spec_of({compare(0, CompareOp::Gt, "10")}), {8}, 10, 0, 5},
       {"any: gt 10 or isEmpty",
@@ -278,7 +285,7 @@ TEST(CsvFilter, RunsOnSmallFiles) {
        4,
        6,
        0},
-      {"quick search on column 7 only", spec_of({}, viewer::Combine::All, quick("1", false, {7})), {}, 10, 0, 0},
+      {"quick search on column 7 only", spec_of({}, viewer::Combine::All, quick("1", false, {7})), {}, 4, 6, 0},
   };
   for (const auto& c : cases) {
     const RunResult r = run_on(*file, c.spec);
@@ -312,6 +319,22 @@ TEST(CsvFilter, RunsOnSmallFiles) {
   ASSERT_TRUE(q);
   EXPECT_EQ(run_on(*q, spec_of({compare(1, CompareOp::Eq, "it's fine")})).rows, std::vector<uint64_t>{0});
   EXPECT_EQ(run_on(*q, spec_of({}, viewer::Combine::All, quick("it's", true))).rows, std::vector<uint64_t>{0});
+
+  // An any-case quick search is narrowed by its ASCII letters in either case,
+  // yet keeps the cells whose other characters lower-case into them (U+212A
+  // to k, U+0130 to i and a dot), also in an edited row of a window without them.
+  write_file(dir / "k.csv", "w\nKIT\n\u212Ait\nk\u0130t\nkat\n\"x,Kit\"\nother\n");
+  auto k = testing::entry(files, open_in(files, dir / "k.csv"));
+  ASSERT_TRUE(k);
+  EXPECT_EQ(run_on(*k, spec_of({}, viewer::Combine::All, quick("kit", false))).rows, (std::vector<uint64_t>{0, 1, 4}));
+  EXPECT_EQ(run_on(*k, spec_of({}, viewer::Combine::All, quick("KI\u0307T", false))).rows, std::vector<uint64_t>{2});
+  EXPECT_EQ(run_on(*k, spec_of({}, viewer::Combine::All, quick("ki", false))).rows,
+            (std::vector<uint64_t>{0, 1, 2, 4}));
+  write_file(dir / "e.csv", "w\nkit\nother\n");
+  auto e = testing::entry(files, open_in(files, dir / "e.csv"));
+  ASSERT_TRUE(e);
+  e->edit_buffer.edits[2] = "\u212A\u0130T";
+  EXPECT_EQ(run_on(*e, spec_of({}, viewer::Combine::All, quick("ki", false))).rows, (std::vector<uint64_t>{0, 1}));
 
   // A header with no data rows: nothing to scan.
   write_file(dir / "h.csv", "a,b\n");
@@ -349,15 +372,45 @@ TEST(CsvFilter, Plan) {
   EXPECT_EQ(plan["notes"].size(), 2u);
 }
 
+// eq and neq on one value split every cell that reads as the value's kind
+// between them, whatever the spelling; a cell of another kind is in neither.
+TEST(CsvFilter, EqAndNeqSplitEveryComparableCell) {
+  const fs::path dir = fw::test::fresh_dir("filter-eq-neq");
+  CsvFiles files;
+  // Rows:                   0     1      2     3      4      5     6     7       8        9     10     11   12
+  write_file(dir / "c.csv", "v\ntrue\nTRUE\nyes\n Yes \nfalse\nno\n1\n1.0\n\" 1e0 \"\n+1\n-1\nb\n\"b\"\"\"\n");
+  const auto file = testing::entry(files, open_in(files, dir / "c.csv"));
+  ASSERT_TRUE(file);
+  using Rows = std::vector<uint64_t>;
+  struct Case {
+    const char* value;
+    Rows eq, neq;  // the rest are of another kind
+  };
+  const Case cases[] = {
+      {"true", {0, 1, 2, 3}, {4, 5}},
+      {" TRUE ", {0, 1, 2, 3}, {4, 5}},
+      {"no", {5}, {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12}},
+      {"1.0", {6, 7, 8, 9}, {10}},
+      {"1", {6, 7, 8, 9}, {10}},
+      {"b", {11}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_on(*file, spec_of({compare(0, CompareOp::Eq, c.value)})).rows, c.eq) << "eq " << c.value;
+    EXPECT_EQ(run_on(*file, spec_of({compare(0, CompareOp::Neq, c.value)})).rows, c.neq) << "neq " << c.value;
+  }
+}
+
 // ---- brute-force reference ------------------------------------------------------------
 
 // A file of small vocabulary cells in a given dialect: numbers, booleans,
 // blanks, words with non-ASCII letters, quoted cells holding the delimiter,
 // the quote and line breaks, ragged rows and CR LF ends.
 std::string generate_file(std::mt19937& rng, size_t target_bytes, char d, char q, size_t columns) {
-  static const char* const kCells[] = {"1",   "1.0",   "10",  "9",     "-3.5", "true",  "TRUE", "yes", "no",
-                                       "",    "  ",    "b",   "a",     "ba",   "café",  "CAFÉ", "x y", "it's",
-                                       "7e2", "Ärger", "nan", "00012", "+5",   "mixed", "é"};
+  static const char* const kCells[] = {"1", "1.0", "10", "9", "-3.5", "true", "TRUE", "yes", "no", "", "  ", "b", "a",
+                                       "ba", "café", "CAFÉ", "x y", "it's", "7e2", "Ärger", "nan", "00012", "+5",
+                                       "mixed", "é",
+                                       // Lower-case to ASCII letters: U+212A to k, U+0130 to i and a dot.
+                                       "\u212A", "xİ", "Mİx", "İK"};
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   std::string s;
   const bool crlf = pick(2) == 0;
@@ -378,8 +431,8 @@ std::string generate_file(std::mt19937& rng, size_t target_bytes, char d, char q
 }
 
 FilterSpec random_spec(std::mt19937& rng, size_t columns) {
-  static const char* const kValues[] = {"1", "1.0",  "10",   "true", "TRUE", "b",     "",   " 5 ", "café",
-                                        "é", "it's", "a\"b", "x y",  "no",   "Ärger", "ba", "nan"};
+  static const char* const kValues[] = {"1",    "1.0", "10", "true",  "TRUE", "b",   "",  " 5 ", "café", "é",  "it's",
+                                        "a\"b", "x y", "no", "Ärger", "ba",   "nan", "K", "i",   "MI",   "xi", "ık"};
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   FilterSpec spec;
   spec.combine = pick(2) ? viewer::Combine::All : viewer::Combine::Any;
@@ -409,11 +462,11 @@ FilterSpec random_spec(std::mt19937& rng, size_t columns) {
 }
 
 // The rows a filter must keep, found record by record without windows,
-// ranges, Blocks or the window-wide literal search.
+// ranges, Blocks or any prefilter: a prefilter may only save work, never
+// change a result.
 std::vector<uint64_t> reference_rows(const std::string& bytes, const OpenFile& file, const FilterSpec& spec) {
   const char d = file.dialect.delimiter, q = file.dialect.quote;
   const auto ref = testing::reference_scan(bytes, d, q);
-  const auto literals = csv_filter_literals(spec, q);
   const uint64_t header = file.header_offset();
   std::vector<uint64_t> out;
   for (uint64_t r = header; r < ref.starts.size(); ++r) {
@@ -426,15 +479,7 @@ std::vector<uint64_t> reference_rows(const std::string& bytes, const OpenFile& f
       keep = fields.size() != file.columns.size();
     } else {
       keep = true;
-      if (literals) {
-        for (const auto& l : literals->all_of) keep = keep && rec.find(l) != std::string::npos;
-        if (!literals->any_of.empty()) {
-          bool one = false;
-          for (const auto& l : literals->any_of) one = one || rec.find(l) != std::string::npos;
-          keep = keep && one;
-        }
-      }
-      if (keep && !spec.predicates.empty()) {
+      if (!spec.predicates.empty()) {
         RangeCounts unused;
         const bool any = spec.combine == viewer::Combine::Any;
         bool p = !any;
@@ -515,6 +560,9 @@ TEST(CsvFilter, RowRangesAndRangeThreads) {
   EXPECT_EQ(ranges[4].first, 8u);
   EXPECT_EQ(ranges[4].end, 10u);
   EXPECT_TRUE(viewer::split_row_ranges(0, 8).empty());
+  // Small files on one thread; large ones on every processor, not a fixed cap.
+  EXPECT_EQ(viewer::filter_threads_for(8388607), 1u);
+  EXPECT_EQ(viewer::filter_threads_for(8388608), std::max(1u, viewer::scan_parallelism(1u << 20)));
   ranges = viewer::split_row_ranges(3, 1);
   ASSERT_EQ(ranges.size(), 1u);
   EXPECT_EQ(ranges[0].end, 3u);
@@ -655,7 +703,8 @@ TEST(CsvFilter, CancelKeepsTheMatchesOfTheCoveredRows) {
     while (state.rows_scanned.load() == 0 && !state.done.load()) std::this_thread::yield();
     state.cancel_requested.store(true);
   });
-  auto outcome = csv_filter_run(*file, slow_spec(), state);
+  // Two ranges of several windows each, so a cancel lands inside them.
+  auto outcome = csv_filter_run(*file, slow_spec(), state, 2);
   state.done.store(true);
   ASSERT_TRUE(outcome.ok());
   ASSERT_TRUE(outcome->cancelled);
