@@ -19,7 +19,7 @@
 #include <string>
 
 #include "jsonlarge/format.hpp"
-#include "jsonlarge/line_index.hpp"
+#include "jsonl/jsonl_index.hpp"
 #include "jsonlarge/reads.hpp"
 #include "jsonlarge/structure.hpp"
 #include "jsonlarge/validate.hpp"
