@@ -8,11 +8,10 @@
 
 namespace fw::jsonlarge {
 
-// Fed in blocks of any size, in memory that grows with the largest block and
-// the nesting (one bit per level). `feed` and `finish` return false as soon as
-// the bytes are not one JSON document, or the pass cannot tell cheaply (a
-// number longer than 64 bytes); true from `finish` means the whole document
-// is JSON by the same rules as JsonStreamValidator.
+// Fed in blocks of any size under 4 GiB (positions are kept in 32 bits), in memory that grows with the largest block
+// and the nesting (one bit per level). `feed` and `finish` return false as soon as the bytes are not one JSON document,
+// or the pass cannot tell cheaply (a number longer than 64 bytes); true from `finish` means the whole document is JSON
+// by the same rules as JsonStreamValidator.
 class JsonIndexCheck {
  public:
   // Room for at least `want` more bytes, to fill and then hand to `commit`.
