@@ -3,6 +3,7 @@
 //
 //   bench_jsonlarge generate PATH BYTES      a JSON array of records, about BYTES, minified
 //   bench_jsonlarge validate PATH [RUNS]      the streaming validator, best of RUNS
+//   bench_jsonlarge validate-memory PATH [RUNS]  its quick pass over the bytes in memory
 //   bench_jsonlarge simdjson PATH [RUNS]      simdjson's DOM parse of the same bytes (in memory)
 //   bench_jsonlarge format PATH OUT LAYOUT    the formatter
 //   bench_jsonlarge index PATH                the line index of a formatted copy
@@ -18,11 +19,12 @@
 #include <random>
 #include <string>
 
+#include "jsonl/jsonl_index.hpp"
 #include "jsonlarge/format.hpp"
-#include "jsonlarge/line_index.hpp"
 #include "jsonlarge/reads.hpp"
 #include "jsonlarge/structure.hpp"
 #include "jsonlarge/validate.hpp"
+#include "jsonlarge/validate_index.hpp"
 
 namespace {
 
@@ -91,6 +93,26 @@ int validate(const std::string& path, int runs) {
   return 0;
 }
 
+// The quick pass alone over the bytes in memory, 1 MiB at a time: the
+// validation's own cost, without the reads from the page cache.
+int validate_in_memory(const std::string& path, int runs) {
+  simdjson::padded_string text;
+  if (simdjson::padded_string::load(path).get(text)) return std::cerr << "cannot load\n", 1;
+  double best = 1e300;
+  bool valid = false;
+  for (int i = 0; i < runs; ++i) {
+    auto t = Clock::now();
+    JsonIndexCheck check;
+    bool going = true;
+    for (size_t at = 0; going && at < text.size(); at += kBlockBytes)
+      going = check.feed(text.data() + at, std::min(kBlockBytes, text.size() - at));
+    valid = going && check.finish();
+    best = std::min(best, ms_since(t));
+  }
+  print("validate-memory", text.size(), best, {{"valid", valid}});
+  return 0;
+}
+
 int simdjson_parse(const std::string& path, int runs) {
   simdjson::padded_string text;
   auto t = Clock::now();
@@ -156,13 +178,15 @@ int checkpoints(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: bench_jsonlarge generate|validate|simdjson|format|index|search|checkpoints PATH ...\n";
+    std::cerr << "usage: bench_jsonlarge generate|validate|validate-memory|simdjson|format|index|search|checkpoints "
+                 "PATH ...\n";
     return 2;
   }
   std::string mode = argv[1], path = argv[2];
   int runs = argc > 3 ? std::atoi(argv[3]) : 3;
   if (mode == "generate" && argc > 3) return generate(path, std::stoull(argv[3]));
   if (mode == "validate") return validate(path, runs);
+  if (mode == "validate-memory") return validate_in_memory(path, runs);
   if (mode == "simdjson") return simdjson_parse(path, runs);
   if (mode == "format" && argc > 4) return format(path, argv[3], argv[4]);
   if (mode == "index") return index(path);

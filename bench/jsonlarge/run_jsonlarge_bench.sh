@@ -62,6 +62,8 @@ for g in "${sizes[@]}"; do
   v=$("$driver" validate "$doc" 3)
   v_ms=$(field "$v" ms)
   row "validate (ours, one core)" "${v_ms%.*}" "$(field "$v" mb_per_s | cut -d. -f1)" "target ≥ 1000 MB/s"
+  m=$("$driver" validate-memory "$doc" 3)
+  row "validate in memory (ours, one core)" "$(field "$m" ms | cut -d. -f1)" "$(field "$m" mb_per_s | cut -d. -f1)" "no reads; beside simdjson's in-memory parse"
   s=$("$driver" simdjson "$doc" 3)
   row "simdjson DOM parse (in memory)" "$(field "$s" ms | cut -d. -f1)" "$(field "$s" mb_per_s | cut -d. -f1)" "load $(field "$s" load_ms | cut -d. -f1) ms"
   jq_empty=$(wall_ms jq empty "$doc")

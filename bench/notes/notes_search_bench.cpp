@@ -1,7 +1,7 @@
 // Search over a generated library of 50,000 notes, next to `rg -c -i` over
 // the same folder. The search is measured warm (its entry cache filled by a
 // first run), as the interface meets it while the user types; the target is
-// to stay within twice the time of rg.
+// to stay within 1.5 times the time of rg.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

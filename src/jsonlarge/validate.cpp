@@ -7,6 +7,7 @@
 #include "jsonlarge/inspect.hpp"
 #include "jsonlarge/job_input.hpp"
 #include "jsonlarge/position_reader.hpp"
+#include "jsonlarge/validate_index.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -588,6 +589,25 @@ std::vector<ContextLine> json_error_context(const fs::path& path, uint64_t line,
 
 Result<ValidationResult> json_validate_document(const fs::path& path, JobProgress& progress) {
   auto started = std::chrono::steady_clock::now();
+  // The quick pass proves most documents valid; a document it does not
+  // prove is read again byte by byte, which places the problem.
+  {
+    FW_TRY(Fd fd, open_job_input(path, progress));
+    JsonIndexCheck quick;
+    bool going = true;
+    for (;;) {
+      FW_TRY(size_t n, read_job_block(fd, quick.space(kBlockBytes), kBlockBytes, progress));
+      if (n == 0 || !(going = quick.commit(n))) break;
+    }
+    if (going && quick.finish()) {
+      ValidationResult result;
+      result.elapsed_ms = elapsed_ms(started);
+      fd.close();
+      result.valid = true;
+      result.top_level = json_top_level_kind(path);
+      return result;
+    }
+  }
   FW_TRY(Fd fd, open_job_input(path, progress));
   JsonStreamValidator validator;
   std::unique_ptr<char[]> buf(new char[kBlockBytes]);

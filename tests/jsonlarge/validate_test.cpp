@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include "jl_test_util.hpp"
+#include "jsonlarge/validate_index.hpp"
 
 namespace fw::jsonlarge {
 namespace {
@@ -174,6 +175,86 @@ TEST(JsonStreamValidator, AgreesWithSimdjsonOnDamagedDocuments) {
     }
   }
   EXPECT_GT(invalid, 500);
+}
+
+bool quick(std::string_view text, size_t split) {
+  JsonIndexCheck q;
+  for (size_t i = 0; i < text.size(); i += split)
+    if (!q.feed(text.data() + i, std::min(split, text.size() - i))) return false;
+  return q.finish();
+}
+
+// The quick pass must give the byte validator's verdict: a document it
+// accepts wrongly would be reported valid.
+TEST(JsonIndexCheck, GivesTheByteValidatorsVerdict) {
+  for (const Case& c : cases())
+    for (size_t split : {size_t{1}, size_t{3}, size_t{64}, c.text.size() + 1})
+      EXPECT_EQ(quick(c.text, split), c.valid) << ::testing::PrintToString(c.text) << " split " << split;
+
+  std::mt19937_64 rng(7);
+  const unsigned char damage[] = {'"', '\\', ',', ':',  '[',  ']', '{',  '}',  ' ',  'a',  '0',
+                                  '-', '.',  'e', '\n', '\t', 'u', 0x80, 0xC3, 0xE2, 0x01, 0x7F};
+  for (int round = 0; round < 300; ++round) {
+    std::string text = test::random_value(rng, 5).dump(round % 3 == 0 ? 2 : -1);
+    for (int k = 0; k < 8; ++k) {
+      std::string bad = text;
+      if (k > 0) {
+        size_t at = std::uniform_int_distribution<size_t>(0, bad.size() - 1)(rng);
+        bad[at] = static_cast<char>(damage[std::uniform_int_distribution<size_t>(0, sizeof damage - 1)(rng)]);
+      }
+      bool slow = check(bad, bad.size() + 1).valid;
+      for (size_t split : {size_t{5}, size_t{4096}})
+        EXPECT_EQ(quick(bad, split), slow) << ::testing::PrintToString(bad) << " split " << split;
+    }
+  }
+}
+
+// Escapes, multi-byte characters and scalars placed across every position
+// of a 64-byte chunk and of the blocks they arrive in.
+TEST(JsonIndexCheck, HandlesTokensAcrossChunkAndBlockBorders) {
+  const std::pair<std::string, bool> tokens[] = {
+      {R"("a\\")", true},
+      {R"("\"")", true},
+      {R"("\\\"")", true},
+      {R"("\u00e9x")", true},
+      {"\"\xE6\x97\xA5\xF0\x9F\x98\x80\"", true},
+      {"-12.5e+3", true},
+      {"false", true},
+      {R"("\\"")", false},
+      {R"("\u00g9")", false},
+      {"\"\xE6\x97\"", false},
+      {"1.e3", false},
+      {"\"a\tb\"", false},
+      {"fals", false},
+      {"nul1", false},
+  };
+  for (const auto& [token, valid] : tokens) {
+    for (size_t shift = 0; shift < 140; ++shift) {
+      std::string text = "[" + std::string(shift, ' ') + token + "," + token + "]";
+      for (size_t split : {size_t{1}, size_t{9}, size_t{64}, size_t{65}, size_t{1 << 20}})
+        ASSERT_EQ(quick(text, split), valid) << token << " shift " << shift << " split " << split;
+    }
+  }
+}
+
+// A number too long for the quick pass's window is left to the byte
+// validator: the document is still judged valid, a damaged one still placed.
+TEST(JsonValidateDocument, JudgesWhatTheQuickPassLeavesOpen) {
+  auto dir = fw::test::fresh_dir("validate-long");
+  std::string digits(300, '7');
+  EXPECT_FALSE(quick("[" + digits + "]", 4096));
+  JobProgress progress;
+  write_file(dir / "long.json", "[" + digits + ", 1]");
+  auto ok = json_validate_document(dir / "long.json", progress);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_TRUE(ok->valid);
+  EXPECT_EQ(progress.bytes_done.load(), 305u);  // the second reading starts again from 0
+  write_file(dir / "bad.json", "[\n" + digits + "x]");
+  auto bad = json_validate_document(dir / "bad.json", progress);
+  ASSERT_TRUE(bad.ok());
+  ASSERT_TRUE(bad->error);
+  EXPECT_EQ(bad->error->line, 2u);
+  EXPECT_EQ(bad->error->column, 301u);
 }
 
 TEST(JsonValidateDocument, NamesTheKindOfAValidDocument) {

@@ -65,6 +65,41 @@ TEST(NotesSearch, UnicodeCaseLongLinesAndSkippedContents) {
   EXPECT_EQ((*names)[0].preview, "big");
 }
 
+// The quick any-case test of ASCII notes must find exactly what lowering
+// the text finds: at every place in a line, with letters in any case, and
+// never taking a punctuation byte for another one case bit away.
+TEST(NotesSearch, AnyCaseLinesOfAsciiAndOtherNotes) {
+  struct Case {
+    std::string text, query;
+    bool hit;
+  };
+  std::vector<Case> cases = {
+      {"see [A] here", "[a]", true},
+      {"see {a} here", "[a]", false},
+      {"mail @X now", "`x", false},
+      {"mail `X now", "`X", true},
+      {"plain ascii", "é", false},
+      {"L'École ouvre", "ÉCOLE", true},
+      {"\xE2\x84\xAA"
+       "elvin",
+       "kelvin", true},  // the Kelvin sign lowers to an ASCII k
+      {"ab", "abc", false},
+      {"zanzibaR", "Zanzibar", true},
+      {"zanzibax", "zanzibar", false},
+  };
+  for (size_t shift = 0; shift < 40; ++shift)
+    cases.push_back({std::string(shift, '.') + "ZanZibar.", "zanzibar", true});
+  for (const Case& c : cases) {
+    std::string root = fresh_root();
+    write_file(fs::path(root) / "Notes" / "n.md", "# t\n" + c.text + "\n");
+    auto r = search_notes(root, NotesSection::Notes, c.query);
+    ASSERT_TRUE(r) << r.message();
+    size_t lines = 0;
+    for (const auto& hit : *r) lines += hit.line == 2;
+    EXPECT_EQ(lines, c.hit ? 1u : 0u) << c.text << " / " << c.query;
+  }
+}
+
 TEST(NotesSearch, DrawingsSearchNamesOnly) {
   std::string root = fresh_root();
   write_file(fs::path(root) / "Drawings" / "Flow chart.excalidraw", "{\"text\":\"flow\"}");

@@ -1,0 +1,467 @@
+#include "jsonlarge/validate_index.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string_view>
+
+#include "base/utf8.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace fw::jsonlarge {
+
+namespace {
+
+enum State : uint8_t { kValue, kArrayFirst, kArrayNext, kObjectFirst, kObjectNext, kColon, kAfter, kDone };
+
+constexpr size_t kChunk = 64;
+constexpr size_t kLookahead = 8;   // bytes a chunk's escapes may read past it
+constexpr size_t kScalarMax = 64;  // longest number or literal checked here
+constexpr size_t kPad = kChunk + kScalarMax + kLookahead;
+
+// Bytes that may end a number or literal: whitespace and the punctuation.
+struct Ends {
+  bool table[256] = {};
+  constexpr Ends() {
+    for (unsigned char c : {' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}'}) table[c] = true;
+  }
+};
+constexpr Ends kEnds;
+
+inline bool digit(uint8_t c) { return static_cast<uint8_t>(c - '0') < 10; }
+inline bool hex(uint8_t c) { return digit(c) || static_cast<uint8_t>((c | 0x20) - 'a') < 6; }
+
+inline uint64_t prefix_xor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+struct Masks {
+  uint64_t quote, backslash, op, ws, control;
+};
+
+inline Masks classify(const uint8_t* p) {
+  Masks m{};
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), lower = _mm_set1_epi8(0x20),
+                open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}'), colon = _mm_set1_epi8(':'),
+                comma = _mm_set1_epi8(','), space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'),
+                lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), c1f = _mm_set1_epi8(0x1F);
+  for (int i = 0; i < 4; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    __m128i folded = _mm_or_si128(v, lower);  // "[" and "]" fold onto "{" and "}"
+    auto bits = [&](__m128i x) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(x))) << (16 * i);
+    };
+    m.quote |= bits(_mm_cmpeq_epi8(v, quote));
+    m.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
+    m.op |= bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)),
+                              _mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, comma))));
+    m.ws |= bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)),
+                              _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    m.control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, c1f), v));
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    uint8_t c = p[i];
+    uint64_t b = uint64_t{1} << i;
+    if (c == '"') m.quote |= b;
+    if (c == '\\') m.backslash |= b;
+    if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',') m.op |= b;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') m.ws |= b;
+    if (c < 0x20) m.control |= b;
+  }
+#endif
+  return m;
+}
+
+}  // namespace
+
+char* JsonIndexCheck::space(size_t want) {
+  if (buf_.size() < len_ + want + kPad) {
+    buf_.resize(len_ + want + kPad);
+    index_.resize(buf_.size() + kChunk);
+  }
+  return reinterpret_cast<char*>(buf_.data() + len_);
+}
+
+bool JsonIndexCheck::commit(size_t n) {
+  if (bad_) return false;
+  len_ += n;
+  return run(false);
+}
+
+bool JsonIndexCheck::feed(const char* data, size_t n) {
+  std::memcpy(space(n), data, n);
+  return commit(n);
+}
+
+bool JsonIndexCheck::finish() {
+  if (bad_) return false;
+  space(0);
+  // Spaces after the end: the last chunk, its escapes and scalars read them.
+  std::memset(buf_.data() + len_, ' ', kPad);
+  if (!run(true)) return false;
+  return state_ == kDone && in_string_ == 0 && escaped_ == 0;
+}
+
+inline void JsonIndexCheck::push(bool is_object) {
+  uint64_t word = depth_ >> 6, bit = depth_ & 63;
+  if (word >= stack_.size()) stack_.push_back(0);
+  if (is_object)
+    stack_[word] |= (uint64_t{1} << bit);
+  else
+    stack_[word] &= ~(uint64_t{1} << bit);
+  ++depth_;
+  top_object_ = is_object;
+}
+
+inline void JsonIndexCheck::pop() {
+  --depth_;
+  if (depth_ > 0) {
+    uint64_t d = depth_ - 1;
+    top_object_ = (stack_[d >> 6] >> (d & 63)) & 1;
+  }
+}
+
+bool JsonIndexCheck::run(bool final) {
+  if (!started_) {
+    if (len_ < 3 && !final) return true;
+    started_ = true;
+    if (len_ >= 3 && buf_[0] == 0xEF && buf_[1] == 0xBB && buf_[2] == 0xBF) indexed_ = utf8_done_ = 3;
+  }
+  // Chunks whose escapes can see their next bytes.
+  size_t end = final ? len_ : (len_ >= kLookahead ? len_ - kLookahead : 0);
+  if (!stage1(end, final)) return bad_ = true, false;
+  // UTF-8 up to a character start (the rest waits for its last bytes).
+  size_t cut = final ? len_ : indexed_;
+  if (!final)
+    while (cut > utf8_done_ && cut + 4 > indexed_ && (buf_[cut] & 0xC0) == 0x80) --cut;
+  if (cut > utf8_done_) {
+    if (!is_valid_utf8({reinterpret_cast<const char*>(buf_.data() + utf8_done_), cut - utf8_done_}))
+      return bad_ = true, false;
+    utf8_done_ = cut;
+  }
+  // Structurals whose scalars lie wholly in covered bytes.
+  if (!stage2(final ? SIZE_MAX : (indexed_ >= kScalarMax ? indexed_ - kScalarMax : 0))) return bad_ = true, false;
+  if (final) return true;
+  // Keep what is still due at the front of the buffer.
+  size_t keep = utf8_done_;
+  if (next_ < count_ && index_[next_] < keep) keep = index_[next_];
+  if (keep > 0) {
+    std::memmove(buf_.data(), buf_.data() + keep, len_ - keep);
+    len_ -= keep;
+    indexed_ -= keep;
+    utf8_done_ -= keep;
+    size_t due = count_ - next_;
+    for (size_t i = 0; i < due; ++i) index_[i] = index_[next_ + i] - static_cast<uint32_t>(keep);
+    next_ = 0;
+    count_ = due;
+  }
+  return true;
+}
+
+namespace {
+
+// The chunk pass for one instruction set: `Classify` finds the byte classes
+// of 64 bytes. Writes the structural positions to `out` (which has room for
+// 64 more than it can fill) and answers where it stopped, or null when a
+// chunk broke a rule.
+struct Carries {
+  uint64_t in_string, after_scalar, escaped;
+};
+
+template <Masks (*Classify)(const uint8_t*)>
+[[gnu::always_inline]] inline uint32_t* index_chunks(const uint8_t* buf, size_t& indexed, size_t end, bool final,
+                                                     Carries& carry, uint32_t* out) {
+  while (indexed + kChunk <= end || (final && indexed < end)) {
+    const uint8_t* p = buf + indexed;
+    Masks m = Classify(p);
+    // Which bytes a backslash escapes; backslashes are rare, so one at a time.
+    uint64_t escaped = carry.escaped;
+    uint64_t bs = m.backslash & ~carry.escaped;
+    carry.escaped = 0;
+    while (bs) {
+      int i = __builtin_ctzll(bs);
+      if (i == 63) {
+        carry.escaped = 1;
+        break;
+      }
+      escaped |= uint64_t{2} << i;
+      bs &= ~(uint64_t{3} << i);
+    }
+    uint64_t quotes = m.quote & ~escaped;
+    uint64_t in_string = prefix_xor(quotes) ^ carry.in_string;
+    carry.in_string = static_cast<uint64_t>(static_cast<int64_t>(in_string) >> 63);
+    // Outside strings: no backslash and no control byte but whitespace;
+    // inside: no control byte at all.
+    if ((m.backslash & ~in_string) | (m.control & (in_string | ~m.ws))) return nullptr;
+    for (uint64_t e = escaped; e; e &= e - 1) {
+      int i = __builtin_ctzll(e);
+      switch (p[i]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
+        case 'u':
+          if (!hex(p[i + 1]) || !hex(p[i + 2]) || !hex(p[i + 3]) || !hex(p[i + 4])) return nullptr;
+          break;
+        default:
+          return nullptr;
+      }
+    }
+    uint64_t string_tail = in_string ^ quotes;  // string bodies and closing quotes
+    uint64_t scalar = ~(m.op | m.ws);
+    uint64_t nonquote_scalar = scalar & ~quotes;
+    uint64_t follows = (nonquote_scalar << 1) | carry.after_scalar;
+    carry.after_scalar = nonquote_scalar >> 63;
+    uint64_t s = (m.op | (scalar & ~follows)) & ~string_tail;
+    uint32_t at = static_cast<uint32_t>(indexed);
+    int count = std::popcount(s);
+    // Four at a time, past the count into the spare room: fewer branches.
+    for (int j = 0; j < count; j += 4) {
+      out[j] = at + static_cast<uint32_t>(std::countr_zero(s));
+      s &= s - 1;
+      out[j + 1] = at + static_cast<uint32_t>(std::countr_zero(s));
+      s &= s - 1;
+      out[j + 2] = at + static_cast<uint32_t>(std::countr_zero(s));
+      s &= s - 1;
+      out[j + 3] = at + static_cast<uint32_t>(std::countr_zero(s));
+      s &= s - 1;
+    }
+    out += count;
+    indexed += kChunk;
+  }
+  return out;
+}
+
+uint32_t* index_chunks_base(const uint8_t* buf, size_t& indexed, size_t end, bool final, Carries& carry,
+                            uint32_t* out) {
+  return index_chunks<classify>(buf, indexed, end, final, carry, out);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] inline uint64_t bits_avx2(__m256i x, int i) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(x))) << (32 * i);
+}
+
+[[gnu::target("avx2")]] inline Masks classify_avx2(const uint8_t* p) {
+  Masks m{};
+  const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'), lower = _mm256_set1_epi8(0x20),
+                open = _mm256_set1_epi8('{'), close = _mm256_set1_epi8('}'), colon = _mm256_set1_epi8(':'),
+                comma = _mm256_set1_epi8(','), space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'),
+                lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), c1f = _mm256_set1_epi8(0x1F);
+  for (int i = 0; i < 2; ++i) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    __m256i folded = _mm256_or_si256(v, lower);
+    m.quote |= bits_avx2(_mm256_cmpeq_epi8(v, quote), i);
+    m.backslash |= bits_avx2(_mm256_cmpeq_epi8(v, backslash), i);
+    m.op |=
+        bits_avx2(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(folded, open), _mm256_cmpeq_epi8(folded, close)),
+                                  _mm256_or_si256(_mm256_cmpeq_epi8(v, colon), _mm256_cmpeq_epi8(v, comma))),
+                  i);
+    m.ws |= bits_avx2(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab)),
+                                      _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr))),
+                      i);
+    m.control |= bits_avx2(_mm256_cmpeq_epi8(_mm256_min_epu8(v, c1f), v), i);
+  }
+  return m;
+}
+
+[[gnu::target("avx2,bmi,popcnt")]] uint32_t* index_chunks_avx2(const uint8_t* buf, size_t& indexed, size_t end,
+                                                               bool final, Carries& carry, uint32_t* out) {
+  return index_chunks<classify_avx2>(buf, indexed, end, final, carry, out);
+}
+
+const bool kHasAvx2 =
+    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+#endif
+
+}  // namespace
+
+bool JsonIndexCheck::stage1(size_t end, bool final) {
+  Carries carry{in_string_, after_scalar_, escaped_};
+  uint32_t* out = index_.data() + count_;
+#if defined(__x86_64__)
+  out = kHasAvx2 ? index_chunks_avx2(buf_.data(), indexed_, end, final, carry, out)
+                 : index_chunks_base(buf_.data(), indexed_, end, final, carry, out);
+#else
+  out = index_chunks_base(buf_.data(), indexed_, end, final, carry, out);
+#endif
+  if (!out) return false;
+  in_string_ = carry.in_string;
+  after_scalar_ = carry.after_scalar;
+  escaped_ = carry.escaped;
+  count_ = static_cast<size_t>(out - index_.data());
+  return true;
+}
+
+namespace {
+
+// A number or literal at `p`, followed by whitespace or punctuation.
+[[gnu::always_inline]] inline bool scalar_ok(const uint8_t* p) {
+  switch (*p) {
+    case 't':
+      return std::memcmp(p, "true", 4) == 0 && kEnds.table[p[4]];
+    case 'f':
+      return std::memcmp(p, "false", 5) == 0 && kEnds.table[p[5]];
+    case 'n':
+      return std::memcmp(p, "null", 4) == 0 && kEnds.table[p[4]];
+    default:
+      break;
+  }
+  const uint8_t* q = p;
+  if (*q == '-') ++q;
+  if (*q == '0') {
+    ++q;
+  } else if (digit(*q)) {
+    while (digit(*q)) ++q;
+  } else {
+    return false;
+  }
+  if (*q == '.') {
+    ++q;
+    if (!digit(*q)) return false;
+    while (digit(*q)) ++q;
+  }
+  if ((*q | 0x20) == 'e') {
+    ++q;
+    if (*q == '+' || *q == '-') ++q;
+    if (!digit(*q)) return false;
+    while (digit(*q)) ++q;
+  }
+  return q - p < static_cast<ptrdiff_t>(kScalarMax) && kEnds.table[*q];
+}
+
+}  // namespace
+
+// The grammar over the structural bytes, one label per state as in the
+// byte-by-byte validator; the state is written back only at the window's end.
+bool JsonIndexCheck::stage2(size_t limit) {
+  // A byte that stops every digit run at the end of the held bytes; a number
+  // that reaches it is longer than the window and refused above.
+  if (limit != SIZE_MAX) buf_[len_] = ' ';
+  const uint8_t* b = buf_.data();
+  const uint32_t* idx = index_.data();
+  size_t k = next_;
+  size_t stop = count_;
+  if (limit != SIZE_MAX) stop = static_cast<size_t>(std::lower_bound(idx + k, idx + count_, limit) - idx);
+  uint32_t pos;
+  uint8_t c;
+#define JI_NEXT(s) \
+  if (k == stop) { \
+    state_ = (s);  \
+    goto suspend;  \
+  }                \
+  pos = idx[k++];  \
+  c = b[pos];
+
+  switch (state_) {
+    case kValue:
+      goto l_value;
+    case kArrayFirst:
+      goto l_array_first;
+    case kArrayNext:
+      goto l_array_next;
+    case kObjectFirst:
+      goto l_object_first;
+    case kObjectNext:
+      goto l_object_next;
+    case kColon:
+      goto l_colon;
+    case kAfter:
+      goto l_after;
+    default:
+      goto l_done;
+  }
+
+l_value:
+  JI_NEXT(kValue);
+l_value_byte:
+  switch (c) {
+    case '"':
+      goto l_after;
+    case '{':
+      push(true);
+      goto l_object_first;
+    case '[':
+      push(false);
+      goto l_array_first;
+    default:
+      if (!scalar_ok(b + pos)) return false;
+      goto l_after;
+  }
+
+l_array_first:
+  JI_NEXT(kArrayFirst);
+  if (c == ']') {
+    pop();
+    goto l_after;
+  }
+  goto l_value_byte;
+
+l_array_next:
+  JI_NEXT(kArrayNext);
+  goto l_value_byte;
+
+l_object_first:
+  JI_NEXT(kObjectFirst);
+  if (c == '}') {
+    pop();
+    goto l_after;
+  }
+  if (c != '"') return false;
+  goto l_colon;
+
+l_object_next:
+  JI_NEXT(kObjectNext);
+  if (c != '"') return false;
+
+l_colon:
+  JI_NEXT(kColon);
+  if (c != ':') return false;
+  goto l_value;
+
+l_after:
+  if (depth_ == 0) goto l_done;
+  JI_NEXT(kAfter);
+  if (c == ',') {
+    if (top_object_) goto l_object_next;
+    goto l_array_next;
+  }
+  if (c == (top_object_ ? '}' : ']')) {
+    pop();
+    goto l_after;
+  }
+  return false;
+
+l_done:
+  if (k == stop) {
+    state_ = kDone;
+    goto suspend;
+  }
+  return false;
+
+suspend:
+  next_ = k;
+  return true;
+#undef JI_NEXT
+}
+
+}  // namespace fw::jsonlarge

@@ -1,0 +1,48 @@
+#pragma once
+// The quick verdict of validation: a structural-index pass over 64-byte
+// chunks that only says "certainly JSON"; everything else goes to the
+// byte-by-byte validator, which finds and places the problem.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace fw::jsonlarge {
+
+// Fed in blocks of any size under 4 GiB (positions are kept in 32 bits), in memory that grows with the largest block
+// and the nesting (one bit per level). `feed` and `finish` return false as soon as the bytes are not one JSON document,
+// or the pass cannot tell cheaply (a number longer than 64 bytes); true from `finish` means the whole document is JSON
+// by the same rules as JsonStreamValidator.
+class JsonIndexCheck {
+ public:
+  // Room for at least `want` more bytes, to fill and then hand to `commit`.
+  char* space(size_t want);
+  bool commit(size_t n);
+  bool feed(const char* data, size_t n);
+  bool finish();
+
+ private:
+  bool run(bool final);
+  bool stage1(size_t end, bool final);
+  bool stage2(size_t limit);
+  void push(bool is_object);
+  void pop();
+
+  std::vector<uint8_t> buf_;
+  std::vector<uint32_t> index_;  // positions in buf_ of the structural bytes not yet checked
+  size_t len_ = 0;               // bytes held in buf_
+  size_t indexed_ = 0;           // bytes of buf_ the chunk pass has covered
+  size_t utf8_done_ = 0;         // bytes of buf_ checked to be UTF-8
+  size_t next_ = 0, count_ = 0;  // index_[next_, count_) are still due
+  bool started_ = false, bad_ = false;
+  // Chunk carries.
+  uint64_t in_string_ = 0;  // all ones while a string spans the chunk border
+  uint64_t after_scalar_ = 0;
+  uint64_t escaped_ = 0;  // the next chunk's first byte follows a lone backslash
+  // Grammar.
+  uint8_t state_ = 0;
+  std::vector<uint64_t> stack_;
+  uint64_t depth_ = 0;
+  bool top_object_ = false;
+};
+
+}  // namespace fw::jsonlarge
