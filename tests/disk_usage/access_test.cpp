@@ -88,14 +88,15 @@ TEST(DiskUsageAccess, PrivacySettingsAndCommandsWithoutAScan) {
   EXPECT_EQ(h.call("disk_usage_measure", {{"crumbs", Json::array()}}).value, "Scan a folder first.");
 }
 
-// A folder the scanning user may not read, made and scanned as "nobody".
+// A folder the scanning process may not read, made and scanned by a process
+// without privileges.
 TEST(DiskUsageAccess, UnreadableFoldersOfARealScan) {
-  if (!test::running_as_root()) GTEST_SKIP() << "switching to the user nobody needs root";
-  EXPECT_EQ(test::run_child_test(test::kAsNobody, "DiskUsageAccess.DISABLED_UnreadableFoldersOfARealScanInside"), 0);
+  EXPECT_EQ(test::run_child_test(test::unprivileged(), "DiskUsageAccess.DISABLED_UnreadableFoldersOfARealScanInside"),
+            0);
 }
 
 TEST(DiskUsageAccess, DISABLED_UnreadableFoldersOfARealScanInside) {
-  ASSERT_NE(::geteuid(), 0u);
+  ASSERT_TRUE(test::holds_no_capability());
   Harness h;
   fs::path root = fw::test::fresh_dir("unreadable");
   write_file(root / "closed" / "secret", 10);

@@ -1,7 +1,7 @@
 // The change journal: the folders it names after real changes, its refusals
 // and gaps, and a rescan through the commands that reads only what changed
-// and still adds up to what `du` counts. Run as root (fanotify) and as the
-// user "nobody" (inotify).
+// and still adds up to what `du` counts. Run as root (fanotify) and by a
+// process without privileges (inotify).
 #include "disk_usage/platform/change_history.hpp"
 
 #include <gtest/gtest.h>
@@ -103,16 +103,15 @@ TEST(DiskUsageHistory, ReplayNamesTheChangedFolders) { replay_names_the_changed_
 TEST(DiskUsageHistory, RescanReadsOnlyWhatChanged) { rescan_reads_only_what_changed(); }
 
 TEST(DiskUsageHistory, WithoutTheRightToWatchAFileSystem) {
-  if (!test::running_as_root()) GTEST_SKIP() << "switching to the user nobody needs root";
-  EXPECT_EQ(test::run_child_test(test::kAsNobody, "DiskUsageHistory.DISABLED_AsNobody*"), 0);
+  EXPECT_EQ(test::run_child_test(test::unprivileged(), "DiskUsageHistory.DISABLED_Unprivileged*"), 0);
 }
 
-TEST(DiskUsageHistory, DISABLED_AsNobodyReplay) {
-  ASSERT_NE(::geteuid(), 0u);
+TEST(DiskUsageHistory, DISABLED_UnprivilegedReplay) {
+  ASSERT_TRUE(test::holds_no_capability());
   replay_names_the_changed_folders();
 }
-TEST(DiskUsageHistory, DISABLED_AsNobodyRescan) {
-  ASSERT_NE(::geteuid(), 0u);
+TEST(DiskUsageHistory, DISABLED_UnprivilegedRescan) {
+  ASSERT_TRUE(test::holds_no_capability());
   rescan_reads_only_what_changed();
 }
 

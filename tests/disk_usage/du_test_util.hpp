@@ -164,8 +164,25 @@ inline int run_child_test(const std::vector<std::string>& wrapper, const std::st
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The wrappers: a private mount namespace, and the user "nobody".
+// The wrappers: a private mount namespace, and a process without any
+// privilege. The second stays the same user but holds no capability at all
+// (none survives its exec), so permission bits hold for it as for any other
+// user and it may not watch whole file systems; unlike switching to another
+// user, it still reaches the test binary and its libraries wherever the
+// build folder is.
 inline const std::vector<std::string> kPrivateMounts = {"unshare", "--mount", "--propagation", "private"};
-inline const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+inline std::vector<std::string> unprivileged() {
+  if (::geteuid() != 0) return {};  // another user holds none to drop
+  return {"setpriv", "--bounding-set=-all", "--inh-caps=-all", "--ambient-caps=-all"};
+}
+
+// Whether this process holds no capability (its effective set is empty).
+inline bool holds_no_capability() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("CapEff:", 0) == 0) return line.find_first_not_of("0\t ", 7) == std::string::npos;
+  return false;
+}
 
 }  // namespace fw::disk_usage::test
