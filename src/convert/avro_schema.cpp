@@ -75,7 +75,7 @@ class Parser {
     auto t = j.find("type");
     if (t == j.end()) return fail("a type object has no \"type\"");
     if (!t->is_string()) {
-      // {"type": {...}} or {"type": [...]}: the inner type, as the spec allows.
+      // {"type": {...}} or {"type": [...]}: the inner type, as Avro schemas allow.
       return parse(*t, ns, depth + 1);
     }
     const std::string type = t->get<std::string>();
