@@ -10,7 +10,7 @@
 //   static Flag& cancel_flag(Entry&);                  // the current run's flag
 //   static std::optional<Roaring64Map>& result(Entry&);
 //   static uint64_t total(const Entry&);               // rows (lines) of the file
-//   static bool filters(const Spec&);                  // whether the spec filters anything
+//   static bool filters(const Spec&);                  // whether it filters anything
 //   static nlohmann::ordered_json plan(const Entry&, const Spec&);
 //   static Input input(const Entry&);                  // what a run reads, copied under the lock
 //   static Result<FilterRunTotals> run(const Input&, const Spec&, FilterScanState&);
