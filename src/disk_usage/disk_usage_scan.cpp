@@ -68,6 +68,39 @@ struct ScanJob {
   std::shared_ptr<std::atomic<bool>> cancel;
 };
 
+}  // namespace
+
+PreparedScan prepare_scan(const fs::path& root, bool one_filesystem, std::optional<ScanNode> previous,
+                          const std::optional<Marker>& previous_marker, uint64_t previous_start) {
+  std::vector<fs::path> watched = tracked_roots(root);
+  PreparedScan prepared;
+  prepared.marker = current_marker(watched);
+  ScanRequest& request = prepared.request;
+  request.root = root;
+  request.one_filesystem = one_filesystem;
+  prepared.origin = "scan";
+  if (previous) {
+    prepared.origin = "update";
+    std::optional<ChangeSet> changes;
+    if (previous_marker) changes = replay_changes(*previous_marker, watched);
+    if (changes) {
+      request.reuse.kind = ReuseMode::Kind::Update;
+      request.reuse.changed = std::move(changes->changed);
+      request.reuse.rescan = std::move(changes->rescan);
+    } else {
+      request.reuse.kind = ReuseMode::Kind::Plain;
+      request.reuse.start_s = previous_start;
+    }
+    request.previous = std::move(previous);
+  }
+  AccessPolicy policy = full_disk_access_probe(read_allowed_folders());
+  request.allowed_folders = policy.allowed_folders;
+  request.protect_check = policy.no_full_disk_access;
+  return prepared;
+}
+
+namespace {
+
 // The body of the thread "disk-usage-scan" for one generation.
 void app_scan_thread(ScanJob job) {
   ::pthread_setname_np(::pthread_self(), "disk-usage-scan");
@@ -96,30 +129,11 @@ void app_scan_thread(ScanJob job) {
     }
   }
 
-  std::vector<fs::path> watched = tracked_roots(job.root);
-  std::optional<Marker> marker = current_marker(watched);
-
-  ScanRequest request;
-  request.root = job.root;
-  request.one_filesystem = job.one_filesystem;
-  std::string origin = "scan";
-  if (previous) {
-    origin = "update";
-    std::optional<ChangeSet> changes;
-    if (previous_marker) changes = replay_changes(*previous_marker, watched);
-    if (changes) {
-      request.reuse.kind = ReuseMode::Kind::Update;
-      request.reuse.changed = std::move(changes->changed);
-      request.reuse.rescan = std::move(changes->rescan);
-    } else {
-      request.reuse.kind = ReuseMode::Kind::Plain;
-      request.reuse.start_s = previous_start;
-    }
-    request.previous = std::move(previous);
-  }
-  AccessPolicy policy = full_disk_access_probe(read_allowed_folders());
-  request.allowed_folders = policy.allowed_folders;
-  request.protect_check = policy.no_full_disk_access;
+  PreparedScan prepared =
+      prepare_scan(job.root, job.one_filesystem, std::move(previous), previous_marker, previous_start);
+  ScanRequest& request = prepared.request;
+  const std::optional<Marker>& marker = prepared.marker;
+  const std::string& origin = prepared.origin;
   request.cancel = job.cancel;
   auto events = job.events;
   request.on_progress = [events, g](const ScanProgress& p) {

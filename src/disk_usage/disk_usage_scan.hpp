@@ -12,6 +12,7 @@
 
 #include "app/result.hpp"
 #include "disk_usage/disk_usage_state.hpp"
+#include "disk_usage/platform/change_history.hpp"
 #include "disk_usage/scan_engine.hpp"
 
 namespace fw::disk_usage {
@@ -44,6 +45,21 @@ Result<CurrentScan> current_scan(DiskUsageState& state);
 // Starts a scan of the folder on the thread "disk-usage-scan" and answers
 // its generation. A running scan is cancelled. Without `full`, the stored
 // tree of the same root and choice (or else its saved scan) is reused.
+// The request of a new scan of `root`, shared by the window's and the MCP
+// scans: it reuses `previous` (the tree of the scan before, when there is
+// one) through the folders the change journal names since `previous_marker`
+// when the journal can replay them, else by folder modification times since
+// `previous_start`; the allowed folders are read in. Also answers the
+// journal's marker for the new scan and its origin, "scan" or "update".
+// The caller sets the cancel flag and the progress callback.
+struct PreparedScan {
+  ScanRequest request;
+  std::optional<Marker> marker;
+  std::string origin;
+};
+PreparedScan prepare_scan(const fs::path& root, bool one_filesystem, std::optional<ScanNode> previous,
+                          const std::optional<Marker>& previous_marker, uint64_t previous_start);
+
 Result<uint64_t> start_scan(std::shared_ptr<DiskUsageState> state, std::shared_ptr<ScanEvents> events,
                             std::string_view path, bool one_filesystem, bool full);
 void cancel_scan(DiskUsageState& state);

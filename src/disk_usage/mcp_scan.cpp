@@ -10,6 +10,7 @@
 #include "app/paths.hpp"
 #include "disk_usage/disk_usage.hpp"
 #include "disk_usage/disk_usage_json.hpp"
+#include "disk_usage/disk_usage_scan.hpp"
 #include "disk_usage/measure.hpp"
 #include "disk_usage/platform/access.hpp"
 
@@ -112,30 +113,10 @@ void mcp_scan_thread(fs::path root, bool full) {
       previous_start = start_seconds(loaded->header.summary);
     }
   }
-  std::vector<fs::path> watched = tracked_roots(root);
-  std::optional<Marker> marker = current_marker(watched);
-
-  ScanRequest request;
-  request.root = root;
-  request.one_filesystem = true;
-  std::string origin = "scan";
-  if (previous) {
-    origin = "update";
-    std::optional<ChangeSet> changes;
-    if (previous_marker) changes = replay_changes(*previous_marker, watched);
-    if (changes) {
-      request.reuse.kind = ReuseMode::Kind::Update;
-      request.reuse.changed = std::move(changes->changed);
-      request.reuse.rescan = std::move(changes->rescan);
-    } else {
-      request.reuse.kind = ReuseMode::Kind::Plain;
-      request.reuse.start_s = previous_start;
-    }
-    request.previous = std::move(previous);
-  }
-  AccessPolicy policy = full_disk_access_probe(read_allowed_folders());
-  request.allowed_folders = policy.allowed_folders;
-  request.protect_check = policy.no_full_disk_access;
+  PreparedScan prepared = prepare_scan(root, true, std::move(previous), previous_marker, previous_start);
+  ScanRequest& request = prepared.request;
+  const std::optional<Marker>& marker = prepared.marker;
+  const std::string& origin = prepared.origin;
   request.cancel = std::make_shared<std::atomic<bool>>(false);
   request.on_progress = [](const ScanProgress& p) {
     std::lock_guard lock(slot().mutex);
