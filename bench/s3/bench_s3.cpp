@@ -26,9 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/dispatcher.hpp"
-#include "app/log.hpp"
+#include "common/command_runner.hpp"
 #include "s3/s3_state.hpp"
 
 namespace fw::s3 {
@@ -36,90 +34,30 @@ std::span<const CommandSpec> commands();
 }
 
 // The benchmark links only the S3 explorer (not the generated registry of
-// every subsystem), so its command table is the S3 commands alone.
+// every subsystem), so its command table is the S3 commands alone, and only
+// the S3 explorer's state is managed: it measures the transfers, not the
+// start-up of every other subsystem.
 namespace fw {
 std::span<const std::span<const CommandSpec>> subsystem_command_tables() {
   static const std::span<const CommandSpec> tables[] = {fw::s3::commands()};
   return tables;
+}
+
+void bench::register_state(App& a) {
+  a.state().manage(std::make_shared<fw::s3::UploadSessionMap>());
+  a.state().manage(std::make_shared<fw::s3::S3JobTable>());
+  a.state().manage(std::make_shared<fw::s3::S3ConnectionMap>());
 }
 }  // namespace fw
 
 namespace {
 
 using fw::Json;
-
-// Channel traffic is dropped: the window would draw it, the benchmark only
-// pays for producing it.
-class QuietChannels : public fw::ChannelSink {
- public:
-  void message(uint32_t, uint64_t, const Json&) override {}
-  void bytes(uint32_t, uint64_t, std::string_view) override {}
-  void end(uint32_t, uint64_t) override {}
-};
-
-// Answers of calls in flight, with a callback when one settles.
-class Answer : public fw::Responder {
- public:
-  explicit Answer(std::function<void(bool, const std::string&)> done) : done_(std::move(done)) {}
-  void resolve(std::string text) override { done_(true, text); }
-  void reject(std::string text) override { done_(false, text); }
-
- private:
-  std::function<void(bool, const std::string&)> done_;
-};
-
-fw::App& app() {
-  static fw::App instance;
-  return instance;
-}
-
-// Only the S3 explorer's state: the benchmark measures the transfers, not
-// the start-up of every other subsystem.
-void register_s3_state(fw::App& a) {
-  a.state().manage(std::make_shared<fw::s3::UploadSessionMap>());
-  a.state().manage(std::make_shared<fw::s3::S3JobTable>());
-  a.state().manage(std::make_shared<fw::s3::S3ConnectionMap>());
-}
+using fw::bench::call;
+using fw::bench::start;
 
 // Every transfer gets a progress channel, as the window always passes one.
-constexpr const char* kProgress = "__CHANNEL__:1";
-
-std::shared_ptr<QuietChannels> g_sink = std::make_shared<QuietChannels>();
-
-// Starts one command; `done` runs on the worker that answers it.
-void start(const std::string& name, const Json& args, std::function<void(bool, const std::string&)> done) {
-  fw::Invocation inv;
-  inv.name = name;
-  inv.body = std::move(*fw::json::parse(args.dump()));
-  inv.responder = std::make_shared<Answer>(std::move(done));
-  inv.channels = g_sink;
-  if (!fw::invoke_handler(app(), std::move(inv))) {
-    std::cerr << fw::command_not_found(name) << "\n";
-    std::exit(2);
-  }
-}
-
-// Runs one command to its answer; exits on a rejection.
-Json call(const std::string& name, const Json& args) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool settled = false, ok = false;
-  std::string text;
-  start(name, args, [&](bool good, const std::string& t) {
-    std::lock_guard lock(m);
-    ok = good;
-    text = t;
-    settled = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return settled; });
-  if (!ok) {
-    std::cerr << name << " failed: " << text << "\n";
-    std::exit(1);
-  }
-  return Json::parse(text, nullptr, false);
-}
+constexpr const char* kProgress = fw::bench::kChannel;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -146,8 +84,6 @@ std::string env_or(const char* name, const char* fallback) {
 int main(int argc, char** argv) {
   if (argc < 6) return usage();
   const std::string endpoint = argv[1], bucket = argv[2], mode = argv[3];
-  fw::log::set_stdout(false);
-  register_s3_state(app());
 
   Json credentials = {{"access_key_id", env_or("AWS_ACCESS_KEY_ID", "")},
                       {"secret_access_key", env_or("AWS_SECRET_ACCESS_KEY", "")},
