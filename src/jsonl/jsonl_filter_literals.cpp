@@ -1,0 +1,108 @@
+// The literal texts a filter gives the raw-byte prefilter, and how a
+// compare reads its value.
+#include <array>
+#include <cstring>
+
+#include "jsonl/jsonl_filter.hpp"
+#include "jsonl/jsonl_filter_internal.hpp"
+
+namespace fw::jsonl {
+
+using viewer::CompareOp;
+
+namespace {
+
+// Text whose bytes a JSON writer puts into a line as they are: a literal
+// made of it occurs in every line whose decoded value holds it.
+bool plain_ascii(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '/') return false;
+  }
+  return true;
+}
+
+// The byte length of a white-space character (Unicode's White_Space) at the
+// front or the back of `s`, or 0.
+constexpr std::array<std::string_view, 18> kWideSpaces = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F"};
+size_t space_at(std::string_view s, bool front) {
+  if (s.empty()) return 0;
+  const char c = front ? s.front() : s.back();
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  auto ends = [&](std::string_view w) { return front ? s.starts_with(w) : s.ends_with(w); };
+  for (std::string_view w : kWideSpaces)
+    if (ends(w)) return w.size();
+  if (ends("\xE3\x80\x80")) return 3;
+  return 0;
+}
+
+// The compare's trimming of its value: white space at both ends.
+std::string_view trim_space(std::string_view s) {
+  while (size_t n = space_at(s, true)) s.remove_prefix(n);
+  while (size_t n = space_at(s, false)) s.remove_suffix(n);
+  return s;
+}
+
+}  // namespace
+
+ValueKind compare_kind(std::string_view value, double* number, bool* boolean) {
+  const std::string_view t = trim_space(value);
+  if (auto n = jsonl_parse_number(t)) {
+    if (number) *number = *n;
+    return ValueKind::Number;
+  }
+  if (t == "true" || t == "false") {
+    if (boolean) *boolean = t == "true";
+    return ValueKind::Boolean;
+  }
+  return ValueKind::Text;
+}
+
+namespace {
+
+std::optional<std::string> predicate_literal(const Predicate& p) {
+  if (p.value.empty()) return std::nullopt;
+  if (p.kind == Predicate::Kind::Compare && p.compare_op == CompareOp::Eq) {
+    switch (compare_kind(p.value)) {
+      case ValueKind::Number:
+        return std::nullopt;  // 5 equals 5.0, 5e0 and 50e-1
+      case ValueKind::Boolean:
+        return std::string(trim_space(p.value));  // the line holds the bare word
+      case ValueKind::Text:
+        if (plain_ascii(p.value)) return p.value;
+        return std::nullopt;
+    }
+  }
+  if (p.kind == Predicate::Kind::Text && p.case_sensitive && plain_ascii(p.value)) return p.value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PrefilterLiterals> jsonl_filter_literals(const FilterSpec& spec) {
+  if (spec.bad_lines_only) return std::nullopt;
+  std::optional<std::string> q;
+  if (spec.has_quick_search() && spec.quick_search->case_sensitive && plain_ascii(spec.quick_search->text))
+    q = spec.quick_search->text;
+  return viewer::gather_prefilter_literals(spec.predicates, spec.combine, q, predicate_literal);
+}
+
+std::optional<double> jsonl_parse_number(std::string_view s) { return viewer::parse_decimal_number(s); }
+
+bool passes_prefilter(std::string_view line, const PrefilterLiterals& lits) {
+  auto holds = [&](const std::string& literal) {
+    return literal.size() <= line.size() &&
+           ::memmem(line.data(), line.size(), literal.data(), literal.size()) != nullptr;
+  };
+  for (const auto& l : lits.all_of)
+    if (!holds(l)) return false;
+  if (lits.any_of.empty()) return true;
+  for (const auto& l : lits.any_of)
+    if (holds(l)) return true;
+  return false;
+}
+
+}  // namespace fw::jsonl
