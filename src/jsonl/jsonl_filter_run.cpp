@@ -2,11 +2,13 @@
 // ranges in windows of raw text, and the bodies of the filter commands on
 // the viewers' shared filter core.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "jsonl/jsonl_filter.hpp"
 #include "jsonl/jsonl_filter_internal.hpp"
+#include "viewer/byte_search.hpp"
 #include "viewer/file_io.hpp"
 #include "viewer/filter_commands.hpp"
 #include "viewer/range_scan.hpp"
@@ -115,14 +117,58 @@ class WindowPrefilter {
   std::vector<Seek> any_;
 };
 
+// The any-case quick search's prefilter over one window's text: the run's
+// next occurrence and the next hazard of each kind are found once and
+// reused by the lines before them, as the literals are.
+class FoldedPrefilter {
+ public:
+  explicit FoldedPrefilter(const FoldedRun& folded) : folded_(folded) {}
+
+  void begin(std::string_view text) {
+    text_ = text;
+    run_.known = false;
+    for (auto& h : hazards_) h.known = false;
+  }
+
+  // Whether the window's line [start, end) passes.
+  bool passes(size_t start, size_t end) {
+    if (next(run_, start, [&] { return viewer::find_ascii_folded(text_, start, folded_.run); }) < end) return true;
+    for (size_t k = 0; k < hazards_.size(); ++k) {
+      const FoldHazard kind = kFoldHazards[k];
+      if (next(hazards_[k], start, [&] { return next_fold_hazard(text_, start, folded_, kind); }) < end) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Seek {
+    size_t hit = 0;  // text_.size() when there is none
+    bool known = false;
+  };
+
+  template <class Find>
+  static size_t next(Seek& s, size_t start, Find&& find) {
+    if (!s.known || s.hit < start) {
+      s.hit = find();
+      s.known = true;
+    }
+    return s.hit;
+  }
+
+  const FoldedRun& folded_;
+  std::string_view text_;
+  Seek run_;
+  std::array<Seek, std::size(kFoldHazards)> hazards_;
+};
+
 struct RangeOutcome {
   JsonlFilterCounters counters;
   uint64_t lines_scanned = 0;
 };
 
 Result<RangeOutcome> scan_range(const FilterScanInput& input, const FilterSpec& spec,
-                                const std::optional<PrefilterLiterals>& literals, viewer::RowRange range,
-                                viewer::FilterScanState& state, size_t slot) {
+                                const std::optional<PrefilterLiterals>& literals, const FoldedRun& folded,
+                                viewer::RowRange range, viewer::FilterScanState& state, size_t slot) {
   RangeOutcome out;
   const LineIndex& x = input.index;
   const uint64_t avg = std::max<uint64_t>(1, x.num_lines ? x.file_size / x.num_lines : 1);
@@ -130,6 +176,8 @@ Result<RangeOutcome> scan_range(const FilterScanInput& input, const FilterSpec& 
   LineTester tester(spec, input.columns);
   std::optional<WindowPrefilter> prefilter;
   if (literals && !spec.bad_lines_only) prefilter.emplace(*literals);
+  std::optional<FoldedPrefilter> folded_prefilter;
+  if (!folded.run.empty()) folded_prefilter.emplace(folded);
   const EditedLines& edits = input.edited;
   std::string raw, lossy;
   const uint64_t b = range.end;
@@ -152,6 +200,7 @@ Result<RangeOutcome> scan_range(const FilterScanInput& input, const FilterSpec& 
       text = lossy;
     }
     if (prefilter) prefilter->begin(text);
+    if (folded_prefilter) folded_prefilter->begin(text);
     viewer::WindowStep step;
     step.next = a;
     auto edit = edits.empty() ? edits.end() : edits.lower_bound(std::max(line, a));
@@ -184,6 +233,13 @@ Result<RangeOutcome> scan_range(const FilterScanInput& input, const FilterSpec& 
           continue;
         }
       }
+      if (folded_prefilter) {
+        const bool ok = edited ? may_hold_folded(l, folded) : folded_prefilter->passes(ls, end);
+        if (!ok) {
+          ++out.counters.lines_skipped_by_prefilter;
+          continue;
+        }
+      }
       if (tester.matches(l, out.counters)) matches.push_back(number);
     }
     out.lines_scanned += step.examined;
@@ -202,12 +258,13 @@ Result<FilterRunResult> jsonl_filter_run(const FilterScanInput& input, const Fil
   const uint64_t n = input.index.num_lines;
   if (n == 0) return result;
   const auto literals = jsonl_filter_literals(spec);
+  const FoldedRun folded = folded_quick_run(spec);
   if (threads == 0) threads = viewer::filter_threads_for(input.index.file_size);
   const auto ranges = viewer::split_row_ranges(n, threads);
   state.begin(ranges);
   FW_TRY(std::vector<RangeOutcome> per_range,
          (viewer::run_row_ranges<RangeOutcome>(state, ranges, [&](size_t k, viewer::RowRange r) {
-           return scan_range(input, spec, literals, r, state, k);
+           return scan_range(input, spec, literals, folded, r, state, k);
          })));
   for (const auto& r : per_range) {
     result.lines_scanned += r.lines_scanned;
