@@ -19,15 +19,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
 #include "common/command_runner.hpp"
-#include "csv/csv_state.hpp"
 #include "viewer/filter_scan.hpp"
-#include "viewer/range_scan.hpp"
 
 #ifdef FENNOWICK_BENCH_DUCKDB
 #include <duckdb.h>
@@ -124,7 +121,7 @@ int save(const std::string& path, int edits, int runs) {
     run_job("csv_save", {{"id", id}, {"onEvent", fw::bench::kChannel}});
     best = std::min(best, ms_since(t));
   }
-  print({{"what", "save"}, {"ms", best}, {"edits", edits}});
+  print({{"what", "save"}, {"ms", best}, {"edits", edits}, {"threads", 1}});  // the save writes on one thread
   return 0;
 }
 
@@ -137,7 +134,7 @@ int export_jsonl(const std::string& path, const std::string& out, int runs) {
     run_job("csv_export", {{"id", id}, {"options", options}, {"onEvent", fw::bench::kChannel}});
     best = std::min(best, ms_since(t));
   }
-  print({{"what", "export"}, {"ms", best}, {"threads", fw::viewer::scan_parallelism()}});
+  print({{"what", "export"}, {"ms", best}, {"threads", 1}});  // the export writes on one thread
   return 0;
 }
 

@@ -106,9 +106,9 @@ row "text file: quick \"$text_needle\" ($(field "$quick_text" matches) rows)" "$
 row "any case \"$any_needle\" ($(field "$quick_any" matches) rows)" "$(field "$quick_any" ms)" "rg -c -i -F" "$rg_any_ms"
 row "text file: any case \"$any_text_needle\" ($(field "$quick_any_text" matches) rows)" "$(field "$quick_any_text" ms)" "rg -c -i -F" "$rg_any_text_ms"
 row "filter amount > 99990 ($(field "$numeric" matches) rows)" "$(field "$numeric" ms)" "DuckDB read_csv, $cores threads" "$(field "$duck_filter" ms)"
-row "save of 1,000 scattered edits" "$(field "$save" ms)" "cp" "$cp_ms"
+row "save of 1,000 scattered edits ($(field "$save" threads) thread)" "$(field "$save" ms)" "cp" "$cp_ms"
 row "" "" "cp + sync of the copy" "$cp_sync_ms"
-row "export to JSON Lines ($(field "$export_json" threads) threads)" "$(field "$export_json" ms)" "DuckDB COPY json, $cores threads" "$(field "$duck_json" ms)"
+row "export to JSON Lines ($(field "$export_json" threads) thread)" "$(field "$export_json" ms)" "DuckDB COPY json, $cores threads" "$(field "$duck_json" ms)"
 echo
 echo "Ours: csv_filter_start to its done event, csv_save and csv_export to theirs, with the file open (index cached)."
 echo "Targets: quick search at least as fast as rg (-F, and -i for any case); numeric filter at least as fast as DuckDB; save within 1.5x of cp."
