@@ -1,6 +1,6 @@
 #include "base/utf8.hpp"
 
-#include <simdjson.h>
+#include <emmintrin.h>
 
 #include <cstdint>
 #include <cstring>
@@ -42,8 +42,15 @@ size_t utf8_sequence(const unsigned char* p, size_t left, size_t& max_prefix) {
   return need;
 }
 
+// Length of the run of ASCII bytes at the start of `data`: 32 bytes a step
+// while the run lasts, then 8, then one.
 size_t ascii_prefix(const char* data, size_t size) {
   size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+  }
   for (; i + 8 <= size; i += 8) {
     uint64_t w;
     std::memcpy(&w, data + i, 8);
@@ -55,7 +62,22 @@ size_t ascii_prefix(const char* data, size_t size) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
+// Our own check rather than a library's: a library validator that dispatches
+// through process-wide objects aborts a thread still validating while those
+// objects are destroyed at exit.
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0, prefix = 0;
+  while (i < n) {
+    i += ascii_prefix(bytes.data() + i, n - i);
+    if (i >= n) break;
+    const size_t len = utf8_sequence(p + i, n - i, prefix);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
 
 void append_utf8_lossy(std::string& out, std::string_view bytes) {
   if (is_valid_utf8(bytes)) {

@@ -5,7 +5,8 @@
 
 namespace fw {
 
-// Whether the bytes are valid UTF-8 (SIMD validation).
+// Whether the bytes are valid UTF-8 (runs of ASCII are checked 32 bytes at
+// a time).
 bool is_valid_utf8(std::string_view bytes);
 
 // UTF-8 with every maximal invalid sequence (also one cut off at the end)

@@ -10,6 +10,7 @@
 
 #include "jsonl/jsonl_filter.hpp"
 #include "viewer/filter_values.hpp"
+#include "viewer/literal_search.hpp"
 
 namespace fw::jsonl {
 
@@ -37,6 +38,7 @@ bool passes_prefilter(std::string_view line, const viewer::PrefilterLiterals& li
 // spec has no such quick search or its text has no such run.
 struct FoldedRun {
   std::string run;
+  viewer::LiteralSearch search;    // the run, ASCII letter case ignored
   std::array<bool, 128> in_run{};  // the ASCII characters of the run, in both cases
   bool k = false, i = false;       // whether U+212A or U+0130 could give a letter of it
 };

@@ -169,6 +169,7 @@ FoldedRun folded_quick_run(const FilterSpec& spec) {
   }
   out.k = out.in_run['k'];
   out.i = out.in_run['i'];
+  if (!out.run.empty()) out.search = viewer::LiteralSearch(out.run, true);
   return out;
 }
 
@@ -190,7 +191,7 @@ size_t next_fold_hazard(std::string_view text, size_t from, const FoldedRun& f, 
 }
 
 bool may_hold_folded(std::string_view line, const FoldedRun& f) {
-  if (viewer::find_ascii_folded(line, 0, f.run) < line.size()) return true;
+  if (f.search.find(line) < line.size()) return true;
   for (FoldHazard kind : kFoldHazards)
     if (next_fold_hazard(line, 0, f, kind) < line.size()) return true;
   return false;

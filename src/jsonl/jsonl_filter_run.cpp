@@ -132,7 +132,7 @@ class FoldedPrefilter {
 
   // Whether the window's line [start, end) passes.
   bool passes(size_t start, size_t end) {
-    if (next(run_, start, [&] { return viewer::find_ascii_folded(text_, start, folded_.run); }) < end) return true;
+    if (next(run_, start, [&] { return folded_.search.find(text_, start); }) < end) return true;
     for (size_t k = 0; k < hazards_.size(); ++k) {
       const FoldHazard kind = kFoldHazards[k];
       if (next(hazards_[k], start, [&] { return next_fold_hazard(text_, start, folded_, kind); }) < end) return true;

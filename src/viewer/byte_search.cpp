@@ -65,37 +65,6 @@ size_t count_sse2(const char* data, size_t size, char a) {
 
 uint64_t match_mask64(const char* data, char a, char b) { return g_mask(data, a, b); }
 
-namespace {
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-bool folded_at(const char* p, std::string_view lower) {
-  for (size_t i = 1; i < lower.size(); ++i)
-    if (ascii_lower(p[i]) != lower[i]) return false;
-  return true;
-}
-}  // namespace
-
-size_t find_ascii_folded(std::string_view text, size_t from, std::string_view lower) {
-  const size_t n = text.size(), m = lower.size();
-  if (m == 0 || from > n || n - from < m) return n;
-  const char* p = text.data();
-  const char a = lower[0], b = ascii_upper(lower[0]);
-  const size_t last = n - m;  // the last position a match can start at
-  size_t base = from;
-  for (; base + 64 <= n && base <= last; base += 64) {
-    uint64_t mask = match_mask64(p + base, a, b);
-    while (mask) {
-      const size_t k = base + static_cast<size_t>(__builtin_ctzll(mask));
-      if (k > last) return n;
-      if (folded_at(p + k, lower)) return k;
-      mask &= mask - 1;
-    }
-  }
-  for (size_t k = base; k <= last; ++k)
-    if ((p[k] == a || p[k] == b) && folded_at(p + k, lower)) return k;
-  return n;
-}
-
 size_t count_byte(const char* data, size_t size, char a) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2 ? count_avx2(data, size, a) : count_sse2(data, size, a);

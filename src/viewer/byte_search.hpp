@@ -28,11 +28,6 @@ uint64_t match_mask64(const char* data, char a, char b);
 // Number of bytes equal to `a` (the line count of a scan without quotes).
 size_t count_byte(const char* data, size_t size, char a);
 
-// Position of the first occurrence of `lower` (ASCII, lower case, not empty)
-// in `text` at or after `from` when ASCII letter case is ignored, or
-// `text.size()` when there is none. Candidates are found 64 bytes at a time
-// by the first letter in both cases.
-size_t find_ascii_folded(std::string_view text, size_t from, std::string_view lower);
 
 template <class Visit>
 void for_each_of_two(const char* data, size_t size, char a, char b, Visit&& visit) {

@@ -2,11 +2,13 @@
 // hash, error texts, descriptor ownership and atomic file replacement.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
@@ -42,6 +44,41 @@ TEST(BaseUtf8, FindsAndReplacesABadSequenceAtEveryPosition) {
   }
   // Cut off at the end.
   EXPECT_EQ(utf8_lossy(text + "\xF0\x9F\x98"), text + "\xEF\xBF\xBD");
+}
+
+// Random texts built from ASCII, valid characters of every length and the
+// bytes that make sequences invalid (overlong leads, surrogates, values past
+// U+10FFFF, stray continuations, cut-off sequences) agree with simdjson's
+// validator.
+TEST(BaseUtf8, AgreesWithALibraryValidator) {
+  const std::string pieces[] = {"a",
+                                std::string(40, 'x'),
+                                "\xC3\xA9",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80",
+                                "\xF4\x8F\xBF\xBF",
+                                "\xC0\xAF",
+                                "\xC1",
+                                "\xE0\x9F\x80",
+                                "\xED\xA0\x80",
+                                "\xF4\x90\x80\x80",
+                                "\xF5",
+                                "\x80",
+                                "\xBF",
+                                "\xE2\x82",
+                                "\xF0\x9F\x98",
+                                "\xFF"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const size_t count = rng() % 12;
+    for (size_t i = 0; i < count; ++i) {
+      // Mostly valid pieces, so that long valid texts are common too.
+      const size_t k = rng() % 3 ? rng() % 6 : rng() % std::size(pieces);
+      text += pieces[k];
+    }
+    ASSERT_EQ(is_valid_utf8(text), simdjson::validate_utf8(text.data(), text.size())) << "round " << round;
+  }
 }
 
 TEST(BaseHash, Fnv1aKnownValues) {

@@ -37,31 +37,6 @@ TEST(ViewerHelpers, FindsBothBytesAtEveryPosition) {
   EXPECT_EQ(got, (std::vector<size_t>{1}));
 }
 
-TEST(ViewerHelpers, FindsAnAsciiTextInAnyLetterCase) {
-  // Checked against a byte-by-byte search at every start and length, with
-  // occurrences placed across the 64-byte steps and partial ones before them.
-  auto reference = [](std::string_view text, size_t from, std::string_view lower) {
-    for (size_t k = from; k + lower.size() <= text.size(); ++k) {
-      bool same = true;
-      for (size_t i = 0; i < lower.size() && same; ++i)
-        same = std::tolower(static_cast<unsigned char>(text[k + i])) == lower[i];
-      if (same) return k;
-    }
-    return text.size();
-  };
-  std::string text(200, '.');
-  for (size_t at : {0u, 61u, 63u, 127u, 196u}) text.replace(at, 3, at % 2 ? "KeY" : "key");
-  text.replace(30, 2, "kE");  // a partial occurrence
-  for (std::string_view needle : {"k", "key", "ey.", "kex", ".k"}) {
-    for (size_t from = 0; from <= text.size(); ++from) {
-      for (size_t len : {text.size(), size_t{65}, size_t{2}}) {
-        const std::string_view t = std::string_view(text).substr(0, std::min(text.size(), from + len));
-        ASSERT_EQ(find_ascii_folded(t, from, needle), reference(t, from, needle)) << needle << " from " << from;
-      }
-    }
-  }
-}
-
 TEST(ViewerHelpers, RepairsInvalidUtf8) {
   const std::string r = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {

@@ -1,12 +1,12 @@
-// The case-sensitive literal search against the plain substring search of
-// the standard library, on texts built to trip it: few distinct bytes (many
-// near-candidates), needles with repeated bytes, overlapping occurrences,
-// multi-byte UTF-8, and occurrences at the very start and end of a buffer
-// and across the 16- and 32-byte steps of the vector loop.
+// The literal search against the plain substring search of the standard
+// library (and, ignoring ASCII letter case, against a byte-by-byte search), on texts built to trip it: few distinct
+// bytes (many near-candidates), needles with repeated bytes, overlapping occurrences, multi-byte UTF-8, and occurrences
+// at the very start and end of a buffer and across the 16- and 32-byte steps of the vector loop.
 #include "viewer/literal_search.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 
@@ -66,6 +66,34 @@ TEST(LiteralSearch, FindsEveryOccurrenceAtBufferEdges) {
         size_t last = want;
         for (size_t k = want; k != std::string::npos; k = std::string_view(text).find(needle, k + 1)) last = k;
         ASSERT_EQ(search.find(text, last + 1), n);
+      }
+    }
+  }
+}
+
+TEST(LiteralSearch, FindsAnAsciiTextInAnyLetterCase) {
+  // Checked against a byte-by-byte search at every start and length, with
+  // occurrences placed across the vector steps and partial ones before them.
+  auto reference = [](std::string_view text, size_t from, std::string_view lower) {
+    for (size_t k = from; k + lower.size() <= text.size(); ++k) {
+      bool same = true;
+      for (size_t i = 0; i < lower.size() && same; ++i)
+        same = std::tolower(static_cast<unsigned char>(text[k + i])) == lower[i];
+      if (same) return k;
+    }
+    return text.size();
+  };
+  std::string text(200, '.');
+  for (size_t at : {0u, 15u, 31u, 61u, 63u, 127u, 196u}) text.replace(at, 3, at % 2 ? "KeY" : "key");
+  text.replace(40, 2, "kE");  // a partial occurrence
+  for (std::string_view needle : {"k", "key", "KEY", "ey.", "kex", ".k", "@["}) {
+    const LiteralSearch search(needle, true);
+    std::string lower(needle);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t from = 0; from <= text.size(); ++from) {
+      for (size_t len : {text.size(), size_t{65}, size_t{2}}) {
+        const std::string_view t = std::string_view(text).substr(0, std::min(text.size(), from + len));
+        ASSERT_EQ(search.find(t, from), reference(t, from, lower)) << needle << " from " << from;
       }
     }
   }
