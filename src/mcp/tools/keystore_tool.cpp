@@ -72,7 +72,7 @@ ToolOutcome decode_keystore_body(McpServer& server, const PathArg& args) {
   bool asked = false;
   std::optional<std::string> error_text;
   const std::string question =
-      vault::utf8_lossy(checked.path.filename().string()) + " needs its password to be decoded.\n" + shown;
+      utf8_lossy(checked.path.filename().string()) + " needs its password to be decoded.\n" + shown;
   for (int attempt = 1; attempt <= kPasswordTries && needs_password(decoded); ++attempt) {
     std::optional<std::string_view> error;
     if (error_text) error = *error_text;

@@ -218,7 +218,7 @@ std::string secret_run_command(std::string_view program, const std::vector<std::
 }
 
 std::pair<std::string, bool> cut_middle(std::string_view bytes, bool truncated) {
-  std::string text = vault::utf8_lossy(bytes);
+  std::string text = utf8_lossy(bytes);
   const size_t chars = count_chars(text);
   if (chars <= kKeptChars) return {std::move(text), truncated};
   std::string_view head = first_chars(text, kEndChars);
