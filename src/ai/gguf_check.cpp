@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
+
 namespace fw::ai {
 
 namespace {
@@ -70,7 +73,7 @@ class Reader {
     for (;;) {
       ssize_t got = ::pread(fd_, buf_.data(), buf_.size(), static_cast<off_t>(pos_));
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return fail(std::strerror(errno));
+      if (got < 0) return fail(errno_text());
       if (got == 0) return fail("the file ends inside its header");
       buf_.resize(static_cast<size_t>(got));
       buf_pos_ = 0;
@@ -171,18 +174,14 @@ Result<TensorInfo> read_tensor(Reader& in) {
 }  // namespace
 
 Status check_gguf_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno_text());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_text());
   if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
   const auto size = static_cast<uint64_t>(st.st_size);
 
-  Reader in(fd, size);
+  Reader in(fd.get(), size);
   char magic[4];
   if (!in.bytes(magic, 4) || std::memcmp(magic, "GGUF", 4) != 0) return fail("it does not start with GGUF");
   FW_TRY(uint32_t version, in.value<uint32_t>());

@@ -9,6 +9,7 @@
 
 #include "app/paths.hpp"
 #include "app/text.hpp"
+#include "base/os_error.hpp"
 
 namespace fw::ai {
 
@@ -49,7 +50,7 @@ std::optional<uint64_t> size_on_disk(const fs::path& path) {
 
 Status remove_if_present(const fs::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return fail("Cannot delete " + path.string() + ": " + std::strerror(errno));
+  return fail("Cannot delete " + path.string() + ": " + errno_text());
 }
 
 }  // namespace

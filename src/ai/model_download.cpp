@@ -14,6 +14,8 @@
 #include "app/helpers.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "http/http_client.hpp"
 
 namespace fw::ai {
@@ -29,8 +31,6 @@ constexpr size_t kDigestBlock = 1024 * 1024;
 
 std::mutex g_hub_mutex;
 std::optional<ModelHubForTests> g_hub;
-
-std::string os_error(int err) { return std::strerror(err); }
 
 bool is_loopback_host(const http::Url& url) {
   std::string host = url.hostname();
@@ -122,43 +122,39 @@ std::string failure_text(const http::Failure& failure, std::string_view url) {
 // The partial file, written through one descriptor, never through a link.
 class PartialFile {
  public:
-  ~PartialFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   Status open(const fs::path& path, bool append) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
-    fd_ = ::open(path.c_str(), flags, 0600);
-    if (fd_ < 0) return fail("Cannot write " + path.string() + ": " + os_error(errno));
+    fd_.reset(::open(path.c_str(), flags, 0600));
+    if (!fd_.valid()) return fail("Cannot write " + path.string() + ": " + errno_text());
     // A partial file left by an earlier version may be wider.
-    ::fchmod(fd_, 0600);
+    ::fchmod(fd_.get(), 0600);
     path_ = path;
     return {};
   }
   Status write(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail("Cannot write " + path_.string() + ": " + os_error(errno));
+      if (n < 0) return fail("Cannot write " + path_.string() + ": " + errno_text());
       bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};
   }
   Status flush() {
-    if (::fdatasync(fd_) != 0) return fail(os_error(errno));
+    if (::fdatasync(fd_.get()) != 0) return fail(errno_text());
     return {};
   }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
   fs::path path_;
 };
 
 bool starts_with_gguf_magic(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return false;
   char magic[4];
-  ssize_t n = ::pread(fd, magic, sizeof magic, 0);
-  ::close(fd);
+  ssize_t n = ::pread(fd.get(), magic, sizeof magic, 0);
   return n == 4 && std::memcmp(magic, "GGUF", 4) == 0;
 }
 
@@ -317,8 +313,7 @@ Result<uint64_t> run_download(const AiModel& model, const fs::path& dir, const s
       return fail("The downloaded file does not match its published checksum. It was deleted; try again.");
     }
   }
-  if (::rename(partial.c_str(), target.c_str()) != 0)
-    return fail("Cannot move the model into place: " + os_error(errno));
+  if (::rename(partial.c_str(), target.c_str()) != 0) return fail("Cannot move the model into place: " + errno_text());
   return received;
 }
 
@@ -352,23 +347,18 @@ std::optional<std::string> parse_linked_etag(std::string_view value) {
 }
 
 Result<std::string> sha256_file_hex(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno_text());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   std::string buffer(kDigestBlock, '\0');
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
+    if (n < 0) return fail(errno_text());
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
   }
-  ::close(fd);
   unsigned char digest[32];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);

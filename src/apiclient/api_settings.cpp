@@ -9,6 +9,8 @@
 
 #include "app/paths.hpp"
 #include "app/regular_file.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 
 namespace fw::apiclient {
 
@@ -62,22 +64,17 @@ int base64_value(unsigned char c) {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   FW_TRY_STATUS(require_regular_file(path));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno_text());
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string err = std::strerror(errno);
-      ::close(fd);
-      return fail(err);
-    }
+    if (n < 0) return fail(errno_text());
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -4,6 +4,10 @@ namespace fw::apiclient {
 
 Utf8Check check_utf8(std::string_view s) {
   Utf8Check r;
+  if (is_valid_utf8(s)) {
+    r.valid_up_to = s.size();
+    return r;
+  }
   size_t i = 0;
   const size_t n = s.size();
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -50,20 +54,6 @@ Utf8Check check_utf8(std::string_view s) {
   }
   r.valid_up_to = n;
   return r;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    Utf8Check c = check_utf8(bytes);
-    out.append(bytes.substr(0, c.valid_up_to));
-    if (c.valid) break;
-    out += "\xEF\xBF\xBD";
-    if (!c.error_len) break;  // an unfinished character at the very end
-    bytes.remove_prefix(c.valid_up_to + *c.error_len);
-  }
-  return out;
 }
 
 bool is_text_content_type(std::optional<std::string_view> content_type, std::string_view first_bytes) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace fw::apiclient {
 
 // Whether the body is shown as text: by its content type when there is one,
@@ -17,9 +19,6 @@ bool is_text_content_type(std::optional<std::string_view> content_type, std::str
 // Appends `bytes` to `held` and answers the text that can be shown now;
 // `held` keeps an unfinished character at the end, or nothing.
 std::string decode_text_chunk(std::string& held, std::string_view bytes);
-
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // Where UTF-8 validation stops: the length of the valid prefix, and the
 // length of the invalid sequence there (none when the text is valid or ends

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/fd.hpp"
+
 namespace fw::log {
 
 namespace {
@@ -68,17 +70,16 @@ void append_with_rotation(const std::filesystem::path& file, std::string_view li
       static_cast<uint64_t>(st.st_size) + line.size() > kMaxFileBytes) {
     ::unlink(file.c_str());
   }
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  const Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd.valid()) return;
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::write(fd.get(), p, left);
     if (n <= 0) break;
     p += n;
     left -= static_cast<size_t>(n);
   }
-  ::close(fd);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

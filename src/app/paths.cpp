@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/os_error.hpp"
+
 namespace fw::paths {
 
 namespace {
@@ -73,15 +75,14 @@ Status ensure_private_dir(const fs::path& dir) {
     if (ec) return fail("Cannot create the folder " + parent.string() + ": " + ec.message());
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail("Cannot create the folder " + dir.string() + ": " + std::strerror(errno));
+    return fail("Cannot create the folder " + dir.string() + ": " + errno_text());
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0)
-    return fail("Cannot create the folder " + dir.string() + ": " + std::strerror(errno));
+  if (::lstat(dir.c_str(), &st) != 0) return fail("Cannot create the folder " + dir.string() + ": " + errno_text());
   if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
     return fail("The folder " + dir.string() + " is not a private folder (it is a link or a file).");
   if (st.st_uid != ::getuid()) return fail("The folder " + dir.string() + " belongs to another user.");
   if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-    return fail("Cannot make the folder " + dir.string() + " private: " + std::strerror(errno));
+    return fail("Cannot make the folder " + dir.string() + " private: " + errno_text());
   return {};
 }
 

@@ -74,23 +74,22 @@ std::optional<Nanos> stamp_of(std::string_view candidate, std::string_view prefi
 // Removes the candidate `name` in `dir` when it is stale. `stamp` is the time
 // its name carries, if any.
 void remove_if_stale(int dir, const fs::path& folder, const std::string& name, std::optional<Nanos> stamp) {
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
+  Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return;
   struct stat st {};
-  bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  bool stale = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
   if (stale) {
     Nanos mtime = static_cast<Nanos>(st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec) * 1000000000u +
                   static_cast<Nanos>(st.st_mtim.tv_nsec);
     stale = !held_here(path_key(folder / name), st, stamp ? std::max(*stamp, mtime) : mtime);
   }
   // A save of any process holds the lock on its temporary while it runs.
-  if (stale && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  if (stale && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
     struct stat now {};
     if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
         now.st_ino == st.st_ino)
       ::unlinkat(dir, name.c_str(), 0);
   }
-  ::close(fd);
 }
 
 }  // namespace
@@ -114,44 +113,39 @@ TempSiblingHold::TempSiblingHold(fs::path temp) : path_(std::move(temp)) {
 }
 
 TempSiblingHold::TempSiblingHold(TempSiblingHold&& other) noexcept
-    : path_(std::move(other.path_)), id_(std::exchange(other.id_, 0)), lock_fd_(std::exchange(other.lock_fd_, -1)) {}
+    : path_(std::move(other.path_)), id_(std::exchange(other.id_, 0)), lock_fd_(std::move(other.lock_fd_)) {}
 
 TempSiblingHold::~TempSiblingHold() {
   if (id_ == 0) return;
   Running& r = running();
   std::lock_guard lock(r.mutex);
   r.holds.erase(id_);
-  if (lock_fd_ >= 0) {
+  if (lock_fd_.valid()) {
     struct stat st {};
-    if (::fstat(lock_fd_, &st) == 0) {
+    if (::fstat(lock_fd_.get(), &st) == 0) {
       auto it = r.files.find({st.st_dev, st.st_ino});
       if (it != r.files.end()) r.files.erase(it);
     }
-    ::close(lock_fd_);
+    lock_fd_.close_now();
   }
 }
 
 void TempSiblingHold::hold_file(int fd) {
-  if (id_ == 0 || lock_fd_ >= 0 || fd < 0) return;
-  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return;
+  if (id_ == 0 || lock_fd_.valid() || fd < 0) return;
+  Fd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!own.valid()) return;
   struct stat st {};
-  if (::fstat(own, &st) != 0) {
-    ::close(own);
-    return;
-  }
-  ::flock(own, LOCK_EX | LOCK_NB);
-  lock_fd_ = own;
+  if (::fstat(own.get(), &st) != 0) return;
+  ::flock(own.get(), LOCK_EX | LOCK_NB);
+  lock_fd_ = std::move(own);
   Running& r = running();
   std::lock_guard lock(r.mutex);
   r.files.insert({st.st_dev, st.st_ino});
 }
 
 void TempSiblingHold::hold_path() {
-  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  hold_file(fd);
-  ::close(fd);
+  const Fd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  hold_file(fd.get());
 }
 
 void remove_stale_temp_at(int dir, const fs::path& folder, const std::string& temp) {
@@ -169,13 +163,11 @@ void remove_stale_siblings_in(int dir, const fs::path& folder, std::string_view 
   const std::string prefix = stamped_prefix.substr(0, stamped_prefix.size() - 1);  // ".x.tmp-"
   const std::string saving = prefix.substr(0, prefix.size() - 5) + ".saving";      // ".x.saving"
   remove_if_stale(dir, folder, saving, std::nullopt);
-  int listing_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (!listing) {
-    ::close(listing_fd);
-    return;
-  }
+  Fd listing_fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing_fd.valid()) return;
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (!listing) return;
+  listing_fd.release();  // the listing owns it now
   std::vector<std::pair<std::string, Nanos>> found;
   while (struct dirent* d = ::readdir(listing)) {
     std::string_view seen(d->d_name);
@@ -190,10 +182,8 @@ void remove_stale_siblings_in(int dir, const fs::path& folder, std::string_view 
 void remove_stale_temp_siblings(const fs::path& target) {
   auto in_folder_of = [](const fs::path& file) {
     fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    remove_stale_siblings_in(dir, folder, file.filename().native());
-    ::close(dir);
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) remove_stale_siblings_in(dir.get(), folder, file.filename().native());
   };
   in_folder_of(target);
   std::error_code ec;
@@ -208,10 +198,8 @@ void remove_stale_extension_temp(const fs::path& target) {
   temp.replace_extension("tmp");
   if (temp == target) return;
   fs::path folder = temp.parent_path().empty() ? fs::path(".") : temp.parent_path();
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  remove_stale_temp_at(dir, folder, temp.filename().native());
-  ::close(dir);
+  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) remove_stale_temp_at(dir.get(), folder, temp.filename().native());
 }
 
 }  // namespace fw

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/fd.hpp"
+
 namespace fw {
 
 // A running save's claim on its temporary sibling, from before the file is
@@ -42,7 +44,7 @@ class TempSiblingHold {
  private:
   std::filesystem::path path_;
   uint64_t id_ = 0;
-  int lock_fd_ = -1;
+  Fd lock_fd_;
 };
 
 // Removes the stale hidden siblings of `target` (".x.tmp-{hex}", ".x.saving")

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
+
 namespace fw::appdb {
 
 namespace {
@@ -232,10 +235,10 @@ Result<std::shared_ptr<AppDatabase>> open_kv_store(const std::filesystem::path& 
   // Create the file ourselves so that it (and the WAL files SQLite derives
   // from it, which take its mode) is readable by the owner only; never
   // through a symbolic link.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("Failed to open kv store database: " + std::string(std::strerror(errno)));
-  ::fchmod(fd, 0600);
-  ::close(fd);
+  if (const Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)); fd.valid())
+    ::fchmod(fd.get(), 0600);
+  else
+    return fail("Failed to open kv store database: " + errno_text());
 
   auto opened = sqlite::Connection::open(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/helpers.hpp"
+#include "base/os_error.hpp"
 #include "columnar/array.hpp"
 #include "columnar/display.hpp"
 #include "convert/batch_source.hpp"
@@ -23,17 +24,14 @@ namespace {
 // The preview file: created new, readable by this user only.
 class PreviewSink : public parquet::OutputSink {
  public:
-  explicit PreviewSink(int fd) : fd_(fd) {}
-  ~PreviewSink() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit PreviewSink(Fd fd) : fd_(std::move(fd)) {}
   Status write(const void* data, size_t size) override {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-      ssize_t n = ::write(fd_, p, size);
+      ssize_t n = ::write(fd_.get(), p, size);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(std::strerror(errno));
+        return fail(errno_text());
       }
       p += n;
       size -= static_cast<size_t>(n);
@@ -42,14 +40,12 @@ class PreviewSink : public parquet::OutputSink {
     return {};
   }
   Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail(std::strerror(errno));
+    if (int err = fd_.close_now(); err != 0) return fail(errno_text(err));
     return {};
   }
 
  private:
-  int fd_;
+  Fd fd_;
 };
 
 // The output of one conversion: the file, its writer once the schema is
@@ -64,8 +60,8 @@ class Output {
     }
   }
   Status create() {
-    FW_TRY(int fd, create_private_file(path_));
-    sink_ = std::make_unique<PreviewSink>(fd);
+    FW_TRY(Fd fd, create_private_file(path_));
+    sink_ = std::make_unique<PreviewSink>(std::move(fd));
     return {};
   }
   // The schema's key-value metadata goes into the file's footer.

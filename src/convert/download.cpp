@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/os_error.hpp"
 #include "convert/preview.hpp"
 #include "http/http_client.hpp"
 #include "http/url.hpp"
@@ -26,39 +27,37 @@ class Copy {
  public:
   explicit Copy(fs::path path) : path_(std::move(path)) {}
   ~Copy() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.close_now();
     if (created_ && !kept_) ::unlink(path_.c_str());
   }
   Status create() {
     auto fd = create_private_file(path_);
     if (!fd) return fail("Could not write a temp file: " + fd.message());
-    fd_ = *fd;
+    fd_ = std::move(*fd);
     created_ = true;
     return {};
   }
   bool created() const { return created_; }
   Status write(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(std::string("Could not write a temp file: ") + std::strerror(errno));
+        return fail("Could not write a temp file: " + errno_text());
       }
       bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};
   }
   Status keep() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail(std::string("Could not write a temp file: ") + std::strerror(errno));
+    if (int err = fd_.close_now(); err != 0) return fail("Could not write a temp file: " + errno_text(err));
     kept_ = true;
     return {};
   }
 
  private:
   fs::path path_;
-  int fd_ = -1;
+  Fd fd_;
   bool created_ = false, kept_ = false;
 };
 

@@ -14,37 +14,30 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/os_error.hpp"
+
 namespace fw::convert::detail {
 
 Result<std::unique_ptr<InputFile>> InputFile::open(const std::filesystem::path& path) {
   // Without blocking, so that a named pipe cannot hold the open; reads of a
   // regular file ignore the flag.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(std::strerror(errno));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return fail(errno_text());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    std::string why = std::strerror(errno);
-    ::close(fd);
-    return fail(why);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file");
-  }
-  return std::unique_ptr<InputFile>(new InputFile(fd, static_cast<uint64_t>(st.st_size)));
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_text());
+  if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : "Not a regular file");
+  return std::unique_ptr<InputFile>(new InputFile(std::move(fd), static_cast<uint64_t>(st.st_size)));
 }
-
-InputFile::~InputFile() { ::close(fd_); }
 
 Result<std::string> InputFile::read(uint64_t offset, uint64_t length) const {
   if (offset > size_ || length > size_ - offset) return fail("a section lies past the end of the file");
   std::string out(length, '\0');
   uint64_t done = 0;
   while (done < length) {
-    ssize_t n = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    ssize_t n = ::pread(fd_.get(), out.data() + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
+      return fail(errno_text());
     }
     if (n == 0) return fail("the file ends early");
     done += static_cast<uint64_t>(n);

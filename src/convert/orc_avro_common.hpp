@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/result.hpp"
+#include "base/fd.hpp"
 
 namespace fw::convert::detail {
 
@@ -21,17 +23,14 @@ class InputFile {
  public:
   // The system's error text alone when the file cannot be opened.
   static Result<std::unique_ptr<InputFile>> open(const std::filesystem::path& path);
-  ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
 
   uint64_t size() const { return size_; }
   // Exactly `length` bytes at `offset`; a range past the end fails.
   Result<std::string> read(uint64_t offset, uint64_t length) const;
 
  private:
-  InputFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  int fd_;
+  InputFile(Fd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  Fd fd_;
   uint64_t size_;
 };
 

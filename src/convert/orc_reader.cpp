@@ -103,10 +103,10 @@ class ColumnReader {
   virtual ~ColumnReader() = default;
 
   Result<col::ArrayPtr> next(int64_t n, const uint8_t* mask) {
+    names_column_ = false;
     auto r = next_values(n, mask);
-    // Name the column in a failure that does not yet.
-    if (!r.ok() && r.message().find("column ") == std::string::npos)
-      return fail(column_name(column_) + ": " + r.message());
+    // Name the column in a failure that does not yet (one of the streams').
+    if (!r.ok() && !names_column_) return fail(column_name(column_) + ": " + r.message());
     return r;
   }
 
@@ -132,6 +132,18 @@ class ColumnReader {
  protected:
   virtual Result<col::ArrayPtr> read(int64_t n, const std::vector<uint8_t>& valid, int64_t count) = 0;
 
+  // "{what} of column N {how}": a failure that names this column itself.
+  Error fault(std::string_view what, std::string_view how) {
+    names_column_ = true;
+    return fail(std::string(what) + " of " + column_name(column_) + " " + std::string(how));
+  }
+  // The next values of a child reader, whose failures name their own column.
+  Result<col::ArrayPtr> child_next(ColumnReader& child, int64_t n, const uint8_t* mask) {
+    auto r = child.next(n, mask);
+    if (!r.ok()) names_column_ = true;
+    return r;
+  }
+
   col::ArrayPtr finish(std::vector<col::BufferPtr> buffers, int64_t n, const std::vector<uint8_t>& valid,
                        std::vector<col::ArrayPtr> children = {}) {
     int64_t nulls = 0;
@@ -146,6 +158,8 @@ class ColumnReader {
  private:
   BoolRleDecoder present_;
   bool has_present_ = false;
+  // Whether the failure of the current `next` names a column already.
+  bool names_column_ = false;
 };
 
 class BooleanReader : public ColumnReader {
@@ -249,8 +263,7 @@ class BytesReader : public ColumnReader {
         FW_TRY(dict_, inflate_stream(*raw, s.compression, s.block_size, *s.stripe_allowance));
       }
       // Dictionary entries are distinct, so all but one hold at least a byte.
-      if (entries > dict_.size() + 1)
-        return fail("the dictionary of " + column_name(column_) + " is larger than its streams");
+      if (entries > dict_.size() + 1) return fault("the dictionary", "is larger than its streams");
       IntRleDecoder lengths(need(s, column_, StreamKind::Length), v2, false);
       std::vector<int64_t> lens(entries);
       FW_TRY_STATUS(lengths.next(lens.data(), static_cast<int64_t>(entries)));
@@ -259,7 +272,7 @@ class BytesReader : public ColumnReader {
       for (uint64_t i = 0; i < entries; ++i) {
         dict_offsets_[i] = total;
         if (lens[i] < 0 || static_cast<uint64_t>(lens[i]) > dict_.size() - total)
-          return fail("a dictionary entry of " + column_name(column_) + " has a bad length");
+          return fault("a dictionary entry", "has a bad length");
         total += static_cast<uint64_t>(lens[i]);
       }
       dict_offsets_[entries] = total;
@@ -282,11 +295,11 @@ class BytesReader : public ColumnReader {
         std::string_view value;
         if (dictionary_) {
           if (v < 0 || static_cast<uint64_t>(v) + 1 >= dict_offsets_.size())
-            return fail("a dictionary index of " + column_name(column_) + " is out of range");
+            return fault("a dictionary index", "is out of range");
           uint64_t a = dict_offsets_[v], b = dict_offsets_[v + 1];
           value = std::string_view(dict_).substr(a, b - a);
         } else {
-          if (v < 0) return fail("a value length of " + column_name(column_) + " is negative");
+          if (v < 0) return fault("a value length", "is negative");
           FW_TRY(value, data_.take(static_cast<uint64_t>(v)));
         }
         FW_TRY_STATUS(budget_->charge(value.size()));
@@ -332,7 +345,7 @@ class TimestampReader : public ColumnReader {
       if (zeros) {
         for (int z = 0; z <= zeros; ++z) ns *= 10;
       }
-      if (ns < 0 || ns > 999'999'999) return fail("a timestamp of " + column_name(column_) + " has bad nanoseconds");
+      if (ns < 0 || ns > 999'999'999) return fault("a timestamp", "has bad nanoseconds");
       int64_t s = 0;
       if (__builtin_add_overflow(secs[k], epoch_, &s)) return out_of_range();
       // Writers store whole seconds rounded towards zero before 1970.
@@ -349,9 +362,7 @@ class TimestampReader : public ColumnReader {
   }
 
  private:
-  Error out_of_range() const {
-    return fail("a timestamp of " + column_name(column_) + " lies outside the years 1677 to 2262");
-  }
+  Error out_of_range() { return fault("a timestamp", "lies outside the years 1677 to 2262"); }
 
   IntRleDecoder seconds_;
   IntRleDecoder nanos_;
@@ -374,7 +385,7 @@ class DecimalReader : public ColumnReader {
       if (!valid[i]) continue;
       FW_TRY(__int128 v, varint128());
       int64_t scale = scales[k++];
-      if (scale < 0 || scale > 38) return fail("a decimal of " + column_name(column_) + " has a bad scale");
+      if (scale < 0 || scale > 38) return fault("a decimal", "has a bad scale");
       for (int64_t d = scale; d < target; ++d) {
         if (__builtin_mul_overflow(v, static_cast<__int128>(10), &v)) return too_wide();
       }
@@ -385,7 +396,7 @@ class DecimalReader : public ColumnReader {
   }
 
  private:
-  Error too_wide() const { return fail("a decimal of " + column_name(column_) + " has more than 38 digits"); }
+  Error too_wide() { return fault("a decimal", "has more than 38 digits"); }
 
   // A zigzag varint of up to 128 bits.
   Result<__int128> varint128() {
@@ -430,7 +441,7 @@ class StructReader : public ColumnReader {
   Result<col::ArrayPtr> read(int64_t n, const std::vector<uint8_t>& valid, int64_t) override {
     std::vector<col::ArrayPtr> arrays;
     for (auto& child : children_) {
-      FW_TRY(auto a, child->next(n, valid.data()));
+      FW_TRY(auto a, child_next(*child, n, valid.data()));
       arrays.push_back(std::move(a));
     }
     return finish({}, n, valid, std::move(arrays));
@@ -458,15 +469,14 @@ class ListReader : public ColumnReader {
     for (int64_t i = 0, k = 0; i < n; ++i) {
       if (valid[i]) {
         int64_t len = lens[k++];
-        if (len < 0 || len > INT32_MAX - total)
-          return fail("a list length of " + column_name(column_) + " is out of range");
+        if (len < 0 || len > INT32_MAX - total) return fault("a list length", "is out of range");
         total += len;
       }
       offsets[i + 1] = static_cast<int32_t>(total);
     }
     std::vector<col::ArrayPtr> arrays;
     for (auto& child : children_) {
-      FW_TRY(auto a, child->next(total, nullptr));
+      FW_TRY(auto a, child_next(*child, total, nullptr));
       arrays.push_back(std::move(a));
     }
     std::vector<col::ArrayPtr> kids;
@@ -498,12 +508,12 @@ class UnionReader : public ColumnReader {
     FW_TRY_STATUS(tags_.next(tags.data(), count));
     std::vector<int64_t> per_child(children_.size(), 0);
     for (uint8_t t : tags) {
-      if (t >= children_.size()) return fail("a union tag of " + column_name(column_) + " names no branch");
+      if (t >= children_.size()) return fault("a union tag", "names no branch");
       ++per_child[t];
     }
     std::vector<col::ArrayPtr> branches;
     for (size_t c = 0; c < children_.size(); ++c) {
-      FW_TRY(auto a, children_[c]->next(per_child[c], nullptr));
+      FW_TRY(auto a, child_next(*children_[c], per_child[c], nullptr));
       branches.push_back(std::move(a));
     }
     std::vector<int64_t> at(children_.size(), 0);

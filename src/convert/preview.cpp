@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/paths.hpp"
+#include "base/os_error.hpp"
 
 namespace fw::convert {
 
@@ -28,9 +29,9 @@ fs::path preview_temp_name(const fs::path& folder, std::string_view extension) {
   return folder / ("t-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + "." + std::string(extension));
 }
 
-Result<int> create_private_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::strerror(errno));
+Result<Fd> create_private_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(errno_text());
   return fd;
 }
 
@@ -59,8 +60,7 @@ Status release_preview(const fs::path& path) {
   const fs::path own = fs::canonical(folder, ec);
   if (ec || parent != own || path.extension() != ".parquet") return fail("Not a converted preview file.");
   const fs::path target = own / path.filename();
-  if (::unlink(target.c_str()) != 0 && errno != ENOENT)
-    return fail(std::string("Could not delete the temp file: ") + std::strerror(errno));
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return fail("Could not delete the temp file: " + errno_text());
   return {};
 }
 

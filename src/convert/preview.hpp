@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/result.hpp"
+#include "base/fd.hpp"
 
 namespace fw::convert {
 
@@ -18,7 +19,7 @@ std::filesystem::path preview_temp_name(const std::filesystem::path& folder, std
 
 // Creates a new file of the folder (never an existing one, never through a
 // link) readable by this user only; answers its descriptor.
-Result<int> create_private_file(const std::filesystem::path& path);
+Result<Fd> create_private_file(const std::filesystem::path& path);
 
 // Deletes every entry last modified at least a day ago; failures are
 // ignored entry by entry.

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <functional>
 
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "convert/sheet.hpp"
 
 namespace fw::convert {
@@ -103,15 +105,12 @@ Result<std::string> contained(const std::function<Result<std::string>()>& work) 
   // before its work.
   const rlim_t memory_cap = static_cast<rlim_t>(virtual_size() + kReaderMemory);
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("cannot start its reader: ") + std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("cannot start its reader: " + errno_text());
+  Fd read_end(fds[0]), write_end(fds[1]);
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return fail(std::string("cannot start its reader: ") + std::strerror(errno));
-  }
+  if (pid < 0) return fail("cannot start its reader: " + errno_text());
   if (pid == 0) {
-    ::close(fds[0]);
+    read_end.close_now();
     struct rlimit memory {
       memory_cap, memory_cap
     };
@@ -127,13 +126,13 @@ Result<std::string> contained(const std::function<Result<std::string>()>& work) 
     }
     std::string_view rest = answer;
     while (!rest.empty()) {
-      ssize_t n = ::write(fds[1], rest.data(), rest.size());
+      ssize_t n = ::write(write_end.get(), rest.data(), rest.size());
       if (n <= 0 && errno != EINTR) ::_exit(1);
       if (n > 0) rest.remove_prefix(static_cast<size_t>(n));
     }
     ::_exit(0);
   }
-  ::close(fds[1]);
+  write_end.close_now();
   std::string got;
   std::vector<char> buffer(1 << 16);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReaderSeconds + 10);
@@ -145,16 +144,16 @@ Result<std::string> contained(const std::function<Result<std::string>()>& work) 
       timed_out = true;
       break;
     }
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{read_end.get(), POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
-    ssize_t n = ::read(fds[0], buffer.data(), buffer.size());
+    ssize_t n = ::read(read_end.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got.append(buffer.data(), static_cast<size_t>(n));
   }
-  ::close(fds[0]);
+  read_end.close_now();
   if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -1,8 +1,5 @@
 #include "disk_usage/measure.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -11,6 +8,7 @@
 
 #include "app/helpers.hpp"
 #include "app/paths.hpp"
+#include "base/atomic_file.hpp"
 #include "disk_usage/classify.hpp"
 #include "disk_usage/disk_usage_scan.hpp"
 #include "disk_usage/platform/access.hpp"
@@ -63,13 +61,7 @@ void write_unlocked(const std::vector<fs::path>& folders) {
   }
   std::error_code ec;
   fs::create_directories(file->parent_path(), ec);
-  std::string text = doc.dump();
-  fs::path temp = temp_sibling_name(*file);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), file->c_str()) != 0) ::unlink(temp.c_str());
+  (void)write_file_atomically(*file, doc.dump(), 0600);
 }
 
 }  // namespace

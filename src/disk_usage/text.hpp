@@ -23,6 +23,9 @@ inline uint64_t sat_mul(uint64_t a, uint64_t b) {
 }
 
 // The bytes as UTF-8 text; each maximal invalid sequence becomes one U+FFFD.
+// Our own rather than the shared one: scan threads may still be naming
+// entries while the process exits, and this touches no library state that
+// exit tears down.
 std::string utf8_lossy(std::string_view bytes);
 // A path shown as text (invalid UTF-8 replaced).
 std::string path_text(const fs::path& path);

@@ -656,10 +656,14 @@ class Exchange {
       case CURLE_UNSUPPORTED_PROTOCOL:
         f.http.kind = after_head ? HttpFailure::Kind::Body : HttpFailure::Kind::Builder;
         break;
-      case CURLE_RECV_ERROR:
+      case CURLE_RECV_ERROR: {
         // A proxy that refuses the tunnel: the connection was never made.
-        if (!after_head && text.find("CONNECT tunnel failed") != std::string::npos) f.http.connect = true;
+        long tunnel_status = 0;
+        if (!after_head && curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &tunnel_status) == CURLE_OK &&
+            tunnel_status != 0 && (tunnel_status < 200 || tunnel_status > 299))
+          f.http.connect = true;
         break;
+      }
       default:
         break;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/state.hpp"
+#include "base/os_error.hpp"
 
 namespace fw::mcp {
 
@@ -18,7 +19,7 @@ void os_random_bytes(void* buffer, size_t size) {
     if (n > 0) {
       got += static_cast<size_t>(n);
     } else if (n < 0 && errno != EINTR) {
-      fatal(std::string("The system's random source failed: ") + std::strerror(errno));
+      fatal("The system's random source failed: " + errno_text());
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/fd.hpp"
+#include "base/os_error.hpp"
 
 extern char** environ;
 
@@ -20,7 +21,7 @@ namespace {
 
 ChildRun start_failure(int err) {
   ChildRun r;
-  r.failure = ChildFailure{false, std::strerror(err)};
+  r.failure = ChildFailure{false, errno_text(err)};
   return r;
 }
 

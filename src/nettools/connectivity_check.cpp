@@ -16,6 +16,7 @@
 
 #include "app/log.hpp"
 #include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "nettools/dns_codec.hpp"
 #include "nettools/linux/icmp_echo.hpp"
 #include "nettools/linux/proc_info.hpp"
@@ -60,7 +61,7 @@ Resolved resolve(const std::string& host, const std::string& port, int socktype)
   int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) {
     r.failed = true;
-    r.error = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
+    r.error = rc == EAI_SYSTEM ? errno_text() : gai_strerror(rc);
     return r;
   }
   for (addrinfo* a = list; a; a = a->ai_next) {
@@ -259,11 +260,11 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
   std::vector<std::string> lines{"DiG command for " + domain, "Using DNS server: " + server, ""};
 
   Fd sock{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-  if (sock.get() < 0) return fail(std::string("Failed to bind socket: ") + std::strerror(errno));
+  if (sock.get() < 0) return fail("Failed to bind socket: " + errno_text());
   sockaddr_in any{};
   any.sin_family = AF_INET;
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
-    return fail(std::string("Failed to bind socket: ") + std::strerror(errno));
+    return fail("Failed to bind socket: " + errno_text());
   {
     std::string host, port;
     std::string error;
@@ -278,7 +279,7 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
           connected = true;
           break;
         }
-        error = std::strerror(errno);
+        error = errno_text();
       }
       if (!r.failed && r.addresses.empty()) error = "no address";
     }
@@ -297,7 +298,7 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
       continue;
     }
     if (::send(sock.get(), query->data(), query->size(), 0) < 0) {
-      lines.push_back(std::string("Failed to send ") + name + " record query: " + std::strerror(errno));
+      lines.push_back(std::string("Failed to send ") + name + " record query: " + errno_text());
       continue;
     }
     // Replies that are not ours (another id) are skipped, but within the
@@ -316,7 +317,7 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
       int pr = ::poll(&p, 1, static_cast<int>(left));
       if (pr < 0) {
         if (errno == EINTR) continue;
-        failure = std::strerror(errno);
+        failure = errno_text();
         break;
       }
       if (pr == 0) continue;
@@ -324,7 +325,7 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
       ssize_t got = ::recv(sock.get(), buffer.data(), buffer.size(), 0);
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
-        failure = std::strerror(errno);
+        failure = errno_text();
         break;
       }
       auto decoded = dns::parse_response(std::string_view(buffer.data(), static_cast<size_t>(got)));

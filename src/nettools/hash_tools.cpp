@@ -11,6 +11,8 @@
 
 #include "app/helpers.hpp"
 #include "app/json_reader.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "nettools/text.hpp"
 
 namespace fw::nettools {
@@ -222,26 +224,23 @@ Result<HashReport> hash_file_contents(const std::string& path, const std::vector
   // A NUL byte would silently cut the name short and open another file.
   if (path.find('\0') != std::string::npos)
     return fail("Cannot open " + path + ": file name contained an unexpected NUL byte");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("Cannot open " + path + ": " + std::strerror(errno));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail("Cannot open " + path + ": " + errno_text());
   auto set = hasher_set(algorithms, effective_key(key));
   constexpr size_t kPiece = 1'048'576;
   std::unique_ptr<char[]> buffer(new char[kPiece]());
   HashReport report;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), kPiece);
+    ssize_t n = ::read(fd.get(), buffer.get(), kPiece);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail("Cannot read " + path + ": " + std::strerror(e));
+      return fail("Cannot read " + path + ": " + errno_text());
     }
     if (n == 0) break;
     std::string_view piece(buffer.get(), static_cast<size_t>(n));
     for (auto& h : set) digest_update(*h, piece);
     report.size += static_cast<uint64_t>(n);
   }
-  ::close(fd);
   report.digests = render_digests(set);
   return report;
 }

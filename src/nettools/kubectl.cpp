@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/paths.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "nettools/child_process.hpp"
 #include "nettools/text.hpp"
 
@@ -180,27 +182,26 @@ Result<fs::path> write_manifest(std::string_view yaml) {
             .count();
     if (nanos < 0) nanos = 0;
     fs::path file = *dir / ("fennowick-k8s-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + ".yaml");
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
       if (errno == EEXIST) continue;
-      return fail(std::string("Could not write a temp file: ") + std::strerror(errno));
+      return fail("Could not write a temp file: " + errno_text());
     }
     size_t done = 0;
     while (done < yaml.size()) {
-      ssize_t n = ::write(fd, yaml.data() + done, yaml.size() - done);
+      ssize_t n = ::write(fd.get(), yaml.data() + done, yaml.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        int e = errno;
-        ::close(fd);
+        const int err = errno;
+        fd.close_now();
         ::unlink(file.c_str());
-        return fail(std::string("Could not write a temp file: ") + std::strerror(e));
+        return fail("Could not write a temp file: " + errno_text(err));
       }
       done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) {
-      int e = errno;
+    if (int err = fd.close_now(); err != 0) {
       ::unlink(file.c_str());
-      return fail(std::string("Could not write a temp file: ") + std::strerror(e));
+      return fail("Could not write a temp file: " + errno_text(err));
     }
     return file;
   }

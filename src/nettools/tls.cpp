@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "nettools/text.hpp"
 
 namespace fw::nettools {
@@ -85,7 +86,7 @@ std::string handshake_error(SSL* ssl, int rc) {
   if (!text.empty()) return text;
   if (err == SSL_ERROR_SYSCALL || err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return "timed out waiting for the server";
-    if (errno != 0) return std::strerror(errno);
+    if (errno != 0) return errno_text();
     return "the server closed the connection during the handshake";
   }
   if (err == SSL_ERROR_ZERO_RETURN) return "the server closed the connection during the handshake";
@@ -208,8 +209,7 @@ Result<TlsPeer> tls_connect_any_cert(const std::string& host_text, uint16_t port
   addrinfo* list = nullptr;
   int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
   if (rc != 0)
-    return fail("Failed to resolve hostname " + host + ": " +
-                (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)));
+    return fail("Failed to resolve hostname " + host + ": " + (rc == EAI_SYSTEM ? errno_text() : gai_strerror(rc)));
   if (!list) return fail("Could not resolve hostname: " + host);
   sockaddr_storage address{};
   socklen_t address_len = list->ai_addrlen;
@@ -218,10 +218,9 @@ Result<TlsPeer> tls_connect_any_cert(const std::string& host_text, uint16_t port
 
   const std::string limit_text = std::to_string(limit_seconds);
   Fd sock{::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
-  if (sock.get() < 0) return fail("Failed to connect within " + limit_text + " seconds: " + std::strerror(errno));
+  if (sock.get() < 0) return fail("Failed to connect within " + limit_text + " seconds: " + errno_text());
   if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), address_len) != 0) {
-    if (errno != EINPROGRESS)
-      return fail("Failed to connect within " + limit_text + " seconds: " + std::strerror(errno));
+    if (errno != EINPROGRESS) return fail("Failed to connect within " + limit_text + " seconds: " + errno_text());
     if (limit_seconds == 0) return fail("Failed to connect within 0 seconds: a zero time limit never connects");
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(std::min<uint64_t>(limit_seconds, 1ULL << 31));
@@ -232,12 +231,12 @@ Result<TlsPeer> tls_connect_any_cert(const std::string& host_text, uint16_t port
       pollfd p{sock.get(), POLLOUT, 0};
       int pr = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
       if (pr < 0 && errno == EINTR) continue;
-      if (pr < 0) return fail("Failed to connect within " + limit_text + " seconds: " + std::strerror(errno));
+      if (pr < 0) return fail("Failed to connect within " + limit_text + " seconds: " + errno_text());
       if (pr == 0) continue;
       int err = 0;
       socklen_t len = sizeof err;
       ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-      if (err) return fail("Failed to connect within " + limit_text + " seconds: " + std::strerror(err));
+      if (err) return fail("Failed to connect within " + limit_text + " seconds: " + errno_text(err));
       break;
     }
   }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/os_error.hpp"
+
 namespace fw::shell {
 
 std::vector<std::string> own_arguments() {
@@ -42,7 +44,7 @@ std::string restart_program(const std::filesystem::path& program, const std::vec
   if (argv.empty()) argv.push_back(const_cast<char*>(program.c_str()));
   argv.push_back(nullptr);
   ::execv(program.c_str(), argv.data());
-  return std::strerror(errno);
+  return errno_text();
 }
 
 }  // namespace fw::shell

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "app/paths.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 
 namespace fw::instance {
 
@@ -44,28 +46,17 @@ bool wait_for(int fd, short events, int millis) {
 
 // Whether a run holds the lock in `dir` now.
 bool lock_held(const std::filesystem::path& dir) {
-  int fd = ::open((dir / kLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
+  Fd fd(::open((dir / kLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return false;
+  return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : lock_fd_(other.lock_fd_), listen_fd_(other.listen_fd_) {
-  other.lock_fd_ = -1;
-  other.listen_fd_ = -1;
-}
-
-InstanceLock::~InstanceLock() {
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-}
-
 bool InstanceLock::answer_one() {
-  int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (peer < 0) return false;
+  Fd accepted(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!accepted.valid()) return false;
+  const int peer = accepted.get();
   char request[16] = {};
   bool raise = false;
   if (wait_for(peer, POLLIN, 1000)) {
@@ -73,33 +64,26 @@ bool InstanceLock::answer_one() {
     raise = n > 0 && std::string_view(request, static_cast<size_t>(n)) == "raise\n";
   }
   if (raise) (void)::send(peer, "raised\n", 7, MSG_NOSIGNAL);
-  ::close(peer);
   return raise;
 }
 
 Result<std::optional<InstanceLock>> acquire(const std::filesystem::path& dir) {
   FW_TRY_STATUS(paths::ensure_private_dir(dir));
   const std::filesystem::path lock_path = dir / kLockName;
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return fail("Cannot open " + lock_path.string() + ": " + std::strerror(errno) + ".");
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    ::close(lock_fd);
-    if (error == EWOULDBLOCK) return std::optional<InstanceLock>();
-    return fail("Cannot lock " + lock_path.string() + ": " + std::strerror(error) + ".");
+  Fd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock_fd.valid()) return fail("Cannot open " + lock_path.string() + ": " + errno_text() + ".");
+  if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<InstanceLock>();
+    return fail("Cannot lock " + lock_path.string() + ": " + errno_text() + ".");
   }
   // The lock is ours, so a socket file left there belongs to a run that ended.
   FW_TRY(sockaddr_un address, socket_address(dir));
   ::unlink(address.sun_path);
-  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd, 8) != 0) {
-    int error = errno;
-    if (listen_fd >= 0) ::close(listen_fd);
-    ::close(lock_fd);
-    return fail(std::string("Cannot listen on ") + address.sun_path + ": " + std::strerror(error) + ".");
-  }
-  return std::optional<InstanceLock>(InstanceLock(lock_fd, listen_fd));
+  Fd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listen_fd.valid() || ::bind(listen_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd.get(), 8) != 0)
+    return fail(std::string("Cannot listen on ") + address.sun_path + ": " + errno_text() + ".");
+  return std::optional<InstanceLock>(InstanceLock(std::move(lock_fd), std::move(listen_fd)));
 }
 
 Status ask_to_raise(const std::filesystem::path& dir) {
@@ -108,21 +92,22 @@ Status ask_to_raise(const std::filesystem::path& dir) {
   // launch in that moment tries again for a little while.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMillis);
   for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(std::string("Cannot make a socket: ") + std::strerror(errno) + ".");
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock.valid()) return fail("Cannot make a socket: " + errno_text() + ".");
+    const int fd = sock.get();
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       char answer[16] = {};
       ssize_t n = -1;
       if (::send(fd, "raise\n", 6, MSG_NOSIGNAL) == 6 && wait_for(fd, POLLIN, kAnswerMillis))
         n = ::recv(fd, answer, sizeof answer - 1, 0);
-      ::close(fd);
+      sock.close_now();
       if (n > 0 && std::string_view(answer, static_cast<size_t>(n)) == "raised\n") return {};
       return fail("The running Fennowick window did not answer.");
     }
-    int error = errno;
-    ::close(fd);
+    const int error = errno;
+    sock.close_now();
     if ((error != ENOENT && error != ECONNREFUSED) || std::chrono::steady_clock::now() >= deadline || !lock_held(dir))
-      return fail(std::string("The running Fennowick window could not be reached: ") + std::strerror(error) + ".");
+      return fail("The running Fennowick window could not be reached: " + errno_text(error) + ".");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -8,28 +8,30 @@
 //   <private temporary folder>/window.sock   Unix socket: "raise\n" → "raised\n"
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "app/result.hpp"
+#include "base/fd.hpp"
 
 namespace fw::instance {
 
 class InstanceLock {
  public:
-  InstanceLock(InstanceLock&& other) noexcept;
+  InstanceLock(InstanceLock&& other) noexcept = default;
   InstanceLock& operator=(InstanceLock&&) = delete;
-  ~InstanceLock();
 
   // The listening socket; readable when a later launch knocks.
-  int listen_fd() const { return listen_fd_; }
+  int listen_fd() const { return listen_fd_.get(); }
   // Accepts one knock and answers it; true when it asked for the window to
   // be raised. Never blocks for long on a peer that says nothing.
   bool answer_one();
 
  private:
   friend Result<std::optional<InstanceLock>> acquire(const std::filesystem::path& dir);
-  InstanceLock(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  InstanceLock(Fd lock_fd, Fd listen_fd) : lock_fd_(std::move(lock_fd)), listen_fd_(std::move(listen_fd)) {}
+  // The socket closes before the lock is let go.
+  Fd lock_fd_;
+  Fd listen_fd_;
 };
 
 // The lock of the window run in `dir` (created private when missing), or

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/text.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::s3 {
 
@@ -19,56 +20,6 @@ namespace {
 constexpr size_t kInputBuffer = 32768;
 
 // ---- text ----
-
-// Length of the UTF-8 sequence at `s[i]`, or 0 when it is not well formed.
-size_t utf8_sequence(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n = 0;
-  char32_t cp = 0;
-  if ((c & 0xE0) == 0xC0)
-    n = 2, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0)
-    n = 3, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0)
-    n = 4, cp = c & 0x07;
-  else
-    return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_sequence(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// Bytes that are not UTF-8 become U+FFFD.
-std::string utf8_replaced(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_sequence(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 constexpr char16_t kCp437High[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
@@ -91,13 +42,13 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
 std::string archive_text(archive* a) {
   const char* s = archive_error_string(a);
-  return s ? utf8_replaced(s) : std::string("unknown error");
+  return s ? utf8_lossy(s) : std::string("unknown error");
 }
 
 // The entry's path as UTF-8 when libarchive can give it so, else its bytes.
 std::string entry_path(archive_entry* e) {
   if (const char* s = archive_entry_pathname_utf8(e)) return s;
-  if (const char* s = archive_entry_pathname(e)) return utf8_replaced(s);
+  if (const char* s = archive_entry_pathname(e)) return utf8_lossy(s);
   return "";
 }
 
@@ -199,7 +150,7 @@ bool zip_encrypted(const ZipRecord& r) { return (r.flags & 1) != 0; }
 }  // namespace
 
 std::string zip_name_text(std::string_view raw) {
-  if (valid_utf8(raw)) return std::string(raw);
+  if (is_valid_utf8(raw)) return std::string(raw);
   std::string out;
   for (unsigned char c : raw) {
     if (c < 0x80)

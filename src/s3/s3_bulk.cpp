@@ -10,6 +10,8 @@
 
 #include "app/log.hpp"
 #include "app/runtime.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "s3/client/multipart.hpp"
 #include "s3/client/s3_operations.hpp"
 #include "s3/s3_connection.hpp"
@@ -20,8 +22,6 @@ namespace fw::s3 {
 namespace {
 
 constexpr std::string_view kLog = "fennowick::s3::s3_bulk";
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 }  // namespace
 
@@ -167,15 +167,16 @@ void bulk_download_object(FolderJob& job, const ListedObject& object) {
 
   FILE* file = nullptr;
   std::optional<std::string> local_error;
+  bool not_opened = false;  // the copy could not be opened: there is nothing to remove
   client::SendOptions options;
   options.on_head = [&](const client::HeaderPairs&) -> Status {
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || !(file = ::fdopen(fd, "wb"))) {
-      int e = errno;
-      if (fd >= 0) ::close(fd);
-      local_error = "cannot write " + temp + ": " + errno_text(e);
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid() || !(file = ::fdopen(fd.get(), "wb"))) {
+      local_error = "cannot write " + temp + ": " + errno_text();
+      not_opened = true;
       return fail(*local_error);
     }
+    fd.release();  // the stream owns it now
     return {};
   };
   options.on_body = [&](std::string_view chunk) -> Status {
@@ -197,9 +198,7 @@ void bulk_download_object(FolderJob& job, const ListedObject& object) {
     record_failure(job, object.key, std::move(error));
   };
   if (!r) {
-    if (local_error)
-      return local_error->starts_with("cannot write") ? (void)record_failure(job, object.key, *local_error)
-                                                      : drop(*local_error);
+    if (local_error) return not_opened ? (void)record_failure(job, object.key, *local_error) : drop(*local_error);
     if (file) return drop("reading failed: " + client::sdk_error_message(r.error()));
     return record_failure(job, object.key, client::sdk_error_chain(r.error()));
   }

@@ -20,6 +20,8 @@
 #include "app/raw_names.hpp"
 #include "app/regular_file.hpp"
 #include "app/runtime.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "s3/client/multipart.hpp"
 #include "s3/client/sigv4.hpp"
 #include "s3/s3_commands.hpp"
@@ -32,8 +34,6 @@ namespace {
 
 constexpr std::string_view kLog = "fennowick::s3::s3_resumable";
 constexpr uint64_t kMiB = 1ull << 20;
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 uint64_t ms_of(const struct timespec& ts) {
   if (ts.tv_sec < 0) return 0;
@@ -173,22 +173,20 @@ std::optional<UploadState> load_upload_state(const std::filesystem::path& dir, c
 
 Status save_upload_state(const std::filesystem::path& dir, const UploadState& state) {
   std::filesystem::path file = dir / (state.id + ".json");
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("cannot save the upload's state: " + errno_text(errno));
-  ::fchmod(fd, 0600);
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return fail("cannot save the upload's state: " + errno_text());
+  ::fchmod(fd.get(), 0600);
   std::string text = upload_state_text(state);
   size_t off = 0;
   while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    ssize_t n = ::write(fd.get(), text.data() + off, text.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail("cannot save the upload's state: " + errno_text(e));
+      return fail("cannot save the upload's state: " + errno_text());
     }
     off += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return fail("cannot save the upload's state: " + errno_text(errno));
+  if (int err = fd.close_now(); err != 0) return fail("cannot save the upload's state: " + errno_text(err));
   return {};
 }
 
@@ -215,22 +213,20 @@ struct Plan {
 
 // `path` is a local path as s3_local_files lists it (raw_name_text).
 Result<std::string> read_range(const std::string& path, uint64_t offset, uint64_t length, uint64_t part) {
-  int fd = ::open(raw_name_bytes(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot open " + path + ": " + errno_text(errno));
+  Fd fd(::open(raw_name_bytes(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail("cannot open " + path + ": " + errno_text());
   std::string buf(length, '\0');
   size_t got = 0;
   while (got < length) {
-    ssize_t n = ::pread(fd, buf.data() + got, length - got, static_cast<off_t>(offset + got));
+    ssize_t n = ::pread(fd.get(), buf.data() + got, length - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::string why = n < 0 ? errno_text(errno) : "the file ended early";
-      ::close(fd);
+      std::string why = n < 0 ? errno_text() : "the file ended early";
       if (part == 0) return fail("reading " + path + " failed: " + why);
       return fail("reading part " + std::to_string(part) + " failed: " + why);
     }
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   return buf;
 }
 

@@ -16,6 +16,9 @@
 #include "app/log.hpp"
 #include "app/raw_names.hpp"
 #include "app/runtime.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "s3/s3_commands.hpp"
 #include "s3/s3_connection.hpp"
 #include "s3/s3_service.hpp"
@@ -26,36 +29,6 @@ namespace {
 
 constexpr std::string_view kLog = "fennowick::s3::s3_upload";
 constexpr std::string_view kGone = "That upload is no longer in progress.";
-
-std::string errno_text(int e) { return std::strerror(e); }
-
-// Replaces bytes that are not valid UTF-8 with U+FFFD, so any local path can
-// travel in a JSON answer.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && n > 1) {
-      uint32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-      for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
 
 // A header value the part uploader can read: visible ASCII and tab only.
 std::optional<std::string> readable_header(const Call& call, std::string_view name) {
@@ -157,14 +130,13 @@ Result<DownloadResult> download_to_file(S3ConnectionMap& map, const std::optiona
         content_type = value;
       }
     }
-    int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) created = true;
-    if (fd < 0 || !(file = ::fdopen(fd, "wb"))) {
-      int e = errno;
-      if (fd >= 0) ::close(fd);
-      local_error = "Failed to create " + part_path + ": " + errno_text(e);
+    Fd fd(::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.valid()) created = true;
+    if (!fd.valid() || !(file = ::fdopen(fd.get(), "wb"))) {
+      local_error = "Failed to create " + part_path + ": " + errno_text();
       return fail(*local_error);
     }
+    fd.release();  // the stream owns it now
     std::setvbuf(file, nullptr, _IOFBF, 8192);
     send_progress();
     return {};
@@ -424,7 +396,7 @@ Result<std::vector<LocalFileEntry>> local_files_blocking(const std::string& dir)
   if (fs::is_regular_file(picked, ec)) {
     std::error_code size_ec;
     uint64_t size = fs::file_size(picked, size_ec);
-    out.push_back({raw_name_text(picked.native()), lossy_utf8(picked.filename().string()), size_ec ? 0 : size});
+    out.push_back({raw_name_text(picked.native()), utf8_lossy(picked.filename().string()), size_ec ? 0 : size});
     return out;
   }
   fs::path base = picked.has_parent_path() ? picked.parent_path() : picked;
@@ -435,9 +407,9 @@ Result<std::vector<LocalFileEntry>> local_files_blocking(const std::string& dir)
     stack.pop_back();
     std::error_code open_ec;
     fs::directory_iterator it(folder, open_ec);
-    if (open_ec) return fail("cannot read " + lossy_utf8(folder.string()) + ": " + open_ec.message());
+    if (open_ec) return fail("cannot read " + utf8_lossy(folder.string()) + ": " + open_ec.message());
     for (; it != fs::directory_iterator(); it.increment(open_ec)) {
-      if (open_ec) return fail("cannot read " + lossy_utf8(folder.string()) + ": " + open_ec.message());
+      if (open_ec) return fail("cannot read " + utf8_lossy(folder.string()) + ": " + open_ec.message());
       std::error_code type_ec;
       fs::file_status st = it->symlink_status(type_ec);
       if (type_ec) continue;
@@ -452,7 +424,7 @@ Result<std::vector<LocalFileEntry>> local_files_blocking(const std::string& dir)
         }
         std::error_code size_ec;
         uint64_t size = it->file_size(size_ec);
-        out.push_back({raw_name_text(full), lossy_utf8(name), size_ec ? 0 : size});
+        out.push_back({raw_name_text(full), utf8_lossy(name), size_ec ? 0 : size});
       }
     }
   }

@@ -13,6 +13,8 @@
 #include <set>
 
 #include "app/log.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "s3/client/multipart.hpp"
 #include "s3/s3_bulk.hpp"
 #include "s3/s3_connection.hpp"
@@ -26,8 +28,6 @@ constexpr const char* kStoredExtensions[] = {"zip",  "gz",   "tgz",     "bz2", "
                                              "jpg",  "jpeg", "png",     "gif", "webp", "heic", "avif", "mp3",
                                              "mp4",  "m4a",  "mov",     "mkv", "webm", "avi",  "pdf",  "docx",
                                              "xlsx", "pptx", "parquet", "orc", "avro", "jar",  "apk",  "woff2"};
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 }  // namespace
 
@@ -91,8 +91,8 @@ Result<Json> s3_download_zip(Call& call) {
   } resend{tracker};
 
   const std::string temp = zip_path + ".part";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("cannot create " + temp + ": " + errno_text(errno));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail("cannot create " + temp + ": " + errno_text());
 
   struct archive* a = archive_write_new();
   archive_write_set_format_zip(a);
@@ -101,12 +101,13 @@ Result<Json> s3_download_zip(Call& call) {
   archive_write_set_format_option(a, "zip", "compression-level", "6");
   auto abandon = [&](Error error) -> Result<Json> {
     archive_write_free(a);
-    ::close(fd);
+    fd.close_now();
     ::unlink(temp.c_str());
     if (error.kind != ErrorKind::Cancelled) return error;
     return bulk_result_json(tracker.snapshot(), {}, true);
   };
-  if (archive_write_open_fd(a, fd) != ARCHIVE_OK) return abandon(fail(std::string("zip: ") + archive_error_string(a)));
+  if (archive_write_open_fd(a, fd.get()) != ARCHIVE_OK)
+    return abandon(fail(std::string("zip: ") + archive_error_string(a)));
 
   std::set<std::string> names;
   std::vector<BulkFailure> failures;
@@ -114,7 +115,7 @@ Result<Json> s3_download_zip(Call& call) {
     if (guard->cancelled()) {
       auto snap = tracker.snapshot();
       archive_write_free(a);
-      ::close(fd);
+      fd.close_now();
       ::unlink(temp.c_str());
       return bulk_result_json(snap, failures, true);
     }
@@ -165,7 +166,7 @@ Result<Json> s3_download_zip(Call& call) {
       if (job_error->kind == ErrorKind::Cancelled) {
         auto snap = tracker.snapshot();
         archive_write_free(a);
-        ::close(fd);
+        fd.close_now();
         ::unlink(temp.c_str());
         return bulk_result_json(snap, failures, true);
       }
@@ -185,18 +186,12 @@ Result<Json> s3_download_zip(Call& call) {
   if (archive_write_close(a) != ARCHIVE_OK) {
     std::string why = archive_error_string(a) ? archive_error_string(a) : "unknown error";
     archive_write_free(a);
-    ::close(fd);
     return fail("finishing the zip failed: " + why);
   }
   archive_write_free(a);
-  if (::fsync(fd) != 0 && errno != EINVAL) {
-    int e = errno;
-    ::close(fd);
-    return fail("writing the zip failed: " + errno_text(e));
-  }
-  if (::close(fd) != 0) return fail("writing the zip failed: " + errno_text(errno));
-  if (::rename(temp.c_str(), zip_path.c_str()) != 0)
-    return fail("cannot move the zip into place: " + errno_text(errno));
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail("writing the zip failed: " + errno_text());
+  if (int err = fd.close_now(); err != 0) return fail("writing the zip failed: " + errno_text(err));
+  if (::rename(temp.c_str(), zip_path.c_str()) != 0) return fail("cannot move the zip into place: " + errno_text());
   fw::log::info("fennowick::s3::s3_zip", "Wrote " + std::to_string(names.size()) + " entries to " + zip_path);
   return bulk_result_json(tracker.snapshot(), failures, guard->cancelled());
 }

@@ -96,12 +96,17 @@ std::string result_error(duckdb_result* result) {
   return duckdb_error_text(duckdb_result_error(result), "The statement failed.");
 }
 
+Error result_failure(duckdb_result* result) {
+  const bool interrupted = duckdb_result_error_type(result) == DUCKDB_ERROR_INTERRUPT;
+  return fail(interrupted ? ErrorKind::Cancelled : ErrorKind::Other, result_error(result));
+}
+
 Status execute_batch(duckdb_connection connection, const std::string& sql) {
   duckdb_result result;
   if (duckdb_query(connection, sql.c_str(), &result) != DuckDBSuccess) {
-    std::string error = result_error(&result);
+    Error error = result_failure(&result);
     duckdb_destroy_result(&result);
-    return fail(error);
+    return error;
   }
   duckdb_destroy_result(&result);
   return {};

@@ -109,6 +109,9 @@ Result<uint64_t> query_count(duckdb_connection connection, const std::string& sq
 std::string duckdb_error_text(const char* text, std::string_view fallback);
 // DuckDB's error text of a failed result, never empty.
 std::string result_error(duckdb_result* result);
+// The failure of a result: its error text, of kind Cancelled when the
+// statement was interrupted.
+Error result_failure(duckdb_result* result);
 
 // ---- template body ----------------------------------------------------------
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include "app/temp_siblings.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "sql/sql_engine.hpp"
 
 namespace fw::sql {
@@ -82,11 +84,11 @@ Result<SqlExportResult> sql_export_query(SqlState& state, const std::vector<std:
     remove_stale_temp_siblings(target);
     TempSiblingHold hold = TempSiblingHold::stamped(target);
     const fs::path& temp = hold.path();
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail("Cannot write the export to " + path + ": " + std::strerror(errno) + ".");
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid()) return fail("Cannot write the export to " + path + ": " + errno_text() + ".");
     RemoveUnlessKept cleanup{temp};
-    hold.hold_file(fd);
-    ::close(fd);
+    hold.hold_file(fd.get());
+    fd.close_now();
     std::string copy = "COPY (" + export_query_text(statements.back()) + ") TO " + sql_string_literal(temp.string()) +
                        " (" + copy_options_for(target, copy_options) + ")";
     auto rows = query_rows(c, copy);
@@ -100,7 +102,7 @@ Result<SqlExportResult> sql_export_query(SqlState& state, const std::vector<std:
     // A file exported over keeps the permissions it had.
     if (target_exists) ::chmod(temp.c_str(), before.st_mode & 07777);
     if (::rename(temp.c_str(), target.c_str()) != 0)
-      return fail("Cannot write the export to " + path + ": " + std::strerror(errno) + ".");
+      return fail("Cannot write the export to " + path + ": " + errno_text() + ".");
     cleanup.kept = true;
     SqlExportResult out;
     if (!rows->empty() && !(*rows)[0].empty() && (*rows)[0][0]) {

@@ -12,6 +12,8 @@
 
 #include "app/helpers.hpp"
 #include "app/state.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "http/http_client.hpp"
 #include "sql/sql_engine.hpp"
 #include "sql/sql_url_check.hpp"
@@ -91,8 +93,6 @@ fs::path packed_copy_path(const ExtensionDirs& dirs, const VersionPlatform& vp, 
   return packed;
 }
 
-std::string errno_text(int e) { return std::strerror(e); }
-
 Status write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -152,14 +152,11 @@ Status unpack_gzip_to(const fs::path& target, const std::function<Result<size_t>
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail("cannot create " + target.parent_path().string() + ": " + ec.message());
   fs::path partial = partial_path(target);
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("cannot create " + partial.string() + ": " + errno_text(errno));
+  Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return fail("cannot create " + partial.string() + ": " + errno_text());
 
   z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
-    ::close(fd);
-    return fail("the gzip decoder could not start");
-  }
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return fail("the gzip decoder could not start");
   constexpr size_t kBuffer = 32 * 1024;
   std::vector<char> in(kBuffer), out(kBuffer);
   Status status;
@@ -185,7 +182,7 @@ Status unpack_gzip_to(const fs::path& target, const std::function<Result<size_t>
         break;
       }
       size_t produced = out.size() - z.avail_out;
-      if (auto w = write_all(fd, out.data(), produced); !w) {
+      if (auto w = write_all(fd.get(), out.data(), produced); !w) {
         status = w.take_error();
         break;
       }
@@ -194,8 +191,8 @@ Status unpack_gzip_to(const fs::path& target, const std::function<Result<size_t>
     if (!status) break;
   }
   inflateEnd(&z);
-  if (status && ::fsync(fd) != 0) status = fail(errno_text(errno));
-  if (::close(fd) != 0 && status) status = fail(errno_text(errno));
+  if (status && ::fsync(fd.get()) != 0) status = fail(errno_text());
+  if (int err = fd.close_now(); err != 0 && status) status = fail(errno_text(err));
   if (!status) return status;
   fs::rename(partial, target, ec);
   if (ec) return fail("cannot rename " + partial.string() + ": " + ec.message());

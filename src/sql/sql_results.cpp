@@ -42,8 +42,7 @@ Result<QueryRows> sql_run_query(SqlState& state, const std::vector<std::string>&
       return fail(duckdb_error_text(duckdb_prepare_error(st.prepared), "The statement could not be prepared."));
     }
     st.has_result = true;
-    if (duckdb_execute_prepared_streaming(st.prepared, &st.result) != DuckDBSuccess)
-      return fail(result_error(&st.result));
+    if (duckdb_execute_prepared_streaming(st.prepared, &st.result) != DuckDBSuccess) return result_failure(&st.result);
 
     QueryRows out;
     out.columns = result_columns(c, &st.result);
@@ -60,8 +59,7 @@ Result<QueryRows> sql_run_query(SqlState& state, const std::vector<std::string>&
       out.batches.push_back(std::move(batch));
     }
     if (!out.truncated) {
-      if (std::string error = duckdb_error_text(duckdb_result_error(&st.result), ""); !error.empty())
-        return fail(error);
+      if (!duckdb_error_text(duckdb_result_error(&st.result), "").empty()) return result_failure(&st.result);
     }
     return out;
   });
@@ -70,12 +68,8 @@ Result<QueryRows> sql_run_query(SqlState& state, const std::vector<std::string>&
 Result<SqlRunResult> sql_run_task(SqlState& state, const std::vector<std::string>& statements) {
   auto start = Clock::now();
   auto run = sql_run_query(state, statements);
-  if (!run) {
-    const std::string& text = run.message();
-    if (text.find("INTERRUPT") != std::string::npos || text.find("Interrupt") != std::string::npos)
-      return fail("Cancelled.");
-    return run.take_error();
-  }
+  if (run.failed_with(ErrorKind::Cancelled)) return fail(ErrorKind::Cancelled, "Cancelled.");
+  if (!run) return run.take_error();
   SqlRunResult answer;
   answer.elapsed_ms =
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());

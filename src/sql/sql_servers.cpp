@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/fd.hpp"
 #include "sql/sql_engine.hpp"
 
 namespace fw::sql {
@@ -202,8 +203,9 @@ Status probe_mysql_server(const std::string& host, uint16_t port, std::chrono::m
   Status outcome;
   bool decided = false;
   for (addrinfo* a = list; a && !decided; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
+    Fd sock(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+    if (!sock.valid()) continue;
+    const int fd = sock.get();
     int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
     bool connected = rc == 0;
     if (!connected && errno == EINPROGRESS) {
@@ -225,7 +227,7 @@ Status probe_mysql_server(const std::string& host, uint16_t port, std::chrono::m
       if (ready == 0) outcome = fail(no_answer);
       decided = true;
     }
-    ::close(fd);
+    sock.close_now();
     if (remaining_ms() == 0 && !decided) {
       timed_out = true;
       break;

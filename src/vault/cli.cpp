@@ -13,6 +13,7 @@
 
 #include "app/helpers.hpp"
 #include "app/json_reader.hpp"
+#include "base/os_error.hpp"
 #include "vault/cli_request.hpp"
 #include "vault/helper_files.hpp"
 #include "vault/masking.hpp"
@@ -99,7 +100,7 @@ Result<std::string> read_input_file(const std::optional<std::string>& name) {
     for (;;) {
       ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(std::strerror(errno));
+      if (n < 0) return fail(errno_text());
       if (n == 0) break;
       text.append(buffer, static_cast<size_t>(n));
     }
@@ -107,10 +108,10 @@ Result<std::string> read_input_file(const std::optional<std::string>& name) {
     return text;
   }
   std::ifstream in(*name, std::ios::binary);
-  if (!in) return fail("Cannot read " + *name + ": " + std::strerror(errno));
+  if (!in) return fail("Cannot read " + *name + ": " + errno_text());
   std::ostringstream out;
   out << in.rdbuf();
-  if (in.bad()) return fail("Cannot read " + *name + ": " + std::strerror(errno));
+  if (in.bad()) return fail("Cannot read " + *name + ": " + errno_text());
   text = out.str();
   if (auto fault = utf8_fault(text))
     return fail("Cannot read " + *name + ": stream did not contain valid UTF-8: " + *fault);

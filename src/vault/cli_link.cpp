@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/os_error.hpp"
 #include "vault/secret_helper.hpp"
 #include "vault/text.hpp"
 
@@ -97,7 +98,7 @@ nlohmann::ordered_json cli_install_status() {
 
 Result<nlohmann::ordered_json> install_cli_link() {
   auto exe = read_link_text("/proc/self/exe");
-  if (!exe) return fail(std::strerror(errno));
+  if (!exe) return fail(errno_text());
   auto home = home_text();
   if (!home) return fail("HOME is not set.");
   const fs::path folder = fs::path(*home) / ".local/bin";
@@ -109,9 +110,9 @@ Result<nlohmann::ordered_json> install_cli_link() {
   auto status = fs::symlink_status(link, ec);
   if (!ec && status.type() != fs::file_type::not_found) {
     if (status.type() != fs::file_type::symlink) return fail(link_text + " exists and is not a link; remove it first.");
-    if (::unlink(link.c_str()) != 0) return fail(std::strerror(errno));
+    if (::unlink(link.c_str()) != 0) return fail(errno_text());
   }
-  if (::symlink(exe->c_str(), link.c_str()) != 0) return fail("Cannot make " + link_text + ": " + std::strerror(errno));
+  if (::symlink(exe->c_str(), link.c_str()) != 0) return fail("Cannot make " + link_text + ": " + errno_text());
   const char* path_variable = std::getenv("PATH");
   nlohmann::ordered_json j;
   j["link"] = link_text;

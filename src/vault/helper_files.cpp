@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "app/json_reader.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 
 namespace fw::vault {
 
@@ -41,8 +43,6 @@ std::optional<Info> parse_info(std::string_view text) {
 
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
-
 Status create_parent(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return {};
@@ -53,26 +53,21 @@ Status create_parent(const fs::path& path) {
 }
 
 Status write_through(const fs::path& path, const fs::path& temp, std::string_view bytes) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("Cannot write " + temp.string() + ": " + errno_text(errno));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return fail("Cannot write " + temp.string() + ": " + errno_text());
   const char* data = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
+    ssize_t n = ::write(fd.get(), data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return fail(errno_text(error));
+      return fail(errno_text());
     }
     data += n;
     left -= static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return fail("Cannot write " + temp.string() + ": " + errno_text(errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    return fail("Cannot write " + path.string() + ": " + errno_text(error));
-  }
+  if (int err = fd.close_now(); err != 0) return fail("Cannot write " + temp.string() + ": " + errno_text(err));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("Cannot write " + path.string() + ": " + errno_text());
   return {};
 }
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <string>
 
+#include "base/fd.hpp"
+
 namespace fw::vault {
 
 bool tokens_equal(std::string_view given, std::string_view expected) {
@@ -95,8 +97,9 @@ bool helper_path_ok(std::string_view target) {
 }
 
 bool loopback_port_answers(uint16_t port, std::chrono::milliseconds limit) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!sock.valid()) return false;
+  const int fd = sock.get();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -112,7 +115,6 @@ bool loopback_port_answers(uint16_t port, std::chrono::milliseconds limit) {
       ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
     }
   }
-  ::close(fd);
   return ok;
 }
 

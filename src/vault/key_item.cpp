@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "vault/helper_files.hpp"
 
 namespace fw::vault {
@@ -19,34 +21,30 @@ namespace {
 // through a link; a mode that lets others in is narrowed to 0600 first.
 Result<std::string> read_key_file(const fs::path& file) {
   const std::string shown = file.string();
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
     if (errno == ELOOP)
       return fail("the key file " + shown +
                   " is a symbolic link; Fennowick reads its key only from a file of its own. Put the key file "
                   "back in its place.");
-    return fail("Cannot read " + shown + ": " + std::strerror(errno));
+    return fail("Cannot read " + shown + ": " + errno_text());
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail("Cannot read " + shown + ": " + std::strerror(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail("Cannot read " + shown + ": " + errno_text());
   if (!S_ISREG(st.st_mode))
     return fail("the key file " + shown + " is not a regular file. Put the key file back in its place.");
   if (st.st_uid != ::geteuid())
     return fail("the key file " + shown + " belongs to another user. Put your own key file back in its place.");
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)
-    return fail("Cannot make " + shown + " private: " + std::strerror(errno));
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0)
+    return fail("Cannot make " + shown + " private: " + errno_text());
   // A key is 44 characters; anything much longer is not one.
   constexpr size_t kMaxKeyFileBytes = 4096;
   std::string text;
   char buffer[1024];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("Cannot read " + shown + ": " + std::strerror(errno));
+    if (n < 0) return fail("Cannot read " + shown + ": " + errno_text());
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
     if (text.size() > kMaxKeyFileBytes) break;

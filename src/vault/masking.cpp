@@ -11,6 +11,9 @@
 #include <cstring>
 #include <thread>
 
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
+
 extern char** environ;
 
 namespace fw::vault {
@@ -114,6 +117,7 @@ size_t masked_output_cut(std::string_view pending, const std::vector<std::string
 }
 
 void pump_masked_output(int fd, std::vector<std::string> values, const OutputSink& sink) {
+  const Fd owned(fd);
   values = non_empty(values);
   std::string pending;
   char buffer[kReadSize];
@@ -122,7 +126,6 @@ void pump_masked_output(int fd, std::vector<std::string> values, const OutputSin
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (!pending.empty()) sink(mask_secret_values(pending, values));
-      ::close(fd);
       return;
     }
     pending.append(buffer, static_cast<size_t>(n));
@@ -157,11 +160,7 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
 }
 
 struct Pipe {
-  int read = -1, write = -1;
-  ~Pipe() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
-  }
+  Fd read, write;
 };
 
 }  // namespace
@@ -182,12 +181,12 @@ Result<int> run_with_secrets(const std::vector<std::string>& command,
   posix_spawn_file_actions_init(&actions);
   if (masking) {
     int a[2], b[2];
-    if (::pipe2(a, O_CLOEXEC) != 0) return fail("Cannot start " + command[0] + ": " + std::strerror(errno));
-    out.read = a[0], out.write = a[1];
-    if (::pipe2(b, O_CLOEXEC) != 0) return fail("Cannot start " + command[0] + ": " + std::strerror(errno));
-    err.read = b[0], err.write = b[1];
-    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+    if (::pipe2(a, O_CLOEXEC) != 0) return fail("Cannot start " + command[0] + ": " + errno_text());
+    out.read.reset(a[0]), out.write.reset(a[1]);
+    if (::pipe2(b, O_CLOEXEC) != 0) return fail("Cannot start " + command[0] + ": " + errno_text());
+    err.read.reset(b[0]), err.write.reset(b[1]);
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
   }
   // The program gets the default handling of the signals the client
   // changes for itself, and no blocked signals.
@@ -206,7 +205,7 @@ Result<int> run_with_secrets(const std::vector<std::string>& command,
   int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail("Cannot start " + command[0] + ": " + std::strerror(rc));
+  if (rc != 0) return fail("Cannot start " + command[0] + ": " + errno_text(rc));
 
   // From here the program shares the terminal: an interrupt is the
   // program's to handle, and the client waits for it to end. A reader
@@ -216,11 +215,10 @@ Result<int> run_with_secrets(const std::vector<std::string>& command,
 
   std::vector<std::thread> readers;
   if (masking) {
-    ::close(out.write), out.write = -1;
-    ::close(err.write), err.write = -1;
+    out.write.close_now();
+    err.write.close_now();
     try {
-      int out_fd = out.read, err_fd = err.read;
-      out.read = err.read = -1;  // the readers close them
+      int out_fd = out.read.release(), err_fd = err.read.release();  // the readers close them
       readers.emplace_back([out_fd, masks] { pump_masked_output(out_fd, masks, write_to_fd(STDOUT_FILENO)); });
       readers.emplace_back([err_fd, masks] { pump_masked_output(err_fd, masks, write_to_fd(STDERR_FILENO)); });
     } catch (const std::system_error& e) {
@@ -235,9 +233,9 @@ Result<int> run_with_secrets(const std::vector<std::string>& command,
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
   if (waited < 0) {
-    int error = errno;
+    const std::string why = errno_text();
     for (auto& t : readers) t.detach();
-    return fail(std::strerror(error));
+    return fail(why);
   }
   for (auto& t : readers) t.join();
   if (WIFEXITED(status)) return WEXITSTATUS(status);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/state.hpp"
+#include "base/os_error.hpp"
 
 namespace fw::vault {
 
@@ -15,7 +16,7 @@ void fill_random(void* buffer, size_t size) {
     ssize_t got = ::getrandom(out, size, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      fatal(std::string("The system's random source failed: ") + std::strerror(errno));
+      fatal("The system's random source failed: " + errno_text());
     }
     out += got;
     size -= static_cast<size_t>(got);

@@ -59,28 +59,13 @@ bool is_unicode_space(uint32_t cp) {
 }  // namespace
 
 std::optional<std::string> utf8_fault(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::nullopt;
   for (size_t i = 0; i < bytes.size();) {
     size_t n = sequence_at(bytes, i);
     if (n == 0) return "invalid UTF-8 sequence at byte " + std::to_string(i);
     i += n;
   }
   return std::nullopt;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    size_t n = sequence_at(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
 }
 
 size_t utf8_length(std::string_view text) {

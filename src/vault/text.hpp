@@ -1,20 +1,18 @@
 #pragma once
 // UTF-8 helpers of the vault: validation with the position of a bad
-// sequence, lossy conversion of system bytes (paths, process names) to text,
-// counting characters for padding and cutting, and Unicode white space.
+// sequence, counting characters for padding and cutting, and Unicode white space.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/utf8.hpp"
 
 namespace fw::vault {
 
 // None when the bytes are valid UTF-8, else the validator's description,
 // which names the position of the first bad sequence.
 std::optional<std::string> utf8_fault(std::string_view bytes);
-
-// The bytes as text, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // Number of Unicode scalar values in valid UTF-8.
 size_t utf8_length(std::string_view text);

@@ -462,6 +462,11 @@ TEST(OrcReader, HandMadeFilesDecodeAndDeclaredSizesAreBounded) {
   lists.streams = {{2, 1, lengths}, {1, 2, delta}};
   lists.encodings = {0, 2, 2};
   lists.rows = 8192;
+  // Three lists of 2^31 elements each (a short repeat run): the reader's
+  // own sentence names the column, once.
+  OrcLayout long_lists = lists;
+  long_lists.streams = {{2, 1, std::string("\x18\x80\x00\x00\x00", 5)}, {1, 2, delta}};
+  long_lists.rows = 3;
   struct Case {
     const char* what;
     std::string bytes;
@@ -478,6 +483,7 @@ TEST(OrcReader, HandMadeFilesDecodeAndDeclaredSizesAreBounded) {
        with([](OrcLayout& l) { l.types[0] = pb_uint(1, 12) + pb_bytes(2, std::string("\x01\x01", 2)); }),
        "Not a readable ORC file: the type tree is malformed"},
       {"lists of a billion elements", orc_file(lists), "ORC: column 2: a batch of rows grows past 1024 MB"},
+      {"lists longer than an offset holds", orc_file(long_lists), "ORC: a list length of column 1 is out of range"},
   };
   for (const auto& c : cases) {
     Read got = read_all(Format::Orc, write_file("case.orc", c.bytes));

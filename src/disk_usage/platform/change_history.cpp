@@ -33,6 +33,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/fd.hpp"
 #include "disk_usage/platform/dir_reader.hpp"
 #include "disk_usage/scan_node.hpp"
 #include "disk_usage/text.hpp"
@@ -162,17 +163,16 @@ class Journal final : public ChangeHistory {
     if (fan_devices_.contains(st.st_dev)) return true;
     struct statfs sfs;
     if (::statfs(path.c_str(), &sfs) != 0) return false;
-    int mount_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (mount_fd < 0) return false;
+    Fd mount(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!mount.valid()) return false;
     // Every event names the folder whose entries (or a file in it) changed.
     const uint64_t mask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MODIFY | FAN_ATTRIB | FAN_ONDIR;
-    if (::fanotify_mark(fan_fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, mask, AT_FDCWD, path.c_str()) != 0) {
-      ::close(mount_fd);
-      return false;
-    }
+    if (::fanotify_mark(fan_fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, mask, AT_FDCWD, path.c_str()) != 0) return false;
     uint64_t fsid;
     static_assert(sizeof fsid == sizeof sfs.f_fsid);
     std::memcpy(&fsid, &sfs.f_fsid, sizeof fsid);
+    // Both tables name the descriptor; it is closed once, through the first.
+    const int mount_fd = mount.release();
     fan_devices_[st.st_dev] = mount_fd;
     fan_mounts_[fsid] = mount_fd;
     return true;
@@ -216,15 +216,14 @@ class Journal final : public ChangeHistory {
         if (auto known = folder_paths_.find(key); known != folder_paths_.end()) {
           folder = known->second;
         } else {
-          int fd = ::open_by_handle_at(mount->second, handle, O_PATH | O_CLOEXEC);
-          if (fd < 0) {
+          const Fd opened(::open_by_handle_at(mount->second, handle, O_PATH | O_CLOEXEC));
+          if (!opened.valid()) {
             // A folder that is gone by now: its parent saw the removal. Any
             // other failure leaves the history incomplete.
             if (errno != ESTALE && errno != ENOENT) overflow_locked();
             return;
           }
-          std::string path = proc_fd_path(fd);
-          ::close(fd);
+          const std::string path = proc_fd_path(opened.get());
           if (path.empty() || path.front() != '/' || path.ends_with(" (deleted)")) return;
           folder = normalized(fs::path(path));
           if (folder_paths_.size() >= kMaxKnownFolders) folder_paths_.clear();

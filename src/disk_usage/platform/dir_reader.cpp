@@ -81,13 +81,9 @@ int stat_path(const char* path, bool follow_links, ListedEntry& out) {
 
 DirReader::DirReader(bool private_buffer) : private_(private_buffer) {}
 
-DirReader::~DirReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 int DirReader::open(const char* path) {
-  fd_ = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) return errno;
+  fd_.reset(::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd_.valid()) return errno;
   if (private_) {
     own_buffer_.reset(new char[kBufferBytes]);
     own_offsets_.reset(new uint32_t[kMaxEntries]);
@@ -108,7 +104,7 @@ int DirReader::next_batch() {
   count_ = 0;
   long n;
   do {
-    n = ::syscall(SYS_getdents64, fd_, buffer_, kBufferBytes);
+    n = ::syscall(SYS_getdents64, fd_.get(), buffer_, kBufferBytes);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return -errno;
   for (long pos = 0; pos < n;) {
@@ -133,7 +129,8 @@ std::string_view DirReader::name_at(size_t i) const { return {buffer_ + offsets_
 
 int DirReader::stat_entry(size_t i, ListedEntry& out) const {
   struct statx sx;
-  if (::statx(fd_, buffer_ + offsets_[i], AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, kMask, &sx) != 0)
+  if (::statx(fd_.get(), buffer_ + offsets_[i], AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, kMask,
+              &sx) != 0)
     return errno;
   fill(sx, out);
   out.name = name_at(i);

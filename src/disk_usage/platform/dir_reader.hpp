@@ -10,6 +10,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/fd.hpp"
+
 namespace fw::disk_usage::platform {
 
 // One entry of a folder. `name` points into the reader's buffer and is valid
@@ -36,7 +38,6 @@ class DirReader {
   // A reader normally borrows its thread's buffer; one used while another
   // reader of the same thread is open needs a private buffer.
   explicit DirReader(bool private_buffer = false);
-  ~DirReader();
   DirReader(const DirReader&) = delete;
   DirReader& operator=(const DirReader&) = delete;
 
@@ -51,10 +52,10 @@ class DirReader {
   // Reads the metadata of the batch entry `i` into out (name included);
   // answers 0 or an errno value (the entry may have gone meanwhile).
   int stat_entry(size_t i, ListedEntry& out) const;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
   char* buffer_ = nullptr;
   size_t count_ = 0;
   // Offsets of the names of the batch inside the buffer.

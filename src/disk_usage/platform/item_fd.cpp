@@ -57,14 +57,11 @@ struct Removal {
 
 // Empties the folder open as `dir` (its own device checked by the caller).
 void empty_folder(Removal& r, int dir) {
-  int listing = ::dup(dir);
-  if (listing < 0) return r.failed(os_error_text(errno));
-  DIR* d = ::fdopendir(listing);
-  if (!d) {
-    int err = errno;
-    ::close(listing);
-    return r.failed(os_error_text(err));
-  }
+  Fd listing(::dup(dir));
+  if (!listing.valid()) return r.failed(os_error_text(errno));
+  DIR* d = ::fdopendir(listing.get());
+  if (!d) return r.failed(os_error_text(errno));
+  listing.release();  // the listing owns it now
   std::vector<std::string> names;
   errno = 0;
   while (dirent* e = ::readdir(d)) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/os_error.hpp"
 #include "mcp/exchanges.hpp"
 #include "mcp/params/data_args.hpp"
 #include "mcp/tools/call.hpp"
@@ -42,7 +43,7 @@ Result<std::string> read_whole(int fd, uint64_t size) {
   while (done < bytes.size()) {
     ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(std::strerror(errno));
+    if (n < 0) return fail(errno_text());
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
@@ -59,7 +60,7 @@ ToolOutcome decode_keystore_body(McpServer& server, const PathArg& args) {
   FW_TRY(beneath::Fd fd, open_shared_path(checked, O_RDONLY | O_CLOEXEC));
   const std::string shown = path_text(checked.path);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(shown + ": " + std::strerror(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(shown + ": " + errno_text());
   if (!S_ISREG(st.st_mode)) return fail(shown + " is not a file.");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size > kKeystoreByteLimit)
@@ -72,7 +73,7 @@ ToolOutcome decode_keystore_body(McpServer& server, const PathArg& args) {
   bool asked = false;
   std::optional<std::string> error_text;
   const std::string question =
-      vault::utf8_lossy(checked.path.filename().string()) + " needs its password to be decoded.\n" + shown;
+      utf8_lossy(checked.path.filename().string()) + " needs its password to be decoded.\n" + shown;
   for (int attempt = 1; attempt <= kPasswordTries && needs_password(decoded); ++attempt) {
     std::optional<std::string_view> error;
     if (error_text) error = *error_text;

@@ -20,6 +20,7 @@
 #include "app/paths.hpp"
 #include "app/text.hpp"
 #include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "mcp/exchanges.hpp"
 #include "mcp/params/secret_args.hpp"
 #include "mcp/redact.hpp"
@@ -218,7 +219,7 @@ std::string secret_run_command(std::string_view program, const std::vector<std::
 }
 
 std::pair<std::string, bool> cut_middle(std::string_view bytes, bool truncated) {
-  std::string text = vault::utf8_lossy(bytes);
+  std::string text = utf8_lossy(bytes);
   const size_t chars = count_chars(text);
   if (chars <= kKeptChars) return {std::move(text), truncated};
   std::string_view head = first_chars(text, kEndChars);
@@ -241,12 +242,12 @@ Result<SecretRunResult> run_secret_program(SecretProgram spec) {
     path_list = "/usr/bin:/bin";
   }
   const std::string file = resolve_program(spec.program, path_list);
-  if (file.empty()) return fail(cannot_start + std::strerror(ENOENT));
+  if (file.empty()) return fail(cannot_start + errno_text(ENOENT));
 
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(cannot_start + std::strerror(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(cannot_start + errno_text());
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(cannot_start + std::strerror(errno));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(cannot_start + errno_text());
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
   std::vector<std::string> argv_text;
@@ -287,7 +288,7 @@ Result<SecretRunResult> run_secret_program(SecretProgram spec) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   for (auto& entry : envp_text) wipe(entry);
-  if (rc != 0) return fail(cannot_start + std::strerror(rc));
+  if (rc != 0) return fail(cannot_start + errno_text(rc));
   out_write.reset();
   err_write.reset();
 
@@ -337,7 +338,7 @@ Result<SecretRunResult> run_secret_program(SecretProgram spec) {
     if (waited < 0) {
       int error = errno;
       kill_group();
-      return fail(std::strerror(error));
+      return fail(errno_text(error));
     }
     if (waited == pid) break;
     if (std::chrono::steady_clock::now() >= deadline) {

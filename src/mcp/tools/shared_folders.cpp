@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/text.hpp"
+#include "base/os_error.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/result_text.hpp"
 #include "mcp/unicode.hpp"
@@ -93,7 +94,7 @@ Result<beneath::Fd> open_shared_path(const SharedPath& checked, int flags) {
   if (fd.valid()) return fd;
   if (err == ELOOP || err == EXDEV)
     return fail(ErrorKind::NotAllowed, path_text(checked.path) + " is outside the folders shared with MCP clients.");
-  return fail(path_text(checked.path) + ": " + std::strerror(err));
+  return fail(path_text(checked.path) + ": " + errno_text(err));
 }
 
 Status add_shared_folder_tools(ToolRouter& catalog) {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/os_error.hpp"
+
 namespace fw::nettools::sys {
 
 namespace {
@@ -40,26 +42,18 @@ Result<IcmpClient> IcmpClient::open(const sockaddr_storage& target) {
   const bool v6 = target.ss_family == AF_INET6;
   const int proto = v6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
   const int domain = v6 ? AF_INET6 : AF_INET;
-  int fd = ::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, proto);
-  if (fd >= 0) return IcmpClient(fd, false, target);
+  Fd fd(::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, proto));
+  if (fd.valid()) return IcmpClient(std::move(fd), false, target);
   const int dgram_error = errno;
-  fd = ::socket(domain, SOCK_RAW | SOCK_CLOEXEC, proto);
-  if (fd < 0) return fail(std::strerror(dgram_error));
+  fd.reset(::socket(domain, SOCK_RAW | SOCK_CLOEXEC, proto));
+  if (!fd.valid()) return fail(errno_text(dgram_error));
   if (v6) {
     icmp6_filter filter;
     ICMP6_FILTER_SETBLOCKALL(&filter);
     ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
-    ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    ::setsockopt(fd.get(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
   }
-  return IcmpClient(fd, true, target);
-}
-
-IcmpClient::IcmpClient(IcmpClient&& other) noexcept : fd_(other.fd_), raw_(other.raw_), target_(other.target_) {
-  other.fd_ = -1;
-}
-
-IcmpClient::~IcmpClient() {
-  if (fd_ >= 0) ::close(fd_);
+  return IcmpClient(std::move(fd), true, target);
 }
 
 Result<std::chrono::microseconds> IcmpClient::ping(uint16_t identifier, uint16_t sequence, std::string_view payload,
@@ -75,15 +69,15 @@ Result<std::chrono::microseconds> IcmpClient::ping(uint16_t identifier, uint16_t
       reinterpret_cast<sockaddr_in6&>(local).sin6_port = htons(identifier);
     else
       reinterpret_cast<sockaddr_in&>(local).sin_port = htons(identifier);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), addr_len(local)) != 0) {
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), addr_len(local)) != 0) {
       // Taken by another ping socket: let the system choose.
       local = {};
       local.ss_family = target_.ss_family;
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), addr_len(local)) != 0) return fail(std::strerror(errno));
+      if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), addr_len(local)) != 0) return fail(errno_text());
     }
     sockaddr_storage bound{};
     socklen_t bl = sizeof bound;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &bl);
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &bl);
     expected_id =
         ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port : reinterpret_cast<sockaddr_in&>(bound).sin_port);
   }
@@ -103,9 +97,9 @@ Result<std::chrono::microseconds> IcmpClient::ping(uint16_t identifier, uint16_t
   }
 
   const auto sent_at = std::chrono::steady_clock::now();
-  if (::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&target_), addr_len(target_)) <
-      0)
-    return fail(std::strerror(errno));
+  if (::sendto(fd_.get(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&target_),
+               addr_len(target_)) < 0)
+    return fail(errno_text());
   const auto deadline = sent_at + limit;
 
   unsigned char buf[2048];
@@ -113,19 +107,19 @@ Result<std::chrono::microseconds> IcmpClient::ping(uint16_t identifier, uint16_t
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return fail("no reply within " + std::to_string(limit.count()) + " ms");
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     int pr = ::poll(&p, 1, static_cast<int>(wait));
     if (pr < 0) {
       if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
+      return fail(errno_text());
     }
     if (pr == 0) continue;
     sockaddr_storage from{};
     socklen_t fl = sizeof from;
-    ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    ssize_t n = ::recvfrom(fd_.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return fail(std::strerror(errno));
+      return fail(errno_text());
     }
     const auto received_at = std::chrono::steady_clock::now();
     size_t off = 0;

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "app/result.hpp"
+#include "base/fd.hpp"
 
 namespace fw::nettools::sys {
 
@@ -18,9 +20,8 @@ class IcmpClient {
  public:
   // Opens a socket for the family of `target`; the failure is the system's text.
   static Result<IcmpClient> open(const sockaddr_storage& target);
-  IcmpClient(IcmpClient&& other) noexcept;
+  IcmpClient(IcmpClient&& other) noexcept = default;
   IcmpClient& operator=(IcmpClient&&) = delete;
-  ~IcmpClient();
 
   // Sends an echo request and waits for the reply with the same source
   // address, identifier and sequence number; answers the round-trip time
@@ -29,8 +30,8 @@ class IcmpClient {
                                          std::chrono::milliseconds limit);
 
  private:
-  IcmpClient(int fd, bool raw, sockaddr_storage target) : fd_(fd), raw_(raw), target_(target) {}
-  int fd_ = -1;
+  IcmpClient(Fd fd, bool raw, sockaddr_storage target) : fd_(std::move(fd)), raw_(raw), target_(target) {}
+  Fd fd_;
   bool raw_ = false;
   sockaddr_storage target_{};
 };

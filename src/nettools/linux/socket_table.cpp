@@ -13,6 +13,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
+
 namespace fw::nettools::sys {
 
 namespace {
@@ -22,13 +25,6 @@ std::string address_text(int family, const uint32_t* words) {
   inet_ntop(family, words, buf, sizeof buf);
   return buf;
 }
-
-struct Socket {
-  int fd;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -64,8 +60,8 @@ const char* tcp_state_name(int state) {
 }
 
 Result<std::vector<SocketEntry>> read_socket_table(int family, int protocol, uint32_t states, bool with_counters) {
-  Socket s{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-  if (s.fd < 0) return fail(std::strerror(errno));
+  Fd s(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!s.valid()) return fail(errno_text());
 
   struct {
     nlmsghdr nh;
@@ -82,16 +78,16 @@ Result<std::vector<SocketEntry>> read_socket_table(int family, int protocol, uin
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(s.fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-    return fail(std::strerror(errno));
+  if (::sendto(s.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    return fail(errno_text());
 
   std::vector<SocketEntry> out;
   alignas(nlmsghdr) char buf[32768];
   for (;;) {
-    ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+    ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
+      return fail(errno_text());
     }
     if (n == 0) return fail("the socket table ended early");
     int len = static_cast<int>(n);
@@ -100,7 +96,7 @@ Result<std::vector<SocketEntry>> read_socket_table(int family, int protocol, uin
       if (h->nlmsg_type == NLMSG_ERROR) {
         auto* err = static_cast<nlmsgerr*>(NLMSG_DATA(h));
         if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return fail("the socket table answered an error");
-        return fail(std::strerror(-err->error));
+        return fail(errno_text(-err->error));
       }
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
       if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;

@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "platform/gtk/shell_core.hpp"
 #include "selftest_common_js.hpp"
 #include "selftest_js.hpp"
@@ -246,35 +248,33 @@ Result<Json> selftest_second_launch(Call&) {
   envp.push_back(nullptr);
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return fail("No pipe for the second launch.");
+  Fd out_read(out[0]), out_write(out[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 2);
   std::string program = "/proc/self/exe";
   char* argv[] = {program.data(), nullptr};
   pid_t pid = 0;
   int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    return fail(std::string("The second launch did not start: ") + std::strerror(spawned));
-  }
+  out_write.close_now();
+  if (spawned != 0) return fail("The second launch did not start: " + errno_text(spawned));
   std::string output;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   char buffer[4096];
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{out[0], POLLIN, 0};
+    pollfd p{out_read.get(), POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
       ::kill(pid, SIGKILL);
       break;
     }
-    ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    ssize_t n = ::read(out_read.get(), buffer, sizeof buffer);
     if (n <= 0) break;
     output.append(buffer, static_cast<size_t>(n));
   }
-  ::close(out[0]);
+  out_read.close_now();
   int status = 0;
   ::waitpid(pid, &status, 0);
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

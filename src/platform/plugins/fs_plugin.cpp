@@ -23,6 +23,7 @@
 
 #include "app/helpers.hpp"
 #include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "platform/plugins/path_plugin.hpp"
 #include "platform/plugins/plugin_host.hpp"
 #include "webui/assets.hpp"
@@ -33,10 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
-
 std::string failed(std::string_view what, const fs::path& path, int err) {
-  return "Failed to " + std::string(what) + " " + path.string() + ": " + os_error(err) + ".";
+  return "Failed to " + std::string(what) + " " + path.string() + ": " + errno_text(err) + ".";
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -335,14 +334,13 @@ Result<Json> truncate(PluginCall& call) {
 
 class OpenFile : public Resource {
  public:
-  OpenFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-  ~OpenFile() override { ::close(fd_); }
-  int fd() const { return fd_; }
+  OpenFile(Fd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  int fd() const { return fd_.get(); }
   const fs::path& path() const { return path_; }
   std::mutex mutex;
 
  private:
-  int fd_;
+  Fd fd_;
   fs::path path_;
 };
 
@@ -355,9 +353,9 @@ Result<std::shared_ptr<OpenFile>> file_of(PluginCall& call) {
 
 Result<Json> open_with(PluginCall& call, const std::string& path, const Json& options, int flags, mode_t mode) {
   FW_TRY(fs::path target, scoped(call, path, options));
-  int fd = ::open(target.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return fail(failed("open", target, errno));
-  return Json(call.page().resources().add(std::make_shared<OpenFile>(fd, target)));
+  Fd fd(::open(target.c_str(), flags | O_CLOEXEC, mode));
+  if (!fd.valid()) return fail(failed("open", target, errno));
+  return Json(call.page().resources().add(std::make_shared<OpenFile>(std::move(fd), target)));
 }
 
 Result<Json> create(PluginCall& call) {
@@ -488,22 +486,22 @@ Result<Json> read_text_file_lines_next(PluginCall& call) {
 class Watcher : public Resource {
  public:
   Watcher(Channel channel, bool recursive, uint32_t delay_ms)
-      : channel_(std::move(channel)), recursive_(recursive), delay_ms_(delay_ms) {
-    inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  }
+      : channel_(std::move(channel)),
+        recursive_(recursive),
+        delay_ms_(delay_ms),
+        inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~Watcher() override {
     if (thread_.joinable()) {
       uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+      [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
       thread_.join();
     }
-    if (inotify_ >= 0) ::close(inotify_);
-    if (wake_ >= 0) ::close(wake_);
   }
 
   Status add(const fs::path& path) {
-    if (inotify_ < 0 || wake_ < 0) return fail("Failed to watch " + path.string() + ": " + os_error(errno) + ".");
+    if (!inotify_.valid() || !wake_.valid())
+      return fail("Failed to watch " + path.string() + ": " + errno_text(errno) + ".");
     FW_TRY_STATUS(add_one(path));
     std::error_code ec;
     if (recursive_ && fs::is_directory(path, ec)) {
@@ -523,8 +521,8 @@ class Watcher : public Resource {
   Status add_one(const fs::path& path) {
     constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-    int wd = ::inotify_add_watch(inotify_, path.c_str(), kMask);
-    if (wd < 0) return fail("Failed to watch " + path.string() + ": " + os_error(errno) + ".");
+    int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kMask);
+    if (wd < 0) return fail("Failed to watch " + path.string() + ": " + errno_text(errno) + ".");
     std::lock_guard lock(mutex_);
     folders_[wd] = path;
     return {};
@@ -533,7 +531,7 @@ class Watcher : public Resource {
   void loop() {
     std::vector<Json> pending;
     for (;;) {
-      pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
       int timeout = pending.empty() ? -1 : static_cast<int>(delay_ms_);
       int n = ::poll(fds, 2, timeout);
       if (n < 0 && errno == EINTR) continue;
@@ -545,7 +543,7 @@ class Watcher : public Resource {
       }
       alignas(inotify_event) char buffer[16 * 1024];
       for (;;) {
-        ssize_t got = ::read(inotify_, buffer, sizeof buffer);
+        ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
         if (got <= 0) break;
         for (char* p = buffer; p < buffer + got;) {
           auto* event = reinterpret_cast<inotify_event*>(p);
@@ -588,8 +586,8 @@ class Watcher : public Resource {
   Channel channel_;
   bool recursive_;
   uint32_t delay_ms_;
-  int inotify_ = -1;
-  int wake_ = -1;
+  Fd inotify_;
+  Fd wake_;
   std::mutex mutex_;
   std::map<int, fs::path> folders_;
   std::thread thread_;

@@ -10,6 +10,8 @@
 
 #include "app/log.hpp"
 #include "app/paths.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "platform/plugins/plugin_host.hpp"
 #include "platform/updater/minisign.hpp"
 #include "platform/updater/update.hpp"
@@ -118,8 +120,8 @@ Status download_into(PluginCall& call, UpdateResource& update, const Channel& ch
   FW_TRY_STATUS(updater::parse_signature(update.release.signature));
   FW_TRY(fs::path folder, paths::private_temp_dir("fennowick-update"));
   fs::path file = folder / ("update-" + update.release.version + "-" + std::to_string(::getpid()) + ".tar.gz");
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("The update could not be saved: " + std::string(std::strerror(errno)) + ".");
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail("The update could not be saved: " + errno_text() + ".");
   bool write_failed = false;
   auto got = updater::https_get(
       update.release.url, fetch_options(call, kMaxArtifactBytes),
@@ -129,7 +131,7 @@ Status download_into(PluginCall& call, UpdateResource& update, const Channel& ch
       [&](std::string_view chunk) {
         std::string_view left = chunk;
         while (!left.empty()) {
-          ssize_t n = ::write(fd, left.data(), left.size());
+          ssize_t n = ::write(fd.get(), left.data(), left.size());
           if (n < 0 && errno == EINTR) continue;
           if (n < 0) {
             write_failed = true;
@@ -140,8 +142,8 @@ Status download_into(PluginCall& call, UpdateResource& update, const Channel& ch
         channel.send(Json{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
         return true;
       });
-  bool synced = ::fsync(fd) == 0;
-  ::close(fd);
+  bool synced = ::fsync(fd.get()) == 0;
+  fd.close_now();
   auto discard = [&] {
     std::error_code ec;
     fs::remove(file, ec);

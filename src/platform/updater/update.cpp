@@ -16,6 +16,8 @@
 
 #include "app/helpers.hpp"
 #include "app/json_reader.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "webui/app_config.hpp"
 
 namespace fw::updater {
@@ -209,10 +211,10 @@ Status install_artifact(const fs::path& artifact, const fs::path& target) {
     return fail("The update is not a readable archive: " + std::string(archive_error_string(reader.get())) + ".");
 
   const fs::path temp = temp_sibling_name(target);
-  int fd = -1;
+  Fd fd;
   bool written = false;
   auto abandon = [&](std::string sentence) -> Status {
-    if (fd >= 0) ::close(fd);
+    fd.close_now();
     ::unlink(temp.c_str());
     return fail(std::move(sentence));
   };
@@ -226,10 +228,10 @@ Status install_artifact(const fs::path& artifact, const fs::path& target) {
     if (written) return abandon("The update archive holds more than one file; it was not installed.");
     if (archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > kMaxProgramBytes)
       return abandon("The program in the update is larger than a program can be; it was not installed.");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-    if (fd < 0)
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755));
+    if (!fd.valid())
       return abandon("The update cannot be installed: " + target.parent_path().string() + " is not writable (" +
-                     std::strerror(errno) + ").");
+                     errno_text() + ").");
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -244,9 +246,9 @@ Status install_artifact(const fs::path& artifact, const fs::path& target) {
       const char* p = static_cast<const char*>(block);
       size_t left = size;
       while (left) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::write(fd.get(), p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return abandon("Installing the update failed: " + std::string(std::strerror(errno)) + ".");
+        if (n < 0) return abandon("Installing the update failed: " + errno_text() + ".");
         p += n;
         left -= static_cast<size_t>(n);
       }
@@ -259,17 +261,13 @@ Status install_artifact(const fs::path& artifact, const fs::path& target) {
   if (rc != ARCHIVE_EOF)
     return abandon("The update archive is damaged: " + std::string(archive_error_string(reader.get())) + ".");
   if (!written) return abandon("The update archive holds no program; it was not installed.");
-  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
-    return abandon("Installing the update failed: " + std::string(std::strerror(errno)) + ".");
-  ::close(fd);
-  fd = -1;
+  if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
+    return abandon("Installing the update failed: " + errno_text() + ".");
+  fd.close_now();
   if (::rename(temp.c_str(), target.c_str()) != 0)
-    return abandon("Installing the update failed: " + std::string(std::strerror(errno)) + ".");
+    return abandon("Installing the update failed: " + errno_text() + ".");
   // Make the rename itself durable.
-  if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) ::fsync(dir.get());
   return {};
 }
 
