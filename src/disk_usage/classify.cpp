@@ -333,8 +333,6 @@ std::optional<fs::path> known_home() {
   return *h;
 }
 
-bool is_valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
-
 bool ends_with_text(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -417,7 +415,7 @@ std::optional<std::string> user_folder_kind(const fs::path& path, const std::opt
   auto comps = components(n);
   if (comps.empty() || comps.back() == "/") return std::nullopt;
   std::string_view name = comps.back();
-  if (!is_valid_utf8(name)) return std::nullopt;
+  if (!fw::is_valid_utf8(name)) return std::nullopt;
   bool parent_cloud_storage = comps.size() >= 2 && comps[comps.size() - 2] == "CloudStorage";
   if (!parent_cloud_storage && !ends_with_text(name, ".photoslibrary") &&
       !in(name, {"Music", "iTunes", "Containers", "Mobile Documents", "Group Containers"}))

@@ -56,7 +56,7 @@ void write_unlocked(const std::vector<fs::path>& folders) {
   if (!file) return;
   nlohmann::json doc = nlohmann::json::array();
   for (const fs::path& f : without_repeats(folders)) {
-    if (utf8_lossy(f.native()) != f.native()) return;
+    if (!fw::is_valid_utf8(f.native())) return;
     doc.push_back(f.native());
   }
   std::error_code ec;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace fw::disk_usage {
 
 namespace fs = std::filesystem;
@@ -23,10 +25,7 @@ inline uint64_t sat_mul(uint64_t a, uint64_t b) {
 }
 
 // The bytes as UTF-8 text; each maximal invalid sequence becomes one U+FFFD.
-// Our own rather than the shared one: scan threads may still be naming
-// entries while the process exits, and this touches no library state that
-// exit tears down.
-std::string utf8_lossy(std::string_view bytes);
+using fw::utf8_lossy;
 // A path shown as text (invalid UTF-8 replaced).
 std::string path_text(const fs::path& path);
 // The system's sentence for an errno value, with its number:
