@@ -63,6 +63,11 @@ Result<SharedFd> open_shared(const std::filesystem::path& path) {
   return SharedFd(std::move(f));
 }
 
+Result<SharedFd> RangeSource::descriptor() const {
+  if (fd_) return fd_;
+  return open_shared(path_);
+}
+
 Result<size_t> RangeSource::read_into(uint64_t start, uint64_t end, std::string& buffer) const {
   if (fd_) return read_range_into(fd_->get(), start, end, buffer);
   return read_range_into(path_, start, end, buffer);

@@ -95,6 +95,9 @@ class RangeSource {
   RangeSource(SharedFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   Result<size_t> read_into(uint64_t start, uint64_t end, std::string& buffer) const;
+  // The shared descriptor, or the path opened now ("Cannot open file: {}"),
+  // for a long walk with positioned reads of its own.
+  Result<SharedFd> descriptor() const;
   // Both read the same file the same way.
   bool operator==(const RangeSource& other) const { return fd_ == other.fd_ && path_ == other.path_; }
 
