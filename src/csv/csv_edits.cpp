@@ -113,7 +113,7 @@ Result<ordered_json> csv_set_cell(CsvFiles& files, const std::string& id, uint64
       if (row >= file->rows_total()) return fail(no_such_row(row));
       RowRead now = csv_row_read(*file, row);
       const bool edited = !now.source.edits.empty();
-      if (edited || (taken && same_file_records(taken->source, now.source))) {
+      if (edited || (taken && taken->record == now.record && same_file_records(taken->source, now.source))) {
         const std::optional<std::string>& base =
             edited ? std::optional<std::string>(now.source.edits.begin()->second) : read;
         if (!base) return fail("Row " + std::to_string(row) + " could not be read.");
