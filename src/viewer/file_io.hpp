@@ -28,6 +28,7 @@ auto find_entry(Files& files, const std::string& id) -> Result<typename decltype
   return it->second;
 }
 
+// The Result of `T`, which may be one already.
 template <class T>
 struct AsResult {
   using type = Result<T>;
@@ -85,13 +86,13 @@ using SharedFd = std::shared_ptr<const Fd>;
 // Error: "Cannot open file: {}".
 Result<SharedFd> open_shared(const std::filesystem::path& path);
 
-// Where the range reads of an open file go: its shared descriptor, or, when
-// it has none (a file that is read before it is opened for good), its path,
-// opened for each read with read_range_into's sentences.
+// Where the range reads of a file go: an open entry's shared descriptor, or,
+// for a file given by its path alone (an entry made by hand, a file read
+// once), the path, opened for each read with read_range_into's sentences.
 class RangeSource {
  public:
   RangeSource() = default;
-  RangeSource(std::filesystem::path path) : path_(std::move(path)) {}  // NOLINT: a path reads as itself
+  RangeSource(std::filesystem::path path) : path_(std::move(path)) {}  // implicit: a path stands for its file
   RangeSource(SharedFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   Result<size_t> read_into(uint64_t start, uint64_t end, std::string& buffer) const;
