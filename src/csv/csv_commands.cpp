@@ -1,10 +1,13 @@
 // The CSV viewer's commands. Each reads its arguments in table order, takes
 // the registry of open files from managed state, and answers JSON or one
-// sentence. Reads of an open file happen under the registry lock, so a page
-// sees the file's filter result and edits either before or after a change,
-// never a mixture. Long work (filter runs, saves, exports) runs on the
-// command's own worker thread on a snapshot, and the registry lock is taken
-// only to take the snapshot and to install the result.
+// sentence. No command reads the disk while it holds the registry lock: a
+// page, row or cell read takes what it needs of the entry under the lock
+// (the shared descriptor, the rows of the filter result, the few Blocks and
+// edits of its records), so it sees the file, its filter result and edits
+// either before or after a change, never a mixture, and reads after the lock
+// is released. Long work (filter runs, saves, exports) runs on the command's
+// own worker thread on a snapshot, and the registry lock is taken only to
+// take the snapshot and to install the result.
 #include "app/command.hpp"
 #include "app/regular_file.hpp"
 #include "csv/csv_edits.hpp"
@@ -51,45 +54,45 @@ Result<Json> csv_read_window_command(Call& call) {
   const auto start = call.arg<uint64_t>("start");
   const auto limit = call.arg<uint32_t>("limit");
   const auto columns = call.arg<std::vector<uint64_t>>("columns");
-  auto& files = call.state<CsvFiles>();
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  FW_TRY(nlohmann::ordered_json page, csv_read_page(*file, start, limit, columns));
+  FW_TRY(PageRead read, viewer::take_from_entry(call.state<CsvFiles>(), id, [&](const OpenFile& file) {
+           return csv_page_read(file, start, limit, columns);
+         }));
+  FW_TRY(nlohmann::ordered_json page, csv_read_page(std::move(read)));
   return to_json(page);
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+// The read of one row, taken from the entry of `id`.
+Result<RowRead> take_row(CsvFiles& files, const std::string& id, uint64_t row) {
+  return viewer::take_from_entry(files, id, [&](const OpenFile& file) { return csv_row_read(file, row); });
+}
+
 Result<Json> csv_get_cell_command(Call& call) {
   const auto id = call.arg<std::string>("id");
   const auto row = call.arg<uint64_t>("row");
   const auto column = call.arg<uint64_t>("column");
-  auto& files = call.state<CsvFiles>();
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  FW_TRY(std::optional<std::string> cell, csv_read_cell(*file, row, column));
+  FW_TRY(RowRead read, take_row(call.state<CsvFiles>(), id, row));
+  FW_TRY(std::optional<std::string> cell, csv_read_cell(std::move(read), column));
   return optional_text(cell);
 }
 
 Result<Json> csv_get_record_command(Call& call) {
   const auto id = call.arg<std::string>("id");
   const auto row = call.arg<uint64_t>("row");
-  auto& files = call.state<CsvFiles>();
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  FW_TRY(std::optional<std::string> text, csv_read_row_text(*file, row));
+  FW_TRY(RowRead read, take_row(call.state<CsvFiles>(), id, row));
+  FW_TRY(std::optional<std::string> text, csv_read_row_text(std::move(read)));
   return optional_text(text);
 }
 
 Result<Json> csv_get_row_command(Call& call) {
   const auto id = call.arg<std::string>("id");
   const auto row = call.arg<uint64_t>("row");
-  auto& files = call.state<CsvFiles>();
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  FW_TRY(std::optional<std::string> text, csv_read_row_text(*file, row));
+  FW_TRY(RowRead read, take_row(call.state<CsvFiles>(), id, row));
+  const char d = read.source.delimiter, q = read.source.quote;
+  FW_TRY(std::optional<std::string> text, csv_read_row_text(std::move(read)));
   if (!text) return Json(nullptr);
-  return Json(csv_decode_record(*text, file->dialect.delimiter, file->dialect.quote));
+  return Json(csv_decode_record(*text, d, q));
 }
 
 // ---- filters -----------------------------------------------------------------

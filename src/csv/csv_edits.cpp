@@ -98,18 +98,36 @@ ordered_json csv_edit_status_json(const EditBuffer& b) {
 
 Result<ordered_json> csv_set_cell(CsvFiles& files, const std::string& id, uint64_t row, uint64_t column,
                                   const std::string& value) {
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
-  FW_TRY(std::optional<std::string> base, csv_read_row_text(*file, row));
-  if (file->read_only) return fail(kReadOnly);
-  if (row >= file->rows_total()) return fail(no_such_row(row));
-  if (!base) return fail("Row " + std::to_string(row) + " could not be read.");
-  const char d = file->dialect.delimiter, q = file->dialect.quote;
-  FW_TRY(std::string text, csv_check_line_breaks(csv_set_cell_record(*base, column, value, d, q), d, q));
-  const uint64_t record = row + file->header_offset();
-  FW_TRY_STATUS(csv_store_edit(file->edit_buffer, record, std::move(text)));
-  csv_mark_edited_column(file->edit_buffer, record, column);
-  return csv_edit_status_json(file->edit_buffer);
+  // The record's text is read from the file without the lock. The edit is
+  // made under it, from the record's unsaved text when it has one (also one
+  // stored while the file was read), else from the text read while the entry
+  // still reads the same file the same way; otherwise the record is read
+  // again.
+  std::optional<RowRead> taken;
+  std::optional<std::string> read;
+  for (;;) {
+    {
+      std::lock_guard lock(files.mutex);
+      FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
+      if (file->read_only) return fail(kReadOnly);
+      if (row >= file->rows_total()) return fail(no_such_row(row));
+      RowRead now = csv_row_read(*file, row);
+      const bool edited = !now.source.edits.empty();
+      if (edited || (taken && taken->record == now.record && same_file_records(taken->source, now.source))) {
+        const std::optional<std::string>& base =
+            edited ? std::optional<std::string>(now.source.edits.begin()->second) : read;
+        if (!base) return fail("Row " + std::to_string(row) + " could not be read.");
+        const char d = file->dialect.delimiter, q = file->dialect.quote;
+        FW_TRY(std::string text, csv_check_line_breaks(csv_set_cell_record(*base, column, value, d, q), d, q));
+        const uint64_t record = *now.record;
+        FW_TRY_STATUS(csv_store_edit(file->edit_buffer, record, std::move(text)));
+        csv_mark_edited_column(file->edit_buffer, record, column);
+        return csv_edit_status_json(file->edit_buffer);
+      }
+      taken = std::move(now);
+    }
+    FW_TRY(read, csv_read_row_text(*taken));
+  }
 }
 
 Result<ordered_json> csv_set_record(CsvFiles& files, const std::string& id, uint64_t row, const std::string& text) {

@@ -5,11 +5,13 @@
 // they are discarded. Every reader of records substitutes the replaced
 // texts, so edits show in pages, filters and exports at once.
 //
-// Commands speak in rows (record = row + 1 with a header). Each one holds the
-// registry lock for its whole length, a cell edit included: its read of the
-// record, the splice and the store happen under one hold, so two edits of
-// one record never lose each other. While a save of the file runs, changes
-// are refused rather than dropped.
+// Commands speak in rows (record = row + 1 with a header). Each one changes
+// the buffer under one hold of the registry lock and reads no file under it:
+// a cell edit reads the record's text from the file first, then splices and
+// stores under the lock, on the record's unsaved text when another edit
+// stored one meanwhile, so two edits of one record never lose each other
+// (and reads again when a save replaced the file meanwhile). While a save of
+// the file runs, changes are refused rather than dropped.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>

@@ -111,10 +111,10 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
   if (viewer::same_file(o.path, file.path) || (file.source.is_local() && viewer::same_file(o.path, file.source.path))) {
     return fail("The export cannot be written over the file it reads from. Choose another name or folder.");
   }
-  // The data file is opened once: a save that renames a new file over the
-  // path while this export runs does not change what it reads.
-  Fd source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source.valid()) return fail("Cannot open file: " + errno_text());
+  // Read through the entry's descriptor, the file its index describes: a
+  // save that renames a new file over the path meanwhile does not change
+  // what this export reads.
+  FW_TRY(viewer::SharedFd source, file.data_source().descriptor());
   const std::vector<uint64_t> rows = csv_export_rows(file, o);
   const uint64_t n = rows.size();
   const EditBuffer& buffer = file.edit_buffer;
@@ -122,7 +122,7 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
 
   if (o.format == ExportFormat::Csv && buffer.deleted.empty() && o.columns.empty() && !o.matches_only &&
       buffer.edits.empty() && o.header == file.dialect.has_header && n == file.rows_total()) {
-    auto copied = viewer::copy_whole_file(source.get(), o.path);
+    auto copied = viewer::copy_whole_file(source->get(), o.path);
     if (!copied) return fail("Could not write the export: " + copied.message());
     outcome.rows_written = n;
     outcome.bytes = *copied;
@@ -171,59 +171,60 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
   std::vector<FieldSpan> spans;
   std::string field;
   std::optional<std::string> failure;
-  FW_TRY_STATUS(for_each_record_batched(file, source.get(), records, [&](size_t, std::optional<std::string_view> text) {
-    if (cancel.load(std::memory_order_relaxed)) {
-      (void)writer.flush();
-      outcome.cancelled = true;
-      return false;
-    }
-    if (!text) return true;  // a row the file does not have is skipped
-    line.clear();
-    const std::string_view record = *text;
-    if (csv && o.columns.empty()) {
-      line.append(record);
-    } else {
-      csv_split_record(record, d, q, spans);
-      if (!csv) line.push_back('{');
-      for (size_t k = 0; k < columns.size(); ++k) {
-        const uint64_t c = columns[k];
-        // A field without quotes is its own value; only quoted ones are decoded.
-        std::string_view value;
-        if (c < spans.size()) {
-          value = record.substr(spans[c].start, spans[c].end - spans[c].start);
-          if (!value.empty() && value[0] == q) {
-            csv_decode_field_into(value, q, field);
-            value = field;
-          }
+  FW_TRY_STATUS(
+      for_each_record_batched(file, source->get(), records, [&](size_t, std::optional<std::string_view> text) {
+        if (cancel.load(std::memory_order_relaxed)) {
+          (void)writer.flush();
+          outcome.cancelled = true;
+          return false;
         }
-        if (csv) {
-          if (k) line.push_back(d);
-          line += csv_encode_field(value, d, q);
+        if (!text) return true;  // a row the file does not have is skipped
+        line.clear();
+        const std::string_view record = *text;
+        if (csv && o.columns.empty()) {
+          line.append(record);
         } else {
-          if (k) line.push_back(',');
-          line += json_names[k];
-          line.push_back(':');
-          append_json_value(line, value);
+          csv_split_record(record, d, q, spans);
+          if (!csv) line.push_back('{');
+          for (size_t k = 0; k < columns.size(); ++k) {
+            const uint64_t c = columns[k];
+            // A field without quotes is its own value; only quoted ones are decoded.
+            std::string_view value;
+            if (c < spans.size()) {
+              value = record.substr(spans[c].start, spans[c].end - spans[c].start);
+              if (!value.empty() && value[0] == q) {
+                csv_decode_field_into(value, q, field);
+                value = field;
+              }
+            }
+            if (csv) {
+              if (k) line.push_back(d);
+              line += csv_encode_field(value, d, q);
+            } else {
+              if (k) line.push_back(',');
+              line += json_names[k];
+              line.push_back(':');
+              append_json_value(line, value);
+            }
+          }
+          if (!csv) line.push_back('}');
         }
-      }
-      if (!csv) line.push_back('}');
-    }
-    line.push_back('\n');
-    if (auto w = writer.write(line); !w) {
-      failure = "Write failed: " + w.message();
-      return false;
-    }
-    ++outcome.rows_written;
-    outcome.bytes += line.size();
-    if (outcome.rows_written % kProgressRows == 0) {
-      ordered_json e;
-      e["type"] = "progress";
-      e["rowsWritten"] = outcome.rows_written;
-      e["rowsTotal"] = n;
-      send(e);
-    }
-    return true;
-  }));
+        line.push_back('\n');
+        if (auto w = writer.write(line); !w) {
+          failure = "Write failed: " + w.message();
+          return false;
+        }
+        ++outcome.rows_written;
+        outcome.bytes += line.size();
+        if (outcome.rows_written % kProgressRows == 0) {
+          ordered_json e;
+          e["type"] = "progress";
+          e["rowsWritten"] = outcome.rows_written;
+          e["rowsTotal"] = n;
+          send(e);
+        }
+        return true;
+      }));
   if (failure) return fail(*failure);
   if (outcome.cancelled) return outcome;
   if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());

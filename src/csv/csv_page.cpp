@@ -1,9 +1,7 @@
 #include "csv/csv_page.hpp"
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "csv/csv_records.hpp"
 #include "csv/csv_service.hpp"
 #include "viewer/page.hpp"
 
@@ -26,9 +24,11 @@ bool csv_cut_field(std::string_view span, char quote, std::string& out) {
   return viewer::truncate_chars(out);
 }
 
-Result<nlohmann::ordered_json> csv_read_page(const OpenFile& file, uint64_t start, uint32_t limit,
-                                             const std::vector<uint64_t>& columns) {
-  const auto started = std::chrono::steady_clock::now();
+PageRead csv_page_read(const OpenFile& file, uint64_t start, uint32_t limit, const std::vector<uint64_t>& columns) {
+  PageRead read;
+  read.started = std::chrono::steady_clock::now();
+  read.start = start;
+  read.columns = columns;
   const bool filtered = file.filter_result.has_value();
   const uint64_t view_total = filtered ? file.filter_result->cardinality() : file.rows_total();
   uint64_t count = start >= view_total ? 0 : std::min<uint64_t>(limit, view_total - start);
@@ -46,25 +46,30 @@ Result<nlohmann::ordered_json> csv_read_page(const OpenFile& file, uint64_t star
       rows.push_back(start + k);
     }
   }
-  std::vector<uint64_t> records;
-  records.reserve(rows.size());
+  read.records.reserve(rows.size());
   const uint64_t header = file.header_offset();
-  for (uint64_t r : rows) records.push_back(r + header);
+  for (uint64_t r : rows) read.records.push_back(r + header);
+  if (filtered) read.filtered_rows = std::move(rows);
+  read.column_count = file.columns.size();
+  read.source = record_source(file, read.records);
+  return read;
+}
 
+Result<nlohmann::ordered_json> csv_read_page(PageRead read) {
+  const char d = read.source.delimiter, q = read.source.quote;
   RecordViews views;
-  FW_TRY_STATUS(read_record_views(file, records, views));
+  FW_TRY_STATUS(read_record_views(std::move(read.source), read.records, views));
 
-  const char d = file.dialect.delimiter, q = file.dialect.quote;
-  const size_t column_count = file.columns.size();
+  const std::vector<uint64_t>& columns = read.columns;
   std::vector<viewer::PageColumn> page_columns(columns.size());
-  for (auto& c : page_columns) c.values.reserve(rows.size());
+  for (auto& c : page_columns) c.values.reserve(views.records.size());
   std::vector<uint32_t> bad_rows;
   std::vector<FieldSpan> spans;
   std::string value;
   for (size_t p = 0; p < views.records.size(); ++p) {
     const std::string_view record = views.records[p].value_or(std::string_view());
     csv_split_record(record, d, q, spans);
-    if (spans.size() != column_count) bad_rows.push_back(static_cast<uint32_t>(p));
+    if (spans.size() != read.column_count) bad_rows.push_back(static_cast<uint32_t>(p));
     for (size_t k = 0; k < columns.size(); ++k) {
       auto& out = page_columns[k];
       const uint64_t c = columns[k];
@@ -79,21 +84,24 @@ Result<nlohmann::ordered_json> csv_read_page(const OpenFile& file, uint64_t star
   }
 
   nlohmann::ordered_json page;
-  page["start"] = start;
+  page["start"] = read.start;
   page["len"] = static_cast<uint32_t>(views.records.size());
   page["columnIndices"] = columns;
   nlohmann::ordered_json cols = nlohmann::ordered_json::array();
   for (const auto& c : page_columns) cols.push_back(viewer::page_column_json(c));
   page["columns"] = std::move(cols);
-  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto elapsed = std::chrono::steady_clock::now() - read.started;
   page["elapsedMs"] = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   page["bytesRead"] = views.bytes_read;
   page["bytesDownloaded"] = 0;
-  std::optional<std::vector<uint64_t>> row_indices;
-  if (filtered) row_indices = rows;
-  viewer::serialize_field_row_indices(page, row_indices);
+  viewer::serialize_field_row_indices(page, read.filtered_rows);
   page["badRows"] = bad_rows;
   return page;
+}
+
+Result<nlohmann::ordered_json> csv_read_page(const OpenFile& file, uint64_t start, uint32_t limit,
+                                             const std::vector<uint64_t>& columns) {
+  return csv_read_page(csv_page_read(file, start, limit, columns));
 }
 
 }  // namespace fw::csv

@@ -2,14 +2,17 @@
 // The grid's pages: a range of view positions (rows, or the members of the
 // filter result in ascending order) and the columns it shows, with every
 // value cut to 200 characters so a page stays small.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/result.hpp"
+#include "csv/csv_records.hpp"
 
 namespace fw::csv {
 
@@ -24,9 +27,24 @@ inline constexpr size_t kPageCells = 250'000;
 // names are cut alike.
 bool csv_cut_field(std::string_view span, char quote, std::string& out);
 
+// What a page read needs of the open file, taken under the registry lock
+// (csv_page_read reads nothing): the rows of the view positions, the column
+// count and the records' source.
+struct PageRead {
+  std::chrono::steady_clock::time_point started;
+  uint64_t start = 0;
+  std::vector<uint64_t> columns;
+  std::optional<std::vector<uint64_t>> filtered_rows;  // the rows, when a filter chose them
+  std::vector<uint64_t> records;
+  size_t column_count = 0;
+  RecordSource source;
+};
+PageRead csv_page_read(const OpenFile& file, uint64_t start, uint32_t limit, const std::vector<uint64_t>& columns);
+
 // The `CsvPage` of view positions [start, start + limit) and the given
 // columns. Reads one byte range per run of consecutive records and decodes
 // only the asked columns.
+Result<nlohmann::ordered_json> csv_read_page(PageRead read);
 Result<nlohmann::ordered_json> csv_read_page(const OpenFile& file, uint64_t start, uint32_t limit,
                                              const std::vector<uint64_t>& columns);
 

@@ -1,13 +1,9 @@
 #include "csv/csv_records.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "csv/csv_service.hpp"
-#include "viewer/file_io.hpp"
+#include "viewer/page.hpp"
 
 namespace fw::csv {
 
@@ -35,12 +31,37 @@ void thread_local_scratch_trim() {
 
 }  // namespace
 
+RecordSource record_source(const OpenFile& file, const std::vector<uint64_t>& records) {
+  RecordSource source{file.data_source(), file.dialect.delimiter, file.dialect.quote, {}, {}};
+  const RecordIndex& x = file.index;
+  source.index.file_size = x.file_size;
+  source.index.num_records = x.num_records;
+  source.index.blocks = viewer::blocks_for_reads(x.blocks, records, [](const Block& b) { return b.first_record; });
+  const auto& edits = file.edit_buffer.edits;
+  if (!edits.empty()) {
+    for (uint64_t r : records)
+      if (auto it = edits.find(r); it != edits.end()) source.edits.insert(*it);
+  }
+  return source;
+}
+
+bool same_file_records(const RecordSource& a, const RecordSource& b) {
+  return a.data == b.data && a.delimiter == b.delimiter && a.quote == b.quote &&
+         a.index.file_size == b.index.file_size && a.index.num_records == b.index.num_records &&
+         a.index.blocks == b.index.blocks;
+}
+
 Status read_record_views(const OpenFile& file, const std::vector<uint64_t>& numbers, RecordViews& out) {
+  return read_record_views(record_source(file, numbers), numbers, out);
+}
+
+Status read_record_views(RecordSource source, const std::vector<uint64_t>& numbers, RecordViews& out) {
   out.records.assign(numbers.size(), std::nullopt);
   out.bytes_read = 0;
   out.buffers.clear();
-  const RecordIndex& x = file.index;
-  const char d = file.dialect.delimiter, q = file.dialect.quote;
+  out.edits = std::move(source.edits);
+  const RecordIndex& x = source.index;
+  const char d = source.delimiter, q = source.quote;
   size_t i = 0;
   while (i < numbers.size()) {
     // A run: each number the previous one plus 1.
@@ -62,7 +83,7 @@ Status read_record_views(const OpenFile& file, const std::vector<uint64_t>& numb
     }
     // The range goes into a reused buffer; only the asked records are kept.
     std::string& scratch = thread_scratch();
-    FW_TRY(size_t got, viewer::read_range_into(file.path, start, end, scratch));
+    FW_TRY(size_t got, source.data.read_into(start, end, scratch));
     out.bytes_read += got;
     const std::string_view range(scratch.data(), got);
     CsvTextRecords walk(range, d, q);
@@ -94,37 +115,14 @@ Status read_record_views(const OpenFile& file, const std::vector<uint64_t>& numb
   }
   // A range as big as a giant record is not kept for the thread's lifetime.
   thread_local_scratch_trim();
-  if (!file.edit_buffer.edits.empty()) {
+  if (!out.edits.empty()) {
     for (size_t k = 0; k < numbers.size(); ++k) {
-      auto it = file.edit_buffer.edits.find(numbers[k]);
-      if (it != file.edit_buffer.edits.end()) out.records[k] = std::string_view(it->second);
+      auto it = out.edits.find(numbers[k]);
+      if (it != out.edits.end()) out.records[k] = std::string_view(it->second);
     }
   }
   return {};
 }
-
-namespace {
-
-// Reads [start, end) of an open file into `buffer` (which only grows);
-// answers the bytes read, fewer at the end of the file.
-Result<size_t> pread_range(int fd, uint64_t start, uint64_t end, std::string& buffer) {
-  if (start >= end) return size_t{0};
-  const size_t want = static_cast<size_t>(end - start);
-  if (buffer.size() < want) buffer.resize(want);
-  size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::pread(fd, buffer.data() + got, want - got, static_cast<off_t>(start + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::string("Read failed: ") + std::strerror(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got;
-}
-
-}  // namespace
 
 Status for_each_record_batched(const OpenFile& file, int fd, const std::vector<uint64_t>& records,
                                const std::function<bool(size_t, std::optional<std::string_view>)>& visit) {
@@ -163,7 +161,7 @@ Status for_each_record_batched(const OpenFile& file, int fd, const std::vector<u
       v = std::max(v, b);
       ++j;
     }
-    FW_TRY(size_t got, pread_range(fd, start, end_after(v), raw));
+    FW_TRY(size_t got, viewer::read_range_into(fd, start, end_after(v), raw));
     std::string_view text(raw.data(), got);
     if (!viewer::is_valid_utf8(text)) {
       lossy = viewer::utf8_lossy(text);

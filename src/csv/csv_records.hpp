@@ -4,29 +4,55 @@
 // Blocks of the index, and the records are handed out as views into the
 // read buffers (no copy per record). Unsaved edits take the place of the
 // file's text.
+//
+// A read works on a `RecordSource`: what it needs of the open file, taken
+// under the registry lock without reading anything (the shared descriptor,
+// the dialect, the few Blocks the asked records need and their edits), then
+// read after the lock is released.
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/result.hpp"
+#include "csv/csv_codec.hpp"
+#include "csv/csv_index.hpp"
+#include "viewer/file_io.hpp"
 
 namespace fw::csv {
 
 class OpenFile;
 
+struct RecordSource {
+  viewer::RangeSource data;
+  char delimiter = ',';
+  char quote = '"';
+  RecordIndex index;                      // the file's figures and the Blocks the asked records need
+  std::map<uint64_t, std::string> edits;  // the unsaved texts of the asked records
+};
+// Copies what reads of `records` need; reads nothing, so it may run under
+// the registry lock.
+RecordSource record_source(const OpenFile& file, const std::vector<uint64_t>& records);
+// Whether both read the same text for their records, edits aside: the same
+// file through the same descriptor, cut into records the same way.
+bool same_file_records(const RecordSource& a, const RecordSource& b);
+
 struct RecordViews {
   // One per asked record number, in the asked order; none past the end.
-  // Views point into `buffers` or into the file's edit buffer, so they live
-  // as long as this object and the unchanged entry.
+  // Views point into `buffers` or `edits`, so they live as long as this
+  // object.
   std::vector<std::optional<std::string_view>> records;
   uint64_t bytes_read = 0;
   std::deque<std::string> buffers;  // a deque: growing it never moves a buffer
+  std::map<uint64_t, std::string> edits;
 };
 
+Status read_record_views(RecordSource source, const std::vector<uint64_t>& record_numbers, RecordViews& out);
+// The same on an entry that no other thread changes (a snapshot).
 Status read_record_views(const OpenFile& file, const std::vector<uint64_t>& record_numbers, RecordViews& out);
 
 // Streams the texts of ascending record numbers for long walks (exports):

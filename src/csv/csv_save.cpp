@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 
 #include "app/helpers.hpp"
 #include "base/os_error.hpp"
@@ -75,17 +76,7 @@ class RecordCursor {
 
   Status fill(uint64_t pos, size_t want) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(want, size_ - pos));
-    if (buf_.size() < n) buf_.resize(n);
-    size_t got = 0;
-    while (got < n) {
-      const ssize_t k = ::pread(fd_, buf_.data() + got, n - got, static_cast<off_t>(pos + got));
-      if (k < 0) {
-        if (errno == EINTR) continue;
-        return fail("Read failed: " + errno_text());
-      }
-      if (k == 0) break;
-      got += static_cast<size_t>(k);
-    }
+    FW_TRY(size_t got, viewer::read_range_into(fd_, pos, pos + n, buf_));
     start_ = pos;
     len_ = got;
     if (got < n) size_ = pos + got;  // the file is shorter than it was
@@ -165,6 +156,7 @@ Result<SaveOutcome> csv_save_task(const OpenFile& file, const fs::path& index_di
   SaveOutcome outcome;
   outcome.records_written = copy.units_written;
   outcome.bytes = copy.bytes;
+  outcome.data = std::move(copy.reader);
   csv_index_remove(index_dir, file.path);
   viewer::ScanProgress progress;
   auto index = csv_index_build(target.string(), file.dialect.delimiter, file.dialect.quote, progress);
@@ -216,7 +208,8 @@ Status csv_save(CsvFiles& files, const std::string& id, const EventSink& send) {
   SaveOutcome& saved = task->value();
   if (!saved.index) {
     // The edits are in the file now; the entry must not apply them again,
-    // and without an index of the new file it can no longer be edited.
+    // and without an index of the new file it can no longer be edited. It
+    // goes on reading the old file, the one its index describes.
     {
       std::lock_guard lock(files.mutex);
       auto it = files.items.find(id);
@@ -235,6 +228,7 @@ Status csv_save(CsvFiles& files, const std::string& id, const EventSink& send) {
   // The file is replaced: its columns are profiled afresh from the new file
   // alone (the buffer's record numbers belong to the old one).
   auto fresh = csv_open_file_clone(*snapshot);
+  fresh->data = saved.data;
   fresh->index = *saved.index;
   csv_clear_edits(fresh->edit_buffer);
   fresh->filter_result.reset();
@@ -246,10 +240,12 @@ Status csv_save(CsvFiles& files, const std::string& id, const EventSink& send) {
     // A profiling fault keeps the old profiles; the save itself stands.
   }
 
+  viewer::SharedFd replaced;  // closed after the lock is released
   {
     std::lock_guard lock(files.mutex);
     auto it = files.items.find(id);
     if (it != files.items.end() && it->second == entry) {
+      replaced = std::exchange(entry->data, std::move(saved.data));
       entry->index = std::move(*saved.index);
       if (schema) {
         entry->columns = std::move(schema->columns);

@@ -9,7 +9,9 @@
 // Only the stretches around the edited and deleted records are read and cut
 // into records (the index says where each begins); the runs between them are
 // copied whole, inside the kernel where it can. The new file is indexed
-// afresh after the rename.
+// afresh after the rename; until the entry takes the new file and its index
+// together, under the registry lock, pages go on reading the old file
+// through the entry's descriptor.
 //
 // A save refuses to run when the file on disk is no longer the one the index
 // describes (size or modification time changed), since the buffer's record
@@ -35,6 +37,7 @@ namespace fw::csv {
 struct SaveOutcome {
   uint64_t records_written = 0;      // header record included
   uint64_t bytes = 0;                // size of the new file
+  viewer::SharedFd data;             // the new file, opened for reading before it was renamed into place
   std::optional<RecordIndex> index;  // the new file's index
   std::string index_error;           // why there is none (the file is saved all the same)
 };

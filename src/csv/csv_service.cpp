@@ -26,9 +26,9 @@ std::shared_ptr<OpenFile> csv_open_file_clone(const OpenFile& file) { return std
 
 // ---- record reads --------------------------------------------------------------
 
-Result<RecordReads> csv_read_records(const OpenFile& file, const std::vector<uint64_t>& record_numbers) {
+Result<RecordReads> csv_read_records(RecordSource source, const std::vector<uint64_t>& record_numbers) {
   RecordViews views;
-  FW_TRY_STATUS(read_record_views(file, record_numbers, views));
+  FW_TRY_STATUS(read_record_views(std::move(source), record_numbers, views));
   RecordReads out;
   out.bytes_read = views.bytes_read;
   out.records.reserve(views.records.size());
@@ -42,21 +42,39 @@ Result<RecordReads> csv_read_records(const OpenFile& file, const std::vector<uin
   return out;
 }
 
-Result<std::optional<std::string>> csv_read_row_text(const OpenFile& file, uint64_t row) {
-  if (row > UINT64_MAX - file.header_offset()) return std::optional<std::string>();
-  FW_TRY(RecordReads reads, csv_read_records(file, {row + file.header_offset()}));
+Result<RecordReads> csv_read_records(const OpenFile& file, const std::vector<uint64_t>& record_numbers) {
+  return csv_read_records(record_source(file, record_numbers), record_numbers);
+}
+
+RowRead csv_row_read(const OpenFile& file, uint64_t row) {
+  if (row > UINT64_MAX - file.header_offset()) return RowRead{std::nullopt, record_source(file, {})};
+  const uint64_t record = row + file.header_offset();
+  return RowRead{record, record_source(file, {record})};
+}
+
+Result<std::optional<std::string>> csv_read_row_text(RowRead read) {
+  if (!read.record) return std::optional<std::string>();
+  FW_TRY(RecordReads reads, csv_read_records(std::move(read.source), {*read.record}));
   return std::move(reads.records.front());
 }
 
-Result<std::optional<std::string>> csv_read_cell(const OpenFile& file, uint64_t row, uint64_t column) {
-  FW_TRY(std::optional<std::string> text, csv_read_row_text(file, row));
+Result<std::optional<std::string>> csv_read_row_text(const OpenFile& file, uint64_t row) {
+  return csv_read_row_text(csv_row_read(file, row));
+}
+
+Result<std::optional<std::string>> csv_read_cell(RowRead read, uint64_t column) {
+  const char d = read.source.delimiter, q = read.source.quote;
+  FW_TRY(std::optional<std::string> text, csv_read_row_text(std::move(read)));
   if (!text) return std::optional<std::string>();
   std::vector<FieldSpan> spans;
-  csv_split_record(*text, file.dialect.delimiter, file.dialect.quote, spans);
+  csv_split_record(*text, d, q, spans);
   if (column >= spans.size()) return std::optional<std::string>();
   const auto& s = spans[column];
-  return std::optional<std::string>(
-      csv_decode_field(std::string_view(*text).substr(s.start, s.end - s.start), file.dialect.quote));
+  return std::optional<std::string>(csv_decode_field(std::string_view(*text).substr(s.start, s.end - s.start), q));
+}
+
+Result<std::optional<std::string>> csv_read_cell(const OpenFile& file, uint64_t row, uint64_t column) {
+  return csv_read_cell(csv_row_read(file, row), column);
 }
 
 // ---- column profiles ---------------------------------------------------------------
@@ -330,6 +348,7 @@ Result<ordered_json> csv_open(CsvFiles& files, const OpenArgs& args) {
     return fail(
         "This file is UTF-16. Save it as UTF-8 and open it again — most spreadsheets offer that as \"CSV UTF-8\".");
   }
+  FW_TRY(viewer::SharedFd data, viewer::open_shared(path));
   const Dialect sniffed = csv_sniff_dialect(viewer::strip_bom_lossy(head));
   Dialect dialect;
   const Dialect& downloaded = remote && remote->sniffed ? *remote->sniffed : sniffed;
@@ -362,6 +381,7 @@ Result<ordered_json> csv_open(CsvFiles& files, const OpenArgs& args) {
   auto file = std::make_shared<OpenFile>();
   file->source = args.source;
   file->path = path;
+  file->data = std::move(data);
   file->dialect = dialect;
   file->index = std::move(index);
   if (remote) {

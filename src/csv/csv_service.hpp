@@ -22,8 +22,10 @@
 #include "app/result.hpp"
 #include "csv/csv_codec.hpp"
 #include "csv/csv_index.hpp"
+#include "csv/csv_records.hpp"
 #include "csv/csv_state.hpp"
 #include "viewer/download_copy.hpp"
+#include "viewer/file_io.hpp"
 #include "viewer/records.hpp"
 
 namespace fw::csv {
@@ -55,12 +57,19 @@ struct CsvSchema {
 };
 
 // One open CSV file. Copies (csv_open_file_clone) copy every list and table
-// and share the flags and the background fetch, so a cancel given through the
-// registry reaches work running on a copy.
+// and share the flags, the background fetch and the data file's descriptor,
+// so a cancel given through the registry reaches work running on a copy.
+//
+// `data` and `index` change together, under the registry lock: the bytes
+// [0, index.file_size) of the file open as `data` are the ones the index
+// describes for as long as that pair is installed (a save installs a new
+// pair; a fetch only appends). A read takes what it needs of both under the
+// lock (record_source) and reads without it.
 class OpenFile {
  public:
   viewer::Source source;
-  std::string path;  // the file that is read: the local path, or a download copy
+  std::string path;       // the file that is read: the local path, or a download copy
+  viewer::SharedFd data;  // `path` opened for reading; none in an entry made by hand, which reads `path`
   Dialect dialect;
   RecordIndex index;
   std::vector<ColumnProfile> columns;
@@ -81,6 +90,7 @@ class OpenFile {
   bool saving = false;
 
   uint64_t header_offset() const { return dialect.has_header ? 1 : 0; }
+  viewer::RangeSource data_source() const { return {data, path}; }
   // max(0, num_records − header).
   uint64_t rows_total() const;
 };
@@ -101,10 +111,21 @@ struct RecordReads {
 // The texts of the asked records (line ends removed), none for records past
 // the end; unsaved edits replace the file's text. One range read per run of
 // consecutive numbers.
+Result<RecordReads> csv_read_records(RecordSource source, const std::vector<uint64_t>& record_numbers);
 Result<RecordReads> csv_read_records(const OpenFile& file, const std::vector<uint64_t>& record_numbers);
+
+// A read of one row, taken under the registry lock (csv_row_read reads
+// nothing) and read after it is released.
+struct RowRead {
+  std::optional<uint64_t> record;  // none for a row no record number can hold
+  RecordSource source;
+};
+RowRead csv_row_read(const OpenFile& file, uint64_t row);
 // The record text of a row (with its edit), or none.
+Result<std::optional<std::string>> csv_read_row_text(RowRead read);
 Result<std::optional<std::string>> csv_read_row_text(const OpenFile& file, uint64_t row);
 // The decoded text of one field, or none when the row or field is missing.
+Result<std::optional<std::string>> csv_read_cell(RowRead read, uint64_t column);
 Result<std::optional<std::string>> csv_read_cell(const OpenFile& file, uint64_t row, uint64_t column);
 
 // Names the columns and profiles a sample of at most 1,000 rows (the first

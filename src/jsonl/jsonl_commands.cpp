@@ -1,4 +1,7 @@
-// The jsonl_ commands of the open-file, column and page group.
+// The jsonl_ commands of the open-file, column and page group. A page, line
+// or cell read takes what it needs of the entry under the registry lock
+// (the shared descriptor, the lines of the filter result, the few Blocks and
+// edits of its lines) and reads the file after the lock is released.
 #include <nlohmann/json.hpp>
 
 #include "app/command.hpp"
@@ -39,31 +42,30 @@ Result<Json> jsonl_read_window_command(Call& call) {
   const auto start = call.arg<uint64_t>("start");
   const auto limit = call.arg<uint32_t>("limit");
   const auto columns = call.arg<std::vector<uint64_t>>("columns");
-  auto& files = call.state<JsonlFiles>();
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  FW_TRY(Json page, jsonl_read_page(*file, start, limit, columns));
+  FW_TRY(PageRead read, viewer::take_from_entry(call.state<JsonlFiles>(), id, [&](const OpenFile& file) {
+           return jsonl_page_read(file, start, limit, columns);
+         }));
+  FW_TRY(Json page, jsonl_read_page(read));
   return page;
 }
 
 Result<Json> jsonl_get_line_command(Call& call) {
   const auto id = call.arg<std::string>("id");
   const auto row = call.arg<uint64_t>("row");
-  auto& files = call.state<JsonlFiles>();
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  FW_TRY(std::optional<std::string> text, jsonl_line_text(file->path, file->index, file->edits.edited, row));
-  return optional_text(text);
+  FW_TRY(LineSource source, viewer::take_from_entry(call.state<JsonlFiles>(), id,
+                                                    [&](const OpenFile& file) { return line_source(file, {row}); }));
+  FW_TRY(LineSlots slots, jsonl_read_lines(source, {row}));
+  return optional_text(slots.lines.front());
 }
 
 Result<Json> jsonl_get_cell_command(Call& call) {
   const auto id = call.arg<std::string>("id");
   const auto row = call.arg<uint64_t>("row");
   const auto column = call.arg<uint64_t>("column");
-  auto& files = call.state<JsonlFiles>();
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  FW_TRY(std::optional<std::string> text, jsonl_get_cell_value(*file, row, column));
+  FW_TRY(CellRead read, viewer::take_from_entry(call.state<JsonlFiles>(), id, [&](const OpenFile& file) {
+           return jsonl_cell_read(file, row, column);
+         }));
+  FW_TRY(std::optional<std::string> text, jsonl_get_cell_value(read));
   return optional_text(text);
 }
 

@@ -488,26 +488,42 @@ Result<OJson> jsonl_set_line(JsonlFiles& files, const std::string& id, uint64_t 
 
 Result<OJson> jsonl_set_cell(JsonlFiles& files, const std::string& id, uint64_t row, uint64_t column,
                              std::string_view value) {
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
-  if (file->read_only) return fail(kReadOnly);
-  if (row >= file->index.num_lines) return fail(no_such_line(row));
-  if (column >= file->columns.size()) return fail("This file has no column " + std::to_string(column) + ".");
-  const std::vector<std::string>& path = file->columns[static_cast<size_t>(column)].path;
-  if (path.empty()) return fail("That column has no path to write to.");
-  FW_TRY(std::optional<std::string> on_disk, jsonl_line_text(file->path, file->index, {}, row));
-  std::string current;
-  if (auto it = file->edits.edited.find(row); it != file->edits.edited.end()) {
-    current = it->second;
-  } else if (on_disk) {
-    current = std::move(*on_disk);
-  } else {
-    return fail("Line " + std::to_string(row) + " could not be read.");
+  // The line's text is read from the file without the lock. The edit is
+  // made under it, from the line's unsaved text when it has one (also one
+  // stored while the file was read), else from the text read while the entry
+  // still reads the same file the same way; otherwise the line is read again.
+  std::optional<LineSource> taken;
+  std::optional<std::string> on_disk;
+  for (;;) {
+    {
+      std::lock_guard lock(files.mutex);
+      FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
+      if (file->read_only) return fail(kReadOnly);
+      if (row >= file->index.num_lines) return fail(no_such_line(row));
+      if (column >= file->columns.size()) return fail("This file has no column " + std::to_string(column) + ".");
+      const std::vector<std::string>& path = file->columns[static_cast<size_t>(column)].path;
+      if (path.empty()) return fail("That column has no path to write to.");
+      LineSource now = line_source(*file, {row}, false);
+      const auto edited = file->edits.edited.find(row);
+      if (edited != file->edits.edited.end() || (taken && same_file_lines(*taken, now))) {
+        std::string current;
+        if (edited != file->edits.edited.end()) {
+          current = edited->second;
+        } else if (on_disk) {
+          current = std::move(*on_disk);
+        } else {
+          return fail("Line " + std::to_string(row) + " could not be read.");
+        }
+        FW_TRY(std::string written, jsonl_set_key_in_line(current, path, value));
+        FW_TRY(std::string line, jsonl_validate_line(written));
+        FW_TRY_STATUS(jsonl_edit_capacity_check(file->edits, row, std::move(line)));
+        return jsonl_edit_status_json(file->edits);
+      }
+      taken = std::move(now);
+    }
+    FW_TRY(LineSlots slots, jsonl_read_lines(*taken, {row}));
+    on_disk = std::move(slots.lines.front());
   }
-  FW_TRY(std::string written, jsonl_set_key_in_line(current, path, value));
-  FW_TRY(std::string line, jsonl_validate_line(written));
-  FW_TRY_STATUS(jsonl_edit_capacity_check(file->edits, row, std::move(line)));
-  return jsonl_edit_status_json(file->edits);
 }
 
 Result<OJson> jsonl_revert_line(JsonlFiles& files, const std::string& id, uint64_t row) {
@@ -551,17 +567,26 @@ Result<OJson> jsonl_edit_status(JsonlFiles& files, const std::string& id) {
 }
 
 Result<OJson> jsonl_edited_lines(JsonlFiles& files, const std::string& id) {
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  const EditedLines& edited = file->edits.edited;
-  std::vector<uint64_t> numbers;
-  numbers.reserve(edited.size());
-  for (const auto& [line, text] : edited) numbers.push_back(line);  // ascending: the map is ordered
+  // The edits, the columns and the file's own lines are taken under the
+  // lock; the lines are read and compared after it is released.
+  struct Taken {
+    EditedLines edited;
+    std::vector<JsonlColumn> columns;
+    std::vector<uint64_t> numbers;
+    LineSource source;
+  };
+  FW_TRY(Taken taken, viewer::take_from_entry(files, id, [](const OpenFile& file) {
+           Taken t{file.edits.edited, file.columns, {}, {}};
+           t.numbers.reserve(t.edited.size());
+           for (const auto& [line, text] : t.edited) t.numbers.push_back(line);  // ascending: the map is ordered
+           t.source = line_source(file, t.numbers, false);
+           return t;
+         }));
   // The file's own lines; a failed read leaves every list empty.
-  auto read = jsonl_read_line(file->path, file->index, {}, numbers);
+  auto read = jsonl_read_lines(taken.source, taken.numbers);
   OJson out = OJson::array();
   size_t k = 0;
-  for (const auto& [line, text] : edited) {
+  for (const auto& [line, text] : taken.edited) {
     OJson columns = OJson::array();
     const std::optional<std::string>* original = read ? &read->lines[k] : nullptr;
     ++k;
@@ -569,7 +594,7 @@ Result<OJson> jsonl_edited_lines(JsonlFiles& files, const std::string& id) {
       auto before = read_object_members(**original, true);
       auto after = read_object_members(text, true);
       if (before && after) {
-        for (const JsonlColumn& c : file->columns)
+        for (const JsonlColumn& c : taken.columns)
           if (cell_at(*before, c.path) != cell_at(*after, c.path)) columns.push_back(c.index);
       }
     }

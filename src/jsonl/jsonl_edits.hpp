@@ -2,7 +2,10 @@
 // Unsaved line edits of an open JSONL file: whole lines replaced, one member
 // of a line's object replaced, lines marked for deletion. The store lives in
 // the entry (`OpenFile::edits`) and is read and changed only under the
-// registry's lock; nothing is written to disk until a save.
+// registry's lock; nothing is written to disk until a save, and no file is
+// read under the lock: a cell write reads the line from the file first and
+// changes it under the lock, on the line's unsaved text when another edit
+// stored one meanwhile (reading again when a save replaced the file).
 //
 // A cell write re-writes the line from a parsed value: objects come out with
 // their keys in ascending byte order (of a repeated key only the last one),

@@ -202,24 +202,19 @@ Status jsonl_export(JsonlFiles& files, const std::string& id, const ExportOption
   const auto t0 = std::chrono::steady_clock::now();
   std::shared_ptr<OpenFile> snapshot;
   std::shared_ptr<std::atomic<bool>> flag;
-  // Opened with the snapshot, under the lock that a save holds while it
-  // renames a new file into place: the file read is the one the snapshot's
-  // index describes.
-  Fd source;
-  int open_error = 0;
   {
     std::lock_guard lock(files.mutex);
     FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
     file->export_cancel->store(false);
     snapshot = std::make_shared<OpenFile>(*file);
     flag = file->export_cancel;
-    source.reset(::open(file->path.c_str(), O_RDONLY | O_CLOEXEC));
-    open_error = errno;
   }
+  // The snapshot's descriptor is the file its index describes: a save that
+  // renames a new file into place meanwhile does not change what is read.
   return viewer::finish_export(
       [&]() -> Result<ExportOutcome> {
-        if (!source.valid()) return fail("Cannot open file: " + errno_text(open_error));
-        return jsonl_export_write(*snapshot, options, *flag, send, source.get());
+        FW_TRY(viewer::SharedFd source, snapshot->data_source().descriptor());
+        return jsonl_export_write(*snapshot, options, *flag, send, source->get());
       },
       options.path, t0, send);
 }

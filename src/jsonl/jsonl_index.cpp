@@ -333,7 +333,7 @@ Result<IndexTaskResult> jsonl_index_task(const fs::path& dir, const fs::path& pa
 
 // --- line reads ----------------------------------------------------------------
 
-Result<LineSlots> jsonl_read_line(const fs::path& path, const LineIndex& index, const EditedLines& edited,
+Result<LineSlots> jsonl_read_line(const viewer::RangeSource& file, const LineIndex& index, const EditedLines& edited,
                                   const std::vector<uint64_t>& numbers) {
   LineSlots out;
   out.lines.resize(numbers.size());
@@ -357,7 +357,7 @@ Result<LineSlots> jsonl_read_line(const fs::path& path, const LineIndex& index, 
       to = b == index.blocks.end() ? index.file_size : b->byte_offset;
     }
     if (first < index.num_lines && from < to) {
-      FW_TRY(size_t got, viewer::read_range_into(path, from, to, bytes));
+      FW_TRY(size_t got, file.read_into(from, to, bytes));
       out.bytes_read += got;
       std::string_view view(bytes.data(), got);
       size_t k = i;
@@ -384,9 +384,9 @@ Result<LineSlots> jsonl_read_line(const fs::path& path, const LineIndex& index, 
   return out;
 }
 
-Result<std::optional<std::string>> jsonl_line_text(const fs::path& path, const LineIndex& index,
+Result<std::optional<std::string>> jsonl_line_text(const viewer::RangeSource& file, const LineIndex& index,
                                                    const EditedLines& edited, uint64_t line) {
-  FW_TRY(LineSlots slots, jsonl_read_line(path, index, edited, {line}));
+  FW_TRY(LineSlots slots, jsonl_read_line(file, index, edited, {line}));
   return std::move(slots.lines[0]);
 }
 

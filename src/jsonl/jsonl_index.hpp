@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "viewer/file_io.hpp"
 #include "viewer/range_scan.hpp"
 
 namespace fw::jsonl {
@@ -129,11 +130,12 @@ struct LineSlots {
 // Reads the lines (numbers ascending) through the nearest checkpoints, one
 // read per run of consecutive numbers; invalid UTF-8 becomes U+FFFD and line
 // ends ("\r", "\n") are cut. Edited lines answer their edited text, also past
-// the end of the file. Fails with "Cannot open file: {}" or "Read failed:
-// {}" (reads are positioned, so no seek can fail).
-Result<LineSlots> jsonl_read_line(const fs::path& path, const LineIndex& index, const EditedLines& edited,
+// the end of the file. Reads go to `file` (a path, or an open file's shared
+// descriptor). Fails with "Cannot open file: {}" or "Read failed: {}" (reads
+// are positioned, so no seek can fail).
+Result<LineSlots> jsonl_read_line(const viewer::RangeSource& file, const LineIndex& index, const EditedLines& edited,
                                   const std::vector<uint64_t>& numbers);
-Result<std::optional<std::string>> jsonl_line_text(const fs::path& path, const LineIndex& index,
+Result<std::optional<std::string>> jsonl_line_text(const viewer::RangeSource& file, const LineIndex& index,
                                                    const EditedLines& edited, uint64_t line);
 
 }  // namespace fw::jsonl

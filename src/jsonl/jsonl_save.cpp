@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 
 #include "app/helpers.hpp"
 #include "app/log.hpp"
@@ -67,6 +68,7 @@ Result<uint64_t> copy_lines(int in, int out, const OpenFile& file, const EventSi
 struct Prepared {
   SaveOutcome outcome;
   fs::path tmp;
+  viewer::SharedFd data;                        // `tmp` opened for reading
   std::shared_ptr<const TempSiblingHold> hold;  // keeps `tmp` ours until the rename
   fs::path target;
 };
@@ -81,6 +83,7 @@ Result<Prepared> prepare_save(const OpenFile& file, const fs::path& target, cons
          viewer::write_save_copy(target, file.index.file_size, file.index.mtime_ms, "lines",
                                  [&](int in, int out) { return copy_lines(in, out, file, send); }));
   p.tmp = copy.tmp;
+  p.data = copy.reader;
   p.hold = copy.hold;
   p.outcome.lines_written = copy.units_written;
   p.outcome.bytes = copy.bytes;
@@ -94,7 +97,7 @@ Result<Prepared> prepare_save(const OpenFile& file, const fs::path& target, cons
   auto index = jsonl_index_build(p.tmp);
   if (!index) return abandon(index.message());
   p.outcome.index = std::move(*index);
-  auto schema = jsonl_schema_task(p.tmp, p.outcome.index, file.flatten_depth, {});
+  auto schema = jsonl_schema_task(viewer::RangeSource(p.data, p.tmp), p.outcome.index, file.flatten_depth, {});
   if (!schema) return abandon(schema.message());
   p.outcome.schema = std::move(*schema);
   return p;
@@ -201,15 +204,19 @@ Status jsonl_save(JsonlFiles& files, const std::string& id, const fs::path& inde
   if (!prepared->ok()) return failed(prepared->message());
   Prepared& p = prepared->value();
 
+  // Pages read the old file through the entry's descriptor until the entry
+  // takes the new one and its index in one step.
+  if (::rename(p.tmp.c_str(), p.target.c_str()) != 0) {
+    std::string sentence = "Could not replace the file: " + errno_text();
+    ::unlink(p.tmp.c_str());
+    return failed(std::move(sentence));
+  }
+  viewer::SharedFd replaced;  // closed after the lock is released
   {
     std::lock_guard lock(files.mutex);
-    if (::rename(p.tmp.c_str(), p.target.c_str()) != 0) {
-      std::string sentence = "Could not replace the file: " + errno_text();
-      ::unlink(p.tmp.c_str());
-      return failed(std::move(sentence));
-    }
     auto it = files.items.find(id);
     if (it != files.items.end() && it->second == entry) {
+      replaced = std::exchange(entry->data, std::move(p.data));
       entry->index = p.outcome.index;
       entry->columns = std::move(p.outcome.schema.columns);
       entry->sampled_lines = p.outcome.schema.sampled;

@@ -4,11 +4,13 @@
 // name (0600 while it is written): deleted lines are left out, edited ones
 // take their stored text with the line's own ending, every other byte is
 // copied unchanged (runs of untouched lines inside the kernel where it can).
-// The copy is synced, given the file's permission bits, indexed and sampled,
-// and only then renamed over the file (over the target of a symbolic link,
-// never the link) while the registry's lock is held, in the same step that
-// installs the new index: a page read never meets the new file with the old
-// index, and at every moment the path holds the old file or the new one.
+// The copy is synced, given the file's permission bits, opened for reading,
+// indexed and sampled, and only then renamed over the file (over the target
+// of a symbolic link, never the link); the entry then takes the new file's
+// descriptor and its index in one step under the registry's lock. Pages
+// read through the entry's descriptor, so a page read never meets the new
+// file with the old index, and at every moment the path holds the old file
+// or the new one.
 //
 // A save refuses to run when the file on disk is no longer the one the index
 // describes (size or modification time changed), since the store's line

@@ -141,11 +141,11 @@ SchemaResult jsonl_columns_from_lines(const std::vector<std::optional<std::strin
   return out;
 }
 
-Result<SchemaResult> jsonl_schema_task(const std::filesystem::path& path, const LineIndex& index, unsigned depth,
+Result<SchemaResult> jsonl_schema_task(const viewer::RangeSource& file, const LineIndex& index, unsigned depth,
                                        const EditedLines& edited) {
   const auto numbers = jsonl_sample_lines(index);
   if (numbers.empty()) return SchemaResult{};
-  FW_TRY(LineSlots slots, jsonl_read_line(path, index, edited, numbers));
+  FW_TRY(LineSlots slots, jsonl_read_line(file, index, edited, numbers));
   return jsonl_columns_from_lines(slots.lines, depth);
 }
 
@@ -270,6 +270,7 @@ Result<OJson> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_d
   struct stat st {};
   if (::stat(file->path.c_str(), &st) != 0) return fail("No such file: " + file->path.string());
   if (!remote) remove_stale_temp_siblings(file->path);
+  FW_TRY(file->data, viewer::open_shared(file->path));
 
   Result<IndexTaskResult> indexed = fail("");
   try {
@@ -296,7 +297,7 @@ Result<OJson> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_d
 
   Result<SchemaResult> schema = fail("");
   try {
-    schema = jsonl_schema_task(file->path, file->index, depth, {});
+    schema = jsonl_schema_task(file->data_source(), file->index, depth, {});
   } catch (const std::exception& e) {
     return fail(std::string("Schema task failed: ") + e.what());
   }
@@ -324,19 +325,14 @@ void jsonl_close(JsonlFiles& files, const std::string& id) {
 Result<OJson> jsonl_set_flatten_depth(JsonlFiles& files, const std::string& id, uint64_t requested) {
   const auto started = std::chrono::steady_clock::now();
   const unsigned depth = clamp_flatten_depth(requested);
-  std::filesystem::path path;
-  LineIndex index;
-  EditedLines edited;
-  {
-    std::lock_guard lock(files.mutex);
-    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    path = file->path;
-    index = file->index;
-    edited = file->edits.edited;
-  }
+  // The sampled lines are taken under the lock, with the Blocks and edits
+  // they need, and read after it.
+  FW_TRY(LineSource sample, viewer::take_from_entry(files, id, [](const OpenFile& file) {
+           return line_source(file, jsonl_sample_lines(file.index));
+         }));
   Result<SchemaResult> schema = fail("");
   try {
-    schema = jsonl_schema_task(path, index, depth, edited);
+    schema = jsonl_schema_task(sample.data, sample.index, depth, sample.edits);
   } catch (const std::exception& e) {
     return fail(std::string("Schema task failed: ") + e.what());
   }
@@ -349,28 +345,62 @@ Result<OJson> jsonl_set_flatten_depth(JsonlFiles& files, const std::string& id, 
   return jsonl_file_info(id, *file, true, ms_since(started));
 }
 
-// --- pages -----------------------------------------------------------------------
+// --- lines, pages and cells --------------------------------------------------------
 
-Result<OJson> jsonl_read_page(const OpenFile& file, uint64_t start, uint32_t limit,
-                              const std::vector<uint64_t>& column_indices) {
-  const auto started = std::chrono::steady_clock::now();
+LineSource line_source(const OpenFile& file, const std::vector<uint64_t>& lines, bool with_edits) {
+  LineSource source{file.data_source(), {}, {}};
+  source.index.file_size = file.index.file_size;
+  source.index.num_lines = file.index.num_lines;
+  source.index.blocks = viewer::blocks_for_reads(file.index.blocks, lines, [](const Block& b) { return b.first_line; });
+  const EditedLines& edited = file.edits.edited;
+  if (with_edits && !edited.empty()) {
+    for (uint64_t line : lines)
+      if (auto it = edited.find(line); it != edited.end()) source.edits.insert(*it);
+  }
+  return source;
+}
+
+bool same_file_lines(const LineSource& a, const LineSource& b) {
+  auto same_blocks = [](const std::vector<Block>& x, const std::vector<Block>& y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const Block& p, const Block& q) {
+      return p.byte_offset == q.byte_offset && p.first_line == q.first_line;
+    });
+  };
+  return a.data == b.data && a.index.file_size == b.index.file_size && a.index.num_lines == b.index.num_lines &&
+         same_blocks(a.index.blocks, b.index.blocks);
+}
+
+Result<LineSlots> jsonl_read_lines(const LineSource& source, const std::vector<uint64_t>& lines) {
+  return jsonl_read_line(source.data, source.index, source.edits, lines);
+}
+
+PageRead jsonl_page_read(const OpenFile& file, uint64_t start, uint32_t limit,
+                         const std::vector<uint64_t>& column_indices) {
+  PageRead read;
+  read.started = std::chrono::steady_clock::now();
+  read.start = start;
+  read.column_indices = column_indices;
+  read.filtered = file.filter_result.has_value();
   const uint64_t view = file.filter_result ? file.filter_result->cardinality() : file.index.num_lines;
   const uint64_t rows = start >= view ? 0 : std::min<uint64_t>(view - start, limit);
-  std::vector<uint64_t> lines;
-  lines.reserve(static_cast<size_t>(rows));
+  read.lines.reserve(static_cast<size_t>(rows));
   if (file.filter_result) {
     uint64_t element = 0;
     for (uint64_t k = start; k < start + rows; ++k)
-      if (file.filter_result->select(k, &element)) lines.push_back(element);
+      if (file.filter_result->select(k, &element)) read.lines.push_back(element);
   } else {
-    for (uint64_t k = start; k < start + rows; ++k) lines.push_back(k);
+    for (uint64_t k = start; k < start + rows; ++k) read.lines.push_back(k);
   }
-  FW_TRY(LineSlots slots, jsonl_read_line(file.path, file.index, file.edits.edited, lines));
-
-  std::vector<const JsonlColumn*> cols;
   for (uint64_t ci : column_indices)
-    if (ci < file.columns.size()) cols.push_back(&file.columns[static_cast<size_t>(ci)]);
-  std::vector<viewer::PageColumn> page_columns(cols.size());
+    if (ci < file.columns.size()) read.paths.push_back(file.columns[static_cast<size_t>(ci)].path);
+  read.source = line_source(file, read.lines);
+  return read;
+}
+
+Result<OJson> jsonl_read_page(const PageRead& read) {
+  FW_TRY(LineSlots slots, jsonl_read_lines(read.source, read.lines));
+
+  std::vector<viewer::PageColumn> page_columns(read.paths.size());
   std::vector<uint32_t> bad_rows;
   for (size_t i = 0; i < slots.lines.size(); ++i) {
     std::string_view text = slots.lines[i] ? std::string_view(*slots.lines[i]) : std::string_view();
@@ -381,8 +411,8 @@ Result<OJson> jsonl_read_page(const OpenFile& file, uint64_t start, uint32_t lim
       for (auto& pc : page_columns) pc.values.emplace_back(std::nullopt);
       continue;
     }
-    for (size_t c = 0; c < cols.size(); ++c) {
-      auto raw = json_lookup_path(*members, cols[c]->path);
+    for (size_t c = 0; c < read.paths.size(); ++c) {
+      auto raw = json_lookup_path(*members, read.paths[c]);
       std::optional<std::string> cell = raw ? json_cell_text(*raw) : std::nullopt;
       if (cell && viewer::truncate_chars(*cell)) page_columns[c].truncated.push_back(static_cast<uint32_t>(i));
       page_columns[c].values.push_back(std::move(cell));
@@ -390,28 +420,43 @@ Result<OJson> jsonl_read_page(const OpenFile& file, uint64_t start, uint32_t lim
   }
 
   OJson page;
-  page["start"] = start;
+  page["start"] = read.start;
   page["len"] = static_cast<uint32_t>(slots.lines.size());
-  page["columnIndices"] = column_indices;
+  page["columnIndices"] = read.column_indices;
   auto pcs = OJson::array();
   for (const auto& pc : page_columns) pcs.push_back(viewer::page_column_json(pc));
   page["columns"] = std::move(pcs);
-  page["elapsedMs"] = ms_since(started);
+  page["elapsedMs"] = ms_since(read.started);
   page["bytesRead"] = slots.bytes_read;
   page["bytesDownloaded"] = 0;
   viewer::serialize_field_row_indices(page,
-                                      file.filter_result ? std::optional<std::vector<uint64_t>>(lines) : std::nullopt);
+                                      read.filtered ? std::optional<std::vector<uint64_t>>(read.lines) : std::nullopt);
   page["badRows"] = bad_rows;
   return page;
 }
 
-Result<std::optional<std::string>> jsonl_get_cell_value(const OpenFile& file, uint64_t line, uint64_t column) {
+Result<OJson> jsonl_read_page(const OpenFile& file, uint64_t start, uint32_t limit,
+                              const std::vector<uint64_t>& column_indices) {
+  return jsonl_read_page(jsonl_page_read(file, start, limit, column_indices));
+}
+
+Result<CellRead> jsonl_cell_read(const OpenFile& file, uint64_t line, uint64_t column) {
   if (column >= file.columns.size()) return fail("No column " + std::to_string(column));
-  FW_TRY(std::optional<std::string> text, jsonl_line_text(file.path, file.index, file.edits.edited, line));
+  return CellRead{line, file.columns[static_cast<size_t>(column)].path, line_source(file, {line})};
+}
+
+Result<std::optional<std::string>> jsonl_get_cell_value(const CellRead& read) {
+  FW_TRY(LineSlots slots, jsonl_read_lines(read.source, {read.line}));
+  const std::optional<std::string>& text = slots.lines.front();
   if (!text) return std::optional<std::string>();
-  auto raw = json_lookup_path_in_text(*text, file.columns[static_cast<size_t>(column)].path);
+  auto raw = json_lookup_path_in_text(*text, read.path);
   if (!raw) return std::optional<std::string>();
   return json_cell_text(*raw);
+}
+
+Result<std::optional<std::string>> jsonl_get_cell_value(const OpenFile& file, uint64_t line, uint64_t column) {
+  FW_TRY(CellRead read, jsonl_cell_read(file, line, column));
+  return jsonl_get_cell_value(read);
 }
 
 }  // namespace fw::jsonl

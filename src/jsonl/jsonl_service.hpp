@@ -2,6 +2,7 @@
 // The JSONL viewer's open files and what is read from them: the flattened
 // columns of a sample of lines, pages of cells, whole lines and cells.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "jsonl/jsonl_index.hpp"
 #include "jsonl/jsonl_state.hpp"
 #include "viewer/download_copy.hpp"
+#include "viewer/file_io.hpp"
 #include "viewer/records.hpp"
 
 namespace fw::jsonl {
@@ -47,12 +49,19 @@ struct LineEdits {
 };
 
 // One open file. Copying it (the clone a long job works on) copies every
-// value and shares the flags and the background fetch, so a job that outlives the entry still
-// finds them.
+// value and shares the flags, the background fetch and the data file's
+// descriptor, so a job that outlives the entry still finds them.
+//
+// `data` and `index` change together, under the registry lock: the bytes
+// [0, index.file_size) of the file open as `data` are the ones the index
+// describes for as long as that pair is installed (a save installs a new
+// pair; a fetch only appends). A read takes what it needs of both under the
+// lock (line_source) and reads without it.
 class OpenFile {
  public:
   viewer::Source source;
   std::filesystem::path path;  // the file that is read
+  viewer::SharedFd data;       // `path` opened for reading; none in an entry made by hand, which reads `path`
   LineIndex index;
   std::vector<JsonlColumn> columns;
   unsigned flatten_depth = kDefaultFlattenDepth;
@@ -70,7 +79,25 @@ class OpenFile {
   std::shared_ptr<std::atomic<bool>> filter_cancel = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> export_cancel = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<viewer::PrefetchState> prefetch = std::make_shared<viewer::PrefetchState>();
+
+  viewer::RangeSource data_source() const { return {data, path}; }
 };
+
+// What a read of some lines needs of an open file: its data file, the
+// index's figures with only the Blocks those lines need, and their unsaved
+// texts. Taken under the registry lock (it reads nothing) and read after the
+// lock is released.
+struct LineSource {
+  viewer::RangeSource data;
+  LineIndex index;
+  EditedLines edits;
+};
+// `with_edits` false: the lines as the file holds them.
+LineSource line_source(const OpenFile& file, const std::vector<uint64_t>& lines, bool with_edits = true);
+// Whether both read the same text for their lines, edits aside: the same
+// file through the same descriptor and the same Blocks.
+bool same_file_lines(const LineSource& a, const LineSource& b);
+Result<LineSlots> jsonl_read_lines(const LineSource& source, const std::vector<uint64_t>& lines);
 
 // --- columns ---------------------------------------------------------------
 
@@ -84,7 +111,7 @@ struct SchemaResult {
 };
 // Builds the columns from the sampled lines (edited text where edited).
 // Fails with the line reader's sentences.
-Result<SchemaResult> jsonl_schema_task(const std::filesystem::path& path, const LineIndex& index, unsigned depth,
+Result<SchemaResult> jsonl_schema_task(const viewer::RangeSource& file, const LineIndex& index, unsigned depth,
                                        const EditedLines& edited);
 // The same over texts already read (blank entries and nothing are skipped).
 SchemaResult jsonl_columns_from_lines(const std::vector<std::optional<std::string>>& lines, unsigned depth);
@@ -120,10 +147,35 @@ Result<std::shared_ptr<OpenFile>> find_open_file(JsonlFiles& files, const std::s
 // Re-samples the columns with another depth; answers the JsonlFileInfo.
 Result<nlohmann::ordered_json> jsonl_set_flatten_depth(JsonlFiles& files, const std::string& id, uint64_t depth);
 
-// --- pages, lines and cells (call with the registry's lock held) -------------
+// --- pages, lines and cells ----------------------------------------------------
 
+// What a page read needs, taken under the registry lock (jsonl_page_read
+// reads nothing): the lines of the view positions, the paths of the asked
+// columns and the lines' source.
+struct PageRead {
+  std::chrono::steady_clock::time_point started;
+  uint64_t start = 0;
+  std::vector<uint64_t> column_indices;
+  std::vector<std::vector<std::string>> paths;  // of the asked columns that exist
+  std::vector<uint64_t> lines;
+  bool filtered = false;
+  LineSource source;
+};
+PageRead jsonl_page_read(const OpenFile& file, uint64_t start, uint32_t limit,
+                         const std::vector<uint64_t>& column_indices);
+Result<nlohmann::ordered_json> jsonl_read_page(const PageRead& read);
 Result<nlohmann::ordered_json> jsonl_read_page(const OpenFile& file, uint64_t start, uint32_t limit,
                                                const std::vector<uint64_t>& column_indices);
+
+// A read of one cell, taken under the registry lock; "No column {}" for a
+// column the file does not have.
+struct CellRead {
+  uint64_t line = 0;
+  std::vector<std::string> path;
+  LineSource source;
+};
+Result<CellRead> jsonl_cell_read(const OpenFile& file, uint64_t line, uint64_t column);
+Result<std::optional<std::string>> jsonl_get_cell_value(const CellRead& read);
 Result<std::optional<std::string>> jsonl_get_cell_value(const OpenFile& file, uint64_t line, uint64_t column);
 
 }  // namespace fw::jsonl

@@ -33,15 +33,13 @@ std::string strip_bom_lossy(std::string_view bytes) {
   return utf8_lossy(bytes);
 }
 
-Result<size_t> read_range_into(const std::filesystem::path& path, uint64_t start, uint64_t end, std::string& buffer) {
+Result<size_t> read_range_into(int fd, uint64_t start, uint64_t end, std::string& buffer) {
   if (start >= end) return size_t{0};
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f.valid()) return fail("Cannot open file: " + errno_text());
   const size_t want = static_cast<size_t>(end - start);
   if (buffer.size() < want) buffer.resize(want);
   size_t got = 0;
   while (got < want) {
-    ssize_t n = ::pread(f.get(), buffer.data() + got, want - got, static_cast<off_t>(start + got));
+    ssize_t n = ::pread(fd, buffer.data() + got, want - got, static_cast<off_t>(start + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("Read failed: " + errno_text());
@@ -50,6 +48,29 @@ Result<size_t> read_range_into(const std::filesystem::path& path, uint64_t start
     got += static_cast<size_t>(n);
   }
   return got;
+}
+
+Result<size_t> read_range_into(const std::filesystem::path& path, uint64_t start, uint64_t end, std::string& buffer) {
+  if (start >= end) return size_t{0};
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return fail("Cannot open file: " + errno_text());
+  return read_range_into(f.get(), start, end, buffer);
+}
+
+Result<SharedFd> open_shared(const std::filesystem::path& path) {
+  auto f = std::make_shared<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f->valid()) return fail("Cannot open file: " + errno_text());
+  return SharedFd(std::move(f));
+}
+
+Result<SharedFd> RangeSource::descriptor() const {
+  if (fd_) return fd_;
+  return open_shared(path_);
+}
+
+Result<size_t> RangeSource::read_into(uint64_t start, uint64_t end, std::string& buffer) const {
+  if (fd_) return read_range_into(fd_->get(), start, end, buffer);
+  return read_range_into(path_, start, end, buffer);
 }
 
 Result<std::string> read_range_bytes(const std::filesystem::path& path, uint64_t start, uint64_t end) {

@@ -3,11 +3,15 @@
 // UTF-8, modification times, and the sentence for a closed file id.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "app/result.hpp"
 #include "app/text.hpp"
+#include "base/fd.hpp"
 
 namespace fw::viewer {
 
@@ -22,6 +26,29 @@ auto find_entry(Files& files, const std::string& id) -> Result<typename decltype
   auto it = files.items.find(id);
   if (it == files.items.end()) return fail(ErrorKind::NotOpen, file_not_open_error());
   return it->second;
+}
+
+// The Result of `T`, which may be one already.
+template <class T>
+struct AsResult {
+  using type = Result<T>;
+};
+template <class T>
+struct AsResult<Result<T>> {
+  using type = Result<T>;
+};
+
+// Runs `take(entry)` on the entry of `id` under the registry lock and
+// answers what it answers, or "That file is no longer open". `take` copies
+// what a read needs and reads nothing: the caller reads it after the lock
+// is released.
+template <class Files, class Take>
+auto take_from_entry(Files& files, const std::string& id, Take&& take) ->
+    typename AsResult<std::invoke_result_t<Take&, typename decltype(Files::items)::mapped_type::element_type&>>::type {
+  std::lock_guard lock(files.mutex);
+  auto it = files.items.find(id);
+  if (it == files.items.end()) return fail(ErrorKind::NotOpen, file_not_open_error());
+  return take(*it->second);
 }
 
 // The first bytes of a file from one read call into a buffer of `n` bytes
@@ -43,6 +70,42 @@ Result<std::string> read_range_bytes(const std::filesystem::path& path, uint64_t
 // The same into a caller's buffer, which only ever grows (so a reused buffer
 // costs no allocation); answers the number of bytes read into its front.
 Result<size_t> read_range_into(const std::filesystem::path& path, uint64_t start, uint64_t end, std::string& buffer);
+
+// Reads [start, end) of an open file with positioned reads into a caller's
+// buffer, which only ever grows; answers the number of bytes read into its
+// front, fewer at the end of the file. Error: "Read failed: {}".
+Result<size_t> read_range_into(int fd, uint64_t start, uint64_t end, std::string& buffer);
+
+// The data file of an open viewer file, opened once for reading and shared
+// by every read of it. A read takes it under its registry's lock together
+// with the index it reads by, then reads without the lock: a save that
+// renames a new file over the path meanwhile does not change what the read
+// sees, since the replaced file stays readable through its descriptor until
+// the last read that holds it lets go.
+using SharedFd = std::shared_ptr<const Fd>;
+// Error: "Cannot open file: {}".
+Result<SharedFd> open_shared(const std::filesystem::path& path);
+
+// Where the range reads of a file go: an open entry's shared descriptor, or,
+// for a file given by its path alone (an entry made by hand, a file read
+// once), the path, opened for each read with read_range_into's sentences.
+class RangeSource {
+ public:
+  RangeSource() = default;
+  RangeSource(std::filesystem::path path) : path_(std::move(path)) {}  // implicit: a path stands for its file
+  RangeSource(SharedFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  Result<size_t> read_into(uint64_t start, uint64_t end, std::string& buffer) const;
+  // The shared descriptor, or the path opened now ("Cannot open file: {}"),
+  // for a long walk with positioned reads of its own.
+  Result<SharedFd> descriptor() const;
+  // Both read the same file the same way.
+  bool operator==(const RangeSource& other) const { return fd_ == other.fd_ && path_ == other.path_; }
+
+ private:
+  SharedFd fd_;
+  std::filesystem::path path_;
+};
 
 // Modification time in milliseconds since the Unix epoch: seconds × 1000 +
 // nanoseconds ÷ 1,000,000; 0 when unreadable or before the epoch.

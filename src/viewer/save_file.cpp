@@ -195,6 +195,9 @@ Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, 
   struct stat written;
   if (::fstat(out.get(), &written) != 0) return abandon("Sync failed: " + errno_text());
   if (int c = out.close_now(); c != 0) return abandon("Sync failed: " + errno_text(c));
+  auto reader = open_shared(result.tmp);
+  if (!reader) return abandon(reader.message());
+  result.reader = std::move(*reader);
   result.bytes = static_cast<uint64_t>(written.st_size);
   result.units_written = copied->value();
   return result;

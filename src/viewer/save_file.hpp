@@ -23,6 +23,7 @@
 #include "app/result.hpp"
 #include "app/temp_siblings.hpp"
 #include "base/fd.hpp"
+#include "viewer/file_io.hpp"
 #include "viewer/records.hpp"
 
 namespace fw::viewer {
@@ -64,6 +65,7 @@ class SavingPathClaim {
 struct SaveCopy {
   std::filesystem::path tmp;
   std::shared_ptr<const TempSiblingHold> hold;
+  SharedFd reader;  // `tmp` opened for reading: the entry reads exactly this file once it is renamed
   uint64_t bytes = 0;
   uint64_t units_written = 0;  // what `copy` answered
 };
