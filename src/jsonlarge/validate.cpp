@@ -1,8 +1,14 @@
 #include "jsonlarge/validate.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 
 #include "jsonlarge/inspect.hpp"
 #include "jsonlarge/job_input.hpp"
@@ -587,6 +593,124 @@ std::vector<ContextLine> json_error_context(const fs::path& path, uint64_t line,
   return out;
 }
 
+namespace {
+
+// Reads a job's source ahead of the quick pass, on a thread of its own: a
+// ring of 1 MiB blocks, each followed by the padding the pass reads past a
+// block. Positioned reads fill every block together with its padding, so
+// the padding holds the file's next bytes (spaces after the end) and the
+// pass reads the blocks in place while the next ones are read. Memory stays
+// at the ring's few blocks whatever the size of the file.
+class ReadAhead {
+ public:
+  struct Block {
+    char* data;
+    size_t n;   // bytes of the file in the block
+    bool last;  // the file ends in it
+  };
+
+  ReadAhead(int fd, JobProgress& progress) : fd_(fd), progress_(progress) {
+    for (Slot& s : slots_) s.buf.reset(new char[kBlockBytes + JsonIndexCheck::kScanPad]);
+    try {
+      thread_ = std::thread([this] { read_all(); });
+    } catch (const std::system_error&) {
+      // No thread: each block is read when it is asked for.
+    }
+  }
+
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The next block in file order; "Cancelled" or the read error's text.
+  Result<Block> next() {
+    Slot& s = slots_[taken_ % kSlots];
+    if (!thread_.joinable()) {
+      fill(s, taken_);
+      s.full = true;
+    } else {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return s.full; });
+    }
+    if (s.err) return job_read_error(s.err, progress_);
+    return Block{s.buf.get(), s.n, s.last};
+  }
+
+  // Hands the block that `next` gave back to the reader.
+  void release() {
+    Slot& s = slots_[taken_++ % kSlots];
+    {
+      std::lock_guard lock(mutex_);
+      s.full = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr size_t kSlots = 4;
+  struct Slot {
+    std::unique_ptr<char[]> buf;
+    size_t n = 0;
+    bool last = false;
+    int err = 0;
+    bool full = false;
+  };
+
+  // Reads block `index` with its padding into the slot.
+  void fill(Slot& s, uint64_t index) {
+    const size_t want = kBlockBytes + JsonIndexCheck::kScanPad;
+    const off_t at = static_cast<off_t>(index * kBlockBytes);
+    size_t got = 0;
+    s.err = 0;
+    if (progress_.cancel.load(std::memory_order_relaxed)) s.err = ECANCELED;
+    while (!s.err && got < want) {
+      ssize_t r = ::pread(fd_, s.buf.get() + got, want - got, at + static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) s.err = errno;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    s.last = got <= kBlockBytes;
+    s.n = s.last ? got : kBlockBytes;
+    if (s.last) std::memset(s.buf.get() + s.n, ' ', JsonIndexCheck::kScanPad);
+  }
+
+  void read_all() {
+    for (uint64_t index = 0;; ++index) {
+      Slot& s = slots_[index % kSlots];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !s.full; });
+        if (stop_) return;
+      }
+      fill(s, index);  // the slot is the reader's until it is marked full
+      bool end = s.last || s.err;
+      {
+        std::lock_guard lock(mutex_);
+        s.full = true;
+      }
+      changed_.notify_all();
+      if (end) return;
+    }
+  }
+
+  const int fd_;
+  JobProgress& progress_;
+  Slot slots_[kSlots];
+  uint64_t taken_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 Result<ValidationResult> json_validate_document(const fs::path& path, JobProgress& progress) {
   auto started = std::chrono::steady_clock::now();
   // The quick pass proves most documents valid; a document it does not
@@ -595,9 +719,15 @@ Result<ValidationResult> json_validate_document(const fs::path& path, JobProgres
     FW_TRY(Fd fd, open_job_input(path, progress));
     JsonIndexCheck quick;
     bool going = true;
-    for (;;) {
-      FW_TRY(size_t n, read_job_block(fd, quick.space(kBlockBytes), kBlockBytes, progress));
-      if (n == 0 || !(going = quick.commit(n))) break;
+    {
+      ReadAhead ahead(fd.get(), progress);
+      for (;;) {
+        FW_TRY(ReadAhead::Block block, ahead.next());
+        progress.bytes_done.fetch_add(block.n, std::memory_order_relaxed);
+        going = quick.scan(block.data, block.n, block.last);
+        ahead.release();
+        if (!going || block.last) break;
+      }
     }
     if (going && quick.finish()) {
       ValidationResult result;
