@@ -135,7 +135,8 @@ std::vector<NoteSearchHit> plain_search(const std::string& root, const std::stri
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
-  for (const NoteEntry& e : *walk_section(root, NotesSection::Notes)) {
+  auto entries = walk_section(root, NotesSection::Notes);
+  for (const NoteEntry& e : *entries) {
     if (hits.size() >= 300) break;
     if (lower(e.name).find(q) != std::string::npos || lower(e.title).find(q) != std::string::npos)
       hits.push_back({e.path, 0, e.title});
