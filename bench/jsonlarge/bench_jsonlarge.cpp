@@ -13,8 +13,8 @@
 //   reformat   json_large_reformat to 4 spaces until "ready" again
 //   search     json_large_search for QUERY (up to 5,000 hits), with `grep -c -F` over the same copy beside it
 //   lines      json_large_read_lines, 400 lines from the middle of the copy
-// The status is polled every 100 µs (the page polls every 200 ms), so a figure
-// is at most that much late.
+// The status is polled every millisecond (the page polls every 200 ms), so a
+// figure is at most that much late.
 #include <fcntl.h>
 #include <simdjson.h>
 #include <spawn.h>
@@ -114,7 +114,7 @@ Json wait_status(const std::string& id, const std::function<bool(const Json&)>& 
       std::cerr << "the job failed: " << s["error"] << "\n";
       std::exit(1);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
