@@ -164,7 +164,7 @@ int commands(const std::string& path, const std::string& query, int runs) {
     call("json_large_close", {{"id", id}});
   }
   print("validate", bytes, best,
-        {{"valid", validation["valid"]}, {"elapsedMs", validation["elapsedMs"]}, {"threads", 2}, {"runs", runs}});
+        {{"valid", validation["valid"]}, {"elapsedMs", validation["elapsedMs"]}, {"threads", 3}, {"runs", runs}});
 
   auto t = Clock::now();
   std::string id = call("json_large_open", open_args(path, "2")).get<std::string>();

@@ -68,7 +68,7 @@ for m in "${sizes[@]}"; do
   line() { grep "\"what\":\"$1\"" <<<"$out"; }
   v=$(line validate)
   v_ms=$(field "$v" ms)
-  row "validate (json_large_open)" "${v_ms%.*}" "$(field "$v" mb_per_s | cut -d. -f1)" "target ≥ 1000 MB/s; 2 threads (read ahead + check)"
+  row "validate (json_large_open)" "${v_ms%.*}" "$(field "$v" mb_per_s | cut -d. -f1)" "target ≥ 1000 MB/s; 3 threads (read, index, grammar)"
   s=$("$driver" simdjson "$doc" 3)
   row "  simdjson DOM parse (in memory)" "$(field "$s" ms | cut -d. -f1)" "$(field "$s" mb_per_s | cut -d. -f1)" "1 thread; load $(field "$s" load_ms | cut -d. -f1) ms not counted"
   jq_empty=$(wall_ms jq empty "$doc")

@@ -325,20 +325,28 @@ bool JsonIndexCheck::stage1(size_t end, bool final) {
 
 bool JsonIndexCheck::scan(char* data, size_t n, bool last) {
   if (bad_) return false;
+  if (index_.size() < n + kChunk) index_.resize(n + kChunk);
+  size_t count = 0;
+  if (!index_window(data, n, last, index_.data(), count) || !check_window(data, index_.data(), count))
+    return bad_ = true, false;
+  return true;
+}
+
+bool JsonIndexCheck::index_window(char* data, size_t n, bool last, uint32_t* index, size_t& count) {
   scanned_ = true;
   auto* p = reinterpret_cast<uint8_t*>(data);
   if (!started_) {
     started_ = true;
     if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) std::memset(p, ' ', 3);
   }
-  if (index_.size() < n + kChunk) index_.resize(n + kChunk);
   Carries carry{in_string_, after_scalar_, escaped_};
   size_t indexed = 0;
-  uint32_t* out = index_chunks_best(p, indexed, n, last, carry, index_.data());
-  if (!out) return bad_ = true, false;
+  uint32_t* out = index_chunks_best(p, indexed, n, last, carry, index);
+  if (!out) return false;
   in_string_ = carry.in_string;
   after_scalar_ = carry.after_scalar;
   escaped_ = carry.escaped;
+  count = static_cast<size_t>(out - index);
   // UTF-8 of the characters that begin in this window: one cut by its end
   // is checked here with its continuation bytes, which the next window
   // then leaves out.
@@ -346,12 +354,14 @@ bool JsonIndexCheck::scan(char* data, size_t n, bool last) {
   if (!last)
     while (to < n + 3 && (p[to] & 0xC0) == 0x80) ++to;
   utf8_carry_ = to - n;
-  if (to > from && !is_valid_utf8({data + from, to - from})) return bad_ = true, false;
+  return to <= from || is_valid_utf8({data + from, to - from});
+}
+
+bool JsonIndexCheck::check_window(const char* data, const uint32_t* index, size_t count) {
   // Every scalar of the window can be read to its end: the next bytes lie
   // after it.
   size_t k = 0;
-  if (!stage2(p, index_.data(), k, static_cast<size_t>(out - index_.data()))) return bad_ = true, false;
-  return true;
+  return stage2(reinterpret_cast<const uint8_t*>(data), index, k, count);
 }
 
 namespace {

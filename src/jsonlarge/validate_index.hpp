@@ -28,6 +28,14 @@ class JsonIndexCheck {
   // document's next bytes, or spaces when `last` says the document ends here. Every window but the last holds a
   // multiple of 64 bytes. A byte-order mark at the very start is overwritten with spaces.
   bool scan(char* data, size_t n, bool last);
+  // `scan` in two halves, for a caller that runs them on two threads, a
+  // window behind each other: `index_window` finds the window's structural
+  // bytes (into `index`, room for n + 64 positions) and checks its strings
+  // and UTF-8; `check_window` then checks the grammar over them. The halves
+  // keep separate state, so one may run on the next window while the other
+  // runs on this one. After a false from either, the check is over.
+  bool index_window(char* data, size_t n, bool last, uint32_t* index, size_t& count);
+  bool check_window(const char* data, const uint32_t* index, size_t count);
   bool finish();
 
  private:
