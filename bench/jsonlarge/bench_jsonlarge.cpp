@@ -1,40 +1,66 @@
-// Measurements of the large JSON inspector's byte walkers on big generated
-// documents, one line of JSON per measurement, for run_jsonlarge_bench.sh:
+// The large JSON inspector driven the way the window drives it: its commands
+// through the dispatcher, to the JSON text the page receives, one line of JSON
+// per figure, for run_jsonlarge_bench.sh:
 //
-//   bench_jsonlarge generate PATH BYTES      a JSON array of records, about BYTES, minified
-//   bench_jsonlarge validate PATH [RUNS]      the streaming validator, best of RUNS
-//   bench_jsonlarge validate-memory PATH [RUNS]  its quick pass over the bytes in memory
-//   bench_jsonlarge simdjson PATH [RUNS]      simdjson's DOM parse of the same bytes (in memory)
-//   bench_jsonlarge format PATH OUT LAYOUT    the formatter
-//   bench_jsonlarge index PATH                the line index of a formatted copy
-//   bench_jsonlarge search PATH QUERY         the search, counting every match
-//   bench_jsonlarge checkpoints PATH          index plus structure checkpoints
+//   bench_jsonlarge generate PATH BYTES          a JSON array of records, about BYTES, minified
+//   bench_jsonlarge commands PATH QUERY [RUNS]   the inspector's commands on the document (below)
+//   bench_jsonlarge simdjson PATH [RUNS]         simdjson's DOM parse of the same bytes in memory (the peer)
+//
+// `commands` prints, each the wall time the page waits for:
+//   validate   json_large_open until the status carries the validation (best of RUNS; each open is closed
+//              then, which stops its formatting)
+//   open       json_large_open until the status is "ready": validation, the 2-space copy and its line index
+//   reformat   json_large_reformat to 4 spaces until "ready" again
+//   search     json_large_search for QUERY (up to 5,000 hits), with `grep -c -F` over the same copy beside it
+//   lines      json_large_read_lines, 400 lines from the middle of the copy
+// The status is polled every millisecond (the page polls every 200 ms), so a
+// figure is at most that much late.
+#include <fcntl.h>
 #include <simdjson.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <thread>
 
-#include "jsonl/jsonl_index.hpp"
-#include "jsonlarge/format.hpp"
-#include "jsonlarge/reads.hpp"
-#include "jsonlarge/structure.hpp"
-#include "jsonlarge/validate.hpp"
-#include "jsonlarge/validate_index.hpp"
+#include "common/command_runner.hpp"
+#include "jsonlarge/doc.hpp"
+
+extern char** environ;
+
+namespace fw::jsonlarge {
+std::span<const CommandSpec> commands();
+}
+
+// The benchmark links only the inspector: its command table and its one
+// managed value.
+namespace fw {
+std::span<const std::span<const CommandSpec>> subsystem_command_tables() {
+  static const std::span<const CommandSpec> tables[] = {fw::jsonlarge::commands()};
+  return tables;
+}
+
+void bench::register_state(App& a) { a.state().manage(std::make_shared<fw::jsonlarge::DocRegistry>()); }
+}  // namespace fw
 
 namespace {
 
-using namespace fw::jsonlarge;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using fw::Json;
+using fw::bench::call;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-void print(const std::string& what, uint64_t bytes, double ms, nlohmann::ordered_json extra = {}) {
-  nlohmann::ordered_json j;
+void print(const std::string& what, uint64_t bytes, double ms, Json extra = Json::object()) {
+  Json j = Json::object();
   j["what"] = what;
   j["bytes"] = bytes;
   j["ms"] = ms;
@@ -78,38 +104,102 @@ int generate(const std::string& path, uint64_t bytes) {
   return out ? 0 : 1;
 }
 
-int validate(const std::string& path, int runs) {
-  double best = 1e300;
-  bool valid = false;
-  for (int i = 0; i < runs; ++i) {
-    JobProgress progress;
-    auto t = Clock::now();
-    auto r = json_validate_document(path, progress);
-    best = std::min(best, ms_since(t));
-    if (!r) return std::cerr << r.message() << "\n", 1;
-    valid = r->valid;
+// Polls the document's status until `done` holds for it; a job that ended
+// in an error ends the benchmark.
+Json wait_status(const std::string& id, const std::function<bool(const Json&)>& done) {
+  for (;;) {
+    Json s = call("json_large_status", {{"id", id}});
+    if (done(s)) return s;
+    if (!s["error"].is_null()) {
+      std::cerr << "the job failed: " << s["error"] << "\n";
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  print("validate", fs::file_size(path), best, {{"valid", valid}});
-  return 0;
 }
 
-// The quick pass alone over the bytes in memory, 1 MiB at a time: the
-// validation's own cost, without the reads from the page cache.
-int validate_in_memory(const std::string& path, int runs) {
-  simdjson::padded_string text;
-  if (simdjson::padded_string::load(path).get(text)) return std::cerr << "cannot load\n", 1;
+bool phase_is(const Json& s, const char* phase) { return s["phase"] == phase; }
+
+// The wall time of one run of a program, its output read and dropped (into
+// a pipe: grep stops at the first match when it writes to /dev/null).
+double run_ms(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  auto t = Clock::now();
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  char buf[4096];
+  while (rc == 0 && ::read(out[0], buf, sizeof buf) > 0) {
+  }
+  ::close(out[0]);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return ms_since(t);
+}
+
+Json open_args(const std::string& path, const char* layout) {
+  return {{"source", {{"kind", "local"}, {"path", path}}}, {"layout", layout}, {"smallLimit", 0}};
+}
+
+int commands(const std::string& path, const std::string& query, int runs) {
+  const uint64_t bytes = fs::file_size(path);
+
   double best = 1e300;
-  bool valid = false;
+  Json validation;
   for (int i = 0; i < runs; ++i) {
     auto t = Clock::now();
-    JsonIndexCheck check;
-    bool going = true;
-    for (size_t at = 0; going && at < text.size(); at += kBlockBytes)
-      going = check.feed(text.data() + at, std::min(kBlockBytes, text.size() - at));
-    valid = going && check.finish();
+    std::string id = call("json_large_open", open_args(path, "2")).get<std::string>();
+    Json s = wait_status(id, [](const Json& s) { return !s["validation"].is_null(); });
     best = std::min(best, ms_since(t));
+    validation = s["validation"];
+    call("json_large_close", {{"id", id}});
   }
-  print("validate-memory", text.size(), best, {{"valid", valid}});
+  print("validate", bytes, best,
+        {{"valid", validation["valid"]}, {"elapsedMs", validation["elapsedMs"]}, {"threads", 3}, {"runs", runs}});
+
+  auto t = Clock::now();
+  std::string id = call("json_large_open", open_args(path, "2")).get<std::string>();
+  Json s = wait_status(id, [](const Json& s) { return phase_is(s, "ready"); });
+  print("open", bytes, ms_since(t), {{"copy_bytes", s["output"]["bytes"]}, {"lines", s["output"]["lines"]}});
+
+  t = Clock::now();
+  call("json_large_reformat", {{"id", id}, {"layout", "4"}});
+  s = wait_status(id, [](const Json& s) { return phase_is(s, "ready") && s["output"]["layout"] == "4"; });
+  const uint64_t copy_bytes = s["output"]["bytes"].get<uint64_t>();
+  const uint64_t lines = s["output"]["lines"].get<uint64_t>();
+  print("reformat", bytes, ms_since(t), {{"copy_bytes", copy_bytes}, {"lines", lines}, {"threads", 1}});
+
+  // The copy the reads go to, for grep beside the search.
+  fs::path copy;
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(std::getenv("XDG_CACHE_HOME"))))
+    if (e.path().filename() == id + "-4.json") copy = e.path();
+
+  t = Clock::now();
+  fw::bench::Reply r =
+      fw::bench::run("json_large_search", {{"id", id}, {"query", query}, {"caseSensitive", true}, {"maxHits", 5000}});
+  double search_ms = ms_since(t);
+  if (!r.ok) return std::cerr << "json_large_search failed: " << r.text << "\n", 1;
+  Json found = Json::parse(r.text);
+  double grep_ms = copy.empty() ? -1 : run_ms({"grep", "-c", "-F", query, copy.string()});
+  print("search", copy_bytes, search_ms,
+        {{"total", found["total"]}, {"answer_bytes", r.text.size()}, {"grep_ms", grep_ms}, {"threads", 1}});
+
+  t = Clock::now();
+  r = fw::bench::run("json_large_read_lines", {{"id", id}, {"start", lines / 2}, {"count", 400}});
+  double lines_ms = ms_since(t);
+  if (!r.ok) return std::cerr << "json_large_read_lines failed: " << r.text << "\n", 1;
+  print("lines", r.text.size(), lines_ms, {{"lines", Json::parse(r.text).size()}, {"from", lines / 2}});
+
+  call("json_large_close", {{"id", id}});
   return 0;
 }
 
@@ -126,51 +216,7 @@ int simdjson_parse(const std::string& path, int runs) {
     ok = !parser.parse(text).error();
     best = std::min(best, ms_since(t1));
   }
-  print("simdjson", text.size(), best, {{"valid", ok}, {"load_ms", load_ms}});
-  return 0;
-}
-
-int format(const std::string& path, const std::string& out, const std::string& layout) {
-  auto parsed = json_parse_layout(layout);
-  if (!parsed) return std::cerr << parsed.message() << "\n", 1;
-  JobProgress progress;
-  auto t = Clock::now();
-  auto r = json_write_job(path, out, *parsed, progress);
-  double ms = ms_since(t);
-  if (!r) return std::cerr << r.message() << "\n", 1;
-  print("format", fs::file_size(path), ms, {{"written", *r}, {"layout", layout}});
-  return 0;
-}
-
-int index(const std::string& path) {
-  JobProgress progress;
-  auto t = Clock::now();
-  auto r = jsonl_index_build(path, progress);
-  double ms = ms_since(t);
-  if (!r) return std::cerr << r.message() << "\n", 1;
-  print("index", fs::file_size(path), ms, {{"lines", r->num_lines}, {"blocks", r->blocks.size()}});
-  return 0;
-}
-
-int search(const std::string& path, const std::string& query) {
-  auto t = Clock::now();
-  auto r = json_search_document(path, query, true, 5000);
-  double ms = ms_since(t);
-  if (!r) return std::cerr << r.message() << "\n", 1;
-  print("search", fs::file_size(path), ms, {{"total", r->total}, {"capped", r->capped}});
-  return 0;
-}
-
-int checkpoints(const std::string& path) {
-  JobProgress progress;
-  auto t = Clock::now();
-  auto index = jsonl_index_build(path, progress);
-  if (!index) return std::cerr << index.message() << "\n", 1;
-  std::atomic<bool> cancel{false};
-  auto list = build_structure_checkpoints(path, index->blocks, cancel);
-  double ms = ms_since(t);
-  if (!list) return std::cerr << list.message() << "\n", 1;
-  print("checkpoints", fs::file_size(path), ms, {{"checkpoints", list->size()}});
+  print("simdjson", text.size(), best, {{"valid", ok}, {"load_ms", load_ms}, {"threads", 1}});
   return 0;
 }
 
@@ -178,20 +224,21 @@ int checkpoints(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: bench_jsonlarge generate|validate|validate-memory|simdjson|format|index|search|checkpoints "
-                 "PATH ...\n";
+    std::cerr << "usage: bench_jsonlarge generate PATH BYTES | commands PATH QUERY [RUNS] | simdjson PATH [RUNS]\n";
     return 2;
   }
-  std::string mode = argv[1], path = argv[2];
-  int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+  std::string mode = argv[1], path = fs::absolute(argv[2]).string();
   if (mode == "generate" && argc > 3) return generate(path, std::stoull(argv[3]));
-  if (mode == "validate") return validate(path, runs);
-  if (mode == "validate-memory") return validate_in_memory(path, runs);
-  if (mode == "simdjson") return simdjson_parse(path, runs);
-  if (mode == "format" && argc > 4) return format(path, argv[3], argv[4]);
-  if (mode == "index") return index(path);
-  if (mode == "search" && argc > 3) return search(path, argv[3]);
-  if (mode == "checkpoints") return checkpoints(path);
+  if (mode == "commands" && argc > 3) {
+    int rc = commands(path, argv[3], argc > 4 ? std::atoi(argv[4]) : 3);
+    // The closed document's background tasks may still be stopping: the
+    // process ends without waiting for them, after removing its own home.
+    std::cout.flush();
+    std::error_code ec;
+    fs::remove_all(std::getenv("HOME"), ec);
+    std::_Exit(rc);
+  }
+  if (mode == "simdjson") return simdjson_parse(path, argc > 3 ? std::atoi(argv[3]) : 3);
   std::cerr << "unknown mode or missing arguments\n";
   return 2;
 }

@@ -1,30 +1,34 @@
 #!/usr/bin/env bash
-# Benchmarks of the large JSON inspector on generated documents, warm page
+# Benchmarks of the large JSON inspector through its commands (the time the
+# page waits for, JSON answers included) on generated documents, warm page
 # cache, printed as one table beside their peers:
-#   validation      against simdjson (DOM parse in memory, the ceiling) and `jq empty`
-#   formatting      (2 spaces) against `jq .`
-#   search          against `grep -c -F`
-#   line index and structure checkpoints of the formatted copy
-# Targets: validation ≥ 1 GB/s on one core and ≥ 5× `jq empty`; formatting
-# ≥ 5× `jq .`.
+#   validation (json_large_open until the status carries it) against
+#     simdjson's DOM parse in memory (one core, the file already loaded) and `jq empty`
+#   open to ready (validation, 2-space copy, line index) and re-format to 4
+#     spaces against `jq .`
+#   search of the copy against `grep -c -F` over the same copy
+#   a page of 400 lines from the middle of the copy
+# Targets: validation ≥ 1 GB/s and ≥ 5× `jq empty`; formatting ≥ 5× `jq .`.
 #
-#   bench/jsonlarge/run_jsonlarge_bench.sh [SIZE_GIB ...]      default: 1
+#   bench/jsonlarge/run_jsonlarge_bench.sh [SIZE_MB ...]      default: 961
 #
 # The files go to $FENNOWICK_BENCH_DIR (default build/bench-jsonlarge/data)
-# and are kept for the next run; they are never part of the repository.
+# and are kept for the next run; they are never part of the repository. The
+# inspector's copies go to the driver's own temporary home, removed at its end.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$top"
 sizes=("$@")
-[ ${#sizes[@]} -eq 0 ] && sizes=(1)
+[ ${#sizes[@]} -eq 0 ] && sizes=(961)
 build="$top/build/bench-jsonlarge"
 data="${FENNOWICK_BENCH_DIR:-$build/data}"
 mkdir -p "$data"
 
-# Free disk: each document, its formatted copy (about 1.5×) and 1 GiB of room.
+# Free disk: each document, its two formatted copies (about 1.6× and 2.1×)
+# and 1 GiB of room.
 need=$((1024 * 1024 * 1024))
-for g in "${sizes[@]}"; do
-  need=$((need + g * 1024 * 1024 * 1024 * 3))
+for m in "${sizes[@]}"; do
+  need=$((need + m * 1000 * 1000 * 5))
 done
 avail=$(($(df --output=avail -k "$data" | tail -1) * 1024))
 if [ "$avail" -lt "$need" ]; then
@@ -51,42 +55,38 @@ mbps() { python3 -c 'import sys; print("%.0f" % (int(sys.argv[1]) / 1e6 / (float
 ratio() { python3 -c 'import sys; print("%.1f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
 row() { printf '%-34s %10s ms %8s MB/s   %s\n' "$1" "$2" "$3" "${4:-}"; }
 
-for g in "${sizes[@]}"; do
-  doc="$data/gen-${g}g.json"
-  copy="$data/gen-${g}g-2.json"
-  [ -f "$doc" ] || "$driver" generate "$doc" $((g * 1024 * 1024 * 1024))
+cores=$(nproc)
+for m in "${sizes[@]}"; do
+  doc="$data/gen-${m}mb.json"
+  [ -f "$doc" ] || "$driver" generate "$doc" $((m * 1000 * 1000))
   bytes=$(stat -c %s "$doc")
   cat "$doc" >/dev/null  # warm the page cache
-  echo "== ${g} GiB document ($bytes bytes)"
+  echo "== ${m} MB document ($bytes bytes), $cores cores"
 
-  v=$("$driver" validate "$doc" 3)
-  v_ms=$(field "$v" ms)
-  row "validate (ours, one core)" "${v_ms%.*}" "$(field "$v" mb_per_s | cut -d. -f1)" "target ≥ 1000 MB/s"
-  m=$("$driver" validate-memory "$doc" 3)
-  row "validate in memory (ours, one core)" "$(field "$m" ms | cut -d. -f1)" "$(field "$m" mb_per_s | cut -d. -f1)" "no reads; beside simdjson's in-memory parse"
-  s=$("$driver" simdjson "$doc" 3)
-  row "simdjson DOM parse (in memory)" "$(field "$s" ms | cut -d. -f1)" "$(field "$s" mb_per_s | cut -d. -f1)" "load $(field "$s" load_ms | cut -d. -f1) ms"
-  jq_empty=$(wall_ms jq empty "$doc")
-  row "jq empty" "$jq_empty" "$(mbps "$bytes" "$jq_empty")" "ours is $(ratio "$jq_empty" "$v_ms")× faster (target ≥ 5×)"
-
-  f=$("$driver" format "$doc" "$copy" 2)
-  f_ms=$(field "$f" ms)
-  row "format, 2 spaces (ours)" "${f_ms%.*}" "$(field "$f" mb_per_s | cut -d. -f1)"
-  jq_dot=$(wall_ms jq . "$doc")
-  row "jq ." "$jq_dot" "$(mbps "$bytes" "$jq_dot")" "ours is $(ratio "$jq_dot" "$f_ms")× faster (target ≥ 5×)"
-
-  copy_bytes=$(stat -c %s "$copy")
-  cat "$copy" >/dev/null
   q="user4242"
-  se=$("$driver" search "$copy" "$q")
-  se_ms=$(field "$se" ms)
-  row "search \"$q\" in the copy (ours)" "${se_ms%.*}" "$(field "$se" mb_per_s | cut -d. -f1)" "$(field "$se" total) matches"
-  grep_ms=$(wall_ms grep -c -F "$q" "$copy")
-  row "grep -c -F" "$grep_ms" "$(mbps "$copy_bytes" "$grep_ms")" "ours takes $(ratio "$se_ms" "$grep_ms")× grep's time"
+  out=$("$driver" commands "$doc" "$q" 3)
+  line() { grep "\"what\":\"$1\"" <<<"$out"; }
+  v=$(line validate)
+  v_ms=$(field "$v" ms)
+  row "validate (json_large_open)" "${v_ms%.*}" "$(field "$v" mb_per_s | cut -d. -f1)" "target ≥ 1000 MB/s; 3 threads (read, index, grammar)"
+  s=$("$driver" simdjson "$doc" 3)
+  row "  simdjson DOM parse (in memory)" "$(field "$s" ms | cut -d. -f1)" "$(field "$s" mb_per_s | cut -d. -f1)" "1 thread; load $(field "$s" load_ms | cut -d. -f1) ms not counted"
+  jq_empty=$(wall_ms jq empty "$doc")
+  row "  jq empty" "$jq_empty" "$(mbps "$bytes" "$jq_empty")" "1 thread; ours is $(ratio "$jq_empty" "$v_ms")× faster (target ≥ 5×)"
 
-  ix=$("$driver" index "$copy")
-  row "line index of the copy" "$(field "$ix" ms | cut -d. -f1)" "$(field "$ix" mb_per_s | cut -d. -f1)" "$(field "$ix" lines) lines"
-  cp=$("$driver" checkpoints "$copy")
-  row "index + structure checkpoints" "$(field "$cp" ms | cut -d. -f1)" "$(field "$cp" mb_per_s | cut -d. -f1)" "$(field "$cp" checkpoints) checkpoints"
-  rm -f "$copy"
+  o=$(line open)
+  row "open to ready, 2 spaces" "$(field "$o" ms | cut -d. -f1)" "$(field "$o" mb_per_s | cut -d. -f1)" "validate + copy ($(field "$o" copy_bytes) bytes) + line index"
+  f=$(line reformat)
+  f_ms=$(field "$f" ms)
+  row "re-format to 4 spaces" "${f_ms%.*}" "$(field "$f" mb_per_s | cut -d. -f1)" "copy + line index, $(field "$f" lines) lines"
+  jq_dot=$(wall_ms jq --indent 4 . "$doc")
+  row "  jq --indent 4 ." "$jq_dot" "$(mbps "$bytes" "$jq_dot")" "1 thread; ours is $(ratio "$jq_dot" "$f_ms")× faster (target ≥ 5×)"
+
+  se=$(line search)
+  se_ms=$(field "$se" ms)
+  g_ms=$(field "$se" grep_ms)
+  row "search \"$q\" in the copy" "${se_ms%.*}" "$(field "$se" mb_per_s | cut -d. -f1)" "$(field "$se" total) matches, answer $(field "$se" answer_bytes) bytes"
+  row "  grep -c -F" "${g_ms%.*}" "$(mbps "$(field "$se" bytes)" "$g_ms")" "ours takes $(ratio "$se_ms" "$g_ms")× grep's time"
+  l=$(line lines)
+  row "400 lines from the middle" "$(printf %.1f "$(field "$l" ms)")" "-" "json_large_read_lines from line $(field "$l" from), answer $(field "$l" bytes) bytes"
 done

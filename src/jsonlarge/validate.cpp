@@ -1,8 +1,14 @@
 #include "jsonlarge/validate.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 
 #include "jsonlarge/inspect.hpp"
 #include "jsonlarge/job_input.hpp"
@@ -587,6 +593,148 @@ std::vector<ContextLine> json_error_context(const fs::path& path, uint64_t line,
   return out;
 }
 
+namespace {
+
+// The quick pass as a pipeline of three threads over a ring of 1 MiB
+// blocks, each followed by the padding the pass reads past a block: one
+// reads the file, one finds each block's structural bytes and checks its
+// strings, and the job's own thread checks the grammar. Positioned reads
+// fill every block together with its padding, so the padding holds the
+// file's next bytes (spaces after the end) and the blocks are checked in
+// place. Memory stays at the ring's few blocks whatever the size of the
+// file. A thread the system refuses leaves its work to the job's thread.
+class QuickPipeline {
+ public:
+  struct Block {
+    const char* data;
+    size_t n;      // bytes of the file in the block
+    bool last;     // the file ends in it
+    bool indexed;  // its structural bytes are found and its strings are fine
+    const uint32_t* index;
+    size_t count;
+  };
+
+  QuickPipeline(int fd, JobProgress& progress, JsonIndexCheck& check) : fd_(fd), progress_(progress), check_(check) {
+    for (Slot& s : slots_) {
+      s.buf.reset(new char[kBlockBytes + JsonIndexCheck::kScanPad]);
+      s.index.reset(new uint32_t[kBlockBytes + 64]);
+    }
+    try {
+      reader_ = std::thread([this] { run_stage(kRead); });
+      indexer_ = std::thread([this] { run_stage(kIndexed); });
+    } catch (const std::system_error&) {
+      // Fewer threads: the job's thread does the rest.
+    }
+  }
+
+  ~QuickPipeline() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (reader_.joinable()) reader_.join();
+    if (indexer_.joinable()) indexer_.join();
+  }
+
+  // The next block in file order; "Cancelled" or the read error's text.
+  Result<Block> next() {
+    Slot& s = slots_[taken_ % kSlots];
+    if (!reader_.joinable()) {
+      fill(s, taken_);
+      s.stage = kRead;
+    }
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return s.stage >= (indexer_.joinable() ? kIndexed : kRead); });
+    }
+    if (!indexer_.joinable()) index(s);
+    if (s.err) return job_read_error(s.err, progress_);
+    return Block{s.buf.get(), s.n, s.last, s.indexed, s.index.get(), s.count};
+  }
+
+  // Hands the block that `next` gave back to the reader.
+  void release() {
+    Slot& s = slots_[taken_++ % kSlots];
+    {
+      std::lock_guard lock(mutex_);
+      s.stage = kFree;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr size_t kSlots = 4;
+  enum Stage : uint8_t { kFree, kRead, kIndexed };
+  struct Slot {
+    std::unique_ptr<char[]> buf;
+    std::unique_ptr<uint32_t[]> index;
+    size_t n = 0, count = 0;
+    bool last = false, indexed = false;
+    int err = 0;
+    Stage stage = kFree;
+  };
+
+  // Reads block `number` with its padding into the slot.
+  void fill(Slot& s, uint64_t number) {
+    const size_t want = kBlockBytes + JsonIndexCheck::kScanPad;
+    const off_t at = static_cast<off_t>(number * kBlockBytes);
+    size_t got = 0;
+    s.err = 0;
+    if (progress_.cancel.load(std::memory_order_relaxed)) s.err = ECANCELED;
+    while (!s.err && got < want) {
+      ssize_t r = ::pread(fd_, s.buf.get() + got, want - got, at + static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) s.err = errno;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    s.last = got <= kBlockBytes;
+    s.n = s.last ? got : kBlockBytes;
+    if (s.last) std::memset(s.buf.get() + s.n, ' ', JsonIndexCheck::kScanPad);
+  }
+
+  void index(Slot& s) { s.indexed = !s.err && check_.index_window(s.buf.get(), s.n, s.last, s.index.get(), s.count); }
+
+  // The reader (moving blocks to kRead) or the indexer (to kIndexed), until
+  // the end of the file, a failure, or the pipeline's end.
+  void run_stage(Stage to) {
+    const Stage from = to == kRead ? kFree : kRead;
+    for (uint64_t number = 0;; ++number) {
+      Slot& s = slots_[number % kSlots];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || s.stage == from; });
+        if (stop_) return;
+      }
+      // The slot is this thread's until it moves on.
+      if (to == kRead)
+        fill(s, number);
+      else
+        index(s);
+      bool end = s.last || s.err || (to == kIndexed && !s.indexed);
+      {
+        std::lock_guard lock(mutex_);
+        s.stage = to;
+      }
+      changed_.notify_all();
+      if (end) return;
+    }
+  }
+
+  const int fd_;
+  JobProgress& progress_;
+  JsonIndexCheck& check_;
+  Slot slots_[kSlots];
+  uint64_t taken_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::thread reader_, indexer_;
+};
+
+}  // namespace
+
 Result<ValidationResult> json_validate_document(const fs::path& path, JobProgress& progress) {
   auto started = std::chrono::steady_clock::now();
   // The quick pass proves most documents valid; a document it does not
@@ -595,9 +743,15 @@ Result<ValidationResult> json_validate_document(const fs::path& path, JobProgres
     FW_TRY(Fd fd, open_job_input(path, progress));
     JsonIndexCheck quick;
     bool going = true;
-    for (;;) {
-      FW_TRY(size_t n, read_job_block(fd, quick.space(kBlockBytes), kBlockBytes, progress));
-      if (n == 0 || !(going = quick.commit(n))) break;
+    {
+      QuickPipeline pipeline(fd.get(), progress, quick);
+      for (;;) {
+        FW_TRY(QuickPipeline::Block block, pipeline.next());
+        progress.bytes_done.fetch_add(block.n, std::memory_order_relaxed);
+        going = block.indexed && quick.check_window(block.data, block.index, block.count);
+        pipeline.release();
+        if (!going || block.last) break;
+      }
     }
     if (going && quick.finish()) {
       ValidationResult result;

@@ -109,6 +109,7 @@ bool JsonIndexCheck::feed(const char* data, size_t n) {
 
 bool JsonIndexCheck::finish() {
   if (bad_) return false;
+  if (scanned_) return state_ == kDone && in_string_ == 0 && escaped_ == 0;
   space(0);
   // Spaces after the end: the last chunk, its escapes and scalars read them.
   std::memset(buf_.data() + len_, ' ', kPad);
@@ -153,8 +154,16 @@ bool JsonIndexCheck::run(bool final) {
       return bad_ = true, false;
     utf8_done_ = cut;
   }
-  // Structurals whose scalars lie wholly in covered bytes.
-  if (!stage2(final ? SIZE_MAX : (indexed_ >= kScalarMax ? indexed_ - kScalarMax : 0))) return bad_ = true, false;
+  // Structurals whose scalars lie wholly in covered bytes. A byte that
+  // stops every digit run at the end of the held bytes: a number that
+  // reaches it is longer than the window and refused.
+  size_t stop = count_;
+  if (!final) {
+    buf_[len_] = ' ';
+    size_t limit = indexed_ >= kScalarMax ? indexed_ - kScalarMax : 0;
+    stop = static_cast<size_t>(std::lower_bound(index_.data() + next_, index_.data() + count_, limit) - index_.data());
+  }
+  if (!stage2(buf_.data(), index_.data(), next_, stop)) return bad_ = true, false;
   if (final) return true;
   // Keep what is still due at the front of the buffer.
   size_t keep = utf8_done_;
@@ -293,23 +302,66 @@ const bool kHasAvx2 =
     __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
 #endif
 
+uint32_t* index_chunks_best(const uint8_t* buf, size_t& indexed, size_t end, bool final, Carries& carry,
+                            uint32_t* out) {
+#if defined(__x86_64__)
+  if (kHasAvx2) return index_chunks_avx2(buf, indexed, end, final, carry, out);
+#endif
+  return index_chunks_base(buf, indexed, end, final, carry, out);
+}
+
 }  // namespace
 
 bool JsonIndexCheck::stage1(size_t end, bool final) {
   Carries carry{in_string_, after_scalar_, escaped_};
-  uint32_t* out = index_.data() + count_;
-#if defined(__x86_64__)
-  out = kHasAvx2 ? index_chunks_avx2(buf_.data(), indexed_, end, final, carry, out)
-                 : index_chunks_base(buf_.data(), indexed_, end, final, carry, out);
-#else
-  out = index_chunks_base(buf_.data(), indexed_, end, final, carry, out);
-#endif
+  uint32_t* out = index_chunks_best(buf_.data(), indexed_, end, final, carry, index_.data() + count_);
   if (!out) return false;
   in_string_ = carry.in_string;
   after_scalar_ = carry.after_scalar;
   escaped_ = carry.escaped;
   count_ = static_cast<size_t>(out - index_.data());
   return true;
+}
+
+bool JsonIndexCheck::scan(char* data, size_t n, bool last) {
+  if (bad_) return false;
+  if (index_.size() < n + kChunk) index_.resize(n + kChunk);
+  size_t count = 0;
+  if (!index_window(data, n, last, index_.data(), count) || !check_window(data, index_.data(), count))
+    return bad_ = true, false;
+  return true;
+}
+
+bool JsonIndexCheck::index_window(char* data, size_t n, bool last, uint32_t* index, size_t& count) {
+  scanned_ = true;
+  auto* p = reinterpret_cast<uint8_t*>(data);
+  if (!started_) {
+    started_ = true;
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) std::memset(p, ' ', 3);
+  }
+  Carries carry{in_string_, after_scalar_, escaped_};
+  size_t indexed = 0;
+  uint32_t* out = index_chunks_best(p, indexed, n, last, carry, index);
+  if (!out) return false;
+  in_string_ = carry.in_string;
+  after_scalar_ = carry.after_scalar;
+  escaped_ = carry.escaped;
+  count = static_cast<size_t>(out - index);
+  // UTF-8 of the characters that begin in this window: one cut by its end
+  // is checked here with its continuation bytes, which the next window
+  // then leaves out.
+  size_t from = utf8_carry_, to = n;
+  if (!last)
+    while (to < n + 3 && (p[to] & 0xC0) == 0x80) ++to;
+  utf8_carry_ = to - n;
+  return to <= from || is_valid_utf8({data + from, to - from});
+}
+
+bool JsonIndexCheck::check_window(const char* data, const uint32_t* index, size_t count) {
+  // Every scalar of the window can be read to its end: the next bytes lie
+  // after it.
+  size_t k = 0;
+  return stage2(reinterpret_cast<const uint8_t*>(data), index, k, count);
 }
 
 namespace {
@@ -351,17 +403,11 @@ namespace {
 
 }  // namespace
 
-// The grammar over the structural bytes, one label per state as in the
-// byte-by-byte validator; the state is written back only at the window's end.
-bool JsonIndexCheck::stage2(size_t limit) {
-  // A byte that stops every digit run at the end of the held bytes; a number
-  // that reaches it is longer than the window and refused above.
-  if (limit != SIZE_MAX) buf_[len_] = ' ';
-  const uint8_t* b = buf_.data();
-  const uint32_t* idx = index_.data();
-  size_t k = next_;
-  size_t stop = count_;
-  if (limit != SIZE_MAX) stop = static_cast<size_t>(std::lower_bound(idx + k, idx + count_, limit) - idx);
+// The grammar over the structural bytes idx[k, stop) of `b`, one label per
+// state as in the byte-by-byte validator; the state and `k` are written back
+// only at the end.
+bool JsonIndexCheck::stage2(const uint8_t* b, const uint32_t* idx, size_t& k_io, size_t stop) {
+  size_t k = k_io;
   uint32_t pos;
   uint8_t c;
 #define JI_NEXT(s) \
@@ -459,7 +505,7 @@ l_done:
   return false;
 
 suspend:
-  next_ = k;
+  k_io = k;
   return true;
 #undef JI_NEXT
 }

@@ -12,18 +12,36 @@ namespace fw::jsonlarge {
 // and the nesting (one bit per level). `feed` and `finish` return false as soon as the bytes are not one JSON document,
 // or the pass cannot tell cheaply (a number longer than 64 bytes); true from `finish` means the whole document is JSON
 // by the same rules as JsonStreamValidator.
+//
+// Instead of `feed`, a caller that holds the document in windows of its own hands them to `scan`, which reads them in
+// place; one check takes either way, not both.
 class JsonIndexCheck {
  public:
+  // Bytes after a scanned window that `scan` reads.
+  static constexpr size_t kScanPad = 136;
+
   // Room for at least `want` more bytes, to fill and then hand to `commit`.
   char* space(size_t want);
   bool commit(size_t n);
   bool feed(const char* data, size_t n);
+  // Checks the next `n` bytes of the document where they lie. The kScanPad bytes after them must be readable: the
+  // document's next bytes, or spaces when `last` says the document ends here. Every window but the last holds a
+  // multiple of 64 bytes. A byte-order mark at the very start is overwritten with spaces.
+  bool scan(char* data, size_t n, bool last);
+  // `scan` in two halves, for a caller that runs them on two threads, a
+  // window behind each other: `index_window` finds the window's structural
+  // bytes (into `index`, room for n + 64 positions) and checks its strings
+  // and UTF-8; `check_window` then checks the grammar over them. The halves
+  // keep separate state, so one may run on the next window while the other
+  // runs on this one. After a false from either, the check is over.
+  bool index_window(char* data, size_t n, bool last, uint32_t* index, size_t& count);
+  bool check_window(const char* data, const uint32_t* index, size_t count);
   bool finish();
 
  private:
   bool run(bool final);
   bool stage1(size_t end, bool final);
-  bool stage2(size_t limit);
+  bool stage2(const uint8_t* b, const uint32_t* idx, size_t& k, size_t stop);
   void push(bool is_object);
   void pop();
 
@@ -34,6 +52,8 @@ class JsonIndexCheck {
   size_t utf8_done_ = 0;         // bytes of buf_ checked to be UTF-8
   size_t next_ = 0, count_ = 0;  // index_[next_, count_) are still due
   bool started_ = false, bad_ = false;
+  bool scanned_ = false;   // windows came through `scan`
+  size_t utf8_carry_ = 0;  // continuation bytes at the start of the next window, checked with the last one
   // Chunk carries.
   uint64_t in_string_ = 0;  // all ones while a string spans the chunk border
   uint64_t after_scalar_ = 0;

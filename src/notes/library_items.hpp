@@ -6,7 +6,10 @@
 // outside. Paths are kept beside the descriptors only for sentences and
 // cache keys.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/beneath.hpp"
 #include "app/result.hpp"
@@ -56,6 +59,23 @@ std::optional<FolderListing> open_listing(const OpenSection& section, const std:
 // Whether the sub-folder `name` of the folder open as `parent` belongs to a
 // development tool (node_modules, caches, …).
 bool is_tool_folder_at(int parent, const std::string& name);
+
+// One file found by a walk of a section.
+struct WalkedFile {
+  std::shared_ptr<const NoteEntry> entry;  // shared with the entry cache: its `path` is not this walk's
+  std::string path;                        // relative item path below the section folder
+  std::vector<NoteSearchHit> hits;         // what the walk's visitor found in the file
+  bool visited = false;                    // the visitor looked into the file
+};
+
+// Called on a walk's thread for each file it finds, as `name` in the folder
+// open as `dir_fd`.
+using FileVisitor = std::function<void(int dir_fd, const char* name, WalkedFile& file)>;
+
+// The files walk_section lists, in its order, each handed to `visit` (when
+// given) by the thread that found it. Fails as walk_section does.
+Result<std::vector<WalkedFile>> walk_section_files(const std::string& root, NotesSection section,
+                                                   const FileVisitor& visit);
 
 // All bytes of the file open as `fd`, or false with the error number.
 bool read_all(int fd, std::string& out, int& err);

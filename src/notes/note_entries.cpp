@@ -1,5 +1,6 @@
 // The walk of a section and the entries of its files, with the process-wide
 // cache that keeps a repeated listing from reading unchanged files again.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,39 +226,28 @@ NoteEntryCache& entry_cache() {
   return *cache;
 }
 
-// Newest first, equal times by path bytes. The entries are large, so their
-// order is found on indices and they are moved once.
-void sort_entries(std::vector<NoteEntry>& entries) {
-  std::vector<uint32_t> order(entries.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-    const NoteEntry& a = entries[x];
-    const NoteEntry& b = entries[y];
-    if (a.modified_ms != b.modified_ms) return a.modified_ms > b.modified_ms;
-    return a.path < b.path;
-  });
-  std::vector<NoteEntry> sorted;
-  sorted.reserve(entries.size());
-  for (uint32_t i : order) sorted.push_back(std::move(entries[i]));
-  entries = std::move(sorted);
-}
-
 // The entry of the file `name` in the folder open as `dir_fd`, whose status
 // was read: from the cache when it is still valid there, else built and
 // stored. `file()` gives the file's path; it is asked only when the entry is
 // built.
 template <class FilePath>
+std::shared_ptr<const NoteEntry> shared_entry_for(const std::string& key, const std::string& rel, FilePath&& file,
+                                                  int dir_fd, const char* name, NotesSection section,
+                                                  const FileStatus& st) {
+  NoteEntryCache& cache = entry_cache();
+  if (auto hit = cache.lookup(key, section, st)) return hit;
+  auto entry = std::make_shared<const NoteEntry>(build_note_entry(rel, file(), dir_fd, name, section, st));
+  cache.store(key, section, st, entry);
+  return entry;
+}
+
+// The same as an entry of its own, its `path` set to `rel`.
+template <class FilePath>
 NoteEntry entry_for(const std::string& key, std::string rel, FilePath&& file, int dir_fd, const char* name,
                     NotesSection section, const FileStatus& st) {
-  NoteEntryCache& cache = entry_cache();
-  if (auto hit = cache.lookup(key, section, st)) {
-    NoteEntry copy = *hit;
-    copy.path = std::move(rel);
-    return copy;
-  }
-  NoteEntry entry = build_note_entry(std::move(rel), file(), dir_fd, name, section, st);
-  cache.store(key, section, st, std::make_shared<const NoteEntry>(entry));
-  return entry;
+  NoteEntry copy = *shared_entry_for(key, rel, std::forward<FilePath>(file), dir_fd, name, section, st);
+  copy.path = std::move(rel);
+  return copy;
 }
 
 bool is_plain_file_at(int dir_fd, const char* name) {
@@ -355,53 +345,75 @@ void forget_cached_entry(const fs::path& path) {
 
 namespace {
 
-constexpr size_t kWalkThreads = 8;
+// Folders are listed and files looked at by one thread per core (at most
+// 16); a folder's files go out in batches, so that one large folder is
+// shared too.
+constexpr size_t kMaxWalkThreads = 16;
+constexpr size_t kFileBatch = 128;
 
+// A folder of the walk, open once its listing starts.
 struct WalkFolder {
+  fw::Fd fd;
   fs::path path;
   std::string key;  // cache key of the folder
   std::string rel;  // relative item path of the folder ("" for the section folder)
   std::string raw;  // the same with the names' own bytes
 };
 
-// Adds the entries of the folder's files and collects its sub-folders.
-void walk_one_folder(FolderListing& listing, const WalkFolder& folder, NotesSection section,
-                     std::vector<NoteEntry>& entries, std::vector<WalkFolder>& subfolders) {
-  std::string name, key, rel;
-  FolderListing::Kind kind;
-  while (listing.next(name, kind)) {
-    if (name[0] == '.') continue;
-    if (kind == FolderListing::Kind::File) {
-      if (!section_has_extension(section, extension_of_name(name))) continue;
-      int err = 0;
-      std::optional<FileStatus> st = file_status(listing.fd(), name.c_str(), err);
-      if (!st) continue;
-      key.assign(folder.key).append("/").append(name);
-      rel.assign(folder.rel);
-      if (!rel.empty()) rel.push_back('/');
-      rel.append(raw_name_text(name));
-      entries.push_back(entry_for(
-          key, rel, [&] { return folder.path / name; }, listing.fd(), name.c_str(), section, *st));
-    } else if (kind == FolderListing::Kind::Folder) {
-      if (is_tool_folder_at(listing.fd(), name)) continue;
-      std::string sub_rel = folder.rel.empty() ? raw_name_text(name) : folder.rel + "/" + raw_name_text(name);
-      std::string sub_raw = folder.raw.empty() ? name : folder.raw + "/" + name;
-      subfolders.push_back({folder.path / name, folder.key + "/" + name, std::move(sub_rel), std::move(sub_raw)});
+// A folder to list, or a batch of the files of a listed one.
+struct WalkItem {
+  std::shared_ptr<WalkFolder> folder;
+  std::vector<std::string> files;  // empty: list the folder
+};
+
+// The items of a folder open as `fd`, as the system lists them (getdents64
+// in large pieces); "." and ".." and items whose type cannot be had are left
+// out. False when the listing failed on the way (what was listed stays).
+template <class OnItem>
+bool list_folder(int fd, OnItem&& on_item) {
+  alignas(8) static thread_local char buf[65536];
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      auto* d = reinterpret_cast<struct dirent64*>(buf + at);
+      at += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      unsigned char type = d->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+      }
+      on_item(name, type);
     }
   }
 }
 
 // The folders below the section folder, listed by several threads: a shared
-// stack of folders still to list, and the count of folders being listed, so
-// that the walk ends when both are empty.
+// stack of work items, and the count of items being worked on, so that the
+// walk ends when both are empty.
 class ParallelWalk {
  public:
-  ParallelWalk(const OpenSection& open, NotesSection section, std::vector<WalkFolder> start)
-      : open_(open), section_(section), pending_(std::move(start)) {}
+  ParallelWalk(const OpenSection& open, NotesSection section, const FileVisitor& visit)
+      : open_(open), section_(section), visit_(visit) {}
 
-  void run(std::vector<NoteEntry>& entries) {
-    size_t threads = std::min<size_t>(kWalkThreads, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::vector<NoteEntry>> found(threads);
+  void run(std::shared_ptr<WalkFolder> top, std::vector<WalkedFile>& files) {
+    // A section folder without sub-folders and with few files is done here
+    // alone; anything larger is shared by the threads.
+    std::vector<WalkItem> more;
+    std::vector<std::string> names = list(*top, more);
+    if (more.empty() && names.size() <= kFileBatch) {
+      look_at_files(*top, names, files);
+      return;
+    }
+    pending_ = std::move(more);
+    if (!names.empty()) pending_.push_back({std::move(top), std::move(names)});
+    size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWalkThreads);
+    std::vector<std::vector<WalkedFile>> found(threads);
     std::vector<std::thread> workers;
     for (size_t t = 1; t < threads; ++t) {
       try {
@@ -413,56 +425,134 @@ class ParallelWalk {
     work(found[0]);
     for (auto& w : workers) w.join();
     for (auto& part : found)
-      for (auto& e : part) entries.push_back(std::move(e));
+      for (auto& f : part) files.push_back(std::move(f));
   }
 
  private:
-  void work(std::vector<NoteEntry>& entries) {
-    std::vector<WalkFolder> subfolders;
+  void work(std::vector<WalkedFile>& out) {
+    std::vector<WalkItem> more;
     for (;;) {
-      WalkFolder folder;
+      WalkItem item;
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return !pending_.empty() || busy_ == 0; });
         if (pending_.empty()) return;
-        folder = std::move(pending_.back());
+        item = std::move(pending_.back());
         pending_.pop_back();
         ++busy_;
       }
-      subfolders.clear();
-      // Looked up from the section folder again, so that a folder swapped
-      // for a link since it was listed is not entered.
-      if (std::optional<FolderListing> listing = open_listing(open_, folder.raw))
-        walk_one_folder(*listing, folder, section_, entries, subfolders);
+      more.clear();
+      if (item.files.empty()) item.files = list(*item.folder, more);
+      {
+        // The first batch stays here; the rest go to whoever is free.
+        while (item.files.size() > kFileBatch) {
+          std::vector<std::string> batch(std::make_move_iterator(item.files.end() - kFileBatch),
+                                         std::make_move_iterator(item.files.end()));
+          item.files.resize(item.files.size() - kFileBatch);
+          more.push_back({item.folder, std::move(batch)});
+        }
+      }
+      if (!more.empty()) {
+        {
+          std::lock_guard lock(mutex_);
+          for (auto& m : more) pending_.push_back(std::move(m));
+        }
+        ready_.notify_all();
+      }
+      look_at_files(*item.folder, item.files, out);
       {
         std::lock_guard lock(mutex_);
-        for (auto& sub : subfolders) pending_.push_back(std::move(sub));
         --busy_;
       }
       ready_.notify_all();
     }
   }
 
+  // Lists the folder: answers its files of the section's kinds and adds
+  // its sub-folders to `more`.
+  std::vector<std::string> list(WalkFolder& folder, std::vector<WalkItem>& more) {
+    std::vector<std::string> files;
+    if (!folder.fd.valid()) {
+      // Looked up from the section folder again, so that a folder swapped
+      // for a link since it was listed is not entered.
+      int err = 0;
+      folder.fd = beneath::open(open_.fd.get(), folder.raw, O_RDONLY | O_DIRECTORY, err);
+      if (!folder.fd.valid()) return files;
+    }
+    list_folder(folder.fd.get(), [&](const char* name, unsigned char type) {
+      if (name[0] == '.') return;
+      if (type == DT_REG) {
+        if (section_has_extension(section_, extension_of_name(name))) files.emplace_back(name);
+      } else if (type == DT_DIR) {
+        std::string n(name);
+        if (is_tool_folder_at(folder.fd.get(), n)) return;
+        auto sub = std::make_shared<WalkFolder>();
+        sub->path = folder.path / n;
+        sub->key = folder.key + "/" + n;
+        sub->rel = folder.rel.empty() ? raw_name_text(n) : folder.rel + "/" + raw_name_text(n);
+        sub->raw = folder.raw.empty() ? n : folder.raw + "/" + n;
+        more.push_back({std::move(sub), {}});
+      }
+    });
+    return files;
+  }
+
+  void look_at_files(const WalkFolder& folder, const std::vector<std::string>& names, std::vector<WalkedFile>& out) {
+    std::string key;
+    for (const std::string& name : names) {
+      int err = 0;
+      std::optional<FileStatus> st = file_status(folder.fd.get(), name.c_str(), err);
+      if (!st) continue;
+      key.assign(folder.key).append("/").append(name);
+      WalkedFile f;
+      f.path = folder.rel;
+      if (!f.path.empty()) f.path.push_back('/');
+      f.path.append(raw_name_text(name));
+      f.entry = shared_entry_for(
+          key, f.path, [&] { return folder.path / name; }, folder.fd.get(), name.c_str(), section_, *st);
+      if (visit_) visit_(folder.fd.get(), name.c_str(), f);
+      out.push_back(std::move(f));
+    }
+  }
+
   const OpenSection& open_;
   NotesSection section_;
+  const FileVisitor& visit_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::vector<WalkFolder> pending_;
+  std::vector<WalkItem> pending_;
   size_t busy_ = 0;
 };
 
 }  // namespace
 
-Result<std::vector<NoteEntry>> walk_section(const std::string& root, NotesSection section) {
+Result<std::vector<WalkedFile>> walk_section_files(const std::string& root, NotesSection section,
+                                                   const FileVisitor& visit) {
   FW_TRY(OpenSection open, open_section(root, section));
+  // The section folder is opened here first: its failure ends the walk.
+  auto top = std::make_shared<WalkFolder>();
+  top->fd = fw::Fd(::openat(open.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top->fd.valid()) return fail("Cannot read " + path_text(open.dir) + ": " + errno_text(errno));
+  top->path = open.dir;
+  top->key = cache_key(open.dir);
+  std::vector<WalkedFile> files;
+  ParallelWalk(open, section, visit).run(std::move(top), files);
+  // Newest first, equal times by path bytes.
+  std::sort(files.begin(), files.end(), [](const WalkedFile& a, const WalkedFile& b) {
+    if (a.entry->modified_ms != b.entry->modified_ms) return a.entry->modified_ms > b.entry->modified_ms;
+    return a.path < b.path;
+  });
+  return files;
+}
+
+Result<std::vector<NoteEntry>> walk_section(const std::string& root, NotesSection section) {
+  FW_TRY(std::vector<WalkedFile> files, walk_section_files(root, section, {}));
   std::vector<NoteEntry> entries;
-  std::vector<WalkFolder> subfolders;
-  // The section folder is listed here first: its failure ends the walk.
-  WalkFolder top{open.dir, cache_key(open.dir), "", ""};
-  FW_TRY(FolderListing listing, open_top_listing(open));
-  walk_one_folder(listing, top, section, entries, subfolders);
-  if (!subfolders.empty()) ParallelWalk(open, section, std::move(subfolders)).run(entries);
-  sort_entries(entries);
+  entries.reserve(files.size());
+  for (WalkedFile& f : files) {
+    entries.push_back(*f.entry);
+    entries.back().path = std::move(f.path);
+  }
   return entries;
 }
 

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #endif
 
 #include "app/raw_names.hpp"
+#include "base/fd.hpp"
 #include "notes/library_items.hpp"
 #include "notes/note_outline.hpp"
 #include "notes/notes_library.hpp"
@@ -29,37 +32,33 @@ namespace {
 constexpr size_t kMaxHits = 300;
 constexpr size_t kMaxLineHitsPerFile = 3;
 constexpr uint64_t kMaxContentBytes = 4 * 1024 * 1024;
-// Files are read by one thread per core, once a section has enough files to
-// make that worth it.
-constexpr size_t kParallelFrom = 64;
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-// The file `rel` (a listed path, raw_name_text) of the open section. The walk lists no links; one put in
-// the place of the file or of a folder on its way since is not followed.
-bool read_whole_file(const OpenSection& section, const std::string& rel, std::string& out) {
-  out.clear();
-  int err = 0;
-  int fd = beneath::open(section.fd.get(), raw_name_bytes(rel), O_RDONLY, err).release();
-  if (fd < 0) return false;
-  struct stat st {};
-  size_t cap = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
-  out.resize(cap);
+// All bytes of the file open as `fd`, whose size was `size_hint` when it
+// was listed; false when a read fails. Closes the descriptor.
+bool read_whole_fd(int fd, uint64_t size_hint, std::string& out) {
+  fw::Fd owner(fd);
+  out.resize(static_cast<size_t>(size_hint) + 1);
   size_t got = 0;
   for (;;) {
     if (got == out.size()) out.resize(out.size() * 2);
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
+    if (n < 0) return false;
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   out.resize(got);
   return true;
+}
+
+// The file `rel` (a listed path, raw_name_text) of the open section. The walk lists no links; one put in
+// the place of the file or of a folder on its way since is not followed.
+bool read_whole_file(const OpenSection& section, const std::string& rel, uint64_t size_hint, std::string& out) {
+  int err = 0;
+  int fd = beneath::open(section.fd.get(), raw_name_bytes(rel), O_RDONLY | O_NONBLOCK, err).release();
+  return fd >= 0 && read_whole_fd(fd, size_hint, out);
 }
 
 inline char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -107,13 +106,11 @@ struct Scratch {
   std::string lowered;
 };
 
-// Adds the hits of the file's lines. The whole text is lowered at once: a
-// line feed never takes part in a case mapping, so lines and their numbers
-// are the same in both texts, and a query without a line feed can only
-// match inside one line.
-void search_lines(const OpenSection& section, const std::string& rel, std::string_view query, Scratch& s,
-                  std::vector<NoteSearchHit>& hits) {
-  if (!read_whole_file(section, rel, s.content)) return;
+// Adds the hits of the lines of the text in `s.content`, at most three. The
+// whole text is lowered at once: a line feed never takes part in a case
+// mapping, so lines and their numbers are the same in both texts, and a
+// query without a line feed can only match inside one line.
+void search_lines(const std::string& rel, std::string_view query, Scratch& s, std::vector<NoteSearchHit>& hits) {
   if (!text::is_valid_utf8(s.content)) return;
   // An ASCII text is lowered byte by byte: when it holds the query in no
   // case, it has no hit and need not be lowered (nor can it hold a query
@@ -126,7 +123,7 @@ void search_lines(const OpenSection& section, const std::string& rel, std::strin
   uint64_t line_no = 1;
   size_t low_line = 0, orig_line = 0;
   size_t file_hits = 0;
-  while (hits.size() < kMaxHits && file_hits < kMaxLineHitsPerFile) {
+  while (file_hits < kMaxLineHitsPerFile) {
     const char* m =
         static_cast<const char*>(::memmem(low.data() + from, low.size() - from, query.data(), query.size()));
     if (!m) return;
@@ -152,6 +149,46 @@ void search_lines(const OpenSection& section, const std::string& rel, std::strin
   }
 }
 
+// The files whose hits are known, newest first, kept up to the one that
+// holds the 300th hit. A file older than that one cannot add to the answer
+// whatever the files still to come hold (they can only move that file
+// nearer the front), so it need not be read.
+class HitHorizon {
+ public:
+  // Whether a file of this modification time may still add to the answer.
+  bool may_count(uint64_t modified_ms) const {
+    uint64_t oldest = oldest_ms_.load(std::memory_order_relaxed);
+    return oldest == 0 || modified_ms >= oldest;
+  }
+
+  void add(uint64_t modified_ms, const std::string& path, size_t hits) {
+    std::lock_guard lock(mutex_);
+    files_.emplace(Key{modified_ms, path}, hits);
+    size_t sum = 0;
+    for (auto it = files_.begin(); it != files_.end(); ++it) {
+      sum += it->second;
+      if (sum >= kMaxHits) {
+        oldest_ms_.store(it->first.modified_ms, std::memory_order_relaxed);
+        files_.erase(std::next(it), files_.end());
+        return;
+      }
+    }
+  }
+
+ private:
+  struct Key {
+    uint64_t modified_ms;
+    std::string path;
+    // The walk's order: newest first, equal times by path.
+    bool operator<(const Key& o) const {
+      return modified_ms != o.modified_ms ? modified_ms > o.modified_ms : path < o.path;
+    }
+  };
+  std::mutex mutex_;
+  std::map<Key, size_t> files_;
+  std::atomic<uint64_t> oldest_ms_{0};  // 0: not known yet
+};
+
 }  // namespace
 
 Result<std::vector<NoteSearchHit>> search_notes(const std::string& root, NotesSection section,
@@ -160,7 +197,6 @@ Result<std::vector<NoteSearchHit>> search_notes(const std::string& root, NotesSe
   std::string q = text::lower(text::trim(text::lossy(query)));
   if (q.empty()) return hits;
   FW_TRY(OpenSection open, open_section(root, section));
-  FW_TRY(std::vector<NoteEntry> entries, walk_section(root, section));
 
   // Which files have their lines searched; a query with a line feed can
   // match no line.
@@ -168,65 +204,42 @@ Result<std::vector<NoteSearchHit>> search_notes(const std::string& root, NotesSe
   auto wants_lines = [&](const NoteEntry& e) {
     return lines_can_match && e.size <= kMaxContentBytes && e.ext != "excalidraw";
   };
-
-  // Line hits are gathered by workers, file by file in list order, while
-  // this thread takes the results in that same order; once 300 hits are
-  // held the workers stop.
-  const size_t n = entries.size();
-  std::vector<std::vector<NoteSearchHit>> line_hits(n);
-  std::unique_ptr<std::atomic<uint8_t>[]> done(new std::atomic<uint8_t>[n]);
-  for (size_t i = 0; i < n; ++i) done[i].store(0, std::memory_order_relaxed);
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  auto work = [&] {
-    Scratch scratch;
-    for (;;) {
-      size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= n || stop.load(std::memory_order_relaxed)) return;
-      if (wants_lines(entries[i])) search_lines(open, entries[i].path, q, scratch, line_hits[i]);
-      done[i].store(1, std::memory_order_release);
-      done[i].notify_one();
-    }
-  };
-  size_t workers = std::max(1u, std::thread::hardware_concurrency());
-  if (n < kParallelFrom) workers = 0;
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (size_t w = 0; w < workers; ++w) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // as many workers as the system gives; none: this thread reads
-    }
-  }
-  workers = threads.size();
-
-  std::string low;
-  Scratch serial;
-  for (size_t i = 0; i < n && hits.size() < kMaxHits; ++i) {
-    const NoteEntry& e = entries[i];
-    text::lower_into(e.name, low);
-    bool named = contains(low, q);
+  // The hits of one file: its name or title, then its lines, read by `read`.
+  auto look_into = [&](WalkedFile& f, auto&& read) {
+    static thread_local Scratch s;
+    const NoteEntry& e = *f.entry;
+    f.visited = true;
+    text::lower_into(e.name, s.lowered);
+    bool named = contains(s.lowered, q);
     if (!named) {
-      text::lower_into(e.title, low);
-      named = contains(low, q);
+      text::lower_into(e.title, s.lowered);
+      named = contains(s.lowered, q);
     }
-    if (named) {
-      hits.push_back({e.path, 0, e.title});
-      if (hits.size() >= kMaxHits) break;
-    }
-    if (workers == 0) {
-      if (wants_lines(e)) search_lines(open, e.path, q, serial, line_hits[i]);
-    } else {
-      done[i].wait(0, std::memory_order_acquire);
-    }
-    for (auto& hit : line_hits[i]) {
+    if (named) f.hits.push_back({f.path, 0, e.title});
+    if (wants_lines(e) && read(s.content)) search_lines(f.path, q, s, f.hits);
+  };
+
+  // The walk's threads search each file as they find it, unless it is older
+  // than the file that already holds the 300th hit.
+  HitHorizon horizon;
+  FW_TRY(std::vector<WalkedFile> files,
+         walk_section_files(root, section, [&](int dir_fd, const char* name, WalkedFile& f) {
+           if (!horizon.may_count(f.entry->modified_ms)) return;
+           look_into(f, [&](std::string& out) {
+             int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+             return fd >= 0 && read_whole_fd(fd, f.entry->size, out);
+           });
+           if (!f.hits.empty()) horizon.add(f.entry->modified_ms, f.path, f.hits.size());
+         }));
+
+  for (WalkedFile& f : files) {
+    if (hits.size() >= kMaxHits) break;
+    if (!f.visited) look_into(f, [&](std::string& out) { return read_whole_file(open, f.path, f.entry->size, out); });
+    for (auto& hit : f.hits) {
       if (hits.size() >= kMaxHits) break;
       hits.push_back(std::move(hit));
     }
   }
-  stop.store(true, std::memory_order_relaxed);
-  for (auto& t : threads) t.join();
   return hits;
 }
 

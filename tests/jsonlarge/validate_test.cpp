@@ -184,12 +184,29 @@ bool quick(std::string_view text, size_t split) {
   return q.finish();
 }
 
+// The quick pass over windows read in place, as the document check hands
+// them over: each window followed by the document's next bytes, the last by
+// spaces.
+bool scanned(std::string_view text, size_t window) {
+  JsonIndexCheck q;
+  for (size_t at = 0;; at += window) {
+    bool last = text.size() - at <= window;
+    std::string block(text.substr(at, window + JsonIndexCheck::kScanPad));
+    block.resize(window + JsonIndexCheck::kScanPad, ' ');
+    if (!q.scan(block.data(), last ? text.size() - at : window, last)) return false;
+    if (last) return q.finish();
+  }
+}
+
 // The quick pass must give the byte validator's verdict: a document it
 // accepts wrongly would be reported valid.
 TEST(JsonIndexCheck, GivesTheByteValidatorsVerdict) {
-  for (const Case& c : cases())
+  for (const Case& c : cases()) {
     for (size_t split : {size_t{1}, size_t{3}, size_t{64}, c.text.size() + 1})
       EXPECT_EQ(quick(c.text, split), c.valid) << ::testing::PrintToString(c.text) << " split " << split;
+    for (size_t window : {size_t{64}, size_t{1 << 20}})
+      EXPECT_EQ(scanned(c.text, window), c.valid) << ::testing::PrintToString(c.text) << " window " << window;
+  }
 
   std::mt19937_64 rng(7);
   const unsigned char damage[] = {'"', '\\', ',', ':',  '[',  ']', '{',  '}',  ' ',  'a',  '0',
@@ -205,6 +222,7 @@ TEST(JsonIndexCheck, GivesTheByteValidatorsVerdict) {
       bool slow = check(bad, bad.size() + 1).valid;
       for (size_t split : {size_t{5}, size_t{4096}})
         EXPECT_EQ(quick(bad, split), slow) << ::testing::PrintToString(bad) << " split " << split;
+      EXPECT_EQ(scanned(bad, 64), slow) << ::testing::PrintToString(bad) << " windows of 64";
     }
   }
 }
@@ -233,6 +251,8 @@ TEST(JsonIndexCheck, HandlesTokensAcrossChunkAndBlockBorders) {
       std::string text = "[" + std::string(shift, ' ') + token + "," + token + "]";
       for (size_t split : {size_t{1}, size_t{9}, size_t{64}, size_t{65}, size_t{1 << 20}})
         ASSERT_EQ(quick(text, split), valid) << token << " shift " << shift << " split " << split;
+      for (size_t window : {size_t{64}, size_t{128}})
+        ASSERT_EQ(scanned(text, window), valid) << token << " shift " << shift << " window " << window;
     }
   }
 }
@@ -255,6 +275,35 @@ TEST(JsonValidateDocument, JudgesWhatTheQuickPassLeavesOpen) {
   ASSERT_TRUE(bad->error);
   EXPECT_EQ(bad->error->line, 2u);
   EXPECT_EQ(bad->error->column, 301u);
+}
+
+// A document of several read blocks: tokens of every kind cross the block
+// borders, and damage just after a border is still found and placed.
+TEST(JsonValidateDocument, JudgesDocumentsOfManyBlocks) {
+  auto dir = fw::test::fresh_dir("validate-blocks");
+  std::string text = "\xEF\xBB\xBF[\n";
+  const char* items[] = {"\"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\"", "-12.5e+3", "\"a\\\"b\\u00e9\"", "true",
+                         "{\"k\": [null, false]}"};
+  for (size_t i = 0; text.size() < 3 * kBlockBytes; ++i) text += std::string(i % 7, ' ') + items[i % 5] + ",\n";
+  text += "0]\n";
+  write_file(dir / "big.json", text);
+  JobProgress progress;
+  auto ok = json_validate_document(dir / "big.json", progress);
+  ASSERT_TRUE(ok.ok()) << ok.message();
+  EXPECT_TRUE(ok->valid);
+  EXPECT_EQ(progress.bytes_done.load(), text.size());
+
+  for (size_t at : {kBlockBytes - 1, kBlockBytes, kBlockBytes + 1, 2 * kBlockBytes + 2}) {
+    std::string bad = text;
+    bad[at] = '\x01';
+    write_file(dir / "bad.json", bad);
+    auto r = json_validate_document(dir / "bad.json", progress);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r->error) << at;
+    Outcome expected = check(bad, bad.size());
+    EXPECT_EQ(r->error->line, expected.line) << at;
+    EXPECT_EQ(r->error->column, expected.column) << at;
+  }
 }
 
 TEST(JsonValidateDocument, NamesTheKindOfAValidDocument) {

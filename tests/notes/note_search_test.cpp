@@ -1,6 +1,9 @@
 // The search of a section: names and titles, matching lines, the limits.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
+
 #include "notes/notes_library.hpp"
 #include "notes_test_util.hpp"
 
@@ -122,6 +125,64 @@ TEST(NotesSearch, AtMostThreeHundredHitsFromTheNewestFiles) {
   ASSERT_EQ(r->size(), 300u);
   EXPECT_EQ(r->front().path, "f119.md");
   EXPECT_EQ(r->back().path, "f20.md");
+}
+
+// The answer of the search, worked out the plain way from the listing: each
+// file in listing order, its name or title, then its lines read one by one.
+std::vector<NoteSearchHit> plain_search(const std::string& root, const std::string& q) {
+  std::vector<NoteSearchHit> hits;
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto entries = walk_section(root, NotesSection::Notes);
+  for (const NoteEntry& e : *entries) {
+    if (hits.size() >= 300) break;
+    if (lower(e.name).find(q) != std::string::npos || lower(e.title).find(q) != std::string::npos)
+      hits.push_back({e.path, 0, e.title});
+    std::ifstream in(fs::path(root) / "Notes" / e.path);
+    std::string line;
+    size_t n = 0, in_file = 0;
+    while (hits.size() < 300 && in_file < 3 && std::getline(in, line)) {
+      ++n;
+      if (lower(line).find(q) != std::string::npos) hits.push_back({e.path, n, line}), ++in_file;
+    }
+  }
+  if (hits.size() > 300) hits.resize(300);
+  return hits;
+}
+
+// A library of nested folders and one large flat folder, with many equal
+// times, searched for words from rare to everywhere: the answer is the
+// plain one, whichever files the threads reach first.
+TEST(NotesSearch, GivesThePlainAnswerOnALargeLibrary) {
+  std::string root = fresh_root();
+  fs::path n = fs::path(root) / "Notes";
+  std::mt19937 rng(11);
+  const char* words[] = {"kiwi", "plum", "fig", "pear", "lime"};
+  for (int i = 0; i < 900; ++i) {
+    fs::path dir = i < 400 ? n / "flat" : n / ("a" + std::to_string(i % 7)) / ("b" + std::to_string(i % 5));
+    std::string text = "# Note " + std::to_string(i) + (i % 50 == 0 ? " plum" : "") + "\n";
+    for (int l = 0; l < 8; ++l) {
+      for (int w = 0; w < 4; ++w) text += std::string(w ? " " : "") + (rng() % 9 == 0 ? words[rng() % 5] : "x");
+      text += "\n";
+    }
+    if (i % 97 == 0) text += "a rare zanzibar\n";
+    fs::path f = dir / ("n" + std::to_string(i) + ".md");
+    write_file(f, text);
+    set_mtime_ms(f, 1000000 + static_cast<uint64_t>(rng() % 300) * 1000);
+  }
+  for (std::string q : {"zanzibar", "plum", "kiwi", "x", "note 1"}) {
+    auto r = search_notes(root, NotesSection::Notes, q);
+    ASSERT_TRUE(r) << r.message();
+    std::vector<NoteSearchHit> expected = plain_search(root, q);
+    ASSERT_EQ(r->size(), expected.size()) << q;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ((*r)[i].path, expected[i].path) << q << " hit " << i;
+      EXPECT_EQ((*r)[i].line, expected[i].line) << q << " hit " << i;
+      EXPECT_EQ((*r)[i].preview, expected[i].preview) << q << " hit " << i;
+    }
+  }
 }
 
 }  // namespace

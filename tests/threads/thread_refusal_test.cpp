@@ -14,6 +14,8 @@
 #include "csv/csv_index.hpp"
 #include "disk_usage/scan_engine.hpp"
 #include "jsonl/jsonl_index.hpp"
+#include "jsonlarge/validate.hpp"
+#include "notes/notes_library.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {
@@ -223,6 +225,47 @@ TEST_F(ThreadRefusal, DiskUsageScan) {
     } else {
       EXPECT_FALSE(out.failure.message.empty()) << allowed;
     }
+  }
+}
+
+// The notes search and the large JSON validation, whose walks and read
+// pipeline start threads of their own, give the answer they give with every
+// thread.
+TEST_F(ThreadRefusal, NotesSearchAndJsonValidation) {
+  const fs::path root = test::fresh_dir("threads-notes");
+  for (int i = 0; i < 400; ++i) {
+    const fs::path dir = i < 200 ? root / "Notes" / "flat" : root / "Notes" / ("d" + std::to_string(i % 9));
+    fs::create_directories(dir);
+    std::ofstream(dir / ("n" + std::to_string(i) + ".md")) << "# N" << i << "\n" << (i % 3 ? "kiwi\n" : "x\n");
+  }
+  auto search = [&] {
+    auto hits = notes::search_notes(root.string(), notes::NotesSection::Notes, "kiwi");
+    std::vector<std::pair<std::string, uint64_t>> out;
+    if (hits)
+      for (const auto& h : *hits) out.emplace_back(h.path, h.line);
+    return out;
+  };
+  const fs::path doc = root / "doc.json";
+  {
+    std::ofstream out(doc, std::ios::binary);
+    out << "[";
+    for (size_t written = 0; written < (3u << 20); written += 20) out << "{\"a\":\"\xC3\xA9t\xC3\xA9\"},  ";
+    out << "1]";
+  }
+  const auto want = search();
+  ASSERT_EQ(want.size(), 266u);
+  for (long allowed : kAllowances) {
+    std::vector<std::pair<std::string, uint64_t>> got;
+    Result<jsonlarge::ValidationResult> valid = fail("not run");
+    {
+      Refusing refusing(allowed);
+      got = search();
+      jsonlarge::JobProgress progress;
+      valid = jsonlarge::json_validate_document(doc, progress);
+    }
+    EXPECT_EQ(got, want) << allowed;
+    ASSERT_TRUE(valid.ok()) << allowed << ": " << valid.message();
+    EXPECT_TRUE(valid->valid) << allowed;
   }
 }
 
