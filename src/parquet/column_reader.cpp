@@ -408,9 +408,13 @@ Result<int64_t> ColumnChunkReader::advance(int64_t n, LeafData* out) {
       int64_t k = std::min(n - done, entries_left_);
       if (!out) k = std::min<int64_t>(k, 4096);
       int64_t nonnull = k;
-      if (leaf_.max_def > 0) {
+      const int16_t maxd = leaf_.max_def;
+      // Entries all defined so far leave `def` empty; it is filled in at
+      // the first entry that is not.
+      const bool all_defined_so_far = !out || out->def.empty();
+      if (maxd > 0 && !(all_defined_so_far && def_dec_.take_run(maxd, k))) {
         int16_t* dst;
-        if (out) {
+        if (out && !all_defined_so_far) {
           size_t base = out->def.size();
           out->def.resize(base + static_cast<size_t>(k));
           dst = out->def.data() + base;
@@ -420,13 +424,17 @@ Result<int64_t> ColumnChunkReader::advance(int64_t n, LeafData* out) {
         }
         FW_TRY_STATUS(def_dec_.get(dst, k));
         nonnull = 0;
-        int16_t maxd = leaf_.max_def;
         bool over = false;
         for (int64_t i = 0; i < k; ++i) {
           nonnull += dst[i] == maxd;
           over |= dst[i] > maxd;
         }
         if (over) return fail("the column '" + leaf_.dotted_path + "' has levels above its maximum");
+        if (out && all_defined_so_far && nonnull != k) {
+          out->def.reserve(static_cast<size_t>(out->entries + k));
+          out->def.assign(static_cast<size_t>(out->entries), maxd);
+          out->def.insert(out->def.end(), dst, dst + k);
+        }
       }
       FW_TRY_STATUS(decode_values(nonnull, out));
       if (out) {

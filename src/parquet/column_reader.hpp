@@ -15,8 +15,10 @@
 namespace fw::parquet {
 
 // The levels and values of a run of rows of one leaf column. `def` is empty
-// when the leaf has no definition levels, `rep` when it has no repetition
-// levels; `values` holds the non-null values only.
+// when the leaf has no definition levels or, for a leaf that is not
+// repeated, when every entry read is defined (each level is the maximum);
+// `rep` is empty when the leaf has no repetition levels; `values` holds the
+// non-null values only.
 struct LeafData {
   std::vector<int16_t> def;
   std::vector<int16_t> rep;
@@ -43,6 +45,11 @@ class LevelDecoder {
   void init_zero() { mode_ = Mode::Zero; }
   // Decodes exactly n levels or fails.
   Status get(int16_t* out, int64_t n);
+  // Passes over the next n levels when they are all `level` within one run;
+  // otherwise consumes nothing and answers false.
+  bool take_run(int16_t level, int64_t n) {
+    return mode_ == Mode::Rle && level >= 0 && rle_.take_repeat(static_cast<uint32_t>(level), n);
+  }
 
  private:
   enum class Mode { Zero, Rle, BitPacked } mode_ = Mode::Zero;

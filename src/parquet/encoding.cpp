@@ -166,16 +166,38 @@ int64_t RleDecoder::get_impl(T* out, int64_t n) {
       repeat_left_ -= static_cast<uint64_t>(k);
     } else {
       int64_t k = static_cast<int64_t>(std::min<uint64_t>(packed_left_, static_cast<uint64_t>(n - done)));
-      size_t size = static_cast<size_t>(p_ - packed_);
-      for (int64_t i = 0; i < k; ++i) {
-        out[done + i] = static_cast<T>(read_bits(packed_, size, packed_bit_, bit_width_));
-        packed_bit_ += static_cast<uint64_t>(bit_width_);
+      const size_t size = static_cast<size_t>(p_ - packed_);
+      const int w = bit_width_;
+      T* dst = out + done;
+      int64_t i = 0;
+      if (w > 0 && w <= 32) {
+        // While 8 bytes can be loaded, every value is one unaligned load,
+        // a shift and a mask (a value of 32 bits or less never spans more).
+        const uint64_t mask = (uint64_t{1} << w) - 1;
+        uint64_t bit = packed_bit_;
+        for (; i < k && (bit >> 3) + 8 <= size; ++i, bit += static_cast<uint64_t>(w)) {
+          uint64_t word;
+          std::memcpy(&word, packed_ + (bit >> 3), 8);
+          dst[i] = static_cast<T>((word >> (bit & 7)) & mask);
+        }
+        packed_bit_ = bit;
+      }
+      for (; i < k; ++i) {
+        dst[i] = static_cast<T>(read_bits(packed_, size, packed_bit_, w));
+        packed_bit_ += static_cast<uint64_t>(w);
       }
       done += k;
       packed_left_ -= static_cast<uint64_t>(k);
     }
   }
   return done;
+}
+
+bool RleDecoder::take_repeat(uint32_t value, int64_t n) {
+  if (repeat_left_ == 0 && packed_left_ == 0 && !next_run()) return false;
+  if (packed_left_ > 0 || repeat_value_ != value || repeat_left_ < static_cast<uint64_t>(n)) return false;
+  repeat_left_ -= static_cast<uint64_t>(n);
+  return true;
 }
 
 int64_t RleDecoder::get(uint32_t* out, int64_t n) { return get_impl(out, n); }
