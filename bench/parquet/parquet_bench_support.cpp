@@ -1,0 +1,103 @@
+#include "parquet_bench_support.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <thread>
+
+#include "app/command.hpp"
+#include "parquet/parquet_state.hpp"
+
+namespace fw::parquet {
+std::span<const CommandSpec> commands();
+namespace edits {
+std::span<const CommandSpec> commands();
+}
+namespace exports {
+std::span<const CommandSpec> commands();
+}
+}  // namespace fw::parquet
+
+// The Parquet benchmarks link only the Parquet viewer, so its command tables
+// are the viewer's three and only its open files are managed state.
+namespace fw {
+std::span<const std::span<const CommandSpec>> subsystem_command_tables() {
+  static const std::span<const CommandSpec> tables[] = {fw::parquet::commands(), fw::parquet::edits::commands(),
+                                                        fw::parquet::exports::commands()};
+  return tables;
+}
+
+void bench::register_state(App& a) { a.state().manage(std::make_shared<fw::parquet::ParquetHandles>()); }
+}  // namespace fw
+
+namespace fw::bench::parquet {
+
+Duck::Duck(int threads) : threads_(threads) {
+  duckdb_open(nullptr, &db_);
+  duckdb_connect(db_, &con_);
+  run("SET threads = " + std::to_string(threads));
+}
+
+Duck::~Duck() {
+  duckdb_disconnect(&con_);
+  duckdb_close(&db_);
+}
+
+uint64_t Duck::run(const std::string& sql) {
+  duckdb_result r;
+  if (duckdb_query(con_, sql.c_str(), &r) == DuckDBError) {
+    std::fprintf(stderr, "DuckDB: %s\n", duckdb_result_error(&r));
+    std::exit(1);
+  }
+  uint64_t rows = 0;
+  for (;;) {
+    duckdb_data_chunk c = duckdb_fetch_chunk(r);
+    if (!c) break;
+    rows += duckdb_data_chunk_get_size(c);
+    duckdb_destroy_data_chunk(&c);
+  }
+  duckdb_destroy_result(&r);
+  return rows;
+}
+
+std::string sql_quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+Json open_local(const std::string& path) {
+  return call("parquet_open", {{"source", {{"kind", "local"}, {"path", path}}}});
+}
+
+void close_file(const Json& info) { call("parquet_close", {{"id", info["id"]}}); }
+
+Json run_filter(const std::string& id, const Json& spec) {
+  auto ends = [](const Json& e) {
+    const std::string type = e.value("type", "");
+    return type == "done" || type == "failed" || type == "cancelled";
+  };
+  Reply r = fw::bench::run("parquet_filter_start", {{"id", id}, {"spec", spec}, {"onEvent", kChannel}}, ends);
+  if (!r.ok) {
+    std::fprintf(stderr, "parquet_filter_start failed: %s\n", r.text.c_str());
+    std::exit(1);
+  }
+  for (const Json& e : r.events)
+    if (ends(e)) {
+      if (e.value("type", "") != "done") {
+        std::fprintf(stderr, "the filter ended with %s\n", e.dump().c_str());
+        std::exit(1);
+      }
+      return e;
+    }
+  std::fprintf(stderr, "the filter sent no end event\n");
+  std::exit(1);
+}
+
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace fw::bench::parquet
