@@ -28,8 +28,6 @@ namespace {
 
 using fw::Json;
 using fw::bench::best_ms;
-using fw::bench::call;
-using fw::bench::kChannel;
 using namespace fw::bench::parquet;
 
 // Whether this process may run on one core only (taskset).
@@ -107,20 +105,7 @@ int filter(const std::string& path, int runs) {
 
 // Runs parquet_export to its end event; answers the rows written.
 uint64_t run_export(const std::string& id, const Json& options) {
-  auto ends = [](const Json& e) {
-    const std::string type = e.value("type", "");
-    return type == "done" || type == "failed" || type == "cancelled";
-  };
-  fw::bench::Reply r =
-      fw::bench::run("parquet_export", {{"id", id}, {"options", options}, {"onEvent", kChannel}}, ends);
-  if (!r.ok) {
-    std::fprintf(stderr, "parquet_export failed: %s\n", r.text.c_str());
-    std::exit(2);
-  }
-  for (const Json& e : r.events)
-    if (ends(e) && e.value("type", "") == "done") return e.value("rowsWritten", uint64_t{0});
-  std::fprintf(stderr, "the export did not end with done\n");
-  std::exit(2);
+  return run_job("parquet_export", {{"id", id}, {"options", options}}).value("rowsWritten", uint64_t{0});
 }
 
 int export_bench(const std::string& path, const std::string& outdir, int runs) {

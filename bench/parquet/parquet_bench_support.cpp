@@ -76,26 +76,31 @@ Json open_local(const std::string& path) {
 
 void close_file(const Json& info) { call("parquet_close", {{"id", info["id"]}}); }
 
-Json run_filter(const std::string& id, const Json& spec) {
+Json run_job(const std::string& name, Json args) {
   auto ends = [](const Json& e) {
     const std::string type = e.value("type", "");
     return type == "done" || type == "failed" || type == "cancelled";
   };
-  Reply r = fw::bench::run("parquet_filter_start", {{"id", id}, {"spec", spec}, {"onEvent", kChannel}}, ends);
+  args["onEvent"] = kChannel;
+  Reply r = fw::bench::run(name, args, ends);
   if (!r.ok) {
-    std::fprintf(stderr, "parquet_filter_start failed: %s\n", r.text.c_str());
+    std::fprintf(stderr, "%s failed: %s\n", name.c_str(), r.text.c_str());
     std::exit(1);
   }
   for (const Json& e : r.events)
     if (ends(e)) {
       if (e.value("type", "") != "done") {
-        std::fprintf(stderr, "the filter ended with %s\n", e.dump().c_str());
+        std::fprintf(stderr, "%s ended with %s\n", name.c_str(), e.dump().c_str());
         std::exit(1);
       }
       return e;
     }
-  std::fprintf(stderr, "the filter sent no end event\n");
+  std::fprintf(stderr, "%s sent no end event\n", name.c_str());
   std::exit(1);
+}
+
+Json run_filter(const std::string& id, const Json& spec) {
+  return run_job("parquet_filter_start", {{"id", id}, {"spec", spec}});
 }
 
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }

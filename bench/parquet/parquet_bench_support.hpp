@@ -38,6 +38,10 @@ Json open_local(const std::string& path);
 // The id in a file info; closes it through `parquet_close`.
 void close_file(const Json& info);
 
+// Runs a job command (one that reports its end on the `onEvent` channel) to
+// its `done` event and answers that event; any other end ends the process.
+Json run_job(const std::string& name, Json args);
+
 // Runs `parquet_filter_start` with the given spec to its `done` event and
 // answers that event (its `matches` is the count of matching rows).
 Json run_filter(const std::string& id, const Json& spec);
