@@ -1,6 +1,8 @@
 // The RLE / bit-packed hybrid of levels, dictionary indices and booleans.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "parquet/decoder/bit_reading.hpp"
 #include "parquet/encoding.hpp"
@@ -62,6 +64,33 @@ bool RleDecoder::next_run() {
   return false;
 }
 
+namespace {
+
+// Unpacks `groups` groups of 8 values of W bits from `p` (W bytes each);
+// 8 bytes must be readable from the start of the last group's last value.
+template <int W, class T>
+void unpack_groups(const uint8_t* p, T* dst, int64_t groups) {
+  constexpr uint64_t mask = (uint64_t{1} << W) - 1;
+  for (int64_t g = 0; g < groups; ++g, p += W, dst += 8) {
+    for (int j = 0; j < 8; ++j) {
+      uint64_t word;
+      std::memcpy(&word, p + (j * W) / 8, 8);
+      dst[j] = static_cast<T>((word >> ((j * W) % 8)) & mask);
+    }
+  }
+}
+
+template <class T, int... W>
+constexpr std::array<void (*)(const uint8_t*, T*, int64_t), 33> unpack_table(std::integer_sequence<int, W...>) {
+  return {nullptr, &unpack_groups<W + 1, T>...};
+}
+
+// By bit width, 1 to 32.
+template <class T>
+constexpr auto kUnpackGroups = unpack_table<T>(std::make_integer_sequence<int, 32>{});
+
+}  // namespace
+
 template <class T>
 int64_t RleDecoder::get_impl(T* out, int64_t n) {
   int64_t done = 0;
@@ -80,14 +109,32 @@ int64_t RleDecoder::get_impl(T* out, int64_t n) {
       int64_t i = 0;
       if (w > 0 && w <= 32) {
         // While 8 bytes can be loaded, every value is one unaligned load,
-        // a shift and a mask (a value of 32 bits or less never spans more).
+        // a shift and a mask (a value of 32 bits or less never spans more);
+        // whole groups of 8 values (w bytes) go through a loop unrolled
+        // for their width.
         const uint64_t mask = (uint64_t{1} << w) - 1;
         uint64_t bit = packed_bit_;
-        for (; i < k && (bit >> 3) + 8 <= size; ++i, bit += static_cast<uint64_t>(w)) {
+        auto one = [&] {
           uint64_t word;
           std::memcpy(&word, packed_ + (bit >> 3), 8);
           dst[i] = static_cast<T>((word >> (bit & 7)) & mask);
+          ++i;
+          bit += static_cast<uint64_t>(w);
+        };
+        const uint64_t group_bits = 8 * static_cast<uint64_t>(w);
+        while (i < k && bit % group_bits != 0 && (bit >> 3) + 8 <= size) one();
+        if (bit % group_bits == 0) {
+          const uint64_t byte = bit >> 3;
+          // The last group's last load reaches 8 bytes past its start.
+          const uint64_t room = size >= byte + 8 ? (size - byte - 8) / static_cast<uint64_t>(w) : 0;
+          const int64_t groups = std::min<int64_t>((k - i) / 8, static_cast<int64_t>(room));
+          if (groups > 0) {
+            kUnpackGroups<T>[w](packed_ + byte, dst + i, groups);
+            i += groups * 8;
+            bit += static_cast<uint64_t>(groups) * group_bits;
+          }
         }
+        while (i < k && (bit >> 3) + 8 <= size) one();
         packed_bit_ = bit;
       }
       for (; i < k; ++i) {
