@@ -8,7 +8,10 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "app/dispatcher.hpp"
 #include "app/log.hpp"
@@ -74,6 +77,36 @@ class Callback : public Responder, public ChannelSink {
   std::function<void(bool, const std::string&)> done_;
 };
 
+// Keeps every global event the application emits.
+class EventLog : public EventSink {
+ public:
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), payload});
+    cv_.notify_all();
+  }
+  size_t size() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+  Event wait(size_t after, const std::function<bool(std::string_view, const Json&)>& match) {
+    std::unique_lock lock(mutex_);
+    for (size_t next = after;; cv_.wait(lock))
+      for (; next < events_.size(); ++next)
+        if (match(events_[next].name, events_[next].payload)) return events_[next];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+};
+
+EventLog& event_log() {
+  static auto* log = new EventLog;
+  return *log;
+}
+
 void isolate_home() {
   std::error_code ec;
   auto base = std::filesystem::temp_directory_path(ec);
@@ -122,6 +155,7 @@ App& app() {
     isolate_home();
     log::set_stdout(false);
     auto* a = new App;
+    a->add_event_sink(std::shared_ptr<EventSink>(&event_log(), [](EventSink*) {}));
     register_state(*a);
     return a;
   }();
@@ -146,6 +180,15 @@ Json call(const std::string& name, const Json& args, const std::function<bool(co
 void start(const std::string& name, const Json& args, std::function<void(bool, const std::string&)> done) {
   auto callback = std::make_shared<Callback>(std::move(done));
   dispatch(name, args, callback, callback);
+}
+
+size_t events_seen() {
+  app();
+  return event_log().size();
+}
+
+Event wait_event(size_t after, const std::function<bool(std::string_view, const Json&)>& match) {
+  return event_log().wait(after, match);
 }
 
 }  // namespace fw::bench

@@ -47,4 +47,15 @@ Json call(const std::string& name, const Json& args, const std::function<bool(co
 // answers it. Channel traffic is dropped.
 void start(const std::string& name, const Json& args, std::function<void(bool, const std::string&)> done);
 
+// Global events (what `App::emit` sends to every window) are kept in the
+// order they came. `events_seen` answers how many came so far; `wait_event`
+// waits for the first event after the first `after` ones for which
+// `match(name, payload)` holds, and answers its name and payload.
+struct Event {
+  std::string name;
+  Json payload;
+};
+size_t events_seen();
+Event wait_event(size_t after, const std::function<bool(std::string_view, const Json&)>& match);
+
 }  // namespace fw::bench

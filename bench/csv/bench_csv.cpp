@@ -1,26 +1,31 @@
 // Measurements of the CSV viewer's hot paths on big generated files, printed
-// as one line of JSON per measurement for bench/csv/run_csv_bench.sh:
+// as one line of JSON per measurement for bench/csv/run_csv_bench.sh. Each
+// timed figure is a command through the dispatcher with its JSON answer, as
+// the window receives it:
 //
 //   bench_csv generate PATH BYTES        writes a CSV file of about BYTES bytes
-//   bench_csv index PATH [RUNS]           index build, best of RUNS (no cache)
+//   bench_csv generate-text PATH BYTES   the same with non-ASCII text and quoted multi-line fields
+//   bench_csv index PATH [RUNS]           csv_open with no cached index (the index build), best of RUNS
 //   bench_csv reopen PATH [RUNS]          csv_open with the cached index
-//   bench_csv pages PATH [COUNT]          random pages: p50 and p99
+//   bench_csv pages PATH [COUNT]          csv_read_window at random rows: p50 and p99
 //   bench_csv duckdb PATH THREADS         DuckDB count(*) over read_csv
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "csv/csv_index.hpp"
-#include "csv/csv_page.hpp"
-#include "csv/csv_service.hpp"
+#include "common/command_runner.hpp"
 #include "csv/csv_state.hpp"
+#include "viewer/index_cache.hpp"
+#include "viewer/range_scan.hpp"
 
 #ifdef FENNOWICK_BENCH_DUCKDB
 #include <duckdb.h>
@@ -28,6 +33,8 @@
 
 namespace {
 
+using fw::Json;
+using fw::bench::call;
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
@@ -63,47 +70,78 @@ int generate(const std::string& path, uint64_t bytes) {
   return out ? 0 : 1;
 }
 
+Json open_file(const std::string& path) { return call("csv_open", {{"source", {{"kind", "local"}, {"path", path}}}}); }
+
+// Text-heavy rows: non-ASCII words in several scripts, a quoted comment
+// field that spans lines in one row of four and holds doubled quotes.
+int generate_text(const std::string& path, uint64_t bytes) {
+  static const char* const kWords[] = {"Zürich", "café",   "naïve", "東京", "Ελλάδα",  "Straße", "São Paulo",
+                                       "Kraków", "Москва", "über",  "déjà", "smörgås", "plain",  "order",
+                                       "value",  "report", "ready", "late", "北京",    "Ørsted"};
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::mt19937_64 rng(43);
+  auto word = [&] { return std::string(kWords[rng() % std::size(kWords)]); };
+  std::string chunk;
+  out << "id,city,title,comment,score\n";
+  uint64_t written = 0;
+  for (uint64_t i = 0; written < bytes; ++i) {
+    const uint64_t r = rng();
+    chunk += std::to_string(i) + "," + word() + "," + word() + " " + word() + " " + std::to_string(r % 100000) + ",";
+    if (r % 4 == 0) {
+      chunk += "\"" + word() + ", " + word() + "\n" + word() + " said \"\"" + word() + "\"\"\n" + word() + "\"";
+    } else {
+      chunk += word() + " " + word();
+    }
+    chunk += "," + std::to_string(r % 1000) + "." + std::to_string(r % 10) + "\n";
+    if (chunk.size() > (1u << 22)) {
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      written += chunk.size();
+      chunk.clear();
+    }
+  }
+  out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  return out ? 0 : 1;
+}
+
 int index(const std::string& path, int runs) {
+  fw::bench::app();  // points the data folder at the benchmark's own
+  const std::filesystem::path cache = fw::viewer::IndexCache::default_dir("csv-index");
   double best = 1e18;
-  fw::csv::RecordIndex x;
+  Json info;
   for (int i = 0; i < runs; ++i) {
-    fw::csv::ScanProgress progress;
+    std::error_code ec;
+    std::filesystem::remove_all(cache, ec);
     const auto t = Clock::now();
-    auto r = fw::csv::csv_index_build(path, ',', '"', progress);
+    info = open_file(path);
     const double ms = ms_since(t);
-    if (!r) {
-      std::cerr << r.message() << "\n";
+    call("csv_close", {{"id", info["id"]}});
+    if (info.value("indexCached", false)) {
+      std::cerr << "the index came from the cache\n";
       return 1;
     }
-    x = *r;
     best = std::min(best, ms);
   }
+  const uint64_t bytes = info["fileSize"].get<uint64_t>();
   print({{"what", "index"},
          {"ms", best},
-         {"bytes", x.file_size},
-         {"gbps", x.file_size / best / 1e6},
-         {"records", x.num_records},
-         {"blocks", x.blocks.size()}});
+         {"bytes", bytes},
+         {"gbps", bytes / best / 1e6},
+         {"records", info["numRecords"]},
+         {"blocks", info["numBlocks"]},
+         {"threads", fw::viewer::scan_threads_for(bytes)}});
   return 0;
 }
 
 int reopen(const std::string& path, int runs) {
-  fw::csv::CsvFiles files;
-  fw::csv::OpenArgs args;
-  args.source.path = path;
-  auto first = fw::csv::csv_open(files, args);  // builds and saves the cache when missing
-  if (!first) {
-    std::cerr << first.message() << "\n";
-    return 1;
-  }
+  call("csv_close", {{"id", open_file(path)["id"]}});  // builds and saves the cache when missing
   std::vector<double> times;
   bool cached = true;
   for (int i = 0; i < runs; ++i) {
     const auto t = Clock::now();
-    auto r = fw::csv::csv_open(files, args);
+    const Json info = open_file(path);
     times.push_back(ms_since(t));
-    if (!r) return 1;
-    cached = cached && (*r)["indexCached"].get<bool>();
+    cached = cached && info.value("indexCached", false);
+    call("csv_close", {{"id", info["id"]}});
   }
   std::sort(times.begin(), times.end());
   print({{"what", "reopen"}, {"ms_median", times[times.size() / 2]}, {"ms_max", times.back()}, {"cached", cached}});
@@ -111,24 +149,19 @@ int reopen(const std::string& path, int runs) {
 }
 
 int pages(const std::string& path, int count) {
-  fw::csv::CsvFiles files;
-  fw::csv::OpenArgs args;
-  args.source.path = path;
-  auto info = fw::csv::csv_open(files, args);
-  if (!info) return 1;
-  auto file = files.items.begin()->second;
-  const uint64_t rows = file->rows_total();
-  const uint32_t limit = (*info)["suggestedPageRows"].get<uint32_t>();
-  std::vector<uint64_t> columns;
-  for (uint64_t c = 0; c < file->columns.size(); ++c) columns.push_back(c);
+  const Json info = open_file(path);
+  const Json id = info["id"];
+  const uint64_t rows = info["numRows"].get<uint64_t>();
+  const uint32_t limit = info["suggestedPageRows"].get<uint32_t>();
+  Json columns = Json::array();
+  for (uint64_t c = 0; c < info["columns"].size(); ++c) columns.push_back(c);
   std::mt19937_64 rng(7);
   std::vector<double> times;
   for (int i = 0; i < count; ++i) {
     const uint64_t start = rows > limit ? rng() % (rows - limit) : 0;
     const auto t = Clock::now();
-    auto page = fw::csv::csv_read_page(*file, start, limit, columns);
+    call("csv_read_window", {{"id", id}, {"start", start}, {"limit", limit}, {"columns", columns}});
     times.push_back(ms_since(t));
-    if (!page) return 1;
   }
   std::sort(times.begin(), times.end());
   print({{"what", "pages"},
@@ -177,12 +210,13 @@ int duckdb_count(const std::string& path, int threads) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: bench_csv generate|index|reopen|pages|duckdb PATH [N]\n";
+    std::cerr << "usage: bench_csv generate|generate-text|index|reopen|pages|duckdb PATH [N]\n";
     return 2;
   }
   const std::string mode = argv[1], path = argv[2];
   const long n = argc > 3 ? std::atol(argv[3]) : 0;
   if (mode == "generate") return generate(path, static_cast<uint64_t>(n));
+  if (mode == "generate-text") return generate_text(path, static_cast<uint64_t>(n));
   if (mode == "index") return index(path, n > 0 ? static_cast<int>(n) : 3);
   if (mode == "reopen") return reopen(path, n > 0 ? static_cast<int>(n) : 10);
   if (mode == "pages") return pages(path, n > 0 ? static_cast<int>(n) : 1000);

@@ -1,12 +1,14 @@
 // Measurements of the CSV viewer's long jobs on a big generated file (the
 // one `bench_csv generate` writes), printed as one line of JSON each for
-// bench/csv/run_csv_jobs_bench.sh:
+// bench/csv/run_csv_jobs_bench.sh. Each figure is what the window waits for:
+// the command through the dispatcher, up to the channel event that ends the
+// job, with every answer as the JSON text the page receives.
 //
-//   bench_csv_jobs quick PATH TEXT [RUNS]          quick search (literal, case kept)
-//   bench_csv_jobs quick_any PATH TEXT [RUNS]      quick search ignoring case
+//   bench_csv_jobs quick PATH TEXT [RUNS]          csv_filter_start, quick search (literal, case kept)
+//   bench_csv_jobs quick_any PATH TEXT [RUNS]      the same ignoring case
 //   bench_csv_jobs numeric PATH COLUMN OP VALUE [RUNS]
-//   bench_csv_jobs save PATH EDITS [RUNS]          EDITS scattered cell edits, then a save
-//   bench_csv_jobs export PATH OUT [RUNS]          every row as JSON Lines
+//   bench_csv_jobs save PATH EDITS [RUNS]          EDITS csv_set_cell calls (not timed), then csv_save
+//   bench_csv_jobs export PATH OUT [RUNS]          csv_export of every row as JSON Lines
 //   bench_csv_jobs duckdb_filter PATH SQL_WHERE THREADS
 //   bench_csv_jobs duckdb_json PATH OUT THREADS
 //
@@ -15,17 +17,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
-#include "csv/csv_edits.hpp"
-#include "csv/csv_export.hpp"
-#include "csv/csv_filter.hpp"
-#include "csv/csv_save.hpp"
-#include "csv/csv_service.hpp"
-#include "csv/csv_state.hpp"
+#include "common/command_runner.hpp"
+#include "viewer/filter_scan.hpp"
 
 #ifdef FENNOWICK_BENCH_DUCKDB
 #include <duckdb.h>
@@ -34,104 +33,108 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using fw::csv::CsvFiles;
+using fw::Json;
+using fw::bench::call;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 void print(const nlohmann::ordered_json& j) { std::cout << j.dump() << std::endl; }
 
-std::string open_file(CsvFiles& files, const std::string& path) {
-  fw::csv::OpenArgs args;
-  args.source.path = path;
-  auto info = fw::csv::csv_open(files, args);
-  if (!info) {
-    std::cerr << info.message() << "\n";
-    std::exit(1);
-  }
-  return (*info)["id"];
+Json open_info(const std::string& path) { return call("csv_open", {{"source", {{"kind", "local"}, {"path", path}}}}); }
+std::string open_file(const std::string& path) { return open_info(path)["id"].get<std::string>(); }
+
+// The event that ends a job on its channel.
+bool ends_job(const Json& e) {
+  if (!e.is_object()) return false;
+  const std::string type = e.value("type", "");
+  return type == "done" || type == "cancelled" || type == "failed";
 }
 
-int run_filter(const std::string& what, const std::string& path, const fw::viewer::FilterSpec& spec, int runs) {
-  CsvFiles files;
-  auto file = files.find(open_file(files, path));
+// Runs a job command to its ending event; answers the event, or ends the
+// process when the job did not finish.
+Json run_job(const std::string& name, const Json& args) {
+  const fw::bench::Reply r = fw::bench::run(name, args, ends_job);
+  if (!r.ok) {
+    std::cerr << name << ": " << r.text << "\n";
+    std::exit(1);
+  }
+  for (const auto& e : r.events)
+    if (ends_job(e)) {
+      if (e.value("type", "") != "done") {
+        std::cerr << name << " ended with " << e.dump() << "\n";
+        std::exit(1);
+      }
+      return e;
+    }
+  std::cerr << name << " sent no ending event\n";
+  std::exit(1);
+}
+
+int run_filter(const std::string& what, const std::string& path, const Json& spec, int runs) {
+  const std::string id = open_file(path);
   double best = 1e18;
   uint64_t matches = 0;
   for (int i = 0; i < runs; ++i) {
-    fw::viewer::FilterScanState state;
     const auto t = Clock::now();
-    auto out = fw::csv::csv_filter_run(*file, spec, state);
+    const Json done = run_job("csv_filter_start", {{"id", id}, {"spec", spec}, {"onEvent", fw::bench::kChannel}});
     best = std::min(best, ms_since(t));
-    if (!out) {
-      std::cerr << out.message() << "\n";
-      return 1;
-    }
-    matches = out->matches.cardinality();
+    matches = done.value("matches", uint64_t{0});
   }
-  print({{"what", what}, {"ms", best}, {"matches", matches}, {"gbps", file->index.file_size / best / 1e6}});
+  const uint64_t bytes = std::filesystem::file_size(path);
+  print({{"what", what},
+         {"ms", best},
+         {"matches", matches},
+         {"gbps", bytes / best / 1e6},
+         {"threads", fw::viewer::filter_threads_for(bytes)}});
   return 0;
 }
 
 int quick(const std::string& path, const std::string& text, bool case_sensitive, int runs) {
-  fw::viewer::FilterSpec spec;
-  spec.quick_search = fw::viewer::QuickSearch{text, {}, case_sensitive};
+  const Json spec = {{"predicates", Json::array()},
+                     {"combine", "all"},
+                     {"quickSearch", {{"text", text}, {"columns", Json::array()}, {"caseSensitive", case_sensitive}}},
+                     {"raggedOnly", false}};
   return run_filter(case_sensitive ? "quick" : "quick_any", path, spec, runs);
 }
 
 int numeric(const std::string& path, uint64_t column, const std::string& op, const std::string& value, int runs) {
-  fw::viewer::Predicate p;
-  p.kind = fw::viewer::Predicate::Kind::Compare;
-  p.column = column;
-  p.value = value;
-  auto parsed = fw::viewer::compare_op_from_str(op);
-  if (!parsed) return 2;
-  p.compare_op = *parsed;
-  fw::viewer::FilterSpec spec;
-  spec.predicates.push_back(p);
+  const Json spec = {
+      {"predicates", Json::array({{{"kind", "compare"}, {"column", column}, {"op", op}, {"value", value}}})},
+      {"combine", "all"},
+      {"quickSearch", nullptr},
+      {"raggedOnly", false}};
   return run_filter("numeric", path, spec, runs);
 }
 
 int save(const std::string& path, int edits, int runs) {
-  CsvFiles files;
-  const std::string id = open_file(files, path);
+  const Json info = open_info(path);
+  const std::string id = info["id"].get<std::string>();
+  const uint64_t rows = info["numRows"].get<uint64_t>();
   std::mt19937_64 rng(11);
   double best = 1e18;
   for (int i = 0; i < runs; ++i) {
-    const uint64_t rows = files.find(id)->rows_total();
-    for (int e = 0; e < edits; ++e) {
-      auto r = fw::csv::csv_set_cell(files, id, rng() % rows, 2, "edited" + std::to_string(i));
-      if (!r) {
-        std::cerr << r.message() << "\n";
-        return 1;
-      }
-    }
+    for (int e = 0; e < edits; ++e)
+      call("csv_set_cell", {{"id", id},
+                            {"row", rng() % std::max<uint64_t>(1, rows)},
+                            {"column", 2},
+                            {"value", "edited" + std::to_string(i)}});
     const auto t = Clock::now();
-    auto s = fw::csv::csv_save(files, id, [](const nlohmann::ordered_json&) {});
+    run_job("csv_save", {{"id", id}, {"onEvent", fw::bench::kChannel}});
     best = std::min(best, ms_since(t));
-    if (!s) {
-      std::cerr << s.message() << "\n";
-      return 1;
-    }
   }
-  print({{"what", "save"}, {"ms", best}, {"edits", edits}});
+  print({{"what", "save"}, {"ms", best}, {"edits", edits}, {"threads", 1}});  // the save writes on one thread
   return 0;
 }
 
 int export_jsonl(const std::string& path, const std::string& out, int runs) {
-  CsvFiles files;
-  const std::string id = open_file(files, path);
-  fw::viewer::ExportOptions o;
-  o.format = fw::viewer::ExportFormat::Jsonl;
-  o.path = out;
+  const std::string id = open_file(path);
+  const Json options = {{"format", "jsonl"}, {"path", out}};
   double best = 1e18;
   for (int i = 0; i < runs; ++i) {
     const auto t = Clock::now();
-    auto r = fw::csv::csv_export(files, id, o, [](const nlohmann::ordered_json&) {});
+    run_job("csv_export", {{"id", id}, {"options", options}, {"onEvent", fw::bench::kChannel}});
     best = std::min(best, ms_since(t));
-    if (!r) {
-      std::cerr << r.message() << "\n";
-      return 1;
-    }
   }
-  print({{"what", "export"}, {"ms", best}});
+  print({{"what", "export"}, {"ms", best}, {"threads", 1}});  // the export writes on one thread
   return 0;
 }
 

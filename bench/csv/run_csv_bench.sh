@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Benchmarks of the CSV viewer on generated files, warm page cache, printed as
-# one table:
-#   index build (8 threads at most) against `wc -l` and DuckDB's
-#   count(*) over read_csv at 8 threads; re-open with the cached index;
-#   random page reads (p50, p99).
+# one table. Each figure of ours is a command through the dispatcher with its
+# JSON answer:
+#   csv_open without a cached index (the index build) against `wc -l` and
+#   DuckDB's count(*) over read_csv on as many threads; csv_open with the
+#   cached index; csv_read_window at random rows (p50, p99).
 #
 #   bench/csv/run_csv_bench.sh [SIZE_GIB ...]      default: 1 4
 #
@@ -30,23 +31,11 @@ if [ "$avail" -lt "$need" ]; then
 fi
 
 # Build the driver (Release, only the CSV viewer).
-bench_flag=OFF
-[ -f "$top/bench/CMakeLists.txt" ] && bench_flag=ON
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENNOWICK_BUILD_SHELL=OFF \
-  -DFENNOWICK_BUILD_WEBUI=OFF -DFENNOWICK_BUILD_TESTS=OFF -DFENNOWICK_BUILD_BENCH=$bench_flag \
+  -DFENNOWICK_BUILD_WEBUI=OFF -DFENNOWICK_BUILD_TESTS=OFF -DFENNOWICK_BUILD_BENCH=ON \
   -DFENNOWICK_SUBSYSTEMS="csv;viewer" >/dev/null
-if [ "$bench_flag" = ON ]; then
-  cmake --build "$build" --target bench_csv >/dev/null
-  driver="$build/bench/csv/bench_csv"
-else
-  # The bench folder is not wired into the build yet: link the driver by hand.
-  cmake --build "$build" --target fw_csv >/dev/null
-  driver="$build/bench_csv"
-  c++ -O2 -std=c++20 -I"$top/src" -I"$top/.deps/duckdb/include" -DFENNOWICK_BENCH_DUCKDB \
-    "$top/bench/csv/bench_csv.cpp" -o "$driver" "$build/src/csv/libfw_csv.a" "$build/src/viewer/libfw_viewer.a" \
-    "$build/src/app/libfw_core.a" -lroaring -lsimdjson -lpthread -L"$top/.deps/duckdb/lib" -lduckdb \
-    -Wl,-rpath,"$top/.deps/duckdb/lib"
-fi
+cmake --build "$build" --target bench_csv >/dev/null
+driver="$build/bench/csv/bench_csv"
 
 # The index cache goes to a folder of the benchmark, not the user's.
 export XDG_DATA_HOME="$data/xdg"
@@ -74,7 +63,8 @@ for g in "${sizes[@]}"; do
   bytes=$(stat -c %s "$f")
   idx=$("$driver" index "$f" 3)
   wc_ms=$(best_ms wc -l "$f")
-  duck=$("$driver" duckdb "$f" 8)
+  threads=$(field "$idx" threads)
+  duck=$("$driver" duckdb "$f" "$threads")
   reopen=$("$driver" reopen "$f" 10)
   pages=$("$driver" pages "$f" 2000)
   rows+=("$(printf '%7.2f GiB | %9.1f ms %6.2f GB/s | %8s ms | %12s ms | %12.1f ms | %6.2f ms | %6.2f ms' \
@@ -84,7 +74,7 @@ for g in "${sizes[@]}"; do
 done
 
 echo
-echo "CSV viewer on generated files, warm cache, $(nproc) processors (index build uses at most 8 threads)"
+echo "CSV viewer on generated files, warm cache, $(nproc) processors; the index build and DuckDB run ${threads:-?} threads"
 printf '%11s | %-25s | %-11s | %-15s | %-15s | %-9s | %s\n' file "index build" "wc -l" "DuckDB count(*)" \
   "reopen (cached)" "page p50" "page p99"
 echo "------------+---------------------------+-------------+-----------------+-----------------+-----------+----------"

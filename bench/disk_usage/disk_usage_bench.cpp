@@ -1,13 +1,15 @@
 // The folder scan beside `du -s` and `gdu --non-interactive` on the same
-// folders with a warm cache: a generated tree of 1,000,000 files (made once
-// and kept in the private temporary folder) and /usr. Each tool runs once to
-// warm the cache, then three times; the table shows the median times and
-// how many times faster the scan is. Targets: at least 1.5× faster than
-// `du -s` and at least as fast as gdu.
+// folders with a warm cache. Our figure is what the window waits for:
+// `disk_usage_start` through the dispatcher, its ready event, and the first
+// view of the tree (`disk_usage_view`) as the JSON the page receives. Folders: a generated tree of 1,000,000 files
+// (made once and kept in the private temporary folder) and /usr. Each tool runs once to warm the cache, then three
+// times; the table shows the median times and how many times faster the scan is. Targets: at least 1.5× faster than `du
+// -s` and at least as fast as gdu.
 //
 // Then a rescan of the generated tree after 100 changes (one file grown in
-// each of 100 folders): with the change history (only the changed folders
-// listed), without it (folders reused by modification time), beside a full
+// each of 100 folders): through the commands as the window rescans (the
+// change history lists only the changed folders), beside the scan engine
+// without any history (folders reused by modification time) and a full
 // `du -s`. The changes are undone afterwards.
 //
 //   bench_disk_usage [folder…]   (default: the generated tree and /usr)
@@ -29,9 +31,23 @@
 #include <vector>
 
 #include "app/paths.hpp"
-#include "disk_usage/platform/change_history.hpp"
+#include "common/command_runner.hpp"
+#include "disk_usage/disk_usage_state.hpp"
 #include "disk_usage/scan_engine.hpp"
-#include "disk_usage/space/volume_aliases.hpp"
+
+namespace fw::disk_usage {
+std::span<const CommandSpec> commands();
+}
+
+// Only the Disk Usage commands and state.
+namespace fw {
+std::span<const std::span<const CommandSpec>> subsystem_command_tables() {
+  static const std::span<const CommandSpec> tables[] = {fw::disk_usage::commands()};
+  return tables;
+}
+
+void bench::register_state(App& a) { a.state().manage(std::make_shared<fw::disk_usage::DiskUsageState>()); }
+}  // namespace fw
 
 extern char** environ;
 
@@ -116,8 +132,52 @@ struct Scan {
   uint64_t files = 0, allocated = 0, apparent = 0;
 };
 
-// One timed scan; `reused` gets the folders taken over from `previous`.
-Scan timed_scan(fw::disk_usage::ScanRequest request, uint64_t* reused = nullptr) {
+// One scan through the commands, as the window starts it, up to the first
+// view of the tree; `full` false lets it reuse the previous scan of the same
+// folder. `reused` gets the folders taken over.
+Scan scan_command(const fs::path& folder, bool full, uint64_t* reused = nullptr) {
+  const size_t mark = fw::bench::events_seen();
+  auto start = Clock::now();
+  const fw::Json generation =
+      fw::bench::call("disk_usage_start", {{"path", folder.string()}, {"oneFilesystem", false}, {"full", full}});
+  auto outcome = fw::bench::wait_event(mark, [&](std::string_view name, const fw::Json& payload) {
+    return (name == "disk-usage-ready" || name == "disk-usage-error") && payload["generation"] == generation;
+  });
+  if (outcome.name != "disk-usage-ready") {
+    std::fprintf(stderr, "the scan of %s failed: %s\n", folder.c_str(), outcome.payload.dump().c_str());
+    std::exit(1);
+  }
+  fw::bench::call("disk_usage_view", {{"focus", fw::Json::array()},
+                                      {"depth", 1},
+                                      {"metric", "size"},
+                                      {"size", "allocated"},
+                                      {"includeHidden", true},
+                                      {"filter", ""}});
+  Scan s;
+  s.seconds = seconds_since(start);
+  s.files = outcome.payload["files"];
+  s.allocated = outcome.payload["allocated"];
+  s.apparent = outcome.payload["apparent"];
+  if (reused) *reused = outcome.payload.value("reused_dirs", uint64_t{0});
+  return s;
+}
+
+Scan run_ours(const fs::path& folder) { return scan_command(folder, true); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One rescan by the engine without any change history: folders are taken
+// over when their modification time is older than the previous scan.
+Scan rescan_by_folder_times(const fs::path& root, const fw::disk_usage::ScanNode& previous, uint64_t start_s,
+                            uint64_t* reused) {
+  fw::disk_usage::ScanRequest request;
+  request.root = root;
+  request.previous = previous;
+  request.reuse.kind = fw::disk_usage::ReuseMode::Kind::Plain;
+  request.reuse.start_s = start_s;
   auto start = Clock::now();
   auto out = fw::disk_usage::run_scan(std::move(request));
   Scan s;
@@ -126,41 +186,20 @@ Scan timed_scan(fw::disk_usage::ScanRequest request, uint64_t* reused = nullptr)
     s.files = out.result->tree.files;
     s.allocated = out.result->tree.allocated;
     s.apparent = out.result->tree.apparent;
-    if (reused) *reused = out.result->reused_dirs;
+    *reused = out.result->reused_dirs;
   }
   return s;
 }
 
-Scan run_ours(const fs::path& folder) {
-  fw::disk_usage::ScanRequest request;
-  request.root = folder;
-  return timed_scan(std::move(request));
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// One rescan of the tree with the earlier result `previous`.
-Scan rescan(const fs::path& root, const fw::disk_usage::ScanNode& previous, fw::disk_usage::ReuseMode reuse,
-            uint64_t* reused) {
-  fw::disk_usage::ScanRequest request;
-  request.root = root;
-  request.previous = previous;
-  request.reuse = std::move(reuse);
-  return timed_scan(std::move(request), reused);
-}
-
 void rescan_bench(const fs::path& root) {
   namespace du = fw::disk_usage;
-  std::vector<fs::path> watched = du::tracked_roots(root);
-  auto marker = du::current_marker(watched);
   uint64_t start_s = static_cast<uint64_t>(std::time(nullptr));
-  fw::disk_usage::ScanRequest first;
+  du::ScanRequest first;
   first.root = root;
   auto base = du::run_scan(std::move(first));
   if (!base.ok()) return;
+  // The window's scan of the same folder, which the rescan below updates.
+  scan_command(root, true);
   // Folder times have a one-second grain: changes must come later.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   std::vector<fs::path> changed;
@@ -171,37 +210,21 @@ void rescan_bench(const fs::path& root) {
     if (fd >= 0) ::close(fd);
   }
   uint64_t with_reused = 0, without_reused = 0;
-  auto t = Clock::now();
-  std::optional<du::ChangeSet> changes = marker ? du::replay_changes(*marker, watched) : std::nullopt;
-  double replay_s = seconds_since(t);
-  Scan with{};
-  if (changes) {
-    du::ReuseMode mode;
-    mode.kind = du::ReuseMode::Kind::Update;
-    mode.changed = changes->changed;
-    mode.rescan = changes->rescan;
-    with = rescan(root, base.result->tree, mode, &with_reused);
-    with.seconds += replay_s;
-  }
-  du::ReuseMode plain;
-  plain.kind = du::ReuseMode::Kind::Plain;
-  plain.start_s = start_s;
-  Scan without = rescan(root, base.result->tree, plain, &without_reused);
+  Scan with = scan_command(root, false, &with_reused);
+  Scan without = rescan_by_folder_times(root, base.result->tree, start_s, &without_reused);
   double d = run_program({"du", "-s", root.string()});
   std::printf("\nrescan of %llu files after %zu changes\n", static_cast<unsigned long long>(without.files),
               changed.size());
-  if (changes)
-    std::printf("  with change history   %8.3f s  (%llu folders taken over)\n", with.seconds,
-                static_cast<unsigned long long>(with_reused));
-  else
-    std::printf("  with change history   unavailable (no journal could watch %s)\n", root.c_str());
-  std::printf("  without (folder times) %7.3f s  (%llu folders taken over)\n", without.seconds,
+  std::printf("  through the commands  %8.3f s  (%llu folders taken over)\n", with.seconds,
+              static_cast<unsigned long long>(with_reused));
+  std::printf("  engine, folder times  %8.3f s  (%llu folders taken over)\n", without.seconds,
               static_cast<unsigned long long>(without_reused));
   std::printf("  du -s                 %8.3f s\n", d);
-  std::printf("  bytes on disk: with %llu, without %llu, du %llu\n", static_cast<unsigned long long>(with.allocated),
-              static_cast<unsigned long long>(without.allocated), static_cast<unsigned long long>(du_bytes(root)));
+  std::printf("  bytes on disk: commands %llu, folder times %llu, du %llu\n",
+              static_cast<unsigned long long>(with.allocated), static_cast<unsigned long long>(without.allocated),
+              static_cast<unsigned long long>(du_bytes(root)));
   // Growing a file leaves its folder's time alone: only the history sees it.
-  std::printf("  logical bytes: with %llu, without %llu, du --apparent-size %llu\n",
+  std::printf("  logical bytes: commands %llu, folder times %llu, du --apparent-size %llu\n",
               static_cast<unsigned long long>(with.apparent), static_cast<unsigned long long>(without.apparent),
               static_cast<unsigned long long>(du_bytes(root, true)));
   for (const fs::path& f : changed) ::truncate(f.c_str(), 100);

@@ -1,38 +1,68 @@
-// Measurements of the JSONL viewer on a big generated file, printed as one
-// line of JSON each for bench/jsonl/run_jsonl_bench.sh:
+// Measurements of the JSONL viewer on a big generated file, each taken the
+// way the window takes it: through the command dispatcher and the real
+// managed state, up to the JSON answer the page receives. One line of JSON
+// each for bench/jsonl/run_jsonl_bench.sh:
 //
-//   bench_jsonl generate PATH BYTES              write the file (about BYTES)
-//   bench_jsonl index PATH [RUNS]                line index build
-//   bench_jsonl member PATH KEY VALUE [RUNS]     compare `eq` on one member
-//   bench_jsonl quick PATH TEXT [RUNS]           quick search, case kept (a literal)
-//   bench_jsonl duckdb PATH KEY VALUE THREADS    DuckDB count(*) over read_json
+//   bench_jsonl generate PATH BYTES                 write the file (about BYTES)
+//   bench_jsonl open PATH [RUNS]                    jsonl_open with a fresh index
+//   bench_jsonl member PATH COLUMN VALUE [RUNS]     jsonl_filter_start, compare `eq` on one
+//                                                   column (by name, e.g. user.age), to its end
+//   bench_jsonl quick PATH TEXT CASE [RUNS]         jsonl_filter_start, quick search over every
+//                                                   column; CASE is "kept" or "any"
+//   bench_jsonl page PATH [RUNS]                    jsonl_read_window, 100 lines in the middle
+//   bench_jsonl duckdb PATH SQL THREADS [RUNS]      DuckDB running SQL ({file} is the path)
 //
 // Times are the best of RUNS (default 3), in milliseconds, page cache warm.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
-#include "jsonl/jsonl_filter.hpp"
+#include "common/command_runner.hpp"
 #include "jsonl/jsonl_index.hpp"
+#include "jsonl/jsonl_state.hpp"
 
 #ifdef FENNOWICK_BENCH_DUCKDB
 #include <duckdb.h>
 #endif
 
+namespace fw::jsonl {
+std::span<const CommandSpec> commands();
+namespace filters {
+std::span<const CommandSpec> commands();
+}
+}  // namespace fw::jsonl
+
+// Only the JSONL viewer is linked, so its command tables are the whole
+// registry and its open files the only managed state.
+namespace fw {
+std::span<const std::span<const CommandSpec>> subsystem_command_tables() {
+  static const std::span<const CommandSpec> tables[] = {fw::jsonl::commands(), fw::jsonl::filters::commands()};
+  return tables;
+}
+
+void bench::register_state(App& a) { a.state().manage(std::make_shared<fw::jsonl::JsonlFiles>()); }
+}  // namespace fw
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using fw::Json;
+using fw::bench::call;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-void print(const nlohmann::ordered_json& j) { std::cout << j.dump() << std::endl; }
+void print(const Json& j) { std::cout << j.dump() << std::endl; }
 
-// Log-like records of about 230 bytes: numbers, short and long strings, a
-// nested object and an array, as JSONL exports usually carry them.
+// Log-like records of about 260 bytes: numbers, short and long strings, a
+// nested user with a name and an age, a nested place and an array, as JSONL
+// exports usually carry them. About one line in 100,000 holds the needle,
+// half of them in upper case.
 int generate(const std::string& path, uint64_t bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::mt19937_64 rng(1);
@@ -43,13 +73,14 @@ int generate(const std::string& path, uint64_t bytes) {
   for (uint64_t i = 0; written < bytes; ++i) {
     line.clear();
     line += "{\"id\":" + std::to_string(i) + ",\"k\":" + std::to_string(rng() % 1000) + ",\"level\":\"" +
-            levels[rng() % 4] + "\",\"user\":\"user" + std::to_string(rng() % 50000) +
-            "\",\"score\":" + std::to_string(rng() % 10000) + "." + std::to_string(rng() % 100) + ",\"msg\":\"";
+            levels[rng() % 4] + "\",\"user\":{\"name\":\"user" + std::to_string(rng() % 50000) +
+            "\",\"age\":" + std::to_string(18 + rng() % 70) + "},\"score\":" + std::to_string(rng() % 10000) + "." +
+            std::to_string(rng() % 100) + ",\"msg\":\"";
     for (int w = 0; w < 8; ++w) {
       if (w) line += ' ';
       line += words[rng() % 10];
     }
-    if (rng() % 100000 == 0) line += " needle-7f3a";
+    if (rng() % 100000 == 0) line += rng() % 2 ? " needle-7f3a" : " NEEDLE-7F3A";
     line += "\",\"geo\":{\"lat\":" + std::to_string(rng() % 180) + ".25,\"lon\":" + std::to_string(rng() % 360) +
             ".5,\"city\":\"c" + std::to_string(rng() % 500) + "\"},\"tags\":[\"a\",\"b" + std::to_string(rng() % 9) +
             "\"],\"ok\":" + (rng() % 2 ? "true" : "false") + "}\n";
@@ -59,97 +90,123 @@ int generate(const std::string& path, uint64_t bytes) {
   return out ? 0 : 1;
 }
 
-fw::jsonl::LineIndex build_index(const std::string& path) {
-  auto index = fw::jsonl::jsonl_index_build(path);
-  if (!index) {
-    std::cerr << index.message() << "\n";
-    std::exit(1);
+Json source(const std::string& path) { return {{"kind", "local"}, {"path", path}}; }
+
+// Opens the file as the window does; with `fresh`, the index cache of the
+// (private) data folder is emptied first, so the open builds the index.
+Json open_file(const std::string& path, bool fresh) {
+  if (fresh) {
+    std::error_code ec;
+    std::filesystem::remove_all(fw::jsonl::jsonl_index_dir(), ec);
   }
-  return std::move(index).value();
+  return call("jsonl_open", {{"source", source(path)}});
 }
 
-int index(const std::string& path, int runs) {
+int open(const std::string& path, int runs) {
+  fw::bench::app();
   double best = 1e18;
-  uint64_t lines = 0, size = 0;
+  Json info;
   for (int i = 0; i < runs; ++i) {
     const auto t = Clock::now();
-    auto x = build_index(path);
+    info = open_file(path, true);
     best = std::min(best, ms_since(t));
-    lines = x.num_lines;
-    size = x.file_size;
+    call("jsonl_close", {{"id", info["id"]}});
   }
-  print({{"what", "index"}, {"ms", best}, {"lines", lines}, {"gbps", size / best / 1e6}});
+  print({{"what", "open"},
+         {"ms", best},
+         {"lines", info["numLines"]},
+         {"bytes", info["fileSize"]},
+         {"columns", info["columns"].size()}});
   return 0;
 }
 
-int run_filter(const std::string& what, const std::string& path, const fw::jsonl::FilterSpec& spec,
-               std::vector<fw::jsonl::JsonlColumn> columns, int runs) {
-  fw::jsonl::FilterScanInput input;
-  input.path = path;
-  input.index = build_index(path);
-  input.columns = std::move(columns);
+uint64_t column_index(const Json& info, const std::string& name) {
+  for (const auto& c : info["columns"])
+    if (c.value("name", "") == name) return c.value("index", uint64_t{0});
+  std::cerr << "the file has no column " << name << "\n";
+  std::exit(1);
+}
+
+// Runs a filter to its done event (the command answers once the run has
+// ended) and reports the best time and the done event's figures.
+int run_filter(const std::string& what, const Json& info, const Json& spec, int runs) {
   double best = 1e18;
-  uint64_t matches = 0;
+  Json done;
   for (int i = 0; i < runs; ++i) {
-    fw::viewer::FilterScanState state;
+    call("jsonl_filter_clear", {{"id", info["id"]}});
     const auto t = Clock::now();
-    auto out = fw::jsonl::jsonl_filter_run(input, spec, state);
-    best = std::min(best, ms_since(t));
-    if (!out) {
-      std::cerr << out.message() << "\n";
+    auto reply =
+        fw::bench::run("jsonl_filter_start", {{"id", info["id"]}, {"spec", spec}, {"onEvent", fw::bench::kChannel}},
+                       [](const Json& e) { return e.value("type", "") == "done"; });
+    const double ms = ms_since(t);
+    if (!reply.ok) {
+      std::cerr << "jsonl_filter_start failed: " << reply.text << "\n";
       return 1;
     }
-    matches = out->matches.cardinality();
+    best = std::min(best, ms);
+    for (const auto& e : reply.events)
+      if (e.value("type", "") == "done") done = e;
   }
-  print({{"what", what}, {"ms", best}, {"matches", matches}, {"gbps", input.index.file_size / best / 1e6}});
+  const uint64_t bytes = info["fileSize"].get<uint64_t>();
+  print({{"what", what},
+         {"ms", best},
+         {"matches", done.value("matches", uint64_t{0})},
+         {"parsed", done.value("linesParsed", uint64_t{0})},
+         {"skipped", done.value("linesSkippedByPrefilter", uint64_t{0})},
+         {"threads", std::thread::hardware_concurrency()},
+         {"gbps", bytes / best / 1e6}});
   return 0;
 }
 
-fw::jsonl::JsonlColumn column(uint64_t index, const std::string& name) {
-  fw::jsonl::JsonlColumn c;
-  c.index = index;
-  c.name = name;
-  c.path = {name};
-  return c;
+int member(const std::string& path, const std::string& column, const std::string& value, int runs) {
+  const Json info = open_file(path, false);
+  const Json spec = {
+      {"predicates",
+       Json::array({{{"kind", "compare"}, {"column", column_index(info, column)}, {"op", "eq"}, {"value", value}}})},
+      {"combine", "all"}};
+  return run_filter("member", info, spec, runs);
 }
 
-int member(const std::string& path, const std::string& key, const std::string& value, int runs) {
-  fw::jsonl::Predicate p;
-  p.kind = fw::jsonl::Predicate::Kind::Compare;
-  p.column = 0;
-  p.value = value;
-  fw::jsonl::FilterSpec spec;
-  spec.predicates = {p};
-  return run_filter("member", path, spec, {column(0, key)}, runs);
+int quick(const std::string& path, const std::string& text, bool case_sensitive, int runs) {
+  const Json info = open_file(path, false);
+  const Json spec = {{"combine", "all"}, {"quickSearch", {{"text", text}, {"caseSensitive", case_sensitive}}}};
+  return run_filter(case_sensitive ? "quick" : "quick-any-case", info, spec, runs);
 }
 
-int quick(const std::string& path, const std::string& text, int runs) {
-  fw::jsonl::FilterSpec spec;
-  spec.quick_search = fw::viewer::QuickSearch{text, {}, true};
-  // The columns the viewer would show for these records at depth 2.
-  std::vector<fw::jsonl::JsonlColumn> cols;
-  for (const char* name : {"id", "k", "level", "user", "score", "msg", "tags", "ok"})
-    cols.push_back(column(cols.size(), name));
-  for (const char* name : {"lat", "lon", "city"}) {
-    auto c = column(cols.size(), std::string("geo.") + name);
-    c.path = {"geo", name};
-    cols.push_back(c);
+int page(const std::string& path, int runs) {
+  const Json info = open_file(path, false);
+  const uint64_t start = info["numLines"].get<uint64_t>() / 2;
+  Json columns = Json::array();
+  for (size_t k = 0; k < info["columns"].size(); ++k) columns.push_back(k);
+  double best = 1e18;
+  size_t answer = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto t = Clock::now();
+    auto reply = fw::bench::run("jsonl_read_window",
+                                {{"id", info["id"]}, {"start", start}, {"limit", 100}, {"columns", columns}});
+    best = std::min(best, ms_since(t));
+    if (!reply.ok) {
+      std::cerr << "jsonl_read_window failed: " << reply.text << "\n";
+      return 1;
+    }
+    answer = reply.text.size();
   }
-  return run_filter("quick", path, spec, std::move(cols), runs);
+  print({{"what", "page"}, {"ms", best}, {"start", start}, {"answerBytes", answer}});
+  return 0;
 }
 
 #ifdef FENNOWICK_BENCH_DUCKDB
-int duckdb_member(const std::string& path, const std::string& key, const std::string& value, int threads) {
+int duckdb(const std::string& path, std::string sql, int threads, int runs) {
+  for (size_t at; (at = sql.find("{file}")) != std::string::npos;) sql.replace(at, 6, path);
   duckdb_database db;
   duckdb_connection con;
   if (duckdb_open(nullptr, &db) != DuckDBSuccess || duckdb_connect(db, &con) != DuckDBSuccess) return 1;
   const std::string set = "SET threads TO " + std::to_string(threads);
   duckdb_query(con, set.c_str(), nullptr);
-  const std::string sql =
-      "SELECT count(*) FROM read_json('" + path + "', format = 'newline_delimited') WHERE \"" + key + "\" = " + value;
   double best = 1e18;
-  int64_t n = -1;
-  for (int i = 0; i < 3; ++i) {
+  int64_t first = -1;
+  uint64_t rows = 0;
+  for (int i = 0; i < runs; ++i) {
     duckdb_result res;
     const auto t = Clock::now();
     if (duckdb_query(con, sql.c_str(), &res) != DuckDBSuccess) {
@@ -158,16 +215,17 @@ int duckdb_member(const std::string& path, const std::string& key, const std::st
       return 1;
     }
     best = std::min(best, ms_since(t));
-    n = duckdb_value_int64(&res, 0, 0);
+    rows = duckdb_row_count(&res);
+    first = rows ? duckdb_value_int64(&res, 0, 0) : -1;
     duckdb_destroy_result(&res);
   }
   duckdb_disconnect(&con);
   duckdb_close(&db);
-  print({{"what", "duckdb"}, {"ms", best}, {"rows", n}, {"threads", threads}});
+  print({{"what", "duckdb"}, {"ms", best}, {"rows", rows}, {"first", first}, {"threads", threads}});
   return 0;
 }
 #else
-int duckdb_member(const std::string&, const std::string&, const std::string&, int) {
+int duckdb(const std::string&, std::string, int, int) {
   print({{"what", "duckdb"}, {"ms", nullptr}});
   return 0;
 }
@@ -177,16 +235,17 @@ int duckdb_member(const std::string&, const std::string&, const std::string&, in
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: bench_jsonl generate|index|member|quick|duckdb PATH ...\n";
+    std::cerr << "usage: bench_jsonl generate|open|member|quick|page|duckdb PATH ...\n";
     return 2;
   }
   const std::string mode = argv[1], path = argv[2];
   auto arg = [&](int i, const char* fallback) { return std::string(argc > i ? argv[i] : fallback); };
   if (mode == "generate") return generate(path, std::stoull(arg(3, "1073741824")));
-  if (mode == "index") return index(path, std::stoi(arg(3, "3")));
-  if (mode == "member") return member(path, arg(3, "k"), arg(4, "500"), std::stoi(arg(5, "3")));
-  if (mode == "quick") return quick(path, arg(3, "needle"), std::stoi(arg(4, "3")));
-  if (mode == "duckdb") return duckdb_member(path, arg(3, "k"), arg(4, "500"), std::stoi(arg(5, "8")));
+  if (mode == "open") return open(path, std::stoi(arg(3, "3")));
+  if (mode == "member") return member(path, arg(3, "user.age"), arg(4, "42"), std::stoi(arg(5, "3")));
+  if (mode == "quick") return quick(path, arg(3, "needle"), arg(4, "kept") == "kept", std::stoi(arg(5, "3")));
+  if (mode == "page") return page(path, std::stoi(arg(3, "5")));
+  if (mode == "duckdb") return duckdb(path, arg(3, "SELECT 1"), std::stoi(arg(4, "16")), std::stoi(arg(5, "3")));
   std::cerr << "unknown mode " << mode << "\n";
   return 2;
 }

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Benchmarks of the JSONL viewer on a generated file, warm page cache,
-# printed as one table with each figure beside its peer:
-#   line index build (at most 8 threads) against `wc -l`;
-#   a member-equality filter (`k` = 500, a number, so every line is read)
-#   against `jq -c 'select(.k == 500)'` and DuckDB read_json on every processor;
-#   a case-sensitive quick search for a rare literal against `rg -c -F`.
+# Benchmarks of the JSONL viewer on a generated file, warm page cache, each
+# figure the command the window sends up to its JSON answer (the filters to
+# their done event), printed as one table beside its peer:
+#   open (line index built afresh, columns sampled) against `wc -l` and
+#   DuckDB's schema read of read_json;
+#   a nested member filter (`user.age` = 42, a number, so every line is read)
+#   against DuckDB read_json on every processor;
+#   a quick search for a rare text, case kept and any case, against
+#   `rg -c -F` and `rg -c -i -F`;
+#   a page of 100 lines in the middle against DuckDB's LIMIT 100 OFFSET.
 #
 #   bench/jsonl/run_jsonl_bench.sh [SIZE_GIB]      default: 1
 #
@@ -17,7 +21,7 @@ size_gib="${1:-1}"
 build="$top/build/bench-jsonl"
 data="${FENNOWICK_BENCH_DIR:-$build/data}"
 mkdir -p "$data"
-f="$data/gen-${size_gib}g.jsonl"
+f="$data/gen2-${size_gib}g.jsonl"
 
 if [ ! -f "$f" ]; then
   avail=$(($(df --output=avail -k "$data" | tail -1) * 1024))
@@ -54,25 +58,39 @@ best_ms() {  # best wall time of RUNS runs of a command, in ms
   echo "$best"
 }
 
-idx=$("$driver" index "$f" 3)
-wc_ms=$(best_ms 3 wc -l "$f")
-member=$("$driver" member "$f" k 500 3)
 cores=$(nproc)
-duck=$("$driver" duckdb "$f" k 500 "$cores")
-jq_ms=n/a
-if command -v jq >/dev/null; then jq_ms=$(best_ms 1 jq -c 'select(.k == 500)' "$f"); fi
-quick=$("$driver" quick "$f" needle-7f3a 3)
+read_json="read_json('{file}', format = 'newline_delimited')"
+opened=$("$driver" open "$f" 3)
+wc_ms=$(best_ms 3 wc -l "$f")
+schema=$("$driver" duckdb "$f" "DESCRIBE SELECT * FROM $read_json" "$cores")
+member=$("$driver" member "$f" user.age 42 3)
+duck=$("$driver" duckdb "$f" "SELECT count(*) FROM $read_json WHERE \"user\".age = 42" "$cores")
+quick=$("$driver" quick "$f" needle-7f3a kept 3)
+quick_any=$("$driver" quick "$f" needle-7f3a any 3)
 rg_ms=n/a
-if command -v rg >/dev/null; then rg_ms=$(best_ms 3 rg -c -F needle-7f3a "$f"); fi
+rg_i_ms=n/a
+if command -v rg >/dev/null; then
+  rg_ms=$(best_ms 3 rg -c -F needle-7f3a "$f")
+  rg_i_ms=$(best_ms 3 rg -c -i -F needle-7f3a "$f")
+fi
+page=$("$driver" page "$f" 5)
+duck_page=$("$driver" duckdb "$f" "SELECT * FROM $read_json LIMIT 100 OFFSET $(field "$page" start)" "$cores")
 
 echo
-echo "JSONL viewer on a generated file of $(python3 -c "print(round($bytes/2**30,2))") GiB ($(field "$idx" lines) lines), warm cache, $(nproc) processors (the index uses at most 8 threads, filters one per processor)"
-printf '%-34s | %12s | %s\n' "measure" "Fennowick" "peer"
-echo "-----------------------------------+--------------+------------------------------------------"
-printf '%-34s | %9s ms | %s ms (wc -l)\n' "line index build" "$(field "$idx" ms)" "$wc_ms"
-printf '%-34s | %9s ms | %s ms (DuckDB read_json, $cores threads), %s ms (jq)\n' \
-  "member filter k = 500 ($(field "$member" matches) lines)" "$(field "$member" ms)" "$(field "$duck" ms)" "$jq_ms"
-printf '%-34s | %9s ms | %s ms (rg -c -F)\n' "quick search ($(field "$quick" matches) lines)" "$(field "$quick" ms)" \
-  "$rg_ms"
+echo "JSONL viewer on a generated file of $(python3 -c "print(round($bytes/2**30,2))") GiB ($bytes bytes, $(field "$opened" lines) lines), warm cache, $cores processors"
+echo "Fennowick: each figure is the command up to its JSON answer; filters use one thread per processor ($(field "$member" threads)), the index at most 8. DuckDB: $cores threads."
+printf '%-44s | %12s | %s\n' "measure" "Fennowick" "peer"
+echo "---------------------------------------------+--------------+------------------------------------------"
+printf '%-44s | %9s ms | %s ms (wc -l), %s ms (DuckDB schema read)\n' "open: index and columns (jsonl_open)" \
+  "$(field "$opened" ms)" "$wc_ms" "$(field "$schema" ms)"
+printf '%-44s | %9s ms | %s ms (DuckDB read_json, %s matches)\n' \
+  "member filter user.age = 42 ($(field "$member" matches) lines)" "$(field "$member" ms)" "$(field "$duck" ms)" \
+  "$(field "$duck" first)"
+printf '%-44s | %9s ms | %s ms (rg -c -F)\n' "quick search, case kept ($(field "$quick" matches) lines)" \
+  "$(field "$quick" ms)" "$rg_ms"
+printf '%-44s | %9s ms | %s ms (rg -c -i -F)\n' "quick search, any case ($(field "$quick_any" matches) lines)" \
+  "$(field "$quick_any" ms)" "$rg_i_ms"
+printf '%-44s | %9s ms | %s ms (DuckDB LIMIT 100 OFFSET)\n' "page of 100 lines in the middle" "$(field "$page" ms)" \
+  "$(field "$duck_page" ms)"
 echo
-echo "Targets: index build faster than wc -l; member filter at least as fast as DuckDB; quick search at least as fast as rg."
+echo "Targets: open faster than wc -l; member filter at least as fast as DuckDB; quick searches at least as fast as rg."

@@ -1,7 +1,8 @@
 // Paged results of a 10,000,000-row query: what the interface waits for
-// (the run, the first page, a page deep in the kept rows, random pages)
-// against asking DuckDB for the same rows with LIMIT/OFFSET each time.
-// Prints one line of JSON per measurement.
+// (`sql_run`, then `sql_read_window` for the first page, a page deep in the
+// kept rows and random pages, each through the dispatcher up to the JSON
+// answer the page receives) against asking DuckDB for the same rows as text
+// with LIMIT/OFFSET each time. Prints one line of JSON per measurement.
 //
 //   bench_sql [ROWS] [PAGES]        defaults: 10000000 200
 #include <algorithm>
@@ -12,9 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "common/command_runner.hpp"
 #include "sql/sql_engine.hpp"
-#include "sql/sql_results.hpp"
 #include "sql/sql_state.hpp"
+
+namespace fw::sql {
+std::span<const CommandSpec> commands();
+}
+
+// Only the SQL workspace's commands and state.
+namespace fw {
+std::span<const std::span<const CommandSpec>> subsystem_command_tables() {
+  static const std::span<const CommandSpec> tables[] = {fw::sql::commands()};
+  return tables;
+}
+
+void bench::register_state(App& a) { a.state().manage(std::make_shared<fw::sql::SqlState>()); }
+}  // namespace fw
 
 namespace {
 
@@ -58,28 +73,26 @@ int main(int argc, char** argv) {
   const std::vector<uint64_t> columns = {0, 1, 2, 3};
   std::string q = query(rows);
 
-  SqlState state;
   auto t = Clock::now();
-  auto run = fw::sql::sql_run_task(state, {q});
-  if (!run) {
-    std::fprintf(stderr, "%s\n", run.message().c_str());
-    return 1;
-  }
-  print({{"what", "run"}, {"rows", rows}, {"kept", run->rows}, {"truncated", run->truncated}, {"ms", ms_since(t)}});
+  fw::Json run = fw::bench::call("sql_run", {{"statements", {q}}});
+  const auto kept = run["rows"].get<uint64_t>();
+  const auto id = run["id"].get<std::string>();
+  print({{"what", "run"}, {"rows", rows}, {"kept", kept}, {"truncated", run["truncated"]}, {"ms", ms_since(t)}});
 
   auto page_ms = [&](uint64_t start) {
     auto p0 = Clock::now();
-    auto page = fw::sql::sql_result_page(state, run->id, start, limit, columns);
-    if (!page || page->len != limit) std::fprintf(stderr, "page failed\n");
+    fw::Json page =
+        fw::bench::call("sql_read_window", {{"id", id}, {"start", start}, {"limit", limit}, {"columns", columns}});
+    if (page["len"] != limit) std::fprintf(stderr, "page failed\n");
     return ms_since(p0);
   };
-  const uint64_t deep = run->rows - limit;
+  const uint64_t deep = kept - limit;
   std::vector<double> first, deep_ms, random_ms;
   std::mt19937_64 rng(7);
   for (int i = 0; i < pages; ++i) {
     first.push_back(page_ms(0));
     deep_ms.push_back(page_ms(deep));
-    random_ms.push_back(page_ms(rng() % (run->rows - limit)));
+    random_ms.push_back(page_ms(rng() % (kept - limit)));
   }
   for (auto [name, v] : {std::pair{"page first", first}, {"page deep", deep_ms}, {"page random", random_ms}}) {
     Stats s = stats(v);
@@ -87,15 +100,16 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> d_first, d_deep, d_end;
-  (void)fw::sql::with_sql_engine(state, [&](duckdb_connection c) -> fw::Status {
-    int n = std::max(5, pages / 20);
-    for (int i = 0; i < n; ++i) {
-      d_first.push_back(duckdb_page(c, q, 0, limit));
-      d_deep.push_back(duckdb_page(c, q, deep, limit));
-      d_end.push_back(duckdb_page(c, q, rows - limit, limit));
-    }
-    return {};
-  });
+  (void)fw::sql::with_sql_engine(fw::bench::app().state().get<fw::sql::SqlState>(),
+                                 [&](duckdb_connection c) -> fw::Status {
+                                   int n = std::max(5, pages / 20);
+                                   for (int i = 0; i < n; ++i) {
+                                     d_first.push_back(duckdb_page(c, q, 0, limit));
+                                     d_deep.push_back(duckdb_page(c, q, deep, limit));
+                                     d_end.push_back(duckdb_page(c, q, rows - limit, limit));
+                                   }
+                                   return {};
+                                 });
   for (auto [name, v] : {std::pair{"duckdb limit/offset first", d_first},
                          {"duckdb limit/offset same deep row", d_deep},
                          {"duckdb limit/offset end of 10M", d_end}}) {

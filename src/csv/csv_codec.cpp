@@ -11,7 +11,7 @@ namespace fw::csv {
 
 // ---- records and fields ----------------------------------------------------
 
-void csv_split_record(std::string_view r, char d, char q, std::vector<FieldSpan>& spans) {
+void csv_split_record(std::string_view r, char d, char q, std::vector<FieldSpan>& spans, size_t max_fields) {
   spans.clear();
   const size_t n = r.size();
   if (n == 0) {
@@ -23,6 +23,7 @@ void csv_split_record(std::string_view r, char d, char q, std::vector<FieldSpan>
   if (r[0] == d && d != q) {
     spans.push_back({0, 0});
     start = 1;
+    if (max_fields <= 1) return;
   }
   for (size_t k = 1; k < n; ++k) {
     const char c = r[k];
@@ -35,6 +36,7 @@ void csv_split_record(std::string_view r, char d, char q, std::vector<FieldSpan>
       }
     } else if (c == d && !inside) {
       spans.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(k)});
+      if (spans.size() >= max_fields) return;
       start = k + 1;
     }
   }

@@ -39,8 +39,10 @@ struct FieldSpan {
 
 // Splits a record (without its line end) into field spans; always at least
 // one. `spans` is cleared and reused so that a walk over many records does
-// not allocate per record.
-void csv_split_record(std::string_view record, char delimiter, char quote, std::vector<FieldSpan>& spans);
+// not allocate per record. With `max_fields`, stops once that many fields
+// are found (a reader of the first columns needs no more).
+void csv_split_record(std::string_view record, char delimiter, char quote, std::vector<FieldSpan>& spans,
+                      size_t max_fields = SIZE_MAX);
 std::vector<FieldSpan> csv_split_record(std::string_view record, char delimiter, char quote);
 
 // A field's value: a span that begins with the quote loses its enclosing

@@ -10,6 +10,7 @@
 #include "viewer/byte_search.hpp"
 #include "viewer/file_io.hpp"
 #include "viewer/filter_values.hpp"
+#include "viewer/literal_search.hpp"
 #include "viewer/range_scan.hpp"
 #include "viewer/text_match.hpp"
 
@@ -132,6 +133,37 @@ CompiledPredicate compile(const Predicate& p) {
   return c;
 }
 
+// The value of a cell spelled as the common decimal, an optional sign and at
+// most 15 digits with an optional point among or after them, or none for
+// any other spelling. Such a cell is of the integer or float family, and
+// the digits as a whole number divided by a power of ten, both exact in a
+// double, give the correctly rounded value that the full parser gives.
+std::optional<double> plain_decimal(std::string_view s) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t i = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) i = 1;
+  uint64_t mantissa = 0;
+  size_t digits = 0, fraction = 0;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 15) return std::nullopt;
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      fraction += point;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  const double v = static_cast<double>(mantissa) / kPow10[fraction];
+  return negative ? -v : v;
+}
+
 // Evaluates one predicate; `field(k)` gives the decoded text of field k.
 template <class Field>
 bool evaluate(CompiledPredicate& p, size_t field_count, Field&& field, RangeCounts& counts) {
@@ -150,9 +182,11 @@ bool evaluate(CompiledPredicate& p, size_t field_count, Field&& field, RangeCoun
   const std::string_view cell_t = csv_trim_white_space(cell);
   switch (p.value_kind) {
     case CompiledPredicate::Value::Number: {
-      const std::string_view family = csv_value_family(cell_t);
-      std::optional<double> x;
-      if (family == "integer" || family == "float") x = csv_parse_number(cell_t);
+      std::optional<double> x = plain_decimal(cell_t);
+      if (!x) {
+        const std::string_view family = csv_value_family(cell_t);
+        if (family == "integer" || family == "float") x = csv_parse_number(cell_t);
+      }
       if (!x || std::isnan(*x) || std::isnan(p.number)) {
         ++counts.type_mismatches;
         return false;
@@ -191,13 +225,34 @@ class RowTester {
           viewer::TextMatcher(viewer::TextOp::Contains, spec.quick_search->text, spec.quick_search->case_sensitive);
       quick_columns_ = spec.quick_search->columns;
       has_quick_ = true;
+      // A case-sensitive search of every column for text without the
+      // delimiter, the quotes or a line break: an occurrence in the raw record
+      // lies inside one field and survives its decoding, and the prefilter
+      // has already found one, so the record need not be split.
+      const auto& qs = *spec.quick_search;
+      quick_implied_ = predicates_.empty() && !ragged_only_ && qs.case_sensitive && qs.columns.empty() &&
+                       usable_literal(qs.text, quote) && qs.text.find(delimiter) == std::string::npos;
     }
+    limit_fields(spec);
   }
+
+  // The fields a test reads: up to the last column named, or every field
+  // when the count matters or every column is searched.
+  void limit_fields(const FilterSpec& spec) {
+    if (ragged_only_ || (has_quick_ && quick_columns_.empty())) return;
+    uint64_t last = 0;
+    for (const auto& p : spec.predicates) last = std::max(last, p.column);
+    for (uint64_t c : quick_columns_) last = std::max(last, c);
+    if (last < SIZE_MAX - 1) field_limit_ = static_cast<size_t>(last) + 1;
+  }
+
+  // Whether every record that holds the prefilter's literals matches.
+  bool implied_by_prefilter() const { return quick_implied_; }
 
   // Splits the record and tests it (counts rows parsed and mismatches).
   bool matches(std::string_view record, RangeCounts& counts) {
     ++counts.rows_parsed;
-    csv_split_record(record, d_, q_, spans_);
+    csv_split_record(record, d_, q_, spans_, field_limit_);
     if (ragged_only_) return spans_.size() != column_count_;
     auto field = [&](size_t k) -> std::string_view {
       const FieldSpan s = spans_[k];
@@ -230,6 +285,8 @@ class RowTester {
   viewer::TextMatcher quick_;
   std::vector<uint64_t> quick_columns_;
   bool has_quick_ = false;
+  bool quick_implied_ = false;
+  size_t field_limit_ = SIZE_MAX;
   std::vector<FieldSpan> spans_;
   std::string decoded_;
 };
@@ -361,6 +418,7 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
   const char d = file.dialect.delimiter, q = file.dialect.quote;
   const auto& edits = file.edit_buffer.edits;
   RowTester tester(spec, d, q, file.columns.size());
+  const bool implied = literals.has_value() && tester.implied_by_prefilter();
 
   // The longest all-of literal is searched once over the whole window; the
   // others are tested inside the records that hold it.
@@ -389,42 +447,41 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
   // ranges) a cancel still stops a range early and progress still moves.
   const uint64_t quarter = (end - first + 3) / 4;
   const uint64_t window_rows = std::max<uint64_t>(kWindowMinRows, std::min(kWindowBytes / avg, quarter));
-  std::string raw, lossy;
+  std::string raw, lossy, block_lossy;
 
-  auto window = [&](uint64_t a, std::vector<uint64_t>& matches) -> Result<viewer::WindowStep> {
-    const uint64_t w = std::min(window_rows, end - a);
-    uint64_t start = 0, stop = x.file_size, record = 0;
-    if (!x.blocks.empty()) {
-      const uint64_t lo = a + header;
-      const uint64_t hi = lo > UINT64_MAX - w ? UINT64_MAX : lo + w;
-      const size_t u = last_block_at_or_before(x.blocks, lo);
-      const size_t v = last_block_at_or_before(x.blocks, hi);
-      start = x.blocks[u].byte_offset;
-      stop = v + 1 < x.blocks.size() ? x.blocks[v + 1].byte_offset : x.file_size;
-      stop = std::max(stop, start);
-      record = x.blocks[u].first_record;
-    }
-    FW_TRY(size_t got, viewer::read_range_into(file.path, start, stop, raw));
-    std::string_view text(raw.data(), got);
-    if (!viewer::is_valid_utf8(text)) {
-      lossy = viewer::utf8_lossy(text);
-      text = lossy;
-    }
-    viewer::WindowStep step;
+  // The search that finds the records worth walking in a window's raw bytes:
+  // the anchor literal, or the any-case run. Raw bytes answer as the
+  // repaired text would: repair keeps every valid UTF-8 sequence and only
+  // puts U+FFFD in place of invalid bytes, so a needle without U+FFFD occurs
+  // in one exactly when it occurs in the other.
+  const bool anchor_sparse = anchor && anchor->find("\xEF\xBF\xBD") == std::string::npos;
+  const viewer::LiteralSearch anchor_search = anchor ? viewer::LiteralSearch(*anchor) : viewer::LiteralSearch();
+  const bool fold_sparse = !anchor && !folded.run.empty();
+  const viewer::LiteralSearch fold_search =
+      folded.run.empty() ? viewer::LiteralSearch() : viewer::LiteralSearch(folded.run, true);
+
+  // Walks the records of `text` (which begins at record `record`), testing
+  // the examined ones; answers whether a record was walked and the number of
+  // the last one.
+  struct Walked {
+    bool any = false;
+    uint64_t last = 0;
+  };
+  auto walk = [&](std::string_view text, uint64_t record, uint64_t a, viewer::WindowStep& step,
+                  std::vector<uint64_t>& matches) {
+    Walked out;
     auto edit = edits.empty() ? edits.end() : edits.lower_bound(record);
     size_t hit = 0;
     bool hit_known = false;
-    // The any-case prefilter holds for the whole window unless the window
-    // has a character that lower-cases into the run.
+    // The any-case prefilter holds for the whole text unless it has a
+    // character that lower-cases into the run.
     const bool fold_window = !folded.run.empty() && !folds_into(text, folded);
     size_t fold_hit = 0;
     bool fold_known = false;
-    bool walked = false;
-    uint64_t last_walked = 0;
     walk_records(text, d, q, [&](size_t rs, size_t re) {
       const uint64_t r = record++;
-      walked = true;
-      last_walked = r;
+      out.any = true;
+      out.last = r;
       if (r < header) return true;
       const uint64_t row = r - header;
       if (row >= end) return false;
@@ -446,12 +503,11 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
         } else if (edited) {
           ok = contains(rec, *anchor);
         } else {
-          if (!hit_known || (hit != std::string_view::npos && hit < rs)) {
-            const void* found = ::memmem(text.data() + rs, text.size() - rs, anchor->data(), anchor->size());
-            hit = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : std::string_view::npos;
+          if (!hit_known || (hit < text.size() && hit < rs)) {
+            hit = anchor_search.find(text, rs);
             hit_known = true;
           }
-          ok = hit != std::string_view::npos && hit < re;
+          ok = hit < text.size() && hit + anchor->size() <= re;
         }
         if (ok) ok = passes_rest(rec);
         if (!ok) {
@@ -462,12 +518,12 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
       if (!folded.run.empty()) {
         bool ok;
         if (edited) {
-          ok = folds_into(rec, folded) || viewer::find_ascii_folded(rec, 0, folded.run) < rec.size();
+          ok = folds_into(rec, folded) || fold_search.find(rec) < rec.size();
         } else if (!fold_window) {
           ok = true;
         } else {
           if (!fold_known || (fold_hit < text.size() && fold_hit < rs)) {
-            fold_hit = viewer::find_ascii_folded(text, rs, folded.run);
+            fold_hit = fold_search.find(text, rs);
             fold_known = true;
           }
           ok = fold_hit < text.size() && fold_hit + folded.run.size() <= re;
@@ -477,11 +533,84 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
           return true;
         }
       }
-      if (tester.matches(rec, counts)) matches.push_back(row);
+      if (implied) {
+        ++counts.rows_parsed;
+        matches.push_back(row);
+      } else if (tester.matches(rec, counts)) {
+        matches.push_back(row);
+      }
       return true;
     });
+    return out;
+  };
+  // When every record holding the anchor matches, only where the anchor is
+  // matters, and the raw bytes tell that as the repaired text would (record
+  // ends too: repair leaves line ends, quotes and delimiters where they are).
+  const bool raw_suffices = implied && anchor_sparse;
+  auto repaired = [&](std::string_view text, std::string& scratch) {
+    if (raw_suffices || viewer::is_valid_utf8(text)) return text;
+    scratch = viewer::utf8_lossy(text);
+    return std::string_view(scratch);
+  };
+
+  auto window = [&](uint64_t a, std::vector<uint64_t>& matches) -> Result<viewer::WindowStep> {
+    const uint64_t w = std::min(window_rows, end - a);
+    uint64_t start = 0, stop = x.file_size, record = 0;
+    size_t u = 0, v = 0;
+    if (!x.blocks.empty()) {
+      const uint64_t lo = a + header;
+      const uint64_t hi = lo > UINT64_MAX - w ? UINT64_MAX : lo + w;
+      u = last_block_at_or_before(x.blocks, lo);
+      v = last_block_at_or_before(x.blocks, hi);
+      start = x.blocks[u].byte_offset;
+      stop = v + 1 < x.blocks.size() ? x.blocks[v + 1].byte_offset : x.file_size;
+      stop = std::max(stop, start);
+      record = x.blocks[u].first_record;
+    }
+    FW_TRY(size_t got, viewer::read_range_into(file.path, start, stop, raw));
+    viewer::WindowStep step;
+    const std::string_view bytes(raw.data(), got);
+
+    // Sparse: only the Blocks that hold a hit of the search are walked; the
+    // records of the others are known by number from the index and are all
+    // ruled out. Windows with unsaved edits, and any-case searches whose
+    // window holds a character that lower-cases into the run, are walked
+    // whole.
+    const uint64_t rec_end = v + 1 < x.blocks.size() ? x.blocks[v + 1].first_record : x.num_records;
+    const bool edited =
+        !edits.empty() && edits.lower_bound(record) != edits.end() && edits.lower_bound(record)->first < rec_end;
+    const bool sparse = !x.blocks.empty() && got == stop - start && !edited &&
+                        (anchor_sparse || (fold_sparse && !folds_into(bytes, folded)));
+    if (sparse) {
+      auto find = [&](size_t from) {
+        return anchor_sparse ? anchor_search.find(bytes, from) : fold_search.find(bytes, from);
+      };
+      uint64_t walked_examined = 0;
+      for (size_t pos = find(0); pos < bytes.size();) {
+        auto it = std::upper_bound(x.blocks.begin() + static_cast<std::ptrdiff_t>(u),
+                                   x.blocks.begin() + static_cast<std::ptrdiff_t>(v) + 1, start + pos,
+                                   [](uint64_t off, const Block& b) { return off < b.byte_offset; });
+        const size_t b = static_cast<size_t>(it - x.blocks.begin()) - 1;
+        const size_t bs = static_cast<size_t>(x.blocks[b].byte_offset - start);
+        const size_t be = b < v ? static_cast<size_t>(x.blocks[b + 1].byte_offset - start) : bytes.size();
+        viewer::WindowStep part;
+        walk(repaired(bytes.substr(bs, be - bs), block_lossy), x.blocks[b].first_record, a, part, matches);
+        walked_examined += part.examined;
+        pos = be < bytes.size() ? find(be) : bytes.size();
+      }
+      // Rows of the window's records in [a, end).
+      const uint64_t lo = std::max(a, record > header ? record - header : 0);
+      const uint64_t hi = std::min(end, rec_end > header ? rec_end - header : 0);
+      step.examined = hi > lo ? hi - lo : 0;
+      counts.rows_skipped_prefilter += step.examined - std::min(step.examined, walked_examined);
+      counts.rows_scanned += step.examined;
+      step.next = rec_end > record && rec_end > header ? rec_end - header : 0;
+      return step;
+    }
+
+    const Walked walked = walk(repaired(bytes, lossy), record, a, step, matches);
     counts.rows_scanned += step.examined;
-    step.next = walked && last_walked + 1 > header ? last_walked + 1 - header : 0;
+    step.next = walked.any && walked.last + 1 > header ? walked.last + 1 - header : 0;
     return step;
   };
 

@@ -5,7 +5,8 @@
 // file with its progress, events and the filter commands' bodies.
 //
 // A line is judged on its raw text: first the prefilter's literals are
-// searched in the bytes, and only a line that holds them is read as JSON,
+// searched in the bytes (and, in a run, the ASCII text of an any-case quick
+// search in any letter case), and only a line that holds them is read as JSON,
 // and then only the members along the looked-up paths. Nothing on this path
 // builds a JSON document.
 //

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "base/fd.hpp"
 
 namespace fw::parquet {
 
@@ -39,7 +40,7 @@ class LocalFileSource : public ByteSource {
   Status read_at(uint64_t offset, uint64_t length, uint8_t* out) override;
 
  private:
-  int fd_ = -1;
+  Fd fd_;
   uint64_t size_ = 0;
 };
 

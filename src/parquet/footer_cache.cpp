@@ -11,6 +11,8 @@
 
 #include "app/helpers.hpp"
 #include "app/paths.hpp"
+#include "base/atomic_file.hpp"
+#include "base/fd.hpp"
 
 namespace fw::parquet {
 
@@ -109,18 +111,6 @@ bool read_exact(int fd, void* out, uint64_t n) {
   return true;
 }
 
-bool write_all(int fd, const void* data, size_t n) {
-  const auto* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t put = ::write(fd, p, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string footer_cache_key(std::string_view url) {
@@ -146,12 +136,9 @@ std::optional<std::vector<CachedRange>> footer_cache_read(std::string_view url, 
   auto folder = footer_cache_folder();
   if (!folder || (!validator.etag && !validator.last_modified)) return std::nullopt;
   const fs::path path = footer_cache_path(*folder, url);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file.valid()) return std::nullopt;
+  const int fd = file.get();
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   uint64_t left = static_cast<uint64_t>(st.st_size);
@@ -206,25 +193,14 @@ void footer_cache_write(std::string_view url, const Validator& validator, const 
   } catch (const std::exception&) {
     return;
   }
-  const fs::path target = footer_cache_path(*folder, url);
-  fs::path tmp = target;
-  tmp.replace_extension("tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
   const uint32_t h = static_cast<uint32_t>(text.size());
-  bool ok = write_all(fd, kMagic, 4) && write_all(fd, &h, 4) && write_all(fd, text.data(), text.size());
-  for (const auto& r : ranges)
-    if (ok) ok = write_all(fd, r.bytes->data(), r.bytes->size());
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) {
-    fs::rename(tmp, target, ec);
-    ok = !ec;
-  }
-  if (!ok) {
-    fs::remove(tmp, ec);
-    return;
-  }
+  std::string bytes;
+  bytes.reserve(8 + text.size() + total);
+  bytes.append(kMagic, 4);
+  bytes.append(reinterpret_cast<const char*>(&h), 4);
+  bytes += text;
+  for (const auto& r : ranges) bytes += *r.bytes;
+  if (write_file_atomically(footer_cache_path(*folder, url), bytes, 0600) != 0) return;
   footer_cache_prune(*folder);
 }
 

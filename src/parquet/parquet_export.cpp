@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "app/text.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "columnar/decimal.hpp"
 #include "columnar/display.hpp"
 #include "parquet/arrow_reader.hpp"
@@ -34,8 +36,6 @@ using fw::json::Json;
 namespace {
 
 constexpr int64_t kExportChunkRows = 16384;
-
-std::string errno_text() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -171,22 +171,15 @@ namespace {
 
 // A created file; closed with the object unless closed before.
 struct OutputFile {
-  int fd = -1;
-  OutputFile() = default;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() {
-    if (fd >= 0) ::close(fd);
-  }
+  Fd fd;
   Status create(const std::string& path) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail("Cannot create '" + path + "': " + errno_text());
+    Fd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!created.valid()) return fail("Cannot create '" + path + "': " + errno_text());
+    fd = std::move(created);
     return {};
   }
   Status close_now() {
-    const int f = fd;
-    fd = -1;
-    if (f >= 0 && ::close(f) != 0) return fail(errno_text());
+    if (int err = fd.close_now(); err != 0) return fail(errno_text(err));
     return {};
   }
 };
@@ -197,8 +190,8 @@ bool is_nested_column(const col::DataType& type) { return col::is_nested(col::va
 // A JSON string literal of UTF-8 text; invalid sequences become U+FFFD so
 // that every line stays valid JSON.
 void append_json_text(std::string& out, std::string_view text) {
-  if (viewer::is_valid_utf8(text)) return append_json_string(out, text);
-  append_json_string(out, viewer::utf8_lossy(text));
+  if (is_valid_utf8(text)) return append_json_string(out, text);
+  append_json_string(out, utf8_lossy(text));
 }
 
 // ---- JSON values ------------------------------------------------------------------
@@ -471,7 +464,7 @@ class TextExportWriter : public ExportWriter {
  public:
   Status open(const std::string& path) {
     FW_TRY_STATUS(file_.create(path));
-    out_.emplace(file_.fd);
+    out_.emplace(file_.fd.get());
     return {};
   }
 
@@ -647,7 +640,7 @@ class ParquetExportWriter final : public ExportWriter {
   Status open(const std::string& path, const col::SchemaPtr& schema,
               std::optional<std::vector<SchemaElement>> parquet_schema) {
     FW_TRY_STATUS(file_.create(path));
-    sink_.emplace(file_.fd);
+    sink_.emplace(file_.fd.get());
     WriterOptions options;
     options.codec = ColumnCodec{Codec::ZSTD, 1};
     options.key_value_metadata.reserve(schema->metadata.size());

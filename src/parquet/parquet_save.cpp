@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "app/helpers.hpp"
 #include "app/temp_siblings.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "columnar/compute.hpp"
 #include "parquet/arrow_reader.hpp"
 #include "parquet/byte_source.hpp"
@@ -130,10 +130,8 @@ bool selected(const RewriteState& s, uint64_t row, const EditState& edits) {
 void sync_folder_of(const fs::path& target) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -390,7 +388,7 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
   // A file saved in place keeps the permissions it had.
   if (target_exists) ::chmod(temp.c_str(), before.st_mode & 07777);
   if (::rename(temp.c_str(), write_target.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
+    const std::string why = errno_text();
     std::error_code ignored;
     fs::remove(temp, ignored);
     return fail("Cannot replace the file: " + why);

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <set>
 
 #include "app/regular_file.hpp"
 #include "app/temp_siblings.hpp"
+#include "base/os_error.hpp"
 #include "parquet/byte_source.hpp"
 #include "parquet/remote_source.hpp"
 
@@ -88,7 +87,7 @@ Result<col::FieldPtr> parquet_column_info(const ParquetFile& file, uint64_t n) {
 
 Result<std::shared_ptr<ParquetFile>> parquet_open_local(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail("Cannot stat '" + path + "': " + std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0) return fail("Cannot stat '" + path + "': " + errno_text());
   FW_TRY_STATUS(require_regular_file(path));
   remove_stale_temp_siblings(path);
   FW_TRY(auto source, LocalFileSource::open(path));

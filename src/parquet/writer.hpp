@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "base/fd.hpp"
 #include "columnar/array.hpp"
 #include "parquet/format.hpp"
 #include "parquet/schema.hpp"
@@ -38,7 +39,7 @@ class FileSink : public OutputSink {
   Status close();
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 class StringSink : public OutputSink {

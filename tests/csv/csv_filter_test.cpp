@@ -17,6 +17,7 @@
 #include "csv_job_util.hpp"
 #include "csv_test_util.hpp"
 #include "support/test_support.hpp"
+#include "viewer/file_io.hpp"
 #include "viewer/filter_scan.hpp"
 #include "viewer/range_scan.hpp"
 #include "viewer/text_match.hpp"
@@ -470,7 +471,8 @@ std::vector<uint64_t> reference_rows(const std::string& bytes, const OpenFile& f
   const uint64_t header = file.header_offset();
   std::vector<uint64_t> out;
   for (uint64_t r = header; r < ref.starts.size(); ++r) {
-    std::string rec = bytes.substr(ref.starts[r], ref.lengths[r]);
+    // The scan reads the file as text, invalid UTF-8 repaired.
+    std::string rec = viewer::utf8_lossy(bytes.substr(ref.starts[r], ref.lengths[r]));
     if (!rec.empty() && rec.back() == '\r') rec.pop_back();
     if (auto e = file.edit_buffer.edits.find(r); e != file.edit_buffer.edits.end()) rec = e->second;
     const auto fields = csv_decode_record(rec, d, q);
@@ -548,6 +550,89 @@ TEST(CsvFilter, MatchesBruteForceReferenceOnGeneratedFiles) {
       } else {
         EXPECT_EQ(got.totals.rows_parsed + got.totals.rows_skipped_prefilter, file->rows_total());
       }
+    }
+  }
+}
+
+// A search that passes over the Blocks without a hit must still find the
+// text wherever it lies: in the first and last record of a Block, the first
+// data row, the last record of a file without a final line end, inside a
+// quoted field that spans lines, after an invalid UTF-8 byte, overlapping
+// itself, or only in the header. Placeholders of the needle's length are
+// replaced after a first open, so the places can be chosen by the Blocks.
+TEST(CsvFilter, SparseSearchFindsTheTextWhereverItLies) {
+  const fs::path dir = fw::test::fresh_dir("filter-sparse");
+  const std::string needle = "Z\xC3\xA9\xE2\x98\x83";  // "Zé☃", six bytes
+  const std::string hole = "......";
+  std::string bytes = "id,text,note\n";
+  for (int i = 0; bytes.size() < (9u << 20); ++i) {
+    bytes += std::to_string(i) + ",";
+    bytes += (i % 777 == 5 ? "\xFF" : "") + hole + ",";
+    bytes += i % 1000 == 3 ? "\"two\n" + hole + " lines\"" : "x";
+    bytes += "\n";
+  }
+  bytes += "last," + hole + ",end";  // no final line end
+  const fs::path p = dir / "s.csv";
+  write_file(p, bytes);
+  std::vector<Block> blocks;
+  {
+    CsvFiles files;
+    auto file = testing::entry(files, open_in(files, p));
+    ASSERT_TRUE(file);
+    blocks = file->index.blocks;
+  }
+  ASSERT_GT(blocks.size(), 100u);
+  const auto ref = testing::reference_scan(bytes);
+  std::set<uint64_t> places = {1, ref.starts.size() - 1};
+  for (size_t b = 1; b < blocks.size(); b += 37) {
+    places.insert(blocks[b].first_record);
+    places.insert(blocks[b].first_record - 1);
+  }
+  for (uint64_t r = 4; r < ref.starts.size(); r += 3000) places.insert(r);     // quoted two-line notes
+  for (uint64_t r = 6; r < ref.starts.size(); r += 777 * 5) places.insert(r);  // after an invalid byte
+  size_t placed = 0;
+  for (uint64_t r : places) {
+    const size_t at = bytes.find(hole, ref.starts[r]);
+    ASSERT_LT(at, ref.starts[r] + ref.lengths[r]);
+    // Every fifth place gets a run of Zs instead, which holds "ZZZZ" three
+    // times over.
+    bytes.replace(at, hole.size(), placed++ % 5 == 4 ? "ZZZZZZ" : needle);
+  }
+  write_file(p, bytes);
+
+  CsvFiles files;
+  auto file = testing::entry(files, open_in(files, p));
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->index.blocks, blocks);
+  struct Case {
+    const char* what;
+    FilterSpec spec;
+  };
+  const Case cases[] = {
+      {"quick search", spec_of({}, viewer::Combine::All, quick(needle, true))},
+      {"any case", spec_of({}, viewer::Combine::All, quick("z\xC3\x89\xE2\x98\x83", false))},
+      {"text predicate", spec_of({text(1, TextOp::Contains, needle, true)})},
+      {"eq", spec_of({compare(1, CompareOp::Eq, needle)})},
+      {"overlapping", spec_of({}, viewer::Combine::All, quick("ZZZZ", true))},
+      {"header only", spec_of({}, viewer::Combine::All, quick("note", true))},
+      {"after repair", spec_of({}, viewer::Combine::All, quick("\xEF\xBF\xBDZ", true))},
+      {"across the delimiter", spec_of({}, viewer::Combine::All, quick("3," + needle, true))},
+  };
+  for (const auto& c : cases) {
+    const auto expected = reference_rows(bytes, *file, c.spec);
+    for (unsigned threads : {1u, 3u, 16u}) {
+      viewer::FilterScanState state;
+      auto out = csv_filter_run(*file, c.spec, state, threads);
+      ASSERT_TRUE(out.ok()) << out.message();
+      ASSERT_EQ(members(out->matches), expected) << c.what << " on " << threads << " threads";
+      EXPECT_EQ(out->totals.rows_scanned, file->rows_total()) << c.what;
+      EXPECT_EQ(out->totals.rows_parsed + out->totals.rows_skipped_prefilter, file->rows_total()) << c.what;
+    }
+    if (std::string(c.what) == "quick search") {
+      EXPECT_EQ(expected.size(), placed - placed / 5);
+    }
+    if (std::string(c.what) == "header only") {
+      EXPECT_TRUE(expected.empty());
     }
   }
 }

@@ -35,8 +35,29 @@ using viewer::TextOp;
 std::string generate(uint64_t lines, size_t pad_avg, uint64_t seed, bool wide_pad = false) {
   std::mt19937_64 rng(seed);
   auto pick = [&](uint64_t n) { return rng() % n; };
-  const char* strings[] = {"ab",  "xaby", "a\\/b", "\\u00dcmlaut",   "\\u00fcMLAUT ok", "caf\\u00e9",
-                           "ABC", "b0",   "x1",    "say \\\"ab\\\"", "tab\\there"};
+  // The any-case quick search meets the letters that reach a line other
+  // than as their own byte: U+212A (Kelvin, lower case "k") and U+0130
+  // (lower case "i" and a dot), raw and escaped, and escaped ASCII letters.
+  const char* strings[] = {"ab",
+                           "xaby",
+                           "a\\/b",
+                           "\\u00dcmlaut",
+                           "\\u00fcMLAUT ok",
+                           "caf\\u00e9",
+                           "ABC",
+                           "b0",
+                           "x1",
+                           "say \\\"ab\\\"",
+                           "tab\\there",
+                           "Kelvin",
+                           "\xE2\x84\xAA"
+                           "elvin",
+                           "\\u212Aelvin",
+                           "\\u004belvin",
+                           "kelvi",
+                           "xa\xC4\xB0",
+                           "xa\\u0130",
+                           "x\\u0041i"};
   std::string out;
   for (uint64_t i = 0; i < lines; ++i) {
     const uint64_t r = pick(100);
@@ -300,6 +321,10 @@ std::vector<NamedSpec> specs() {
   add("null or missing", {null_test(1, false)});
   add("quick search, every column", {}, viewer::Combine::All, viewer::QuickSearch{"\xC3\xBCmlaut", {}, false});
   add("quick search, case-sensitive, columns", {}, viewer::Combine::All, viewer::QuickSearch{"ab", {2, 9}, true});
+  add("quick search, any case, Kelvin sign", {}, viewer::Combine::All, viewer::QuickSearch{"KELVIN", {}, false});
+  add("quick search, any case, dotted capital I", {}, viewer::Combine::All, viewer::QuickSearch{"AI", {2}, false});
+  add("quick search, any case, with a predicate", {cmp(3, CompareOp::Eq, "true")}, viewer::Combine::All,
+      viewer::QuickSearch{"kElViN", {}, false});
   add("bad lines", {cmp(1, CompareOp::Eq, "7")}, viewer::Combine::All, std::nullopt, true);
   return out;
 }
@@ -353,7 +378,10 @@ TEST(JsonlFilterScan, EqualsTheReferenceOnEveryThreadCount) {
       EXPECT_EQ(got->lines_scanned, f.lines.size()) << name;
       EXPECT_EQ(got->counters.lines_parsed + got->counters.lines_skipped_by_prefilter, f.lines.size()) << name;
       EXPECT_EQ(got->counters.type_mismatches, want.mismatches) << name;
-      if (jsonl_filter_literals(spec)) {
+      // An any-case quick search rules out the lines without its text in
+      // any ASCII letter case.
+      const bool any_case = spec.has_quick_search() && !spec.quick_search->case_sensitive;
+      if (jsonl_filter_literals(spec) || any_case) {
         EXPECT_GT(got->counters.lines_skipped_by_prefilter, 0u) << name;
       } else {
         EXPECT_EQ(got->counters.lines_skipped_by_prefilter, 0u) << name;
@@ -365,8 +393,9 @@ TEST(JsonlFilterScan, EqualsTheReferenceOnEveryThreadCount) {
 TEST(JsonlFilterScan, EditedLinesAreJudgedByTheirEditedText) {
   File f = big_file();
   const uint64_t last = f.lines.size() - 1;
-  f.input.edited = {
-      {3, R"({"k":7,"s":"x1"})"}, {100, "{garbage"}, {2500, R"({"k":7.0,"b":true})"}, {last, R"({"k":7})"}};
+  f.input.edited = {{3, R"({"k":7,"s":"x1"})"},       {100, "{garbage"},
+                    {2500, R"({"k":7.0,"b":true})"},  {2600, R"({"s":"\u212aELVIN","b":true})"},
+                    {2700, "{\"s\":\"xa\xC4\xB0\"}"}, {last, R"({"k":7})"}};
   for (const auto& [name, spec] : specs()) {
     const Reference want = reference(f.lines, spec, f.input.edited);
     for (unsigned threads : {1u, 8u}) {
@@ -540,7 +569,9 @@ struct SlowScan {
     FilterSpec s;
     s.quick_search = viewer::QuickSearch{"\xC3\x89\xC3\xA9zz", std::vector<uint64_t>(10, 6), false};
     s.quick_search->columns.push_back(2);
-    s.quick_search->text = "\xC3\x9CMLAUT";
+    // No ASCII in the text: the any-case prefilter has nothing to look for,
+    // so every line is read.
+    s.quick_search->text = "\xC3\x9C";
     return s;
   }();
   JsonlFiles files;

@@ -1,0 +1,199 @@
+// The literal texts a filter gives the raw-byte prefilter, and how a
+// compare reads its value.
+#include <array>
+#include <cstring>
+
+#include "jsonl/jsonl_filter.hpp"
+#include "jsonl/jsonl_filter_internal.hpp"
+#include "viewer/byte_search.hpp"
+#include "viewer/text_match.hpp"
+
+namespace fw::jsonl {
+
+using viewer::CompareOp;
+
+namespace {
+
+// Text whose bytes a JSON writer puts into a line as they are: a literal
+// made of it occurs in every line whose decoded value holds it.
+bool plain_ascii(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '/') return false;
+  }
+  return true;
+}
+
+// The byte length of a white-space character (Unicode's White_Space) at the
+// front or the back of `s`, or 0.
+constexpr std::array<std::string_view, 18> kWideSpaces = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F"};
+size_t space_at(std::string_view s, bool front) {
+  if (s.empty()) return 0;
+  const char c = front ? s.front() : s.back();
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  auto ends = [&](std::string_view w) { return front ? s.starts_with(w) : s.ends_with(w); };
+  for (std::string_view w : kWideSpaces)
+    if (ends(w)) return w.size();
+  if (ends("\xE3\x80\x80")) return 3;
+  return 0;
+}
+
+// The compare's trimming of its value: white space at both ends.
+std::string_view trim_space(std::string_view s) {
+  while (size_t n = space_at(s, true)) s.remove_prefix(n);
+  while (size_t n = space_at(s, false)) s.remove_suffix(n);
+  return s;
+}
+
+}  // namespace
+
+ValueKind compare_kind(std::string_view value, double* number, bool* boolean) {
+  const std::string_view t = trim_space(value);
+  if (auto n = jsonl_parse_number(t)) {
+    if (number) *number = *n;
+    return ValueKind::Number;
+  }
+  if (t == "true" || t == "false") {
+    if (boolean) *boolean = t == "true";
+    return ValueKind::Boolean;
+  }
+  return ValueKind::Text;
+}
+
+namespace {
+
+std::optional<std::string> predicate_literal(const Predicate& p) {
+  if (p.value.empty()) return std::nullopt;
+  if (p.kind == Predicate::Kind::Compare && p.compare_op == CompareOp::Eq) {
+    switch (compare_kind(p.value)) {
+      case ValueKind::Number:
+        return std::nullopt;  // 5 equals 5.0, 5e0 and 50e-1
+      case ValueKind::Boolean:
+        return std::string(trim_space(p.value));  // the line holds the bare word
+      case ValueKind::Text:
+        if (plain_ascii(p.value)) return p.value;
+        return std::nullopt;
+    }
+  }
+  if (p.kind == Predicate::Kind::Text && p.case_sensitive && plain_ascii(p.value)) return p.value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PrefilterLiterals> jsonl_filter_literals(const FilterSpec& spec) {
+  if (spec.bad_lines_only) return std::nullopt;
+  std::optional<std::string> q;
+  if (spec.has_quick_search() && spec.quick_search->case_sensitive && plain_ascii(spec.quick_search->text))
+    q = spec.quick_search->text;
+  return viewer::gather_prefilter_literals(spec.predicates, spec.combine, q, predicate_literal);
+}
+
+std::optional<double> jsonl_parse_number(std::string_view s) { return viewer::parse_decimal_number(s); }
+
+bool passes_prefilter(std::string_view line, const PrefilterLiterals& lits) {
+  auto holds = [&](const std::string& literal) {
+    return literal.size() <= line.size() &&
+           ::memmem(line.data(), line.size(), literal.data(), literal.size()) != nullptr;
+  };
+  for (const auto& l : lits.all_of)
+    if (!holds(l)) return false;
+  if (lits.any_of.empty()) return true;
+  for (const auto& l : lits.any_of)
+    if (holds(l)) return true;
+  return false;
+}
+
+namespace {
+
+// A character a JSON writer puts into a string as it is: only `"`, `\`
+// and the control characters must be escaped, and `/` often is.
+bool raw_in_strings(char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\' && c != '/'; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = ascii_lower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The code unit of the `\uXXXX` escape at `p` (a backslash and `u` there),
+// or -1 when fewer than four hexadecimal digits follow.
+long escaped_unit(std::string_view text, size_t p) {
+  if (text.size() - p < 6) return -1;
+  long v = 0;
+  for (size_t k = p + 2; k < p + 6; ++k) {
+    const int d = hex_digit(text[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The first occurrence of `bytes` at or after `from`, or `text.size()`. The
+// hazards are short and rare, so their first byte is found with memchr (far
+// faster than memmem on such needles) and the rest compared there.
+size_t find_bytes(std::string_view text, size_t from, std::string_view bytes) {
+  const char* data = text.data();
+  const size_t n = text.size(), m = bytes.size();
+  while (from < n && n - from >= m) {
+    const void* lead = std::memchr(data + from, bytes[0], n - from - m + 1);
+    if (!lead) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(lead) - data);
+    if (std::memcmp(data + at + 1, bytes.data() + 1, m - 1) == 0) return at;
+    from = at + 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+FoldedRun folded_quick_run(const FilterSpec& spec) {
+  FoldedRun out;
+  if (spec.bad_lines_only || !spec.has_quick_search() || spec.quick_search->case_sensitive) return out;
+  const std::string lower = viewer::unicode_lower(spec.quick_search->text);
+  size_t start = 0;
+  for (size_t k = 0; k <= lower.size(); ++k) {
+    if (k < lower.size() && raw_in_strings(lower[k])) continue;
+    if (k - start > out.run.size()) out.run = lower.substr(start, k - start);
+    start = k + 1;
+  }
+  for (char c : out.run) {
+    out.in_run[static_cast<unsigned char>(c)] = true;
+    if (c >= 'a' && c <= 'z') out.in_run[static_cast<unsigned char>(c - 'a' + 'A')] = true;
+  }
+  out.k = out.in_run['k'];
+  out.i = out.in_run['i'];
+  return out;
+}
+
+size_t next_fold_hazard(std::string_view text, size_t from, const FoldedRun& f, FoldHazard kind) {
+  switch (kind) {
+    case FoldHazard::Kelvin:
+      return f.k ? find_bytes(text, from, "\xE2\x84\xAA") : text.size();
+    case FoldHazard::DottedI:
+      return f.i ? find_bytes(text, from, "\xC4\xB0") : text.size();
+    case FoldHazard::Escape:
+      break;
+  }
+  for (size_t p = find_bytes(text, from, "\\u"); p < text.size(); p = find_bytes(text, p + 2, "\\u")) {
+    const long v = escaped_unit(text, p);
+    if ((v >= 0 && v < 0x80 && f.in_run[static_cast<size_t>(v)]) || (f.k && v == 0x212A) || (f.i && v == 0x130))
+      return p;
+  }
+  return text.size();
+}
+
+bool may_hold_folded(std::string_view line, const FoldedRun& f) {
+  if (viewer::find_ascii_folded(line, 0, f.run) < line.size()) return true;
+  for (FoldHazard kind : kFoldHazards)
+    if (next_fold_hazard(line, 0, f, kind) < line.size()) return true;
+  return false;
+}
+
+}  // namespace fw::jsonl

@@ -1,0 +1,164 @@
+// Page encoding: the dictionary page and the data pages of a column chunk.
+#include <algorithm>
+
+#include "parquet/codec.hpp"
+#include "parquet/column_reader.hpp"
+#include "parquet/writer/internal.hpp"
+
+namespace fw::parquet {
+
+using detail::Chunk;
+
+namespace {
+
+void put_u32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
+
+std::string rle_levels(const int16_t* levels, size_t n, int max_level) {
+  RleEncoder enc(bit_width_for(max_level));
+  for (size_t i = 0; i < n; ++i) enc.put(static_cast<uint32_t>(levels[i]));
+  return enc.finish();
+}
+
+void plain_range(const ValueBuffer& v, int64_t begin, int64_t end, PhysicalType type, std::string& out) {
+  if (type == PhysicalType::BOOLEAN) {
+    std::string bits(static_cast<size_t>((end - begin + 7) / 8), '\0');
+    for (int64_t i = begin; i < end; ++i)
+      if (v.fixed[static_cast<size_t>(i)])
+        bits[static_cast<size_t>((i - begin) >> 3)] |= static_cast<char>(1 << ((i - begin) & 7));
+    out += bits;
+    return;
+  }
+  if (type == PhysicalType::BYTE_ARRAY) {
+    for (int64_t i = begin; i < end; ++i) {
+      std::string_view s = v.bytes_at(i);
+      put_u32(out, static_cast<uint32_t>(s.size()));
+      out.append(s);
+    }
+    return;
+  }
+  out.append(reinterpret_cast<const char*>(v.fixed.data()) + begin * v.width,
+             static_cast<size_t>((end - begin) * v.width));
+}
+
+Status write_page(Chunk& chunk, PageHeader header, const std::string& body, const ColumnCodec& codec,
+                  bool compress_body) {
+  std::string payload;
+  if (compress_body) {
+    FW_TRY(payload, compress(codec.codec, body, codec.level));
+  } else {
+    payload = body;
+  }
+  if (payload.size() > INT32_MAX || body.size() > INT32_MAX) return fail("a page is too large to write");
+  header.uncompressed_page_size = static_cast<int32_t>(body.size());
+  header.compressed_page_size = static_cast<int32_t>(payload.size());
+  std::string h = encode_page_header(header);
+  chunk.uncompressed += static_cast<int64_t>(h.size() + body.size());
+  chunk.bytes += h;
+  chunk.bytes += payload;
+  return {};
+}
+
+}  // namespace
+
+// Encodes the buffered values of one leaf as a column chunk: the
+// dictionary page when it pays, the data pages, and the statistics. Leaves
+// are independent, so the chunks of a row group are encoded in parallel.
+Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, EncodedChunk& out) const {
+  const ValueBuffer& v = w.values;
+  Chunk& chunk = out.chunk;
+  // Dictionary: worth it when the distinct values fit one page.
+  std::vector<uint32_t>& indices = scratch.indices;
+  indices.clear();
+  ValueBuffer dict;
+  dict.width = v.width;
+  bool& use_dict = out.use_dict;
+  const size_t leaf_number = static_cast<size_t>(w.leaf);
+  const bool dictionary_allowed =
+      options_.dictionary && w.column.type != PhysicalType::BOOLEAN && v.count > 0 &&
+      (leaf_number >= options_.leaf_dictionary.size() || options_.leaf_dictionary[leaf_number] != false);
+  if (dictionary_allowed) {
+    use_dict =
+        detail::build_dictionary(v, options_.dictionary_page_bytes, dict, indices, scratch.slots, w.dictionary_slots);
+    // Only where it is smaller: a dictionary of mostly distinct values
+    // costs the values once and their indices on top.
+    if (use_dict) use_dict = detail::dictionary_pays(v, dict, w.column.type);
+    if (!use_dict) indices.clear();
+  }
+  bool compress_pages = w.codec.codec != Codec::UNCOMPRESSED;
+  if (use_dict) {
+    std::string body;
+    plain_range(dict, 0, dict.count, w.column.type, body);
+    PageHeader h;
+    h.type = PageType::DICTIONARY_PAGE;
+    DictionaryPageHeader dh;
+    dh.num_values = static_cast<int32_t>(dict.count);
+    dh.encoding = Encoding::PLAIN;
+    h.dictionary_page_header = dh;
+    FW_TRY_STATUS(write_page(chunk, h, body, w.codec, compress_pages));
+    chunk.dictionary_size = static_cast<int64_t>(chunk.bytes.size());
+  }
+  // Pages of whole rows, about data_page_bytes of values each.
+  double avg = v.count > 0 ? static_cast<double>(v.fixed.size() + v.bytes.size()) / static_cast<double>(v.count) : 1.0;
+  if (use_dict) avg = 4;
+  int64_t per_page =
+      std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(options_.data_page_bytes) / std::max(avg, 1.0)));
+  int64_t e = 0, value_pos = 0, row = 0;
+  int64_t& nulls = out.nulls;
+  int dict_bits = use_dict ? std::max(1, bit_width_for(static_cast<int>(std::max<int64_t>(dict.count - 1, 1)))) : 0;
+  while (e < w.entries) {
+    int64_t start = e;
+    int64_t page_rows = 0;
+    // Extend to at least per_page entries, then to the end of the row.
+    do {
+      ++e;
+      if (w.column.max_rep == 0 || e >= w.entries || w.rep[static_cast<size_t>(e)] == 0) ++page_rows;
+    } while (e < w.entries && ((e - start) < per_page || (w.column.max_rep > 0 && w.rep[static_cast<size_t>(e)] != 0)));
+    int64_t n = e - start;
+    int64_t present = n;
+    if (w.column.max_def > 0) {
+      present = 0;
+      for (int64_t k = start; k < e; ++k) present += w.def[static_cast<size_t>(k)] == w.column.max_def;
+    }
+    nulls += n - present;
+    std::string body;
+    if (w.column.max_rep > 0) {
+      std::string r = rle_levels(w.rep.data() + start, static_cast<size_t>(n), w.column.max_rep);
+      put_u32(body, static_cast<uint32_t>(r.size()));
+      body += r;
+    }
+    if (w.column.max_def > 0) {
+      std::string d = rle_levels(w.def.data() + start, static_cast<size_t>(n), w.column.max_def);
+      put_u32(body, static_cast<uint32_t>(d.size()));
+      body += d;
+    }
+    if (use_dict) {
+      body.push_back(static_cast<char>(dict_bits));
+      RleEncoder enc(dict_bits);
+      for (int64_t k = value_pos; k < value_pos + present; ++k) enc.put(indices[static_cast<size_t>(k)]);
+      body += enc.finish();
+    } else {
+      plain_range(v, value_pos, value_pos + present, w.column.type, body);
+    }
+    value_pos += present;
+    PageHeader h;
+    h.type = PageType::DATA_PAGE;
+    DataPageHeader dp;
+    dp.num_values = static_cast<int32_t>(n);
+    dp.encoding = use_dict ? Encoding::RLE_DICTIONARY : Encoding::PLAIN;
+    h.data_page_header = dp;
+    PageLocation loc;
+    loc.offset = static_cast<int64_t>(chunk.bytes.size());
+    loc.first_row_index = row;
+    FW_TRY_STATUS(write_page(chunk, h, body, w.codec, compress_pages));
+    loc.compressed_page_size = static_cast<int32_t>(static_cast<int64_t>(chunk.bytes.size()) - loc.offset);
+    chunk.pages.push_back(loc);
+    row += page_rows;
+  }
+  // Every value of the chunk is one of the dictionary's, so its extremes
+  // are those of the dictionary; the first of equal values is the same
+  // since the dictionary keeps the order of first appearance.
+  if (options_.statistics) out.statistics = detail::chunk_statistics(w.column, *w.element, use_dict ? dict : v, nulls);
+  return {};
+}
+
+}  // namespace fw::parquet
