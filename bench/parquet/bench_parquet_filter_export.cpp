@@ -1,194 +1,157 @@
-// The Parquet viewer's filter scan and export beside DuckDB, printed as
-// tables by bench/parquet/run_parquet_filter_export_bench.sh:
+// The Parquet viewer's filters and exports beside DuckDB, printed as tables
+// by bench/parquet/run_parquet_filter_export_bench.sh:
 //
-//   bench_parquet_filter_export filter PATH [RUNS]         integer and string filters
+//   bench_parquet_filter_export filter PATH [RUNS]         integer, double and text filters
 //   bench_parquet_filter_export export PATH OUTDIR [RUNS]  whole file to CSV and Parquet (zstd)
-//   bench_parquet_filter_export export-once PATH TARGET csv|json|parquet   ours alone (profiling)
+//   bench_parquet_filter_export filter-once PATH SPEC [RUNS]              ours alone (profiling)
+//   bench_parquet_filter_export export-once PATH TARGET csv|json|parquet  ours alone (profiling)
 //
-// DuckDB runs with one thread and with sixteen; our scans and exports use
-// every core (this machine's count is printed), and the target is DuckDB's
-// sixteen-thread time. The files come from `bench_parquet generate` (20
-// columns; c1 an INTEGER, c4 a text of 977 values, c10 a DOUBLE, c11 a
-// 32-character hex text).
-#include <duckdb.h>
+// Each figure of ours is the command the window sends: parquet_filter_start
+// to its `done` event, parquet_export to its `done` event, on a file opened
+// with parquet_open. Our scans use every core (the count is printed); DuckDB
+// runs with one thread and with sixteen, and the target is its sixteen-thread
+// time. Under `taskset -c N` (one core allowed) the filters print ours on
+// that core beside DuckDB on one thread instead, with the target of 1.2
+// times DuckDB's time. The files come from
+// `bench_parquet generate` (20 columns; c1 an INTEGER, c4 a text of 977
+// values, c10 a DOUBLE, c11 a 32-character hex text).
+#include <sched.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 
-#include "bench_timing.hpp"
-#include "parquet/parquet_export.hpp"
-#include "parquet/parquet_filter.hpp"
-#include "parquet/parquet_service.hpp"
+#include "parquet_bench_support.hpp"
 
 namespace {
 
+using fw::Json;
 using fw::bench::best_ms;
-using fw::bench::Clock;
+using namespace fw::bench::parquet;
 
-struct Duck {
-  duckdb_database db = nullptr;
-  duckdb_connection con = nullptr;
-  Duck() {
-    duckdb_open(nullptr, &db);
-    duckdb_connect(db, &con);
-  }
-  ~Duck() {
-    duckdb_disconnect(&con);
-    duckdb_close(&db);
-  }
-  // Runs the query, pulls every chunk and answers the rows.
-  uint64_t run(const std::string& sql) {
-    duckdb_result r;
-    if (duckdb_query(con, sql.c_str(), &r) == DuckDBError) {
-      std::fprintf(stderr, "DuckDB: %s\n", duckdb_result_error(&r));
-      std::exit(1);
-    }
-    uint64_t rows = 0;
-    for (;;) {
-      duckdb_data_chunk c = duckdb_fetch_chunk(r);
-      if (!c) break;
-      rows += duckdb_data_chunk_get_size(c);
-      duckdb_destroy_data_chunk(&c);
-    }
-    duckdb_destroy_result(&r);
-    return rows;
-  }
-};
-
-std::shared_ptr<fw::parquet::ParquetFile> open_file(const std::string& path) {
-  auto f = fw::parquet::parquet_open_local(path);
-  if (!f) {
-    std::fprintf(stderr, "%s\n", f.message().c_str());
-    std::exit(1);
-  }
-  return *f;
+// Whether this process may run on one core only (taskset).
+bool one_core() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-void header_row() {
-  std::printf("Fennowick on %u threads (every core).\n", std::thread::hardware_concurrency());
+void header_row(uint64_t rows, const std::string& path) {
+  std::printf("%llu rows, %.0f MiB; ours through the commands ", static_cast<unsigned long long>(rows),
+              static_cast<double>(std::filesystem::file_size(path)) / (1 << 20));
+  if (one_core()) {
+    std::printf("on one core (taskset), DuckDB on one thread.\n");
+    std::printf("| measurement | Fennowick (1 core) | DuckDB (1 thread) | ratio | target |\n");
+    std::printf("|---|---|---|---|---|\n");
+    return;
+  }
+  std::printf("on %u threads (every core).\n", cores());
   std::printf("| measurement | Fennowick | DuckDB (1 thread) | DuckDB (16 threads) | ratio to 16 threads | target |\n");
   std::printf("|---|---|---|---|---|---|\n");
 }
 
 void row(const std::string& what, double ours, double one, double many) {
+  if (one_core()) {
+    std::printf("| %s | %.0f ms | %.0f ms | %.2f | at most 1.2 |\n", what.c_str(), ours, one, ours / one);
+    return;
+  }
   std::printf("| %s | %.0f ms | %.0f ms | %.0f ms | %.2f | at most 1.0 |\n", what.c_str(), ours, one, many,
               ours / many);
 }
 
+struct FilterCase {
+  const char* name;
+  const char* spec;
+  const char* where;
+};
+
+const FilterCase kFilters[] = {
+    {"integer filter c1 < 10000", R"({"predicates":[{"kind":"compare","column":1,"op":"lt","value":"10000"}]})",
+     "c1 < 10000"},
+    {"full scan of a double, c10 = 0.5", R"({"predicates":[{"kind":"compare","column":10,"op":"eq","value":"0.5"}]})",
+     "c10 = 0.5"},
+    {"dictionary text filter c4 contains 'Y-97' (any case)",
+     R"({"predicates":[{"kind":"text","column":4,"op":"contains","value":"Y-97"}]})", "c4 ILIKE '%y-97%'"},
+    {"text filter c11 contains 'abc' (any case)",
+     R"({"predicates":[{"kind":"text","column":11,"op":"contains","value":"abc"}]})", "c11 ILIKE '%abc%'"},
+};
+
 int filter(const std::string& path, int runs) {
-  using namespace fw::parquet;
-  auto file = open_file(path);
-  struct Case {
-    const char* name;
-    const char* spec;
-    const char* where;
-  };
-  const Case cases[] = {
-      {"integer filter c1 < 10000", R"({"predicates":[{"kind":"compare","column":1,"op":"lt","value":"10000"}]})",
-       "c1 < 10000"},
-      {"full scan of a double, c10 = 0.5", R"({"predicates":[{"kind":"compare","column":10,"op":"eq","value":"0.5"}]})",
-       "c10 = 0.5"},
-      {"dictionary text filter c4 contains 'Y-97' (any case)",
-       R"({"predicates":[{"kind":"text","column":4,"op":"contains","value":"Y-97"}]})", "c4 ILIKE '%y-97%'"},
-      {"string filter c11 contains 'abc' (any case)",
-       R"({"predicates":[{"kind":"text","column":11,"op":"contains","value":"abc"}]})", "c11 ILIKE '%abc%'"},
-  };
-  header_row();
-  for (const auto& c : cases) {
-    auto spec = read_json(fw::json::Json::parse(c.spec), fw::json::Tag<ParquetFilterSpec>{});
-    std::atomic<bool> cancel{false};
+  Json info = open_local(path);
+  const std::string id = info["id"].get<std::string>();
+  const uint64_t rows = info.value("numRows", uint64_t{0});
+  header_row(rows, path);
+  Duck one(1), many(16);
+  for (const auto& c : kFilters) {
+    const Json spec = Json::parse(c.spec);
     uint64_t ours_matches = 0;
-    double ours = best_ms(runs, [&] {
-      auto r = parquet_filter_scan(*file, path, spec, cancel, {});
-      if (!r) {
-        std::fprintf(stderr, "%s\n", r.message().c_str());
-        std::exit(2);
-      }
-      ours_matches = r->matches.size();
-    });
+    double ours = best_ms(runs, [&] { ours_matches = run_filter(id, spec).value("matches", uint64_t{0}); });
     const std::string sql =
-        "SELECT file_row_number FROM read_parquet(" + quoted(path) + ", file_row_number = true) WHERE " + c.where;
-    Duck duck;
+        "SELECT file_row_number FROM read_parquet(" + sql_quoted(path) + ", file_row_number = true) WHERE " + c.where;
     uint64_t duck_matches = 0;
-    duck.run("SET threads = 1");
-    double one = best_ms(runs, [&] { duck_matches = duck.run(sql); });
-    duck.run("SET threads = 16");
-    double many = best_ms(runs, [&] { duck.run(sql); });
+    double t1 = best_ms(runs, [&] { duck_matches = one.run(sql); });
+    double t16 = one_core() ? 0 : best_ms(runs, [&] { many.run(sql); });
     if (ours_matches != duck_matches) {
       std::fprintf(stderr, "%s: %llu matches, DuckDB %llu\n", c.name, static_cast<unsigned long long>(ours_matches),
                    static_cast<unsigned long long>(duck_matches));
       return 3;
     }
-    row(std::string(c.name) + ", " + std::to_string(ours_matches) + " of " + std::to_string(file->num_rows()) + " rows",
-        ours, one, many);
+    row(std::string(c.name) + ", " + std::to_string(ours_matches) + " of " + std::to_string(rows) + " rows", ours, t1,
+        t16);
   }
+  close_file(info);
   return 0;
 }
 
+// Runs parquet_export to its end event; answers the rows written.
+uint64_t run_export(const std::string& id, const Json& options) {
+  return run_job("parquet_export", {{"id", id}, {"options", options}}).value("rowsWritten", uint64_t{0});
+}
+
 int export_bench(const std::string& path, const std::string& outdir, int runs) {
-  using namespace fw::parquet;
-  auto file = open_file(path);
+  Json info = open_local(path);
+  const std::string id = info["id"].get<std::string>();
   std::filesystem::create_directories(outdir);
-  header_row();
-  for (ExportFormat format : {ExportFormat::Csv, ExportFormat::Parquet}) {
-    const bool csv = format == ExportFormat::Csv;
-    ExportOptions o;
-    o.format = format;
-    o.path = outdir + (csv ? "/ours.csv" : "/ours.parquet");
-    std::atomic<bool> cancel{false};
+  header_row(info.value("numRows", uint64_t{0}), path);
+  Duck one(1), many(16);
+  for (const char* format : {"csv", "parquet"}) {
+    const bool csv = std::string(format) == "csv";
+    const std::string ours_path = outdir + (csv ? "/ours.csv" : "/ours.parquet");
     uint64_t written = 0;
-    double ours = best_ms(runs, [&] {
-      auto r = parquet_export_run(*file, path, o, nullptr, cancel, {});
-      if (!r) {
-        std::fprintf(stderr, "%s\n", r.message().c_str());
-        std::exit(2);
-      }
-      written = r->rows_written;
-    });
+    double ours = best_ms(runs, [&] { written = run_export(id, {{"format", format}, {"path", ours_path}}); });
     const std::string target = outdir + (csv ? "/duck.csv" : "/duck.parquet");
     const std::string sql =
-        "COPY (SELECT * FROM read_parquet(" + quoted(path) + ")) TO " + quoted(target) +
+        "COPY (SELECT * FROM read_parquet(" + sql_quoted(path) + ")) TO " + sql_quoted(target) +
         (csv ? " (FORMAT csv, HEADER)" : " (FORMAT parquet, COMPRESSION zstd, COMPRESSION_LEVEL 1)");
-    Duck duck;
-    duck.run("SET threads = 1");
-    double one = best_ms(runs, [&] { duck.run(sql); });
-    duck.run("SET threads = 16");
-    double many = best_ms(runs, [&] { duck.run(sql); });
+    double t1 = best_ms(runs, [&] { one.run(sql); });
+    double t16 = best_ms(runs, [&] { many.run(sql); });
     auto size = [](const std::string& p) { return std::filesystem::file_size(p) >> 20; };
-    row(std::string("export of ") + std::to_string(written) + " rows x 20 columns to " +
-            (csv ? "CSV" : "Parquet (zstd 1)") + " (" + std::to_string(size(o.path)) + " MiB; DuckDB's " +
+    row(std::string("parquet_export of ") + std::to_string(written) + " rows x 20 columns to " +
+            (csv ? "CSV" : "Parquet (zstd 1)") + " (" + std::to_string(size(ours_path)) + " MiB; DuckDB's " +
             std::to_string(size(target)) + " MiB)",
-        ours, one, many);
-    std::filesystem::remove(o.path);
+        ours, t1, t16);
+    std::filesystem::remove(ours_path);
     std::filesystem::remove(target);
   }
+  close_file(info);
+  return 0;
+}
+
+// One filter of ours alone, for a profiler.
+int filter_once(const std::string& path, const std::string& spec, int runs) {
+  Json info = open_local(path);
+  const std::string id = info["id"].get<std::string>();
+  uint64_t matches = 0;
+  double ms = best_ms(runs, [&] { matches = run_filter(id, Json::parse(spec)).value("matches", uint64_t{0}); });
+  std::printf("%.0f ms, %llu matches\n", ms, static_cast<unsigned long long>(matches));
   return 0;
 }
 
 // One export of ours alone, for a profiler.
 int export_once(const std::string& path, const std::string& target, const std::string& format) {
-  using namespace fw::parquet;
-  auto file = open_file(path);
-  ExportOptions o;
-  o.format = format == "csv" ? ExportFormat::Csv : format == "json" ? ExportFormat::Json : ExportFormat::Parquet;
-  o.path = target;
-  std::atomic<bool> cancel{false};
-  double ms = best_ms(1, [&] {
-    auto r = parquet_export_run(*file, path, o, nullptr, cancel, {});
-    if (!r) {
-      std::fprintf(stderr, "%s\n", r.message().c_str());
-      std::exit(2);
-    }
-  });
+  Json info = open_local(path);
+  const std::string id = info["id"].get<std::string>();
+  double ms = best_ms(1, [&] { run_export(id, {{"format", format}, {"path", target}}); });
   std::printf("%.0f ms\n", ms);
   return 0;
 }
@@ -196,10 +159,13 @@ int export_once(const std::string& path, const std::string& target, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 5 && std::string(argv[1]) == "export-once") return export_once(argv[2], argv[3], argv[4]);
-  if (argc >= 3 && std::string(argv[1]) == "filter") return filter(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3);
-  if (argc >= 4 && std::string(argv[1]) == "export")
-    return export_bench(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 2);
-  std::fprintf(stderr, "usage: bench_parquet_filter_export filter PATH [RUNS] | export PATH OUTDIR [RUNS]\n");
+  const std::string mode = argc >= 2 ? argv[1] : "";
+  if (argc >= 5 && mode == "export-once") return export_once(argv[2], argv[3], argv[4]);
+  if (argc >= 4 && mode == "filter-once") return filter_once(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 1);
+  if (argc >= 3 && mode == "filter") return filter(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3);
+  if (argc >= 4 && mode == "export") return export_bench(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 2);
+  std::fprintf(stderr,
+               "usage: bench_parquet_filter_export filter PATH [RUNS] | export PATH OUTDIR [RUNS] |\n"
+               "       filter-once PATH SPEC [RUNS] | export-once PATH TARGET csv|json|parquet\n");
   return 64;
 }

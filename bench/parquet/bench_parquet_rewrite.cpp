@@ -5,23 +5,21 @@
 //                                    writes a snappy file of 20 columns with DuckDB
 //   bench_parquet_rewrite run PATH             saves it (one row deleted) beside itself
 //
+// Ours is the window's Save As through the commands: parquet_open,
+// parquet_toggle_delete_row and parquet_save to its `done` event.
 // The rewrite keeps each column's codec; the target is a file within a few
 // percent of its source, written in at most the time of DuckDB's COPY of the
 // file (one row left out) at sixteen threads, printed beside it with the
 // one-thread time. Per column: compressed bytes, pages, and whether
 // the chunks are dictionary-encoded, in the source and in the rewrite.
-#include <duckdb.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 
-#include "parquet/parquet_edits.hpp"
-#include "parquet/parquet_save.hpp"
 #include "parquet/parquet_service.hpp"
+#include "parquet_bench_support.hpp"
 
 namespace {
 
@@ -84,17 +82,17 @@ int run(const std::string& path) {
     std::fprintf(stderr, "%s\n", file.message().c_str());
     return 1;
   }
-  EditState edits;
-  edits.deleted.insert(0);
-  std::atomic<bool> cancel{false};
   const std::string target = path + ".rewrite.parquet";
+  // The user's Save As: the file opened, one row deleted, saved under a new
+  // name, each a command to its answer (the save to its `done` event).
+  namespace pb = fw::bench::parquet;
+  const fw::Json info = pb::open_local(path);
+  const std::string id = info["id"].get<std::string>();
   auto t0 = std::chrono::steady_clock::now();
-  auto report = parquet_save_run(**file, path, target, edits, {}, cancel, {});
+  fw::bench::call("parquet_toggle_delete_row", {{"id", id}, {"row", 0}});
+  pb::run_job("parquet_save", {{"id", id}, {"dest", target}});
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!report) {
-    std::fprintf(stderr, "%s\n", report.message().c_str());
-    return 1;
-  }
+  pb::close_file(info);
   auto saved = parquet_open_local(target);
   if (!saved) {
     std::fprintf(stderr, "%s\n", saved.message().c_str());
@@ -122,33 +120,25 @@ int run(const std::string& path) {
   std::printf("| row groups | %zu | %zu | | |\n", (*file)->num_row_groups(), (*saved)->num_row_groups());
   std::remove(target.c_str());
   // DuckDB's COPY of the same rows (the first left out) with the same codec.
-  duckdb_database db = nullptr;
-  duckdb_connection con = nullptr;
-  duckdb_open(nullptr, &db);
-  duckdb_connect(db, &con);
   auto copy_secs = [&](int threads) {
-    duckdb_result r;
-    duckdb_query(con, ("SET threads = " + std::to_string(threads)).c_str(), &r);
-    duckdb_destroy_result(&r);
-    const std::string sql = "COPY (SELECT * EXCLUDE (file_row_number) FROM read_parquet('" + path +
-                            "', file_row_number = true) WHERE file_row_number <> 0) TO '" + target +
-                            "' (FORMAT parquet, COMPRESSION snappy)";
+    pb::Duck duck(threads);
+    const std::string sql = "COPY (SELECT * EXCLUDE (file_row_number) FROM read_parquet(" + pb::sql_quoted(path) +
+                            ", file_row_number = true) WHERE file_row_number <> 0) TO " + pb::sql_quoted(target) +
+                            " (FORMAT parquet, COMPRESSION snappy)";
     auto t = std::chrono::steady_clock::now();
-    if (duckdb_query(con, sql.c_str(), &r) == DuckDBError)
-      std::fprintf(stderr, "DuckDB: %s\n", duckdb_result_error(&r));
-    duckdb_destroy_result(&r);
+    duck.run(sql);
     std::remove(target.c_str());
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
   };
   const double one = copy_secs(1), many = copy_secs(16);
-  duckdb_disconnect(&con);
-  duckdb_close(&db);
   std::printf(
-      "\n| Save As with one row deleted | Fennowick | DuckDB COPY (1 thread) | DuckDB COPY (16 threads) | "
+      "\n| Save As with one row deleted (parquet_toggle_delete_row, parquet_save) | Fennowick | DuckDB COPY (1 thread) "
+      "| DuckDB COPY (16 threads) | "
       "ratio to 16 threads | target |\n|---|---|---|---|---|---|\n");
-  std::printf("| %.1f MiB, %zu row groups | %.2f s | %.2f s | %.2f s | %.2f | at most 1.0 |\n",
-              static_cast<double>((*file)->file_size) / 1048576.0, (*file)->num_row_groups(), secs, one, many,
-              secs / many);
+  std::printf(
+      "| %.1f MiB, %llu rows, %zu row groups; ours on %u threads | %.2f s | %.2f s | %.2f s | %.2f | at most 1.0 |\n",
+      static_cast<double>((*file)->file_size) / 1048576.0, static_cast<unsigned long long>((*file)->num_rows()),
+      (*file)->num_row_groups(), pb::cores(), secs, one, many, secs / many);
   return 0;
 }
 

@@ -5,9 +5,13 @@
 //
 //   bench_parquet_url URL LOCAL_PATH [RUNS]
 //
-// Every run of ours starts cold: the list of recent remote files is cleared
-// and the byte cache is new, so each figure includes the probe, the footer
-// and the ranges the step needs; the bytes fetched are printed beside it.
+// Ours runs through the commands the window sends: parquet_open and
+// parquet_read_window for the viewer, sql_run and sql_read_window (its first
+// row) for the SQL workspace's parquet_url. Every run of ours starts cold: the
+// file is closed and the list of recent remote files cleared, so each figure
+// includes the probe, the footer (kept in the footer cache after the first
+// run, as the window keeps it) and the ranges the step needs; the bytes
+// fetched are printed beside it.
 // The file comes from `bench_parquet generate` (c1 an INTEGER).
 #include <duckdb.h>
 
@@ -17,17 +21,49 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 
-#include "bench_timing.hpp"
-#include "parquet/parquet_read.hpp"
+#include "parquet/parquet_state.hpp"
 #include "parquet/remote_open.hpp"
+#include "parquet_bench_support.hpp"
 #include "sql/sql_engine.hpp"
+#include "sql/sql_state.hpp"
+
+namespace fw::parquet {
+std::span<const CommandSpec> commands();
+namespace edits {
+std::span<const CommandSpec> commands();
+}
+namespace exports {
+std::span<const CommandSpec> commands();
+}
+}  // namespace fw::parquet
+namespace fw::sql {
+std::span<const CommandSpec> commands();
+}
+
+// This benchmark drives the Parquet viewer and the SQL workspace: their
+// command tables and state only.
+namespace fw {
+std::span<const std::span<const CommandSpec>> subsystem_command_tables() {
+  static const std::span<const CommandSpec> tables[] = {fw::parquet::commands(), fw::parquet::edits::commands(),
+                                                        fw::parquet::exports::commands(), fw::sql::commands()};
+  return tables;
+}
+
+void bench::register_state(App& a) {
+  a.state().manage(std::make_shared<fw::parquet::ParquetHandles>());
+  a.state().manage(std::make_shared<fw::sql::SqlState>());
+}
+}  // namespace fw
 
 namespace {
 
+using fw::Json;
 using fw::bench::best_ms;
-using fw::bench::Clock;
+using fw::bench::call;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
@@ -78,32 +114,34 @@ int main(int argc, char** argv) {
   };
 
   std::vector<Line> lines;
+  const Json open_args = {{"source", {{"kind", "url"}, {"url", url}}}};
   // Open: the probe and the footer; DuckDB reads the schema.
   {
-    Line l{"open (probe, footer, schema)"};
-    std::shared_ptr<fw::parquet::ParquetFile> file;
+    Line l{"parquet_open (probe, footer, file info)"};
+    Json info;
     l.ours = best_ms(runs, [&] {
-      auto f = fw::parquet::parquet_remote_open(url);
-      if (!f) die(f.message());
-      file = *f;
+      if (!info.is_null()) fw::bench::parquet::close_file(info);
+      info = call("parquet_open", open_args);
     });
-    l.fetched = fw::parquet::byte_cache_fetched_bytes(*file->byte_cache);
+    l.fetched = fetched_now();
+    const uint64_t mid = info.value("numRows", uint64_t{0}) / 2;
+    fw::bench::parquet::close_file(info);
     const std::string describe = "SELECT count(*) FROM (DESCRIBE SELECT * FROM read_parquet(";
     l.local = best_ms(runs, [&] { first_value(c, describe + quoted(local) + "))"); });
     l.curl = curl_ms + best_ms(runs, [&] { first_value(c, describe + quoted(copy) + "))"); });
     lines.push_back(l);
 
     // A window of 4096 rows of every column in the middle of the file.
-    Line w{"4096-row window of every column, middle"};
-    const uint64_t mid = file->num_rows() / 2;
+    Line w{"parquet_open, then parquet_read_window of 4096 rows of every column, middle"};
     w.ours = best_ms(runs, [&] {
-      auto f = fw::parquet::parquet_remote_open(url);
-      if (!f) die(f.message());
-      file = *f;
-      auto page = fw::parquet::read_window_local(*file, url, mid, 4096, {});
-      if (!page || page->len != 4096) die("window: " + (page ? std::string("short page") : page.message()));
+      if (!info.is_null()) fw::bench::parquet::close_file(info);
+      info = call("parquet_open", open_args);
+      Json page = call("parquet_read_window",
+                       {{"id", info["id"]}, {"start", mid}, {"limit", 4096}, {"columns", Json::array()}});
+      if (page.value("len", uint64_t{0}) != 4096) die("window: short page");
     });
-    w.fetched = fw::parquet::byte_cache_fetched_bytes(*file->byte_cache);
+    w.fetched = fetched_now();
+    fw::bench::parquet::close_file(info);
     const std::string limit = ") LIMIT 4096 OFFSET " + std::to_string(mid) + ")";
     w.local = best_ms(
         runs, [&] { first_value(c, "SELECT count(*) FROM (SELECT * FROM read_parquet(" + quoted(local) + limit); });
@@ -112,16 +150,24 @@ int main(int argc, char** argv) {
              });
     lines.push_back(w);
   }
-  // Queries through parquet_url, each from a cold start.
+  // Queries through parquet_url in the SQL workspace, each from a cold start:
+  // the run and its first row, as the page shows it.
+  auto workspace_value = [&](const std::string& sql) {
+    Json run = call("sql_run", {{"statements", {sql}}});
+    Json page = call("sql_read_window", {{"id", run["id"]}, {"start", 0}, {"limit", 1}, {"columns", {0}}});
+    call("sql_close_result", {{"id", run["id"]}});
+    const Json& v = page["columns"][0]["values"][0];
+    return v.is_string() ? v.get<std::string>() : std::string();
+  };
   struct Query {
     const char* what;
     const char* select;  // %s stands for the table
   };
   const Query queries[] = {
-      {"count(*) FROM parquet_url", "SELECT count(*) FROM %s"},
-      {"one column: count(c1)", "SELECT count(c1) FROM %s"},
-      {"filtered scan: count(*) WHERE c1 < 10000", "SELECT count(*) FROM %s WHERE c1 < 10000"},
-      {"filtered scan of two columns: sum(c0) WHERE c11 LIKE '%abc%'",
+      {"sql_run: count(*) FROM parquet_url", "SELECT count(*) FROM %s"},
+      {"sql_run: one column, count(c1)", "SELECT count(c1) FROM %s"},
+      {"sql_run: filtered scan, count(*) WHERE c1 < 10000", "SELECT count(*) FROM %s WHERE c1 < 10000"},
+      {"sql_run: filtered scan of two columns, sum(c0) WHERE c11 LIKE '%abc%'",
        "SELECT sum(c0) FROM %s WHERE c11 LIKE '%%abc%%'"},
   };
   for (const auto& q : queries) {
@@ -134,7 +180,7 @@ int main(int argc, char** argv) {
     std::string ours_value;
     l.ours = best_ms(runs, [&] {
       fw::parquet::forget_remote_parquet(url);
-      ours_value = first_value(c, sql_for("parquet_url(" + quoted(url) + ")"));
+      ours_value = workspace_value(sql_for("parquet_url(" + quoted(url) + ")"));
     });
     l.fetched = fetched_now();
     std::string local_value;
@@ -146,8 +192,10 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove(copy);
 
-  std::printf("Remote file: %s (%llu MiB), nginx on loopback; DuckDB %s threads; best of %d, every run cold.\n",
-              url.c_str(), static_cast<unsigned long long>(size >> 20), threads.c_str(), runs);
+  std::printf(
+      "Remote file: %s (%llu MiB), nginx on loopback; ours through the commands, %u cores; DuckDB %s threads; best of "
+      "%d, every run cold.\n",
+      url.c_str(), static_cast<unsigned long long>(size >> 20), fw::bench::parquet::cores(), threads.c_str(), runs);
   std::printf(
       "| step | Fennowick over HTTP | bytes fetched | DuckDB read_parquet (local copy) | curl (%.0f ms) + read_parquet "
       "|\n",

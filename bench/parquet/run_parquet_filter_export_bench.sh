@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the filter and export benchmark, generates (once, in the build
 # folder) a file of about 1.3 GiB for the filters and a smaller one for the
-# exports, and prints the tables of Fennowick beside DuckDB.
+# exports, and prints the tables of Fennowick beside DuckDB (the filters also
+# on one core).
 #   bench/parquet/run_parquet_filter_export_bench.sh [FILTER_ROWS] [EXPORT_ROWS]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -21,4 +22,6 @@ for rows in "$filter_rows" "$export_rows"; do
   ls -l "$file" >&2
 done
 "$build/bench/parquet/bench_parquet_filter_export" filter "$build/bench-$filter_rows.parquet" 3
+# The same filters on one core, beside DuckDB on one thread.
+taskset -c 0 "$build/bench/parquet/bench_parquet_filter_export" filter "$build/bench-$filter_rows.parquet" 3
 "$build/bench/parquet/bench_parquet_filter_export" export "$build/bench-$export_rows.parquet" "$build/export-out" 2

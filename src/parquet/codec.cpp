@@ -130,7 +130,10 @@ Status decompress(Codec codec, const uint8_t* in, size_t in_size, uint8_t* out, 
       return {};
     }
     case Codec::ZSTD: {
-      size_t n = ZSTD_decompress(out, out_size, in, in_size);
+      // One context per thread: making one per page costs more than a small page's decoding.
+      thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+      if (!dctx) return fail("cannot start ZSTD decompression");
+      size_t n = ZSTD_decompressDCtx(dctx.get(), out, out_size, in, in_size);
       if (ZSTD_isError(n)) return fail(std::string("ZSTD data is corrupt: ") + ZSTD_getErrorName(n));
       if (n != out_size) return fail("ZSTD data is shorter than the page announces");
       return {};

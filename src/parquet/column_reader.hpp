@@ -9,14 +9,17 @@
 
 #include "app/result.hpp"
 #include "parquet/byte_source.hpp"
+#include "parquet/decoder/levels.hpp"
 #include "parquet/encoding.hpp"
 #include "parquet/metadata.hpp"
 
 namespace fw::parquet {
 
 // The levels and values of a run of rows of one leaf column. `def` is empty
-// when the leaf has no definition levels, `rep` when it has no repetition
-// levels; `values` holds the non-null values only.
+// when the leaf has no definition levels or, for a leaf that is not
+// repeated, when every entry read is defined (each level is the maximum);
+// `rep` is empty when the leaf has no repetition levels; `values` holds the
+// non-null values only.
 struct LeafData {
   std::vector<int16_t> def;
   std::vector<int16_t> rep;
@@ -31,26 +34,6 @@ struct LeafData {
     entries = 0;
     rows = 0;
   }
-};
-
-class LevelDecoder {
- public:
-  void init_rle(const uint8_t* data, size_t size, int bit_width) {
-    mode_ = Mode::Rle;
-    rle_.reset(data, size, bit_width);
-  }
-  void init_bit_packed(const uint8_t* data, size_t size, int bit_width);
-  void init_zero() { mode_ = Mode::Zero; }
-  // Decodes exactly n levels or fails.
-  Status get(int16_t* out, int64_t n);
-
- private:
-  enum class Mode { Zero, Rle, BitPacked } mode_ = Mode::Zero;
-  RleDecoder rle_;
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  int bit_width_ = 0;
-  uint64_t bit_ = 0;
 };
 
 // Bytes that are always written before they are read: it grows without
@@ -154,7 +137,5 @@ class ColumnChunkReader {
   size_t stage_pos_ = 0, stage_len_ = 0;
   std::vector<int16_t> tmp_def_;
 };
-
-int bit_width_for(int max_level);
 
 }  // namespace fw::parquet

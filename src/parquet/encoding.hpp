@@ -58,6 +58,9 @@ class RleDecoder {
   // Decodes up to n values; answers how many (fewer only when the data ends).
   int64_t get(uint32_t* out, int64_t n);
   int64_t get(int16_t* out, int64_t n);
+  // Passes over the next n values when they all lie in one run of `value`;
+  // otherwise consumes nothing and answers false.
+  bool take_repeat(uint32_t value, int64_t n);
   bool failed() const { return failed_; }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -245,11 +247,33 @@ Result<col::ArrayPtr> mask_by_entry(const col::ArrayPtr& column, size_t slot, Di
   }
   const int64_t n = column->length;
   const int64_t dict_len = entries->length;
+  // One flag byte per entry, so each row is a load and a bounds test.
+  std::vector<uint8_t> hit(static_cast<size_t>(dict_len));
+  for (int64_t k = 0; k < dict_len; ++k) hit[static_cast<size_t>(k)] = entries->bool_value(k);
   std::vector<uint8_t> out(static_cast<size_t>(col::bits::bytes_for(n)), 0);
-  for (int64_t i = 0; i < n; ++i) {
-    if (column->is_null(i)) continue;
-    const int64_t k = col::dictionary_key(*column, i);
-    if (k >= 0 && k < dict_len && entries->bool_value(k)) col::bits::set(out.data(), i);
+  if (column->type->index_type->id == col::TypeId::Int32) {
+    const int32_t* keys = column->values<int32_t>();
+    const uint64_t limit = static_cast<uint64_t>(dict_len);
+    for (int64_t base = 0; base < n; base += 8) {
+      const int64_t end = std::min<int64_t>(n, base + 8);
+      uint8_t byte = 0;
+      for (int64_t i = base; i < end; ++i) {
+        const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(keys[i]));
+        byte |= static_cast<uint8_t>((k < limit && hit[k]) << (i - base));
+      }
+      out[static_cast<size_t>(base >> 3)] = byte;
+    }
+    if (column->null_count > 0 && !column->buffers.empty() && column->buffers[0]) {
+      const uint8_t* valid = column->buffers[0]->data;
+      for (int64_t i = 0; i < n; ++i)
+        if (!col::bits::get(valid, column->offset + i)) col::bits::clear(out.data(), i);
+    }
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      if (column->is_null(i)) continue;
+      const int64_t k = col::dictionary_key(*column, i);
+      if (k >= 0 && k < dict_len && hit[static_cast<size_t>(k)]) col::bits::set(out.data(), i);
+    }
   }
   return col::make_array(col::boolean(), n, {nullptr, col::make_buffer(std::move(out))});
 }
@@ -549,6 +573,27 @@ bool ruled_out_by_dictionary(const ParquetFile& file, const std::shared_ptr<Byte
   return false;
 }
 
+// Appends base + i for every set flag i of the first n of `mask`, a word
+// of flags at a time.
+void collect_matches(const col::ArrayData& mask, int64_t n, uint64_t base, std::vector<uint64_t>& out) {
+  const uint8_t* bits = mask.buffers[1]->data;
+  const int64_t offset = mask.offset;
+  int64_t i = 0;
+  if ((offset & 7) == 0) {
+    const uint8_t* p = bits + (offset >> 3);
+    for (; i + 64 <= n; i += 64) {
+      uint64_t word;
+      std::memcpy(&word, p + (i >> 3), 8);
+      while (word) {
+        out.push_back(base + static_cast<uint64_t>(i + std::countr_zero(word)));
+        word &= word - 1;
+      }
+    }
+  }
+  for (; i < n; ++i)
+    if (mask.bool_value(i)) out.push_back(base + static_cast<uint64_t>(i));
+}
+
 // Reads row group g and collects its matching rows. Stops early, without
 // an error, when `stop` is raised; an error is kept in the result.
 void scan_row_group(const ParquetFile& file, const std::string& path, const ParquetFilterSpec& spec,
@@ -596,9 +641,7 @@ void scan_row_group(const ParquetFile& file, const std::string& path, const Parq
       out.error = mask.take_error();
       return;
     }
-    const col::ArrayData& m = **mask;
-    for (int64_t i = 0; i < b.num_rows; ++i)
-      if (m.bool_value(i)) out.matches.push_back(base + static_cast<uint64_t>(i));
+    collect_matches(**mask, b.num_rows, base, out.matches);
     out.rows += static_cast<uint64_t>(b.num_rows);
     base += static_cast<uint64_t>(b.num_rows);
     if (out.matches.size() > kMaxFilterMatches) break;  // the merge cuts the list there anyway

@@ -2,9 +2,11 @@
 // Work on numbered items (row groups, mostly) done on several threads and
 // handed on strictly in order: `produce(i)` runs on up to `threads` threads
 // at a time, and `consume(i, result)` runs for 0, 1, 2, … one at a time, by
-// whichever thread finished the item whose turn it is. A thread that
-// finishes ahead of its turn holds its result until the items before it are
-// consumed, so at most `threads` results are held at once. Consume answers
+// whichever thread finished the item whose turn it is (with the results
+// after it that are ready). A result finished ahead of its turn waits in a
+// slot while its thread goes on; no item is started more than `threads`
+// items past the one whose turn it is, so at most `threads` results are
+// held at once. Consume answers
 // false to stop: no further item is started and none is consumed. An
 // exception thrown by either stops the work and is thrown again by the
 // calling thread.
@@ -13,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/runtime.hpp"
@@ -33,10 +36,14 @@ template <class T>
 void ordered_read_ahead(size_t count, size_t threads, const std::function<T(size_t)>& produce,
                         const std::function<bool(size_t, T&)>& consume) {
   if (count == 0) return;
+  const size_t n = threads < 1 ? 1 : (threads < count ? threads : count);
   std::mutex mutex;
   std::condition_variable cv;
+  // Items [turn, next) are being produced or wait in their slot; no item at
+  // or past turn + n is started, so at most n are held.
+  std::vector<std::optional<T>> slots(count);
   size_t next = 0, turn = 0;
-  bool stop = false;
+  bool consuming = false, stop = false;
   std::exception_ptr thrown;
   auto halt = [&](std::exception_ptr e) {
     std::lock_guard lock(mutex);
@@ -48,22 +55,31 @@ void ordered_read_ahead(size_t count, size_t threads, const std::function<T(size
     for (;;) {
       size_t i;
       {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return stop || next >= count || next < turn + n; });
         if (stop || next >= count) return;
         i = next++;
       }
       try {
         T result = produce(i);
-        {
-          std::unique_lock lock(mutex);
-          cv.wait(lock, [&] { return stop || turn == i; });
-          if (stop) return;
+        std::unique_lock lock(mutex);
+        if (stop) return;
+        slots[i].emplace(std::move(result));
+        // The thread that fills the slot whose turn it is consumes it and
+        // every ready slot after it; the others go on producing.
+        if (consuming || turn != i) continue;
+        consuming = true;
+        while (!stop && turn < count && slots[turn]) {
+          const size_t k = turn;
+          T ready = std::move(*slots[k]);
+          slots[k].reset();
+          lock.unlock();
+          const bool go_on = consume(k, ready);
+          lock.lock();
+          ++turn;
+          if (!go_on) stop = true;
         }
-        // Only the thread whose turn it is gets here, so consume never overlaps.
-        const bool go_on = consume(i, result);
-        std::lock_guard lock(mutex);
-        ++turn;
-        if (!go_on) stop = true;
+        consuming = false;
         cv.notify_all();
       } catch (...) {
         halt(std::current_exception());
@@ -71,7 +87,6 @@ void ordered_read_ahead(size_t count, size_t threads, const std::function<T(size
       }
     }
   };
-  const size_t n = threads < 1 ? 1 : (threads < count ? threads : count);
   runtime::share_work(n - 1, work);
   if (thrown) std::rethrow_exception(thrown);
 }

@@ -9,6 +9,7 @@
 
 #include "compare.hpp"
 #include "duckdb_oracle.hpp"
+#include "parquet/writer.hpp"
 #include "parquet_test_util.hpp"
 #include "support/test_support.hpp"
 
@@ -110,6 +111,52 @@ TEST(ParquetDuckDbWritten, WideDictionaryIndicesInLongRunsReadTheSameValues) {
       ASSERT_TRUE(ours) << ours.message();
       EXPECT_EQ(test::first_difference(*ours, *theirs), "") << "batches of " << batch_size;
     }
+  }
+}
+
+// Levels that are all defined for pages on end and then not: a read that
+// began with no nulls learns of them pages later. Written by our writer in
+// pages of 4 KiB, read whole and in batches that end inside pages; DuckDB
+// reads the same file as the oracle.
+TEST(ParquetDuckDbWritten, NullsAfterPagesWithoutThemReadTheSameValues) {
+  const int64_t rows = 30000;
+  columnar::ArrayBuilder late(columnar::int64()), last_only(columnar::utf8());
+  for (int64_t i = 0; i < rows; ++i) {
+    if (i >= 20000 && i % 7 == 0)
+      late.append_null();
+    else
+      late.append_value(i);
+    if (i == rows - 1)
+      last_only.append_null();
+    else
+      last_only.append_string("v" + std::to_string(i % 50));
+  }
+  auto schema = std::make_shared<columnar::Schema>();
+  schema->fields = {columnar::field("late", columnar::int64()), columnar::field("last_only", columnar::utf8())};
+  columnar::RecordBatch batch;
+  batch.schema = schema;
+  batch.num_rows = rows;
+  batch.columns = {late.finish(), last_only.finish()};
+  const std::string path = (test::fresh_dir("late-nulls") / "late.parquet").string();
+  {
+    auto sink = parquet::FileSink::create(path);
+    ASSERT_TRUE(sink) << sink.message();
+    parquet::WriterOptions opts;
+    opts.data_page_bytes = 4096;
+    auto w = parquet::ParquetWriter::open(**sink, *schema, std::nullopt, opts);
+    ASSERT_TRUE(w) << w.message();
+    ASSERT_TRUE((*w)->write(batch));
+    ASSERT_TRUE((*w)->close());
+  }
+  test::Duck duck;
+  auto theirs = duck.query_one("SELECT * FROM read_parquet(" + test::sql_quote(path) + ")");
+  ASSERT_TRUE(theirs) << theirs.message();
+  for (int64_t batch_size : {rows, int64_t{4096}, int64_t{777}}) {
+    parquet::ReadOptions opts;
+    opts.batch_size = batch_size;
+    auto ours = test::read_parquet_file(path, opts);
+    ASSERT_TRUE(ours) << ours.message();
+    EXPECT_EQ(test::first_difference(*ours, *theirs), "") << "batches of " << batch_size;
   }
 }
 
