@@ -28,7 +28,6 @@ uint64_t match_mask64(const char* data, char a, char b);
 // Number of bytes equal to `a` (the line count of a scan without quotes).
 size_t count_byte(const char* data, size_t size, char a);
 
-
 template <class Visit>
 void for_each_of_two(const char* data, size_t size, char a, char b, Visit&& visit) {
   size_t base = 0;
