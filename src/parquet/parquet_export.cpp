@@ -643,6 +643,7 @@ class ParquetExportWriter final : public ExportWriter {
     sink_.emplace(file_.fd.get());
     WriterOptions options;
     options.codec = ColumnCodec{Codec::ZSTD, 1};
+    options.encode_ahead = true;
     options.key_value_metadata.reserve(schema->metadata.size());
     for (const auto& [k, v] : schema->metadata) {
       KeyValue kv;
@@ -662,6 +663,8 @@ class ParquetExportWriter final : public ExportWriter {
   }
 
   Status close() override {
+    // Rows still being encoded fail as a write would have.
+    if (auto st = writer_->finish_rows(); !st) return fail("Parquet write failed: " + st.message());
     if (auto st = writer_->close(); !st) return fail("Parquet close failed: " + st.message());
     if (auto st = file_.close_now(); !st) return fail("Parquet close failed: " + st.message());
     return {};

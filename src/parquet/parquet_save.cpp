@@ -199,6 +199,7 @@ Result<WriterOptions> rewrite_options(const ParquetFile& file) {
   if (meta.key_value_metadata)
     for (const auto& kv : *meta.key_value_metadata)
       if (kv.key != "ARROW:schema") options.key_value_metadata.push_back(kv);
+  options.encode_ahead = true;
   return options;
 }
 
@@ -257,6 +258,11 @@ Status parquet_rewrite_batches(RewriteState& state, const col::RecordBatch& batc
 }
 
 Result<std::pair<uint64_t, uint64_t>> parquet_rewrite_finish(RewriteState& state) {
+  // Rows still being encoded fail as a write would have.
+  if (auto rows = state.writer->finish_rows(); !rows) {
+    (void)state.sink->close();
+    return fail("Write failed: " + rows.message());
+  }
   auto closed = state.writer->close();
   if (!closed) {
     (void)state.sink->close();

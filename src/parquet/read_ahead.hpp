@@ -10,12 +10,14 @@
 // false to stop: no further item is started and none is consumed. An
 // exception thrown by either stops the work and is thrown again by the
 // calling thread.
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/runtime.hpp"
@@ -23,13 +25,15 @@
 
 namespace fw::parquet {
 
-// How many whole row groups a rewrite decodes ahead: up to four, fewer where
-// the largest row group is big, so that what is held stays near 512 MiB.
+// How many whole row groups a rewrite decodes ahead: one per core, fewer
+// where the largest row group is big, so that what is held stays near
+// 512 MiB.
 inline size_t decoded_row_groups_ahead(const std::vector<RowGroup>& groups) {
   int64_t largest = 1;
   for (const auto& g : groups) largest = g.total_byte_size > largest ? g.total_byte_size : largest;
   const int64_t n = (int64_t{512} << 20) / largest;
-  return static_cast<size_t>(n < 1 ? 1 : (n > 4 ? 4 : n));
+  const int64_t cores = std::max<int64_t>(1, std::thread::hardware_concurrency());
+  return static_cast<size_t>(n < 1 ? 1 : (n > cores ? cores : n));
 }
 
 template <class T>

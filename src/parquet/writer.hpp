@@ -5,6 +5,8 @@
 // every column chunk. The Parquet schema is either derived from the Arrow
 // schema or given (a source file's own schema, kept exactly: physical
 // types, annotations, field ids and legacy list forms).
+#include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +77,11 @@ struct WriterOptions {
   bool statistics = true;
   std::vector<KeyValue> key_value_metadata;
   std::string created_by = "Fennowick";
+  // Encode whole row groups on threads of their own while more rows come
+  // in (written strictly in order, what is held kept near 512 MiB). A value
+  // that cannot be written is then reported by a later `write` or by
+  // `finish_rows`/`close` rather than by the `write` that took it.
+  bool encode_ahead = false;
 };
 
 // The Parquet schema that stands for an Arrow schema; fails for a type
@@ -91,6 +98,9 @@ class ParquetWriter {
 
   // Appends the rows of a batch whose columns follow the Arrow schema.
   Status write(const columnar::RecordBatch& batch);
+  // Encodes and writes every row taken so far (into the file's last row
+  // groups); `close` then only adds the page indexes and the footer.
+  Status finish_rows();
   // Writes the buffered rows, the page indexes and the footer.
   Status close();
 
@@ -101,27 +111,51 @@ class ParquetWriter {
 
  private:
   ParquetWriter() = default;
-  Status flush_row_group();
-  // One leaf's chunk of the row group being flushed, encoded apart from the
-  // file so that the leaves can be encoded at the same time.
+  // One leaf's chunk of a row group, encoded apart from the file so that
+  // leaves and whole row groups can be encoded at the same time.
   struct EncodedChunk;
+  struct EncodedGroup;
+  // Rows [begin, begin + rows) of a batch taken into the row group being
+  // gathered; the batch is shared, not copied.
+  struct Piece {
+    columnar::RecordBatch batch;
+    int64_t begin = 0;
+    int64_t rows = 0;
+  };
   // Scratch of the dictionary builder, reused from chunk to chunk.
   struct EncodeScratch {
     std::vector<uint64_t> slots;
     std::vector<uint32_t> indices;
   };
   Status encode_leaf(LeafWriter& w, EncodeScratch& scratch, EncodedChunk& out) const;
+  // Shreds and encodes the gathered rows as one row group, on `threads`
+  // threads (one leaf at a time each).
+  // Without pieces, the rows already shredded into `leaves_` are encoded.
+  Result<EncodedGroup> encode_group(const std::vector<Piece>* pieces, int64_t rows, size_t threads);
+  // Hands the gathered rows to a thread of their own.
+  Status dispatch_group();
+  // Writes the oldest encoded group(s): all that are done, or, with `wait`,
+  // the oldest one once done.
+  Status write_finished(bool wait);
+  Status write_group(EncodedGroup& group);
 
   OutputSink* sink_ = nullptr;
   WriterOptions options_;
   std::shared_ptr<const SchemaDescriptor> schema_;
   std::vector<SchemaElement> elements_;
+  // The leaves; with `encode_ahead` only their set-up, copied per row group.
   std::vector<std::unique_ptr<LeafWriter>> leaves_;
+  std::vector<int> leaf_field_;  // the top-level field of each leaf
   std::vector<RowGroup> row_groups_;
   std::vector<std::vector<OffsetIndex>> offset_indexes_;
-  int64_t buffered_rows_ = 0;
+  std::vector<Piece> pending_;
+  int64_t pending_rows_ = 0;
+  int64_t pending_bytes_ = 0;
   int64_t rows_written_ = 0;
   bool closed_ = false;
+  // Row groups being encoded, oldest first; declared last so that the
+  // destructor waits for them before anything they read goes away.
+  std::deque<std::future<Result<EncodedGroup>>> encoding_;
 };
 
 }  // namespace fw::parquet

@@ -63,6 +63,16 @@ namespace detail {
 // Levels and values of one leaf for slot `i` of array `a` at plan node `p`.
 Status shred(const FieldPlan& p, const columnar::ArrayData& a_in, int64_t i, int16_t rep, ParquetWriter::LeafWriter& w);
 
+// Rows [begin, begin + n) of top-level field `p` into leaf `w`: in one pass
+// where the leaf's type allows, else row by row.
+inline Status shred_rows(const FieldPlan& p, const columnar::ArrayData& a, int64_t begin, int64_t n,
+                         ParquetWriter::LeafWriter& w) {
+  Status run;
+  if (w.append_run(p, a, begin, n, run)) return run;
+  for (int64_t r = begin; r < begin + n; ++r) FW_TRY_STATUS(shred(p, a, r, 0, w));
+  return {};
+}
+
 inline int64_t per_second(columnar::TimeUnit u) {
   switch (u) {
     case columnar::TimeUnit::Second:
@@ -127,7 +137,13 @@ struct ParquetWriter::EncodedChunk {
   detail::Chunk chunk;
   bool use_dict = false;
   int64_t nulls = 0;
+  int64_t entries = 0;  // level entries (values and nulls)
   std::optional<Statistics> statistics;
+};
+
+struct ParquetWriter::EncodedGroup {
+  int64_t rows = 0;
+  std::vector<EncodedChunk> chunks;  // by leaf
 };
 
 }  // namespace fw::parquet

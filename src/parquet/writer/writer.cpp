@@ -2,7 +2,9 @@
 // flushed with their leaves encoded in parallel, and the footer.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/runtime.hpp"
@@ -62,9 +64,45 @@ Result<std::unique_ptr<ParquetWriter>> ParquetWriter::open(OutputSink& sink, con
     lw->clear();
     w->leaves_.push_back(std::move(lw));
   }
+  w->leaf_field_.assign(leaves.size(), 0);
+  for (size_t f = 0; f < w->schema_->fields().size(); ++f)
+    for (int leaf : w->schema_->fields()[f].leaves) w->leaf_field_[static_cast<size_t>(leaf)] = static_cast<int>(f);
   FW_TRY_STATUS(sink.write("PAR1", 4));
   return w;
 }
+
+namespace {
+
+// About what the rows [begin, begin + n) of an array take once buffered as
+// levels and values; guides where a row group is cut for memory.
+int64_t estimated_bytes(const col::ArrayData& a, int64_t begin, int64_t n) {
+  if (n <= 0) return 0;
+  const int64_t levels = 2 * n;
+  switch (a.type->id) {
+    case col::TypeId::Utf8:
+    case col::TypeId::Binary:
+      if (a.buffers.size() > 2 && a.buffers[1]) {
+        const int32_t* o = a.buffers[1]->as<int32_t>() + a.offset;
+        return static_cast<int64_t>(o[begin + n]) - o[begin] + 8 * n + levels;
+      }
+      break;
+    case col::TypeId::LargeUtf8:
+    case col::TypeId::LargeBinary:
+      if (a.buffers.size() > 2 && a.buffers[1]) {
+        const int64_t* o = a.buffers[1]->as<int64_t>() + a.offset;
+        return o[begin + n] - o[begin] + 8 * n + levels;
+      }
+      break;
+    default:
+      break;
+  }
+  if (const int bits = col::bit_width(*a.type); bits > 0) return (bits * n + 7) / 8 + levels;
+  // Nested and dictionary arrays: their share of what the buffers hold.
+  const int64_t slots = std::max<int64_t>(a.offset + a.length, 1);
+  return col::array_byte_size(a) / slots * n + levels;
+}
+
+}  // namespace
 
 Status ParquetWriter::write(const col::RecordBatch& batch) {
   if (closed_) return fail("the writer is closed");
@@ -72,63 +110,135 @@ Status ParquetWriter::write(const col::RecordBatch& batch) {
   if (batch.columns.size() != fields.size()) return fail("a batch does not have the writer's columns");
   int64_t done = 0;
   while (done < batch.num_rows) {
-    int64_t room = options_.max_rows_per_row_group - buffered_rows_;
+    int64_t room = options_.max_rows_per_row_group - pending_rows_;
     int64_t n = std::min<int64_t>(batch.num_rows - done, std::max<int64_t>(room, 1));
     // Take at most 4096 rows at a time so the byte cap is checked often.
     n = std::min<int64_t>(n, 4096);
-    for (size_t f = 0; f < fields.size(); ++f) {
-      const FieldPlan& plan = fields[f];
-      const col::ArrayPtr& array = batch.columns[f];
-      for (int leaf : plan.leaves) {
-        LeafWriter& w = *leaves_[static_cast<size_t>(leaf)];
-        Status run;
-        if (w.append_run(plan, *array, done, n, run)) {
-          FW_TRY_STATUS(run);
-          continue;
-        }
-        for (int64_t r = done; r < done + n; ++r) FW_TRY_STATUS(detail::shred(plan, *array, r, 0, w));
+    if (options_.encode_ahead) {
+      for (const auto& column : batch.columns) pending_bytes_ += estimated_bytes(*column, done, n);
+      // Consecutive rows of one batch stay one piece.
+      if (!pending_.empty() && pending_.back().batch.columns == batch.columns &&
+          pending_.back().begin + pending_.back().rows == done)
+        pending_.back().rows += n;
+      else
+        pending_.push_back(Piece{batch, done, n});
+    } else {
+      for (size_t i = 0; i < leaves_.size(); ++i) {
+        const size_t f = static_cast<size_t>(leaf_field_[i]);
+        FW_TRY_STATUS(detail::shred_rows(fields[f], *batch.columns[f], done, n, *leaves_[i]));
       }
+      pending_bytes_ = 0;
+      for (const auto& l : leaves_) pending_bytes_ += static_cast<int64_t>(l->buffered_bytes());
     }
     done += n;
-    buffered_rows_ += n;
+    pending_rows_ += n;
     rows_written_ += n;
-    uint64_t bytes = 0;
-    for (const auto& l : leaves_) bytes += l->buffered_bytes();
-    if (buffered_rows_ >= options_.max_rows_per_row_group ||
-        static_cast<int64_t>(bytes) >= options_.max_row_group_bytes)
-      FW_TRY_STATUS(flush_row_group());
+    if (pending_rows_ >= options_.max_rows_per_row_group || pending_bytes_ >= options_.max_row_group_bytes)
+      FW_TRY_STATUS(dispatch_group());
   }
   return {};
 }
 
-Status ParquetWriter::flush_row_group() {
-  if (buffered_rows_ == 0) return {};
-  RowGroup rg;
-  rg.num_rows = buffered_rows_;
-  rg.ordinal = static_cast<int16_t>(std::min<size_t>(row_groups_.size(), INT16_MAX));
-  std::vector<OffsetIndex> indexes;
-  int64_t total_uncompressed = 0, total_compressed = 0;
-  // Every leaf is encoded and compressed on its own thread; the chunks are
-  // then written one after another in leaf order.
-  std::vector<EncodedChunk> encoded(leaves_.size());
+Result<ParquetWriter::EncodedGroup> ParquetWriter::encode_group(const std::vector<Piece>* pieces, int64_t rows,
+                                                                size_t threads) {
+  const auto& fields = schema_->fields();
+  EncodedGroup group;
+  group.rows = rows;
+  group.chunks.resize(leaves_.size());
+  // Each leaf is shredded from the pieces and encoded by one thread, so its
+  // buffered values are still in that thread's cache when they are encoded.
   std::atomic<size_t> next{0};
   std::mutex failure_mutex;
   std::optional<Error> failure;
-  const size_t threads = std::min<size_t>(leaves_.size(), std::max(1u, std::thread::hardware_concurrency()));
-  runtime::share_work(threads == 0 ? 0 : threads - 1, [&] {
+  auto work = [&] {
     EncodeScratch scratch;
     for (size_t i = next++; i < leaves_.size(); i = next++) {
-      Status st = encode_leaf(*leaves_[i], scratch, encoded[i]);
+      std::optional<LeafWriter> copy;
+      LeafWriter* w = leaves_[i].get();
+      Status st;
+      if (pieces) {
+        w = &copy.emplace(*leaves_[i]);
+        w->clear();
+        const size_t f = static_cast<size_t>(leaf_field_[i]);
+        for (const Piece& piece : *pieces) {
+          st = detail::shred_rows(fields[f], *piece.batch.columns[f], piece.begin, piece.rows, *w);
+          if (!st) break;
+        }
+      }
+      if (st) st = encode_leaf(*w, scratch, group.chunks[i]);
+      group.chunks[i].entries = w->entries;
+      if (!pieces) w->clear();
       if (!st) {
         std::lock_guard lock(failure_mutex);
         if (!failure) failure = st.take_error();
       }
     }
-  });
+  };
+  const size_t n = std::clamp<size_t>(threads, 1, std::max<size_t>(leaves_.size(), 1));
+  runtime::share_work(n - 1, work);
   if (failure) return std::move(*failure);
+  return group;
+}
+
+Status ParquetWriter::dispatch_group() {
+  if (pending_rows_ == 0) return {};
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  if (!options_.encode_ahead) {
+    // The rows are in the leaves already; their leaves are encoded in
+    // parallel and the group written at once.
+    auto group = encode_group(nullptr, pending_rows_, cores);
+    pending_rows_ = 0;
+    pending_bytes_ = 0;
+    if (!group) return group.take_error();
+    return write_group(*group);
+  }
+  // Several row groups are encoded at once, each on its own thread (and its
+  // leaves on more threads when few groups are in flight); they are written
+  // strictly in order. What is held stays near a fixed budget.
+  const int64_t budget = 512ll << 20;
+  const size_t by_memory = static_cast<size_t>(std::max<int64_t>(1, budget / std::max<int64_t>(pending_bytes_, 1)));
+  const size_t in_flight = std::min(cores, by_memory);
+  while (encoding_.size() >= in_flight) FW_TRY_STATUS(write_finished(true));
+  const size_t threads = std::max<size_t>(1, cores / (encoding_.size() + 1));
+  std::vector<Piece> pieces = std::move(pending_);
+  pending_.clear();
+  const int64_t rows = pending_rows_;
+  pending_rows_ = 0;
+  pending_bytes_ = 0;
+  auto job = [this, rows, threads](std::vector<Piece> p) { return encode_group(&p, rows, threads); };
+  try {
+    encoding_.push_back(std::async(std::launch::async, job, std::move(pieces)));
+  } catch (const std::system_error&) {
+    // No thread to spare: encode here.
+    std::promise<Result<EncodedGroup>> now;
+    now.set_value(encode_group(&pieces, rows, 1));
+    encoding_.push_back(now.get_future());
+  }
+  return write_finished(false);
+}
+
+Status ParquetWriter::write_finished(bool wait) {
+  while (!encoding_.empty()) {
+    auto& oldest = encoding_.front();
+    if (!wait && oldest.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
+    Result<EncodedGroup> group = oldest.get();
+    encoding_.pop_front();
+    if (!group) return group.take_error();
+    FW_TRY_STATUS(write_group(*group));
+    if (wait) return {};
+  }
+  return {};
+}
+
+Status ParquetWriter::write_group(EncodedGroup& group) {
+  RowGroup rg;
+  rg.num_rows = group.rows;
+  rg.ordinal = static_cast<int16_t>(std::min<size_t>(row_groups_.size(), INT16_MAX));
+  std::vector<OffsetIndex> indexes;
+  int64_t total_uncompressed = 0, total_compressed = 0;
   for (size_t i = 0; i < leaves_.size(); ++i) {
-    LeafWriter& w = *leaves_[i];
-    EncodedChunk& e = encoded[i];
+    const LeafWriter& w = *leaves_[i];
+    EncodedChunk& e = group.chunks[i];
     uint64_t chunk_start = sink_->position();
     FW_TRY_STATUS(sink_->write(e.chunk.bytes.data(), e.chunk.bytes.size()));
     ColumnChunk cc;
@@ -141,7 +251,7 @@ Status ParquetWriter::flush_row_group() {
       md.encodings = {Encoding::PLAIN, Encoding::RLE};
     md.path_in_schema = schema_->nodes()[static_cast<size_t>(w.column.node)].path;
     md.codec = w.codec.codec;
-    md.num_values = w.entries;
+    md.num_values = e.entries;
     md.total_uncompressed_size = e.chunk.uncompressed;
     md.total_compressed_size = static_cast<int64_t>(e.chunk.bytes.size());
     if (e.use_dict) md.dictionary_page_offset = static_cast<int64_t>(chunk_start);
@@ -158,20 +268,24 @@ Status ParquetWriter::flush_row_group() {
     total_compressed += static_cast<int64_t>(e.chunk.bytes.size());
     if (rg.columns.empty()) rg.file_offset = static_cast<int64_t>(chunk_start);
     rg.columns.push_back(std::move(cc));
-    w.clear();
     e = EncodedChunk{};
   }
   rg.total_byte_size = total_uncompressed;
   rg.total_compressed_size = total_compressed;
   row_groups_.push_back(std::move(rg));
   offset_indexes_.push_back(std::move(indexes));
-  buffered_rows_ = 0;
+  return {};
+}
+
+Status ParquetWriter::finish_rows() {
+  FW_TRY_STATUS(dispatch_group());
+  while (!encoding_.empty()) FW_TRY_STATUS(write_finished(true));
   return {};
 }
 
 Status ParquetWriter::close() {
   if (closed_) return {};
-  FW_TRY_STATUS(flush_row_group());
+  FW_TRY_STATUS(finish_rows());
   closed_ = true;
   for (size_t g = 0; g < row_groups_.size(); ++g) {
     for (size_t c = 0; c < row_groups_[g].columns.size(); ++c) {
