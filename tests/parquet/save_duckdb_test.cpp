@@ -246,6 +246,55 @@ TEST_F(ParquetSaveDuckDb, PerColumnCodecsAndKeyValueMetadataSurvive) {
   EXPECT_EQ(col::value_text(row->columns[0], 0), "changed");
 }
 
+TEST_F(ParquetSaveDuckDb, ManySmallRowGroupsFinishingOutOfOrderAreWrittenInOrder) {
+  // 135 row groups of 37 rows, encoded at the same time; the groups after
+  // the staged rows are heavier (long texts), so later groups often finish
+  // before earlier ones. One deletion in the middle shifts every later
+  // group's rows by one.
+  auto batch = duck.query_one(
+      "SELECT *, CASE WHEN id >= 2500 THEN repeat('long ', 200 + (id % 50)::INTEGER) ELSE 's' || id END AS pad "
+      "FROM t ORDER BY id");
+  ASSERT_TRUE(batch) << batch.message();
+  source = (dir / "small-groups.parquet").string();
+  {
+    auto sink = parquet::FileSink::create(source);
+    ASSERT_TRUE(sink);
+    parquet::WriterOptions opts;
+    opts.codec = {parquet::Codec::SNAPPY, 0};
+    opts.max_rows_per_row_group = 37;
+    auto w = parquet::ParquetWriter::open(**sink, *batch->schema, std::nullopt, opts);
+    ASSERT_TRUE(w) << w.message();
+    ASSERT_TRUE((*w)->write(*batch));
+    ASSERT_TRUE((*w)->close());
+  }
+  const std::string id = open_file(source);
+  ASSERT_TRUE(call("parquet_set_cell", {{"id", id}, {"row", 2400}, {"column", 8}, {"value", "middle"}}).ok);
+  ASSERT_EQ(call("parquet_toggle_delete_row", {{"id", id}, {"row", 2401}}).value, true);
+  const std::string dest = (dir / "small-groups-out.parquet").string();
+  Json report = save(id, {{"dest", dest}});
+  ASSERT_TRUE(report.is_object()) << report;
+  EXPECT_EQ(report["rows"], 4999);
+
+  ASSERT_TRUE(duck.exec("CREATE OR REPLACE TABLE expected AS SELECT * FROM " + rp(source)));
+  ASSERT_TRUE(duck.exec("UPDATE expected SET s = 'middle' WHERE id = 2400"));
+  ASSERT_TRUE(duck.exec("DELETE FROM expected WHERE id = 2401"));
+  auto want = duck.query_one("SELECT * FROM expected ORDER BY id");
+  ASSERT_TRUE(want) << want.message();
+  auto saved = duck.query_one(read_sql(dest));
+  ASSERT_TRUE(saved) << saved.message();
+  EXPECT_EQ(test::first_difference(*saved, *want), "");
+  // The new row groups are filled to the source's 37 rows, in file order.
+  auto groups = duck.query_one(
+      "SELECT count(*), min(row_group_num_rows), max(row_group_num_rows) FROM (SELECT DISTINCT "
+      "row_group_id, row_group_num_rows FROM parquet_metadata(" +
+      test::sql_quote(dest) + ") WHERE row_group_id < 135)");
+  ASSERT_TRUE(groups) << groups.message();
+  EXPECT_EQ(groups->columns[0]->values<int64_t>()[0], 135);
+  EXPECT_EQ(groups->columns[1]->values<int64_t>()[0], 37);
+  EXPECT_EQ(groups->columns[2]->values<int64_t>()[0], 37);
+  call("parquet_close", {{"id", id}});
+}
+
 TEST_F(ParquetSaveDuckDb, DeprecatedLz4IsWrittenAsLz4Raw) {
   const fs::path fixture = test::fixtures_dir() / "parquet-testing" / "data" / "hadoop_lz4_compressed.parquet";
   ASSERT_TRUE(fs::exists(fixture));
