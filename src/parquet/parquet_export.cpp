@@ -474,20 +474,23 @@ class TextExportWriter : public ExportWriter {
     return {};
   }
 
- protected:
-  explicit TextExportWriter(const char* failure) : failure_(failure) {}
+  bool formats_apart() const override { return true; }
 
-  // Passes the text on once it has grown large, and always when `all`.
-  Status drain(bool all) {
-    if (!all && text_.size() < (1u << 16)) return {};
-    if (auto st = out_->write(text_); !st) return failed(st);
-    text_.clear();
+  Status write(const col::RecordBatch& batch) override {
+    std::string text;
+    FW_TRY_STATUS(format(batch, text));
+    return write_text(text);
+  }
+
+  Status write_text(std::string_view text) override {
+    if (auto st = out_->write(text); !st) return failed(st);
     return {};
   }
 
-  Status failed(const Status& st) const { return fail(failure_ + st.message()); }
+ protected:
+  explicit TextExportWriter(const char* failure) : failure_(failure) {}
 
-  std::string text_;
+  Status failed(const Status& st) const { return fail(failure_ + st.message()); }
 
  private:
   std::string failure_;
@@ -500,20 +503,23 @@ class CsvExportWriter final : public TextExportWriter {
   CsvExportWriter(col::SchemaPtr schema, bool header)
       : TextExportWriter("CSV write failed: "), schema_(std::move(schema)), header_(header) {}
 
-  Status write(const col::RecordBatch& batch) override {
-    const size_t ncols = batch.columns.size();
-    std::string& text = text_;
-    text.clear();
+  // The header record goes before the first rows written.
+  Status write_text(std::string_view text) override {
     if (header_) {
       header_ = false;
-      std::vector<std::string_view> names;
-      for (size_t c = 0; c < ncols; ++c) names.push_back(batch.schema->fields[c]->name);
-      for (size_t c = 0; c < ncols; ++c) {
-        if (c) text.push_back(',');
-        append_field(text, names[c]);
+      std::string names;
+      for (size_t c = 0; c < schema_->fields.size(); ++c) {
+        if (c) names.push_back(',');
+        append_field(names, schema_->fields[c]->name);
       }
-      text.push_back('\n');
+      names.push_back('\n');
+      FW_TRY_STATUS(TextExportWriter::write_text(names));
     }
+    return TextExportWriter::write_text(text);
+  }
+
+  Status format(const col::RecordBatch& batch, std::string& text) const override {
+    const size_t ncols = batch.columns.size();
     // One formatter per column; nested values flatten to their display
     // text, and a nested type without one to a placeholder.
     std::vector<std::optional<col::ValueFormatter>> formatters(ncols);
@@ -546,9 +552,8 @@ class CsvExportWriter final : public TextExportWriter {
         append_field(text, value);
       }
       text.push_back('\n');
-      FW_TRY_STATUS(drain(false));
     }
-    return drain(true);
+    return {};
   }
 
  private:
@@ -580,7 +585,7 @@ class JsonLinesExportWriter final : public TextExportWriter {
  public:
   JsonLinesExportWriter() : TextExportWriter("JSON write failed: ") {}
 
-  Status write(const col::RecordBatch& batch) override {
+  Status format(const col::RecordBatch& batch, std::string& text) const override {
     const size_t ncols = batch.columns.size();
     std::vector<JsonNodePtr> nodes;
     std::vector<std::string> keys;
@@ -593,8 +598,6 @@ class JsonLinesExportWriter final : public TextExportWriter {
       key.push_back(':');
       keys.push_back(std::move(key));
     }
-    std::string& text = text_;
-    text.clear();
     for (int64_t r = 0; r < batch.num_rows; ++r) {
       text.push_back('{');
       bool first = true;
@@ -606,9 +609,8 @@ class JsonLinesExportWriter final : public TextExportWriter {
         nodes[c]->write(r, text);
       }
       text += "}\n";
-      FW_TRY_STATUS(drain(false));
     }
-    return drain(true);
+    return {};
   }
 };
 
@@ -678,6 +680,12 @@ class ParquetExportWriter final : public ExportWriter {
 
 }  // namespace
 
+Status ExportWriter::format(const col::RecordBatch&, std::string&) const {
+  return fail("This export format is not written as text.");
+}
+
+Status ExportWriter::write_text(std::string_view) { return fail("This export format is not written as text."); }
+
 Result<std::unique_ptr<ExportWriter>> parquet_export_open(const ExportOptions& options, const col::SchemaPtr& schema,
                                                           std::optional<std::vector<SchemaElement>> parquet_schema) {
   switch (options.format) {
@@ -745,8 +753,12 @@ class Exporter {
   // parallel).
   Status all_rows() {
     const int64_t batch = std::min<int64_t>(kExportChunkRows, static_cast<int64_t>(file_.num_rows()));
+    // A text target's rows are also formatted there, on the decoding
+    // threads, and only their bytes written in order.
+    const bool text = writer_.formats_apart();
     struct Decoded {
       std::vector<col::RecordBatch> batches;
+      std::vector<std::pair<int64_t, std::string>> texts;  // rows, their text
       std::optional<Error> error;
     };
     auto decode = [&](size_t g) {
@@ -780,7 +792,17 @@ class Exporter {
           return out;
         }
         if (!*b) break;
-        out.batches.push_back(std::move(**b));
+        if (!text) {
+          out.batches.push_back(std::move(**b));
+          continue;
+        }
+        if ((*b)->num_rows == 0) continue;
+        std::string bytes;
+        if (auto st = writer_.format(ordered(**b), bytes); !st) {
+          out.error = st.take_error();
+          return out;
+        }
+        out.texts.emplace_back((*b)->num_rows, std::move(bytes));
       }
       return out;
     };
@@ -796,6 +818,14 @@ class Exporter {
           failure = st.take_error();
           return false;
         }
+      }
+      for (const auto& [rows, bytes] : d.texts) {
+        if (auto st = writer_.write_text(bytes); !st) {
+          failure = st.take_error();
+          return false;
+        }
+        written_ += static_cast<uint64_t>(rows);
+        if (progress_) progress_(written_, rows_total_);
       }
       return true;
     };
@@ -861,9 +891,8 @@ class Exporter {
     }
   }
 
-  // Reorders a batch to the requested column order and writes it.
-  Status write_batch(col::RecordBatch& b) {
-    if (b.num_rows == 0) return {};
+  // A batch with the requested columns in the requested order.
+  col::RecordBatch ordered(col::RecordBatch& b) const {
     col::RecordBatch out;
     out.schema = schema_;
     out.num_rows = b.num_rows;
@@ -873,6 +902,13 @@ class Exporter {
       out.columns.reserve(order_.size());
       for (size_t k : order_) out.columns.push_back(b.columns[k]);
     }
+    return out;
+  }
+
+  // Reorders a batch to the requested column order and writes it.
+  Status write_batch(col::RecordBatch& b) {
+    if (b.num_rows == 0) return {};
+    col::RecordBatch out = ordered(b);
     FW_TRY_STATUS(writer_.write(out));
     written_ += static_cast<uint64_t>(out.num_rows);
     if (progress_) progress_(written_, rows_total_);

@@ -66,6 +66,12 @@ class ExportWriter {
   // A batch whose columns follow the output schema.
   virtual Status write(const columnar::RecordBatch& batch) = 0;
   virtual Status close() = 0;
+  // Text formats turn a batch into its bytes on any thread (`format`, which
+  // changes nothing) and take those bytes in order later (`write_text`);
+  // `write` is the two in one. False for formats that cannot.
+  virtual bool formats_apart() const { return false; }
+  virtual Status format(const columnar::RecordBatch& batch, std::string& text) const;
+  virtual Status write_text(std::string_view text);
 };
 
 // The source's own Parquet schema for the chosen columns (empty: all), so
