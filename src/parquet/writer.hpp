@@ -5,9 +5,12 @@
 // every column chunk. The Parquet schema is either derived from the Arrow
 // schema or given (a source file's own schema, kept exactly: physical
 // types, annotations, field ids and legacy list forms).
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,8 +137,8 @@ class ParquetWriter {
   Result<EncodedGroup> encode_group(const std::vector<Piece>* pieces, int64_t rows, size_t threads);
   // Hands the gathered rows to a thread of their own.
   Status dispatch_group();
-  // Writes the oldest encoded group(s): all that are done, or, with `wait`,
-  // the oldest one once done.
+  // Collects the outcome of the oldest groups: of all that are done, or,
+  // with `wait`, of the oldest one once done.
   Status write_finished(bool wait);
   Status write_group(EncodedGroup& group);
 
@@ -146,6 +149,9 @@ class ParquetWriter {
   // The leaves; with `encode_ahead` only their set-up, copied per row group.
   std::vector<std::unique_ptr<LeafWriter>> leaves_;
   std::vector<int> leaf_field_;  // the top-level field of each leaf
+  // With `encode_ahead`: per leaf, the dictionary table size its last
+  // chunk grew to, which the next chunk of the column starts from.
+  std::unique_ptr<std::atomic<size_t>[]> dictionary_slots_;
   std::vector<RowGroup> row_groups_;
   std::vector<std::vector<OffsetIndex>> offset_indexes_;
   std::vector<Piece> pending_;
@@ -153,9 +159,16 @@ class ParquetWriter {
   int64_t pending_bytes_ = 0;
   int64_t rows_written_ = 0;
   bool closed_ = false;
-  // Row groups being encoded, oldest first; declared last so that the
-  // destructor waits for them before anything they read goes away.
-  std::deque<std::future<Result<EncodedGroup>>> encoding_;
+  // Encoded groups write themselves in the order they were handed out:
+  // group `turn_` is next.
+  std::mutex turn_mutex_;
+  std::condition_variable turn_cv_;
+  uint64_t tickets_ = 0;
+  uint64_t turn_ = 0;
+  bool write_failed_ = false;
+  // Row groups being encoded and written, oldest first; declared last so
+  // that the destructor waits for them before anything they use goes away.
+  std::deque<std::future<Status>> encoding_;
 };
 
 }  // namespace fw::parquet

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -65,6 +67,7 @@ Result<std::unique_ptr<ParquetWriter>> ParquetWriter::open(OutputSink& sink, con
     w->leaves_.push_back(std::move(lw));
   }
   w->leaf_field_.assign(leaves.size(), 0);
+  w->dictionary_slots_ = std::make_unique<std::atomic<size_t>[]>(leaves.size());
   for (size_t f = 0; f < w->schema_->fields().size(); ++f)
     for (int leaf : w->schema_->fields()[f].leaves) w->leaf_field_[static_cast<size_t>(leaf)] = static_cast<int>(f);
   FW_TRY_STATUS(sink.write("PAR1", 4));
@@ -159,6 +162,7 @@ Result<ParquetWriter::EncodedGroup> ParquetWriter::encode_group(const std::vecto
       if (pieces) {
         w = &copy.emplace(*leaves_[i]);
         w->clear();
+        w->dictionary_slots = dictionary_slots_[i].load(std::memory_order_relaxed);
         const size_t f = static_cast<size_t>(leaf_field_[i]);
         for (const Piece& piece : *pieces) {
           st = detail::shred_rows(fields[f], *piece.batch.columns[f], piece.begin, piece.rows, *w);
@@ -167,6 +171,7 @@ Result<ParquetWriter::EncodedGroup> ParquetWriter::encode_group(const std::vecto
       }
       if (st) st = encode_leaf(*w, scratch, group.chunks[i]);
       group.chunks[i].entries = w->entries;
+      if (pieces) dictionary_slots_[i].store(w->dictionary_slots, std::memory_order_relaxed);
       if (!pieces) w->clear();
       if (!st) {
         std::lock_guard lock(failure_mutex);
@@ -205,13 +210,43 @@ Status ParquetWriter::dispatch_group() {
   const int64_t rows = pending_rows_;
   pending_rows_ = 0;
   pending_bytes_ = 0;
-  auto job = [this, rows, threads](std::vector<Piece> p) { return encode_group(&p, rows, threads); };
+  // The group writes itself once every group before it is written, so the
+  // writing overlaps with taking further rows.
+  auto job = [this, rows, threads, ticket = tickets_++](std::vector<Piece> p) -> Status {
+    std::optional<Result<EncodedGroup>> group;
+    std::exception_ptr thrown;
+    try {
+      group.emplace(encode_group(&p, rows, threads));
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    p.clear();
+    std::unique_lock lock(turn_mutex_);
+    turn_cv_.wait(lock, [&] { return turn_ == ticket; });
+    Status st;
+    try {
+      if (thrown || write_failed_)
+        st = fail("an earlier row group could not be written");
+      else if (!*group)
+        st = group->take_error();
+      else
+        st = write_group(**group);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    if (thrown || !st) write_failed_ = true;
+    ++turn_;
+    turn_cv_.notify_all();
+    lock.unlock();
+    if (thrown) std::rethrow_exception(thrown);
+    return st;
+  };
   try {
     encoding_.push_back(std::async(std::launch::async, job, std::move(pieces)));
   } catch (const std::system_error&) {
-    // No thread to spare: encode here.
-    std::promise<Result<EncodedGroup>> now;
-    now.set_value(encode_group(&pieces, rows, 1));
+    // No thread to spare: encode and write here.
+    std::promise<Status> now;
+    now.set_value(job(std::move(pieces)));
     encoding_.push_back(now.get_future());
   }
   return write_finished(false);
@@ -221,10 +256,9 @@ Status ParquetWriter::write_finished(bool wait) {
   while (!encoding_.empty()) {
     auto& oldest = encoding_.front();
     if (!wait && oldest.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
-    Result<EncodedGroup> group = oldest.get();
+    Status written = oldest.get();
     encoding_.pop_front();
-    if (!group) return group.take_error();
-    FW_TRY_STATUS(write_group(*group));
+    if (!written) return written;
     if (wait) return {};
   }
   return {};
