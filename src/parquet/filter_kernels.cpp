@@ -140,9 +140,38 @@ void flags_for(const col::ArrayData& a, const col::ArrayData& scalar, Plan plan,
   }
 }
 
+// Floating-point values compare in the general kernel's total order: as
+// doubles whose bits, with all but the sign flipped under a set sign, order
+// as signed integers (-NaN < -inf < … < -0 < 0 < … < inf < NaN).
+int64_t total_order_key(double x) {
+  int64_t bits;
+  std::memcpy(&bits, &x, 8);
+  return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
+}
+
+template <class F>
+void float_flags(const col::ArrayData& a, const col::ArrayData& scalar, Plan plan, uint8_t* out) {
+  const F* v = a.values<F>();
+  std::vector<int64_t> keys(static_cast<size_t>(a.length));
+  for (int64_t i = 0; i < a.length; ++i) keys[static_cast<size_t>(i)] = total_order_key(static_cast<double>(v[i]));
+  const int64_t s = total_order_key(static_cast<double>(scalar.values<F>()[0]));
+  const uint8_t flip = plan.invert ? 0xff : 0;
+  switch (plan.test) {
+    case Test::Equal:
+      flags<Test::Equal>(keys.data(), a.length, s, flip, out);
+      break;
+    case Test::Less:
+      flags<Test::Less>(keys.data(), a.length, s, flip, out);
+      break;
+    case Test::Greater:
+      flags<Test::Greater>(keys.data(), a.length, s, flip, out);
+      break;
+  }
+}
+
 }  // namespace
 
-col::ArrayPtr compare_integers(const col::ArrayPtr& values, const col::ArrayData& scalar, viewer::CompareOp op) {
+col::ArrayPtr compare_numbers(const col::ArrayPtr& values, const col::ArrayData& scalar, viewer::CompareOp op) {
   const col::ArrayData& a = *values;
   if (scalar.length < 1 || scalar.is_null(0) || !a.type->equals(*scalar.type)) return nullptr;
   if (a.buffers.size() < 2 || !a.buffers[1] || scalar.buffers.size() < 2 || !scalar.buffers[1]) return nullptr;
@@ -184,6 +213,12 @@ col::ArrayPtr compare_integers(const col::ArrayPtr& values, const col::ArrayData
       break;
     case col::TypeId::UInt64:
       flags_for<uint64_t>(a, scalar, plan, out.data());
+      break;
+    case col::TypeId::Float32:
+      float_flags<float>(a, scalar, plan, out.data());
+      break;
+    case col::TypeId::Float64:
+      float_flags<double>(a, scalar, plan, out.data());
       break;
     default:
       return nullptr;

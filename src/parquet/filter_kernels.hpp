@@ -1,7 +1,8 @@
 #pragma once
-// The filter's comparison of a column of integers with one value, written
-// straight into a bitmap: eight or four values per vector compare where the
-// processor has AVX2, a byte of flags at a time otherwise.
+// The filter's own kernels: a comparison of a column of numbers with one
+// value and a text `contains`, written straight into a bitmap (eight or four
+// values per vector compare where the processor has AVX2), and dictionary
+// keys turned into their entries' flags.
 #include <cstdint>
 #include <string_view>
 
@@ -12,11 +13,12 @@ namespace fw::parquet {
 
 // The flags of `values[i] op scalar` (the same scalar type as the values),
 // packed with bit i of byte i / 8 for value i; the mask keeps the values'
-// validity (a null value stays null). Null for a type that is not one of
-// the integer types (and their date, time and decimal forms), or a
+// validity (a null value stays null). Floating-point values compare in the
+// general kernel's total order. Null for a type that is not one of the
+// integer types (with their date, time and decimal forms) or a float, or a
 // dictionary: the caller then uses the general kernel.
-columnar::ArrayPtr compare_integers(const columnar::ArrayPtr& values, const columnar::ArrayData& scalar,
-                                    viewer::CompareOp op);
+columnar::ArrayPtr compare_numbers(const columnar::ArrayPtr& values, const columnar::ArrayData& scalar,
+                                   viewer::CompareOp op);
 
 }  // namespace fw::parquet
 

@@ -222,7 +222,7 @@ namespace {
 Result<col::ArrayPtr> value_predicate_mask(const FilterPredicate& p, const col::ArrayPtr& values) {
   if (p.kind == FilterPredicate::Kind::Text) return text_filter_mask(values, p.text_op, p.value, p.case_sensitive);
   FW_TRY(auto scalar, parse_filter_value(p.value, values->type));
-  if (col::ArrayPtr fast = compare_integers(values, *scalar, p.compare_op)) return fast;
+  if (col::ArrayPtr fast = compare_numbers(values, *scalar, p.compare_op)) return fast;
   auto m = col::compare(values, scalar, to_kernel_op(p.compare_op));
   if (!m) return fail("Comparison failed: " + m.message());
   return *m;

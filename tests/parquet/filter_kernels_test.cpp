@@ -1,4 +1,4 @@
-// The filter's own kernels (integer compares into a bitmap, dictionary keys
+// The filter's own kernels (number compares into a bitmap, dictionary keys
 // to flags, the literal `contains`) give exactly what the general columnar
 // kernels give, over every type and operator, nulls, slices and lengths that
 // do not fill a vector, and hand the cases they cannot decide back.
@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "columnar/compute.hpp"
@@ -28,7 +29,7 @@ col::CompareOp kernel_op(CompareOp op) {
   return static_cast<col::CompareOp>(static_cast<int>(op));  // checked below against the names
 }
 
-TEST(ParquetFilterKernels, IntegerComparesEqualTheGeneralKernel) {
+TEST(ParquetFilterKernels, NumberComparesEqualTheGeneralKernel) {
   static_assert(static_cast<int>(col::CompareOp::Eq) == static_cast<int>(CompareOp::Eq));
   ASSERT_EQ(static_cast<int>(col::CompareOp::Gte), static_cast<int>(CompareOp::Gte));
   ASSERT_EQ(static_cast<int>(col::CompareOp::Lt), static_cast<int>(CompareOp::Lt));
@@ -85,7 +86,7 @@ TEST(ParquetFilterKernels, IntegerComparesEqualTheGeneralKernel) {
                {CompareOp::Eq, CompareOp::Neq, CompareOp::Lt, CompareOp::Lte, CompareOp::Gt, CompareOp::Gte}) {
             auto want = col::compare(values, *scalar, kernel_op(op));
             ASSERT_TRUE(want) << want.message();
-            col::ArrayPtr got = parquet::compare_integers(values, **scalar, op);
+            col::ArrayPtr got = parquet::compare_numbers(values, **scalar, op);
             ASSERT_TRUE(got) << t.type->to_string();
             EXPECT_EQ(flags(got), flags(*want))
                 << t.type->to_string() << " n=" << n << " op=" << static_cast<int>(op) << " scalar=" << scalar_text;
@@ -99,7 +100,7 @@ TEST(ParquetFilterKernels, IntegerComparesEqualTheGeneralKernel) {
             if (!scalar) continue;
             auto want = col::compare(part, *scalar, col::CompareOp::Lt);
             ASSERT_TRUE(want);
-            col::ArrayPtr got = parquet::compare_integers(part, **scalar, CompareOp::Lt);
+            col::ArrayPtr got = parquet::compare_numbers(part, **scalar, CompareOp::Lt);
             ASSERT_TRUE(got);
             EXPECT_EQ(flags(got), flags(*want)) << t.type->to_string();
           }
@@ -107,12 +108,44 @@ TEST(ParquetFilterKernels, IntegerComparesEqualTheGeneralKernel) {
       }
     }
   }
+  // Floats in the general kernel's total order: NaN above infinity, -0
+  // below 0, over lengths with and without a vector's tail.
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> specials = {nan, -nan, -inf, -1.5, -0.0, 0.0, 0.5, 1.0, inf, 0.5, -0.5, 2.0};
+  for (const auto& type : {col::float32(), col::float64()}) {
+    for (size_t n : {size_t{5}, specials.size(), size_t{37}}) {
+      col::ArrayBuilder b(type);
+      for (size_t i = 0; i < n; ++i) {
+        if (i == 4 && n == 37) {
+          b.append_null();
+        } else if (type->id == col::TypeId::Float32) {
+          b.append_value(static_cast<float>(specials[i % specials.size()]));
+        } else {
+          b.append_value(specials[i % specials.size()]);
+        }
+      }
+      const col::ArrayPtr values = b.finish();
+      for (const std::string scalar_text : {"0.5", "0", "-0", "-1.5", "NaN", "inf", "-inf"}) {
+        auto scalar = parquet::parse_filter_value(scalar_text, type);
+        if (!scalar) continue;
+        for (CompareOp op :
+             {CompareOp::Eq, CompareOp::Neq, CompareOp::Lt, CompareOp::Lte, CompareOp::Gt, CompareOp::Gte}) {
+          auto want = col::compare(values, *scalar, kernel_op(op));
+          ASSERT_TRUE(want) << want.message();
+          col::ArrayPtr got = parquet::compare_numbers(values, **scalar, op);
+          ASSERT_TRUE(got);
+          EXPECT_EQ(flags(got), flags(*want))
+              << type->to_string() << " n=" << n << " op=" << static_cast<int>(op) << " scalar=" << scalar_text;
+        }
+      }
+    }
+  }
   // Other types are left to the general kernel.
-  col::ArrayBuilder d(col::float64());
-  d.append_value(0.5);
-  auto half = parquet::parse_filter_value("0.5", col::float64());
-  ASSERT_TRUE(half);
-  EXPECT_FALSE(parquet::compare_integers(d.finish(), **half, CompareOp::Eq));
+  col::ArrayBuilder text(col::utf8());
+  text.append_string("0.5");
+  auto word = parquet::parse_filter_value("0.5", col::utf8());
+  ASSERT_TRUE(word);
+  EXPECT_FALSE(parquet::compare_numbers(text.finish(), **word, CompareOp::Eq));
 }
 
 TEST(ParquetFilterKernels, DictionaryKeysTakeTheirEntrysFlag) {
