@@ -12,7 +12,8 @@
 // runs with one thread and with sixteen, and the target is its sixteen-thread
 // time. Under `taskset -c N` (one core allowed) the filters print ours on
 // that core beside DuckDB on one thread instead, with the target of 1.2
-// times DuckDB's time. The files come from
+// times DuckDB's time. Each side runs each filter once untimed before the
+// timed runs. The files come from
 // `bench_parquet generate` (20 columns; c1 an INTEGER, c4 a text of 977
 // values, c10 a DOUBLE, c11 a 32-character hex text).
 #include <sched.h>
@@ -84,10 +85,16 @@ int filter(const std::string& path, int runs) {
   Duck one(1), many(16);
   for (const auto& c : kFilters) {
     const Json spec = Json::parse(c.spec);
-    uint64_t ours_matches = 0;
-    double ours = best_ms(runs, [&] { ours_matches = run_filter(id, spec).value("matches", uint64_t{0}); });
     const std::string sql =
         "SELECT file_row_number FROM read_parquet(" + sql_quoted(path) + ", file_row_number = true) WHERE " + c.where;
+    // One run of each, untimed, first: the first scan of a process pays for
+    // its threads' fresh heaps, which a window open for a while has long
+    // paid; DuckDB gets the same.
+    run_filter(id, spec);
+    one.run(sql);
+    if (!one_core()) many.run(sql);
+    uint64_t ours_matches = 0;
+    double ours = best_ms(runs, [&] { ours_matches = run_filter(id, spec).value("matches", uint64_t{0}); });
     uint64_t duck_matches = 0;
     double t1 = best_ms(runs, [&] { duck_matches = one.run(sql); });
     double t16 = one_core() ? 0 : best_ms(runs, [&] { many.run(sql); });

@@ -13,6 +13,7 @@
 #include "parquet/byte_source.hpp"
 #include "parquet/cell_text.hpp"
 #include "parquet/column_reader.hpp"
+#include "parquet/filter_kernels.hpp"
 #include "parquet/parquet_stats.hpp"
 #include "parquet/read_ahead.hpp"
 #include "parquet/remote_open.hpp"
@@ -192,6 +193,8 @@ Result<col::ArrayPtr> text_filter_mask(const col::ArrayPtr& column, FilterTextOp
     if (!m) return fail("Invalid regular expression: " + m.message());
     return *m;
   }
+  if (op == FilterTextOp::Contains)
+    if (col::ArrayPtr fast = contains_mask(text, value, case_sensitive)) return fast;
   std::string escaped = like_escape(value);
   std::string pattern;
   switch (op) {
@@ -219,6 +222,7 @@ namespace {
 Result<col::ArrayPtr> value_predicate_mask(const FilterPredicate& p, const col::ArrayPtr& values) {
   if (p.kind == FilterPredicate::Kind::Text) return text_filter_mask(values, p.text_op, p.value, p.case_sensitive);
   FW_TRY(auto scalar, parse_filter_value(p.value, values->type));
+  if (col::ArrayPtr fast = compare_numbers(values, *scalar, p.compare_op)) return fast;
   auto m = col::compare(values, scalar, to_kernel_op(p.compare_op));
   if (!m) return fail("Comparison failed: " + m.message());
   return *m;
@@ -232,37 +236,44 @@ bool is_dictionary(const col::ArrayPtr& a) { return a->type->id == col::TypeId::
 Result<col::ArrayPtr> mask_by_entry(const col::ArrayPtr& column, size_t slot, DictionaryMasks* memo,
                                     const std::function<Result<col::ArrayPtr>(const col::ArrayPtr&)>& on_values) {
   if (!is_dictionary(column)) return on_values(col::decode_dictionary(column));
-  col::ArrayPtr entries;
+  DictionaryMasks::Entry* entry = nullptr;
+  DictionaryMasks::Entry local;
   if (memo) {
-    for (const auto& e : memo->entries)
-      if (e.slot == slot && e.dictionary == column->dictionary) entries = e.mask;
+    for (auto& e : memo->entries)
+      if (e.slot == slot && e.dictionary == column->dictionary) entry = &e;
+    // A mask worked out on the chunk's dictionary before the scan is this
+    // dictionary's: a chunk has one.
+    if (!entry)
+      for (auto& e : memo->entries)
+        if (e.slot == slot && e.of_chunk && e.mask->length == column->dictionary->length) {
+          e.dictionary = column->dictionary;
+          e.of_chunk = false;
+          entry = &e;
+        }
   }
-  if (!entries) {
-    FW_TRY(entries, on_values(column->dictionary));
+  if (!entry) {
+    FW_TRY(auto entries, on_values(column->dictionary));
     entries = col::fill_null_false(entries);
     if (memo) {
       std::erase_if(memo->entries, [&](const DictionaryMasks::Entry& e) { return e.slot == slot; });
       memo->entries.push_back({slot, column->dictionary, entries});
+      entry = &memo->entries.back();
+    } else {
+      local = {slot, column->dictionary, entries};
+      entry = &local;
     }
   }
   const int64_t n = column->length;
-  const int64_t dict_len = entries->length;
+  const int64_t dict_len = entry->mask->length;
   // One flag byte per entry, so each row is a load and a bounds test.
-  std::vector<uint8_t> hit(static_cast<size_t>(dict_len));
-  for (int64_t k = 0; k < dict_len; ++k) hit[static_cast<size_t>(k)] = entries->bool_value(k);
+  if (static_cast<int64_t>(entry->hits.size()) != dict_len) {
+    entry->hits.resize(static_cast<size_t>(dict_len));
+    for (int64_t k = 0; k < dict_len; ++k) entry->hits[static_cast<size_t>(k)] = entry->mask->bool_value(k);
+  }
+  const uint8_t* hit = entry->hits.data();
   std::vector<uint8_t> out(static_cast<size_t>(col::bits::bytes_for(n)), 0);
   if (column->type->index_type->id == col::TypeId::Int32) {
-    const int32_t* keys = column->values<int32_t>();
-    const uint64_t limit = static_cast<uint64_t>(dict_len);
-    for (int64_t base = 0; base < n; base += 8) {
-      const int64_t end = std::min<int64_t>(n, base + 8);
-      uint8_t byte = 0;
-      for (int64_t i = base; i < end; ++i) {
-        const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(keys[i]));
-        byte |= static_cast<uint8_t>((k < limit && hit[k]) << (i - base));
-      }
-      out[static_cast<size_t>(base >> 3)] = byte;
-    }
+    flags_from_keys(column->values<int32_t>(), n, hit, dict_len, out.data());
     if (column->null_count > 0 && !column->buffers.empty() && column->buffers[0]) {
       const uint8_t* valid = column->buffers[0]->data;
       for (int64_t i = 0; i < n; ++i)
@@ -548,12 +559,15 @@ struct GroupScan {
 // entries of a chunk whose data pages all use its dictionary: then no row
 // of the row group matches, and its values need not be read. Local files
 // only (the page headers are read one by one); anything unknown or failing
-// answers false and the scan proper decides.
+// answers false and the scan proper decides. The entry masks worked out go
+// into `memo`; `plain_pages` is raised for a predicate's chunk with a data
+// page that does not use the dictionary.
 bool ruled_out_by_dictionary(const ParquetFile& file, const std::shared_ptr<ByteSource>& source,
-                             const ParquetFilterSpec& spec, size_t g) {
+                             const ParquetFilterSpec& spec, size_t g, DictionaryMasks& memo, bool& plain_pages) {
   if (file.kind != SourceKind::Local || spec.combine != viewer::Combine::All) return false;
   const SchemaDescriptor& schema = *file.metadata->schema;
-  for (const auto& p : spec.predicates) {
+  for (size_t slot = 0; slot < spec.predicates.size(); ++slot) {
+    const FilterPredicate& p = spec.predicates[slot];
     if (p.kind == FilterPredicate::Kind::IsNull || p.column >= schema.fields().size()) continue;
     const FieldPlan& plan = schema.fields()[static_cast<size_t>(p.column)];
     if (plan.kind != FieldPlan::Kind::Leaf) continue;
@@ -562,13 +576,20 @@ bool ruled_out_by_dictionary(const ParquetFile& file, const std::shared_ptr<Byte
     auto reader = ColumnChunkReader::open(source, file.metadata, static_cast<int>(g), plan.leaf);
     if (!reader) continue;
     auto every = (*reader)->every_page_uses_dictionary();
-    if (!every || !*every) continue;
+    if (!every) continue;
+    if (!*every) {
+      plain_pages = true;
+      continue;
+    }
     const ValueBuffer& dict = (*reader)->dictionary();
     std::vector<uint8_t> valid(static_cast<size_t>(dict.count), 1);
     auto entries = leaf_values_to_array(schema, plan.leaf, plan.field->type, dict, valid);
     if (!entries) continue;
     auto mask = value_predicate_mask(p, *entries);
-    if (mask && col::count_true(**mask) == 0) return true;
+    if (!mask) continue;
+    if (col::count_true(**mask) == 0) return true;
+    // Kept for the scan, which then need not evaluate the entries again.
+    memo.entries.push_back({slot, nullptr, col::fill_null_false(*mask), {}, true});
   }
   return false;
 }
@@ -604,11 +625,16 @@ void scan_row_group(const ParquetFile& file, const std::string& path, const Parq
     out.error = source.take_error();
     return;
   }
-  if (as_dictionary && ruled_out_by_dictionary(file, *source, spec, g)) {
+  DictionaryMasks memo;
+  bool plain_pages = false;
+  if (as_dictionary && ruled_out_by_dictionary(file, *source, spec, g, memo, plain_pages)) {
     const int64_t rows = file.metadata->file.row_groups[g].num_rows;
     out.rows = rows > 0 ? static_cast<uint64_t>(rows) : 0;
     return;
   }
+  // A predicate's column with pages that are not dictionary-encoded would
+  // fail the read as indices at its first such page: read values at once.
+  if (plain_pages) as_dictionary = false;
   ReadOptions opts;
   opts.row_groups = {static_cast<int>(g)};
   for (uint64_t c : cols) opts.columns.push_back(static_cast<int>(c));
@@ -621,7 +647,6 @@ void scan_row_group(const ParquetFile& file, const std::string& path, const Parq
     out.error = Error{"Cannot build Parquet reader: " + reader.message()};
     return;
   }
-  DictionaryMasks memo;
   uint64_t base = file.row_group_starts[g];
   while (!stop.load(std::memory_order_relaxed) && !cancel.load(std::memory_order_relaxed)) {
     auto batch = (*reader)->next();
@@ -670,8 +695,15 @@ Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::str
   // last whole row group before it.
   std::atomic<bool> stop{false};
   std::optional<Error> failure;
+  // Up to four row groups per thread may be done ahead of their turn, fewer
+  // where the row groups are so large that their match lists (at most one
+  // number per row) could pass 256 MiB together.
+  const size_t threads = filter_scan_threads();
+  int64_t largest = 1;
+  for (size_t g : groups) largest = std::max(largest, file.metadata->file.row_groups[g].num_rows);
+  const size_t ahead = std::min<size_t>(4 * threads, static_cast<size_t>((int64_t{32} << 20) / largest));
   ordered_read_ahead<GroupScan>(
-      groups.size(), filter_scan_threads(),
+      groups.size(), threads,
       [&](size_t k) {
         GroupScan s;
         if (!stop.load() && !cancel.load())
@@ -701,7 +733,8 @@ Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::str
         }
         if (progress) progress(result, k + 1);
         return !result.truncated;
-      });
+      },
+      ahead);
   if (failure && !cancel.load()) return std::move(*failure);
   return result;
 }

@@ -65,6 +65,10 @@ struct DictionaryMasks {
     size_t slot = 0;                // the predicate's position; the quick search comes after them
     columnar::ArrayPtr dictionary;  // kept alive so that its address stays its identity
     columnar::ArrayPtr mask;        // one flag per dictionary entry, no nulls
+    std::vector<uint8_t> hits;      // the mask as one byte (0 or 1) per entry, filled on first use
+    // Worked out on the chunk's dictionary read apart, before the scan: the
+    // first dictionary of the same length met in the slot takes it.
+    bool of_chunk = false;
   };
   std::vector<Entry> entries;
 };

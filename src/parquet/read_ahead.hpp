@@ -5,8 +5,8 @@
 // whichever thread finished the item whose turn it is (with the results
 // after it that are ready). A result finished ahead of its turn waits in a
 // slot while its thread goes on; no item is started more than `threads`
-// items past the one whose turn it is, so at most `threads` results are
-// held at once. Consume answers
+// items past the one whose turn it is (`ahead` items, when given, at
+// least `threads`), so at most that many results are held at once. Consume answers
 // false to stop: no further item is started and none is consumed. An
 // exception thrown by either stops the work and is thrown again by the
 // calling thread.
@@ -38,13 +38,16 @@ inline size_t decoded_row_groups_ahead(const std::vector<RowGroup>& groups) {
 
 template <class T>
 void ordered_read_ahead(size_t count, size_t threads, const std::function<T(size_t)>& produce,
-                        const std::function<bool(size_t, T&)>& consume) {
+                        const std::function<bool(size_t, T&)>& consume, size_t ahead = 0) {
   if (count == 0) return;
   const size_t n = threads < 1 ? 1 : (threads < count ? threads : count);
+  // A thread held up (by the scheduler, on a busy machine) on the item whose
+  // turn it is stops the others only once they are this far past it.
+  const size_t window = ahead > n ? ahead : n;
   std::mutex mutex;
   std::condition_variable cv;
   // Items [turn, next) are being produced or wait in their slot; no item at
-  // or past turn + n is started, so at most n are held.
+  // or past turn + window is started, so at most window are held.
   std::vector<std::optional<T>> slots(count);
   size_t next = 0, turn = 0;
   bool consuming = false, stop = false;
@@ -60,7 +63,7 @@ void ordered_read_ahead(size_t count, size_t threads, const std::function<T(size
       size_t i;
       {
         std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return stop || next >= count || next < turn + n; });
+        cv.wait(lock, [&] { return stop || next >= count || next < turn + window; });
         if (stop || next >= count) return;
         i = next++;
       }
