@@ -14,9 +14,7 @@
 //
 //   bench_disk_usage [folder…]   (default: the generated tree and /usr)
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +30,7 @@
 
 #include "app/paths.hpp"
 #include "common/command_runner.hpp"
+#include "common/peer.hpp"
 #include "disk_usage/disk_usage_state.hpp"
 #include "disk_usage/scan_engine.hpp"
 
@@ -48,8 +47,6 @@ std::span<const std::span<const CommandSpec>> subsystem_command_tables() {
 
 void bench::register_state(App& a) { a.state().manage(std::make_shared<fw::disk_usage::DiskUsageState>()); }
 }  // namespace fw
-
-extern char** environ;
 
 namespace {
 
@@ -92,28 +89,6 @@ fs::path generated_tree() {
 }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// Runs a program with its output discarded; answers the seconds it took.
-double run_program(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  double took = seconds_since(start);
-  posix_spawn_file_actions_destroy(&actions);
-  return took;
-}
 
 // `du -s -B1` of the folder: bytes on disk as du counts them.
 uint64_t du_bytes(const fs::path& folder, bool apparent = false) {
@@ -212,7 +187,7 @@ void rescan_bench(const fs::path& root) {
   uint64_t with_reused = 0, without_reused = 0;
   Scan with = scan_command(root, false, &with_reused);
   Scan without = rescan_by_folder_times(root, base.result->tree, start_s, &without_reused);
-  double d = run_program({"du", "-s", root.string()});
+  double d = fw::bench::run_peer({"du", "-s", root.string()});
   std::printf("\nrescan of %llu files after %zu changes\n", static_cast<unsigned long long>(without.files),
               changed.size());
   std::printf("  through the commands  %8.3f s  (%llu folders taken over)\n", with.seconds,
@@ -245,13 +220,13 @@ int main(int argc, char** argv) {
   for (const auto& [label, folder] : targets) {
     // Warm the cache with every tool.
     Scan warm = run_ours(folder);
-    run_program({"du", "-s", folder.string()});
-    run_program({"gdu", "--non-interactive", "--no-progress", folder.string()});
+    fw::bench::run_peer({"du", "-s", folder.string()});
+    fw::bench::run_peer({"gdu", "--non-interactive", "--no-progress", folder.string()});
     std::vector<double> ours, du, gdu;
     for (int r = 0; r < kRounds; ++r) {
       ours.push_back(run_ours(folder).seconds);
-      du.push_back(run_program({"du", "-s", folder.string()}));
-      gdu.push_back(run_program({"gdu", "--non-interactive", "--no-progress", folder.string()}));
+      du.push_back(fw::bench::run_peer({"du", "-s", folder.string()}));
+      gdu.push_back(fw::bench::run_peer({"gdu", "--non-interactive", "--no-progress", folder.string()}));
     }
     double o = median(ours), d = median(du), g = median(gdu);
     double vs_du = d / o, vs_gdu = g > 0 ? g / o : 0;

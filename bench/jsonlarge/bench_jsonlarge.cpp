@@ -17,8 +17,6 @@
 // figure is at most that much late.
 #include <fcntl.h>
 #include <simdjson.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,9 +29,8 @@
 #include <thread>
 
 #include "common/command_runner.hpp"
+#include "common/peer.hpp"
 #include "jsonlarge/doc.hpp"
-
-extern char** environ;
 
 namespace fw::jsonlarge {
 std::span<const CommandSpec> commands();
@@ -120,30 +117,11 @@ Json wait_status(const std::string& id, const std::function<bool(const Json&)>& 
 
 bool phase_is(const Json& s, const char* phase) { return s["phase"] == phase; }
 
-// The wall time of one run of a program, its output read and dropped (into
-// a pipe: grep stops at the first match when it writes to /dev/null).
-double run_ms(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  auto t = Clock::now();
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  char buf[4096];
-  while (rc == 0 && ::read(out[0], buf, sizeof buf) > 0) {
-  }
-  ::close(out[0]);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return ms_since(t);
+// The wall time of one run of a program in milliseconds, -1 when it cannot
+// be started.
+double run_ms(const std::vector<std::string>& args) {
+  const double s = fw::bench::run_peer(args);
+  return s < 0 ? -1 : s * 1000;
 }
 
 Json open_args(const std::string& path, const char* layout) {

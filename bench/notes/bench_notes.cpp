@@ -12,8 +12,6 @@
 // same warm page cache. Alternating the two keeps a busy machine from
 // favouring either.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,9 +24,8 @@
 #include <vector>
 
 #include "common/command_runner.hpp"
+#include "common/peer.hpp"
 #include "notes/notes_commands.hpp"
-
-extern char** environ;
 
 // The benchmark links only the notes library: its command table alone, and
 // no managed state (the notes commands use none).
@@ -79,23 +76,6 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// One run of rg with its output discarded; false when it cannot be started.
-bool run_rg(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "rg", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return true;
-}
-
 int search(const fs::path& root, const std::string& query, int rounds) {
   uint64_t files = 0, bytes = 0;
   for (const auto& e : fs::recursive_directory_iterator(root / "Notes"))
@@ -105,7 +85,7 @@ int search(const fs::path& root, const std::string& query, int rounds) {
   const std::vector<std::string> rg = {"rg", "-c", "-i", query, (root / "Notes").string()};
   fw::bench::Reply first = fw::bench::run("notes_search", args);  // fills the entry cache
   if (!first.ok) return std::cerr << "notes_search failed: " << first.text << "\n", 1;
-  if (!run_rg(rg)) return std::cerr << "rg is not installed\n", 1;
+  if (fw::bench::run_peer(rg) < 0) return std::cerr << "rg is not installed\n", 1;
 
   std::vector<double> ours, peer;
   size_t answer_bytes = 0, hits = 0;
@@ -116,9 +96,7 @@ int search(const fs::path& root, const std::string& query, int rounds) {
     if (!r.ok) return std::cerr << "notes_search failed: " << r.text << "\n", 1;
     answer_bytes = r.text.size();
     hits = Json::parse(r.text).size();
-    t = Clock::now();
-    run_rg(rg);
-    peer.push_back(ms_since(t));
+    peer.push_back(fw::bench::run_peer(rg) * 1000);
   }
   Json out = {{"notes", files},
               {"bytes", bytes},
