@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/utf8.hpp"
 #include "columnar/decimal.hpp"
 #include "columnar/display.hpp"
 
@@ -310,6 +311,15 @@ Result<ArrayPtr> match_strings(const ArrayPtr& strings_in, Pred pred) {
   return bool_array(n, std::move(out), copy_validity(*strings), strings->null_count);
 }
 
+// Whether the pattern matches the value. RE2 reads text as UTF-8 and lets no
+// character of a pattern match a byte that is not UTF-8, so a value holding
+// one could never match a pattern that has to pass over it; such a value is
+// matched as it is shown, each bad sequence one U+FFFD.
+bool regex_matches(std::string_view value, const RE2& re) {
+  if (is_valid_utf8(value)) return RE2::PartialMatch(value, re);
+  return RE2::PartialMatch(utf8_lossy(value), re);
+}
+
 // The LIKE pattern as an anchored RE2 pattern.
 std::string like_to_regex(std::string_view pattern) {
   std::string out = "(?s)^";
@@ -368,7 +378,7 @@ Result<ArrayPtr> like(const ArrayPtr& strings, std::string_view pattern, bool ca
   opts.set_max_mem(64 << 20);
   RE2 re(like_to_regex(pattern), opts);
   if (!re.ok()) return fail(re.error());
-  return match_strings(strings, [&](std::string_view s) { return RE2::PartialMatch(s, re); });
+  return match_strings(strings, [&](std::string_view s) { return regex_matches(s, re); });
 }
 
 Result<ArrayPtr> regex_match(const ArrayPtr& strings, std::string_view pattern, bool case_insensitive) {
@@ -378,7 +388,7 @@ Result<ArrayPtr> regex_match(const ArrayPtr& strings, std::string_view pattern, 
   std::string p = case_insensitive ? "(?i)" + std::string(pattern) : std::string(pattern);
   RE2 re(p, opts);
   if (!re.ok()) return fail(re.error());
-  return match_strings(strings, [&](std::string_view s) { return RE2::PartialMatch(s, re); });
+  return match_strings(strings, [&](std::string_view s) { return regex_matches(s, re); });
 }
 
 ArrayPtr take(const ArrayPtr& array, std::span<const int64_t> indices) {

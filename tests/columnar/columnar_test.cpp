@@ -200,6 +200,25 @@ TEST(ColumnarKernels, LikeAndRegularExpressions) {
     ASSERT_TRUE(r) << c.pattern;
     EXPECT_EQ(bools(*r), c.want) << c.pattern;
   }
+  // A byte that is not UTF-8 is one character, as it is shown (U+FFFD).
+  auto raw = strings({"ABC\xFF",
+                      "a\xFF"
+                      "c",
+                      "xyz\xFF"});
+  const Case invalid[] = {
+      {"%abc%", true, {true, false, false}},
+      {"%ABC%", false, {true, false, false}},
+      {"a_c", false, {false, true, false}},
+      {"A_C", true, {false, true, false}},
+  };
+  for (const auto& c : invalid) {
+    auto r = like(raw, c.pattern, c.insensitive);
+    ASSERT_TRUE(r) << c.pattern;
+    EXPECT_EQ(bools(*r), c.want) << c.pattern;
+  }
+  auto raw_re = regex_match(raw, "^a.c$", true);
+  ASSERT_TRUE(raw_re);
+  EXPECT_EQ(bools(*raw_re), (std::vector<std::optional<bool>>{false, true, false}));
   auto re = regex_match(strings({"Apple", "banana"}), "^a", true);
   ASSERT_TRUE(re);
   EXPECT_EQ(bools(*re), (std::vector<std::optional<bool>>{true, false}));
