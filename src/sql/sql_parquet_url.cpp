@@ -10,12 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "app/ordered_work.hpp"
 #include "app/runtime.hpp"
 #include "columnar/array.hpp"
 #include "columnar/c_data.hpp"
 #include "columnar/display.hpp"
 #include "parquet/arrow_reader.hpp"
-#include "parquet/read_ahead.hpp"
 #include "parquet/remote_open.hpp"
 #include "sql/sql_sources.hpp"
 
@@ -257,7 +257,7 @@ void produce(const BindData& data, const std::vector<int>& fields, const std::sh
     }
     return;
   }
-  parquet::ordered_read_ahead<GroupResult>(
+  ordered_read_ahead<GroupResult>(
       groups.size(), kReadAhead, [&](size_t g) { return read_row_group(data, fields, g); },
       [&](size_t g, GroupResult& result) {
         if (!result.error.empty()) {

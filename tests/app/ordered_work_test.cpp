@@ -3,7 +3,7 @@
 // window the caller gives) started and not yet consumed; a thread held up
 // on its item lets the others run on to the window; a consume that answers
 // false stops the work, and a throw reaches the caller.
-#include "parquet/read_ahead.hpp"
+#include "app/ordered_work.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace fw::parquet {
+namespace fw {
 namespace {
 
 // Work whose length varies with i, so that later items often finish first.
@@ -117,4 +117,4 @@ TEST(OrderedReadAhead, StopsWhenConsumeSaysSoAndPassesOnAThrow) {
 }
 
 }  // namespace
-}  // namespace fw::parquet
+}  // namespace fw
