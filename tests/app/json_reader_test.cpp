@@ -195,7 +195,9 @@ TEST(JsonReader, DuplicateKeysAtEveryDepthAndInReplacedValues) {
     auto* keys = r->duplicates.find(r->value);
     ASSERT_NE(keys, nullptr) << replaced;
     EXPECT_EQ(*keys, std::vector<std::string>{"a"}) << replaced;
-    if (r->value["a"].is_object()) EXPECT_EQ(r->duplicates.find(r->value["a"]), nullptr) << replaced;
+    if (r->value["a"].is_object()) {
+      EXPECT_EQ(r->duplicates.find(r->value["a"]), nullptr) << replaced;
+    }
   }
 }
 
