@@ -50,7 +50,10 @@ Status for_each_line_batched(int fd, const LineIndex& index, std::span<const uin
                                [](uint64_t l, const Block& b) { return l < b.first_line; });
     return it == blocks.begin() ? size_t{0} : static_cast<size_t>(it - blocks.begin()) - 1;
   };
-  std::string raw, lossy;
+  // This thread's read buffer, kept for its next range unless a giant line
+  // made it big.
+  thread_local std::string raw;
+  std::string lossy;
   size_t i = 0;
   while (i < lines.size()) {
     if (lines[i] >= index.num_lines || blocks.empty()) {
@@ -95,7 +98,70 @@ Status for_each_line_batched(int fd, const LineIndex& index, std::span<const uin
     for (; k < j; ++k) visit(k, std::nullopt);  // the file ended before the index said it would
     i = j;
   }
+  if (raw.capacity() > 4 * kBatchBytes) std::string().swap(raw);
   return {};
+}
+
+// The values column paths find in one line, each nested object the paths
+// pass through read once per line (as json_lookup_path reads it).
+class PathLookup {
+ public:
+  void reset(const std::vector<RawMember>& top) {
+    top_ = &top;
+    nested_.clear();
+  }
+  std::optional<std::string_view> find(const std::vector<std::string>& path) {
+    if (path.empty()) return std::nullopt;
+    auto found = find_last(*top_, path[0]);
+    for (size_t i = 1; found && i < path.size(); ++i) {
+      const std::optional<std::vector<RawMember>>& inner = members_of(*found);
+      if (!inner) return std::nullopt;
+      found = find_last(*inner, path[i]);
+    }
+    return found;
+  }
+
+ private:
+  static std::optional<std::string_view> find_last(const std::vector<RawMember>& members, const std::string& key) {
+    for (auto it = members.rbegin(); it != members.rend(); ++it)
+      if (it->key == key) return it->value;
+    return std::nullopt;
+  }
+  const std::optional<std::vector<RawMember>>& members_of(std::string_view value) {
+    for (const auto& [text, members] : nested_)
+      if (text.data() == value.data() && text.size() == value.size()) return members;
+    nested_.emplace_back(value, read_object_members(value, true));
+    return nested_.back().second;
+  }
+
+  const std::vector<RawMember>* top_ = nullptr;
+  std::vector<std::pair<std::string_view, std::optional<std::vector<RawMember>>>> nested_;
+};
+
+// quote_csv_field of json_cell_text of a raw value, appended: nothing for a
+// JSON null; a string decoded through `scratch`.
+void append_csv_cell(std::string& out, std::string_view raw, std::string& scratch) {
+  raw = trim_json_space(raw);
+  std::string_view cell = raw;
+  if (!raw.empty() && raw.front() == '"') {
+    const char* p = raw.data();
+    if (skip_json_string(p, raw.data() + raw.size()) && p == raw.data() + raw.size()) {
+      decode_json_string_into(raw.substr(1, raw.size() - 2), scratch);
+      cell = scratch;
+    }
+  } else if (raw == "null") {
+    return;
+  }
+  if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(cell);
+    return;
+  }
+  out.push_back('"');
+  for (char c : cell) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
 }
 
 }  // namespace
@@ -182,6 +248,8 @@ Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptio
   const auto ranges = viewer::plan_export_ranges(lines, marks, file.index.file_size);
   const auto format = [&](const viewer::ExportRange& range, viewer::FormattedRange& out) -> Status {
     const std::span<const uint64_t> wanted(lines.data() + range.begin, range.end - range.begin);
+    PathLookup lookup;
+    std::string scratch;
     return for_each_line_batched(in, file.index, wanted, [&](size_t k, std::optional<std::string_view> read) {
       std::string_view text;
       if (auto it = edits.edited.find(wanted[k]); it != edits.edited.end()) {
@@ -194,13 +262,12 @@ Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptio
       const std::string_view trimmed = trim_unicode_space(text);
       auto members = read_object_members(trimmed, true);
       if (!members) return;
+      lookup.reset(*members);
       std::string& out_line = out.bytes;
       if (csv) {
         for (size_t c = 0; c < columns.size(); ++c) {
           if (c) out_line.push_back(',');
-          auto raw = json_lookup_path(*members, columns[c]->path);
-          if (!raw) continue;
-          if (auto cell = json_cell_text(*raw)) out_line += quote_csv_field(*cell);
+          if (auto raw = lookup.find(columns[c]->path)) append_csv_cell(out_line, *raw, scratch);
         }
       } else if (o.columns.empty()) {
         out_line.append(trimmed);
@@ -208,7 +275,7 @@ Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptio
         out_line.push_back('{');
         bool first = true;
         for (size_t c = 0; c < columns.size(); ++c) {
-          auto raw = json_lookup_path(*members, columns[c]->path);
+          auto raw = lookup.find(columns[c]->path);
           if (!raw) continue;
           if (!first) out_line.push_back(',');
           first = false;
