@@ -416,6 +416,16 @@ TEST(CsvExport, ManyRangesOnEveryCoreKeepTheRowOrder) {
   EXPECT_TRUE(stopped->cancelled);
   EXPECT_EQ(stopped->rows_written, 5000u);
   EXPECT_EQ(read_all(dir / "ids.csv"), expected.substr(0, expected.find("\n5001\n") + 1));
+
+  // A full disk stops the export with the system's sentence.
+  if (fs::exists("/dev/full")) {
+    ExportOptions full = csv_to("/dev/full");
+    full.format = ExportFormat::Jsonl;
+    cancel.store(false);
+    auto failed = csv_export_write(*file, full, cancel, Events().sink(), many);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.message(), "Write failed: No space left on device");
+  }
 }
 
 TEST(CsvExport, ThroughTheDispatcher) {

@@ -407,6 +407,17 @@ TEST(JsonlExport, ManyRangesOnEveryCoreKeepTheLineOrder) {
   size_t cut = 0;
   for (int k = 0; k < 5000; ++k) cut = expected.find('\n', cut) + 1;
   EXPECT_EQ(read_all(dir / "ids.csv"), expected.substr(0, cut));
+
+  // A full disk stops the export with the system's sentence.
+  if (fs::exists("/dev/full")) {
+    ExportOptions full;
+    full.format = ExportFormat::Csv;
+    full.path = "/dev/full";
+    cancel.store(false);
+    auto failed = jsonl_export_write(*file, full, cancel, Events().sink(), -1, many);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.message(), "Write failed: No space left on device");
+  }
 }
 
 TEST(JsonlExport, SuggestedNames) {
