@@ -8,12 +8,14 @@
 //   bench_csv_jobs quick_any PATH TEXT [RUNS]      the same ignoring case
 //   bench_csv_jobs numeric PATH COLUMN OP VALUE [RUNS]
 //   bench_csv_jobs save PATH EDITS [RUNS]          EDITS csv_set_cell calls (not timed), then csv_save
-//   bench_csv_jobs export PATH OUT [RUNS]          csv_export of every row as JSON Lines
+//   bench_csv_jobs export PATH OUT THREADS [RUNS]  csv_export of every row as JSON Lines to OUT, in
+//                                                  turn with DuckDB's COPY … (FORMAT json) on THREADS
+//                                                  threads to OUT.duckdb.json
 //   bench_csv_jobs duckdb_filter PATH SQL_WHERE THREADS
-//   bench_csv_jobs duckdb_json PATH OUT THREADS
 //
 // Times are the best of RUNS (default 3), in milliseconds, with the file
-// already open (its index cached) and the page cache warm.
+// already open (its index cached) and the page cache warm. An export's
+// output file is removed before each timed run, untimed, for both sides.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include <string>
 
 #include "common/command_runner.hpp"
+#include "viewer/export_ranges.hpp"
 #include "viewer/filter_scan.hpp"
 
 #ifdef FENNOWICK_BENCH_DUCKDB
@@ -125,19 +128,6 @@ int save(const std::string& path, int edits, int runs) {
   return 0;
 }
 
-int export_jsonl(const std::string& path, const std::string& out, int runs) {
-  const std::string id = open_file(path);
-  const Json options = {{"format", "jsonl"}, {"path", out}};
-  double best = 1e18;
-  for (int i = 0; i < runs; ++i) {
-    const auto t = Clock::now();
-    run_job("csv_export", {{"id", id}, {"options", options}, {"onEvent", fw::bench::kChannel}});
-    best = std::min(best, ms_since(t));
-  }
-  print({{"what", "export"}, {"ms", best}, {"threads", 1}});  // the export writes on one thread
-  return 0;
-}
-
 #ifdef FENNOWICK_BENCH_DUCKDB
 std::string quoted(const std::string& s) {
   std::string out = "'";
@@ -179,23 +169,59 @@ int duckdb_filter(const std::string& path, const std::string& where, int threads
 #endif
 }
 
-int duckdb_json(const std::string& path, const std::string& out, int threads) {
+// Ours and DuckDB's export of the whole file, in turn, each run to a file
+// removed beforehand.
+int export_pair(const std::string& path, const std::string& out, int threads, int runs) {
+  const std::string id = open_file(path);
+  const std::string duck_out = out + ".duckdb.json";
+  const Json options = {{"format", "jsonl"}, {"path", out}};
+  double best = 1e18, duck_best = 1e18;
+  bool duck = false;
 #ifdef FENNOWICK_BENCH_DUCKDB
-  return duckdb_run("duckdb_json",
-                    "COPY (SELECT * FROM read_csv(" + quoted(path) + ")) TO " + quoted(out) + " (FORMAT json)", threads,
-                    3);
-#else
-  (void)path, (void)out, (void)threads;
-  print({{"what", "duckdb_json"}, {"ms", nullptr}});
-  return 0;
+  duckdb_database db;
+  duckdb_connection con;
+  if (duckdb_open(nullptr, &db) != DuckDBSuccess || duckdb_connect(db, &con) != DuckDBSuccess) return 1;
+  duckdb_query(con, ("SET threads=" + std::to_string(threads)).c_str(), nullptr);
+  const std::string sql =
+      "COPY (SELECT * FROM read_csv(" + quoted(path) + ")) TO " + quoted(duck_out) + " (FORMAT json)";
+  duck = true;
 #endif
+  for (int i = 0; i < runs; ++i) {
+    std::filesystem::remove(out);
+    auto t = Clock::now();
+    run_job("csv_export", {{"id", id}, {"options", options}, {"onEvent", fw::bench::kChannel}});
+    best = std::min(best, ms_since(t));
+#ifdef FENNOWICK_BENCH_DUCKDB
+    std::filesystem::remove(duck_out);
+    duckdb_result res;
+    t = Clock::now();
+    if (duckdb_query(con, sql.c_str(), &res) != DuckDBSuccess) {
+      std::cerr << duckdb_result_error(&res) << "\n";
+      return 1;
+    }
+    duck_best = std::min(duck_best, ms_since(t));
+    duckdb_destroy_result(&res);
+#endif
+  }
+#ifdef FENNOWICK_BENCH_DUCKDB
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
+#endif
+  std::filesystem::remove(duck_out);
+  const uint64_t bytes = std::filesystem::file_size(path);
+  print({{"what", "export"},
+         {"ms", best},
+         {"threads", fw::viewer::export_threads_for(bytes)},
+         {"duckdb_ms", duck ? Json(duck_best) : Json(nullptr)},
+         {"duckdb_threads", threads}});
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: bench_csv_jobs quick|quick_any|numeric|save|export|duckdb_filter|duckdb_json PATH ...\n";
+    std::cerr << "usage: bench_csv_jobs quick|quick_any|numeric|save|export|duckdb_filter PATH ...\n";
     return 2;
   }
   const std::string mode = argv[1], path = argv[2];
@@ -205,9 +231,8 @@ int main(int argc, char** argv) {
   if (mode == "numeric" && argc >= 6)
     return numeric(path, std::strtoull(argv[3], nullptr, 10), argv[4], argv[5], arg_int(6, 3));
   if (mode == "save") return save(path, arg_int(3, 1000), arg_int(4, 3));
-  if (mode == "export") return export_jsonl(path, argv[3], arg_int(4, 3));
+  if (mode == "export" && argc >= 5) return export_pair(path, argv[3], arg_int(4, 16), arg_int(5, 3));
   if (mode == "duckdb_filter" && argc >= 5) return duckdb_filter(path, argv[3], arg_int(4, 8));
-  if (mode == "duckdb_json" && argc >= 5) return duckdb_json(path, argv[3], arg_int(4, 8));
   std::cerr << "unknown mode " << mode << "\n";
   return 2;
 }

@@ -9,7 +9,8 @@
 #   the quick searches ignoring case          against  rg -c -i -F
 #   a numeric comparison filter (amount>99990) against DuckDB on every processor
 #   a save of 1,000 scattered cell edits      against  cp of the file (and cp + sync)
-#   an export to JSON Lines                   against  DuckDB COPY … (FORMAT json)
+#   an export to JSON Lines                   against  DuckDB COPY … (FORMAT json) on 16 threads,
+#                                             the two in turn, each run to a new file
 #
 #   bench/csv/run_csv_jobs_bench.sh [SIZE_MIB [TEXT_MIB]]      default: 1024 1335 (1.4 GB)
 #
@@ -49,7 +50,7 @@ rm -rf "$XDG_DATA_HOME"
 [ -f "$text" ] || "$gen" generate-text "$text" $((text_size * 1024 * 1024))
 work="$data/jobs-work.csv"
 out_ours="$data/jobs-out.jsonl"
-out_duck="$data/jobs-duck.json"
+out_duck="$out_ours.duckdb.json"
 copy="$data/jobs-copy.csv"
 trap 'rm -f "$work" "$out_ours" "$out_duck" "$copy"' EXIT
 cp "$src" "$work"
@@ -90,8 +91,7 @@ duck_filter=$("$drv" duckdb_filter "$src" "amount > 99990" "$cores")
 save=$("$drv" save "$work" 1000 3)
 cp_ms=$(best_ms cp "$src" "$copy")
 cp_sync_ms=$(best_ms sh -c 'cp "$1" "$2" && sync "$2"' sh "$src" "$copy")
-export_json=$("$drv" export "$src" "$out_ours" 3)
-duck_json=$("$drv" duckdb_json "$src" "$out_duck" "$cores")
+export_json=$("$drv" export "$src" "$out_ours" 16 3)
 
 gib() { python3 -c "print(round($(stat -c %s "$1")/2**30,2))"; }
 row() { printf '%-44s | %10s | %-30s | %10s\n' "$@"; }
@@ -108,8 +108,8 @@ row "text file: any case \"$any_text_needle\" ($(field "$quick_any_text" matches
 row "filter amount > 99990 ($(field "$numeric" matches) rows)" "$(field "$numeric" ms)" "DuckDB read_csv, $cores threads" "$(field "$duck_filter" ms)"
 row "save of 1,000 scattered edits ($(field "$save" threads) thread)" "$(field "$save" ms)" "cp" "$cp_ms"
 row "" "" "cp + sync of the copy" "$cp_sync_ms"
-row "export to JSON Lines ($(field "$export_json" threads) thread)" "$(field "$export_json" ms)" "DuckDB COPY json, $cores threads" "$(field "$duck_json" ms)"
+row "export to JSON Lines ($(field "$export_json" threads) threads)" "$(field "$export_json" ms)" "DuckDB COPY json, $(field "$export_json" duckdb_threads) threads" "$(field "$export_json" duckdb_ms)"
 echo
 echo "Ours: csv_filter_start to its done event, csv_save and csv_export to theirs, with the file open (index cached)."
-echo "Targets: quick search at least as fast as rg (-F, and -i for any case); numeric filter at least as fast as DuckDB; save within 1.5x of cp."
+echo "Targets: quick search at least as fast as rg (-F, and -i for any case); numeric filter and export at least as fast as DuckDB; save within 1.5x of cp."
 echo "The save writes a new copy and syncs it before the rename; cp does not sync, so cp + sync is shown beside it."

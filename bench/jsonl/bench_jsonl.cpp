@@ -11,6 +11,10 @@
 //                                                   column; CASE is "kept" or "any"
 //   bench_jsonl page PATH [RUNS]                    jsonl_read_window, 100 lines in the middle
 //   bench_jsonl duckdb PATH SQL THREADS [RUNS]      DuckDB running SQL ({file} is the path)
+//   bench_jsonl export PATH OUT THREADS [RUNS]      jsonl_export of every line as CSV with a header
+//                                                   to OUT, in turn with DuckDB's COPY … (FORMAT csv)
+//                                                   on THREADS threads to OUT.duckdb.csv; each run's
+//                                                   output is removed beforehand, untimed
 //
 // Times are the best of RUNS (default 3), in milliseconds, page cache warm.
 #include <algorithm>
@@ -27,6 +31,7 @@
 #include "common/command_runner.hpp"
 #include "jsonl/jsonl_index.hpp"
 #include "jsonl/jsonl_state.hpp"
+#include "viewer/export_ranges.hpp"
 
 #ifdef FENNOWICK_BENCH_DUCKDB
 #include <duckdb.h>
@@ -37,13 +42,17 @@ std::span<const CommandSpec> commands();
 namespace filters {
 std::span<const CommandSpec> commands();
 }
+namespace edits {
+std::span<const CommandSpec> commands();
+}
 }  // namespace fw::jsonl
 
 // Only the JSONL viewer is linked, so its command tables are the whole
 // registry and its open files the only managed state.
 namespace fw {
 std::span<const std::span<const CommandSpec>> subsystem_command_tables() {
-  static const std::span<const CommandSpec> tables[] = {fw::jsonl::commands(), fw::jsonl::filters::commands()};
+  static const std::span<const CommandSpec> tables[] = {fw::jsonl::commands(), fw::jsonl::filters::commands(),
+                                                        fw::jsonl::edits::commands()};
   return tables;
 }
 
@@ -231,11 +240,69 @@ int duckdb(const std::string&, std::string, int, int) {
 }
 #endif
 
+// Ours and DuckDB's export of every line to CSV, in turn, each run to a
+// file removed beforehand.
+int export_pair(const std::string& path, const std::string& out, int threads, int runs) {
+  const Json info = open_file(path, false);
+  const std::string duck_out = out + ".duckdb.csv";
+  const Json options = {{"format", "csv"}, {"path", out}, {"header", true}};
+  double best = 1e18, duck_best = 1e18;
+  bool duck = false;
+#ifdef FENNOWICK_BENCH_DUCKDB
+  duckdb_database db;
+  duckdb_connection con;
+  if (duckdb_open(nullptr, &db) != DuckDBSuccess || duckdb_connect(db, &con) != DuckDBSuccess) return 1;
+  duckdb_query(con, ("SET threads TO " + std::to_string(threads)).c_str(), nullptr);
+  const std::string sql = "COPY (SELECT * FROM read_json('" + path + "', format = 'newline_delimited')) TO '" +
+                          duck_out + "' (FORMAT csv, HEADER)";
+  duck = true;
+#endif
+  for (int i = 0; i < runs; ++i) {
+    std::filesystem::remove(out);
+    auto t = Clock::now();
+    auto reply =
+        fw::bench::run("jsonl_export", {{"id", info["id"]}, {"options", options}, {"onEvent", fw::bench::kChannel}},
+                       [](const Json& e) {
+                         const std::string type = e.value("type", "");
+                         return type == "done" || type == "failed" || type == "cancelled";
+                       });
+    const double ms = ms_since(t);
+    if (!reply.ok || reply.events.empty() || reply.events.back().value("type", "") != "done") {
+      std::cerr << "jsonl_export failed: " << reply.text << "\n";
+      return 1;
+    }
+    best = std::min(best, ms);
+#ifdef FENNOWICK_BENCH_DUCKDB
+    std::filesystem::remove(duck_out);
+    duckdb_result res;
+    t = Clock::now();
+    if (duckdb_query(con, sql.c_str(), &res) != DuckDBSuccess) {
+      std::cerr << duckdb_result_error(&res) << "\n";
+      duckdb_destroy_result(&res);
+      return 1;
+    }
+    duck_best = std::min(duck_best, ms_since(t));
+    duckdb_destroy_result(&res);
+#endif
+  }
+#ifdef FENNOWICK_BENCH_DUCKDB
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
+#endif
+  std::filesystem::remove(duck_out);
+  print({{"what", "export"},
+         {"ms", best},
+         {"threads", fw::viewer::export_threads_for(info["fileSize"].get<uint64_t>())},
+         {"duckdb_ms", duck ? Json(duck_best) : Json(nullptr)},
+         {"duckdb_threads", threads}});
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: bench_jsonl generate|open|member|quick|page|duckdb PATH ...\n";
+    std::cerr << "usage: bench_jsonl generate|open|member|quick|page|duckdb|export PATH ...\n";
     return 2;
   }
   const std::string mode = argv[1], path = argv[2];
@@ -246,6 +313,7 @@ int main(int argc, char** argv) {
   if (mode == "quick") return quick(path, arg(3, "needle"), arg(4, "kept") == "kept", std::stoi(arg(5, "3")));
   if (mode == "page") return page(path, std::stoi(arg(3, "5")));
   if (mode == "duckdb") return duckdb(path, arg(3, "SELECT 1"), std::stoi(arg(4, "16")), std::stoi(arg(5, "3")));
+  if (mode == "export" && argc >= 4) return export_pair(path, argv[3], std::stoi(arg(4, "16")), std::stoi(arg(5, "3")));
   std::cerr << "unknown mode " << mode << "\n";
   return 2;
 }

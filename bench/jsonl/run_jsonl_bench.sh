@@ -8,7 +8,9 @@
 #   against DuckDB read_json on every processor;
 #   a quick search for a rare text, case kept and any case, against
 #   `rg -c -F` and `rg -c -i -F`;
-#   a page of 100 lines in the middle against DuckDB's LIMIT 100 OFFSET.
+#   a page of 100 lines in the middle against DuckDB's LIMIT 100 OFFSET;
+#   an export of every line to CSV against DuckDB's COPY … (FORMAT csv) on
+#   16 threads, the two in turn, each run to a new file (removed after).
 #
 #   bench/jsonl/run_jsonl_bench.sh [SIZE_GIB]      default: 1
 #
@@ -75,6 +77,10 @@ if command -v rg >/dev/null; then
 fi
 page=$("$driver" page "$f" 5)
 duck_page=$("$driver" duckdb "$f" "SELECT * FROM $read_json LIMIT 100 OFFSET $(field "$page" start)" "$cores")
+out="$data/export-out.csv"
+trap 'rm -f "$out" "$out.duckdb.csv"' EXIT
+exported=$("$driver" export "$f" "$out" 16 3)
+rm -f "$out" "$out.duckdb.csv"
 
 echo
 echo "JSONL viewer on a generated file of $(python3 -c "print(round($bytes/2**30,2))") GiB ($bytes bytes, $(field "$opened" lines) lines), warm cache, $cores processors"
@@ -92,5 +98,8 @@ printf '%-44s | %9s ms | %s ms (rg -c -i -F)\n' "quick search, any case ($(field
   "$(field "$quick_any" ms)" "$rg_i_ms"
 printf '%-44s | %9s ms | %s ms (DuckDB LIMIT 100 OFFSET)\n' "page of 100 lines in the middle" "$(field "$page" ms)" \
   "$(field "$duck_page" ms)"
+printf '%-44s | %9s ms | %s ms (DuckDB COPY csv, %s threads)\n' \
+  "export to CSV ($(field "$exported" threads) threads)" "$(field "$exported" ms)" "$(field "$exported" duckdb_ms)" \
+  "$(field "$exported" duckdb_threads)"
 echo
-echo "Targets: open faster than wc -l; member filter at least as fast as DuckDB; quick searches at least as fast as rg."
+echo "Targets: open faster than wc -l; member filter and export at least as fast as DuckDB; quick searches at least as fast as rg."

@@ -17,6 +17,7 @@
 #include "csv/csv_filter.hpp"
 #include "csv/csv_records.hpp"
 #include "viewer/buffered_writer.hpp"
+#include "viewer/export_ranges.hpp"
 #include "viewer/page.hpp"
 #include "viewer/save_file.hpp"
 
@@ -27,8 +28,6 @@ using viewer::ExportFormat;
 using viewer::ExportOptions;
 
 namespace {
-
-constexpr uint64_t kProgressRows = 5000;
 
 bool json_number_grammar(std::string_view t) {
   size_t i = 0;
@@ -107,7 +106,7 @@ std::vector<uint64_t> csv_export_rows(const OpenFile& file, const ExportOptions&
 }
 
 Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions& o, const std::atomic<bool>& cancel,
-                                       const EventSink& send) {
+                                       const EventSink& send, unsigned threads) {
   if (viewer::same_file(o.path, file.path) || (file.source.is_local() && viewer::same_file(o.path, file.source.path))) {
     return fail("The export cannot be written over the file it reads from. Choose another name or folder.");
   }
@@ -115,7 +114,7 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
   // save that renames a new file over the path meanwhile does not change
   // what this export reads.
   FW_TRY(viewer::SharedFd source, file.data_source().descriptor());
-  const std::vector<uint64_t> rows = csv_export_rows(file, o);
+  std::vector<uint64_t> rows = csv_export_rows(file, o);
   const uint64_t n = rows.size();
   const EditBuffer& buffer = file.edit_buffer;
   ExportOutcome outcome;
@@ -164,68 +163,58 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
     }
   }
 
+  // The rows become record numbers, read and formatted range by range on
+  // several threads.
   const uint64_t h = file.header_offset();
-  std::vector<uint64_t> records;
-  records.reserve(rows.size());
-  for (uint64_t r : rows) records.push_back(r + h);
-  std::vector<FieldSpan> spans;
-  std::string field;
-  std::optional<std::string> failure;
-  FW_TRY_STATUS(
-      for_each_record_batched(file, source->get(), records, [&](size_t, std::optional<std::string_view> text) {
-        if (cancel.load(std::memory_order_relaxed)) {
-          (void)writer.flush();
-          outcome.cancelled = true;
-          return false;
-        }
-        if (!text) return true;  // a row the file does not have is skipped
-        line.clear();
-        const std::string_view record = *text;
-        if (csv && o.columns.empty()) {
-          line.append(record);
-        } else {
-          csv_split_record(record, d, q, spans);
-          if (!csv) line.push_back('{');
-          for (size_t k = 0; k < columns.size(); ++k) {
-            const uint64_t c = columns[k];
-            // A field without quotes is its own value; only quoted ones are decoded.
-            std::string_view value;
-            if (c < spans.size()) {
-              value = record.substr(spans[c].start, spans[c].end - spans[c].start);
-              if (!value.empty() && value[0] == q) {
-                csv_decode_field_into(value, q, field);
-                value = field;
-              }
-            }
-            if (csv) {
-              if (k) line.push_back(d);
-              line += csv_encode_field(value, d, q);
-            } else {
-              if (k) line.push_back(',');
-              line += json_names[k];
-              line.push_back(':');
-              append_json_value(line, value);
+  std::vector<uint64_t>& records = rows;
+  for (uint64_t& r : records) r += h;
+  std::vector<viewer::ItemMark> marks;
+  marks.reserve(file.index.blocks.size());
+  for (const Block& b : file.index.blocks) marks.push_back({b.first_record, b.byte_offset});
+  const auto ranges = viewer::plan_export_ranges(records, marks, file.index.file_size);
+  const auto format = [&](const viewer::ExportRange& range, viewer::FormattedRange& out) -> Status {
+    std::vector<FieldSpan> spans;
+    std::string field;
+    const std::span<const uint64_t> wanted(records.data() + range.begin, range.end - range.begin);
+    return for_each_record_batched(file, source->get(), wanted, [&](size_t, std::optional<std::string_view> text) {
+      if (!text) return true;  // a row the file does not have is skipped
+      std::string& line = out.bytes;
+      const std::string_view record = *text;
+      if (csv && o.columns.empty()) {
+        line.append(record);
+      } else {
+        csv_split_record(record, d, q, spans);
+        if (!csv) line.push_back('{');
+        for (size_t k = 0; k < columns.size(); ++k) {
+          const uint64_t c = columns[k];
+          // A field without quotes is its own value; only quoted ones are decoded.
+          std::string_view value;
+          if (c < spans.size()) {
+            value = record.substr(spans[c].start, spans[c].end - spans[c].start);
+            if (!value.empty() && value[0] == q) {
+              csv_decode_field_into(value, q, field);
+              value = field;
             }
           }
-          if (!csv) line.push_back('}');
+          if (csv) {
+            if (k) line.push_back(d);
+            line += csv_encode_field(value, d, q);
+          } else {
+            if (k) line.push_back(',');
+            line += json_names[k];
+            line.push_back(':');
+            append_json_value(line, value);
+          }
         }
-        line.push_back('\n');
-        if (auto w = writer.write(line); !w) {
-          failure = "Write failed: " + w.message();
-          return false;
-        }
-        ++outcome.rows_written;
-        outcome.bytes += line.size();
-        if (outcome.rows_written % kProgressRows == 0) {
-          ordered_json e;
-          e["type"] = "progress";
-          e["rowsWritten"] = outcome.rows_written;
-          e["rowsTotal"] = n;
-          send(e);
-        }
-        return true;
-      }));
-  if (failure) return fail(*failure);
+        if (!csv) line.push_back('}');
+      }
+      out.end_line();
+      return true;
+    });
+  };
+  FW_TRY_STATUS(viewer::write_export_ranges(ranges,
+                                            threads ? threads : viewer::export_threads_for(file.index.file_size),
+                                            format, writer, cancel, n, send, outcome));
   if (outcome.cancelled) return outcome;
   if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
   if (int c = out.close_now(); c != 0) return fail("Flush failed: " + errno_text(c));

@@ -2,9 +2,10 @@
 // Export: a chosen part of an open file (all rows, the filter result, a
 // range of view positions or a list of rows; all columns or some) written to
 // a new file as CSV in the file's own dialect or as JSON Lines, unsaved edits
-// included. It streams on the caller's thread from a snapshot, reports
-// progress every 5,000 rows and can be cancelled. When the output would equal
-// the file (whole file, CSV, nothing edited), the file is copied instead.
+// included. It reads and formats ranges of rows on several threads from a
+// snapshot and writes them in order, reports progress every 5,000 rows and
+// can be cancelled. When the output would equal the file (whole file, CSV,
+// nothing edited), the file is copied instead.
 //
 // Events on the channel (`type` first):
 //   progress  {rowsWritten, rowsTotal}
@@ -32,9 +33,9 @@ std::vector<uint64_t> csv_export_rows(const OpenFile& file, const viewer::Export
 
 // The writer. Refuses a destination that is the file being read (or the
 // same file under another name), since creating it would empty the data
-// before it is read.
+// before it is read. `threads` 0 means export_threads_for the file's size.
 Result<ExportOutcome> csv_export_write(const OpenFile& snapshot, const viewer::ExportOptions& options,
-                                       const std::atomic<bool>& cancel, const EventSink& send);
+                                       const std::atomic<bool>& cancel, const EventSink& send, unsigned threads = 0);
 
 // The JSON value of a cell in a JSON Lines export: null for a blank cell,
 // a number kept as written, true or false, else the text as a string.

@@ -124,7 +124,7 @@ Status read_record_views(RecordSource source, const std::vector<uint64_t>& numbe
   return {};
 }
 
-Status for_each_record_batched(const OpenFile& file, int fd, const std::vector<uint64_t>& records,
+Status for_each_record_batched(const OpenFile& file, int fd, std::span<const uint64_t> records,
                                const std::function<bool(size_t, std::optional<std::string_view>)>& visit) {
   constexpr uint64_t kBatchBytes = 4u << 20;
   const RecordIndex& x = file.index;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +64,7 @@ Status read_record_views(const OpenFile& file, const std::vector<uint64_t>& reco
 // file; the view lives until `visit` returns, which answers false to stop.
 // Reads go to `fd`, the data file opened once by the caller, so a save that
 // renames a new file over the path meanwhile does not change what is read.
-Status for_each_record_batched(const OpenFile& file, int fd, const std::vector<uint64_t>& records,
+Status for_each_record_batched(const OpenFile& file, int fd, std::span<const uint64_t> records,
                                const std::function<bool(size_t, std::optional<std::string_view>)>& visit);
 
 }  // namespace fw::csv

@@ -9,8 +9,11 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 
 #include "app/helpers.hpp"
 #include "app/text.hpp"
@@ -18,6 +21,7 @@
 #include "jsonl/jsonl_edits.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "viewer/buffered_writer.hpp"
+#include "viewer/export_ranges.hpp"
 #include "viewer/file_io.hpp"
 #include "viewer/page.hpp"
 #include "viewer/save_file.hpp"
@@ -30,36 +34,135 @@ using viewer::ExportOptions;
 
 namespace {
 
-constexpr uint64_t kProgressRows = 5000;
-
-// Reads the lines of a file in ascending order of number, from the nearest
-// index checkpoint when that skips reading; the text comes without its
-// line end, invalid UTF-8 as U+FFFD.
-class OrderedLines {
- public:
-  OrderedLines(int fd, const LineIndex& index) : cursor_(fd), index_(index) {}
-
-  // False when the file has no line `n`.
-  Result<bool> read(uint64_t n, std::string& text) {
-    const Block b = block_for_line(index_.blocks, n);
-    if (cursor_.line() > n || b.first_line > cursor_.line()) cursor_.seek(b.byte_offset, b.first_line);
-    std::string_view raw;
-    while (cursor_.line() < n) {
-      FW_TRY(bool more, cursor_.next(raw));
-      if (!more) return false;
+// Visits ascending line numbers of a file as its index describes it: lines
+// in the same or neighbouring blocks share one read of about 4 MiB at most,
+// and nothing past the indexed size is read, so bytes appended since are
+// not taken for part of the last line. `visit(k, text)` gets the position
+// in `lines` and the line without its line end, invalid UTF-8 as U+FFFD;
+// none for a line the file does not have. The text lives until `visit`
+// returns.
+Status for_each_line_batched(int fd, const LineIndex& index, std::span<const uint64_t> lines,
+                             const std::function<void(size_t, std::optional<std::string_view>)>& visit) {
+  constexpr uint64_t kBatchBytes = 4u << 20;
+  const std::vector<Block>& blocks = index.blocks;
+  auto block_at_or_before = [&](uint64_t line) {
+    auto it = std::upper_bound(blocks.begin(), blocks.end(), line,
+                               [](uint64_t l, const Block& b) { return l < b.first_line; });
+    return it == blocks.begin() ? size_t{0} : static_cast<size_t>(it - blocks.begin()) - 1;
+  };
+  // This thread's read buffer, kept for its next range unless a giant line
+  // made it big.
+  thread_local std::string raw;
+  std::string lossy;
+  size_t i = 0;
+  while (i < lines.size()) {
+    if (lines[i] >= index.num_lines || blocks.empty()) {
+      visit(i++, std::nullopt);
+      continue;
     }
-    FW_TRY(bool more, cursor_.next(raw));
-    if (!more) return false;
-    while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
-    text.clear();
-    viewer::append_utf8_lossy(text, raw);
-    return true;
+    const size_t u = block_at_or_before(lines[i]);
+    const uint64_t start = blocks[u].byte_offset;
+    auto end_after = [&](size_t v) {
+      return std::max(start, v + 1 < blocks.size() ? blocks[v + 1].byte_offset : index.file_size);
+    };
+    size_t v = u;
+    size_t j = i + 1;
+    while (j < lines.size() && lines[j] < index.num_lines) {
+      const size_t b = block_at_or_before(lines[j]);
+      if (b > v + 1 || (b > v && end_after(b) - start > kBatchBytes)) break;
+      v = std::max(v, b);
+      ++j;
+    }
+    FW_TRY(size_t got, viewer::read_range_into(fd, start, std::min(end_after(v), index.file_size), raw));
+    const std::string_view text(raw.data(), got);
+    const bool valid = viewer::is_valid_utf8(text);
+    uint64_t line = blocks[u].first_line;
+    size_t at = 0;
+    size_t k = i;
+    while (k < j && at < text.size()) {
+      const size_t nl = text.find('\n', at);
+      const size_t stop = nl == std::string_view::npos ? text.size() : nl + 1;
+      if (line == lines[k]) {
+        std::string_view one = text.substr(at, stop - at);
+        while (!one.empty() && (one.back() == '\n' || one.back() == '\r')) one.remove_suffix(1);
+        if (!valid) {
+          lossy.clear();
+          viewer::append_utf8_lossy(lossy, one);
+          one = lossy;
+        }
+        visit(k++, one);
+      }
+      ++line;
+      at = stop;
+    }
+    for (; k < j; ++k) visit(k, std::nullopt);  // the file ended before the index said it would
+    i = j;
+  }
+  if (raw.capacity() > 4 * kBatchBytes) std::string().swap(raw);
+  return {};
+}
+
+// The values column paths find in one line, each nested object the paths
+// pass through read once per line (as json_lookup_path reads it).
+class PathLookup {
+ public:
+  void reset(const std::vector<RawMember>& top) {
+    top_ = &top;
+    nested_.clear();
+  }
+  std::optional<std::string_view> find(const std::vector<std::string>& path) {
+    if (path.empty()) return std::nullopt;
+    auto found = find_last(*top_, path[0]);
+    for (size_t i = 1; found && i < path.size(); ++i) {
+      const std::optional<std::vector<RawMember>>& inner = members_of(*found);
+      if (!inner) return std::nullopt;
+      found = find_last(*inner, path[i]);
+    }
+    return found;
   }
 
  private:
-  LineCursor cursor_;
-  const LineIndex& index_;
+  static std::optional<std::string_view> find_last(const std::vector<RawMember>& members, const std::string& key) {
+    for (auto it = members.rbegin(); it != members.rend(); ++it)
+      if (it->key == key) return it->value;
+    return std::nullopt;
+  }
+  const std::optional<std::vector<RawMember>>& members_of(std::string_view value) {
+    for (const auto& [text, members] : nested_)
+      if (text.data() == value.data() && text.size() == value.size()) return members;
+    nested_.emplace_back(value, read_object_members(value, true));
+    return nested_.back().second;
+  }
+
+  const std::vector<RawMember>* top_ = nullptr;
+  std::vector<std::pair<std::string_view, std::optional<std::vector<RawMember>>>> nested_;
 };
+
+// quote_csv_field of json_cell_text of a raw value, appended: nothing for a
+// JSON null; a string decoded through `scratch`.
+void append_csv_cell(std::string& out, std::string_view raw, std::string& scratch) {
+  raw = trim_json_space(raw);
+  std::string_view cell = raw;
+  if (!raw.empty() && raw.front() == '"') {
+    const char* p = raw.data();
+    if (skip_json_string(p, raw.data() + raw.size()) && p == raw.data() + raw.size()) {
+      decode_json_string_into(raw.substr(1, raw.size() - 2), scratch);
+      cell = scratch;
+    }
+  } else if (raw == "null") {
+    return;
+  }
+  if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(cell);
+    return;
+  }
+  out.push_back('"');
+  for (char c : cell) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
 
 }  // namespace
 
@@ -81,7 +184,7 @@ std::vector<uint64_t> jsonl_export_lines(const OpenFile& file, const ExportOptio
 }
 
 Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptions& o, const std::atomic<bool>& cancel,
-                                         const EventSink& send, int source_fd) {
+                                         const EventSink& send, int source_fd, unsigned threads) {
   if (viewer::same_file(o.path, file.path.string()) ||
       (file.source.is_local() && viewer::same_file(o.path, file.source.path))) {
     return fail("The export cannot be written over the file it reads from. Choose another name or folder.");
@@ -138,61 +241,57 @@ Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptio
     }
   }
 
-  OrderedLines reader(in, file.index);
-  std::string read_text;
-  for (uint64_t n : lines) {
-    if (cancel.load(std::memory_order_relaxed)) {
-      (void)writer.flush();
-      outcome.cancelled = true;
-      return outcome;
-    }
-    std::string_view text;
-    if (auto it = edits.edited.find(n); it != edits.edited.end()) {
-      text = it->second;
-    } else {
-      FW_TRY(bool found, reader.read(n, read_text));
-      if (!found) continue;
-      text = read_text;
-    }
-    const std::string_view trimmed = trim_unicode_space(text);
-    auto members = read_object_members(trimmed, true);
-    if (!members) continue;
-    out_line.clear();
-    if (csv) {
-      for (size_t k = 0; k < columns.size(); ++k) {
-        if (k) out_line.push_back(',');
-        auto raw = json_lookup_path(*members, columns[k]->path);
-        if (!raw) continue;
-        if (auto cell = json_cell_text(*raw)) out_line += quote_csv_field(*cell);
+  // Read and formatted range by range on several threads.
+  std::vector<viewer::ItemMark> marks;
+  marks.reserve(file.index.blocks.size());
+  for (const Block& b : file.index.blocks) marks.push_back({b.first_line, b.byte_offset});
+  const auto ranges = viewer::plan_export_ranges(lines, marks, file.index.file_size);
+  const auto format = [&](const viewer::ExportRange& range, viewer::FormattedRange& out) -> Status {
+    const std::span<const uint64_t> wanted(lines.data() + range.begin, range.end - range.begin);
+    PathLookup lookup;
+    std::string scratch;
+    return for_each_line_batched(in, file.index, wanted, [&](size_t k, std::optional<std::string_view> read) {
+      std::string_view text;
+      if (auto it = edits.edited.find(wanted[k]); it != edits.edited.end()) {
+        text = it->second;
+      } else if (read) {
+        text = *read;
+      } else {
+        return;  // a line the file does not have is skipped
       }
-    } else if (o.columns.empty()) {
-      out_line.append(trimmed);
-    } else {
-      out_line.push_back('{');
-      bool first = true;
-      for (size_t k = 0; k < columns.size(); ++k) {
-        auto raw = json_lookup_path(*members, columns[k]->path);
-        if (!raw) continue;
-        if (!first) out_line.push_back(',');
-        first = false;
-        out_line += json_names[k];
-        out_line.push_back(':');
-        out_line.append(trim_json_space(*raw));
+      const std::string_view trimmed = trim_unicode_space(text);
+      auto members = read_object_members(trimmed, true);
+      if (!members) return;
+      lookup.reset(*members);
+      std::string& out_line = out.bytes;
+      if (csv) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+          if (c) out_line.push_back(',');
+          if (auto raw = lookup.find(columns[c]->path)) append_csv_cell(out_line, *raw, scratch);
+        }
+      } else if (o.columns.empty()) {
+        out_line.append(trimmed);
+      } else {
+        out_line.push_back('{');
+        bool first = true;
+        for (size_t c = 0; c < columns.size(); ++c) {
+          auto raw = lookup.find(columns[c]->path);
+          if (!raw) continue;
+          if (!first) out_line.push_back(',');
+          first = false;
+          out_line += json_names[c];
+          out_line.push_back(':');
+          out_line.append(trim_json_space(*raw));
+        }
+        out_line.push_back('}');
       }
-      out_line.push_back('}');
-    }
-    out_line.push_back('\n');
-    if (auto w = writer.write(out_line); !w) return fail(write_failed_message(w.message()));
-    ++outcome.rows_written;
-    outcome.bytes += out_line.size();
-    if (outcome.rows_written % kProgressRows == 0) {
-      OJson e;
-      e["type"] = "progress";
-      e["rowsWritten"] = outcome.rows_written;
-      e["rowsTotal"] = total;
-      send(e);
-    }
-  }
+      out.end_line();
+    });
+  };
+  FW_TRY_STATUS(viewer::write_export_ranges(ranges,
+                                            threads ? threads : viewer::export_threads_for(file.index.file_size),
+                                            format, writer, cancel, total, send, outcome));
+  if (outcome.cancelled) return outcome;
   if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
   if (int c = out.close_now(); c != 0) return fail("Flush failed: " + errno_text(c));
   return outcome;

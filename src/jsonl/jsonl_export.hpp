@@ -2,10 +2,10 @@
 // Export: chosen lines of an open JSONL file (all lines, the filter matches,
 // a range of view rows or a list of line numbers; all columns or some)
 // written to a new file as JSON Lines or CSV, unsaved edits included. It
-// streams from a snapshot of the entry, one line at a time, reports progress
-// every 5,000 rows and can be cancelled. When the output would equal the
-// file (JSON Lines, every line, nothing edited or chosen), the file is
-// copied byte for byte instead.
+// reads and formats ranges of lines on several threads from a snapshot of
+// the entry and writes them in order, reports progress every 5,000 rows and
+// can be cancelled. When the output would equal the file (JSON Lines, every
+// line, nothing edited or chosen), the file is copied byte for byte instead.
 //
 // Events on the channel (`type` first):
 //   progress  {rowsWritten, rowsTotal}
@@ -41,9 +41,11 @@ std::string quote_csv_field(std::string_view field);
 // same file under another name), since creating it would empty the data
 // before it is read. `source_fd`, when given, is the data file opened when
 // the snapshot was taken (it is read, not closed); otherwise the snapshot's
-// path is opened here.
+// path is opened here. Lines are read up to the size the index describes.
+// `threads` 0 means export_threads_for the file's size.
 Result<ExportOutcome> jsonl_export_write(const OpenFile& snapshot, const viewer::ExportOptions& options,
-                                         const std::atomic<bool>& cancel, const EventSink& send, int source_fd = -1);
+                                         const std::atomic<bool>& cancel, const EventSink& send, int source_fd = -1,
+                                         unsigned threads = 0);
 
 // The command bodies.
 Status jsonl_export(JsonlFiles& files, const std::string& id, const viewer::ExportOptions& options,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "csv/csv_edits.hpp"
 #include "csv/csv_filter_jobs.hpp"
@@ -13,6 +14,7 @@
 #include "csv_job_util.hpp"
 #include "csv_test_util.hpp"
 #include "support/test_support.hpp"
+#include "viewer/export_ranges.hpp"
 
 namespace fw::csv {
 namespace {
@@ -309,6 +311,120 @@ TEST(CsvExport, BatchedReadsEqualReadsOfEachRow) {
       }
     }
     testing::expect_same_text(read_all(dir / "out.csv"), expected, "seed " + std::to_string(seed));
+  }
+}
+
+TEST(CsvExport, ManyRangesOnEveryCoreKeepTheRowOrder) {
+  const fs::path dir = fw::test::fresh_dir("export-threads");
+  // Rows numbered in their first field; quoted fields holding line feeds and
+  // delimiters, bytes that are not UTF-8, CR LF line ends, numbers, booleans
+  // and blanks; no line end after the last row.
+  constexpr int kRows = 150000;
+  std::string bytes = "id,text,n\r\n";
+  for (int i = 0; i < kRows; ++i) {
+    bytes += std::to_string(i) + ",";
+    if (i % 7 == 0) {
+      bytes += "\"line\nbreak, \"\"" + std::to_string(i) + "\"\"\"";
+    } else if (i % 11 == 0) {
+      bytes += "bad\xFF\xFE" + std::to_string(i);
+    } else {
+      bytes += std::string(static_cast<size_t>(i % 23), 'w');
+    }
+    bytes += i % 5 == 0 ? "," : (i % 5 == 1 ? ",TRUE" : "," + std::to_string(i * 3));
+    if (i + 1 < kRows) bytes += "\r\n";
+  }
+  write_file(dir / "t.csv", bytes);
+  CsvFiles files;
+  const std::string id = open_in(files, dir / "t.csv");
+  auto file = files.find(id);
+  ASSERT_EQ(file->rows_total(), static_cast<uint64_t>(kRows));
+  for (uint64_t row : {3u, 4097u, 77777u, 149999u}) ASSERT_TRUE(csv_set_cell(files, id, row, 1, "edited").ok());
+  for (uint64_t row : {5u, 8192u, 100000u}) ASSERT_TRUE(csv_toggle_delete_row(files, id, row).ok());
+  file->filter_result = Roaring64Map();
+  for (uint64_t r = 0; r < kRows; r += 3) file->filter_result->add(r);
+
+  const unsigned many = std::max(4u, std::thread::hardware_concurrency());
+  std::vector<uint64_t> every;
+  for (uint64_t r = 1; r < kRows; r += 1 + r % 9) every.push_back(r);
+  every.push_back(kRows + 10);  // past the end: skipped
+  struct Case {
+    const char* what;
+    ExportFormat format;
+    std::vector<uint64_t> columns;
+    bool header;
+    bool matches_only;
+    std::optional<std::vector<uint64_t>> rows;
+    std::optional<uint64_t> start, end;
+  };
+  const Case cases[] = {
+      {"every row as CSV, without the header", ExportFormat::Csv, {}, false, false, std::nullopt, {}, {}},
+      {"every row as JSON Lines", ExportFormat::Jsonl, {}, false, false, std::nullopt, {}, {}},
+      {"columns picked, with a header", ExportFormat::Csv, {2, 0, 1}, true, false, std::nullopt, {}, {}},
+      {"filter matches, one column as JSON", ExportFormat::Jsonl, {1}, false, true, std::nullopt, {}, {}},
+      {"a scattered list", ExportFormat::Csv, {}, false, false, every, {}, {}},
+      {"a stretch of the view", ExportFormat::Jsonl, {0, 2}, false, false, std::nullopt, 9000, 120000},
+  };
+  for (const auto& c : cases) {
+    ExportOptions o = csv_to(dir / "out");
+    o.format = c.format;
+    o.columns = c.columns;
+    o.header = c.header;
+    o.matches_only = c.matches_only;
+    o.rows = c.rows;
+    o.row_start = c.start;
+    o.row_end = c.end;
+    const std::vector<uint64_t> rows = csv_export_rows(*file, o);
+    std::vector<viewer::ItemMark> marks;
+    for (const Block& b : file->index.blocks) marks.push_back({b.first_record, b.byte_offset});
+    std::vector<uint64_t> records = rows;
+    for (uint64_t& r : records) ++r;
+    EXPECT_GT(viewer::plan_export_ranges(records, marks, file->index.file_size).size(), 4u) << c.what;
+
+    std::atomic<bool> cancel{false};
+    Events one_events, many_events;
+    auto one = csv_export_write(*file, o, cancel, one_events.sink(), 1);
+    ASSERT_TRUE(one.ok()) << c.what << ": " << one.message();
+    const std::string reference = read_all(dir / "out");
+    auto all = csv_export_write(*file, o, cancel, many_events.sink(), many);
+    ASSERT_TRUE(all.ok()) << c.what << ": " << all.message();
+    testing::expect_same_text(read_all(dir / "out"), reference, c.what);
+    EXPECT_EQ(all->rows_written, one->rows_written) << c.what;
+    EXPECT_EQ(all->bytes, reference.size()) << c.what;
+    EXPECT_EQ(one->bytes, reference.size()) << c.what;
+    EXPECT_FALSE(all->cancelled || all->fast_path) << c.what;
+    EXPECT_EQ(many_events.all(), one_events.all()) << c.what;
+    EXPECT_EQ(many_events.all().size(), all->rows_written / 5000) << c.what;
+  }
+
+  // The first field alone: the row numbers in ascending order, less the
+  // deleted rows.
+  ExportOptions ids = csv_to(dir / "ids.csv");
+  ids.columns = {0};
+  std::atomic<bool> cancel{false};
+  ASSERT_TRUE(csv_export_write(*file, ids, cancel, Events().sink(), many).ok());
+  std::string expected;
+  for (int i = 0; i < kRows; ++i)
+    if (i != 5 && i != 8192 && i != 100000) expected += std::to_string(i) + "\n";
+  testing::expect_same_text(read_all(dir / "ids.csv"), expected, "row order");
+
+  // A cancel raised by the first progress event stops at 5,000 rows while
+  // later ranges are read ahead.
+  Events events;
+  events.on_event = [&](const nlohmann::ordered_json&) { cancel.store(true); };
+  auto stopped = csv_export_write(*file, ids, cancel, events.sink(), many);
+  ASSERT_TRUE(stopped.ok()) << stopped.message();
+  EXPECT_TRUE(stopped->cancelled);
+  EXPECT_EQ(stopped->rows_written, 5000u);
+  EXPECT_EQ(read_all(dir / "ids.csv"), expected.substr(0, expected.find("\n5001\n") + 1));
+
+  // A full disk stops the export with the system's sentence.
+  if (fs::exists("/dev/full")) {
+    ExportOptions full = csv_to("/dev/full");
+    full.format = ExportFormat::Jsonl;
+    cancel.store(false);
+    auto failed = csv_export_write(*file, full, cancel, Events().sink(), many);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.message(), "Write failed: No space left on device");
   }
 }
 

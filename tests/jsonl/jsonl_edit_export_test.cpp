@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
+#include <thread>
 
 #include "jsonl/jsonl_edits.hpp"
 #include "jsonl/jsonl_export.hpp"
 #include "jsonl_edit_util.hpp"
 #include "jsonl_test_util.hpp"
 #include "support/test_support.hpp"
+#include "viewer/export_ranges.hpp"
 
 namespace fw::jsonl {
 namespace {
@@ -277,6 +280,144 @@ TEST(JsonlExport, ProgressCancelAndTheFileItReads) {
   EXPECT_EQ(jsonl_export_cancel(files, "gone").message(), "That file is no longer open");
   o.path = (dir / "no-such-folder" / "x.csv").string();
   EXPECT_TRUE(jsonl_export(files, id, o, events.sink()).message().starts_with("Could not write the export: "));
+}
+
+TEST(JsonlExport, ManyRangesOnEveryCoreKeepTheLineOrder) {
+  const fs::path dir = fw::test::fresh_dir("jsonl-export-threads");
+  // Objects numbered by `id`, between blank lines, lines that are not JSON,
+  // CR LF line ends, padded lines and bytes that are not UTF-8; no line feed
+  // after the last line.
+  constexpr int kLines = 120000;
+  std::string bytes;
+  std::vector<int> ids;  // the id of each object line, in line order
+  for (int i = 0; i < kLines; ++i) {
+    if (i % 13 == 0) {
+      bytes += i % 2 ? "\n" : "   \r\n";
+      ids.push_back(-1);
+      continue;
+    }
+    if (i % 17 == 0) {
+      bytes += "not json " + std::to_string(i) + "\n";
+      ids.push_back(-1);
+      continue;
+    }
+    std::string line = "{\"id\":" + std::to_string(i) + ",\"s\":\"" + (i % 23 ? std::string(i % 31, 's') : "bad\xFF") +
+                       "\",\"u\":{\"v\":" + std::to_string(i * 2) + ",\"w\":\"a,\\\"b\\\"\"}}";
+    if (i % 29 == 0) line = "  " + line + " ";
+    bytes += line + (i + 1 == kLines ? "" : (i % 19 == 0 ? "\r\n" : "\n"));
+    ids.push_back(i);
+  }
+  write_file(dir / "t.jsonl", bytes);
+  JsonlFiles files;
+  const std::string id = open_in(files, dir / "t.jsonl");
+  auto file = entry(files, id);
+  ASSERT_EQ(file->index.num_lines, static_cast<uint64_t>(kLines));
+  for (uint64_t line : {1u, 4099u, 77777u}) {
+    ASSERT_TRUE(jsonl_set_line(files, id, line, "{\"id\":" + std::to_string(line) + ",\"s\":\"edited\"}").ok());
+  }
+  for (uint64_t line : {2u, 8191u, 100001u}) ASSERT_TRUE(jsonl_toggle_delete_line(files, id, line).ok());
+  file = entry(files, id);
+  file->filter_result = Roaring64Map();
+  for (uint64_t l = 0; l < kLines; l += 3) file->filter_result->add(l);
+  uint64_t id_column = file->columns.size();
+  for (const JsonlColumn& c : file->columns)
+    if (c.name == "id") id_column = c.index;
+  ASSERT_LT(id_column, file->columns.size());
+
+  const unsigned many = std::max(4u, std::thread::hardware_concurrency());
+  std::vector<uint64_t> scattered;
+  for (uint64_t l = 0; l < kLines; l += 1 + l % 7) scattered.push_back(l);
+  struct Case {
+    const char* what;
+    ExportFormat format;
+    std::vector<uint64_t> columns;
+    bool header;
+    bool matches_only;
+    std::optional<std::vector<uint64_t>> rows;
+    std::optional<uint64_t> start, end;
+  };
+  const Case cases[] = {
+      {"every line as JSON Lines", ExportFormat::Jsonl, {}, false, false, std::nullopt, {}, {}},
+      {"every line as CSV with a header", ExportFormat::Csv, {}, true, false, std::nullopt, {}, {}},
+      {"one column as JSON Lines", ExportFormat::Jsonl, {id_column}, false, false, std::nullopt, {}, {}},
+      {"filter matches as CSV", ExportFormat::Csv, {}, false, true, std::nullopt, {}, {}},
+      {"a scattered list", ExportFormat::Jsonl, {}, false, false, scattered, {}, {}},
+      {"a stretch of the view", ExportFormat::Csv, {}, false, false, std::nullopt, 5000, 100000},
+  };
+  for (const auto& c : cases) {
+    ExportOptions o;
+    o.format = c.format;
+    o.path = (dir / "out").string();
+    o.columns = c.columns;
+    o.header = c.header;
+    o.matches_only = c.matches_only;
+    o.rows = c.rows;
+    o.row_start = c.start;
+    o.row_end = c.end;
+    const std::vector<uint64_t> lines = jsonl_export_lines(*file, o);
+    std::vector<viewer::ItemMark> marks;
+    for (const Block& b : file->index.blocks) marks.push_back({b.first_line, b.byte_offset});
+    EXPECT_GT(viewer::plan_export_ranges(lines, marks, file->index.file_size).size(), 4u) << c.what;
+
+    std::atomic<bool> cancel{false};
+    Events one_events, many_events;
+    auto one = jsonl_export_write(*file, o, cancel, one_events.sink(), -1, 1);
+    ASSERT_TRUE(one.ok()) << c.what << ": " << one.message();
+    const std::string reference = read_all(dir / "out");
+    auto all = jsonl_export_write(*file, o, cancel, many_events.sink(), -1, many);
+    ASSERT_TRUE(all.ok()) << c.what << ": " << all.message();
+    test::expect_same_text(read_all(dir / "out"), reference, c.what);
+    EXPECT_EQ(all->rows_written, one->rows_written) << c.what;
+    EXPECT_EQ(all->bytes, reference.size()) << c.what;
+    EXPECT_EQ(one->bytes, reference.size()) << c.what;
+    EXPECT_FALSE(all->cancelled || all->fast_path) << c.what;
+    EXPECT_EQ(many_events.all(), one_events.all()) << c.what;
+    EXPECT_EQ(many_events.all().size(), all->rows_written / 5000) << c.what;
+  }
+
+  // The ids alone: every object line in line order, less the deleted ones.
+  ExportOptions o;
+  o.format = ExportFormat::Csv;
+  o.path = (dir / "ids.csv").string();
+  o.columns = {id_column};
+  std::string expected;
+  for (int i = 0; i < kLines; ++i)
+    if (ids[i] >= 0 && i != 2 && i != 8191 && i != 100001) expected += std::to_string(ids[i]) + "\n";
+  std::atomic<bool> cancel{false};
+  ASSERT_TRUE(jsonl_export_write(*file, o, cancel, Events().sink(), -1, many).ok());
+  test::expect_same_text(read_all(dir / "ids.csv"), expected, "line order");
+
+  // Bytes appended after the index was made are not read as part of the
+  // last line.
+  {
+    std::ofstream append(dir / "t.jsonl", std::ios::binary | std::ios::app);
+    append << "x\n{\"id\":999999}\n";
+  }
+  ASSERT_TRUE(jsonl_export_write(*file, o, cancel, Events().sink(), -1, many).ok());
+  test::expect_same_text(read_all(dir / "ids.csv"), expected, "after the file grew");
+
+  // A cancel raised by the first progress event stops at 5,000 rows while
+  // later ranges are read ahead.
+  Events events;
+  events.on_event = [&](const nlohmann::ordered_json&) { cancel.store(true); };
+  auto stopped = jsonl_export_write(*file, o, cancel, events.sink(), -1, many);
+  ASSERT_TRUE(stopped.ok()) << stopped.message();
+  EXPECT_TRUE(stopped->cancelled);
+  EXPECT_EQ(stopped->rows_written, 5000u);
+  size_t cut = 0;
+  for (int k = 0; k < 5000; ++k) cut = expected.find('\n', cut) + 1;
+  EXPECT_EQ(read_all(dir / "ids.csv"), expected.substr(0, cut));
+
+  // A full disk stops the export with the system's sentence.
+  if (fs::exists("/dev/full")) {
+    ExportOptions full;
+    full.format = ExportFormat::Csv;
+    full.path = "/dev/full";
+    cancel.store(false);
+    auto failed = jsonl_export_write(*file, full, cancel, Events().sink(), -1, many);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.message(), "Write failed: No space left on device");
+  }
 }
 
 TEST(JsonlExport, SuggestedNames) {

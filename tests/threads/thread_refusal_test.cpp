@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "app/runtime.hpp"
 #include "csv/csv_index.hpp"
@@ -203,6 +204,48 @@ TEST_F(ThreadRefusal, IndexBuildsEqualTheBuildWithEveryThread) {
     EXPECT_EQ(jsonl_got->num_lines, jsonl_want->num_lines) << allowed;
     EXPECT_EQ(jsonl_got->suspect_lines, jsonl_want->suspect_lines) << allowed;
     EXPECT_EQ(jsonl_got->suspect_total, jsonl_want->suspect_total) << allowed;
+  }
+}
+
+// Exports on a system that refuses threads write the same bytes as with
+// every thread, or answer a sentence: the ranges of a refused thread are
+// read by those that started.
+TEST_F(ThreadRefusal, ExportsEqualTheExportWithEveryThread) {
+  const fs::path csv_file = big_file("export.csv", "a,b\n", "1,\"two\nlines\"\n2,x\n");
+  const fs::path jsonl_file = big_file("export.jsonl", "", "{\"a\":1,\"b\":\"some, text\"}\n[1]\n");
+  auto read_all = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  for (const auto& [kind, file, format] :
+       {std::tuple<std::string, fs::path, std::string>{"csv", csv_file, "jsonl"},
+        std::tuple<std::string, fs::path, std::string>{"jsonl", jsonl_file, "csv"}}) {
+    auto opened =
+        test::invoke(app, kind + "_open", Json{{"source", {{"kind", "local"}, {"path", file.string()}}}}.dump());
+    ASSERT_TRUE(opened.ok) << kind << ": " << opened.value;
+    const fs::path out = file.parent_path() / (kind + "-out");
+    auto run = [&] {
+      return test::invoke(app, kind + "_export",
+                          Json{{"id", opened.value["id"]},
+                               {"options", {{"format", format}, {"path", out.string()}, {"header", true}}},
+                               {"onEvent", "__CHANNEL__:1"}}
+                              .dump(),
+                          true);
+    };
+    ASSERT_TRUE(run().ok) << kind;
+    const std::string want = read_all(out);
+    ASSERT_GT(want.size(), 1u << 20) << kind;
+    for (long allowed : kAllowances) {
+      fs::remove(out);
+      test::Outcome exported;
+      {
+        Refusing refusing(allowed);
+        exported = run();
+      }
+      expect_result_or_sentence(exported, kind + " with " + std::to_string(allowed) + " more threads");
+      if (exported.ok) EXPECT_TRUE(read_all(out) == want) << kind << " with " << allowed << " more threads";
+    }
+    test::invoke(app, kind + "_close", Json{{"id", opened.value["id"]}}.dump());
   }
 }
 
