@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/result.hpp"
@@ -28,23 +29,34 @@ class OutputSink {
  public:
   virtual ~OutputSink() = default;
   virtual Status write(const void* data, size_t size) = 0;
+  // Pieces written one after the other, in one call where the sink can.
+  virtual Status write_pieces(const std::vector<std::string_view>& pieces) {
+    for (std::string_view p : pieces) FW_TRY_STATUS(write(p.data(), p.size()));
+    return {};
+  }
   uint64_t position() const { return position_; }
 
  protected:
   uint64_t position_ = 0;
 };
 
-// A new file (created or truncated). `sync` flushes it to the disk.
+// A new file (created or truncated). `sync` flushes it to the disk; what is
+// written is handed to the disk as the file grows, without waiting, so that
+// the closing sync finds little left to write.
 class FileSink : public OutputSink {
  public:
   static Result<std::unique_ptr<FileSink>> create(const std::string& path);
   ~FileSink() override;
   Status write(const void* data, size_t size) override;
+  Status write_pieces(const std::vector<std::string_view>& pieces) override;
   Status sync();
   Status close();
 
  private:
+  void hand_to_disk();
+
   Fd fd_;
+  uint64_t handed_ = 0;  // bytes before this offset were handed to the disk
 };
 
 class StringSink : public OutputSink {
