@@ -270,11 +270,15 @@ Status ParquetWriter::write_group(EncodedGroup& group) {
   rg.ordinal = static_cast<int16_t>(std::min<size_t>(row_groups_.size(), INT16_MAX));
   std::vector<OffsetIndex> indexes;
   int64_t total_uncompressed = 0, total_compressed = 0;
+  // The column chunks reach the file together, in one write.
+  std::vector<std::string_view> pieces;
+  pieces.reserve(group.chunks.size());
+  for (const EncodedChunk& e : group.chunks) pieces.push_back(e.chunk.bytes);
+  uint64_t chunk_start = sink_->position();
+  FW_TRY_STATUS(sink_->write_pieces(pieces));
   for (size_t i = 0; i < leaves_.size(); ++i) {
     const LeafWriter& w = *leaves_[i];
     EncodedChunk& e = group.chunks[i];
-    uint64_t chunk_start = sink_->position();
-    FW_TRY_STATUS(sink_->write(e.chunk.bytes.data(), e.chunk.bytes.size()));
     ColumnChunk cc;
     cc.file_offset = static_cast<int64_t>(chunk_start);
     ColumnMetaData md;
@@ -302,6 +306,7 @@ Status ParquetWriter::write_group(EncodedGroup& group) {
     total_compressed += static_cast<int64_t>(e.chunk.bytes.size());
     if (rg.columns.empty()) rg.file_offset = static_cast<int64_t>(chunk_start);
     rg.columns.push_back(std::move(cc));
+    chunk_start += e.chunk.bytes.size();
     e = EncodedChunk{};
   }
   rg.total_byte_size = total_uncompressed;
