@@ -141,6 +141,8 @@ class ParquetWriter {
   struct EncodeScratch {
     std::vector<uint64_t> slots;
     std::vector<uint32_t> indices;
+    std::string body;        // one page before compression
+    std::string compressed;  // one page after
   };
   Status encode_leaf(LeafWriter& w, EncodeScratch& scratch, EncodedChunk& out) const;
   // Shreds and encodes the gathered rows as one row group, on `threads`
