@@ -137,18 +137,17 @@ class ParquetWriter {
     int64_t begin = 0;
     int64_t rows = 0;
   };
-  // Scratch of the dictionary builder, reused from chunk to chunk.
-  struct EncodeScratch {
-    std::vector<uint64_t> slots;
-    std::vector<uint32_t> indices;
-    std::string body;        // one page before compression
-    std::string compressed;  // one page after
-  };
+  // What encoding a leaf needs besides its result, reused from chunk to
+  // chunk and from row group to row group.
+  struct EncodeScratch;
   Status encode_leaf(LeafWriter& w, EncodeScratch& scratch, EncodedChunk& out) const;
   // Shreds and encodes the gathered rows as one row group, on `threads`
   // threads (one leaf at a time each).
   // Without pieces, the rows already shredded into `leaves_` are encoded.
   Result<EncodedGroup> encode_group(const std::vector<Piece>* pieces, int64_t rows, size_t threads);
+  // Scratch for one thread's share of a row group: from the pool, or new.
+  std::unique_ptr<EncodeScratch> take_scratch();
+  void give_back_scratch(std::unique_ptr<EncodeScratch> scratch);
   // Hands the gathered rows to a thread of their own.
   Status dispatch_group();
   // Collects the outcome of the oldest groups: of all that are done, or,
@@ -180,6 +179,9 @@ class ParquetWriter {
   uint64_t tickets_ = 0;
   uint64_t turn_ = 0;
   bool write_failed_ = false;
+  // Scratch of the threads that encode, handed from one to the next.
+  std::mutex scratch_mutex_;
+  std::vector<std::unique_ptr<EncodeScratch>> scratch_pool_;
   // Row groups being encoded and written, oldest first; declared last so
   // that the destructor waits for them before anything they use goes away.
   std::deque<std::future<Status>> encoding_;
