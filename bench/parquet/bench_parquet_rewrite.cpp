@@ -13,10 +13,14 @@
 // percent of its source, written in at most the time of DuckDB's COPY of the
 // file (one row left out) at sixteen threads, printed beside it with the
 // one-thread time; ours and the COPY at sixteen threads take turns and the
-// best of each is printed (with the worst, for the noise). Per column: compressed bytes, pages, and whether
+// best of each is printed (with the worst, for the noise). A save syncs its
+// file before the rename and the COPY does not, so the COPY is also timed
+// with an fsync of its file after it. Per column: compressed bytes, pages, and whether
 // the chunks are dictionary-encoded, in the source and in the rewrite.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -161,8 +165,10 @@ int run(const std::string& path, int runs) {
   saved->reset();
   std::remove(target.c_str());
   // DuckDB's COPY of the same rows (the first left out) with the same codec.
+  // A save ends with its file on the disk; DuckDB's COPY leaves it in the
+  // page cache. `copy_sync` is what an fsync of DuckDB's file then takes.
   uint64_t duck_bytes = 0;
-  double copy_cpu = 0;
+  double copy_cpu = 0, copy_sync = 0;
   auto copy_secs = [&](int threads) {
     pb::Duck duck(threads);
     const double cpu = cpu_secs();
@@ -174,6 +180,12 @@ int run(const std::string& path, int runs) {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     copy_cpu = cpu_secs() - cpu;
     duck_bytes = size_of(target);
+    auto synced = std::chrono::steady_clock::now();
+    if (int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+    copy_sync = std::chrono::duration<double>(std::chrono::steady_clock::now() - synced).count();
     std::remove(target.c_str());
     return s;
   };
@@ -181,11 +193,12 @@ int run(const std::string& path, int runs) {
   // comes and goes weighs on both; the first Save As above warmed the page
   // cache for either.
   double ours_best = secs, ours_worst = secs, many_best = 1e300, many_worst = 0;
-  double ours_cpu = 1e300, many_cpu = 1e300;
+  double ours_cpu = 1e300, many_cpu = 1e300, durable_best = 1e300;
   for (int r = 0; r < runs; ++r) {
     const double m = copy_secs(16);
     many_best = std::min(many_best, m);
     many_worst = std::max(many_worst, m);
+    durable_best = std::min(durable_best, m + copy_sync);
     many_cpu = std::min(many_cpu, copy_cpu);
     if (r + 1 == runs) break;
     const double cpu = cpu_secs();
@@ -208,10 +221,12 @@ int run(const std::string& path, int runs) {
   std::printf(
       "| %.1f MiB, %llu rows, %zu row groups; ours on %u threads | %.2f s (%.2f) | %.2f s | %.2f s (%.2f) | %.2f | at "
       "most 1.0 |\n"
-      "| processor seconds, least of the runs | %.1f | %.1f | %.1f | %.2f | |\n",
+      "| processor seconds, least of the runs | %.1f | %.1f | %.1f | %.2f | |\n"
+      "| the COPY at 16 threads, then an fsync of its file (on the disk, as a save leaves it) | | | %.2f s | %.2f | "
+      "|\n",
       static_cast<double>((*file)->file_size) / 1048576.0, static_cast<unsigned long long>((*file)->num_rows()),
       (*file)->num_row_groups(), pb::cores(), ours_best, ours_worst, one, many_best, many_worst, ours_best / many_best,
-      ours_cpu, copy_cpu, many_cpu, ours_cpu / many_cpu);
+      ours_cpu, copy_cpu, many_cpu, ours_cpu / many_cpu, durable_best, ours_best / durable_best);
   return 0;
 }
 
