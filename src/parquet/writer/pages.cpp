@@ -108,16 +108,17 @@ Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, Encoded
   }
   bool compress_pages = w.codec.codec != Codec::UNCOMPRESSED;
   std::string& body = scratch.body;
-  // The chunk's room, taken once: about its values written plainly (or
-  // its dictionary and indices) and its levels, which a page codec seldom
-  // makes larger.
+  int dict_bits = use_dict ? std::max(1, bit_width_for(static_cast<int>(std::max<int64_t>(dict.count - 1, 1)))) : 0;
+  // The chunk's room, taken once: its values written plainly (or its
+  // dictionary and packed indices) and its levels, which a page codec
+  // seldom makes larger.
   {
     auto plain_bytes = [&](const ValueBuffer& b) {
       return w.column.type == PhysicalType::BYTE_ARRAY ? b.bytes.size() + 4 * static_cast<size_t>(b.count)
                                                        : b.fixed.size();
     };
-    size_t values = use_dict ? plain_bytes(dict) + indices.size() * 4 : plain_bytes(v);
-    if (compress_pages) values = values / 2;
+    const size_t values =
+        use_dict ? plain_bytes(dict) + indices.size() * static_cast<size_t>(dict_bits) / 8 : plain_bytes(v);
     const size_t levels = (w.column.max_def > 0) + (w.column.max_rep > 0);
     chunk.bytes.reserve(values + levels * static_cast<size_t>(w.entries) / 4 + 4096);
   }
@@ -143,7 +144,6 @@ Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, Encoded
   // A flat column with as many values as entries has no nulls: every
   // definition level is the maximum.
   const bool no_nulls = w.column.max_rep == 0 && v.count == w.entries;
-  int dict_bits = use_dict ? std::max(1, bit_width_for(static_cast<int>(std::max<int64_t>(dict.count - 1, 1)))) : 0;
   while (e < w.entries) {
     int64_t start = e;
     int64_t page_rows = 0;
