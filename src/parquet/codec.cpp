@@ -8,6 +8,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -161,19 +162,26 @@ Status decompress(Codec codec, const uint8_t* in, size_t in_size, uint8_t* out, 
   return fail("unknown compression codec " + std::to_string(static_cast<int32_t>(codec)));
 }
 
-Result<std::string> compress(Codec codec, std::string_view in, int level) {
-  std::string out;
+Result<size_t> compress_into(Codec codec, std::string_view in, int level, std::string& out) {
+  auto room = [&out](size_t bound) {
+    if (out.size() < bound) out.resize(bound);
+  };
   switch (codec) {
     case Codec::UNCOMPRESSED:
-      return std::string(in);
-    case Codec::SNAPPY:
-      snappy::Compress(in.data(), in.size(), &out);
-      return out;
+      room(in.size());
+      if (!in.empty()) std::memcpy(out.data(), in.data(), in.size());
+      return in.size();
+    case Codec::SNAPPY: {
+      room(snappy::MaxCompressedLength(in.size()));
+      size_t n = 0;
+      snappy::RawCompress(in.data(), in.size(), out.data(), &n);
+      return n;
+    }
     case Codec::GZIP: {
       z_stream zs{};
       if (deflateInit2(&zs, level > 0 ? level : 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return fail("cannot start GZIP compression");
-      out.resize(deflateBound(&zs, static_cast<uLong>(in.size())) + 32);
+      room(deflateBound(&zs, static_cast<uLong>(in.size())) + 32);
       zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
       zs.avail_in = static_cast<uInt>(in.size());
       zs.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -182,38 +190,36 @@ Result<std::string> compress(Codec codec, std::string_view in, int level) {
       size_t n = out.size() - zs.avail_out;
       deflateEnd(&zs);
       if (rc != Z_STREAM_END) return fail("GZIP compression failed");
-      out.resize(n);
-      return out;
+      return n;
     }
     case Codec::BROTLI: {
       size_t n = BrotliEncoderMaxCompressedSize(in.size());
       if (n == 0) n = in.size() + 1024;
-      out.resize(n);
+      room(n);
+      n = out.size();
       if (!BrotliEncoderCompress(level > 0 ? level : 1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
                                  reinterpret_cast<const uint8_t*>(in.data()), &n,
                                  reinterpret_cast<uint8_t*>(out.data())))
         return fail("BROTLI compression failed");
-      out.resize(n);
-      return out;
+      return n;
     }
     case Codec::ZSTD: {
       // One context per thread, kept: making one for every page costs more
       // than compressing a small page. The bytes are those of a fresh one.
       thread_local std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
       if (!cctx) return fail("cannot start ZSTD compression");
-      out.resize(ZSTD_compressBound(in.size()));
+      room(ZSTD_compressBound(in.size()));
       size_t n = ZSTD_compressCCtx(cctx.get(), out.data(), out.size(), in.data(), in.size(), level > 0 ? level : 1);
       if (ZSTD_isError(n)) return fail(std::string("ZSTD compression failed: ") + ZSTD_getErrorName(n));
-      out.resize(n);
-      return out;
+      return n;
     }
     case Codec::LZ4_RAW:
     case Codec::LZ4: {
       if (in.size() > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) return fail("page too large for LZ4");
       size_t header = codec == Codec::LZ4 ? 8 : 0;
-      out.resize(header + static_cast<size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
+      room(header + static_cast<size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
       int n = LZ4_compress_default(in.data(), out.data() + header, static_cast<int>(in.size()),
-                                   static_cast<int>(out.size() - header));
+                                   static_cast<int>(std::min<size_t>(out.size() - header, INT32_MAX)));
       if (n <= 0) return fail("LZ4 compression failed");
       if (codec == Codec::LZ4) {
         uint32_t raw = static_cast<uint32_t>(in.size()), comp = static_cast<uint32_t>(n);
@@ -222,8 +228,7 @@ Result<std::string> compress(Codec codec, std::string_view in, int level) {
           out[static_cast<size_t>(4 + k)] = static_cast<char>(comp >> (24 - 8 * k));
         }
       }
-      out.resize(header + static_cast<size_t>(n));
-      return out;
+      return header + static_cast<size_t>(n);
     }
     default:
       return fail("compression with " + codec_text(codec) + " is not supported");

@@ -88,6 +88,11 @@ class RleEncoder {
   // The encoded bytes of every value put.
   std::string finish();
 
+  // The encoded bytes of `n` values (none negative) appended to `out`: the
+  // bytes `finish` gives for the same values, without holding them twice.
+  static void encode(const uint32_t* values, size_t n, int bit_width, std::string& out);
+  static void encode(const int16_t* values, size_t n, int bit_width, std::string& out);
+
  private:
   int bit_width_;
   std::vector<uint32_t> values_;

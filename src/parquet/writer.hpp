@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/result.hpp"
@@ -28,23 +29,34 @@ class OutputSink {
  public:
   virtual ~OutputSink() = default;
   virtual Status write(const void* data, size_t size) = 0;
+  // Pieces written one after the other, in one call where the sink can.
+  virtual Status write_pieces(const std::vector<std::string_view>& pieces) {
+    for (std::string_view p : pieces) FW_TRY_STATUS(write(p.data(), p.size()));
+    return {};
+  }
   uint64_t position() const { return position_; }
 
  protected:
   uint64_t position_ = 0;
 };
 
-// A new file (created or truncated). `sync` flushes it to the disk.
+// A new file (created or truncated). `sync` flushes it to the disk; what is
+// written is handed to the disk as the file grows, without waiting, so that
+// the closing sync finds little left to write.
 class FileSink : public OutputSink {
  public:
   static Result<std::unique_ptr<FileSink>> create(const std::string& path);
   ~FileSink() override;
   Status write(const void* data, size_t size) override;
+  Status write_pieces(const std::vector<std::string_view>& pieces) override;
   Status sync();
   Status close();
 
  private:
+  void hand_to_disk();
+
   Fd fd_;
+  uint64_t handed_ = 0;  // bytes before this offset were handed to the disk
 };
 
 class StringSink : public OutputSink {
@@ -125,16 +137,17 @@ class ParquetWriter {
     int64_t begin = 0;
     int64_t rows = 0;
   };
-  // Scratch of the dictionary builder, reused from chunk to chunk.
-  struct EncodeScratch {
-    std::vector<uint64_t> slots;
-    std::vector<uint32_t> indices;
-  };
+  // What encoding a leaf needs besides its result, reused from chunk to
+  // chunk and from row group to row group.
+  struct EncodeScratch;
   Status encode_leaf(LeafWriter& w, EncodeScratch& scratch, EncodedChunk& out) const;
   // Shreds and encodes the gathered rows as one row group, on `threads`
   // threads (one leaf at a time each).
   // Without pieces, the rows already shredded into `leaves_` are encoded.
   Result<EncodedGroup> encode_group(const std::vector<Piece>* pieces, int64_t rows, size_t threads);
+  // Scratch for one thread's share of a row group: from the pool, or new.
+  std::unique_ptr<EncodeScratch> take_scratch();
+  void give_back_scratch(std::unique_ptr<EncodeScratch> scratch);
   // Hands the gathered rows to a thread of their own.
   Status dispatch_group();
   // Collects the outcome of the oldest groups: of all that are done, or,
@@ -166,6 +179,9 @@ class ParquetWriter {
   uint64_t tickets_ = 0;
   uint64_t turn_ = 0;
   bool write_failed_ = false;
+  // Scratch of the threads that encode, handed from one to the next.
+  std::mutex scratch_mutex_;
+  std::vector<std::unique_ptr<EncodeScratch>> scratch_pool_;
   // Row groups being encoded and written, oldest first; declared last so
   // that the destructor waits for them before anything they use goes away.
   std::deque<std::future<Status>> encoding_;

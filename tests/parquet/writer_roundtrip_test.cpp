@@ -104,23 +104,27 @@ TEST_F(WriterRoundTrip, EveryCodecReadsBackIdenticallyInDuckDB) {
       {"lz4_raw", Codec::LZ4_RAW},
       {"lz4", Codec::LZ4},
   };
-  for (const auto& [name, codec] : codecs) {
-    SCOPED_TRACE(name);
-    std::string path = (dir / (std::string(name) + ".parquet")).string();
-    parquet::WriterOptions opts;
-    opts.codec = {codec, 0};
-    opts.max_rows_per_row_group = 2500;
-    opts.data_page_bytes = 4096;
-    auto st = write_file(path, batch, std::nullopt, opts);
-    ASSERT_TRUE(st) << st.message();
-    auto ours = test::read_parquet_file(path);
-    ASSERT_TRUE(ours) << ours.message();
-    EXPECT_EQ(test::first_difference(*ours, expected), "");
-    if (codec == Codec::LZ4) continue;  // DuckDB has no Hadoop LZ4
-    auto theirs = duck.query_one(read_sql(path));
-    ASSERT_TRUE(theirs) << theirs.message();
-    EXPECT_EQ(test::first_difference(*theirs, expected), "");
-  }
+  // Encoded ahead, row groups are shredded into buffers that threads reuse
+  // from column to column (of other types) and from row group to row group.
+  for (const bool ahead : {false, true})
+    for (const auto& [name, codec] : codecs) {
+      SCOPED_TRACE(std::string(name) + (ahead ? ", encoded ahead" : ""));
+      std::string path = (dir / (std::string(name) + (ahead ? "-ahead" : "") + ".parquet")).string();
+      parquet::WriterOptions opts;
+      opts.codec = {codec, 0};
+      opts.max_rows_per_row_group = 2500;
+      opts.data_page_bytes = 4096;
+      opts.encode_ahead = ahead;
+      auto st = write_file(path, batch, std::nullopt, opts);
+      ASSERT_TRUE(st) << st.message();
+      auto ours = test::read_parquet_file(path);
+      ASSERT_TRUE(ours) << ours.message();
+      EXPECT_EQ(test::first_difference(*ours, expected), "");
+      if (codec == Codec::LZ4) continue;  // DuckDB has no Hadoop LZ4
+      auto theirs = duck.query_one(read_sql(path));
+      ASSERT_TRUE(theirs) << theirs.message();
+      EXPECT_EQ(test::first_difference(*theirs, expected), "");
+    }
 }
 
 TEST_F(WriterRoundTrip, FooterCarriesRowGroupsCodecsMetadataStatisticsAndPageIndex) {
@@ -173,6 +177,58 @@ TEST_F(WriterRoundTrip, FooterCarriesRowGroupsCodecsMetadataStatisticsAndPageInd
       duck.query_one("SELECT id, s, li FROM t WHERE id BETWEEN 2000 AND 2004 OR id BETWEEN 3995 AND 4014 ORDER BY id");
   ASSERT_TRUE(want);
   EXPECT_EQ(test::first_difference(*part, *want), "");
+}
+
+// Optional columns whose pages hold only nulls, no nulls or a few of each,
+// in row groups down to fewer rows than a run of levels takes: DuckDB and
+// our reader see the rows that went in, and the footer counts the nulls.
+TEST(ParquetWriterLevels, PagesWithoutNullsOrWithOnlyNullsReadBack) {
+  test::Duck duck;
+  ASSERT_TRUE(duck.exec(R"sql(
+CREATE TABLE t AS
+SELECT
+  CASE WHEN i < 3000 THEN NULL ELSE i END::INTEGER AS head_null,
+  CASE WHEN i % 1000 < 500 THEN NULL ELSE 'v' || i END AS halves,
+  CASE WHEN i = 6001 THEN NULL ELSE i END::BIGINT AS one_null,
+  i::BIGINT AS dense
+FROM range(0, 6003) r(i)
+)sql"));
+  const fs::path dir = test::fresh_dir("writer-levels");
+  const std::string source = (dir / "source.parquet").string();
+  ASSERT_TRUE(duck.exec("COPY t TO " + test::sql_quote(source) + " (FORMAT parquet)"));
+  auto batch = test::read_parquet_file(source);
+  ASSERT_TRUE(batch) << batch.message();
+  auto expected = duck.query_one(read_sql(source));
+  ASSERT_TRUE(expected) << expected.message();
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "encoded ahead" : "encoded at once");
+    const std::string path = (dir / (ahead ? "ahead.parquet" : "once.parquet")).string();
+    parquet::WriterOptions opts;
+    opts.codec = {Codec::SNAPPY, 0};
+    // 2,000-row groups leave 3 rows for the last; pages of 1 KiB hold a
+    // few hundred values, so most pages are all null or all present.
+    opts.max_rows_per_row_group = 2000;
+    opts.data_page_bytes = 1024;
+    opts.dictionary = false;
+    opts.encode_ahead = ahead;
+    ASSERT_TRUE(write_file(path, *batch, std::nullopt, opts));
+    auto ours = test::read_parquet_file(path);
+    ASSERT_TRUE(ours) << ours.message();
+    EXPECT_EQ(test::first_difference(*ours, *expected), "");
+    auto theirs = duck.query_one(read_sql(path));
+    ASSERT_TRUE(theirs) << theirs.message();
+    EXPECT_EQ(test::first_difference(*theirs, *expected), "");
+    auto nulls =
+        duck.query_one("SELECT path_in_schema, row_group_id, stats_null_count FROM parquet_metadata(" +
+                       test::sql_quote(path) + ") WHERE path_in_schema IN ('head_null', 'one_null') ORDER BY 1, 2");
+    ASSERT_TRUE(nulls) << nulls.message();
+    ASSERT_EQ(nulls->num_rows, 8);
+    const int64_t want[] = {2000, 1000, 0, 0, 0, 0, 0, 1};
+    for (int64_t r = 0; r < 8; ++r) {
+      SCOPED_TRACE(std::string(nulls->columns[0]->view(r)) + " row group " + std::to_string(r % 4));
+      EXPECT_EQ(nulls->columns[2]->values<int64_t>()[r], want[r]);
+    }
+  }
 }
 
 // Row-group statistics as the footer stores them, against min, max and null

@@ -46,23 +46,52 @@ class DictDecoder : public ValueDecoder {
   DictDecoder(const ValueBuffer* dict, const uint8_t* data, size_t size) : dict_(dict), indices_(data, size) {}
 
   Status decode(int64_t n, ValueBuffer& out) override {
+    if (n <= 0) return {};
     idx_.resize(static_cast<size_t>(n));
     FW_TRY_STATUS(indices_.get(idx_.data(), n));
-    int w = dict_->width;
-    uint64_t budget = out.fixed.size() + out.bytes.size() + kDecodeBudget;
-    for (int64_t i = 0; i < n; ++i) {
-      uint32_t k = idx_[static_cast<size_t>(i)];
-      if (k >= static_cast<uint64_t>(dict_->count)) return fail("a dictionary index points past the dictionary");
-      if (out.fixed.size() + out.bytes.size() > budget) return fail("the values of one read are too large");
-      if (w > 0) {
-        const uint8_t* src = dict_->fixed.data() + static_cast<size_t>(k) * static_cast<size_t>(w);
-        out.fixed.insert(out.fixed.end(), src, src + w);
-        ++out.count;
+    const uint32_t* idx = idx_.data();
+    uint32_t worst = 0;
+    for (int64_t i = 0; i < n; ++i) worst = std::max(worst, idx[i]);
+    if (worst >= static_cast<uint64_t>(dict_->count)) return fail("a dictionary index points past the dictionary");
+    // The values are looked up in one pass into room made once; a read
+    // fails once what it added before its last value passes the budget.
+    const size_t w = static_cast<size_t>(dict_->width);
+    if (w > 0) {
+      if (static_cast<uint64_t>(n - 1) * w > kDecodeBudget) return fail("the values of one read are too large");
+      const size_t at = out.fixed.size();
+      out.fixed.resize(at + static_cast<size_t>(n) * w);
+      uint8_t* dst = out.fixed.data() + at;
+      const uint8_t* src = dict_->fixed.data();
+      if (w == 4) {
+        for (int64_t i = 0; i < n; ++i) std::memcpy(dst + i * 4, src + static_cast<size_t>(idx[i]) * 4, 4);
+      } else if (w == 8) {
+        for (int64_t i = 0; i < n; ++i) std::memcpy(dst + i * 8, src + static_cast<size_t>(idx[i]) * 8, 8);
       } else {
-        std::string_view s = dict_->bytes_at(k);
-        out.append_bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+        for (int64_t i = 0; i < n; ++i)
+          std::memcpy(dst + static_cast<size_t>(i) * w, src + static_cast<size_t>(idx[i]) * w, w);
       }
+      out.count += n;
+      return {};
     }
+    const int64_t* off = dict_->offsets.data();
+    uint64_t total = 0;
+    for (int64_t i = 0; i + 1 < n; ++i) total += static_cast<uint64_t>(off[idx[i] + 1] - off[idx[i]]);
+    if (total > kDecodeBudget) return fail("the values of one read are too large");
+    total += static_cast<uint64_t>(off[idx[n - 1] + 1] - off[idx[n - 1]]);
+    size_t pos = out.bytes.size();
+    out.bytes.resize(pos + total);
+    const size_t first = out.offsets.size();
+    out.offsets.resize(first + static_cast<size_t>(n));
+    uint8_t* bytes = out.bytes.data();
+    int64_t* offsets = out.offsets.data() + first;
+    const uint8_t* src = dict_->bytes.data();
+    for (int64_t i = 0; i < n; ++i) {
+      const size_t len = static_cast<size_t>(off[idx[i] + 1] - off[idx[i]]);
+      if (len) std::memcpy(bytes + pos, src + off[idx[i]], len);
+      pos += len;
+      offsets[i] = static_cast<int64_t>(pos);
+    }
+    out.count += n;
     return {};
   }
 

@@ -159,13 +159,12 @@ int64_t RleDecoder::get(uint32_t* out, int64_t n) { return get_impl(out, n); }
 int64_t RleDecoder::get(int16_t* out, int64_t n) { return get_impl(out, n); }
 
 namespace {
+
 // Values in one bit-packed run at most (a multiple of 8).
 constexpr size_t kMaxLiteralRun = 256;
-}  // namespace
 
-std::string RleEncoder::finish() {
-  const std::vector<uint32_t>& v = values_;
-  std::string out;
+template <class T>
+void rle_encode(const T* v, size_t n, int bit_width_, std::string& out) {
   // The pending literal values are always the run v[lit_begin, lit_end):
   // values join them in order and they are flushed before any RLE run.
   size_t lit_begin = 0, lit_end = 0;
@@ -202,7 +201,7 @@ std::string RleEncoder::finish() {
     if (filled > 0) *dst = static_cast<char>(acc & 0xff);
     lit_begin = lit_end;
   };
-  size_t i = 0, n = v.size();
+  size_t i = 0;
   int nbytes = (bit_width_ + 7) / 8;
   while (i < n) {
     size_t r = 1;
@@ -233,6 +232,21 @@ std::string RleEncoder::finish() {
     }
   }
   flush_lit();
+}
+
+}  // namespace
+
+void RleEncoder::encode(const uint32_t* values, size_t n, int bit_width, std::string& out) {
+  rle_encode(values, n, bit_width, out);
+}
+
+void RleEncoder::encode(const int16_t* values, size_t n, int bit_width, std::string& out) {
+  rle_encode(values, n, bit_width, out);
+}
+
+std::string RleEncoder::finish() {
+  std::string out;
+  rle_encode(values_.data(), values_.size(), bit_width_, out);
   values_.clear();
   return out;
 }

@@ -78,8 +78,16 @@ class PlainDecoder : public ValueDecoder {
       out.count += n;
       return {};
     }
-    if (type_ == PhysicalType::BYTE_ARRAY)
+    if (type_ == PhysicalType::BYTE_ARRAY) {
+      // The values' bytes are at most what is left of the page: room made
+      // once, rather than grown value by value.
+      auto room = [](auto& v, size_t more) {
+        if (v.capacity() - v.size() < more) v.reserve(std::max(v.size() + more, v.capacity() * 2));
+      };
+      room(out.bytes, static_cast<size_t>(end_ - p_));
+      room(out.offsets, static_cast<size_t>(std::max<int64_t>(n, 0)));
       return byte_arrays(n, [&](const uint8_t* p, uint32_t len) { out.append_bytes(p, len); });
+    }
     uint64_t bytes = static_cast<uint64_t>(n) * static_cast<uint64_t>(width_);
     if (bytes > static_cast<uint64_t>(end_ - p_)) return fail("a page holds fewer values than its levels need");
     out.fixed.insert(out.fixed.end(), p_, p_ + bytes);

@@ -133,6 +133,23 @@ Statistics chunk_statistics(const LeafColumn& column, const SchemaElement& eleme
 
 }  // namespace detail
 
+struct ParquetWriter::EncodeScratch {
+  // The dictionary builder's table and each value's index.
+  std::vector<uint64_t> slots;
+  std::vector<uint32_t> indices;
+  std::string body;        // one page before compression
+  std::string compressed;  // one page after
+  // The levels and values a leaf is shredded into for one row group.
+  std::vector<int16_t> def, rep;
+  ValueBuffer values;
+
+  size_t held_bytes() const {
+    return slots.capacity() * 8 + indices.capacity() * 4 + body.capacity() + compressed.capacity() +
+           (def.capacity() + rep.capacity()) * 2 + values.fixed.capacity() + values.bytes.capacity() +
+           values.offsets.capacity() * 8;
+  }
+};
+
 struct ParquetWriter::EncodedChunk {
   detail::Chunk chunk;
   bool use_dict = false;

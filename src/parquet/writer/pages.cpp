@@ -1,5 +1,6 @@
 // Page encoding: the dictionary page and the data pages of a column chunk.
 #include <algorithm>
+#include <cstring>
 
 #include "parquet/codec.hpp"
 #include "parquet/column_reader.hpp"
@@ -13,10 +14,28 @@ namespace {
 
 void put_u32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
 
-std::string rle_levels(const int16_t* levels, size_t n, int max_level) {
-  RleEncoder enc(bit_width_for(max_level));
-  for (size_t i = 0; i < n; ++i) enc.put(static_cast<uint32_t>(levels[i]));
-  return enc.finish();
+// Levels in the RLE / bit-packed hybrid behind their 4-byte length.
+// `all_same`: every level is levels[0], which then makes one run.
+void put_levels(std::string& out, const int16_t* levels, size_t n, int max_level, bool all_same) {
+  const size_t at = out.size();
+  put_u32(out, 0);
+  const int width = bit_width_for(max_level);
+  if (all_same && n >= 8) {
+    // The run the encoder would write: its length, then the level in
+    // whole bytes.
+    for (uint64_t x = static_cast<uint64_t>(n) << 1;; x >>= 7) {
+      if (x < 0x80) {
+        out.push_back(static_cast<char>(x));
+        break;
+      }
+      out.push_back(static_cast<char>((x & 0x7f) | 0x80));
+    }
+    for (int k = 0; k < (width + 7) / 8; ++k) out.push_back(static_cast<char>((levels[0] >> (8 * k)) & 0xff));
+  } else {
+    RleEncoder::encode(levels, n, width, out);
+  }
+  const uint32_t size = static_cast<uint32_t>(out.size() - at - 4);
+  std::memcpy(out.data() + at, &size, 4);
 }
 
 void plain_range(const ValueBuffer& v, int64_t begin, int64_t end, PhysicalType type, std::string& out) {
@@ -29,6 +48,8 @@ void plain_range(const ValueBuffer& v, int64_t begin, int64_t end, PhysicalType 
     return;
   }
   if (type == PhysicalType::BYTE_ARRAY) {
+    out.reserve(out.size() + static_cast<size_t>(v.offsets[static_cast<size_t>(end)] -
+                                                 v.offsets[static_cast<size_t>(begin)] + 4 * (end - begin)));
     for (int64_t i = begin; i < end; ++i) {
       std::string_view s = v.bytes_at(i);
       put_u32(out, static_cast<uint32_t>(s.size()));
@@ -40,13 +61,14 @@ void plain_range(const ValueBuffer& v, int64_t begin, int64_t end, PhysicalType 
              static_cast<size_t>((end - begin) * v.width));
 }
 
-Status write_page(Chunk& chunk, PageHeader header, const std::string& body, const ColumnCodec& codec,
-                  bool compress_body) {
-  std::string payload;
+// Appends one page to the chunk; `compressed` is the buffer the body is
+// compressed into, reused from page to page.
+Status write_page(Chunk& chunk, PageHeader header, std::string_view body, const ColumnCodec& codec, bool compress_body,
+                  std::string& compressed) {
+  std::string_view payload = body;
   if (compress_body) {
-    FW_TRY(payload, compress(codec.codec, body, codec.level));
-  } else {
-    payload = body;
+    FW_TRY(size_t n, compress_into(codec.codec, body, codec.level, compressed));
+    payload = std::string_view(compressed.data(), n);
   }
   if (payload.size() > INT32_MAX || body.size() > INT32_MAX) return fail("a page is too large to write");
   header.uncompressed_page_size = static_cast<int32_t>(body.size());
@@ -85,8 +107,23 @@ Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, Encoded
     if (!use_dict) indices.clear();
   }
   bool compress_pages = w.codec.codec != Codec::UNCOMPRESSED;
+  std::string& body = scratch.body;
+  int dict_bits = use_dict ? std::max(1, bit_width_for(static_cast<int>(std::max<int64_t>(dict.count - 1, 1)))) : 0;
+  // The chunk's room, taken once: its values written plainly (or its
+  // dictionary and packed indices) and its levels, which a page codec
+  // seldom makes larger.
+  {
+    auto plain_bytes = [&](const ValueBuffer& b) {
+      return w.column.type == PhysicalType::BYTE_ARRAY ? b.bytes.size() + 4 * static_cast<size_t>(b.count)
+                                                       : b.fixed.size();
+    };
+    const size_t values =
+        use_dict ? plain_bytes(dict) + indices.size() * static_cast<size_t>(dict_bits) / 8 : plain_bytes(v);
+    const size_t levels = (w.column.max_def > 0) + (w.column.max_rep > 0);
+    chunk.bytes.reserve(values + levels * static_cast<size_t>(w.entries) / 4 + 4096);
+  }
   if (use_dict) {
-    std::string body;
+    body.clear();
     plain_range(dict, 0, dict.count, w.column.type, body);
     PageHeader h;
     h.type = PageType::DICTIONARY_PAGE;
@@ -94,7 +131,7 @@ Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, Encoded
     dh.num_values = static_cast<int32_t>(dict.count);
     dh.encoding = Encoding::PLAIN;
     h.dictionary_page_header = dh;
-    FW_TRY_STATUS(write_page(chunk, h, body, w.codec, compress_pages));
+    FW_TRY_STATUS(write_page(chunk, h, body, w.codec, compress_pages, scratch.compressed));
     chunk.dictionary_size = static_cast<int64_t>(chunk.bytes.size());
   }
   // Pages of whole rows, about data_page_bytes of values each.
@@ -104,7 +141,9 @@ Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, Encoded
       std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(options_.data_page_bytes) / std::max(avg, 1.0)));
   int64_t e = 0, value_pos = 0, row = 0;
   int64_t& nulls = out.nulls;
-  int dict_bits = use_dict ? std::max(1, bit_width_for(static_cast<int>(std::max<int64_t>(dict.count - 1, 1)))) : 0;
+  // A flat column with as many values as entries has no nulls: every
+  // definition level is the maximum.
+  const bool no_nulls = w.column.max_rep == 0 && v.count == w.entries;
   while (e < w.entries) {
     int64_t start = e;
     int64_t page_rows = 0;
@@ -115,27 +154,19 @@ Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, Encoded
     } while (e < w.entries && ((e - start) < per_page || (w.column.max_rep > 0 && w.rep[static_cast<size_t>(e)] != 0)));
     int64_t n = e - start;
     int64_t present = n;
-    if (w.column.max_def > 0) {
+    if (w.column.max_def > 0 && !no_nulls) {
       present = 0;
       for (int64_t k = start; k < e; ++k) present += w.def[static_cast<size_t>(k)] == w.column.max_def;
     }
     nulls += n - present;
-    std::string body;
-    if (w.column.max_rep > 0) {
-      std::string r = rle_levels(w.rep.data() + start, static_cast<size_t>(n), w.column.max_rep);
-      put_u32(body, static_cast<uint32_t>(r.size()));
-      body += r;
-    }
-    if (w.column.max_def > 0) {
-      std::string d = rle_levels(w.def.data() + start, static_cast<size_t>(n), w.column.max_def);
-      put_u32(body, static_cast<uint32_t>(d.size()));
-      body += d;
-    }
+    body.clear();
+    if (w.column.max_rep > 0) put_levels(body, w.rep.data() + start, static_cast<size_t>(n), w.column.max_rep, false);
+    // Levels all at the maximum (no nulls in the page) make one run.
+    if (w.column.max_def > 0)
+      put_levels(body, w.def.data() + start, static_cast<size_t>(n), w.column.max_def, present == n);
     if (use_dict) {
       body.push_back(static_cast<char>(dict_bits));
-      RleEncoder enc(dict_bits);
-      for (int64_t k = value_pos; k < value_pos + present; ++k) enc.put(indices[static_cast<size_t>(k)]);
-      body += enc.finish();
+      RleEncoder::encode(indices.data() + value_pos, static_cast<size_t>(present), dict_bits, body);
     } else {
       plain_range(v, value_pos, value_pos + present, w.column.type, body);
     }
@@ -149,7 +180,7 @@ Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, Encoded
     PageLocation loc;
     loc.offset = static_cast<int64_t>(chunk.bytes.size());
     loc.first_row_index = row;
-    FW_TRY_STATUS(write_page(chunk, h, body, w.codec, compress_pages));
+    FW_TRY_STATUS(write_page(chunk, h, body, w.codec, compress_pages, scratch.compressed));
     loc.compressed_page_size = static_cast<int32_t>(static_cast<int64_t>(chunk.bytes.size()) - loc.offset);
     chunk.pages.push_back(loc);
     row += page_rows;

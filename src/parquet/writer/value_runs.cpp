@@ -74,10 +74,21 @@ Status run_bytes(ParquetWriter::LeafWriter& w, const FieldPlan& p, const ArrayDa
   const Offset* o = a.buffers[1]->as<Offset>() + a.offset;
   const uint8_t* data = a.buffers[2] ? a.buffers[2]->data : nullptr;
   size_t start = v.bytes.size();
-  // Null slots may own bytes too, so this bounds what is copied.
-  v.bytes.resize(start + static_cast<size_t>(o[begin + n] - o[begin]));
   size_t need = v.offsets.size() + static_cast<size_t>(n);
   if (v.offsets.capacity() < need) v.offsets.reserve(std::max(need, v.offsets.capacity() * 2));
+  if (a.null_count == 0 || a.buffers.empty() || !a.buffers[0]) {
+    // Every row holds a value: the values' bytes are one piece of the
+    // array's, copied at once, and their offsets shift by one amount.
+    Status st = run_rows(w, p, a, begin, n, [](int64_t) {});
+    if (!st) return st;
+    if (n > 0 && data) v.bytes.insert(v.bytes.end(), data + o[begin], data + o[begin + n]);
+    const int64_t shift = static_cast<int64_t>(start) - static_cast<int64_t>(o[begin]);
+    for (int64_t r = begin; r < begin + n; ++r) v.offsets.push_back(static_cast<int64_t>(o[r + 1]) + shift);
+    v.count += n;
+    return {};
+  }
+  // Null slots may own bytes too, so this bounds what is copied.
+  v.bytes.resize(start + static_cast<size_t>(o[begin + n] - o[begin]));
   size_t at = start;
   Status st = run_rows(w, p, a, begin, n, [&](int64_t r) {
     size_t len = static_cast<size_t>(o[r + 1] - o[r]);

@@ -154,13 +154,21 @@ Result<ParquetWriter::EncodedGroup> ParquetWriter::encode_group(const std::vecto
   std::mutex failure_mutex;
   std::optional<Error> failure;
   auto work = [&] {
-    EncodeScratch scratch;
+    std::unique_ptr<EncodeScratch> scratch_held = take_scratch();
+    EncodeScratch& scratch = *scratch_held;
     for (size_t i = next++; i < leaves_.size(); i = next++) {
       std::optional<LeafWriter> copy;
       LeafWriter* w = leaves_[i].get();
       Status st;
       if (pieces) {
+        // The leaf is shredded into the scratch's buffers, whose memory
+        // serves column chunk after column chunk.
         w = &copy.emplace(*leaves_[i]);
+        w->def.swap(scratch.def);
+        w->rep.swap(scratch.rep);
+        w->values.fixed.swap(scratch.values.fixed);
+        w->values.bytes.swap(scratch.values.bytes);
+        w->values.offsets.swap(scratch.values.offsets);
         w->clear();
         w->dictionary_slots = dictionary_slots_[i].load(std::memory_order_relaxed);
         const size_t f = static_cast<size_t>(leaf_field_[i]);
@@ -171,18 +179,47 @@ Result<ParquetWriter::EncodedGroup> ParquetWriter::encode_group(const std::vecto
       }
       if (st) st = encode_leaf(*w, scratch, group.chunks[i]);
       group.chunks[i].entries = w->entries;
-      if (pieces) dictionary_slots_[i].store(w->dictionary_slots, std::memory_order_relaxed);
-      if (!pieces) w->clear();
+      if (pieces) {
+        dictionary_slots_[i].store(w->dictionary_slots, std::memory_order_relaxed);
+        w->def.swap(scratch.def);
+        w->rep.swap(scratch.rep);
+        w->values.fixed.swap(scratch.values.fixed);
+        w->values.bytes.swap(scratch.values.bytes);
+        w->values.offsets.swap(scratch.values.offsets);
+      } else {
+        w->clear();
+      }
       if (!st) {
         std::lock_guard lock(failure_mutex);
         if (!failure) failure = st.take_error();
       }
     }
+    give_back_scratch(std::move(scratch_held));
   };
   const size_t n = std::clamp<size_t>(threads, 1, std::max<size_t>(leaves_.size(), 1));
   runtime::share_work(n - 1, work);
   if (failure) return std::move(*failure);
   return group;
+}
+
+std::unique_ptr<ParquetWriter::EncodeScratch> ParquetWriter::take_scratch() {
+  {
+    std::lock_guard lock(scratch_mutex_);
+    if (!scratch_pool_.empty()) {
+      auto s = std::move(scratch_pool_.back());
+      scratch_pool_.pop_back();
+      return s;
+    }
+  }
+  return std::make_unique<EncodeScratch>();
+}
+
+void ParquetWriter::give_back_scratch(std::unique_ptr<EncodeScratch> s) {
+  // At most one per core is kept, and none that a large column chunk made
+  // grow: what stays held is bounded.
+  if (s->held_bytes() > (size_t{16} << 20)) return;
+  std::lock_guard lock(scratch_mutex_);
+  if (scratch_pool_.size() < std::max(1u, std::thread::hardware_concurrency())) scratch_pool_.push_back(std::move(s));
 }
 
 Status ParquetWriter::dispatch_group() {
@@ -270,11 +307,15 @@ Status ParquetWriter::write_group(EncodedGroup& group) {
   rg.ordinal = static_cast<int16_t>(std::min<size_t>(row_groups_.size(), INT16_MAX));
   std::vector<OffsetIndex> indexes;
   int64_t total_uncompressed = 0, total_compressed = 0;
+  // The column chunks reach the file together, in one write.
+  std::vector<std::string_view> pieces;
+  pieces.reserve(group.chunks.size());
+  for (const EncodedChunk& e : group.chunks) pieces.push_back(e.chunk.bytes);
+  uint64_t chunk_start = sink_->position();
+  FW_TRY_STATUS(sink_->write_pieces(pieces));
   for (size_t i = 0; i < leaves_.size(); ++i) {
     const LeafWriter& w = *leaves_[i];
     EncodedChunk& e = group.chunks[i];
-    uint64_t chunk_start = sink_->position();
-    FW_TRY_STATUS(sink_->write(e.chunk.bytes.data(), e.chunk.bytes.size()));
     ColumnChunk cc;
     cc.file_offset = static_cast<int64_t>(chunk_start);
     ColumnMetaData md;
@@ -302,6 +343,7 @@ Status ParquetWriter::write_group(EncodedGroup& group) {
     total_compressed += static_cast<int64_t>(e.chunk.bytes.size());
     if (rg.columns.empty()) rg.file_offset = static_cast<int64_t>(chunk_start);
     rg.columns.push_back(std::move(cc));
+    chunk_start += e.chunk.bytes.size();
     e = EncodedChunk{};
   }
   rg.total_byte_size = total_uncompressed;
