@@ -105,6 +105,7 @@ Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, Encoded
   int64_t e = 0, value_pos = 0, row = 0;
   int64_t& nulls = out.nulls;
   int dict_bits = use_dict ? std::max(1, bit_width_for(static_cast<int>(std::max<int64_t>(dict.count - 1, 1)))) : 0;
+  if (options_.statistics && options_.column_index) chunk.column_index.emplace();
   while (e < w.entries) {
     int64_t start = e;
     int64_t page_rows = 0;
@@ -138,6 +139,20 @@ Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, Encoded
       body += enc.finish();
     } else {
       plain_range(v, value_pos, value_pos + present, w.column.type, body);
+    }
+    if (chunk.column_index) {
+      ColumnIndex& ci = *chunk.column_index;
+      ci.null_pages.push_back(present == 0);
+      ci.null_counts.push_back(n - present);
+      if (present == 0) {
+        ci.min_values.emplace_back();
+        ci.max_values.emplace_back();
+      } else if (auto bounds = detail::page_bounds(w.column, *w.element, v, value_pos, value_pos + present)) {
+        ci.min_values.push_back(std::move(bounds->first));
+        ci.max_values.push_back(std::move(bounds->second));
+      } else {
+        chunk.column_index.reset();
+      }
     }
     value_pos += present;
     PageHeader h;
