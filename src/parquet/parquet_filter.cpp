@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
-#include <thread>
+#include <limits>
 
 #include "columnar/cast.hpp"
 #include "columnar/compute.hpp"
@@ -18,6 +18,7 @@
 #include "parquet/parquet_stats.hpp"
 #include "parquet/read_ahead.hpp"
 #include "parquet/remote_open.hpp"
+#include "viewer/range_scan.hpp"
 #include "viewer/record_rules.hpp"
 
 namespace fw::parquet {
@@ -762,6 +763,6 @@ Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::str
   return result;
 }
 
-size_t filter_scan_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+size_t filter_scan_threads() { return viewer::scan_parallelism(std::numeric_limits<unsigned>::max()); }
 
 }  // namespace fw::parquet

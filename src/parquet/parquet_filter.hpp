@@ -121,7 +121,7 @@ Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::str
                                          const ParquetFilterSpec& spec, const std::atomic<bool>& cancel,
                                          const FilterProgress& progress);
 
-// The threads of one filter scan: one per core.
+// The threads of one filter scan: one per core this process may run on.
 size_t filter_scan_threads();
 
 // The wait between two progress reports: 100 ms below 200,000 matches, then
