@@ -1,7 +1,8 @@
 // The Parquet viewer's filters and exports beside DuckDB, printed as tables
 // by bench/parquet/run_parquet_filter_export_bench.sh:
 //
-//   bench_parquet_filter_export filter PATH [RUNS]         integer, double and text filters
+//   bench_parquet_filter_export filter PATH [RUNS [NAME]]  integer, double and text filters (those
+//                                                          whose name holds NAME)
 //   bench_parquet_filter_export export PATH OUTDIR [RUNS]  whole file to CSV and Parquet (zstd)
 //   bench_parquet_filter_export filter-once PATH SPEC [RUNS]              ours alone (profiling)
 //   bench_parquet_filter_export export-once PATH TARGET csv|json|parquet  ours alone (profiling)
@@ -77,13 +78,14 @@ const FilterCase kFilters[] = {
      R"({"predicates":[{"kind":"text","column":11,"op":"contains","value":"abc"}]})", "c11 ILIKE '%abc%'"},
 };
 
-int filter(const std::string& path, int runs) {
+int filter(const std::string& path, int runs, const std::string& only = "") {
   Json info = open_local(path);
   const std::string id = info["id"].get<std::string>();
   const uint64_t rows = info.value("numRows", uint64_t{0});
   header_row(rows, path);
   Duck one(1), many(16);
   for (const auto& c : kFilters) {
+    if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     const Json spec = Json::parse(c.spec);
     const std::string sql =
         "SELECT file_row_number FROM read_parquet(" + sql_quoted(path) + ", file_row_number = true) WHERE " + c.where;
@@ -169,10 +171,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc >= 2 ? argv[1] : "";
   if (argc >= 5 && mode == "export-once") return export_once(argv[2], argv[3], argv[4]);
   if (argc >= 4 && mode == "filter-once") return filter_once(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 1);
-  if (argc >= 3 && mode == "filter") return filter(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3);
+  if (argc >= 3 && mode == "filter")
+    return filter(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3, argc >= 5 ? argv[4] : "");
   if (argc >= 4 && mode == "export") return export_bench(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 2);
   std::fprintf(stderr,
-               "usage: bench_parquet_filter_export filter PATH [RUNS] | export PATH OUTDIR [RUNS] |\n"
+               "usage: bench_parquet_filter_export filter PATH [RUNS [NAME]] | export PATH OUTDIR [RUNS] |\n"
                "       filter-once PATH SPEC [RUNS] | export-once PATH TARGET csv|json|parquet\n");
   return 64;
 }
