@@ -617,9 +617,10 @@ void collect_matches(const col::ArrayData& mask, int64_t n, uint64_t base, std::
 
 // Reads row group g and collects its matching rows. Stops early, without
 // an error, when `stop` is raised; an error is kept in the result.
-void scan_row_group(const ParquetFile& file, const std::string& path, const ParquetFilterSpec& spec,
-                    const std::vector<uint64_t>& cols, size_t g, int64_t batch_rows, const std::atomic<bool>& stop,
-                    const std::atomic<bool>& cancel, GroupScan& out, bool as_dictionary = true) {
+void scan_row_group(const ParquetFile& file, const std::string& path, const std::shared_ptr<ByteSource>& local,
+                    const ParquetFilterSpec& spec, const std::vector<uint64_t>& cols, size_t g, int64_t batch_rows,
+                    const std::atomic<bool>& stop, const std::atomic<bool>& cancel, GroupScan& out,
+                    bool as_dictionary = true) {
   const int64_t group_rows = std::max<int64_t>(file.metadata->file.row_groups[g].num_rows, 0);
   // The pages the column indexes leave: only their rows are read, of every
   // scan column.
@@ -628,7 +629,9 @@ void scan_row_group(const ParquetFile& file, const std::string& path, const Parq
     out.rows = static_cast<uint64_t>(group_rows);
     return;
   }
-  auto source = open_parquet_source(file, path);
+  // A local file is opened once for the whole scan; a remote read has a
+  // source of its own, which keeps the buffers of its fetches.
+  auto source = local ? Result<std::shared_ptr<ByteSource>>(local) : open_parquet_source(file, path);
   if (!source) {
     out.error = source.take_error();
     return;
@@ -664,7 +667,7 @@ void scan_row_group(const ParquetFile& file, const std::string& path, const Parq
     if (!batch) {
       if (as_dictionary && (*reader)->dictionary_fallback()) {
         out = GroupScan{};
-        scan_row_group(file, path, spec, cols, g, batch_rows, stop, cancel, out, false);
+        scan_row_group(file, path, local, spec, cols, g, batch_rows, stop, cancel, out, false);
         return;
       }
       out.error = Error{"Scan failed: " + batch.message()};
@@ -712,7 +715,11 @@ Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::str
   std::vector<size_t> groups;
   for (size_t g = 0; g < keep.size(); ++g)
     if (keep[g]) groups.push_back(g);
-  if (groups.empty()) return result;
+  if (groups.empty() || cancel.load()) return result;
+  std::shared_ptr<ByteSource> local;
+  if (file.kind == SourceKind::Local) {
+    FW_TRY(local, open_parquet_source(file, path));
+  }
 
   // Row groups are scanned on every core and merged in file order; a row
   // group cut short by a cancel is not merged, so the result stops at the
@@ -731,7 +738,7 @@ Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::str
       [&](size_t k) {
         GroupScan s;
         if (!stop.load() && !cancel.load())
-          scan_row_group(file, path, spec, cols, groups[k], batch_rows, stop, cancel, s);
+          scan_row_group(file, path, local, spec, cols, groups[k], batch_rows, stop, cancel, s);
         return s;
       },
       [&](size_t k, GroupScan& s) {
