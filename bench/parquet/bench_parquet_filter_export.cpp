@@ -19,6 +19,7 @@
 // values, c10 a DOUBLE, c11 a 32-character hex text).
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -95,11 +96,15 @@ int filter(const std::string& path, int runs, const std::string& only = "") {
     run_filter(id, spec);
     one.run(sql);
     if (!one_core()) many.run(sql);
-    uint64_t ours_matches = 0;
-    double ours = best_ms(runs, [&] { ours_matches = run_filter(id, spec).value("matches", uint64_t{0}); });
-    uint64_t duck_matches = 0;
-    double t1 = best_ms(runs, [&] { duck_matches = one.run(sql); });
-    double t16 = one_core() ? 0 : best_ms(runs, [&] { many.run(sql); });
+    // The sides take turns, so that a load that comes and goes on a shared
+    // machine weighs on both alike.
+    uint64_t ours_matches = 0, duck_matches = 0;
+    double ours = 1e300, t1 = 1e300, t16 = one_core() ? 0 : 1e300;
+    for (int r = 0; r < runs; ++r) {
+      ours = std::min(ours, best_ms(1, [&] { ours_matches = run_filter(id, spec).value("matches", uint64_t{0}); }));
+      t1 = std::min(t1, best_ms(1, [&] { duck_matches = one.run(sql); }));
+      if (!one_core()) t16 = std::min(t16, best_ms(1, [&] { many.run(sql); }));
+    }
     if (ours_matches != duck_matches) {
       std::fprintf(stderr, "%s: %llu matches, DuckDB %llu\n", c.name, static_cast<unsigned long long>(ours_matches),
                    static_cast<unsigned long long>(duck_matches));
