@@ -532,7 +532,7 @@ class SpanCursor {
  public:
   explicit SpanCursor(const RowSpans& spans) : spans_(spans) {}
   uint64_t row_of(uint64_t selected) {
-    while (selected - before_ >= length(k_)) before_ += length(k_++);
+    while (k_ + 1 < spans_.size() && selected - before_ >= length(k_)) before_ += length(k_++);
     return static_cast<uint64_t>(spans_[k_].first) + (selected - before_);
   }
 
