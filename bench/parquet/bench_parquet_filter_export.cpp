@@ -1,7 +1,8 @@
 // The Parquet viewer's filters and exports beside DuckDB, printed as tables
 // by bench/parquet/run_parquet_filter_export_bench.sh:
 //
-//   bench_parquet_filter_export filter PATH [RUNS]         integer, double and text filters
+//   bench_parquet_filter_export filter PATH [RUNS [NAME]]  integer, double and text filters (those
+//                                                          whose name holds NAME)
 //   bench_parquet_filter_export export PATH OUTDIR [RUNS]  whole file to CSV and Parquet (zstd)
 //   bench_parquet_filter_export filter-once PATH SPEC [RUNS]              ours alone (profiling)
 //   bench_parquet_filter_export export-once PATH TARGET csv|json|parquet  ours alone (profiling)
@@ -18,6 +19,7 @@
 // values, c10 a DOUBLE, c11 a 32-character hex text).
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,13 +79,14 @@ const FilterCase kFilters[] = {
      R"({"predicates":[{"kind":"text","column":11,"op":"contains","value":"abc"}]})", "c11 ILIKE '%abc%'"},
 };
 
-int filter(const std::string& path, int runs) {
+int filter(const std::string& path, int runs, const std::string& only = "") {
   Json info = open_local(path);
   const std::string id = info["id"].get<std::string>();
   const uint64_t rows = info.value("numRows", uint64_t{0});
   header_row(rows, path);
   Duck one(1), many(16);
   for (const auto& c : kFilters) {
+    if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     const Json spec = Json::parse(c.spec);
     const std::string sql =
         "SELECT file_row_number FROM read_parquet(" + sql_quoted(path) + ", file_row_number = true) WHERE " + c.where;
@@ -93,11 +96,15 @@ int filter(const std::string& path, int runs) {
     run_filter(id, spec);
     one.run(sql);
     if (!one_core()) many.run(sql);
-    uint64_t ours_matches = 0;
-    double ours = best_ms(runs, [&] { ours_matches = run_filter(id, spec).value("matches", uint64_t{0}); });
-    uint64_t duck_matches = 0;
-    double t1 = best_ms(runs, [&] { duck_matches = one.run(sql); });
-    double t16 = one_core() ? 0 : best_ms(runs, [&] { many.run(sql); });
+    // The sides take turns, so that a load that comes and goes on a shared
+    // machine weighs on both alike.
+    uint64_t ours_matches = 0, duck_matches = 0;
+    double ours = 1e300, t1 = 1e300, t16 = one_core() ? 0 : 1e300;
+    for (int r = 0; r < runs; ++r) {
+      ours = std::min(ours, best_ms(1, [&] { ours_matches = run_filter(id, spec).value("matches", uint64_t{0}); }));
+      t1 = std::min(t1, best_ms(1, [&] { duck_matches = one.run(sql); }));
+      if (!one_core()) t16 = std::min(t16, best_ms(1, [&] { many.run(sql); }));
+    }
     if (ours_matches != duck_matches) {
       std::fprintf(stderr, "%s: %llu matches, DuckDB %llu\n", c.name, static_cast<unsigned long long>(ours_matches),
                    static_cast<unsigned long long>(duck_matches));
@@ -169,10 +176,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc >= 2 ? argv[1] : "";
   if (argc >= 5 && mode == "export-once") return export_once(argv[2], argv[3], argv[4]);
   if (argc >= 4 && mode == "filter-once") return filter_once(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 1);
-  if (argc >= 3 && mode == "filter") return filter(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3);
+  if (argc >= 3 && mode == "filter")
+    return filter(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3, argc >= 5 ? argv[4] : "");
   if (argc >= 4 && mode == "export") return export_bench(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 2);
   std::fprintf(stderr,
-               "usage: bench_parquet_filter_export filter PATH [RUNS] | export PATH OUTDIR [RUNS] |\n"
+               "usage: bench_parquet_filter_export filter PATH [RUNS [NAME]] | export PATH OUTDIR [RUNS] |\n"
                "       filter-once PATH SPEC [RUNS] | export-once PATH TARGET csv|json|parquet\n");
   return 64;
 }

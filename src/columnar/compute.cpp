@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -292,8 +293,24 @@ ArrayPtr fill_null_false(const ArrayPtr& mask) {
 }
 
 int64_t count_true(const ArrayData& mask) {
-  int64_t c = 0;
-  for (int64_t i = 0; i < mask.length; ++i)
+  int64_t c = 0, i = 0;
+  // Whole words of flags (and of validity) where they start on a byte.
+  if (mask.type->id == TypeId::Boolean && mask.offset % 8 == 0 && mask.buffers.size() >= 2 && mask.buffers[1]) {
+    const uint8_t* values = mask.buffers[1]->data + mask.offset / 8;
+    const bool all_valid = mask.null_count == 0 || !mask.buffers[0];
+    const uint8_t* valid = all_valid ? nullptr : mask.buffers[0]->data + mask.offset / 8;
+    for (; i + 64 <= mask.length; i += 64) {
+      uint64_t word;
+      std::memcpy(&word, values + i / 8, 8);
+      if (valid) {
+        uint64_t ok;
+        std::memcpy(&ok, valid + i / 8, 8);
+        word &= ok;
+      }
+      c += std::popcount(word);
+    }
+  }
+  for (; i < mask.length; ++i)
     if (mask.is_valid(i) && mask.bool_value(i)) ++c;
   return c;
 }

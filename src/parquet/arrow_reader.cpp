@@ -28,11 +28,15 @@ struct LeafInput {
 };
 
 // Without nulls, values stored as they are read become the array's buffer
-// without a copy.
+// without a copy (copied whole when they cannot be taken over, such as a
+// dictionary that stays with its reader).
 std::optional<ArrayPtr> take_over(const LeafInput& in, int out_width) {
-  if (!in.movable || in.null_count != 0 || in.movable->width != out_width ||
-      in.movable->fixed.size() != static_cast<size_t>(in.slots) * static_cast<size_t>(out_width))
+  const ValueBuffer& v = in.movable ? *in.movable : *in.values;
+  if (in.null_count != 0 || v.width != out_width ||
+      v.fixed.size() != static_cast<size_t>(in.slots) * static_cast<size_t>(out_width))
     return std::nullopt;
+  if (!in.movable)
+    return col::make_array(in.type, in.slots, {nullptr, col::make_buffer(std::vector<uint8_t>(v.fixed))}, 0);
   auto buffer = col::make_buffer(std::move(in.movable->fixed));
   in.movable->fixed = {};
   return col::make_array(in.type, in.slots, {nullptr, std::move(buffer)}, 0);

@@ -911,6 +911,24 @@ std::string encode_offset_index(const OffsetIndex& idx) {
   return std::move(w.bytes());
 }
 
+std::string encode_column_index(const ColumnIndex& idx) {
+  Writer w;
+  w.begin_struct();
+  w.begin_field_list(1, CType::True, static_cast<uint32_t>(idx.null_pages.size()));
+  for (bool b : idx.null_pages) w.list_bool(b);
+  w.begin_field_list(2, CType::Binary, static_cast<uint32_t>(idx.min_values.size()));
+  for (const auto& v : idx.min_values) w.list_string(v);
+  w.begin_field_list(3, CType::Binary, static_cast<uint32_t>(idx.max_values.size()));
+  for (const auto& v : idx.max_values) w.list_string(v);
+  w.field_i32(4, idx.boundary_order);
+  if (!idx.null_counts.empty()) {
+    w.begin_field_list(5, CType::I64, static_cast<uint32_t>(idx.null_counts.size()));
+    for (int64_t n : idx.null_counts) w.list_i64(n);
+  }
+  w.end_struct();
+  return std::move(w.bytes());
+}
+
 const char* physical_type_name(PhysicalType t) {
   switch (t) {
     case PhysicalType::BOOLEAN:

@@ -268,6 +268,7 @@ Result<ColumnIndex> decode_column_index(const uint8_t* data, size_t size);
 std::string encode_file_metadata(const FileMetaData& meta);
 std::string encode_page_header(const PageHeader& header);
 std::string encode_offset_index(const OffsetIndex& index);
+std::string encode_column_index(const ColumnIndex& index);
 
 const char* physical_type_name(PhysicalType t);
 const char* encoding_name(Encoding e);

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
-#include <thread>
+#include <limits>
 
 #include "columnar/cast.hpp"
 #include "columnar/compute.hpp"
@@ -14,9 +14,11 @@
 #include "parquet/cell_text.hpp"
 #include "parquet/column_reader.hpp"
 #include "parquet/filter_kernels.hpp"
+#include "parquet/page_pruning.hpp"
 #include "parquet/parquet_stats.hpp"
 #include "parquet/read_ahead.hpp"
 #include "parquet/remote_open.hpp"
+#include "viewer/range_scan.hpp"
 #include "viewer/record_rules.hpp"
 
 namespace fw::parquet {
@@ -394,41 +396,7 @@ std::vector<bool> prune_compare(const ParquetFile& file, const FilterPredicate& 
   if (plan.kind != FieldPlan::Kind::Leaf) return keep;  // nested: no minimum or maximum of its own
   auto stats = leaf_statistics_arrays(file, plan.leaf);
   if (!stats) return keep;
-  col::ArrayPtr mins = col::decode_dictionary(stats->mins);
-  col::ArrayPtr maxes = col::decode_dictionary(stats->maxes);
-  if (mins->length != static_cast<int64_t>(groups) || maxes->length != static_cast<int64_t>(groups)) return keep;
-  auto value = parse_filter_value(p.value, mins->type);
-  if (!value) return keep;
-  // The test that a row group may hold a match, on its minimum or maximum.
-  Result<col::ArrayPtr> lo = col::ArrayPtr{}, hi = col::ArrayPtr{};
-  switch (p.compare_op) {
-    case viewer::CompareOp::Eq:
-      lo = col::compare(mins, *value, col::CompareOp::Lte);
-      hi = col::compare(maxes, *value, col::CompareOp::Gte);
-      break;
-    case viewer::CompareOp::Lt:
-      lo = col::compare(mins, *value, col::CompareOp::Lt);
-      break;
-    case viewer::CompareOp::Lte:
-      lo = col::compare(mins, *value, col::CompareOp::Lte);
-      break;
-    case viewer::CompareOp::Gt:
-      hi = col::compare(maxes, *value, col::CompareOp::Gt);
-      break;
-    case viewer::CompareOp::Gte:
-      hi = col::compare(maxes, *value, col::CompareOp::Gte);
-      break;
-    default:
-      break;
-  }
-  if (!lo || !hi) return keep;
-  for (size_t g = 0; g < groups; ++g) {
-    const int64_t i = static_cast<int64_t>(g);
-    // A null test result means the statistic is missing: keep.
-    if (*lo && (*lo)->is_valid(i) && !(*lo)->bool_value(i)) keep[g] = false;
-    if (*hi && (*hi)->is_valid(i) && !(*hi)->bool_value(i)) keep[g] = false;
-  }
-  return keep;
+  return compare_bounds_keep(p, stats->mins, stats->maxes, groups);
 }
 
 // Null counts only bound the rows of a flat column (one leaf value per
@@ -551,9 +519,41 @@ namespace {
 // The outcome of one row group of a filter scan.
 struct GroupScan {
   std::vector<uint64_t> matches;  // file row numbers, ascending
-  uint64_t rows = 0;              // rows read
+  // Rows of the row group passed: read, or ruled out by an index.
+  uint64_t rows = 0;
+  // Per batch read, the row of the row group just after it.
+  std::vector<uint64_t> batch_ends;
   std::optional<Error> error;
 };
+
+// Turns positions among the rows a selection reads (ascending from call to
+// call) into rows of the row group.
+class SpanCursor {
+ public:
+  explicit SpanCursor(const RowSpans& spans) : spans_(spans) {}
+  uint64_t row_of(uint64_t selected) {
+    while (k_ + 1 < spans_.size() && selected - before_ >= length(k_)) before_ += length(k_++);
+    return static_cast<uint64_t>(spans_[k_].first) + (selected - before_);
+  }
+
+ private:
+  uint64_t length(size_t k) const { return static_cast<uint64_t>(spans_[k].second - spans_[k].first); }
+  const RowSpans& spans_;
+  size_t k_ = 0;
+  uint64_t before_ = 0;
+};
+
+// The row selection that reads exactly the spans.
+RowSelection selection_of(const RowSpans& spans) {
+  RowSelection runs;
+  int64_t at = 0;
+  for (const auto& [lo, hi] : spans) {
+    if (lo > at) runs.push_back({lo - at, true});
+    runs.push_back({hi - lo, false});
+    at = hi;
+  }
+  return runs;
+}
 
 // Whether a predicate that every row must pass has no match among the
 // entries of a chunk whose data pages all use its dictionary: then no row
@@ -617,10 +617,21 @@ void collect_matches(const col::ArrayData& mask, int64_t n, uint64_t base, std::
 
 // Reads row group g and collects its matching rows. Stops early, without
 // an error, when `stop` is raised; an error is kept in the result.
-void scan_row_group(const ParquetFile& file, const std::string& path, const ParquetFilterSpec& spec,
-                    const std::vector<uint64_t>& cols, size_t g, int64_t batch_rows, const std::atomic<bool>& stop,
-                    const std::atomic<bool>& cancel, GroupScan& out, bool as_dictionary = true) {
-  auto source = open_parquet_source(file, path);
+void scan_row_group(const ParquetFile& file, const std::string& path, const std::shared_ptr<ByteSource>& local,
+                    const ParquetFilterSpec& spec, const std::vector<uint64_t>& cols, size_t g, int64_t batch_rows,
+                    const std::atomic<bool>& stop, const std::atomic<bool>& cancel, GroupScan& out,
+                    bool as_dictionary = true) {
+  const int64_t group_rows = std::max<int64_t>(file.metadata->file.row_groups[g].num_rows, 0);
+  // The pages the column indexes leave: only their rows are read, of every
+  // scan column.
+  const std::optional<RowSpans> spans = page_row_spans(file, spec, g);
+  if (spans && spans->empty()) {
+    out.rows = static_cast<uint64_t>(group_rows);
+    return;
+  }
+  // A local file is opened once for the whole scan; a remote read has a
+  // source of its own, which keeps the buffers of its fetches.
+  auto source = local ? Result<std::shared_ptr<ByteSource>>(local) : open_parquet_source(file, path);
   if (!source) {
     out.error = source.take_error();
     return;
@@ -628,8 +639,7 @@ void scan_row_group(const ParquetFile& file, const std::string& path, const Parq
   DictionaryMasks memo;
   bool plain_pages = false;
   if (as_dictionary && ruled_out_by_dictionary(file, *source, spec, g, memo, plain_pages)) {
-    const int64_t rows = file.metadata->file.row_groups[g].num_rows;
-    out.rows = rows > 0 ? static_cast<uint64_t>(rows) : 0;
+    out.rows = static_cast<uint64_t>(group_rows);
     return;
   }
   // A predicate's column with pages that are not dictionary-encoded would
@@ -639,6 +649,7 @@ void scan_row_group(const ParquetFile& file, const std::string& path, const Parq
   opts.row_groups = {static_cast<int>(g)};
   for (uint64_t c : cols) opts.columns.push_back(static_cast<int>(c));
   opts.batch_size = batch_rows;
+  if (spans) opts.selection = selection_of(*spans);
   // Flat columns come as dictionary indices where every page of the chunk
   // is dictionary-encoded; a chunk with another page is read again as values.
   opts.as_dictionary = as_dictionary;
@@ -647,28 +658,44 @@ void scan_row_group(const ParquetFile& file, const std::string& path, const Parq
     out.error = Error{"Cannot build Parquet reader: " + reader.message()};
     return;
   }
-  uint64_t base = file.row_group_starts[g];
+  const uint64_t start = file.row_group_starts[g];
+  std::optional<SpanCursor> cursor;
+  if (spans) cursor.emplace(*spans);
+  uint64_t selected = 0;  // rows read so far
   while (!stop.load(std::memory_order_relaxed) && !cancel.load(std::memory_order_relaxed)) {
     auto batch = (*reader)->next();
     if (!batch) {
       if (as_dictionary && (*reader)->dictionary_fallback()) {
         out = GroupScan{};
-        scan_row_group(file, path, spec, cols, g, batch_rows, stop, cancel, out, false);
+        scan_row_group(file, path, local, spec, cols, g, batch_rows, stop, cancel, out, false);
         return;
       }
       out.error = Error{"Scan failed: " + batch.message()};
       return;
     }
-    if (!*batch) break;
+    if (!*batch) {
+      // Rows after the last page left are ruled out too.
+      out.rows = static_cast<uint64_t>(group_rows);
+      break;
+    }
     const col::RecordBatch& b = **batch;
     auto mask = eval_parquet_filter(spec, b, cols, &memo);
     if (!mask) {
       out.error = mask.take_error();
       return;
     }
-    collect_matches(**mask, b.num_rows, base, out.matches);
-    out.rows += static_cast<uint64_t>(b.num_rows);
-    base += static_cast<uint64_t>(b.num_rows);
+    const size_t first = out.matches.size();
+    const auto n = static_cast<uint64_t>(b.num_rows);
+    if (!cursor) {
+      collect_matches(**mask, b.num_rows, start + selected, out.matches);
+      out.rows = selected + n;
+    } else {
+      collect_matches(**mask, b.num_rows, selected, out.matches);
+      for (size_t i = first; i < out.matches.size(); ++i) out.matches[i] = start + cursor->row_of(out.matches[i]);
+      out.rows = cursor->row_of(selected + n - 1) + 1;
+    }
+    selected += n;
+    out.batch_ends.push_back(out.rows);
     if (out.matches.size() > kMaxFilterMatches) break;  // the merge cuts the list there anyway
   }
 }
@@ -688,7 +715,11 @@ Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::str
   std::vector<size_t> groups;
   for (size_t g = 0; g < keep.size(); ++g)
     if (keep[g]) groups.push_back(g);
-  if (groups.empty()) return result;
+  if (groups.empty() || cancel.load()) return result;
+  std::shared_ptr<ByteSource> local;
+  if (file.kind == SourceKind::Local) {
+    FW_TRY(local, open_parquet_source(file, path));
+  }
 
   // Row groups are scanned on every core and merged in file order; a row
   // group cut short by a cancel is not merged, so the result stops at the
@@ -707,7 +738,7 @@ Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::str
       [&](size_t k) {
         GroupScan s;
         if (!stop.load() && !cancel.load())
-          scan_row_group(file, path, spec, cols, groups[k], batch_rows, stop, cancel, s);
+          scan_row_group(file, path, local, spec, cols, groups[k], batch_rows, stop, cancel, s);
         return s;
       },
       [&](size_t k, GroupScan& s) {
@@ -721,8 +752,8 @@ Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::str
         if (s.matches.size() > room) {
           // Counted up to the end of the batch that held the first match left out.
           const uint64_t cut = s.matches[room] - file.row_group_starts[groups[k]];
-          const uint64_t step = static_cast<uint64_t>(batch_rows);
-          result.rows_scanned += std::min<uint64_t>(s.rows, (cut / step + 1) * step);
+          auto end = std::upper_bound(s.batch_ends.begin(), s.batch_ends.end(), cut);
+          result.rows_scanned += end == s.batch_ends.end() ? s.rows : *end;
           result.matches.insert(result.matches.end(), s.matches.begin(),
                                 s.matches.begin() + static_cast<std::ptrdiff_t>(room));
           result.truncated = true;
@@ -739,6 +770,6 @@ Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::str
   return result;
 }
 
-size_t filter_scan_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+size_t filter_scan_threads() { return viewer::scan_parallelism(std::numeric_limits<unsigned>::max()); }
 
 }  // namespace fw::parquet

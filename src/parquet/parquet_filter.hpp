@@ -112,7 +112,8 @@ inline constexpr int64_t kFilterBatchRows = 8192;
 using FilterProgress = std::function<void(const FilterResult&, uint64_t row_groups_done)>;
 
 // Scans the kept row groups on every core (filter_scan_threads), merging
-// their matches in file order. Answers the result reached, up to the last
+// their matches in file order; of each, only the rows of the pages that
+// the column indexes leave are read. Answers the result reached, up to the last
 // whole row group, also when `cancel` stopped it; fails with "Cannot open '{}': {}",
 // "Cannot build Parquet reader: {}", "Scan failed: {}" or an evaluation
 // message.
@@ -120,7 +121,7 @@ Result<FilterResult> parquet_filter_scan(const ParquetFile& file, const std::str
                                          const ParquetFilterSpec& spec, const std::atomic<bool>& cancel,
                                          const FilterProgress& progress);
 
-// The threads of one filter scan: one per core.
+// The threads of one filter scan: one per core this process may run on.
 size_t filter_scan_threads();
 
 // The wait between two progress reports: 100 ms below 200,000 matches, then

@@ -54,19 +54,35 @@ bool append_stat(ValueBuffer& buf, const LeafColumn& leaf, const std::string& by
 
 }  // namespace
 
-std::optional<StatisticsArrays> leaf_statistics_arrays(const ParquetFile& file, int leaf) {
+std::optional<StatisticsArrays> leaf_bound_arrays(const ParquetFile& file, int leaf,
+                                                  const std::vector<const std::string*>& lows,
+                                                  const std::vector<const std::string*>& highs) {
   const SchemaDescriptor& schema = *file.metadata->schema;
   const LeafColumn& lc = schema.leaves()[static_cast<size_t>(leaf)];
   int top = schema.top_field_of_leaf(leaf);
-  if (top < 0) return std::nullopt;
+  if (top < 0 || lows.size() != highs.size()) return std::nullopt;
   const FieldPlan& plan = schema.fields()[static_cast<size_t>(top)];
   if (plan.kind != FieldPlan::Kind::Leaf || plan.leaf != leaf) return std::nullopt;
-  const SchemaElement& e = *schema.nodes()[static_cast<size_t>(lc.node)].element;
   if (lc.type == PhysicalType::INT96) return std::nullopt;
-  bool legacy = legacy_order_usable(e);
   ValueBuffer mins, maxes;
   mins.width = maxes.width = physical_width(lc.type, lc.type_length);
   std::vector<uint8_t> min_valid, max_valid;
+  for (size_t i = 0; i < lows.size(); ++i) {
+    min_valid.push_back(lows[i] && append_stat(mins, lc, *lows[i]));
+    max_valid.push_back(highs[i] && append_stat(maxes, lc, *highs[i]));
+  }
+  auto a = leaf_values_to_array(schema, leaf, plan.field->type, mins, min_valid);
+  auto b = leaf_values_to_array(schema, leaf, plan.field->type, maxes, max_valid);
+  if (!a || !b) return std::nullopt;
+  return StatisticsArrays{*a, *b, {}, {}};
+}
+
+std::optional<StatisticsArrays> leaf_statistics_arrays(const ParquetFile& file, int leaf) {
+  const SchemaDescriptor& schema = *file.metadata->schema;
+  const LeafColumn& lc = schema.leaves()[static_cast<size_t>(leaf)];
+  const SchemaElement& e = *schema.nodes()[static_cast<size_t>(lc.node)].element;
+  bool legacy = legacy_order_usable(e);
+  std::vector<const std::string*> lows, highs;
   std::vector<bool> min_exact, max_exact;
   for (const auto& rg : file.metadata->file.row_groups) {
     const auto& md = rg.columns[static_cast<size_t>(leaf)].meta_data;
@@ -83,15 +99,16 @@ std::optional<StatisticsArrays> leaf_statistics_arrays(const ParquetFile& file, 
       else if (legacy && s.max)
         hi = &*s.max;
     }
-    min_valid.push_back(lo && append_stat(mins, lc, *lo));
-    max_valid.push_back(hi && append_stat(maxes, lc, *hi));
+    lows.push_back(lo);
+    highs.push_back(hi);
     min_exact.push_back(!md->statistics || md->statistics->is_min_value_exact.value_or(true));
     max_exact.push_back(!md->statistics || md->statistics->is_max_value_exact.value_or(true));
   }
-  auto a = leaf_values_to_array(schema, leaf, plan.field->type, mins, min_valid);
-  auto b = leaf_values_to_array(schema, leaf, plan.field->type, maxes, max_valid);
-  if (!a || !b) return std::nullopt;
-  return StatisticsArrays{*a, *b, std::move(min_exact), std::move(max_exact)};
+  auto arrays = leaf_bound_arrays(file, leaf, lows, highs);
+  if (!arrays) return std::nullopt;
+  arrays->min_exact = std::move(min_exact);
+  arrays->max_exact = std::move(max_exact);
+  return arrays;
 }
 
 int64_t array_min_max_index(const col::ArrayPtr& array, bool want_min) {

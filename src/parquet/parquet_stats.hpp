@@ -31,6 +31,12 @@ struct StatisticsArrays {
   std::vector<bool> min_exact, max_exact;
 };
 std::optional<StatisticsArrays> leaf_statistics_arrays(const ParquetFile& file, int leaf);
+// Bounds given as plain-encoded values (null pointer: none), one pair per
+// unit (row group or page), as arrays of the leaf's type; the exactness
+// flags are left empty. Nothing when the leaf cannot be bound.
+std::optional<StatisticsArrays> leaf_bound_arrays(const ParquetFile& file, int leaf,
+                                                  const std::vector<const std::string*>& lows,
+                                                  const std::vector<const std::string*>& highs);
 
 std::optional<std::string> array_min_max_text(const columnar::ArrayPtr& array, bool want_min);
 // The position of the least (or greatest) value; -1 when all are null.

@@ -1,8 +1,9 @@
 #pragma once
 // Writes record batches as a Parquet file: dictionary or PLAIN encoding per
 // column chunk, column-chunk statistics, a codec (and level) per column, a
-// cap on rows per row group, key-value metadata and an offset index for
-// every column chunk. The Parquet schema is either derived from the Arrow
+// cap on rows per row group, key-value metadata, an offset index for
+// every column chunk and a column index for those whose values have an
+// order. The Parquet schema is either derived from the Arrow
 // schema or given (a source file's own schema, kept exactly: physical
 // types, annotations, field ids and legacy list forms).
 #include <atomic>
@@ -90,6 +91,10 @@ struct WriterOptions {
   std::vector<std::optional<bool>> leaf_dictionary;
   int64_t dictionary_page_bytes = 1 << 20;
   bool statistics = true;
+  // With statistics: a column index (each page's least and greatest value,
+  // null count, whether it holds nulls only) for every chunk whose values
+  // have an order, so that readers can pass over pages that cannot match.
+  bool column_index = true;
   std::vector<KeyValue> key_value_metadata;
   std::string created_by = "Fennowick";
   // Encode whole row groups on threads of their own while more rows come
@@ -167,6 +172,7 @@ class ParquetWriter {
   std::unique_ptr<std::atomic<size_t>[]> dictionary_slots_;
   std::vector<RowGroup> row_groups_;
   std::vector<std::vector<OffsetIndex>> offset_indexes_;
+  std::vector<std::vector<std::optional<ColumnIndex>>> column_indexes_;
   std::vector<Piece> pending_;
   int64_t pending_rows_ = 0;
   int64_t pending_bytes_ = 0;

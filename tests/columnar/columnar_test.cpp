@@ -179,6 +179,37 @@ TEST(ColumnarKernels, ComparisonsAndBooleanLogicPropagateNulls) {
   EXPECT_EQ(bools(*text), (std::vector<std::optional<bool>>{false, true, false}));
 }
 
+// Counted a word at a time where the flags start on a byte, one by one
+// elsewhere: the same count either way, nulls never counted.
+TEST(ColumnarKernels, CountTrueCountsValidTrueFlagsAtAnyOffset) {
+  ArrayBuilder b(boolean());
+  std::vector<std::optional<bool>> flags;
+  for (int i = 0; i < 300; ++i) {
+    std::optional<bool> f;
+    if (i % 11 != 0) f = (i * 7) % 3 == 0;
+    flags.push_back(f);
+    if (f)
+      b.append_bool(*f);
+    else
+      b.append_null();
+  }
+  const ArrayPtr all = b.finish();
+  for (auto [offset, length] :
+       {std::pair{0, 300}, std::pair{8, 200}, std::pair{3, 250}, std::pair{64, 130}, std::pair{16, 0}}) {
+    int64_t expected = 0;
+    for (int i = offset; i < offset + length; ++i) expected += flags[static_cast<size_t>(i)].value_or(false);
+    EXPECT_EQ(count_true(*slice(all, offset, length)), expected) << offset << "+" << length;
+  }
+  ArrayBuilder dense(boolean());
+  for (int i = 0; i < 130; ++i) dense.append_bool(i % 2 == 0);
+  EXPECT_EQ(count_true(*dense.finish()), 65);
+  // Flags set under nulls do not count.
+  auto raw = make_array(boolean(), 130,
+                        {make_buffer(std::vector<uint8_t>(17, 0x55)), make_buffer(std::vector<uint8_t>(17, 0xff))}, 65);
+  EXPECT_EQ(count_true(*raw), 65);
+  EXPECT_EQ(count_true(*slice(raw, 64, 66)), 33);
+}
+
 TEST(ColumnarKernels, LikeAndRegularExpressions) {
   auto s = strings({"50%", "500", "abc", "a_c", "ABC", "Éclair", std::nullopt, "cab"});
   struct Case {

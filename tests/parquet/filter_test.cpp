@@ -1,14 +1,17 @@
 // The Parquet viewer's filter: matches equal DuckDB's WHERE on the same
 // files (written by us with and without statistics and dictionaries, and by
 // DuckDB), row groups scanned on many threads merge in order, footer
-// pruning only ever rules out row groups without matches, the scan stops on
-// cancel, and the six filter commands through the real dispatcher.
+// pruning only ever rules out row groups without matches, pages ruled out by
+// a column index never change the matches, the scan stops on cancel, and the
+// six filter commands through the real dispatcher.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "duckdb_oracle.hpp"
+#include "parquet/page_pruning.hpp"
 #include "parquet/parquet_filter.hpp"
 #include "parquet/parquet_service.hpp"
 #include "parquet/writer.hpp"
@@ -386,6 +389,272 @@ TEST(ParquetFilter, RecordsReadLikeTheWindowSendsThem) {
     } catch (const json::DecodeError& e) {
       EXPECT_EQ(std::string(e.what()), b.reason);
     }
+  }
+}
+
+// ---- page indexes ---------------------------------------------------------
+
+// 20,000 rows in two row groups of small pages, written with and without a
+// column index: id ascending; v with a run of nulls (pages of nulls only)
+// and scattered nulls; s ascending text with a run of nulls; k a few
+// dictionary values; x doubles holding NaN (both signs) and both zeros,
+// which the bounds leave out or may write without their sign.
+struct PageFiles {
+  std::string indexed, plain;
+};
+
+const PageFiles& page_files() {
+  static PageFiles f = [] {
+    PageFiles out;
+    test::Duck duck;
+    auto batch = duck.query_one(R"sql(SELECT
+        i::BIGINT AS id,
+        CASE WHEN i % 7 = 0 OR i BETWEEN 3000 AND 3999 THEN NULL ELSE (i * 37) % 1000 END::INTEGER AS v,
+        CASE WHEN i BETWEEN 12000 AND 12999 THEN NULL ELSE 'r' || lpad((i // 10)::VARCHAR, 5, '0') END AS s,
+        'k' || (i // 2000 % 4) AS k
+      FROM range(20000) t(i) ORDER BY i)sql");
+    EXPECT_TRUE(batch) << batch.message();
+    columnar::ArrayBuilder x(columnar::float64());
+    for (int64_t i = 0; i < batch->num_rows; ++i) {
+      const int64_t m = i % 1000;
+      x.append_value(m == 999   ? std::numeric_limits<double>::quiet_NaN()
+                     : m == 998 ? -std::numeric_limits<double>::quiet_NaN()
+                     : m == 1   ? -0.0
+                                : static_cast<double>(i % 500) / 10.0);
+    }
+    auto schema = std::make_shared<columnar::Schema>(*batch->schema);
+    schema->fields.push_back(columnar::field("x", columnar::float64(), false));
+    batch->schema = schema;
+    batch->columns.push_back(x.finish());
+    auto dir = test::fresh_dir("pq-filter-pages");
+    auto write = [&](const std::string& name, bool column_index) {
+      std::string path = (dir / name).string();
+      auto sink = parquet::FileSink::create(path);
+      EXPECT_TRUE(sink);
+      parquet::WriterOptions opts;
+      opts.max_rows_per_row_group = 10000;
+      opts.data_page_bytes = 1024;
+      opts.column_index = column_index;
+      auto w = parquet::ParquetWriter::open(**sink, *batch->schema, std::nullopt, opts);
+      EXPECT_TRUE(w) << w.message();
+      EXPECT_TRUE((*w)->write(*batch));
+      EXPECT_TRUE((*w)->close());
+      return path;
+    };
+    out.indexed = write("indexed.parquet", true);
+    out.plain = write("plain.parquet", false);
+    return out;
+  }();
+  return f;
+}
+
+// The same file as if it had no column index: every page is read.
+std::shared_ptr<parquet::ParquetFile> without_column_index(const parquet::ParquetFile& file) {
+  auto meta = std::make_shared<parquet::ParquetMetadata>(*file.metadata);
+  meta->file.column_index.clear();
+  meta->has_column_index = false;
+  auto copy = std::make_shared<parquet::ParquetFile>(file);
+  copy->metadata = meta;
+  return copy;
+}
+
+Result<parquet::FilterResult> scan_file(const parquet::ParquetFile& file, const ParquetFilterSpec& spec) {
+  std::atomic<bool> cancel{false};
+  return parquet::parquet_filter_scan(file, file.label, spec, cancel, {});
+}
+
+uint64_t rows_in(const parquet::RowSpans& spans) {
+  uint64_t n = 0;
+  for (const auto& [lo, hi] : spans) n += static_cast<uint64_t>(hi - lo);
+  return n;
+}
+
+// Pages ruled out by the column index never change the result: the scan
+// of the indexed file equals the scan of the same rows without an index
+// (and DuckDB's WHERE where it orders values as we do), and counts the
+// same rows as scanned.
+TEST(ParquetFilterPages, SkippingPagesNeverChangesTheMatches) {
+  const PageFiles& f = page_files();
+  auto indexed = parquet::parquet_open_local(f.indexed);
+  auto plain = parquet::parquet_open_local(f.plain);
+  ASSERT_TRUE(indexed && plain);
+  ASSERT_TRUE((*indexed)->metadata->has_column_index);
+  ASSERT_FALSE((*plain)->metadata->has_column_index);
+  struct PageCase {
+    const char* name;
+    Json spec;
+    std::string where;  // empty: NaN is involved, which DuckDB orders otherwise
+    int64_t count = -1;
+  };
+  const std::vector<PageCase> table = {
+      {"id eq", {{"predicates", {cmp(0, "eq", "5000")}}}, "id = 5000"},
+      {"id range", {{"predicates", {cmp(0, "gte", "2500"), cmp(0, "lt", "4100")}}}, "id >= 2500 AND id < 4100"},
+      {"id ends",
+       {{"predicates", {cmp(0, "lt", "10"), cmp(0, "gt", "19990")}}, {"combine", "any"}},
+       "id < 10 OR id > 19990"},
+      {"v is null", {{"predicates", {is_null(1, false)}}}, "v IS NULL"},
+      {"v is not null", {{"predicates", {is_null(1, true)}}}, "v IS NOT NULL"},
+      {"v neq in a null run", {{"predicates", {cmp(1, "neq", "5"), cmp(0, "lt", "4000")}}}, "v <> 5 AND id < 4000"},
+      {"v and id", {{"predicates", {cmp(1, "gt", "990"), cmp(0, "lt", "8000")}}}, "v > 990 AND id < 8000"},
+      {"s eq", {{"predicates", {cmp(2, "eq", "r00500")}}}, "s = 'r00500'"},
+      {"s gte", {{"predicates", {cmp(2, "gte", "r01990")}}}, "s >= 'r01990'"},
+      {"s starts", {{"predicates", {text(2, "startsWith", "r012")}}}, "starts_with(s, 'r012')"},
+      {"s null run and id", {{"predicates", {cmp(0, "gte", "15000"), is_null(2, false)}}}, "id >= 15000 AND s IS NULL"},
+      {"s null or id",
+       {{"predicates", {is_null(2, false), cmp(0, "eq", "19999")}}, {"combine", "any"}},
+       "s IS NULL OR id = 19999"},
+      {"dictionary and pages", {{"predicates", {cmp(3, "eq", "k3"), cmp(0, "gt", "7000")}}}, "k = 'k3' AND id > 7000"},
+      {"quick search and pages",
+       {{"predicates", {cmp(0, "lt", "300")}}, {"quickSearch", {{"text", "R0001"}, {"columns", {2}}}}},
+       "id < 300 AND s ILIKE '%r0001%'"},
+      {"missing column", {{"predicates", {cmp(99, "eq", "1"), cmp(0, "eq", "77")}}}, "id = 77"},
+      {"x eq", {{"predicates", {cmp(4, "eq", "12.5")}}}, "x = 12.5"},
+      // Above the greatest number only NaN; below the least only -NaN.
+      {"x above the bounds", {{"predicates", {cmp(4, "gt", "49.95")}}}, "", 20},
+      {"x near the top", {{"predicates", {cmp(4, "gt", "49.85")}}}, "", 40},
+      {"x below the bounds", {{"predicates", {cmp(4, "lt", "-1")}}}, "", 20},
+      {"x eq nan", {{"predicates", {cmp(4, "eq", "NaN")}}}, ""},
+      {"x eq zero", {{"predicates", {cmp(4, "eq", "0")}}}, "", 40},
+      {"x eq negative zero", {{"predicates", {cmp(4, "eq", "-0")}}}, "", 20},
+      {"x lte zero", {{"predicates", {cmp(4, "lte", "0")}}}, ""},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    const auto spec = spec_of(c.spec);
+    auto with_pages = scan_file(**indexed, spec);
+    auto every_page = scan_file(*without_column_index(**indexed), spec);
+    auto unindexed = scan_file(**plain, spec);
+    ASSERT_TRUE(with_pages && every_page && unindexed) << with_pages.message();
+    EXPECT_EQ(with_pages->matches, every_page->matches);
+    EXPECT_EQ(with_pages->matches, unindexed->matches);
+    EXPECT_EQ(with_pages->rows_scanned, unindexed->rows_scanned);
+    if (!c.where.empty()) EXPECT_EQ(with_pages->matches, duckdb_rows(f.plain, c.where));
+    if (c.count >= 0) EXPECT_EQ(with_pages->matches.size(), static_cast<size_t>(c.count));
+  }
+}
+
+// What the column index rules out in each row group: the pages around a
+// value of a sorted column, pages of nulls only, and, joined, nothing at all.
+TEST(ParquetFilterPages, ColumnIndexLeavesOnlyPagesThatMayMatch) {
+  auto file = parquet::parquet_open_local(page_files().indexed);
+  ASSERT_TRUE(file);
+  const auto& f = **file;
+  auto eq = parquet::page_row_spans(f, spec_of({{"predicates", {cmp(0, "eq", "5000")}}}), 0);
+  ASSERT_TRUE(eq);
+  ASSERT_EQ(eq->size(), 1u);
+  EXPECT_LE(eq->front().first, 5000);
+  EXPECT_GT(eq->front().second, 5000);
+  EXPECT_LT(rows_in(*eq), 500u);
+
+  auto not_null = parquet::page_row_spans(f, spec_of({{"predicates", {is_null(1, true)}}}), 0);
+  ASSERT_TRUE(not_null);
+  EXPECT_GT(rows_in(*not_null), 8000u);
+  EXPECT_LT(rows_in(*not_null), 9500u);
+  for (const auto& [lo, hi] : *not_null) EXPECT_FALSE(lo <= 3500 && 3500 < hi);
+
+  // Row group 1 holds rows 10,000 on: s is null on 12,000..12,999 only.
+  auto none = parquet::page_row_spans(f, spec_of({{"predicates", {cmp(0, "gte", "15000"), is_null(2, false)}}}), 1);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  // Under any, a predicate the index cannot narrow keeps every row.
+  auto any = parquet::page_row_spans(
+      f, spec_of({{"predicates", {cmp(0, "eq", "5000"), text(2, "contains", "1")}}, {"combine", "any"}}), 0);
+  EXPECT_FALSE(any);
+  // Comparisons of doubles other than equality may match NaN, which the
+  // bounds leave out: nothing is ruled out.
+  EXPECT_FALSE(parquet::page_row_spans(f, spec_of({{"predicates", {cmp(4, "gt", "49.95")}}}), 0));
+  EXPECT_FALSE(parquet::page_row_spans(f, spec_of({{"predicates", {text(0, "contains", "1")}}}), 0));
+
+  auto plain = parquet::parquet_open_local(page_files().plain);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(parquet::page_row_spans(**plain, spec_of({{"predicates", {cmp(0, "eq", "5000")}}}), 0));
+}
+
+// The bound test shared by row groups and pages, on bounds as written by
+// any writer: NaN bounds are none, a zero bound stands for both zeros, and
+// a double compared by order may be a NaN the bounds left out.
+TEST(ParquetFilterPages, FloatBoundsRuleOutOnlyWhatCannotMatch) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  columnar::ArrayBuilder lo(columnar::float64()), hi(columnar::float64());
+  // Units: [+0, +0], [1, 3], [NaN, NaN], [-0, -0], none.
+  for (auto [a, b] : {std::pair{0.0, 0.0}, std::pair{1.0, 3.0}, std::pair{nan, nan}, std::pair{-0.0, -0.0}}) {
+    lo.append_value(a);
+    hi.append_value(b);
+  }
+  lo.append_null();
+  hi.append_null();
+  const auto mins = lo.finish(), maxes = hi.finish();
+  struct BoundCase {
+    const char* op;
+    const char* value;
+    std::vector<bool> keep;
+  };
+  const std::vector<BoundCase> table = {
+      {"eq", "-0", {true, false, true, true, true}},  {"eq", "0", {true, false, true, true, true}},
+      {"eq", "2", {false, true, true, false, true}},  {"eq", "NaN", {true, true, true, true, true}},
+      {"gt", "5", {true, true, true, true, true}},    {"lt", "-5", {true, true, true, true, true}},
+      {"gte", "3.5", {true, true, true, true, true}},
+  };
+  for (const auto& c : table) {
+    auto p = parquet::read_json(cmp(0, c.op, c.value), json::Tag<parquet::FilterPredicate>{});
+    EXPECT_EQ(parquet::compare_bounds_keep(p, mins, maxes, 5), c.keep) << c.op << " " << c.value;
+  }
+  // Integers are ruled out by their bounds.
+  columnar::ArrayBuilder ilo(columnar::int64()), ihi(columnar::int64());
+  for (auto [a, b] : {std::pair{int64_t{0}, int64_t{9}}, std::pair{int64_t{10}, int64_t{19}}}) {
+    ilo.append_value(a);
+    ihi.append_value(b);
+  }
+  const auto imins = ilo.finish(), imaxes = ihi.finish();
+  auto gt = parquet::read_json(cmp(0, "gt", "9"), json::Tag<parquet::FilterPredicate>{});
+  EXPECT_EQ(parquet::compare_bounds_keep(gt, imins, imaxes, 2), (std::vector<bool>{false, true}));
+  auto lt = parquet::read_json(cmp(0, "lt", "10"), json::Tag<parquet::FilterPredicate>{});
+  EXPECT_EQ(parquet::compare_bounds_keep(lt, imins, imaxes, 2), (std::vector<bool>{true, false}));
+}
+
+// Files of other writers with page indexes, in place: pages of nulls only
+// (parquet-mr) and many tiny pages per chunk. Skipping pages by their
+// indexes answers what reading every page answers, and what DuckDB answers.
+TEST(ParquetFilterPages, FixturesWithPageIndexesMatchEveryPageRead) {
+  const auto data = test::fixtures_dir() / "parquet-testing" / "data";
+  struct FixtureCase {
+    const char* file;
+    Json spec;
+    std::string where;
+  };
+  const std::vector<FixtureCase> table = {
+      {"int32_with_null_pages.parquet", {{"predicates", {is_null(0, false)}}}, "int32_field IS NULL"},
+      {"int32_with_null_pages.parquet", {{"predicates", {is_null(0, true)}}}, "int32_field IS NOT NULL"},
+      {"int32_with_null_pages.parquet", {{"predicates", {cmp(0, "gt", "2100000000")}}}, "int32_field > 2100000000"},
+      {"int32_with_null_pages.parquet", {{"predicates", {cmp(0, "eq", "-2136906554")}}}, "int32_field = -2136906554"},
+      {"alltypes_tiny_pages_plain.parquet", {{"predicates", {cmp(0, "eq", "3000")}}}, "id = 3000"},
+      {"alltypes_tiny_pages_plain.parquet",
+       {{"predicates", {cmp(0, "gte", "100"), cmp(0, "lt", "140")}}},
+       "id >= 100 AND id < 140"},
+      {"alltypes_tiny_pages_plain.parquet",
+       {{"predicates", {cmp(4, "eq", "7"), cmp(0, "gt", "7000")}}},
+       "int_col = 7 AND id > 7000"},
+      {"alltypes_tiny_pages_plain.parquet", {{"predicates", {cmp(9, "eq", "5")}}}, "string_col = '5'"},
+      {"alltypes_tiny_pages_plain.parquet",
+       {{"predicates", {cmp(8, "gte", "12/31/10"), cmp(12, "eq", "12")}}},
+       "date_string_col >= '12/31/10' AND month = 12"},
+      {"alltypes_tiny_pages_plain.parquet",
+       {{"predicates", {cmp(0, "lt", "20"), cmp(7, "gt", "80")}}, {"combine", "any"}},
+       "id < 20 OR double_col > 80"},
+      {"data_index_bloom_encoding_stats.parquet", {{"predicates", {cmp(0, "eq", "Hello")}}}, "String = 'Hello'"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.where);
+    const std::string path = (data / c.file).string();
+    auto file = parquet::parquet_open_local(path);
+    ASSERT_TRUE(file) << file.message();
+    EXPECT_TRUE((*file)->metadata->has_column_index);
+    const auto spec = spec_of(c.spec);
+    auto with_pages = scan_file(**file, spec);
+    auto every_page = scan_file(*without_column_index(**file), spec);
+    ASSERT_TRUE(with_pages && every_page) << with_pages.message();
+    EXPECT_EQ(with_pages->matches, every_page->matches);
+    EXPECT_EQ(with_pages->matches, duckdb_rows(path, c.where));
   }
 }
 

@@ -454,6 +454,90 @@ TEST_F(ParquetRemote, ASmallWindowFetchesItsPagesNotTheWholeChunk) {
   call("parquet_close", {{"id", remote.value["id"]}});
 }
 
+// A filter over HTTP fetches, of a row group it keeps, only the pages the
+// column index leaves: of the predicate's column and of the other columns
+// it reads alike, and answers what the local scan answers.
+TEST_F(ParquetRemote, AFilterFetchesOnlyThePagesTheColumnIndexLeaves) {
+  const fs::path www = test::fresh_dir("filter-pages-www");
+  const int64_t rows = 400000;
+  {
+    columnar::ArrayBuilder ids(columnar::int64()), texts(columnar::utf8());
+    for (int64_t i = 0; i < rows; ++i) {
+      ids.append_value(i);
+      texts.append_string(pattern(12).substr(static_cast<size_t>(i % 5)) + std::to_string(i * 7919 % 1000003));
+    }
+    auto schema = std::make_shared<columnar::Schema>();
+    schema->fields = {columnar::field("id", columnar::int64(), false), columnar::field("t", columnar::utf8())};
+    columnar::RecordBatch batch;
+    batch.schema = schema;
+    batch.num_rows = rows;
+    batch.columns = {ids.finish(), texts.finish()};
+    auto sink = parquet::FileSink::create((www / "sorted.parquet").string());
+    parquet::WriterOptions opts;
+    opts.codec = {parquet::Codec::UNCOMPRESSED, 0};
+    opts.data_page_bytes = 8192;
+    opts.dictionary = false;
+    auto w = parquet::ParquetWriter::open(**sink, *schema, std::nullopt, opts);
+    ASSERT_TRUE((*w)->write(batch));
+    ASSERT_TRUE((*w)->close());
+  }
+  const std::string local_path = (www / "sorted.parquet").string();
+  const uint64_t size = fs::file_size(local_path);
+  NginxServer nginx(www);
+  const std::string url = nginx.url("/sorted.parquet");
+  auto remote = call("parquet_open", open_url(url));
+  ASSERT_TRUE(remote.ok) << remote.value.dump();
+  auto local = call("parquet_open", {{"source", {{"kind", "local"}, {"path", local_path}}}});
+  ASSERT_TRUE(local.ok) << local.value.dump();
+  auto entry = parquet::find_remote_parquet(url);
+  ASSERT_TRUE(entry);
+  auto quick = [](const char* text) { return Json{{"text", text}, {"columns", {1}}}; };
+  auto id_cmp = [](const char* op, const char* value) {
+    return Json{{"kind", "compare"}, {"column", 0}, {"op", op}, {"value", value}};
+  };
+  struct Case {
+    const char* name;
+    Json spec;
+    size_t matches;
+  };
+  const std::vector<Case> table = {
+      {"one row", {{"predicates", {id_cmp("eq", "250000")}}}, 1},
+      {"a run of rows", {{"predicates", {id_cmp("gte", "300000"), id_cmp("lt", "301500")}}}, 1500},
+      {"two far apart", {{"predicates", {id_cmp("eq", "1000"), id_cmp("eq", "390000")}}, {"combine", "any"}}, 2},
+      {"with the text column read too",
+       {{"predicates", {id_cmp("gte", "123000"), id_cmp("lte", "123999")}}, {"quickSearch", quick("1")}},
+       0},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = parquet::byte_cache_fetched_bytes(*entry->cache);
+    auto r = call("parquet_filter_start", {{"id", remote.value["id"]}, {"spec", c.spec}, {"onEvent", "__CHANNEL__:1"}},
+                  true);
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    const Json done = r.messages[r.messages.size() - 2].message;
+    ASSERT_EQ(done["type"], "done") << done.dump();
+    if (c.matches > 0) EXPECT_EQ(done["matches"], c.matches);
+    EXPECT_EQ(done["rowsScanned"], rows);
+    const uint64_t fetched = parquet::byte_cache_fetched_bytes(*entry->cache) - before;
+    EXPECT_GT(fetched, 0u);
+    // A few pages of 8 KiB each, not the 3 MB and 5 MB of the two chunks.
+    EXPECT_LT(fetched, 262144u) << fetched << " of " << size;
+    auto l =
+        call("parquet_filter_start", {{"id", local.value["id"]}, {"spec", c.spec}, {"onEvent", "__CHANNEL__:1"}}, true);
+    ASSERT_TRUE(l.ok) << l.value.dump();
+    Json window = {{"start", 0}, {"limit", 2000}, {"columns", {0, 1}}};
+    window["id"] = remote.value["id"];
+    auto rp = call("parquet_read_window", window);
+    window["id"] = local.value["id"];
+    auto lp = call("parquet_read_window", window);
+    ASSERT_TRUE(rp.ok && lp.ok) << rp.value.dump();
+    EXPECT_EQ(rp.value["rowIndices"], lp.value["rowIndices"]);
+    EXPECT_EQ(rp.value["columns"], lp.value["columns"]);
+  }
+  call("parquet_close", {{"id", remote.value["id"]}});
+  call("parquet_close", {{"id", local.value["id"]}});
+}
+
 TEST_F(ParquetRemote, UnreadableFilesAreRefusedWithASentence) {
   RangeFileServer server;
   server.set_body("PAR1x");

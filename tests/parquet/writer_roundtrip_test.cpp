@@ -1,9 +1,10 @@
 // Files our writer writes read back identically in DuckDB: with every codec,
 // with the schema derived from Arrow types, and with a source file's own
 // Parquet schema kept exactly; row-group caps, per-column codecs,
-// key-value metadata, statistics and the offset index land in the footer.
+// key-value metadata, statistics and the page indexes land in the footer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -304,6 +305,118 @@ FROM range(0, 9000) r(i)
       EXPECT_EQ(stat(4).max_value, std::string(want->columns[9]->view(0)));
     }
   }
+}
+
+// The column index bounds each page by the rows it holds: its least and
+// greatest value (NaN left out), its null count and whether it holds nulls
+// only, checked against the values themselves. A filter passes over the
+// pages it rules out, so a wrong bound loses matches.
+TEST(ParquetWriterStatistics, ColumnIndexBoundsEveryPage) {
+  test::Duck duck;
+  auto batch = duck.query_one(R"sql(SELECT
+      i::BIGINT AS id,
+      CASE i % 7 WHEN 0 THEN '-0.0'::DOUBLE WHEN 1 THEN '0.0'::DOUBLE WHEN 2 THEN 'NaN'::DOUBLE
+        ELSE (i * 7919 % 997) * 1.25 - 600 END AS d,
+      CASE WHEN i % 5 = 0 OR i BETWEEN 1000 AND 2999 THEN NULL ELSE (i * 7919 % 9973) - 5000 END::BIGINT AS n,
+      CASE WHEN i % 3 = 0 THEN NULL ELSE 'p-' || lpad((i * 31 % 7001)::VARCHAR, 5, '0') || repeat('é', i % 3) END AS t
+    FROM range(0, 9000) r(i) ORDER BY i)sql");
+  ASSERT_TRUE(batch) << batch.message();
+  const auto dir = test::fresh_dir("writer-column-index");
+  const std::string path = (dir / "pages.parquet").string();
+  parquet::WriterOptions opts;
+  opts.max_rows_per_row_group = 4000;
+  opts.data_page_bytes = 1024;
+  ASSERT_TRUE(write_file(path, *batch, std::nullopt, opts));
+  auto src = parquet::LocalFileSource::open(path);
+  ASSERT_TRUE(src);
+  auto meta = parquet::read_metadata(**src);
+  ASSERT_TRUE(meta) << meta.message();
+  ASSERT_TRUE((*meta)->has_column_index);
+  const auto& f = (*meta)->file;
+  size_t null_pages = 0, pages_seen = 0;
+  for (size_t g = 0; g < f.row_groups.size(); ++g) {
+    const int64_t first = static_cast<int64_t>(g) * 4000;
+    for (size_t c = 1; c <= 3; ++c) {
+      SCOPED_TRACE("row group " + std::to_string(g) + ", column " + std::to_string(c));
+      ASSERT_TRUE(f.column_index[g][c] && f.offset_index[g][c]);
+      const auto& ci = *f.column_index[g][c];
+      const auto& locs = f.offset_index[g][c]->page_locations;
+      ASSERT_GT(locs.size(), 3u);
+      ASSERT_EQ(ci.null_pages.size(), locs.size());
+      ASSERT_EQ(ci.min_values.size(), locs.size());
+      ASSERT_EQ(ci.max_values.size(), locs.size());
+      ASSERT_EQ(ci.null_counts.size(), locs.size());
+      const auto& a = *batch->columns[c];
+      for (size_t p = 0; p < locs.size(); ++p) {
+        const int64_t lo = first + locs[p].first_row_index;
+        const int64_t hi = first + (p + 1 < locs.size() ? locs[p + 1].first_row_index : f.row_groups[g].num_rows);
+        int64_t nulls = 0;
+        std::optional<int64_t> least, greatest;  // rows of the extremes
+        for (int64_t r = lo; r < hi; ++r) {
+          if (a.is_null(r)) {
+            ++nulls;
+            continue;
+          }
+          if (c == 1 && std::isnan(a.values<double>()[r])) continue;
+          auto less = [&](int64_t x, int64_t y) {
+            if (c == 1) return a.values<double>()[x] < a.values<double>()[y];
+            if (c == 2) return a.values<int64_t>()[x] < a.values<int64_t>()[y];
+            return a.view(x) < a.view(y);
+          };
+          if (!least || less(r, *least)) least = r;
+          if (!greatest || less(*greatest, r)) greatest = r;
+        }
+        ++pages_seen;
+        EXPECT_EQ(ci.null_counts[p], nulls);
+        EXPECT_EQ(ci.null_pages[p], nulls == hi - lo);
+        if (ci.null_pages[p]) {
+          ++null_pages;
+          continue;
+        }
+        ASSERT_TRUE(least && greatest);
+        if (c == 3) {
+          EXPECT_EQ(ci.min_values[p], std::string(a.view(*least)));
+          EXPECT_EQ(ci.max_values[p], std::string(a.view(*greatest)));
+          continue;
+        }
+        ASSERT_EQ(ci.min_values[p].size(), 8u);
+        ASSERT_EQ(ci.max_values[p].size(), 8u);
+        if (c == 1) {
+          double lo_v, hi_v;
+          std::memcpy(&lo_v, ci.min_values[p].data(), 8);
+          std::memcpy(&hi_v, ci.max_values[p].data(), 8);
+          EXPECT_EQ(lo_v, a.values<double>()[*least]);
+          EXPECT_EQ(hi_v, a.values<double>()[*greatest]);
+        } else {
+          int64_t lo_v, hi_v;
+          std::memcpy(&lo_v, ci.min_values[p].data(), 8);
+          std::memcpy(&hi_v, ci.max_values[p].data(), 8);
+          EXPECT_EQ(lo_v, a.values<int64_t>()[*least]);
+          EXPECT_EQ(hi_v, a.values<int64_t>()[*greatest]);
+        }
+      }
+    }
+  }
+  EXPECT_GT(pages_seen, 100u);
+  EXPECT_GT(null_pages, 0u);  // rows 1000..2999 of n
+
+  // Without statistics, or when asked, no column index is written; DuckDB
+  // reads the file either way.
+  for (auto [statistics, column_index] : {std::pair{false, true}, std::pair{true, false}}) {
+    const std::string other = (dir / ("other-" + std::to_string(statistics) + ".parquet")).string();
+    opts.statistics = statistics;
+    opts.column_index = column_index;
+    ASSERT_TRUE(write_file(other, *batch, std::nullopt, opts));
+    auto other_src = parquet::LocalFileSource::open(other);
+    ASSERT_TRUE(other_src);
+    auto other_meta = parquet::read_metadata(**other_src);
+    ASSERT_TRUE(other_meta) << other_meta.message();
+    EXPECT_FALSE((*other_meta)->has_column_index);
+    EXPECT_TRUE((*other_meta)->has_offset_index);
+  }
+  auto theirs = duck.query_one(read_sql(path) + " ORDER BY id");
+  ASSERT_TRUE(theirs) << theirs.message();
+  EXPECT_EQ(test::first_difference(*theirs, *batch), "");
 }
 
 bool same_element(const parquet::SchemaElement& a, const parquet::SchemaElement& b) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "columnar/array.hpp"
@@ -110,6 +111,9 @@ struct Chunk {
   std::vector<PageLocation> pages;  // offsets relative to the chunk start
   int64_t dictionary_size = -1;     // bytes of the dictionary page (header included)
   int64_t uncompressed = 0;
+  // Per page: nulls only, null count and bounds; none when a page with
+  // values has no bounds (the chunk then gets no column index).
+  std::optional<ColumnIndex> column_index;
 };
 
 // Gives every value of `v` its position in `dict`, the distinct values in
@@ -130,6 +134,12 @@ bool dictionary_pays(const ValueBuffer& values, const ValueBuffer& dict, Physica
 // dictionary, whose extremes are those of the chunk.
 Statistics chunk_statistics(const LeafColumn& column, const SchemaElement& element, const ValueBuffer& values,
                             int64_t nulls);
+
+// The least and greatest of values [begin, end) of `values` as a column
+// index keeps them (long byte arrays cut to bounds); none when the column
+// keeps no order, no value counts (NaN only) or a bound cannot be cut.
+std::optional<std::pair<std::string, std::string>> page_bounds(const LeafColumn& column, const SchemaElement& element,
+                                                               const ValueBuffer& values, int64_t begin, int64_t end);
 
 }  // namespace detail
 

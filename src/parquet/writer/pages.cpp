@@ -144,6 +144,7 @@ Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, Encoded
   // A flat column with as many values as entries has no nulls: every
   // definition level is the maximum.
   const bool no_nulls = w.column.max_rep == 0 && v.count == w.entries;
+  if (options_.statistics && options_.column_index) chunk.column_index.emplace();
   while (e < w.entries) {
     int64_t start = e;
     int64_t page_rows = 0;
@@ -169,6 +170,20 @@ Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, Encoded
       RleEncoder::encode(indices.data() + value_pos, static_cast<size_t>(present), dict_bits, body);
     } else {
       plain_range(v, value_pos, value_pos + present, w.column.type, body);
+    }
+    if (chunk.column_index) {
+      ColumnIndex& ci = *chunk.column_index;
+      ci.null_pages.push_back(present == 0);
+      ci.null_counts.push_back(n - present);
+      if (present == 0) {
+        ci.min_values.emplace_back();
+        ci.max_values.emplace_back();
+      } else if (auto bounds = detail::page_bounds(w.column, *w.element, v, value_pos, value_pos + present)) {
+        ci.min_values.push_back(std::move(bounds->first));
+        ci.max_values.push_back(std::move(bounds->second));
+      } else {
+        chunk.column_index.reset();
+      }
     }
     value_pos += present;
     PageHeader h;

@@ -169,46 +169,45 @@ Extremes bytes_extremes(int64_t count, At at) {
   return x;
 }
 
-Extremes value_extremes(StatOrder::Kind kind, const ValueBuffer& v) {
-  const uint8_t* base = v.fixed.data();
+// The extremes of values [begin, begin + count) of `v`, as positions from begin.
+Extremes value_extremes(StatOrder::Kind kind, const ValueBuffer& v, int64_t begin, int64_t count) {
+  const uint8_t* base = v.width > 0 ? v.fixed.data() + begin * v.width : nullptr;
   switch (kind) {
     case StatOrder::Kind::Bool:
-      return fixed_extremes<bool>(base, v.count);
+      return fixed_extremes<bool>(base, count);
     case StatOrder::Kind::I32:
-      return fixed_extremes<int32_t>(base, v.count);
+      return fixed_extremes<int32_t>(base, count);
     case StatOrder::Kind::I64:
-      return fixed_extremes<int64_t>(base, v.count);
+      return fixed_extremes<int64_t>(base, count);
     case StatOrder::Kind::U32:
-      return fixed_extremes<uint32_t>(base, v.count);
+      return fixed_extremes<uint32_t>(base, count);
     case StatOrder::Kind::U64:
-      return fixed_extremes<uint64_t>(base, v.count);
+      return fixed_extremes<uint64_t>(base, count);
     case StatOrder::Kind::F32:
-      return fixed_extremes<float>(base, v.count);
+      return fixed_extremes<float>(base, count);
     case StatOrder::Kind::F64:
-      return fixed_extremes<double>(base, v.count);
+      return fixed_extremes<double>(base, count);
     case StatOrder::Kind::Bytes:
-      if (v.width > 0) return bytes_extremes(v.count, [&](int64_t i) { return value_bytes(v, i); });
-      return bytes_extremes(v.count, [&](int64_t i) { return v.bytes_at(i); });
+      if (v.width > 0) return bytes_extremes(count, [&](int64_t i) { return value_bytes(v, begin + i); });
+      return bytes_extremes(count, [&](int64_t i) { return v.bytes_at(begin + i); });
     default:
       return {};
   }
 }
 
-}  // namespace
-
-Statistics chunk_statistics(const LeafColumn& column, const SchemaElement& element, const ValueBuffer& values,
-                            int64_t nulls) {
-  Statistics s;
-  s.null_count = nulls;
+// The least and greatest of values [begin, begin + count) into `s`
+// (nothing where the column keeps no order or no value counts).
+void fill_bounds(const LeafColumn& column, const SchemaElement& element, const ValueBuffer& values, int64_t begin,
+                 int64_t count, Statistics& s) {
   const StatOrder order = stat_order(column, element);
-  if (order.kind == StatOrder::Kind::None) return s;
-  const Extremes extremes = value_extremes(order.kind, values);
-  if (extremes.min < 0) return s;
-  s.min_value = std::string(value_bytes(values, extremes.min));
-  s.max_value = std::string(value_bytes(values, extremes.max));
+  if (order.kind == StatOrder::Kind::None) return;
+  const Extremes extremes = value_extremes(order.kind, values, begin, count);
+  if (extremes.min < 0) return;
+  s.min_value = std::string(value_bytes(values, begin + extremes.min));
+  s.max_value = std::string(value_bytes(values, begin + extremes.max));
   if (order.kind == StatOrder::Kind::Bool) {
-    s.min_value = std::string(1, values.fixed[static_cast<size_t>(extremes.min)] ? '\1' : '\0');
-    s.max_value = std::string(1, values.fixed[static_cast<size_t>(extremes.max)] ? '\1' : '\0');
+    s.min_value = std::string(1, values.fixed[static_cast<size_t>(begin + extremes.min)] ? '\1' : '\0');
+    s.max_value = std::string(1, values.fixed[static_cast<size_t>(begin + extremes.max)] ? '\1' : '\0');
   }
   // A fixed-length value cannot be cut without changing its length:
   // values longer than the cap keep no minimum or maximum.
@@ -226,7 +225,24 @@ Statistics chunk_statistics(const LeafColumn& column, const SchemaElement& eleme
       if (!s.max_value) s.is_max_value_exact.reset();
     }
   }
+}
+
+}  // namespace
+
+Statistics chunk_statistics(const LeafColumn& column, const SchemaElement& element, const ValueBuffer& values,
+                            int64_t nulls) {
+  Statistics s;
+  s.null_count = nulls;
+  fill_bounds(column, element, values, 0, values.count, s);
   return s;
+}
+
+std::optional<std::pair<std::string, std::string>> page_bounds(const LeafColumn& column, const SchemaElement& element,
+                                                               const ValueBuffer& values, int64_t begin, int64_t end) {
+  Statistics s;
+  fill_bounds(column, element, values, begin, end - begin, s);
+  if (!s.min_value || !s.max_value) return std::nullopt;
+  return std::make_pair(std::move(*s.min_value), std::move(*s.max_value));
 }
 
 }  // namespace fw::parquet::detail

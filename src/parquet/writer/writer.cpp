@@ -306,6 +306,7 @@ Status ParquetWriter::write_group(EncodedGroup& group) {
   rg.num_rows = group.rows;
   rg.ordinal = static_cast<int16_t>(std::min<size_t>(row_groups_.size(), INT16_MAX));
   std::vector<OffsetIndex> indexes;
+  std::vector<std::optional<ColumnIndex>> column_indexes;
   int64_t total_uncompressed = 0, total_compressed = 0;
   // The column chunks reach the file together, in one write.
   std::vector<std::string_view> pieces;
@@ -339,6 +340,7 @@ Status ParquetWriter::write_group(EncodedGroup& group) {
       idx.page_locations.push_back(loc);
     }
     indexes.push_back(std::move(idx));
+    column_indexes.push_back(std::move(e.chunk.column_index));
     total_uncompressed += e.chunk.uncompressed;
     total_compressed += static_cast<int64_t>(e.chunk.bytes.size());
     if (rg.columns.empty()) rg.file_offset = static_cast<int64_t>(chunk_start);
@@ -350,6 +352,7 @@ Status ParquetWriter::write_group(EncodedGroup& group) {
   rg.total_compressed_size = total_compressed;
   row_groups_.push_back(std::move(rg));
   offset_indexes_.push_back(std::move(indexes));
+  column_indexes_.push_back(std::move(column_indexes));
   return {};
 }
 
@@ -363,6 +366,17 @@ Status ParquetWriter::close() {
   if (closed_) return {};
   FW_TRY_STATUS(finish_rows());
   closed_ = true;
+  // The column indexes of every chunk, then the offset indexes, between
+  // the data and the footer.
+  for (size_t g = 0; g < row_groups_.size(); ++g) {
+    for (size_t c = 0; c < row_groups_[g].columns.size(); ++c) {
+      if (!column_indexes_[g][c] || column_indexes_[g][c]->null_pages.empty()) continue;
+      std::string bytes = encode_column_index(*column_indexes_[g][c]);
+      row_groups_[g].columns[c].column_index_offset = static_cast<int64_t>(sink_->position());
+      row_groups_[g].columns[c].column_index_length = static_cast<int32_t>(bytes.size());
+      FW_TRY_STATUS(sink_->write(bytes.data(), bytes.size()));
+    }
+  }
   for (size_t g = 0; g < row_groups_.size(); ++g) {
     for (size_t c = 0; c < row_groups_[g].columns.size(); ++c) {
       std::string bytes = encode_offset_index(offset_indexes_[g][c]);
