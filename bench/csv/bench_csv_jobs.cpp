@@ -30,7 +30,7 @@
 #include "viewer/filter_scan.hpp"
 
 #ifdef FENNOWICK_BENCH_DUCKDB
-#include <duckdb.h>
+#include "common/duck.hpp"
 #endif
 
 namespace {
@@ -129,31 +129,14 @@ int save(const std::string& path, int edits, int runs) {
 }
 
 #ifdef FENNOWICK_BENCH_DUCKDB
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
-
 int duckdb_run(const std::string& what, const std::string& sql, int threads, int runs) {
-  duckdb_database db;
-  duckdb_connection con;
-  if (duckdb_open(nullptr, &db) != DuckDBSuccess || duckdb_connect(db, &con) != DuckDBSuccess) return 1;
-  const std::string set = "SET threads=" + std::to_string(threads);
-  duckdb_query(con, set.c_str(), nullptr);
+  fw::bench::Duck duck(threads);
   double best = 1e18;
   for (int i = 0; i < runs; ++i) {
-    duckdb_result res;
     const auto t = Clock::now();
-    if (duckdb_query(con, sql.c_str(), &res) != DuckDBSuccess) {
-      std::cerr << duckdb_result_error(&res) << "\n";
-      return 1;
-    }
+    duck.run(sql);
     best = std::min(best, ms_since(t));
-    duckdb_destroy_result(&res);
   }
-  duckdb_disconnect(&con);
-  duckdb_close(&db);
   print({{"what", what}, {"ms", best}, {"threads", threads}});
   return 0;
 }
@@ -161,7 +144,8 @@ int duckdb_run(const std::string& what, const std::string& sql, int threads, int
 
 int duckdb_filter(const std::string& path, const std::string& where, int threads) {
 #ifdef FENNOWICK_BENCH_DUCKDB
-  return duckdb_run("duckdb_filter", "SELECT count(*) FROM read_csv(" + quoted(path) + ") WHERE " + where, threads, 3);
+  return duckdb_run("duckdb_filter",
+                    "SELECT count(*) FROM read_csv(" + fw::bench::sql_quoted(path) + ") WHERE " + where, threads, 3);
 #else
   (void)path, (void)where, (void)threads;
   print({{"what", "duckdb_filter"}, {"ms", nullptr}});
@@ -178,12 +162,9 @@ int export_pair(const std::string& path, const std::string& out, int threads, in
   double best = 1e18, duck_best = 1e18;
   bool duck = false;
 #ifdef FENNOWICK_BENCH_DUCKDB
-  duckdb_database db;
-  duckdb_connection con;
-  if (duckdb_open(nullptr, &db) != DuckDBSuccess || duckdb_connect(db, &con) != DuckDBSuccess) return 1;
-  duckdb_query(con, ("SET threads=" + std::to_string(threads)).c_str(), nullptr);
-  const std::string sql =
-      "COPY (SELECT * FROM read_csv(" + quoted(path) + ")) TO " + quoted(duck_out) + " (FORMAT json)";
+  fw::bench::Duck db(threads);
+  const std::string sql = "COPY (SELECT * FROM read_csv(" + fw::bench::sql_quoted(path) + ")) TO " +
+                          fw::bench::sql_quoted(duck_out) + " (FORMAT json)";
   duck = true;
 #endif
   for (int i = 0; i < runs; ++i) {
@@ -193,20 +174,11 @@ int export_pair(const std::string& path, const std::string& out, int threads, in
     best = std::min(best, ms_since(t));
 #ifdef FENNOWICK_BENCH_DUCKDB
     std::filesystem::remove(duck_out);
-    duckdb_result res;
     t = Clock::now();
-    if (duckdb_query(con, sql.c_str(), &res) != DuckDBSuccess) {
-      std::cerr << duckdb_result_error(&res) << "\n";
-      return 1;
-    }
+    db.run(sql);
     duck_best = std::min(duck_best, ms_since(t));
-    duckdb_destroy_result(&res);
 #endif
   }
-#ifdef FENNOWICK_BENCH_DUCKDB
-  duckdb_disconnect(&con);
-  duckdb_close(&db);
-#endif
   std::filesystem::remove(duck_out);
   const uint64_t bytes = std::filesystem::file_size(path);
   print({{"what", "export"},

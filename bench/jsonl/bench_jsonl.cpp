@@ -34,7 +34,7 @@
 #include "viewer/export_ranges.hpp"
 
 #ifdef FENNOWICK_BENCH_DUCKDB
-#include <duckdb.h>
+#include "common/duck.hpp"
 #endif
 
 namespace fw::jsonl {
@@ -249,12 +249,10 @@ int export_pair(const std::string& path, const std::string& out, int threads, in
   double best = 1e18, duck_best = 1e18;
   bool duck = false;
 #ifdef FENNOWICK_BENCH_DUCKDB
-  duckdb_database db;
-  duckdb_connection con;
-  if (duckdb_open(nullptr, &db) != DuckDBSuccess || duckdb_connect(db, &con) != DuckDBSuccess) return 1;
-  duckdb_query(con, ("SET threads TO " + std::to_string(threads)).c_str(), nullptr);
-  const std::string sql = "COPY (SELECT * FROM read_json('" + path + "', format = 'newline_delimited')) TO '" +
-                          duck_out + "' (FORMAT csv, HEADER)";
+  fw::bench::Duck db(threads);
+  const std::string sql = "COPY (SELECT * FROM read_json(" + fw::bench::sql_quoted(path) +
+                          ", format = 'newline_delimited')) TO " + fw::bench::sql_quoted(duck_out) +
+                          " (FORMAT csv, HEADER)";
   duck = true;
 #endif
   for (int i = 0; i < runs; ++i) {
@@ -274,21 +272,11 @@ int export_pair(const std::string& path, const std::string& out, int threads, in
     best = std::min(best, ms);
 #ifdef FENNOWICK_BENCH_DUCKDB
     std::filesystem::remove(duck_out);
-    duckdb_result res;
     t = Clock::now();
-    if (duckdb_query(con, sql.c_str(), &res) != DuckDBSuccess) {
-      std::cerr << duckdb_result_error(&res) << "\n";
-      duckdb_destroy_result(&res);
-      return 1;
-    }
+    db.run(sql);
     duck_best = std::min(duck_best, ms_since(t));
-    duckdb_destroy_result(&res);
 #endif
   }
-#ifdef FENNOWICK_BENCH_DUCKDB
-  duckdb_disconnect(&con);
-  duckdb_close(&db);
-#endif
   std::filesystem::remove(duck_out);
   print({{"what", "export"},
          {"ms", best},
