@@ -303,7 +303,11 @@ class BytesReader : public ColumnReader {
           FW_TRY(value, data_.take(static_cast<uint64_t>(v)));
         }
         FW_TRY_STATUS(budget_->charge(value.size()));
-        bytes.insert(bytes.end(), value.begin(), value.end());
+        // A block copy: inserting chars into a byte vector would copy them
+        // one at a time.
+        const size_t at = bytes.size();
+        bytes.resize(at + value.size());
+        if (!value.empty()) std::memcpy(bytes.data() + at, value.data(), value.size());
       }
       offsets[i + 1] = static_cast<int32_t>(bytes.size());
     }
