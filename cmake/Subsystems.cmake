@@ -82,7 +82,10 @@ endfunction()
 # A libFuzzer target, built with clang beside the main build (its own
 # compiler calls, with address and undefined-behaviour checks) and run for
 # SECONDS as the test NAME labelled `fuzz`, over its corpus in the build
-# folder and the SEEDS folder. Without clang there is no such test.
+# folder and the SEEDS folder. Without clang there is no such test. One input
+# counts as a hang after 120 s: a large seed file (an ORC file of two million
+# rows) takes 15 s under the checks on a quiet machine, and tests also run on a
+# loaded one.
 function(fennowick_fuzzer)
   cmake_parse_arguments(FZ "" "NAME;SECONDS;SEEDS" "SOURCES;LINK" ${ARGN})
   find_program(FENNOWICK_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
@@ -112,6 +115,6 @@ function(fennowick_fuzzer)
   add_custom_target(${FZ_NAME}_target ALL DEPENDS "${program}")
   add_test(NAME ${FZ_NAME}
     COMMAND sh -c "mkdir -p '${dir}/corpus' && exec '${program}' -max_total_time=${FZ_SECONDS} -rss_limit_mb=2048 \
--timeout=20 -print_final_stats=1 -artifact_prefix='${dir}/' '${dir}/corpus' '${FZ_SEEDS}'")
+-timeout=120 -print_final_stats=1 -artifact_prefix='${dir}/' '${dir}/corpus' '${FZ_SEEDS}'")
   set_tests_properties(${FZ_NAME} PROPERTIES LABELS fuzz TIMEOUT 180)
 endfunction()
