@@ -13,6 +13,7 @@
 #include "csv/csv_save.hpp"
 #include "csv_job_util.hpp"
 #include "csv_test_util.hpp"
+#include "support/export_test_util.hpp"
 #include "support/test_support.hpp"
 #include "viewer/export_ranges.hpp"
 
@@ -347,16 +348,7 @@ TEST(CsvExport, ManyRangesOnEveryCoreKeepTheRowOrder) {
   std::vector<uint64_t> every;
   for (uint64_t r = 1; r < kRows; r += 1 + r % 9) every.push_back(r);
   every.push_back(kRows + 10);  // past the end: skipped
-  struct Case {
-    const char* what;
-    ExportFormat format;
-    std::vector<uint64_t> columns;
-    bool header;
-    bool matches_only;
-    std::optional<std::vector<uint64_t>> rows;
-    std::optional<uint64_t> start, end;
-  };
-  const Case cases[] = {
+  const fw::test::ExportCase cases[] = {
       {"every row as CSV, without the header", ExportFormat::Csv, {}, false, false, std::nullopt, {}, {}},
       {"every row as JSON Lines", ExportFormat::Jsonl, {}, false, false, std::nullopt, {}, {}},
       {"columns picked, with a header", ExportFormat::Csv, {2, 0, 1}, true, false, std::nullopt, {}, {}},
@@ -366,13 +358,7 @@ TEST(CsvExport, ManyRangesOnEveryCoreKeepTheRowOrder) {
   };
   for (const auto& c : cases) {
     ExportOptions o = csv_to(dir / "out");
-    o.format = c.format;
-    o.columns = c.columns;
-    o.header = c.header;
-    o.matches_only = c.matches_only;
-    o.rows = c.rows;
-    o.row_start = c.start;
-    o.row_end = c.end;
+    c.apply(o);
     const std::vector<uint64_t> rows = csv_export_rows(*file, o);
     std::vector<viewer::ItemMark> marks;
     for (const Block& b : file->index.blocks) marks.push_back({b.first_record, b.byte_offset});
@@ -380,20 +366,11 @@ TEST(CsvExport, ManyRangesOnEveryCoreKeepTheRowOrder) {
     for (uint64_t& r : records) ++r;
     EXPECT_GT(viewer::plan_export_ranges(records, marks, file->index.file_size).size(), 4u) << c.what;
 
-    std::atomic<bool> cancel{false};
-    Events one_events, many_events;
-    auto one = csv_export_write(*file, o, cancel, one_events.sink(), 1);
-    ASSERT_TRUE(one.ok()) << c.what << ": " << one.message();
-    const std::string reference = read_all(dir / "out");
-    auto all = csv_export_write(*file, o, cancel, many_events.sink(), many);
-    ASSERT_TRUE(all.ok()) << c.what << ": " << all.message();
-    testing::expect_same_text(read_all(dir / "out"), reference, c.what);
-    EXPECT_EQ(all->rows_written, one->rows_written) << c.what;
-    EXPECT_EQ(all->bytes, reference.size()) << c.what;
-    EXPECT_EQ(one->bytes, reference.size()) << c.what;
-    EXPECT_FALSE(all->cancelled || all->fast_path) << c.what;
-    EXPECT_EQ(many_events.all(), one_events.all()) << c.what;
-    EXPECT_EQ(many_events.all().size(), all->rows_written / 5000) << c.what;
+    fw::test::expect_many_threads_write_as_one(
+        [&](const std::atomic<bool>& cancel, Events& events, unsigned threads) {
+          return csv_export_write(*file, o, cancel, events.sink(), threads);
+        },
+        dir / "out", many, c.what);
   }
 
   // The first field alone: the row numbers in ascending order, less the

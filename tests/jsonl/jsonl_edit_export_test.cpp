@@ -13,6 +13,7 @@
 #include "jsonl/jsonl_export.hpp"
 #include "jsonl_edit_util.hpp"
 #include "jsonl_test_util.hpp"
+#include "support/export_test_util.hpp"
 #include "support/test_support.hpp"
 #include "viewer/export_ranges.hpp"
 
@@ -327,16 +328,7 @@ TEST(JsonlExport, ManyRangesOnEveryCoreKeepTheLineOrder) {
   const unsigned many = std::max(4u, std::thread::hardware_concurrency());
   std::vector<uint64_t> scattered;
   for (uint64_t l = 0; l < kLines; l += 1 + l % 7) scattered.push_back(l);
-  struct Case {
-    const char* what;
-    ExportFormat format;
-    std::vector<uint64_t> columns;
-    bool header;
-    bool matches_only;
-    std::optional<std::vector<uint64_t>> rows;
-    std::optional<uint64_t> start, end;
-  };
-  const Case cases[] = {
+  const fw::test::ExportCase cases[] = {
       {"every line as JSON Lines", ExportFormat::Jsonl, {}, false, false, std::nullopt, {}, {}},
       {"every line as CSV with a header", ExportFormat::Csv, {}, true, false, std::nullopt, {}, {}},
       {"one column as JSON Lines", ExportFormat::Jsonl, {id_column}, false, false, std::nullopt, {}, {}},
@@ -346,33 +338,18 @@ TEST(JsonlExport, ManyRangesOnEveryCoreKeepTheLineOrder) {
   };
   for (const auto& c : cases) {
     ExportOptions o;
-    o.format = c.format;
     o.path = (dir / "out").string();
-    o.columns = c.columns;
-    o.header = c.header;
-    o.matches_only = c.matches_only;
-    o.rows = c.rows;
-    o.row_start = c.start;
-    o.row_end = c.end;
+    c.apply(o);
     const std::vector<uint64_t> lines = jsonl_export_lines(*file, o);
     std::vector<viewer::ItemMark> marks;
     for (const Block& b : file->index.blocks) marks.push_back({b.first_line, b.byte_offset});
     EXPECT_GT(viewer::plan_export_ranges(lines, marks, file->index.file_size).size(), 4u) << c.what;
 
-    std::atomic<bool> cancel{false};
-    Events one_events, many_events;
-    auto one = jsonl_export_write(*file, o, cancel, one_events.sink(), -1, 1);
-    ASSERT_TRUE(one.ok()) << c.what << ": " << one.message();
-    const std::string reference = read_all(dir / "out");
-    auto all = jsonl_export_write(*file, o, cancel, many_events.sink(), -1, many);
-    ASSERT_TRUE(all.ok()) << c.what << ": " << all.message();
-    test::expect_same_text(read_all(dir / "out"), reference, c.what);
-    EXPECT_EQ(all->rows_written, one->rows_written) << c.what;
-    EXPECT_EQ(all->bytes, reference.size()) << c.what;
-    EXPECT_EQ(one->bytes, reference.size()) << c.what;
-    EXPECT_FALSE(all->cancelled || all->fast_path) << c.what;
-    EXPECT_EQ(many_events.all(), one_events.all()) << c.what;
-    EXPECT_EQ(many_events.all().size(), all->rows_written / 5000) << c.what;
+    fw::test::expect_many_threads_write_as_one(
+        [&](const std::atomic<bool>& cancel, Events& events, unsigned threads) {
+          return jsonl_export_write(*file, o, cancel, events.sink(), -1, threads);
+        },
+        dir / "out", many, c.what);
   }
 
   // The ids alone: every object line in line order, less the deleted ones.
