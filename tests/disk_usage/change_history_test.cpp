@@ -74,29 +74,44 @@ void replay_names_the_changed_folders() {
 
 void rescan_reads_only_what_changed() {
   Harness h;
-  fs::path root = fs::canonical(fw::test::fresh_dir("rescan"));
-  for (int i = 0; i < 120; ++i)
-    write_file(root / ("d" + std::to_string(i / 20)) / ("e" + std::to_string(i)) / "f", 100);
-  fs::path other = fw::test::fresh_dir("other");
-  write_file(other / "one", 3000);
-  write_file(other / "two", 3000);
-  h.ready(h.start(root));
+  // The journal watches the whole file system, where other programs (other
+  // tests) may write so much that its queue overflows; it then reads
+  // everything again, as it should. Only a round whose history stayed
+  // complete shows what the rescan reuses, so such a round is played again
+  // on a fresh tree.
+  for (int round = 0;; ++round) {
+    const std::string n = std::to_string(round);
+    fs::path root = fs::canonical(fw::test::fresh_dir("rescan" + n));
+    for (int i = 0; i < 120; ++i)
+      write_file(root / ("d" + std::to_string(i / 20)) / ("e" + std::to_string(i)) / "f", 100);
+    fs::path other = fw::test::fresh_dir("other" + n);
+    write_file(other / "one", 3000);
+    write_file(other / "two", 3000);
+    // Taken before the first scan's own marker, so a gap anywhere in the
+    // round shows.
+    const std::vector<fs::path> watched = tracked_roots(root);
+    const std::optional<Marker> since = current_marker(watched);
+    h.ready(h.start(root));
 
-  write_file(root / "d0" / "e3" / "added", 5000);
-  std::ofstream(root / "d2" / "e45" / "f", std::ios::app) << std::string(9000, 'g');
-  fs::remove(root / "d5" / "e110" / "f");
-  // Another folder (made before the scan) moved in under the name of one
-  // that was scanned.
-  fs::rename(root / "d1" / "e20", fw::test::fresh_dir("away") / "e20");
-  fs::rename(other, root / "d1" / "e20");
+    write_file(root / "d0" / "e3" / "added", 5000);
+    std::ofstream(root / "d2" / "e45" / "f", std::ios::app) << std::string(9000, 'g');
+    fs::remove(root / "d5" / "e110" / "f");
+    // Another folder (made before the scan) moved in under the name of one
+    // that was scanned.
+    fs::rename(root / "d1" / "e20", fw::test::fresh_dir("away" + n) / "e20");
+    fs::rename(other, root / "d1" / "e20");
 
-  Json summary = h.ready(h.start(root));
-  EXPECT_EQ(summary["origin"], "update");
-  // Every folder is taken over except the three whose files changed, the
-  // one that holds the replaced folder and the replaced folder.
-  EXPECT_EQ(summary["reused_dirs"], summary["dirs"].get<uint64_t>() + 1 - 5);
-  EXPECT_EQ(summary["files"], 121);
-  EXPECT_EQ(summary["allocated"], du_bytes(root));
+    Json summary = h.ready(h.start(root));
+    EXPECT_EQ(summary["origin"], "update");
+    EXPECT_EQ(summary["files"], 121);
+    EXPECT_EQ(summary["allocated"], du_bytes(root));
+    const std::optional<ChangeSet> seen = since ? replay_changes(*since, watched) : std::nullopt;
+    if ((!seen || seen->rescan.count(root)) && round < 9) continue;
+    // Every folder is taken over except the three whose files changed, the
+    // one that holds the replaced folder and the replaced folder.
+    EXPECT_EQ(summary["reused_dirs"], summary["dirs"].get<uint64_t>() + 1 - 5) << "round " << round;
+    break;
+  }
 }
 
 TEST(DiskUsageHistory, ReplayNamesTheChangedFolders) { replay_names_the_changed_folders(); }
