@@ -30,26 +30,36 @@ uint64_t du_bytes(const fs::path& root) {
 }
 
 void replay_names_the_changed_folders() {
-  fs::path root = fs::canonical(fw::test::fresh_dir("journal"));
-  write_file(root / "a" / "x" / "f", 10);
-  write_file(root / "b" / "grow", 10);
-  write_file(root / "c" / "d" / "gone", 10);
-  write_file(root / "quiet" / "f", 10);
-  std::vector<fs::path> watched = tracked_roots(root);
-  auto marker = current_marker(watched);
-  ASSERT_TRUE(marker) << "no journal backend could watch " << root;
+  // A round whose history has a gap (the journal's queue overflowed with
+  // other writers' events on this file system) names nothing: everything is
+  // read again. Such a round is played again on a fresh tree.
+  fs::path root;
+  std::vector<fs::path> watched;
+  std::optional<Marker> marker;
+  for (int round = 0;; ++round) {
+    root = fs::canonical(fw::test::fresh_dir("journal" + std::to_string(round)));
+    write_file(root / "a" / "x" / "f", 10);
+    write_file(root / "b" / "grow", 10);
+    write_file(root / "c" / "d" / "gone", 10);
+    write_file(root / "quiet" / "f", 10);
+    watched = tracked_roots(root);
+    marker = current_marker(watched);
+    ASSERT_TRUE(marker) << "no journal backend could watch " << root;
 
-  write_file(root / "a" / "x" / "new", 5);
-  std::ofstream(root / "b" / "grow", std::ios::app) << "more";
-  fs::remove(root / "c" / "d" / "gone");
-  fs::create_directory(root / "e");
+    write_file(root / "a" / "x" / "new", 5);
+    std::ofstream(root / "b" / "grow", std::ios::app) << "more";
+    fs::remove(root / "c" / "d" / "gone");
+    fs::create_directory(root / "e");
 
-  auto changes = replay_changes(*marker, watched);
-  ASSERT_TRUE(changes);
-  EXPECT_EQ(changes->changed, (std::set<fs::path>{root, root / "a" / "x", root / "b", root / "c" / "d"}));
-  // A folder that appears may stand where another of its name was: it is
-  // read again whole.
-  EXPECT_EQ(changes->rescan, std::set<fs::path>{root / "e"});
+    auto changes = replay_changes(*marker, watched);
+    ASSERT_TRUE(changes);
+    if (changes->rescan.count(root) && round < 9) continue;
+    EXPECT_EQ(changes->changed, (std::set<fs::path>{root, root / "a" / "x", root / "b", root / "c" / "d"}));
+    // A folder that appears may stand where another of its name was: it is
+    // read again whole.
+    EXPECT_EQ(changes->rescan, std::set<fs::path>{root / "e"});
+    break;
+  }
 
   // Markers the journal cannot answer for.
   Marker m = *marker;
@@ -67,9 +77,9 @@ void replay_names_the_changed_folders() {
   // everything is read again.
   m = *marker;
   m.event_id = 1;
-  changes = replay_changes(m, watched);
-  ASSERT_TRUE(changes);
-  EXPECT_EQ(changes->rescan, std::set<fs::path>{root});
+  auto everything = replay_changes(m, watched);
+  ASSERT_TRUE(everything);
+  EXPECT_EQ(everything->rescan, std::set<fs::path>{root});
 }
 
 void rescan_reads_only_what_changed() {
