@@ -126,7 +126,7 @@ Status scan_range_windows(FilterScanState& state, size_t slot, RowRange range, W
 // Ranges whose thread the system refuses to start are scanned by the
 // threads that did start.
 template <class T, class Scan>
-Result<std::vector<T>> run_row_ranges(FilterScanState& state, const std::vector<RowRange>& ranges, Scan&& scan) {
+Result<std::vector<T>> run_row_ranges(const std::vector<RowRange>& ranges, Scan&& scan) {
   std::vector<std::optional<Result<T>>> results(ranges.size());
   auto run = [&](size_t k) {
     try {

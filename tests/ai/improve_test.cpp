@@ -76,7 +76,9 @@ TEST_F(AiImprove, CancelStopsTheStream) {
   // Once the first piece is out, the user cancels.
   auto fired = std::make_shared<std::atomic<bool>>(false);
   ai::test_hooks::after_piece = [fired] {
-    if (!fired->exchange(true)) EXPECT_EQ(ok("ai_cancel_improve"), Json(nullptr));
+    if (!fired->exchange(true)) {
+      EXPECT_EQ(ok("ai_cancel_improve"), Json(nullptr));
+    }
   };
   Outcome out = improve("qwen2.5-1.5b", "custom", "A passage.", "expand this into a long story");
   ASSERT_TRUE(out.ok);

@@ -146,7 +146,7 @@ TEST(McpActivityLog, StoredLogSurvivesARestartAndIsTrimmed) {
         ASSERT_TRUE(insert->bind(1, row.dump()).ok());
         ASSERT_TRUE(insert->bind(2, int64_t{1000 + i}).ok());
         ASSERT_TRUE(insert->step().ok());
-        insert->reset();
+        ASSERT_TRUE(insert->reset().ok());
       }
     }
     int appended = 0;

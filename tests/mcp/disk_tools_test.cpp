@@ -124,17 +124,23 @@ TEST(DiskTools, WaitingSendsProgressAndJoinsTheRunningScan) {
     EXPECT_EQ(sent[0]["params"]["progressToken"], "tok");
     EXPECT_EQ(sent[0]["params"]["progress"], 1);
     EXPECT_TRUE(sent[0]["params"]["message"].get<std::string>().starts_with("Scanning /usr: "));
-    if (sent.size() > 1) EXPECT_EQ(sent[1]["params"]["progress"], 2);
+    if (sent.size() > 1) {
+      EXPECT_EQ(sent[1]["params"]["progress"], 2);
+    }
 
     RequestContext quiet;
     auto joined = tools.find("disk_usage_scan")
                       ->route(*server, nlohmann::ordered_json{{"path", big.string()}, {"wait_seconds", 0}}, quiet);
     json second = json::parse(*std::get<ToolOutcome>(joined));
-    if (second["finished"] == false) EXPECT_EQ(second["started_now"], false);
+    if (second["finished"] == false) {
+      EXPECT_EQ(second["started_now"], false);
+    }
     auto other = tools.find("disk_usage_scan")
                      ->route(*server, nlohmann::ordered_json{{"path", "/tmp"}, {"wait_seconds", 0}}, quiet);
     const auto& refused = std::get<ToolOutcome>(other);
-    if (!refused.ok()) EXPECT_EQ(refused.message(), "Already scanning /usr; one scan at a time.");
+    if (!refused.ok()) {
+      EXPECT_EQ(refused.message(), "Already scanning /usr; one scan at a time.");
+    }
   }
   // Let the scan end before the next test.
   EXPECT_TRUE(fw::test::wait_until(

@@ -137,11 +137,15 @@ TEST(NotesWalk, UnreadableSectionFolderFails) {
   EXPECT_TRUE(fw::test::run_unprivileged([&] {
     auto partial = walk_section(root, NotesSection::Notes);
     EXPECT_TRUE(partial) << "an unreadable sub-folder is passed over";
-    if (partial) EXPECT_EQ(partial->size(), 1u);
+    if (partial) {
+      EXPECT_EQ(partial->size(), 1u);
+    }
     ::chmod((root + "/Notes").c_str(), 0);
     auto r = walk_section(root, NotesSection::Notes);
     EXPECT_FALSE(r);
-    if (!r) EXPECT_EQ(r.message(), "Cannot read " + root + "/Notes: Permission denied");
+    if (!r) {
+      EXPECT_EQ(r.message(), "Cannot read " + root + "/Notes: Permission denied");
+    }
     return true;
   }));
   ::chmod((root + "/Notes").c_str(), 0755);

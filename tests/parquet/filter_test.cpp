@@ -528,8 +528,12 @@ TEST(ParquetFilterPages, SkippingPagesNeverChangesTheMatches) {
     EXPECT_EQ(with_pages->matches, every_page->matches);
     EXPECT_EQ(with_pages->matches, unindexed->matches);
     EXPECT_EQ(with_pages->rows_scanned, unindexed->rows_scanned);
-    if (!c.where.empty()) EXPECT_EQ(with_pages->matches, duckdb_rows(f.plain, c.where));
-    if (c.count >= 0) EXPECT_EQ(with_pages->matches.size(), static_cast<size_t>(c.count));
+    if (!c.where.empty()) {
+      EXPECT_EQ(with_pages->matches, duckdb_rows(f.plain, c.where));
+    }
+    if (c.count >= 0) {
+      EXPECT_EQ(with_pages->matches.size(), static_cast<size_t>(c.count));
+    }
   }
 }
 

@@ -100,7 +100,9 @@ TEST_F(ParquetRemote, RangesMergeAndHeldRangesCostNothing) {
 
   // Every request carried the file's ETag as If-Range.
   for (const auto& s : f.server.seen())
-    if (s.method == "GET" && !s.range.empty() && s.range != "bytes=0-0") EXPECT_EQ(s.if_range, "\"v1\"");
+    if (s.method == "GET" && !s.range.empty() && s.range != "bytes=0-0") {
+      EXPECT_EQ(s.if_range, "\"v1\"");
+    }
 
   // After close every read fails, also of bytes stored before.
   parquet::byte_cache_close(*f.cache);
@@ -136,7 +138,9 @@ TEST_F(ParquetRemote, WrongAnswersAreErrorsNeverBytes) {
     EXPECT_EQ(got.message().rfind(c.expected_start, 0), 0u) << got.message();
     EXPECT_EQ(got.message().find("/data"), std::string::npos) << "sentences name the host only";
     if (c.status == 503) EXPECT_EQ(f.ranges_seen().size(), 3u);  // the first try and two retries
-    if (c.status == 404) EXPECT_EQ(f.ranges_seen().size(), 1u);
+    if (c.status == 404) {
+      EXPECT_EQ(f.ranges_seen().size(), 1u);
+    }
     // Nothing of the failed batch is stored and the permit is free again.
     f.server.set_fault(Fault::None);
     auto again = f.read(1000, 250000);
@@ -516,7 +520,9 @@ TEST_F(ParquetRemote, AFilterFetchesOnlyThePagesTheColumnIndexLeaves) {
     ASSERT_TRUE(r.ok) << r.value.dump();
     const Json done = r.messages[r.messages.size() - 2].message;
     ASSERT_EQ(done["type"], "done") << done.dump();
-    if (c.matches > 0) EXPECT_EQ(done["matches"], c.matches);
+    if (c.matches > 0) {
+      EXPECT_EQ(done["matches"], c.matches);
+    }
     EXPECT_EQ(done["rowsScanned"], rows);
     const uint64_t fetched = parquet::byte_cache_fetched_bytes(*entry->cache) - before;
     EXPECT_GT(fetched, 0u);

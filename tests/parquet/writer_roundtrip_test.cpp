@@ -468,7 +468,9 @@ TEST(ParquetWriterStatistics, LongTextsAreCutInTheFooterAndMarkedInexact) {
     EXPECT_LE(st.max_value->size(), 256u);
     EXPECT_EQ(st.is_min_value_exact, e.min_exact);
     EXPECT_EQ(st.is_max_value_exact, e.max_exact);
-    if (!e.max_prefix.empty()) EXPECT_EQ(*st.max_value, e.max_prefix);
+    if (!e.max_prefix.empty()) {
+      EXPECT_EQ(*st.max_value, e.max_prefix);
+    }
   }
   // é is C3 A9: the bound raises the last whole character to C3 AA.
   const auto& accents = *(*meta)->file.row_groups[0].columns[2].meta_data->statistics->max_value;

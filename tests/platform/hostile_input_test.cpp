@@ -120,7 +120,9 @@ TEST_F(HostileDevTransport, EveryAttackGetsItsSentence) {
     Json reply = socket.read();
     EXPECT_EQ(reply["reply"], id) << c.what;
     EXPECT_EQ(reply["ok"], c.ok) << c.what << ": " << reply;
-    if (!c.ok) EXPECT_NE(reply["value"].get<std::string>().find(c.answer), std::string::npos) << c.what << reply;
+    if (!c.ok) {
+      EXPECT_NE(reply["value"].get<std::string>().find(c.answer), std::string::npos) << c.what << reply;
+    }
   }
   std::ifstream kept(library / "notes" / "keep.md");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");

@@ -243,7 +243,9 @@ TEST_F(ThreadRefusal, ExportsEqualTheExportWithEveryThread) {
         exported = run();
       }
       expect_result_or_sentence(exported, kind + " with " + std::to_string(allowed) + " more threads");
-      if (exported.ok) EXPECT_TRUE(read_all(out) == want) << kind << " with " << allowed << " more threads";
+      if (exported.ok) {
+        EXPECT_TRUE(read_all(out) == want) << kind << " with " << allowed << " more threads";
+      }
     }
     test::invoke(app, kind + "_close", Json{{"id", opened.value["id"]}}.dump());
   }
