@@ -137,7 +137,9 @@ TEST_F(ParquetRemote, WrongAnswersAreErrorsNeverBytes) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.message().rfind(c.expected_start, 0), 0u) << got.message();
     EXPECT_EQ(got.message().find("/data"), std::string::npos) << "sentences name the host only";
-    if (c.status == 503) EXPECT_EQ(f.ranges_seen().size(), 3u);  // the first try and two retries
+    if (c.status == 503) {
+      EXPECT_EQ(f.ranges_seen().size(), 3u);  // the first try and two retries
+    }
     if (c.status == 404) {
       EXPECT_EQ(f.ranges_seen().size(), 1u);
     }
