@@ -10,16 +10,22 @@
 // (0-based); "$N" alone is the whole answer.
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ai/model_download.hpp"
 #include "app/dispatcher.hpp"
 #include "app/log.hpp"
 #include "convert/download.hpp"
+#include "http/http_client.hpp"
+#include "http/url.hpp"
+#include "s3/sso_cache.hpp"
 #include "startup/startup.hpp"
 
 namespace {
@@ -130,6 +136,40 @@ Json run_one(fw::App& app, const std::string& name, const Json& args, const std:
   return ok ? value : Json(nullptr);
 }
 
+// The harness's tests name fake peers through the environment: a model hub
+// and an SSO portal. Only loopback addresses are taken, so no setting can
+// send a download or a token anywhere but this machine's own test server.
+// The program itself reads none of these.
+std::optional<std::string> loopback_base(const char* name) {
+  const char* base = std::getenv(name);
+  if (!base || !*base) return std::nullopt;
+  auto url = fw::http::Url::parse(base);
+  if (!url) return std::nullopt;
+  std::string host = url->hostname();
+  if (host != "127.0.0.1" && host != "localhost" && host != "::1" && host != "[::1]") return std::nullopt;
+  std::string text(base);
+  while (text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+std::shared_ptr<const fw::http::TrustedRoots> roots_from(const char* name) {
+  const char* path = std::getenv(name);
+  if (!path || !*path) return nullptr;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream pem;
+  pem << in.rdbuf();
+  auto roots = fw::http::parse_trusted_roots(pem.str());
+  return roots ? *roots : nullptr;
+}
+
+void install_test_peers() {
+  if (auto base = loopback_base("FENNOWICK_MODEL_HUB_FOR_TESTS"))
+    fw::ai::set_model_hub_for_tests(
+        fw::ai::ModelHubForTests{*base, roots_from("FENNOWICK_MODEL_HUB_CA_FOR_TESTS"), std::nullopt});
+  if (auto base = loopback_base("FENNOWICK_SSO_PORTAL_FOR_TESTS"))
+    fw::s3::set_sso_portal_for_tests(fw::s3::SsoPortalForTests{*base, roots_from("FENNOWICK_SSO_PORTAL_CA_FOR_TESTS")});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +177,7 @@ int main(int argc, char** argv) {
   fw::ensure_crypto_provider();
   static fw::App app;
   fw::start_headless(app);
+  install_test_peers();
   // Development only: table_convert may download from a server on 127.0.0.1
   // (every other local or private address stays refused).
   if (const char* v = std::getenv("FENNOWICK_INVOKE_LOOPBACK_DOWNLOADS"); v && std::string_view(v) == "1")

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "app/helpers.hpp"
 #include "app/log.hpp"
@@ -37,31 +35,9 @@ bool is_loopback_host(const http::Url& url) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
-// A harness in another process (the invoke tool) names its hub through the
-// environment; only a loopback address is honoured, so no setting can send
-// the download anywhere but this machine's own test server.
-std::optional<ModelHubForTests> hub_from_environment() {
-  const char* base = std::getenv("FENNOWICK_MODEL_HUB_FOR_TESTS");
-  if (!base || !*base) return std::nullopt;
-  auto url = http::Url::parse(base);
-  if (!url || !is_loopback_host(*url)) return std::nullopt;
-  ModelHubForTests hub{std::string(base), nullptr, std::nullopt};
-  while (hub.base_url.ends_with('/')) hub.base_url.pop_back();
-  if (const char* ca = std::getenv("FENNOWICK_MODEL_HUB_CA_FOR_TESTS"); ca && *ca) {
-    std::ifstream in(ca, std::ios::binary);
-    std::stringstream pem;
-    pem << in.rdbuf();
-    if (auto roots = http::parse_trusted_roots(pem.str())) hub.roots = *roots;
-  }
-  return hub;
-}
-
 std::optional<ModelHubForTests> test_hub() {
-  {
-    std::lock_guard lock(g_hub_mutex);
-    if (g_hub) return g_hub;
-  }
-  return hub_from_environment();
+  std::lock_guard lock(g_hub_mutex);
+  return g_hub;
 }
 
 // Downloads travel over https only. The one exception is a plain-http test

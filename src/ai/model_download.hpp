@@ -6,9 +6,8 @@
 // rename into place.
 //
 // Every hop is https. A test names its own loopback hub (which may be plain
-// http, on a loopback address only) through set_model_hub_for_tests or, for
-// a harness in another process, FENNOWICK_MODEL_HUB_FOR_TESTS (with
-// FENNOWICK_MODEL_HUB_CA_FOR_TESTS naming a PEM file of extra roots).
+// http, on a loopback address only) through set_model_hub_for_tests (the
+// invoke harness does so from its environment; the program never does).
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -90,25 +90,6 @@ std::string seconds_text(int64_t seconds) {
   return text.ends_with("Z") ? text : std::string();
 }
 
-// A test harness in another process (the invoke tool) names its fake
-// portal through the environment; only a loopback address is accepted, so
-// no setting can send a token anywhere but this machine's own test server.
-std::optional<SsoPortalForTests> portal_from_environment() {
-  const char* base = std::getenv("FENNOWICK_SSO_PORTAL_FOR_TESTS");
-  if (!base || !*base) return std::nullopt;
-  auto url = http::Url::parse(base);
-  if (!url) return std::nullopt;
-  std::string host = url->hostname();
-  if (host != "127.0.0.1" && host != "localhost" && host != "[::1]") return std::nullopt;
-  SsoPortalForTests portal{std::string(base), nullptr};
-  if (const char* ca = std::getenv("FENNOWICK_SSO_PORTAL_CA_FOR_TESTS"); ca && *ca) {
-    auto pem = read_text(ca);
-    if (pem)
-      if (auto roots = http::parse_trusted_roots(*pem)) portal.roots = *roots;
-  }
-  return portal;
-}
-
 // One GET to the portal with the bearer token; the body of a 2xx answer.
 Result<Json> portal_get(const SsoToken& token, const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& query) {
@@ -117,7 +98,6 @@ Result<Json> portal_get(const SsoToken& token, const std::string& path,
     std::lock_guard lock(g_portal_mutex);
     portal = g_portal;
   }
-  if (!portal) portal = portal_from_environment();
   std::string url = portal ? portal->base_url : "https://portal.sso." + token.region + ".amazonaws.com";
   url += path;
   for (size_t i = 0; i < query.size(); ++i)

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a source file under src/ includes a header from a folder its
 layer may not use. Each folder lists the folders below it that it may include;
-a folder not in the table fails too, so a new subsystem states its place."""
+a folder not in the table fails too, so a new subsystem states its place.
+It also fails when the program reads a setting meant for tests only
+(FENNOWICK_…_FOR_TESTS): only the test harness under tools/ may."""
 import pathlib
 import re
 import sys
@@ -38,6 +40,7 @@ ALLOWED = {
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/', re.M)
+TEST_ONLY_SETTING = re.compile(r'"(FENNOWICK_[A-Z0-9_]*_FOR_TESTS)"')
 
 
 def main() -> int:
@@ -59,6 +62,9 @@ def main() -> int:
                     continue
                 line = text.count("\n", 0, match.start()) + 1
                 problems.append(f"{path.relative_to(src.parent)}:{line}: src/{folder} may not include src/{target}")
+            for match in TEST_ONLY_SETTING.finditer(text):
+                line = text.count("\n", 0, match.start()) + 1
+                problems.append(f"{path.relative_to(src.parent)}:{line}: the program may not read {match.group(1)}")
     for problem in problems:
         print(problem)
     if not problems:
