@@ -182,9 +182,17 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
 
   // The activity section: every call and answer, newest first, with details.
   const activity = shown.locator("[data-testid=mcp-activity]");
-  await page.waitForFunction(() => document.querySelectorAll("[data-testid=mcp-activity] [data-activity-tool]").length >= 7, null, { timeout: LONG });
+  // Entries reach the page as events, apart from the answers the client gets:
+  // wait until the page lists what the back end holds.
+  const settled = () =>
+    page.waitForFunction(
+      async () => document.querySelectorAll("[data-testid=mcp-activity] [data-activity-tool]").length === (await window.__FENNOWICK_IPC__.invoke("mcp_log")).length,
+      null,
+      { timeout: LONG },
+    );
+  await settled();
   const tools = await activity.locator("[data-activity-tool]").evaluateAll((els) => els.map((e) => e.getAttribute("data-activity-tool")));
-  for (const tool of ["list_shared_folders", "convert_file"]) assert.ok(tools.includes(tool), `${tool} is in the activity: ${tools}`);
+  for (const tool of ["list_shared_folders", "convert_file", "time limit"]) assert.ok(tools.includes(tool), `${tool} is in the activity: ${tools}`);
   await activity.locator('[data-activity-tool="list_shared_folders"] button').first().click();
   const details = activity.locator("[data-testid=mcp-activity-details]");
   assert.match(await details.textContent(), /^Result.*Took\d+ msThe call/);
@@ -193,9 +201,10 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
   assert.match(await answer.locator("[data-testid=mcp-activity-details]").textContent(), /^Your answerDeclinedWhat was asked/);
   // A call made now appears while the page is open.
   const before = await activity.locator("[data-activity-tool]").count();
+  assert.notEqual(await activity.locator("[data-activity-tool]").first().getAttribute("data-activity-tool"), "list_shared_folders");
   await client.call("list_shared_folders");
-  await page.waitForFunction((n) => document.querySelectorAll("[data-testid=mcp-activity] [data-activity-tool]").length === n + 1, before, { timeout: LONG });
-  assert.equal(await activity.locator("[data-activity-tool]").first().getAttribute("data-activity-tool"), "list_shared_folders");
+  await page.waitForFunction(() => document.querySelector("[data-testid=mcp-activity] [data-activity-tool]")?.getAttribute("data-activity-tool") === "list_shared_folders", null, { timeout: LONG });
+  assert.equal(await activity.locator("[data-activity-tool]").count(), before + 1);
   await client.close();
 
   if (screenshots) {
