@@ -15,6 +15,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, realpathSync, writeFileSync, existsSync } from "node:fs";
 import { createRequire } from "node:module";
+import { createServer } from "node:net";
 import { join, resolve } from "node:path";
 import { runE2E, startBackend, webui } from "./harness.mjs";
 
@@ -87,6 +88,11 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
   let shown = await openPage(page, loginUrl);
   const status = shown.locator("[data-testid=mcp-status]");
   const power = shown.getByRole("switch", { name: "MCP server" });
+  const shot = async (name) => {
+    if (!screenshots) return;
+    mkdirSync(screenshots, { recursive: true });
+    await page.screenshot({ path: join(screenshots, `mcp-server-${name}.png`) });
+  };
   const copied = async (title) => {
     await shown.getByTitle(title).click();
     return page.evaluate(() => window.__test.read());
@@ -101,15 +107,29 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
   assert.match(await shown.locator("[data-testid=mcp-header]").textContent(), /^Authorization: Bearer •+$/);
   assert.match(await shown.locator("[data-testid=mcp-tool-counts]").textContent(), /^55 of 55 on · \d+ read-only · \d+ ask you in Fennowick$/);
 
-  // Port 0 lets the system choose, so that the test takes no fixed port.
   await shown.getByRole("textbox", { name: "Port", exact: true }).fill("99999");
   await shown.getByRole("textbox", { name: "Port", exact: true }).press("Enter");
   await shown.getByText("The port is a whole number from 0 to 65535.").waitFor();
+  // A port another program holds: the start's sentence is shown.
+  const holder = createServer();
+  await new Promise((done) => holder.listen(0, "127.0.0.1", done));
+  const taken = holder.address().port;
+  await shown.getByRole("textbox", { name: "Port", exact: true }).fill(String(taken));
+  await shown.getByRole("textbox", { name: "Port", exact: true }).press("Enter");
+  await power.check();
+  await shown.getByRole("alert").filter({ hasText: `Cannot listen on 127.0.0.1:${taken}: ` }).waitFor({ timeout: LONG });
+  assert.equal(await status.textContent(), "Stopped");
+  await shot("failed-start");
+  holder.close();
+  await power.uncheck();
+
+  // Port 0 lets the system choose, so that the test takes no fixed port.
   await shown.getByRole("textbox", { name: "Port", exact: true }).fill("0");
   await shown.getByRole("textbox", { name: "Port", exact: true }).press("Enter");
 
   // Switching on starts the server; the client settings come from the page.
   await power.check();
+  await shown.getByRole("alert").waitFor({ state: "detached" });
   await waitRunning();
   const url = await copied("Copy the address");
   assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/mcp$/);
@@ -168,6 +188,8 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
   const grants = shown.locator("[data-testid=mcp-grants]");
   await grants.getByRole("button", { name: "End" }).waitFor({ timeout: LONG });
   assert.match(await grants.textContent(), /convert_file.*5 min left/);
+  await grants.scrollIntoViewIfNeeded();
+  await shot("grant");
   const second = await convert("b.json");
   assert.equal(second.error, false, second.text);
   assert.ok(existsSync(join(shared, "b.json")));
