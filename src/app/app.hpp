@@ -33,6 +33,10 @@ class WindowHost {
   virtual void request_exit(int code) = 0;
   // Hands an address to the system's default handler.
   virtual Status open_url(std::string_view url) = 0;
+  // Asks the desktop to draw the user's attention to the window (an
+  // informational request: the window is marked, not raised). Thread-safe;
+  // does nothing where there is no such window.
+  virtual void request_attention(std::string_view label) = 0;
 };
 
 class App {

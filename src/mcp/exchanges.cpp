@@ -125,6 +125,7 @@ Status request_approval(App& app, std::string_view tool, std::string_view text, 
         std::move(request), channel, std::move(key_groups), std::string(tool), short_text, full, secrets};
   }
   emit(app, "mcp-approval", payload);
+  if (WindowHost* host = app.window_host(); host && host->has_window("main")) host->request_attention("main");
 
   auto answer =
       settle(state->approvals_mutex, state->approvals, id, *channel, wait_answer(*channel, state->answer_limit));

@@ -37,6 +37,7 @@ class GtkShell : public Shell, public WindowOps {
   bool maximize(std::string_view label) override;
   void request_exit(int code) override;
   Status open_url(std::string_view url) override;
+  void request_attention(std::string_view label) override;
 
   // Further windows (print windows), their save dialog and printing.
   Status open_window(const WindowSpec& spec) override;

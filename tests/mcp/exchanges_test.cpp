@@ -281,6 +281,57 @@ TEST(McpGrants, OffersFindGrantAndDurations) {
     EXPECT_EQ(duration_in_words(seconds), words) << seconds;
 }
 
+// A desktop that records the windows it was asked to mark, and how many
+// approvals the window had been sent by then.
+class RecordingHost : public WindowHost {
+ public:
+  explicit RecordingHost(FakeWindow& window, bool has_main) : window_(window), has_main_(has_main) {}
+  bool has_window(std::string_view label) override { return has_main_ && label == "main"; }
+  bool maximize(std::string_view) override { return false; }
+  void request_exit(int) override {}
+  Status open_url(std::string_view) override { return {}; }
+  void request_attention(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    asked_.emplace_back(std::string(label), window_.events("mcp-approval").size());
+  }
+  std::vector<std::pair<std::string, size_t>> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  FakeWindow& window_;
+  bool has_main_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, size_t>> asked_;
+};
+
+TEST(McpApproval, AShownApprovalAsksTheDesktopForAttention) {
+  WindowedApp w;
+  TestClock clock;
+  clock.install(*w.state);
+  RecordingHost host(*w.window, true);
+  w.app.set_window_host(&host);
+  w.window->set_script(answer_approvals({{"allow", true}, {"forSeconds", 300}, {"grant", "convert_file"}}));
+  ASSERT_TRUE(approve_change(&w.app, "convert_file", "Write a.csv").ok());
+  // Once the approval was sent to the window, for the window `main`.
+  EXPECT_EQ(host.asked(), (std::vector<std::pair<std::string, size_t>>{{"main", 1}}));
+  // One that a grant lets pass shows nothing and asks nothing.
+  w.window->join();
+  ASSERT_TRUE(approve_change(&w.app, "convert_file", "Write b.csv").ok());
+  EXPECT_EQ(host.asked().size(), 1u);
+
+  // Without a window `main` nobody is asked.
+  WindowedApp headless;
+  RecordingHost none(*headless.window, false);
+  headless.app.set_window_host(&none);
+  headless.window->set_script(answer_approvals({{"allow", false}}));
+  EXPECT_FALSE(approve_change(&headless.app, "convert_file", "Write c.csv").ok());
+  EXPECT_TRUE(none.asked().empty());
+  headless.app.set_window_host(nullptr);
+  w.app.set_window_host(nullptr);
+}
+
 TEST(McpApproval, ShortSummaryAndCallerKind) {
   EXPECT_EQ(short_summary("first\r\nsecond", std::nullopt), "first");
   EXPECT_EQ(short_summary("", std::nullopt), "");

@@ -58,14 +58,19 @@ export function homeEnv(home) {
   };
 }
 
-/** Starts the back end with --dev-transport; `login` resolves with the login address it prints. */
-export function startBackend(exe, home, args = []) {
+/**
+ * Starts the back end with --dev-transport (on `port` when given, so that a
+ * program started anew serves the same origin); `login` resolves with the
+ * login address it prints.
+ */
+export function startBackend(exe, home, args = [], port = null) {
   const env = homeEnv(home);
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   // The interface checks for updates when it starts: keep that on this machine.
   env.FENNOWICK_SELFTEST_UPDATER_ENDPOINT ??= "https://127.0.0.1:9/no-updates.json";
-  const child = spawn(exe, ["--dev-transport", ...args], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const option = port === null ? "--dev-transport" : `--dev-transport=${port}`;
+  const child = spawn(exe, [option, ...args], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   const login = new Promise((resolveLogin, reject) => {
     const timer = setTimeout(() => reject(new Error(`no login address within 60 s:\n${output}`)), 60000);

@@ -23,6 +23,7 @@ class DevShell : public Shell {
   int run(App& app, const std::function<void()>& setup, const std::function<void()>& on_exit) override;
   bool has_window(std::string_view) override { return false; }
   bool maximize(std::string_view) override { return false; }
+  void request_attention(std::string_view) override {}
   void request_exit(int code) override;
   Status open_url(std::string_view url) override;
 

@@ -110,6 +110,11 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   core.quit(0);
 }
 
+gboolean on_window_focus_in(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
+  return FALSE;
+}
+
 void delete_core_ref(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<gtk::ShellCore>*>(data); }
 void delete_core_ref_plain(gpointer data) { delete static_cast<std::shared_ptr<gtk::ShellCore>*>(data); }
 
@@ -438,6 +443,7 @@ int GtkShell::run(App& app, const std::function<void()>& setup, const std::funct
   if (config.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(core.view));
   connect(window, "destroy", on_window_destroy, core_);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_window_focus_in), nullptr);
   core.window = window;
   core.window_open = true;
 
@@ -482,6 +488,16 @@ bool GtkShell::maximize(std::string_view label) {
     core->queue->post(act);
   }
   return true;
+}
+
+// The window manager's demands-attention state, until the window has the focus.
+void GtkShell::request_attention(std::string_view label) {
+  if (!has_window(label)) return;
+  auto core = core_;
+  core->queue->post([core] {
+    if (core->window && !gtk_window_is_active(GTK_WINDOW(core->window)))
+      gtk_window_set_urgency_hint(GTK_WINDOW(core->window), TRUE);
+  });
 }
 
 void GtkShell::request_exit(int code) {

@@ -342,6 +342,31 @@ Result<Json> selftest_window_script(Call& call) {
   return answer.get();
 }
 
+// Asks the desktop for attention to `main` as a shown approval does, then
+// reads what the window shows: {urgent, active}. The hint is set only while
+// the window lacks the focus.
+Result<Json> selftest_attention(Call& call) {
+  auto core = [] {
+    std::lock_guard lock(script().mutex);
+    return script().core.lock();
+  }();
+  WindowHost* host = call.app().window_host();
+  if (!core || !host) return fail("No window is running.");
+  host->request_attention("main");
+  auto seen = std::make_shared<std::promise<Json>>();
+  auto answer = seen->get_future();
+  // The queue runs in order, so this reads the window after the request.
+  core->queue->post([core, seen] {
+    if (!core->window) return seen->set_value(Json(nullptr));
+    GtkWindow* window = GTK_WINDOW(core->window);
+    seen->set_value(Json{{"urgent", gtk_window_get_urgency_hint(window) == TRUE},
+                         {"active", gtk_window_is_active(window) == TRUE}});
+  });
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    return fail("The window did not answer in time.");
+  return answer.get();
+}
+
 // The result file of this run; the checks put their files beside it.
 Result<Json> selftest_output(Call&) {
   auto core = [] {
@@ -365,6 +390,7 @@ constexpr CommandSpec kCommands[] = {
     {"selftest_windows", CommandKind::Sync, selftest_windows},
     {"selftest_window_script", CommandKind::Async, selftest_window_script},
     {"selftest_output", CommandKind::Sync, selftest_output},
+    {"selftest_attention", CommandKind::Async, selftest_attention},
 };
 
 // (func (export "add") (param i32 i32) (result i32) local.get 0 local.get 1 i32.add)

@@ -455,6 +455,14 @@ await check("window", async () => {
   return { size, monitors: monitors.length };
 });
 
+// What a shown approval asks of the desktop: the window is marked for
+// attention unless it has the focus.
+await check("attention", async () => {
+  const seen = await ipc.invoke("selftest_attention");
+  expect(seen !== null && seen.urgent === !seen.active, `the window after the request: ${JSON.stringify(seen)}`);
+  return seen;
+});
+
 // The update server of the smoke test offers version 9.0.0; a first manifest
 // carries a signature for other bytes and must install nothing.
 await check("updater", async () => {

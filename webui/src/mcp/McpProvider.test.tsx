@@ -122,6 +122,33 @@ describe("McpProvider", () => {
     expect(kv.ipc.callsOf("mcp_grants").length).toBeGreaterThan(0);
   });
 
+  it("starts with changed settings, keeps them, and shows a failed start's sentence", async () => {
+    await until(() => expect(mcp.ready).toBe(true));
+    const running = { running: true, port: 47700, url: "http://127.0.0.1:47700/mcp", tools: ["hash_file"] };
+    kv.ipc.handlers.mcp_start = () => running;
+    const changed = { ...mcp.settings, port: 47700, allowedDirs: ["/srv/data"], disabledTools: ["tcp_check"] };
+    await act(async () => mcp.start(changed));
+    expect(kv.ipc.callsOf("mcp_start").at(-1)!.args).toEqual({
+      config: {
+        port: 47700,
+        token: "fresh-token",
+        allowedDirs: ["/srv/data"],
+        notesRoot: "/home/u/Documents/Fennowick",
+        groups: ["data", "system", "helpers", "storage", "workspace", "api", "secrets"],
+        disabledTools: ["tcp_check"],
+      },
+    });
+    expect(mcp.status).toEqual(running);
+    expect(mcp.settings).toMatchObject({ enabled: true, port: 47700, allowedDirs: ["/srv/data"], disabledTools: ["tcp_check"] });
+
+    kv.ipc.handlers.mcp_start = () => {
+      throw "Cannot listen on 127.0.0.1:47700: Address already in use";
+    };
+    await act(async () => expect(mcp.start()).rejects.toBeDefined());
+    expect(mcp.error).toBe("Cannot listen on 127.0.0.1:47700: Address already in use");
+    expect(mcp.status.running).toBe(false);
+  });
+
   it("answers window calls and password prompts", async () => {
     await until(() => expect(mcp.ready).toBe(true));
     await emit("mcp-call", { id: "c1", op: "api_teleport", args: null });

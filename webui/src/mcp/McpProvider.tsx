@@ -31,7 +31,8 @@ export interface McpContextValue {
   status: McpStatus;
   log: McpLogEntry[];
   clearLog: () => Promise<void>;
-  start: () => Promise<void>;
+  /** Stores enabled true and starts the server, with these settings when given (a running one is replaced). */
+  start: (next?: McpSettings) => Promise<void>;
   stop: () => Promise<void>;
   error: string | null;
   ready: boolean;
@@ -220,8 +221,8 @@ export function McpProvider({ children }: { children: ReactNode }) {
         await invoke("mcp_clear_log");
         setLog([]);
       },
-      start: async () => {
-        const next = { ...settings, enabled: true };
+      start: async (changed?: McpSettings) => {
+        const next = { ...(changed ?? settings), enabled: true };
         setSettings(next);
         await startWith(next, token);
       },

@@ -59,6 +59,7 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
   "tailwind-css-common": lazyToolPage(() => import("../tools/tailwind-css-common/TailwindCssCommonPage")),
   "og-checker": lazyToolPage(() => import("../tools/og-checker/OgCheckerPage")),
   "ip-location": lazyToolPage(() => import("../tools/ip-location/IpLocationPage")),
+  "mcp-server": lazyToolPage(() => import("../tools/mcp-server/McpServerPage")),
 };
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
