@@ -14,8 +14,12 @@ add_link_options(-Wl,--compress-debug-sections=zlib)
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 
-set(FENNOWICK_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")
+set(FENNOWICK_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
+# The tests' time limits only catch a hang; a sanitizer build runs several
+# times slower, so its limits grow with it.
+set(FENNOWICK_TIMEOUT_SCALE 1)
 if(FENNOWICK_SANITIZE)
   add_compile_options(-fsanitize=${FENNOWICK_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${FENNOWICK_SANITIZE})
+  set(FENNOWICK_TIMEOUT_SCALE 6)
 endif()

@@ -22,6 +22,9 @@ out=$2
 require_assets=$3
 sign=$4
 here=$(cd "$(dirname "$0")" && pwd)
+# The limits below only end a hung window; a sanitizer build runs several
+# times slower (CMake sets the factor).
+scale=${FENNOWICK_TIMEOUT_SCALE:-1}
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/fennowick-window-XXXXXX") || exit 1
 server_pid=
@@ -90,7 +93,7 @@ for run in 1 2; do
     FENNOWICK_SELFTEST_UPDATER_PUBKEY="$pubkey" \
     FENNOWICK_SELFTEST_UPDATER_CA="$home/tls-cert.pem" \
     FENNOWICK_SELFTEST_UPDATER_TARGET="$home/install/Fennowick" \
-    timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" "$exe" </dev/null
+    timeout $((600 * scale)) xvfb-run -a -s "-screen 0 1280x1024x24" "$exe" </dev/null
   code=$?
   [ -f "$result" ] || fail "run $run wrote no result (exit code $code)"
   cat "$result"
@@ -148,7 +151,7 @@ else
 fi
 HOME="$home" XDG_DATA_HOME="$ro" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
   XDG_RUNTIME_DIR="$home/run" TMPDIR="$home" FENNOWICK_SELFTEST="$fatal" \
-  timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" "$@" "$exe" </dev/null
+  timeout $((120 * scale)) xvfb-run -a -s "-screen 0 1280x1024x24" "$@" "$exe" </dev/null
 code=$?
 chmod 700 "$ro"
 [ -f "$fatal" ] || fail "the failed start wrote no result (exit code $code)"

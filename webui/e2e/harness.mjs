@@ -72,15 +72,13 @@ export function startBackend(exe, home, args = [], port = null) {
   const option = port === null ? "--dev-transport" : `--dev-transport=${port}`;
   const child = spawn(exe, [option, ...args], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
+  // Waits for the line or the end of the program, however slow the start
+  // (a loaded machine, a sanitizer build); the test's own limit catches a hang.
   const login = new Promise((resolveLogin, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no login address within 60 s:\n${output}`)), 60000);
     child.stdout.on("data", (chunk) => {
       output += chunk;
       const match = /Development transport: (\S+)/.exec(output);
-      if (match) {
-        clearTimeout(timer);
-        resolveLogin(match[1]);
-      }
+      if (match) resolveLogin(match[1]);
     });
     child.stderr.on("data", (chunk) => (output += chunk));
     child.on("exit", (code) => reject(new Error(`the back end exited with ${code}:\n${output}`)));

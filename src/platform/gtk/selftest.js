@@ -193,23 +193,46 @@ await check("crypto_subtle", async () => {
 });
 
 // The JWT pages sign and verify with Ed25519 and RSA-PSS; a key pair made
-// here signs a message that verifies, and a changed message does not.
+// here signs a message that verifies, and a changed message does not. The
+// engine loses a leading zero byte of an Ed25519 key (generateKey fails for
+// such a seed, import refuses such a key), so an Ed25519 pair is made as the
+// JWT page makes it: from a random seed whose seed and public key both start
+// with another byte.
+async function ed25519Pair() {
+  const pkcs8Prefix = [0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20];
+  const spkiPrefix = [0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00];
+  for (;;) {
+    const seed = crypto.getRandomValues(new Uint8Array(32));
+    if (seed[0] === 0) continue;
+    const privateKey = await crypto.subtle.importKey("pkcs8", new Uint8Array([...pkcs8Prefix, ...seed]), { name: "Ed25519" }, true, ["sign"]);
+    const x = (await crypto.subtle.exportKey("jwk", privateKey)).x.replace(/-/g, "+").replace(/_/g, "/");
+    const raw = Uint8Array.from(atob(x), (c) => c.charCodeAt(0));
+    expect(raw.length === 32, `Ed25519: a public key of ${raw.length} bytes`);
+    if (raw[0] === 0) continue;
+    return { privateKey, spki: new Uint8Array([...spkiPrefix, ...raw]) };
+  }
+}
+
 await check("crypto_signatures", async () => {
   const message = new TextEncoder().encode("header.payload");
   const changed = new TextEncoder().encode("header.payloae");
+  const rsa = { name: "RSA-PSS", modulusLength: 2048, publicExponent: new Uint8Array([1, 0, 1]), hash: "SHA-256" };
   const kinds = [
-    { name: "Ed25519", generate: { name: "Ed25519" }, sign: { name: "Ed25519" } },
+    { name: "Ed25519", make: ed25519Pair, importAs: { name: "Ed25519" }, sign: { name: "Ed25519" } },
     {
       name: "RSA-PSS",
-      generate: { name: "RSA-PSS", modulusLength: 2048, publicExponent: new Uint8Array([1, 0, 1]), hash: "SHA-256" },
+      make: async () => {
+        const pair = await crypto.subtle.generateKey(rsa, true, ["sign", "verify"]);
+        return { privateKey: pair.privateKey, spki: await crypto.subtle.exportKey("spki", pair.publicKey) };
+      },
+      importAs: rsa,
       sign: { name: "RSA-PSS", saltLength: 32 },
     },
   ];
   const done = [];
   for (const kind of kinds) {
-    const pair = await crypto.subtle.generateKey(kind.generate, true, ["sign", "verify"]);
-    const spki = await crypto.subtle.exportKey("spki", pair.publicKey);
-    const publicKey = await crypto.subtle.importKey("spki", spki, kind.generate, false, ["verify"]);
+    const pair = await kind.make();
+    const publicKey = await crypto.subtle.importKey("spki", pair.spki, kind.importAs, false, ["verify"]);
     const signature = await crypto.subtle.sign(kind.sign, pair.privateKey, message);
     expect(await crypto.subtle.verify(kind.sign, publicKey, signature, message), `${kind.name}: the signature does not verify`);
     expect(!(await crypto.subtle.verify(kind.sign, publicKey, signature, changed)), `${kind.name}: a changed message verifies`);

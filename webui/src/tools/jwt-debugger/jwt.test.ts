@@ -1,6 +1,6 @@
 import { generateKeyPairSync } from "node:crypto";
 import { CompactSign, compactVerify, exportPKCS8, exportSPKI, generateKeyPair, importPKCS8, importSPKI } from "jose";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   ALGORITHMS,
   base64UrlText,
@@ -67,6 +67,34 @@ describe("signing and verifying against jose", () => {
     expect((await joseVerify(token, alg, alg.startsWith("HS") ? keys.privateKey : keys.publicKey)).protectedHeader.alg).toBe(alg);
     if (alg.startsWith("HS")) expect(checkKey(alg, keys.privateKey).valid).toBe(true);
     else expect(checkKey(alg, keys.privateKey)).toEqual({ valid: true, message: `Valid ${alg} private key` });
+  });
+});
+
+describe("Ed25519 key pairs the window's engine can use", () => {
+  // The engine loses a leading zero byte of a key: a seed or a public key that
+  // starts with one would make the pair fail there.
+  const hex = (text: string) => Uint8Array.from(text.match(/../g)!, (b) => parseInt(b, 16));
+  const der = (pemText: string) => Buffer.from(pemText.replace(/-----[^-]+-----|\s/g, ""), "base64").toString("hex");
+  const zeroSeed = hex("00" + "11".repeat(31));
+  const zeroPublic = hex("f607d6fa289b5697104118e2c7013c486655a19d72d5ebe18b12c47884f57fb9"); // public key 00ea70…
+  const good = hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"); // public key d75a98…
+
+  it("skips seeds whose seed or public key starts with a zero byte", async () => {
+    const seeds = [zeroSeed, zeroPublic, good];
+    const random = vi.spyOn(crypto, "getRandomValues").mockImplementation(<T extends ArrayBufferView | null>(array: T): T => {
+      (array as unknown as Uint8Array).set(seeds.shift()!);
+      return array;
+    });
+    try {
+      const keys = await generateKey("EdDSA");
+      expect(seeds).toEqual([]);
+      expect(der(keys.privateKey)).toBe("302e020100300506032b657004220420" + "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+      expect(der(keys.publicKey)).toBe("302a300506032b6570032100" + "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+      const token = await signJwt(HEADER, PAYLOAD, keys.privateKey, "EdDSA");
+      expect((await joseVerify(token, "EdDSA", keys.publicKey)).payload).toBe(PAYLOAD);
+    } finally {
+      random.mockRestore();
+    }
   });
 });
 

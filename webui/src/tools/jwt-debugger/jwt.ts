@@ -249,9 +249,33 @@ export function algorithmNote(alg: string): string {
   }
 }
 
-function pem(label: string, der: ArrayBuffer): string {
+function pem(label: string, der: ArrayBuffer | Uint8Array): string {
   const lines = bytesToBase64(new Uint8Array(der)).match(/.{1,64}/g) ?? [];
   return `-----BEGIN ${label}-----\n${lines.join("\n")}\n-----END ${label}-----`;
+}
+
+// The DER around an Ed25519 private seed (PKCS #8) and public key (SPKI).
+const ED25519_PKCS8_PREFIX = [0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20];
+const ED25519_SPKI_PREFIX = [0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00];
+
+/**
+ * An Ed25519 key pair the window's web engine can use. Its crypto reads keys as
+ * numbers and loses a leading zero byte: generateKey fails for a seed that
+ * starts with one, and a private or public key that starts with one is refused
+ * on import (each one pair in 256). So the pair comes from a random seed among
+ * those whose seed and public key both start with another byte.
+ */
+async function ed25519Pair(): Promise<{ pkcs8: Uint8Array; spki: Uint8Array }> {
+  for (;;) {
+    const seed = crypto.getRandomValues(new Uint8Array(32));
+    if (seed[0] === 0) continue;
+    const pkcs8 = new Uint8Array([...ED25519_PKCS8_PREFIX, ...seed]);
+    const key = await crypto.subtle.importKey("pkcs8", pkcs8 as BufferSource, { name: "Ed25519" }, true, ["sign"]);
+    const x = base64UrlToBytes((await crypto.subtle.exportKey("jwk", key)).x ?? "");
+    if (x.length !== 32) throw new Error("the engine gave no public key");
+    if (x[0] === 0) continue;
+    return { pkcs8, spki: new Uint8Array([...ED25519_SPKI_PREFIX, ...x]) };
+  }
 }
 
 /** A random secret (HS) or a test key pair, as the texts the page shows. */
@@ -261,6 +285,10 @@ export async function generateKey(alg: Algorithm): Promise<{ privateKey: string;
     return { privateKey: bytesToBase64(bytes), publicKey: "" };
   }
   try {
+    if (familyOf(alg) === "EdDSA") {
+      const pair = await ed25519Pair();
+      return { privateKey: pem("PRIVATE KEY", pair.pkcs8), publicKey: pem("PUBLIC KEY", pair.spki) };
+    }
     const params =
       familyOf(alg) === "RS" || familyOf(alg) === "PS"
         ? { ...(keyAlgorithm(alg) as RsaHashedImportParams), modulusLength: 2048, publicExponent: new Uint8Array([1, 0, 1]) }
