@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/unique_stamp.hpp"
+
 namespace fw {
 
 std::string strip_url_userinfo(std::string_view url) {
@@ -66,9 +68,7 @@ std::filesystem::path temp_sibling_name_at(const std::filesystem::path& target, 
 }
 
 std::filesystem::path temp_sibling_name(const std::filesystem::path& target) {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return temp_sibling_name_at(target, ns > 0 ? static_cast<unsigned __int128>(ns) : 0);
+  return temp_sibling_name_at(target, unique_stamp());
 }
 
 std::optional<uint64_t> pick_free_space(const std::filesystem::path& path,

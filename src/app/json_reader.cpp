@@ -184,26 +184,38 @@ std::string too_deep_sentence() {
   return "The JSON text nests arrays and objects more than " + std::to_string(kMaxDepth) + " levels deep.";
 }
 
-std::optional<std::string> nesting_problem(std::string_view text) {
-  size_t depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
+std::optional<std::string> NestingScan::feed(std::string_view piece) {
+  for (size_t i = 0; i < piece.size() && !too_deep_; ++i) {
+    const char c = piece[i];
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      } else {
+        // Long texts (pasted documents) pass at the speed of a search.
+        const size_t next = piece.find_first_of("\"\\", i);
+        if (next == std::string_view::npos) break;
+        i = next - 1;
+      }
     } else if (c == '"') {
-      in_string = true;
+      in_string_ = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return too_deep_sentence();
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+      ++values_;
+      if (++depth_ > max_depth_) too_deep_ = true;
+    } else if ((c == ']' || c == '}') && depth_ > 0) {
+      --depth_;
+    } else if (c == ',') {
+      ++values_;
     }
   }
+  if (too_deep_) return too_deep_sentence();
   return std::nullopt;
 }
+
+std::optional<std::string> nesting_problem(std::string_view text) { return NestingScan().feed(text); }
 
 bool free_text_field(std::string_view name) {
   static constexpr std::string_view kFreeText[] = {

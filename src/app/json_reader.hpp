@@ -68,6 +68,29 @@ std::string too_deep_sentence();
 // does not check that the text is JSON.
 std::optional<std::string> nesting_problem(std::string_view text);
 
+// nesting_problem over text that arrives in pieces (from a socket or a
+// stream), so that a reader stops keeping a text at the first byte that
+// nests too deep. It also counts the values begun (containers and the
+// separators between items), whose parsed form costs tens of bytes each
+// whatever their text, so that a reader can bound the memory a parse will
+// take before it parses.
+class NestingScan {
+ public:
+  explicit NestingScan(size_t max_depth = kMaxDepth) : max_depth_(max_depth) {}
+  // Nil while the text so far nests at most `max_depth` deep, else
+  // too_deep_sentence() (from then on, for every later piece).
+  std::optional<std::string> feed(std::string_view piece);
+  uint64_t values() const { return values_; }
+
+ private:
+  size_t max_depth_;
+  size_t depth_ = 0;
+  uint64_t values_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool too_deep_ = false;
+};
+
 // Parses JSON text; an error is the parser's sentence. Text nested deeper
 // than kMaxDepth, or holding a raw NUL byte, is refused.
 Result<Document> parse(std::string_view text);

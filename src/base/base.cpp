@@ -9,6 +9,7 @@
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "base/unique_stamp.hpp"
 
 namespace fw {
 
@@ -30,6 +31,19 @@ int Fd::close_now() {
 void Fd::reset(int fd) {
   if (fd_ >= 0 && fd_ != fd) ::close(fd_);
   fd_ = fd;
+}
+
+uint64_t unique_stamp() {
+  static std::atomic<uint64_t> floor{0};  // the least stamp still free
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  const uint64_t now = ns > 0 ? static_cast<uint64_t>(ns) : 0;
+  uint64_t free = floor.load(std::memory_order_relaxed);
+  uint64_t stamp = 0;
+  do {
+    stamp = now > free ? now : free;
+  } while (!floor.compare_exchange_weak(free, stamp + 1, std::memory_order_relaxed));
+  return stamp;
 }
 
 std::string errno_text(int err) {

@@ -12,6 +12,7 @@
 
 #include "app/paths.hpp"
 #include "base/os_error.hpp"
+#include "base/unique_stamp.hpp"
 
 namespace fw::convert {
 
@@ -24,9 +25,8 @@ Result<fs::path> preview_dir() {
 }
 
 fs::path preview_temp_name(const fs::path& folder, std::string_view extension) {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return folder / ("t-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + "." + std::string(extension));
+  return folder /
+         ("t-" + std::to_string(::getpid()) + "-" + std::to_string(unique_stamp()) + "." + std::string(extension));
 }
 
 Result<Fd> create_private_file(const fs::path& path) {

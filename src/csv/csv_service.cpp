@@ -7,6 +7,7 @@
 
 #include "app/task.hpp"
 #include "app/temp_siblings.hpp"
+#include "base/unique_stamp.hpp"
 #include "csv/csv_page.hpp"
 #include "csv/csv_records.hpp"
 #include "csv/csv_remote.hpp"
@@ -304,17 +305,8 @@ ordered_json csv_file_info(const std::string& id, const OpenFile& file, bool ind
 }
 
 std::string next_open_file_id() {
-  static std::atomic<uint64_t> last{0};
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  uint64_t candidate = ns > 0 ? static_cast<uint64_t>(ns) : 0;
-  uint64_t prev = last.load();
-  uint64_t next;
-  do {
-    next = std::max(candidate, prev + 1);
-  } while (!last.compare_exchange_weak(prev, next));
   char buf[20];
-  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(next));
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(unique_stamp()));
   return buf;
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/task.hpp"
 #include "app/temp_siblings.hpp"
+#include "base/unique_stamp.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "jsonl/jsonl_remote.hpp"
 #include "viewer/file_io.hpp"
@@ -243,10 +244,8 @@ OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_ca
 }
 
 std::string new_file_id() {
-  auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   char buf[40];
-  std::snprintf(buf, sizeof buf, "jsonl-%llx", static_cast<unsigned long long>(ns < 0 ? 0 : ns));
+  std::snprintf(buf, sizeof buf, "jsonl-%llx", static_cast<unsigned long long>(unique_stamp()));
   return buf;
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/paths.hpp"
+#include "base/unique_stamp.hpp"
 
 namespace fw::jsonlarge {
 
@@ -187,25 +188,9 @@ fs::path partial_path(const fs::path& path) {
 }
 
 std::string new_doc_id() {
-  static std::mutex mutex;
-  static unsigned __int128 last = 0;
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  unsigned __int128 value = ns > 0 ? static_cast<unsigned __int128>(ns) : 0;
-  {
-    std::lock_guard lock(mutex);
-    // Two opens within one tick of a coarse clock must not share an id: the
-    // second would replace the first in the registry.
-    if (value <= last && last != 0) value = last + 1;
-    last = value;
-  }
-  if (value == 0) return "0";
-  std::string out;
-  while (value) {
-    out += "0123456789abcdef"[static_cast<unsigned>(value & 15)];
-    value >>= 4;
-  }
-  return std::string(out.rbegin(), out.rend());
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(unique_stamp()));
+  return buf;
 }
 
 void json_download_cleanup(const fs::path& folder, DocRegistry& registry) {

@@ -12,6 +12,7 @@
 #include "app/paths.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "base/unique_stamp.hpp"
 #include "nettools/child_process.hpp"
 #include "nettools/text.hpp"
 
@@ -177,11 +178,8 @@ Result<fs::path> write_manifest(std::string_view yaml) {
   auto dir = paths::private_temp_dir();
   if (!dir) return fail("Could not write a temp file: " + dir.message());
   for (int attempt = 0; attempt < 8; ++attempt) {
-    auto nanos =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    if (nanos < 0) nanos = 0;
-    fs::path file = *dir / ("fennowick-k8s-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + ".yaml");
+    fs::path file =
+        *dir / ("fennowick-k8s-" + std::to_string(::getpid()) + "-" + std::to_string(unique_stamp()) + ".yaml");
     Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;

@@ -10,6 +10,7 @@
 #include "app/regular_file.hpp"
 #include "app/temp_siblings.hpp"
 #include "base/os_error.hpp"
+#include "base/unique_stamp.hpp"
 #include "parquet/byte_source.hpp"
 #include "parquet/remote_source.hpp"
 
@@ -501,10 +502,7 @@ OrderedJson parquet_file_info(const std::string& id, const ParquetFile& file, ui
 }
 
 std::string make_parquet_id() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  if (nanos < 0) nanos = 0;
-  return "pq-" + std::to_string(static_cast<uint32_t>(::getpid())) + "-" + std::to_string(nanos);
+  return "pq-" + std::to_string(static_cast<uint32_t>(::getpid())) + "-" + std::to_string(unique_stamp());
 }
 
 }  // namespace fw::parquet

@@ -98,15 +98,19 @@ std::optional<uint64_t> message_from_path(std::string_view path) {
   return id;
 }
 
+bool raw_content_type(std::string_view content_type) {
+  std::string_view media = content_type.substr(0, content_type.find(';'));
+  while (!media.empty() && std::isspace(static_cast<unsigned char>(media.back()))) media.remove_suffix(1);
+  while (!media.empty() && std::isspace(static_cast<unsigned char>(media.front()))) media.remove_prefix(1);
+  return iequals(media, "application/octet-stream");
+}
+
 Result<Invocation> make_invocation(std::string name, std::string_view content_type, std::string body, Headers headers) {
   Invocation inv;
   std::erase_if(headers, [](const auto& h) { return iequals(h.first, kKeyHeader); });
   inv.headers = std::move(headers);
 
-  std::string_view media = content_type.substr(0, content_type.find(';'));
-  while (!media.empty() && std::isspace(static_cast<unsigned char>(media.back()))) media.remove_suffix(1);
-  while (!media.empty() && std::isspace(static_cast<unsigned char>(media.front()))) media.remove_prefix(1);
-  if (iequals(media, "application/octet-stream")) {
+  if (raw_content_type(content_type)) {
     inv.body = std::move(body);
   } else {
     bool blank = body.find_first_not_of(" \t\r\n") == std::string::npos;
@@ -116,6 +120,40 @@ Result<Invocation> make_invocation(std::string name, std::string_view content_ty
   }
   inv.name = std::move(name);
   return inv;
+}
+
+bool CallGuard::feed(std::string_view piece) {
+  if (refused()) return false;
+  bytes_ += piece.size();
+  if (bytes_ > max_bytes_) {
+    problem_ = Problem::TooLarge;
+  } else if (json_) {
+    if (scan_.feed(piece))
+      problem_ = Problem::TooDeep;
+    else if (scan_.values() > kMaxCallValues)
+      problem_ = Problem::TooManyValues;
+  }
+  return !refused();
+}
+
+std::string CallGuard::sentence(std::string_view name) const {
+  auto grouped = [](uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+  };
+  switch (problem_) {
+    case Problem::TooDeep:
+      return json::too_deep_sentence();
+    case Problem::TooLarge:
+      return "The arguments of " + std::string(name) + " are larger than " + std::to_string(kMaxCallBytes >> 20) +
+             " MiB.";
+    case Problem::TooManyValues:
+      return "The arguments of " + std::string(name) + " hold more than " + grouped(kMaxCallValues) + " values.";
+    case Problem::None:
+      break;
+  }
+  return {};
 }
 
 bool window_may_call(std::string_view label, std::string_view command) {

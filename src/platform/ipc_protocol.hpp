@@ -27,6 +27,7 @@
 
 #include "app/command.hpp"
 #include "app/dispatcher.hpp"
+#include "app/json_reader.hpp"
 #include "app/result.hpp"
 
 namespace fw::plugins {
@@ -71,6 +72,46 @@ std::optional<uint64_t> message_from_path(std::string_view path);
 // not passed on as a header. Fails with a sentence when the JSON does not
 // parse; the responder and channel sink are left for the caller to set.
 Result<Invocation> make_invocation(std::string name, std::string_view content_type, std::string body, Headers headers);
+// Whether a request of this content type carries raw bytes
+// (application/octet-stream) rather than JSON arguments.
+bool raw_content_type(std::string_view content_type);
+
+// The most a page sends in one call: the arguments' JSON text or the raw
+// bytes. The largest real calls are pasted documents handed to the large
+// JSON inspector (beyond the page editor's 51 MiB) and files the page writes;
+// S3 parts are 8 MiB.
+inline constexpr uint64_t kMaxCallBytes = uint64_t{256} << 20;
+// The most values a call's JSON may hold. A parsed value costs tens of bytes
+// whatever its text ("0," is two), so a bound on bytes alone would let a flat
+// array of small numbers take sixteen times its size.
+inline constexpr uint64_t kMaxCallValues = uint64_t{1} << 21;
+
+// Checks the body of a call while it arrives, so that a transport stops
+// keeping it at the first byte past a limit: JSON text nested deeper than
+// `max_depth`, holding more than kMaxCallValues values or longer than
+// `max_bytes`; raw bytes longer than `max_bytes`.
+class CallGuard {
+ public:
+  explicit CallGuard(bool json, size_t max_depth = json::kMaxDepth, uint64_t max_bytes = kMaxCallBytes)
+      : json_(json), scan_(max_depth), max_bytes_(max_bytes) {}
+  // Takes the next piece of the body; false once the body has passed a
+  // limit, and for every piece after that.
+  bool feed(std::string_view piece);
+  bool refused() const { return problem_ != Problem::None; }
+  uint64_t bytes() const { return bytes_; }
+  // The sentence of the limit passed, for a call of `name`: the argument
+  // readers' depth sentence, or "The arguments of {name} are larger than 256
+  // MiB." / "… hold more than 2,097,152 values.".
+  std::string sentence(std::string_view name) const;
+
+ private:
+  enum class Problem { None, TooDeep, TooLarge, TooManyValues };
+  bool json_;
+  json::NestingScan scan_;
+  uint64_t max_bytes_;
+  uint64_t bytes_ = 0;
+  Problem problem_ = Problem::None;
+};
 
 // A print window (label "print-<n>") shows a note's HTML, so it may call
 // only notes_print_save and notes_print_close: no other command, no plugin.

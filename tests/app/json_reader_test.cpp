@@ -169,6 +169,32 @@ TEST(JsonReader, DepthIsCappedBeforeAnythingWalksTheDocument) {
   EXPECT_TRUE(parse(quoted).ok());
 }
 
+// Text read from a socket arrives in pieces cut anywhere, inside strings and
+// escapes too: the scan answers as it does for the whole text.
+TEST(JsonReader, NestingScanInPiecesAgreesWithTheWholeText) {
+  struct Case {
+    std::string text;
+    bool too_deep;
+    uint64_t values;
+  };
+  const Case cases[] = {
+      {std::string(kMaxDepth, '[') + "\"\\\"[[,\"" + std::string(kMaxDepth, ']'), false, kMaxDepth},
+      {std::string(kMaxDepth + 1, '[') + "1" + std::string(kMaxDepth + 1, ']'), true, kMaxDepth + 1},
+      {R"({"a":[1,2,{"b":"x,y\\"},3],"c":"\\\"{"})", false, 7},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(nesting_problem(c.text).has_value(), c.too_deep) << c.text;
+    for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+      NestingScan scan;
+      auto first = scan.feed(std::string_view(c.text).substr(0, cut));
+      auto second = scan.feed(std::string_view(c.text).substr(cut));
+      EXPECT_EQ(second.has_value(), c.too_deep) << c.text << " cut at " << cut;
+      if (first) EXPECT_TRUE(second) << "a refusal holds for the later pieces";
+      if (!c.too_deep) EXPECT_EQ(scan.values(), c.values) << c.text << " cut at " << cut;
+    }
+  }
+}
+
 TEST(JsonReader, DuplicateKeysAtEveryDepthAndInReplacedValues) {
   // Each level repeats a key: the duplicates of every level are found, and
   // the text's long keys are not copied once per level below them.

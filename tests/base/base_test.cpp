@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,7 +15,9 @@
 #include "base/fd.hpp"
 #include "base/hash.hpp"
 #include "base/os_error.hpp"
+#include "base/unique_stamp.hpp"
 #include "base/utf8.hpp"
+#include "support/open_ids_test_util.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {
@@ -79,6 +82,22 @@ TEST(BaseUtf8, AgreesWithALibraryValidator) {
     }
     ASSERT_EQ(is_valid_utf8(text), simdjson::validate_utf8(text.data(), text.size())) << "round " << round;
   }
+}
+
+// Stamps are the clock's nanoseconds, later ones larger, and no two equal
+// however many threads take them at once.
+TEST(BaseUniqueStamp, FollowsTheClockAndNeverRepeats) {
+  auto clock_ns = [] {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+  };
+  const uint64_t before = clock_ns();
+  const uint64_t first = unique_stamp();
+  const uint64_t second = unique_stamp();
+  EXPECT_GE(first, before);
+  EXPECT_GT(second, first);
+  test::expect_ids_never_repeat([] { return std::to_string(unique_stamp()); });
 }
 
 TEST(BaseHash, Fnv1aKnownValues) {

@@ -8,6 +8,7 @@
 #include "csv/csv_service.hpp"
 #include "csv/csv_state.hpp"
 #include "csv_test_util.hpp"
+#include "support/open_ids_test_util.hpp"
 #include "support/test_support.hpp"
 #include "viewer/page.hpp"
 
@@ -133,6 +134,19 @@ TEST(CsvViewer, OpensPagesReadsAndCloses) {
   EXPECT_EQ(err("csv_get_row", {{"id", id}, {"row", 0}}), closed);
   EXPECT_EQ(ok("csv_get_cell", {{"id", again["id"]}, {"row", 0}, {"column", 0}}), "ann");
   ok("csv_close", {{"id", again["id"]}});
+}
+
+TEST(CsvViewer, OpensOnManyThreadsKeepTheirOwnIds) {
+  fw::test::expect_ids_never_repeat(next_open_file_id);
+  const fs::path dir = fw::test::fresh_dir("open-many");
+  constexpr size_t kFiles = 64;
+  for (size_t i = 0; i < kFiles; ++i) write_file(dir / (std::to_string(i) + ".csv"), "n\n" + std::to_string(i) + "\n");
+  fw::test::expect_opens_keep_apart(
+      kFiles, [&](size_t i) { return open_local(dir / (std::to_string(i) + ".csv"))["id"].get<std::string>(); },
+      [](const std::string& id) {
+        return static_cast<size_t>(
+            std::stoull(ok("csv_get_cell", {{"id", id}, {"row", 0}, {"column", 0}}).get<std::string>()));
+      });
 }
 
 TEST(CsvViewer, OpenRefusals) {

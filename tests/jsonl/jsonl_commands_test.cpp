@@ -8,6 +8,7 @@
 #include "jsonl/jsonl_service.hpp"
 #include "jsonl/jsonl_state.hpp"
 #include "jsonl_test_util.hpp"
+#include "support/open_ids_test_util.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::jsonl {
@@ -108,6 +109,19 @@ TEST(JsonlOpen, OpensWithItsInfoAndClampedDepth) {
   EXPECT_EQ(suggested_page_rows(50000), 32u);
   EXPECT_EQ(suggested_page_rows(4096), 512u);
   EXPECT_EQ(suggested_page_rows(4097), 384u);
+}
+
+TEST(JsonlOpen, OpensOnManyThreadsKeepTheirOwnIds) {
+  fw::test::expect_ids_never_repeat(new_file_id);
+  auto dir = fw::test::fresh_dir("jsonl-open-many");
+  constexpr size_t kFiles = 64;
+  for (size_t i = 0; i < kFiles; ++i)
+    write_file(dir / (std::to_string(i) + ".jsonl"), "{\"n\":" + std::to_string(i) + "}\n");
+  fw::test::expect_opens_keep_apart(
+      kFiles, [&](size_t i) { return open_local(dir / (std::to_string(i) + ".jsonl"))["id"].get<std::string>(); },
+      [](const std::string& id) {
+        return J::parse(ok("jsonl_get_line", {{"id", id}, {"row", 0}}).get<std::string>())["n"].get<size_t>();
+      });
 }
 
 TEST(JsonlPages, ShowCellsBadRowsAndCuts) {

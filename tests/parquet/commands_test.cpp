@@ -5,6 +5,7 @@
 #include "parquet/parquet_service.hpp"
 #include "parquet/parquet_state.hpp"
 #include "parquet/writer.hpp"
+#include "support/open_ids_test_util.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {
@@ -81,6 +82,44 @@ TEST(ParquetCommands, OpenAnswersTheFileInformation) {
   EXPECT_EQ(id.rfind("pq-", 0), 0u);
   auto second = test::invoke(test::headless_app(), "parquet_open", open_args(sample_file()));
   EXPECT_NE(second.value["id"], info["id"]);
+}
+
+// A file of one row whose only value is `n`.
+std::string numbered_file(const std::filesystem::path& dir, int64_t n) {
+  columnar::ArrayBuilder values(columnar::int64());
+  values.append_value(n);
+  auto schema = std::make_shared<columnar::Schema>();
+  schema->fields = {columnar::field("n", columnar::int64(), false)};
+  columnar::RecordBatch b;
+  b.schema = schema;
+  b.num_rows = 1;
+  b.columns = {values.finish()};
+  const std::string path = (dir / (std::to_string(n) + ".parquet")).string();
+  auto sink = parquet::FileSink::create(path);
+  auto w = parquet::ParquetWriter::open(**sink, *schema, std::nullopt, parquet::WriterOptions{});
+  EXPECT_TRUE((*w)->write(b));
+  EXPECT_TRUE((*w)->close());
+  return path;
+}
+
+TEST(ParquetCommands, OpensOnManyThreadsKeepTheirOwnIds) {
+  test::expect_ids_never_repeat(parquet::make_parquet_id);
+  const auto dir = test::fresh_dir("commands-many");
+  constexpr size_t kFiles = 64;
+  std::vector<std::string> files;
+  for (size_t i = 0; i < kFiles; ++i) files.push_back(numbered_file(dir, static_cast<int64_t>(i)));
+  test::expect_opens_keep_apart(
+      kFiles,
+      [&](size_t i) {
+        auto out = call("parquet_open", Json::parse(open_args(files[i])));
+        EXPECT_TRUE(out.ok) << out.value;
+        return out.value["id"].get<std::string>();
+      },
+      [](const std::string& id) {
+        auto cell = call("parquet_get_cell", {{"id", id}, {"row", 0}, {"column", 0}});
+        EXPECT_TRUE(cell.ok) << cell.value;
+        return static_cast<size_t>(std::stoull(cell.value.get<std::string>()));
+      });
 }
 
 TEST(ParquetCommands, OpenRefusesWithSentences) {

@@ -2,8 +2,11 @@
 // gets, and calls, channels and events over the page's socket.
 #include "platform/dev/dev_transport.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -11,8 +14,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "app/json_reader.hpp"
 #include "platform/ipc_protocol.hpp"
 #include "platform/plugins/plugin_host.hpp"
 #include "support/test_support.hpp"
@@ -197,9 +204,11 @@ TEST(DevTransportChecks, LoneSurrogatesAreFoundOutsideEscapedBackslashes) {
 
 class Socket {
  public:
-  Socket(uint16_t port, const std::string& cookie, const std::string& origin) : ws_(io_) {
+  // `wait_s`: how long a read waits for a frame (0: as long as it takes).
+  Socket(uint16_t port, const std::string& cookie, const std::string& origin, time_t wait_s = 10) : ws_(io_) {
     ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-    timeval tv{10, 0};
+    ws_.read_message_max(0);
+    timeval tv{wait_s, 0};
     ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ws_.set_option(websocket::stream_base::decorator([=](websocket::request_type& req) {
       if (!cookie.empty()) req.set(http::field::cookie, cookie);
@@ -223,6 +232,22 @@ class Socket {
   void send_raw_text(const std::string& text) {
     ws_.text(true);
     ws_.write(net::buffer(text));
+  }
+  // One message of `head`, then `bytes` bytes of `fill` repeated, then
+  // `tail`, written a piece at a time so that this side never holds it.
+  void send_stream(bool text, const std::string& head, const std::string& fill, uint64_t bytes,
+                   const std::string& tail) {
+    std::string piece;
+    while (piece.size() < (1u << 20)) piece += fill;
+    piece.resize((1u << 20) / fill.size() * fill.size());
+    ws_.text(text);
+    ws_.write_some(false, net::buffer(head));
+    for (uint64_t sent = 0; sent < bytes;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), bytes - sent));
+      ws_.write_some(false, net::buffer(piece.data(), n));
+      sent += n;
+    }
+    ws_.write_some(true, net::buffer(tail));
   }
   void send_binary(const Json& head, const std::string& body) {
     std::string h = head.dump();
@@ -329,6 +354,117 @@ TEST_F(DevTransport, AHalfSurrogateAnswersThatCallAndTheSocketGoesOn) {
   socket.send_text({{"id", 2}, {"cmd", "test_echo"}, {"args", {{"value", "\xF0\x9F\x98\x80"}}}});
   EXPECT_EQ(socket.read(), (Json{{"reply", 2}, {"ok", true}, {"value", {{"value", "\xF0\x9F\x98\x80"}}}}));
   EXPECT_EQ(transport->page_count(), 1u);
+}
+
+// The transport alone in a child process (tests/platform/dev_transport_child),
+// whose peak memory the tests read.
+class TransportChild {
+ public:
+  TransportChild() {
+    const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+    const std::string program = std::string(build ? build : ".") + "/tests/platform/dev_transport_child";
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execl(program.c_str(), program.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    std::istringstream words(line);
+    words >> port >> key;
+    EXPECT_NE(port, 0) << program << " printed \"" << line << "\"";
+  }
+  ~TransportChild() {
+    ::close(stdin_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  // The child's peak resident memory so far (VmHWM), in KiB.
+  uint64_t peak_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string word;
+    while (status >> word)
+      if (word == "VmHWM:") {
+        uint64_t kib = 0;
+        status >> kib;
+        return kib;
+      }
+    ADD_FAILURE() << "no VmHWM for the child";
+    return 0;
+  }
+
+  uint16_t port = 0;
+  std::string key;
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+};
+
+// Frames past the limits are answered with their sentence while they arrive:
+// the transport keeps none of them whole, so its peak memory hardly moves,
+// and the page's socket and its later calls go on. The largest real calls (a
+// pasted document past the page editor's limit, an S3 part) still pass.
+TEST(DevTransportLimits, FramesPastTheLimitsAreRefusedInBoundedMemory) {
+  TransportChild child;
+  ASSERT_NE(child.port, 0);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(child.port);
+  Socket socket(child.port, cookie_name(child.port) + "=" + child.key, origin, 0);
+  ASSERT_TRUE(socket.read().contains("page"));
+  socket.send_text({{"id", 1}, {"cmd", "test_size"}, {"args", {{"value", "warm"}}}});
+  ASSERT_EQ(socket.read(), (Json{{"reply", 1}, {"ok", true}, {"value", {{"bytes", 6}}}}));
+
+  auto text_head = [](int id, const std::string& value_start) {
+    return R"({"id":)" + std::to_string(id) + R"(,"cmd":"test_size","args":{"value":)" + value_start;
+  };
+  auto binary_head = [](int id) {
+    const std::string head = Json{{"id", id}, {"cmd", "test_size"}, {"headers", Json::object()}}.dump();
+    std::string frame(4, '\0');
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((head.size() >> (24 - 8 * i)) & 0xff);
+    return frame + head;
+  };
+  struct Case {
+    const char* what;
+    bool text;
+    std::string head, fill;
+    uint64_t bytes;
+    std::string tail, sentence;
+    uint64_t kept_mib;  // the most the transport may hold of it
+  };
+  const std::string larger = "The arguments of test_size are larger than 256 MiB.";
+  // Too deep or too many values: refused within the first megabytes. Too
+  // large: refused once the limit is passed, having held that much.
+  const Case cases[] = {
+      {"32 MB of [", true, text_head(2, ""), "[", 32u << 20, "}}", json::too_deep_sentence(), 64},
+      {"a flat array of 64 MB", true, text_head(3, "["), "0,", 64u << 20, "0]}}",
+       "The arguments of test_size hold more than 2,097,152 values.", 64},
+      {"a text past 256 MiB", true, text_head(4, "\""), "a", 257u << 20, "\"}}", larger, 256 + 64},
+      {"raw bytes past 256 MiB", false, binary_head(5), "z", 257u << 20, "", larger, 256 + 64},
+  };
+  const uint64_t before = child.peak_kib();
+  int id = 1;
+  for (const auto& c : cases) {
+    socket.send_stream(c.text, c.head, c.fill, c.bytes, c.tail);
+    EXPECT_EQ(socket.read(), (Json{{"reply", ++id}, {"ok", false}, {"value", c.sentence}})) << c.what;
+    EXPECT_LT(child.peak_kib() - before, c.kept_mib << 10) << c.what << ": KiB more at the peak";
+  }
+
+  socket.send_text({{"id", 6}, {"cmd", "test_size"}, {"args", {{"value", "after"}}}});
+  EXPECT_EQ(socket.read(), (Json{{"reply", 6}, {"ok", true}, {"value", {{"bytes", 7}}}}));
+  socket.send_stream(true, text_head(7, "\""), "p", 64u << 20, "\"}}");
+  EXPECT_EQ(socket.read(), (Json{{"reply", 7}, {"ok", true}, {"value", {{"bytes", (64u << 20) + 2}}}}));
+  socket.send_stream(false, binary_head(8), "s", 8u << 20, "");
+  EXPECT_EQ(socket.read(), (Json{{"reply", 8}, {"ok", true}, {"value", {{"bytes", 8u << 20}}}}));
 }
 
 }  // namespace

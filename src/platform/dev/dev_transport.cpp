@@ -39,7 +39,11 @@ constexpr std::string_view kLoginPath = "/__fennowick__/login";
 constexpr std::string_view kRuntimePath = "/__fennowick__/runtime.js";
 constexpr std::string_view kSocketPath = "/__fennowick__/socket";
 constexpr std::string_view kMessagePath = "/ipc-message/";
-constexpr uint64_t kMaxFrame = uint64_t{1} << 30;
+// A call's frame holds the call's arguments (at most shell::kMaxCallBytes)
+// and its head: id, command and parameters, at most this much.
+constexpr uint64_t kMaxHead = 64 * 1024;
+// Bytes read from the socket at a time.
+constexpr size_t kReadPiece = 256 * 1024;
 // Larger messages and answers are parked and fetched by the page over HTTP,
 // which a browser receives many times faster than a socket's messages.
 constexpr size_t kParkBytes = size_t{1} << 20;
@@ -85,6 +89,134 @@ bool is_hex4(std::string_view s, size_t at) {
 }
 
 unsigned hex4(std::string_view s, size_t at) { return std::stoul(std::string(s.substr(at, 4)), nullptr, 16); }
+
+// The id and command at the start of a call's head, read from as much of
+// the head as was kept: a SAX reader that stops at the first nested value
+// once it has both (the runtime writes them first).
+class HeadStart : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<uint64_t> id;
+  std::optional<std::string> cmd;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (depth_ == 1 && key_ == "id") id = v;
+    return scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t& v) override {
+    if (depth_ == 1 && key_ == "cmd") cmd = v;
+    return scalar();
+  }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool known() const { return id && cmd; }
+  bool scalar() { return !known(); }
+  bool open() {
+    if (depth_ >= 1 && known()) return false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    if (depth_ > 0) --depth_;
+    return depth_ > 0;
+  }
+  size_t depth_ = 0;
+  std::string key_;
+};
+
+HeadStart head_start(std::string_view head) {
+  HeadStart start;
+  Json::sax_parse(head.begin(), head.end(), &start, nlohmann::detail::input_format_t::json, false);
+  return start;
+}
+
+// One frame of a page's socket as it arrives: a text frame is the call's
+// JSON ({"id", "cmd", "args"}); a binary frame is a u32 length, the head's
+// JSON ({"id", "cmd", "headers"}) and the raw bytes. Each piece is checked
+// as it comes; once the frame has passed a limit only the start of its head
+// is kept, to answer the call, and the rest is read and dropped.
+class FrameReader {
+ public:
+  void begin(bool binary) {
+    binary_ = binary;
+    frame_.clear();
+    head_length_.reset();
+    head_too_large_ = false;
+    // The text frame's own object adds one level to the arguments'.
+    text_.emplace(true, json::kMaxDepth + 1, shell::kMaxCallBytes + kMaxHead);
+    head_.emplace(true, json::kMaxDepth, kMaxHead);
+    raw_.emplace(false);
+  }
+
+  void add(std::string_view piece) {
+    if (refused()) {
+      keep(piece);
+      return;
+    }
+    const uint64_t at = frame_.size();
+    frame_.append(piece);
+    if (!binary_) {
+      text_->feed(piece);
+    } else {
+      if (!head_length_ && frame_.size() >= 4) {
+        head_length_ = (uint32_t(uint8_t(frame_[0])) << 24) | (uint32_t(uint8_t(frame_[1])) << 16) |
+                       (uint32_t(uint8_t(frame_[2])) << 8) | uint8_t(frame_[3]);
+        head_too_large_ = *head_length_ > kMaxHead;
+      }
+      if (head_length_ && !head_too_large_) {
+        const uint64_t head_end = 4 + *head_length_;
+        const uint64_t from = std::max<uint64_t>(at, 4), to = std::min<uint64_t>(frame_.size(), head_end);
+        if (from < to) head_->feed(std::string_view(frame_).substr(from, to - from));
+        if (frame_.size() > head_end) raw_->feed(std::string_view(frame_).substr(std::max(at, head_end)));
+      }
+    }
+    if (refused()) {
+      frame_.resize(std::min<size_t>(frame_.size(), kMaxHead + 4));
+      frame_.shrink_to_fit();
+    }
+  }
+
+  bool binary() const { return binary_; }
+  bool refused() const { return binary_ ? head_too_large_ || head_->refused() || raw_->refused() : text_->refused(); }
+  std::string sentence(std::string_view cmd) const {
+    if (!binary_) return text_->sentence(cmd);
+    if (head_too_large_)
+      return "The parameters of " + std::string(cmd) + " are larger than " + std::to_string(kMaxHead >> 10) + " KiB.";
+    return head_->refused() ? head_->sentence(cmd) : raw_->sentence(cmd);
+  }
+  // The head's text as far as it was kept.
+  std::string_view head_text() const {
+    if (!binary_) return frame_;
+    if (frame_.size() <= 4) return {};
+    return std::string_view(frame_).substr(4, head_length_.value_or(0));
+  }
+  std::string take() { return std::move(frame_); }
+
+ private:
+  void keep(std::string_view piece) {
+    const size_t room = kMaxHead + 4 > frame_.size() ? kMaxHead + 4 - frame_.size() : 0;
+    frame_.append(piece.substr(0, std::min(room, piece.size())));
+  }
+
+  bool binary_ = false;
+  std::string frame_;
+  std::optional<uint32_t> head_length_;
+  bool head_too_large_ = false;
+  std::optional<shell::CallGuard> text_, head_, raw_;
+};
 
 }  // namespace
 
@@ -305,11 +437,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
+  // Reads a frame piece by piece, so that one past a limit is refused while
+  // it arrives, in the memory of its first piece.
   void read() {
-    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    ws_.async_read_some(net::buffer(piece_), [self = shared_from_this()](beast::error_code ec, size_t n) {
       if (ec) return self->close();
-      self->on_frame();
-      self->in_.consume(self->in_.size());
+      if (!self->in_frame_) {
+        self->frame_.begin(!self->ws_.got_text());
+        self->in_frame_ = true;
+      }
+      self->frame_.add(std::string_view(self->piece_.data(), n));
+      if (self->ws_.is_message_done()) {
+        self->in_frame_ = false;
+        self->on_frame();
+      }
       self->read();
     });
   }
@@ -319,7 +460,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Transport::Impl> server_;
-  beast::flat_buffer in_;
+  std::vector<char> piece_ = std::vector<char>(kReadPiece);
+  FrameReader frame_;
+  bool in_frame_ = false;
   std::deque<Frame> outbox_;
   bool writing_ = false;
   bool closed_ = false;
@@ -418,7 +561,9 @@ class SocketResponder : public plugins::BytesResponder {
 };
 
 void WsSession::run(http::request<http::string_body> req) {
-  ws_.read_message_max(kMaxFrame);
+  // No bound here: a frame past the limits is answered and its rest dropped
+  // as it is read (see FrameReader).
+  ws_.read_message_max(0);
   // Whole messages in one frame each: fragments of 4 KiB cost a large
   // channel message thousands of frame headers and write calls.
   ws_.auto_fragment(false);
@@ -461,58 +606,68 @@ void WsSession::close() {
 }
 
 void WsSession::on_frame() {
-  const auto data = in_.data();
-  std::string_view frame(static_cast<const char*>(data.data()), data.size());
   auto refuse = [this](const char* why) {
     log::warn(kTarget, std::string("closed a page's socket: ") + why);
     beast::error_code ignored;
     ws_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
   };
-  Json head;
+  if (frame_.refused()) {
+    // Past a limit: only the start of the head is left, enough to answer.
+    HeadStart start = head_start(frame_.head_text());
+    std::string sentence = start.cmd ? frame_.sentence(*start.cmd) : std::string();
+    frame_.take();
+    if (!start.id || !start.cmd) return refuse("a frame past the limits that is not a call");
+    return SocketResponder(weak_from_this(), *start.id).reject(json_text(Json(sentence)));
+  }
+  const bool binary = frame_.binary();
+  std::string frame = frame_.take();
+  std::string head_text;
   std::string raw;
-  std::string_view head_text = frame;
-  bool binary = !ws_.got_text();
-  // The frame is read by an iterative parser; what is nested too deep for
-  // the rest of the way is refused once the call is known.
-  std::optional<std::string> too_deep;
   if (binary) {
     if (frame.size() < 4) return refuse("a short frame");
     uint32_t length = (uint32_t(uint8_t(frame[0])) << 24) | (uint32_t(uint8_t(frame[1])) << 16) |
                       (uint32_t(uint8_t(frame[2])) << 8) | uint8_t(frame[3]);
     if (frame.size() < 4 + uint64_t{length}) return refuse("a frame shorter than its header");
     head_text = frame.substr(4, length);
-    raw = std::string(frame.substr(4 + length));
+    frame.erase(0, 4 + uint64_t{length});
+    raw = std::move(frame);
+  } else {
+    head_text = std::move(frame);
   }
-  too_deep = fw::json::nesting_problem(head_text);
-  head = Json::parse(head_text, nullptr, false);
-  std::optional<std::string> unpaired;
+  // Depth, size and the number of values were checked as the frame arrived.
+  Json head = Json::parse(head_text, nullptr, false);
+  bool unpaired = false;
   if (head.is_discarded()) {
     // A JavaScript string may hold half of a surrogate pair, which JSON
     // carries as an escape but no UTF-8 text can: that call alone is
     // answered, the page's other calls go on.
-    unpaired = without_lone_surrogates(head_text);
-    if (unpaired) head = Json::parse(*unpaired, nullptr, false);
+    if (auto repaired = without_lone_surrogates(head_text)) {
+      head = Json::parse(*repaired, nullptr, false);
+      unpaired = true;
+    }
   }
+  head_text = std::string();  // the parsed head holds it now
   if (!head.is_object() || !head.contains("id") || !head["id"].is_number_unsigned() || !head.contains("cmd") ||
       !head["cmd"].is_string())
     return refuse("a frame that is not a call");
   uint64_t call = head["id"].get<uint64_t>();
+  std::string cmd = head["cmd"].get<std::string>();
   auto responder = std::make_shared<SocketResponder>(weak_from_this(), call);
-  if (too_deep) return responder->reject(json_text(Json(*too_deep)));
   if (unpaired)
-    return responder->reject(json_text(Json("The arguments of " + head["cmd"].get<std::string>() +
-                                            " hold text that is not valid Unicode (half of a surrogate pair).")));
+    return responder->reject(json_text(
+        Json("The arguments of " + cmd + " hold text that is not valid Unicode (half of a surrogate pair).")));
   Result<Invocation> invocation = fail("");
   if (binary) {
     Headers headers;
     if (auto h = head.find("headers"); h != head.end() && h->is_object())
       for (auto it = h->begin(); it != h->end(); ++it)
         if (it->is_string()) headers.emplace_back(it.key(), it->get<std::string>());
-    invocation = shell::make_invocation(head["cmd"].get<std::string>(), "application/octet-stream", std::move(raw),
-                                        std::move(headers));
+    head = Json();
+    invocation = shell::make_invocation(std::move(cmd), "application/octet-stream", std::move(raw), std::move(headers));
   } else {
     std::string args = head.contains("args") ? json_text(head["args"]) : "{}";
-    invocation = shell::make_invocation(head["cmd"].get<std::string>(), "application/json", std::move(args), {});
+    head = Json();  // one parsed copy of the arguments at a time
+    invocation = shell::make_invocation(std::move(cmd), "application/json", std::move(args), {});
   }
   if (!invocation) return responder->reject(json_text(Json(invocation.message())));
   invocation->responder = responder;

@@ -47,10 +47,15 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   return headers;
 }
 
-std::string request_body(WebKitURISchemeRequest* request) {
+// The request's body, checked piece by piece as it is read, so that one
+// nested too deep or too large is refused without being held whole: then
+// the sentence of the limit it passed.
+Result<std::string> request_body(WebKitURISchemeRequest* request, std::string_view name,
+                                 std::string_view content_type) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
+  shell::CallGuard guard(!shell::raw_content_type(content_type));
   char buffer[64 * 1024];
   for (;;) {
     GError* error = nullptr;
@@ -61,6 +66,10 @@ std::string request_body(WebKitURISchemeRequest* request) {
         g_error_free(error);
       }
       break;
+    }
+    if (!guard.feed(std::string_view(buffer, static_cast<size_t>(n)))) {
+      g_object_unref(stream);
+      return fail(guard.sentence(name));
     }
     body.append(buffer, static_cast<size_t>(n));
   }
@@ -159,7 +168,12 @@ void handle_invoke(const std::shared_ptr<ShellCore>& shared, WebKitURISchemeRequ
     return;
   }
   std::string content_type(shell::find_header(headers, "Content-Type").value_or(""));
-  auto invocation = shell::make_invocation(std::move(name), content_type, request_body(request), std::move(headers));
+  auto body = request_body(request, name, content_type);
+  if (!body) {
+    finish_request(request, 400, "application/json", json_text(Json(body.message())));
+    return;
+  }
+  auto invocation = shell::make_invocation(std::move(name), content_type, std::move(*body), std::move(headers));
   if (!invocation) {
     finish_request(request, 400, "application/json", json_text(Json(invocation.message())));
     return;
