@@ -69,23 +69,18 @@ Error abandoned_call() { return fail(ErrorKind::Cancelled, "The MCP client aband
 bool abandoned(const CancellationToken* token) { return token && token->cancelled(); }
 
 // While an exchange of an abandoned call waits, its entry is taken out of
-// its map (so a later answer finds nothing), the window is told when that
-// is the approval dialog's event, and the waiter wakes up.
+// its map (so a later answer finds nothing) and the waiter wakes up.
 template <class Map, class T>
 CancellationToken::Registration withdraw_on_abandon(CancellationToken* token, std::mutex& mutex, Map& map,
-                                                    std::string id, std::shared_ptr<OneShot<T>> channel,
-                                                    std::function<void(const std::string&)> withdrawn = {}) {
+                                                    std::string id, std::shared_ptr<OneShot<T>> channel) {
   if (!token) return 0;
-  return token->on_cancel(
-      [&mutex, &map, id = std::move(id), channel = std::move(channel), withdrawn = std::move(withdrawn)] {
-        bool removed;
-        {
-          std::lock_guard lock(mutex);
-          removed = map.erase(id) > 0;
-        }
-        if (removed && withdrawn) withdrawn(id);
-        channel->close();
-      });
+  return token->on_cancel([&mutex, &map, id = std::move(id), channel = std::move(channel)] {
+    {
+      std::lock_guard lock(mutex);
+      map.erase(id);
+    }
+    channel->close();
+  });
 }
 
 }  // namespace
@@ -154,9 +149,7 @@ Status request_approval(App& app, std::string_view tool, std::string_view text, 
         std::move(request), channel, std::move(key_groups), std::string(tool), short_text, full, secrets};
   }
   emit(app, "mcp-approval", payload);
-  auto registration = withdraw_on_abandon(
-      token, state->approvals_mutex, state->approvals, id, channel,
-      [&app](const std::string& withdrawn) { emit(app, "mcp-approval-closed", ordered_json(withdrawn)); });
+  auto registration = withdraw_on_abandon(token, state->approvals_mutex, state->approvals, id, channel);
 
   std::optional<ApprovalAnswer> answer = wait_answer(*channel, state->answer_limit);
   if (token) token->forget(registration);
@@ -169,8 +162,9 @@ Status request_approval(App& app, std::string_view tool, std::string_view text, 
   if (!answer && !was_pending) answer = channel->wait_for(std::chrono::nanoseconds(0));
   if (abandoned(token)) {
     // Whatever the user answered, the call no longer acts. A dialog that
-    // only the time limit took out is still on the screen.
-    if (was_pending) emit(app, "mcp-approval-closed", ordered_json(id));
+    // the user did not allow may still be on the screen (a stop declines
+    // without telling the window); withdrawing one that is gone does nothing.
+    if (!answer || !answer->allow) emit(app, "mcp-approval-closed", ordered_json(id));
     return abandoned_call();
   }
   const bool terminal = is_terminal_tool(tool);
