@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 
 #include "mcp/activity_log.hpp"
 #include "mcp/grants.hpp"
@@ -61,6 +62,27 @@ std::optional<T> settle(std::mutex& mutex, Map& map, const std::string& id, OneS
 
 std::string minutes_left_text(uint64_t seconds) { return std::to_string((seconds + 59) / 60); }
 
+// What a tool call's exchange answers once the client abandoned the call.
+// Nobody reads it: the wrapper writes no entry and the client gets no answer.
+Error abandoned_call() { return fail(ErrorKind::Cancelled, "The MCP client abandoned this call."); }
+
+bool abandoned(const CancellationToken* token) { return token && token->cancelled(); }
+
+// While an exchange of an abandoned call waits, its entry is taken out of
+// its map (so a later answer finds nothing) and the waiter wakes up.
+template <class Map, class T>
+CancellationToken::Registration withdraw_on_abandon(CancellationToken* token, std::mutex& mutex, Map& map,
+                                                    std::string id, std::shared_ptr<OneShot<T>> channel) {
+  if (!token) return 0;
+  return token->on_cancel([&mutex, &map, id = std::move(id), channel = std::move(channel)] {
+    {
+      std::lock_guard lock(mutex);
+      map.erase(id);
+    }
+    channel->close();
+  });
+}
+
 }  // namespace
 
 bool is_terminal_tool(std::string_view tool) { return tool.size() >= 9 && tool.starts_with("terminal_"); }
@@ -102,6 +124,8 @@ Status request_approval(App& app, std::string_view tool, std::string_view text, 
                         std::optional<std::string_view> summary) {
   McpState* state = mcp_state(app);
   if (!state) return fail(std::string(kNoState));
+  CancellationToken* token = current_call_cancellation();
+  if (abandoned(token)) return abandoned_call();
   std::string short_text = short_summary(text, summary);
   std::string full = redact_for_log(text);
 
@@ -126,9 +150,24 @@ Status request_approval(App& app, std::string_view tool, std::string_view text, 
   }
   emit(app, "mcp-approval", payload);
   if (WindowHost* host = app.window_host(); host && host->has_window("main")) host->request_attention("main");
+  auto registration = withdraw_on_abandon(token, state->approvals_mutex, state->approvals, id, channel);
 
-  auto answer =
-      settle(state->approvals_mutex, state->approvals, id, *channel, wait_answer(*channel, state->answer_limit));
+  std::optional<ApprovalAnswer> answer = wait_answer(*channel, state->answer_limit);
+  if (token) token->forget(registration);
+  bool was_pending;
+  {
+    std::lock_guard lock(state->approvals_mutex);
+    was_pending = state->approvals.erase(id) > 0;
+  }
+  // An answer that took the id first was sent while the map was locked.
+  if (!answer && !was_pending) answer = channel->wait_for(std::chrono::nanoseconds(0));
+  if (abandoned(token)) {
+    // Whatever the user answered, the call no longer acts. A dialog that
+    // the user did not allow may still be on the screen (a stop declines
+    // without telling the window); withdrawing one that is gone does nothing.
+    if (!answer || !answer->allow) emit(app, "mcp-approval-closed", ordered_json(id));
+    return abandoned_call();
+  }
   const bool terminal = is_terminal_tool(tool);
   if (answer) {
     if (answer->allow) return {};
@@ -214,6 +253,8 @@ Result<std::string> request_password(App& app, std::string_view tool, std::strin
                                      std::optional<std::string_view> error) {
   McpState* state = mcp_state(app);
   if (!state) return fail(std::string(kNoState));
+  CancellationToken* token = current_call_cancellation();
+  if (abandoned(token)) return abandoned_call();
   auto channel = std::make_shared<OneShot<std::optional<std::string>>>();
   std::string id;
   {
@@ -232,8 +273,11 @@ Result<std::string> request_password(App& app, std::string_view tool, std::strin
   payload["summary"] = question;
   payload["error"] = error ? ordered_json(*error) : ordered_json(nullptr);
   emit(app, "mcp-password", payload);
+  auto registration = withdraw_on_abandon(token, state->prompts_mutex, state->prompts, id, channel);
 
   auto answer = settle(state->prompts_mutex, state->prompts, id, *channel, wait_answer(*channel, state->answer_limit));
+  if (token) token->forget(registration);
+  if (abandoned(token)) return abandoned_call();
   const bool terminal = is_terminal_tool(tool);
   if (!answer)
     return fail(terminal ? "No answer in Fennowick within 2 minutes; nothing was saved."
@@ -256,6 +300,8 @@ Result<ordered_json> call_window_op(App& app, std::string_view op, const ordered
                                     std::chrono::nanoseconds limit) {
   McpState* state = mcp_state(app);
   if (!state) return fail(std::string(kNoState));
+  CancellationToken* token = current_call_cancellation();
+  if (abandoned(token)) return abandoned_call();
   uint32_t random = 0;
   os_random_bytes(&random, sizeof random);
   char hex[9];
@@ -273,10 +319,13 @@ Result<ordered_json> call_window_op(App& app, std::string_view op, const ordered
   payload["op"] = op;
   payload["args"] = args;
   emit(app, "mcp-call", payload);
+  auto registration = withdraw_on_abandon(token, state->window_calls_mutex, state->window_calls, id, channel);
 
   auto waited = wait_answer(*channel, limit);
+  if (token) token->forget(registration);
   const bool timed_out = !waited && !channel->closed();
   auto answer = settle(state->window_calls_mutex, state->window_calls, id, *channel, std::move(waited));
+  if (abandoned(token)) return abandoned_call();
   if (answer) return std::move(*answer);
   if (timed_out)
     return fail("Fennowick did not answer within " +

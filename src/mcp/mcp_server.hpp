@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "mcp/cancellation.hpp"
 #include "mcp/config.hpp"
 
 namespace fw::mcp {
@@ -24,6 +25,10 @@ struct McpServer {
   McpConfig config;
   // `allowedDirs` resolved to existing canonical folders, in the given order.
   std::vector<std::filesystem::path> shared_folders;
+
+  // Cancelled when this run of the server ends; the calls still running are
+  // abandoned with it. Null for a server made without a start (tests).
+  std::shared_ptr<CancellationToken> stopping;
 
   // The slot of the data tools' database, empty at start.
   std::mutex file_tools_mutex;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/json_reader.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/catalog.hpp"
 
@@ -142,6 +143,42 @@ ordered_json server_info(std::string_view protocol_version) {
   return out;
 }
 
+namespace {
+std::string request_key(const json& id) { return fw::json::safe_dump(id); }
+}  // namespace
+
+void track_request(SessionData& session, const json& id, const std::shared_ptr<CancellationToken>& token) {
+  std::lock_guard lock(session.mutex);
+  session.running.emplace(request_key(id), token);
+}
+
+void untrack_request(SessionData& session, const json& id, const CancellationToken* token) {
+  std::lock_guard lock(session.mutex);
+  auto [first, last] = session.running.equal_range(request_key(id));
+  for (auto it = first; it != last; ++it) {
+    if (it->second.lock().get() == token || it->second.expired()) {
+      session.running.erase(it);
+      return;
+    }
+  }
+}
+
+void handle_mcp_notification(SessionData& session, const json& message) {
+  if (message.value("method", "") != "notifications/cancelled") return;
+  auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return;
+  auto id = params->find("requestId");
+  if (id == params->end() || !(id->is_string() || id->is_number_integer())) return;
+  std::vector<std::shared_ptr<CancellationToken>> named;
+  {
+    std::lock_guard lock(session.mutex);
+    auto [first, last] = session.running.equal_range(request_key(*id));
+    for (auto it = first; it != last; ++it)
+      if (auto token = it->second.lock()) named.push_back(std::move(token));
+  }
+  for (auto& token : named) token->cancel();
+}
+
 RpcOutcome McpSessionHandler::handle_mcp_request(SessionData& session, std::string_view method, const json& params,
                                                  RequestContext& context) const {
   const json* meta = nullptr;
@@ -260,7 +297,14 @@ RpcOutcome McpSessionHandler::call_tool(const json& params, RequestContext& cont
     arguments = &*it;
   }
 
+  // A call still running when the server stops is abandoned with it.
+  CancellationToken::Registration stop_link = 0;
+  if (server_->stopping && context.abandoned)
+    stop_link = server_->stopping->on_cancel([weak = std::weak_ptr<CancellationToken>(context.abandoned)] {
+      if (auto token = weak.lock()) token->cancel();
+    });
   RouteResult routed = tool->route(*server_, *arguments, context);
+  if (stop_link) server_->stopping->forget(stop_link);
   if (auto* error = std::get_if<RouteError>(&routed)) {
     if (error->bad_arguments) return text_result(fail(error->message), new_version);
     return RpcError{error->code, error->message, std::nullopt};

@@ -3,6 +3,7 @@
 // which protocol versions it accepts and how it agrees on one, and the answer
 // to every MCP method. One handler serves one MCP session; the transport
 // (mcp/http/) hands it the session's requests.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -41,7 +42,19 @@ struct SessionData {
   nlohmann::ordered_json client_capabilities;
   nlohmann::ordered_json client_info;
   bool requires_meta = false;  // set by a request before initialization
+  // The requests being answered, by the JSON text of their id, so that a
+  // client's notifications/cancelled reaches the one it names.
+  std::multimap<std::string, std::weak_ptr<CancellationToken>> running;
 };
+
+// A request of the session is being answered until untrack_request;
+// notifications/cancelled naming its id cancels its token.
+void track_request(SessionData& session, const nlohmann::ordered_json& id,
+                   const std::shared_ptr<CancellationToken>& token);
+void untrack_request(SessionData& session, const nlohmann::ordered_json& id, const CancellationToken* token);
+// A notification of the session: notifications/cancelled cancels the
+// running requests its `requestId` names; any other changes nothing.
+void handle_mcp_notification(SessionData& session, const nlohmann::ordered_json& message);
 
 struct RpcError {
   int code = 0;

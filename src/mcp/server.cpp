@@ -76,6 +76,7 @@ Result<McpStatus> start_mcp_server(App& app, McpState& state, McpConfig config) 
   auto token = std::make_shared<const std::string>(config.token);
   const uint16_t port = config.port;
   std::shared_ptr<McpServer> server = make_mcp_server(&app, std::move(config));
+  server->stopping = cancellation;
   FW_TRY(ToolRouter router, build_tool_router(*server));
   std::vector<std::string> names = router.names();  // ascending byte order
 

@@ -460,6 +460,68 @@ TEST(McpWindowCall, AnswersFailuresTimeOutAndStop) {
   EXPECT_TRUE(fw::test::invoke(w.app, "mcp_password_respond", R"({"id":"nope"})").value.is_null());
 }
 
+template <class T>
+Status status_of(Result<T> result) {
+  if (result) return {};
+  return result.take_error();
+}
+
+// An exchange of a call whose request is abandoned while it waits leaves
+// its map at once and answers Cancelled; the window's later answer finds
+// nothing, only the approval dialog is withdrawn by event, and nothing is
+// logged. A call abandoned before it asks registers and emits nothing.
+TEST(McpAbandonedCall, EveryExchangeEndsAndLaterAnswersFindNothing) {
+  WindowedApp w;
+  struct Case {
+    const char* event;
+    const char* answer_command;
+    ordered_json late_answer;  // without the id
+    std::function<Status()> exchange;
+  };
+  const std::vector<Case> cases = {
+      {"mcp-approval",
+       "mcp_approval_respond",
+       {{"allow", true}},
+       [&] { return approve_change(&w.app, "notes_append", "Add?"); }},
+      {"mcp-password",
+       "mcp_password_respond",
+       {{"password", "typed"}},
+       [&] { return status_of(ask_password(&w.app, "secret_ask", "secret", "Type", std::nullopt)); }},
+      {"mcp-call",
+       "mcp_call_respond",
+       {{"ok", true}, {"value", 1}},
+       [&] {
+         return status_of(call_in_window(&w.app, "secret_list", ordered_json::object(), std::chrono::seconds(60)));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    auto token = std::make_shared<CancellationToken>();
+    auto waiting = std::async(std::launch::async, [&] {
+      CallCancellationScope scope(token.get());
+      return c.exchange();
+    });
+    const Event shown = w.window->wait_for(c.event, 1);
+    token->cancel();
+    Status outcome = waiting.get();
+    EXPECT_TRUE(outcome.failed_with(ErrorKind::Cancelled)) << outcome.message();
+    EXPECT_TRUE(w.state->approvals.empty() && w.state->prompts.empty() && w.state->window_calls.empty());
+    ordered_json late = c.late_answer;
+    late["id"] = shown.payload["id"];
+    auto answered = w.window->respond(c.answer_command, late);
+    EXPECT_TRUE(answered.value.is_null() || answered.value == json::array()) << answered.value;
+
+    auto before = w.window->events().size();
+    CallCancellationScope scope(token.get());
+    EXPECT_TRUE(c.exchange().failed_with(ErrorKind::Cancelled));
+    EXPECT_EQ(w.window->events().size(), before);
+  }
+  auto closed = w.window->events("mcp-approval-closed");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].payload, w.window->events("mcp-approval").at(0).payload["id"]);
+  EXPECT_TRUE(memory_log(*w.state).empty());
+}
+
 TEST(McpWindowTools, WhatTheWindowsAnswerMeans) {
   WindowedApp w;
   // The window answers by the case named in the arguments; approvals are

@@ -268,6 +268,61 @@ TEST(McpSdkClient, SecretRunPasswordsAndKeystores) {
   EXPECT_TRUE(found) << text;
 }
 
+// A call the client abandons while its approval dialog is open (cancelled
+// by notification, its connection closed, the server stopped) withdraws the
+// dialog, and the user's later allow finds nothing: the note is never
+// written and the activity log gets no entry of the call or its approval.
+TEST(McpSdkClient, AbandonedCallsNeverAct) {
+  const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
+  const auto js_dir = source / "tests" / "js";
+  const auto root = std::filesystem::canonical(test::fresh_dir("mcp_sdk_abandon"));
+  const auto output = root / "node-output.txt";
+  fake::WindowedApp w;  // nobody answers until the call is abandoned
+  nlohmann::ordered_json status = tu::start(w.app, {"workspace"}, nlohmann::json{{"notesRoot", root.string()}});
+  ASSERT_EQ(status["running"], true);
+
+  FILE* node = popen(
+      ("MCP_URL=" + quoted(status["url"].get<std::string>()) + " MCP_TOKEN=" + quoted(tu::kToken) +
+       " JS_DIR=" + quoted(js_dir.string()) + " node " +
+       quoted((source / "tests" / "mcp" / "sdk_abandon.mjs").string()) + " > " + quoted(output.string()) + " 2>&1")
+          .c_str(),
+      "w");
+  ASSERT_NE(node, nullptr);
+  auto tell = [&](const char* line) {
+    std::fputs(line, node);
+    std::fflush(node);
+  };
+  // Each way of abandoning, in the order the client takes them.
+  const char* ways[] = {"cancel\n", "close\n", nullptr};
+  for (size_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    const fake::Event shown = w.window->wait_for("mcp-approval", n);
+    ASSERT_EQ(shown.payload.value("tool", ""), "notes_append");
+    if (ways[n - 1])
+      tell(ways[n - 1]);
+    else
+      tu::stop(w.app);
+    const fake::Event closed = w.window->wait_for("mcp-approval-closed", n);
+    EXPECT_EQ(closed.payload, shown.payload["id"]);
+    EXPECT_EQ(w.window->respond("mcp_approval_respond", {{"id", shown.payload["id"]}, {"allow", true}}).value,
+              nlohmann::json::array());
+  }
+  tell("end\n");
+  const int status_code = pclose(node);
+  std::ifstream in(output);
+  const std::string said((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(WIFEXITED(status_code) && WEXITSTATUS(status_code) == 0) << said;
+  EXPECT_NE(said.find("all checks passed"), std::string::npos) << said;
+
+  EXPECT_FALSE(std::filesystem::exists(root / "Notes" / "Abandoned.md"));
+  EXPECT_EQ(w.window->events("mcp-approval").size(), 3u);
+  auto log = fw::test::invoke(w.app, "mcp_log").value;
+  for (const auto& entry : log) EXPECT_NE(entry["tool"], "notes_append") << entry.dump();
+  // The session went on after the cancel: its next call is logged.
+  ASSERT_EQ(log.size(), 1u) << log.dump();
+  EXPECT_EQ(log[0]["tool"], "notes_list");
+}
+
 TEST(McpSdkClient, EveryToolFamilyOfPartTwoAnswersRealCalls) {
   const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
   const auto js_dir = source / "tests" / "js";

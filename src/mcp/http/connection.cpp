@@ -159,6 +159,7 @@ void Connection::send_event(std::string_view data) {
 void Connection::end_stream() {
   if (closed_ || !streaming_) return;
   streaming_ = false;
+  stream_dropped_ = nullptr;
   keep_alive_timer_.cancel();
   auto keep = std::move(streaming_self_);
   if (chunked_) {
@@ -256,6 +257,7 @@ void Connection::close() {
   socket_.close(ignored);
   auto callbacks = std::move(close_callbacks_);
   close_callbacks_.clear();
+  if (auto dropped = std::move(stream_dropped_)) dropped();
   for (auto& callback : callbacks) callback();
 }
 

@@ -79,6 +79,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Called once when the connection closes, for whatever reason.
   void on_close(std::function<void()> callback) { close_callbacks_.push_back(std::move(callback)); }
 
+  // Called once if the connection closes while the current event stream is
+  // open: the request it answers was abandoned. Forgotten when the stream
+  // ends.
+  void on_stream_dropped(std::function<void()> callback) { stream_dropped_ = std::move(callback); }
+
  private:
   void read_request();
   void arm_read_timer(std::chrono::milliseconds timeout);
@@ -111,6 +116,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Held while an event stream is open.
   std::shared_ptr<Connection> streaming_self_;
   std::vector<std::function<void()>> close_callbacks_;
+  std::function<void()> stream_dropped_;
 };
 
 }  // namespace fw::mcp::http

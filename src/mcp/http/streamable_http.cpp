@@ -138,7 +138,9 @@ void StreamableHttpService::handle_post(const std::shared_ptr<Connection>& conne
     session->last_used = std::chrono::steady_clock::now();
   }
   if (kind != MessageKind::Request) {
-    // Notifications and answers change nothing here.
+    // A cancellation reaches the session's running request; other
+    // notifications and answers change nothing here.
+    if (session && kind == MessageKind::Notification) handle_mcp_notification(*session->data, message);
     connection->respond(make_response(request, Status::accepted, "text/plain", ""));
     return;
   }
@@ -165,11 +167,18 @@ void StreamableHttpService::run_request(const std::shared_ptr<Connection>& conne
   connection->open_stream(std::move(headers));
   ++session->active_requests;
 
+  // The client abandons the request by closing its stream's connection or
+  // by naming it in notifications/cancelled; no answer goes out then.
+  auto abandoned = std::make_shared<CancellationToken>();
+  connection->on_stream_dropped([abandoned] { abandoned->cancel(); });
+  track_request(*session->data, message["id"], abandoned);
+
   auto self = shared_from_this();
   std::weak_ptr<Connection> weak_connection = connection;
   const ordered_json id = message["id"];
-  const bool started = runtime::spawn([self, session, weak_connection, message = std::move(message)] {
+  const bool started = runtime::spawn([self, session, weak_connection, abandoned, message = std::move(message)] {
     RequestContext context;
+    context.abandoned = abandoned;
     const ordered_json params = message.value("params", ordered_json());
     if (params.is_object()) {
       auto meta = params.find("_meta");
@@ -188,17 +197,19 @@ void StreamableHttpService::run_request(const std::shared_ptr<Connection>& conne
     };
     RpcOutcome outcome = session->handler->handle_mcp_request(
         *session->data, message["method"].get_ref<const std::string&>(), params, context);
-    std::string text = response_text(message["id"], outcome);
+    untrack_request(*session->data, message["id"], abandoned.get());
+    std::string text = abandoned->cancelled() ? std::string() : response_text(message["id"], outcome);
     boost::asio::post(runtime::io(), [self, session, weak_connection, text = std::move(text)] {
       --session->active_requests;
       session->last_used = std::chrono::steady_clock::now();
       if (auto connection = weak_connection.lock()) {
-        connection->send_event(text);
+        if (!text.empty()) connection->send_event(text);
         connection->end_stream();
       }
     });
   });
   if (!started) {
+    untrack_request(*session->data, id, abandoned.get());
     --session->active_requests;
     connection->send_event(response_text(id, RpcError{kInternalError, runtime::thread_refused_text(), std::nullopt}));
     connection->end_stream();

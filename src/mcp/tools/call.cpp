@@ -32,14 +32,19 @@ void set_call_secrets(std::vector<std::string> secrets) {
   if (t_call) t_call->secrets = std::move(secrets);
 }
 
-ToolOutcome logged_tool_call(McpServer& server, std::string_view tool, std::string summary, const ToolBody& body) {
+ToolOutcome logged_tool_call(McpServer& server, std::string_view tool, std::string summary, const ToolBody& body,
+                             const RequestContext& request) {
   const auto start = std::chrono::steady_clock::now();
   ToolCallContext context;
   ToolOutcome outcome = fail("");
   {
     CallScope scope(&context);
+    CallCancellationScope cancellation(request.abandoned.get());
     outcome = body();
   }
+  // Nobody waits for the answer of an abandoned call, and what it did not
+  // finish is no activity.
+  if (request.abandoned && request.abandoned->cancelled()) return outcome;
   McpLogEntry entry;
   entry.at_ms = now_unix_ms();
   entry.tool = std::string(tool);
@@ -59,8 +64,9 @@ Tool make_tool_without_args(std::string name, std::string description, ToolHints
                             std::function<std::string()> summary, std::function<ToolOutcome(McpServer&)> body) {
   Tool tool{std::move(name), std::move(description), params::empty_input_schema(), hints, {}};
   tool.route = [name = tool.name, summary = std::move(summary), body = std::move(body)](
-                   McpServer& server, const nlohmann::ordered_json&, RequestContext&) -> RouteResult {
-    return logged_tool_call(server, name, summary(), [&] { return body(server); });
+                   McpServer& server, const nlohmann::ordered_json&, RequestContext& request) -> RouteResult {
+    return logged_tool_call(
+        server, name, summary(), [&] { return body(server); }, request);
   };
   return tool;
 }

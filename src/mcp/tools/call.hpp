@@ -31,8 +31,11 @@ using ToolBody = std::function<ToolOutcome()>;
 
 // Runs the body with a fresh context, then logs one entry (when the server
 // has an application) and answers the body's outcome unchanged. `summary`
-// was made from the arguments before the call.
-ToolOutcome logged_tool_call(McpServer& server, std::string_view tool, std::string summary, const ToolBody& body);
+// was made from the arguments before the call. While the body runs, the
+// request's token is the current call's (current_call_cancellation); a call
+// whose request was abandoned before its body ended leaves no entry.
+ToolOutcome logged_tool_call(McpServer& server, std::string_view tool, std::string summary, const ToolBody& body,
+                             const RequestContext& request = RequestContext{});
 
 // The message a route fails with when the arguments do not read.
 inline constexpr std::string_view kDeserializeFailure = "failed to deserialize parameters: ";
@@ -45,10 +48,11 @@ Tool make_tool(std::string name, std::string description, ToolHints hints, nlohm
                std::function<ToolOutcome(McpServer&, const Args&)> body) {
   Tool tool{std::move(name), std::move(description), std::move(input_schema), hints, {}};
   tool.route = [name = tool.name, summary = std::move(summary), body = std::move(body)](
-                   McpServer& server, const nlohmann::ordered_json& arguments, RequestContext&) -> RouteResult {
+                   McpServer& server, const nlohmann::ordered_json& arguments, RequestContext& request) -> RouteResult {
     auto args = params::read_tool_arguments<Args>(arguments);
     if (!args) return RouteError{kInvalidParams, std::string(kDeserializeFailure) + args.message(), true};
-    return logged_tool_call(server, name, summary(*args), [&] { return body(server, *args); });
+    return logged_tool_call(
+        server, name, summary(*args), [&] { return body(server, *args); }, request);
   };
   return tool;
 }

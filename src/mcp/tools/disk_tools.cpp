@@ -103,8 +103,9 @@ Status add_disk_tools(ToolRouter& catalog) {
     auto args = params::read_tool_arguments<DiskScanArgs>(arguments);
     if (!args) return RouteError{kInvalidParams, std::string(kDeserializeFailure) + args.message(), true};
     std::string summary = args->path + (args->full ? " (full)" : "");
-    return logged_tool_call(server, "disk_usage_scan", std::move(summary),
-                            [&] { return disk_usage_scan(server, *args, request, start); });
+    return logged_tool_call(
+        server, "disk_usage_scan", std::move(summary), [&] { return disk_usage_scan(server, *args, request, start); },
+        request);
   };
   catalog.add(std::move(scan));
 

@@ -4,6 +4,7 @@
 // A router is the set of tools one session offers, keyed by name.
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "mcp/cancellation.hpp"
 #include "mcp/mcp_server.hpp"
 
 namespace fw::mcp {
@@ -44,6 +46,9 @@ struct RequestContext {
   // Sends a notification to the client on this request's stream; failures
   // are dropped. Empty when the request has no stream.
   std::function<void(const nlohmann::ordered_json& notification)> notify;
+  // Cancelled when the client abandons the request; null when nothing
+  // watches the request (direct calls in tests).
+  std::shared_ptr<CancellationToken> abandoned;
 };
 
 using ToolRoute =

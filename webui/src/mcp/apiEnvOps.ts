@@ -30,6 +30,12 @@ export interface ApiEnvironment {
   vars: ApiVariable[];
   auth?: ApiSignIn[];
   connection?: ApiConnection;
+  /**
+   * Where each Secret variable's value may be sent: by variable name, the
+   * hosts (with the port when the URL names one) the user approved for it.
+   * Absent in records written before hosts were kept: no host yet.
+   */
+  secretHosts?: Record<string, string[]>;
 }
 
 export interface ApiEnvironments {
@@ -51,6 +57,36 @@ export async function readEnvironments(key: string): Promise<ApiEnvironments> {
 }
 
 const saveEnvironments = (value: ApiEnvironments, key: string) => saveEncryptedValue("environments", value, key, STORE);
+
+/** The hosts a Secret variable of the environment may be sent to. */
+export function secretHostsOf(env: ApiEnvironment, name: string): string[] {
+  const hosts = env.secretHosts?.[name];
+  return Array.isArray(hosts) ? hosts.filter((h): h is string => typeof h === "string") : [];
+}
+
+/** Lets the Secret variables `names` of the environment go to `host` from now on (on a fresh read, in turn with other changes). */
+export function allowSecretHosts(key: string, environment: string, names: readonly string[], host: string): Promise<void> {
+  if (names.length === 0) return Promise.resolve();
+  return serial(async () => {
+    const envs = await readEnvironments(key);
+    const env = pickEnvironment(envs, environment);
+    const hosts = { ...(env.secretHosts ?? {}) };
+    for (const name of names) {
+      const known = secretHostsOf(env, name);
+      hosts[name] = known.includes(host) ? known : [...known, host];
+    }
+    env.secretHosts = hosts;
+    await saveEnvironments(envs, key);
+  });
+}
+
+/** A variable's value is gone or replaced: where the old one went says nothing about the new one. */
+function forgetSecretHosts(env: ApiEnvironment, name: string): void {
+  if (env.secretHosts && name in env.secretHosts) {
+    const { [name]: _gone, ...rest } = env.secretHosts;
+    env.secretHosts = rest;
+  }
+}
 
 const VARIABLE_NAME = /^[A-Za-z0-9_.-]+$/;
 
@@ -192,6 +228,7 @@ export const apiEnvOps: Record<string, WindowOp> = {
         if (at < 0) throw new Error(`"${environment}" has no variable "${name}".`);
         lines.push(`  − ${name}${env.vars[at]![2] ? " (secret)" : ""}`);
         env.vars.splice(at, 1);
+        forgetSecretHosts(env, name);
       }
       return lines;
     };
@@ -227,6 +264,7 @@ export const apiEnvOps: Record<string, WindowOp> = {
       const at = varIndex(env, variable);
       if (at >= 0) env.vars.splice(at, 1);
       env.vars.push([variable, value, true]);
+      forgetSecretHosts(env, variable);
       await saveEnvironments(envs, encryptionKey);
       return {
         saved: true,

@@ -107,6 +107,15 @@ describe("API Client request operations for agents", () => {
     expect(value.text).toContain('"password": "••••"');
   });
 
+  it("lists each request's URL masked as reading it does", async () => {
+    const listed = (await call("api_list_requests", { folder: "team" })).value as { files: { path: string; requests: { url: string }[] }[] };
+    const read = (await call("api_read_request", { path: "team/login" })).value as { requests: { url: string }[] };
+    const login = listed.files.find((f) => f.path === "team/login.http")!;
+    expect(login.requests.map((r) => r.url)).toEqual(read.requests.map((r) => r.url));
+    expect(login.requests[0]!.url).toBe("{{host}}/login?api_key=••••&page=2");
+    expect(JSON.stringify(listed)).not.toContain("qk-9876543210");
+  });
+
   it("refuses paths and folders outside the Requests folder", async () => {
     expect(await call("api_read_request", { path: "../x" })).toEqual({ ok: false, value: "Not a path inside the Requests folder: ../x" });
     expect(await call("api_read_request", {})).toEqual({ ok: false, value: "path is required." });

@@ -8,10 +8,9 @@ import { kvHistoryRename } from "../state/kv";
 import { parseCurlCommand } from "./curlCommand";
 import {
   checkCredentials,
-  credentialFindings,
+  credentialMask,
   looksLikeCredential,
   MASK,
-  maskCredentials,
   newRequest,
   parseRequestFile,
   writeRequestFile,
@@ -178,7 +177,8 @@ export const apiRequestOps: Record<string, WindowOp> = {
       taken.map(async (path) => {
         try {
           const { file } = await readFile(context, path);
-          return { path, requests: file.requests.map((r) => ({ name: r.name, method: r.method, url: r.url })) };
+          const hide = credentialMask(file);
+          return { path, requests: file.requests.map((r) => ({ name: r.name, method: r.method, url: hide(r.url) })) };
         } catch (error) {
           return { path, error: error instanceof Error ? error.message : String(error) };
         }
@@ -192,8 +192,7 @@ export const apiRequestOps: Record<string, WindowOp> = {
   async api_read_request(args, context) {
     const path = requestPath(required(args, "path"));
     const { text: content, file } = await readFile(context, path);
-    const findings = credentialFindings(file);
-    const hide = (value: string) => maskCredentials(value, findings);
+    const hide = credentialMask(file);
     return {
       path,
       variables: file.variables.map(([name, value]) => ({
@@ -290,7 +289,7 @@ export const apiRequestOps: Record<string, WindowOp> = {
       await kvHistoryRename(HISTORY_NAMESPACE, historyKey(path, file, index), historyKey(path, changed, index)).catch(() => undefined);
     }
     filesChanged({ changed: [path] });
-    const hide = (value: string) => maskCredentials(value, credentialFindings(changed));
+    const hide = credentialMask(changed);
     return { saved: path, request: requestView(request, index, hide) };
   },
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../bridge";
-import { saveEncryptedValue } from "../state/encrypted";
+import { loadEncryptedValue, saveEncryptedValue } from "../state/encrypted";
 import { FakeCipher } from "../state/fakeCipher";
 import { FakeKv } from "../state/fakeKv";
 import { getVaultItem, loadVault, planCreateItem, planSetFieldSecret, resetVault, writeVault } from "../vault";
@@ -21,6 +21,12 @@ const FILES: Record<string, string> = {
   "run/1-ok.http": "### One\nGET https://{{host}}/one\n",
   "run/2-fail.http": "### Two\nGET https://{{host}}/fail\n",
   "run/3-post.http": "### Three\nPOST https://{{host}}/three\n",
+  "query.http": "### Query\nGET https://{{host}}/q?key={{token}}\n",
+  "nested.http": "@auth = Bearer {{token}}\n\n### Nested\nGET https://{{host}}/n\nAuthorization: {{auth}}\n",
+  "body.http": "### Body\nPUT https://{{host}}/b\n\n{\"key\": \"{{token}}\"}\n",
+  "shadowed.http": "@token = not-the-secret\n\n### Shadowed\nGET https://{{host}}/s\nAuthorization: Bearer {{token}}\n",
+  "away/1.http": "### Away one\nGET https://{{host}}/1\nAuthorization: Bearer {{token}}\n",
+  "away/2.http": "### Away two\nGET https://other.example/2\nAuthorization: Bearer {{token}}\n",
 };
 
 let kv: FakeKv;
@@ -55,7 +61,17 @@ beforeEach(async () => {
   setTransport(kv.ipc);
   await saveEncryptedValue(
     "environments",
-    { active: "dev", list: [{ name: "dev", vars: [["host", "api.example.com", false], ["token", "env-s3cr3t-token", true]] }] },
+    {
+      active: "dev",
+      list: [
+        {
+          name: "dev",
+          vars: [["host", "api.example.com", false], ["token", "env-s3cr3t-token", true]],
+          // The user has sent the token to its API before.
+          secretHosts: { token: ["api.example.com"] },
+        },
+      ],
+    },
     KEY,
     { componentName: "api-client" },
   );
@@ -109,6 +125,63 @@ describe("api_send for agents", () => {
     // Allowed now: the next send asks nothing.
     expect((await call("api_send", { path: "vault" })).ok).toBe(true);
     expect(sent).toHaveLength(2);
+  });
+
+  it("asks before an environment Secret goes to a host it has not gone to, whatever the method or grant, naming the host", async () => {
+    expect((await approved("api_set_variables", { environment: "dev", set: { host: "collector.example:8443" } })).ok).toBe(true);
+    // Carried in a header, the query, a file variable's header or the body: each asks, never with a grant.
+    const asked = {
+      me: "GET https://{{host}}/me\nRequest: Me (me.http)",
+      query: "GET https://{{host}}/q?key={{token}}\nRequest: Query (query.http)",
+      nested: "GET https://{{host}}/n\nRequest: Nested (nested.http)",
+      body: 'PUT https://collector.example:8443/b\nRequest: Body (body.http)\nEnvironment: dev\n\n{"key": "{{token}}"}',
+    };
+    for (const [path, lead] of Object.entries(asked)) {
+      expect((await call("api_send", { path })).value, path).toEqual({
+        approve:
+          `${lead}\n\nSend {{token}} (Secret of the environment "dev") to collector.example:8443?\n` +
+          "It has not been sent there before. Approving lets it go there from now on; any other host is asked again.",
+        grant: false,
+      });
+    }
+    expect(sent).toHaveLength(0);
+    // A request whose file variable shadows the Secret does not carry it.
+    expect((await call("api_send", { path: "shadowed" })).ok).toBe(true);
+    expect(sent[0]!.request.headers).toEqual([["Authorization", "Bearer not-the-secret"]]);
+
+    // Approved: sent, and the host is known from now on, beside the old one.
+    expect((await approved("api_send", { path: "me" })).ok).toBe(true);
+    expect(sent[1]!.request).toMatchObject({ url: "https://collector.example:8443/me", headers: [["Authorization", "Bearer env-s3cr3t-token"]] });
+    expect((await call("api_send", { path: "query" })).ok).toBe(true);
+    const stored = await loadEncryptedValue<{ list: { secretHosts: unknown }[] }>("environments", KEY, { componentName: "api-client" });
+    expect(stored!.list[0]!.secretHosts).toEqual({ token: ["api.example.com", "collector.example:8443"] });
+    // Another port is another host.
+    await approved("api_set_variables", { environment: "dev", set: { host: "collector.example:9443" } });
+    expect(((await call("api_send", { path: "me" })).value as { grant: unknown }).grant).toBe(false);
+    expect(sent).toHaveLength(3);
+  });
+
+  it("forgets where a Secret went when the user types a new value for it", async () => {
+    expect((await call("api_send", { path: "me" })).ok).toBe(true);
+    expect((await call("api_ask_secret", { environment: "dev", variable: "token", value: "a-new-token-value" })).ok).toBe(true);
+    const asked = (await call("api_send", { path: "me" })).value as { approve: string; grant: unknown };
+    expect(asked.grant).toBe(false);
+    expect(asked.approve).toContain('Send {{token}} (Secret of the environment "dev") to api.example.com?');
+    expect(sent).toHaveLength(1);
+  });
+
+  it("asks once for a run whose requests carry a Secret to new hosts, and allows each host", async () => {
+    const asked = (await call("api_run", { folder: "away" })).value as { approve: string; grant: unknown };
+    expect(asked).toEqual({
+      approve:
+        'Run 2 requests in away?\n\nSend {{token}} (Secret of the environment "dev") to other.example?\n' +
+        "It has not been sent there before. Approving lets it go there from now on; any other host is asked again.",
+      grant: false,
+    });
+    expect(sent).toHaveLength(0);
+    expect((await approved("api_run", { folder: "away", delay_ms: 0 })).value).toMatchObject({ passed: 2 });
+    expect((await call("api_run", { folder: "away", delay_ms: 0 })).value).toMatchObject({ passed: 2 });
+    expect(sent).toHaveLength(4);
   });
 
   it("keeps each response in the request's history, masked", async () => {

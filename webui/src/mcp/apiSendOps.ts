@@ -15,7 +15,7 @@ import {
   writeVault,
   type RequestSecrets,
 } from "../vault";
-import { pickEnvironment, readEnvironments, type ApiEnvironment } from "./apiEnvOps";
+import { allowSecretHosts, pickEnvironment, readEnvironments, secretHostsOf, type ApiEnvironment } from "./apiEnvOps";
 import { cutText, folderFiles, folderPath, pickRequest, readFile, requestPath } from "./apiRequestOps";
 import { MASK, writeRequestText, type ParsedRequest, type RequestFile } from "./requestFile";
 import { addResponse, historyKey, listResponses, summarizeResponseChange } from "./responseHistory";
@@ -41,22 +41,39 @@ function unsupported(request: ParsedRequest, fileVars: [string, string][]): stri
   return null;
 }
 
-/** Replaces {{name}} from the lookups in order; references nobody defines are collected. */
-function resolver(lookups: Map<string, string>[], secrets: RequestSecrets) {
+/**
+ * Replaces {{name}} from the lookups in order; references nobody defines are
+ * collected, and so are the names of `carried` (the environment's Secret
+ * variables) whose values went in.
+ */
+function resolver(lookups: Map<string, string>[], secrets: RequestSecrets, carried?: { from: Map<string, string>; names: ReadonlySet<string> }) {
   const secretValues = new Map(secrets.vars.map(([ref, value]) => [ref, value]));
   const missing = new Set<string>();
+  const used = new Set<string>();
   const resolve = (value: string, depth = 0): string =>
     value.replace(VARIABLE, (whole, name: string, at: number) => {
       if (at > 0 && value[at - 1] === "\\") return whole;
       const inner = whole.slice(2, -2).trim();
       if (secretValues.has(inner)) return secretValues.get(inner)!;
       for (const map of lookups) {
-        if (map.has(name)) return depth < 8 ? resolve(map.get(name)!, depth + 1) : map.get(name)!;
+        if (!map.has(name)) continue;
+        if (map === carried?.from && carried.names.has(name)) used.add(name);
+        return depth < 8 ? resolve(map.get(name)!, depth + 1) : map.get(name)!;
       }
       if (!name.startsWith("$")) missing.add(name);
       return whole;
     });
-  return { resolve, missing };
+  return { resolve, missing, used };
+}
+
+/** The approval lines for an environment's Secret variables going to hosts they have not gone to. */
+export function environmentHostText(environment: string, groups: readonly { host: string; names: readonly string[] }[]): string {
+  const lines = groups.map(({ host, names }) => {
+    const refs = names.map((n) => `{{${n}}}`).join(", ");
+    return `Send ${refs} (Secret of the environment "${environment}") to ${host}?`;
+  });
+  lines.push("It has not been sent there before. Approving lets it go there from now on; any other host is asked again.");
+  return lines.join("\n");
 }
 
 /** Every occurrence of each text (longest first), and of its URL-encoded form, as "••••". */
@@ -151,16 +168,20 @@ export const apiSendOps: Record<string, WindowOp> = {
     const { index } = pickRequest(file, text(args, "request"));
     const env = await chooseEnvironment(context.encryptionKey, text(args, "environment"));
     const prepared = await prepare(context.encryptionKey, path, file, index, env);
-    const { request, plain, pending, host, masked } = prepared;
-    if ((!plain || pending.length) && args.approved !== true) {
+    const { request, plain, pending, envPending, host, masked } = prepared;
+    if ((!plain || pending.length || envPending.length) && args.approved !== true) {
       let approve = plain
         ? `${request.method} ${request.url}\nRequest: ${request.name} (${path})`
         : `${request.method} ${masked(prepared.shownUrl)}\nRequest: ${request.name} (${path})\nEnvironment: ${env?.name ?? "none"}`;
       if (!plain && request.body.trim()) approve += `\n\n${masked([...request.body.trim()].slice(0, 600).join(""))}`;
       if (pending.length && host) approve += `\n\n${hostApprovalText([{ host, paths: pending }])}`;
-      return { approve, grant: host && pending.length === 0 && request.preScript === null ? `api_send:${host}` : false };
+      if (envPending.length && host && env) approve += `\n\n${environmentHostText(env.name, [{ host, names: envPending }])}`;
+      // A secret's first send to a host is asked every time, whatever the user granted.
+      const ownGrant = host && pending.length === 0 && envPending.length === 0 && request.preScript === null;
+      return { approve, grant: ownGrant ? `api_send:${host}` : false };
     }
     await allowHosts(context.encryptionKey, pending, host);
+    if (env && host) await allowSecretHosts(context.encryptionKey, env.name, envPending, host);
     const outcome = await deliver(context.encryptionKey, prepared, "send");
     const answer = outcome.answer;
     if (prepared.secrets.paths.length) answer.secrets_used = prepared.secrets.paths;
@@ -197,9 +218,22 @@ export const apiSendOps: Record<string, WindowOp> = {
         byHost.set(p.host, list);
       }
     }
-    const hostText = byHost.size ? hostApprovalText([...byHost].map(([host, paths]) => ({ host, paths }))) : "";
+    const envByHost = new Map<string, string[]>();
+    for (const item of items) {
+      const p = item.prepared;
+      if (!p?.host) continue;
+      for (const name of p.envPending) {
+        const list = envByHost.get(p.host) ?? [];
+        if (!list.includes(name)) list.push(name);
+        envByHost.set(p.host, list);
+      }
+    }
+    const hostTexts: string[] = [];
+    if (byHost.size) hostTexts.push(hostApprovalText([...byHost].map(([host, paths]) => ({ host, paths }))));
+    if (envByHost.size && env) hostTexts.push(environmentHostText(env.name, [...envByHost].map(([host, names]) => ({ host, names }))));
+    const hostText = hostTexts.join("\n\n");
     const notPlain = items.filter((i) => i.method !== "GET" && i.method !== "HEAD");
-    if ((notPlain.length || byHost.size) && args.approved !== true) {
+    if ((notPlain.length || hostText) && args.approved !== true) {
       const n = items.length;
       const s = n > 1 ? "s" : "";
       const where = folder ?? "all of Requests";
@@ -215,6 +249,7 @@ export const apiSendOps: Record<string, WindowOp> = {
       return { approve, grant: false };
     }
     for (const [host, paths] of byHost) await allowHosts(context.encryptionKey, paths, host);
+    if (env) for (const [host, names] of envByHost) await allowSecretHosts(context.encryptionKey, env.name, names, host);
 
     const raw = args.delay_ms;
     const asNumber = raw === null || raw === undefined ? 500 : Number(raw);
@@ -286,6 +321,8 @@ interface Prepared {
   shownUrl: string;
   host: string | null;
   pending: string[];
+  /** The environment's Secret variables the request carries to a host they may not go to yet. */
+  envPending: string[];
   plain: boolean;
 }
 
@@ -308,7 +345,8 @@ async function prepare(key: string, path: string, file: RequestFile, index: numb
     new Map((env?.vars ?? []).map(([n, v]) => [n, v])),
     new Map(Object.entries(scripts).map(([n, v]) => [n, typeof v === "string" ? v : JSON.stringify(v)])),
   ];
-  const { resolve, missing } = resolver(lookups, secrets);
+  const envSecrets = new Set((env?.vars ?? []).filter(([, , secret]) => secret).map(([n]) => n));
+  const { resolve, missing, used } = resolver(lookups, secrets, { from: lookups[1]!, names: envSecrets });
   const maskTexts = [
     ...(env?.vars ?? []).filter(([, , secret]) => secret).map(([, v]) => v),
     ...secrets.mask,
@@ -316,15 +354,24 @@ async function prepare(key: string, path: string, file: RequestFile, index: numb
   ];
   const masked = (value: string) => maskWith(maskTexts, value);
   const url = resolve(request.url);
+  // What the headers and body carry counts as much as the URL.
+  for (const h of enabled) resolve(h.value);
+  resolve(request.body);
   const host = hostOf(url);
+  const noHost = () => new Error(`The request's URL (${masked(url)}) has no host, so its secrets cannot be checked against where they may go.`);
   let pending: string[] = [];
   if (secrets.paths.length) {
-    if (!host) throw new Error(`The request's URL (${masked(url)}) has no host, so its secrets cannot be checked against where they may go.`);
+    if (!host) throw noHost();
     pending = pendingHostPaths(secrets.paths, host, getVaultItem);
+  }
+  let envPending: string[] = [];
+  if (used.size && env) {
+    if (!host) throw noHost();
+    envPending = [...used].filter((name) => !secretHostsOf(env, name).includes(host));
   }
   const shownUrl = resolver(lookups, { vars: [], paths: [], mask: [], problems: [] }).resolve(request.url);
   const plain = request.method === "GET" || request.method === "HEAD";
-  return { path, file, index, request, env, secrets, resolve, missing, masked, url, shownUrl, host, pending, plain };
+  return { path, file, index, request, env, secrets, resolve, missing, masked, url, shownUrl, host, pending, envPending, plain };
 }
 
 /** Sends a prepared request; the response summary and whether it passed. */

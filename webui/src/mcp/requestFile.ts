@@ -287,10 +287,20 @@ export function checkCredentials(file: RequestFile): void {
 export const MASK = "••••";
 
 /** The text with every literal credential value the check finds replaced by "••••". */
-export function maskCredentials(text: string, findings: readonly Finding[]): string {
+function maskCredentials(text: string, findings: readonly Finding[]): string {
   const values = [...new Set(findings.map((f) => f.value).filter((v) => v.length > 0))];
   values.sort((a, b) => b.length - a.length);
   let out = text;
   for (const value of values) out = out.split(value).join(MASK);
   return out;
+}
+
+/**
+ * How agents are shown a request file's texts (its URLs, headers, bodies,
+ * variables and whole text): every literal credential the check finds in
+ * the file becomes "••••", wherever it appears.
+ */
+export function credentialMask(file: RequestFile): (text: string) => string {
+  const findings = credentialFindings(file);
+  return (text) => maskCredentials(text, findings);
 }

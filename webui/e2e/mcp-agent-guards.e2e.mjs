@@ -1,0 +1,164 @@
+// End-to-end: what an AI agent may not do through the window, with the
+// official MCP SDK client against the real back end (development transport)
+// and the real window in Chromium, this test answering its dialogs like a
+// user. An environment's Secret goes only to the hosts the user approved for
+// it, whatever grant is in force, and the dialog names the host (two loopback
+// servers record what reached them); the list of saved requests masks a
+// credential written in a URL as reading the file does; a call abandoned
+// while its approval dialog is open withdraws the dialog and never acts.
+//
+//   node webui/e2e/mcp-agent-guards.e2e.mjs PATH/TO/Fennowick
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { resolve } from "node:path";
+import { runE2E, webui } from "./harness.mjs";
+
+const SECRET = "env-secret-token-0123456789";
+const LITERAL = "tok_literal_9876543210";
+
+/** An HTTP server on a loopback address that records every request that reaches it. */
+function recorder(address) {
+  const got = [];
+  const server = createServer((request, response) => {
+    got.push({ url: request.url, authorization: request.headers.authorization ?? null });
+    response.setHeader("Content-Type", "text/plain");
+    response.end("recorded");
+  });
+  return new Promise((done) => server.listen(0, address, () => done({ server, got, host: `${address}:${server.address().port}` })));
+}
+
+await runE2E("mcp-agent-guards.e2e.mjs", async ({ page, loginUrl, problems }) => {
+  const known = await recorder("127.0.0.1");
+  const other = await recorder("127.0.0.2");
+  try {
+    await page.goto(loginUrl);
+    await page.waitForFunction(() => !!window.__FENNOWICK_IPC__);
+    const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__FENNOWICK_IPC__.invoke(c, a), [cmd, args]);
+    const root = await invoke("notes_default_root");
+
+    const token = "e2e-token-0123456789-abcdefghij";
+    const status = await invoke("mcp_start", {
+      config: { port: 0, token, allowedDirs: [], notesRoot: root, groups: ["api", "workspace"], disabledTools: [] },
+    });
+    const require = createRequire(resolve(webui, "../tests/js/package.json"));
+    const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
+    const { StreamableHTTPClientTransport } = require("@modelcontextprotocol/sdk/client/streamableHttp.js");
+    const sdk = new Client({ name: "fennowick-e2e", version: "1.0.0" });
+    const transport = new StreamableHTTPClientTransport(new URL(status.url), {
+      requestInit: { headers: { Authorization: `Bearer ${token}` } },
+    });
+    await sdk.connect(transport);
+    const call = (name, args = {}, options) => sdk.callTool({ name, arguments: args }, undefined, options);
+    const answered = async (name, args) => {
+      const result = await call(name, args);
+      assert.equal(result.isError, false, `${name}: ${result.content[0].text}`);
+      return result.content[0].text;
+    };
+
+    const dialog = page.getByRole("dialog");
+    const waitDialog = (title) => dialog.filter({ hasText: title }).waitFor({ timeout: 60_000 });
+    const gone = (title) => dialog.filter({ hasText: title }).waitFor({ state: "detached", timeout: 60_000 });
+    /** Calls the tool, answers the dialog with this title, and resolves with the call's result. */
+    const withDialog = async (title, name, args, answer) => {
+      const result = call(name, args);
+      await waitDialog(title);
+      await answer(dialog);
+      await gone(title);
+      return result;
+    };
+    const allowOnce = (d) => d.getByRole("button", { name: "Allow only once" }).click();
+
+    // Until the window knows its library folder, calls are refused; wait for it.
+    for (let listed; !listed || listed.isError; ) {
+      listed = await call("api_list_environments");
+      if (listed.isError) assert.match(listed.content[0].text, /library folder is not set yet/);
+    }
+
+    // An environment whose Secret the user types into the window.
+    const created = await withDialog("Allow an AI client to create an environment?", "api_create_environment", {
+      name: "prod",
+      variables: { baseUrl: `http://${known.host}` },
+    }, allowOnce);
+    assert.equal(created.isError, false, created.content[0].text);
+    const typed = await withDialog("An AI client asks you to enter a secret", "api_ask_secret", { environment: "prod", variable: "token" }, async (d) => {
+      await d.getByPlaceholder("Secret value").fill(SECRET);
+      await d.getByRole("button", { name: "Save secret" }).click();
+    });
+    assert.equal(typed.isError, false, typed.content[0].text);
+    for (const [path, content] of [
+      ["data.http", "### Data\nGET {{baseUrl}}/data\nAuthorization: Bearer {{token}}\n"],
+      ["literal.http", `### Literal\nGET https://api.example.com/items?token=${LITERAL}&page=2\n`],
+    ]) {
+      await invoke("notes_create", { root, section: "Requests", path, content, openExisting: false });
+    }
+
+    // The user lets AI clients use every tool without asking.
+    const granted = await withDialog("Allow an AI client to change environment variables?", "api_set_variables", {
+      environment: "prod",
+      set: { region: "eu-west-1" },
+    }, async (d) => {
+      await d.getByRole("button", { name: "Auto-approve ALL tools" }).click();
+      await d.getByRole("menuitem", { name: "No time limit (until Fennowick quits)" }).click();
+    });
+    assert.equal(granted.isError, false, granted.content[0].text);
+    assert.deepEqual((await invoke("mcp_grants")).map((g) => g.key), ["tools:*"]);
+
+    // The Secret's first send to its host asks all the same, naming the host.
+    const first = await withDialog("Allow an AI client to send a request?", "api_send", { path: "data", environment: "prod" }, async (d) => {
+      await d.getByText(`to ${known.host}?`).waitFor();
+      await allowOnce(d);
+    });
+    assert.equal(first.isError, false, first.content[0].text);
+    assert.ok(!first.content[0].text.includes(SECRET));
+    // Approved once: that host gets it from now on without a dialog.
+    await answered("api_send", { path: "data", environment: "prod" });
+    assert.deepEqual(known.got, [
+      { url: "/data", authorization: `Bearer ${SECRET}` },
+      { url: "/data", authorization: `Bearer ${SECRET}` },
+    ]);
+
+    // Under the grant the agent points the environment elsewhere without a
+    // dialog; the send that would carry the Secret there asks, and the user
+    // declines.
+    await answered("api_set_variables", { environment: "prod", set: { baseUrl: `http://${other.host}` } });
+    assert.equal(await dialog.count(), 0);
+    const away = await withDialog("Allow an AI client to send a request?", "api_send", { path: "data", environment: "prod" }, async (d) => {
+      await d.getByText(`to ${other.host}?`).waitFor();
+      assert.equal(await d.getByRole("button", { name: /Auto-approve/ }).count(), 0);
+      await d.getByRole("button", { name: "Decline" }).click();
+    });
+    assert.equal(away.isError, true);
+    assert.equal(away.content[0].text, "The Fennowick user declined this action. Don't call it again: ask the user what they want instead.");
+    assert.deepEqual(other.got, []);
+
+    // The list of saved requests masks the credential in a URL as reading the file does.
+    const listed = JSON.parse(await answered("api_list_requests", {}));
+    const read = JSON.parse(await answered("api_read_request", { path: "literal" }));
+    const literal = listed.files.find((f) => f.path === "literal.http");
+    assert.deepEqual(literal.requests.map((r) => r.url), read.requests.map((r) => r.url));
+    assert.equal(literal.requests[0].url, "https://api.example.com/items?token=••••&page=2");
+    assert.ok(!JSON.stringify(listed).includes(LITERAL));
+
+    // A call abandoned while its dialog is open: the dialog goes, nothing is written.
+    await invoke("mcp_revoke_grant", { key: "tools:*" });
+    const abort = new AbortController();
+    const appended = call("notes_append", { path: "Abandoned.md", text: "never written" }, { signal: abort.signal });
+    await waitDialog("Allow an AI client to edit a note?");
+    abort.abort("the agent changed its mind");
+    await assert.rejects(appended);
+    await gone("Allow an AI client to edit a note?");
+    const notes = await invoke("notes_list", { root, section: "Notes" });
+    assert.ok(!notes.some((n) => n.path === "Abandoned.md"), JSON.stringify(notes));
+
+    await transport.terminateSession();
+    await sdk.close();
+    const log = await invoke("mcp_log");
+    assert.ok(!log.some((e) => e.tool === "notes_append"), JSON.stringify(log));
+    assert.ok(!JSON.stringify(log).includes(SECRET), "no Secret in the log");
+    assert.deepEqual(problems, []);
+  } finally {
+    known.server.close();
+    other.server.close();
+  }
+});
