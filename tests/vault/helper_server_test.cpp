@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/admission.hpp"
 #include "app/json_reader.hpp"
 #include "app/paths.hpp"
 #include "process_util.hpp"
@@ -148,6 +149,28 @@ TEST(HelperServer, ReadsBodiesUpToEightMebibytes) {
   answer.resize(static_cast<size_t>(n));
   EXPECT_EQ(http_status(answer), 413);
   EXPECT_NE(answer.find(R"({"error":"Request too large."})"), std::string::npos);
+}
+
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Idle connections from any program on this computer, without the token,
+// neither lock the terminal client out nor hold the process's descriptors:
+// beyond the server's slots the oldest of them are closed.
+TEST(HelperServer, IdleConnectionsNeitherLockOutTheClientNorHoldDescriptors) {
+  raise_open_file_limit();
+  Running r;
+  const size_t before = open_descriptors();
+  std::vector<Fd> idle = fw::test::idle_connections(r.info.port, 1100);
+  ASSERT_EQ(idle.size(), 1100u);
+  std::string got = r.post("/v1", R"({"cmd":"list"})");
+  EXPECT_EQ(http_status(got), 200) << got;
+  EXPECT_EQ(http_body(got), R"({"secrets":[]})");
+  EXPECT_TRUE(fw::test::wait_until([&] { return fw::test::closed_by_server(idle) >= idle.size() - 128; },
+                                   "the server to close the idle connections beyond its slots"));
+  // This process holds the 1,100 client ends; the server at most its slots.
+  EXPECT_LE(open_descriptors(), before + idle.size() + 128 + 16);
 }
 
 TEST(HelperServer, TurningAccessOffStopsTheServerAndRemovesItsFiles) {
