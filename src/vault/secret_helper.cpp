@@ -119,7 +119,13 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_never();
     const bool keep_alive = body_->get().keep_alive();
     auto doc = json::parse(body_->get().body());
-    if (!doc) return respond(http::status::bad_request, refusal(doc.message()), keep_alive);
+    if (!doc) {
+      // A syntax error is a description with its place; other refusals
+      // (nesting too deep) are sentences of their own.
+      std::string reason = doc.message();
+      if (!reason.ends_with('.')) reason = "The request is not valid JSON: " + reason + ".";
+      return respond(http::status::bad_request, refusal(reason), keep_alive);
+    }
     auto value = std::make_shared<Json>(std::move(doc->value));
     const bool started = runtime::spawn([self = shared_from_this(), value, keep_alive] {
       Result<Json> answer = handle_terminal_request(*value, self->app_);

@@ -63,8 +63,15 @@ TEST(McpHostileInput, BadBodiesGetAParseErrorAndTheConnectionGoesOn) {
     std::string message;  // part of the error's message
   };
   const Case cases[] = {
-      {"a byte that is not UTF-8", "{\"x\":\"\xff\"}", "Parse error"},
-      {"a lone continuation byte in a key", "{\"\x80\":1}", "Parse error"},
+      // Plain words and the place, never the parser's tags or the bytes it read.
+      {"a byte that is not UTF-8", "{\"x\":\"\xff\"}",
+       "Parse error: invalid string: ill-formed UTF-8 byte at line 1, column 7."},
+      {"a lone continuation byte in a key", "{\"\x80\":1}",
+       "Parse error: invalid string: ill-formed UTF-8 byte, expected string literal at line 1, column 3."},
+      {"a missing value on the second line", "{\"a\":1,\n \"b\":}",
+       "Parse error: unexpected '}', expected '[', '{', or a literal at line 2, column 6."},
+      {"a word that is no literal", "{\"a\":nope}", "Parse error: invalid literal at line 1, column 7."},
+      {"text that ends early", "{\"a\":[1,", "Parse error: unexpected end of input, expected '[', '{', or a literal"},
       {"50,000 levels of arrays", nested(50'000), fw::json::too_deep_sentence()},
       {"deep nesting inside the params",
        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"arguments":)" + nested(fw::json::kMaxDepth) + "}}",
@@ -77,8 +84,10 @@ TEST(McpHostileInput, BadBodiesGetAParseErrorAndTheConnectionGoesOn) {
     EXPECT_EQ(reply.status, 400) << c.what;
     json answer = json::parse(reply.body);
     EXPECT_EQ(answer["error"]["code"], -32700) << c.what;
-    EXPECT_NE(answer["error"]["message"].get<std::string>().find(c.message), std::string::npos)
-        << c.what << ": " << answer["error"]["message"];
+    const std::string message = answer["error"]["message"];
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
+    EXPECT_EQ(message.find("last read"), std::string::npos) << message;
     tu::Reply ping = within_deadline(client, [&] { return client.exchange(tu::post(port, kPing)); });
     EXPECT_EQ(ping.status, 200) << "after " << c.what;
   }

@@ -121,8 +121,9 @@ TEST(HelperServer, AnswersOnlyTheOnePathAndTheToken) {
     }
     EXPECT_NE(got.find("Content-Type: application/json"), std::string::npos) << c.what;
   }
-  // The parser's own words for a body that is not JSON.
-  EXPECT_NE(http_body(r.post("/v1", "{")).find("parse error"), std::string::npos);
+  // Plain words and the place for a body that is not JSON.
+  EXPECT_EQ(http_body(r.post("/v1", "{\"cmd\":nope}")),
+            R"({"error":"The request is not valid JSON: invalid literal at line 1, column 9."})");
 }
 
 TEST(HelperServer, ReadsBodiesUpToEightMebibytes) {
