@@ -258,6 +258,14 @@ TEST(HelperHttp, HeaderChecks) {
       {"evil.example", false},
       {"127.0.0.1.evil.example", false},
       {"localhost.", false},
+      {"[::1]", true},
+      {"[evil]", false},
+      {"[evil]:4000", false},
+      {"[::2]:4000", false},
+      {"[]", false},
+      {"[::1]:4001", false},
+      {"[::1]x", false},
+      {"[::1", false},
       {"", false},
   };
   for (const auto& c : hosts) EXPECT_EQ(loopback_host(std::string_view(c.host), 4000), c.ok) << c.host;
@@ -267,6 +275,8 @@ TEST(HelperHttp, HeaderChecks) {
   EXPECT_FALSE(loopback_origin("https://127.0.0.1:4000", 4000));
   EXPECT_FALSE(loopback_origin("http://evil.example", 4000));
   EXPECT_FALSE(loopback_origin("null", 4000));
+  EXPECT_TRUE(loopback_origin("http://[::1]:4000", 4000));
+  EXPECT_FALSE(loopback_origin("http://[evil]:4000", 4000));
 }
 
 }  // namespace
