@@ -87,7 +87,7 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
     }
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = e.what();
+    error_ = plain_parse_failure(e.what());
     return false;
   }
   const std::string& error() const { return error_; }
@@ -180,6 +180,56 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
+std::string plain_parse_failure(std::string_view what) {
+  // The library's text: "[json.exception.parse_error.101] parse error at
+  // line 1, column 2: syntax error while parsing value - invalid literal;
+  // last read: '...'; expected ...". The tag is for the library's users,
+  // and the bytes last read may be anything the text held.
+  if (what.starts_with("[json.exception.")) {
+    if (size_t close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  std::string position;
+  constexpr std::string_view kAt = "parse error at ";
+  if (what.starts_with(kAt)) {
+    size_t colon = what.find(": ");
+    if (colon != std::string_view::npos) {
+      position = std::string(what.substr(kAt.size(), colon - kAt.size()));
+      what.remove_prefix(colon + 2);
+    }
+  }
+  if (size_t dash = what.find(" - "); what.starts_with("syntax error") && dash != std::string_view::npos)
+    what.remove_prefix(dash + 3);
+  std::string expected;
+  if (size_t last_read = what.find("; last read: '"); last_read != std::string_view::npos) {
+    static constexpr std::string_view kNames[] = {"'['",
+                                                  "'{'",
+                                                  "']'",
+                                                  "'}'",
+                                                  "':'",
+                                                  "','",
+                                                  "true literal",
+                                                  "false literal",
+                                                  "null literal",
+                                                  "string literal",
+                                                  "number literal",
+                                                  "end of input",
+                                                  "'[', '{', or a literal"};
+    std::string_view tail = what.substr(last_read);
+    if (size_t at = tail.rfind("'; expected "); at != std::string_view::npos) {
+      std::string_view name = tail.substr(at + 12);
+      if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) expected = std::string(name);
+    }
+    what = what.substr(0, last_read);
+  } else if (size_t at = what.find("; expected "); at != std::string_view::npos) {
+    expected = std::string(what.substr(at + 11));
+    what = what.substr(0, at);
+  }
+  std::string out(what.empty() ? std::string_view("not valid JSON") : what);
+  if (!expected.empty()) out += ", expected " + expected;
+  if (!position.empty()) out += " at " + position;
+  return out;
+}
+
 std::string too_deep_sentence() {
   return "The JSON text nests arrays and objects more than " + std::to_string(kMaxDepth) + " levels deep.";
 }
@@ -250,9 +300,9 @@ Result<Document> parse(std::string_view text) {
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const Json::exception& e) {
-    return fail(e.what());
+    return fail(plain_parse_failure(e.what()));
   }
-  if (!ok) return fail(builder.error().empty() ? "invalid JSON" : builder.error());
+  if (!ok) return fail(builder.error().empty() ? "not valid JSON" : builder.error());
   builder.finish();
   return doc;
 }

@@ -91,9 +91,15 @@ class NestingScan {
   bool too_deep_ = false;
 };
 
-// Parses JSON text; an error is the parser's sentence. Text nested deeper
-// than kMaxDepth, or holding a raw NUL byte, is refused.
+// Parses JSON text. A syntax error is described in plain words with its
+// place, such as "invalid literal at line 1, column 2" (never the bytes of
+// the text); text nested deeper than kMaxDepth, or holding a raw NUL byte,
+// is refused with a sentence of its own.
 Result<Document> parse(std::string_view text);
+
+// The JSON library's parse error text in plain words with its place, as
+// parse() gives it.
+std::string plain_parse_failure(std::string_view what);
 
 // JSON text of a value, with byte sequences that are not UTF-8 written as
 // U+FFFD: writing never throws, whatever bytes a file, peer or error message

@@ -5,6 +5,7 @@
 #include "app/json_reader.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/catalog.hpp"
+#include "mcp/unicode.hpp"
 
 namespace fw::mcp {
 
@@ -55,6 +56,39 @@ ordered_json capabilities() { return {{"tools", ordered_json::object()}}; }
 ordered_json server_identity() { return {{"name", kServerName}, {"version", kServerVersion}}; }
 
 RpcError method_not_found(std::string_view method) { return {kMethodNotFound, std::string(method), std::nullopt}; }
+
+// What a session keeps of the client's initialization data is bounded, so
+// a client that sends megabytes of it costs the session nothing more: the
+// name, title and version of its clientInfo (their first 256 characters),
+// and its capabilities when their text is at most 16 KiB, else the names of
+// the first 64 (each as an empty object).
+constexpr size_t kClientTextChars = 256;
+constexpr size_t kCapabilitiesBytes = 16 * 1024;
+constexpr size_t kCapabilityNames = 64;
+
+json kept_client_info(const json& params) {
+  json out = json::object();
+  if (!params.is_object()) return out;
+  auto info = params.find("clientInfo");
+  if (info == params.end() || !info->is_object()) return out;
+  for (const char* key : {"name", "title", "version"}) {
+    auto it = info->find(key);
+    if (it != info->end() && it->is_string())
+      out[key] = std::string(first_chars(it->get_ref<const std::string&>(), kClientTextChars));
+  }
+  return out;
+}
+
+json kept_capabilities(const json& params) {
+  if (!params.is_object()) return json::object();
+  auto caps = params.find("capabilities");
+  if (caps == params.end() || !caps->is_object()) return json::object();
+  if (fw::json::safe_dump(*caps).size() <= kCapabilitiesBytes) return *caps;
+  json out = json::object();
+  for (auto it = caps->begin(); it != caps->end() && out.size() < kCapabilityNames; ++it)
+    out[std::string(first_chars(it.key(), kClientTextChars))] = json::object();
+  return out;
+}
 
 // Whether a value reads as the client's capabilities: an object whose known
 // members have their types.
@@ -196,8 +230,8 @@ RpcOutcome McpSessionHandler::handle_mcp_request(SessionData& session, std::stri
     }
     std::lock_guard lock(session.mutex);
     session.agreed_version = agreed;
-    session.client_capabilities = params.is_object() ? params.value("capabilities", json::object()) : json::object();
-    session.client_info = params.is_object() ? params.value("clientInfo", json::object()) : json::object();
+    session.client_capabilities = kept_capabilities(params);
+    session.client_info = kept_client_info(params);
     return server_info(agreed);
   }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "apiclient/api_client_state.hpp"
+#include "app/admission.hpp"
 #include "app/io.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
@@ -172,6 +173,9 @@ int app_main(int argc, char** argv, const std::function<std::unique_ptr<Shell>()
   if (auto handled = vault::cli_dispatch(args)) return *handled;
 
   std::cout << "Fennowick is running in release mode" << std::endl;
+  // The loopback servers keep a share of the descriptors for their
+  // connections; the rest of the program keeps the remainder.
+  raise_open_file_limit();
   // The log lives in the data folder, which is made private before anything
   // is written there; when that fails the setup hook reports why.
   if (auto data = paths::data_dir(); data && paths::ensure_private_dir(*data)) {

@@ -4,13 +4,16 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "app/admission.hpp"
 #include "app/io.hpp"
 #include "app/json_reader.hpp"
 #include "app/log.hpp"
@@ -35,6 +38,14 @@ namespace {
 
 constexpr const char* kTarget = "fennowick::vault::secret_helper";
 
+// Bounds of the server: connections holding a slot at once (see
+// ConnectionAdmission), the time a request's head may take to arrive (from
+// the connection's start or the previous answer), and the time for its body
+// and for writing an answer.
+constexpr size_t kMaxConnections = 128;
+constexpr std::chrono::seconds kHeadTimeout{10};
+constexpr std::chrono::seconds kReadTimeout{60};
+
 // One connection: reads a request's header, checks it, reads its body,
 // hands the JSON to the request handler on a worker thread and writes the
 // answer. Everything but the handler runs on the io_context.
@@ -43,14 +54,30 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, App& app, std::shared_ptr<const std::string> token, uint16_t port)
       : stream_(std::move(socket)), app_(app), token_(std::move(token)), port_(port) {}
 
-  void start() { read_header(); }
+  void start(std::shared_ptr<ConnectionAdmission::Ticket> ticket) {
+    ticket_ = std::move(ticket);
+    read_header();
+  }
+
+  // Ends the connection at once, whatever it is doing.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+    ticket_.reset();
+  }
 
  private:
   void read_header() {
+    if (closed_) return;
+    if (ticket_) ticket_->idle();
     header_.emplace();
     // The length is judged only once path and token passed.
     header_->body_limit(std::numeric_limits<std::uint64_t>::max());
     body_.reset();
+    stream_.expires_after(kHeadTimeout);
     http::async_read_header(stream_, buffer_, *header_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
   }
@@ -62,7 +89,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_header(beast::error_code ec) {
-    if (ec) return close();
+    if (ec || closed_) return close();
+    if (ticket_) ticket_->busy();
     const auto& h = header_->get();
     version_ = h.version();
     if (!helper_path_ok(std::string_view(h.target().data(), h.target().size())))
@@ -76,15 +104,28 @@ class Session : public std::enable_shared_from_this<Session> {
       return respond(http::status::payload_too_large, refusal("Request too large."), false);
     body_.emplace(std::move(*header_));
     body_->body_limit(kHelperBodyLimit);
+    stream_.expires_after(kReadTimeout);
     http::async_read(stream_, buffer_, *body_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->on_body(ec); });
   }
 
   void on_body(beast::error_code ec) {
+    if (closed_) return;
+    if (ec == beast::error::timeout) return close();
     if (ec) return respond(http::status::payload_too_large, refusal("Request too large."), false);
+    // A whole request with the right token: the connection is proven, and
+    // the handler may wait for the user as long as it needs.
+    if (ticket_) ticket_->authorised();
+    stream_.expires_never();
     const bool keep_alive = body_->get().keep_alive();
     auto doc = json::parse(body_->get().body());
-    if (!doc) return respond(http::status::bad_request, refusal(doc.message()), keep_alive);
+    if (!doc) {
+      // A syntax error is a description with its place; other refusals
+      // (nesting too deep) are sentences of their own.
+      std::string reason = doc.message();
+      if (!reason.ends_with('.')) reason = "The request is not valid JSON: " + reason + ".";
+      return respond(http::status::bad_request, refusal(reason), keep_alive);
+    }
     auto value = std::make_shared<Json>(std::move(doc->value));
     const bool started = runtime::spawn([self = shared_from_this(), value, keep_alive] {
       Result<Json> answer = handle_terminal_request(*value, self->app_);
@@ -105,21 +146,17 @@ class Session : public std::enable_shared_from_this<Session> {
   // Writes the JSON answer; the connection stays open only for a request
   // that was read whole and asked for it.
   void respond(http::status status, const Json& body, bool keep_alive) {
+    if (closed_) return;
     auto res = std::make_shared<http::response<http::string_body>>(status, version_);
     res->set(http::field::content_type, "application/json");
     res->keep_alive(keep_alive);
     res->body() = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     res->prepare_payload();
+    stream_.expires_after(kReadTimeout);
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
       if (ec || !res->keep_alive()) return self->close();
       self->read_header();
     });
-  }
-
-  void close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.socket().close(ignored);
   }
 
   beast::tcp_stream stream_;
@@ -130,6 +167,8 @@ class Session : public std::enable_shared_from_this<Session> {
   App& app_;
   std::shared_ptr<const std::string> token_;
   uint16_t port_;
+  std::shared_ptr<ConnectionAdmission::Ticket> ticket_;
+  bool closed_ = false;
 };
 
 // The listener and its accept loop.
@@ -151,10 +190,31 @@ class Server : public std::enable_shared_from_this<Server> {
   }
 
  private:
+  // Accepts while there is room; otherwise new connections wait in the
+  // listen queue until a slot frees.
   void accept() {
+    if (!acceptor_.is_open()) return;
+    if (!admission_.has_room()) {
+      admission_.when_room([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->accept();
+      });
+      return;
+    }
     acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-      if (!ec) std::make_shared<Session>(std::move(socket), self->app_, self->token_, self->port_)->start();
+      if (ec) {
+        // A lasting failure (out of descriptors) must not spin the loop.
+        self->retry_.expires_after(std::chrono::milliseconds(100));
+        self->retry_.async_wait([self](beast::error_code wait_ec) {
+          if (!wait_ec) self->accept();
+        });
+        return;
+      }
+      auto session = std::make_shared<Session>(std::move(socket), self->app_, self->token_, self->port_);
+      std::weak_ptr<Session> weak_session = session;
+      session->start(self->admission_.admit([weak_session] {
+        if (auto victim = weak_session.lock()) victim->close();
+      }));
       self->accept();
     });
   }
@@ -163,6 +223,8 @@ class Server : public std::enable_shared_from_this<Server> {
   tcp::acceptor acceptor_;
   std::shared_ptr<const std::string> token_;
   uint16_t port_;
+  ConnectionAdmission admission_{acceptor_.get_executor(), kMaxConnections};
+  asio::steady_timer retry_{acceptor_.get_executor()};
 };
 
 // The running server and the folder it was started for.

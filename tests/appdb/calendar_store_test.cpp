@@ -93,7 +93,9 @@ TEST_F(CalendarRead, UnreadableDataIsReported) {
   put("events", "[1,");
   auto data = calendar_read_task(*db);
   ASSERT_FALSE(data);
-  EXPECT_TRUE(data.message().starts_with("My Calendar's events could not be read: parse error")) << data.message();
+  EXPECT_EQ(data.message(),
+            "My Calendar's events could not be read: unexpected end of input, expected '[', '{', or a literal at line "
+            "1, column 4");
 }
 
 TEST_F(CalendarRead, ListingEvents) {

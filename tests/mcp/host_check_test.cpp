@@ -1,6 +1,7 @@
 // The Host check of the MCP endpoint against names that only begin like a
-// loopback name: a DNS name under an attacker's control must never pass for
-// this machine, whatever its letter case.
+// loopback name, and bracketed addresses other than the loopback's: a DNS
+// name under an attacker's control must never pass for this machine,
+// whatever its letter case.
 #include <gtest/gtest.h>
 
 #include "mcp/http/checks.hpp"
@@ -20,6 +21,7 @@ constexpr HostCase kHosts[] = {
     {"localhost", true},
     {"LOCALHOST:8080", true},
     {"127.0.0.1:65535", true},
+    {"[::1]", true},
     {"[::1]:1", true},
     {"localhost.evil.example", false},
     {"LOCALHOST.evil", false},
@@ -28,6 +30,18 @@ constexpr HostCase kHosts[] = {
     {"127.0.0.1.evil.example", false},
     {"127.0.0.10", false},
     {"[::1].evil.example", false},
+    // Only the loopback address passes in brackets, not any bracketed name.
+    {"[evil]", false},
+    {"[evil]:8080", false},
+    {"[::2]", false},
+    {"[::2]:8080", false},
+    {"[::]", false},
+    {"[]", false},
+    {"[::1", false},
+    {"[::1]x", false},
+    {"[::1]:", false},
+    {"[::1]:65536", false},
+    {"[::1]:123456", false},
     {"evil.example", false},
     {"", false},
 };

@@ -1,6 +1,6 @@
 // The MCP endpoint against a client that means harm: bytes that are not
 // UTF-8, nesting meant to exhaust the stack, pipelined requests, idle
-// connections that hold every slot, and a request head that never ends.
+// connections meant to hold every slot, and a request head that never ends.
 // Each gets its answer, and the server goes on serving.
 #include <gtest/gtest.h>
 
@@ -63,8 +63,15 @@ TEST(McpHostileInput, BadBodiesGetAParseErrorAndTheConnectionGoesOn) {
     std::string message;  // part of the error's message
   };
   const Case cases[] = {
-      {"a byte that is not UTF-8", "{\"x\":\"\xff\"}", "Parse error"},
-      {"a lone continuation byte in a key", "{\"\x80\":1}", "Parse error"},
+      // Plain words and the place, never the parser's tags or the bytes it read.
+      {"a byte that is not UTF-8", "{\"x\":\"\xff\"}",
+       "Parse error: invalid string: ill-formed UTF-8 byte at line 1, column 7."},
+      {"a lone continuation byte in a key", "{\"\x80\":1}",
+       "Parse error: invalid string: ill-formed UTF-8 byte, expected string literal at line 1, column 3."},
+      {"a missing value on the second line", "{\"a\":1,\n \"b\":}",
+       "Parse error: unexpected '}', expected '[', '{', or a literal at line 2, column 6."},
+      {"a word that is no literal", "{\"a\":nope}", "Parse error: invalid literal at line 1, column 7."},
+      {"text that ends early", "{\"a\":[1,", "Parse error: unexpected end of input, expected '[', '{', or a literal"},
       {"50,000 levels of arrays", nested(50'000), fw::json::too_deep_sentence()},
       {"deep nesting inside the params",
        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"arguments":)" + nested(fw::json::kMaxDepth) + "}}",
@@ -77,8 +84,10 @@ TEST(McpHostileInput, BadBodiesGetAParseErrorAndTheConnectionGoesOn) {
     EXPECT_EQ(reply.status, 400) << c.what;
     json answer = json::parse(reply.body);
     EXPECT_EQ(answer["error"]["code"], -32700) << c.what;
-    EXPECT_NE(answer["error"]["message"].get<std::string>().find(c.message), std::string::npos)
-        << c.what << ": " << answer["error"]["message"];
+    const std::string message = answer["error"]["message"];
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
+    EXPECT_EQ(message.find("last read"), std::string::npos) << message;
     tu::Reply ping = within_deadline(client, [&] { return client.exchange(tu::post(port, kPing)); });
     EXPECT_EQ(ping.status, 200) << "after " << c.what;
   }
@@ -106,19 +115,61 @@ TEST(McpHostileInput, PipelinedRequestsAreAnsweredInOrder) {
   tu::stop(app);
 }
 
-TEST(McpHostileInput, ConnectionsOverTheCapAreToldSo) {
+// Connections that never sent an authorised request give their slots to
+// clients that bring the token; a proven connection waiting between its
+// requests keeps its slot while unproven ones are left to close.
+TEST(McpHostileInput, IdleConnectionsGiveWayToClientsWithTheToken) {
+  http::Limits limits;
+  limits.max_connections = 4;
+  limits.admission_grace = std::chrono::milliseconds(100);
+  LimitedEndpoint endpoint(limits);
+  tu::RawClient proven(endpoint.port);
+  EXPECT_EQ(within_deadline(proven, [&] { return proven.exchange(tu::post(endpoint.port, kPing)); }).status, 200);
+  std::vector<Fd> idle = test::idle_connections(endpoint.port, 40);
+  // A request with a wrong token proves nothing.
+  tu::RawClient wrong(endpoint.port);
+  const std::string wrong_token = "wrong-token-0123456789-abcdefghij";
+  EXPECT_EQ(
+      within_deadline(wrong, [&] { return wrong.exchange(tu::post(endpoint.port, kPing, "", wrong_token)); }).status,
+      401);
+  for (int i = 0; i < 6; ++i) {
+    tu::RawClient client(endpoint.port);
+    EXPECT_EQ(within_deadline(client, [&] { return client.exchange(tu::post(endpoint.port, kPing)); }).status, 200)
+        << i;
+  }
+  // Only the newest idle connections may still hold a slot.
+  EXPECT_TRUE(test::wait_until([&] { return test::closed_by_server(idle) >= idle.size() - 3; }));
+  EXPECT_EQ(within_deadline(proven, [&] { return proven.exchange(tu::post(endpoint.port, kPing)); }).status, 200);
+}
+
+// When every slot serves an agent (here two open event streams), a new
+// connection waits to be accepted and is served once a slot frees.
+TEST(McpHostileInput, AClientWaitsWhileEverySlotIsBusy) {
   http::Limits limits;
   limits.max_connections = 2;
+  limits.admission_grace = std::chrono::milliseconds(100);
   LimitedEndpoint endpoint(limits);
-  tu::RawClient first(endpoint.port), second(endpoint.port);
-  // Both are admitted before the third arrives: each is answered once.
-  EXPECT_EQ(first.exchange(tu::post(endpoint.port, kPing)).status, 200);
-  EXPECT_EQ(second.exchange(tu::post(endpoint.port, kPing)).status, 200);
-  tu::RawClient third(endpoint.port);
-  tu::Reply refused = within_deadline(third, [&] { return third.read_reply(); });
-  EXPECT_EQ(refused.status, 503);
-  EXPECT_EQ(refused.body, "Service Unavailable: too many connections");
-  EXPECT_EQ(refused.headers["connection"], "close");
+  const uint16_t port = endpoint.port;
+  auto open_stream = [&](tu::RawClient& client) {
+    tu::Reply init = client.exchange(tu::post(port, tu::initialize_body()));
+    ASSERT_EQ(init.status, 200);
+    boost::asio::write(client.socket(),
+                       boost::asio::buffer("GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                                           tu::kToken + "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " +
+                                           init.headers["mcp-session-id"] + "\r\n\r\n"));
+    EXPECT_EQ(client.read_stream_head().status, 200);
+  };
+  auto first = std::make_unique<tu::RawClient>(port);
+  tu::RawClient second(port);
+  open_stream(*first);
+  open_stream(second);
+  tu::RawClient waiting(port);
+  boost::asio::write(waiting.socket(), boost::asio::buffer(tu::post(port, kPing)));
+  // The first agent leaves; its slot goes to the waiting client.
+  first.reset();
+  tu::Reply reply = within_deadline(waiting, [&] { return waiting.read_reply(); });
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(tu::sse_messages(reply.body).at(0)["id"], 1);
 }
 
 TEST(McpHostileInput, AHeadThatNeverEndsLosesItsSlot) {

@@ -2,7 +2,9 @@
 // with their exact statuses and bodies, the Streamable HTTP transport
 // (sessions, event streams, DELETE) and the bounds on what a client may send.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "mcp/http/checks.hpp"
@@ -183,6 +185,60 @@ TEST_F(Endpoint, SessionsLiveFromInitializeToDelete) {
   EXPECT_NE(listener.read_to_end("0\r\n\r\n").find("0\r\n\r\n"), std::string::npos);
   tu::Reply gone = client.exchange(tu::post(port, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", with_session));
   EXPECT_EQ(gone.status, 404);
+}
+
+size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A session keeps a bounded part of what the client says about itself:
+// megabytes of client information cost the session nothing, and a deleted
+// session leaves nothing behind.
+TEST_F(Endpoint, SessionsKeepABoundedPartOfTheClientInformation) {
+  const std::string filler(2 * 1024 * 1024, 'x');
+  auto initialize = [&](int i) {
+    return json{{"jsonrpc", "2.0"},
+                {"id", 1},
+                {"method", "initialize"},
+                {"params",
+                 {{"protocolVersion", "2025-11-25"},
+                  {"capabilities", {{"roots", json::object()}, {"x-notes", filler}}},
+                  {"clientInfo", {{"name", "agent-" + std::to_string(i)}, {"version", "1"}, {"title", filler}}}}}}
+        .dump();
+  };
+  auto open = [&](int i) {
+    tu::RawClient client(port);
+    tu::Reply reply = client.exchange(tu::post(port, initialize(i)));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(tu::sse_messages(reply.body).at(0)["result"]["serverInfo"]["name"], "fennowick");
+    return reply.headers["mcp-session-id"];
+  };
+  // The allocator's first use of blocks this large is not the sessions'.
+  for (int i = 0; i < 3; ++i) open(i);
+  const size_t before = resident_bytes();
+  std::vector<std::string> sessions;
+  for (int i = 0; i < 50; ++i) sessions.push_back(open(i));
+  const size_t held = resident_bytes();
+  // 50 sessions keeping their 4 MB each would be 200 MB.
+  EXPECT_LT(held, before + 40 * 1024 * 1024) << "before " << before << ", with 50 sessions " << held;
+  for (const auto& id : sessions) {
+    tu::RawClient client(port);
+    EXPECT_EQ(client
+                  .exchange("DELETE /mcp HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + tu::kToken +
+                            "\r\nMcp-Session-Id: " + id + "\r\n\r\n")
+                  .status,
+              200);
+  }
+  EXPECT_LT(resident_bytes(), before + 40 * 1024 * 1024);
+  tu::RawClient client(port);
+  EXPECT_EQ(client
+                .exchange(tu::post(port, R"({"jsonrpc":"2.0","id":2,"method":"ping"})",
+                                   "Mcp-Session-Id: " + sessions[0] + "\r\n"))
+                .status,
+            404);
 }
 
 TEST_F(Endpoint, MalformedMessagesAreRefused) {

@@ -60,6 +60,26 @@ TEST(McpSdkClient, ConnectsListsAndCallsTools) {
   EXPECT_NE(result.output.find("all checks passed"), std::string::npos) << result.output;
 }
 
+// Idle connections from another program never lock an agent out, and the
+// one connection per concurrent request that the SDK opens is served or
+// waits its turn, never refused.
+TEST(McpSdkClient, AThousandConcurrentCallsAreAnsweredWhileIdleConnectionsAreHeld) {
+  const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
+  const auto js_dir = source / "tests" / "js";
+  App& app = test::headless_app();
+  nlohmann::ordered_json status = tu::start(app, {"helpers"});
+  ASSERT_EQ(status["running"], true);
+  std::vector<Fd> idle = test::idle_connections(status["port"].get<uint16_t>(), 500);
+  ASSERT_EQ(idle.size(), 500u);
+
+  ProcessRun result = run("CALLS=1000 MCP_URL=" + quoted(status["url"].get<std::string>()) +
+                          " MCP_TOKEN=" + quoted(tu::kToken) + " JS_DIR=" + quoted(js_dir.string()) + " node " +
+                          quoted((source / "tests" / "mcp" / "sdk_flood.mjs").string()));
+  tu::stop(app);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("all checks passed: 1000 calls answered"), std::string::npos) << result.output;
+}
+
 // The window of the exchanges test: it decides by the path in the text it
 // is shown, as a user would by reading it.
 void script_window(fake::FakeWindow& window, const fake::Event& event) {

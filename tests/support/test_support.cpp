@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "startup/startup.hpp"
@@ -189,6 +193,33 @@ App& headless_app() {
     return a;
   }();
   return *app;
+}
+
+std::vector<Fd> idle_connections(uint16_t port, size_t count) {
+  std::vector<Fd> out;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (size_t i = 0; i < count; ++i) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_TRUE(fd.valid()) << "socket: " << std::strerror(errno);
+    if (!fd.valid()) break;
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+        << "connect: " << std::strerror(errno);
+    out.push_back(std::move(fd));
+  }
+  return out;
+}
+
+size_t closed_by_server(const std::vector<Fd>& connections) {
+  std::vector<pollfd> polls;
+  for (const auto& fd : connections) polls.push_back({fd.get(), POLLIN | POLLRDHUP, 0});
+  if (::poll(polls.data(), polls.size(), 0) < 0) return 0;
+  size_t closed = 0;
+  for (const auto& p : polls)
+    if (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) ++closed;
+  return closed;
 }
 
 }  // namespace fw::test

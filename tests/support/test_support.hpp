@@ -11,6 +11,7 @@
 
 #include "app/command.hpp"
 #include "app/dispatcher.hpp"
+#include "base/fd.hpp"
 
 namespace fw::test {
 
@@ -105,5 +106,11 @@ bool wait_until(const std::function<bool()>& done, const std::string& what = "th
 // exited 0. The child's failed expectations are printed and make it exit 1.
 // The body must not need the parent's other threads.
 bool run_unprivileged(const std::function<bool()>& body);
+
+// Connections to 127.0.0.1 at the port that send nothing, as a program that
+// holds them open to lock others out would.
+std::vector<Fd> idle_connections(uint16_t port, size_t count);
+// How many of the connections the server has closed.
+size_t closed_by_server(const std::vector<Fd>& connections);
 
 }  // namespace fw::test

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/admission.hpp"
 #include "app/json_reader.hpp"
 #include "app/paths.hpp"
 #include "process_util.hpp"
@@ -120,8 +121,9 @@ TEST(HelperServer, AnswersOnlyTheOnePathAndTheToken) {
     }
     EXPECT_NE(got.find("Content-Type: application/json"), std::string::npos) << c.what;
   }
-  // The parser's own words for a body that is not JSON.
-  EXPECT_NE(http_body(r.post("/v1", "{")).find("parse error"), std::string::npos);
+  // Plain words and the place for a body that is not JSON.
+  EXPECT_EQ(http_body(r.post("/v1", "{\"cmd\":nope}")),
+            R"({"error":"The request is not valid JSON: invalid literal at line 1, column 9."})");
 }
 
 TEST(HelperServer, ReadsBodiesUpToEightMebibytes) {
@@ -148,6 +150,28 @@ TEST(HelperServer, ReadsBodiesUpToEightMebibytes) {
   answer.resize(static_cast<size_t>(n));
   EXPECT_EQ(http_status(answer), 413);
   EXPECT_NE(answer.find(R"({"error":"Request too large."})"), std::string::npos);
+}
+
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Idle connections from any program on this computer, without the token,
+// neither lock the terminal client out nor hold the process's descriptors:
+// beyond the server's slots the oldest of them are closed.
+TEST(HelperServer, IdleConnectionsNeitherLockOutTheClientNorHoldDescriptors) {
+  raise_open_file_limit();
+  Running r;
+  const size_t before = open_descriptors();
+  std::vector<Fd> idle = fw::test::idle_connections(r.info.port, 1100);
+  ASSERT_EQ(idle.size(), 1100u);
+  std::string got = r.post("/v1", R"({"cmd":"list"})");
+  EXPECT_EQ(http_status(got), 200) << got;
+  EXPECT_EQ(http_body(got), R"({"secrets":[]})");
+  EXPECT_TRUE(fw::test::wait_until([&] { return fw::test::closed_by_server(idle) >= idle.size() - 128; },
+                                   "the server to close the idle connections beyond its slots"));
+  // This process holds the 1,100 client ends; the server at most its slots.
+  EXPECT_LE(open_descriptors(), before + idle.size() + 128 + 16);
 }
 
 TEST(HelperServer, TurningAccessOffStopsTheServerAndRemovesItsFiles) {
@@ -234,6 +258,14 @@ TEST(HelperHttp, HeaderChecks) {
       {"evil.example", false},
       {"127.0.0.1.evil.example", false},
       {"localhost.", false},
+      {"[::1]", true},
+      {"[evil]", false},
+      {"[evil]:4000", false},
+      {"[::2]:4000", false},
+      {"[]", false},
+      {"[::1]:4001", false},
+      {"[::1]x", false},
+      {"[::1", false},
       {"", false},
   };
   for (const auto& c : hosts) EXPECT_EQ(loopback_host(std::string_view(c.host), 4000), c.ok) << c.host;
@@ -243,6 +275,8 @@ TEST(HelperHttp, HeaderChecks) {
   EXPECT_FALSE(loopback_origin("https://127.0.0.1:4000", 4000));
   EXPECT_FALSE(loopback_origin("http://evil.example", 4000));
   EXPECT_FALSE(loopback_origin("null", 4000));
+  EXPECT_TRUE(loopback_origin("http://[::1]:4000", 4000));
+  EXPECT_FALSE(loopback_origin("http://[evil]:4000", 4000));
 }
 
 }  // namespace

@@ -30,10 +30,18 @@ Connection::Connection(asio::ip::tcp::socket socket, Handler handler, const Limi
       read_timer_(socket_.get_executor()),
       keep_alive_timer_(socket_.get_executor()) {}
 
-void Connection::start() { read_request(); }
+void Connection::start(std::shared_ptr<ConnectionAdmission::Ticket> ticket) {
+  ticket_ = std::move(ticket);
+  read_request();
+}
+
+void Connection::authorised() {
+  if (ticket_) ticket_->authorised();
+}
 
 void Connection::read_request() {
   if (closed_) return;
+  if (ticket_) ticket_->idle();
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(limits_.header_limit));
   parser_->body_limit(limits_.body_limit);
@@ -79,6 +87,7 @@ void Connection::on_request(error_code ec) {
   }
   Request request = parser_->release();
   parser_.reset();
+  if (ticket_) ticket_->busy();
   keep_alive_request_ = request.keep_alive();
   chunked_ = request.version() >= 11;
   handler_(shared_from_this(), std::move(request));
@@ -255,6 +264,7 @@ void Connection::close() {
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
+  ticket_.reset();
   auto callbacks = std::move(close_callbacks_);
   close_callbacks_.clear();
   if (auto dropped = std::move(stream_dropped_)) dropped();

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/admission.hpp"
+
 namespace fw::mcp::http {
 
 namespace beast_http = boost::beast::http;
@@ -34,7 +36,11 @@ inline boost::beast::string_view to_beast(std::string_view s) { return {s.data()
 struct Limits {
   size_t header_limit = 16 * 1024;
   size_t body_limit = 8 * 1024 * 1024;
+  // Connections holding a slot at once; beyond that a new one takes the
+  // slot of an unproven or idle connection past its grace period, or waits
+  // to be accepted (ConnectionAdmission).
   size_t max_connections = 128;
+  std::chrono::milliseconds admission_grace = ConnectionAdmission::kGrace;
   size_t max_sessions = 64;
   // A comment line on every open event stream at this interval.
   std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
@@ -44,8 +50,6 @@ struct Limits {
   // Time allowed for a request's body to arrive after its head.
   std::chrono::milliseconds read_timeout = std::chrono::seconds(60);
 };
-
-inline constexpr std::string_view kTooManyConnectionsText = "Service Unavailable: too many connections";
 
 // A plain response: status, Content-Type and body.
 Response make_response(const Request& request, beast_http::status status, std::string_view content_type,
@@ -57,7 +61,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Connection(boost::asio::ip::tcp::socket socket, Handler handler, const Limits& limits);
 
-  void start();
+  // Starts reading; the ticket is the connection's slot, given up when it
+  // closes.
+  void start(std::shared_ptr<ConnectionAdmission::Ticket> ticket);
+
+  // The current request carried the right token: the connection is proven.
+  void authorised();
 
   // Answers the current request; the connection then reads the next one
   // (or closes, when the request asked for that).
@@ -117,6 +126,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Connection> streaming_self_;
   std::vector<std::function<void()>> close_callbacks_;
   std::function<void()> stream_dropped_;
+  std::shared_ptr<ConnectionAdmission::Ticket> ticket_;
 };
 
 }  // namespace fw::mcp::http

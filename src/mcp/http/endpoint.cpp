@@ -3,11 +3,8 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <future>
-#include <sstream>
 #include <vector>
 
 #include "app/io.hpp"
@@ -31,6 +28,8 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
     service_ = std::make_shared<StreamableHttpService>(std::move(server), limits);
     token_ = std::move(token);
     limits_ = limits;
+    admission_ = std::make_unique<ConnectionAdmission>(runtime::io().get_executor(), limits.max_connections,
+                                                       limits.admission_grace);
     accept();
   }
 
@@ -51,8 +50,16 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
   }
 
  private:
+  // Accepts while there is room; otherwise new connections wait in the
+  // listen queue until a slot frees.
   void accept() {
     if (stopped_) return;
+    if (!admission_->has_room()) {
+      admission_->when_room([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->accept();
+      });
+      return;
+    }
     acceptor_.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
       if (self->stopped_) return;
       if (ec) {
@@ -73,10 +80,6 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
       auto connection = weak.lock();
       return !connection || !connection->is_open();
     });
-    if (connections_.size() >= limits_.max_connections) {
-      refuse(std::move(socket));
-      return;
-    }
     std::weak_ptr<McpEndpoint> weak_self = weak_from_this();
     auto connection = std::make_shared<Connection>(
         std::move(socket),
@@ -84,55 +87,12 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
           if (auto self = weak_self.lock()) self->serve_mcp_connection(connection, std::move(request));
         },
         limits_);
+    std::weak_ptr<Connection> weak_connection = connection;
+    auto ticket = admission_->admit([weak_connection] {
+      if (auto victim = weak_connection.lock()) victim->close();
+    });
     connections_.push_back(connection);
-    connection->start();
-  }
-
-  // Tells a client over the connection cap so, rather than leaving it to
-  // guess why the connection ended; what it sent is not read.
-  static void refuse(tcp::socket socket) {
-    Request stub;
-    stub.version(11);
-    stub.keep_alive(false);
-    Response res = make_response(stub, beast_http::status::service_unavailable, "text/plain",
-                                 std::string(kTooManyConnectionsText));
-    std::ostringstream os;
-    os << res;
-    struct Refused {
-      tcp::socket socket;
-      std::string answer;
-      asio::steady_timer deadline;
-      char sink[512];
-    };
-    auto refused =
-        std::make_shared<Refused>(Refused{std::move(socket), os.str(), asio::steady_timer(runtime::io()), {}});
-    // What the client sent is drained until it closes (or briefly), so that
-    // closing with unread bytes does not reset the connection under the
-    // answer.
-    refused->deadline.expires_after(std::chrono::seconds(2));
-    refused->deadline.async_wait([refused](error_code) {
-      error_code ignored;
-      refused->socket.close(ignored);
-    });
-    asio::async_write(refused->socket, asio::buffer(refused->answer), [refused](error_code ec, size_t) {
-      error_code ignored;
-      if (ec) {
-        refused->deadline.cancel();
-        return;
-      }
-      refused->socket.shutdown(tcp::socket::shutdown_send, ignored);
-      drain(refused);
-    });
-  }
-  template <class Refused>
-  static void drain(const std::shared_ptr<Refused>& refused) {
-    refused->socket.async_read_some(asio::buffer(refused->sink), [refused](error_code ec, size_t) {
-      if (ec) {
-        refused->deadline.cancel();
-        return;
-      }
-      drain(refused);
-    });
+    connection->start(std::move(ticket));
   }
 
   // The path first (whatever the token), then the bearer token; only then
@@ -155,6 +115,7 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
           make_response(request, beast_http::status::unauthorized, "text/plain", std::string(kUnauthorizedText)));
       return;
     }
+    connection->authorised();
     service_->handle(connection, std::move(request));
   }
 
@@ -164,6 +125,7 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
   std::shared_ptr<StreamableHttpService> service_;
   std::shared_ptr<const std::string> token_;
   Limits limits_;
+  std::unique_ptr<ConnectionAdmission> admission_;
   std::vector<std::weak_ptr<Connection>> connections_;
   bool stopped_ = false;
 };

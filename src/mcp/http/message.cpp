@@ -89,10 +89,14 @@ std::variant<PostedMessage, PostRefusal> read_post(
   if (media_type(header(request, field::field::content_type)) != "application/json")
     return PostRefusal{Status::unsupported_media_type, "text/plain",
                        "Unsupported Media Type: Content-Type must be application/json"};
-  // The parser's text may quote the body's bytes; the answer writes those
-  // that are not UTF-8 as U+FFFD.
+  // The reason is a plain description with its place ("invalid literal at
+  // line 1, column 2") or a sentence of its own (nesting too deep).
   auto parsed = json::parse(request.body());
-  if (!parsed) return rpc_refusal(kParseError, "Parse error: " + parsed.message());
+  if (!parsed) {
+    std::string reason = parsed.message();
+    if (!reason.ends_with('.')) reason += '.';
+    return rpc_refusal(kParseError, "Parse error: " + reason);
+  }
   ordered_json message = std::move(parsed->value);
   if (message.is_array()) return rpc_refusal(kInvalidRequest, "Invalid Request: batches are not supported");
   auto kind = classify(message);
