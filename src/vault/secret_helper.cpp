@@ -43,6 +43,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, App& app, std::shared_ptr<const std::string> token, uint16_t port)
       : stream_(std::move(socket)), app_(app), token_(std::move(token)), port_(port) {}
 
+  // What the connection read may have been a secret (a value to save).
+  ~Session() { wipe_read_buffer(); }
+
   void start() { read_header(); }
 
  private:
@@ -84,13 +87,16 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return respond(http::status::payload_too_large, refusal("Request too large."), false);
     const bool keep_alive = body_->get().keep_alive();
     auto doc = json::parse(body_->get().body());
+    wipe(body_->get().body());
+    wipe_read_buffer();
     if (!doc) return respond(http::status::bad_request, refusal(doc.message()), keep_alive);
     auto value = std::make_shared<Json>(std::move(doc->value));
     const bool started = runtime::spawn([self = shared_from_this(), value, keep_alive] {
       Result<Json> answer = handle_terminal_request(*value, self->app_);
+      json::wipe_strings(*value);
       Json body = answer ? std::move(*answer) : refusal(answer.message());
       asio::post(self->stream_.get_executor(), [self, body = std::move(body), keep_alive]() mutable {
-        self->respond(http::status::ok, body, keep_alive);
+        self->respond(http::status::ok, std::move(body), keep_alive);
       });
     });
     if (!started) respond(http::status::ok, refusal(runtime::thread_refused_text()), keep_alive);
@@ -102,13 +108,24 @@ class Session : public std::enable_shared_from_this<Session> {
     return j;
   }
 
-  // Writes the JSON answer; the connection stays open only for a request
-  // that was read whole and asked for it.
-  void respond(http::status status, const Json& body, bool keep_alive) {
-    auto res = std::make_shared<http::response<http::string_body>>(status, version_);
+  // Clears the bytes read so far (the reader keeps none it still needs
+  // once a request's body was read).
+  void wipe_read_buffer() noexcept {
+    buffer_.consume(buffer_.size());
+    auto whole = buffer_.prepare(buffer_.capacity());
+    wipe_bytes(whole.data(), whole.size());
+  }
+
+  // Writes the JSON answer, which may carry secret values: its text is
+  // written in secret pages and the value is wiped. The connection stays
+  // open only for a request that was read whole and asked for it.
+  void respond(http::status status, Json body, bool keep_alive) {
+    using SecretBody = http::basic_string_body<char, std::char_traits<char>, SecretAllocator<char>>;
+    auto res = std::make_shared<http::response<SecretBody>>(status, version_);
     res->set(http::field::content_type, "application/json");
     res->keep_alive(keep_alive);
-    res->body() = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    res->body() = json::secret_dump(body);
+    json::wipe_strings(body);
     res->prepare_payload();
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
       if (ec || !res->keep_alive()) return self->close();

@@ -372,6 +372,23 @@ TEST(TerminalClient, SigtermLeavesAHandshakeFileOfAnotherInstance) {
   EXPECT_EQ(read_helper_file(data_dir()), other);
 }
 
+// A release build forbids other processes of the user to trace it or read
+// its memory, and writes no core dump: the kernel then gives the files of
+// /proc/<pid> to root. Debug and sanitizer builds stay open to debuggers.
+TEST(TerminalClient, ReleaseBuildsCannotBeReadOrDumped) {
+  Backend backend(Json::object());
+  ASSERT_TRUE(backend.wait_until_listening());
+  struct stat st {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(backend.pid()) + "/mem").c_str(), &st), 0);
+  if (FENNOWICK_TEST_FORBIDS_DUMPS) {
+    EXPECT_NE(st.st_uid, ::getuid());
+    std::ifstream mem("/proc/" + std::to_string(backend.pid()) + "/mem", std::ios::binary);
+    EXPECT_FALSE(mem.is_open());
+  } else {
+    EXPECT_EQ(st.st_uid, ::getuid());
+  }
+}
+
 TEST(TerminalClient, LaunchStartsTerminalAccessOnlyWhenTheUserTurnedItOn) {
   // The link points at this executable, but the user never turned access
   // on: nothing listens, and nothing turns it on behind the user's back.
