@@ -127,8 +127,11 @@ class Session : public std::enable_shared_from_this<Session> {
     res->body() = json::secret_dump(body);
     json::wipe_strings(body);
     res->prepare_payload();
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      if (ec || !res->keep_alive()) return self->close();
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) mutable {
+      // The answer is cleared before the client can see the connection end.
+      const bool keep_alive = !ec && res->keep_alive();
+      res.reset();
+      if (!keep_alive) return self->close();
       self->read_header();
     });
   }

@@ -378,12 +378,23 @@ TEST(TerminalClient, SigtermLeavesAHandshakeFileOfAnotherInstance) {
 TEST(TerminalClient, ReleaseBuildsCannotBeReadOrDumped) {
   Backend backend(Json::object());
   ASSERT_TRUE(backend.wait_until_listening());
+  const std::string proc = "/proc/" + std::to_string(backend.pid());
+  // No core file of any size.
+  std::string core_limit;
+  std::ifstream limits(proc + "/limits");
+  for (std::string line; std::getline(limits, line);)
+    if (line.starts_with("Max core file size")) core_limit = line;
+  std::istringstream fields(core_limit.substr(std::string_view("Max core file size").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
   struct stat st {};
-  ASSERT_EQ(::stat(("/proc/" + std::to_string(backend.pid()) + "/mem").c_str(), &st), 0);
+  ASSERT_EQ(::stat((proc + "/mem").c_str(), &st), 0);
   if (FENNOWICK_TEST_FORBIDS_DUMPS) {
-    EXPECT_NE(st.st_uid, ::getuid());
-    std::ifstream mem("/proc/" + std::to_string(backend.pid()) + "/mem", std::ios::binary);
-    EXPECT_FALSE(mem.is_open());
+    EXPECT_EQ(soft, "0") << core_limit;
+    EXPECT_EQ(hard, "0") << core_limit;
+    // Root owns the files of a process that may not be dumped (visible
+    // when the tests do not run as root themselves).
+    if (::getuid() != 0) EXPECT_NE(st.st_uid, ::getuid());
   } else {
     EXPECT_EQ(st.st_uid, ::getuid());
   }
