@@ -86,7 +86,8 @@ export function sanitizeMarkup(markup: string, options: SanitizeOptions = {}): s
   const purifier = makePurifier();
   if (options.localOnly) purifier.addHook("afterSanitizeAttributes", (node) => removeRemote(node as Element, options.keepLinks ?? true));
   return purifier.sanitize(markup, {
-    FORBID_TAGS: [...ALWAYS_FORBIDDEN, ...(options.forbid ?? [])],
+    // Style sheets of the markup itself may import and load anything.
+    FORBID_TAGS: [...ALWAYS_FORBIDDEN, ...(options.localOnly ? ["style"] : []), ...(options.forbid ?? [])],
     ...(options.svg ? { USE_PROFILES: { svg: true, svgFilters: true } } : {}),
   });
 }
