@@ -95,11 +95,11 @@ await runE2E("drawing.e2e.mjs", async ({ page, problems, loginUrl }) => {
 
   // A scene whose image file is hostile SVG: a handler on the root and a
   // foreignObject with an error handler. Nothing of its markup enters the
-  // frame's document, so the content policy has nothing to stop.
+  // frame's document (the sanitizer parses it in a template's inert
+  // contents, where Chromium still reports the handlers it would refuse).
   const frame = page.frames().find((f) => f.url().endsWith("/excalidraw.html"));
   await frame.evaluate(() => {
     window.__hostile = [];
-    document.addEventListener("securitypolicyviolation", (e) => window.__hostile.push(`policy: ${e.violatedDirective}`));
     const note = (el) => {
       if (!(el instanceof Element)) return;
       for (const e of [el, ...el.querySelectorAll("*")]) {
@@ -119,15 +119,15 @@ await runE2E("drawing.e2e.mjs", async ({ page, problems, loginUrl }) => {
     appState: {},
     files: { hostile: { id: "hostile", mimeType: "image/svg+xml", dataURL: `data:image/svg+xml;base64,${Buffer.from(hostileSvg).toString("base64")}`, created: 1 } },
   };
-  const updates = (await received("SCENE_UPDATE")).length;
+  const serializedBefore = (await received("SERIALIZED_DATA")).length;
   await page.evaluate((scene) => window.__send("LOAD_SCENE", scene), hostileScene);
-  await waitMessage("SCENE_UPDATE", updates + 1);
-  const exports = (await received("ANIMATED_SVG_DATA")).length;
-  await page.evaluate(() => window.__send("EXPORT_ANIMATED_SVG"));
-  const exported = (await waitMessage("ANIMATED_SVG_DATA", exports + 1)).payload;
-  assert.doesNotMatch(exported, /onload|onerror|foreignObject/i);
-  // The image was drawn (its file reached the canvas), and nothing ran.
-  await frame.waitForFunction(() => document.querySelectorAll("canvas").length > 0);
+  await page.evaluate(() => window.__send("GET_SERIALIZED"));
+  const held = JSON.parse((await waitMessage("SERIALIZED_DATA", serializedBefore + 1)).payload);
+  assert.deepEqual(held.elements.map((e) => e.id), ["picture"]);
+  const kept = Buffer.from(held.files.hostile.dataURL.split(",")[1], "base64").toString();
+  assert.match(kept, /<rect/);
+  assert.doesNotMatch(kept, /onload|onerror|foreignObject/i);
+  // Nothing of the file's markup entered the frame's document.
   assert.deepEqual(await frame.evaluate(() => window.__hostile), []);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 

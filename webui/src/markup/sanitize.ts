@@ -96,9 +96,18 @@ export function sanitizeMarkup(markup: string, options: SanitizeOptions = {}): s
 export function sanitizeSvg(svg: string): string {
   const purifier = makePurifier();
   purifier.addHook("afterSanitizeAttributes", (node) => removeRemote(node as Element, false));
-  const body = purifier.sanitize(svg, { FORBID_TAGS: ALWAYS_FORBIDDEN, USE_PROFILES: { svg: true, svgFilters: true }, RETURN_DOM: true });
-  const root = body.firstElementChild;
-  if (!root || root.localName.toLowerCase() !== "svg" || body.childElementCount !== 1) return "";
+  // Parsed into a template's contents, which belong to a document without a
+  // window: no event of the file fires and no handler is tried while it is
+  // sanitized in place there.
+  const template = document.createElement("template");
+  template.innerHTML = svg;
+  const holder = template.content;
+  const root = holder.firstElementChild;
+  const others = Array.from(holder.childNodes).some((n) => n !== root && (n.nodeType !== Node.TEXT_NODE || (n.textContent ?? "").trim() !== ""));
+  if (!root || root.localName.toLowerCase() !== "svg" || others) return "";
+  purifier.sanitize(root, { IN_PLACE: true, FORBID_TAGS: ALWAYS_FORBIDDEN, USE_PROFILES: { svg: true, svgFilters: true } });
+  if (!root.isConnected && root.parentNode !== holder) return "";
+  if (!root.getAttribute("xmlns")) root.setAttribute("xmlns", "http://www.w3.org/2000/svg");
   // Written as XML, as an image file must be.
   return new XMLSerializer().serializeToString(root);
 }
