@@ -8,6 +8,7 @@
 #include "apiclient/api_text.hpp"
 #include "apiclient/http_fetch.hpp"
 #include "app/text.hpp"
+#include "base/secret_memory.hpp"
 #include "http/cookie_jar.hpp"
 #include "http/http_client.hpp"
 
@@ -114,9 +115,27 @@ class BodyStream {
   std::string kept_;
 };
 
+// A request carries the values the window substituted for its secret
+// references (in headers, the address, the body): once it is sent they are
+// overwritten, in the record and in the call's arguments.
+struct WipedWhenSent {
+  Call& call;
+  ApiRequest& request;
+  ~WipedWhenSent() {
+    wipe(request.url);
+    for (auto& [name, value] : request.headers) wipe(value);
+    if (request.body) wipe(*request.body);
+    for (auto& part : request.bodyParts)
+      if (auto* text = std::get_if<TextPart>(&part)) wipe(text->text);
+    if (request.connection) wipe(request.connection->proxy);
+    call.wipe_arguments();
+  }
+};
+
 Result<Json> api_send(Call& call) {
   auto id = call.arg<std::string>("id");
   auto request = call.arg<ApiRequest>("request");
+  WipedWhenSent wiped{call, request};
   Channel channel = call.channel("onEvent");
   auto& state = call.state<ApiClientState>();
   auto& cookies = call.state<ApiCookies>();
@@ -183,6 +202,13 @@ Status api_send_task(const ApiRequest& request, const Channel& channel, std::sha
   FW_TRY(http::Client client, http::Client::create(std::move(settings)));
 
   http::Request out;
+  struct WipeOut {
+    http::Request& r;
+    ~WipeOut() {
+      for (auto& [name, value] : r.headers) wipe(value);
+      if (r.body) wipe(*r.body);
+    }
+  } wipe_out{out};
   out.method = method;
   out.url = std::move(url);
   for (const auto& [name, value] : request.headers) {

@@ -37,6 +37,14 @@ Channel::State::~State() {
 
 Call::Call(App& app, Invocation&& invocation) : app_(app), inv_(std::move(invocation)) {}
 
+void Call::wipe_arguments() noexcept {
+  if (auto* doc = std::get_if<json::Document>(&inv_.body))
+    json::wipe_strings(doc->value);
+  else if (auto* raw = std::get_if<std::string>(&inv_.body))
+    wipe(*raw);
+  for (auto& [name, value] : inv_.headers) wipe(value);
+}
+
 std::optional<std::string> Call::header(std::string_view name) const {
   for (const auto& [k, v] : inv_.headers) {
     if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {

@@ -127,6 +127,10 @@ class Call {
   template <class T>
   T& state() const;
 
+  // Overwrites every string of the arguments (or the raw body): for
+  // commands whose arguments carry secret values, once they are used.
+  void wipe_arguments() noexcept;
+
   // Answers the caller; used by the dispatcher.
   void answer(const Result<Json>& result);
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/text.hpp"
+#include "base/secret_memory.hpp"
 
 namespace fw::json {
 
@@ -34,13 +35,20 @@ struct Step {
   bool replaced = false;
 };
 
+// The parser's view of the text: its scratch buffer (each string and key
+// as it is read, which may be a secret) lives in secret pages, cleared
+// when it grows and when the parse ends. The document gets exact copies.
+using ScratchJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, SecretString>;
+
+std::string plain(const SecretString& s) { return std::string(s.data(), s.size()); }
+
 // Builds the document and notes the objects that named a key twice. Objects
 // may still be copied while their parents grow, so their storage is looked
 // up only once the whole document stands; from then on the address of an
 // object's storage identifies it. Containers nested deeper than kMaxDepth
 // end the parse, so nothing that walks the document later can run out of
 // stack.
-class DocumentBuilder : public nlohmann::json_sax<Json> {
+class DocumentBuilder : public nlohmann::json_sax<ScratchJson> {
  public:
   explicit DocumentBuilder(Document& doc) : doc_(doc) {}
 
@@ -49,11 +57,12 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
   bool number_integer(number_integer_t v) override { return put(Json(v)); }
   bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool string(string_t& v) override { return put(Json(plain(v))); }
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
   bool start_object(std::size_t) override { return open(Json::object()); }
   bool start_array(std::size_t) override { return open(Json::array()); }
-  bool key(string_t& k) override {
+  bool key(string_t& scratch) override {
+    std::string k = plain(scratch);
     Frame& f = stack_.back();
     auto [it, fresh] = f.keys.try_emplace(k);
     if (fresh) {
@@ -290,6 +299,35 @@ void refuse_nul(std::string_view field, const Json& v) {
   }
 }
 
+void wipe_strings(Json& value) noexcept {
+  if (value.is_string()) {
+    wipe(value.get_ref<std::string&>());
+  } else if (value.is_binary()) {
+    auto& bytes = value.get_binary();
+    wipe_bytes(bytes.data(), bytes.capacity());
+  } else if (value.is_structured()) {
+    for (auto& item : value) wipe_strings(item);
+  }
+}
+
+namespace {
+
+__attribute__((noinline)) void dump_into(const Json& value, SecretString& out) {
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, SecretString>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
+}  // namespace
+
+SecretString secret_dump(const Json& value) {
+  SecretString out;
+  out.reserve(4096);
+  dump_into(value, out);
+  scrub_stack();
+  return out;
+}
+
 Result<Document> parse(std::string_view text) {
   // No JSON text holds a raw NUL byte; the parser would take it for the end
   // of the text and ignore what follows.
@@ -298,7 +336,9 @@ Result<Document> parse(std::string_view text) {
   DocumentBuilder builder(doc);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder);
+    auto input = nlohmann::detail::input_adapter(text.begin(), text.end());
+    ok = nlohmann::detail::parser<ScratchJson, decltype(input)>(std::move(input), nullptr, true, false)
+             .sax_parse(&builder, true);
   } catch (const Json::exception& e) {
     return fail(plain_parse_failure(e.what()));
   }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "base/secret_memory.hpp"
 
 namespace fw::json {
 
@@ -108,6 +109,15 @@ template <class J>
 std::string safe_dump(const J& value, int indent = -1) {
   return value.dump(indent, ' ', false, J::error_handler_t::replace);
 }
+
+// Overwrites every string (and binary value) of the value in place: for
+// documents that held secret values, before they are freed.
+void wipe_strings(Json& value) noexcept;
+
+// JSON text of a value that holds secret values, written into secret
+// pages (see base/secret_memory.hpp); the serializer's own buffer on the
+// stack is cleared too. Bytes that are not UTF-8 become U+FFFD.
+SecretString secret_dump(const Json& value);
 
 // Whether a string field of this name carries free text (contents, queries,
 // messages, secrets). Every other string names something the system

@@ -8,11 +8,14 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 
+#include "base/secret_memory.hpp"
 #include "http/cookie_jar.hpp"
 #include "http/tls_material.hpp"
 
@@ -32,9 +35,34 @@ struct Client::Shared {
 
 namespace {
 
+// libcurl keeps request lines (with their tokens and passwords) in buffers
+// of its own; everything it frees is overwritten first.
+void wiped_free(void* p) {
+  if (!p) return;
+  wipe_bytes(p, ::malloc_usable_size(p));
+  std::free(p);
+}
+void* wiped_realloc(void* p, size_t size) {
+  if (!p) return std::malloc(size);
+  const size_t old = ::malloc_usable_size(p);
+  void* moved = std::malloc(size ? size : 1);
+  if (!moved) return nullptr;
+  std::memcpy(moved, p, std::min(old, size));
+  wiped_free(p);
+  return moved;
+}
+char* plain_strdup(const char* text) {
+  const size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy) std::memcpy(copy, text, size);
+  return copy;
+}
+
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, wiped_free, wiped_realloc, plain_strdup, std::calloc);
+  });
 }
 
 void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -92,6 +120,28 @@ struct Hop {
   const BodyReader* reader = nullptr;  // streamed body, sent instead of `body`
   std::optional<std::string> target;   // verbatim path and query
   const std::vector<AddressPin>* pins = nullptr;
+
+  Hop() = default;
+  Hop(std::string m, Url u, HeaderList h, std::optional<std::string> b)
+      : method(std::move(m)), url(std::move(u)), headers(std::move(h)), body(std::move(b)) {}
+  Hop(Hop&&) = default;
+  Hop& operator=(Hop&& other) noexcept {
+    wipe_values();
+    method = std::move(other.method);
+    url = std::move(other.url);
+    headers = std::move(other.headers);
+    body = std::move(other.body);
+    reader = other.reader;
+    target = std::move(other.target);
+    pins = other.pins;
+    return *this;
+  }
+  // Header values and bodies may be secrets (tokens, passwords).
+  ~Hop() { wipe_values(); }
+  void wipe_values() noexcept {
+    for (auto& [name, value] : headers) wipe(value);
+    if (body) wipe(*body);
+  }
 };
 
 bool ip_literal(const std::string& text) {
@@ -496,8 +546,9 @@ class Exchange {
     // Cookie line, and none of libcurl's own additions that the caller did
     // not ask for.
     std::unique_ptr<curl_slist, SlistFree> list;
-    auto add = [&](const std::string& line) {
+    auto add = [&](std::string line) {
       curl_slist* l = curl_slist_append(list.get(), line.c_str());
+      wipe(line);
       if (l) {
         list.release();
         list.reset(l);
@@ -701,6 +752,8 @@ class Exchange {
 };
 
 }  // namespace
+
+void init_transfer_library() { global_init(); }
 
 Result<Client> Client::create(ClientSettings settings) {
   global_init();

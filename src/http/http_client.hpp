@@ -39,6 +39,11 @@
 
 namespace fw::http {
 
+// Sets libcurl up once for the process (its frees overwrite what they
+// free). Start-up calls it before anything else may use libcurl; every
+// client calls it too.
+void init_transfer_library();
+
 class CookieJar;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

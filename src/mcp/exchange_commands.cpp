@@ -27,6 +27,7 @@ Result<Json> mcp_password_respond(Call& call) {
   auto id = call.arg<std::string>("id");
   auto password = call.optional_arg<std::string>("password");
   answer_password(call.state<McpState>(), id, std::move(password));
+  call.wipe_arguments();
   return Json(nullptr);
 }
 
@@ -35,6 +36,8 @@ Result<Json> mcp_call_respond(Call& call) {
   auto ok = call.arg<bool>("ok");
   auto value = call.optional_arg<Json>("value").value_or(Json(nullptr));
   answer_window_call(call.state<McpState>(), id, ok, std::move(value));
+  // The answer may carry resolved secret values; the caller holds its own.
+  call.wipe_arguments();
   return Json(nullptr);
 }
 

@@ -15,6 +15,15 @@ namespace fw::shell {
 // do not treat a custom scheme's origin as 'self' in every directive.
 std::string content_security_policy(std::string_view origin);
 
+// The policy of the print page: a note shown for paper loads nothing from
+// outside the origin (only our own files, data: and blob: addresses), has
+// no frames or workers, and is framed by nobody.
+std::string print_page_policy(std::string_view origin);
+
+// The policy for the document at `path` (the print page's own, else the
+// common one).
+std::string document_policy(std::string_view origin, std::string_view path);
+
 // True for a MIME type that is an HTML document.
 bool is_html(std::string_view mime);
 

@@ -18,8 +18,10 @@
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
 #include "appdb/app_database.hpp"
+#include "base/secret_memory.hpp"
 #include "csv/csv_state.hpp"
 #include "disk_usage/disk_usage_state.hpp"
+#include "http/http_client.hpp"
 #include "jsonl/jsonl_state.hpp"
 #include "jsonlarge/json_large_state.hpp"
 #include "mcp/mcp_state.hpp"
@@ -168,6 +170,10 @@ void build_context_on_big_stack() {
 }  // namespace
 
 int app_main(int argc, char** argv, const std::function<std::unique_ptr<Shell>()>& make_shell) {
+  // Both programs hold secrets in memory: no other process of the user
+  // reads them, and no crash writes them to disk.
+  forbid_process_dumps();
+  http::init_transfer_library();
   ensure_crypto_provider();
   std::vector<std::string> args(argv, argv + argc);
   if (auto handled = vault::cli_dispatch(args)) return *handled;

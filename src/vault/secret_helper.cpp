@@ -59,6 +59,9 @@ class Session : public std::enable_shared_from_this<Session> {
     read_header();
   }
 
+  // What the connection read may have been a secret (a value to save).
+  ~Session() { wipe_read_buffer(); }
+
   // Ends the connection at once, whatever it is doing.
   void close() {
     if (closed_) return;
@@ -119,6 +122,8 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_never();
     const bool keep_alive = body_->get().keep_alive();
     auto doc = json::parse(body_->get().body());
+    wipe(body_->get().body());
+    wipe_read_buffer();
     if (!doc) {
       // A syntax error is a description with its place; other refusals
       // (nesting too deep) are sentences of their own.
@@ -129,9 +134,10 @@ class Session : public std::enable_shared_from_this<Session> {
     auto value = std::make_shared<Json>(std::move(doc->value));
     const bool started = runtime::spawn([self = shared_from_this(), value, keep_alive] {
       Result<Json> answer = handle_terminal_request(*value, self->app_);
+      json::wipe_strings(*value);
       Json body = answer ? std::move(*answer) : refusal(answer.message());
       asio::post(self->stream_.get_executor(), [self, body = std::move(body), keep_alive]() mutable {
-        self->respond(http::status::ok, body, keep_alive);
+        self->respond(http::status::ok, std::move(body), keep_alive);
       });
     });
     if (!started) respond(http::status::ok, refusal(runtime::thread_refused_text()), keep_alive);
@@ -143,18 +149,32 @@ class Session : public std::enable_shared_from_this<Session> {
     return j;
   }
 
-  // Writes the JSON answer; the connection stays open only for a request
-  // that was read whole and asked for it.
-  void respond(http::status status, const Json& body, bool keep_alive) {
+  // Clears the bytes read so far (the reader keeps none it still needs
+  // once a request's body was read).
+  void wipe_read_buffer() noexcept {
+    buffer_.consume(buffer_.size());
+    auto whole = buffer_.prepare(buffer_.capacity());
+    wipe_bytes(whole.data(), whole.size());
+  }
+
+  // Writes the JSON answer, which may carry secret values: its text is
+  // written in secret pages and the value is wiped. The connection stays
+  // open only for a request that was read whole and asked for it.
+  void respond(http::status status, Json body, bool keep_alive) {
     if (closed_) return;
-    auto res = std::make_shared<http::response<http::string_body>>(status, version_);
+    using SecretBody = http::basic_string_body<char, std::char_traits<char>, SecretAllocator<char>>;
+    auto res = std::make_shared<http::response<SecretBody>>(status, version_);
     res->set(http::field::content_type, "application/json");
     res->keep_alive(keep_alive);
-    res->body() = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    res->body() = json::secret_dump(body);
+    json::wipe_strings(body);
     res->prepare_payload();
     stream_.expires_after(kReadTimeout);
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      if (ec || !res->keep_alive()) return self->close();
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) mutable {
+      // The answer is cleared before the client can see the connection end.
+      const bool keep_alive = !ec && res->keep_alive();
+      res.reset();
+      if (!keep_alive) return self->close();
       self->read_header();
     });
   }

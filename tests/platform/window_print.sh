@@ -5,7 +5,9 @@
 # The window runs the print checks (FENNOWICK_SELFTEST_CHECKS=print): a
 # grammar check of the note, a print window that saves the note with
 # headings, a table, code and an image to OUTPUT_DIR/print.json.note.pdf, and
-# a hostile note whose page can call no command. Then pdftotext and pdfinfo
+# a hostile note whose page can call no command, and a note whose images,
+# sources, posters, styles and refresh point at a loopback listener that
+# must receive no request. Then pdftotext and pdfinfo
 # (Debian package poppler-utils) read the PDF, and a later run of the
 # program (INVOKE, the command tool) finds the word the window added to the
 # library's dictionary.
@@ -27,14 +29,52 @@ fail() {
   exit 1
 }
 
+# The listener: records the first line of every request it gets.
+requests="$home/listener.log"
+: >"$requests"
+python3 - "$home/listener.port" "$requests" <<'PY' &
+import socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(64)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(str(server.getsockname()[1]))
+import os
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+while True:
+    conn, _ = server.accept()
+    conn.settimeout(5)
+    try:
+        line = conn.recv(4096).split(b"\r\n", 1)[0]
+    except OSError:
+        line = b"(connection without a request)"
+    with open(sys.argv[2], "ab") as log:
+        log.write(line + b"\n")
+    try:
+        conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    except OSError:
+        pass
+    conn.close()
+PY
+listener_pid=$!
+trap 'kill "$listener_pid" 2>/dev/null; rm -rf "$home"' EXIT
+while [ ! -s "$home/listener.port" ]; do
+  kill -0 "$listener_pid" 2>/dev/null || fail "the listener did not start"
+  sleep 0.05
+done
+listener="http://127.0.0.1:$(cat "$home/listener.port")"
+
 HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
   XDG_RUNTIME_DIR="$home/run" TMPDIR="$home" FENNOWICK_SELFTEST="$result" FENNOWICK_SELFTEST_CHECKS=print \
+  FENNOWICK_SELFTEST_LISTENER="$listener" \
   timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" "$exe" </dev/null
 code=$?
 [ -f "$result" ] || fail "the run wrote no result (exit code $code)"
 cat "$result"
 [ "$code" -eq 0 ] || fail "the run failed with exit code $code (see the checks above)"
 [ -s "$pdf" ] || fail "no PDF at $pdf"
+grep -q '"print_loads_nothing_from_outside"' "$result" || fail "the outside-loads check did not run"
+[ -s "$requests" ] && fail "the print window reached the network: $(cat "$requests")"
 
 info=$(pdfinfo "$pdf") || fail "pdfinfo cannot read $pdf"
 echo "$info"

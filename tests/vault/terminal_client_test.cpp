@@ -372,6 +372,34 @@ TEST(TerminalClient, SigtermLeavesAHandshakeFileOfAnotherInstance) {
   EXPECT_EQ(read_helper_file(data_dir()), other);
 }
 
+// A release build forbids other processes of the user to trace it or read
+// its memory, and writes no core dump: the kernel then gives the files of
+// /proc/<pid> to root. Debug and sanitizer builds stay open to debuggers.
+TEST(TerminalClient, ReleaseBuildsCannotBeReadOrDumped) {
+  Backend backend(Json::object());
+  ASSERT_TRUE(backend.wait_until_listening());
+  const std::string proc = "/proc/" + std::to_string(backend.pid());
+  // No core file of any size.
+  std::string core_limit;
+  std::ifstream limits(proc + "/limits");
+  for (std::string line; std::getline(limits, line);)
+    if (line.starts_with("Max core file size")) core_limit = line;
+  std::istringstream fields(core_limit.substr(std::string_view("Max core file size").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  struct stat st {};
+  ASSERT_EQ(::stat((proc + "/mem").c_str(), &st), 0);
+  if (FENNOWICK_TEST_FORBIDS_DUMPS) {
+    EXPECT_EQ(soft, "0") << core_limit;
+    EXPECT_EQ(hard, "0") << core_limit;
+    // Root owns the files of a process that may not be dumped (visible
+    // when the tests do not run as root themselves).
+    if (::getuid() != 0) EXPECT_NE(st.st_uid, ::getuid());
+  } else {
+    EXPECT_EQ(st.st_uid, ::getuid());
+  }
+}
+
 TEST(TerminalClient, LaunchStartsTerminalAccessOnlyWhenTheUserTurnedItOn) {
   // The link points at this executable, but the user never turned access
   // on: nothing listens, and nothing turns it on behind the user's back.

@@ -93,6 +93,44 @@ await runE2E("drawing.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.evaluate(() => window.__send("MERMAID_TO_SCENE", "flowchart LR\n  A --> --> -->"));
   assert.ok((await waitMessage("MERMAID_ERROR")).payload);
 
+  // A scene whose image file is hostile SVG: a handler on the root and a
+  // foreignObject with an error handler. Nothing of its markup enters the
+  // frame's document (the sanitizer parses it in a template's inert
+  // contents, where Chromium still reports the handlers it would refuse).
+  const frame = page.frames().find((f) => f.url().endsWith("/excalidraw.html"));
+  await frame.evaluate(() => {
+    window.__hostile = [];
+    const note = (el) => {
+      if (!(el instanceof Element)) return;
+      for (const e of [el, ...el.querySelectorAll("*")]) {
+        if (e.localName.toLowerCase() === "foreignobject") window.__hostile.push("foreignObject");
+        for (const a of e.attributes) if (a.name.toLowerCase().startsWith("on")) window.__hostile.push(`${e.localName} ${a.name}`);
+      }
+    };
+    new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach(note))).observe(document, { childList: true, subtree: true });
+  });
+  const hostileSvg =
+    '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40" onload="parent.__pwned=1"><rect width="40" height="40" fill="red"/>' +
+    '<foreignObject width="40" height="40"><img xmlns="http://www.w3.org/1999/xhtml" src="x" onerror="parent.__pwned=2"/></foreignObject></svg>';
+  const hostileScene = {
+    elements: [
+      { ...SCENE.elements[0], id: "picture", type: "image", fileId: "hostile", status: "saved", scale: [1, 1], crop: null, x: 300, y: 200, width: 40, height: 40 },
+    ],
+    appState: {},
+    files: { hostile: { id: "hostile", mimeType: "image/svg+xml", dataURL: `data:image/svg+xml;base64,${Buffer.from(hostileSvg).toString("base64")}`, created: 1 } },
+  };
+  const serializedBefore = (await received("SERIALIZED_DATA")).length;
+  await page.evaluate((scene) => window.__send("LOAD_SCENE", scene), hostileScene);
+  await page.evaluate(() => window.__send("GET_SERIALIZED"));
+  const held = JSON.parse((await waitMessage("SERIALIZED_DATA", serializedBefore + 1)).payload);
+  assert.deepEqual(held.elements.map((e) => e.id), ["picture"]);
+  const kept = Buffer.from(held.files.hostile.dataURL.split(",")[1], "base64").toString();
+  assert.match(kept, /<rect/);
+  assert.doesNotMatch(kept, /onload|onerror|foreignObject/i);
+  // Nothing of the file's markup entered the frame's document.
+  assert.deepEqual(await frame.evaluate(() => window.__hostile), []);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
   assert.deepEqual(outside, [], "nothing is loaded from a network");
   assert.deepEqual(problems, []);
 });

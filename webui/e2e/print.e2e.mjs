@@ -5,7 +5,18 @@
 //
 //   node webui/e2e/print.e2e.mjs PATH/TO/Fennowick
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { runE2E } from "./harness.mjs";
+
+// A loopback listener that records every request; the print page must send
+// it none, and must not leave for it.
+const requests = [];
+const listener = createServer((req, res) => {
+  requests.push(req.url);
+  res.writeHead(404, { Connection: "close" }).end();
+});
+await new Promise((resolve) => listener.listen(0, "127.0.0.1", resolve));
+const outside = `http://127.0.0.1:${listener.address().port}`;
 
 await runE2E("print.e2e.mjs", async ({ page, loginUrl }) => {
   await page.goto(loginUrl);
@@ -56,4 +67,34 @@ await runE2E("print.e2e.mjs", async ({ page, loginUrl }) => {
   await page.click("#close");
   assert.equal(await page.evaluate(() => document.getElementById("title").textContent), "<b>Plan</b> & co");
   assert.equal(page.isClosed(), false);
+
+  // A note whose every kind of outside load (and a refresh) points at the
+  // listener: the page stays, the note's text shows, nothing is requested.
+  const at = (name) => `${outside}/${name}`;
+  const note = [
+    "<p id=words>Outside</p>",
+    `<img src="${at("img")}">`,
+    `<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" srcset="${at("srcset")} 2x">`,
+    `<picture><source srcset="${at("picture")}"><img src="${at("picture-img")}"></picture>`,
+    `<video poster="${at("poster")}" src="${at("video")}"></video><audio src="${at("audio")}"></audio>`,
+    `<div style="background-image: url(${at("css-background")})">x</div>`,
+    `<style>p { background: url(${at("style-element")}) }</style>`,
+    `<link rel="stylesheet" href="${at("link")}"><link rel="prefetch" href="${at("prefetch")}">`,
+    `<svg width="4" height="4"><image href="${at("svg-image")}" width="4" height="4"/></svg>`,
+    `<iframe src="${at("iframe")}"></iframe><object data="${at("object")}"></object><input type="image" src="${at("input")}">`,
+    `<meta http-equiv="refresh" content="0;url=${at("refresh")}">`,
+  ].join("");
+  const printPage = await page.context().newPage();
+  await printPage.addInitScript((html) => {
+    window.__FENNOWICK_PRINT__ = { title: "Outside", html };
+  }, note);
+  await printPage.goto(`${origin}/print.html`, { waitUntil: "load" });
+  await printPage.waitForSelector("#page #words");
+  // A refresh would leave at once; a reload of the page answers when none did.
+  await printPage.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  assert.equal(new URL(printPage.url()).pathname, "/print.html");
+  assert.equal(await printPage.locator("#page meta, #page link, #page iframe, #page object, #page style").count(), 0);
+  assert.deepEqual(requests, [], "the print page reached the network");
+  await printPage.close();
 });
+listener.close();

@@ -1,7 +1,6 @@
 #include "mcp/tools/secret_run.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,10 +16,12 @@
 #include <mutex>
 #include <thread>
 
+#include "app/json_reader.hpp"
 #include "app/paths.hpp"
 #include "app/text.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "base/secret_memory.hpp"
 #include "mcp/exchanges.hpp"
 #include "mcp/params/secret_args.hpp"
 #include "mcp/redact.hpp"
@@ -72,19 +73,7 @@ bool changes_program(std::string_view name) {
   return upper == "PATH" || upper.starts_with("LD_") || upper.starts_with("DYLD_");
 }
 
-// Overwrites the bytes of a text that held a resolved value.
-void wipe(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
-}
-
-void wipe_json(ordered_json& value) {
-  if (value.is_string()) {
-    wipe(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& item : value) wipe_json(item);
-  }
-}
+void wipe_json(ordered_json& value) { json::wipe_strings(value); }
 
 // Wipes the window's answer (resolved values and mask texts) and the
 // copies taken of it when the call ends, however it ends.

@@ -797,7 +797,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string body = served ? served->bytes : fallback_page();
     http::response<http::string_body> res{http::status::ok, req.version()};
     if (shell::is_html(mime)) {
-      res.set("Content-Security-Policy", shell::content_security_policy("http://127.0.0.1:" + std::to_string(port)));
+      res.set("Content-Security-Policy", shell::document_policy("http://127.0.0.1:" + std::to_string(port), path));
       // Only a top-level document gets the runtime; frames get none.
       if (!dest || *dest == "document") body = with_runtime_tag(std::move(body));
     }

@@ -55,7 +55,17 @@ bool navigation_allowed(std::string_view uri) {
 // handle must not replace the interface (WebKit's default is to open it).
 // The window never leaves its own origin: an outside link the user followed
 // goes to the system's browser or mail program, anything else is refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+// A print window's page stays on our own origin: it may not even go to a
+// data address or the map page the main window frames.
+bool print_navigation_allowed(std::string_view uri) {
+  const std::string_view origin = shell::kOrigin;
+  return uri == "about:blank" ||
+         (uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/'));
+}
+
+constexpr const char* kPrintViewKey = "fennowick-print-window";
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -66,7 +76,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const std::string uri = raw ? raw : "";
   const bool outside_link = std::string_view(uri).starts_with("http:") || std::string_view(uri).starts_with("https:") ||
                             std::string_view(uri).starts_with("mailto:") || std::string_view(uri).starts_with("tel:");
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(uri)) return FALSE;
+  const bool print_view = g_object_get_data(G_OBJECT(view), kPrintViewKey) != nullptr;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (print_view ? print_navigation_allowed(uri) : navigation_allowed(uri)))
+    return FALSE;
   if (outside_link &&
       (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || webkit_navigation_action_is_user_gesture(action))) {
     if (auto opened = shell->open_url(uri); !opened) log::warn(kTarget, opened.message());
@@ -544,6 +557,7 @@ Status GtkShell::open_window(const WindowSpec& spec) {
         auto* view = WEBKIT_WEB_VIEW(
             g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->context, "user-content-manager", content, nullptr));
         g_object_unref(content);
+        if (spec.label.starts_with("print-")) g_object_set_data(G_OBJECT(view), kPrintViewKey, GINT_TO_POINTER(1));
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

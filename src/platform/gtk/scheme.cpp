@@ -239,7 +239,8 @@ void finish_request(WebKitURISchemeRequest* request, unsigned status, const std:
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (shell::is_html(content_type)) {
-    static const std::string policy = shell::content_security_policy(shell::kOrigin);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const std::string policy = shell::document_policy(shell::kOrigin, path ? path : "");
     soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);

@@ -368,6 +368,13 @@ Result<Json> selftest_attention(Call& call) {
 }
 
 // The result file of this run; the checks put their files beside it.
+// The address of a loopback listener of the test (FENNOWICK_SELFTEST_LISTENER,
+// "http://127.0.0.1:PORT") that must receive nothing, or null.
+Result<Json> selftest_listener(Call&) {
+  const char* address = std::getenv("FENNOWICK_SELFTEST_LISTENER");
+  return address && *address ? Json(std::string(address)) : Json(nullptr);
+}
+
 Result<Json> selftest_output(Call&) {
   auto core = [] {
     std::lock_guard lock(script().mutex);
@@ -391,6 +398,7 @@ constexpr CommandSpec kCommands[] = {
     {"selftest_window_script", CommandKind::Async, selftest_window_script},
     {"selftest_output", CommandKind::Sync, selftest_output},
     {"selftest_attention", CommandKind::Async, selftest_attention},
+    {"selftest_listener", CommandKind::Sync, selftest_listener},
 };
 
 // (func (export "add") (param i32 i32) (result i32) local.get 0 local.get 1 i32.add)

@@ -189,5 +189,40 @@ await check("hostile_note", async () => {
   return calls;
 });
 
+// A note whose every kind of outside load points at the test's listener,
+// which must receive nothing; nor may the page leave for it.
+const listener = await ipc.invoke("selftest_listener");
+if (listener) {
+  await check("print_loads_nothing_from_outside", async () => {
+    const at = (name) => `${listener}/${name}`;
+    const note = [
+      "<p>Outside</p>",
+      `<img src="${at("img")}">`,
+      `<img src="data:image/png;base64,${png.split(",")[1]}" srcset="${at("srcset")} 2x">`,
+      `<picture><source srcset="${at("picture")}"><img src="${at("picture-img")}"></picture>`,
+      `<video poster="${at("poster")}" src="${at("video")}"></video>`,
+      `<audio src="${at("audio")}"></audio>`,
+      `<div style="background-image: url(${at("css-background")})">x</div>`,
+      `<style>p { background: url(${at("style-element")}) }</style>`,
+      `<link rel="stylesheet" href="${at("link")}"><link rel="prefetch" href="${at("prefetch")}">`,
+      `<svg width="4" height="4"><image href="${at("svg-image")}" width="4" height="4"/></svg>`,
+      `<iframe src="${at("iframe")}"></iframe><object data="${at("object")}"></object>`,
+      `<input type="image" src="${at("input")}">`,
+      `<meta http-equiv="refresh" content="0;url=${at("refresh")}">`,
+    ].join("");
+    await ipc.invoke("notes_print", { title: "Outside", html: note });
+    await printPageReady("print-2");
+    // The load is over (every subresource tried); the page is still ours.
+    const state = await inWindow(
+      "print-2",
+      "await new Promise((r) => setTimeout(r, 0)); return { path: location.pathname, ready: document.readyState };",
+    );
+    expect(state.path === "/print.html" && state.ready === "complete", JSON.stringify(state));
+    await inWindow("print-2", "setTimeout(() => window.__FENNOWICK_IPC__.invoke('notes_print_close'), 50); return true;");
+    await waitFor(async () => !(await ipc.invoke("selftest_windows")).some((w) => w.label === "print-2"), "print-2 to close");
+    return state;
+  });
+}
+
 const passed = Object.values(checks).every((c) => c.ok);
 return JSON.stringify({ passed, checks });

@@ -11,6 +11,7 @@ import { StrictMode, useEffect, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { animateArrows, type ArrowLike } from "./animateSvg";
 import { isFromParent, post, readMessage } from "./messages";
+import { safeSceneFiles } from "./sceneFiles";
 
 const LIBRARY_KEY = "excalidraw-library";
 const FONTS_KEY = "excalidraw-fonts-loaded";
@@ -177,7 +178,7 @@ async function handle(editor: ExcalidrawImperativeAPI, type: string, payload: un
     case "LOAD_SCENE": {
       if (!payload || typeof payload !== "object") return;
       const scene = payload as ScenePayload;
-      editor.addFiles(Object.values(scene.files ?? {}));
+      editor.addFiles(safeSceneFiles(scene.files));
       const elements = scene.elements ?? [];
       editor.updateScene({ elements, appState: (scene.appState ?? {}) as AppState });
       editor.history.clear();
@@ -196,7 +197,7 @@ async function handle(editor: ExcalidrawImperativeAPI, type: string, payload: un
         mermaid ??= import("@excalidraw/mermaid-to-excalidraw");
         const { parseMermaidToExcalidraw } = await mermaid;
         const { elements: skeleton, files } = await parseMermaidToExcalidraw(payload, { themeVariables: { fontSize: "16px" } });
-        if (files) editor.addFiles(Object.values(files));
+        if (files) editor.addFiles(safeSceneFiles(files));
         const added = convertToExcalidrawElements(skeleton, { regenerateIds: true });
         const elements = [...editor.getSceneElementsIncludingDeleted(), ...added];
         editor.updateScene({ elements });

@@ -1,6 +1,7 @@
 // The print window's page: shows the note laid out for paper, with Close and
 // Save PDF in a bar that does not print.
 import "./print.css";
+import { sanitizeMarkup } from "../markup/sanitize";
 import { closeWindow, readPrintData, savePdf, type Invoke, type StatusText } from "./printPage";
 
 declare global {
@@ -27,9 +28,10 @@ const closeButton = element<HTMLButtonElement>("close");
 document.title = data.title;
 titleEl.textContent = data.title;
 titleEl.title = data.title;
-// Rendered and sanitized by the notes page; the page's content policy keeps
-// any script in it from running.
-element<HTMLElement>("page").innerHTML = data.html;
+// Sanitized here, whoever opened the window: nothing of the note may run,
+// navigate or reach the network (the page's content policy refuses outside
+// loads too).
+element<HTMLElement>("page").innerHTML = sanitizeMarkup(data.html, { localOnly: true });
 
 function show(status: StatusText): void {
   statusEl.textContent = status.text;

@@ -1,9 +1,9 @@
 // The update dialog and the open-source notices dialog.
-import DOMPurify from "dompurify";
 import { Loader2 } from "lucide-react";
 import { marked } from "marked";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { productName } from "../../appConfig";
+import { sanitizeMarkup } from "../../markup/sanitize";
 import type { UpdateService } from "./useUpdates";
 import { openLink } from "./useUpdates";
 import { sourceLink } from "./versions";
@@ -36,7 +36,7 @@ function Modal({ label, onClose, children, testId }: { label: string; onClose: (
 function releaseNotes(body: string): { html: string } | { text: string } {
   try {
     const html = marked.parse(body, { async: false, gfm: true });
-    return { html: DOMPurify.sanitize(html, { FORBID_TAGS: ["style", "form"] }) };
+    return { html: sanitizeMarkup(html, { forbid: ["style"] }) };
   } catch (e) {
     console.error("Markdown rendering error:", e);
     return { text: body };

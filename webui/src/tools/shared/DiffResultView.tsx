@@ -2,7 +2,7 @@
 // or the inline-marked parts, inside a guard that keeps a drawing failure
 // from taking the page down.
 import { Component, useMemo, type ReactNode } from "react";
-import DOMPurify from "dompurify";
+import { sanitizeMarkup } from "../../markup/sanitize";
 import { html as patchHtml } from "diff2html";
 import { ColorSchemeType } from "diff2html/lib/types";
 import { useAppearance } from "../../settings/AppearanceProvider";
@@ -19,7 +19,7 @@ function SideBySide({ patch, wrap }: { patch: string; wrap: boolean }) {
     try {
       const colorScheme = dark ? ColorSchemeType.DARK : ColorSchemeType.LIGHT;
       const raw = patchHtml(patch, { outputFormat: "side-by-side", drawFileList: false, matching: "none", colorScheme });
-      return DOMPurify.sanitize(raw);
+      return sanitizeMarkup(raw);
     } catch {
       return null;
     }

@@ -1,0 +1,126 @@
+#include "support/memory_scan.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+namespace fw::test {
+
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Reads the whole of a /proc file into `out` (at most `room` bytes).
+size_t read_all(const char* path, char* out, size_t room) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t used = 0;
+  while (used < room) {
+    ssize_t n = ::read(fd, out + used, room - used);
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return used;
+}
+
+}  // namespace
+
+MaskedSecret::MaskedSecret() {
+  std::random_device device;
+  std::mt19937 random(device());
+  key_ = static_cast<unsigned char>(0x80 | (random() & 0x7f));
+  for (auto& b : masked_) b = static_cast<unsigned char>(kAlphabet[random() % kAlphabet.size()]) ^ key_;
+}
+
+std::string MaskedSecret::reveal() const {
+  std::string out;
+  out.reserve(kLength + 16);  // beyond the inline buffer, one allocation
+  for (unsigned char b : masked_) out.push_back(static_cast<char>(b ^ key_));
+  return out;
+}
+
+bool MaskedSecret::occurs_in(std::string_view bytes) const {
+  if (bytes.size() < kLength) return false;
+  const unsigned char first = masked_[0] ^ key_;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t last = bytes.size() - kLength;
+  for (size_t at = 0; at <= last;) {
+    const void* hit = std::memchr(data + at, first, last - at + 1);
+    if (!hit) return false;
+    at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - data);
+    size_t i = 1;
+    while (i < kLength && data[at + i] == (masked_[i] ^ key_)) ++i;
+    if (i == kLength) return true;
+    ++at;
+  }
+  return false;
+}
+
+bool MaskedSecret::in_process_memory() const {
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ADD_FAILURE() << "fork failed";
+    return false;
+  }
+  if (child == 0) {
+    // Only system calls from here: another thread of the parent may have
+    // held the allocator's lock at the fork.
+    constexpr size_t kMapsRoom = 4 << 20;
+    constexpr size_t kChunk = 1 << 20;
+    void* area =
+        ::mmap(nullptr, kMapsRoom + kChunk + kLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) ::_exit(2);
+    char* maps = static_cast<char*>(area);
+    char* chunk = maps + kMapsRoom;
+    const size_t maps_size = read_all("/proc/self/maps", maps, kMapsRoom);
+    if (maps_size == 0 || maps_size == kMapsRoom) ::_exit(2);
+    int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mem < 0) ::_exit(2);
+    const uintptr_t own = reinterpret_cast<uintptr_t>(area);
+    size_t line = 0;
+    while (line < maps_size) {
+      size_t end = line;
+      while (end < maps_size && maps[end] != '\n') ++end;
+      // "start-end perms offset dev inode path"
+      char* cursor = maps + line;
+      uintptr_t start = std::strtoull(cursor, &cursor, 16);
+      uintptr_t stop = std::strtoull(cursor + 1, &cursor, 16);
+      const bool readable = cursor[1] == 'r', writable = cursor[2] == 'w';
+      std::string_view rest(cursor, static_cast<size_t>(maps + end - cursor));
+      const bool special =
+          rest.find("[vvar") != std::string_view::npos || rest.find("[vsyscall]") != std::string_view::npos;
+      if (readable && writable && !special && start != own) {
+        size_t carried = 0;
+        for (uintptr_t at = start; at < stop;) {
+          const size_t want = std::min<uintptr_t>(kChunk, stop - at);
+          ssize_t n = ::pread(mem, chunk + carried, want, static_cast<off_t>(at));
+          if (n <= 0) break;
+          const size_t have = carried + static_cast<size_t>(n);
+          if (occurs_in(std::string_view(chunk, have))) ::_exit(1);
+          // Keep the tail, so a value across two chunks is still seen.
+          carried = std::min(have, kLength - 1);
+          std::memmove(chunk, chunk + have - carried, carried);
+          at += static_cast<uintptr_t>(n);
+        }
+      }
+      line = end + 1;
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+    ADD_FAILURE() << "the memory search did not run (status " << status << ")";
+    return false;
+  }
+  return WEXITSTATUS(status) == 1;
+}
+
+}  // namespace fw::test

@@ -1,0 +1,34 @@
+#pragma once
+// Finds a secret value in this process's memory. The test holds the value
+// only masked (each byte combined with a key), so its own copy is never in
+// memory as plain bytes; `reveal` hands out a plain copy for the code under
+// test. The search runs in a child made by fork, which reads its copy of
+// every writable mapping (heap, thread stacks and arenas, data) through
+// /proc/self/mem: what the parent left anywhere, the child sees.
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace fw::test {
+
+class MaskedSecret {
+ public:
+  static constexpr size_t kLength = 40;
+  // A fresh random value of letters and digits.
+  MaskedSecret();
+
+  // A plain copy in a text of exactly its size.
+  std::string reveal() const;
+  // Whether the plain value occurs in `bytes`.
+  bool occurs_in(std::string_view bytes) const;
+  // Whether the plain value occurs anywhere in this process's writable
+  // memory. Fails the test when the search cannot run.
+  bool in_process_memory() const;
+
+ private:
+  unsigned char key_;
+  std::array<unsigned char, kLength> masked_{};
+};
+
+}  // namespace fw::test

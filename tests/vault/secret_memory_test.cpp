@@ -1,0 +1,119 @@
+// Terminal requests leave no copy of a secret value in the back end's
+// memory: after the answer went out, the value is nowhere in the heap,
+// the thread stacks or the allocator's arenas. The window's side is a
+// stand-in that hands out the value once; the client reads the answer into
+// a buffer it clears.
+#include "base/secret_memory.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "app/paths.hpp"
+#include "support/memory_scan.hpp"
+#include "support/test_support.hpp"
+#include "vault/helper_files.hpp"
+#include "vault/secret_helper.hpp"
+#include "vault/window_link.hpp"
+
+namespace fw::vault {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Answers every operation with the secret, approves everything, keeps
+// nothing.
+class OneValueWindow : public WindowExchanges {
+ public:
+  explicit OneValueWindow(const test::MaskedSecret& secret) : secret_(secret) {}
+  Result<Json> call_window_op(App&, std::string_view op, const Json&, std::chrono::seconds) override {
+    Json answer = Json::object();
+    if (op == "terminal_render") {
+      answer["text"] = secret_.reveal();
+    } else {
+      answer["env"] = Json::array({Json::array({"DB_PASSWORD", secret_.reveal()})});
+      answer["mask"] = Json::array({secret_.reveal()});
+    }
+    answer["paths"] = Json::array({"/db"});
+    return answer;
+  }
+  Status request_approval(App&, const ApprovalRequest&) override { return {}; }
+  Result<std::string> request_password(App&, const std::string&, const std::optional<std::string>&, const std::string&,
+                                       const std::string&) override {
+    return fail("No prompts here.");
+  }
+  void log_activity(App&, const TerminalLogEntry&) override {}
+  std::string redact_for_log(std::string_view text) override { return std::string(text); }
+
+ private:
+  const test::MaskedSecret& secret_;
+};
+
+// Sends one request and reads the whole answer into a fixed buffer;
+// answers whether the secret was in it, then clears the buffer.
+bool answer_carries(uint16_t port, const std::string& token, const std::string& body,
+                    const test::MaskedSecret& secret) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request =
+      "POST /v1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + token +
+      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  static std::array<char, 1 << 16> buffer;
+  size_t used = 0;
+  while (used < buffer.size()) {
+    ssize_t n = ::recv(fd, buffer.data() + used, buffer.size() - used, 0);
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  const bool carried = secret.occurs_in(std::string_view(buffer.data(), used));
+  wipe_bytes(buffer.data(), buffer.size());
+  return carried;
+}
+
+TEST(SecretMemory, TheSearchFindsALiveCopyAndNotAWipedOne) {
+  test::MaskedSecret secret;
+  EXPECT_FALSE(secret.in_process_memory());
+  std::string copy = secret.reveal();
+  EXPECT_TRUE(secret.in_process_memory());
+  wipe(copy);
+  EXPECT_FALSE(secret.in_process_memory());
+  SecretString held;
+  held.reserve(64);
+  held = secret.reveal();
+  EXPECT_TRUE(secret.in_process_memory());
+}
+
+TEST(SecretMemory, TerminalGetAndRunLeaveNoCopyBehind) {
+  test::MaskedSecret secret;
+  set_window_exchanges(std::make_shared<OneValueWindow>(secret));
+  ASSERT_TRUE(set_terminal_access(fw::test::headless_app(), true));
+  const Info info = *read_helper_file(*paths::data_dir());
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"get", R"({"cmd":"get","text":"{{secret:/db#password}}","program":"fennowick","command_line":"x","cwd":"/"})"},
+      {"inject", R"({"cmd":"inject","text":"password={{secret:/db#password}}","program":"x","cwd":"/"})"},
+      {"run", R"({"cmd":"env","pairs":["DB_PASSWORD={{secret:/db#password}}"],"program":"psql","cwd":"/"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(answer_carries(info.port, info.token, c.body, secret)) << c.what;
+    EXPECT_FALSE(secret.in_process_memory()) << c.what;
+  }
+  EXPECT_TRUE(set_terminal_access(fw::test::headless_app(), false));
+  set_window_exchanges(nullptr);
+}
+
+}  // namespace
+}  // namespace fw::vault
