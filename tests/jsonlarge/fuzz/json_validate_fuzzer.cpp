@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool pieces_ok = true;
   for (size_t at = 0; at < n && pieces_ok; at += piece) pieces_ok = pieces.feed(text + at, std::min(piece, n - at));
   if (pieces_ok) pieces_ok = pieces.finish();
-  if (whole_ok != pieces_ok || (!whole_ok && (whole.error_offset() != pieces.error_offset() ||
-                                              whole.message() != pieces.message()))) {
+  if (whole_ok != pieces_ok ||
+      (!whole_ok && (whole.error_offset() != pieces.error_offset() || whole.message() != pieces.message()))) {
     std::fprintf(stderr, "fed whole: %s at %llu (%s); in pieces of %zu: %s at %llu (%s)\n",
                  whole_ok ? "valid" : "invalid", static_cast<unsigned long long>(whole.error_offset()),
                  whole.message().c_str(), piece, pieces_ok ? "valid" : "invalid",

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "app/command.hpp"
-
 #include "http/http_client.hpp"
 #include "s3/sso_cache.hpp"
 
