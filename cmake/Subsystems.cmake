@@ -81,22 +81,42 @@ function(fennowick_test)
 endfunction()
 
 # A libFuzzer target, built with clang beside the main build (its own
-# compiler calls, with address and undefined-behaviour checks) and run for
-# SECONDS as the test NAME labelled `fuzz`, over its corpus in the build
-# folder and the SEEDS folder. Without clang there is no such test. One input
-# counts as a hang after 120 s: a large seed file (an ORC file of two million
-# rows) takes 15 s under the checks on a quiet machine, and tests also run on a
-# loaded one.
+# compiler calls, with address and undefined-behaviour checks), and the test
+# NAME labelled `fuzz`. The test is deterministic: a fixed seed and RUNS
+# executions over the SEEDS folders and the target's kept corpus, KEPT
+# (default fuzz/kept/NAME beside the CMakeLists, one file per input that ever
+# failed; it may not exist yet). New inputs go to a scratch folder emptied
+# before each run, so no run depends on an earlier one. Without clang there
+# is no such test. One input counts as a hang after 120 s: a large seed file
+# (an ORC file of two million rows) takes 15 s under the checks on a quiet
+# machine, and tests also run on a loaded one. RSS_MB (default 2048) bounds
+# the memory of the whole run.
+#
+# The target's settings are also written to NAME/fuzz-target in the build
+# folder, where scripts/fuzz finds every target for its long random runs.
 function(fennowick_fuzzer)
-  cmake_parse_arguments(FZ "" "NAME;SECONDS;SEEDS" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(FZ "" "NAME;RUNS;RSS_MB;KEPT" "SOURCES;LINK;SEEDS;DEFINES" ${ARGN})
   find_program(FENNOWICK_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
   if(NOT FENNOWICK_CLANGXX)
     return()
   endif()
+  if(NOT FZ_RUNS)
+    message(FATAL_ERROR "fennowick_fuzzer(${FZ_NAME}): RUNS is required")
+  endif()
+  if(NOT FZ_RSS_MB)
+    set(FZ_RSS_MB 2048)
+  endif()
+  if(NOT FZ_KEPT)
+    set(FZ_KEPT "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/kept/${FZ_NAME}")
+  endif()
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/${FZ_NAME}")
   file(MAKE_DIRECTORY "${dir}")
+  set(defines "")
+  foreach(d IN LISTS FZ_DEFINES)
+    list(APPEND defines "-D${d}")
+  endforeach()
   set(flags -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -DBOOST_ALL_NO_LIB -I${PROJECT_SOURCE_DIR}/src -I${PROJECT_SOURCE_DIR}/tests)
+            -DBOOST_ALL_NO_LIB ${defines} -I${PROJECT_SOURCE_DIR}/src -I${PROJECT_SOURCE_DIR}/tests)
   set(objects "")
   foreach(source IN LISTS FZ_SOURCES)
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source}")
@@ -114,8 +134,16 @@ function(fennowick_fuzzer)
     DEPENDS ${objects}
     COMMENT "Linking ${FZ_NAME}")
   add_custom_target(${FZ_NAME}_target ALL DEPENDS "${program}")
+  set(seeds "")
+  foreach(s IN LISTS FZ_SEEDS)
+    string(APPEND seeds " '${s}'")
+  endforeach()
   add_test(NAME ${FZ_NAME}
-    COMMAND sh -c "mkdir -p '${dir}/corpus' && exec '${program}' -max_total_time=${FZ_SECONDS} -rss_limit_mb=2048 \
--timeout=120 -print_final_stats=1 -artifact_prefix='${dir}/' '${dir}/corpus' '${FZ_SEEDS}'")
-  set_tests_properties(${FZ_NAME} PROPERTIES LABELS fuzz TIMEOUT 180)
+    COMMAND sh -c "rm -rf '${dir}/scratch' && mkdir '${dir}/scratch' && set --${seeds} && \
+if [ -d '${FZ_KEPT}' ]; then set -- \"\$@\" '${FZ_KEPT}'; fi && \
+exec '${program}' -seed=1 -runs=${FZ_RUNS} -rss_limit_mb=${FZ_RSS_MB} -timeout=120 -print_final_stats=1 \
+-artifact_prefix='${dir}/' '${dir}/scratch' \"\$@\"")
+  set_tests_properties(${FZ_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
+  file(WRITE "${dir}/fuzz-target" "name='${FZ_NAME}'\nprogram='${program}'\nkept='${FZ_KEPT}'\n\
+rss_mb=${FZ_RSS_MB}\nseeds=(${seeds} )\n")
 endfunction()

@@ -94,8 +94,8 @@ class Parser {
       Node* n = make(prim->kind);
       *n = *prim;
       n->logical = lt->get<std::string>();
-      n->precision = j.value("precision", 0);
-      n->scale = j.value("scale", 0);
+      n->precision = whole_number(j, "precision", 0);
+      n->scale = whole_number(j, "scale", 0);
       return static_cast<const Node*>(n);
     }
     return prim;
@@ -108,11 +108,31 @@ class Parser {
     return nodes_.back().get();
   }
 
-  static std::string full_name(const json& j, const std::string& ns) {
-    std::string name = j.value("name", "");
+  // The full name of a record, enum or fixed (empty when it has none,
+  // which `define` refuses).
+  static Result<std::string> full_name(const json& j, const std::string& ns) {
+    auto it = j.find("name");
+    if (it == j.end()) return std::string();
+    if (!it->is_string()) return fail("the name of a named type is not a text");
+    std::string name = it->get<std::string>();
     if (name.find('.') != std::string::npos) return name;
     std::string space = j.contains("namespace") && j["namespace"].is_string() ? j["namespace"].get<std::string>() : ns;
     return space.empty() ? name : space + "." + name;
+  }
+
+  // A whole-number attribute such as a decimal's precision: `absent` when
+  // the object has none, -1 when it is not a whole number an int holds
+  // (which makes the decimal invalid, so the column keeps its plain type).
+  static int32_t whole_number(const json& j, const char* key, int32_t absent) {
+    auto it = j.find(key);
+    if (it == j.end()) return absent;
+    if (it->is_number_unsigned())
+      return it->get<uint64_t>() <= INT32_MAX ? static_cast<int32_t>(it->get<uint64_t>()) : -1;
+    if (it->is_number_integer()) {
+      int64_t v = it->get<int64_t>();
+      return v >= INT32_MIN && v <= INT32_MAX ? static_cast<int32_t>(v) : -1;
+    }
+    return -1;
   }
 
   static std::string space_of(const std::string& full) {
@@ -140,7 +160,7 @@ class Parser {
 
   Result<const Node*> record(const json& j, const std::string& ns, size_t depth) {
     Node* n = make(Kind::Record);
-    n->name = full_name(j, ns);
+    FW_TRY(n->name, full_name(j, ns));
     FW_TRY_STATUS(define(n->name, n));
     auto fields = j.find("fields");
     if (fields == j.end() || !fields->is_array()) return fail("the record " + n->name + " has no list of fields");
@@ -155,7 +175,7 @@ class Parser {
 
   Result<const Node*> enumeration(const json& j, const std::string& ns) {
     Node* n = make(Kind::Enum);
-    n->name = full_name(j, ns);
+    FW_TRY(n->name, full_name(j, ns));
     FW_TRY_STATUS(define(n->name, n));
     auto symbols = j.find("symbols");
     if (symbols == j.end() || !symbols->is_array()) return fail("the enum " + n->name + " has no symbols");
@@ -168,7 +188,7 @@ class Parser {
 
   Result<const Node*> fixed(const json& j, const std::string& ns) {
     Node* n = make(Kind::Fixed);
-    n->name = full_name(j, ns);
+    FW_TRY(n->name, full_name(j, ns));
     FW_TRY_STATUS(define(n->name, n));
     auto size = j.find("size");
     if (size == j.end() || !size->is_number_integer() || size->get<int64_t>() < 0 || size->get<int64_t>() > INT32_MAX)
@@ -176,8 +196,8 @@ class Parser {
     n->size = size->get<int64_t>();
     if (auto lt = j.find("logicalType"); lt != j.end() && lt->is_string()) {
       n->logical = lt->get<std::string>();
-      n->precision = j.value("precision", 0);
-      n->scale = j.value("scale", 0);
+      n->precision = whole_number(j, "precision", 0);
+      n->scale = whole_number(j, "scale", 0);
     }
     return static_cast<const Node*>(n);
   }

@@ -777,9 +777,32 @@ TEST(AvroReader, DeclaredSizesAndCountsAreBoundedBeforeAllocating) {
        "Not a readable Avro file: the schema expands to more than 100000 types"},
       {"an undefined type", avro_header(R"({"type":"record","name":"R","fields":[{"name":"a","type":"Nope"}]})"),
        "Not a readable Avro file: the type Nope is not defined"},
+      // Names and attributes of the wrong JSON kind are sentences, not JSON errors.
+      {"a record named by a list", avro_header(R"({"type":"record","name":["string","int"],"fields":[]})"),
+       "Not a readable Avro file: the name of a named type is not a text"},
+      {"an enum named by a number", avro_header(R"({"type":"enum","name":7,"symbols":["A"]})"),
+       "Not a readable Avro file: the name of a named type is not a text"},
+      {"a fixed type named by an object",
+       avro_header(
+           R"({"type":"record","name":"R","fields":[{"name":"f","type":{"type":"fixed","name":{},"size":2}}]})"),
+       "Not a readable Avro file: the name of a named type is not a text"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(read_all(Format::Avro, write_file("case.avro", c.bytes)).error, c.error) << c.what;
+}
+
+TEST(AvroReader, DecimalAttributesThatAreNotWholeNumbersLeaveThePlainType) {
+  // A precision or scale that is text, a list, a fraction or a number too
+  // large for an int makes no decimal: the column keeps the type beneath it.
+  for (const char* attrs : {R"("precision":"10","scale":2)", R"("precision":10,"scale":[2])",
+                            R"("precision":1e300,"scale":2)", R"("precision":99999999999,"scale":2)"}) {
+    std::string schema = R"({"type":"record","name":"R","fields":[{"name":"p","type":{"type":"bytes",)"
+                         R"("logicalType":"decimal",)" +
+                         std::string(attrs) + "}}]}";
+    Read got = read_all(Format::Avro, write_file("decimal.avro", avro_header(schema)));
+    ASSERT_EQ(got.error, "") << attrs;
+    EXPECT_EQ(got.schema->fields[0]->type->to_string(), "Binary") << attrs;
+  }
 }
 
 TEST(AvroReader, ADeflateBombIsStoppedAtTheCap) {

@@ -1,0 +1,52 @@
+// libFuzzer target over the large-JSON validator: the whole document as the
+// validation job reads it from its file (when the first byte's high bit is
+// set: the job's threads and buffers make it slow), and the bytes fed whole
+// and in pieces of the size the first byte picks, which must reach the same
+// verdict at the same place (pieces end anywhere: inside a string, an
+// escape, a number, a UTF-8 sequence).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "jsonlarge/validate.hpp"
+
+namespace jl = fw::jsonlarge;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const size_t piece = 1 + data[0] % 17;
+  const char* text = reinterpret_cast<const char*>(data + 1);
+  const size_t n = size - 1;
+
+  if (data[0] & 0x80) {
+    int fd = memfd_create("fuzz", MFD_CLOEXEC);
+    if (fd < 0) return 0;
+    for (size_t done = 0; done < n;) {
+      ssize_t w = write(fd, text + done, n - done);
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
+    jl::JobProgress progress;
+    (void)jl::json_validate_document("/proc/self/fd/" + std::to_string(fd), progress);
+    close(fd);
+  }
+
+  jl::JsonStreamValidator whole;
+  bool whole_ok = whole.feed(text, n) && whole.finish();
+  jl::JsonStreamValidator pieces;
+  bool pieces_ok = true;
+  for (size_t at = 0; at < n && pieces_ok; at += piece) pieces_ok = pieces.feed(text + at, std::min(piece, n - at));
+  if (pieces_ok) pieces_ok = pieces.finish();
+  if (whole_ok != pieces_ok ||
+      (!whole_ok && (whole.error_offset() != pieces.error_offset() || whole.message() != pieces.message()))) {
+    std::fprintf(stderr, "fed whole: %s at %llu (%s); in pieces of %zu: %s at %llu (%s)\n",
+                 whole_ok ? "valid" : "invalid", static_cast<unsigned long long>(whole.error_offset()),
+                 whole.message().c_str(), piece, pieces_ok ? "valid" : "invalid",
+                 static_cast<unsigned long long>(pieces.error_offset()), pieces.message().c_str());
+    std::abort();
+  }
+  return 0;
+}
