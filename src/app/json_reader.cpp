@@ -34,6 +34,16 @@ struct Step {
   bool replaced = false;
 };
 
+// The JSON library's reason without its "[json.exception.parse_error.101] "
+// tag, which means nothing to a user.
+std::string without_library_tag(std::string reason) {
+  if (reason.starts_with("[json.exception.")) {
+    const size_t end = reason.find("] ");
+    if (end != std::string::npos) reason.erase(0, end + 2);
+  }
+  return reason;
+}
+
 // Builds the document and notes the objects that named a key twice. Objects
 // may still be copied while their parents grow, so their storage is looked
 // up only once the whole document stands; from then on the address of an
@@ -87,7 +97,7 @@ class DocumentBuilder : public nlohmann::json_sax<Json> {
     }
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = e.what();
+    error_ = without_library_tag(e.what());
     return false;
   }
   const std::string& error() const { return error_; }
@@ -238,7 +248,7 @@ Result<Document> parse(std::string_view text) {
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const Json::exception& e) {
-    return fail(e.what());
+    return fail(without_library_tag(e.what()));
   }
   if (!ok) return fail(builder.error().empty() ? "invalid JSON" : builder.error());
   builder.finish();
