@@ -1,5 +1,7 @@
 #include "mcp/tools/result_text.hpp"
 
+#include "app/json_reader.hpp"
+
 namespace fw::mcp {
 
 namespace {
@@ -12,13 +14,11 @@ size_t char_length(unsigned char lead) {
   return 1;  // a stray continuation byte counts on its own
 }
 
+// Bytes that are not UTF-8 (a file name, a peer's text) are written as
+// U+FFFD: writing never fails.
 template <class J>
 Result<std::string> write_indented(const J& value) {
-  try {
-    return truncate_output(value.dump(2));
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
+  return truncate_output(json::safe_dump(value, 2));
 }
 
 }  // namespace
