@@ -1,7 +1,5 @@
 #include "mcp/tools/result_text.hpp"
 
-#include "app/json_reader.hpp"
-
 namespace fw::mcp {
 
 namespace {
@@ -14,11 +12,14 @@ size_t char_length(unsigned char lead) {
   return 1;  // a stray continuation byte counts on its own
 }
 
-// Bytes that are not UTF-8 (a file name, a peer's text) are written as
-// U+FFFD: writing never fails.
 template <class J>
 Result<std::string> write_indented(const J& value) {
-  return truncate_output(json::safe_dump(value, 2));
+  try {
+    return truncate_output(value.dump(2));
+  } catch (const nlohmann::json::exception&) {
+    // The one fault of writing: text that is not UTF-8.
+    return fail("The result holds text that is not valid UTF-8.");
+  }
 }
 
 }  // namespace
