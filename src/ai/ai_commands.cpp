@@ -12,6 +12,7 @@
 #include "ai/model_catalog.hpp"
 #include "ai/model_download.hpp"
 #include "app/command.hpp"
+#include "app/task.hpp"
 
 namespace fw::ai {
 
@@ -23,8 +24,8 @@ template <class Body>
 auto guarded(Body&& body) -> decltype(body()) {
   try {
     return body();
-  } catch (const std::exception& e) {
-    return fail(std::string("Background task failed: ") + e.what());
+  } catch (...) {
+    return fail("Background task failed: " + fault_text("a local model task:"));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "app/helpers.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
+#include "app/task.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "http/http_client.hpp"
@@ -353,8 +354,8 @@ Status model_download_task(std::string_view id, const EventSink& send) {
   Result<uint64_t> outcome = fail("background task failed");
   try {
     outcome = run_download(*model, dir, *cancel, send);
-  } catch (const std::exception& e) {
-    outcome = fail(std::string("Download failed: ") + e.what());
+  } catch (...) {
+    outcome = fail("Download failed: " + fault_text("a model download:"));
   }
   unregister_download(model->id);
 

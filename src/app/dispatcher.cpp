@@ -4,6 +4,7 @@
 
 #include "app/log.hpp"
 #include "app/runtime.hpp"
+#include "app/task.hpp"
 
 namespace fw {
 
@@ -74,9 +75,15 @@ void run_command(App& app, const CommandSpec& spec, Invocation&& invocation) {
     result = spec.handler(call);
   } catch (const ArgumentFailure& failure) {
     result = fail(failure.sentence);
-  } catch (const std::exception& e) {
-    log::error("fennowick::app::dispatcher", "command " + std::string(spec.name) + " failed: " + e.what());
-    result = fail("The command " + std::string(spec.name) + " failed unexpectedly: " + e.what());
+  } catch (const fw::json::DecodeError& e) {
+    // A value inside an argument that the handler decodes itself: the
+    // reason is the argument reader's own sentence.
+    result = fail("invalid args for command `" + std::string(spec.name) + "`: " + e.what());
+  } catch (...) {
+    // The last line: whatever a handler throws is answered with a plain
+    // sentence and never ends the process.
+    result = fail("The command " + std::string(spec.name) +
+                  " failed unexpectedly: " + fault_text("command " + std::string(spec.name) + ":"));
   }
   call.answer(result);
 }

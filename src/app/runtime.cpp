@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/task.hpp"
+
 namespace fw::runtime {
 
 namespace {
@@ -57,7 +59,13 @@ class ElasticPool {
       auto task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      task();
+      // A task answers its own faults; one that escapes is logged and the
+      // worker goes on, so nothing thrown ends the process.
+      try {
+        task();
+      } catch (...) {
+        fault_text("a background task:");
+      }
       task = nullptr;
       lock.lock();
     }

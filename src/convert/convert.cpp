@@ -278,11 +278,17 @@ Result<ConvertResult> convert_sheet(const fs::path& input, const std::optional<s
   for (uint32_t c = 0; c < width; ++c) schema->fields.push_back(field(names[c], arrow_type(kinds[c])));
   FW_TRY_STATUS(output.open_writer(*schema));
 
-  // Batches of at most 8192 rows, fewer for very wide sheets.
+  // Batches of at most 8192 rows, fewer for very wide sheets and for rows
+  // of long texts: a batch ends once its text passes kBatchTextBytes.
+  constexpr uint64_t kBatchTextBytes = 32u << 20;
   const uint64_t batch_rows = std::clamp<uint64_t>((1u << 22) / width, 1, kConvertBatchRows);
   uint64_t row = first_data_row;
   while (row <= bottom) {
-    const uint64_t end = std::min<uint64_t>(uint64_t{bottom} + 1, row + batch_rows);
+    const uint64_t last = std::min<uint64_t>(uint64_t{bottom} + 1, row + batch_rows);
+    uint64_t end = row, text = 0;
+    for (size_t scan = pos; end < last && (end == row || text < kBatchTextBytes); ++end)
+      for (; scan < sheet.cells.size() && sheet.cells[scan].row == end; ++scan)
+        text += sheet.text_size(sheet.cells[scan]);
     std::vector<std::unique_ptr<ArrayBuilder>> builders;
     for (uint32_t c = 0; c < width; ++c) {
       builders.push_back(std::make_unique<ArrayBuilder>(schema->fields[c]->type));

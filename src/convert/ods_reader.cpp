@@ -41,8 +41,7 @@ uint64_t repeat_count(const std::vector<XmlAttr>& attrs, std::string_view name) 
 // Reads the table names, and the cells of table `wanted` when one is given.
 struct Content : XmlHandler {
   std::optional<size_t> wanted;
-  uint64_t max_cells = 0;
-  uint64_t max_text = 0;  // bytes of one cell's text
+  SheetLimits limits;
   std::vector<std::string> names;
   SheetCells out;
 
@@ -84,7 +83,7 @@ struct Content : XmlHandler {
         const XmlAttr* c = attr(attrs, kTextNs, "c");
         uint64_t n = c ? parse_uint(c->value).value_or(1) : 1;
         buffer.append(static_cast<size_t>(std::min<uint64_t>(n, 1024)), ' ');
-        if (buffer.size() > max_text) failure = fail("a cell holds more text than this preview reads");
+        if (buffer.size() > limits.cell_text_bytes) failure = fail("a cell holds more text than this preview reads");
       } else if (name == "tab" && want_text) {
         buffer += '\t';
       } else if (name == "line-break" && want_text) {
@@ -113,7 +112,7 @@ struct Content : XmlHandler {
 
   void text(std::string_view s) override {
     if (in_cell && in_paragraph && skip == 0 && want_text) buffer.append(s);
-    if (buffer.size() > max_text) failure = fail("a cell holds more text than this preview reads");
+    if (buffer.size() > limits.cell_text_bytes) failure = fail("a cell holds more text than this preview reads");
   }
 
   void start_cell(const std::vector<XmlAttr>& attrs) {
@@ -156,19 +155,19 @@ struct Content : XmlHandler {
           cell.i = *ms;
         } else {
           cell.kind = CellKind::IsoDateTime;
-          cell.text = out.add_string(std::string(v->value));
+          cell.text = out.add_string(v->value);
         }
       }
     } else if (t == "time") {
       const XmlAttr* v = attr(attrs, kOfficeNs, "time-value");
       if (v) {
         cell.kind = CellKind::IsoDuration;
-        cell.text = out.add_string(std::string(v->value));
+        cell.text = out.add_string(v->value);
       }
     } else if (t == "string") {
       cell.kind = CellKind::Text;
       if (const XmlAttr* v = attr(attrs, kOfficeNs, "string-value"))
-        cell.text = out.add_string(std::string(v->value));
+        cell.text = out.add_string(v->value);
       else
         want_text = true;
     }
@@ -180,7 +179,7 @@ struct Content : XmlHandler {
     col = std::min(col + col_repeat, kMaxCols);  // past the last column stays there
     if (want_text) {
       if (buffer.empty() && cell.kind == CellKind::Text) return;
-      cell.text = out.add_string(std::move(buffer));
+      cell.text = out.add_string(buffer);
     }
     if (cell.kind == CellKind::Empty) return;
     if (first >= kMaxCols || row >= kMaxRows) {
@@ -189,8 +188,9 @@ struct Content : XmlHandler {
     }
     const uint64_t cols = std::min(col_repeat, kMaxCols - first);
     const uint64_t rows = std::min(row_repeat, kMaxRows - row);
-    if (out.cells.size() + cols * rows > max_cells) {
-      failure = fail("it has more than " + std::to_string(max_cells) + " cells, more than this preview reads");
+    // The text is kept once for every repeat, but each repeat shows it.
+    if (Status room = out.count_cells(cell, cols * rows, limits); !room) {
+      failure = room.error();
       return;
     }
     for (uint64_t r = 0; r < rows; ++r) {
@@ -222,8 +222,7 @@ class OdsWorkbook : public Workbook {
   Result<SheetCells> read_sheet(size_t index) override {
     Content content;
     content.wanted = index;
-    content.max_cells = limits_.cells;
-    content.max_text = limits_.cell_text_bytes;
+    content.limits = limits_;
     FW_TRY_STATUS(zip_->parse("content.xml", content));
     content.out.normalise();
     return std::move(content.out);

@@ -55,24 +55,51 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
 
 }  // namespace
 
-uint32_t SheetCells::add_string(std::string s) {
-  strings.push_back(std::move(s));
-  return static_cast<uint32_t>(strings.size() - 1);
+uint32_t TextPool::add(std::string_view text) {
+  items_.push_back({own_.size(), static_cast<uint32_t>(text.size()), 0});
+  own_.append(text);
+  return static_cast<uint32_t>(items_.size() - 1);
+}
+
+uint32_t TextPool::share(std::shared_ptr<const std::string> block) {
+  blocks_.push_back(std::move(block));
+  return static_cast<uint32_t>(blocks_.size() - 1);
+}
+
+uint32_t TextPool::add_shared(uint32_t block, uint64_t offset, uint32_t size) {
+  items_.push_back({offset, size, block});
+  return static_cast<uint32_t>(items_.size() - 1);
+}
+
+std::string_view TextPool::operator[](size_t index) const {
+  const Item& item = items_[index];
+  const std::string& block = item.block == 0 ? own_ : *blocks_[item.block];
+  return std::string_view(block).substr(item.offset, item.size);
+}
+
+Status SheetCells::count_cells(const Cell& cell, uint64_t copies, const SheetLimits& limits) {
+  const uint64_t text = text_size(cell);
+  if (copies > limits.cells || cells.size() > limits.cells - copies)
+    return fail("it has more than " + std::to_string(limits.cells) + " cells, more than this preview reads");
+  if (text > 0 && (copies > (limits.text_bytes - text_bytes) / text))
+    return fail("its cells hold more than " + std::to_string(limits.text_bytes >> 20) +
+                " MB of text, more than this preview reads");
+  text_bytes += copies * text;
+  return {};
 }
 
 void SheetCells::normalise() {
   auto before = [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
   if (!std::is_sorted(cells.begin(), cells.end(), before)) std::stable_sort(cells.begin(), cells.end(), before);
-  // Keep the last cell of each position.
-  std::vector<Cell> kept;
-  kept.reserve(cells.size());
-  for (const Cell& c : cells) {
-    if (!kept.empty() && kept.back().row == c.row && kept.back().col == c.col)
-      kept.back() = c;
+  // Keep the last cell of each position, in place.
+  size_t kept = 0;
+  for (size_t k = 0; k < cells.size(); ++k) {
+    if (kept > 0 && cells[kept - 1].row == cells[k].row && cells[kept - 1].col == cells[k].col)
+      cells[kept - 1] = cells[k];
     else
-      kept.push_back(c);
+      cells[kept++] = cells[k];
   }
-  cells = std::move(kept);
+  cells.resize(kept);
 }
 
 std::string sheet_column_letters(uint64_t index) {
@@ -102,7 +129,7 @@ std::optional<std::string> sheet_cell_text(const SheetCells& sheet, const Cell& 
     case CellKind::IsoDateTime:
     case CellKind::IsoDuration:
     case CellKind::Error:
-      return cell.text < sheet.strings.size() ? sheet.strings[cell.text] : std::string();
+      return cell.text < sheet.strings.size() ? std::string(sheet.strings[cell.text]) : std::string();
   }
   return std::nullopt;
 }

@@ -23,7 +23,7 @@ enum class CellKind : uint8_t {
   IsoDateTime,  // a date-time kept as the text the file stores
   IsoDuration,  // a duration or time of day kept as text
   Error,        // "#DIV/0!", …
-};
+};              // the kinds from Text on show a text of the pool
 
 struct Cell {
   uint32_t row = 0;
@@ -37,11 +37,52 @@ struct Cell {
   };
 };
 
-struct SheetCells {
-  std::vector<std::string> strings;
-  std::vector<Cell> cells;  // row-major, one per position, no Empty cells
+struct SheetLimits;
 
-  uint32_t add_string(std::string s);
+// The texts of a sheet's cells: copied into one growing block, or seen in
+// place in a block shared with the workbook (an xlsx shared-string table),
+// so a text that many cells name is held once and a pool of many short
+// texts costs 16 bytes a text besides the text itself.
+class TextPool {
+ public:
+  TextPool() : blocks_(1) {}
+  // A copy of `text`; at most 4 GiB.
+  uint32_t add(std::string_view text);
+  // Makes `block` one this pool sees texts in; answers its number.
+  uint32_t share(std::shared_ptr<const std::string> block);
+  // The text [offset, offset + size) of a shared block.
+  uint32_t add_shared(uint32_t block, uint64_t offset, uint32_t size);
+  std::string_view operator[](size_t index) const;
+  size_t size() const { return items_.size(); }
+
+ private:
+  struct Item {
+    uint64_t offset;
+    uint32_t size;
+    uint32_t block;  // 0: own_
+  };
+  std::string own_;
+  // blocks_[0] stays empty: own_ moves as it grows.
+  std::vector<std::shared_ptr<const std::string>> blocks_;
+  std::vector<Item> items_;
+};
+
+struct SheetCells {
+  TextPool strings;
+  std::vector<Cell> cells;  // row-major, one per position, no Empty cells
+  // The text the cells spell out, each cell that shows a text counted
+  // with the whole text, however often the text is shared.
+  uint64_t text_bytes = 0;
+
+  uint32_t add_string(std::string_view s) { return strings.add(s); }
+  // Bytes of the text `cell` shows; 0 for a number, a date or a boolean.
+  uint64_t text_size(const Cell& cell) const {
+    return cell.kind >= CellKind::Text && cell.text < strings.size() ? strings[cell.text].size() : 0;
+  }
+  // Makes room for `copies` more cells like `cell` (its text already in
+  // the pool), or fails with a sentence naming the limit they would pass:
+  // a text is kept once, but the preview spells out every cell showing it.
+  Status count_cells(const Cell& cell, uint64_t copies, const SheetLimits& limits);
   // Sorts the cells into row-major order; a later cell at a taken position
   // replaces the earlier one.
   void normalise();
@@ -55,6 +96,9 @@ struct SheetLimits {
   uint64_t cells = 10'000'000;
   // Text of one cell, spaces and tabs spelled out included.
   uint64_t cell_text_bytes = 1u << 20;
+  // Text of all cells together as the preview spells it out: a cell that
+  // names a shared text, or repeats, counts the whole text each time.
+  uint64_t text_bytes = 256ull << 20;
   // Rows × columns of the used range written to the preview.
   uint64_t area = 100'000'000;
 };

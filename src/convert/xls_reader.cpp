@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <unordered_map>
 
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
@@ -79,13 +80,13 @@ struct Reader {
     in.remove_prefix(sizeof v);
     return v;
   }
-  std::string text() {
+  std::string_view text() {
     uint64_t n = u64();
     if (!ok || n > in.size()) {
       ok = false;
       return {};
     }
-    std::string s(in.substr(0, n));
+    std::string_view s = in.substr(0, n);
     in.remove_prefix(n);
     return s;
   }
@@ -120,9 +121,14 @@ Result<std::string> contained(const std::function<Result<std::string>()>& work) 
     };
     ::setrlimit(RLIMIT_CPU, &cpu);
     std::string answer;
-    {
+    // The child is a copy of the caller: nothing may unwind into the
+    // caller's frames from here, so a fault ends it (out of memory, as a
+    // rule, which the parent answers).
+    try {
       Result<std::string> r = work();
       answer = (r ? '\x01' : '\x00') + (r ? *r : r.message());
+    } catch (...) {
+      ::_exit(1);
     }
     std::string_view rest = answer;
     while (!rest.empty()) {
@@ -160,8 +166,10 @@ Result<std::string> contained(const std::function<Result<std::string>()>& work) 
   }
   if (timed_out) return fail("reading it takes too long");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.empty()) return fail(kTooLarge);
-  if (got[0] == '\x00') return fail(got.substr(1));
-  return got.substr(1);
+  const bool ok = got[0] == '\x01';
+  got.erase(0, 1);
+  if (!ok) return fail(std::move(got));
+  return got;
 }
 
 // Opens the workbook in the child; closes it however `use` ends.
@@ -202,6 +210,19 @@ Result<std::string> read_cells(const void* handle, size_t index, const SheetLimi
   unsigned short cols = 0;
   if ((rc = freexl_worksheet_dimensions(handle, &rows, &cols)) != FREEXL_OK) return fail(freexl_text(rc));
   SheetCells sheet;
+  // A text of the shared table keeps its place in the reader for the whole
+  // run: the cells naming it share one copy.
+  std::unordered_map<const char*, uint32_t> pooled;
+  auto add_text = [&](const char* text, bool shared) -> Result<uint32_t> {
+    if (!text) text = "";
+    if (shared)
+      if (auto it = pooled.find(text); it != pooled.end()) return it->second;
+    const size_t size = std::strlen(text);
+    if (size > limits.cell_text_bytes) return fail("a cell holds more text than this preview reads");
+    const uint32_t at = sheet.add_string(std::string_view(text, size));
+    if (shared) pooled.emplace(text, at);
+    return at;
+  };
   for (unsigned int r = 0; r < rows; ++r) {
     for (unsigned short c = 0; c < cols; ++c) {
       FreeXL_CellValue v;
@@ -218,10 +239,11 @@ Result<std::string> read_cells(const void* handle, size_t index, const SheetLimi
           set_number(cell, v.value.double_value);
           break;
         case FREEXL_CELL_TEXT:
-        case FREEXL_CELL_SST_TEXT:
+        case FREEXL_CELL_SST_TEXT: {
           cell.kind = CellKind::Text;
-          cell.text = sheet.add_string(v.value.text_value ? v.value.text_value : "");
+          FW_TRY(cell.text, add_text(v.value.text_value, v.type == FREEXL_CELL_SST_TEXT));
           break;
+        }
         case FREEXL_CELL_DATE:
         case FREEXL_CELL_DATETIME: {
           std::string text = v.value.text_value ? v.value.text_value : "";
@@ -230,25 +252,25 @@ Result<std::string> read_cells(const void* handle, size_t index, const SheetLimi
             cell.i = *ms;
           } else {
             cell.kind = CellKind::IsoDateTime;
-            cell.text = sheet.add_string(std::move(text));
+            FW_TRY(cell.text, add_text(text.c_str(), false));
           }
           break;
         }
-        case FREEXL_CELL_TIME:
+        case FREEXL_CELL_TIME: {
           cell.kind = CellKind::IsoDuration;
-          cell.text = sheet.add_string(v.value.text_value ? v.value.text_value : "");
+          FW_TRY(cell.text, add_text(v.value.text_value, false));
           break;
+        }
         default:
           continue;
       }
-      if (sheet.cells.size() >= limits.cells)
-        return fail("it has more than " + std::to_string(limits.cells) + " cells, more than this preview reads");
+      FW_TRY_STATUS(sheet.count_cells(cell, 1, limits));
       sheet.cells.push_back(cell);
     }
   }
   std::string out;
   put_u64(out, sheet.strings.size());
-  for (const auto& s : sheet.strings) put_text(out, s);
+  for (size_t k = 0; k < sheet.strings.size(); ++k) put_text(out, sheet.strings[k]);
   put_u64(out, sheet.cells.size());
   out.append(reinterpret_cast<const char*>(sheet.cells.data()), sheet.cells.size() * sizeof(Cell));
   return out;
@@ -264,7 +286,7 @@ class XlsWorkbook : public Workbook {
     if (!bytes) return bytes.error();
     Reader in{*bytes};
     const uint64_t count = in.u64();
-    for (uint64_t k = 0; in.ok && k < count; ++k) wb->names_.push_back(in.text());
+    for (uint64_t k = 0; in.ok && k < count; ++k) wb->names_.emplace_back(in.text());
     if (!in.ok) return fail("its reader answered garbled data");
     return std::unique_ptr<Workbook>(std::move(wb));
   }
@@ -279,7 +301,10 @@ class XlsWorkbook : public Workbook {
     Reader in{*bytes};
     SheetCells out;
     const uint64_t strings = in.u64();
-    for (uint64_t k = 0; in.ok && k < strings; ++k) out.strings.push_back(in.text());
+    for (uint64_t k = 0; in.ok && k < strings; ++k) {
+      const std::string_view text = in.text();
+      if (in.ok) out.add_string(text);
+    }
     const uint64_t cells = in.u64();
     if (!in.ok || cells > in.in.size() / sizeof(Cell)) return fail("its reader answered garbled data");
     out.cells.resize(cells);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "convert/sheet.hpp"
@@ -85,17 +86,20 @@ struct WorkbookPart : XmlHandler {
   void end(std::string_view, std::string_view) override {}
 };
 
-// The shared strings: the text runs of each item, without phonetic runs.
+// The shared strings: the text runs of each item, without phonetic runs,
+// kept end to end in one buffer so that many short items cost little.
 struct SharedStrings : XmlHandler {
   uint64_t most = 0;
-  std::vector<std::string> strings;
-  std::string current;
+  uint64_t most_text = 0;  // bytes of one item
+  std::string joined;
+  std::vector<uint64_t> ends;  // item k is joined[ends[k-1], ends[k])
+  uint64_t start_of_item = 0;
   bool in_item = false, in_text = false;
   int phonetic = 0;
   void start(std::string_view, std::string_view name, const std::vector<XmlAttr>&) override {
     if (name == "si") {
       in_item = true;
-      current.clear();
+      joined.resize(start_of_item);
     } else if (name == "rPh") {
       ++phonetic;
     } else if (name == "t" && in_item && phonetic == 0) {
@@ -104,12 +108,12 @@ struct SharedStrings : XmlHandler {
   }
   void end(std::string_view, std::string_view name) override {
     if (name == "si") {
-      if (strings.size() >= most) {
+      if (ends.size() >= most) {
         failure = fail("it has more than " + std::to_string(most) + " shared strings, more than this preview reads");
         return;
       }
-      strings.push_back(std::move(current));
-      current.clear();
+      ends.push_back(joined.size());
+      start_of_item = joined.size();
       in_item = false;
     } else if (name == "rPh") {
       --phonetic;
@@ -117,9 +121,23 @@ struct SharedStrings : XmlHandler {
       in_text = false;
     }
   }
-  void text(std::string_view s) override {
-    if (in_text) current.append(s);
+  void text_piece(std::string_view s) {
+    if (joined.size() - start_of_item + s.size() > most_text) {
+      failure = fail("a cell holds more text than this preview reads");
+      return;
+    }
+    joined.append(s);
   }
+  void text(std::string_view s) override {
+    if (in_text) text_piece(s);
+  }
+};
+
+// The shared strings as the sheets see them: one block that each sheet's
+// pool shares, and where each item ends in it.
+struct SharedTable {
+  std::shared_ptr<const std::string> text = std::make_shared<const std::string>();
+  std::vector<uint64_t> ends;
 };
 
 bool builtin_date_format(uint64_t id) {
@@ -208,11 +226,15 @@ bool parse_ref(std::string_view ref, uint64_t& col, uint64_t& row) {
 }
 
 struct SheetPart : XmlHandler {
-  const std::vector<std::string>* shared = nullptr;
+  const SharedTable* shared = nullptr;
   const std::vector<bool>* date_styles = nullptr;
   bool date1904 = false;
-  uint64_t max_cells = 0;
+  SheetLimits limits;
   SheetCells out;
+  // Where each shared string went in `out.strings` once a cell named it:
+  // every cell that names it shares that one copy.
+  std::vector<uint32_t> pooled;
+  static constexpr uint32_t kNotPooled = UINT32_MAX;
 
   uint64_t next_row = 0, row = 0, next_col = 0;
   bool in_cell = false, in_value = false, in_inline = false, in_inline_text = false;
@@ -281,7 +303,22 @@ struct SheetPart : XmlHandler {
   void text(std::string_view s) override {
     if (in_value) value.append(s);
     if (in_inline_text) inline_text.append(s);
+    if (value.size() > limits.cell_text_bytes || inline_text.size() > limits.cell_text_bytes)
+      failure = fail("a cell holds more text than this preview reads");
   }
+
+  uint32_t shared_string(size_t index) {
+    if (pooled.empty()) {
+      pooled.assign(shared->ends.size(), kNotPooled);
+      shared_block = out.strings.share(shared->text);
+    }
+    if (pooled[index] == kNotPooled) {
+      const uint64_t begin = index == 0 ? 0 : shared->ends[index - 1];
+      pooled[index] = out.strings.add_shared(shared_block, begin, static_cast<uint32_t>(shared->ends[index] - begin));
+    }
+    return pooled[index];
+  }
+  uint32_t shared_block = 0;
 
   void finish_cell() {
     Cell cell;
@@ -289,29 +326,29 @@ struct SheetPart : XmlHandler {
     cell.col = static_cast<uint32_t>(col);
     if (type == "inlineStr") {
       cell.kind = CellKind::Text;
-      cell.text = out.add_string(std::move(inline_text));
+      cell.text = out.add_string(inline_text);
     } else if (value.empty()) {
       return;  // a cell with a style and no value, or a formula giving ""
     } else if (type == "s") {
       auto index = parse_uint(value);
-      if (!index || *index >= shared->size()) {
+      if (!index || *index >= shared->ends.size()) {
         failure = fail("a cell names a shared string that does not exist");
         return;
       }
       cell.kind = CellKind::Text;
-      cell.text = out.add_string((*shared)[*index]);
+      cell.text = shared_string(static_cast<size_t>(*index));
     } else if (type == "str") {
       cell.kind = CellKind::Text;
-      cell.text = out.add_string(std::move(value));
+      cell.text = out.add_string(value);
     } else if (type == "b") {
       cell.kind = CellKind::Bool;
       cell.i = value == "1" || value == "true";
     } else if (type == "e") {
       cell.kind = CellKind::Error;
-      cell.text = out.add_string(std::move(value));
+      cell.text = out.add_string(value);
     } else if (type == "d") {
       cell.kind = CellKind::IsoDateTime;
-      cell.text = out.add_string(std::move(value));
+      cell.text = out.add_string(value);
     } else {
       auto number = parse_double(value);
       if (!number) {
@@ -330,8 +367,8 @@ struct SheetPart : XmlHandler {
         set_number(cell, *number);
       }
     }
-    if (out.cells.size() >= max_cells) {
-      failure = fail("it has more than " + std::to_string(max_cells) + " cells, more than this preview reads");
+    if (Status room = out.count_cells(cell, 1, limits); !room) {
+      failure = room.error();
       return;
     }
     out.cells.push_back(cell);
@@ -382,8 +419,13 @@ class XlsxWorkbook : public Workbook {
       if (zip_->has(shared_part_)) {
         SharedStrings sst;
         sst.most = limits_.cells;
+        sst.most_text = limits_.cell_text_bytes;
+        // The texts are shorter than their part: room for them at once,
+        // never a copy of what is read so far.
+        sst.joined.reserve(zip_->stated_size(shared_part_));
         FW_TRY_STATUS(zip_->parse(shared_part_, sst));
-        shared_ = std::move(sst.strings);
+        shared_.text = std::make_shared<const std::string>(std::move(sst.joined));
+        shared_.ends = std::move(sst.ends);
       }
       if (zip_->has(styles_part_)) {
         Styles styles;
@@ -396,7 +438,7 @@ class XlsxWorkbook : public Workbook {
     sheet.shared = &shared_;
     sheet.date_styles = &date_styles_;
     sheet.date1904 = date1904_;
-    sheet.max_cells = limits_.cells;
+    sheet.limits = limits_;
     FW_TRY_STATUS(zip_->parse(parts_[index], sheet));
     sheet.out.normalise();
     return std::move(sheet.out);
@@ -409,7 +451,7 @@ class XlsxWorkbook : public Workbook {
   std::string shared_part_, styles_part_;
   bool date1904_ = false;
   bool loaded_common_ = false;
-  std::vector<std::string> shared_;
+  SharedTable shared_;
   std::vector<bool> date_styles_;
 };
 

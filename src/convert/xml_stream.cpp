@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -117,6 +118,13 @@ ZipParts::~ZipParts() {
 }
 
 bool ZipParts::has(std::string_view name) const { return zip_name_locate(zip_, std::string(name).c_str(), 0) >= 0; }
+
+uint64_t ZipParts::stated_size(std::string_view name) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat(zip_, std::string(name).c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
+  return std::min<uint64_t>(st.size, limits_.entry_bytes);
+}
 
 Status ZipParts::read(std::string_view name, const std::function<Status(std::string_view)>& sink) {
   const std::string owned(name);

@@ -49,6 +49,9 @@ class ZipParts {
   ~ZipParts();
 
   bool has(std::string_view name) const;
+  // The inflated size the archive states for part `name`, at most the
+  // limit of a part (what is read is counted anyway); 0 when unknown.
+  uint64_t stated_size(std::string_view name) const;
   // Streams the inflated bytes of part `name` to `sink`.
   Status read(std::string_view name, const std::function<Status(std::string_view)>& sink);
   // Parses part `name` as XML into `handler`.

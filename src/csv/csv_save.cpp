@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/helpers.hpp"
+#include "app/task.hpp"
 #include "base/os_error.hpp"
 #include "csv/csv_codec.hpp"
 #include "csv/csv_edits.hpp"
@@ -199,10 +200,8 @@ Status csv_save(CsvFiles& files, const std::string& id, const EventSink& send) {
   std::optional<Result<SaveOutcome>> task;
   try {
     task.emplace(csv_save_task(*snapshot, csv_index_dir(), send));
-  } catch (const std::exception& e) {
-    return fail(std::string("Save task failed: ") + e.what());
   } catch (...) {
-    return fail("Save task failed: unknown error");
+    return fail("Save task failed: " + fault_text("a CSV save:"));
   }
   if (!task->ok()) return failed(task->message());
   SaveOutcome& saved = task->value();

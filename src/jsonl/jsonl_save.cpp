@@ -16,6 +16,7 @@
 
 #include "app/helpers.hpp"
 #include "app/log.hpp"
+#include "app/task.hpp"
 #include "base/os_error.hpp"
 #include "viewer/save_file.hpp"
 
@@ -196,10 +197,8 @@ Status jsonl_save(JsonlFiles& files, const std::string& id, const fs::path& inde
   std::optional<Result<Prepared>> prepared;
   try {
     prepared.emplace(prepare_save(*snapshot, target, send));
-  } catch (const std::exception& e) {
-    return fail(std::string("Save task failed: ") + e.what());
   } catch (...) {
-    return fail("Save task failed: unknown error");
+    return fail("Save task failed: " + fault_text("a JSONL save:"));
   }
   if (!prepared->ok()) return failed(prepared->message());
   Prepared& p = prepared->value();

@@ -274,8 +274,8 @@ Result<OJson> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_d
   Result<IndexTaskResult> indexed = fail("");
   try {
     indexed = jsonl_index_task(index_dir, file->path);
-  } catch (const std::exception& e) {
-    return fail(std::string("Index task failed: ") + e.what());
+  } catch (...) {
+    return fail("Index task failed: " + fault_text("a JSONL index:"));
   }
   if (!indexed.ok()) return fail(indexed.message());
   file->index = std::move(indexed->index);
@@ -297,8 +297,8 @@ Result<OJson> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_d
   Result<SchemaResult> schema = fail("");
   try {
     schema = jsonl_schema_task(file->data_source(), file->index, depth, {});
-  } catch (const std::exception& e) {
-    return fail(std::string("Schema task failed: ") + e.what());
+  } catch (...) {
+    return fail("Schema task failed: " + fault_text("a JSONL schema sample:"));
   }
   if (!schema.ok()) return fail(schema.message());
   file->columns = std::move(schema->columns);
@@ -332,8 +332,8 @@ Result<OJson> jsonl_set_flatten_depth(JsonlFiles& files, const std::string& id, 
   Result<SchemaResult> schema = fail("");
   try {
     schema = jsonl_schema_task(sample.data, sample.index, depth, sample.edits);
-  } catch (const std::exception& e) {
-    return fail(std::string("Schema task failed: ") + e.what());
+  } catch (...) {
+    return fail("Schema task failed: " + fault_text("a JSONL schema sample:"));
   }
   if (!schema.ok()) return fail(schema.message());
   std::lock_guard lock(files.mutex);

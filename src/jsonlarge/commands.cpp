@@ -9,6 +9,7 @@
 #include "app/paths.hpp"
 #include "app/regular_file.hpp"
 #include "app/runtime.hpp"
+#include "app/task.hpp"
 #include "jsonlarge/doc.hpp"
 #include "jsonlarge/download.hpp"
 #include "jsonlarge/inspect.hpp"
@@ -46,8 +47,8 @@ template <class F>
 Result<Json> run_read(F&& f) {
   try {
     return f();
-  } catch (const std::exception& e) {
-    return fail(e.what());
+  } catch (...) {
+    return fail("The read failed: " + fault_text("a large JSON read:"));
   }
 }
 

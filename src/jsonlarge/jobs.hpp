@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/result.hpp"
+#include "app/task.hpp"
 #include "jsonlarge/doc.hpp"
 #include "jsonlarge/format.hpp"
 
@@ -65,10 +66,8 @@ template <class F>
 auto run_blocking(F&& f) -> decltype(f()) {
   try {
     return f();
-  } catch (const std::exception& e) {
-    return fail(std::string("The background task failed: ") + e.what());
   } catch (...) {
-    return fail("The background task failed: unknown error");
+    return fail("The background task failed: " + fault_text("a large JSON job:"));
   }
 }
 

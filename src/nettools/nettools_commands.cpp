@@ -6,6 +6,7 @@
 
 #include "app/command.hpp"
 #include "app/regular_file.hpp"
+#include "app/task.hpp"
 #include "nettools/certificate.hpp"
 #include "nettools/connectivity_check.hpp"
 #include "nettools/device_info.hpp"
@@ -209,8 +210,8 @@ Result<Json> hash_file(Call& call) {
   try {
     FW_TRY(HashReport report, hash_file_contents(path, algorithms, key));
     return to_json(report);
-  } catch (const std::exception& e) {
-    return fail(e.what());
+  } catch (...) {
+    return fail("Hashing failed: " + fault_text("a file hash:"));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/command.hpp"
+#include "app/task.hpp"
 #include "parquet/parquet_read.hpp"
 
 namespace fw::parquet {
@@ -27,8 +28,8 @@ Result<Json> guarded(const char* what, F&& body) {
     return body();
   } catch (const ArgumentFailure&) {
     throw;
-  } catch (const std::exception& e) {
-    return fail(std::string(what) + " task failed: " + e.what());
+  } catch (...) {
+    return fail(std::string(what) + " task failed: " + fault_text(std::string("a Parquet ") + what + " task:"));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/command.hpp"
+#include "app/task.hpp"
 #include "parquet/parquet_command_util.hpp"
 #include "parquet/parquet_filter.hpp"
 #include "parquet/parquet_read.hpp"
@@ -243,8 +244,8 @@ Result<Json> parquet_filter_start_command(Call& call) {
   try {
     scanned.emplace(parquet_filter_scan(file, file.label, spec, *cancel,
                                         [&](const FilterResult& r, uint64_t done) { throttle(r, done); }));
-  } catch (const std::exception& e) {
-    return fail(std::string("Filter task failed: ") + e.what());
+  } catch (...) {
+    return fail("Filter task failed: " + fault_text("a Parquet filter:"));
   }
   if (!*scanned) {
     OrderedJson e;

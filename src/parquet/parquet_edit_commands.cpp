@@ -7,6 +7,7 @@
 
 #include "app/command.hpp"
 #include "app/log.hpp"
+#include "app/task.hpp"
 #include "parquet/parquet_command_util.hpp"
 #include "parquet/parquet_edits.hpp"
 #include "parquet/parquet_read.hpp"
@@ -225,8 +226,8 @@ Result<Json> save_command(Call& call) {
   try {
     saved.emplace(parquet_save_run(file, file.label, target, *snapshot, rows, *handle.save_cancel,
                                    [&](uint64_t w, uint64_t t) { throttle(w, t); }));
-  } catch (const std::exception& e) {
-    return fail(std::string("Save task failed: ") + e.what());
+  } catch (...) {
+    return fail("Save task failed: " + fault_text("a Parquet save:"));
   }
   if (!*saved) {
     Json e;

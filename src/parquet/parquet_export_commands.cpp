@@ -50,8 +50,8 @@ Result<Json> parquet_export_command(Call& call) {
   try {
     run.emplace(parquet_export_run(file, file.label, options, filter ? &filter->matches : nullptr,
                                    *handle.export_cancel, progress));
-  } catch (const std::exception& e) {
-    return fail(std::string("Export task failed: ") + e.what());
+  } catch (...) {
+    return fail("Export task failed: " + fault_text("a Parquet export:"));
   }
   if (!*run) {
     OrderedJson e;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/helpers.hpp"
+#include "app/json_reader.hpp"
 #include "app/log.hpp"
 #include "http/http_client.hpp"
 #include "viewer/download_copy.hpp"
@@ -77,7 +78,8 @@ std::string validator_json(const Validator& v) {
   j["size"] = v.size;
   j["etag"] = v.etag ? nlohmann::ordered_json(*v.etag) : nlohmann::ordered_json(nullptr);
   j["last_modified"] = v.last_modified ? nlohmann::ordered_json(*v.last_modified) : nlohmann::ordered_json(nullptr);
-  return j.dump();
+  // The validator is the server's text, whatever bytes it sent.
+  return json::safe_dump(j);
 }
 
 Result<Validator> validator_from_json(const nlohmann::json& j) {

@@ -116,11 +116,9 @@ Result<Json> portal_get(const SsoToken& token, const std::string& path,
   const std::string& body = response.body;
   if (response.head.status < 200 || response.head.status > 299)
     return fail(sso_portal_error(response.head.status, body));
-  try {
-    return Json::parse(body);
-  } catch (const std::exception& e) {
-    return fail(std::string("Unexpected SSO portal response: ") + e.what());
-  }
+  auto parsed_body = json::parse(body);
+  if (!parsed_body) return fail("Unexpected SSO portal response: " + parsed_body.message());
+  return std::move(parsed_body->value);
 }
 
 std::optional<std::string> optional_text(const Json& v, const char* key) {
@@ -244,16 +242,15 @@ Result<SsoToken> read_sso_token_file(const std::string& path, const std::optiona
 std::string sso_portal_error(int status, const std::string& body) {
   std::string detail;
   bool found = false;
-  try {
-    Json v = Json::parse(body);
+  if (auto parsed = json::parse(body)) {
+    const Json& v = parsed->value;
     for (const char* key : {"message", "Message"}) {
-      if (v.is_object() && v.contains(key) && v[key].is_string()) {
-        detail = v[key].get<std::string>();
+      if (auto it = v.is_object() ? v.find(key) : v.end(); it != v.end() && it->is_string()) {
+        detail = it->get<std::string>();
         found = true;
         break;
       }
     }
-  } catch (const std::exception&) {
   }
   if (!found) {
     // The first 300 characters (not bytes) of the body.

@@ -55,10 +55,8 @@ Status run_filter_job(const FilterJob& job, std::chrono::steady_clock::time_poin
   std::string fault;
   try {
     outcome.emplace(job.run(*state));
-  } catch (const std::exception& e) {
-    fault = e.what();
   } catch (...) {
-    fault = "unknown error";
+    fault = fault_text("a filter job:");
   }
   // No partial installation may follow the final one.
   reporter.finish();

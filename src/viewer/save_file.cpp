@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/helpers.hpp"
+#include "app/task.hpp"
 #include "base/os_error.hpp"
 #include "viewer/buffered_writer.hpp"
 
@@ -297,10 +298,8 @@ Status finish_export(const std::function<Result<ExportOutcome>()>& write, const 
   std::optional<Result<ExportOutcome>> outcome;
   try {
     outcome.emplace(write());
-  } catch (const std::exception& e) {
-    return fail(std::string("Export task failed: ") + e.what());
   } catch (...) {
-    return fail("Export task failed: unknown error");
+    return fail("Export task failed: " + fault_text("an export:"));
   }
   nlohmann::ordered_json e;
   if (!outcome->ok()) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
+#include "app/log.hpp"
 #include "app/runtime.hpp"
 #include "support/test_support.hpp"
 
@@ -44,6 +46,18 @@ Result<Json> raw_reader(Call& call) {
 
 Result<Json> reads_after_raw(Call& call) { return Json(call.arg<std::string>("path")); }
 
+// A handler that reads outside JSON with a throwing accessor, or meets
+// another fault, instead of answering a sentence.
+Result<Json> throws(Call& call) {
+  const std::string what = call.arg<std::string>("what");
+  if (what == "type") return Json(Json::parse(R"({"name":["string","int"]})")["name"].get<std::string>());
+  if (what == "range") return Json(Json::object().at("missing"));
+  if (what == "memory") throw std::bad_alloc();
+  if (what == "other") throw 42;
+  if (what == "decode") return Json(json::decode<uint32_t>(Json("x")));
+  throw std::runtime_error("internal detail");
+}
+
 constexpr CommandSpec kTestCommands[] = {
     {"kv_get", CommandKind::Async, nothing},
     {"kv_set", CommandKind::Sync, nothing},
@@ -54,6 +68,8 @@ constexpr CommandSpec kTestCommands[] = {
     {"streams_events", CommandKind::Async, streams},
     {"raw_reader", CommandKind::Async, raw_reader},
     {"json_reader_raw", CommandKind::Sync, reads_after_raw},
+    {"throws_now", CommandKind::Sync, throws},
+    {"throws_later", CommandKind::Async, throws},
 };
 
 const CommandTable& test_table() {
@@ -146,6 +162,56 @@ TEST(Dispatcher, ArgumentSentences) {
     EXPECT_EQ(out.ok, c.ok) << c.command << " " << c.args << " -> " << out.value.dump();
     EXPECT_EQ(out.value, c.expected) << c.command << " " << c.args;
   }
+}
+
+TEST(Dispatcher, AThrowingHandlerAnswersAPlainSentence) {
+  // Whatever a handler throws, synchronous or not, the caller gets a
+  // sentence without the library's text, the log gets that text, and the
+  // process goes on to answer the next call.
+  App& app = test::headless_app();
+  const auto log_file = test::fresh_dir("fault-log") / "Fennowick.log";
+  log::set_stdout(false);
+  log::set_file(log_file);
+  struct Case {
+    const char* what;
+    const char* sentence_end;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"type", "an internal error stopped it (the log has the details)", "type must be string, but is array"},
+      {"range", "an internal error stopped it (the log has the details)", "key 'missing' not found"},
+      {"runtime", "an internal error stopped it (the log has the details)", "internal detail"},
+      {"memory", "there was not enough memory", "std::bad_alloc"},
+      {"other", "an internal error stopped it (the log has the details)", "an exception of an unknown type"},
+  };
+  for (const char* command : {"throws_now", "throws_later"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(command) + " " + c.what);
+      auto out = invoke(app, command, std::string(R"({"what":")") + c.what + "\"}", false, test_table());
+      ASSERT_TRUE(out.found);
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ(out.value, "The command " + std::string(command) + " failed unexpectedly: " + c.sentence_end);
+      std::ifstream in(log_file);
+      const std::string logged((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_NE(logged.find("command " + std::string(command) + ": "), std::string::npos) << logged;
+      EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    }
+  }
+  // A value the handler decodes itself is worded as an argument is.
+  for (const char* command : {"throws_now", "throws_later"}) {
+    auto out = invoke(app, command, R"({"what":"decode"})", false, test_table());
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.value,
+              "invalid args for command `" + std::string(command) + "`: invalid type: string \"x\", expected u32");
+  }
+  EXPECT_TRUE(invoke(app, "echo_async", R"({"path":"still here"})", false, test_table()).ok);
+}
+
+TEST(Runtime, AFaultEscapingATaskIsLoggedAndTheWorkersGoOn) {
+  std::atomic<bool> ran{false};
+  EXPECT_TRUE(runtime::spawn([] { throw std::runtime_error("escaped"); }));
+  EXPECT_TRUE(runtime::spawn([&] { ran = true; }));
+  EXPECT_TRUE(test::wait_until([&] { return ran.load(); }, "the task after the one that threw"));
 }
 
 TEST(Dispatcher, UnknownNamesAreNotFound) {

@@ -3,10 +3,15 @@
 // DuckDB; the sheet choice, the header rule and the column kinds; damaged
 // workbooks and workbook bombs refused with a sentence.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "columnar/display.hpp"
@@ -458,6 +463,169 @@ TEST(SheetHeader, FirstRowIsDataUnlessItIsText) {
     EXPECT_EQ(r->notice, numbers_notice) << c.what;
     EXPECT_EQ(r->rows, c.data_rows) << c.what;
     EXPECT_EQ(test::read_preview(r->path).schema->fields[0]->name, "A") << c.what;
+  }
+}
+
+// What a conversion in a child process answered, and how much memory the
+// child took for it beyond what it started with (its high-water mark of
+// resident memory, which the kernel keeps).
+struct ChildConversion {
+  std::string answer;  // the sentence, or "rows R columns C"
+  uint64_t grew_bytes = 0;
+};
+
+uint64_t status_kib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(key)) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
+  return 0;
+}
+
+// The child's address space is capped a few GiB above its start, so a
+// reader that copies without bound fails there instead of taking the
+// machine.
+ChildConversion convert_in_child(const fs::path& input, const std::optional<std::string>& sheet = std::nullopt) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const uint64_t start = status_kib("VmRSS:");
+    const rlim_t cap = static_cast<rlim_t>((status_kib("VmSize:") << 10) + (3ull << 30));
+    struct rlimit memory {
+      cap, cap
+    };
+    ::setrlimit(RLIMIT_AS, &memory);
+    std::string answer;
+    try {
+      auto r = convert_to_preview(input, ConvertFormat::Excel, sheet);
+      answer = r ? "rows " + std::to_string(r->rows) + " columns " + std::to_string(r->columns) : r.message();
+      if (r) fs::remove(r->path);
+    } catch (const std::exception& e) {
+      answer = std::string("threw ") + e.what();
+    }
+    const uint64_t grew = (status_kib("VmHWM:") - std::min(start, status_kib("VmHWM:"))) << 10;
+    std::string out = std::to_string(grew) + "\n" + answer;
+    for (std::string_view rest = out; !rest.empty();) {
+      const ssize_t n = ::write(fds[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+  const size_t line = got.find('\n');
+  if (line == std::string::npos) return {"no answer: " + got, 0};
+  return {got.substr(line + 1), std::strtoull(got.c_str(), nullptr, 10)};
+}
+
+// An xlsx whose shared strings are `strings` and whose sheet has `rows` rows
+// of `cols` cells, cell k naming shared string k modulo their number.
+fs::path shared_string_xlsx(const std::string& name, const std::vector<std::string>& strings, size_t rows,
+                            size_t cols) {
+  std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  for (const std::string& s : strings) sst += "<si><t>" + s + "</t></si>";
+  sst += "</sst>";
+  std::string body;
+  size_t k = 0;
+  for (size_t r = 0; r < rows; ++r) {
+    body += "<row>";
+    for (size_t c = 0; c < cols; ++c) body += "<c t=\"s\"><v>" + std::to_string(k++ % strings.size()) + "</v></c>";
+    body += "</row>";
+  }
+  auto parts = xlsx_parts(sheet_xml(body));
+  parts.emplace_back("xl/sharedStrings.xml", std::move(sst));
+  return write_zip(name, parts);
+}
+
+TEST(SheetBombs, SharedAndRepeatedTextIsCountedAgainstTheTextLimit) {
+  // Small files whose cells name or repeat long texts: each text is held
+  // once, every cell that shows it counts it against the 256 MB the preview
+  // spells out, and the answer names that limit. The last file stays under
+  // it and converts.
+  const std::string too_much =
+      "Could not read the sheet \"S\": its cells hold more than 256 MB of text, more than "
+      "this preview reads";
+  struct Case {
+    std::string what;
+    std::function<fs::path()> make;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a million cells naming one text of 30,000 characters",
+       [] { return shared_string_xlsx("one.xlsx", {std::string(30'000, 'a')}, 1000, 1000); }, too_much},
+      {"2,000 cells naming 200 texts of 1 MiB",
+       [] {
+         std::vector<std::string> strings;
+         for (int k = 0; k < 200; ++k) strings.push_back(std::string(1u << 20, static_cast<char>('a' + k % 26)));
+         return shared_string_xlsx("many.xlsx", strings, 200, 10);
+       },
+       too_much},
+      {"a cell of 1 MiB of text repeated 60 by 50",
+       [] {
+         return write_zip("repeat.ods",
+                          {{"mimetype", kOdsMime},
+                           {"content.xml", ods_content("<table:table-row table:number-rows-repeated=\"50\">"
+                                                       "<table:table-cell office:value-type=\"string\" "
+                                                       "table:number-columns-repeated=\"60\"><text:p>" +
+                                                       std::string(1u << 20, 'r') +
+                                                       "</text:p></table:table-cell></table:table-row>")}});
+       },
+       too_much},
+      {"a shared text of more than 1 MiB",
+       [] { return shared_string_xlsx("long.xlsx", {std::string((1u << 20) + 1, 'l')}, 1, 1); },
+       "Could not read the sheet \"S\": a cell holds more text than this preview reads"},
+      {"an inline text of more than 1 MiB",
+       [] {
+         return write_zip(
+             "inline.xlsx",
+             xlsx_parts(sheet_xml("<row>" + inline_cell("A1", std::string((1u << 20) + 1, 'i')) + "</row>")));
+       },
+       "Could not read the sheet \"S\": a cell holds more text than this preview reads"},
+      {"2,000 cells naming one text of 100,000 characters (200 MB)",
+       [] { return shared_string_xlsx("under.xlsx", {std::string(100'000, 'u')}, 1000, 2); }, "rows 999 columns 2"},
+  };
+  for (const Case& c : cases) {
+    const fs::path input = c.make();
+    SCOPED_TRACE(c.what + " (" + std::to_string(fs::file_size(input)) + " bytes)");
+    const ChildConversion got = convert_in_child(input);
+    EXPECT_EQ(got.answer, c.answer);
+    EXPECT_LT(got.grew_bytes, 320ull << 20) << "grew by " << (got.grew_bytes >> 20) << " MiB";
+    EXPECT_FALSE(fs::exists(input));
+  }
+}
+
+TEST(SheetBombs, OfficeXlsWithSharedTextIsCountedToo) {
+  // LibreOffice's xls of 20,000 cells naming one text of 16,000 characters:
+  // 320 MB spelled out.
+  const ChildConversion got = convert_in_child(consumable(test::office_workbooks() / "shared.xls"));
+  EXPECT_EQ(got.answer,
+            "Could not read the sheet \"Shared\": its cells hold more than 256 MB of text, more than this preview "
+            "reads");
+  EXPECT_LT(got.grew_bytes, 320ull << 20) << "grew by " << (got.grew_bytes >> 20) << " MiB";
+}
+
+TEST(SheetBombs, ATextSharedByManyCellsIsCopiedIntoEachOfThem) {
+  // The one text of the pool reaches every cell of the preview that names it.
+  const std::string text = "shared " + std::string(5000, 's');
+  auto r = convert_to_preview(shared_string_xlsx("few.xlsx", {"head", text}, 4, 2), ConvertFormat::Excel, std::nullopt);
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->rows, 3u);
+  const columnar::RecordBatch got = test::read_preview(r->path);
+  ASSERT_EQ(got.schema->fields.size(), 2u);
+  EXPECT_EQ(got.schema->fields[0]->name, "head");
+  EXPECT_EQ(got.schema->fields[1]->name, text);
+  for (int64_t row = 0; row < 3; ++row) {
+    EXPECT_EQ(got.columns[0]->view(row), "head");
+    EXPECT_EQ(got.columns[1]->view(row), text);
   }
 }
 

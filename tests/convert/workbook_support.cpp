@@ -62,8 +62,11 @@ const fs::path& office_workbooks() {
       fs::create_directories(dir / "profile");
       const std::string py = "/usr/bin/python3 " + quote((source_dir() / "workbooks.py").string());
       run_command(py + " make " + quote(dir.string()));
-      const std::pair<const char*, const char*> conversions[] = {
-          {"xlsx", "source.xlsx"}, {"ods", "source.xlsx"}, {"xls", "source.xlsx"}, {"xls", "grid.xlsx"}};
+      const std::pair<const char*, const char*> conversions[] = {{"xlsx", "source.xlsx"},
+                                                                 {"ods", "source.xlsx"},
+                                                                 {"xls", "source.xlsx"},
+                                                                 {"xls", "grid.xlsx"},
+                                                                 {"xls", "shared.xlsx"}};
       for (const auto& [format, file] : conversions) {
         // LibreOffice keeps its profile in the folder given, away from HOME.
         run_command("cd " + quote(dir.string()) + " && soffice -env:UserInstallation=file://" + dir.string() +

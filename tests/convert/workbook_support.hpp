@@ -11,7 +11,8 @@ namespace fw::test {
 
 // The folder holding source.xlsx, source.ods and source.xls, written by
 // `soffice --headless` from the workbook of workbooks.py, and grid.xls
-// (eight sheets that each span the whole xls grid). Made once per build
+// (eight sheets that each span the whole xls grid) and shared.xls (20,000
+// cells naming one text of 16,000 characters). Made once per build
 // (shared by the test processes under a lock).
 const std::filesystem::path& office_workbooks();
 

@@ -3,7 +3,8 @@
 
   workbooks.py make DIR     writes DIR/source.xlsx (openpyxl), from which the
                             tests have LibreOffice write xlsx, ods and xls,
-                            and DIR/grid.xlsx, written again as xls
+                            and DIR/grid.xlsx and DIR/shared.xlsx, written
+                            again as xls
   workbooks.py read FILE    prints every sheet of an xlsx (openpyxl) or xls
                             (xlrd) as JSON: {sheet: [[cell, ...], ...]} over
                             the used range, a date-time as {"dt": iso text}
@@ -41,6 +42,15 @@ def make(folder):
         ws["A1"] = 1
         ws["IV65536"] = 2
     wide.save(f"{folder}/grid.xlsx")
+    # 20,000 cells naming one shared text of 16,000 characters, written
+    # again as xls.
+    shared = openpyxl.Workbook()
+    ws = shared.active
+    ws.title = "Shared"
+    text = "s" * 16000
+    for r in range(2000):
+        ws.append([text] * 10)
+    shared.save(f"{folder}/shared.xlsx")
 
 
 def plain(v):

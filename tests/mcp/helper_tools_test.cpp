@@ -180,7 +180,8 @@ TEST(ResultText, WritesIndentedJsonAndTruncatesByCharacter) {
   EXPECT_EQ(cut, std::string(kOutputCharLimit - 1, 'x') + "\U0001F600" + std::string(kTruncationMarker));
 
   auto invalid = result_json(json(std::string("\xff")));
-  EXPECT_FALSE(invalid.ok());
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.message(), "The result holds text that is not valid UTF-8.");
 }
 
 // The entries the window would see, in the order they arrive.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -141,6 +142,66 @@ TEST(Sso, PortalAccountsRolesAndCredentials) {
 
   EXPECT_EQ(sso_expiration_text(-62135596800001), "");
   EXPECT_EQ(sso_expiration_text(253402300800000), "");
+}
+
+TEST(Sso, HostilePortalAnswersAreSentences) {
+  // Whatever the portal sends back, the command answers a sentence of its
+  // own: no exception text of the JSON library, no crash.
+  struct Case {
+    std::string body;
+    const char* command;
+    std::string answer;
+  };
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::vector<Case> cases = {
+      {"{not json", "sso_list_accounts",
+       "Unexpected SSO portal response: parse error at line 1, column 3: syntax error while parsing object key - "
+       "invalid literal; last read: '{no'; expected string literal"},
+      {deep, "sso_list_accounts",
+       "Unexpected SSO portal response: The JSON text nests arrays and objects more than 128 levels deep."},
+      {"[]", "sso_list_accounts", "Unexpected SSO portal response: expected an object"},
+      {R"({"accountList":"x"})", "sso_list_accounts", "Unexpected SSO portal response: invalid type for `accountList`"},
+      {R"({"accountList":[1]})", "sso_list_accounts",
+       "Unexpected SSO portal response: invalid type: expected struct SsoAccount"},
+      {R"({"accountList":[{"accountId":["a"]}]})", "sso_list_accounts",
+       "Unexpected SSO portal response: invalid type for `accountId`"},
+      {R"({"accountList":[],"nextToken":7})", "sso_list_accounts",
+       "Unexpected SSO portal response: invalid type for `nextToken`"},
+      {R"({"roleList":[{"roleName":{}}]})", "sso_list_account_roles",
+       "Unexpected SSO portal response: invalid type for `roleName`"},
+      {R"({"roleCredentials":[]})", "sso_get_role_credentials",
+       "Unexpected SSO portal response: missing field `roleCredentials`"},
+      {R"({"roleCredentials":{"accessKeyId":"A","secretAccessKey":"S","sessionToken":"T","expiration":"soon"}})",
+       "sso_get_role_credentials", "Unexpected SSO portal response: missing field `expiration`"},
+      {R"({"roleCredentials":{"accessKeyId":1,"secretAccessKey":"S","sessionToken":"T","expiration":1}})",
+       "sso_get_role_credentials", "Unexpected SSO portal response: invalid type for `accessKeyId`"},
+  };
+  const auto& pki = fw::test::test_pki();
+  LoopbackServer portal(
+      [&cases](const ServerRequest& req, ServerConnection& conn) {
+        const std::string token = req.header("x-amz-sso_bearer_token");
+        size_t k = cases.size() + 1;
+        std::from_chars(token.data(), token.data() + token.size(), k);
+        if (k > cases.size()) return conn.write(http_response(400, {}, "unknown token " + token));
+        // An error answer whose message is not text shows the body itself.
+        if (k == cases.size())
+          return conn.write(http_response(403, {{"Content-Type", "application/json"}}, R"({"message":5})"));
+        conn.write(http_response(200, {{"Content-Type", "application/json"}}, cases[k].body));
+      },
+      fw::test::TlsFiles{pki.server_cert, pki.server_key, {}});
+  set_sso_portal_for_tests(SsoPortalForTests{"https://127.0.0.1:" + std::to_string(portal.port()),
+                                             *http::parse_trusted_roots(fw::test::read_file(pki.ca_cert))});
+  const fs::path file = fs::path(std::getenv("HOME")) / "hostile-token.json";
+  for (size_t k = 0; k <= cases.size(); ++k) {
+    fw::test::write_file(file, R"({"region":"eu-west-1","accessToken":")" + std::to_string(k) + "\"}");
+    const char* command = k < cases.size() ? cases[k].command : "sso_list_accounts";
+    const std::string answer = err(command, {{"cacheFile", file.string()}, {"accountId", "1"}, {"roleName", "A"}});
+    if (k == cases.size())
+      EXPECT_EQ(answer, "Access denied by the SSO portal. ({\"message\":5})");
+    else
+      EXPECT_EQ(answer, cases[k].answer) << cases[k].body;
+  }
+  set_sso_portal_for_tests(std::nullopt);
 }
 
 }  // namespace

@@ -16,8 +16,9 @@ template <class J>
 Result<std::string> write_indented(const J& value) {
   try {
     return truncate_output(value.dump(2));
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+  } catch (const nlohmann::json::exception&) {
+    // The one fault of writing: text that is not UTF-8.
+    return fail("The result holds text that is not valid UTF-8.");
   }
 }
 

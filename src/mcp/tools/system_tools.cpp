@@ -27,7 +27,9 @@ ToolOutcome rendered(const Result<ordered_json>& value) {
 }
 
 // Keys in byte order at every level.
-ordered_json sorted(const nlohmann::ordered_json& value) { return ordered_json(nlohmann::json::parse(value.dump())); }
+ordered_json sorted(const nlohmann::ordered_json& value) {
+  return ordered_json(nlohmann::json::parse(json::safe_dump(value)));
+}
 
 uint64_t settle(std::optional<uint64_t> given, uint64_t fallback, uint64_t most) {
   return std::clamp<uint64_t>(given.value_or(fallback), 1, most);
@@ -97,7 +99,7 @@ Result<ordered_json> network_connections(const ConnectionsArgs& args) {
   }
   ordered_json connections = ordered_json::array();
   for (const auto& row : rows) {
-    nlohmann::json item = nlohmann::json::parse(nettools::to_json(row).dump());
+    nlohmann::json item = nlohmann::json::parse(json::safe_dump(nettools::to_json(row)));
     if (args.resolve_names) {
       auto it = names.find(row.remote_addr);
       item["remote_host"] = it != names.end() && it->second ? nlohmann::json(*it->second) : nlohmann::json(nullptr);

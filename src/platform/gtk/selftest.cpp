@@ -112,7 +112,8 @@ class ScriptedDialogs : public plugins::DialogProvider {
     auto answer = next_answer(Json{{"type", "open"}, {"title", dialog.title}, {"directory", dialog.directory}});
     std::vector<std::string> picked;
     if (answer && answer->is_array())
-      for (const auto& p : *answer) picked.push_back(p.get<std::string>());
+      for (const auto& p : *answer)
+        if (p.is_string()) picked.push_back(p.get<std::string>());
     if (answer && answer->is_string()) picked.push_back(answer->get<std::string>());
     done(std::move(picked));
   }
@@ -449,7 +450,7 @@ void on_checks_done(GObject* view, GAsyncResult* result, gpointer data) {
     if (outcome.is_discarded() || !outcome.is_object()) {
       outcome = Json{{"error", "the checks did not answer a JSON object"}};
       code = 1;
-    } else if (outcome.value("passed", false) != true) {
+    } else if (auto passed = outcome.find("passed"); passed == outcome.end() || *passed != true) {
       code = 1;
     }
   } else {

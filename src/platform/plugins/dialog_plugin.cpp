@@ -80,7 +80,8 @@ FileDialog file_dialog(PluginCall& call, bool open) {
   if (auto filters = call.optional_arg<Json>("filters"); filters && filters->is_array()) {
     for (const auto& f : *filters) {
       FileFilter filter;
-      filter.name = f.value("name", "");
+      if (auto name = f.is_object() ? f.find("name") : f.end(); name != f.end() && name->is_string())
+        filter.name = name->get<std::string>();
       if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array())
         for (const auto& e : *ext)
           if (e.is_string()) filter.extensions.push_back(e.get<std::string>());

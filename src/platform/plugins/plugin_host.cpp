@@ -6,6 +6,7 @@
 #include "app/dispatcher.hpp"
 #include "app/log.hpp"
 #include "app/runtime.hpp"
+#include "app/task.hpp"
 
 namespace fw::plugins {
 
@@ -35,9 +36,12 @@ void run_handler(const PluginCommand& command, const std::shared_ptr<PluginCall>
     command.handler(call);
   } catch (const ArgumentFailure& failure) {
     call->answer(fail(failure.sentence));
-  } catch (const std::exception& e) {
-    log::error(kTarget, "plugin command " + std::string(command.key) + " failed: " + e.what());
-    call->answer(fail("The command " + std::string(command.key) + " failed unexpectedly: " + e.what()));
+  } catch (const fw::json::DecodeError& e) {
+    // A value inside an argument that the handler decodes itself.
+    call->answer(fail("invalid args for command `" + std::string(command.key) + "`: " + e.what()));
+  } catch (...) {
+    call->answer(fail("The command " + std::string(command.key) +
+                      " failed unexpectedly: " + fault_text("plugin command " + std::string(command.key) + ":")));
   }
 }
 
