@@ -5,8 +5,8 @@
 // A page served from another port of 127.0.0.1 is the same site, so the
 // browser sends the login cookie with its requests: it must still get
 // neither the runtime, nor a socket, nor a command run. On the application's
-// own page a 100 KB answer arrives about as fast as a small one (no segment
-// held back for the peer's delayed acknowledgement), and a call whose text
+// own page a 100 KB answer arrives whole (how fast beside a small one is
+// measured by bench/transport), and a call whose text
 // holds half of a surrogate pair is answered alone while the page goes on;
 // an answer of several MiB arrives whole.
 import assert from "node:assert/strict";
@@ -47,8 +47,6 @@ fetch("${target}/", { credentials: "include" }).then(
 </script></body></html>`;
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
 await runE2E("transport.e2e.mjs", async ({ page, context, loginUrl, problems, home }) => {
   await page.goto(loginUrl);
   await page.waitForFunction(() => !!window.__FENNOWICK_IPC__);
@@ -84,29 +82,15 @@ await runE2E("transport.e2e.mjs", async ({ page, context, loginUrl, problems, ho
   });
   assert.deepEqual(ran, [null, null], "a command of the other page ran");
 
-  // Answer latency: a 100 KB answer against a small one, measured in turns.
-  const timings = await page.evaluate(async () => {
+  // A 100 KB answer arrives whole (its latency beside a small one's is
+  // measured by bench/transport).
+  const large = await page.evaluate(async () => {
     const ipc = window.__FENNOWICK_IPC__;
     await ipc.invoke("kv_set", { options: { namespace: "e2e", key: "large", value: "x".repeat(100 * 1024) } });
     await ipc.invoke("kv_set", { options: { namespace: "e2e", key: "small", value: "x" } });
-    const time = async (key) => {
-      const start = performance.now();
-      const value = await ipc.invoke("kv_get", { options: { namespace: "e2e", key } });
-      if (value.length !== (key === "large" ? 100 * 1024 : 1)) throw new Error(`kv_get ${key} answered ${value.length} bytes`);
-      return performance.now() - start;
-    };
-    const small = [];
-    const large = [];
-    for (let i = 0; i < 25; i++) {
-      small.push(await time("small"));
-      large.push(await time("large"));
-    }
-    return { small, large };
+    return ipc.invoke("kv_get", { options: { namespace: "e2e", key: "large" } });
   });
-  const gap = median(timings.large) - median(timings.small);
-  console.log(`median answer: small ${median(timings.small).toFixed(2)} ms, 100 KB ${median(timings.large).toFixed(2)} ms`);
-  // Held-back segments cost ~40 ms each; a few ms of copying is fine.
-  assert.ok(gap < 20, `a 100 KB answer took ${gap.toFixed(1)} ms longer than a small one`);
+  assert.equal(large, "x".repeat(100 * 1024), "a 100 KB answer came back changed");
 
   // Half of a surrogate pair: that call is answered with a sentence, the
   // next one on the same socket works.
