@@ -231,6 +231,12 @@ TEST(DiskUsageRemoval, ALinkSwappedInAfterTheScanRedirectsNothing) {
          fs::create_directories(root / "a" / "b");
        },
        "a/b", platform::kItemChanged},
+      {"the file is replaced by a new file",
+       [](const fs::path& root, const fs::path&) {
+         fs::rename(root / "a" / "b" / "junk", root / "junk-moved");
+         write_file(root / "a" / "b" / "junk", 10);
+       },
+       "a/b/junk", platform::kItemChanged},
   };
   for (const Swap& s : swaps) {
     for (bool permanent : {true, false}) {
@@ -247,6 +253,7 @@ TEST(DiskUsageRemoval, ALinkSwappedInAfterTheScanRedirectsNothing) {
       ASSERT_EQ(answer["failed"].size(), 1u) << s.what;
       EXPECT_EQ(answer["failed"][0]["message"], s.answer) << s.what;
       EXPECT_TRUE(fs::exists(victim / "b" / "precious")) << s.what;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(root / s.item))) << s.what;
       EXPECT_TRUE(answer["summary"].is_null());
     }
   }
