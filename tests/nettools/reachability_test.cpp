@@ -158,7 +158,7 @@ std::unique_ptr<Dnsmasq> try_start_dnsmasq() {
   d->port = test::free_udp_port();
   test::write_all(dir / "dnsmasq.conf",
                   "port=" + std::to_string(d->port) +
-                      "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\nno-poll\nlocal=/test/\n"
+                      "\nlisten-address=127.0.0.1,::1\nbind-interfaces\nno-resolv\nno-hosts\nno-poll\nlocal=/test/\n"
                       "host-record=multi.test,192.0.2.10,2001:db8::10\n"
                       "mx-host=multi.test,mail.multi.test,10\n"
                       "txt-record=multi.test,\"v=spf1 -all\",\"second\"\n"
@@ -232,6 +232,14 @@ TEST(DnsLookup, RecordsOfEachTypeFromDnsmasq) {
   auto cmd = test::invoke(app, "call_dig_command", Json({{"domain", "only-a.test"}, {"dnsServer", server}}).dump());
   ASSERT_TRUE(cmd.ok);
   EXPECT_EQ(cmd.value["records"]["A"].size(), 1u);
+
+  // The same server asked over IPv6.
+  const std::string v6 = "[::1]:" + std::to_string(d->port);
+  cmd = test::invoke(app, "call_dig_command", Json({{"domain", "only-a.test"}, {"dnsServer", v6}}).dump());
+  ASSERT_TRUE(cmd.ok) << cmd.value;
+  EXPECT_EQ(cmd.value["records"]["A"], Json::array({"only-a.test.            0 IN   A      192.0.2.20\n"}))
+      << cmd.value;
+  EXPECT_NE(cmd.value["output"].get<std::string>().find("Using DNS server: " + v6 + "\n"), std::string::npos);
 }
 
 // A UDP peer on loopback that answers every query through `reply`.
