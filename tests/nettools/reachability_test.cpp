@@ -351,9 +351,11 @@ TEST(DnsLookup, SilentServerAndSocketFailures) {
               std::string("Failed to connect to DNS server ") + server + ": the port must be a number from 1 to 65535");
   }
 
+  // An IPv6 server is asked over an IPv6 socket; nobody answers on this port.
   auto v6 = run_dns_lookup_with("x.test", std::string("[::1]:53"), std::chrono::milliseconds(100));
-  ASSERT_FALSE(v6);
-  EXPECT_EQ(v6.message().rfind("Failed to connect to DNS server [::1]:53: ", 0), 0u) << v6.message();
+  ASSERT_TRUE(v6) << v6.message();
+  EXPECT_TRUE(v6->records.empty());
+  EXPECT_NE(v6->output.find("Failed to receive A record response: "), std::string::npos) << v6->output;
 
   // A server text without a port is not used: the system's resolver is.
   EXPECT_EQ(choose_dns_server(std::string("127.0.0.1")), system_dns_server().value_or(kFallbackDnsServer));
