@@ -20,7 +20,7 @@ struct MountEntry {
   std::string device;    // the mounted-from name, e.g. "/dev/sda2"
   fs::path mount_point;  // normalised
   std::string fs_type;
-  std::string options;  // the file system's own options (e.g. btrfs "subvol=…")
+  std::string options;         // the file system's own options (e.g. btrfs "subvol=…")
   uint64_t mount_id = 0;       // the kernel's id of this mount (statx STATX_MNT_ID), 0 when unknown
   uint64_t device_number = 0;  // the file system's st_dev, 0 when unknown
 };

@@ -40,7 +40,7 @@ struct LinkId {
 class ItemId {
  public:
   ItemId() = default;
-  ItemId(std::nullopt_t) {}  // NOLINT(google-explicit-constructor)
+  ItemId(std::nullopt_t) {}                             // NOLINT(google-explicit-constructor)
   ItemId(const LinkId& id) : id_(id), linked_(true) {}  // NOLINT(google-explicit-constructor)
   ItemId(const std::optional<LinkId>& id)               // NOLINT(google-explicit-constructor)
       : id_(id.value_or(LinkId{})), linked_(id.has_value()) {}

@@ -103,8 +103,8 @@ Result<SqlExportResult> sql_export_query(SqlState& state, const std::vector<std:
     RemoveUnlessKept cleanup{temp};
     hold.hold_file(fd.get());
     fd.close_now();
-    std::string copy = "COPY (" + query + ") TO " + sql_string_literal(temp.string()) +
-                       " (" + copy_options_for(target, copy_options) + ")";
+    std::string copy = "COPY (" + query + ") TO " + sql_string_literal(temp.string()) + " (" +
+                       copy_options_for(target, copy_options) + ")";
     auto rows = query_rows(c, copy);
     if (!rows) {
       // DuckDB names the file it was writing: the user knows it by its own name.

@@ -253,12 +253,12 @@ std::string raw_int96(int64_t nanos_of_day, uint32_t julian_day) {
 // still work, and a save keeps the 12 bytes.
 TEST(ParquetInt96, AValueOutsideTheRangeReadsAsDuckdbReadsIt) {
   const std::vector<std::optional<std::string>> values = {
-      raw_int96(3600LL * 1000000000, 2460000),   // 2023-02-24 01:00
-      raw_int96(0, 0xFFFFFFFFu),                 // the last Julian day
-      raw_int96(86399999999999LL, 400000000u),   // far past year 9999
+      raw_int96(3600LL * 1000000000, 2460000),  // 2023-02-24 01:00
+      raw_int96(0, 0xFFFFFFFFu),                // the last Julian day
+      raw_int96(86399999999999LL, 400000000u),  // far past year 9999
       std::nullopt,
-      raw_int96(-1500, 2440588),                 // a time of day below zero
-      raw_int96(INT64_MAX, 2440588),             // a time of day past the day
+      raw_int96(-1500, 2440588),      // a time of day below zero
+      raw_int96(INT64_MAX, 2440588),  // a time of day past the day
   };
   const std::string path = write_int96_file("wild.parquet", values);
   auto ours = test::read_parquet_file(path);
