@@ -24,7 +24,10 @@ ScanNode leaf_from(const platform::ListedEntry& e) {
   n.own_files = 1;
   n.modified = e.modified;
   n.hidden = e.hidden;
-  if (e.kind == kKindFile && e.link_count > 1 && e.file_id != 0) n.link_id = LinkId{e.device, e.file_id};
+  if (e.kind == kKindFile && e.link_count > 1 && e.file_id != 0)
+    n.link_id = LinkId{e.device, e.file_id};
+  else if (e.device != 0 && e.file_id != 0)
+    n.link_id = ItemId::unlinked(LinkId{e.device, e.file_id});
   return n;
 }
 

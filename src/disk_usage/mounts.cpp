@@ -1,9 +1,14 @@
 #include "disk_usage/mounts.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -72,6 +77,11 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     m.fs_type = utf8_lossy(unescape_octal(*(dash + 1)));
     m.device = utf8_lossy(unescape_octal(*(dash + 2)));
     if (f.end() - dash >= 4) m.options = utf8_lossy(unescape_octal(*(dash + 3)));
+    unsigned major_number = 0, minor_number = 0;
+    std::string numbers(f[2]);
+    if (std::sscanf(numbers.c_str(), "%u:%u", &major_number, &minor_number) == 2)
+      m.device_number = static_cast<uint64_t>(makedev(major_number, minor_number));
+    std::from_chars(f[0].data(), f[0].data() + f[0].size(), m.mount_id);
     out.push_back(std::move(m));
   }
   return out;
@@ -107,7 +117,9 @@ std::optional<fs::path> mount_point_of(const std::vector<MountEntry>& mounts, co
   const MountEntry* top = nullptr;
   size_t top_len = 0;
   for (const MountEntry& m : mounts) {
-    if (m.device != e->device || m.fs_type != e->fs_type) continue;
+    const bool same = e->device_number && m.device_number ? m.device_number == e->device_number
+                                                          : m.device == e->device && m.fs_type == e->fs_type;
+    if (!same) continue;
     if (!path_has_prefix(path, m.mount_point) || is_snapshot_mount(m)) continue;
     size_t len = normalized(m.mount_point).native().size();
     if (!top || len < top_len) {
@@ -117,6 +129,20 @@ std::optional<fs::path> mount_point_of(const std::vector<MountEntry>& mounts, co
   }
   if (!top) return std::nullopt;
   return top->mount_point;
+}
+
+const MountEntry* mount_with_id(const std::vector<MountEntry>& mounts, uint64_t mount_id) {
+  if (mount_id == 0) return nullptr;
+  for (const MountEntry& m : mounts)
+    if (m.mount_id == mount_id) return &m;
+  return nullptr;
+}
+
+std::optional<uint64_t> mount_id_of(const fs::path& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) != 0) return std::nullopt;
+  if (!(sx.stx_mask & STATX_MNT_ID)) return std::nullopt;
+  return sx.stx_mnt_id;
 }
 
 bool is_snapshot_mount(const MountEntry& m) {

@@ -20,7 +20,9 @@ struct MountEntry {
   std::string device;    // the mounted-from name, e.g. "/dev/sda2"
   fs::path mount_point;  // normalised
   std::string fs_type;
-  std::string options;  // the file system's own options (e.g. btrfs "subvol=…")
+  std::string options;         // the file system's own options (e.g. btrfs "subvol=…")
+  uint64_t mount_id = 0;       // the kernel's id of this mount (statx STATX_MNT_ID), 0 when unknown
+  uint64_t device_number = 0;  // the file system's st_dev, 0 when unknown
 };
 
 struct VolumeStats {
@@ -34,11 +36,17 @@ std::optional<std::vector<MountEntry>> list_mounts();
 // The entries of /proc/self/mountinfo text (escapes such as \040 decoded).
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
 
-// The topmost mount point of the file system that holds the path.
+// The topmost mount point of the file system that holds the path (mounts
+// of the same device number; by source name where that is unknown).
 std::optional<fs::path> mount_point_of(const std::vector<MountEntry>& mounts, const fs::path& path);
 // The entry whose mount point is the longest component-wise prefix of the
 // path (a later entry wins on equal length), or nullptr.
 const MountEntry* best_mount(const std::vector<MountEntry>& mounts, const fs::path& path);
+// The entry of the mount with the kernel id `mount_id`, or nullptr.
+const MountEntry* mount_with_id(const std::vector<MountEntry>& mounts, uint64_t mount_id);
+// The kernel id of the mount that holds the item at `path` (not following a
+// final link), or none where statx cannot tell.
+std::optional<uint64_t> mount_id_of(const fs::path& path);
 // A snapshot (".zfs", ".snapshots", or a btrfs snapshot subvolume).
 bool is_snapshot_mount(const MountEntry& m);
 // Kernel and memory file systems that hold no user data on a disk.

@@ -209,7 +209,7 @@ Result<TrashResult> trash_marked(DiskUsageState& state, std::vector<Crumbs> mark
   std::vector<fs::path> paths;
   for (const MarkedItem& m : marked.items) {
     const ScanNode* n = node_at(*tree, m.crumbs);
-    seen.push_back(n ? n->link_id : std::nullopt);
+    seen.push_back(n ? n->link_id.seen() : std::nullopt);
     paths.push_back(path_along(*tree, root, m.crumbs));
   }
   tree.reset();

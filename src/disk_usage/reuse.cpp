@@ -102,7 +102,7 @@ void walk_unchanged(ScanContext& ctx, const JobPtr& job) {
       continue;
     }
     SubfolderRecord r;
-    r.link_id = c.link_id;
+    r.link_id = c.link_id.linked();
     r.name_size = c.name.size();
     r.path = std::move(path);
     r.own_allocated = c.own_allocated;

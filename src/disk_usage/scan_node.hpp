@@ -31,6 +31,50 @@ struct LinkId {
   auto operator<=>(const LinkId&) const = default;
 };
 
+// The (device, inode) the scan saw of an item. Folders and hard-linked
+// files are "linked": they take part in the folder-loop and hard-link
+// bookkeeping, and the object reads as an optional LinkId of them. Every
+// other listed item keeps its identity too (`seen`), so that a removal can
+// tell the item the scan saw from one put in its place, at no cost in size
+// (the flag lives in the padding an optional would have).
+class ItemId {
+ public:
+  ItemId() = default;
+  ItemId(std::nullopt_t) {}                             // NOLINT(google-explicit-constructor)
+  ItemId(const LinkId& id) : id_(id), linked_(true) {}  // NOLINT(google-explicit-constructor)
+  ItemId(const std::optional<LinkId>& id)               // NOLINT(google-explicit-constructor)
+      : id_(id.value_or(LinkId{})), linked_(id.has_value()) {}
+  // An item outside the bookkeeping, seen as `id`.
+  static ItemId unlinked(const LinkId& id) {
+    ItemId out;
+    out.id_ = id;
+    return out;
+  }
+
+  explicit operator bool() const { return linked_; }
+  bool has_value() const { return linked_; }
+  const LinkId& operator*() const { return id_; }
+  const LinkId* operator->() const { return &id_; }
+  // The identity of a linked item, none for the others.
+  std::optional<LinkId> linked() const {
+    if (!linked_) return std::nullopt;
+    return id_;
+  }
+  // Leaves the bookkeeping; the identity stays.
+  void reset() { linked_ = false; }
+  // The identity of any item the scan listed; none when unknown (a tree read
+  // back from its saved file keeps it for linked items only).
+  std::optional<LinkId> seen() const {
+    if (id_.file_id == 0) return std::nullopt;
+    return id_;
+  }
+  bool operator==(const ItemId& o) const { return linked_ == o.linked_ && (!linked_ || id_ == o.id_); }
+
+ private:
+  LinkId id_;
+  bool linked_ = false;
+};
+
 // A hard-linked file folded into a group of small files.
 struct LinkedFile {
   uint64_t device = 0;
@@ -53,7 +97,7 @@ struct ScanNode {
   uint64_t own_apparent = 0;
   uint64_t own_files = 0;
   uint64_t modified = 0;  // seconds since the Unix epoch, 0 when unknown
-  std::optional<LinkId> link_id;
+  ItemId link_id;
   std::vector<LinkedFile> linked_files;  // group nodes only
   std::vector<ScanNode> children;
   // Totals, recomputed after every change; never saved.

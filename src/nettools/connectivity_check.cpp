@@ -259,12 +259,9 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
   const std::string server = choose_dns_server(server_arg);
   std::vector<std::string> lines{"DiG command for " + domain, "Using DNS server: " + server, ""};
 
-  Fd sock{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-  if (sock.get() < 0) return fail("Failed to bind socket: " + errno_text());
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
-    return fail("Failed to bind socket: " + errno_text());
+  // One UDP socket of the server address's own family (IPv4 or IPv6),
+  // bound to that family's any-address.
+  Fd sock;
   {
     std::string host, port;
     std::string error;
@@ -275,7 +272,14 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
       Resolved r = resolve(host, port, SOCK_DGRAM);
       if (r.failed) error = r.error;
       for (const auto& a : r.addresses) {
-        if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&a), addr_len(a)) == 0) {
+        Fd candidate{::socket(a.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+        if (candidate.get() < 0) return fail("Failed to bind socket: " + errno_text());
+        sockaddr_storage any{};
+        any.ss_family = a.ss_family;
+        if (::bind(candidate.get(), reinterpret_cast<sockaddr*>(&any), addr_len(any)) != 0)
+          return fail("Failed to bind socket: " + errno_text());
+        if (::connect(candidate.get(), reinterpret_cast<const sockaddr*>(&a), addr_len(a)) == 0) {
+          sock = std::move(candidate);
           connected = true;
           break;
         }

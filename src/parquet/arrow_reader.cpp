@@ -187,20 +187,21 @@ Result<ArrayPtr> convert_leaf(const LeafInput& in) {
                             : t.unit == col::TimeUnit::Microsecond ? 1000
                             : t.unit == col::TimeUnit::Millisecond ? 1000000
                                                                    : 1000000000;
-        auto converted = scatter(in, 8, [per](const uint8_t* s, uint8_t* d) {
-          auto v = int96_to_nanos(s);
-          // Whole units, rounded down like the day count.
-          __int128 q = v / per;
-          if (v % per < 0) --q;
-          if (q > INT64_MAX || q < INT64_MIN) return false;
-          int64_t out = static_cast<int64_t>(q);
+        // Whole units as other readers compute them: the day count times the
+        // day's length plus the truncated time of day, in wrapping 64-bit
+        // arithmetic, so a day far outside the range still reads (as the
+        // same wrapped instant they show) instead of making the file unusable.
+        return scatter(in, 8, [per](const uint8_t* s, uint8_t* d) {
+          int64_t nanos;
+          uint32_t julian;
+          std::memcpy(&nanos, s, 8);
+          std::memcpy(&julian, s + 8, 4);
+          const uint64_t days = static_cast<uint64_t>(static_cast<int64_t>(julian) - 2440588);  // from 1970-01-01
+          const uint64_t per_day = static_cast<uint64_t>(86400 * (1000000000 / per));
+          const uint64_t out = days * per_day + static_cast<uint64_t>(nanos / per);
           std::memcpy(d, &out, 8);
           return true;
         });
-        if (!converted)
-          return fail("an INT96 timestamp of column '" + in.leaf->dotted_path +
-                      "' is outside the range it can be read in");
-        return converted;
       }
       return scatter(in, 8, copy(8));
     case TypeId::Float16:

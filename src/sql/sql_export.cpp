@@ -73,11 +73,25 @@ Result<SqlExportResult> sql_export_query(SqlState& state, const std::vector<std:
     // COPY has finished: a cancelled or failed export leaves no partial file
     // that looks complete, and an earlier file stays as it was. A link is
     // written through, so the file it names gets the rows.
+    // A link that leads nowhere is refused: replacing it would lose the
+    // link, and creating what it names would write where the user did not
+    // look.
     fs::path target(path);
     std::error_code ec;
     if (fs::is_symlink(target, ec)) {
       fs::path resolved = fs::canonical(target, ec);
-      if (!ec) target = resolved;
+      if (ec) return fail("Cannot write the export to " + path + ": it is a link to a file that does not exist.");
+      target = resolved;
+    }
+    // The query alone is prepared first, so that its errors quote the
+    // user's statement rather than the COPY around it.
+    const std::string query = export_query_text(statements.back());
+    {
+      duckdb_prepared_statement prepared = nullptr;
+      const bool ok = duckdb_prepare(c, query.c_str(), &prepared) == DuckDBSuccess;
+      std::string error = ok ? std::string() : duckdb_error_text(duckdb_prepare_error(prepared), "");
+      duckdb_destroy_prepare(&prepared);
+      if (!ok) return fail(error.empty() ? "The query could not be prepared." : error);
     }
     struct stat before {};
     const bool target_exists = ::stat(target.c_str(), &before) == 0;
@@ -89,8 +103,8 @@ Result<SqlExportResult> sql_export_query(SqlState& state, const std::vector<std:
     RemoveUnlessKept cleanup{temp};
     hold.hold_file(fd.get());
     fd.close_now();
-    std::string copy = "COPY (" + export_query_text(statements.back()) + ") TO " + sql_string_literal(temp.string()) +
-                       " (" + copy_options_for(target, copy_options) + ")";
+    std::string copy = "COPY (" + query + ") TO " + sql_string_literal(temp.string()) + " (" +
+                       copy_options_for(target, copy_options) + ")";
     auto rows = query_rows(c, copy);
     if (!rows) {
       // DuckDB names the file it was writing: the user knows it by its own name.

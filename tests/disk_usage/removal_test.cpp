@@ -231,6 +231,12 @@ TEST(DiskUsageRemoval, ALinkSwappedInAfterTheScanRedirectsNothing) {
          fs::create_directories(root / "a" / "b");
        },
        "a/b", platform::kItemChanged},
+      {"the file is replaced by a new file",
+       [](const fs::path& root, const fs::path&) {
+         fs::rename(root / "a" / "b" / "junk", root / "junk-moved");
+         write_file(root / "a" / "b" / "junk", 10);
+       },
+       "a/b/junk", platform::kItemChanged},
   };
   for (const Swap& s : swaps) {
     for (bool permanent : {true, false}) {
@@ -247,6 +253,7 @@ TEST(DiskUsageRemoval, ALinkSwappedInAfterTheScanRedirectsNothing) {
       ASSERT_EQ(answer["failed"].size(), 1u) << s.what;
       EXPECT_EQ(answer["failed"][0]["message"], s.answer) << s.what;
       EXPECT_TRUE(fs::exists(victim / "b" / "precious")) << s.what;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(root / s.item))) << s.what;
       EXPECT_TRUE(answer["summary"].is_null());
     }
   }
@@ -317,20 +324,32 @@ TEST(DiskUsageRemoval, DISABLED_TrashOnASecondMountInside) {
   EXPECT_NE(read_all(trash_dir / "info" / "file two.bin.trashinfo").find("\nPath=file%20two.bin\n"), std::string::npos);
   restore(trash_dir, "file two.bin", top);
 
-  // A bind mount of a home folder: same device as the home trash, yet the
-  // rename crosses mounts and fails; the item stays.
+  // A file system mounted inside another of the same source name, and a
+  // bind mount of a folder on the home's device: each item goes to the
+  // trash at the top of its own mount, and none is made on the mount around.
+  fs::path nested = top / "nested";
+  fs::create_directories(nested);
+  ASSERT_EQ(::mount("fennowick-test", nested.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
   fs::path inner = fw::test::fresh_dir("bind-source");
   fs::path bound = top / "bound";
   fs::create_directories(bound);
   ASSERT_EQ(::mount(inner.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-  write_file(bound / "x", 1);
-  auto held = platform::hold_item(bound / "x", std::nullopt);
-  ASSERT_TRUE(held);
-  auto moved = platform::own_trash_move(bound / "x", *held);
-  ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.message(), "It is on another disk from the Trash, so it was left in place.");
-  EXPECT_TRUE(fs::exists(bound / "x"));
+  fs::remove_all(trash_dir);
+  for (const fs::path& mount_top : {nested, bound}) {
+    SCOPED_TRACE(mount_top.string());
+    write_file(mount_top / "x", 1);
+    auto held = platform::hold_item(mount_top / "x", std::nullopt);
+    ASSERT_TRUE(held) << held.message();
+    auto moved = platform::own_trash_move(mount_top / "x", *held);
+    ASSERT_TRUE(moved) << moved.message();
+    EXPECT_FALSE(fs::exists(mount_top / "x"));
+    fs::path own_trash = mount_top / (".Trash-" + std::to_string(::geteuid()));
+    EXPECT_TRUE(fs::exists(own_trash / "files" / "x"));
+    EXPECT_NE(read_all(own_trash / "info" / "x.trashinfo").find("\nPath=x\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(trash_dir)) << "an empty trash left on the mount around";
+  }
   ::umount2(bound.c_str(), MNT_DETACH);
+  ::umount2(nested.c_str(), MNT_DETACH);
   ::umount2(top.c_str(), MNT_DETACH);
 }
 

@@ -3,6 +3,7 @@
 // of the drive listings (pure functions; Linux has no such tool, so the
 // host reader answers no layout).
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <map>
 
@@ -36,6 +37,9 @@ TEST(Mounts, ParsesMountinfoWithEscapes) {
   EXPECT_EQ(m[1].mount_point, "/mnt/my disk");
   EXPECT_EQ(m[1].fs_type, "tmpfs");
   EXPECT_EQ(m[2].options, "rw,subvol=/@snapshots/1");
+  EXPECT_EQ(m[1].mount_id, 46u);
+  EXPECT_EQ(m[1].device_number, static_cast<uint64_t>(makedev(0, 41)));
+  EXPECT_EQ(m[0].device_number, static_cast<uint64_t>(makedev(254, 0)));
   EXPECT_TRUE(is_snapshot_mount(m[2]));
   EXPECT_FALSE(is_snapshot_mount(m[0]));
   EXPECT_TRUE(is_snapshot_mount(mount("x", "/tank/.zfs")));
@@ -51,6 +55,17 @@ TEST(Mounts, MountPointOfIsTheTopmostMountOfTheSameFileSystem) {
   EXPECT_EQ(mount_point_of(mounts, "/data//"), fs::path("/data"));
   EXPECT_EQ(mount_point_of({}, "/x"), std::nullopt);
   EXPECT_EQ(mount_point_of({mount("d", "/a", "ext4")}, "/b"), std::nullopt);
+
+  // Two file systems of the same source name, one inside the other: told
+  // apart by their device numbers.
+  auto text = parse_mountinfo(
+      "28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+      "60 28 0:50 / /tmp/outer rw - tmpfs tmpfs rw\n"
+      "61 60 0:51 / /tmp/outer/inner rw - tmpfs tmpfs rw\n");
+  EXPECT_EQ(mount_point_of(text, "/tmp/outer/inner/x"), fs::path("/tmp/outer/inner"));
+  EXPECT_EQ(mount_point_of(text, "/tmp/outer/x"), fs::path("/tmp/outer"));
+  EXPECT_EQ(mount_with_id(text, 61)->mount_point, fs::path("/tmp/outer/inner"));
+  EXPECT_EQ(mount_with_id(text, 99), nullptr);
 }
 
 TEST(Mounts, VolumeStatisticsUseTheBlockSizeWhenTheFragmentSizeIsZero) {

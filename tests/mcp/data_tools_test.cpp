@@ -1,6 +1,7 @@
 // The data tools as agents call them: the shared-folder check and its
 // escape attempts, the private DuckDB and its read-only rule, list_files,
 // hash_file and inspect_json.
+#include <duckdb.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -214,6 +215,47 @@ TEST(FileTools, QueryDescribeAndTheirLimits) {
   }
   EXPECT_FALSE(fs::exists(s.data / "w.csv"));
   EXPECT_FALSE(fs::exists(s.data / "x.db"));
+}
+
+TEST(FileTools, NestedValuesAnswerAsJson) {
+  Shared s("mcp_file_nested");
+  const std::string parquet = (s.data / "nested.parquet").string();
+  // The file is written outside the tools' database (it refuses writes).
+  {
+    duckdb_database db = nullptr;
+    duckdb_connection c = nullptr;
+    ASSERT_EQ(duckdb_open(nullptr, &db), DuckDBSuccess);
+    ASSERT_EQ(duckdb_connect(db, &c), DuckDBSuccess);
+    const std::string copy =
+        "COPY (SELECT 1 AS id, [1, NULL, 3] AS l, {'a': 'x', 'b': [true]} AS s, MAP {'k': 2.5, 'm': NULL} AS m, "
+        "[[1, 2], []] AS ll, [1.5, 2]::DOUBLE[2] AS arr, 'text' AS t) TO '" +
+        parquet + "'";
+    EXPECT_EQ(duckdb_query(c, copy.c_str(), nullptr), DuckDBSuccess);
+    duckdb_disconnect(&c);
+    duckdb_close(&db);
+  }
+  const json expected = json::parse(R"({"id": 1, "l": [1, null, 3], "s": {"a": "x", "b": [true]},
+      "m": {"k": 2.5, "m": null}, "ll": [[1, 2], []], "arr": [1.5, 2.0], "t": "text"})");
+  json rows = s.ok("query_files", {{"sql", "SELECT * FROM '" + parquet + "'"}});
+  ASSERT_EQ(rows["rows"].size(), 1u);
+  EXPECT_EQ(rows["rows"][0], expected);
+  json described = s.ok("describe_file", {{"path", parquet}});
+  EXPECT_EQ(described["sample"], json::array({expected}));
+  rows = s.ok("query_files", {{"sql", "SELECT [{'x': 1}, NULL] AS v, {'n': NULL} AS e, MAP {1: 'one'} AS k"}});
+  EXPECT_EQ(rows["rows"][0], json::parse(R"({"v": [{"x": 1}, null], "e": {"n": null}, "k": {"1": "one"}})"));
+}
+
+// With a small memory limit a large sort spills to the database's own
+// temporary folder, which the confined thread may write to.
+TEST(FileTools, ALargeQuerySpillsToItsOwnFolder) {
+  Shared s("mcp_file_spill");
+  auto db = open_file_tools_db(*s.server, std::string("24MB"));
+  ASSERT_TRUE(db) << db.message();
+  s.server->file_tools_db = *db;
+  json rows = s.ok("query_files", {{"sql",
+                                    "SELECT max(r) AS m, count(*) AS n FROM (SELECT row_number() OVER (ORDER BY -i) "
+                                    "AS r FROM range(4000000) t(i))"}});
+  EXPECT_EQ(rows["rows"], json::parse(R"([{"m": 4000000, "n": 4000000}])"));
 }
 
 TEST(FileTools, ConvertAsksThenWrites) {

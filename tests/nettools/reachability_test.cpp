@@ -155,7 +155,7 @@ std::unique_ptr<Dnsmasq> try_start_dnsmasq() {
   d->port = test::free_udp_port();
   test::write_all(dir / "dnsmasq.conf",
                   "port=" + std::to_string(d->port) +
-                      "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\nno-poll\nlocal=/test/\n"
+                      "\nlisten-address=127.0.0.1,::1\nbind-interfaces\nno-resolv\nno-hosts\nno-poll\nlocal=/test/\n"
                       "host-record=multi.test,192.0.2.10,2001:db8::10\n"
                       "mx-host=multi.test,mail.multi.test,10\n"
                       "txt-record=multi.test,\"v=spf1 -all\",\"second\"\n"
@@ -231,6 +231,14 @@ TEST(DnsLookup, RecordsOfEachTypeFromDnsmasq) {
   auto cmd = test::invoke(app, "call_dig_command", Json({{"domain", "only-a.test"}, {"dnsServer", server}}).dump());
   ASSERT_TRUE(cmd.ok);
   EXPECT_EQ(cmd.value["records"]["A"].size(), 1u);
+
+  // The same server asked over IPv6.
+  const std::string v6 = "[::1]:" + std::to_string(d->port);
+  cmd = test::invoke(app, "call_dig_command", Json({{"domain", "only-a.test"}, {"dnsServer", v6}}).dump());
+  ASSERT_TRUE(cmd.ok) << cmd.value;
+  EXPECT_EQ(cmd.value["records"]["A"], Json::array({"only-a.test.            0 IN   A      192.0.2.20\n"}))
+      << cmd.value;
+  EXPECT_NE(cmd.value["output"].get<std::string>().find("Using DNS server: " + v6 + "\n"), std::string::npos);
 }
 
 // A UDP peer on loopback that answers every query through `reply`.
@@ -343,9 +351,11 @@ TEST(DnsLookup, SilentServerAndSocketFailures) {
               std::string("Failed to connect to DNS server ") + server + ": the port must be a number from 1 to 65535");
   }
 
+  // An IPv6 server is asked over an IPv6 socket; nobody answers on this port.
   auto v6 = run_dns_lookup_with("x.test", std::string("[::1]:53"), std::chrono::milliseconds(100));
-  ASSERT_FALSE(v6);
-  EXPECT_EQ(v6.message().rfind("Failed to connect to DNS server [::1]:53: ", 0), 0u) << v6.message();
+  ASSERT_TRUE(v6) << v6.message();
+  EXPECT_TRUE(v6->records.empty());
+  EXPECT_NE(v6->output.find("Failed to receive A record response: "), std::string::npos) << v6->output;
 
   // A server text without a port is not used: the system's resolver is.
   EXPECT_EQ(choose_dns_server(std::string("127.0.0.1")), system_dns_server().value_or(kFallbackDnsServer));

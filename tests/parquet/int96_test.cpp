@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 
 #include "columnar/display.hpp"
 #include "compare.hpp"
@@ -54,8 +56,9 @@ std::string int96_bytes(__int128 nanos) {
   return std::string(reinterpret_cast<const char*>(b), 12);
 }
 
-// A file of (id INT64, ts INT96) written with our writer from the raw bytes.
-std::string write_int96_file(const std::string& name) {
+// A file of (id INT64, ts INT96) written with our writer from the raw bytes
+// (none for a null).
+std::string write_int96_file(const std::string& name, const std::vector<std::optional<std::string>>& values) {
   const std::string path = (test::fresh_dir("pq-int96") / name).string();
   std::vector<SchemaElement> elements(3);
   elements[0].name = "schema";
@@ -69,14 +72,14 @@ std::string write_int96_file(const std::string& name) {
   auto schema = std::make_shared<col::Schema>();
   schema->fields = {col::field("id", col::int64(), false), col::field("ts", col::fixed_size_binary(12))};
   col::ArrayBuilder ids(col::int64()), ts(col::fixed_size_binary(12));
-  for (size_t i = 0; i < instants().size(); ++i) {
+  for (size_t i = 0; i < values.size(); ++i) {
     ids.append_value(static_cast<int64_t>(i));
-    if (instants()[i])
-      ts.append_string(int96_bytes(*instants()[i]));
+    if (values[i])
+      ts.append_string(*values[i]);
     else
       ts.append_null();
   }
-  col::RecordBatch batch{schema, static_cast<int64_t>(instants().size()), {ids.finish(), ts.finish()}};
+  col::RecordBatch batch{schema, static_cast<int64_t>(values.size()), {ids.finish(), ts.finish()}};
   auto sink = parquet::FileSink::create(path);
   EXPECT_TRUE(sink);
   parquet::WriterOptions opts;
@@ -86,6 +89,12 @@ std::string write_int96_file(const std::string& name) {
   EXPECT_TRUE((*w)->write(batch));
   EXPECT_TRUE((*w)->close());
   return path;
+}
+
+std::string write_int96_file(const std::string& name) {
+  std::vector<std::optional<std::string>> values;
+  for (const auto& v : instants()) values.push_back(v ? std::optional(int96_bytes(*v)) : std::nullopt);
+  return write_int96_file(name, values);
 }
 
 // The stored 12 bytes of every ts value (empty for a null), in row order.
@@ -229,6 +238,65 @@ TEST(ParquetInt96, ListsOfInt96KeepTheirBytesThroughASave) {
   ASSERT_TRUE(back) << back.message();
   auto expected = batch.slice(1, 3);
   EXPECT_EQ(test::first_difference(*back, expected), "");
+}
+
+// 12 stored bytes from their two fields, as a writer may leave them.
+std::string raw_int96(int64_t nanos_of_day, uint32_t julian_day) {
+  std::string b(12, '\0');
+  std::memcpy(b.data(), &nanos_of_day, 8);
+  std::memcpy(b.data() + 8, &julian_day, 4);
+  return b;
+}
+
+// A day far past what microseconds hold reads as other readers show it (a
+// wrapped instant), so the file's other rows, its filters and its exports
+// still work, and a save keeps the 12 bytes.
+TEST(ParquetInt96, AValueOutsideTheRangeReadsAsDuckdbReadsIt) {
+  const std::vector<std::optional<std::string>> values = {
+      raw_int96(3600LL * 1000000000, 2460000),  // 2023-02-24 01:00
+      raw_int96(0, 0xFFFFFFFFu),                // the last Julian day
+      raw_int96(86399999999999LL, 400000000u),  // far past year 9999
+      std::nullopt,
+      raw_int96(-1500, 2440588),      // a time of day below zero
+      raw_int96(INT64_MAX, 2440588),  // a time of day past the day
+  };
+  const std::string path = write_int96_file("wild.parquet", values);
+  auto ours = test::read_parquet_file(path);
+  ASSERT_TRUE(ours) << ours.message();
+  test::Duck duck;
+  auto theirs = duck.query_one("SELECT * FROM " + rp(path));
+  ASSERT_TRUE(theirs) << theirs.message();
+  EXPECT_EQ(test::first_difference(*ours, *theirs), "");
+  auto epochs = duck.query_one("SELECT epoch_us(ts) FROM " + rp(path));
+  ASSERT_TRUE(epochs) << epochs.message();
+  ASSERT_EQ(ours->columns[1]->length, 6);
+  for (int64_t i = 0; i < 6; ++i) {
+    ASSERT_EQ(ours->columns[1]->is_null(i), epochs->columns[0]->is_null(i)) << i;
+    if (!ours->columns[1]->is_null(i))
+      EXPECT_EQ(ours->columns[1]->values<int64_t>()[i], epochs->columns[0]->values<int64_t>()[i]) << i;
+  }
+  EXPECT_EQ(col::value_text(ours->columns[1], 0).value_or(""), "2023-02-24T01:00:00");
+
+  // Browsing, an is-null filter and a CSV export of the whole file.
+  auto file = parquet::parquet_open_local(path);
+  ASSERT_TRUE(file) << file.message();
+  std::atomic<bool> cancel{false};
+  parquet::ExportOptions csv{parquet::ExportFormat::Csv, (test::fresh_dir("pq-int96-wild-csv") / "out.csv").string()};
+  auto run = parquet::parquet_export_run(**file, path, csv, nullptr, cancel, {});
+  ASSERT_TRUE(run) << run.message();
+  std::ifstream in(csv.path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("2023-02-24"), std::string::npos) << text;
+
+  // A save that deletes another row keeps the stored bytes.
+  parquet::EditState deleted;
+  deleted.deleted.insert(0);
+  const std::string saved = (test::fresh_dir("pq-int96-wild-saved") / "saved.parquet").string();
+  auto report = parquet::parquet_save_run(**file, path, saved, deleted, {}, cancel, {});
+  ASSERT_TRUE(report) << report.message();
+  std::vector<std::string> expected;
+  for (size_t i = 1; i < values.size(); ++i) expected.push_back(values[i].value_or(""));
+  EXPECT_EQ(stored_int96(saved), expected);
 }
 
 TEST(ParquetInt96, AnInstantOutsideTheJulianDaysIsRefused) {

@@ -84,6 +84,22 @@ TEST(SqlExport, RefusalsAndDuckdbErrors) {
   Json bad = export_to(dir / "missing-folder" / "x.csv", "csv", R"~(["SELECT 1"])~");
   ASSERT_TRUE(bad.is_string());
   EXPECT_NE(bad.get<std::string>().find("missing-folder"), std::string::npos) << bad.dump();
+
+  // A syntax error quotes the statement as written, not the COPY around it.
+  Json syntax = export_to(dir / "y.csv", "csv", R"~(["SELEC 1 AS n"])~");
+  ASSERT_TRUE(syntax.is_string());
+  EXPECT_NE(syntax.get<std::string>().find("SELEC 1 AS n"), std::string::npos) << syntax.dump();
+  EXPECT_EQ(syntax.get<std::string>().find("COPY"), std::string::npos) << syntax.dump();
+  EXPECT_EQ(syntax.get<std::string>().find(".tmp-"), std::string::npos) << syntax.dump();
+  EXPECT_FALSE(fs::exists(dir / "y.csv"));
+
+  // A link that leads nowhere stays a link, and nothing is written.
+  fs::create_symlink(dir / "nowhere" / "z.csv", dir / "dangling.csv");
+  EXPECT_EQ(export_to(dir / "dangling.csv", "csv", R"~(["SELECT 1"])~"),
+            "error: Cannot write the export to " + (dir / "dangling.csv").string() +
+                ": it is a link to a file that does not exist.");
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.csv"));
+  EXPECT_FALSE(fs::exists(dir / "dangling.csv"));
 }
 
 // Every name in a folder, hidden ones included.

@@ -84,11 +84,23 @@ std::string trash_info_text(const std::string& encoded_path, std::time_t when) {
 Result<TrashPlace> trash_place_for(const fs::path& path, uint64_t device) {
   auto home = paths::home_dir();
   if (!home) return fail("Could not find the home folder.");
-  struct stat hs;
-  if (::stat(home->c_str(), &hs) == 0 && static_cast<uint64_t>(hs.st_dev) == device)
-    return TrashPlace{data_home(*home) / "Trash", std::nullopt};
+  // The item's own mount, by its kernel id: a file system mounted inside
+  // another of the same source name, or a bind mount, is told apart from
+  // the one around it, and a move never crosses mounts.
   auto mounts = list_mounts().value_or(std::vector<MountEntry>{});
-  fs::path top = mount_point_of(mounts, path).value_or(fs::path("/"));
+  const std::optional<uint64_t> mount_id = mount_id_of(path);
+  const MountEntry* own = mount_id ? mount_with_id(mounts, *mount_id) : nullptr;
+  const fs::path trash_home = data_home(*home) / "Trash";
+  struct stat hs;
+  if (::stat(home->c_str(), &hs) == 0 && static_cast<uint64_t>(hs.st_dev) == device) {
+    // The home trash, unless it is on another mount of the same device.
+    fs::path existing = trash_home;
+    while (!existing.empty() && existing != existing.root_path() && ::lstat(existing.c_str(), &hs) != 0)
+      existing = existing.parent_path();
+    const std::optional<uint64_t> home_mount = mount_id_of(existing);
+    if (!own || !home_mount || *home_mount == *mount_id) return TrashPlace{trash_home, std::nullopt};
+  }
+  fs::path top = own ? own->mount_point : mount_point_of(mounts, path).value_or(fs::path("/"));
   const std::string uid = std::to_string(::geteuid());
   fs::path shared = top / ".Trash";
   struct stat ss;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,8 @@ struct FileToolsDb {
   duckdb_database db = nullptr;
   duckdb_connection connection = nullptr;
   bool confined = false;
+  // The folder the database spills to, private to it and removed with it.
+  fs::path temp_folder;
 
   FileToolsDb() = default;
   FileToolsDb(const FileToolsDb&) = delete;
@@ -93,6 +96,10 @@ struct FileToolsDb {
     }
     if (connection) duckdb_disconnect(&connection);
     if (db) duckdb_close(&db);
+    if (!temp_folder.empty()) {
+      std::error_code ignored;
+      fs::remove_all(temp_folder, ignored);
+    }
   }
 };
 
@@ -109,6 +116,23 @@ std::string_view trim_ascii(std::string_view text) {
 
 constexpr std::string_view kReadOnlyWords[] = {"select", "with",  "from",    "describe", "summarize",
                                                "show",   "pivot", "unpivot", "table",    "values"};
+
+// The text up to the first white space, opening parentheses dropped from
+// its start, ASCII letters lowered.
+std::string lowered_first_word(std::string_view text) {
+  size_t word_end = 0;
+  while (word_end < text.size() && !std::isspace(static_cast<unsigned char>(text[word_end]))) ++word_end;
+  std::string word(text.substr(0, word_end));
+  word.erase(0, word.find_first_not_of('('));
+  for (char& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return word;
+}
+
+std::string not_a_query(std::string_view word) {
+  return "Only read-only queries are allowed here (SELECT, WITH, FROM, DESCRIBE, SUMMARIZE, SHOW, PIVOT); got " +
+         std::string(word) + ". Use convert_file to write a file.";
+}
 
 }  // namespace
 
@@ -139,15 +163,9 @@ Result<std::string> check_read_only_sql(std::string_view sql) {
       return fail("Send one statement at a time.");
     }
   }
-  size_t word_end = 0;
-  while (word_end < text.size() && !std::isspace(static_cast<unsigned char>(text[word_end]))) ++word_end;
-  std::string word(text.substr(0, word_end));
-  word.erase(0, word.find_first_not_of('('));
-  for (char& c : word)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string word = lowered_first_word(text);
   if (std::find(std::begin(kReadOnlyWords), std::end(kReadOnlyWords), word) == std::end(kReadOnlyWords))
-    return fail("Only read-only queries are allowed here (SELECT, WITH, FROM, DESCRIBE, SUMMARIZE, SHOW, PIVOT); got " +
-                word + ". Use convert_file to write a file.");
+    return fail(not_a_query(word));
   return std::string(text);
 }
 
@@ -201,11 +219,19 @@ bool confine_thread_to(const std::vector<fs::path>& folders) {
 // Opens the database on its own thread: one worker thread, no extensions
 // installed or loaded, files only in the shared folders (each written with a
 // trailing separator, so that /data/a does not also allow /data/ab), then
-// the configuration locked.
-Status open_on_thread(FileToolsDb& out, const std::vector<fs::path>& shared) {
+// the configuration locked. A large query spills to a fresh folder of its
+// own (mode 0700), the one place outside the shared folders the thread may
+// write.
+Status open_on_thread(FileToolsDb& out, const std::vector<fs::path>& shared,
+                      const std::optional<std::string>& memory_limit) {
+  std::string temp = (fs::temp_directory_path() / "fennowick-file-tools-XXXXXX").native();
+  if (!::mkdtemp(temp.data())) return fail("The file tools' database could not make its temporary folder.");
+  out.temp_folder = temp;
   duckdb_config config = nullptr;
   if (duckdb_create_config(&config) != DuckDBSuccess) return fail("The file tools' database could not be opened.");
   duckdb_set_config(config, "threads", "1");
+  duckdb_set_config(config, "temp_directory", temp.c_str());
+  if (memory_limit) duckdb_set_config(config, "memory_limit", memory_limit->c_str());
   char* error = nullptr;
   duckdb_state opened = duckdb_open_ext(nullptr, &out.db, config, &error);
   duckdb_destroy_config(&config);
@@ -228,20 +254,27 @@ Status open_on_thread(FileToolsDb& out, const std::vector<fs::path>& shared) {
       "SET allowed_directories = [" +
       folders + "];\nSET enable_external_access = false;\nSET lock_configuration = true;";
   FW_TRY_STATUS(sql::execute_batch(out.connection, batch));
-  out.confined = confine_thread_to(shared);
+  std::vector<fs::path> allowed = shared;
+  allowed.push_back(out.temp_folder);
+  out.confined = confine_thread_to(allowed);
   return {};
 }
 
-Result<std::shared_ptr<FileToolsDb>> open_file_tools_db(const McpServer& server) {
+}  // namespace
+
+Result<std::shared_ptr<FileToolsDb>> open_file_tools_db(const McpServer& server,
+                                                        const std::optional<std::string>& memory_limit) {
   if (server.shared_folders.empty()) return fail(std::string(kNoSharedFolders));
   auto out = std::make_shared<FileToolsDb>();
   FileToolsDb* db = out.get();
   out->thread = std::thread([db] { db->serve(); });
   Status opened = fail("");
-  out->run([&] { opened = open_on_thread(*db, server.shared_folders); });
+  out->run([&] { opened = open_on_thread(*db, server.shared_folders, memory_limit); });
   if (!opened) return fail(opened.message());
   return out;
 }
+
+namespace {
 
 // Runs `body` with the connection while holding the slot's mutex.
 template <class Body>
@@ -296,9 +329,66 @@ json cell_json(duckdb_type type, const std::string& text) {
   return text;
 }
 
+// The value at `row` of a vector as JSON: lists and arrays as arrays,
+// structs as objects, maps as objects keyed by the key's text, NULL as null,
+// and other values as `cell_json` gives them.
+json vector_json(duckdb_vector vector, uint64_t row) {
+  uint64_t* validity = duckdb_vector_get_validity(vector);
+  if (validity && !duckdb_validity_row_is_valid(validity, row)) return nullptr;
+  duckdb_logical_type type = duckdb_vector_get_column_type(vector);
+  struct Free {
+    duckdb_logical_type& t;
+    ~Free() { duckdb_destroy_logical_type(&t); }
+  } free_type{type};
+  const duckdb_type id = duckdb_get_type_id(type);
+  switch (id) {
+    case DUCKDB_TYPE_LIST: {
+      const auto entry = static_cast<const duckdb_list_entry*>(duckdb_vector_get_data(vector))[row];
+      duckdb_vector child = duckdb_list_vector_get_child(vector);
+      json out = json::array();
+      for (uint64_t i = 0; i < entry.length; ++i) out.push_back(vector_json(child, entry.offset + i));
+      return out;
+    }
+    case DUCKDB_TYPE_ARRAY: {
+      const uint64_t size = duckdb_array_type_array_size(type);
+      duckdb_vector child = duckdb_array_vector_get_child(vector);
+      json out = json::array();
+      for (uint64_t i = 0; i < size; ++i) out.push_back(vector_json(child, row * size + i));
+      return out;
+    }
+    case DUCKDB_TYPE_MAP: {
+      const auto entry = static_cast<const duckdb_list_entry*>(duckdb_vector_get_data(vector))[row];
+      duckdb_vector entries = duckdb_list_vector_get_child(vector);
+      duckdb_vector keys = duckdb_struct_vector_get_child(entries, 0);
+      duckdb_vector values = duckdb_struct_vector_get_child(entries, 1);
+      json out = json::object();
+      for (uint64_t i = 0; i < entry.length; ++i)
+        out[sql::vector_text(keys, entry.offset + i).value_or("NULL")] = vector_json(values, entry.offset + i);
+      return out;
+    }
+    case DUCKDB_TYPE_STRUCT: {
+      json out = json::object();
+      const idx_t count = duckdb_struct_type_child_count(type);
+      for (idx_t i = 0; i < count; ++i) {
+        char* name = duckdb_struct_type_child_name(type, i);
+        out[name ? name : ""] = vector_json(duckdb_struct_vector_get_child(vector, i), row);
+        duckdb_free(name);
+      }
+      return out;
+    }
+    default: {
+      auto text = sql::vector_text(vector, row);
+      if (!text) return nullptr;
+      return cell_json(id, *text);
+    }
+  }
+}
+
 // Prepares one statement; more than one, or a statement that is no query
-// when `query_only`, is refused.
-Result<duckdb_prepared_statement> prepare_one(duckdb_connection connection, const std::string& sql, bool query_only) {
+// when `query_only`, is refused (naming the first word of `written`, the
+// part the agent wrote, or of `sql` when that is empty).
+Result<duckdb_prepared_statement> prepare_one(duckdb_connection connection, const std::string& sql, bool query_only,
+                                              std::string_view written = {}) {
   duckdb_extracted_statements extracted = nullptr;
   idx_t count = duckdb_extract_statements(connection, sql.c_str(), &extracted);
   struct Free {
@@ -335,9 +425,7 @@ Result<duckdb_prepared_statement> prepare_one(duckdb_connection connection, cons
     if (type != DUCKDB_STATEMENT_TYPE_SELECT && type != DUCKDB_STATEMENT_TYPE_EXPLAIN &&
         type != DUCKDB_STATEMENT_TYPE_PRAGMA) {
       duckdb_destroy_prepare(&statement);
-      return fail(
-          "Only read-only queries are allowed here (SELECT, WITH, FROM, DESCRIBE, SUMMARIZE, SHOW, PIVOT). Use "
-          "convert_file to write a file.");
+      return fail(not_a_query(lowered_first_word(trim_white_space(written.empty() ? sql : written))));
     }
   }
   return statement;
@@ -357,12 +445,10 @@ Result<QueryRows> duckdb_query_rows(duckdb_connection connection, const std::str
   QueryRows out;
   const idx_t column_count = duckdb_column_count(&result);
   std::vector<std::string> names;
-  std::vector<duckdb_type> types;
   for (const auto& column : sql::result_columns(connection, &result)) {
     out.columns.push_back(column.name + " " + column.data_type);
     names.push_back(column.name);
   }
-  for (idx_t c = 0; c < column_count; ++c) types.push_back(duckdb_column_type(&result, c));
   uint64_t kept = 0;
   while (true) {
     duckdb_data_chunk chunk = duckdb_fetch_chunk(result);
@@ -378,8 +464,8 @@ Result<QueryRows> duckdb_query_rows(duckdb_connection connection, const std::str
     for (idx_t r = 0; r < take; ++r) {
       json row = json::object();
       for (idx_t c = 0; c < column_count && c < names.size(); ++c) {
-        auto text = sql::vector_text(duckdb_data_chunk_get_vector(chunk, c), r);
-        if (text) row[names[c]] = cell_json(types[c], *text);
+        json value = vector_json(duckdb_data_chunk_get_vector(chunk, c), r);
+        if (!value.is_null()) row[names[c]] = std::move(value);
       }
       out.rows.push_back(std::move(row));
     }
@@ -562,7 +648,7 @@ Result<json> convert_file(McpServer& server, const ConvertArgs& args) {
   return with_file_tools_db(server, [&](duckdb_connection connection) -> Result<json> {
     // The check of the select as a query runs on the part the agent wrote.
     FW_TRY(duckdb_prepared_statement check,
-           prepare_one(connection, "WITH src AS (SELECT * FROM " + reader + ") " + select, true));
+           prepare_one(connection, "WITH src AS (SELECT * FROM " + reader + ") " + select, true, select));
     duckdb_destroy_prepare(&check);
     FW_TRY(int64_t rows, first_integer(connection, statement));
     json out;
