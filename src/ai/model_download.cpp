@@ -83,12 +83,13 @@ bool visible_ascii(std::string_view v) {
   return true;
 }
 
-// The text of a failed exchange for "Download interrupted: {}": the
-// client's phrase and, when there is one, the innermost cause. The address
-// is left out: after the hub's redirect it is a signed storage address
-// whose query is a credential.
+// The text of a failed exchange for "Download interrupted: {}". Only the
+// hub's host is named: after the hub's redirect the address is a signed
+// storage address whose query is a credential.
 std::string failure_text(const http::Failure& failure, std::string_view url) {
   if (failure.kind != http::Failure::Kind::Http) return failure.sentence(url);
+  if (failure.http.kind == HttpFailure::Kind::Body || failure.http.timeout)
+    return describe_http_interruption(failure.http, url);
   HttpFailure shown = failure.http;
   shown.url.clear();
   std::string text = shown.description();

@@ -83,9 +83,11 @@ std::string describe_http_error(const HttpFailure& failure, std::string_view url
     case HttpFailure::Kind::Redirect:
       return "The request to " + host + " was redirected, and the redirect was not followed: " + first_cause(failure) +
              ".";
-    case HttpFailure::Kind::Body:
-      return "The connection to " + host + " was dropped before the whole answer arrived (" + first_cause(failure) +
-             "). Try again.";
+    case HttpFailure::Kind::Body: {
+      std::string phrase = describe_http_interruption(failure, url);
+      phrase[0] = 'T';
+      return phrase + " (" + first_cause(failure) + "). Try again.";
+    }
     case HttpFailure::Kind::Request:
       return "That URL could not be requested: " + description;
     case HttpFailure::Kind::Decode:
@@ -95,6 +97,12 @@ std::string describe_http_error(const HttpFailure& failure, std::string_view url
       break;
   }
   return "Request to " + host + " failed: " + description;
+}
+
+std::string describe_http_interruption(const HttpFailure& failure, std::string_view url) {
+  const std::string host = http_host_text(url);
+  if (failure.timeout) return "timed out waiting for " + host;
+  return "the connection to " + host + " was dropped before the whole answer arrived";
 }
 
 }  // namespace fw

@@ -27,4 +27,10 @@ struct HttpFailure {
 // `url`: what happened, and what to do about it.
 std::string describe_http_error(const HttpFailure& failure, std::string_view url);
 
+// What cut short an exchange whose answer had begun, as a phrase that fits
+// inside a longer sentence and names only the host of `url`: "the
+// connection to {host} was dropped before the whole answer arrived", or
+// "timed out waiting for {host}".
+std::string describe_http_interruption(const HttpFailure& failure, std::string_view url);
+
 }  // namespace fw

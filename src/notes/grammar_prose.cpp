@@ -17,7 +17,8 @@ struct Walk {
   std::vector<ProseRun> runs;
   size_t block = 0;
   int code_blocks = 0;    // inside a code or HTML block
-  int skipped_spans = 0;  // inside code, links, images, math or wiki links
+  int skipped_spans = 0;  // inside code, links, images, display math or wiki links
+  int inline_math = 0;    // inside $…$, whose words are still prose
   int headings = 0;
 };
 
@@ -26,7 +27,6 @@ bool skips_span(MD_SPANTYPE type) {
     case MD_SPAN_A:
     case MD_SPAN_IMG:
     case MD_SPAN_CODE:
-    case MD_SPAN_LATEXMATH:
     case MD_SPAN_LATEXMATH_DISPLAY:
     case MD_SPAN_WIKILINK:
       return true;
@@ -52,12 +52,16 @@ int leave_block(MD_BLOCKTYPE type, void*, void* data) {
 }
 
 int enter_span(MD_SPANTYPE type, void*, void* data) {
-  if (skips_span(type)) ++static_cast<Walk*>(data)->skipped_spans;
+  auto& walk = *static_cast<Walk*>(data);
+  if (skips_span(type)) ++walk.skipped_spans;
+  if (type == MD_SPAN_LATEXMATH) ++walk.inline_math;
   return 0;
 }
 
 int leave_span(MD_SPANTYPE type, void*, void* data) {
-  if (skips_span(type)) --static_cast<Walk*>(data)->skipped_spans;
+  auto& walk = *static_cast<Walk*>(data);
+  if (skips_span(type)) --walk.skipped_spans;
+  if (type == MD_SPAN_LATEXMATH) --walk.inline_math;
   return 0;
 }
 
@@ -71,7 +75,9 @@ bool only_space(std::string_view s) {
 
 int on_text(MD_TEXTTYPE type, const MD_CHAR* chars, MD_SIZE size, void* data) {
   auto& walk = *static_cast<Walk*>(data);
-  if (type != MD_TEXT_NORMAL || walk.code_blocks > 0 || walk.skipped_spans > 0 || size == 0) return 0;
+  // Single dollars are as often prices as math, so only $$…$$ is skipped.
+  const bool prose = type == MD_TEXT_NORMAL || (type == MD_TEXT_LATEXMATH && walk.inline_math > 0);
+  if (!prose || walk.code_blocks > 0 || walk.skipped_spans > 0 || size == 0) return 0;
   const char* base = walk.text.data();
   if (chars < base || chars + size > base + walk.text.size()) return 0;
   ProseRun run{static_cast<size_t>(chars - base), static_cast<size_t>(chars - base) + size, walk.block,
@@ -100,7 +106,7 @@ std::vector<ProseRun> prose_runs(std::string_view text, bool markdown) {
   walk.text = text;
   MD_PARSER parser{};
   parser.abi_version = 0;
-  parser.flags = MD_DIALECT_GITHUB;
+  parser.flags = MD_DIALECT_GITHUB | MD_FLAG_LATEXMATHSPANS;
   parser.enter_block = enter_block;
   parser.leave_block = leave_block;
   parser.enter_span = enter_span;

@@ -24,8 +24,8 @@ struct ProseRun {
 
 // The whole text for plain text; for Markdown, the text of paragraphs,
 // headings, list items, quotes and table cells, without code, links,
-// images, HTML or math. Runs of one block that only white space separates
-// are joined.
+// images, HTML or display ($$…$$) math. Runs of one block that only white
+// space separates are joined.
 std::vector<ProseRun> prose_runs(std::string_view text, bool markdown);
 
 // A dialect's speller and rule switches.

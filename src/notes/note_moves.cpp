@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "app/raw_names.hpp"
 #include "notes/folder_listing.hpp"
 #include "notes/fs_ops.hpp"
 #include "notes/library_items.hpp"
@@ -56,14 +57,6 @@ int move_item(const LibraryItem& src, const LibraryItem& dst, bool same_item) {
   if (same_item)
     return ::renameat(src.folder.get(), src.name.c_str(), dst.folder.get(), dst.name.c_str()) == 0 ? 0 : errno;
   return fsops::rename_noreplace(src.folder.get(), src.name, dst.folder.get(), dst.name);
-}
-
-// The item's own name: the last component of the path, as text.
-std::string item_name(const fs::path& path) {
-  std::string_view last;
-  for (std::string_view piece : PathPieces(path.native()))
-    if (piece != ".") last = piece;
-  return text::lossy(last);
 }
 
 // Removes the empty folders below the folder open as `folder`, bottom up.
@@ -210,13 +203,15 @@ Result<std::string> move_to_trash(const std::string& root, NotesSection section,
   if (!trash_fd.valid()) return fail("Cannot create " + path_text(trash) + ": " + errno_text(err));
   if (!item.folder.valid()) return fail("Cannot move " + path + " to the trash: " + errno_text(item.folder_err));
   uint64_t ms = fsops::now_ms();
-  std::string name = item_name(item.path);
+  // The trashed item keeps its name's own bytes, whether or not they are
+  // UTF-8; the answer carries them as raw-name text.
+  const std::string& name = item.name;
   // Two items of one name trashed within the same millisecond: the later one
   // takes the next free millisecond instead of the earlier one's place.
   for (int k = 0; k < kTrashNameTries; ++k) {
     std::string dest = std::to_string(ms + static_cast<uint64_t>(k)) + " " + name;
     err = fsops::rename_noreplace(item.folder.get(), item.name, trash_fd.get(), dest);
-    if (err == 0) return path_text(trash / dest);
+    if (err == 0) return path_text(trash) + "/" + raw_name_text(dest);
     if (err != EEXIST && err != ENOTEMPTY) return fail("Cannot move " + path + " to the trash: " + errno_text(err));
   }
   return fail("Cannot move " + path + " to the trash: " + errno_text(EEXIST));

@@ -9,6 +9,7 @@
 
 #include "ai/ai_test_support.hpp"
 #include "ai/model_download.hpp"
+#include "app/helpers.hpp"
 #include "http/http_client.hpp"
 
 namespace fw::test {
@@ -90,8 +91,9 @@ TEST_F(AiDownload, ResumesAfterACut) {
   ASSERT_TRUE(first.ok);
   Json last = events(first).back();
   EXPECT_EQ(last["type"], "failed");
-  std::string message = last["message"];
-  EXPECT_TRUE(message.starts_with("Download interrupted: ") && message.ends_with(". Try again to resume.")) << message;
+  // A body cut short reads as a plain sentence, not as the client's phrase.
+  EXPECT_EQ(last["message"], "Download interrupted: the connection to " + http_host_text(hub_.base_url()) +
+                                 " was dropped before the whole answer arrived. Try again to resume.");
   EXPECT_EQ(fs::file_size(partial()), cut);
   EXPECT_EQ(mode_of(partial()), 0600u);
   Json list = ok("ai_models");
@@ -253,7 +255,8 @@ TEST_F(AiDownload, AStalledTransferEndsAsInterrupted) {
   Outcome out = download();
   hub_.release();
   std::string message = events(out).back().value("message", "");
-  EXPECT_TRUE(message.starts_with("Download interrupted: ")) << message;
+  EXPECT_EQ(message, "Download interrupted: timed out waiting for " + http_host_text(hub_.base_url()) +
+                         ". Try again to resume.");
   EXPECT_EQ(fs::file_size(partial()), 200'000u);
 }
 

@@ -129,6 +129,32 @@ TEST(Grammar, MarkdownChecksOnlyProse) {
   EXPECT_GE(spelled_wrong(plain).size(), 7u);
 }
 
+TEST(Grammar, MarkdownDisplayMathIsNotProse) {
+  struct Case {
+    std::string doc;
+    std::vector<std::string> wrong;  // the spelling findings, in order
+  };
+  const Case cases[] = {
+      {"The sum $$\\sqrt{frac} + qwzx$$ is wrogn.\n", {"wrogn"}},
+      {"Before wrogn.\n\n$$\n\\mathrm{qwzx} = \\frac{blorp}{2}\n$$\n\nAfter wrogn.\n", {"wrogn", "wrogn"}},
+      {"$$qwzx$$ and $$blorp\nzzyzx$$ wrogn\n", {"wrogn"}},
+      // Single dollars are as often prices as math: their words stay prose.
+      {"It costs $5 wrogn and $10.\n", {"wrogn"}},
+      {"Let $wrogn$ be.\n", {"wrogn"}},
+      // An unclosed $$ is text.
+      {"$$ wrogn\n", {"wrogn"}},
+      {"```\n$$ qwzx $$\n```\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    auto md = check(c.doc, kAmerican, true);
+    EXPECT_EQ(spelled_wrong(md), c.wrong);
+    for (const auto& f : md) EXPECT_EQ(utf16(c.doc).substr(f.from, f.to - f.from), utf16(f.text));
+  }
+  // As plain text the math is prose.
+  EXPECT_EQ(spelled_wrong(check("The sum $$qwzx$$ is wrogn.\n")), (std::vector<std::string>{"qwzx", "wrogn"}));
+}
+
 TEST(Grammar, SwitchesAreSetAfreshOnEveryCheck) {
   const std::string text = "We saw the the cat.";
   EXPECT_EQ(count_rule(check(text), "RepeatedWords"), 1u);

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "app/raw_names.hpp"
 #include "notes/notes_library.hpp"
 #include "notes_test_util.hpp"
 
@@ -142,6 +143,29 @@ TEST(NotesFolders, CreateAndList) {
   auto list = list_section_folders(root, NotesSection::Notes);
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, (std::vector<std::string>{"a", "a/b", "alpha", "b", "Beta", "x", "x/y"}));
+}
+
+TEST(NotesTrash, KeepsTheBytesOfANameThatIsNotUtf8) {
+  std::string root = fresh_root("raw-trash");
+  fs::path dir = fs::path(root) / "Notes";
+  // A Latin-1 note, a folder of such a name, and a lone continuation byte.
+  const std::string names[] = {"caf\xE9.md", "d\xFCr", "x\x80y.md"};
+  fs::create_directories(dir / names[1]);
+  write_file(dir / names[1] / "inner.md", "inner");
+  write_file(dir / names[0], "cafe");
+  write_file(dir / names[2], "xy");
+  for (const auto& name : names) {
+    SCOPED_TRACE(raw_name_text(name));
+    auto r = move_to_trash(root, NotesSection::Notes, raw_name_text(name));
+    ASSERT_TRUE(r) << r.message();
+    EXPECT_EQ(r->find("\xEF\xBF\xBD"), std::string::npos) << "no U+FFFD in the answer";
+    const fs::path trashed = raw_name_bytes(*r);
+    EXPECT_EQ(trashed.parent_path(), fs::path(root) / ".trash" / "Notes");
+    EXPECT_TRUE(trashed.filename().native().ends_with(" " + name)) << trashed.filename();
+    const fs::path inside = name == names[1] ? trashed / "inner.md" : trashed;
+    EXPECT_EQ(read_file(inside), name == names[0] ? "cafe" : name == names[1] ? "inner" : "xy");
+    EXPECT_FALSE(fs::exists(dir / name));
+  }
 }
 
 TEST(NotesTrash, MovesIntoTheSectionTrashWithoutReplacing) {
