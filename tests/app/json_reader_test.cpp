@@ -189,8 +189,12 @@ TEST(JsonReader, NestingScanInPiecesAgreesWithTheWholeText) {
       auto first = scan.feed(std::string_view(c.text).substr(0, cut));
       auto second = scan.feed(std::string_view(c.text).substr(cut));
       EXPECT_EQ(second.has_value(), c.too_deep) << c.text << " cut at " << cut;
-      if (first) EXPECT_TRUE(second) << "a refusal holds for the later pieces";
-      if (!c.too_deep) EXPECT_EQ(scan.values(), c.values) << c.text << " cut at " << cut;
+      if (first) {
+        EXPECT_TRUE(second) << "a refusal holds for the later pieces";
+      }
+      if (!c.too_deep) {
+        EXPECT_EQ(scan.values(), c.values) << c.text << " cut at " << cut;
+      }
     }
   }
 }
