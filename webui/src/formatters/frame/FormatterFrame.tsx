@@ -15,7 +15,7 @@ import { HistoryMenu } from "./HistoryMenu";
 import { SampleButton, type Sample } from "./SampleButton";
 import { saveTextFile, type SaveResult } from "./saveTextFile";
 import { SplitLayout } from "./SplitLayout";
-import { defaultFileName } from "./text";
+import { saveDialogOptions, type SaveSpec } from "./text";
 
 export interface FormatterFrameProps {
   tool: string;
@@ -49,7 +49,7 @@ export interface FormatterFrameProps {
   outputState?: ReactNode;
   lineWrapping: boolean;
   onLineWrapping: (wrap: boolean) => void;
-  save: { name: string | string[]; extension: string; filterName: string; title?: string };
+  save: SaveSpec;
 
   inputBottom?: ReactNode;
   outputBottom?: ReactNode;
@@ -147,12 +147,10 @@ export function FormatterFrame(props: FormatterFrameProps) {
               label="Save"
               title={props.save.title ?? "Save the output as a file"}
               disabled={!hasOutput}
-              onClick={() =>
-                void saveTextFile(props.output, defaultFileName(props.save.name, props.save.extension), {
-                  name: props.save.filterName,
-                  extensions: [props.save.extension.replace(/^\./, "")],
-                }).then((r) => r && setSaveResult(r))
-              }
+              onClick={() => {
+                const { defaultName, filter } = saveDialogOptions(props.save);
+                void saveTextFile(props.output, defaultName, filter).then((r) => r && setSaveResult(r));
+              }}
             />
             <BarButton
               icon={copied ? <Check className="h-[1em] w-[1em]" /> : <Copy className="h-[1em] w-[1em]" />}

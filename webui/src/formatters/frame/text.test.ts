@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { frameHeight } from "./SplitLayout";
-import { defaultFileName, historyHint, lineCount, linesLabel, nextSample, sizeLabel, timeAgo, utf8Length } from "./text";
+import { defaultFileName, historyHint, saveDialogOptions, lineCount, linesLabel, nextSample, sizeLabel, timeAgo, utf8Length } from "./text";
 
 const at = new Date(2026, 9, 24, 9, 41, 7);
 
@@ -14,6 +14,17 @@ describe("defaultFileName", () => {
     [["", "///"], "sql", "20261024-094107.sql"],
   ])("%j with %s", (parts, ext, expected) => {
     expect(defaultFileName(parts, ext, at)).toBe(expected);
+  });
+});
+
+describe("saveDialogOptions", () => {
+  it("offers every extension of the filter and keeps a fixed name as it is", () => {
+    expect(saveDialogOptions({ name: "yaml-formatter", extension: "yaml", filterName: "YAML Files", filterExtensions: ["yaml", "yml"] }, at)).toEqual({
+      defaultName: "yaml-formatter-20261024-094107.yaml",
+      filter: { name: "YAML Files", extensions: ["yaml", "yml"] },
+    });
+    expect(saveDialogOptions({ name: "x", extension: ".csv", filterName: "CSV" }, at).filter.extensions).toEqual(["csv"]);
+    expect(saveDialogOptions({ name: "", extension: "env", fileName: ".env", filterName: ".env file" }, at).defaultName).toBe(".env");
   });
 });
 

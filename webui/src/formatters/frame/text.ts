@@ -30,6 +30,25 @@ export function defaultFileName(parts: string | readonly string[], extension: st
   return `${[...list, fileStamp(now)].join("-")}.${ext}`;
 }
 
+/** What a page's Save button offers: a stamped name (or a fixed `fileName`) and the dialog's filter. */
+export interface SaveSpec {
+  name: string | readonly string[];
+  extension: string;
+  filterName: string;
+  title?: string;
+  /** The filter's extensions when more than the default one; "*" lets any file through. */
+  filterExtensions?: readonly string[];
+  /** A conventional name (Dockerfile, .env) proposed as it is, without a time stamp. */
+  fileName?: string;
+}
+
+export function saveDialogOptions(save: SaveSpec, now: Date = new Date()): { defaultName: string; filter: { name: string; extensions: string[] } } {
+  return {
+    defaultName: save.fileName ?? defaultFileName(save.name, save.extension, now),
+    filter: { name: save.filterName, extensions: [...(save.filterExtensions ?? [save.extension.replace(/^\./, "")])] },
+  };
+}
+
 export function utf8Length(text: string): number {
   let bytes = 0;
   for (let i = 0; i < text.length; i++) {

@@ -41,6 +41,8 @@ export interface CronParseOptions {
   now?: Date | number;
   /** The window's zone for Unix and Quartz; default the process's zone. */
   timeZone?: string;
+  /** Accept a schedule of plain numbers and names only (a single fixed time); default false. */
+  allowPlain?: boolean;
 }
 
 export interface CronDialectSetting {
@@ -255,7 +257,7 @@ export function parseCronExpression(text: string, options: CronParseOptions = {}
   const { dialect, named } = resolveDialect(expression, options);
   if (!dialect) return null;
   if (dialect === "aws") expression = unwrapAwsCron(expression);
-  if (!/[*/,\-L?]/.test(expression)) return null;
+  if (!options.allowPlain && !/[*/,\-L?]/.test(expression)) return null;
   const tokens = tokensOf(expression);
   if (!tokens.every((t) => /^[A-Za-z0-9*/,\-?#]+$/.test(t))) return null;
   if (!dialectRulesHold(tokens, dialect, options.quartzYear, named)) return null;

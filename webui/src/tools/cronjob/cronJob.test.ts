@@ -31,6 +31,12 @@ describe("CronJob schedules", () => {
     expect(daily.next).toEqual(["Fri 16 Jan 00:00", "Sat 17 Jan 00:00", "Sun 18 Jan 00:00", "Mon 19 Jan 00:00"]);
     expect(schedulePreview("0 2 * *", undefined, NOW)).toBeNull();
   });
+
+  it("describes a schedule of plain numbers only", () => {
+    const fixed = schedulePreview("0 3 1 1 0", "Etc/UTC", NOW)!;
+    expect(fixed.description).toBe("At 03:00, on day 1 of the month, and on Sunday, only in January");
+    expect(fixed.next[0]).toBe("Sun 18 Jan 03:00");
+  });
 });
 
 describe("CronJob checks", () => {

@@ -116,7 +116,7 @@ export function schedulePreview(schedule: unknown, timeZone: unknown, now = Date
   const expression = MACROS[trimmed] ?? withoutZone(trimmed);
   const zone = typeof timeZone === "string" && timeZone !== "" ? timeZone : localTimeZone();
   const known = isKnownZone(zone);
-  const parsed = parseCronExpression(expression, { dialect: "unix", nextCount: 4, now, timeZone: known ? zone : localTimeZone() });
+  const parsed = parseCronExpression(expression, { dialect: "unix", allowPlain: true, nextCount: 4, now, timeZone: known ? zone : localTimeZone() });
   if (!parsed) return null;
   return { description: parsed.description, next: known ? parsed.nextInstants.map((iso) => formatRun(Date.parse(iso), zone)) : [] };
 }

@@ -1,5 +1,6 @@
 // JSON/CSV Converter: a JSON array of objects to CSV with a header row, and back.
 import { json as jsonLanguage } from "@codemirror/lang-json";
+import { keepLineBreaks } from "../../formatters/frame/lineBreaks";
 import type { ToolPageProps } from "../../shell/pages";
 import { JsonConverterPage, type ConverterDirection } from "../shared/JsonConverterPage";
 import { csvToJson, jsonToCsv } from "./csv";
@@ -40,6 +41,8 @@ const DIRECTIONS: readonly ConverterDirection[] = [
     openExtensions: ["csv", "tsv", "txt"],
     placeholder: "Paste CSV with a header row here",
     save: { name: "csv-to-json", extension: "json", filterName: "JSON" },
+    // Quoted fields keep their CR LF and lone CR.
+    inputHighlight: keepLineBreaks,
     outputHighlight: highlight,
   },
 ];

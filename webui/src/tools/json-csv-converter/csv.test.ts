@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { csvToJson, jsonToCsv } from "./csv";
+import { EditorState } from "@codemirror/state";
+import { keepLineBreaks } from "../../formatters/frame/lineBreaks";
 
 describe("jsonToCsv", () => {
   it.each([
@@ -38,5 +40,17 @@ describe("csvToJson", () => {
 
   it.each([["Doe, Jane"], ['say "hi"'], ["line\nfeed"], ["x,y"]])("round trip of %j as name and header", (text) => {
     expect(csvToJson(jsonToCsv([{ [text]: text }]))).toEqual([{ [text]: text }]);
+  });
+});
+
+describe("CSV typed, pasted or opened in the input editor", () => {
+  const csv = 'id,note\r\n1,"two\r\nlines"\r\n2,"old\rmac"\n3,"unix\nline"';
+  it.each([
+    ["a new document", (s: EditorState) => s],
+    ["a paste", (s: EditorState) => s.update({ changes: { from: 0, to: s.doc.length, insert: csv } }).state],
+  ])("keeps CR LF and lone CR inside quotes after %s", (_case, edit) => {
+    const state = edit(EditorState.create({ doc: csv, extensions: [keepLineBreaks] }));
+    expect(state.doc.toString()).toBe(csv);
+    expect(csvToJson(state.doc.toString()).map((r) => r.note)).toEqual(["two\r\nlines", "old\rmac", "unix\nline"]);
   });
 });

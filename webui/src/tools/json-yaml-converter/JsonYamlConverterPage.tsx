@@ -19,7 +19,7 @@ const DIRECTIONS: readonly ConverterDirection[] = [
     samples: [{ name: "Sample", note: "Load a sample JSON document", content: PROJECT_JSON }],
     openExtensions: ["json"],
     placeholder: "Paste JSON here",
-    save: { name: "json-to-yaml", extension: "yaml", filterName: "YAML" },
+    save: { name: "json-to-yaml", extension: "yaml", filterName: "YAML", filterExtensions: ["yaml", "yml"] },
     inputHighlight: json,
     outputHighlight: yaml,
   },

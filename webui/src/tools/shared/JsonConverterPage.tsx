@@ -6,7 +6,7 @@ import type { Extension } from "@codemirror/state";
 import { BarButton } from "../../formatters/frame/bars";
 import { FormatterFrame } from "../../formatters/frame/FormatterFrame";
 import type { Sample } from "../../formatters/frame/SampleButton";
-import { INPUT_LIMIT, utf8Length } from "../../formatters/frame/text";
+import { INPUT_LIMIT, utf8Length, type SaveSpec } from "../../formatters/frame/text";
 import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
 import { BarSelect, useRefusableEditor } from "./jsonPageParts";
@@ -23,7 +23,7 @@ export interface ConverterDirection {
   samples: readonly Sample[];
   openExtensions: readonly string[];
   placeholder: string;
-  save: { name: string; extension: string; filterName: string };
+  save: SaveSpec;
   inputHighlight?: Extension;
   outputHighlight?: Extension;
 }

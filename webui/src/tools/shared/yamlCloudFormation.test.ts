@@ -4,7 +4,7 @@ import { readCloudFormationYaml, writeYaml, writeYamlForConverter } from "./yaml
 describe("readCloudFormationYaml", () => {
   it.each([
     ["Value: !GetAtt MyBucket.Arn", { Value: { "Fn::GetAtt": ["MyBucket", "Arn"] } }],
-    ["Value: !GetAtt MyBucket", { Value: { "Fn::GetAtt": "MyBucket" } }],
+    ["Value: !GetAtt NoDot", { Value: { "Fn::GetAtt": null } }],
     ["Bucket: !Ref Uploads", { Bucket: { Ref: "Uploads" } }],
     ["Name: !Join ['-', [a, !Ref Env]]", { Name: { "Fn::Join": ["-", ["a", { Ref: "Env" }]] } }],
     ["V: !Sub\n  x: 1", { V: { "Fn::Sub": { x: 1 } } }],

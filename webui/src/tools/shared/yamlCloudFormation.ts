@@ -36,8 +36,8 @@ function toValue(node: unknown, doc: Document, depth = 0): unknown {
   if (!long) return value;
   if (tag === "!GetAtt" && isScalar(node) && typeof value === "string") {
     const dot = value.indexOf(".");
-    // Without a dot the value is kept as written.
-    if (dot !== -1) return member(long, [value.slice(0, dot), value.slice(dot + 1)]);
+    // A resource name without an attribute names nothing to read.
+    return member(long, dot === -1 ? null : [value.slice(0, dot), value.slice(dot + 1)]);
   }
   return member(long, value);
 }

@@ -12,6 +12,7 @@ import { goToInput, inputMarks, markInput } from "../shared/fmtInputMarks";
 import { useLatestRun } from "../shared/fmtLatestRun";
 import { runShellFormatter } from "./runShell";
 import { SHELL_SAMPLES } from "./samples";
+import { SHELL_SAVE } from "./shellSave";
 import {
   DEFAULT_PRINT_OPTIONS,
   detectShellKind,
@@ -40,14 +41,6 @@ const INPUT_EXTENSIONS: Record<ShellKind, Extension> = {
   env: [LANGUAGES.env, inputMarks],
   properties: [LANGUAGES.properties, inputMarks],
 };
-const SAVE: Record<ShellKind, { name: string; extension: string; filterName: string }> = {
-  bash: { name: "script", extension: "sh", filterName: "Shell script" },
-  dockerfile: { name: "Dockerfile", extension: "dockerfile", filterName: "Dockerfile" },
-  env: { name: "", extension: "env", filterName: ".env file" },
-  properties: { name: "application", extension: "properties", filterName: "Properties file" },
-};
-const SAVE_TITLE: Record<ShellKind, string> = { bash: "script.sh", dockerfile: "Dockerfile", env: ".env", properties: "application.properties" };
-
 const OPTION_CHECKS: readonly { key: keyof Omit<ShellPrintOptions, "indent">; label: string; hint: string }[] = [
   { key: "simplify", label: "Simplify", hint: "-s · drop redundant syntax" },
   { key: "switchCaseIndent", label: "Indent case arms", hint: "-ci" },
@@ -213,7 +206,7 @@ export default function ShellFormatterPage(_props: ToolPageProps) {
       outputState={blank || !outcome ? null : failure ? "Can't format" : "Formatted"}
       lineWrapping={wrap}
       onLineWrapping={setWrap}
-      save={{ ...SAVE[kind], title: `Save as ${SAVE_TITLE[kind]}` }}
+      save={SHELL_SAVE[kind]}
     />
   );
 }

@@ -2,6 +2,8 @@ import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { getProcessor } from "sh-syntax";
 import { describe, expect, it } from "vitest";
+import { saveDialogOptions } from "../../formatters/frame/text";
+import { SHELL_SAVE } from "./shellSave";
 import {
   checkDockerRunInstructions,
   DEFAULT_PRINT_OPTIONS,
@@ -178,5 +180,20 @@ describe("samples", () => {
         expect(body, s.name).not.toMatch(/^[A-Za-z0-9+/=\s]+$/);
       }
     }
+  });
+});
+
+describe("save offers", () => {
+  const at = new Date(2026, 9, 24, 9, 41, 7);
+  it.each([
+    ["bash", "script-20261024-094107.sh", ["sh", "bash", "zsh"]],
+    ["dockerfile", "Dockerfile", ["*"]],
+    ["env", ".env", ["env", "*"]],
+    ["properties", "application.properties", ["properties"]],
+  ] as const)("%s proposes %s", (kind, name, extensions) => {
+    const { defaultName, filter } = saveDialogOptions(SHELL_SAVE[kind], at);
+    expect(defaultName).toBe(name);
+    expect(filter.extensions).toEqual(extensions);
+    expect(SHELL_SAVE[kind].title).toBe(`Save as ${kind === "bash" ? "script.sh" : name}`);
   });
 });

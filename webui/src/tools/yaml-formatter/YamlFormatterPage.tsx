@@ -278,7 +278,7 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
       }
       lineWrapping={lineWrapping}
       onLineWrapping={setLineWrapping}
-      save={{ name: "yaml-formatter", extension: "yaml", filterName: "YAML Files", title: "Save as a .yaml file" }}
+      save={{ name: "yaml-formatter", extension: "yaml", filterName: "YAML Files", filterExtensions: ["yaml", "yml"], title: "Save as a .yaml file" }}
       outputBottom={showQuery ? queryPane : undefined}
     />
   );
