@@ -21,6 +21,13 @@ await runE2E(
   await page.waitForSelector("[data-testid=tool-grid]");
   assert.deepEqual(await pinnedOrder(page), ["json-formatter", "api-client", "s3-compatible"]);
 
+  // The grid's own search says so when nothing matches.
+  const gridSearch = page.locator("[data-testid=grid-search]");
+  await gridSearch.fill("zzzz-nothing");
+  await page.locator("[data-testid=tool-grid]").getByText("No tools match.").waitFor();
+  await gridSearch.fill("");
+  await page.locator("[data-testid=tool-grid] [data-card]").first().waitFor();
+
   // Search: k8s lists the eight builder tabs under Kubernetes YAML; the
   // fixed entries stay; a search with no match says so.
   const search = page.locator("[data-testid=sidebar-search]");

@@ -180,7 +180,7 @@ try {
     // Dedup and sort: the sample with the default options.
     await open(page, "text-dedup-sort");
     await page.getByTitle(/^Load the sample/).click();
-    await page.getByText("6 lines · 4 duplicate removed · 1 blank removed · 6 unique").waitFor();
+    await page.getByText("6 lines · 4 duplicates removed · 1 blank removed · 6 unique").waitFor();
     await page.getByRole("button", { name: "Show what changed from Lines to Result" }).click();
     await page.locator("[data-testid=diff-inline] del").first().waitFor();
 

@@ -8,6 +8,7 @@ import { DENSITY_METRICS, toggledTheme } from "../settings/appearance";
 import { FIXED_BOTTOM, FIXED_IDS, FIXED_TOP, GROUP_SECTIONS, getGroup, groupIcon, groupOf, groupTitle, hasTabs, matchGroup, type ToolGroup } from "./catalogue";
 import { type UpdateService } from "./updates/useUpdates";
 import { clockDateLine, clockTimeLine, nextClockRefresh } from "./clock";
+import { TOOL_PAGES } from "./pages";
 import { movePin, togglePin } from "./pins";
 import { ToolIcon } from "./ToolIcon";
 import { LayoutGrid, Loader2, Mail, Moon, PanelLeftClose, PanelLeftOpen, Settings, Sun } from "lucide-react";
@@ -43,9 +44,13 @@ function useClock(): [string, string] {
   return lines;
 }
 
-function SidebarClock({ onOpen }: { onOpen: (tool: string) => void }) {
+export function SidebarClock({ onOpen }: { onOpen: (tool: string) => void }) {
   const [date, time] = useClock();
-  const line = (text: string, tool: string, tip: string) => (
+  // A line whose tool has no page in this build is plain text, not a link to nowhere.
+  const line = (text: string, tool: string, tip: string) =>
+    !TOOL_PAGES[tool] ? (
+      <div className="truncate text-xs text-muted-foreground">{text}</div>
+    ) : (
     <div
       role="link"
       tabIndex={0}
@@ -59,7 +64,7 @@ function SidebarClock({ onOpen }: { onOpen: (tool: string) => void }) {
     >
       {text}
     </div>
-  );
+    );
   return (
     <div className="min-w-0" data-testid="sidebar-clock">
       {line(date, "year-calendar", "Open My Calendar")}

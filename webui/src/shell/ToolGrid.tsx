@@ -39,6 +39,7 @@ export function ToolGrid({ search, setSearch, pins, onPins, onOpen, onOpenGroup 
         onChange={(e) => setSearch(e.target.value)}
         className="max-w-md rounded-md border border-input bg-background px-3 py-1.5 text-sm outline-none focus:border-brand"
       />
+      {sections.length === 0 && <p className="py-6 text-center text-sm text-muted-foreground">No tools match.</p>}
       {sections.map((section, i) => (
         <div key={i} className="flex flex-col gap-4">
           {i > 0 && <hr className="border-border" />}

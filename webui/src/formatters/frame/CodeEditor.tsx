@@ -4,6 +4,7 @@ import { useEffect, useRef } from "react";
 import { Compartment, EditorState, type Extension } from "@codemirror/state";
 import { EditorView, lineNumbers, placeholder as placeholderExt } from "@codemirror/view";
 import { basicSetup, minimalSetup } from "codemirror";
+import { completionKeys } from "./completionKeys";
 import { findField } from "./findExtension";
 
 export interface CodeEditorProps {
@@ -41,7 +42,7 @@ export function CodeEditor({ value, onChange, readOnly, placeholder, lineWrappin
     const state = EditorState.create({
       doc: value,
       extensions: [
-        lean ? leanSetup : basicSetup,
+        lean ? leanSetup : [basicSetup, completionKeys],
         editorTheme,
         findField,
         EditorState.readOnly.of(!!readOnly),

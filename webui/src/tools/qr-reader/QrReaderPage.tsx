@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { clipboard, errorText, opener } from "../../bridge";
 import { HistoryMenu } from "../../formatters/frame/HistoryMenu";
+import { modKey } from "../../shell/platform";
 import { openTool } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
 import { textHistory } from "../../state/textHistory";
@@ -159,7 +160,7 @@ export default function QrReaderPage(_props: ToolPageProps) {
             </>
           ) : (
             <>
-              <p>Drop an image here, paste a screenshot with ⌘V, or use Open image.</p>
+              <p>Drop an image here, paste a screenshot with {modKey("V")}, or use Open image.</p>
               <p className="text-muted-foreground">No code at hand? Try Sample.</p>
             </>
           )}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_LINE_OPTIONS, processLines, readLineOptions, SORT_CHOICES, type LineToolOptions } from "./lineProcessor";
+import { DEFAULT_LINE_OPTIONS, lineStatus, processLines, readLineOptions, SORT_CHOICES, type LineToolOptions } from "./lineProcessor";
 
 const SAMPLE = ["us-east-1", "eu-west-2", "us-east-1", "ap-southeast-1", "", "US-EAST-1", "eu-west-2", "sa-east-1", "ap-southeast-1", "  eu-west-2  ", "ca-central-1"].join("\n");
 const run = (input: string, options: Partial<LineToolOptions>) => processLines(input, { ...DEFAULT_LINE_OPTIONS, ...options });
@@ -51,5 +51,16 @@ describe("processLines", () => {
       showCounts: true,
     });
     expect(SORT_CHOICES).toHaveLength(12);
+  });
+});
+
+describe("lineStatus", () => {
+  it.each<[string, string, Partial<LineToolOptions>, string]>([
+    ["one line, nothing removed", "a", {}, "1 line · 1 unique"],
+    ["one duplicate, one blank", "a\n\na", {}, "1 line · 1 duplicate removed · 1 blank removed · 1 unique"],
+    ["plurals", "a\na\na\nb\n\n", {}, "2 lines · 2 duplicates removed · 2 blanks removed · 2 unique"],
+    ["excluded non-duplicates", "a\na\nb\nc", { dedupMode: "onlyDuplicates" }, "1 line · 3 non-duplicates excluded · 3 unique"],
+  ])("%s", (_name, input, options, text) => {
+    expect(lineStatus(run(input, options), options.dedupMode ?? DEFAULT_LINE_OPTIONS.dedupMode)).toBe(text);
   });
 });

@@ -1,6 +1,7 @@
 // The line processor: clean, deduplicate and sort a list of items, one per
 // line. Used by the dedup/sort page and to sort and clean both sides of the
 // text diff.
+import { countOf } from "./plural";
 
 export type DedupMode = "first" | "last" | "removeAll" | "onlyDuplicates" | "none";
 export type SortKey = "none" | "alpha" | "natural" | "numeric" | "length" | "frequency" | "shuffle";
@@ -209,4 +210,19 @@ export function processLines(input: string, options: LineToolOptions, random: ()
   } catch (error) {
     return { output: "", stats: { ...ZERO_STATS }, error: error instanceof Error ? error.message : String(error) };
   }
+}
+
+/** The status line under the result: counts of lines kept, removed and unique. */
+export function lineStatus(r: LineResult, dedup: string): string {
+  const s = r.stats;
+  const parts = [countOf(s.outputItems, "line")];
+  if (s.duplicatesRemoved > 0)
+    parts.push(
+      dedup === "onlyDuplicates"
+        ? countOf(s.duplicatesRemoved, "non-duplicate excluded", "non-duplicates excluded")
+        : countOf(s.duplicatesRemoved, "duplicate removed", "duplicates removed"),
+    );
+  if (s.blanksRemoved > 0) parts.push(countOf(s.blanksRemoved, "blank removed", "blanks removed"));
+  parts.push(`${s.uniqueItems.toLocaleString()} unique`);
+  return parts.join(" · ");
 }

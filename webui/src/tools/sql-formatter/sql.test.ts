@@ -25,10 +25,19 @@ describe("formatSql", () => {
     expect(await formatSql("  \n ", "sql", "2", "preserve")).toBe("");
   });
 
-  it("reports a statement it cannot parse with the parser's position and no grammar listing", async () => {
-    const failure = await formatSql("select a from (", "sql", "2", "preserve").then(() => null, (e: Error) => e.message);
-    expect(failure).toMatch(/^Parse error at token: «EOF» at line 1 column 16/);
-    expect(failure).not.toContain("expecting");
+  it.each([
+    ["select a from (", "The statement ends before it is complete (line 1, column 16)."],
+    ["select a from t where )", "Unexpected “)” at line 1, column 23."],
+    ["select a\nfrom t;;;)", "Unexpected “)” at line 2, column 10."],
+  ])("reports %j as a sentence with the parser's position", async (input, sentence) => {
+    const failure = await formatSql(input, "sql", "2", "preserve").then(() => null, (e: Error) => e.message);
+    expect(failure).toBe(sentence);
+  });
+
+  it("keeps the parser's own sentence for an unexpected character", async () => {
+    const failure = await formatSql("select `a from t", "mysql", "2", "preserve").then(() => null, (e: Error) => e.message);
+    expect(failure).toMatch(/^Parse error: Unexpected "`a from t" at line 1 column 8/);
+    expect(failure).not.toMatch(/[{}]/);
   });
 
   it.each(SQL_DIALECTS.map((d) => d.value))("lays out both %s samples over several lines", async (dialect) => {

@@ -29,12 +29,19 @@ function formatter() {
 }
 
 /**
- * The parser's message without the grammar listing it appends ("Instead, I
- * was expecting to see one of the following: …"), which runs to hundreds of lines.
+ * The parser's message as a sentence: without the grammar listing it appends
+ * ("Instead, I was expecting to see one of the following: …"), which runs to
+ * hundreds of lines, and without the token object it dumps after a position.
  */
 export function shortSqlError(message: string): string {
   const cut = message.indexOf("Instead, I was expecting");
-  return (cut >= 0 ? message.slice(0, cut) : message).trim();
+  const short = (cut >= 0 ? message.slice(0, cut) : message).trim();
+  const at = /^Parse error at token: (.*) at line (\d+) column (\d+)/.exec(short);
+  if (!at) return short;
+  const [, token, line, column] = at;
+  return token === "«EOF»"
+    ? `The statement ends before it is complete (line ${line}, column ${column}).`
+    : `Unexpected “${token}” at line ${line}, column ${column}.`;
 }
 
 export async function formatSql(input: string, dialect: SqlDialect, indent: SqlIndent, keywordCase: SqlCase): Promise<string> {

@@ -16,7 +16,7 @@ import { DiffBody, DiffGuard } from "../shared/DiffResultView";
 import { DiffFrame } from "../shared/diffFrame";
 import { chooseFile, OVER_LIMIT, readPickedFile, refuseOverLimit } from "../shared/diffInput";
 import { FmtCheckbox, FmtSelect, OptionsPopover } from "../shared/fmtControls";
-import { DEDUP_MODES, processLines, readLineOptions, SORT_CHOICES, sortChoiceValue, type LineResult, type LineToolOptions } from "../shared/lineProcessor";
+import { DEDUP_MODES, lineStatus, processLines, readLineOptions, SORT_CHOICES, sortChoiceValue, type LineResult, type LineToolOptions } from "../shared/lineProcessor";
 import { charSize, readDiffMode, type DiffMode } from "../shared/textDiffEngine";
 import { useTextDiff } from "../shared/useTextDiff";
 import { useWrittenBackText } from "../shared/useWrittenBackText";
@@ -61,16 +61,6 @@ function useProcessed(input: string, options: LineToolOptions): { result: LineRe
     return () => clearTimeout(timer);
   }, [input, options]);
   return { result, working };
-}
-
-function statusParts(r: LineResult, dedup: string): string {
-  const s = r.stats;
-  const n = (v: number) => v.toLocaleString();
-  const parts = [`${n(s.outputItems)} lines`];
-  if (s.duplicatesRemoved > 0) parts.push(dedup === "onlyDuplicates" ? `${n(s.duplicatesRemoved)} non-duplicate excluded` : `${n(s.duplicatesRemoved)} duplicate removed`);
-  if (s.blanksRemoved > 0) parts.push(`${n(s.blanksRemoved)} blank removed`);
-  parts.push(`${n(s.uniqueItems)} unique`);
-  return parts.join(" · ");
 }
 
 export default function TextDedupSortPage(_props: ToolPageProps) {
@@ -211,7 +201,7 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
         )}
       </div>
       <div data-testid="dedup-status" className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground">
-        {working ? <span>⟳ Working…</span> : result && result.error === null && input !== "" ? <span>{statusParts(result, options.dedupMode)}</span> : null}
+        {working ? <span>⟳ Working…</span> : result && result.error === null && input !== "" ? <span>{lineStatus(result, options.dedupMode)}</span> : null}
         {note && <span className={note.ok ? "text-green-700 dark:text-green-400" : "text-destructive-strong"}>{note.text}</span>}
       </div>
     </>

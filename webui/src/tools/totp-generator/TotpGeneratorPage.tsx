@@ -2,6 +2,8 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { clipboard, errorText } from "../../bridge";
 import { openTool, useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
+import { modKey } from "../../shell/platform";
+import { toast } from "../../shell/toast";
 import { useEncryptedState, useEncryption } from "../../state/encrypted";
 import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";
 import { ImageFileButton } from "../shared/qrImageInput";
@@ -77,10 +79,13 @@ function CopyButton({ code }: { code: string }) {
     <SmallButton
       title="Copy the code"
       onClick={() =>
-        void clipboard.writeText(code).then(() => {
-          setCopied(true);
-          setTimeout(() => setCopied(false), 1500);
-        }, () => undefined)
+        void clipboard.writeText(code).then(
+          () => {
+            setCopied(true);
+            setTimeout(() => setCopied(false), 1500);
+          },
+          (error: unknown) => toast({ title: "Could not copy", description: errorText(error), variant: "destructive" }),
+        )
       }
     >
       {copied ? "Copied" : "Copy"}
@@ -209,7 +214,7 @@ export default function TotpGeneratorPage(_props: ToolPageProps) {
           <div className="flex flex-col gap-1 p-3 text-xs text-muted-foreground">
             <p>Get the current 2FA code for a test or staging account, three ways:</p>
             <ul className="list-disc pl-5">
-              <li>From QR image: open a screenshot of the site's 2FA QR code, or paste it in the box with ⌘V.</li>
+              <li>From QR image: open a screenshot of the site's 2FA QR code, or paste it in the box with {modKey("V")}.</li>
               <li>The Base32 key a site shows under its QR code ("can't scan?").</li>
               <li>QR Code → Read: read any code; a 2FA one has Open in TOTP.</li>
             </ul>
