@@ -272,8 +272,9 @@ TEST(ParquetInt96, AValueOutsideTheRangeReadsAsDuckdbReadsIt) {
   ASSERT_EQ(ours->columns[1]->length, 6);
   for (int64_t i = 0; i < 6; ++i) {
     ASSERT_EQ(ours->columns[1]->is_null(i), epochs->columns[0]->is_null(i)) << i;
-    if (!ours->columns[1]->is_null(i))
+    if (!ours->columns[1]->is_null(i)) {
       EXPECT_EQ(ours->columns[1]->values<int64_t>()[i], epochs->columns[0]->values<int64_t>()[i]) << i;
+    }
   }
   EXPECT_EQ(col::value_text(ours->columns[1], 0).value_or(""), "2023-02-24T01:00:00");
 

@@ -186,7 +186,7 @@ TEST(Sso, HostilePortalAnswersAreSentences) {
         // An error answer whose message is not text shows the body itself.
         if (k == cases.size())
           return conn.write(http_response(403, {{"Content-Type", "application/json"}}, R"({"message":5})"));
-        conn.write(http_response(200, {{"Content-Type", "application/json"}}, cases[k].body));
+        return conn.write(http_response(200, {{"Content-Type", "application/json"}}, cases[k].body));
       },
       fw::test::TlsFiles{pki.server_cert, pki.server_key, {}});
   set_sso_portal_for_tests(SsoPortalForTests{"https://127.0.0.1:" + std::to_string(portal.port()),

@@ -30,6 +30,7 @@ class HeadlessShell : public fw::Shell {
   }
   bool has_window(std::string_view) override { return false; }
   bool maximize(std::string_view) override { return false; }
+  void request_attention(std::string_view) override {}
   void request_exit(int code) override {
     std::lock_guard lock(mutex_);
     if (!exit_code_) exit_code_ = code;
