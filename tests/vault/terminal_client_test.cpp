@@ -394,7 +394,9 @@ TEST(TerminalClient, ReleaseBuildsCannotBeReadOrDumped) {
     EXPECT_EQ(hard, "0") << core_limit;
     // Root owns the files of a process that may not be dumped (visible
     // when the tests do not run as root themselves).
-    if (::getuid() != 0) EXPECT_NE(st.st_uid, ::getuid());
+    if (::getuid() != 0) {
+      EXPECT_NE(st.st_uid, ::getuid());
+    }
   } else {
     EXPECT_EQ(st.st_uid, ::getuid());
   }
