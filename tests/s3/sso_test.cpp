@@ -155,8 +155,7 @@ TEST(Sso, HostilePortalAnswersAreSentences) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   const std::vector<Case> cases = {
       {"{not json", "sso_list_accounts",
-       "Unexpected SSO portal response: parse error at line 1, column 3: syntax error while parsing object key - "
-       "invalid literal; last read: '{no'; expected string literal"},
+       "Unexpected SSO portal response: invalid literal, expected string literal at line 1, column 3"},
       {deep, "sso_list_accounts",
        "Unexpected SSO portal response: The JSON text nests arrays and objects more than 128 levels deep."},
       {"[]", "sso_list_accounts", "Unexpected SSO portal response: expected an object"},
