@@ -22,6 +22,15 @@ import { runE2E, startBackend, webui } from "./harness.mjs";
 const screenshots = process.env.FENNOWICK_E2E_SCREENSHOTS;
 const LONG = 60_000;
 
+// The page's switches show what the back end did, so a click turns one only
+// once its start, stop or save has answered: wait for that state.
+async function setSwitch(page, locator, on) {
+  if ((await locator.isChecked()) === on) return;
+  await locator.click();
+  const element = await locator.elementHandle();
+  await page.waitForFunction(([input, want]) => input.checked === want, [element, on], { timeout: LONG });
+}
+
 const require = createRequire(resolve(webui, "../tests/js/package.json"));
 const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
 const { StreamableHTTPClientTransport } = require("@modelcontextprotocol/sdk/client/streamableHttp.js");
@@ -116,19 +125,19 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
   const taken = holder.address().port;
   await shown.getByRole("textbox", { name: "Port", exact: true }).fill(String(taken));
   await shown.getByRole("textbox", { name: "Port", exact: true }).press("Enter");
-  await power.check();
+  await power.click();
   await shown.getByRole("alert").filter({ hasText: `Cannot listen on 127.0.0.1:${taken}: ` }).waitFor({ timeout: LONG });
   assert.equal(await status.textContent(), "Stopped");
   await shot("failed-start");
   holder.close();
-  await power.uncheck();
+  await setSwitch(page, power, false);
 
   // Port 0 lets the system choose, so that the test takes no fixed port.
   await shown.getByRole("textbox", { name: "Port", exact: true }).fill("0");
   await shown.getByRole("textbox", { name: "Port", exact: true }).press("Enter");
 
   // Switching on starts the server; the client settings come from the page.
-  await power.check();
+  await setSwitch(page, power, true);
   await shown.getByRole("alert").waitFor({ state: "detached" });
   await waitRunning();
   const url = await copied("Copy the address");
@@ -160,7 +169,7 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
   await client.close();
 
   // A tool switched off leaves the list; the counts follow.
-  await shown.getByRole("switch", { name: "Offer tcp_check" }).uncheck();
+  await setSwitch(page, shown.getByRole("switch", { name: "Offer tcp_check" }), false);
   await shown.locator("[data-testid=mcp-tool-counts]").getByText("54 of 55 on").waitFor();
   await page.waitForFunction(() => /with 54 tools$/.test(document.querySelector("[data-testid=mcp-status]")?.textContent ?? ""), null, { timeout: LONG });
   client = await connect(await shown.locator("[data-testid=mcp-url]").textContent(), header);
@@ -271,7 +280,7 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
     await client.close();
 
     // Switched off, it stays off.
-    await shown.getByRole("switch", { name: "MCP server" }).uncheck();
+    await setSwitch(page, shown.getByRole("switch", { name: "MCP server" }), false);
     await shown.locator("[data-testid=mcp-status]").getByText("Stopped").waitFor();
     assert.equal((await page.evaluate(() => window.__FENNOWICK_IPC__.invoke("mcp_status"))).running, false);
   } finally {
