@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "app/helpers.hpp"
@@ -139,9 +140,16 @@ template <class T, class Read>
 Result<std::vector<T>> all_pages(const SsoToken& token, const std::string& path,
                                  std::vector<std::pair<std::string, std::string>> query, const char* list_key,
                                  Read read) {
+  // A portal that hands back a token it already gave would be followed
+  // forever, and so would one that never stops giving new ones.
+  constexpr size_t kMaxPages = 10000;
   std::vector<T> out;
   std::optional<std::string> next;
+  std::set<std::string> seen;
   do {
+    if (next && (!seen.insert(*next).second || seen.size() >= kMaxPages))
+      return fail("Unexpected SSO portal response: the listing's pages do not end (the portal repeats a page token or "
+                  "gives more than 10000 pages).");
     auto q = query;
     q.emplace_back("max_result", "100");
     if (next) q.emplace_back("next_token", *next);

@@ -164,6 +164,9 @@ TEST(Sso, HostilePortalAnswersAreSentences) {
        "Unexpected SSO portal response: invalid type: expected struct SsoAccount"},
       {R"({"accountList":[{"accountId":["a"]}]})", "sso_list_accounts",
        "Unexpected SSO portal response: invalid type for `accountId`"},
+      {R"({"accountList":[{"accountId":"1"}],"nextToken":"again"})", "sso_list_accounts",
+       "Unexpected SSO portal response: the listing's pages do not end (the portal repeats a page token or gives more "
+       "than 10000 pages)."},
       {R"({"accountList":[],"nextToken":7})", "sso_list_accounts",
        "Unexpected SSO portal response: invalid type for `nextToken`"},
       {R"({"roleList":[{"roleName":{}}]})", "sso_list_account_roles",
