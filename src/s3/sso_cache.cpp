@@ -148,8 +148,9 @@ Result<std::vector<T>> all_pages(const SsoToken& token, const std::string& path,
   std::set<std::string> seen;
   do {
     if (next && (!seen.insert(*next).second || seen.size() >= kMaxPages))
-      return fail("Unexpected SSO portal response: the listing's pages do not end (the portal repeats a page token or "
-                  "gives more than 10000 pages).");
+      return fail(
+          "Unexpected SSO portal response: the listing's pages do not end (the portal repeats a page token or "
+          "gives more than 10000 pages).");
     auto q = query;
     q.emplace_back("max_result", "100");
     if (next) q.emplace_back("next_token", *next);
