@@ -222,26 +222,12 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
 }
 
 Status csv_export(CsvFiles& files, const std::string& id, const ExportOptions& options, const EventSink& send) {
-  const auto t0 = std::chrono::steady_clock::now();
-  std::shared_ptr<OpenFile> snapshot;
-  std::shared_ptr<std::atomic<bool>> flag;
-  {
-    std::lock_guard lock(files.mutex);
-    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    file->export_cancel_flag->store(false);
-    snapshot = csv_open_file_clone(*file);
-    flag = file->export_cancel_flag;
-  }
-  return viewer::finish_export([&] { return csv_export_write(*snapshot, options, *flag, send); }, options.path, t0,
-                               send);
+  return viewer::start_export(files, id, options.path, send, [&](const OpenFile& snapshot, std::atomic<bool>& flag) {
+    return csv_export_write(snapshot, options, flag, send);
+  });
 }
 
-Status csv_export_cancel(CsvFiles& files, const std::string& id) {
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  file->export_cancel_flag->store(true);
-  return {};
-}
+Status csv_export_cancel(CsvFiles& files, const std::string& id) { return viewer::cancel_export(files, id); }
 
 std::string csv_suggested_name(std::string_view label, ExportFormat format, bool matches_only, std::time_t now) {
   const std::string name = viewer::source_file_name(label);
@@ -252,12 +238,7 @@ std::string csv_suggested_name(std::string_view label, ExportFormat format, bool
 
 Result<std::string> csv_suggest_filename(CsvFiles& files, const std::string& id, ExportFormat format,
                                          bool matches_only) {
-  std::string label;
-  {
-    std::lock_guard lock(files.mutex);
-    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    label = file->source.label();
-  }
+  FW_TRY(std::string label, viewer::source_label(files, id));
   return csv_suggested_name(label, format, matches_only, std::time(nullptr));
 }
 

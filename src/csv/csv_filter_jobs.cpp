@@ -21,8 +21,6 @@ struct CsvFilter {
   // A failed run is told on the channel only; the command answers null.
   static constexpr bool kAnswerRunFailure = false;
 
-  static viewer::RunFlag& cancel_flag(Entry& file) { return file.filter_cancel_flag; }
-  static std::optional<Roaring64Map>& result(Entry& file) { return file.filter_result; }
   static uint64_t total(const Entry& file) { return file.rows_total(); }
   static bool filters(const Spec& spec) { return csv_spec_filters_something(spec); }
   static ordered_json plan(const Entry& file, const Spec& spec) { return csv_filter_plan(file, spec); }

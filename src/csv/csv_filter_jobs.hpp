@@ -4,7 +4,7 @@
 // cancel, clear, and a list of rows installed as the filter.
 //
 // `filter_result` absent means every row is shown. The identity of
-// `filter_cancel_flag` marks the current run: start and clear raise the old
+// `filter_cancel` marks the current run: start and clear raise the old
 // flag and put a new one in its place under the registry lock, and a run
 // installs results only while the file's flag is still its own, so a newer
 // start or a clear always wins over an older run.

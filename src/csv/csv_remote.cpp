@@ -91,7 +91,6 @@ struct CsvRemote {
   using Files = CsvFiles;
   static constexpr viewer::CopyViewer kViewer{csv::kLogTarget, "numRows", true};
 
-  static std::optional<uint64_t> remote_total(const OpenFile& file) { return file.remote_total; }
   static uint64_t count(const OpenFile& file) { return file.rows_total(); }
   // Records end at the same bytes only under the same delimiter and quote.
   static bool same_units(const OpenFile& a, const OpenFile& b) {
@@ -218,11 +217,9 @@ Result<ordered_json> csv_set_dialect(CsvFiles& files, const SetDialectArgs& args
   file->columns = std::move(schema.columns);
   file->sampled_rows = schema.sampled_rows;
   file->ragged_sampled = schema.ragged_sampled;
-  file->filter_result.reset();
-  // A filter still running counts rows by the old dialect; retire its flag
-  // so that its result is never installed.
-  file->filter_cancel_flag->store(true);
-  file->filter_cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  // A filter still running counts rows by the old dialect: its result is
+  // never installed.
+  file->drop_filter();
   return csv_file_info(args.id, *file, !reindex, ms_since(started));
 }
 

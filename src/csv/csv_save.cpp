@@ -19,6 +19,7 @@
 #include "csv/csv_codec.hpp"
 #include "csv/csv_edits.hpp"
 #include "viewer/save_file.hpp"
+#include "viewer/save_in_place.hpp"
 
 namespace fw::csv {
 
@@ -28,8 +29,6 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr uint64_t kProgressRecords = 5000;
-
-const char* const kAlreadySaving = "This file is already being saved. Wait for that save to finish.";
 
 // The records of the source around the ones the buffer names, read from a
 // record start that the index gives. Each record is cut by the quote rule.
@@ -130,142 +129,66 @@ Result<uint64_t> copy_records(int in, int out, const OpenFile& file, const Event
   return viewer::copy_with_edits(in, out, copy);
 }
 
+// The CSV side of a save in place.
+struct CsvSave {
+  using Files = CsvFiles;
+  using Entry = OpenFile;
+  struct Description {
+    RecordIndex index;
+    std::optional<CsvSchema> schema;  // none: the profiles of the old file are kept
+  };
+  static constexpr std::string_view kUnits = "rows";
+  static constexpr const char* kWrittenKey = "rowsWritten";
+  static constexpr const char* kFaultWhere = "a CSV save:";
+  static constexpr const char* kLogTarget = "fennowick::csv::csv_save";
+
+  static bool has_edits(const OpenFile& file) {
+    return !file.edit_buffer.edits.empty() || !file.edit_buffer.deleted.empty();
+  }
+  static uint64_t indexed_size(const OpenFile& file) { return file.index.file_size; }
+  static uint64_t indexed_mtime_ms(const OpenFile& file) { return file.index.mtime_ms; }
+  static Result<uint64_t> copy(int in, int out, const OpenFile& file, const EventSink& send) {
+    return copy_records(in, out, file, send);
+  }
+  // The new file's index, and its columns profiled afresh from it alone
+  // (the buffer's record numbers belong to the old one).
+  static Result<Description> describe(const OpenFile& file, const fs::path& copy, const viewer::SharedFd& data) {
+    viewer::ScanProgress progress;
+    FW_TRY(RecordIndex index, csv_index_build(copy.string(), file.dialect.delimiter, file.dialect.quote, progress));
+    Description out{std::move(index), std::nullopt};
+    auto fresh = csv_open_file_clone(file);
+    fresh->data = data;
+    fresh->index = out.index;
+    csv_clear_edits(fresh->edit_buffer);
+    fresh->filter_result.reset();
+    try {
+      auto profiled = csv_schema_task(*fresh);
+      if (profiled) out.schema = std::move(*profiled);
+    } catch (...) {
+      // A profiling fault keeps the old profiles; the save itself stands.
+    }
+    return out;
+  }
+  static void save_index(const OpenFile& file, const Description& d) {
+    const fs::path dir = csv_index_dir();
+    csv_index_remove(dir, file.path);
+    csv_index_save(dir, file.path, d.index);
+  }
+  static void install(OpenFile& file, Description&& d) {
+    file.index = std::move(d.index);
+    if (d.schema) {
+      file.columns = std::move(d.schema->columns);
+      file.sampled_rows = d.schema->sampled_rows;
+      file.ragged_sampled = d.schema->ragged_sampled;
+    }
+    csv_clear_edits(file.edit_buffer);
+  }
+};
+
 }  // namespace
 
-Result<SaveOutcome> csv_save_task(const OpenFile& file, const fs::path& index_dir, const EventSink& send) {
-  if (file.read_only) return fail("This file is read-only. Save a local copy before editing it.");
-  const EditBuffer& buffer = file.edit_buffer;
-  if (buffer.edits.empty() && buffer.deleted.empty()) return fail("There is nothing to save.");
-
-  // The file itself is replaced, also when the path is a symbolic link.
-  std::error_code ec;
-  const fs::path target = fs::canonical(file.path, ec);
-  if (ec) return fail("Cannot read the file: " + ec.message());
-  viewer::SavingPathClaim claim;
-  if (!claim.claim(target.string())) return fail(kAlreadySaving);
-
-  FW_TRY(viewer::SaveCopy copy,
-         viewer::write_save_copy(target, file.index.file_size, file.index.mtime_ms, "rows",
-                                 [&](int in, int out) { return copy_records(in, out, file, send); }));
-  if (::rename(copy.tmp.c_str(), target.c_str()) != 0) {
-    std::string sentence = "Could not replace the file: " + errno_text();
-    ::unlink(copy.tmp.c_str());
-    return fail(sentence);
-  }
-  viewer::sync_parent_folder(target);
-
-  SaveOutcome outcome;
-  outcome.records_written = copy.units_written;
-  outcome.bytes = copy.bytes;
-  outcome.data = std::move(copy.reader);
-  csv_index_remove(index_dir, file.path);
-  viewer::ScanProgress progress;
-  auto index = csv_index_build(target.string(), file.dialect.delimiter, file.dialect.quote, progress);
-  if (index) {
-    csv_index_save(index_dir, file.path, *index);
-    outcome.index = std::move(*index);
-  } else {
-    outcome.index_error = index.message();
-  }
-  return outcome;
-}
-
 Status csv_save(CsvFiles& files, const std::string& id, const EventSink& send) {
-  const auto t0 = std::chrono::steady_clock::now();
-  auto failed = [&](std::string sentence) -> Status {
-    ordered_json e;
-    e["type"] = "failed";
-    e["message"] = sentence;
-    send(e);
-    return fail(std::move(sentence));
-  };
-
-  std::shared_ptr<OpenFile> entry, snapshot;
-  {
-    std::lock_guard lock(files.mutex);
-    FW_TRY(entry, find_open_file(files, id));
-    if (entry->saving) return failed(kAlreadySaving);
-    entry->saving = true;
-    snapshot = csv_open_file_clone(*entry);
-  }
-  struct EndSaving {
-    CsvFiles& files;
-    std::shared_ptr<OpenFile> entry;
-    ~EndSaving() {
-      std::lock_guard lock(files.mutex);
-      entry->saving = false;
-    }
-  } end_saving{files, entry};
-
-  std::optional<Result<SaveOutcome>> task;
-  try {
-    task.emplace(csv_save_task(*snapshot, csv_index_dir(), send));
-  } catch (...) {
-    return fail("Save task failed: " + fault_text("a CSV save:"));
-  }
-  if (!task->ok()) return failed(task->message());
-  SaveOutcome& saved = task->value();
-  if (!saved.index) {
-    // The edits are in the file now; the entry must not apply them again,
-    // and without an index of the new file it can no longer be edited. It
-    // goes on reading the old file, the one its index describes.
-    {
-      std::lock_guard lock(files.mutex);
-      auto it = files.items.find(id);
-      if (it != files.items.end() && it->second == entry) {
-        csv_clear_edits(entry->edit_buffer);
-        entry->filter_cancel_flag->store(true);
-        entry->filter_cancel_flag = std::make_shared<std::atomic<bool>>(false);
-        entry->filter_result.reset();
-        entry->read_only = true;
-      }
-    }
-    return failed("The file was saved, but it could not be read back to index it (" + saved.index_error +
-                  "). Close the file and open it again.");
-  }
-
-  // The file is replaced: its columns are profiled afresh from the new file
-  // alone (the buffer's record numbers belong to the old one).
-  auto fresh = csv_open_file_clone(*snapshot);
-  fresh->data = saved.data;
-  fresh->index = *saved.index;
-  csv_clear_edits(fresh->edit_buffer);
-  fresh->filter_result.reset();
-  std::optional<CsvSchema> schema;
-  try {
-    auto profiled = csv_schema_task(*fresh);
-    if (profiled) schema = std::move(*profiled);
-  } catch (...) {
-    // A profiling fault keeps the old profiles; the save itself stands.
-  }
-
-  viewer::SharedFd replaced;  // closed after the lock is released
-  {
-    std::lock_guard lock(files.mutex);
-    auto it = files.items.find(id);
-    if (it != files.items.end() && it->second == entry) {
-      replaced = std::exchange(entry->data, std::move(saved.data));
-      entry->index = std::move(*saved.index);
-      if (schema) {
-        entry->columns = std::move(schema->columns);
-        entry->sampled_rows = schema->sampled_rows;
-        entry->ragged_sampled = schema->ragged_sampled;
-      }
-      csv_clear_edits(entry->edit_buffer);
-      // A filter still running on the old rows stops and installs nothing.
-      entry->filter_cancel_flag->store(true);
-      entry->filter_cancel_flag = std::make_shared<std::atomic<bool>>(false);
-      entry->filter_result.reset();
-    }
-  }
-  ordered_json done;
-  done["type"] = "done";
-  done["rowsWritten"] = saved.records_written;
-  done["bytes"] = saved.bytes;
-  done["elapsedMs"] = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-  send(done);
-  return {};
+  return viewer::save_in_place<CsvSave>(files, id, send);
 }
 
 }  // namespace fw::csv

@@ -9,7 +9,7 @@
 // Only the stretches around the edited and deleted records are read and cut
 // into records (the index says where each begins); the runs between them are
 // copied whole, inside the kernel where it can. The new file is indexed
-// afresh after the rename; until the entry takes the new file and its index
+// before the rename; until the entry takes the new file and its index
 // together, under the registry lock, pages go on reading the old file
 // through the entry's descriptor.
 //
@@ -34,21 +34,10 @@
 
 namespace fw::csv {
 
-struct SaveOutcome {
-  uint64_t records_written = 0;      // header record included
-  uint64_t bytes = 0;                // size of the new file
-  viewer::SharedFd data;             // the new file, opened for reading before it was renamed into place
-  std::optional<RecordIndex> index;  // the new file's index
-  std::string index_error;           // why there is none (the file is saved all the same)
-};
-
-// The file work of a save on a snapshot; blocks. The index cache of the
-// path in `index_dir` is replaced by the new index.
-Result<SaveOutcome> csv_save_task(const OpenFile& snapshot, const std::filesystem::path& index_dir,
-                                  const EventSink& send);
-
-// The command body: the task, then the entry takes the new index and column
-// profiles and its buffer and filter are emptied.
+// The command body (viewer/save_in_place.hpp): writes the new file from a
+// snapshot of the entry, indexes and profiles it, renames it into place and
+// installs the new index and column profiles in the entry (when it is still
+// open), empties the buffer and the filter. Blocks.
 Status csv_save(CsvFiles& files, const std::string& id, const EventSink& send);
 
 }  // namespace fw::csv

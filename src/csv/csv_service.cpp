@@ -291,8 +291,8 @@ ordered_json csv_file_info(const std::string& id, const OpenFile& file, bool ind
   o["suggestedPageRows"] = suggested_page_rows(avg);
   o["readOnly"] = file.read_only;
   o["preview"] = file.preview;
-  if (file.remote_total) {
-    o["remoteTotalBytes"] = *file.remote_total;
+  if (file.remote_total_bytes) {
+    o["remoteTotalBytes"] = *file.remote_total_bytes;
   } else {
     o["remoteTotalBytes"] = nullptr;
   }
@@ -379,7 +379,7 @@ Result<ordered_json> csv_open(CsvFiles& files, const OpenArgs& args) {
   if (remote) {
     file->read_only = true;
     file->preview = preview;
-    file->remote_total = remote->total;
+    file->remote_total_bytes = remote->total;
     file->range_ignored = remote->range_ignored;
     file->remote_changed = remote_changed;
   }

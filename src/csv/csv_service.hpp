@@ -26,6 +26,7 @@
 #include "csv/csv_state.hpp"
 #include "viewer/download_copy.hpp"
 #include "viewer/file_io.hpp"
+#include "viewer/open_file.hpp"
 #include "viewer/records.hpp"
 
 namespace fw::csv {
@@ -57,37 +58,22 @@ struct CsvSchema {
 };
 
 // One open CSV file. Copies (csv_open_file_clone) copy every list and table
-// and share the flags, the background fetch and the data file's descriptor,
-// so a cancel given through the registry reaches work running on a copy.
+// and share what viewer::OpenFileCommon shares.
 //
 // `data` and `index` change together, under the registry lock: the bytes
 // [0, index.file_size) of the file open as `data` are the ones the index
 // describes for as long as that pair is installed (a save installs a new
 // pair; a fetch only appends). A read takes what it needs of both under the
 // lock (record_source) and reads without it.
-class OpenFile {
+class OpenFile : public viewer::OpenFileCommon {
  public:
-  viewer::Source source;
-  std::string path;       // the file that is read: the local path, or a download copy
-  viewer::SharedFd data;  // `path` opened for reading; none in an entry made by hand, which reads `path`
+  std::string path;  // the file that is read: the local path, or a download copy
   Dialect dialect;
   RecordIndex index;
   std::vector<ColumnProfile> columns;
   uint64_t sampled_rows = 0;
   uint64_t ragged_sampled = 0;
-  bool read_only = false;
-  bool preview = false;
-  std::optional<uint64_t> remote_total;
-  bool range_ignored = false;
-  bool remote_changed = false;
   EditBuffer edit_buffer;
-  std::optional<Roaring64Map> filter_result;  // none: every row is shown
-  std::shared_ptr<std::atomic<bool>> filter_cancel_flag = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> export_cancel_flag = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<viewer::PrefetchState> prefetch = std::make_shared<viewer::PrefetchState>();
-  // A save of this file is running: a second save and every change of the
-  // edit buffer are refused until it ends, so no edit is lost or saved twice.
-  bool saving = false;
 
   uint64_t header_offset() const { return dialect.has_header ? 1 : 0; }
   viewer::RangeSource data_source() const { return {data, path}; }

@@ -74,7 +74,7 @@ Result<Json> edited_lines_command(Call& call) {
 Result<Json> save_command(Call& call) {
   const auto id = call.arg<std::string>("id");
   const Channel channel = call.channel("onEvent");
-  FW_TRY_STATUS(jsonl_save(call.state<JsonlFiles>(), id, jsonl_index_dir(), channel_sink(channel)));
+  FW_TRY_STATUS(jsonl_save(call.state<JsonlFiles>(), id, channel_sink(channel)));
   return Json(nullptr);
 }
 

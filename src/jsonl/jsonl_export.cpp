@@ -298,32 +298,14 @@ Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptio
 }
 
 Status jsonl_export(JsonlFiles& files, const std::string& id, const ExportOptions& options, const EventSink& send) {
-  const auto t0 = std::chrono::steady_clock::now();
-  std::shared_ptr<OpenFile> snapshot;
-  std::shared_ptr<std::atomic<bool>> flag;
-  {
-    std::lock_guard lock(files.mutex);
-    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    file->export_cancel->store(false);
-    snapshot = std::make_shared<OpenFile>(*file);
-    flag = file->export_cancel;
-  }
-  // The snapshot's descriptor is the file its index describes: a save that
-  // renames a new file into place meanwhile does not change what is read.
-  return viewer::finish_export(
-      [&]() -> Result<ExportOutcome> {
-        FW_TRY(viewer::SharedFd source, snapshot->data_source().descriptor());
-        return jsonl_export_write(*snapshot, options, *flag, send, source->get());
-      },
-      options.path, t0, send);
+  return viewer::start_export(files, id, options.path, send,
+                              [&](const OpenFile& snapshot, std::atomic<bool>& flag) -> Result<ExportOutcome> {
+                                FW_TRY(viewer::SharedFd source, snapshot.data_source().descriptor());
+                                return jsonl_export_write(snapshot, options, flag, send, source->get());
+                              });
 }
 
-Status jsonl_export_cancel(JsonlFiles& files, const std::string& id) {
-  std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  file->export_cancel->store(true);
-  return {};
-}
+Status jsonl_export_cancel(JsonlFiles& files, const std::string& id) { return viewer::cancel_export(files, id); }
 
 std::string jsonl_suggest_export_name(std::string_view label, ExportFormat format, bool matches_only, std::time_t now) {
   const std::string name = viewer::source_file_name(label);
@@ -335,12 +317,7 @@ std::string jsonl_suggest_export_name(std::string_view label, ExportFormat forma
 
 Result<std::string> jsonl_suggest_filename(JsonlFiles& files, const std::string& id, ExportFormat format,
                                            bool matches_only) {
-  std::string label;
-  {
-    std::lock_guard lock(files.mutex);
-    FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-    label = file->source.label();
-  }
+  FW_TRY(std::string label, viewer::source_label(files, id));
   return jsonl_suggest_export_name(label, format, matches_only, std::time(nullptr));
 }
 

@@ -291,8 +291,6 @@ struct JsonlFilter {
   // A failed run is told on the channel and is also the command's answer.
   static constexpr bool kAnswerRunFailure = true;
 
-  static viewer::RunFlag& cancel_flag(Entry& file) { return file.filter_cancel; }
-  static std::optional<Roaring64Map>& result(Entry& file) { return file.filter_result; }
   static uint64_t total(const Entry& file) { return file.index.num_lines; }
   static bool filters(const Spec& spec) { return !spec.empty(); }
   static ordered_json plan(const Entry& file, const Spec& spec) { return jsonl_filter_plan(file, spec); }

@@ -140,7 +140,6 @@ struct JsonlRemote {
   using Files = JsonlFiles;
   static constexpr viewer::CopyViewer kViewer{jsonl::kLogTarget, "numLines", false};
 
-  static std::optional<uint64_t> remote_total(const OpenFile& file) { return file.remote_total_bytes; }
   static uint64_t count(const OpenFile& file) { return file.index.num_lines; }
   static bool same_units(const OpenFile&, const OpenFile&) { return true; }
   static std::function<std::optional<size_t>(std::string_view)> complete_prefix(const OpenFile&) {

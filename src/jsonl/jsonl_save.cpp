@@ -19,6 +19,7 @@
 #include "app/task.hpp"
 #include "base/os_error.hpp"
 #include "viewer/save_file.hpp"
+#include "viewer/save_in_place.hpp"
 
 namespace fw::jsonl {
 
@@ -29,8 +30,6 @@ namespace {
 
 constexpr size_t kReadBytes = 1 << 20;
 constexpr uint64_t kProgressLines = 5000;
-
-const char* const kAlreadySaving = "This file is already being saved. Wait for that save to finish.";
 
 // Writes the new contents into `out` and answers the number of lines
 // written.
@@ -66,43 +65,42 @@ Result<uint64_t> copy_lines(int in, int out, const OpenFile& file, const EventSi
   return viewer::copy_with_edits(in, out, copy);
 }
 
-struct Prepared {
-  SaveOutcome outcome;
-  fs::path tmp;
-  viewer::SharedFd data;                        // `tmp` opened for reading
-  std::shared_ptr<const TempSiblingHold> hold;  // keeps `tmp` ours until the rename
-  fs::path target;
-};
-
-// Everything of a save up to the rename: the checks, the new file beside
-// the target (synced, with the target's permission bits), its index and its
-// columns. On failure the temporary file is gone and nothing else changed.
-Result<Prepared> prepare_save(const OpenFile& file, const fs::path& target, const EventSink& send) {
-  Prepared p;
-  p.target = target;
-  FW_TRY(viewer::SaveCopy copy,
-         viewer::write_save_copy(target, file.index.file_size, file.index.mtime_ms, "lines",
-                                 [&](int in, int out) { return copy_lines(in, out, file, send); }));
-  p.tmp = copy.tmp;
-  p.data = copy.reader;
-  p.hold = copy.hold;
-  p.outcome.lines_written = copy.units_written;
-  p.outcome.bytes = copy.bytes;
-  auto abandon = [&](std::string sentence) -> Result<Prepared> {
-    ::unlink(p.tmp.c_str());
-    return fail(std::move(sentence));
+// The JSONL side of a save in place.
+struct JsonlSave {
+  using Files = JsonlFiles;
+  using Entry = OpenFile;
+  struct Description {
+    LineIndex index;
+    SchemaResult schema;
   };
+  static constexpr std::string_view kUnits = "lines";
+  static constexpr const char* kWrittenKey = "linesWritten";
+  static constexpr const char* kFaultWhere = "a JSONL save:";
+  static constexpr const char* kLogTarget = "fennowick::jsonl::jsonl_save";
 
-  // The new file is described before it takes the file's place, so that
-  // the entry can switch to it in one step.
-  auto index = jsonl_index_build(p.tmp);
-  if (!index) return abandon(index.message());
-  p.outcome.index = std::move(*index);
-  auto schema = jsonl_schema_task(viewer::RangeSource(p.data, p.tmp), p.outcome.index, file.flatten_depth, {});
-  if (!schema) return abandon(schema.message());
-  p.outcome.schema = std::move(*schema);
-  return p;
-}
+  static bool has_edits(const OpenFile& file) { return !file.edits.edited.empty() || !file.edits.deleted.empty(); }
+  static uint64_t indexed_size(const OpenFile& file) { return file.index.file_size; }
+  static uint64_t indexed_mtime_ms(const OpenFile& file) { return file.index.mtime_ms; }
+  static Result<uint64_t> copy(int in, int out, const OpenFile& file, const EventSink& send) {
+    return copy_lines(in, out, file, send);
+  }
+  static Result<Description> describe(const OpenFile& file, const fs::path& copy, const viewer::SharedFd& data) {
+    FW_TRY(LineIndex index, jsonl_index_build(copy));
+    FW_TRY(SchemaResult schema, jsonl_schema_task(viewer::RangeSource(data, copy), index, file.flatten_depth, {}));
+    return Description{std::move(index), std::move(schema)};
+  }
+  static void save_index(const OpenFile& file, const Description& d) {
+    const fs::path dir = jsonl_index_dir();
+    jsonl_index_remove(dir, file.path);
+    jsonl_index_save(dir, file.path, d.index);
+  }
+  static void install(OpenFile& file, Description&& d) {
+    file.index = std::move(d.index);
+    file.columns = std::move(d.schema.columns);
+    file.sampled_lines = d.schema.sampled;
+    file.edits = LineEdits{};
+  }
+};
 
 }  // namespace
 
@@ -158,87 +156,8 @@ Result<bool> LineCursor::next(std::string_view& raw) {
   }
 }
 
-Status jsonl_save(JsonlFiles& files, const std::string& id, const fs::path& index_dir, const EventSink& send) {
-  const auto t0 = std::chrono::steady_clock::now();
-  auto failed = [&](std::string sentence) -> Status {
-    OJson e;
-    e["type"] = "failed";
-    e["message"] = sentence;
-    send(e);
-    return fail(std::move(sentence));
-  };
-
-  std::shared_ptr<OpenFile> entry, snapshot;
-  {
-    std::lock_guard lock(files.mutex);
-    FW_TRY(entry, find_open_file(files, id));
-    if (entry->saving) return failed(kAlreadySaving);
-    entry->saving = true;
-    snapshot = std::make_shared<OpenFile>(*entry);
-  }
-  struct EndSaving {
-    JsonlFiles& files;
-    std::shared_ptr<OpenFile> entry;
-    ~EndSaving() {
-      std::lock_guard lock(files.mutex);
-      entry->saving = false;
-    }
-  } end_saving{files, entry};
-
-  if (snapshot->read_only) return failed("This file is read-only. Save a local copy before editing it.");
-  if (snapshot->edits.edited.empty() && snapshot->edits.deleted.empty()) return failed("There is nothing to save.");
-  // The file itself is replaced, also when the path is a symbolic link.
-  std::error_code ec;
-  const fs::path target = fs::canonical(snapshot->path, ec);
-  if (ec) return failed("Cannot read the file: " + ec.message());
-  viewer::SavingPathClaim claim;
-  if (!claim.claim(target.string())) return failed(kAlreadySaving);
-
-  std::optional<Result<Prepared>> prepared;
-  try {
-    prepared.emplace(prepare_save(*snapshot, target, send));
-  } catch (...) {
-    return fail("Save task failed: " + fault_text("a JSONL save:"));
-  }
-  if (!prepared->ok()) return failed(prepared->message());
-  Prepared& p = prepared->value();
-
-  // Pages read the old file through the entry's descriptor until the entry
-  // takes the new one and its index in one step.
-  if (::rename(p.tmp.c_str(), p.target.c_str()) != 0) {
-    std::string sentence = "Could not replace the file: " + errno_text();
-    ::unlink(p.tmp.c_str());
-    return failed(std::move(sentence));
-  }
-  viewer::SharedFd replaced;  // closed after the lock is released
-  {
-    std::lock_guard lock(files.mutex);
-    auto it = files.items.find(id);
-    if (it != files.items.end() && it->second == entry) {
-      replaced = std::exchange(entry->data, std::move(p.data));
-      entry->index = p.outcome.index;
-      entry->columns = std::move(p.outcome.schema.columns);
-      entry->sampled_lines = p.outcome.schema.sampled;
-      entry->edits = LineEdits{};
-      // A filter still running over the old lines stops and installs nothing.
-      entry->filter_cancel->store(true);
-      entry->filter_cancel = std::make_shared<std::atomic<bool>>(false);
-      entry->filter_result.reset();
-    }
-  }
-  viewer::sync_parent_folder(p.target);
-  jsonl_index_remove(index_dir, snapshot->path);
-  jsonl_index_save(index_dir, snapshot->path, p.outcome.index);
-  log::info("fennowick::jsonl::jsonl_save", "saved " + std::to_string(p.outcome.lines_written) + " lines");
-
-  OJson done;
-  done["type"] = "done";
-  done["linesWritten"] = p.outcome.lines_written;
-  done["bytes"] = p.outcome.bytes;
-  done["elapsedMs"] = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-  send(done);
-  return {};
+Status jsonl_save(JsonlFiles& files, const std::string& id, const EventSink& send) {
+  return viewer::save_in_place<JsonlSave>(files, id, send);
 }
 
 }  // namespace fw::jsonl

@@ -60,18 +60,10 @@ class LineCursor {
   bool eof_ = false;
 };
 
-// What a save wrote and what describes the new file.
-struct SaveOutcome {
-  uint64_t lines_written = 0;
-  uint64_t bytes = 0;
-  LineIndex index;
-  SchemaResult schema;
-};
-
-// The command body: writes the new file from a snapshot of the entry,
-// renames it into place and installs its index and columns in the entry
-// (when it is still open), empties the store and the filter. Blocks.
-Status jsonl_save(JsonlFiles& files, const std::string& id, const std::filesystem::path& index_dir,
-                  const EventSink& send);
+// The command body (viewer/save_in_place.hpp): writes the new file from a
+// snapshot of the entry, describes it, renames it into place and installs
+// its index and columns in the entry (when it is still open), empties the
+// store and the filter. Blocks.
+Status jsonl_save(JsonlFiles& files, const std::string& id, const EventSink& send);
 
 }  // namespace fw::jsonl

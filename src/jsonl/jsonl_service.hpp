@@ -19,6 +19,7 @@
 #include "jsonl/jsonl_state.hpp"
 #include "viewer/download_copy.hpp"
 #include "viewer/file_io.hpp"
+#include "viewer/open_file.hpp"
 #include "viewer/records.hpp"
 
 namespace fw::jsonl {
@@ -48,37 +49,23 @@ struct LineEdits {
   uint64_t edit_bytes = 0;
 };
 
-// One open file. Copying it (the clone a long job works on) copies every
-// value and shares the flags, the background fetch and the data file's
-// descriptor, so a job that outlives the entry still finds them.
+// One open file. Copying it (the snapshot a long job works on) copies every
+// value and shares what viewer::OpenFileCommon shares, so a job that outlives
+// the entry still finds them.
 //
 // `data` and `index` change together, under the registry lock: the bytes
 // [0, index.file_size) of the file open as `data` are the ones the index
 // describes for as long as that pair is installed (a save installs a new
 // pair; a fetch only appends). A read takes what it needs of both under the
 // lock (line_source) and reads without it.
-class OpenFile {
+class OpenFile : public viewer::OpenFileCommon {
  public:
-  viewer::Source source;
   std::filesystem::path path;  // the file that is read
-  viewer::SharedFd data;       // `path` opened for reading; none in an entry made by hand, which reads `path`
   LineIndex index;
   std::vector<JsonlColumn> columns;
   unsigned flatten_depth = kDefaultFlattenDepth;
   uint64_t sampled_lines = 0;
   LineEdits edits;
-  std::optional<Roaring64Map> filter_result;
-  std::optional<uint64_t> remote_total_bytes;
-  bool read_only = false;
-  bool preview = false;
-  bool range_ignored = false;
-  bool remote_changed = false;
-  // Set while a save of this entry runs: its edit store is then frozen, so
-  // that the store the save empties is exactly the one it wrote.
-  bool saving = false;
-  std::shared_ptr<std::atomic<bool>> filter_cancel = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> export_cancel = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<viewer::PrefetchState> prefetch = std::make_shared<viewer::PrefetchState>();
 
   viewer::RangeSource data_source() const { return {data, path}; }
 };

@@ -7,15 +7,13 @@
 //   using Files = …;  using Entry = …;  using Spec = …;  using Input = …;
 //   static constexpr std::string_view kUnit;           // "rows" or "lines"
 //   static constexpr bool kAnswerRunFailure;           // a failed run is also the answer
-//   static Flag& cancel_flag(Entry&);                  // the current run's flag
-//   static std::optional<Roaring64Map>& result(Entry&);
 //   static uint64_t total(const Entry&);               // rows (lines) of the file
 //   static bool filters(const Spec&);                  // whether it filters anything
 //   static nlohmann::ordered_json plan(const Entry&, const Spec&);
 //   static Input input(const Entry&);                  // what a run reads, copied under the lock
 //   static Result<FilterRunTotals> run(const Input&, const Spec&, FilterScanState&);
 //
-// `filter_result` absent means every row is shown. The identity of the
+// The entry is a viewer::OpenFileCommon. `filter_result` absent means every row is shown. The identity of the
 // cancel flag marks the current run: start and clear raise the old flag and
 // put a new one in its place under the registry lock, and a run installs
 // results only while the file's flag is still its own, so a newer start or a
@@ -34,18 +32,9 @@
 #include "app/result.hpp"
 #include "viewer/file_io.hpp"
 #include "viewer/filter_job.hpp"
+#include "viewer/open_file.hpp"
 
 namespace fw::viewer {
-
-using RunFlag = std::shared_ptr<std::atomic<bool>>;
-
-// Raises the entry's current flag and puts a new one in its place: the run
-// that held the old one can no longer install anything.
-template <class A>
-void supersede_run(typename A::Entry& entry) {
-  A::cancel_flag(entry)->store(true);
-  A::cancel_flag(entry) = std::make_shared<std::atomic<bool>>(false);
-}
 
 // The ScanPlan of the filter for the open file; nothing is read or changed.
 template <class A>
@@ -71,13 +60,13 @@ Status filter_start(typename A::Files& files, const std::string& id, const typen
   {
     std::lock_guard lock(files.mutex);
     FW_TRY(auto entry, find_entry(files, id));
-    supersede_run<A>(*entry);
-    run_flag = A::cancel_flag(*entry);
+    entry->supersede_filter_run();
+    run_flag = entry->filter_cancel;
     total = A::total(*entry);
     if (!filters) {
-      A::result(*entry).reset();  // nothing to scan: every row is shown again
+      entry->filter_result.reset();  // nothing to scan: every row is shown again
     } else {
-      A::result(*entry) = Roaring64Map();  // no rows until results arrive
+      entry->filter_result = Roaring64Map();  // no rows until results arrive
       input.emplace(A::input(*entry));
     }
   }
@@ -93,8 +82,8 @@ Status filter_start(typename A::Files& files, const std::string& id, const typen
   job.install = [&files, &id, run_flag](Roaring64Map&& set) {
     std::lock_guard lock(files.mutex);
     auto it = files.items.find(id);
-    if (it == files.items.end() || A::cancel_flag(*it->second) != run_flag) return false;
-    A::result(*it->second) = std::move(set);
+    if (it == files.items.end() || it->second->filter_cancel != run_flag) return false;
+    it->second->filter_result = std::move(set);
     return true;
   };
   job.run = [&](FilterScanState& state) { return A::run(*input, spec, state); };
@@ -109,7 +98,7 @@ template <class A>
 Status filter_cancel(typename A::Files& files, const std::string& id) {
   std::lock_guard lock(files.mutex);
   FW_TRY(auto entry, find_entry(files, id));
-  A::cancel_flag(*entry)->store(true);
+  entry->filter_cancel->store(true);
   return {};
 }
 
@@ -120,8 +109,8 @@ void filter_clear(typename A::Files& files, const std::string& id) {
   std::lock_guard lock(files.mutex);
   auto it = files.items.find(id);
   if (it == files.items.end()) return;
-  supersede_run<A>(*it->second);
-  A::result(*it->second).reset();
+  it->second->supersede_filter_run();
+  it->second->filter_result.reset();
 }
 
 // Installs the given rows below the rows total (order and repeats do not
@@ -136,7 +125,7 @@ Result<uint64_t> filter_rows(typename A::Files& files, const std::string& id, co
   for (uint64_t r : rows)
     if (r < total) set.add(r);
   const uint64_t size = set.cardinality();
-  A::result(*entry) = std::move(set);
+  entry->filter_result = std::move(set);
   return size;
 }
 

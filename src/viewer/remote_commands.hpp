@@ -2,13 +2,11 @@
 // The commands on the download copy of a remote file that the CSV and JSONL
 // viewers share: the background fetch of the rest of the file, its cancel
 // and status, and the discarding of the copy. They work on a registry entry
-// with the members `source` (is_local(), url), `path` (the copy), `index`
-// (with file_size and remote_etag), `preview` and `prefetch`
-// (viewer::PrefetchState); the rest comes from an adapter `A`:
+// with viewer::OpenFileCommon's members, `path` (the copy) and `index`
+// (with file_size and remote_etag); the rest comes from an adapter `A`:
 //
 //   using Files = …;                                    // the registry
 //   static constexpr CopyViewer kViewer;                // fixed facts of the viewer
-//   static std::optional<uint64_t> remote_total(const Entry&);
 //   static uint64_t count(const Entry&);                // rows (lines) of the copy now
 //   static bool same_units(const Entry&, const Entry&); // two views end units at the same bytes
 //   static std::function<std::optional<size_t>(std::string_view)> complete_prefix(const Entry&);
@@ -103,7 +101,7 @@ Status prefetch(typename A::Files& files, const std::string& id) {
     job.copy = entry->path;
     job.start = entry->index.file_size;
     job.etag = entry->index.remote_etag;
-    job.total = A::remote_total(*entry);
+    job.total = entry->remote_total_bytes;
     job.complete_prefix = A::complete_prefix(*entry);
     state = entry->prefetch;
   }
@@ -148,7 +146,7 @@ Result<nlohmann::ordered_json> prefetch_status(typename A::Files& files, const s
     std::lock_guard lock(files.mutex);
     FW_TRY(auto entry, find_entry(files, id));
     const bool running = entry->prefetch->running.load(std::memory_order_acquire);
-    const auto total = A::remote_total(*entry);
+    const auto total = entry->remote_total_bytes;
     o["running"] = running;
     o["bytesFetched"] = entry->index.file_size;
     o["bytesTotal"] = total ? Json(*total) : Json(nullptr);

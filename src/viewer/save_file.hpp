@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <roaring/roaring64map.hh>
@@ -131,6 +132,46 @@ std::vector<uint64_t> export_selection(const ExportOptions& o, uint64_t total,
 // sentence (also answered), "cancelled", or "done" with its figures.
 Status finish_export(const std::function<Result<ExportOutcome>()>& write, const std::string& path,
                      std::chrono::steady_clock::time_point t0, const EventSink& send);
+
+// Starts an export of the open file `id`: its export flag is lowered and a
+// snapshot of the entry taken under the registry lock, then
+// `write(snapshot, flag)` runs without it and finish_export sends the
+// ending event. The snapshot's descriptor is the file its index describes: a
+// save that renames a new file into place meanwhile does not change what is
+// read.
+template <class Files, class Write>
+Status start_export(Files& files, const std::string& id, const std::string& path, const EventSink& send,
+                    Write&& write) {
+  using Entry = typename decltype(Files::items)::mapped_type::element_type;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::shared_ptr<Entry> snapshot;
+  std::shared_ptr<std::atomic<bool>> flag;
+  {
+    std::lock_guard lock(files.mutex);
+    FW_TRY(auto file, find_entry(files, id));
+    file->export_cancel->store(false);
+    snapshot = std::make_shared<Entry>(*file);
+    flag = file->export_cancel;
+  }
+  return finish_export([&]() -> Result<ExportOutcome> { return write(*snapshot, *flag); }, path, t0, send);
+}
+
+// Raises the export flag of the open file `id`.
+template <class Files>
+Status cancel_export(Files& files, const std::string& id) {
+  std::lock_guard lock(files.mutex);
+  FW_TRY(auto file, find_entry(files, id));
+  file->export_cancel->store(true);
+  return {};
+}
+
+// The label of the open file's source (its path or address).
+template <class Files>
+Result<std::string> source_label(Files& files, const std::string& id) {
+  std::lock_guard lock(files.mutex);
+  FW_TRY(auto file, find_entry(files, id));
+  return file->source.label();
+}
 
 // "{stem}[-filtered]-{YYYYmmdd-HHMMSS}.csv|.jsonl" in local time. Each
 // viewer takes the stem from the source's file name by its own rule.

@@ -168,7 +168,7 @@ inline Status use_file(Kind kind, const fs::path& file, bool save, const std::fu
       if (save) {
         FW_TRY_STATUS(jsonl::jsonl_set_line(files, id, 0, "{\"id\":-1}"));
         before_write();
-        FW_TRY_STATUS(jsonl::jsonl_save(files, id, jsonl::jsonl_index_dir(), ignore));
+        FW_TRY_STATUS(jsonl::jsonl_save(files, id, ignore));
       }
       jsonl::jsonl_close(files, id);
       return {};

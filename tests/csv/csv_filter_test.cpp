@@ -889,7 +889,7 @@ TEST(CsvFilter, CancelAndSupersedeThroughTheCommands) {
       std::shared_ptr<std::atomic<bool>> flag;
       {
         std::lock_guard lock(files.mutex);
-        flag = file->filter_cancel_flag;
+        flag = file->filter_cancel;
       }
       held = true;
       fw::test::wait_until([&] { return flag->load(); }, "the run to be superseded");

@@ -73,7 +73,7 @@ void expect_same_index(const LineIndex& got, const LineIndex& want, const std::s
 void save_and_check(JsonlFiles& files, const std::string& id, const fs::path& p, const std::string& expected,
                     const std::string& what) {
   Events events;
-  auto saved = jsonl_save(files, id, jsonl_index_dir(), events.sink());
+  auto saved = jsonl_save(files, id, events.sink());
   ASSERT_TRUE(saved.ok()) << what << ": " << saved.message();
   test::expect_same_text(read_all(p), expected, what);
   const auto done = events.of_type("done");
@@ -195,7 +195,7 @@ TEST(JsonlSave, EventsAndRefusals) {
   const std::string id = open_in(files, dir / "big.jsonl");
   ASSERT_TRUE(jsonl_toggle_delete_line(files, id, 10).ok());
   Events events;
-  ASSERT_TRUE(jsonl_save(files, id, jsonl_index_dir(), events.sink()).ok());
+  ASSERT_TRUE(jsonl_save(files, id, events.sink()).ok());
   const auto all = events.all();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].dump(), R"({"type":"progress","linesWritten":5000,"linesTotal":12000})");
@@ -206,7 +206,7 @@ TEST(JsonlSave, EventsAndRefusals) {
   EXPECT_EQ(entry(files, id)->index.num_lines, 11999u);
 
   Events nothing;
-  auto refused = jsonl_save(files, id, jsonl_index_dir(), nothing.sink());
+  auto refused = jsonl_save(files, id, nothing.sink());
   EXPECT_EQ(refused.message(), "There is nothing to save.");
   ASSERT_EQ(nothing.all().size(), 1u);
   EXPECT_EQ(nothing.all()[0].dump(), R"({"type":"failed","message":"There is nothing to save."})");
@@ -222,7 +222,7 @@ TEST(JsonlSave, EventsAndRefusals) {
   write_file(dir / "big.jsonl", same_size);
   fs::last_write_time(dir / "big.jsonl", stamp + std::chrono::seconds(2));
   Events rewritten;
-  refused = jsonl_save(files, id, jsonl_index_dir(), rewritten.sink());
+  refused = jsonl_save(files, id, rewritten.sink());
   EXPECT_EQ(refused.message(),
             "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its "
             "lines. Nothing was saved. Reopen the file to see its new contents.");
@@ -231,7 +231,7 @@ TEST(JsonlSave, EventsAndRefusals) {
   const std::string before = read_all(dir / "big.jsonl") + "{\"appended\":1}\n";
   write_file(dir / "big.jsonl", before);
   Events changed;
-  refused = jsonl_save(files, id, jsonl_index_dir(), changed.sink());
+  refused = jsonl_save(files, id, changed.sink());
   EXPECT_EQ(refused.message(),
             "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its "
             "lines. Nothing was saved. Reopen the file to see its new contents.");
@@ -241,9 +241,9 @@ TEST(JsonlSave, EventsAndRefusals) {
   EXPECT_FALSE(entry(files, id)->saving);
 
   entry(files, id)->read_only = true;
-  EXPECT_EQ(jsonl_save(files, id, jsonl_index_dir(), Events().sink()).message(),
+  EXPECT_EQ(jsonl_save(files, id, Events().sink()).message(),
             "This file is read-only. Save a local copy before editing it.");
-  EXPECT_EQ(jsonl_save(files, "gone", jsonl_index_dir(), Events().sink()).message(), "That file is no longer open");
+  EXPECT_EQ(jsonl_save(files, "gone", Events().sink()).message(), "That file is no longer open");
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos);
 }
@@ -257,7 +257,7 @@ TEST(JsonlSave, KeepsPermissionsAndReplacesTheTargetOfALink) {
   const std::string id = open_in(files, dir / "link.jsonl");
   ASSERT_TRUE(jsonl_set_cell(files, id, 1, 0, "3").ok());
   Events events;
-  ASSERT_TRUE(jsonl_save(files, id, jsonl_index_dir(), events.sink()).ok()) << events.all().back();
+  ASSERT_TRUE(jsonl_save(files, id, events.sink()).ok()) << events.all().back();
   EXPECT_TRUE(fs::is_symlink(dir / "link.jsonl"));
   EXPECT_EQ(fs::read_symlink(dir / "link.jsonl"), "real.jsonl");
   EXPECT_EQ(read_all(dir / "real.jsonl"), "{\"a\":1}\n{\"a\":3}\n");
@@ -285,7 +285,7 @@ TEST(JsonlSave, EditsAndSecondSavesWaitForARunningSave) {
   ASSERT_TRUE(jsonl_set_line(files, id, 5, "{\"id\":5,\"edited\":true}").ok());
   std::atomic<bool> finished{false};
   std::jthread saver([&] {
-    EXPECT_TRUE(jsonl_save(files, id, jsonl_index_dir(), Events().sink()).ok());
+    EXPECT_TRUE(jsonl_save(files, id, Events().sink()).ok());
     finished = true;
   });
   bool seen = false;
@@ -299,7 +299,7 @@ TEST(JsonlSave, EditsAndSecondSavesWaitForARunningSave) {
   EXPECT_EQ(jsonl_toggle_delete_line(files, id, 7).error().message, busy);
   EXPECT_EQ(jsonl_discard_edits(files, id).error().message, busy);
   Events second;
-  EXPECT_EQ(jsonl_save(files, id, jsonl_index_dir(), second.sink()).message(),
+  EXPECT_EQ(jsonl_save(files, id, second.sink()).message(),
             "This file is already being saved. Wait for that save to finish.");
   EXPECT_EQ(second.of_type("failed").size(), 1u);
   saver.join();
@@ -321,7 +321,7 @@ TEST(JsonlSave, AFileClosedDuringItsSaveIsStillSaved) {
   Events events;
   std::atomic<bool> finished{false};
   std::jthread saver([&] {
-    EXPECT_TRUE(jsonl_save(files, id, jsonl_index_dir(), events.sink()).ok());
+    EXPECT_TRUE(jsonl_save(files, id, events.sink()).ok());
     finished = true;
   });
   bool seen = false;
@@ -347,8 +347,8 @@ TEST(JsonlSave, TwoOpenEntriesOfOneFileNeverMixTheirSaves) {
   ASSERT_TRUE(jsonl_set_line(files, second, 2, "{\"second\":2}").ok());
   Status a, b;
   {
-    std::jthread ta([&] { a = jsonl_save(files, first, jsonl_index_dir(), Events().sink()); });
-    std::jthread tb([&] { b = jsonl_save(files, second, jsonl_index_dir(), Events().sink()); });
+    std::jthread ta([&] { a = jsonl_save(files, first, Events().sink()); });
+    std::jthread tb([&] { b = jsonl_save(files, second, Events().sink()); });
   }
   ASSERT_NE(a.ok(), b.ok()) << (a.ok() ? "" : a.message()) << " / " << (b.ok() ? "" : b.message());
   const std::string loser = a.ok() ? b.message() : a.message();

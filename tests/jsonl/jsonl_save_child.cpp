@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    auto saved = jsonl_save(files, id, jsonl_index_dir(), [](const nlohmann::ordered_json&) {});
+    auto saved = jsonl_save(files, id, [](const nlohmann::ordered_json&) {});
     if (!saved.ok()) {
       std::fprintf(stderr, "%s\n", saved.message().c_str());
       return 1;

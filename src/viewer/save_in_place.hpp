@@ -1,0 +1,145 @@
+#pragma once
+// The save of an open text file in place, which the CSV and JSONL viewers
+// share: the entry's unsaved edits are written into a new copy beside the
+// file (viewer/save_file.hpp), the copy is described (indexed, its columns
+// sampled) and only then renamed over the file, and the entry takes the new
+// file's descriptor and description in one step under the registry lock.
+// Pages read through the entry's descriptor, so a page never meets the new
+// file with the old index, and at every moment the path holds the old file
+// or the new one. When anything fails before the rename, the copy is gone
+// and neither the file nor the entry changed.
+//
+// One save per entry and per file runs at a time; the entry's edits are
+// frozen while it runs (`saving`), so the edits it empties are exactly the
+// ones it wrote. What differs between the viewers comes from an adapter `A`:
+//
+//   using Files = …;  using Entry = …;      // Entry: a viewer::OpenFileCommon with `path`
+//   using Description = …;                  // what describes the new file
+//   static constexpr std::string_view kUnits;        // "rows", "lines"
+//   static constexpr const char* kWrittenKey;        // "rowsWritten", "linesWritten"
+//   static constexpr const char* kFaultWhere;        // "a CSV save:"
+//   static constexpr const char* kLogTarget;
+//   static bool has_edits(const Entry&);
+//   static uint64_t indexed_size(const Entry&);
+//   static uint64_t indexed_mtime_ms(const Entry&);
+//   static Result<uint64_t> copy(int in, int out, const Entry&, const EventSink&);  // units written
+//   static Result<Description> describe(const Entry&, const std::filesystem::path& copy, const SharedFd& data);
+//   static void save_index(const Entry&, const Description&);   // the index cache of the entry's path
+//   static void install(Entry&, Description&&);                  // index, columns; edits emptied
+//
+// Events on the channel (`type` first): the adapter's progress events, then
+//   done   {<kWrittenKey>, bytes, elapsedMs}
+//   failed {message}
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/log.hpp"
+#include "app/result.hpp"
+#include "app/task.hpp"
+#include "base/os_error.hpp"
+#include "viewer/file_io.hpp"
+#include "viewer/save_file.hpp"
+
+namespace fw::viewer {
+
+inline constexpr const char* kAlreadySaving = "This file is already being saved. Wait for that save to finish.";
+
+template <class A>
+Status save_in_place(typename A::Files& files, const std::string& id, const EventSink& send) {
+  using Entry = typename A::Entry;
+  namespace fs = std::filesystem;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto failed = [&](std::string sentence) -> Status {
+    nlohmann::ordered_json e;
+    e["type"] = "failed";
+    e["message"] = sentence;
+    send(e);
+    return fail(std::move(sentence));
+  };
+
+  std::shared_ptr<Entry> entry, snapshot;
+  {
+    std::lock_guard lock(files.mutex);
+    FW_TRY(entry, find_entry(files, id));
+    if (entry->saving) return failed(kAlreadySaving);
+    entry->saving = true;
+    snapshot = std::make_shared<Entry>(*entry);
+  }
+  struct EndSaving {
+    typename A::Files& files;
+    std::shared_ptr<Entry> entry;
+    ~EndSaving() {
+      std::lock_guard lock(files.mutex);
+      entry->saving = false;
+    }
+  } end_saving{files, entry};
+
+  if (snapshot->read_only) return failed("This file is read-only. Save a local copy before editing it.");
+  if (!A::has_edits(*snapshot)) return failed("There is nothing to save.");
+  // The file itself is replaced, also when the path is a symbolic link.
+  std::error_code ec;
+  const fs::path target = fs::canonical(snapshot->path, ec);
+  if (ec) return failed("Cannot read the file: " + ec.message());
+  SavingPathClaim claim;
+  if (!claim.claim(target.string())) return failed(kAlreadySaving);
+
+  std::optional<SaveCopy> copy;
+  std::optional<typename A::Description> description;
+  try {
+    auto written = write_save_copy(target, A::indexed_size(*snapshot), A::indexed_mtime_ms(*snapshot), A::kUnits,
+                                   [&](int in, int out) { return A::copy(in, out, *snapshot, send); });
+    if (!written) return failed(written.message());
+    copy.emplace(std::move(*written));
+    // The new file is described before it takes the file's place, so that
+    // the entry can switch to it in one step.
+    auto described = A::describe(*snapshot, copy->tmp, copy->reader);
+    if (!described) {
+      ::unlink(copy->tmp.c_str());
+      return failed(described.message());
+    }
+    description.emplace(std::move(*described));
+  } catch (...) {
+    if (copy) ::unlink(copy->tmp.c_str());
+    return fail(std::string("Save task failed: ") + fault_text(A::kFaultWhere));
+  }
+
+  if (::rename(copy->tmp.c_str(), target.c_str()) != 0) {
+    std::string sentence = "Could not replace the file: " + errno_text();
+    ::unlink(copy->tmp.c_str());
+    return failed(std::move(sentence));
+  }
+  sync_parent_folder(target);
+  A::save_index(*snapshot, *description);
+  SharedFd replaced;  // closed after the lock is released
+  {
+    std::lock_guard lock(files.mutex);
+    auto it = files.items.find(id);
+    if (it != files.items.end() && it->second == entry) {
+      replaced = std::exchange(entry->data, std::move(copy->reader));
+      A::install(*entry, std::move(*description));
+      // A filter still running over the old rows stops and installs nothing.
+      entry->drop_filter();
+    }
+  }
+  log::info(A::kLogTarget, "saved " + std::to_string(copy->units_written) + " " + std::string(A::kUnits));
+
+  nlohmann::ordered_json done;
+  done["type"] = "done";
+  done[A::kWrittenKey] = copy->units_written;
+  done["bytes"] = copy->bytes;
+  done["elapsedMs"] = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  send(done);
+  return {};
+}
+
+}  // namespace fw::viewer
