@@ -174,7 +174,19 @@ const BUILDER_EDITS: readonly [string, string, Edit, (string | number)[], string
   ["HTTPRoute, a header value", sample(GATEWAY_DEFS.HTTPRoute!), (d) => d.setIn(["spec", "rules", 0, "matches", 0, "headers"], [{ name: "x-flag", value: "yes" }]), ["spec", "rules", 0, "matches", 0, "headers", 0, "value"], "yes"],
 ];
 
+const BUILDERS = [CONFIGMAP_DEF, CRONJOB_DEF, DEPLOYMENT_DEF, INGRESS_DEF, POD_DEF, SECRET_DEF, SERVICE_DEF, ...Object.values(GATEWAY_DEFS)];
+
 describe("YAML written by the builders", () => {
+  it("has templates and samples that every reader reads with the same types", () => {
+    expectSameTypesEverywhere(
+      BUILDERS.flatMap((def) => [{ name: `${def.kind} template`, yaml: def.template }, ...def.samples.map((s) => ({ name: `${def.kind} sample ${s.name}`, yaml: s.yaml }))]).map(({ name, yaml }) => ({
+        name,
+        text: yaml,
+        expected: parse(yaml, { schema: "core" }) as unknown,
+      })),
+    );
+  });
+
   it("reads back with the same types in PyYAML and in YAML 1.1 and 1.2 readers", () => {
     const cases = BUILDER_EDITS.map(([name, yaml, change, path, text]) => {
       const out = editManifest(yaml, yaml, change);
