@@ -87,9 +87,6 @@ export function validateManifest(kind: string, value: unknown, retyped: readonly
   if (value === null || value === undefined) return [];
   const problems: Problem[] = [];
   const add: AddProblem = (path, message, severity = "error") => problems.push({ path, message, severity });
-  const retypedValues = new Map(retyped.filter((r) => !r.key).map((r) => [JSON.stringify(r.path), r.type]));
-  // A plain "<<" is a merge of another map, which kubectl's reader performs.
-  for (const r of retyped) if (r.key && r.type !== "merge key") add(r.path, retypedMessage(`Key "${r.text}"`, r.type, r.text));
   const manifest = isMap(value) ? value : {};
   const def = kindDefinition(kind);
 
@@ -98,6 +95,9 @@ export function validateManifest(kind: string, value: unknown, retyped: readonly
     add(["kind"], actual === undefined || actual === null || actual === "" ? `kind is missing (kind: ${kind})` : `This tool builds a ${kind}; the YAML is a ${String(actual)}`);
     return problems;
   }
+  const retypedValues = new Map(retyped.filter((r) => !r.key).map((r) => [JSON.stringify(r.path), r.type]));
+  // A plain "<<" is a merge of another map, which kubectl's reader performs.
+  for (const r of retyped) if (r.key && r.type !== "merge key") add(r.path, retypedMessage(`Key "${r.text}"`, r.type, r.text));
   if (!def) return [...problems, ...checkSchema(kind, value, OFFLINE_SCHEMA, retypedValues)];
 
   if (manifest.apiVersion !== def.apiVersion) add(["apiVersion"], `apiVersion should be ${def.apiVersion}`);
