@@ -51,6 +51,18 @@ try {
     await openTool(page, "configmap");
     await checkFrameWithConfigMap(page, "Key");
 
+    // A value edited to a text kubectl's YAML reader takes as a boolean is
+    // written quoted; typed plain, Validate says what it would become.
+    await typeYaml(page, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: flags\ndata:\n  LOG_LEVEL: info\n");
+    await waitForYaml(page, (t) => t.includes("LOG_LEVEL: info"), "flags pasted");
+    await page.getByLabel("Value", { exact: true }).first().fill("yes");
+    await waitForYaml(page, (t) => t.includes('LOG_LEVEL: "yes"'), "edited value quoted");
+    await validateBy(page, "Offline", "Valid");
+    await typeYaml(page, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: flags\ndata:\n  LOG_LEVEL: off\n");
+    await waitForYaml(page, (t) => t.includes("LOG_LEVEL: off"), "plain off pasted");
+    await validate(page, "1 problem");
+    assert.equal(await page.getByTestId("validation-result").getAttribute("title"), '• LOG_LEVEL would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("off")');
+
     // Secret: it opens on its sample; the store switch moves the values; what
     // is typed stays out of storage.
     await openTool(page, "secrets");

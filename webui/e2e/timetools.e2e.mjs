@@ -132,6 +132,10 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   await comparison.fill("2028-03-01T12:00:00Z");
   await waitForText(page, "[data-testid=dt-difference-status]", (t) => t === "The input is earlier", "difference");
   assert.match(await textOf(page, "[data-testid=dt-difference-rows]"), /Days \(approx\.\)\s+1\b/);
+  // A local time the clock skips moves forward by the gap, as the window's own date parser reads it.
+  await input.fill("2026-03-08T02:30:00");
+  await eventually(() => formValue(page, "Local date time"), "Sun, 08 Mar 2026 03:30:00 -04:00");
+  await eventually(() => formValue(page, "ISO 8601 (UTC)"), "2026-03-08T07:30:00Z");
 
   // ── World clock ──
   await openTool(page, "daylight-saving-time");

@@ -1,4 +1,6 @@
+import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
+import { zoneTransitions } from "../shared/timeZones";
 import { dayOfYear, derivedForms, difference, isoWeek, precisionOf, randomMoment, readMoment, rewriteText, writeMoment } from "./datetime";
 
 const APRIL = Date.UTC(2023, 3, 1, 12, 30, 45, 123); // 2023-04-01T12:30:45.123Z
@@ -21,6 +23,71 @@ describe("reading a moment", () => {
     ["   ", "iso", false, "UTC", null],
   ] as const)("%s as %s (ms %s) in %s", (text, notation, ms, zone, result) => {
     expect(readMoment(text, notation, ms, zone)).toEqual(result);
+  });
+});
+
+/** The instants the platform's own date parser gives for the texts in a process running in the zone. */
+function platformParse(zone: string, texts: readonly string[]): number[] {
+  const script = "process.stdout.write(JSON.stringify(JSON.parse(process.argv[1]).map((t) => new Date(t).getTime())))";
+  const out = execFileSync(process.execPath, ["-e", script, JSON.stringify(texts)], { encoding: "utf8", env: { ...process.env, TZ: zone } });
+  return JSON.parse(out) as number[];
+}
+
+const wallText = (wall: number) => new Date(wall).toISOString().slice(0, 19);
+
+/** Local times at and inside each of the zone's offset changes in the year, as texts without an offset. */
+function textsAroundChanges(zone: string, year: number): string[] {
+  const texts: string[] = [];
+  for (const { at, from, to } of zoneTransitions(zone, year)) {
+    // The clock's reading just before the change and just after it: the
+    // skipped (or repeated) span lies between them.
+    const low = at + Math.min(from, to) * 60_000;
+    const high = at + Math.max(from, to) * 60_000;
+    for (const wall of [low - 1000, low, (low + high) / 2, high - 1000, high]) texts.push(wallText(wall));
+  }
+  return texts;
+}
+
+describe("local times the clock skips or repeats", () => {
+  it.each([
+    ["America/New_York", 2026],
+    ["America/Santiago", 2026], // west of UTC, south: forward in September
+    ["Europe/Berlin", 2026],
+    ["Europe/Dublin", 2026], // winter time is the one the zone calls daylight saving
+    ["Australia/Sydney", 2026],
+    ["Australia/Lord_Howe", 2026], // half an hour
+    ["Pacific/Chatham", 2026], // +12:45 and +13:45
+    ["America/St_Johns", 2026],
+    ["Asia/Tehran", 2021],
+  ])("resolve in %s (%i) as the platform's date parser does", (zone, year) => {
+    const texts = textsAroundChanges(zone, year);
+    expect(texts.length).toBeGreaterThanOrEqual(10);
+    const read = texts.map((t) => {
+      const r = readMoment(t, "iso", false, zone);
+      return r && "instant" in r ? r.instant : r;
+    });
+    expect(read.map((instant, i) => [texts[i], instant])).toEqual(platformParse(zone, texts).map((instant, i) => [texts[i], instant]));
+  });
+
+  it.each([
+    // Gap: the time moves forward by the gap.
+    ["2026-03-08T02:30:00", "America/New_York", "Sun, 08 Mar 2026 03:30:00 -04:00"],
+    ["2026-10-04T02:15:00", "Australia/Lord_Howe", "Sun, 04 Oct 2026 02:45:00 +11:00"],
+    ["2026-03-29T02:30:00", "Europe/Berlin", "Sun, 29 Mar 2026 03:30:00 +02:00"],
+    // Overlap: the earlier of the two instants.
+    ["2026-11-01T01:30:00", "America/New_York", "Sun, 01 Nov 2026 01:30:00 -04:00"],
+    ["2026-10-25T02:30:00", "Europe/Berlin", "Sun, 25 Oct 2026 02:30:00 +02:00"],
+    ["2026-04-05T02:30:00", "Australia/Sydney", "Sun, 05 Apr 2026 02:30:00 +11:00"],
+    ["2026-04-05T01:45:00", "Australia/Lord_Howe", "Sun, 05 Apr 2026 01:45:00 +11:00"],
+  ])("%s in %s shows %s", (text, zone, shown) => {
+    const read = readMoment(text, "iso", false, zone);
+    expect(read).toEqual({ instant: platformParse(zone, [text])[0] });
+    expect(forms((read as { instant: number }).instant, false, zone)["Local date time"]).toBe(shown);
+  });
+
+  it("reads a local mean time to the second, as the platform does", () => {
+    const text = "1800-01-01T00:00:00";
+    expect(readMoment(text, "iso", false, "America/New_York")).toEqual({ instant: platformParse("America/New_York", [text])[0] });
   });
 });
 

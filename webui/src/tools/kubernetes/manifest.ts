@@ -2,6 +2,7 @@
 // editing it in place (comments, key order and layout kept) and finding the
 // line a problem belongs to.
 import { isMap as isYamlMap, isPair, isScalar, isSeq, parseAllDocuments, Scalar, type Document, type Node } from "yaml";
+import { quoteRetypedStrings, retypedPlainScalars, type RetypedScalar } from "../shared/yamlPlainTypes";
 
 export type ManifestPath = readonly (string | number)[];
 
@@ -10,6 +11,8 @@ export interface ParsedManifest {
   value: Record<string, unknown> | null;
   error: { message: string; line: number | null } | null;
   extraDocs: number;
+  /** Plain texts of the first document that a YAML 1.1 reader (kubectl) reads as another type. */
+  retyped: RetypedScalar[];
 }
 
 const NOT_A_MAPPING = "The YAML must be a mapping (key: value), as a Kubernetes manifest is";
@@ -24,24 +27,24 @@ function errorMessage(message: string): string {
 }
 
 export function parseManifest(text: string): ParsedManifest {
-  if (text.trim() === "") return { doc: null, value: null, error: null, extraDocs: 0 };
+  if (text.trim() === "") return { doc: null, value: null, error: null, extraDocs: 0, retyped: [] };
   const docs = documentsOf(text);
   const doc = docs[0];
   const extraDocs = Math.max(0, docs.length - 1);
-  if (!doc) return { doc: null, value: null, error: null, extraDocs };
+  if (!doc) return { doc: null, value: null, error: null, extraDocs, retyped: [] };
   const first = doc.errors[0];
-  if (first) return { doc, value: null, error: { message: errorMessage(first.message), line: first.linePos?.[0]?.line ?? null }, extraDocs };
+  if (first) return { doc, value: null, error: { message: errorMessage(first.message), line: first.linePos?.[0]?.line ?? null }, extraDocs, retyped: [] };
   let value: unknown;
   try {
     value = doc.toJS({ maxAliasCount: 1000 });
   } catch (error) {
-    return { doc, value: null, error: { message: error instanceof Error ? error.message : String(error), line: null }, extraDocs };
+    return { doc, value: null, error: { message: error instanceof Error ? error.message : String(error), line: null }, extraDocs, retyped: [] };
   }
-  if (value === null || value === undefined) return { doc, value: {}, error: null, extraDocs };
+  if (value === null || value === undefined) return { doc, value: {}, error: null, extraDocs, retyped: [] };
   if (typeof value !== "object" || Array.isArray(value) || value instanceof Map || value instanceof Set) {
-    return { doc, value: null, error: { message: NOT_A_MAPPING, line: 1 }, extraDocs };
+    return { doc, value: null, error: { message: NOT_A_MAPPING, line: 1 }, extraDocs, retyped: [] };
   }
-  return { doc, value: value as Record<string, unknown>, error: null, extraDocs };
+  return { doc, value: value as Record<string, unknown>, error: null, extraDocs, retyped: retypedPlainScalars(doc) };
 }
 
 const WRITE_OPTIONS = { indent: 2, indentSeq: true, lineWidth: 0 } as const;
@@ -68,6 +71,8 @@ export function editManifest(text: string, template: string, change: (doc: Docum
     // problems list already says what is wrong; the text stays as it is.
     return text;
   }
+  // What the form wrote keeps its type for kubectl (a YAML 1.1 reader) too.
+  quoteRetypedStrings(doc, Scalar.QUOTE_DOUBLE);
   let out = doc.toString(WRITE_OPTIONS);
   const next = docs[1];
   if (next) {
@@ -131,7 +136,11 @@ export function renameKey(doc: Document, path: ManifestPath, from: string, to: s
   if (from !== to && map.items.some((p) => String(keyOf(p)) === to)) return false;
   const pair = map.items.find((p) => String(keyOf(p)) === from);
   if (!pair) return false;
-  if (isScalar(pair.key)) pair.key.value = to;
+  if (isScalar(pair.key)) {
+    // A new name is written in whatever form keeps it a string.
+    if (pair.key.type === Scalar.PLAIN) pair.key.type = undefined;
+    pair.key.value = to;
+  }
   else pair.key = doc.createNode(to);
   return true;
 }

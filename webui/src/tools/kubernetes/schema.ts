@@ -1,6 +1,7 @@
 // The offline schema check: a manifest against the reduced Kubernetes and
 // Gateway API schema in offlineSchema.json (made by scripts/generate-k8s-schema.mjs).
 import generated from "./offlineSchema.json";
+import { typeInWords, type PlainScalarType } from "../shared/yamlPlainTypes";
 import { isBase64, isMap, QUANTITY } from "./patterns";
 
 export { DATA_KEY, DNS_LABEL, DNS_SUBDOMAIN, isBase64, isEnvName, isMap, isPort, LABEL_KEY_NAME, LABEL_VALUE } from "./patterns";
@@ -71,6 +72,11 @@ export function describeValue(value: unknown): string {
   return String(value);
 }
 
+/** What a YAML 1.1 reader such as kubectl makes of a plain text, as a problem's sentence. */
+export function retypedMessage(what: string, type: PlainScalarType, text: string): string {
+  return `${what} would be read as ${typeInWords(type)} by YAML 1.1 readers such as kubectl: quote it ("${text}")`;
+}
+
 /** Edit distance with letters compared without case. */
 export function editDistance(a: string, b: string): number {
   const s = a.toLowerCase();
@@ -113,8 +119,12 @@ export function rootTypeName(kind: string, family?: "gateway"): string | null {
   return roots[kind] ?? (OFFLINE_SCHEMA[`gateway.v1.${kind}`] ? `gateway.v1.${kind}` : null);
 }
 
-/** The schema's problems of a manifest of the kind (all errors). */
-export function checkSchema(kind: string, value: unknown, schema: OfflineSchema = OFFLINE_SCHEMA): Problem[] {
+/**
+ * The schema's problems of a manifest of the kind (all errors). `retyped`
+ * gives, by the JSON of their path, the values written as plain texts that a
+ * YAML 1.1 reader such as kubectl reads as another type.
+ */
+export function checkSchema(kind: string, value: unknown, schema: OfflineSchema = OFFLINE_SCHEMA, retyped: ReadonlyMap<string, PlainScalarType> = new Map()): Problem[] {
   const problems: Problem[] = [];
   const rootName = rootTypeName(kind);
   if (!rootName || !schema[rootName]) return problems;
@@ -140,6 +150,8 @@ export function checkSchema(kind: string, value: unknown, schema: OfflineSchema 
           if (typeof v === "string") {
             if (expr === "nonEmptyString" && v === "") add(path, `${label} can't be empty`);
             if (expr === "base64" && !isBase64(v)) add(path, `${label} is not base64`);
+            const type = retyped.get(JSON.stringify(path));
+            if (type) add(path, retypedMessage(label, type, v));
           } else if (typeof v === "object") add(path, `${label} must be a text value, not ${what}`);
           else add(path, `${label} must be a string: quote it ("${String(v)}")`);
           return;

@@ -74,7 +74,7 @@ export function useManifestModel(def: KindDefinition, options: ManifestOptions =
   const [text, setStored, loaded] = useText(def);
   const history = useInputHistory(`k8s-${def.resource}`, text, setStored, loaded && !options.sensitive);
   const parsed = useMemo(() => parseManifest(text), [text]);
-  const problems = useMemo(() => validateManifest(def.kind, parsed.value ?? undefined), [def.kind, parsed.value]);
+  const problems = useMemo(() => validateManifest(def.kind, parsed.value ?? undefined, parsed.retyped), [def.kind, parsed.value, parsed.retyped]);
 
   const edit = useCallback((change: (doc: Document) => void) => setStored((old) => editManifest(old, def.template, change)), [setStored, def.template]);
   const setText = useCallback((next: string) => setStored(next), [setStored]);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { parse } from "yaml";
+import { parseManifest } from "./manifest";
 import { checkSchema, parseQuantity } from "./schema";
 import { validateManifest } from "./validate";
 
@@ -62,6 +63,24 @@ describe("validateManifest", () => {
     const deployment = `apiVersion: apps/v1\nkind: Deployment\nmetadata: {name: ${name}}\nspec:\n  selector: {}\n  template: {spec: {containers: [{name: a}]}}\n`;
     expect(messages("Deployment", deployment)).toEqual([]);
   });
+});
+
+describe("texts a YAML 1.1 reader such as kubectl would re-type", () => {
+  const problems = (kind: string, yaml: string) => {
+    const parsed = parseManifest(yaml);
+    return validateManifest(kind, parsed.value ?? undefined, parsed.retyped).map((p) => `${p.path.join(".")}: ${p.message}`);
+  };
+  const CONFIGMAP = (data: string) => `apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: app\ndata:\n${data}`;
+
+  it.each([
+    ["a plain yes in a ConfigMap", "ConfigMap", CONFIGMAP("  LOG_LEVEL: yes\n"), ['data.LOG_LEVEL: LOG_LEVEL would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("yes")']],
+    ["a plain off and a date", "ConfigMap", CONFIGMAP("  A: off\n  B: 2024-01-01\n"), ['data.A: A would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("off")', 'data.B: B would be read as a date by YAML 1.1 readers such as kubectl: quote it ("2024-01-01")']],
+    ["a plain key that reads as a boolean", "ConfigMap", CONFIGMAP("  on: x\n"), ['data.on: Key "on" would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("on")']],
+    ["an environment value with digit groups", "Pod", POD("", "  containers:\n    - name: app\n      env:\n        - name: COUNT\n          value: 1_000\n"), ['spec.containers.0.env.0.value: value would be read as a number by YAML 1.1 readers such as kubectl: quote it ("1_000")']],
+    ["a label value", "Pod", POD("  labels:\n    release: No\n"), ['metadata.labels.release: release would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("No")']],
+    ["quoted texts, numbers and names", "ConfigMap", CONFIGMAP('  A: "yes"\n  \'on\': \'2024-01-01\'\n  C: info\n  D: nginx:1.27\n'), []],
+    ["a text where the schema takes a number or a name", "Pod", POD("", "  containers:\n    - name: app\n      ports:\n        - containerPort: 80\n          name: http\n"), []],
+  ])("%s", (_name, kind, yaml, expected) => expect(problems(kind, yaml)).toEqual(expected));
 });
 
 describe("checkSchema", () => {

@@ -1,7 +1,8 @@
 // Offline checks of a manifest: the rules every kind shares, the kind's own
 // rules (registered by its builder), then the schema.
 import { kindDefinition, type KindDefinition } from "./kinds";
-import { checkSchema, DNS_LABEL, DNS_SUBDOMAIN, isMap, LABEL_KEY_NAME, LABEL_VALUE, type Problem } from "./schema";
+import type { RetypedScalar } from "../shared/yamlPlainTypes";
+import { checkSchema, DNS_LABEL, DNS_SUBDOMAIN, isMap, LABEL_KEY_NAME, LABEL_VALUE, OFFLINE_SCHEMA, retypedMessage, type Problem } from "./schema";
 
 export type Path = (string | number)[];
 export type AddProblem = (path: Path, message: string, severity?: Problem["severity"]) => void;
@@ -77,7 +78,12 @@ export function checkLabels(labels: unknown, path: Path, add: AddProblem): void 
   }
 }
 
-export function validateManifest(kind: string, value: unknown): Problem[] {
+/**
+ * The problems of a manifest. `retyped` lists the plain texts of its YAML
+ * that a YAML 1.1 reader takes as another type: a key among them is always a
+ * problem, a value where the schema wants text.
+ */
+export function validateManifest(kind: string, value: unknown, retyped: readonly RetypedScalar[] = []): Problem[] {
   if (value === null || value === undefined) return [];
   const problems: Problem[] = [];
   const add: AddProblem = (path, message, severity = "error") => problems.push({ path, message, severity });
@@ -89,7 +95,10 @@ export function validateManifest(kind: string, value: unknown): Problem[] {
     add(["kind"], actual === undefined || actual === null || actual === "" ? `kind is missing (kind: ${kind})` : `This tool builds a ${kind}; the YAML is a ${String(actual)}`);
     return problems;
   }
-  if (!def) return checkSchema(kind, value);
+  const retypedValues = new Map(retyped.filter((r) => !r.key).map((r) => [JSON.stringify(r.path), r.type]));
+  // A plain "<<" is a merge of another map, which kubectl's reader performs.
+  for (const r of retyped) if (r.key && r.type !== "merge key") add(r.path, retypedMessage(`Key "${r.text}"`, r.type, r.text));
+  if (!def) return [...problems, ...checkSchema(kind, value, OFFLINE_SCHEMA, retypedValues)];
 
   if (manifest.apiVersion !== def.apiVersion) add(["apiVersion"], `apiVersion should be ${def.apiVersion}`);
 
@@ -116,6 +125,6 @@ export function validateManifest(kind: string, value: unknown): Problem[] {
   }
 
   const seen = new Set(problems.map((p) => p.path.join(".")));
-  for (const p of checkSchema(kind, value)) if (!seen.has(p.path.join("."))) problems.push(p);
+  for (const p of checkSchema(kind, value, OFFLINE_SCHEMA, retypedValues)) if (!seen.has(p.path.join("."))) problems.push(p);
   return problems;
 }

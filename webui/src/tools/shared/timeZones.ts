@@ -3,6 +3,8 @@
 // wall-clock time, and a zone's offset changes in a year. Every function takes
 // the zone by name, so callers (and tests) never depend on the process zone.
 
+const DAY = 86_400_000;
+
 const formatters = new Map<string, Intl.DateTimeFormat>();
 
 function cachedFormat(key: string, make: () => Intl.DateTimeFormat): Intl.DateTimeFormat {
@@ -29,7 +31,7 @@ export function isKnownZone(zone: string): boolean {
   }
 }
 
-/** The zone's offset from UTC at the instant, in minutes (east positive). */
+/** The zone's offset from UTC at the instant, in minutes (east positive; a fraction for the seconds of old local mean times). */
 export function zoneOffsetMinutes(zone: string, instant: number): number {
   const f = cachedFormat(
     `offset|${zone}`,
@@ -40,9 +42,9 @@ export function zoneOffsetMinutes(zone: string, instant: number): number {
       }),
   );
   const name = f.formatToParts(instant).find((p) => p.type === "timeZoneName")?.value ?? "GMT";
-  const m = /GMT([+\-\u2212])(\d{1,2})(?::(\d{2}))?/.exec(name);
+  const m = /GMT([+\-\u2212])(\d{1,2})(?::(\d{2})(?::(\d{2}))?)?/.exec(name);
   if (!m) return 0;
-  const minutes = Number(m[2]) * 60 + Number(m[3] ?? 0);
+  const minutes = Number(m[2]) * 60 + Number(m[3] ?? 0) + Number(m[4] ?? 0) / 60;
   return m[1] === "+" ? minutes : -minutes;
 }
 
@@ -111,17 +113,24 @@ export function zonedDate(zone: string, instant: number): string {
 
 /**
  * The instant at which the zone's clock shows the date and time (month 1 to
- * 12; out-of-range values roll over as in Date.UTC). In a gap the clock skips,
- * the time is read with the offset from before the change; in an overlap the
- * earlier of the two instants is not guaranteed.
+ * 12; out-of-range values roll over as in Date.UTC), resolved as the
+ * platform's own date parser resolves a local time: in an overlap, when the
+ * clock shows the time twice, the earlier instant; in a gap the clock skips,
+ * the time read with the offset from before the change, which lands as far
+ * past the change as the time is past the start of the gap.
  */
 export function zonedInstant(zone: string, year: number, month: number, day: number, hour = 0, minute = 0, second = 0, millisecond = 0): number {
   const date = new Date(0);
   date.setUTCFullYear(year, month - 1, day);
   date.setUTCHours(hour, minute, second, millisecond);
-  const t = date.getTime();
-  const first = t - zoneOffsetMinutes(zone, t) * 60_000;
-  return t - zoneOffsetMinutes(zone, first) * 60_000;
+  const wall = date.getTime();
+  // An offset is less than a day, so the offsets a day either side are the
+  // ones in force before and after any change near this wall time.
+  const offsetAt = (instant: number) => Math.round(zoneOffsetMinutes(zone, instant) * 60_000);
+  const before = offsetAt(wall - DAY);
+  const after = offsetAt(wall + DAY);
+  const shown = [before, after].map((offset) => wall - offset).filter((instant) => offsetAt(instant) === wall - instant);
+  return shown.length > 0 ? Math.min(...shown) : wall - before;
 }
 
 export interface ZoneTransition {
@@ -133,7 +142,6 @@ export interface ZoneTransition {
 
 const transitionCache = new Map<string, ZoneTransition[]>();
 const TRANSITION_CACHE_SIZE = 200;
-const DAY = 86_400_000;
 
 /** The zone's offset changes in the (UTC) year, found by bisection between daily samples. */
 export function zoneTransitions(zone: string, year: number): ZoneTransition[] {

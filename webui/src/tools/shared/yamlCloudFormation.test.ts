@@ -29,16 +29,16 @@ describe("readCloudFormationYaml", () => {
 describe("writeYaml", () => {
   const value = { name: "web app", count: 3, on: true, note: "two\nlines", "odd: key": "x" };
   it.each([
-    ["preserve", 'name: web app\ncount: 3\non: true\nnote: |-\n  two\n  lines\n"odd: key": x\n'],
-    ["single", "name: 'web app'\ncount: 3\non: true\nnote: 'two\n\n  lines'\n'odd: key': 'x'\n"],
-    ["double", 'name: "web app"\ncount: 3\non: true\nnote: "two\\nlines"\n"odd: key": "x"\n'],
+    ["preserve", 'name: web app\ncount: 3\n"on": true\nnote: |-\n  two\n  lines\n"odd: key": x\n'],
+    ["single", "name: 'web app'\ncount: 3\n'on': true\nnote: 'two\n\n  lines'\n'odd: key': 'x'\n"],
+    ["double", 'name: "web app"\ncount: 3\n"on": true\nnote: "two\\nlines"\n"odd: key": "x"\n'],
   ] as const)("%s", (quoting, text) => {
     expect(writeYaml(value, quoting)).toBe(text);
   });
 
   it("writes the long form of intrinsic functions and no anchors", () => {
     const shared = { a: 1 };
-    expect(writeYaml({ ...readCloudFormationYaml("V: !GetAtt B.Arn") as object, x: shared, y: shared }, "preserve")).toBe("V:\n  Fn::GetAtt:\n    - B\n    - Arn\nx:\n  a: 1\ny:\n  a: 1\n");
+    expect(writeYaml({ ...readCloudFormationYaml("V: !GetAtt B.Arn") as object, x: shared, y: shared }, "preserve")).toBe("V:\n  Fn::GetAtt:\n    - B\n    - Arn\nx:\n  a: 1\n\"y\":\n  a: 1\n");
   });
 
   it("quotes with single quotes in the converter", () => {

@@ -1,6 +1,7 @@
 // YAML reading with the core schema plus the short-form intrinsic-function
 // tags of CloudFormation templates, and YAML writing in one uniform layout.
-import { isAlias, isMap, isScalar, isSeq, parseDocument, stringify, type Document, type Node } from "yaml";
+import { Document, isAlias, isMap, isScalar, isSeq, parseDocument, Scalar, type Node, type ToStringOptions } from "yaml";
+import { quoteRetypedStrings, type QuoteStyle } from "./yamlPlainTypes";
 
 const LONG_NAMES: Readonly<Record<string, string>> = Object.fromEntries([
   ...["Base64", "Cidr", "FindInMap", "GetAtt", "GetAZs", "ImportValue", "Join", "Select", "Split", "Sub", "Transform"].map((n) => [`!${n}`, `Fn::${n}`]),
@@ -55,13 +56,20 @@ export function readQuoting(value: unknown): YamlQuoting {
   return value === "single" || value === "double" ? value : "preserve";
 }
 
-const LAYOUT = { indent: 2, lineWidth: 0, minContentWidth: 0, aliasDuplicateObjects: false } as const;
+const LAYOUT = { indent: 2, lineWidth: 0, minContentWidth: 0 } as const;
+
+// Strings that a YAML 1.1 or 1.2 reader would read as another type in plain
+// form are quoted, whatever the mode, so every reader gets the same types back.
+function write(value: unknown, style: QuoteStyle, options: ToStringOptions): string {
+  const doc = new Document(value, { aliasDuplicateObjects: false });
+  quoteRetypedStrings(doc, style);
+  return doc.toString({ ...LAYOUT, ...options });
+}
 
 /** The formatter's YAML: "preserve" quotes only what needs it (double quotes); the others quote every string value. */
 export function writeYaml(value: unknown, quoting: YamlQuoting): string {
-  if (quoting === "preserve") return stringify(value, { ...LAYOUT, blockQuote: "literal" });
-  return stringify(value, {
-    ...LAYOUT,
+  if (quoting === "preserve") return write(value, Scalar.QUOTE_DOUBLE, { blockQuote: "literal" });
+  return write(value, quoting === "single" ? Scalar.QUOTE_SINGLE : Scalar.QUOTE_DOUBLE, {
     defaultStringType: quoting === "single" ? "QUOTE_SINGLE" : "QUOTE_DOUBLE",
     defaultKeyType: "PLAIN",
     singleQuote: quoting === "single",
@@ -70,5 +78,5 @@ export function writeYaml(value: unknown, quoting: YamlQuoting): string {
 
 /** The converter's YAML: strings quoted only when they need it, with single quotes. */
 export function writeYamlForConverter(value: unknown): string {
-  return stringify(value, { ...LAYOUT, blockQuote: "literal", singleQuote: true });
+  return write(value, Scalar.QUOTE_SINGLE, { blockQuote: "literal", singleQuote: true });
 }
