@@ -106,6 +106,9 @@ await runE2E("appservices.e2e.mjs", async ({ page, problems, loginUrl }) => {
       }
       return define.call(this, target, key, descriptor);
     };
+    // The open-tool requests the shell hands to pages.
+    window.__openRequests = [];
+    window.addEventListener("fennowick:open-tool", (e) => window.__openRequests.push(e.detail));
     // The highest download progress the update dialog showed.
     window.__maxProgress = 0;
     new MutationObserver(() => {
@@ -154,6 +157,15 @@ await runE2E("appservices.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await bar.getByText("Not recognised").waitFor();
   await page.keyboard.press("Escape");
   await waitFor("Escape closes the bar", async () => (await bar.count()) === 0);
+  // A drawn table copied from a terminal becomes a Markdown note.
+  await page.evaluate(() => window.__testClipboard.write("┌────┬─────┐\n│ id │ cpu │\n├────┼─────┤\n│ 7  │ 93% │\n└────┴─────┘"));
+  await page.keyboard.press("Control+Shift+V");
+  await bar.getByRole("button", { name: "Open with" }).click();
+  await bar.getByRole("menuitem", { name: /New note/ }).click();
+  await waitFor("the note is requested", () => page.evaluate(() => window.__openRequests.some((r) => r.tool === "my-notes")));
+  const note = await page.evaluate(() => window.__openRequests.find((r) => r.tool === "my-notes"));
+  assert.equal(note.text, "| id | cpu |\n| --- | --- |\n| 7 | 93% |");
+  assert.match(note.label, /^Clipboard\/Clipboard-\d{8}-\d{6}\.md$/);
   // Turning suggestions off from the bar, and the notice's Undo.
   const detect = () => page.evaluate(() => JSON.parse(localStorage.getItem("fennowick-settings") ?? "{}").clipboardDetect);
   await page.keyboard.press("Control+Shift+V");
