@@ -28,6 +28,8 @@ function(fennowick_subsystem)
   if(TARGET fw_pch)
     target_precompile_headers(${target} REUSE_FROM fw_pch)
   endif()
+  # For the open-source notices: what the libraries this folder found bring.
+  fennowick_record_imported_targets()
   if(FW_COMMANDS)
     set_property(GLOBAL APPEND PROPERTY FENNOWICK_COMMAND_NAMESPACES ${FW_COMMANDS})
     set_property(GLOBAL APPEND PROPERTY FENNOWICK_COMMAND_LIBS ${target})

@@ -57,7 +57,7 @@ const publish = (file) =>
     join(site, "manifest.json"),
     JSON.stringify({
       version: "99.0.0",
-      notes: "## What is new\n\n- Faster start\n",
+      notes: "## What is new\n\n- Faster start -- \"much\" faster...\n- Details at https://example.test/notes\n",
       pub_date: "2026-12-01T00:00:00Z",
       platforms: { "linux-x86_64": { url: `${base}/${file}`, signature } },
     }),
@@ -106,6 +106,9 @@ await runE2E("appservices.e2e.mjs", async ({ page, problems, loginUrl }) => {
       }
       return define.call(this, target, key, descriptor);
     };
+    // The open-tool requests the shell hands to pages.
+    window.__openRequests = [];
+    window.addEventListener("fennowick:open-tool", (e) => window.__openRequests.push(e.detail));
     // The highest download progress the update dialog showed.
     window.__maxProgress = 0;
     new MutationObserver(() => {
@@ -154,6 +157,15 @@ await runE2E("appservices.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await bar.getByText("Not recognised").waitFor();
   await page.keyboard.press("Escape");
   await waitFor("Escape closes the bar", async () => (await bar.count()) === 0);
+  // A drawn table copied from a terminal becomes a Markdown note.
+  await page.evaluate(() => window.__testClipboard.write("┌────┬─────┐\n│ id │ cpu │\n├────┼─────┤\n│ 7  │ 93% │\n└────┴─────┘"));
+  await page.keyboard.press("Control+Shift+V");
+  await bar.getByRole("button", { name: "Open with" }).click();
+  await bar.getByRole("menuitem", { name: /New note/ }).click();
+  await waitFor("the note is requested", () => page.evaluate(() => window.__openRequests.some((r) => r.tool === "my-notes")));
+  const note = await page.evaluate(() => window.__openRequests.find((r) => r.tool === "my-notes"));
+  assert.equal(note.text, "| id | cpu |\n| --- | --- |\n| 7 | 93% |");
+  assert.match(note.label, /^Clipboard\/Clipboard-\d{8}-\d{6}\.md$/);
   // Turning suggestions off from the bar, and the notice's Undo.
   const detect = () => page.evaluate(() => JSON.parse(localStorage.getItem("fennowick-settings") ?? "{}").clipboardDetect);
   await page.keyboard.press("Control+Shift+V");
@@ -210,6 +222,16 @@ await runE2E("appservices.e2e.mjs", async ({ page, problems, loginUrl }) => {
   assert.ok(mit > 0 && mit < all, `${mit} of ${all}`);
   await notices.getByRole("button", { name: /^react\s/ }).first().click();
   await notices.getByText("Permission is hereby granted").first().waitFor();
+  // The back end's libraries, as the build linked them, and the catalogue's models.
+  for (const name of ["openssl", "curl", "sqlite3", "simdjson", "re2", "croaring", "freexl", "hunspell", "boost", "@duckdb/node-bindings", "llama.cpp", "webkit2gtk"]) {
+    await notices.getByPlaceholder("Search by name or license…").fill(name);
+    await notices.getByRole("button", { name: new RegExp(`^${name.replace(/[.+]/g, "\\$&")}`) }).first().waitFor();
+  }
+  await notices.getByPlaceholder("Search by name or license…").fill("openssl");
+  await notices.getByRole("button", { name: /^openssl\s/ }).click();
+  await notices.getByText("Apache License", { exact: false }).first().waitFor();
+  await notices.getByText("Qwen2.5 1.5B", { exact: true }).waitFor();
+  await notices.getByText("Gemma is provided under and subject to the Gemma Terms of Use", { exact: false }).first().waitFor();
   await shot(page, "notices");
   await notices.getByRole("button", { name: "Close" }).click();
 
@@ -218,6 +240,12 @@ await runE2E("appservices.e2e.mjs", async ({ page, problems, loginUrl }) => {
   const dialog = page.locator("[data-testid=update-dialog]");
   await dialog.getByText("Fennowick 99.0.0 is available").waitFor();
   await dialog.getByText("What is new").waitFor();
+  // The notes are laid out: a heading, a bulleted list, typeset prose, a link.
+  const notes = dialog.locator("[data-testid=release-notes]");
+  assert.equal(await notes.locator("h2").innerText(), "What is new");
+  assert.equal(await notes.locator("li").first().innerText(), "Faster start – “much” faster…");
+  assert.equal(await notes.locator("ul").evaluate((e) => getComputedStyle(e).listStyleType), "disc");
+  assert.equal(await notes.locator("a").getAttribute("href"), "https://example.test/notes");
   await dialog.getByRole("button", { name: "Install Update" }).click();
   await page.getByText("Update installation failed").waitFor();
   assert.ok(await dialog.isVisible(), "the dialog stays open after a failure");

@@ -131,6 +131,13 @@ await runE2E("jsonexplorer.e2e.mjs", async ({ page, problems, loginUrl, home }) 
   // The section opens in the editor as a copy; Back returns to the document.
   await page.getByRole("button", { name: "Open in editor" }).click();
   await page.getByTestId("section-label").filter({ hasText: `big › $[${saved.id}]` }).waitFor({ timeout: LONG });
+  // There it is queried as the tooltip says: Gron lists its paths, JSONPath finds its id.
+  await page.getByRole("button", { name: "Gron", exact: true }).click();
+  await page.locator(".cm-content[aria-label=Gron]").getByText(`$.id = ${saved.id};`).waitFor({ timeout: LONG });
+  await page.getByRole("button", { name: "JSONPath", exact: true }).click();
+  await page.getByLabel("JSONPath query").fill("$.id");
+  await page.getByLabel("JSONPath query").press("Enter");
+  await page.locator(".cm-content[aria-label='JSONPath result']").getByText(String(saved.id)).waitFor({ timeout: LONG });
   await page.getByRole("button", { name: "Back", exact: true }).click();
   await row(openLine).waitFor({ timeout: LONG });
 

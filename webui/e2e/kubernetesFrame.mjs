@@ -110,7 +110,7 @@ export async function checkFrameWithConfigMap(page, addLabel = "Entry") {
   const edited = await waitForYaml(page, (t) => t.includes("name: store"), "renamed");
   assert.ok(edited.includes("# settings of the shop") && edited.includes("name: store # the front end") && edited.includes("LOG_LEVEL: info # quieter in production"), edited);
 
-  await validate(page, "Valid · offline, Kubernetes 1.37 schema");
+  await validate(page, "Valid · offline, Kubernetes 1.36 schema");
   await page.getByRole("button", { name: "How to validate" }).click();
   await page.getByRole("menuitem", { name: /^Server dry-run on test-ctx/ }).click();
   await page.getByTestId("validation-result").filter({ hasText: "Accepted by test-ctx · server dry-run" }).waitFor({ timeout: 40000 });

@@ -153,6 +153,27 @@ try {
     await page.locator("[data-testid=diff-inline] ins").first().waitFor();
     assert.ok((await page.locator("[data-testid=diff-inline] del").allInnerTexts()).some((t) => t.includes("light")));
 
+    // Markdown highlighting: a heading is drawn as one, strong text in bold.
+    await page.getByRole("button", { name: /^Options/ }).click();
+    await page.getByRole("combobox", { name: "Highlight as" }).selectOption("markdown");
+    await page.getByRole("button", { name: /^Options/ }).click();
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData("text/plain", "# Release notes\n\nSome **bold** words.");
+      const input = document.querySelector(".cm-content[aria-label=Source]");
+      input.focus();
+      document.execCommand("selectAll");
+      input.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    const weightOf = (text) =>
+      page.evaluate((t) => {
+        const span = [...document.querySelectorAll(".cm-content[aria-label=Source] .cm-line span")].find((e) => e.textContent === t);
+        return span ? getComputedStyle(span).fontWeight : null;
+      }, text);
+    await page.waitForFunction(() => [...document.querySelectorAll(".cm-content[aria-label=Source] .cm-line span")].some((e) => e.textContent === "# Release notes"));
+    assert.equal(await weightOf("# Release notes"), "700");
+    assert.equal(await weightOf("**bold**"), "700");
+
     // Over 80,000 characters the editors drop their costly features; the line mode still compares.
     assert.ok((await page.locator(".cm-foldGutter").count()) > 0);
     await page.evaluate(() => {

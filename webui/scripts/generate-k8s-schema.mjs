@@ -290,7 +290,22 @@ for (const [kind, rel] of Object.entries(GATEWAY_ROOTS)) {
 }
 
 const sorted = Object.fromEntries(Object.keys(table).sort().map((k) => [k, table[k]]));
+
+// The Kubernetes release the definitions come from. The packages do not say
+// it (the readme's badge is years old), so it is read off the data: the
+// release of the newest of these fields that the table holds. Add a row when
+// a newer package brings a newer release.
+const RELEASE_FIELDS = [
+  ["1.33", "core.v1.Lifecycle", "stopSignal"],
+  ["1.34", "core.v1.PodSpec", "hostnameOverride"],
+  ["1.35", "core.v1.PodSpec", "workloadRef"],
+  ["1.36", "core.v1.PodSpec", "schedulingGroup"],
+];
+const release = RELEASE_FIELDS.filter(([, type, field]) => sorted[type]?.fields?.[field] !== undefined).pop()?.[0];
+if (!release) throw new Error("None of the release fields is in the table: cannot tell the Kubernetes release.");
+
 const versions = {
+  kubernetes: release,
   "kubernetes-models": require("kubernetes-models/package.json").version,
   "@kubernetes-models/gateway-api": JSON.parse(readFileSync(join(modules, "@kubernetes-models/gateway-api/package.json"), "utf8")).version,
 };

@@ -36,6 +36,18 @@ describe("clipboard offers", () => {
     expect(openRequestFor({ tool: "my-notes" }, "a: 1", yaml, NOW).label).toBe("Clipboard/Clipboard-20261216-094107.yaml");
   });
 
+  it("makes a Markdown note of text that holds a drawn table, whatever the label says", () => {
+    const text = "Totals\n+---+---+\n| k | n |\n+---+---+\n| a | 1 |\n+---+---+\n";
+    const kinds = classifyClipboard(text, OPTIONS);
+    expect(openRequestFor({ tool: "my-notes", label: "Clipboard.txt" }, text, kinds, NOW)).toEqual({
+      tool: "my-notes",
+      text: "Totals\n\n| k | n |\n| --- | --- |\n| a | 1 |\n",
+      label: "Clipboard/Clipboard-20261216-094107.md",
+    });
+    // Other tools get the text as it was copied.
+    expect(openRequestFor({ tool: "string-utilities" }, text, kinds).text).toBe(text);
+  });
+
   it("previews the text on one line, cut after 48 characters", () => {
     expect(previewText("  a \n\t b  ")).toBe("a b");
     expect(previewText("x".repeat(60))).toBe(`${"x".repeat(48)}…`);

@@ -1,6 +1,7 @@
 // What the clipboard bar offers for classified text, and the open-tool
 // request a choice becomes.
 import { defaultFileName } from "../../formatters/frame/text";
+import { boxTableToMarkdown } from "../../notes/boxTable";
 import type { OpenToolRequest } from "../openTool";
 import type { ClipboardKind, ClipboardTarget } from "./classify";
 
@@ -45,9 +46,11 @@ function urlFileName(url: string): string {
 export function openRequestFor(target: ClipboardTarget, clipboardText: string, kinds: readonly ClipboardKind[], now = new Date()): OpenToolRequest {
   const text = target.text ?? clipboardText;
   if (target.tool === "my-notes") {
+    // Drawn tables become Markdown tables, and the note a Markdown note.
+    const tables = boxTableToMarkdown(text);
     const fromLabel = /\.([A-Za-z0-9]+)$/.exec(target.label ?? "")?.[1];
-    const ext = fromLabel ?? kinds[0]?.noteExt ?? "txt";
-    return { tool: target.tool, text, label: `Clipboard/${defaultFileName("Clipboard", ext, now)}` };
+    const ext = tables !== null ? "md" : (fromLabel ?? kinds[0]?.noteExt ?? "txt");
+    return { tool: target.tool, text: tables ?? text, label: `Clipboard/${defaultFileName("Clipboard", ext, now)}` };
   }
   if (target.source) {
     const label = target.source.kind === "url" ? urlFileName(target.source.url) : undefined;

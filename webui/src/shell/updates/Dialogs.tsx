@@ -1,11 +1,10 @@
 // The update dialog and the open-source notices dialog.
 import { Loader2 } from "lucide-react";
-import { marked } from "marked";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { productName } from "../../appConfig";
-import { sanitizeMarkup } from "../../markup/sanitize";
 import type { UpdateService } from "./useUpdates";
 import { openLink } from "./useUpdates";
+import { renderReleaseNotes } from "./releaseNotes";
 import { sourceLink } from "./versions";
 
 const CHANGELOG_URL = "https://fennowick.app/changelog";
@@ -33,19 +32,17 @@ function Modal({ label, onClose, children, testId }: { label: string; onClose: (
   );
 }
 
-function releaseNotes(body: string): { html: string } | { text: string } {
-  try {
-    const html = marked.parse(body, { async: false, gfm: true });
-    return { html: sanitizeMarkup(html, { forbid: ["style"] }) };
-  } catch (e) {
-    console.error("Markdown rendering error:", e);
-    return { text: body };
-  }
-}
+// Headings, lists, links and code of the release notes, laid out inside the
+// scrolling box (the base styles reset them).
+const NOTES_LAYOUT =
+  "[&_h1]:mb-1 [&_h1]:mt-2 [&_h1]:text-base [&_h1]:font-semibold [&_h2]:mb-1 [&_h2]:mt-2 [&_h2]:font-semibold [&_h3]:mt-2 [&_h3]:font-medium " +
+  "[&_p]:my-1 [&_ul]:my-1 [&_ul]:list-disc [&_ul]:pl-5 [&_ol]:my-1 [&_ol]:list-decimal [&_ol]:pl-5 [&_li]:my-0.5 " +
+  "[&_a]:text-brand [&_a]:underline [&_code]:rounded [&_code]:bg-muted [&_code]:px-1 [&_code]:font-mono [&_pre]:overflow-x-auto [&_pre]:rounded [&_pre]:bg-muted [&_pre]:p-2 " +
+  "[&_blockquote]:border-l-2 [&_blockquote]:border-border [&_blockquote]:pl-2 [&_hr]:my-2 [&_hr]:border-border";
 
 export function UpdateDialog({ service }: { service: UpdateService }) {
   const update = service.found;
-  const notes = useMemo(() => (update?.body ? releaseNotes(update.body) : null), [update]);
+  const notes = useMemo(() => (update?.body ? renderReleaseNotes(update.body) : null), [update]);
   if (!update) return null;
   const date = update.date ? new Date(update.date) : null;
   const released = date && !Number.isNaN(date.getTime()) ? ` · released ${date.toLocaleDateString(undefined, { month: "short", day: "numeric", year: "numeric" })}` : "";
@@ -62,7 +59,7 @@ export function UpdateDialog({ service }: { service: UpdateService }) {
       </p>
       {notes && (
         <div className="overflow-auto rounded border border-border p-2 text-sm select-text" style={{ maxHeight: "45vh" }}>
-          {"html" in notes ? <div className="prose-sm" dangerouslySetInnerHTML={{ __html: notes.html }} /> : <pre className="whitespace-pre-wrap">{notes.text}</pre>}
+          {"html" in notes ? <div data-testid="release-notes" className={NOTES_LAYOUT} dangerouslySetInnerHTML={{ __html: notes.html }} /> : <pre className="whitespace-pre-wrap">{notes.text}</pre>}
         </div>
       )}
       {service.installing && (

@@ -143,6 +143,35 @@ describe("the JSON inspector page", () => {
     expect(calls("json_large_reformat")[0]).toEqual({ id: "doc1", layout: "4" });
   });
 
+  it("opens a section in the editor with Format, JSONPath and Gron over the section, leaving the page's own text alone", async () => {
+    fake.handlers.json_large_inspect = () => ({ ...node(5), text: '{"at":5,"tags":["x"]}' });
+    openTool({ tool: "json-explorer", source: { kind: "local", path: "/data/big.json" } });
+    await mount();
+    await until(() => host.querySelector('[data-line="5"]') !== null, "the rows");
+    await act(async () => (host.querySelector('[data-line="5"]') as HTMLElement).click());
+    await until(() => button("Open in editor") !== undefined, "the node");
+    expect(button("Open in editor")?.title).toBe("Open this section in the editor, with Format, JSONPath and Gron");
+    await act(async () => button("Open in editor")?.click());
+    await until(() => host.querySelector("[data-testid=section-label]")?.textContent === "big › $[5]", "the section");
+    const section = () => host.querySelector('[aria-label="Section"]')?.textContent;
+    // Minify, then Format: the section's text changes, the page's stored text does not.
+    const layout = host.querySelector('select[aria-label="Layout"]') as HTMLSelectElement;
+    await act(async () => {
+      layout.value = "minify";
+      layout.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await act(async () => button("Format")?.click());
+    await until(() => section() === '{"at":5,"tags":["x"]}', "the minified section");
+    expect(valueCache.get("fennowick-json-inspector-input") ?? "").toBe("");
+
+    await act(async () => button("Gron")?.click());
+    await until(() => host.querySelector('[aria-label="Gron"]')?.textContent === '$ = {};$.at = 5;$.tags = [];$.tags[0] = "x";', "the Gron listing");
+    await act(async () => button("JSONPath")?.click());
+    expect(host.querySelector('[aria-label="JSONPath query"]')).not.toBeNull();
+    await act(async () => button("Back")?.click());
+    await until(() => host.querySelector('[data-line="5"]') !== null, "the document again");
+  });
+
   it("shows progress while a job runs and cancels it", async () => {
     status = { phase: "validating", bytesDone: 30 * 1024 * 1024, bytesTotal: 60 * 1024 * 1024, size: 60 * 1024 * 1024, validation: null, output: null, error: null };
     fake.handlers.json_large_cancel = () => {

@@ -1,10 +1,12 @@
 // The JSON inspector page: small documents open in the editor; large files,
 // URLs and long pasted text are opened by the back end and browsed by line.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { dialog, errorText } from "../../bridge";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { OPEN_TOOL_EVENT, openTool, takeOpenToolRequest, type OpenToolRequest } from "../../shell/openTool";
 import { usePersistentState } from "../../state/usePersistentState";
+import { GronPane, JsonPathPane } from "../json-formatter/QueryPanes";
+import { parseForQuery } from "../shared/jsonFormat";
 import { explorerClient, type DocStatus, type InspectedNode, type LargeSource, type SearchHit } from "./explorerClient";
 import {
   EDITOR_LIMIT,
@@ -76,6 +78,10 @@ export default function JsonExplorerPage() {
   const [query, setQuery] = useState("");
   const [hits, setHits] = useState<{ list: SearchHit[]; total: number; at: number } | null>(null);
   const [explained, setExplained] = useState(() => localStorage.getItem(EXPLAINED_KEY) === "1");
+  // The section copy's query panes.
+  const [sectionGron, setSectionGron] = useState(false);
+  const [sectionPath, setSectionPath] = useState(false);
+  const [pathQuery, setPathQuery] = useState("");
 
   const setDoc = useCallback((next: OpenDoc | null) => {
     session.doc = next;
@@ -390,6 +396,8 @@ export default function JsonExplorerPage() {
   };
 
   const large = doc && !section;
+  const sectionText = section?.text ?? null;
+  const sectionParsed = useMemo(() => (sectionText === null ? undefined : parseForQuery(sectionText, "json", false)), [sectionText]);
   const topLevel = status?.validation?.topLevel ?? null;
 
   return (
@@ -424,7 +432,11 @@ export default function JsonExplorerPage() {
           type="button"
           className="h-7 rounded-md px-2 hover:bg-accent disabled:opacity-40"
           disabled={!!large && working}
-          onClick={() => (large ? void chooseLayout(largeLayout) : setInput(formatted(input, largeLayout)))}
+          onClick={() => {
+            if (large) void chooseLayout(largeLayout);
+            else if (section) setSection({ ...section, text: formatted(section.text, largeLayout) });
+            else setInput(formatted(input, largeLayout));
+          }}
         >
           Format
         </button>
@@ -578,6 +590,13 @@ export default function JsonExplorerPage() {
                 Back
               </button>
               <span data-testid="section-label">{section.label}</span>
+              <span className="ml-auto" />
+              <button type="button" className="h-7 rounded-md px-2 hover:bg-accent aria-pressed:bg-accent" aria-pressed={sectionPath} title={sectionPath ? "Hide the JSONPath pane" : "Query the section with JSONPath"} onClick={() => setSectionPath(!sectionPath)}>
+                JSONPath
+              </button>
+              <button type="button" className="h-7 rounded-md px-2 hover:bg-accent aria-pressed:bg-accent" aria-pressed={sectionGron} title={sectionGron ? "Hide the Gron pane" : "Every path of the section as one assignment per line (Gron)"} onClick={() => setSectionGron(!sectionGron)}>
+                Gron
+              </button>
             </div>
           ) : null}
           <div className="min-h-0 flex-1">
@@ -587,6 +606,20 @@ export default function JsonExplorerPage() {
               <CodeEditor value={input} onChange={onEditorChange} ariaLabel="JSON" placeholder="Paste JSON, or open a file of any size" />
             )}
           </div>
+          {section && (sectionPath || sectionGron) ? (
+            <div className="flex h-2/5 min-h-0 shrink-0 border-t border-border">
+              {sectionPath ? (
+                <div className="min-w-0 flex-1">
+                  <JsonPathPane parsed={sectionParsed} query={pathQuery} setQuery={setPathQuery} indent="  " lineWrapping />
+                </div>
+              ) : null}
+              {sectionGron ? (
+                <div className="min-w-0 flex-1 border-l border-border first:border-l-0">
+                  <GronPane parsed={sectionParsed} lineWrapping />
+                </div>
+              ) : null}
+            </div>
+          ) : null}
         </div>
       )}
     </div>
@@ -641,7 +674,7 @@ function LargeView({
         <div className="flex shrink-0 items-start gap-2 border-b border-border bg-muted px-2 py-1 text-xs">
           <span>
             This file is {sizeLabel(status.size)}, more than the editor holds ({sizeLabel(EDITOR_LIMIT)}), so it is read from disk instead of loaded: you can browse, search, inspect any part, reformat and
-            save it. To edit or mask part of it, click a line and choose Open in editor.
+            save it. To edit or query part of it, click a line and choose Open in editor.
           </span>
           <button type="button" className="ml-auto px-1" aria-label="Dismiss" onClick={onExplained}>
             ×

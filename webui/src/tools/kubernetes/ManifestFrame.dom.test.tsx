@@ -126,7 +126,7 @@ describe("ManifestFrame", () => {
     await mount();
     expect(button("How to validate")).toBeUndefined();
     await act(async () => button("Validate").click());
-    expect(host.querySelector("[data-testid=validation-result]")!.textContent).toBe("Valid · offline, Kubernetes 1.37 schema");
+    expect(host.querySelector("[data-testid=validation-result]")!.textContent).toBe("Valid · offline, Kubernetes 1.36 schema");
     await act(async () => root.unmount());
 
     resetKubectlInfo();

@@ -1,7 +1,7 @@
 // The generated table keeps what the checks rely on (after a regeneration
 // from newer packages, these rows must still read the same).
 import { describe, expect, it } from "vitest";
-import { OFFLINE_SCHEMA } from "./schema";
+import { KUBERNETES_SCHEMA_LABEL, OFFLINE_SCHEMA } from "./schema";
 import { GATEWAY_KINDS } from "./kinds";
 
 describe("the offline schema table", () => {
@@ -28,6 +28,14 @@ describe("the offline schema table", () => {
     expect(service.fields.ipFamilies).toEqual({ items: { enum: ["", "IPv4", "IPv6"] } });
     expect(OFFLINE_SCHEMA["core.v1.ServicePort"]).toMatchObject({ fields: { targetPort: "intOrString" }, required: ["port"] });
     expect(OFFLINE_SCHEMA["meta.v1.FieldsV1"]).toBeUndefined();
+  });
+
+  it("is labelled with the release its fields come from", () => {
+    // The pod's scheduling group first came in 1.36; the alpha scheduling
+    // types that later releases reach from a pod are not in the table.
+    expect(KUBERNETES_SCHEMA_LABEL).toBe("Kubernetes 1.36");
+    expect((OFFLINE_SCHEMA["core.v1.PodSpec"] as { fields: Record<string, unknown> }).fields.schedulingGroup).toBe("#core.v1.PodSchedulingGroup");
+    expect(Object.keys(OFFLINE_SCHEMA).filter((name) => name.startsWith("scheduling."))).toEqual([]);
   });
 
   it("writes each Gateway API kind out inline with a required spec", () => {

@@ -32,7 +32,8 @@ export type OfflineSchema = Record<string, TypeExpression>;
 
 export const OFFLINE_SCHEMA = generated.types as unknown as OfflineSchema;
 
-export const KUBERNETES_SCHEMA_LABEL = "Kubernetes 1.37";
+/** The release the table was generated from (the generator reads it off the data). */
+export const KUBERNETES_SCHEMA_LABEL = `Kubernetes ${generated.generatedFrom.kubernetes}`;
 export const GATEWAY_SCHEMA_LABEL = "Gateway API v1.6.3";
 
 const FACTORS: Record<string, number> = {

@@ -14,6 +14,7 @@ import { java, csharp } from "@codemirror/legacy-modes/mode/clike";
 import { ruby } from "@codemirror/legacy-modes/mode/ruby";
 import { swift } from "@codemirror/legacy-modes/mode/swift";
 import { go } from "@codemirror/legacy-modes/mode/go";
+import { markdownStream } from "./diffMarkdown";
 
 export const DIFF_LANGUAGES: readonly { value: string; label: string; mode: () => Extension }[] = [
   { value: "text", label: "Plain Text", mode: () => [] },
@@ -24,8 +25,7 @@ export const DIFF_LANGUAGES: readonly { value: string; label: string; mode: () =
   { value: "sql", label: "SQL", mode: () => sql() },
   { value: "xml", label: "XML", mode: () => xml() },
   { value: "yaml", label: "YAML", mode: () => yaml() },
-  // Markdown is shown plain: its highlighting is not worth a parser of its own here.
-  { value: "markdown", label: "Markdown", mode: () => [] },
+  { value: "markdown", label: "Markdown", mode: () => StreamLanguage.define(markdownStream) },
   { value: "python", label: "Python", mode: () => StreamLanguage.define(python) },
   { value: "rust", label: "Rust", mode: () => StreamLanguage.define(rust) },
   { value: "java", label: "Java", mode: () => StreamLanguage.define(java) },
