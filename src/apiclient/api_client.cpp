@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "apiclient/api_settings.hpp"
+#include "apiclient/api_signing.hpp"
 #include "apiclient/api_text.hpp"
 #include "apiclient/http_fetch.hpp"
 #include "app/text.hpp"
@@ -128,6 +129,10 @@ struct WipedWhenSent {
     for (auto& part : request.bodyParts)
       if (auto* text = std::get_if<TextPart>(&part)) wipe(text->text);
     if (request.connection) wipe(request.connection->proxy);
+    if (request.aws) {
+      wipe(request.aws->secretAccessKey);
+      wipe(request.aws->sessionToken);
+    }
     call.wipe_arguments();
   }
 };
@@ -226,6 +231,10 @@ Status api_send_task(const ApiRequest& request, const Channel& channel, std::sha
     } else {
       out.body = *request.body;
     }
+  }
+  if (request.aws) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    FW_TRY_STATUS(sign_aws_request(out, *request.aws, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
   }
 
   BodyStream stream(channel, abort);
