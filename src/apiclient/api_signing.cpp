@@ -48,8 +48,7 @@ Status sign_aws_request(http::Request& out, const AwsSigning& aws, int64_t unix_
   const std::string_view key_id = trim_unicode(aws.accessKeyId);
   const std::string_view secret = trim_unicode(aws.secretAccessKey);
   const std::string_view token = trim_unicode(aws.sessionToken);
-  if (key_id.empty() || secret.empty())
-    return fail("AWS signing needs an access key id and a secret access key.");
+  if (key_id.empty() || secret.empty()) return fail("AWS signing needs an access key id and a secret access key.");
   if (!plain_name(aws.region)) return fail("AWS signing needs a region such as us-east-1.");
   if (!plain_name(aws.service)) return fail("AWS signing needs a service such as s3 or execute-api.");
 

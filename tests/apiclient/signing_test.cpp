@@ -33,8 +33,12 @@ class Peer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> args = {const_cast<char*>("/usr/bin/python3"), script.data(), const_cast<char*>(kKeyId),
-                               const_cast<char*>(kSecret), const_cast<char*>(kToken), nullptr};
+    std::vector<char*> args = {const_cast<char*>("/usr/bin/python3"),
+                               script.data(),
+                               const_cast<char*>(kKeyId),
+                               const_cast<char*>(kSecret),
+                               const_cast<char*>(kToken),
+                               nullptr};
     if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -100,7 +104,10 @@ Json keys(const std::string& service, const std::string& region = "eu-west-1", b
 TEST(ApiSigning, PeerRecomputesTheSignature) {
   ASSERT_GT(peer().port(), 0) << "the signing peer did not start";
   const std::filesystem::path upload = test::fresh_dir("signing") / "payload.bin";
-  std::ofstream(upload, std::ios::binary) << std::string("\0\x01" "binary\xff", 9);
+  std::ofstream(upload, std::ios::binary) << std::string(
+      "\0\x01"
+      "binary\xff",
+      9);
 
   struct Case {
     const char* what;
@@ -122,10 +129,13 @@ TEST(ApiSigning, PeerRecomputesTheSignature) {
        {{"method", "PUT"},
         {"url", peer().url("/bucket/key.bin")},
         {"headers", Json::array()},
-        {"bodyParts", Json::array({{{"kind", "text"}, {"text", "head:"}}, {{"kind", "file"}, {"path", upload.string()}}})},
+        {"bodyParts",
+         Json::array({{{"kind", "text"}, {"text", "head:"}}, {{"kind", "file"}, {"path", upload.string()}}})},
         {"aws", keys("s3", "us-east-1", false)}},
        "/bucket/key.bin",
-       std::string("head:\0\x01" "binary\xff", 14)},
+       std::string("head:\0\x01"
+                   "binary\xff",
+                   14)},
       {"a GET whose own Authorization and X-Amz-Date headers are replaced",
        {{"method", "GET"},
         {"url", peer().url("/")},
