@@ -199,7 +199,9 @@ Status api_send_task(const ApiRequest& request, const Channel& channel, std::sha
   if (request.connection) FW_TRY_STATUS(apply_connection_settings(settings, *request.connection));
   const uint64_t timeout_ms = std::min<uint64_t>(request.timeoutMs.value_or(kDefaultTimeoutMs), 1'000'000'000'000ULL);
   settings.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout_ms));
-  settings.follow_redirects = request.followRedirects;
+  // A signature holds for one host and path, and the next hop would still
+  // carry the session token: a signed request answers its redirect as is.
+  settings.follow_redirects = request.followRedirects && !request.aws;
   settings.max_redirects = kMaxRedirects;
   // The one place in the program where certificate checks may be turned
   // off: the user's own per-request choice.

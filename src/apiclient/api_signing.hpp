@@ -3,6 +3,7 @@
 // body already joined) gets X-Amz-Date, X-Amz-Content-SHA256, the session
 // token when there is one, and the Authorization header. S3 paths are signed
 // as sent; every other service's path is encoded once more, as AWS asks.
+// A signed request follows no redirect (`api_send_task`).
 #include <cstdint>
 
 #include "apiclient/api_request.hpp"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "http/support/loopback_server.hpp"
 #include "s3/client/sigv4.hpp"
 #include "support/test_support.hpp"
 
@@ -161,6 +162,22 @@ TEST(ApiSigning, PeerRecomputesTheSignature) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body.value("verdict", ""), "signature does not match");
+}
+
+TEST(ApiSigning, ASignedRequestFollowsNoRedirect) {
+  test::LoopbackServer elsewhere([](const test::ServerRequest&, test::ServerConnection& conn) {
+    conn.write(test::http_response(200, {}, "reached"));
+  });
+  test::LoopbackServer first([&](const test::ServerRequest&, test::ServerConnection& conn) {
+    conn.write(test::http_response(307, {{"Location", elsewhere.url("/next")}}, ""));
+  });
+  Json request = {{"method", "GET"}, {"url", first.url("/")}, {"headers", Json::array()}, {"aws", keys("s3")}};
+  Reply r = send(request);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.status, 307);
+  EXPECT_TRUE(elsewhere.requests().empty());
+  ASSERT_EQ(first.requests().size(), 1u);
+  EXPECT_EQ(first.requests()[0].header("x-amz-security-token"), kToken);
 }
 
 TEST(ApiSigning, MissingKeysOrScopeAreSaid) {
