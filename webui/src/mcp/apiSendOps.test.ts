@@ -295,6 +295,9 @@ describe("api_send with uploads, AWS signing, sign-ins and connection settings",
     });
     expect((await approved("api_send", { path: "up/get" })).ok).toBe(true);
     expect(sent[1]!.request.bodyParts).toEqual([{ kind: "file", path: "/home/u/Documents/Fennowick/Requests/shared/x.csv\n< /etc/shadow" }]);
+    // Reading the file shows what it uploads, as written.
+    const read = (await call("api_read_request", { path: "up/form" })).value as { requests: { uploads: string[] }[] };
+    expect(read.requests[0]!.uploads).toEqual(["./data.bin"]);
     // A run lists every file it would upload.
     const run = (await call("api_run", { folder: "up" })).value as { approve: string };
     expect(run.approve).toContain(
