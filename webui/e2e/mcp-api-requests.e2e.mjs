@@ -96,6 +96,8 @@ await runE2E("mcp-api-requests.e2e.mjs", async ({ page, loginUrl, home, problems
     });
   });
   const [tlsPort, proxyPort, oauthPort] = [await listen(tls), await listen(proxy), await listen(oauth)];
+  // Every wait is for a condition; the run's own limit catches a hang.
+  page.setDefaultTimeout(0);
   try {
     await page.goto(loginUrl);
     await page.waitForFunction(() => !!window.__FENNOWICK_IPC__);
@@ -166,10 +168,10 @@ await runE2E("mcp-api-requests.e2e.mjs", async ({ page, loginUrl, home, problems
     /** Sends with the dialog answered "Allow only once" once it shows `expected`. */
     const allowedOnce = async (args, expected) => {
       const result = call("api_send", args);
-      await dialog.filter({ hasText: TITLE }).waitFor({ timeout: 60_000 });
+      await dialog.filter({ hasText: TITLE }).waitFor();
       for (const text of expected) await dialog.getByText(text, { exact: false }).first().waitFor();
       await dialog.getByRole("button", { name: "Allow only once" }).click();
-      await dialog.filter({ hasText: TITLE }).waitFor({ state: "detached", timeout: 60_000 });
+      await dialog.filter({ hasText: TITLE }).waitFor({ state: "detached" });
       return result;
     };
 
