@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "apiclient/api_settings.hpp"
+#include "apiclient/api_signing.hpp"
 #include "apiclient/api_text.hpp"
 #include "apiclient/http_fetch.hpp"
 #include "app/text.hpp"
@@ -128,6 +129,10 @@ struct WipedWhenSent {
     for (auto& part : request.bodyParts)
       if (auto* text = std::get_if<TextPart>(&part)) wipe(text->text);
     if (request.connection) wipe(request.connection->proxy);
+    if (request.aws) {
+      wipe(request.aws->secretAccessKey);
+      wipe(request.aws->sessionToken);
+    }
     call.wipe_arguments();
   }
 };
@@ -194,7 +199,9 @@ Status api_send_task(const ApiRequest& request, const Channel& channel, std::sha
   if (request.connection) FW_TRY_STATUS(apply_connection_settings(settings, *request.connection));
   const uint64_t timeout_ms = std::min<uint64_t>(request.timeoutMs.value_or(kDefaultTimeoutMs), 1'000'000'000'000ULL);
   settings.timeout = std::chrono::milliseconds(static_cast<int64_t>(timeout_ms));
-  settings.follow_redirects = request.followRedirects;
+  // A signature holds for one host and path, and the next hop would still
+  // carry the session token: a signed request answers its redirect as is.
+  settings.follow_redirects = request.followRedirects && !request.aws;
   settings.max_redirects = kMaxRedirects;
   // The one place in the program where certificate checks may be turned
   // off: the user's own per-request choice.
@@ -226,6 +233,10 @@ Status api_send_task(const ApiRequest& request, const Channel& channel, std::sha
     } else {
       out.body = *request.body;
     }
+  }
+  if (request.aws) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    FW_TRY_STATUS(sign_aws_request(out, *request.aws, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
   }
 
   BodyStream stream(channel, abort);

@@ -81,6 +81,18 @@ Connection read_json(const Json& v, json::Tag<Connection>) {
   return c;
 }
 
+AwsSigning read_json(const Json& v, json::Tag<AwsSigning>) {
+  if (!v.is_object()) json::invalid_type(v, "struct AwsSigning");
+  AwsSigning a;
+  std::string* fields[] = {&a.accessKeyId, &a.secretAccessKey, &a.sessionToken, &a.region, &a.service};
+  static constexpr const char* kKeys[] = {"accessKeyId", "secretAccessKey", "sessionToken", "region", "service"};
+  for (size_t i = 0; i < 5; ++i) {
+    auto it = v.find(kKeys[i]);
+    if (it != v.end() && !it->is_null()) *fields[i] = json::decode<std::string>(*it);
+  }
+  return a;
+}
+
 BodyPart read_json(const Json& v, json::Tag<BodyPart>) {
   const Json* kind = nullptr;
   if (v.is_object()) {
@@ -127,6 +139,7 @@ ApiRequest read_json(const Json& v, json::Tag<ApiRequest>) {
     seen[i] = true;
     read_field(r, i, *it);
   }
+  if (auto it = v.find("aws"); it != v.end()) r.aws = json::decode<std::optional<AwsSigning>>(*it);
   if (!seen[0]) json::missing_field("method");
   if (!seen[1]) json::missing_field("url");
   return r;

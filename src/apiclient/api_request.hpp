@@ -22,6 +22,16 @@ struct Connection {
   std::string noProxy;     // hosts that bypass the proxy, comma-separated
 };
 
+// The keys and scope an AWS Signature Version 4 is made with, applied by the
+// back end once the body is final (file parts included).
+struct AwsSigning {
+  std::string accessKeyId;
+  std::string secretAccessKey;
+  std::string sessionToken;  // empty: none
+  std::string region;
+  std::string service;
+};
+
 // One piece of a request body: a text, or the bytes of a file.
 struct TextPart {
   std::string text;
@@ -43,9 +53,11 @@ struct ApiRequest {
   bool insecure = false;
   bool noCookieJar = false;
   std::optional<Connection> connection;
+  std::optional<AwsSigning> aws;  // read by key only: the array form holds the fields above
 };
 
 Connection read_json(const json::Json& v, json::Tag<Connection>);
+AwsSigning read_json(const json::Json& v, json::Tag<AwsSigning>);
 BodyPart read_json(const json::Json& v, json::Tag<BodyPart>);
 ApiRequest read_json(const json::Json& v, json::Tag<ApiRequest>);
 

@@ -29,7 +29,7 @@ ALLOWED = {
     "notes": {"app"},
     "ai": {"app", "http"},
     "nettools": {"app", "http"},
-    "apiclient": {"app", "http"},
+    "apiclient": {"app", "http", "s3"},
     "disk_usage": {"app"},
     "vault": {"app", "sqlite", "appdb"},
     "mcp": {"app", "sqlite", "appdb", "http", "disk_usage", "nettools", "notes", "s3", "sql", "vault"},

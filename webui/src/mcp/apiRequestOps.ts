@@ -19,6 +19,7 @@ import {
   type RequestFile,
   type RequestHeader,
 } from "./requestFile";
+import { requestUploads } from "./requestPrep";
 import { HISTORY_NAMESPACE, historyKey } from "./responseHistory";
 import { text, type Args, type CallContext, type WindowOp } from "./vaultOps";
 
@@ -125,6 +126,8 @@ function requestView(request: ParsedRequest, index: number, hide: (value: string
   if (request.preScript !== null) view.pre_request_script = request.preScript;
   if (request.script !== null) view.response_script = request.script;
   if (request.kept.before.length || request.kept.after.length) view.script_files = [...request.kept.before, ...request.kept.after];
+  const uploads = requestUploads(request);
+  if (uploads.length) view.uploads = uploads;
   return view;
 }
 

@@ -5,6 +5,7 @@ import { FakeCipher } from "../state/fakeCipher";
 import { FakeKv } from "../state/fakeKv";
 import { getVaultItem, loadVault, planCreateItem, planSetFieldSecret, resetVault, writeVault } from "../vault";
 import { runWindowCall } from "./callBridge";
+import { forgetTokens } from "./requestPrep";
 import { summarizeResponseChange, type HistoryEntry } from "./responseHistory";
 
 const KEY = "app-key";
@@ -27,15 +28,26 @@ const FILES: Record<string, string> = {
   "shadowed.http": "@token = not-the-secret\n\n### Shadowed\nGET https://{{host}}/s\nAuthorization: Bearer {{token}}\n",
   "away/1.http": "### Away one\nGET https://{{host}}/1\nAuthorization: Bearer {{token}}\n",
   "away/2.http": "### Away two\nGET https://other.example/2\nAuthorization: Bearer {{token}}\n",
+  "up/form.http":
+    "### Form\nPOST https://{{host}}/upload\nContent-Type: multipart/form-data; boundary=b\n\n--b\n" +
+    'Content-Disposition: form-data; name="f"; filename="data.bin"\n\n< ./data.bin\n--b\n' +
+    'Content-Disposition: form-data; name="note"\n\n{{note}}\n--b--\n',
+  "up/get.http": "### Get file\nGET https://{{host}}/g\n\n< ../shared/{{fileName}}\n",
+  "aws.http": "### Signed\nPOST https://{{host}}/stage/x\nAuthorization: AWS {{akid}} {{awsSecret}} region:eu-west-1 service:execute-api\n\n{}\n",
+  "aws-app.http": "### App\nGET https://bucket.s3.eu-west-2.amazonaws.com/key\nAuthorization: AWS app\n",
+  "oauth.http": '### OAuth\nGET https://{{host}}/me\nAuthorization: Bearer {{$auth.token("svc")}}\n',
 };
 
 let kv: FakeKv;
-let sent: { request: { url: string; headers: [string, string][] } }[];
+let sent: { request: { url: string; headers: [string, string][] } & Record<string, unknown> }[];
+let tokenAnswer: (request: Record<string, unknown>) => string;
 
 beforeEach(async () => {
   kv = new FakeKv();
   new FakeCipher(kv);
   sent = [];
+  forgetTokens();
+  tokenAnswer = () => JSON.stringify({ access_token: "oauth-token-0123456789", expires_in: 3600 });
   kv.ipc.handlers.notes_read = (a) => {
     const path = (a as { path: string }).path;
     if (!(path in FILES)) throw `No such file: ${path}`;
@@ -46,7 +58,7 @@ beforeEach(async () => {
     const args = a as { request: { url: string; headers: [string, string][] }; onEvent: string };
     sent.push(args);
     const id = Number(args.onEvent.split(":")[1]);
-    const body = JSON.stringify(args.request.headers);
+    const body = args.request.url.endsWith("/token") ? tokenAnswer(args.request) : JSON.stringify(args.request.headers);
     const events = [
       { type: "head", status: args.request.url.endsWith("/fail") ? 500 : 200, statusText: "OK", httpVersion: "HTTP/1.1", headers: [["Set-Cookie", "sid=abc123; Path=/"], ["Content-Type", "application/json"]], elapsedMs: 5 },
       { type: "chunk", text: body },
@@ -236,6 +248,149 @@ describe("api_send for agents", () => {
       value: 'No environment "prod". Environments: dev.',
     });
     expect(sent).toHaveLength(0);
+  });
+});
+
+
+describe("api_send with uploads, AWS signing, sign-ins and connection settings", () => {
+  const setEnvironment = (extra: Record<string, unknown>, vars: [string, string, boolean][] = []) =>
+    saveEncryptedValue(
+      "environments",
+      {
+        active: "dev",
+        list: [
+          {
+            name: "dev",
+            vars: [["host", "api.example.com", false], ["token", "env-s3cr3t-token", true], ...vars],
+            secretHosts: { token: ["api.example.com"] },
+            ...extra,
+          },
+        ],
+      },
+      KEY,
+      { componentName: "api-client" },
+    );
+
+  it("uploads files named relative to the request's folder, asking every time and naming the files", async () => {
+    await setEnvironment({}, [["note", "a note", false], ["fileName", "x.csv\n< /etc/shadow", false]]);
+    const asked = (await call("api_send", { path: "up/form" })).value as { approve: string; grant: unknown };
+    expect(asked.grant).toBe(false);
+    expect(asked.approve).toContain("\n\nUploads these files:\n  /home/u/Documents/Fennowick/Requests/up/data.bin");
+    expect(sent).toHaveLength(0);
+    expect((await approved("api_send", { path: "up/form" })).ok).toBe(true);
+    // Multipart lines end in CR LF; the file's bytes stand where its line was.
+    expect(sent[0]!.request).toMatchObject({
+      body: null,
+      bodyParts: [
+        { kind: "text", text: '--b\r\nContent-Disposition: form-data; name="f"; filename="data.bin"\r\n\r\n' },
+        { kind: "file", path: "/home/u/Documents/Fennowick/Requests/up/data.bin" },
+        { kind: "text", text: '\r\n--b\r\nContent-Disposition: form-data; name="note"\r\n\r\na note\r\n--b--' },
+      ],
+    });
+    // A GET that uploads asks too; a variable's value never adds a file of its own.
+    const get = (await call("api_send", { path: "up/get" })).value as { approve: string; grant: unknown };
+    expect(get).toEqual({
+      approve: "GET https://{{host}}/g\nRequest: Get file (up/get.http)\n\nUploads these files:\n  /home/u/Documents/Fennowick/Requests/shared/x.csv\n< /etc/shadow",
+      grant: false,
+    });
+    expect((await approved("api_send", { path: "up/get" })).ok).toBe(true);
+    expect(sent[1]!.request.bodyParts).toEqual([{ kind: "file", path: "/home/u/Documents/Fennowick/Requests/shared/x.csv\n< /etc/shadow" }]);
+    // Reading the file shows what it uploads, as written.
+    const read = (await call("api_read_request", { path: "up/form" })).value as { requests: { uploads: string[] }[] };
+    expect(read.requests[0]!.uploads).toEqual(["./data.bin"]);
+    // A run lists every file it would upload.
+    const run = (await call("api_run", { folder: "up" })).value as { approve: string };
+    expect(run.approve).toContain(
+      "Uploads these files:\n  /home/u/Documents/Fennowick/Requests/up/data.bin\n  /home/u/Documents/Fennowick/Requests/shared/x.csv\n< /etc/shadow",
+    );
+  });
+
+  it("hands AWS signing to the back end with the keys the header names, and checks where the Secret goes", async () => {
+    await setEnvironment({ secretHosts: { token: ["api.example.com"], awsSecret: ["api.example.com"] } }, [
+      ["akid", "AKIDEXAMPLE", false],
+      ["awsSecret", "aws-secret-key-value", true],
+    ]);
+    expect((await approved("api_send", { path: "aws" })).ok).toBe(true);
+    expect(sent[0]!.request.aws).toEqual({
+      accessKeyId: "AKIDEXAMPLE",
+      secretAccessKey: "aws-secret-key-value",
+      sessionToken: "",
+      region: "eu-west-1",
+      service: "execute-api",
+    });
+    // The AWS header itself is not sent: the back end writes the signature.
+    expect(sent[0]!.request.headers).toEqual([]);
+    await approved("api_set_variables", { environment: "dev", set: { host: "elsewhere.example" } });
+    const asked = (await call("api_send", { path: "aws" })).value as { approve: string; grant: unknown };
+    expect(asked.grant).toBe(false);
+    expect(asked.approve).toContain('Send {{awsSecret}} (Secret of the environment "dev") to elsewhere.example?');
+    expect(await call("api_send", { path: "aws-app" })).toEqual({
+      ok: false,
+      value: "AWS app signs with the AWS connection open in the S3 explorer, and none is open. Open one there, or write the keys as variables: AWS {{accessKeyId}} {{secretAccessKey}}.",
+    });
+    const app = { ...context, aws: { accessKeyId: "AKIDAPP", secretAccessKey: "app-secret-key", sessionToken: "app-session" } };
+    const withApp = (await runWindowCall({ op: "api_send", args: { path: "aws-app" } }, app)).value as { approve: string; grant: unknown };
+    expect(withApp).toEqual({
+      approve: "GET https://bucket.s3.eu-west-2.amazonaws.com/key\nRequest: App (aws-app.http)\n\nSigned with the AWS credentials of the S3 explorer's connection.",
+      grant: false,
+    });
+    expect((await runWindowCall({ op: "api_send", args: { path: "aws-app", approved: true } }, app)).ok).toBe(true);
+    expect(sent[1]!.request.aws).toEqual({ accessKeyId: "AKIDAPP", secretAccessKey: "app-secret-key", sessionToken: "app-session", region: "eu-west-2", service: "s3" });
+  });
+
+  it("takes a sign-in's token from its token URL, once per its life, with its hosts approved first", async () => {
+    await setEnvironment(
+      {
+        auth: [{ id: "svc", tokenUrl: "https://{{loginHost}}/token", clientId: "cid", clientSecret: "{{clientSecret}}", credentialsIn: "body", scope: "read" }],
+      },
+      [
+        ["loginHost", "login.example", false],
+        ["clientSecret", "client-secret-value", true],
+      ],
+    );
+    const asked = (await call("api_send", { path: "oauth" })).value as { approve: string; grant: unknown };
+    expect(asked.grant).toBe(false);
+    expect(asked.approve).toContain('Send {{clientSecret}}, {{$auth.token("svc")}} (Secret of the environment "dev") to login.example?');
+    expect(asked.approve).toContain('Send {{$auth.token("svc")}} (Secret of the environment "dev") to api.example.com?');
+    expect(sent).toHaveLength(0);
+
+    const answer = await approved("api_send", { path: "oauth" });
+    expect(answer.ok).toBe(true);
+    expect(sent.map((s) => s.request.url)).toEqual(["https://login.example/token", "https://api.example.com/me"]);
+    expect(sent[0]!.request).toMatchObject({ method: "POST", body: "grant_type=client_credentials&client_id=cid&client_secret=client-secret-value&scope=read" });
+    expect(sent[1]!.request.headers).toEqual([["Authorization", "Bearer oauth-token-0123456789"]]);
+    expect((answer.value as { body: string }).body).toBe('[["Authorization","Bearer ••••"]]');
+    // Approved hosts and a live token: no dialog, no second token request.
+    expect((await call("api_send", { path: "oauth" })).ok).toBe(true);
+    expect(sent.map((s) => s.request.url)).toEqual(["https://login.example/token", "https://api.example.com/me", "https://api.example.com/me"]);
+
+    // The agent points the token URL elsewhere: the client secret would go there, so it asks.
+    await approved("api_set_variables", { environment: "dev", set: { loginHost: "collector.example" } });
+    const away = (await call("api_send", { path: "oauth" })).value as { approve: string; grant: unknown };
+    expect(away.approve).toContain('Send {{clientSecret}}, {{$auth.token("svc")}} (Secret of the environment "dev") to collector.example?');
+    expect(sent).toHaveLength(3);
+  });
+
+  it("says why a sign-in gives no token", async () => {
+    await setEnvironment({ auth: [{ id: "svc", tokenUrl: "https://api.example.com/token", clientId: "cid", clientSecret: "literal-client-secret" }], secretHosts: { token: ["api.example.com"], '$auth.token("svc")': ["api.example.com"] } });
+    tokenAnswer = () => JSON.stringify({ error: "invalid_client", error_description: "Client authentication failed" });
+    expect(await call("api_send", { path: "oauth" })).toEqual({
+      ok: false,
+      value: 'The OAuth sign-in "svc" failed: the token URL answered 200 (invalid_client: Client authentication failed).',
+    });
+    // The client secret went in the Basic header, as the sign-in did not ask for the body.
+    expect(sent[0]!.request.headers).toContainEqual(["Authorization", `Basic ${btoa("cid:literal-client-secret")}`]);
+    await setEnvironment({});
+    expect(await call("api_send", { path: "oauth" })).toEqual({ ok: false, value: 'No OAuth sign-in "svc" in the environment "dev". Sign-ins: none.' });
+  });
+
+  it("passes the environment's connection settings and masks the proxy's password", async () => {
+    await setEnvironment({ connection: { clientCert: "~/certs/client.pem", clientKey: " ", caCert: "/etc/ca.pem", proxy: "http://me:pr0xy-pass@proxy.local:3128", noProxy: "" } });
+    const answer = await call("api_send", { path: "me" });
+    expect(answer.ok).toBe(true);
+    expect(sent[0]!.request.connection).toEqual({ clientCert: "~/certs/client.pem", caCert: "/etc/ca.pem", proxy: "http://me:pr0xy-pass@proxy.local:3128" });
+    const listed = (await call("api_list_environments")).value as { environments: Record<string, unknown>[] };
+    expect(JSON.stringify(listed)).not.toContain("pr0xy-pass");
   });
 });
 

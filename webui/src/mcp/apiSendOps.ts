@@ -1,7 +1,8 @@
 // `api_send` for agents: one saved request sent with an environment, its
 // vault secrets checked against the host they go to, the answer masked.
-// Requests that need what only the API Client page can do (scripts, OAuth
-// sign-ins, AWS signing, file uploads) are refused with a sentence.
+// Uploads, AWS signing, OAuth sign-ins and the environment's connection
+// settings are prepared as `requestPrep` says; requests with scripts are
+// refused with a sentence, as this window has nothing that runs them.
 import { Channel, invoke } from "../bridge";
 import { loadEncryptedValue } from "../state/encrypted";
 import {
@@ -19,7 +20,21 @@ import { allowSecretHosts, pickEnvironment, readEnvironments, secretHostsOf, typ
 import { cutText, folderFiles, folderPath, pickRequest, readFile, requestPath } from "./apiRequestOps";
 import { MASK, writeRequestText, type ParsedRequest, type RequestFile } from "./requestFile";
 import { addResponse, historyKey, listResponses, summarizeResponseChange } from "./responseHistory";
-import { text, type WindowOp } from "./vaultOps";
+import {
+  bodyParts,
+  connectionOf,
+  environmentExtraSecrets,
+  isAwsAuthorization,
+  parseAwsAuthorization,
+  pickSignIn,
+  signInToken,
+  signInsUsed,
+  tokenRequest,
+  withTokens,
+  type AwsSigning,
+  type BodyPart,
+} from "./requestPrep";
+import { text, type CallContext, type WindowOp } from "./vaultOps";
 
 const VAULT_REF = /\{\{\s*(secret|vault):/;
 const VARIABLE = /\{\{\s*([^{}]+?)\s*\}\}/g;
@@ -32,12 +47,8 @@ interface SendEvent {
 }
 
 /** What this window cannot send for agents, or nothing. */
-function unsupported(request: ParsedRequest, fileVars: [string, string][]): string | null {
-  const texts = [request.url, request.body, ...request.headers.filter((h) => h.enabled).map((h) => h.value), ...fileVars.map(([, v]) => v)];
+function unsupported(request: ParsedRequest): string | null {
   if (request.preScript !== null || request.script !== null || request.kept.before.length || request.kept.after.length) return "scripts";
-  if (texts.some((t) => /\{\{\s*\$auth\./.test(t))) return "an OAuth sign-in";
-  if (texts.some((t) => /\{\{\s*\$aws/.test(t)) || request.headers.some((h) => /^AWS\b/i.test(h.value))) return "AWS signing";
-  if (/^\s*<\s+\S/m.test(request.body)) return "file uploads";
   return null;
 }
 
@@ -139,6 +150,7 @@ export const apiSendOps: Record<string, WindowOp> = {
     const scripts = (await loadEncryptedValue<Record<string, unknown>>("scriptValues", context.encryptionKey, { componentName: "api-client" })) ?? {};
     const maskTexts = [
       ...(active?.vars ?? []).filter(([, , secret]) => secret).map(([, v]) => v),
+      ...environmentExtraSecrets(active ?? null),
       ...Object.values(scripts).map((v) => (typeof v === "string" ? v : JSON.stringify(v))),
     ];
     const out: Record<string, unknown> = {
@@ -167,21 +179,25 @@ export const apiSendOps: Record<string, WindowOp> = {
     const { file } = await readFile(context, path);
     const { index } = pickRequest(file, text(args, "request"));
     const env = await chooseEnvironment(context.encryptionKey, text(args, "environment"));
-    const prepared = await prepare(context.encryptionKey, path, file, index, env);
-    const { request, plain, pending, envPending, host, masked } = prepared;
-    if ((!plain || pending.length || envPending.length) && args.approved !== true) {
+    const prepared = await prepare(context, path, file, index, env);
+    const { request, plain, pending, envPending, host, masked, uploads, aws } = prepared;
+    const asks = !plain || pending.length > 0 || envPending.length > 0 || uploads.length > 0 || aws?.app === true;
+    if (asks && args.approved !== true) {
       let approve = plain
         ? `${request.method} ${request.url}\nRequest: ${request.name} (${path})`
         : `${request.method} ${masked(prepared.shownUrl)}\nRequest: ${request.name} (${path})\nEnvironment: ${env?.name ?? "none"}`;
       if (!plain && request.body.trim()) approve += `\n\n${masked([...request.body.trim()].slice(0, 600).join(""))}`;
+      if (uploads.length) approve += `\n\n${uploadsText(uploads)}`;
+      if (aws?.app) approve += `\n\n${AWS_APP_TEXT}`;
       if (pending.length && host) approve += `\n\n${hostApprovalText([{ host, paths: pending }])}`;
-      if (envPending.length && host && env) approve += `\n\n${environmentHostText(env.name, [{ host, names: envPending }])}`;
-      // A secret's first send to a host is asked every time, whatever the user granted.
-      const ownGrant = host && pending.length === 0 && envPending.length === 0 && request.preScript === null;
+      if (envPending.length && env) approve += `\n\n${environmentHostText(env.name, envPending)}`;
+      // A secret's first send to a host is asked every time, whatever the user
+      // granted; so are files leaving the machine and the app's AWS keys.
+      const ownGrant = host && pending.length === 0 && envPending.length === 0 && request.preScript === null && uploads.length === 0 && !aws?.app;
       return { approve, grant: ownGrant ? `api_send:${host}` : false };
     }
     await allowHosts(context.encryptionKey, pending, host);
-    if (env && host) await allowSecretHosts(context.encryptionKey, env.name, envPending, host);
+    if (env) for (const group of envPending) await allowSecretHosts(context.encryptionKey, env.name, group.names, group.host);
     const outcome = await deliver(context.encryptionKey, prepared, "send");
     const answer = outcome.answer;
     if (prepared.secrets.paths.length) answer.secrets_used = prepared.secrets.paths;
@@ -201,7 +217,7 @@ export const apiSendOps: Record<string, WindowOp> = {
       for (let index = 0; index < file.requests.length; index++) {
         const request = file.requests[index]!;
         try {
-          const prepared = await prepare(context.encryptionKey, path, file, index, env);
+          const prepared = await prepare(context, path, file, index, env);
           items.push({ path, name: request.name, method: request.method, prepared, error: null });
         } catch (error) {
           items.push({ path, name: request.name, method: request.method, prepared: null, error: messageOf(error) });
@@ -220,24 +236,25 @@ export const apiSendOps: Record<string, WindowOp> = {
     }
     const envByHost = new Map<string, string[]>();
     for (const item of items) {
-      const p = item.prepared;
-      if (!p?.host) continue;
-      for (const name of p.envPending) {
-        const list = envByHost.get(p.host) ?? [];
-        if (!list.includes(name)) list.push(name);
-        envByHost.set(p.host, list);
+      for (const { host, names } of item.prepared?.envPending ?? []) {
+        const list = envByHost.get(host) ?? [];
+        for (const name of names) if (!list.includes(name)) list.push(name);
+        envByHost.set(host, list);
       }
     }
+    const uploads = [...new Set(items.flatMap((i) => i.prepared?.uploads ?? []))];
+    const awsApp = items.some((i) => i.prepared?.aws?.app === true);
     const hostTexts: string[] = [];
     if (byHost.size) hostTexts.push(hostApprovalText([...byHost].map(([host, paths]) => ({ host, paths }))));
     if (envByHost.size && env) hostTexts.push(environmentHostText(env.name, [...envByHost].map(([host, names]) => ({ host, names }))));
     const hostText = hostTexts.join("\n\n");
     const notPlain = items.filter((i) => i.method !== "GET" && i.method !== "HEAD");
-    if ((notPlain.length || hostText) && args.approved !== true) {
+    if ((notPlain.length || hostText || uploads.length || awsApp) && args.approved !== true) {
       const n = items.length;
       const s = n > 1 ? "s" : "";
       const where = folder ?? "all of Requests";
-      if (notPlain.length === 0) return { approve: `Run ${n} request${s} in ${where}?\n\n${hostText}`, grant: false };
+      const extra = [uploads.length ? uploadsText(uploads) : "", awsApp ? AWS_APP_TEXT : "", hostText].filter(Boolean).join("\n\n");
+      if (notPlain.length === 0) return { approve: `Run ${n} request${s} in ${where}?\n\n${extra}`, grant: false };
       const k = notPlain.length;
       let approve = `Run ${n} request${s} in ${where} with environment ${env?.name ?? "none"}? ${k === 1 ? "1 of them is not a GET or HEAD." : `${k} of them are not GET or HEAD.`}\n\n`;
       approve += items
@@ -245,7 +262,7 @@ export const apiSendOps: Record<string, WindowOp> = {
         .map((i) => `  ${i.method.padEnd(6)} ${i.name}  (${i.path})`)
         .join("\n");
       if (items.length > 60) approve += `\n  … and ${items.length - 60} more`;
-      if (hostText) approve += `\n\n${hostText}`;
+      if (extra) approve += `\n\n${extra}`;
       return { approve, grant: false };
     }
     for (const [host, paths] of byHost) await allowHosts(context.encryptionKey, paths, host);
@@ -295,6 +312,11 @@ export const apiSendOps: Record<string, WindowOp> = {
   },
 };
 
+const AWS_APP_TEXT = "Signed with the AWS credentials of the S3 explorer's connection.";
+
+/** The approval lines that name the files a request uploads. */
+const uploadsText = (files: readonly string[]) => ["Uploads these files:", ...files.map((f) => `  ${f}`)].join("\n");
+
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 async function chooseEnvironment(key: string, name: string | null): Promise<ApiEnvironment | null> {
@@ -313,23 +335,35 @@ interface Prepared {
   index: number;
   request: ParsedRequest;
   env: ApiEnvironment | null;
+  context: CallContext;
   secrets: RequestSecrets;
   resolve: (value: string) => string;
   missing: Set<string>;
+  /** What the answer must not show; grows as sign-in tokens are taken. */
+  maskTexts: string[];
   masked: (value: string) => string;
   url: string;
   shownUrl: string;
   host: string | null;
   pending: string[];
-  /** The environment's Secret variables the request carries to a host they may not go to yet. */
-  envPending: string[];
+  /** The environment's Secrets (and sign-ins) the request carries to a host they may not go to yet, by host. */
+  envPending: { host: string; names: string[] }[];
+  headers: [string, string][];
+  parts: BodyPart[];
+  /** The files the body uploads, as they will be read. */
+  uploads: string[];
+  aws: AwsSigning | null;
+  signIns: { id: string; resolve: (value: string) => string }[];
   plain: boolean;
 }
 
-/** The request's values worked out, its secrets found and checked against the host. */
-async function prepare(key: string, path: string, file: RequestFile, index: number, env: ApiEnvironment | null): Promise<Prepared> {
+const MULTIPART = /^\s*multipart\//i;
+
+/** The request's values worked out, its secrets found and checked against the hosts they go to. */
+async function prepare(context: CallContext, path: string, file: RequestFile, index: number, env: ApiEnvironment | null): Promise<Prepared> {
+  const key = context.encryptionKey;
   const request = file.requests[index]!;
-  const why = unsupported(request, file.variables);
+  const why = unsupported(request);
   if (why) throw new Error(`"${request.name}" uses ${why}, which Fennowick cannot yet send for an AI client.`);
   const enabled = request.headers.filter((h) => h.enabled);
   const texts = [request.url, request.body, ...enabled.map((h) => h.value), ...file.variables.map(([, v]) => v)];
@@ -346,39 +380,86 @@ async function prepare(key: string, path: string, file: RequestFile, index: numb
     new Map(Object.entries(scripts).map(([n, v]) => [n, typeof v === "string" ? v : JSON.stringify(v)])),
   ];
   const envSecrets = new Set((env?.vars ?? []).filter(([, , secret]) => secret).map(([n]) => n));
-  const { resolve, missing, used } = resolver(lookups, secrets, { from: lookups[1]!, names: envSecrets });
+  const carried = { from: lookups[1]!, names: envSecrets };
+  const { resolve, missing, used } = resolver(lookups, secrets, carried);
   const maskTexts = [
     ...(env?.vars ?? []).filter(([, , secret]) => secret).map(([, v]) => v),
+    ...environmentExtraSecrets(env),
     ...secrets.mask,
     ...Object.values(scripts).map((v) => (typeof v === "string" ? v : JSON.stringify(v))),
   ];
   const masked = (value: string) => maskWith(maskTexts, value);
   const url = resolve(request.url);
-  // What the headers and body carry counts as much as the URL.
-  for (const h of enabled) resolve(h.value);
-  resolve(request.body);
   const host = hostOf(url);
+  // What the headers and body carry counts as much as the URL.
+  const awsHeader = enabled.find((h) => isAwsAuthorization(h.name, h.value));
+  const headers = enabled.filter((h) => h !== awsHeader).map((h) => [h.name, resolve(h.value)] as [string, string]);
+  const multipart = headers.some(([n, v]) => n.toLowerCase() === "content-type" && MULTIPART.test(v));
+  const baseDir = `${context.root.replace(/\/+$/, "")}/Requests/${path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""}`;
+  const parts = bodyParts(request.body, baseDir, multipart, resolve);
+  const uploads = [...new Set(parts.flatMap((part) => (part.kind === "file" ? [part.path] : [])))];
+  let aws: AwsSigning | null = null;
+  if (awsHeader) {
+    aws = parseAwsAuthorization(resolve(awsHeader.value), host, context.aws);
+    if (aws.app) maskTexts.push(aws.secretAccessKey, aws.sessionToken);
+  }
+
   const noHost = () => new Error(`The request's URL (${masked(url)}) has no host, so its secrets cannot be checked against where they may go.`);
+  const carriedTo = new Map<string, Set<string>>();
+  const carry = (to: string | null, names: Iterable<string>) => {
+    const list = [...names];
+    if (list.length === 0 || !env) return;
+    if (!to) throw noHost();
+    const set = carriedTo.get(to) ?? new Set<string>();
+    for (const n of list) set.add(n);
+    carriedTo.set(to, set);
+  };
+  carry(host, used);
+
+  // Each sign-in's client secret goes to its token URL's host, its token to the request's host.
+  const signIns: Prepared["signIns"] = [];
+  const resolvedTexts = [url, ...headers.map(([, v]) => v), ...parts.map((part) => (part.kind === "text" ? part.text : ""))];
+  for (const id of signInsUsed(resolvedTexts)) {
+    const signIn = pickSignIn(env, id);
+    const own = resolver(lookups, secrets, carried);
+    const tokenHost = hostOf(tokenRequest(signIn, own.resolve).url);
+    if (!tokenHost) throw new Error(`The OAuth sign-in "${id}" has a token URL without a host.`);
+    for (const name of own.missing) missing.add(name);
+    const self = `$auth.token("${id}")`;
+    carry(tokenHost, [...own.used, self]);
+    carry(host, [self]);
+    signIns.push({ id, resolve: own.resolve });
+  }
+
   let pending: string[] = [];
   if (secrets.paths.length) {
     if (!host) throw noHost();
     pending = pendingHostPaths(secrets.paths, host, getVaultItem);
   }
-  let envPending: string[] = [];
-  if (used.size && env) {
-    if (!host) throw noHost();
-    envPending = [...used].filter((name) => !secretHostsOf(env, name).includes(host));
+  const envPending: Prepared["envPending"] = [];
+  if (env) {
+    for (const [to, names] of carriedTo) {
+      const left = [...names].filter((name) => !secretHostsOf(env, name).includes(to));
+      if (left.length) envPending.push({ host: to, names: left });
+    }
   }
   const shownUrl = resolver(lookups, { vars: [], paths: [], mask: [], problems: [] }).resolve(request.url);
   const plain = request.method === "GET" || request.method === "HEAD";
-  return { path, file, index, request, env, secrets, resolve, missing, masked, url, shownUrl, host, pending, envPending, plain };
+  return {
+    path, file, index, request, env, context, secrets, resolve, missing, maskTexts, masked, url, shownUrl, host,
+    pending, envPending, headers, parts, uploads, aws, signIns, plain,
+  };
+}
+
+/** The answer of one exchange through the back end's sender, its body as text. */
+async function exchange(payload: Record<string, unknown>): Promise<{ status: number; body: string }> {
+  const { head, chunks } = await send(payload);
+  return { status: Number(head!.status), body: chunks.join("") };
 }
 
 /** Sends a prepared request; the response summary and whether it passed. */
 async function deliver(key: string, p: Prepared, from: "send" | "run"): Promise<{ answer: Record<string, unknown>; passed: boolean }> {
-  const { request, env, resolve, missing, masked, url } = p;
-  const headers = request.headers.filter((h) => h.enabled).map((h) => [h.name, resolve(h.value)] as [string, string]);
-  const body = resolve(request.body);
+  const { request, env, missing, masked, maskTexts } = p;
   if (missing.size) {
     const names = [...missing];
     const tail = env ? ` (environment "${env.name}").` : ", after creating an environment with api_create_environment.";
@@ -386,6 +467,21 @@ async function deliver(key: string, p: Prepared, from: "send" | "run"): Promise<
       `Undefined variable${names.length > 1 ? "s" : ""}: ${names.join(", ")}. Set Text values with api_set_variables, or have the user enter a secret with api_ask_secret${tail}`,
     );
   }
+  const connection = connectionOf(env);
+  const tokens = new Map<string, string>();
+  for (const { id, resolve } of p.signIns) {
+    const signIn = pickSignIn(env, id);
+    const token = await signInToken(signIn, resolve, (r) =>
+      exchange({ method: "POST", url: r.url, headers: r.headers, body: r.body, timeoutMs: 30_000, followRedirects: false, insecure: false, noCookieJar: true, connection }),
+    );
+    tokens.set(id, token);
+    maskTexts.push(token);
+  }
+  const url = withTokens(p.url, tokens);
+  const headers = p.headers.map(([n, v]): [string, string] => [n, withTokens(v, tokens)]);
+  const parts = p.parts.map((part): BodyPart => (part.kind === "text" ? { kind: "text", text: withTokens(part.text, tokens) } : part));
+  const hasFiles = parts.some((part) => part.kind === "file");
+  const body = hasFiles ? null : parts.map((part) => (part.kind === "text" ? part.text : "")).join("");
   const payload: Record<string, unknown> = {
     method: request.method,
     url,
@@ -396,6 +492,12 @@ async function deliver(key: string, p: Prepared, from: "send" | "run"): Promise<
     insecure: request.insecure,
     noCookieJar: request.noCookieJar,
   };
+  if (hasFiles) payload.bodyParts = parts;
+  if (connection) payload.connection = connection;
+  if (p.aws) {
+    const { accessKeyId, secretAccessKey, sessionToken, region, service } = p.aws;
+    payload.aws = { accessKeyId, secretAccessKey, sessionToken, region, service };
+  }
   const { head, chunks, done } = await send(payload);
   const responseHeaders = headerPairs(head!.headers).map(([n, v]): [string, string] =>
     n.toLowerCase() === "set-cookie" ? [n, `${v.split("=")[0]}=${MASK} (value hidden)`] : [n, masked(v)],

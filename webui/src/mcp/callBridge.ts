@@ -29,7 +29,7 @@ export async function runWindowCall(
   }
   const args: Args = call.args && typeof call.args === "object" && !Array.isArray(call.args) ? (call.args as Args) : {};
   try {
-    const value = await op(args, { root: context.root, encryptionKey: context.encryptionKey });
+    const value = await op(args, { root: context.root, encryptionKey: context.encryptionKey, aws: context.aws ?? null });
     return { ok: true, value: value ?? null };
   } catch (error) {
     return { ok: false, value: error instanceof Error ? error.message : errorText(error) };

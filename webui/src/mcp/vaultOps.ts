@@ -30,6 +30,7 @@ import {
 } from "../vault";
 import { removeAt, walk } from "../vault/fields";
 import { isUnder } from "../vault/paths";
+import type { AwsCredentials } from "./requestPrep";
 
 export type Args = Record<string, unknown>;
 
@@ -37,6 +38,8 @@ export type Args = Record<string, unknown>;
 export interface CallContext {
   root: string;
   encryptionKey: string;
+  /** The S3 explorer's AWS connection credentials, when one is open. */
+  aws?: AwsCredentials | null;
 }
 
 export type WindowOp = (args: Args, context: CallContext) => Promise<unknown>;
