@@ -33,8 +33,8 @@ struct Format {
   std::string prefix;  // of the command names
   std::function<std::string(const Rows&)> file_text;
   std::function<std::string(const std::vector<std::string>&)> record_text;
-  const char* set_record;         // replaces a row's record (line) with a text
-  const char* toggle_delete;      // deletes a row, named by the key below
+  const char* set_record;     // replaces a row's record (line) with a text
+  const char* toggle_delete;  // deletes a row, named by the key below
   const char* toggle_delete_key;
   const char* get_record;
 
@@ -60,8 +60,7 @@ const std::vector<Format>& formats() {
          for (const auto& r : rows) s += csv_record(r) + "\n";
          return s;
        },
-       csv_record, "csv_set_record",
-       "csv_toggle_delete_row", "row", "csv_get_record"},
+       csv_record, "csv_set_record", "csv_toggle_delete_row", "row", "csv_get_record"},
       {"JSONL", ".jsonl", "jsonl",
        [](const Rows& rows) {
          std::string s;
@@ -179,8 +178,7 @@ TEST(ReadsWithoutTheLock, ACellEditWhoseReadIsPausedKeepsWhatHappenedMeanwhile) 
     };
     const Case cases[] = {
         // Another edit of the record is kept: the cell is set in its text.
-        {"another edit", {f.set_record, {{"row", 5}, {"text", f.record_text(renamed)}}},
-         f.record_text(renamed_after)},
+        {"another edit", {f.set_record, {{"row", 5}, {"text", f.record_text(renamed)}}}, f.record_text(renamed_after)},
         // A save replaced the file (row 0 deleted): the edit reads row 5 again
         // in the new file, where it is the old row 6.
         {"a save", {f.cmd("save"), {{"onEvent", "__CHANNEL__:4"}}}, f.record_text(sixth_after)},
