@@ -101,9 +101,6 @@ void expect_cell(const columnar::ArrayPtr& array, int64_t row, const Json& expec
 struct OfficeCase {
   const char* file;
   const char* oracle;  // the file the second reader reads: the same content
-  // libfreexl reports no boolean cells: an xls column of booleans reads as
-  // empty, so it is a text column of nulls.
-  bool booleans = true;
 };
 
 void PrintTo(const OfficeCase& c, std::ostream* os) { *os << c.file; }
@@ -131,11 +128,9 @@ TEST_P(OfficeWorkbook, FirstSheetMatchesTheSecondReaderCellByCell) {
       {"Name_2", TypeId::Utf8},    {"Name_2_2", TypeId::Utf8}, {"nothing", TypeId::Utf8}};
   for (size_t c = 0; c < columns.size(); ++c) {
     EXPECT_EQ(got.schema->fields[c]->name, columns[c].first);
-    const bool lost = columns[c].second == TypeId::Boolean && !GetParam().booleans;
-    EXPECT_EQ(got.schema->fields[c]->type->id, lost ? TypeId::Utf8 : columns[c].second) << columns[c].first;
+    EXPECT_EQ(got.schema->fields[c]->type->id, columns[c].second) << columns[c].first;
     for (int64_t row = 0; row < got.num_rows; ++row)
-      expect_cell(got.columns[c], row, lost ? Json(nullptr) : oracle[row + 1][c],
-                  columns[c].first + " row " + std::to_string(row));
+      expect_cell(got.columns[c], row, oracle[row + 1][c], columns[c].first + " row " + std::to_string(row));
   }
 }
 
@@ -171,7 +166,56 @@ TEST_P(OfficeWorkbook, EmptySheetGivesAnEmptyPreview) {
 INSTANTIATE_TEST_SUITE_P(Formats, OfficeWorkbook,
                          ::testing::Values(OfficeCase{"source.xlsx", "source.xlsx"},
                                            OfficeCase{"source.ods", "source.xlsx"},
-                                           OfficeCase{"source.xls", "source.xls", false}),
+                                           OfficeCase{"source.xls", "source.xls"}),
+                         [](const auto& info) { return fs::path(info.param.file).extension().string().substr(1); });
+
+// Workbooks of tests/convert/fixtures (see its README): formulas with
+// numbers, booleans, errors and texts as results, boolean cells, times of
+// day and date-times, in the binary formats.
+struct BinaryCase {
+  const char* file;
+  TypeId joined;  // Calc stores the text results of kinds.fods as 0 in an xls
+};
+
+void PrintTo(const BinaryCase& c, std::ostream* os) { *os << c.file; }
+
+class BinaryWorkbook : public ::testing::TestWithParam<BinaryCase> {};
+
+TEST_P(BinaryWorkbook, FormulaResultsBooleansAndTimesReadAsXlrdReadsTheXls) {
+  const fs::path dir = test::source_fixtures_dir();
+  Json oracle = test::second_reader(dir / "kinds.xls")["Kinds"];
+  const bool text_results = GetParam().joined == TypeId::Utf8;
+  auto r = convert_to_preview(consumable(dir / GetParam().file), ConvertFormat::Excel, std::nullopt);
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->sheets, (std::vector<std::string>{"Kinds", "Other"}));
+  EXPECT_EQ(r->notice, "The first row is used as the column names.");
+  ASSERT_EQ(r->rows, 4u);
+  const columnar::RecordBatch got = test::read_preview(r->path);
+  const std::vector<std::pair<std::string, TypeId>> columns = {
+      {"n", TypeId::Int64},       {"twice", TypeId::Int64},     {"flag", TypeId::Boolean},
+      {"check", TypeId::Boolean}, {"ratio", TypeId::Utf8},      {"joined", GetParam().joined},
+      {"at", TypeId::Timestamp},  {"later", TypeId::Timestamp}, {"big", TypeId::Float64}};
+  ASSERT_EQ(got.schema->fields.size(), columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    EXPECT_EQ(got.schema->fields[c]->name, columns[c].first);
+    EXPECT_EQ(got.schema->fields[c]->type->id, columns[c].second) << columns[c].first;
+    for (int64_t row = 0; row < got.num_rows; ++row) {
+      const Json want = columns[c].first == "joined" && text_results ? Json("JOINED") : oracle[row + 1][c];
+      expect_cell(got.columns[c], row, want, columns[c].first + " row " + std::to_string(row));
+    }
+  }
+  // The second sheet starts at column B.
+  r = convert_to_preview(consumable(dir / GetParam().file), ConvertFormat::Excel, "Other");
+  ASSERT_TRUE(r) << r.message();
+  const columnar::RecordBatch other = test::read_preview(r->path);
+  ASSERT_EQ(other.num_rows, 1);
+  EXPECT_EQ(other.schema->fields[0]->name, "A");
+  EXPECT_EQ(other.columns[0]->view(0), "only");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BinaryWorkbook,
+                         ::testing::Values(BinaryCase{"kinds.xls", TypeId::Int64},
+                                           BinaryCase{"kinds.xlsb", TypeId::Utf8}),
                          [](const auto& info) { return fs::path(info.param.file).extension().string().substr(1); });
 
 TEST(SheetText, ColumnLettersAndCellTexts) {
@@ -361,8 +405,12 @@ TEST(SheetRefusals, DamagedOfficeFilesFailWithASentence) {
                                               "The workbook has no sheet"};
   std::mt19937 random(49);
   const size_t before = previews_in_folder();
-  for (const char* name : {"source.xlsx", "source.ods", "source.xls"}) {
-    std::ifstream in(test::office_workbooks() / name, std::ios::binary);
+  const fs::path files[] = {test::office_workbooks() / "source.xlsx", test::office_workbooks() / "source.ods",
+                            test::office_workbooks() / "source.xls", test::source_fixtures_dir() / "kinds.xls",
+                            test::source_fixtures_dir() / "kinds.xlsb"};
+  for (const fs::path& file : files) {
+    const std::string name = file.filename().string();
+    std::ifstream in(file, std::ios::binary);
     const std::string whole((std::istreambuf_iterator<char>(in)), {});
     for (int round = 0; round < 60; ++round) {
       std::string bytes = whole;
@@ -371,10 +419,10 @@ TEST(SheetRefusals, DamagedOfficeFilesFailWithASentence) {
       } else {
         for (int k = 0; k < 1 + round % 4; ++k) bytes[random() % bytes.size()] = static_cast<char>(random());
       }
-      SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+      SCOPED_TRACE(name + " round " + std::to_string(round));
       auto r = convert_to_preview(write_file(name, bytes), ConvertFormat::Excel, std::nullopt);
       if (r) {
-        EXPECT_TRUE(round >= 20 || std::string_view(name).ends_with(".xls")) << "a zip cut short was converted";
+        EXPECT_TRUE(round >= 20 || name.ends_with(".xls")) << "a zip cut short was converted";
         EXPECT_TRUE(fs::exists(r->path));
         fs::remove(r->path);
         continue;
@@ -387,14 +435,13 @@ TEST(SheetRefusals, DamagedOfficeFilesFailWithASentence) {
   EXPECT_EQ(previews_in_folder(), before);
 }
 
-TEST(SheetRefusals, XlsGridsTooLargeForMemoryAreRefused) {
-  // 9 KB that its reader would blow up to over 2 GB: refused, and this
-  // process never holds it.
+TEST(SheetRefusals, XlsGridsSpanningTheWholeSheetAreReadFromTheirCells) {
+  // 9 KB whose sheets each claim the whole grid, with a cell at A1 and one
+  // at IV65536: only the cells stored are held.
   auto r = convert_to_preview(consumable(test::office_workbooks() / "grid.xls"), ConvertFormat::Excel, std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.message(),
-            "Not a readable spreadsheet: reading it needs more memory than this preview allows, or the file is "
-            "damaged");
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->rows, 65536u);
+  EXPECT_EQ(r->columns, 256u);
 }
 
 TEST(SheetRefusals, InflatedBytesAreCapped) {
