@@ -218,6 +218,248 @@ INSTANTIATE_TEST_SUITE_P(Formats, BinaryWorkbook,
                                            BinaryCase{"kinds.xlsb", TypeId::Utf8}),
                          [](const auto& info) { return fs::path(info.param.file).extension().string().substr(1); });
 
+// Hand-made Excel 97-2003 files: records of a workbook stream, and the
+// compound file around it (512-byte sectors: the table, the directory,
+// then the stream, or its small-stream table and the small streams).
+std::string le16(uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+std::string biff(uint16_t type, const std::string& body) { return le16(type) + le16(body.size()) + body; }
+
+std::string compound_file(const std::string& stream, const std::string& stream_name = "Workbook", bool loop = false) {
+  const bool mini = stream.size() < 4096;
+  auto sectors = [](size_t bytes) { return (bytes + 511) / 512; };
+  std::string mini_table, body = stream;
+  if (mini) {
+    const size_t units = (stream.size() + 63) / 64;
+    for (size_t k = 0; k < units; ++k) mini_table += le32(k + 1 == units ? 0xFFFFFFFE : k + 1);
+    body.resize(units * 64, '\0');
+  }
+  // Sectors: 0 the table, 1 the directory, [2 the small-stream table], then body.
+  const uint32_t first = mini ? 3 : 2;
+  const size_t count = sectors(body.size());
+  std::string fat = le32(0xFFFFFFFD) + le32(0xFFFFFFFE) + (mini ? le32(0xFFFFFFFE) : "");
+  for (size_t k = 0; k < count; ++k) fat += le32(k + 1 == count ? (loop ? first : 0xFFFFFFFE) : first + k + 1);
+  fat.resize(512, '\xFF');
+  auto entry = [](const std::string& name, uint8_t type, uint32_t start, uint32_t size) {
+    std::string e;
+    for (char c : name) e += std::string{c, '\0'};
+    e += std::string(2, '\0');
+    const size_t name_bytes = e.size();
+    e.resize(64, '\0');
+    e += le16(name_bytes) + static_cast<char>(type) + '\x01' + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) +
+         le32(type == 5 ? 1 : 0xFFFFFFFF);
+    e.resize(0x74, '\0');
+    e += le32(start) + le32(size) + le32(0);
+    return e;
+  };
+  std::string dir = entry("Root Entry", 5, mini ? first : 0xFFFFFFFE, mini ? body.size() : 0) +
+                    entry(stream_name, 2, mini ? 0 : first, stream.size());
+  dir.resize(512, '\0');
+  std::string header = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(16, '\0') + le16(0x3E) +
+                       le16(3) + le16(0xFFFE) + le16(9) + le16(6) + std::string(10, '\0') + le32(1) + le32(1) +
+                       le32(0) + le32(4096) + le32(mini ? 2 : 0xFFFFFFFE) + le32(mini ? 1 : 0) + le32(0xFFFFFFFE) +
+                       le32(0) + le32(0);
+  header.resize(512, '\xFF');
+  mini_table.resize(mini ? 512 : 0, '\xFF');
+  body.resize(count * 512, '\0');
+  return header + fat + dir + mini_table + body;
+}
+
+// A workbook stream of one sheet "S" holding `cells`, with `globals` among
+// the workbook's records; BIFF8 unless `biff5`.
+std::string workbook_stream(const std::string& globals, const std::string& cells, bool biff5 = false,
+                            const std::string& sheet_name = "S") {
+  const std::string bof_globals = biff(0x0809, le16(biff5 ? 0x0500 : 0x0600) + le16(0x0005) + std::string(12, '\0'));
+  const std::string bof_sheet = biff(0x0809, le16(biff5 ? 0x0500 : 0x0600) + le16(0x0010) + std::string(12, '\0'));
+  const std::string name = biff5 ? std::string(1, static_cast<char>(sheet_name.size())) + sheet_name
+                                 : std::string(1, static_cast<char>(sheet_name.size())) + '\0' + sheet_name;
+  const std::string eof = biff(0x000A, "");
+  const size_t sheet_at = bof_globals.size() + globals.size() + 4 + 6 + name.size() + eof.size();
+  return bof_globals + globals + biff(0x0085, le32(sheet_at) + le16(0) + name) + eof + bof_sheet + cells + eof;
+}
+
+std::string cell_head(uint16_t row, uint16_t col, uint16_t xf) { return le16(row) + le16(col) + le16(xf); }
+std::string f64_bytes(double v) {
+  std::string out(8, '\0');
+  std::memcpy(out.data(), &v, 8);
+  return out;
+}
+
+struct XlsCell {
+  uint32_t row, col;
+  CellKind kind;
+  std::string value;  // the cell's text
+};
+
+std::vector<XlsCell> xls_cells(const std::string& file_bytes, std::string* error) {
+  auto wb = open_workbook(write_file("hand.xls", file_bytes).string());
+  if (!wb) {
+    *error = wb.message();
+    return {};
+  }
+  auto sheet = (*wb)->read_sheet(0);
+  if (!sheet) {
+    *error = sheet.message();
+    return {};
+  }
+  std::vector<XlsCell> out;
+  for (const Cell& c : sheet->cells) out.push_back({c.row, c.col, c.kind, *sheet_cell_text(*sheet, c)});
+  return out;
+}
+
+TEST(XlsRecords, CellsOfEachRecordKind) {
+  // Shared strings: "abc" continued in a second record whose characters
+  // are two bytes wide, and "plain". A date format for style 1.
+  const std::string sst = biff(0x00FC, le32(2) + le32(2) + le16(5) + '\0' + "abc") +
+                          biff(0x003C, std::string("\x01", 1) + "\xB4\x03\xB5\x03" + le16(5) + '\0' + "plain");
+  const std::string globals = biff(0x041E, le16(164) + le16(10) + '\0' + "yyyy-mm-dd") +
+                              biff(0x00E0, le16(0) + le16(0) + std::string(16, '\0')) +
+                              biff(0x00E0, le16(0) + le16(164) + std::string(16, '\0')) + sst;
+  const uint32_t rk_int_7 = (7u << 2) | 2, rk_cents = (12345u << 2) | 3;  // 7 and 123.45
+  const std::string cells =
+      biff(0x00FD, cell_head(0, 0, 0) + le32(0)) + biff(0x00FD, cell_head(0, 1, 0) + le32(1)) +
+      biff(0x027E, cell_head(1, 0, 0) + le32(rk_int_7)) +
+      biff(0x00BD, le16(1) + le16(1) + le16(0) + le32(rk_cents) + le16(1) + le32(45322u << 2 | 2) + le16(2)) +
+      biff(0x0203, cell_head(2, 0, 1) + f64_bytes(45322.5)) + biff(0x0205, cell_head(2, 1, 0) + '\x01' + '\0') +
+      biff(0x0205, cell_head(2, 2, 0) + '\x2A' + '\x01') +
+      // Formulas: a text result in the STRING record that follows (after a
+      // shared formula), a boolean, an error, an empty text, a number.
+      biff(0x0006, cell_head(3, 0, 0) + std::string("\0\0\0\0\0\0\xFF\xFF", 8) + std::string(6, '\0')) +
+      biff(0x04BC, std::string(8, '\0')) + biff(0x0207, le16(2) + '\0' + "ok") +
+      biff(0x0006, cell_head(3, 1, 0) + std::string("\x01\0\x01\0\0\0\xFF\xFF", 8) + std::string(6, '\0')) +
+      biff(0x0006, cell_head(3, 2, 0) + std::string("\x02\0\x07\0\0\0\xFF\xFF", 8) + std::string(6, '\0')) +
+      biff(0x0006, cell_head(3, 3, 0) + std::string("\x03\0\0\0\0\0\xFF\xFF", 8) + std::string(6, '\0')) +
+      biff(0x0006, cell_head(3, 4, 1) + f64_bytes(0.75) + std::string(6, '\0'));
+  const std::vector<XlsCell> expected = {
+      {0, 0, CellKind::Text, "abc\u03B4\u03B5"},
+      {0, 1, CellKind::Text, "plain"},
+      {1, 0, CellKind::Int, "7"},
+      {1, 1, CellKind::Float, "123.45"},
+      {1, 2, CellKind::DateTime, "2024-01-31 00:00:00"},
+      {2, 0, CellKind::DateTime, "2024-01-31 12:00:00"},
+      {2, 1, CellKind::Bool, "true"},
+      {2, 2, CellKind::Error, "#N/A"},
+      {3, 0, CellKind::Text, "ok"},
+      {3, 1, CellKind::Bool, "true"},
+      {3, 2, CellKind::Error, "#DIV/0!"},
+      {3, 4, CellKind::DateTime, "1899-12-31 18:00:00"},
+  };
+  // The same stream small enough for the small streams, and padded past
+  // them by a record no reader looks at.
+  const std::string small = workbook_stream(globals, cells);
+  const std::string large = workbook_stream(globals + biff(0x1001, std::string(5000, 'p')), cells);
+  ASSERT_LT(small.size(), 4096u);
+  for (const std::string* stream : {&small, &large}) {
+    std::string error;
+    const std::vector<XlsCell> got = xls_cells(compound_file(*stream), &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      SCOPED_TRACE("cell " + std::to_string(k));
+      EXPECT_EQ(got[k].row, expected[k].row);
+      EXPECT_EQ(got[k].col, expected[k].col);
+      EXPECT_EQ(got[k].kind, expected[k].kind);
+      EXPECT_EQ(got[k].value, expected[k].value);
+    }
+  }
+}
+
+TEST(XlsRecords, Excel95TextsAreWindows1252) {
+  const std::string stream = workbook_stream(
+      biff(0x0042, le16(1252)), biff(0x0204, cell_head(0, 0, 0) + le16(6) + "Caf\xE9 \x80"), true, "Pr\xEAt");
+  auto wb = open_workbook(write_file("book95.xls", compound_file(stream, "Book")).string());
+  ASSERT_TRUE(wb) << wb.message();
+  EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{"Pr\u00EAt"});
+  auto sheet = (*wb)->read_sheet(0);
+  ASSERT_TRUE(sheet) << sheet.message();
+  ASSERT_EQ(sheet->cells.size(), 1u);
+  EXPECT_EQ(sheet_cell_text(*sheet, sheet->cells[0]), "Caf\u00E9 \u20AC");
+}
+
+TEST(XlsRecords, RefusalsAreSentences) {
+  const std::string plain = workbook_stream("", biff(0x0203, cell_head(0, 0, 0) + f64_bytes(1)));
+  std::string biff4 = plain;
+  biff4[0] = '\x09';
+  biff4[1] = '\x04';
+  const struct {
+    const char* what;
+    std::string file;
+    const char* error;
+  } cases[] = {
+      {"a password", compound_file(workbook_stream(biff(0x002F, std::string(6, '\0')), "")),
+       "the workbook is protected by a password"},
+      {"an Excel 4 workbook", compound_file(biff4), "it is an Excel workbook older than Excel 95"},
+      {"a sector chain that loops",
+       compound_file(workbook_stream(biff(0x1001, std::string(5000, 'p')), ""), "Workbook", true),
+       "the compound file is damaged or cut short"},
+      {"no workbook stream", compound_file(plain, "Other"), "it holds no workbook stream"},
+      {"a shared string that is not there",
+       compound_file(workbook_stream("", biff(0x00FD, cell_head(0, 0, 0) + le32(3)))),
+       "a cell names a shared string that does not exist"},
+      {"a record cut short", compound_file(workbook_stream("", biff(0x0203, cell_head(0, 0, 0) + "\x01\x02"))),
+       "its workbook records are damaged"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    xls_cells(c.file, &error);
+    EXPECT_TRUE(error.starts_with(c.error)) << c.what << ": " << error;
+  }
+}
+
+// The parts of a zip, in order.
+std::vector<std::pair<std::string, std::string>> zip_parts(const fs::path& path) {
+  std::vector<std::pair<std::string, std::string>> out;
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  EXPECT_NE(z, nullptr);
+  for (zip_int64_t k = 0; z && k < zip_get_num_entries(z, 0); ++k) {
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(k), 0, &st);
+    std::string bytes(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(k), 0);
+    zip_fread(f, bytes.data(), st.size);
+    zip_fclose(f);
+    out.emplace_back(st.name, std::move(bytes));
+  }
+  if (z) zip_discard(z);
+  return out;
+}
+
+TEST(XlsbRecords, DamagedSheetsAnswerASentence) {
+  const auto parts = zip_parts(test::source_fixtures_dir() / "kinds.xlsb");
+  auto with_sheet = [&](const std::string& name, const std::function<void(std::string&)>& change) {
+    auto changed = parts;
+    for (auto& [part, bytes] : changed)
+      if (part == "xl/worksheets/sheet1.bin") change(bytes);
+    return write_zip(name, changed);
+  };
+  // The first cell: a shared string (type 7, 12 bytes) naming item 0.
+  const std::string first_cell("\x07\x0c\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 14);
+  const struct {
+    const char* what;
+    fs::path file;
+    const char* error;
+  } cases[] = {
+      {"a sheet cut inside a record", with_sheet("cut.xlsb", [](std::string& b) { b.resize(b.size() - 10); }),
+       "Could not read the sheet \"Kinds\": its binary records are damaged"},
+      {"a shared string that is not there",
+       with_sheet("index.xlsb",
+                  [&](std::string& b) {
+                    const size_t at = b.find(first_cell);
+                    ASSERT_NE(at, std::string::npos);
+                    b[at + 10] = '\x63';
+                  }),
+       "Could not read the sheet \"Kinds\": a cell names a shared string that does not exist"},
+      {"a record that claims 256 MB", with_sheet("huge.xlsb", [](std::string& b) { b += "\x05\xff\xff\xff\x7f"; }),
+       "Could not read the sheet \"Kinds\": a record is larger than this preview reads"},
+  };
+  for (const auto& c : cases) {
+    auto r = convert_to_preview(c.file, ConvertFormat::Excel, std::nullopt);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.message(), c.error) << c.what;
+  }
+}
+
 TEST(SheetText, ColumnLettersAndCellTexts) {
   const std::pair<uint64_t, const char*> letters[] = {{0, "A"},   {25, "Z"},   {26, "AA"},
                                                       {27, "AB"}, {701, "ZZ"}, {702, "AAA"}};
