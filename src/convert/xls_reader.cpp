@@ -109,8 +109,11 @@ class CompoundFile {
   Result<std::string> chain(uint32_t start, const std::vector<uint32_t>& table, size_t unit,
                             const std::string* mini) const {
     std::string out;
+    // Each sector of a chain lies in its source, and none comes twice: a
+    // chain with more sectors than its source holds loops.
+    const uint64_t most = (mini ? mini->size() : file_.size()) / unit + 1;
     for (uint32_t n = start; n < 0xFFFFFFFA; n = table[n]) {
-      if (n >= table.size() || out.size() / unit >= table.size()) return fail(kDamaged);
+      if (n >= table.size() || out.size() / unit >= most) return fail(kDamaged);
       std::string_view part;
       if (mini) {
         if (uint64_t{n} * unit < mini->size()) part = std::string_view(*mini).substr(uint64_t{n} * unit, unit);

@@ -892,6 +892,35 @@ TEST(SheetBombs, SharedAndRepeatedTextIsCountedAgainstTheTextLimit) {
   }
 }
 
+TEST(SheetBombs, AnXlsSectorChainThatLoopsIsStoppedAtTheFileSize) {
+  // 2 MB whose table of sectors names its one table sector 4,097 times
+  // (half a million entries), and whose stream's chain loops between two
+  // sectors: it is refused before it has read more sectors than the file
+  // holds.
+  const uint32_t sectors = 4096, fat_count = sectors + 1, difat_count = 32;
+  std::string header = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(16, '\0') + le16(0x3E) +
+                       le16(3) + le16(0xFFFE) + le16(9) + le16(6) + std::string(10, '\0') + le32(fat_count) + le32(1) +
+                       le32(0) + le32(4096) + le32(0xFFFFFFFE) + le32(0) + le32(4) + le32(difat_count);
+  header += std::string(109 * 4, '\0');  // every table sector is sector 0
+  std::string fat = le32(0xFFFFFFFD) + le32(0xFFFFFFFE) + le32(3) + le32(2);
+  fat.resize(512, '\xFF');
+  std::string dir = std::string("W\0o\0r\0k\0b\0o\0o\0k\0\0\0", 18);
+  dir.resize(64, '\0');
+  dir += le16(18) + '\x02' + '\x01' + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF);
+  dir.resize(0x74, '\0');
+  dir += le32(2) + le32(5000) + le32(0);
+  dir.resize(512, '\0');
+  std::string file = header + fat + dir + std::string(1024, '\0');
+  for (uint32_t k = 0; k < difat_count; ++k) {
+    std::string difat(127 * 4, '\0');
+    file += difat + le32(k + 1 == difat_count ? 0xFFFFFFFE : 5 + k);
+  }
+  file.resize((sectors + 1) * size_t{512}, '\0');
+  const ChildConversion got = convert_in_child(write_file("loop.xls", file));
+  EXPECT_EQ(got.answer, "Not a readable spreadsheet: the compound file is damaged or cut short");
+  EXPECT_LT(got.grew_bytes, 64u << 20);
+}
+
 TEST(SheetBombs, OfficeXlsWithSharedTextIsCountedToo) {
   // LibreOffice's xls of 20,000 cells naming one text of 16,000 characters:
   // 320 MB spelled out.
