@@ -218,6 +218,8 @@ Result<Footer> parse_footer(std::string_view bytes) {
       }
       case 6:
         FW_ORC_VARINT(f.number_of_rows);
+      case 11:
+        FW_ORC_VARINT(f.calendar);
       default:
         return false;
     }

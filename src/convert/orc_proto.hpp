@@ -67,7 +67,11 @@ struct Footer {
   std::vector<StripeInformation> stripes;
   std::vector<Type> types;
   std::vector<std::pair<std::string, std::string>> metadata;
+  uint32_t calendar = 0;  // the Calendar the writer counted dates in
 };
+
+// How a writer counted dates and times before 1582-10-15.
+enum class Calendar : uint32_t { Unknown = 0, JulianGregorian = 1, ProlepticGregorian = 2 };
 
 enum class StreamKind : uint32_t {
   Present = 0,

@@ -13,6 +13,7 @@
 #include "convert/orc_avro_text.hpp"
 #include "convert/orc_proto.hpp"
 #include "convert/orc_rle.hpp"
+#include "convert/zone_rules.hpp"
 
 namespace fw::convert {
 namespace orc {
@@ -61,6 +62,9 @@ struct StripeStreams {
   std::map<std::pair<uint32_t, uint32_t>, std::string> by_column_kind;  // as stored (compressed)
   std::vector<ColumnEncoding> encodings;
   std::shared_ptr<const col::TimeZone> writer_zone;  // null: UTC
+  // Days before 1582-10-15 counted on the Julian calendar, as the writers
+  // did that used the calendar of their time: read onto today's.
+  bool julian_before_1582 = false;
 
   const std::string* find(uint32_t column, StreamKind kind) const {
     auto it = by_column_kind.find({column, static_cast<uint32_t>(kind)});
@@ -225,6 +229,43 @@ class IntegerReader : public ColumnReader {
 
  private:
   IntRleDecoder data_;
+};
+
+// Days since 1970-01-01 counted on the Julian calendar before 1582-10-15
+// (the day after 1582-10-04) → the same day, month and year on the
+// proleptic Gregorian calendar.
+int64_t gregorian_days(int64_t days) {
+  constexpr int64_t kFirstGregorianDay = -141427;  // 1582-10-15
+  if (days >= kFirstGregorianDay) return days;
+  // The Julian calendar's date of the day number (Richards' algorithm).
+  auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+  const int64_t c = days + 2440588 + 32082;  // from the Julian day number
+  const int64_t d = floor_div(4 * c + 3, 1461);
+  const int64_t e = c - floor_div(1461 * d, 4);
+  const int64_t m = floor_div(5 * e + 2, 153);
+  const int64_t day = e - floor_div(153 * m + 2, 5) + 1;
+  const int64_t month = m + 3 - 12 * floor_div(m, 10);
+  const int64_t year = d - 4800 + floor_div(m, 10);
+  return col::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+}
+
+class DateReader : public ColumnReader {
+ public:
+  DateReader(col::TypePtr t, const StripeStreams& s, uint32_t c, StreamReader data)
+      : ColumnReader(std::move(t), s, c), data_(std::move(data), is_v2(s, c), true), julian_(s.julian_before_1582) {}
+
+ protected:
+  Result<col::ArrayPtr> read(int64_t n, const std::vector<uint8_t>& valid, int64_t count) override {
+    std::vector<int64_t> packed(static_cast<size_t>(count));
+    FW_TRY_STATUS(data_.next(packed.data(), count));
+    if (julian_)
+      for (int64_t& v : packed) v = gregorian_days(v);
+    return finish({col::make_typed_buffer(spread<int32_t>(packed, n, valid))}, n, valid);
+  }
+
+ private:
+  IntRleDecoder data_;
+  bool julian_;
 };
 
 template <class T>
@@ -670,7 +711,7 @@ Result<std::unique_ptr<ColumnReader>> make_reader(const Schema& schema, uint32_t
     }
     case Kind::Date: {
       auto d = data();
-      return std::unique_ptr<ColumnReader>(new IntegerReader<int32_t>(type, s, column, d));
+      return std::unique_ptr<ColumnReader>(new DateReader(type, s, column, d));
     }
     case Kind::Float: {
       auto d = data();
@@ -806,6 +847,9 @@ class OrcSource final : public BatchSource {
   Status open_stripe(const StripeInformation& info) {
     streams_ = StripeStreams{};
     streams_.budget = &budget_;
+    // A file that does not name its calendar counts as one of the calendar
+    // of its time, as the writers did before the calendar was named.
+    streams_.julian_before_1582 = footer_.calendar != static_cast<uint32_t>(Calendar::ProlepticGregorian);
     streams_.compression = ps_.compression;
     streams_.block_size = ps_.compression_block_size;
     stripe_allowance_ = kMaxStripeBytes;
@@ -823,7 +867,7 @@ class OrcSource final : public BatchSource {
       if (e.kind > static_cast<uint32_t>(EncodingKind::DictionaryV2)) return fail("a column has an unknown encoding");
     streams_.encodings = footer.columns;
     if (!footer.writer_timezone.empty() && footer.writer_timezone != "UTC" && footer.writer_timezone != "GMT") {
-      streams_.writer_zone = col::TimeZone::find(footer.writer_timezone);
+      streams_.writer_zone = find_zone(footer.writer_timezone);
       if (!streams_.writer_zone) return fail("the writer's time zone " + footer.writer_timezone + " is unknown");
     }
     uint64_t offset = info.offset;

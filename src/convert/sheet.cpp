@@ -1,8 +1,10 @@
 #include "convert/sheet.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "columnar/display.hpp"
 
@@ -181,6 +183,108 @@ std::optional<int64_t> iso_to_millis(std::string_view s) {
     ms += frac;
   }
   return at == s.size() ? std::optional<int64_t>(ms) : std::nullopt;
+}
+
+bool builtin_format_is_date(uint64_t id) {
+  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58) ||
+         (id >= 71 && id <= 81);
+}
+
+bool format_code_is_date(std::string_view code) {
+  bool quoted = false;
+  for (size_t k = 0; k < code.size(); ++k) {
+    char c = code[k];
+    if (quoted) {
+      if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++k;
+    } else if (c == '[') {
+      size_t close = code.find(']', k);
+      if (close == std::string_view::npos) return false;
+      std::string_view inside = code.substr(k + 1, close - k - 1);
+      // [h], [mm], [ss]: elapsed time.
+      if (!inside.empty() && (inside[0] == 'h' || inside[0] == 'H' || inside[0] == 'm' || inside[0] == 'M' ||
+                              inside[0] == 's' || inside[0] == 'S'))
+        return true;
+      k = close;
+    } else if (c == ';') {
+      break;  // the first section decides
+    } else {
+      char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's') return true;
+    }
+  }
+  return false;
+}
+
+std::string_view excel_error_text(uint8_t code) {
+  switch (code) {
+    case 0x00:
+      return "#NULL!";
+    case 0x07:
+      return "#DIV/0!";
+    case 0x0F:
+      return "#VALUE!";
+    case 0x17:
+      return "#REF!";
+    case 0x1D:
+      return "#NAME?";
+    case 0x24:
+      return "#NUM!";
+    case 0x2A:
+      return "#N/A";
+    case 0x2B:
+      return "#GETTING_DATA";
+    default:
+      return "#ERROR!";
+  }
+}
+
+double excel_rk_number(uint32_t rk) {
+  double v;
+  if (rk & 2) {
+    v = static_cast<double>(static_cast<int32_t>(rk) >> 2);
+  } else {
+    const uint64_t high = uint64_t{rk & 0xFFFFFFFCu} << 32;
+    std::memcpy(&v, &high, sizeof v);
+  }
+  return rk & 1 ? v / 100 : v;
+}
+
+void append_utf16le(std::string& out, const uint8_t* units, size_t count) {
+  auto put = [&](uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t u = units[2 * k] | (uint32_t{units[2 * k + 1]} << 8);
+    if (u >= 0xD800 && u < 0xDC00 && k + 1 < count) {
+      const uint32_t low = units[2 * k + 2] | (uint32_t{units[2 * k + 3]} << 8);
+      if (low >= 0xDC00 && low < 0xE000) {
+        put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+  }
 }
 
 void set_number(Cell& cell, double value) {

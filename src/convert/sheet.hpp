@@ -113,13 +113,14 @@ class Workbook {
 };
 
 // Opens a workbook by its content (a zip holding an OpenDocument
-// spreadsheet or an Office Open XML workbook, or a compound file holding an
-// Excel 97-2003 workbook). The failure is the reader's own text.
+// spreadsheet or an Office Open XML workbook, XML or binary, or a compound
+// file holding an Excel 97-2003 workbook). The failure is the reader's own text.
 Result<std::unique_ptr<Workbook>> open_workbook(const std::string& path, const SheetLimits& limits = {});
 
 Result<std::unique_ptr<Workbook>> open_xlsx(const std::string& path, const SheetLimits& limits);
 Result<std::unique_ptr<Workbook>> open_ods(const std::string& path, const SheetLimits& limits);
 Result<std::unique_ptr<Workbook>> open_xls(const std::string& path, const SheetLimits& limits);
+Result<std::unique_ptr<Workbook>> open_xlsb(const std::string& path, const SheetLimits& limits);
 
 // Column letters of a 0-based index: 0 A, 25 Z, 26 AA, 701 ZZ, 702 AAA.
 std::string sheet_column_letters(uint64_t index);
@@ -136,6 +137,22 @@ std::optional<int64_t> serial_to_millis(double serial, bool date1904);
 
 // "2024-01-31", "2024-01-31T12:30:00", "2024-01-31 12:30:00.5" → milliseconds.
 std::optional<int64_t> iso_to_millis(std::string_view text);
+
+// Whether a built-in number format of the Excel formats shows a date or time.
+bool builtin_format_is_date(uint64_t id);
+// Whether a format code shows a date or time: a y, m, d, h or s outside
+// quoted text, escapes and bracketed colours or locales.
+bool format_code_is_date(std::string_view code);
+
+// The text of an Excel error code of the binary formats ("#DIV/0!", …).
+std::string_view excel_error_text(uint8_t code);
+
+// The number of a compressed number of the binary formats: 30 bits of an
+// integer or of a double's top, divided by 100 when its lowest bit says so.
+double excel_rk_number(uint32_t rk);
+
+// UTF-16LE code units → UTF-8; a lone surrogate becomes U+FFFD.
+void append_utf16le(std::string& out, const uint8_t* units, size_t count);
 
 // A number as a cell holds it: Int when it is whole and exactly held by a
 // double, else Float.

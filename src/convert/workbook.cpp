@@ -23,7 +23,7 @@ Result<std::unique_ptr<Workbook>> open_workbook(const std::string& path, const S
     return fail("it is an OpenDocument file of another kind (" + mime + ")");
   }
   if (zip->has("content.xml") && !zip->has("[Content_Types].xml")) return open_ods(path, limits);
-  if (zip->has("xl/workbook.bin")) return fail("binary Excel workbooks (xlsb) are not supported");
+  if (zip->has("xl/workbook.bin") && !zip->has("xl/workbook.xml")) return open_xlsb(path, limits);
   return open_xlsx(path, limits);
 }
 

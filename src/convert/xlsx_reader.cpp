@@ -17,55 +17,6 @@ namespace {
 constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view kRelNsStrict = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 
-// The folder of a part name ("xl/workbook.xml" → "xl/").
-std::string folder_of(std::string_view part) {
-  size_t slash = part.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
-}
-
-// Resolves a relationship target against the folder of its source part;
-// dot segments are folded, a target that climbs out of the archive is none.
-std::optional<std::string> resolve_target(std::string_view source_folder, std::string_view target) {
-  std::string joined = !target.empty() && target.front() == '/' ? std::string(target.substr(1))
-                                                                : std::string(source_folder) + std::string(target);
-  std::vector<std::string> segments;
-  size_t start = 0;
-  while (start <= joined.size()) {
-    size_t slash = joined.find('/', start);
-    if (slash == std::string::npos) slash = joined.size();
-    std::string seg = joined.substr(start, slash - start);
-    if (seg == "..") {
-      if (segments.empty()) return std::nullopt;
-      segments.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      segments.push_back(seg);
-    }
-    start = slash + 1;
-  }
-  std::string out;
-  for (const auto& s : segments) {
-    if (!out.empty()) out += '/';
-    out += s;
-  }
-  return out;
-}
-
-struct Relationships : XmlHandler {
-  std::map<std::string, std::string, std::less<>> targets;  // id → target
-  std::string office_document;
-  void start(std::string_view, std::string_view name, const std::vector<XmlAttr>& attrs) override {
-    if (name != "Relationship") return;
-    const XmlAttr* id = find(attrs, "Id");
-    const XmlAttr* target = find(attrs, "Target");
-    const XmlAttr* type = find(attrs, "Type");
-    const XmlAttr* mode = find(attrs, "TargetMode");
-    if (!id || !target || (mode && mode->value == "External")) return;
-    targets[std::string(id->value)] = std::string(target->value);
-    if (type && type->value.ends_with("/officeDocument")) office_document = std::string(target->value);
-  }
-  void end(std::string_view, std::string_view) override {}
-};
-
 struct WorkbookPart : XmlHandler {
   struct Sheet {
     std::string name, rel;
@@ -140,44 +91,6 @@ struct SharedTable {
   std::vector<uint64_t> ends;
 };
 
-bool builtin_date_format(uint64_t id) {
-  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58) ||
-         (id >= 71 && id <= 81);
-}
-
-// Whether a format code shows a date or time: a y, m, d, h or s outside
-// quoted text, escapes and bracketed colours or locales.
-bool code_is_date(std::string_view code) {
-  bool quoted = false;
-  for (size_t k = 0; k < code.size(); ++k) {
-    char c = code[k];
-    if (quoted) {
-      if (c == '"') quoted = false;
-      continue;
-    }
-    if (c == '"') {
-      quoted = true;
-    } else if (c == '\\' || c == '_' || c == '*') {
-      ++k;
-    } else if (c == '[') {
-      size_t close = code.find(']', k);
-      if (close == std::string_view::npos) return false;
-      std::string_view inside = code.substr(k + 1, close - k - 1);
-      // [h], [mm], [ss]: elapsed time.
-      if (!inside.empty() && (inside[0] == 'h' || inside[0] == 'H' || inside[0] == 'm' || inside[0] == 'M' ||
-                              inside[0] == 's' || inside[0] == 'S'))
-        return true;
-      k = close;
-    } else if (c == ';') {
-      break;  // the first section decides
-    } else {
-      char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's') return true;
-    }
-  }
-  return false;
-}
-
 struct Styles : XmlHandler {
   std::map<uint64_t, bool> custom;  // numFmtId → date
   std::vector<uint64_t> xf_formats;
@@ -187,7 +100,7 @@ struct Styles : XmlHandler {
       const XmlAttr* id = find(attrs, "numFmtId");
       const XmlAttr* code = find(attrs, "formatCode");
       if (id && code)
-        if (auto n = parse_uint(id->value)) custom[*n] = code_is_date(code->value);
+        if (auto n = parse_uint(id->value)) custom[*n] = format_code_is_date(code->value);
     } else if (name == "cellXfs") {
       in_cell_xfs = true;
     } else if (name == "xf" && in_cell_xfs) {
@@ -203,7 +116,7 @@ struct Styles : XmlHandler {
     out.reserve(xf_formats.size());
     for (uint64_t id : xf_formats) {
       auto it = custom.find(id);
-      out.push_back(it != custom.end() ? it->second : builtin_date_format(id));
+      out.push_back(it != custom.end() ? it->second : builtin_format_is_date(id));
     }
     return out;
   }

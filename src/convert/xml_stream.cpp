@@ -190,4 +190,45 @@ std::optional<double> parse_double(std::string_view text) {
   return v;
 }
 
+std::string folder_of(std::string_view part) {
+  size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+std::optional<std::string> resolve_target(std::string_view source_folder, std::string_view target) {
+  std::string joined = !target.empty() && target.front() == '/' ? std::string(target.substr(1))
+                                                                : std::string(source_folder) + std::string(target);
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start <= joined.size()) {
+    size_t slash = joined.find('/', start);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string seg = joined.substr(start, slash - start);
+    if (seg == "..") {
+      if (segments.empty()) return std::nullopt;
+      segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (const auto& s : segments) {
+    if (!out.empty()) out += '/';
+    out += s;
+  }
+  return out;
+}
+
+void Relationships::start(std::string_view, std::string_view name, const std::vector<XmlAttr>& attrs) {
+  if (name != "Relationship") return;
+  const XmlAttr* id = find(attrs, "Id");
+  const XmlAttr* target = find(attrs, "Target");
+  const XmlAttr* type = find(attrs, "Type");
+  const XmlAttr* mode = find(attrs, "TargetMode");
+  if (!id || !target || (mode && mode->value == "External")) return;
+  targets[std::string(id->value)] = std::string(target->value);
+  if (type && type->value.ends_with("/officeDocument")) office_document = std::string(target->value);
+}
+
 }  // namespace fw::convert

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,22 @@ class XmlParser {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// The folder of a part name ("xl/workbook.xml" → "xl/").
+std::string folder_of(std::string_view part);
+
+// Resolves a relationship target against the folder of its source part;
+// dot segments are folded, a target that climbs out of the archive is none.
+std::optional<std::string> resolve_target(std::string_view source_folder, std::string_view target);
+
+// The relationships part of a package part: id → target, and the target
+// of the main document.
+struct Relationships : XmlHandler {
+  std::map<std::string, std::string, std::less<>> targets;
+  std::string office_document;
+  void start(std::string_view, std::string_view name, const std::vector<XmlAttr>& attrs) override;
+  void end(std::string_view, std::string_view) override {}
 };
 
 // "12" → 12; nothing for anything but plain digits (or past 2^63).

@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "columnar/display.hpp"
 #include "convert/batch_source.hpp"
 #include "convert/orc_avro_text.hpp"
+#include "convert/zone_rules.hpp"
 #include "parquet/duckdb_oracle.hpp"
 #include "parquet/writer.hpp"
 #include "support/test_support.hpp"
@@ -401,9 +403,10 @@ struct OrcLayout {
   std::vector<OrcStream> streams;
   std::vector<uint32_t> encodings;  // one per column
   uint64_t rows = 0;
-  uint64_t block_size = 0;          // 0: not declared
-  uint64_t data_length_bias = 0;    // added to the stripe's declared data length
-  uint64_t footer_length_bias = 0;  // added to the postscript's footer length
+  uint64_t block_size = 0;           // 0: not declared
+  uint64_t data_length_bias = 0;     // added to the stripe's declared data length
+  uint64_t footer_length_bias = 0;   // added to the postscript's footer length
+  std::optional<uint32_t> calendar;  // the footer's calendar, when named
 };
 
 // An uncompressed ORC file of one stripe.
@@ -420,6 +423,7 @@ std::string orc_file(const OrcLayout& l) {
   std::string footer = pb_uint(1, 3) + pb_uint(2, body.size() - 3) + pb_bytes(3, stripe);
   for (const auto& t : l.types) footer += pb_bytes(4, t);
   footer += pb_uint(6, l.rows);
+  if (l.calendar) footer += pb_uint(11, *l.calendar);
   std::string ps = pb_uint(1, footer.size() + l.footer_length_bias) + pb_uint(2, 0) +
                    (l.block_size ? pb_uint(3, l.block_size) : "") + pb_bytes(8000, "ORC");
   return body + footer + ps + static_cast<char>(ps.size());
@@ -489,6 +493,141 @@ TEST(OrcReader, HandMadeFilesDecodeAndDeclaredSizesAreBounded) {
     Read got = read_all(Format::Orc, write_file("case.orc", c.bytes));
     EXPECT_EQ(got.error, c.error) << c.what;
   }
+}
+
+// A first-version integer run of literals: a count, then each value as a
+// zigzag-encoded varint.
+std::string rle1_signed_literals(const std::vector<int64_t>& values) {
+  std::string out(1, static_cast<char>(-static_cast<int>(values.size())));
+  for (int64_t v : values) out += pb_varint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+  return out;
+}
+
+TEST(OrcReader, DaysBefore1582FollowTheCalendarTheFileNames) {
+  // Day numbers of 1000-01-01, 1582-10-04, 1582-10-15 and 2024-01-31 as
+  // each calendar counts them (the Julian one up to 1582-10-04).
+  const std::vector<int64_t> julian = {-354280, -141428, -141427, 19753};
+  const std::vector<int64_t> proleptic = {-354285, -141438, -141427, 19753};
+  const std::vector<json> expected = {
+      {{"d", "1000-01-01"}}, {{"d", "1582-10-04"}}, {{"d", "1582-10-15"}}, {{"d", "2024-01-31"}}};
+  auto file = [&](const std::vector<int64_t>& days, std::optional<uint32_t> calendar) {
+    OrcLayout l;
+    l.types = {pb_uint(1, 12) + pb_bytes(2, pb_varint(1)) + pb_bytes(3, "d"), pb_uint(1, 15)};
+    l.streams = {{1, 1, rle1_signed_literals(days)}};
+    l.encodings = {0, 0};
+    l.rows = days.size();
+    l.calendar = calendar;
+    return orc_file(l);
+  };
+  const struct {
+    const char* what;
+    std::optional<uint32_t> calendar;
+    const std::vector<int64_t>& days;
+  } cases[] = {
+      {"no calendar named", std::nullopt, julian},
+      {"Julian then Gregorian", 1, julian},
+      {"proleptic Gregorian", 2, proleptic},
+  };
+  for (const auto& c : cases) {
+    Read got = read_all(Format::Orc, write_file("calendar.orc", file(c.days, c.calendar)));
+    expect_rows(expected, got, c.what);
+  }
+}
+
+TEST(OrcReader, TimesPast2037KeepTheWritersDaylightSaving) {
+  // Written in a zone with daylight saving: each year from 2038 to 2249,
+  // 1,000 timestamps on 05-05 at 12:34:56 and dates on 12-25. The zone
+  // data lists changes up to 2037; later ones follow its closing rule.
+  Read got = read_all(Format::Orc, orc_dir() / "TestOrcFile.testDate2038.orc");
+  ASSERT_EQ(got.error, "");
+  ASSERT_EQ(got.rows.size(), 212'000u);
+  for (size_t i = 0; i < got.rows.size(); ++i) {
+    const std::string year = std::to_string(2038 + i / 1000);
+    const std::string time = got.rows[i]["time"].get<std::string>();
+    ASSERT_EQ(time.substr(0, 20), year + "-05-05 12:34:56.") << "row " << i;
+    ASSERT_EQ(got.rows[i]["date"], year + "-12-25") << "row " << i;
+  }
+}
+
+TEST(ZoneRules, OffsetsPast2037AsPythonZoneinfoGivesThem) {
+  // Python's zoneinfo reads the same zone files, closing rule included:
+  // the offset at instants over a century, and of wall times read back
+  // (the earlier choice when a time repeats, the offset before a change
+  // when a change skips it). Southern zones, negative daylight saving,
+  // rules that move a day by their hour and quarter-hour zones are among
+  // them.
+  const char* script = R"(
+import datetime as D, sys
+from zoneinfo import ZoneInfo
+utc = D.timezone.utc
+def instants():
+    t = int(D.datetime(2036, 1, 1, tzinfo=utc).timestamp())
+    while t < D.datetime(2043, 1, 1, tzinfo=utc).timestamp():
+        yield t
+        t += 3 * 3600 + 17 * 60
+    while t < D.datetime(2120, 1, 1, tzinfo=utc).timestamp():
+        yield t
+        t += 5 * 86400 + 3 * 3600 + 17 * 60
+for name in sys.argv[1:]:
+    zone = ZoneInfo(name)
+    for t in instants():
+        at = int(D.datetime.fromtimestamp(t, utc).astimezone(zone).utcoffset().total_seconds())
+        wall = (D.datetime(1970, 1, 1) + D.timedelta(seconds=t)).replace(tzinfo=zone)
+        print(name, t, at, int(wall.utcoffset().total_seconds()))
+)";
+  const std::string zones =
+      "America/Los_Angeles Europe/Paris Australia/Sydney America/Santiago Asia/Jerusalem America/Nuuk "
+      "Pacific/Chatham Europe/Dublin Africa/Casablanca America/Sao_Paulo Asia/Kolkata Antarctica/Troll";
+  const fs::path file = write_file("zones.py", script);
+  std::istringstream lines(run("/usr/bin/python3 '" + file.string() + "' " + zones));
+  std::string name;
+  int64_t t = 0;
+  int32_t at = 0, wall = 0;
+  size_t checked = 0, wrong = 0;
+  while (lines >> name >> t >> at >> wall) {
+    auto zone = find_zone(name);
+    ASSERT_NE(zone, nullptr) << name;
+    ++checked;
+    if (zone->offset_at(t) != at || zone->offset_of_local(t) != wall) {
+      if (++wrong <= 10)
+        ADD_FAILURE() << name << " at " << t << ": " << zone->offset_at(t) << " / " << zone->offset_of_local(t)
+                      << ", zoneinfo " << at << " / " << wall;
+    }
+  }
+  EXPECT_GT(checked, 100'000u) << "the second reader answered too little";
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST(ZoneRules, PosixRuleStrings) {
+  struct Case {
+    const char* rule;
+    bool valid;
+    int32_t standard, dst;
+  } cases[] = {
+      {"PST8PDT,M3.2.0,M11.1.0", true, -8 * 3600, -7 * 3600},
+      {"<+0330>-3:30", true, 12600, 12600},
+      {"<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", true, -3 * 3600, -2 * 3600},
+      {"IST-2IDT,M3.4.4/26,M10.5.0", true, 2 * 3600, 3 * 3600},
+      {"EST5EDT", true, -5 * 3600, -4 * 3600},
+      {"", false, 0, 0},
+      {"AB5", false, 0, 0},
+      {"EST5EDT,M13.1.0,M11.1.0", false, 0, 0},
+      {"EST5EDT,M3.2.0", false, 0, 0},
+      {"EST200", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = PosixZoneRule::parse(c.rule);
+    ASSERT_EQ(r.has_value(), c.valid) << c.rule;
+    if (!r) continue;
+    EXPECT_EQ(r->standard, c.standard) << c.rule;
+    EXPECT_EQ(r->has_dst ? r->dst : r->standard, c.dst) << c.rule;
+  }
+  // Zone files cut short or of another kind are no zone.
+  std::ifstream in("/usr/share/zoneinfo/Europe/Paris", std::ios::binary);
+  const std::string paris((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_NE(zone_from_tzif(paris), nullptr);
+  for (size_t cut : {size_t{0}, size_t{40}, paris.size() / 2}) EXPECT_EQ(zone_from_tzif(paris.substr(0, cut)), nullptr);
+  EXPECT_EQ(zone_from_tzif("not a zone file at all, but long enough to hold a header"), nullptr);
 }
 
 // Every cut and every changed byte of a small file answers rows or one

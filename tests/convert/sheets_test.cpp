@@ -101,9 +101,6 @@ void expect_cell(const columnar::ArrayPtr& array, int64_t row, const Json& expec
 struct OfficeCase {
   const char* file;
   const char* oracle;  // the file the second reader reads: the same content
-  // libfreexl reports no boolean cells: an xls column of booleans reads as
-  // empty, so it is a text column of nulls.
-  bool booleans = true;
 };
 
 void PrintTo(const OfficeCase& c, std::ostream* os) { *os << c.file; }
@@ -131,11 +128,9 @@ TEST_P(OfficeWorkbook, FirstSheetMatchesTheSecondReaderCellByCell) {
       {"Name_2", TypeId::Utf8},    {"Name_2_2", TypeId::Utf8}, {"nothing", TypeId::Utf8}};
   for (size_t c = 0; c < columns.size(); ++c) {
     EXPECT_EQ(got.schema->fields[c]->name, columns[c].first);
-    const bool lost = columns[c].second == TypeId::Boolean && !GetParam().booleans;
-    EXPECT_EQ(got.schema->fields[c]->type->id, lost ? TypeId::Utf8 : columns[c].second) << columns[c].first;
+    EXPECT_EQ(got.schema->fields[c]->type->id, columns[c].second) << columns[c].first;
     for (int64_t row = 0; row < got.num_rows; ++row)
-      expect_cell(got.columns[c], row, lost ? Json(nullptr) : oracle[row + 1][c],
-                  columns[c].first + " row " + std::to_string(row));
+      expect_cell(got.columns[c], row, oracle[row + 1][c], columns[c].first + " row " + std::to_string(row));
   }
 }
 
@@ -171,8 +166,299 @@ TEST_P(OfficeWorkbook, EmptySheetGivesAnEmptyPreview) {
 INSTANTIATE_TEST_SUITE_P(Formats, OfficeWorkbook,
                          ::testing::Values(OfficeCase{"source.xlsx", "source.xlsx"},
                                            OfficeCase{"source.ods", "source.xlsx"},
-                                           OfficeCase{"source.xls", "source.xls", false}),
+                                           OfficeCase{"source.xls", "source.xls"}),
                          [](const auto& info) { return fs::path(info.param.file).extension().string().substr(1); });
+
+// Workbooks of tests/convert/fixtures (see its README): formulas with
+// numbers, booleans, errors and texts as results, boolean cells, times of
+// day and date-times, in the binary formats.
+struct BinaryCase {
+  const char* file;
+  TypeId joined;  // Calc stores the text results of kinds.fods as 0 in an xls
+};
+
+void PrintTo(const BinaryCase& c, std::ostream* os) { *os << c.file; }
+
+class BinaryWorkbook : public ::testing::TestWithParam<BinaryCase> {};
+
+TEST_P(BinaryWorkbook, FormulaResultsBooleansAndTimesReadAsXlrdReadsTheXls) {
+  const fs::path dir = test::source_fixtures_dir();
+  Json oracle = test::second_reader(dir / "kinds.xls")["Kinds"];
+  const bool text_results = GetParam().joined == TypeId::Utf8;
+  auto r = convert_to_preview(consumable(dir / GetParam().file), ConvertFormat::Excel, std::nullopt);
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->sheets, (std::vector<std::string>{"Kinds", "Other"}));
+  EXPECT_EQ(r->notice, "The first row is used as the column names.");
+  ASSERT_EQ(r->rows, 4u);
+  const columnar::RecordBatch got = test::read_preview(r->path);
+  const std::vector<std::pair<std::string, TypeId>> columns = {
+      {"n", TypeId::Int64},       {"twice", TypeId::Int64},     {"flag", TypeId::Boolean},
+      {"check", TypeId::Boolean}, {"ratio", TypeId::Utf8},      {"joined", GetParam().joined},
+      {"at", TypeId::Timestamp},  {"later", TypeId::Timestamp}, {"big", TypeId::Float64}};
+  ASSERT_EQ(got.schema->fields.size(), columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    EXPECT_EQ(got.schema->fields[c]->name, columns[c].first);
+    EXPECT_EQ(got.schema->fields[c]->type->id, columns[c].second) << columns[c].first;
+    for (int64_t row = 0; row < got.num_rows; ++row) {
+      const Json want = columns[c].first == "joined" && text_results ? Json("JOINED") : oracle[row + 1][c];
+      expect_cell(got.columns[c], row, want, columns[c].first + " row " + std::to_string(row));
+    }
+  }
+  // The second sheet starts at column B.
+  r = convert_to_preview(consumable(dir / GetParam().file), ConvertFormat::Excel, "Other");
+  ASSERT_TRUE(r) << r.message();
+  const columnar::RecordBatch other = test::read_preview(r->path);
+  ASSERT_EQ(other.num_rows, 1);
+  EXPECT_EQ(other.schema->fields[0]->name, "A");
+  EXPECT_EQ(other.columns[0]->view(0), "only");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BinaryWorkbook,
+                         ::testing::Values(BinaryCase{"kinds.xls", TypeId::Int64},
+                                           BinaryCase{"kinds.xlsb", TypeId::Utf8}),
+                         [](const auto& info) { return fs::path(info.param.file).extension().string().substr(1); });
+
+// Hand-made Excel 97-2003 files: records of a workbook stream, and the
+// compound file around it (512-byte sectors: the table, the directory,
+// then the stream, or its small-stream table and the small streams).
+std::string le16(uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+std::string biff(uint16_t type, const std::string& body) { return le16(type) + le16(body.size()) + body; }
+
+std::string compound_file(const std::string& stream, const std::string& stream_name = "Workbook", bool loop = false) {
+  const bool mini = stream.size() < 4096;
+  auto sectors = [](size_t bytes) { return (bytes + 511) / 512; };
+  std::string mini_table, body = stream;
+  if (mini) {
+    const size_t units = (stream.size() + 63) / 64;
+    for (size_t k = 0; k < units; ++k) mini_table += le32(k + 1 == units ? 0xFFFFFFFE : k + 1);
+    body.resize(units * 64, '\0');
+  }
+  // Sectors: 0 the table, 1 the directory, [2 the small-stream table], then body.
+  const uint32_t first = mini ? 3 : 2;
+  const size_t count = sectors(body.size());
+  std::string fat = le32(0xFFFFFFFD) + le32(0xFFFFFFFE) + (mini ? le32(0xFFFFFFFE) : "");
+  for (size_t k = 0; k < count; ++k) fat += le32(k + 1 == count ? (loop ? first : 0xFFFFFFFE) : first + k + 1);
+  fat.resize(512, '\xFF');
+  auto entry = [](const std::string& name, uint8_t type, uint32_t start, uint32_t size) {
+    std::string e;
+    for (char c : name) e += std::string{c, '\0'};
+    e += std::string(2, '\0');
+    const size_t name_bytes = e.size();
+    e.resize(64, '\0');
+    e += le16(name_bytes) + static_cast<char>(type) + '\x01' + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) +
+         le32(type == 5 ? 1 : 0xFFFFFFFF);
+    e.resize(0x74, '\0');
+    e += le32(start) + le32(size) + le32(0);
+    return e;
+  };
+  std::string dir = entry("Root Entry", 5, mini ? first : 0xFFFFFFFE, mini ? body.size() : 0) +
+                    entry(stream_name, 2, mini ? 0 : first, stream.size());
+  dir.resize(512, '\0');
+  std::string header = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(16, '\0') + le16(0x3E) +
+                       le16(3) + le16(0xFFFE) + le16(9) + le16(6) + std::string(10, '\0') + le32(1) + le32(1) +
+                       le32(0) + le32(4096) + le32(mini ? 2 : 0xFFFFFFFE) + le32(mini ? 1 : 0) + le32(0xFFFFFFFE) +
+                       le32(0) + le32(0);
+  header.resize(512, '\xFF');
+  mini_table.resize(mini ? 512 : 0, '\xFF');
+  body.resize(count * 512, '\0');
+  return header + fat + dir + mini_table + body;
+}
+
+// A workbook stream of one sheet "S" holding `cells`, with `globals` among
+// the workbook's records; BIFF8 unless `biff5`.
+std::string workbook_stream(const std::string& globals, const std::string& cells, bool biff5 = false,
+                            const std::string& sheet_name = "S") {
+  const std::string bof_globals = biff(0x0809, le16(biff5 ? 0x0500 : 0x0600) + le16(0x0005) + std::string(12, '\0'));
+  const std::string bof_sheet = biff(0x0809, le16(biff5 ? 0x0500 : 0x0600) + le16(0x0010) + std::string(12, '\0'));
+  const std::string name = biff5 ? std::string(1, static_cast<char>(sheet_name.size())) + sheet_name
+                                 : std::string(1, static_cast<char>(sheet_name.size())) + '\0' + sheet_name;
+  const std::string eof = biff(0x000A, "");
+  const size_t sheet_at = bof_globals.size() + globals.size() + 4 + 6 + name.size() + eof.size();
+  return bof_globals + globals + biff(0x0085, le32(sheet_at) + le16(0) + name) + eof + bof_sheet + cells + eof;
+}
+
+std::string cell_head(uint16_t row, uint16_t col, uint16_t xf) { return le16(row) + le16(col) + le16(xf); }
+std::string f64_bytes(double v) {
+  std::string out(8, '\0');
+  std::memcpy(out.data(), &v, 8);
+  return out;
+}
+
+struct XlsCell {
+  uint32_t row, col;
+  CellKind kind;
+  std::string value;  // the cell's text
+};
+
+std::vector<XlsCell> xls_cells(const std::string& file_bytes, std::string* error) {
+  auto wb = open_workbook(write_file("hand.xls", file_bytes).string());
+  if (!wb) {
+    *error = wb.message();
+    return {};
+  }
+  auto sheet = (*wb)->read_sheet(0);
+  if (!sheet) {
+    *error = sheet.message();
+    return {};
+  }
+  std::vector<XlsCell> out;
+  for (const Cell& c : sheet->cells) out.push_back({c.row, c.col, c.kind, *sheet_cell_text(*sheet, c)});
+  return out;
+}
+
+TEST(XlsRecords, CellsOfEachRecordKind) {
+  // Shared strings: "abc" continued in a second record whose characters
+  // are two bytes wide, and "plain". A date format for style 1.
+  const std::string sst = biff(0x00FC, le32(2) + le32(2) + le16(5) + '\0' + "abc") +
+                          biff(0x003C, std::string("\x01", 1) + "\xB4\x03\xB5\x03" + le16(5) + '\0' + "plain");
+  const std::string globals = biff(0x041E, le16(164) + le16(10) + '\0' + "yyyy-mm-dd") +
+                              biff(0x00E0, le16(0) + le16(0) + std::string(16, '\0')) +
+                              biff(0x00E0, le16(0) + le16(164) + std::string(16, '\0')) + sst;
+  const uint32_t rk_int_7 = (7u << 2) | 2, rk_cents = (12345u << 2) | 3;  // 7 and 123.45
+  const std::string cells =
+      biff(0x00FD, cell_head(0, 0, 0) + le32(0)) + biff(0x00FD, cell_head(0, 1, 0) + le32(1)) +
+      biff(0x027E, cell_head(1, 0, 0) + le32(rk_int_7)) +
+      biff(0x00BD, le16(1) + le16(1) + le16(0) + le32(rk_cents) + le16(1) + le32(45322u << 2 | 2) + le16(2)) +
+      biff(0x0203, cell_head(2, 0, 1) + f64_bytes(45322.5)) + biff(0x0205, cell_head(2, 1, 0) + '\x01' + '\0') +
+      biff(0x0205, cell_head(2, 2, 0) + '\x2A' + '\x01') +
+      // Formulas: a text result in the STRING record that follows (after a
+      // shared formula), a boolean, an error, an empty text, a number.
+      biff(0x0006, cell_head(3, 0, 0) + std::string("\0\0\0\0\0\0\xFF\xFF", 8) + std::string(6, '\0')) +
+      biff(0x04BC, std::string(8, '\0')) + biff(0x0207, le16(2) + '\0' + "ok") +
+      biff(0x0006, cell_head(3, 1, 0) + std::string("\x01\0\x01\0\0\0\xFF\xFF", 8) + std::string(6, '\0')) +
+      biff(0x0006, cell_head(3, 2, 0) + std::string("\x02\0\x07\0\0\0\xFF\xFF", 8) + std::string(6, '\0')) +
+      biff(0x0006, cell_head(3, 3, 0) + std::string("\x03\0\0\0\0\0\xFF\xFF", 8) + std::string(6, '\0')) +
+      biff(0x0006, cell_head(3, 4, 1) + f64_bytes(0.75) + std::string(6, '\0'));
+  const std::vector<XlsCell> expected = {
+      {0, 0, CellKind::Text, "abc\u03B4\u03B5"},
+      {0, 1, CellKind::Text, "plain"},
+      {1, 0, CellKind::Int, "7"},
+      {1, 1, CellKind::Float, "123.45"},
+      {1, 2, CellKind::DateTime, "2024-01-31 00:00:00"},
+      {2, 0, CellKind::DateTime, "2024-01-31 12:00:00"},
+      {2, 1, CellKind::Bool, "true"},
+      {2, 2, CellKind::Error, "#N/A"},
+      {3, 0, CellKind::Text, "ok"},
+      {3, 1, CellKind::Bool, "true"},
+      {3, 2, CellKind::Error, "#DIV/0!"},
+      {3, 4, CellKind::DateTime, "1899-12-31 18:00:00"},
+  };
+  // The same stream small enough for the small streams, and padded past
+  // them by a record no reader looks at.
+  const std::string small = workbook_stream(globals, cells);
+  const std::string large = workbook_stream(globals + biff(0x1001, std::string(5000, 'p')), cells);
+  ASSERT_LT(small.size(), 4096u);
+  for (const std::string* stream : {&small, &large}) {
+    std::string error;
+    const std::vector<XlsCell> got = xls_cells(compound_file(*stream), &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      SCOPED_TRACE("cell " + std::to_string(k));
+      EXPECT_EQ(got[k].row, expected[k].row);
+      EXPECT_EQ(got[k].col, expected[k].col);
+      EXPECT_EQ(got[k].kind, expected[k].kind);
+      EXPECT_EQ(got[k].value, expected[k].value);
+    }
+  }
+}
+
+TEST(XlsRecords, Excel95TextsAreWindows1252) {
+  const std::string stream = workbook_stream(
+      biff(0x0042, le16(1252)), biff(0x0204, cell_head(0, 0, 0) + le16(6) + "Caf\xE9 \x80"), true, "Pr\xEAt");
+  auto wb = open_workbook(write_file("book95.xls", compound_file(stream, "Book")).string());
+  ASSERT_TRUE(wb) << wb.message();
+  EXPECT_EQ((*wb)->sheet_names(), std::vector<std::string>{"Pr\u00EAt"});
+  auto sheet = (*wb)->read_sheet(0);
+  ASSERT_TRUE(sheet) << sheet.message();
+  ASSERT_EQ(sheet->cells.size(), 1u);
+  EXPECT_EQ(sheet_cell_text(*sheet, sheet->cells[0]), "Caf\u00E9 \u20AC");
+}
+
+TEST(XlsRecords, RefusalsAreSentences) {
+  const std::string plain = workbook_stream("", biff(0x0203, cell_head(0, 0, 0) + f64_bytes(1)));
+  std::string biff4 = plain;
+  biff4[0] = '\x09';
+  biff4[1] = '\x04';
+  const struct {
+    const char* what;
+    std::string file;
+    const char* error;
+  } cases[] = {
+      {"a password", compound_file(workbook_stream(biff(0x002F, std::string(6, '\0')), "")),
+       "the workbook is protected by a password"},
+      {"an Excel 4 workbook", compound_file(biff4), "it is an Excel workbook older than Excel 95"},
+      {"a sector chain that loops",
+       compound_file(workbook_stream(biff(0x1001, std::string(5000, 'p')), ""), "Workbook", true),
+       "the compound file is damaged or cut short"},
+      {"no workbook stream", compound_file(plain, "Other"), "it holds no workbook stream"},
+      {"a shared string that is not there",
+       compound_file(workbook_stream("", biff(0x00FD, cell_head(0, 0, 0) + le32(3)))),
+       "a cell names a shared string that does not exist"},
+      {"a record cut short", compound_file(workbook_stream("", biff(0x0203, cell_head(0, 0, 0) + "\x01\x02"))),
+       "its workbook records are damaged"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    xls_cells(c.file, &error);
+    EXPECT_TRUE(error.starts_with(c.error)) << c.what << ": " << error;
+  }
+}
+
+// The parts of a zip, in order.
+std::vector<std::pair<std::string, std::string>> zip_parts(const fs::path& path) {
+  std::vector<std::pair<std::string, std::string>> out;
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  EXPECT_NE(z, nullptr);
+  for (zip_int64_t k = 0; z && k < zip_get_num_entries(z, 0); ++k) {
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(k), 0, &st);
+    std::string bytes(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(k), 0);
+    zip_fread(f, bytes.data(), st.size);
+    zip_fclose(f);
+    out.emplace_back(st.name, std::move(bytes));
+  }
+  if (z) zip_discard(z);
+  return out;
+}
+
+TEST(XlsbRecords, DamagedSheetsAnswerASentence) {
+  const auto parts = zip_parts(test::source_fixtures_dir() / "kinds.xlsb");
+  auto with_sheet = [&](const std::string& name, const std::function<void(std::string&)>& change) {
+    auto changed = parts;
+    for (auto& [part, bytes] : changed)
+      if (part == "xl/worksheets/sheet1.bin") change(bytes);
+    return write_zip(name, changed);
+  };
+  // The first cell: a shared string (type 7, 12 bytes) naming item 0.
+  const std::string first_cell("\x07\x0c\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 14);
+  const struct {
+    const char* what;
+    fs::path file;
+    const char* error;
+  } cases[] = {
+      {"a sheet cut inside a record", with_sheet("cut.xlsb", [](std::string& b) { b.resize(b.size() - 10); }),
+       "Could not read the sheet \"Kinds\": its binary records are damaged"},
+      {"a shared string that is not there",
+       with_sheet("index.xlsb",
+                  [&](std::string& b) {
+                    const size_t at = b.find(first_cell);
+                    ASSERT_NE(at, std::string::npos);
+                    b[at + 10] = '\x63';
+                  }),
+       "Could not read the sheet \"Kinds\": a cell names a shared string that does not exist"},
+      {"a record that claims 256 MB", with_sheet("huge.xlsb", [](std::string& b) { b += "\x05\xff\xff\xff\x7f"; }),
+       "Could not read the sheet \"Kinds\": a record is larger than this preview reads"},
+  };
+  for (const auto& c : cases) {
+    auto r = convert_to_preview(c.file, ConvertFormat::Excel, std::nullopt);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.message(), c.error) << c.what;
+  }
+}
 
 TEST(SheetText, ColumnLettersAndCellTexts) {
   const std::pair<uint64_t, const char*> letters[] = {{0, "A"},   {25, "Z"},   {26, "AA"},
@@ -361,8 +647,12 @@ TEST(SheetRefusals, DamagedOfficeFilesFailWithASentence) {
                                               "The workbook has no sheet"};
   std::mt19937 random(49);
   const size_t before = previews_in_folder();
-  for (const char* name : {"source.xlsx", "source.ods", "source.xls"}) {
-    std::ifstream in(test::office_workbooks() / name, std::ios::binary);
+  const fs::path files[] = {test::office_workbooks() / "source.xlsx", test::office_workbooks() / "source.ods",
+                            test::office_workbooks() / "source.xls", test::source_fixtures_dir() / "kinds.xls",
+                            test::source_fixtures_dir() / "kinds.xlsb"};
+  for (const fs::path& file : files) {
+    const std::string name = file.filename().string();
+    std::ifstream in(file, std::ios::binary);
     const std::string whole((std::istreambuf_iterator<char>(in)), {});
     for (int round = 0; round < 60; ++round) {
       std::string bytes = whole;
@@ -371,10 +661,10 @@ TEST(SheetRefusals, DamagedOfficeFilesFailWithASentence) {
       } else {
         for (int k = 0; k < 1 + round % 4; ++k) bytes[random() % bytes.size()] = static_cast<char>(random());
       }
-      SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+      SCOPED_TRACE(name + " round " + std::to_string(round));
       auto r = convert_to_preview(write_file(name, bytes), ConvertFormat::Excel, std::nullopt);
       if (r) {
-        EXPECT_TRUE(round >= 20 || std::string_view(name).ends_with(".xls")) << "a zip cut short was converted";
+        EXPECT_TRUE(round >= 20 || name.ends_with(".xls")) << "a zip cut short was converted";
         EXPECT_TRUE(fs::exists(r->path));
         fs::remove(r->path);
         continue;
@@ -387,14 +677,13 @@ TEST(SheetRefusals, DamagedOfficeFilesFailWithASentence) {
   EXPECT_EQ(previews_in_folder(), before);
 }
 
-TEST(SheetRefusals, XlsGridsTooLargeForMemoryAreRefused) {
-  // 9 KB that its reader would blow up to over 2 GB: refused, and this
-  // process never holds it.
+TEST(SheetRefusals, XlsGridsSpanningTheWholeSheetAreReadFromTheirCells) {
+  // 9 KB whose sheets each claim the whole grid, with a cell at A1 and one
+  // at IV65536: only the cells stored are held.
   auto r = convert_to_preview(consumable(test::office_workbooks() / "grid.xls"), ConvertFormat::Excel, std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.message(),
-            "Not a readable spreadsheet: reading it needs more memory than this preview allows, or the file is "
-            "damaged");
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->rows, 65536u);
+  EXPECT_EQ(r->columns, 256u);
 }
 
 TEST(SheetRefusals, InflatedBytesAreCapped) {
@@ -601,6 +890,35 @@ TEST(SheetBombs, SharedAndRepeatedTextIsCountedAgainstTheTextLimit) {
     EXPECT_LT(got.grew_bytes, 320ull << 20) << "grew by " << (got.grew_bytes >> 20) << " MiB";
     EXPECT_FALSE(fs::exists(input));
   }
+}
+
+TEST(SheetBombs, AnXlsSectorChainThatLoopsIsStoppedAtTheFileSize) {
+  // 2 MB whose table of sectors names its one table sector 4,097 times
+  // (half a million entries), and whose stream's chain loops between two
+  // sectors: it is refused before it has read more sectors than the file
+  // holds.
+  const uint32_t sectors = 4096, fat_count = sectors + 1, difat_count = 32;
+  std::string header = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(16, '\0') + le16(0x3E) +
+                       le16(3) + le16(0xFFFE) + le16(9) + le16(6) + std::string(10, '\0') + le32(fat_count) + le32(1) +
+                       le32(0) + le32(4096) + le32(0xFFFFFFFE) + le32(0) + le32(4) + le32(difat_count);
+  header += std::string(109 * 4, '\0');  // every table sector is sector 0
+  std::string fat = le32(0xFFFFFFFD) + le32(0xFFFFFFFE) + le32(3) + le32(2);
+  fat.resize(512, '\xFF');
+  std::string dir = std::string("W\0o\0r\0k\0b\0o\0o\0k\0\0\0", 18);
+  dir.resize(64, '\0');
+  dir += le16(18) + '\x02' + '\x01' + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF);
+  dir.resize(0x74, '\0');
+  dir += le32(2) + le32(5000) + le32(0);
+  dir.resize(512, '\0');
+  std::string file = header + fat + dir + std::string(1024, '\0');
+  for (uint32_t k = 0; k < difat_count; ++k) {
+    std::string difat(127 * 4, '\0');
+    file += difat + le32(k + 1 == difat_count ? 0xFFFFFFFE : 5 + k);
+  }
+  file.resize((sectors + 1) * size_t{512}, '\0');
+  const ChildConversion got = convert_in_child(write_file("loop.xls", file));
+  EXPECT_EQ(got.answer, "Not a readable spreadsheet: the compound file is damaged or cut short");
+  EXPECT_LT(got.grew_bytes, 64u << 20);
 }
 
 TEST(SheetBombs, OfficeXlsWithSharedTextIsCountedToo) {

@@ -33,6 +33,8 @@ std::string quote(const std::string& s) {
 
 }  // namespace
 
+fs::path source_fixtures_dir() { return source_dir() / "fixtures"; }
+
 std::string run_command(const std::string& command) {
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) throw std::runtime_error("cannot run " + command);

@@ -16,6 +16,9 @@ namespace fw::test {
 // (shared by the test processes under a lock).
 const std::filesystem::path& office_workbooks();
 
+// tests/convert/fixtures of the source tree: small workbooks made once.
+std::filesystem::path source_fixtures_dir();
+
 // Every sheet of an xlsx (openpyxl) or xls (xlrd) as the second reader sees
 // it: {sheet: [[cell, ...], ...]} over the used range; a date-time is
 // {"dt": "2024-01-31T12:30:05"}.

@@ -7,7 +7,8 @@
                             again as xls
   workbooks.py read FILE    prints every sheet of an xlsx (openpyxl) or xls
                             (xlrd) as JSON: {sheet: [[cell, ...], ...]} over
-                            the used range, a date-time as {"dt": iso text}
+                            the used range, a date-time as {"dt": iso text},
+                            an error value as its text ("#N/A")
 """
 import datetime
 import json
@@ -86,6 +87,8 @@ def read(path):
                         row.append(xlrd.xldate.xldate_as_datetime(cell.value, book.datemode))
                     elif cell.ctype == xlrd.XL_CELL_BOOLEAN:
                         row.append(bool(cell.value))
+                    elif cell.ctype == xlrd.XL_CELL_ERROR:
+                        row.append(xlrd.error_text_from_code[cell.value])
                     elif cell.ctype in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
                         row.append(None)
                     else:

@@ -7,9 +7,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   return 0;
 }
-
-// The Excel 97-2003 library is not built with the checks, and its reader
-// runs in a child process that the reader contains (memory, time, a
-// sentence when it dies): its own faults in the calls it makes are not the
-// ones this target looks for.
-extern "C" const char* __asan_default_suppressions() { return "interceptor_via_lib:libfreexl.so\n"; }
