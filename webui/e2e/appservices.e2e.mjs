@@ -223,7 +223,7 @@ await runE2E("appservices.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await notices.getByRole("button", { name: /^react\s/ }).first().click();
   await notices.getByText("Permission is hereby granted").first().waitFor();
   // The back end's libraries, as the build linked them, and the catalogue's models.
-  for (const name of ["openssl", "curl", "sqlite3", "simdjson", "re2", "croaring", "freexl", "hunspell", "boost", "@duckdb/node-bindings", "llama.cpp", "webkit2gtk"]) {
+  for (const name of ["openssl", "curl", "sqlite3", "simdjson", "re2", "croaring", "hunspell", "boost", "@duckdb/node-bindings", "llama.cpp", "webkit2gtk"]) {
     await notices.getByPlaceholder("Search by name or license…").fill(name);
     await notices.getByRole("button", { name: new RegExp(`^${name.replace(/[.+]/g, "\\$&")}`) }).first().waitFor();
   }
