@@ -110,6 +110,43 @@ SourceTable build_sources() {
   return table;
 }
 
+// The characters of each simple case folding class, by the class's folded
+// character: every character that folds to another one by the simple
+// mapping is listed under it.
+SourceTable build_fold_classes() {
+  SourceTable table;
+  UErrorCode status = U_ZERO_ERROR;
+  USet* set = uset_openEmpty();
+  uset_applyIntPropertyValue(set, UCHAR_CHANGES_WHEN_CASEFOLDED, 1, &status);
+  if (U_SUCCESS(status)) {
+    const int32_t items = uset_getItemCount(set);
+    for (int32_t k = 0; k < items; ++k) {
+      UChar32 lo = 0, hi = 0;
+      UErrorCode item_status = U_ZERO_ERROR;
+      if (uset_getItem(set, k, &lo, &hi, nullptr, 0, &item_status) != 0) continue;
+      for (UChar32 x = lo; x <= hi; ++x) {
+        const UChar32 f = u_foldCase(x, U_FOLD_CASE_DEFAULT);
+        if (f != x) table[static_cast<char32_t>(f)].push_back(static_cast<char32_t>(x));
+      }
+    }
+  }
+  uset_close(set);
+  for (auto& [c, v] : table) std::sort(v.begin(), v.end());
+  return table;
+}
+
+// The characters other than `c` in its simple case folding class.
+std::vector<char32_t> fold_class_others(char32_t c) {
+  static const SourceTable table = build_fold_classes();
+  const char32_t f = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+  std::vector<char32_t> out;
+  if (f != c) out.push_back(f);
+  if (auto it = table.find(f); it != table.end())
+    for (char32_t x : it->second)
+      if (x != c) out.push_back(x);
+  return out;
+}
+
 std::string lower8(std::string_view text) {
   std::string out(text.size() * 3 + 16, '\0');
   UErrorCode status = U_ZERO_ERROR;
@@ -243,8 +280,18 @@ const std::vector<char32_t>& lower_case_sources(char32_t c) {
   return it == table.end() ? none : it->second;
 }
 
-FoldSearch::FoldSearch(std::string_view needle, std::string_view stop_bytes) {
-  const std::string lowered = lower8(needle);
+bool contains_simply_folded(std::string_view text, std::string_view needle) {
+  auto folded = [](std::string_view s) {
+    std::vector<char32_t> out = code_points8(s);
+    for (char32_t& c : out) c = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+    return out;
+  };
+  const std::vector<char32_t> t = folded(text), n = folded(needle);
+  return std::search(t.begin(), t.end(), n.begin(), n.end()) != t.end();
+}
+
+FoldSearch::FoldSearch(std::string_view needle, std::string_view stop_bytes, Rule rule) {
+  const std::string lowered = rule == Rule::Lower ? lower8(needle) : std::string(needle);
   // The runs of slots, split where a character cannot take part.
   std::vector<Slot> best, current;
   std::string best_run, current_run;
@@ -258,8 +305,14 @@ FoldSearch::FoldSearch(std::string_view needle, std::string_view stop_bytes) {
   };
   for (char32_t c : code_points8(lowered)) {
     Slot slot{utf8_of(c)};
-    for (char32_t x : lower_case_sources(c)) slot.push_back(utf8_of(x));
-    bool usable = c != U'\u0307' && c != U'\uFFFD';
+    if (rule == Rule::Lower) {
+      for (char32_t x : lower_case_sources(c)) slot.push_back(utf8_of(x));
+    } else {
+      for (char32_t x : fold_class_others(c)) slot.push_back(utf8_of(x));
+    }
+    // A combining dot may come from İ when lowering; U+FFFD stands for any
+    // bytes that are not UTF-8.
+    bool usable = (rule != Rule::Lower || c != U'\u0307') && c != U'\uFFFD';
     for (const std::string& s : slot)
       if (s.find_first_of(stop_bytes) != std::string::npos) usable = false;
     if (!usable) {

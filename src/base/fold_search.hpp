@@ -15,6 +15,7 @@
 // character. The search never gives up on a text: a text that holds the
 // needle always has a candidate.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,16 +24,23 @@ namespace fw {
 
 class FoldSearch {
  public:
+  // What "the same in any case" means. Lower: both texts lowered by the full
+  // mapping contain the one the other. SimpleFold: the characters compare by
+  // their simple case folding, one to one (K, k and the Kelvin sign are one,
+  // so are s, S and ſ, and σ, ς and Σ; İ and ı are only themselves): the
+  // rule of a case-insensitive pattern match.
+  enum class Rule : uint8_t { Lower, SimpleFold };
+
   // A search that finds nothing: `usable()` is false.
   FoldSearch() = default;
 
   // The search of `needle` (valid UTF-8, in any case). The candidates are
   // runs of the lowered needle's characters none of whose spellings holds a
   // byte of `stop_bytes` (a scan's separators: a line feed, a quote) and
-  // that hold no combining dot above nor U+FFFD (a dot may come from İ, and
-  // U+FFFD stands for bytes that are not UTF-8): the longest such run is
-  // searched.
-  explicit FoldSearch(std::string_view needle, std::string_view stop_bytes = {});
+  // that hold no U+FFFD (it stands for bytes that are not UTF-8) nor, by the
+  // Lower rule, a combining dot above (it may come from İ): the longest such
+  // run is searched.
+  explicit FoldSearch(std::string_view needle, std::string_view stop_bytes = {}, Rule rule = Rule::Lower);
 
   // Whether the needle gave a run: when not, every text may hold it.
   bool usable() const { return !slots_.empty(); }
@@ -49,7 +57,8 @@ class FoldSearch {
   // Whether `text` holds a candidate.
   bool may_hold(std::string_view text) const { return usable() && find(text).begin < text.size(); }
 
-  // The lowered run, for notes and tests.
+  // The lowered run (with SimpleFold, the needle's own run), for notes and
+  // tests.
   const std::string& run() const { return run_; }
 
   // Every spelling of one character of the run, in UTF-8.
@@ -72,6 +81,9 @@ class FoldSearch {
   size_t anchor_ = 0;  // the slot at whose start probe offsets are counted
   Probe first_, second_;  // first_.offset < second_.offset, or equal with one probe
 };
+
+// Whether `text` holds `needle` by the SimpleFold rule (both valid UTF-8).
+bool contains_simply_folded(std::string_view text, std::string_view needle);
 
 // The characters other than `c` whose full lower case holds `c` (alone, or
 // after a letter: Σ lowers to ς at the end of a word), ascending. The table
