@@ -129,12 +129,9 @@ int fresh(const char* self, const fs::path& root, const std::string& query, int 
     ours.push_back(fw::bench::run_peer(ours_cmd) * 1000);
     peer.push_back(fw::bench::run_peer(rg) * 1000);
   }
-  Json out = {{"query", query},
-              {"rounds", rounds},
-              {"ours_ms", median(ours)},
-              {"ours_best_ms", *std::min_element(ours.begin(), ours.end())},
-              {"rg_ms", median(peer)},
-              {"rg_best_ms", *std::min_element(peer.begin(), peer.end())}};
+  Json out = {{"query", query},          {"rounds", rounds},
+              {"ours_ms", median(ours)}, {"ours_best_ms", *std::min_element(ours.begin(), ours.end())},
+              {"rg_ms", median(peer)},   {"rg_best_ms", *std::min_element(peer.begin(), peer.end())}};
   std::cout << out.dump() << std::endl;
   return 0;
 }

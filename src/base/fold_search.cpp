@@ -36,9 +36,9 @@ std::string utf8_of(char32_t c) {
 std::u16string lower16(const std::u16string& text) {
   std::u16string out(text.size() * 3 + 4, u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToLower(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                                 reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), "",
-                                 &status);
+  const int32_t n =
+      u_strToLower(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                   reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), "", &status);
   if (U_FAILURE(status)) return text;
   out.resize(static_cast<size_t>(n));
   return out;
@@ -99,7 +99,8 @@ SourceTable build_sources() {
           for (char32_t y : code_points16(lowered, context.size())) {
             if (y == static_cast<char32_t>(x)) continue;
             auto& v = table[y];
-            if (std::find(v.begin(), v.end(), static_cast<char32_t>(x)) == v.end()) v.push_back(static_cast<char32_t>(x));
+            if (std::find(v.begin(), v.end(), static_cast<char32_t>(x)) == v.end())
+              v.push_back(static_cast<char32_t>(x));
           }
         }
       }
@@ -169,14 +170,14 @@ constexpr std::array<float, 256> byte_frequency() {
   f[' '] = 1500;
   for (const char* s = ",.;:\"'-_/()"; *s; ++s) f[static_cast<unsigned char>(*s)] = 60;
   for (int c = '0'; c <= '9'; ++c) f[c] = 60;
-  constexpr float lower[26] = {650, 120, 220, 330, 1000, 170, 160, 480, 570, 15, 60,  320, 190,
-                               550, 600, 150, 10,  470, 500, 700, 220, 80,  180, 15, 160, 10};
+  constexpr float lower[26] = {650, 120, 220, 330, 1000, 170, 160, 480, 570, 15,  60, 320, 190,
+                               550, 600, 150, 10,  470,  500, 700, 220, 80,  180, 15, 160, 10};
   for (int c = 0; c < 26; ++c) {
     f['a' + c] = lower[c];
     f['A' + c] = lower[c] / 8 + 1;
   }
   for (int c = 0x80; c < 0xC0; ++c) f[c] = 8;  // continuation bytes
-  f[0xC3] = 40;                                 // accented Latin letters
+  f[0xC3] = 40;                                // accented Latin letters
   for (int c = 0xC4; c < 0xE0; ++c) f[c] = 6;
   f[0xE2] = 12;  // typographic punctuation
   return f;
@@ -440,8 +441,7 @@ FoldSearch::Hit FoldSearch::find(std::string_view text, size_t from) const {
   const size_t last = n - 1 - d;
   auto test = [&](size_t k) {
     const long start = static_cast<long>(k) - o1;
-    return start >= 0 && static_cast<size_t>(start) <= n &&
-           confirm(p, n, static_cast<size_t>(start), from, hit);
+    return start >= 0 && static_cast<size_t>(start) <= n && confirm(p, n, static_cast<size_t>(start), from, hit);
   };
   Vectors v;
   fill(first_.bytes, v.a);

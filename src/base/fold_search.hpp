@@ -78,7 +78,7 @@ class FoldSearch {
 
   std::string run_;
   std::vector<Slot> slots_;
-  size_t anchor_ = 0;  // the slot at whose start probe offsets are counted
+  size_t anchor_ = 0;     // the slot at whose start probe offsets are counted
   Probe first_, second_;  // first_.offset < second_.offset, or equal with one probe
 };
 

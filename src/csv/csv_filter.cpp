@@ -547,8 +547,7 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
     const uint64_t rec_end = v + 1 < x.blocks.size() ? x.blocks[v + 1].first_record : x.num_records;
     const bool edited =
         !edits.empty() && edits.lower_bound(record) != edits.end() && edits.lower_bound(record)->first < rec_end;
-    const bool sparse = !x.blocks.empty() && got == stop - start && !edited &&
-                        (anchor_sparse || fold_sparse);
+    const bool sparse = !x.blocks.empty() && got == stop - start && !edited && (anchor_sparse || fold_sparse);
     if (sparse) {
       auto find = [&](size_t from) {
         return anchor_sparse ? anchor_search.find(bytes, from) : fold.find(bytes, from).begin;

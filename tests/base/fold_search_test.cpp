@@ -67,7 +67,7 @@ TEST(FoldSearch, FindsEveryTrickyTextThatHoldsTheNeedle) {
       {"ZEBRAFISH", "ZebraFish!", true},
       {"ZEBRAFISH", "zebra fish", false},
       {"ZEBRAFISH", "ZEBRAFIS\nH", false},
-      {"ZEBRAFISH", "zebrafiſh", false},  // ſ lowers to itself, not to s
+      {"ZEBRAFISH", "zebrafiſh", false},         // ſ lowers to itself, not to s
       {"KELVIN", "\u212AELVIN", true},           // the Kelvin sign lowers to k
       {"kelvin", "\u212Aelv\u0130n", false},     // İ lowers to i and a dot: "i̇n" is not "in"
       {"kelvi", "\u212Aelv\u0130n", true},       // ... but it ends "kelvi"
@@ -88,9 +88,9 @@ TEST(FoldSearch, FindsEveryTrickyTextThatHoldsTheNeedle) {
       {"ΟΔΟΣ", "ΟΔΟΣ", true},
       {"οδος", "ΟΔΟΣ", true},  // final Σ lowers to ς
       {"σα", "ΣΑ", true},
-      {"Ω", "Ω", true},        // the Ohm sign lowers to ω
-      {"å", "Å", true},        // the Angstrom sign to å
-      {"ǆ", "ǅ", true},         // the title-case digraph lowers too
+      {"Ω", "Ω", true},  // the Ohm sign lowers to ω
+      {"å", "Å", true},  // the Angstrom sign to å
+      {"ǆ", "ǅ", true},  // the title-case digraph lowers too
       {"k", "\u212A", true},
       {"s", "ſ", false},
       {"ſ", "ſ", true},
@@ -138,11 +138,8 @@ TEST(FoldSearch, RunsEndAtStopBytesCombiningDotsAndReplacementCharacters) {
     const char* run;
   };
   const Case cases[] = {
-      {"ab\"CDE", "\"", "cde"},
-      {"Mİxed", "", "xed"},  // "mi", a dot, "xed": the dot ends a run
-      {"xx\uFFFDyyy", "", "yyy"},
-      {"a\nb", "\n", "a"},
-      {"\"", "\"", ""},
+      {"ab\"CDE", "\"", "cde"},   {"Mİxed", "", "xed"},  // "mi", a dot, "xed": the dot ends a run
+      {"xx\uFFFDyyy", "", "yyy"}, {"a\nb", "\n", "a"},  {"\"", "\"", ""},
   };
   for (const auto& c : cases) {
     const FoldSearch s(c.needle, c.stops);
@@ -186,9 +183,8 @@ TEST(FoldSearch, FindsEveryCharacterThatLowersIntoTheNeedle) {
 // start are sound, also across the 16- and 32-byte steps of the vector loop.
 TEST(FoldSearch, NeverPassesOverATextTheRuleFinds) {
   const std::vector<std::string> alphabet = {
-      "a",  "A",  "i",  "I",  "\u0130", "ı",  "k",  "K",  "\u212A", "s",  "S",      "ſ", "ß", "ẞ", "Σ", "σ", "ς",
-      "e",  "é",  "É",  "\u0301",       "\u0307",   "t",  "T",      " ",  "\n",     "\"", "Ω", "Ω", "ω", "z", "Z",
-      "日", "\xFF"};
+      "a", "A", "i", "I",      "\u0130", "ı", "k", "K", "\u212A", "s",  "S", "ſ", "ß", "ẞ", "Σ", "σ",  "ς",
+      "e", "é", "É", "\u0301", "\u0307", "t", "T", " ", "\n",     "\"", "Ω", "Ω", "ω", "z", "Z", "日", "\xFF"};
   std::mt19937 rng(4242);
   auto piece = [&](size_t n) {
     std::string s;

@@ -435,9 +435,10 @@ std::string generate_file(std::mt19937& rng, size_t target_bytes, char d, char q
 }
 
 FilterSpec random_spec(std::mt19937& rng, size_t columns) {
-  static const char* const kValues[] = {"1",    "1.0", "10", "true",  "TRUE", "b",   "",  " 5 ", "café", "é",  "it's",
-                                        "a\"b", "x y", "no", "Ärger", "ba",   "nan", "K", "i",   "MI",   "xi", "ık",
-                                        "ß", "ς", "σ", "e\u0301", "ω", "été", "kelvi", "i\u0307", "ZEBRAFISH", "x\u0130"};
+  static const char* const kValues[] = {"1",    "1.0",     "10",   "true", "TRUE",  "b",       "",          " 5 ",
+                                        "café", "é",       "it's", "a\"b", "x y",   "no",      "Ärger",     "ba",
+                                        "nan",  "K",       "i",    "MI",   "xi",    "ık",      "ß",         "ς",
+                                        "σ",    "e\u0301", "ω",    "été",  "kelvi", "i\u0307", "ZEBRAFISH", "x\u0130"};
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   FilterSpec spec;
   spec.combine = pick(2) ? viewer::Combine::All : viewer::Combine::Any;

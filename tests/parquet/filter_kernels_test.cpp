@@ -242,9 +242,10 @@ TEST(ParquetFilterKernels, ContainsEqualsThePatternMatch) {
 // a match would run across two values.
 TEST(ParquetFilterKernels, AnyCaseContainsEqualsThePatternMatchOnTrickyText) {
   const std::vector<std::string> alphabet = {
-      "a",      "A",  "i",  "I",  "\u0130", "\u0131", "k",  "K",  "\u212A", "s",  "S",  "\u017F", "\u00DF",
-      "\u1E9E", "ss", "\u03A3", "\u03C3", "\u03C2", "\u00E9", "\u00C9", "e\u0301", "\u0307", "\u2126", "\u03C9",
-      "\u01C5", "\u01C6", "\u01C4", " ", "\xff", "\U00010400", "\U00010428", "\u65E5"};
+      "a",      "A",      "i",      "I",      "\u0130",  "\u0131",     "k",          "K",
+      "\u212A", "s",      "S",      "\u017F", "\u00DF",  "\u1E9E",     "ss",         "\u03A3",
+      "\u03C3", "\u03C2", "\u00E9", "\u00C9", "e\u0301", "\u0307",     "\u2126",     "\u03C9",
+      "\u01C5", "\u01C6", "\u01C4", " ",      "\xff",    "\U00010400", "\U00010428", "\u65E5"};
   std::mt19937 rng(99);
   // Values may hold a byte that is not UTF-8; a pattern may not.
   auto piece = [&](size_t m, bool valid) {
