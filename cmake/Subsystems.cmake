@@ -107,12 +107,16 @@ function(fennowick_fuzzer)
   endif()
   # The base layer sits under everything a target compiles: each target links
   # all of it, so a parser's new use of it needs no change here.
-  foreach(base_source base.cpp utf8.cpp secret_memory.cpp)
+  foreach(base_source base.cpp fold_search.cpp utf8.cpp secret_memory.cpp)
     set(path "${PROJECT_SOURCE_DIR}/src/base/${base_source}")
     if(NOT path IN_LIST FZ_SOURCES)
       list(APPEND FZ_SOURCES "${path}")
     endif()
   endforeach()
+  # The any-case search of the base layer reads ICU's case data.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(FZ_BASE_ICU_UC REQUIRED icu-uc)
+  list(APPEND FZ_LINK ${FZ_BASE_ICU_UC_LDFLAGS})
   if(NOT FZ_RSS_MB)
     set(FZ_RSS_MB 2048)
   endif()

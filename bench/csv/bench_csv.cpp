@@ -5,6 +5,10 @@
 //
 //   bench_csv generate PATH BYTES        writes a CSV file of about BYTES bytes
 //   bench_csv generate-text PATH BYTES   the same with non-ASCII text and quoted multi-line fields
+//   bench_csv generate-search PATH BYTES the text file with rare words for any-case searches: zebrafish
+//                                         in one row of 100,000, été or ÉTÉ in one of 20,000, kelvin
+//                                         spelt with the Kelvin sign (U+212A) in one of 50,000 and the
+//                                         sign alone ("300 K") in one of 500
 //   bench_csv index PATH [RUNS]           csv_open with no cached index (the index build), best of RUNS
 //   bench_csv reopen PATH [RUNS]          csv_open with the cached index
 //   bench_csv pages PATH [COUNT]          csv_read_window at random rows: p50 and p99
@@ -74,7 +78,7 @@ Json open_file(const std::string& path) { return call("csv_open", {{"source", {{
 
 // Text-heavy rows: non-ASCII words in several scripts, a quoted comment
 // field that spans lines in one row of four and holds doubled quotes.
-int generate_text(const std::string& path, uint64_t bytes) {
+int generate_text(const std::string& path, uint64_t bytes, bool rare_words = false) {
   static const char* const kWords[] = {"Zürich", "café",   "naïve", "東京", "Ελλάδα",  "Straße", "São Paulo",
                                        "Kraków", "Москва", "über",  "déjà", "smörgås", "plain",  "order",
                                        "value",  "report", "ready", "late", "北京",    "Ørsted"};
@@ -91,6 +95,13 @@ int generate_text(const std::string& path, uint64_t bytes) {
       chunk += "\"" + word() + ", " + word() + "\n" + word() + " said \"\"" + word() + "\"\"\n" + word() + "\"";
     } else {
       chunk += word() + " " + word();
+    }
+    if (rare_words) {
+      const uint64_t w = rng();
+      if (w % 100000 == 0) chunk += w % 3 ? " zebrafish" : " ZebraFish";
+      if (w % 20000 == 1) chunk += w % 2 ? " été" : " L'ÉTÉ";
+      if (w % 50000 == 2) chunk += " \u212Aelvin";
+      if (w % 500 == 3) chunk += " 300 \u212A";
     }
     chunk += "," + std::to_string(r % 1000) + "." + std::to_string(r % 10) + "\n";
     if (chunk.size() > (1u << 22)) {
@@ -210,13 +221,14 @@ int duckdb_count(const std::string& path, int threads) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: bench_csv generate|generate-text|index|reopen|pages|duckdb PATH [N]\n";
+    std::cerr << "usage: bench_csv generate|generate-text|generate-search|index|reopen|pages|duckdb PATH [N]\n";
     return 2;
   }
   const std::string mode = argv[1], path = argv[2];
   const long n = argc > 3 ? std::atol(argv[3]) : 0;
   if (mode == "generate") return generate(path, static_cast<uint64_t>(n));
   if (mode == "generate-text") return generate_text(path, static_cast<uint64_t>(n));
+  if (mode == "generate-search") return generate_text(path, static_cast<uint64_t>(n), true);
   if (mode == "index") return index(path, n > 0 ? static_cast<int>(n) : 3);
   if (mode == "reopen") return reopen(path, n > 0 ? static_cast<int>(n) : 10);
   if (mode == "pages") return pages(path, n > 0 ? static_cast<int>(n) : 1000);

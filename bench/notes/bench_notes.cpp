@@ -4,6 +4,9 @@
 //
 //   bench_notes generate ROOT [NOTES]       a library of NOTES notes (default 50,000) under ROOT/Notes
 //   bench_notes search ROOT QUERY [ROUNDS]  the command and rg, alternating, ROUNDS times each (default 9)
+//   bench_notes fresh ROOT QUERY [ROUNDS]   the same, each search the first of a new process (this
+//                                           program run as `once`), its start counted as rg's is
+//   bench_notes once ROOT QUERY             one search, nothing printed
 //
 // One JSON line goes to standard output: the median and best wall time of
 // each, the hits and the answer's size, the notes and bytes searched and the
@@ -113,17 +116,46 @@ int search(const fs::path& root, const std::string& query, int rounds) {
   return 0;
 }
 
+// Each round starts this program anew for one search, so that the entry
+// cache is empty as in a window that was just opened; the page cache stays
+// warm for both.
+int fresh(const char* self, const fs::path& root, const std::string& query, int rounds) {
+  const std::vector<std::string> ours_cmd = {fs::absolute(self).string(), "once", root.string(), query};
+  const std::vector<std::string> rg = {"rg", "-c", "-i", query, (root / "Notes").string()};
+  if (fw::bench::run_peer(ours_cmd) < 0) return std::cerr << "cannot start " << self << "\n", 1;
+  if (fw::bench::run_peer(rg) < 0) return std::cerr << "rg is not installed\n", 1;
+  std::vector<double> ours, peer;
+  for (int i = 0; i < rounds; ++i) {
+    ours.push_back(fw::bench::run_peer(ours_cmd) * 1000);
+    peer.push_back(fw::bench::run_peer(rg) * 1000);
+  }
+  Json out = {{"query", query},          {"rounds", rounds},
+              {"ours_ms", median(ours)}, {"ours_best_ms", *std::min_element(ours.begin(), ours.end())},
+              {"rg_ms", median(peer)},   {"rg_best_ms", *std::min_element(peer.begin(), peer.end())}};
+  std::cout << out.dump() << std::endl;
+  return 0;
+}
+
+int once(const fs::path& root, const std::string& query) {
+  const Json args = {{"root", root.string()}, {"section", "Notes"}, {"query", query}};
+  fw::bench::Reply r = fw::bench::run("notes_search", args);
+  if (!r.ok) return std::cerr << "notes_search failed: " << r.text << "\n", 1;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: bench_notes generate ROOT [NOTES] | search ROOT QUERY [ROUNDS]\n";
+    std::cerr << "usage: bench_notes generate ROOT [NOTES] | search|fresh ROOT QUERY [ROUNDS] | once ROOT QUERY\n";
     return 2;
   }
   const std::string mode = argv[1];
   const fs::path root = argv[2];
   if (mode == "generate") return generate(root, argc > 3 ? std::atoi(argv[3]) : 50000);
   if (mode == "search" && argc > 3) return search(root, argv[3], argc > 4 ? std::atoi(argv[4]) : 9);
+  if (mode == "fresh" && argc > 3) return fresh(argv[0], root, argv[3], argc > 4 ? std::atoi(argv[4]) : 9);
+  if (mode == "once" && argc > 3) return once(root, argv[3]);
   std::cerr << "unknown mode or missing arguments\n";
   return 2;
 }

@@ -2,9 +2,11 @@
 # The notes search through its command (`notes_search`, the JSON answer the
 # page receives included) beside `rg -c -i` over the same folder, on a
 # generated library (default 50,000 notes in 1,000 folders), warm: the
-# search's entry cache filled and the page cache warm for both. The two run
-# alternately ROUNDS times; each figure is the median, the best beside it.
-# Target: ours within 1.5× of rg.
+# search's entry cache filled and the page cache warm for both; then the
+# first search of a new process (entry cache empty), rg started anew beside
+# it. The two run alternately ROUNDS times; each figure is the median, the
+# best beside it. Queries: a rare word (one note in 997), a word of no note,
+# a common word (the 300-hit limit). Target: ours at or under rg.
 #
 #   bench/notes/run_notes_bench.sh            env: NOTES (50000), ROUNDS (9)
 #
@@ -39,10 +41,14 @@ row() { printf '%-40s %8s ms (best %5s ms)   %s\n' "$1" "$2" "$3" "${4:-}"; }
 
 cores=$(nproc)
 threads=$((cores < 16 ? cores : 16))
-for q in zanzibar alpha; do
+for q in zanzibar quetzal alpha; do
   r=$("$driver" search "$library" "$q" "$rounds")
   echo "== notes search \"$q\": $(field "$r" notes) notes, $(field "$r" bytes) bytes, $cores cores, $rounds rounds"
   row "notes_search (ours, $threads threads)" "$(num "$(field "$r" ours_ms)")" "$(num "$(field "$r" ours_best_ms)")" \
-    "$(field "$r" hits) hits, answer $(field "$r" answer_bytes) bytes; $(ratio "$(field "$r" ours_ms)" "$(field "$r" rg_ms)")× rg (target ≤ 1.5×)"
+    "$(field "$r" hits) hits, answer $(field "$r" answer_bytes) bytes; $(ratio "$(field "$r" ours_ms)" "$(field "$r" rg_ms)")× rg (target ≤ 1×)"
   row "  rg -c -i (its default threads)" "$(num "$(field "$r" rg_ms)")" "$(num "$(field "$r" rg_best_ms)")"
+  f=$("$driver" fresh "$library" "$q" "$rounds")
+  row "first search of a new process (ours)" "$(num "$(field "$f" ours_ms)")" "$(num "$(field "$f" ours_best_ms)")" \
+    "$(ratio "$(field "$f" ours_ms)" "$(field "$f" rg_ms)")× rg, both started anew (target ≤ 1×)"
+  row "  rg -c -i, in the same rounds" "$(num "$(field "$f" rg_ms)")" "$(num "$(field "$f" rg_best_ms)")"
 done

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/fold_search.hpp"
 #include "csv/csv_codec.hpp"
 #include "csv/csv_service.hpp"
 #include "viewer/byte_search.hpp"
@@ -57,40 +58,16 @@ std::optional<std::string> quick_search_literal(const FilterSpec& spec, char quo
   return std::nullopt;
 }
 
-// The prefilter of an any-case quick search: the longest run of ASCII bytes
-// of its lower-cased text (no LF, CR or quote), which a matching record holds
-// in some ASCII letter case. Lower-casing maps ASCII to ASCII one to one and
-// other characters to non-ASCII text, except U+212A (to "k") and U+0130 (to
-// "i" and a combining dot): a record holding one of those is never ruled out.
-// Empty when there is no such run.
-struct FoldedLiteral {
-  std::string run;
-  bool k = false, i = false;  // whether U+212A or U+0130 could give a letter of it
-};
-
-FoldedLiteral folded_quick_literal(const FilterSpec& spec, char quote) {
-  FoldedLiteral out;
+// The prefilter of an any-case quick search: the longest run of its
+// lowered text without a line end or a quote in any spelling, found in the
+// raw bytes in every spelling that lowers into it (the Kelvin sign for k, İ
+// for i, É for é). A record without such a place cannot match. Unusable
+// when there is no such run.
+fw::FoldSearch folded_quick_search(const FilterSpec& spec, char quote) {
   const auto& qs = spec.quick_search;
-  if (!qs || qs->case_sensitive || qs->text.empty()) return out;
-  const std::string lower = viewer::unicode_lower(qs->text);
-  size_t start = 0;
-  for (size_t k = 0; k <= lower.size(); ++k) {
-    const char c = k < lower.size() ? lower[k] : kLf;
-    if (static_cast<unsigned char>(c) < 0x80 && c != kLf && c != kCr && c != kDoubleQuote && c != quote) continue;
-    if (k - start > out.run.size()) out.run = lower.substr(start, k - start);
-    start = k + 1;
-  }
-  out.k = out.run.find('k') != std::string::npos;
-  out.i = out.run.find('i') != std::string::npos;
-  return out;
-}
-
-// Whether a text holds a character whose lower case gives a letter of the run.
-bool folds_into(std::string_view text, const FoldedLiteral& f) {
-  auto has = [&](std::string_view bytes) {
-    return ::memmem(text.data(), text.size(), bytes.data(), bytes.size()) != nullptr;
-  };
-  return (f.k && has("\xE2\x84\xAA")) || (f.i && has("\xC4\xB0"));
+  if (spec.ragged_only || !qs || qs->case_sensitive || qs->text.empty()) return {};
+  const char stops[] = {kLf, kCr, kDoubleQuote, quote};
+  return fw::FoldSearch(qs->text, std::string_view(stops, sizeof stops));
 }
 
 using viewer::compare_holds;
@@ -430,7 +407,7 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
     for (const auto& lit : literals->all_of)
       if (&lit != anchor) others.push_back(&lit);
   }
-  const FoldedLiteral folded = spec.ragged_only ? FoldedLiteral{} : folded_quick_literal(spec, q);
+  const fw::FoldSearch fold = folded_quick_search(spec, q);
   auto passes_rest = [&](std::string_view text) {
     for (const std::string* lit : others)
       if (!contains(text, *lit)) return false;
@@ -456,9 +433,7 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
   // in one exactly when it occurs in the other.
   const bool anchor_sparse = anchor && anchor->find("\xEF\xBF\xBD") == std::string::npos;
   const viewer::LiteralSearch anchor_search = anchor ? viewer::LiteralSearch(*anchor) : viewer::LiteralSearch();
-  const bool fold_sparse = !anchor && !folded.run.empty();
-  const viewer::LiteralSearch fold_search =
-      folded.run.empty() ? viewer::LiteralSearch() : viewer::LiteralSearch(folded.run, true);
+  const bool fold_sparse = !anchor && fold.usable();
 
   // Walks the records of `text` (which begins at record `record`), testing
   // the examined ones; answers whether a record was walked and the number of
@@ -473,10 +448,7 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
     auto edit = edits.empty() ? edits.end() : edits.lower_bound(record);
     size_t hit = 0;
     bool hit_known = false;
-    // The any-case prefilter holds for the whole text unless it has a
-    // character that lower-cases into the run.
-    const bool fold_window = !folded.run.empty() && !folds_into(text, folded);
-    size_t fold_hit = 0;
+    fw::FoldSearch::Hit fold_hit;
     bool fold_known = false;
     walk_records(text, d, q, [&](size_t rs, size_t re) {
       const uint64_t r = record++;
@@ -515,18 +487,16 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
           return true;
         }
       }
-      if (!folded.run.empty()) {
+      if (fold.usable()) {
         bool ok;
         if (edited) {
-          ok = folds_into(rec, folded) || fold_search.find(rec) < rec.size();
-        } else if (!fold_window) {
-          ok = true;
+          ok = fold.may_hold(rec);
         } else {
-          if (!fold_known || (fold_hit < text.size() && fold_hit < rs)) {
-            fold_hit = fold_search.find(text, rs);
+          if (!fold_known || (fold_hit.begin < text.size() && fold_hit.begin < rs)) {
+            fold_hit = fold.find(text, rs);
             fold_known = true;
           }
-          ok = fold_hit < text.size() && fold_hit + folded.run.size() <= re;
+          ok = fold_hit.begin < text.size() && fold_hit.end <= re;
         }
         if (!ok) {
           ++counts.rows_skipped_prefilter;
@@ -573,17 +543,14 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
 
     // Sparse: only the Blocks that hold a hit of the search are walked; the
     // records of the others are known by number from the index and are all
-    // ruled out. Windows with unsaved edits, and any-case searches whose
-    // window holds a character that lower-cases into the run, are walked
-    // whole.
+    // ruled out. Windows with unsaved edits are walked whole.
     const uint64_t rec_end = v + 1 < x.blocks.size() ? x.blocks[v + 1].first_record : x.num_records;
     const bool edited =
         !edits.empty() && edits.lower_bound(record) != edits.end() && edits.lower_bound(record)->first < rec_end;
-    const bool sparse = !x.blocks.empty() && got == stop - start && !edited &&
-                        (anchor_sparse || (fold_sparse && !folds_into(bytes, folded)));
+    const bool sparse = !x.blocks.empty() && got == stop - start && !edited && (anchor_sparse || fold_sparse);
     if (sparse) {
       auto find = [&](size_t from) {
-        return anchor_sparse ? anchor_search.find(bytes, from) : fold_search.find(bytes, from);
+        return anchor_sparse ? anchor_search.find(bytes, from) : fold.find(bytes, from).begin;
       };
       uint64_t walked_examined = 0;
       for (size_t pos = find(0); pos < bytes.size();) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fold_search.hpp"
 #include "jsonl/jsonl_filter.hpp"
 #include "viewer/filter_values.hpp"
 #include "viewer/literal_search.hpp"
@@ -28,30 +29,33 @@ ValueKind compare_kind(std::string_view value, double* number = nullptr, bool* b
 bool passes_prefilter(std::string_view line, const viewer::PrefilterLiterals& lits);
 
 // The prefilter of an any-case quick search: the longest run of its
-// lower-cased text made of printable ASCII other than `"`, `\` and `/`. A
-// line whose quick search matches holds the run in the raw text in some
-// ASCII letter case, unless a letter of it reaches the line another way:
-//  - U+212A and U+0130, the only other characters whose lower case is ASCII
-//    (to "k", and to "i" with a combining dot), raw or as a `\u` escape;
-//  - a `\u00XX` escape of an ASCII character of the run.
-// A line holding one of those is never ruled out. `run` is empty when the
-// spec has no such quick search or its text has no such run.
+// lowered text without `"`, `\`, `/` or a control character in any
+// spelling, searched in the raw line in every spelling that lowers into it
+// (fw::FoldSearch: the Kelvin sign for k, İ for i, É for é). A line whose
+// quick search matches holds the run so, unless a character of it reaches
+// the line as a `\u` escape (of a character, or of one half of a surrogate
+// pair, of some spelling): a line holding such an escape is never ruled out.
+// `run` is empty when the spec has no such quick search or its text has no
+// such run.
 struct FoldedRun {
-  std::string run;
-  viewer::LiteralSearch search;    // the run, ASCII letter case ignored
-  std::array<bool, 128> in_run{};  // the ASCII characters of the run, in both cases
-  bool k = false, i = false;       // whether U+212A or U+0130 could give a letter of it
+  std::string run;  // lowered
+  // The run's first candidate at or after `from`, or `text.size()`.
+  struct Search {
+    fw::FoldSearch fold;
+    size_t find(std::string_view text, size_t from = 0) const { return fold.find(text, from).begin; }
+  } search;
+  std::vector<uint16_t> escape_units;  // the UTF-16 units of every spelling, ascending
 };
 FoldedRun folded_quick_run(const FilterSpec& spec);
 
-// The kinds of text that may give a letter of the run without its raw byte
-// (above); each is searched on its own, so that a window remembers where the
-// next one of each kind is.
-enum class FoldHazard : uint8_t { Kelvin, DottedI, Escape };
-inline constexpr FoldHazard kFoldHazards[] = {FoldHazard::Kelvin, FoldHazard::DottedI, FoldHazard::Escape};
+// The kinds of text that may give a character of the run without its raw
+// bytes (above); each is searched on its own, so that a window remembers
+// where the next one of each kind is.
+enum class FoldHazard : uint8_t { Escape };
+inline constexpr FoldHazard kFoldHazards[] = {FoldHazard::Escape};
 
 // The first position at or after `from` of a hazard of that kind, or
-// `text.size()` (also when that kind cannot give a letter of the run).
+// `text.size()` (also when there is no run).
 size_t next_fold_hazard(std::string_view text, size_t from, const FoldedRun& f, FoldHazard kind);
 
 // Whether a whole line may match the any-case quick search by the rule above.

@@ -1,5 +1,6 @@
 // The literal texts a filter gives the raw-byte prefilter, and how a
 // compare reads its value.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -109,10 +110,6 @@ bool passes_prefilter(std::string_view line, const PrefilterLiterals& lits) {
 
 namespace {
 
-// A character a JSON writer puts into a string as it is: only `"`, `\`
-// and the control characters must be escaped, and `/` often is.
-bool raw_in_strings(char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\' && c != '/'; }
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int hex_digit(char c) {
@@ -156,42 +153,50 @@ size_t find_bytes(std::string_view text, size_t from, std::string_view bytes) {
 FoldedRun folded_quick_run(const FilterSpec& spec) {
   FoldedRun out;
   if (spec.bad_lines_only || !spec.has_quick_search() || spec.quick_search->case_sensitive) return out;
-  const std::string lower = viewer::unicode_lower(spec.quick_search->text);
-  size_t start = 0;
-  for (size_t k = 0; k <= lower.size(); ++k) {
-    if (k < lower.size() && raw_in_strings(lower[k])) continue;
-    if (k - start > out.run.size()) out.run = lower.substr(start, k - start);
-    start = k + 1;
+  // A JSON writer escapes `"`, `\` and the control characters, and may
+  // escape `/`: a run holds none of them.
+  std::string stops = "\"\\/\x7F";
+  for (char c = 0; c < 0x20; ++c) stops.push_back(c);
+  out.search.fold = fw::FoldSearch(spec.quick_search->text, stops);
+  if (!out.search.fold.usable()) return out;
+  out.run = out.search.fold.run();
+  for (const auto& slot : out.search.fold.slots()) {
+    for (const std::string& spelling : slot) {
+      const auto* p = reinterpret_cast<const unsigned char*>(spelling.data());
+      // The spelling is one character of valid UTF-8.
+      uint32_t c = p[0];
+      if (c >= 0xF0) {
+        c = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+      } else if (c >= 0xE0) {
+        c = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      } else if (c >= 0xC0) {
+        c = ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      }
+      if (c >= 0x10000) {
+        out.escape_units.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        out.escape_units.push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      } else {
+        out.escape_units.push_back(static_cast<uint16_t>(c));
+      }
+    }
   }
-  for (char c : out.run) {
-    out.in_run[static_cast<unsigned char>(c)] = true;
-    if (c >= 'a' && c <= 'z') out.in_run[static_cast<unsigned char>(c - 'a' + 'A')] = true;
-  }
-  out.k = out.in_run['k'];
-  out.i = out.in_run['i'];
-  if (!out.run.empty()) out.search = viewer::LiteralSearch(out.run, true);
+  std::sort(out.escape_units.begin(), out.escape_units.end());
+  out.escape_units.erase(std::unique(out.escape_units.begin(), out.escape_units.end()), out.escape_units.end());
   return out;
 }
 
 size_t next_fold_hazard(std::string_view text, size_t from, const FoldedRun& f, FoldHazard kind) {
-  switch (kind) {
-    case FoldHazard::Kelvin:
-      return f.k ? find_bytes(text, from, "\xE2\x84\xAA") : text.size();
-    case FoldHazard::DottedI:
-      return f.i ? find_bytes(text, from, "\xC4\xB0") : text.size();
-    case FoldHazard::Escape:
-      break;
-  }
+  (void)kind;  // escapes are the only kind
+  if (f.run.empty()) return text.size();
   for (size_t p = find_bytes(text, from, "\\u"); p < text.size(); p = find_bytes(text, p + 2, "\\u")) {
     const long v = escaped_unit(text, p);
-    if ((v >= 0 && v < 0x80 && f.in_run[static_cast<size_t>(v)]) || (f.k && v == 0x212A) || (f.i && v == 0x130))
-      return p;
+    if (v >= 0 && std::binary_search(f.escape_units.begin(), f.escape_units.end(), static_cast<uint16_t>(v))) return p;
   }
   return text.size();
 }
 
 bool may_hold_folded(std::string_view line, const FoldedRun& f) {
-  if (f.search.find(line) < line.size()) return true;
+  if (f.search.fold.may_hold(line)) return true;
   for (FoldHazard kind : kFoldHazards)
     if (next_fold_hazard(line, 0, f, kind) < line.size()) return true;
   return false;

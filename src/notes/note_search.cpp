@@ -14,12 +14,9 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "app/raw_names.hpp"
 #include "base/fd.hpp"
+#include "base/fold_search.hpp"
 #include "notes/library_items.hpp"
 #include "notes/note_outline.hpp"
 #include "notes/notes_library.hpp"
@@ -61,45 +58,6 @@ bool read_whole_file(const OpenSection& section, const std::string& rel, uint64_
   return fd >= 0 && read_whole_fd(fd, size_hint, out);
 }
 
-inline char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-inline bool is_letter(char c) { return fold(c) >= 'a' && fold(c) <= 'z'; }
-
-// Whether the ASCII text `hay` holds the lowered ASCII `needle` in any case.
-// Candidates are the places where the needle's first and last bytes both
-// match (sixteen places at a time), each then compared in full.
-bool ascii_contains_any_case(std::string_view hay, std::string_view needle) {
-  const size_t m = needle.size();
-  if (m == 0) return true;
-  if (hay.size() < m) return false;
-  auto matches_at = [&](size_t i) {
-    for (size_t k = 0; k < m; ++k)
-      if (fold(hay[i + k]) != needle[k]) return false;
-    return true;
-  };
-  const size_t last = hay.size() - m;  // the last place a match can start
-  size_t i = 0;
-#if defined(__SSE2__)
-  // A letter is compared with its case bit set, any other byte as it is.
-  const char first = needle[0], tail = needle[m - 1];
-  const __m128i first_v = _mm_set1_epi8(first), tail_v = _mm_set1_epi8(tail);
-  const __m128i first_or = _mm_set1_epi8(is_letter(first) ? 0x20 : 0),
-                tail_or = _mm_set1_epi8(is_letter(tail) ? 0x20 : 0);
-  for (; i + 16 <= last + 1; i += 16) {
-    __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + i)), first_or);
-    __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + i + m - 1)), tail_or);
-    unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first_v), _mm_cmpeq_epi8(b, tail_v))));
-    while (mask) {
-      if (matches_at(i + static_cast<size_t>(__builtin_ctz(mask)))) return true;
-      mask &= mask - 1;
-    }
-  }
-#endif
-  for (; i <= last; ++i)
-    if (matches_at(i)) return true;
-  return false;
-}
-
 // Buffers reused from file to file.
 struct Scratch {
   std::string content;
@@ -110,12 +68,12 @@ struct Scratch {
 // whole text is lowered at once: a line feed never takes part in a case
 // mapping, so lines and their numbers are the same in both texts, and a
 // query without a line feed can only match inside one line.
-void search_lines(const std::string& rel, std::string_view query, Scratch& s, std::vector<NoteSearchHit>& hits) {
+// `fold` is the any-case byte search of the query: a text without one of
+// its candidates has no hit and is neither checked nor lowered.
+void search_lines(const std::string& rel, std::string_view query, const FoldSearch& fold, Scratch& s,
+                  std::vector<NoteSearchHit>& hits) {
+  if (fold.usable() && !fold.may_hold(s.content)) return;
   if (!text::is_valid_utf8(s.content)) return;
-  // An ASCII text is lowered byte by byte: when it holds the query in no
-  // case, it has no hit and need not be lowered (nor can it hold a query
-  // that is not ASCII).
-  if (text::is_ascii(s.content) && (!text::is_ascii(query) || !ascii_contains_any_case(s.content, query))) return;
   text::lower_into(s.content, s.lowered);
   std::string_view low = s.lowered, orig = s.content;
   size_t from = 0;
@@ -201,6 +159,7 @@ Result<std::vector<NoteSearchHit>> search_notes(const std::string& root, NotesSe
   // Which files have their lines searched; a query with a line feed can
   // match no line.
   bool lines_can_match = q.find('\n') == std::string::npos && section != NotesSection::Drawings;
+  const FoldSearch fold(q, "\n");
   auto wants_lines = [&](const NoteEntry& e) {
     return lines_can_match && e.size <= kMaxContentBytes && e.ext != "excalidraw";
   };
@@ -216,7 +175,7 @@ Result<std::vector<NoteSearchHit>> search_notes(const std::string& root, NotesSe
       named = contains(s.lowered, q);
     }
     if (named) f.hits.push_back({f.path, 0, e.title});
-    if (wants_lines(e) && read(s.content)) search_lines(f.path, q, s, f.hits);
+    if (wants_lines(e) && read(s.content)) search_lines(f.path, q, fold, s, f.hits);
   };
 
   // The walk's threads search each file as they find it, unless it is older

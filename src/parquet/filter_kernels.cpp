@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/fold_search.hpp"
+#include "base/utf8.hpp"
 #include "viewer/literal_search.hpp"
 
 namespace fw::parquet {
@@ -257,6 +259,45 @@ void flags_from_keys(const int32_t* keys, int64_t n, const uint8_t* hit, int64_t
   }
 }
 
+namespace {
+
+// Sets the flag of every valid value of `a` (offsets `o`, its bytes `hay`
+// from offset `begin`) that holds `needle` as a case-insensitive pattern
+// match finds it: by the characters' simple case folding, on the value as
+// UTF-8 with each bad sequence one U+FFFD. False when the needle gives no
+// run to search for.
+bool folded_contains_into(const col::ArrayData& a, const int32_t* o, size_t begin, std::string_view hay,
+                          std::string_view needle, std::vector<uint8_t>& out) {
+  const fw::FoldSearch search(needle, {}, fw::FoldSearch::Rule::SimpleFold);
+  if (!search.usable()) return false;
+  const int64_t n = a.length;
+  int64_t i = 0;
+  std::string repaired;
+  for (size_t pos = 0; pos < hay.size();) {
+    const auto hit = search.find(hay, pos);
+    if (hit.begin >= hay.size()) break;
+    const int32_t at = static_cast<int32_t>(begin + hit.begin);
+    i = static_cast<int64_t>(std::upper_bound(o + i + 1, o + n + 1, at) - o) - 1;
+    const size_t value_start = static_cast<size_t>(o[i]) - begin;
+    const size_t value_end = static_cast<size_t>(o[i + 1]) - begin;
+    if (hit.end > value_end) {
+      pos = hit.begin + 1;
+      continue;
+    }
+    std::string_view value = hay.substr(value_start, value_end - value_start);
+    if (!is_valid_utf8(value)) {
+      repaired = utf8_lossy(value);
+      value = repaired;
+    }
+    if (a.is_valid(i) && fw::contains_simply_folded(value, needle))
+      out[static_cast<size_t>(i >> 3)] |= static_cast<uint8_t>(1u << (i & 7));
+    pos = value_end;
+  }
+  return true;
+}
+
+}  // namespace
+
 col::ArrayPtr contains_mask(const col::ArrayPtr& text, std::string_view needle, bool case_sensitive) {
   const col::ArrayData& a = *text;
   if (needle.empty() || a.type->id != col::TypeId::Utf8 || a.buffers.size() < 3 || !a.buffers[1]) return nullptr;
@@ -267,15 +308,21 @@ col::ArrayPtr contains_mask(const col::ArrayPtr& text, std::string_view needle, 
   const size_t begin = n > 0 ? static_cast<size_t>(o[0]) : 0;
   const size_t end = n > 0 ? static_cast<size_t>(o[n]) : 0;
   const std::string_view hay(bytes + begin, end - begin);
+  std::vector<uint8_t> out(static_cast<size_t>((n + 7) / 8), 0);
   if (!case_sensitive) {
-    // Bytes past ASCII could fold to ASCII letters (the Kelvin sign to k),
-    // and a value that is not UTF-8 never matches the pattern at all.
+    // Bytes past ASCII could fold to ASCII letters (the Kelvin sign to k):
+    // then every spelling of the needle's characters is searched, and each
+    // value holding one is compared as the pattern match reads it.
     unsigned char any = 0;
     for (char c : needle) any |= static_cast<unsigned char>(c);
     for (char c : hay) any |= static_cast<unsigned char>(c);
-    if (any & 0x80) return nullptr;
+    if (any & 0x80) {
+      if (!is_valid_utf8(needle) || !folded_contains_into(a, o, begin, hay, needle, out)) return nullptr;
+      col::BufferPtr validity = a.null_count != 0 ? a.buffers[0] : nullptr;
+      return col::make_array(col::boolean(), n, {std::move(validity), col::make_buffer(std::move(out))},
+                             validity ? a.null_count : 0);
+    }
   }
-  std::vector<uint8_t> out(static_cast<size_t>((n + 7) / 8), 0);
   const viewer::LiteralSearch search(needle, !case_sensitive);
   const size_t m = needle.size();
   int64_t i = 0;  // the value that holds byte `pos`, or one before it

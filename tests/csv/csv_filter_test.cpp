@@ -411,7 +411,10 @@ std::string generate_file(std::mt19937& rng, size_t target_bytes, char d, char q
                                        "ba", "café", "CAFÉ", "x y", "it's", "7e2", "Ärger", "nan", "00012", "+5",
                                        "mixed", "é",
                                        // Lower-case to ASCII letters: U+212A to k, U+0130 to i and a dot.
-                                       "\u212A", "xİ", "Mİx", "İK"};
+                                       "\u212A", "xİ", "Mİx", "İK",
+                                       // Other spellings of one lower case, and near misses.
+                                       "STRAẞE", "straße", "ſ", "ΟΔΟΣ", "οδοσ", "e\u0301", "É", "Ω", "ω", "ı",
+                                       "\u212AELV\u0130N", "ÉTÉ", "zebrafish", "ZEBRAFIS"};
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   std::string s;
   const bool crlf = pick(2) == 0;
@@ -432,8 +435,10 @@ std::string generate_file(std::mt19937& rng, size_t target_bytes, char d, char q
 }
 
 FilterSpec random_spec(std::mt19937& rng, size_t columns) {
-  static const char* const kValues[] = {"1",    "1.0", "10", "true",  "TRUE", "b",   "",  " 5 ", "café", "é",  "it's",
-                                        "a\"b", "x y", "no", "Ärger", "ba",   "nan", "K", "i",   "MI",   "xi", "ık"};
+  static const char* const kValues[] = {"1",    "1.0",     "10",   "true", "TRUE",  "b",       "",          " 5 ",
+                                        "café", "é",       "it's", "a\"b", "x y",   "no",      "Ärger",     "ba",
+                                        "nan",  "K",       "i",    "MI",   "xi",    "ık",      "ß",         "ς",
+                                        "σ",    "e\u0301", "ω",    "été",  "kelvi", "i\u0307", "ZEBRAFISH", "x\u0130"};
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   FilterSpec spec;
   spec.combine = pick(2) ? viewer::Combine::All : viewer::Combine::Any;
@@ -590,13 +595,16 @@ TEST(CsvFilter, SparseSearchFindsTheTextWhereverItLies) {
   }
   for (uint64_t r = 4; r < ref.starts.size(); r += 3000) places.insert(r);     // quoted two-line notes
   for (uint64_t r = 6; r < ref.starts.size(); r += 777 * 5) places.insert(r);  // after an invalid byte
-  size_t placed = 0;
+  size_t placed = 0, needles = 0, kelvins = 0;
   for (uint64_t r : places) {
     const size_t at = bytes.find(hole, ref.starts[r]);
     ASSERT_LT(at, ref.starts[r] + ref.lengths[r]);
     // Every fifth place gets a run of Zs instead, which holds "ZZZZ" three
-    // times over.
-    bytes.replace(at, hole.size(), placed++ % 5 == 4 ? "ZZZZZZ" : needle);
+    // times over, and every fifth other one the Kelvin sign, Z and é.
+    const size_t k = placed++ % 5;
+    bytes.replace(at, hole.size(), k == 4 ? "ZZZZZZ" : k == 2 ? "\u212AZ\xC3\xA9" : needle);
+    needles += k != 4 && k != 2;
+    kelvins += k == 2;
   }
   write_file(p, bytes);
 
@@ -611,6 +619,7 @@ TEST(CsvFilter, SparseSearchFindsTheTextWhereverItLies) {
   const Case cases[] = {
       {"quick search", spec_of({}, viewer::Combine::All, quick(needle, true))},
       {"any case", spec_of({}, viewer::Combine::All, quick("z\xC3\x89\xE2\x98\x83", false))},
+      {"any case, other spellings", spec_of({}, viewer::Combine::All, quick("KZ\xC3\x89", false))},
       {"text predicate", spec_of({text(1, TextOp::Contains, needle, true)})},
       {"eq", spec_of({compare(1, CompareOp::Eq, needle)})},
       {"overlapping", spec_of({}, viewer::Combine::All, quick("ZZZZ", true))},
@@ -629,7 +638,16 @@ TEST(CsvFilter, SparseSearchFindsTheTextWhereverItLies) {
       EXPECT_EQ(out->totals.rows_parsed + out->totals.rows_skipped_prefilter, file->rows_total()) << c.what;
     }
     if (std::string(c.what) == "quick search") {
-      EXPECT_EQ(expected.size(), placed - placed / 5);
+      EXPECT_EQ(expected.size(), needles);
+    }
+    if (std::string(c.what) == "any case, other spellings") {
+      // The Kelvin sign in the windows does not make the search give up on
+      // them: only the rows that hold the text are split.
+      EXPECT_EQ(expected.size(), kelvins);
+      viewer::FilterScanState state;
+      auto out = csv_filter_run(*file, c.spec, state, 4);
+      ASSERT_TRUE(out.ok());
+      EXPECT_EQ(out->totals.rows_parsed, kelvins);
     }
     if (std::string(c.what) == "header only") {
       EXPECT_TRUE(expected.empty());

@@ -38,26 +38,14 @@ std::string generate(uint64_t lines, size_t pad_avg, uint64_t seed, bool wide_pa
   // The any-case quick search meets the letters that reach a line other
   // than as their own byte: U+212A (Kelvin, lower case "k") and U+0130
   // (lower case "i" and a dot), raw and escaped, and escaped ASCII letters.
-  const char* strings[] = {"ab",
-                           "xaby",
-                           "a\\/b",
-                           "\\u00dcmlaut",
-                           "\\u00fcMLAUT ok",
-                           "caf\\u00e9",
-                           "ABC",
-                           "b0",
-                           "x1",
-                           "say \\\"ab\\\"",
-                           "tab\\there",
-                           "Kelvin",
+  const char* strings[] = {"ab", "xaby", "a\\/b", "\\u00dcmlaut", "\\u00fcMLAUT ok", "caf\\u00e9", "ABC", "b0", "x1",
+                           "say \\\"ab\\\"", "tab\\there", "Kelvin",
                            "\xE2\x84\xAA"
                            "elvin",
-                           "\\u212Aelvin",
-                           "\\u004belvin",
-                           "kelvi",
-                           "xa\xC4\xB0",
-                           "xa\\u0130",
-                           "x\\u0041i"};
+                           "\\u212Aelvin", "\\u004belvin", "kelvi", "xa\xC4\xB0", "xa\\u0130", "x\\u0041i",
+                           // Other spellings of one lower case, raw and escaped.
+                           "l'\xC3\xA9t\xC3\xA9", "L'\xC3\x89T\xC3\x89", "\\u00e9t\\u00e9", "\xC3\x89T\\u00c9",
+                           "\xC3\x89TE", "\xF0\x90\x90\x80 \\ud801\\udc28"};
   std::string out;
   for (uint64_t i = 0; i < lines; ++i) {
     const uint64_t r = pick(100);
@@ -323,6 +311,10 @@ std::vector<NamedSpec> specs() {
   add("quick search, case-sensitive, columns", {}, viewer::Combine::All, viewer::QuickSearch{"ab", {2, 9}, true});
   add("quick search, any case, Kelvin sign", {}, viewer::Combine::All, viewer::QuickSearch{"KELVIN", {}, false});
   add("quick search, any case, dotted capital I", {}, viewer::Combine::All, viewer::QuickSearch{"AI", {2}, false});
+  add("quick search, any case, accented", {}, viewer::Combine::All,
+      viewer::QuickSearch{"\xC3\x89T\xC3\xA9", {}, false});
+  add("quick search, any case, beyond the first plane", {}, viewer::Combine::All,
+      viewer::QuickSearch{"\xF0\x90\x90\xA8", {}, false});
   add("quick search, any case, with a predicate", {cmp(3, CompareOp::Eq, "true")}, viewer::Combine::All,
       viewer::QuickSearch{"kElViN", {}, false});
   add("bad lines", {cmp(1, CompareOp::Eq, "7")}, viewer::Combine::All, std::nullopt, true);
@@ -569,9 +561,9 @@ struct SlowScan {
     FilterSpec s;
     s.quick_search = viewer::QuickSearch{"\xC3\x89\xC3\xA9zz", std::vector<uint64_t>(10, 6), false};
     s.quick_search->columns.push_back(2);
-    // No ASCII in the text: the any-case prefilter has nothing to look for,
-    // so every line is read.
-    s.quick_search->text = "\xC3\x9C";
+    // A combining dot above alone: the any-case prefilter has nothing to
+    // look for (İ lowers to i and this dot), so every line is read.
+    s.quick_search->text = "\xCC\x87";
     return s;
   }();
   JsonlFiles files;

@@ -89,6 +89,16 @@ TEST(NotesSearch, AnyCaseLinesOfAsciiAndOtherNotes) {
       {"ab", "abc", false},
       {"zanzibaR", "Zanzibar", true},
       {"zanzibax", "zanzibar", false},
+      // Other spellings of the same lower case, and near misses.
+      {"STRA\u1E9EE", "straße", true},
+      {"STRASSE", "straße", false},
+      {"\u0130stanbul", "i\u0307stanbul", true},
+      {"ISTANBUL", "\u0130stanbul", false},
+      {"\u039F\u0394\u039F\u03A3 end", "\u03BF\u03B4\u03BF\u03C2", true},  // a final sigma
+      {"\u2126 sign", "\u03C9", true},                                     // the Ohm sign lowers to omega
+      {"\xE2\x84\xAA"
+       "elvi\u0130n",
+       "kelvin", false},
   };
   for (size_t shift = 0; shift < 40; ++shift)
     cases.push_back({std::string(shift, '.') + "ZanZibar.", "zanzibar", true});

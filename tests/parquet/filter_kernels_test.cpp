@@ -150,7 +150,7 @@ TEST(ParquetFilterKernels, NumberComparesEqualTheGeneralKernel) {
 
 TEST(ParquetFilterKernels, DictionaryKeysTakeTheirEntrysFlag) {
   const std::vector<uint8_t> hit = {1, 0, 0, 1, 1};
-  std::mt19937 rng(3);
+  std::mt19937 rng(99);
   for (int64_t n : {0, 7, 64, 200}) {
     std::vector<int32_t> keys(static_cast<size_t>(n));
     // Keys past either end of the dictionary are no match.
@@ -199,10 +199,13 @@ TEST(ParquetFilterKernels, ContainsEqualsThePatternMatch) {
       {"zab", true, true},
       {"abca", true, true},
       // Any case over values with bytes past ASCII (some of them not even
-      // UTF-8, which the pattern match never matches): the general kernel.
-      {"abc", false, false},
-      {"kiss", false, false},
-      {"\xc3\xa9", false, false},
+      // UTF-8, which the pattern match reads with U+FFFD in their place).
+      {"abc", false, true},
+      {"kiss", false, true},
+      {"KI\xc5\xbfS", false, true},  // ſ folds as s
+      {"\xc3\x89", false, true},
+      // A needle of nothing but U+FFFD gives nothing to search for.
+      {"\xef\xbf\xbd", false, false},
   };
   for (const auto& c : cases) {
     std::string pattern = std::string("%") + c.needle + "%";
@@ -232,6 +235,47 @@ TEST(ParquetFilterKernels, ContainsEqualsThePatternMatch) {
   ASSERT_TRUE(part_got);
   EXPECT_EQ(flags(part_got), flags(*part_want));
   EXPECT_FALSE(parquet::contains_mask(values, "", true));
+}
+
+// Any case over text of the characters whose case folding is tricky: the
+// kernel answers exactly as the pattern match, value by value, also where
+// a match would run across two values.
+TEST(ParquetFilterKernels, AnyCaseContainsEqualsThePatternMatchOnTrickyText) {
+  const std::vector<std::string> alphabet = {
+      "a",      "A",      "i",      "I",      "\u0130",  "\u0131",     "k",          "K",
+      "\u212A", "s",      "S",      "\u017F", "\u00DF",  "\u1E9E",     "ss",         "\u03A3",
+      "\u03C3", "\u03C2", "\u00E9", "\u00C9", "e\u0301", "\u0307",     "\u2126",     "\u03C9",
+      "\u01C5", "\u01C6", "\u01C4", " ",      "\xff",    "\U00010400", "\U00010428", "\u65E5"};
+  std::mt19937 rng(99);
+  // Values may hold a byte that is not UTF-8; a pattern may not.
+  auto piece = [&](size_t m, bool valid) {
+    std::string out;
+    for (size_t k = 0; k < m; ++k) {
+      const std::string& c = alphabet[rng() % alphabet.size()];
+      out += valid && c == "\xff" ? "x" : c;
+    }
+    return out;
+  };
+  size_t decided = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::optional<std::string>> values;
+    for (int v = 0; v < 40; ++v) {
+      if (rng() % 10 == 0) {
+        values.push_back(std::nullopt);
+      } else {
+        values.push_back(piece(rng() % 8, false));
+      }
+    }
+    const col::ArrayPtr array = texts(values);
+    const std::string needle = piece(1 + rng() % 3, true);
+    auto want = col::like(array, "%" + needle + "%", true);
+    ASSERT_TRUE(want) << want.message();
+    col::ArrayPtr got = parquet::contains_mask(array, needle, false);
+    if (!got) continue;
+    ++decided;
+    ASSERT_EQ(flags(got), flags(*want)) << needle;
+  }
+  EXPECT_GT(decided, 250u);
 }
 
 }  // namespace
