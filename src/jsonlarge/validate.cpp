@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "jsonlarge/inspect.hpp"
 #include "jsonlarge/job_input.hpp"
@@ -595,14 +597,17 @@ std::vector<ContextLine> json_error_context(const fs::path& path, uint64_t line,
 
 namespace {
 
-// The quick pass as a pipeline of three threads over a ring of 1 MiB
-// blocks, each followed by the padding the pass reads past a block: one
-// reads the file, one finds each block's structural bytes and checks its
-// strings, and the job's own thread checks the grammar. Positioned reads
-// fill every block together with its padding, so the padding holds the
-// file's next bytes (spaces after the end) and the blocks are checked in
-// place. Memory stays at the ring's few blocks whatever the size of the
-// file. A thread the system refuses leaves its work to the job's thread.
+// The quick pass as a pipeline over a ring of 1 MiB blocks, each followed
+// by the padding the pass reads past a block. One thread reads the file and
+// finds what each block hands the next (inside a string or not), with a
+// pass over quotes and backslashes only; with that known, a few indexers
+// find the blocks' structural bytes and check their strings side by side,
+// and the job's own thread checks the grammar in file order. Positioned
+// reads fill every block together with its padding, so the padding holds
+// the file's next bytes (spaces after the end) and the blocks are checked
+// in place. Memory stays at the ring's few blocks whatever the size of the
+// file. A thread the system refuses leaves its work to the others, the
+// job's thread last.
 class QuickPipeline {
  public:
   struct Block {
@@ -612,18 +617,21 @@ class QuickPipeline {
     bool indexed;  // its structural bytes are found and its strings are fine
     const uint32_t* index;
     size_t count;
+    JsonIndexCheck::Carry carry_out;
   };
 
-  QuickPipeline(int fd, JobProgress& progress, JsonIndexCheck& check) : fd_(fd), progress_(progress), check_(check) {
+  QuickPipeline(int fd, JobProgress& progress) : fd_(fd), progress_(progress) {
     for (Slot& s : slots_) {
       s.buf.reset(new char[kBlockBytes + JsonIndexCheck::kScanPad]);
       s.index.reset(new uint32_t[kBlockBytes + 64]);
     }
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned indexers = std::min<unsigned>(kMaxIndexers, cores - 1);
     try {
-      reader_ = std::thread([this] { run_stage(kRead); });
-      indexer_ = std::thread([this] { run_stage(kIndexed); });
+      reader_ = std::thread([this] { read_all(); });
+      for (unsigned i = 0; i < indexers; ++i) indexers_.emplace_back([this] { index_all(); });
     } catch (const std::system_error&) {
-      // Fewer threads: the job's thread does the rest.
+      // Fewer threads: the others, or the job's thread, do the rest.
     }
   }
 
@@ -634,7 +642,7 @@ class QuickPipeline {
     }
     changed_.notify_all();
     if (reader_.joinable()) reader_.join();
-    if (indexer_.joinable()) indexer_.join();
+    for (std::thread& t : indexers_) t.join();
   }
 
   // The next block in file order; "Cancelled" or the read error's text.
@@ -642,15 +650,17 @@ class QuickPipeline {
     Slot& s = slots_[taken_ % kSlots];
     if (!reader_.joinable()) {
       fill(s, taken_);
+      s.number = taken_;
       s.stage = kRead;
     }
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return s.stage >= (indexer_.joinable() ? kIndexed : kRead); });
+      const Stage want = indexers_.empty() ? kRead : kIndexed;
+      changed_.wait(lock, [&] { return s.number == taken_ && s.stage >= want; });
     }
-    if (!indexer_.joinable()) index(s);
+    if (indexers_.empty()) index(s, taken_);
     if (s.err) return job_read_error(s.err, progress_);
-    return Block{s.buf.get(), s.n, s.last, s.indexed, s.index.get(), s.count};
+    return Block{s.buf.get(), s.n, s.last, s.indexed, s.index.get(), s.count, s.carry_out};
   }
 
   // Hands the block that `next` gave back to the reader.
@@ -664,18 +674,22 @@ class QuickPipeline {
   }
 
  private:
-  static constexpr size_t kSlots = 4;
+  static constexpr unsigned kMaxIndexers = 6;
+  static constexpr size_t kSlots = 2 * kMaxIndexers + 2;
   enum Stage : uint8_t { kFree, kRead, kIndexed };
   struct Slot {
     std::unique_ptr<char[]> buf;
     std::unique_ptr<uint32_t[]> index;
+    uint64_t number = 0;
     size_t n = 0, count = 0;
     bool last = false, indexed = false;
     int err = 0;
+    JsonIndexCheck::Carry carry_in, carry_out;
     Stage stage = kFree;
   };
 
-  // Reads block `number` with its padding into the slot.
+  // Reads block `number` with its padding into the slot, and finds the
+  // carry it hands the next block.
   void fill(Slot& s, uint64_t number) {
     const size_t want = kBlockBytes + JsonIndexCheck::kScanPad;
     const off_t at = static_cast<off_t>(number * kBlockBytes);
@@ -691,46 +705,73 @@ class QuickPipeline {
     }
     s.last = got <= kBlockBytes;
     s.n = s.last ? got : kBlockBytes;
-    if (s.last) std::memset(s.buf.get() + s.n, ' ', JsonIndexCheck::kScanPad);
+    // Spaces after the end of the file, also in the padding of the block
+    // before the last.
+    if (got < want) std::memset(s.buf.get() + got, ' ', want - got);
+    s.carry_in = carry_;
+    if (!s.err) carry_ = JsonIndexCheck::carry_after(s.buf.get(), s.n, carry_);
+    s.carry_out = carry_;
   }
 
-  void index(Slot& s) { s.indexed = !s.err && check_.index_window(s.buf.get(), s.n, s.last, s.index.get(), s.count); }
+  void index(Slot& s, uint64_t number) {
+    s.indexed = !s.err && JsonIndexCheck::index_window_from(s.buf.get(), s.n, number == 0, s.last, s.carry_in,
+                                                            s.index.get(), s.count);
+  }
 
-  // The reader (moving blocks to kRead) or the indexer (to kIndexed), until
-  // the end of the file, a failure, or the pipeline's end.
-  void run_stage(Stage to) {
-    const Stage from = to == kRead ? kFree : kRead;
+  // The reader: fills the free slots in file order until the end of the
+  // file, a failure, or the pipeline's end.
+  void read_all() {
     for (uint64_t number = 0;; ++number) {
       Slot& s = slots_[number % kSlots];
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || s.stage == from; });
+        changed_.wait(lock, [&] { return stop_ || s.stage == kFree; });
         if (stop_) return;
       }
-      // The slot is this thread's until it moves on.
-      if (to == kRead)
-        fill(s, number);
-      else
-        index(s);
-      bool end = s.last || s.err || (to == kIndexed && !s.indexed);
+      fill(s, number);  // the slot is the reader's until it moves on
       {
         std::lock_guard lock(mutex_);
-        s.stage = to;
+        s.number = number;
+        s.stage = kRead;
       }
       changed_.notify_all();
-      if (end) return;
+      if (s.last || s.err) return;
+    }
+  }
+
+  // An indexer: takes the next block no indexer has taken, waits until it is
+  // read and indexes it, until the pipeline's end.
+  void index_all() {
+    for (;;) {
+      uint64_t number;
+      Slot* s;
+      {
+        std::unique_lock lock(mutex_);
+        number = claimed_++;
+        s = &slots_[number % kSlots];
+        changed_.wait(lock, [&] { return stop_ || (s->number == number && s->stage == kRead); });
+        if (stop_) return;
+      }
+      index(*s, number);
+      {
+        std::lock_guard lock(mutex_);
+        s->stage = kIndexed;
+      }
+      changed_.notify_all();
     }
   }
 
   const int fd_;
   JobProgress& progress_;
-  JsonIndexCheck& check_;
   Slot slots_[kSlots];
+  JsonIndexCheck::Carry carry_;  // the reader's: what the next block to read enters with
   uint64_t taken_ = 0;
+  uint64_t claimed_ = 0;  // blocks the indexers have taken
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stop_ = false;
-  std::thread reader_, indexer_;
+  std::thread reader_;
+  std::vector<std::thread> indexers_;
 };
 
 }  // namespace
@@ -744,12 +785,13 @@ Result<ValidationResult> json_validate_document(const fs::path& path, JobProgres
     JsonIndexCheck quick;
     bool going = true;
     {
-      QuickPipeline pipeline(fd.get(), progress, quick);
+      QuickPipeline pipeline(fd.get(), progress);
       for (;;) {
         FW_TRY(QuickPipeline::Block block, pipeline.next());
         progress.bytes_done.fetch_add(block.n, std::memory_order_relaxed);
         going = block.indexed && quick.check_window(block.data, block.index, block.count);
         pipeline.release();
+        if (going && block.last) quick.windows_done(block.carry_out);
         if (!going || block.last) break;
       }
     }
