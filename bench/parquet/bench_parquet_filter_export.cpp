@@ -17,7 +17,7 @@
 // timed runs. The files come from
 // `bench_parquet generate` (20 columns written by DuckDB in row order, none
 // sorted by the filtered values; c1 an INTEGER and c11 a 32-character hex
-// text, both plain; c4 a text of 977 values and c10 a DOUBLE of 7,000,
+// text, both plain; c4 a text of 977 values and c10 a DOUBLE of 1,000,
 // both with dictionaries). bench_parquet_pages shows the same filters on
 // sorted, indexed and plain files.
 #include <sched.h>
