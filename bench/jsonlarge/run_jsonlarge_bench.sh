@@ -71,7 +71,7 @@ for layout in minified pretty; do
   line() { grep "\"what\":\"$1\"" <<<"$out"; }
   v=$(line validate)
   v_ms=$(field "$v" ms)
-  row "validate (json_large_open)" "${v_ms%.*}" "$(field "$v" mb_per_s | cut -d. -f1)" "target ≥ 2000 MB/s; reader, up to 6 indexers, grammar"
+  row "validate (json_large_open)" "${v_ms%.*}" "$(field "$v" mb_per_s | cut -d. -f1)" "target ≥ 2000 MB/s; reader, carrier, up to 6 indexers, grammar"
   s=$("$driver" simdjson "$doc" 3)
   row "  simdjson DOM parse (in memory)" "$(field "$s" ms | cut -d. -f1)" "$(field "$s" mb_per_s | cut -d. -f1)" "1 thread; load $(field "$s" load_ms | cut -d. -f1) ms not counted"
   jq_empty=$(wall_ms jq empty "$doc")

@@ -598,16 +598,16 @@ std::vector<ContextLine> json_error_context(const fs::path& path, uint64_t line,
 namespace {
 
 // The quick pass as a pipeline over a ring of 1 MiB blocks, each followed
-// by the padding the pass reads past a block. One thread reads the file and
-// finds what each block hands the next (inside a string or not), with a
-// pass over quotes and backslashes only; with that known, a few indexers
-// find the blocks' structural bytes and check their strings side by side,
-// and the job's own thread checks the grammar in file order. Positioned
-// reads fill every block together with its padding, so the padding holds
-// the file's next bytes (spaces after the end) and the blocks are checked
-// in place. Memory stays at the ring's few blocks whatever the size of the
-// file. A thread the system refuses leaves its work to the others, the
-// job's thread last.
+// by the padding the pass reads past a block. One thread reads the file; a
+// second finds what each block hands the next (inside a string or not) with
+// a pass over quotes and backslashes only; with that known, a few indexers
+// find the blocks' structural bytes and check their strings, numbers and
+// literals side by side, and the job's own thread checks the grammar in
+// file order. Positioned reads fill every block together with its padding,
+// so the padding holds the file's next bytes (spaces after the end) and the
+// blocks are checked in place. Memory stays at the ring's few blocks
+// whatever the size of the file. When the system refuses a thread, the
+// job's thread does all of it.
 class QuickPipeline {
  public:
   struct Block {
@@ -625,40 +625,30 @@ class QuickPipeline {
       s.buf.reset(new char[kBlockBytes + JsonIndexCheck::kScanPad]);
       s.index.reset(new uint32_t[kBlockBytes + 64]);
     }
-    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    const unsigned indexers = std::min<unsigned>(kMaxIndexers, cores - 1);
+    const unsigned cores = std::max(3u, std::thread::hardware_concurrency());
+    const unsigned indexers = std::min<unsigned>(kMaxIndexers, cores - 2);
     try {
-      reader_ = std::thread([this] { read_all(); });
-      for (unsigned i = 0; i < indexers; ++i) indexers_.emplace_back([this] { index_all(); });
+      threads_.emplace_back([this] { read_all(); });
+      threads_.emplace_back([this] { carry_all(); });
+      for (unsigned i = 0; i < indexers; ++i) threads_.emplace_back([this] { index_all(); });
     } catch (const std::system_error&) {
-      // Fewer threads: the others, or the job's thread, do the rest.
+      stop_threads();  // the job's thread does all of it
     }
   }
 
-  ~QuickPipeline() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    if (reader_.joinable()) reader_.join();
-    for (std::thread& t : indexers_) t.join();
-  }
+  ~QuickPipeline() { stop_threads(); }
 
   // The next block in file order; "Cancelled" or the read error's text.
   Result<Block> next() {
     Slot& s = slots_[taken_ % kSlots];
-    if (!reader_.joinable()) {
+    if (threads_.empty()) {
       fill(s, taken_);
-      s.number = taken_;
-      s.stage = kRead;
-    }
-    {
+      carry(s);
+      index(s, taken_);
+    } else {
       std::unique_lock lock(mutex_);
-      const Stage want = indexers_.empty() ? kRead : kIndexed;
-      changed_.wait(lock, [&] { return s.number == taken_ && s.stage >= want; });
+      changed_.wait(lock, [&] { return s.number == taken_ && s.stage == kIndexed; });
     }
-    if (indexers_.empty()) index(s, taken_);
     if (s.err) return job_read_error(s.err, progress_);
     return Block{s.buf.get(), s.n, s.last, s.indexed, s.index.get(), s.count, s.carry_out};
   }
@@ -675,8 +665,8 @@ class QuickPipeline {
 
  private:
   static constexpr unsigned kMaxIndexers = 6;
-  static constexpr size_t kSlots = 2 * kMaxIndexers + 2;
-  enum Stage : uint8_t { kFree, kRead, kIndexed };
+  static constexpr size_t kSlots = 2 * kMaxIndexers + 4;
+  enum Stage : uint8_t { kFree, kRead, kCarried, kIndexed };
   struct Slot {
     std::unique_ptr<char[]> buf;
     std::unique_ptr<uint32_t[]> index;
@@ -688,8 +678,17 @@ class QuickPipeline {
     Stage stage = kFree;
   };
 
-  // Reads block `number` with its padding into the slot, and finds the
-  // carry it hands the next block.
+  void stop_threads() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  // Reads block `number` with its padding into the slot.
   void fill(Slot& s, uint64_t number) {
     const size_t want = kBlockBytes + JsonIndexCheck::kScanPad;
     const off_t at = static_cast<off_t>(number * kBlockBytes);
@@ -708,6 +707,10 @@ class QuickPipeline {
     // Spaces after the end of the file, also in the padding of the block
     // before the last.
     if (got < want) std::memset(s.buf.get() + got, ' ', want - got);
+  }
+
+  // What the block enters with and hands the next; blocks in file order.
+  void carry(Slot& s) {
     s.carry_in = carry_;
     if (!s.err) carry_ = JsonIndexCheck::carry_after(s.buf.get(), s.n, carry_);
     s.carry_out = carry_;
@@ -716,6 +719,23 @@ class QuickPipeline {
   void index(Slot& s, uint64_t number) {
     s.indexed = !s.err && JsonIndexCheck::index_window_from(s.buf.get(), s.n, number == 0, s.last, s.carry_in,
                                                             s.index.get(), s.count);
+  }
+
+  // Waits until block `number` is in its slot at stage `at` (or the
+  // pipeline ends: null).
+  Slot* wait_for(uint64_t number, Stage at) {
+    Slot& s = slots_[number % kSlots];
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stop_ || (s.number == number && s.stage == at); });
+    return stop_ ? nullptr : &s;
+  }
+
+  void advance(Slot& s, Stage to) {
+    {
+      std::lock_guard lock(mutex_);
+      s.stage = to;
+    }
+    changed_.notify_all();
   }
 
   // The reader: fills the free slots in file order until the end of the
@@ -739,39 +759,43 @@ class QuickPipeline {
     }
   }
 
-  // An indexer: takes the next block no indexer has taken, waits until it is
-  // read and indexes it, until the pipeline's end.
+  // The carrier: the blocks' carries in file order.
+  void carry_all() {
+    for (uint64_t number = 0;; ++number) {
+      Slot* s = wait_for(number, kRead);
+      if (!s) return;
+      carry(*s);
+      advance(*s, kCarried);
+      if (s->last || s->err) return;
+    }
+  }
+
+  // An indexer: takes the next block no indexer has taken and indexes it
+  // once its carry is known, until the pipeline's end.
   void index_all() {
     for (;;) {
       uint64_t number;
-      Slot* s;
-      {
-        std::unique_lock lock(mutex_);
-        number = claimed_++;
-        s = &slots_[number % kSlots];
-        changed_.wait(lock, [&] { return stop_ || (s->number == number && s->stage == kRead); });
-        if (stop_) return;
-      }
-      index(*s, number);
       {
         std::lock_guard lock(mutex_);
-        s->stage = kIndexed;
+        number = claimed_++;
       }
-      changed_.notify_all();
+      Slot* s = wait_for(number, kCarried);
+      if (!s) return;
+      index(*s, number);
+      advance(*s, kIndexed);
     }
   }
 
   const int fd_;
   JobProgress& progress_;
   Slot slots_[kSlots];
-  JsonIndexCheck::Carry carry_;  // the reader's: what the next block to read enters with
+  JsonIndexCheck::Carry carry_;  // what the next block to carry enters with
   uint64_t taken_ = 0;
   uint64_t claimed_ = 0;  // blocks the indexers have taken
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stop_ = false;
-  std::thread reader_;
-  std::vector<std::thread> indexers_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace
