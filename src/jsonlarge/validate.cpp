@@ -665,7 +665,7 @@ class QuickPipeline {
 
  private:
   static constexpr unsigned kMaxIndexers = 6;
-  static constexpr size_t kSlots = 2 * kMaxIndexers + 4;
+  static constexpr size_t kSlots = kMaxIndexers + 4;
   enum Stage : uint8_t { kFree, kRead, kCarried, kIndexed };
   struct Slot {
     std::unique_ptr<char[]> buf;
