@@ -5,8 +5,8 @@
 //
 //   bench_jsonl generate PATH BYTES                 write the file (about BYTES)
 //   bench_jsonl open PATH [RUNS]                    jsonl_open with a fresh index
-//   bench_jsonl member PATH COLUMN VALUE [RUNS]     jsonl_filter_start, compare `eq` on one
-//                                                   column (by name, e.g. user.age), to its end
+//   bench_jsonl member PATH COLUMN VALUE [RUNS [OP]] jsonl_filter_start, compare OP (default `eq`) on
+//                                                   one column (by name, e.g. user.age), to its end
 //   bench_jsonl quick PATH TEXT CASE [RUNS]         jsonl_filter_start, quick search over every
 //                                                   column; CASE is "kept" or "any"
 //   bench_jsonl page PATH [RUNS]                    jsonl_read_window, 100 lines in the middle
@@ -167,13 +167,14 @@ int run_filter(const std::string& what, const Json& info, const Json& spec, int 
   return 0;
 }
 
-int member(const std::string& path, const std::string& column, const std::string& value, int runs) {
+int member(const std::string& path, const std::string& column, const std::string& value, int runs,
+           const std::string& op) {
   const Json info = open_file(path, false);
   const Json spec = {
       {"predicates",
-       Json::array({{{"kind", "compare"}, {"column", column_index(info, column)}, {"op", "eq"}, {"value", value}}})},
+       Json::array({{{"kind", "compare"}, {"column", column_index(info, column)}, {"op", op}, {"value", value}}})},
       {"combine", "all"}};
-  return run_filter("member", info, spec, runs);
+  return run_filter("member-" + op, info, spec, runs);
 }
 
 int quick(const std::string& path, const std::string& text, bool case_sensitive, int runs) {
@@ -297,7 +298,7 @@ int main(int argc, char** argv) {
   auto arg = [&](int i, const char* fallback) { return std::string(argc > i ? argv[i] : fallback); };
   if (mode == "generate") return generate(path, std::stoull(arg(3, "1073741824")));
   if (mode == "open") return open(path, std::stoi(arg(3, "3")));
-  if (mode == "member") return member(path, arg(3, "user.age"), arg(4, "42"), std::stoi(arg(5, "3")));
+  if (mode == "member") return member(path, arg(3, "user.age"), arg(4, "42"), std::stoi(arg(5, "3")), arg(6, "eq"));
   if (mode == "quick") return quick(path, arg(3, "needle"), arg(4, "kept") == "kept", std::stoi(arg(5, "3")));
   if (mode == "page") return page(path, std::stoi(arg(3, "5")));
   if (mode == "duckdb") return duckdb(path, arg(3, "SELECT 1"), std::stoi(arg(4, "16")), std::stoi(arg(5, "3")));

@@ -5,7 +5,8 @@
 #   open (line index built afresh, columns sampled) against `wc -l` and
 #   DuckDB's schema read of read_json;
 #   a nested member filter (`user.age` = 42, a number, so every line is read)
-#   against DuckDB read_json on every processor;
+#   and one that no line matches and whose text no literal can rule in
+#   (`user.age` > 90), each against DuckDB read_json on every processor;
 #   a quick search for a rare text, case kept and any case, against
 #   `rg -c -F` and `rg -c -i -F`;
 #   a page of 100 lines in the middle against DuckDB's LIMIT 100 OFFSET;
@@ -67,6 +68,8 @@ wc_ms=$(best_ms 3 wc -l "$f")
 schema=$("$driver" duckdb "$f" "DESCRIBE SELECT * FROM $read_json" "$cores")
 member=$("$driver" member "$f" user.age 42 3)
 duck=$("$driver" duckdb "$f" "SELECT count(*) FROM $read_json WHERE \"user\".age = 42" "$cores")
+member_gt=$("$driver" member "$f" user.age 90 3 gt)
+duck_gt=$("$driver" duckdb "$f" "SELECT count(*) FROM $read_json WHERE \"user\".age > 90" "$cores")
 quick=$("$driver" quick "$f" needle-7f3a kept 3)
 quick_any=$("$driver" quick "$f" needle-7f3a any 3)
 rg_ms=n/a
@@ -92,6 +95,9 @@ printf '%-44s | %9s ms | %s ms (wc -l), %s ms (DuckDB schema read)\n' "open: ind
 printf '%-44s | %9s ms | %s ms (DuckDB read_json, %s matches)\n' \
   "member filter user.age = 42 ($(field "$member" matches) lines)" "$(field "$member" ms)" "$(field "$duck" ms)" \
   "$(field "$duck" first)"
+printf '%-44s | %9s ms | %s ms (DuckDB read_json, %s matches)\n' \
+  "member filter user.age > 90 ($(field "$member_gt" matches) lines)" "$(field "$member_gt" ms)" "$(field "$duck_gt" ms)" \
+  "$(field "$duck_gt" first)"
 printf '%-44s | %9s ms | %s ms (rg -c -F)\n' "quick search, case kept ($(field "$quick" matches) lines)" \
   "$(field "$quick" ms)" "$rg_ms"
 printf '%-44s | %9s ms | %s ms (rg -c -i -F)\n' "quick search, any case ($(field "$quick_any" matches) lines)" \

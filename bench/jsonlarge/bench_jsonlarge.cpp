@@ -2,7 +2,8 @@
 // through the dispatcher, to the JSON text the page receives, one line of JSON
 // per figure, for run_jsonlarge_bench.sh:
 //
-//   bench_jsonlarge generate PATH BYTES          a JSON array of records, about BYTES, minified
+//   bench_jsonlarge generate PATH BYTES [pretty] a JSON array of records, about BYTES, minified or
+//                                                indented by 2 spaces
 //   bench_jsonlarge commands PATH QUERY [RUNS]   the inspector's commands on the document (below)
 //   bench_jsonlarge simdjson PATH [RUNS]         simdjson's DOM parse of the same bytes in memory (the peer)
 //
@@ -66,7 +67,64 @@ void print(const std::string& what, uint64_t bytes, double ms, Json extra = Json
   std::cout << j.dump() << std::endl;
 }
 
-int generate(const std::string& path, uint64_t bytes) {
+// Indents minified JSON by 2 spaces, one value or member a line, fed in
+// pieces of any size.
+class Indenter {
+ public:
+  void add(const std::string& in, std::string& out) {
+    for (char c : in) {
+      if (in_string_) {
+        out += c;
+        if (escape_)
+          escape_ = false;
+        else if (c == '\\')
+          escape_ = true;
+        else if (c == '"')
+          in_string_ = false;
+        continue;
+      }
+      switch (c) {
+        case '"':
+          in_string_ = true;
+          out += c;
+          break;
+        case '{':
+        case '[':
+          out += c;
+          ++depth_;
+          newline(out);
+          break;
+        case '}':
+        case ']':
+          --depth_;
+          newline(out);
+          out += c;
+          break;
+        case ',':
+          out += c;
+          newline(out);
+          break;
+        case ':':
+          out += ": ";
+          break;
+        default:
+          out += c;
+      }
+    }
+  }
+
+ private:
+  void newline(std::string& out) {
+    out += '\n';
+    out.append(2 * static_cast<size_t>(depth_), ' ');
+  }
+  bool in_string_ = false, escape_ = false;
+  int depth_ = 0;
+};
+
+int generate(const std::string& path, uint64_t bytes, bool pretty) {
+  Indenter indenter;
+  std::string indented;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::mt19937_64 rng(42);
   std::string chunk;
@@ -90,13 +148,24 @@ int generate(const std::string& path, uint64_t bytes) {
         r % 3 ? "null" : "{\"id\":7,\"kind\":\"x\"}");
     chunk.append(rec, static_cast<size_t>(n));
     if (chunk.size() > (1u << 22) - 512) {
+      if (pretty) {
+        indented.clear();
+        indenter.add(chunk, indented);
+        chunk.swap(indented);
+      }
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
       written += chunk.size();
       chunk.clear();
       if (written >= bytes) break;
     }
   }
-  chunk += "]\n";
+  chunk += "]";
+  if (pretty) {
+    indented.clear();
+    indenter.add(chunk, indented);
+    chunk.swap(indented);
+  }
+  chunk += "\n";
   out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   return out ? 0 : 1;
 }
@@ -142,7 +211,7 @@ int commands(const std::string& path, const std::string& query, int runs) {
     call("json_large_close", {{"id", id}});
   }
   print("validate", bytes, best,
-        {{"valid", validation["valid"]}, {"elapsedMs", validation["elapsedMs"]}, {"threads", 3}, {"runs", runs}});
+        {{"valid", validation["valid"]}, {"elapsedMs", validation["elapsedMs"]}, {"runs", runs}});
 
   auto t = Clock::now();
   std::string id = call("json_large_open", open_args(path, "2")).get<std::string>();
@@ -202,11 +271,13 @@ int simdjson_parse(const std::string& path, int runs) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: bench_jsonlarge generate PATH BYTES | commands PATH QUERY [RUNS] | simdjson PATH [RUNS]\n";
+    std::cerr
+        << "usage: bench_jsonlarge generate PATH BYTES [pretty] | commands PATH QUERY [RUNS] | simdjson PATH [RUNS]\n";
     return 2;
   }
   std::string mode = argv[1], path = fs::absolute(argv[2]).string();
-  if (mode == "generate" && argc > 3) return generate(path, std::stoull(argv[3]));
+  if (mode == "generate" && argc > 3)
+    return generate(path, std::stoull(argv[3]), argc > 4 && std::string(argv[4]) == "pretty");
   if (mode == "commands" && argc > 3) {
     int rc = commands(path, argv[3], argc > 4 ? std::atoi(argv[4]) : 3);
     // The closed document's background tasks may still be stopping: the

@@ -8,7 +8,9 @@
 #     spaces against `jq .`
 #   search of the copy against `grep -c -F` over the same copy
 #   a page of 400 lines from the middle of the copy
-# Targets: validation ≥ 1 GB/s and ≥ 5× `jq empty`; formatting ≥ 5× `jq .`.
+# Each size runs twice: on a minified document and on one indented by 2
+# spaces (more bytes, the same structure).
+# Targets: validation ≥ 2 GB/s and ≥ 5× `jq empty`; formatting ≥ 5× `jq .`.
 #
 #   bench/jsonlarge/run_jsonlarge_bench.sh [SIZE_MB ...]      default: 961
 #
@@ -24,11 +26,11 @@ build="$top/build/bench-jsonlarge"
 data="${FENNOWICK_BENCH_DIR:-$build/data}"
 mkdir -p "$data"
 
-# Free disk: each document, its two formatted copies (about 1.6× and 2.1×)
-# and 1 GiB of room.
+# Free disk: each document in both layouts, its two formatted copies
+# (about 1.6× and 2.1× of the minified one) and 1 GiB of room.
 need=$((1024 * 1024 * 1024))
 for m in "${sizes[@]}"; do
-  need=$((need + m * 1000 * 1000 * 5))
+  need=$((need + m * 1000 * 1000 * 10))
 done
 avail=$(($(df --output=avail -k "$data" | tail -1) * 1024))
 if [ "$avail" -lt "$need" ]; then
@@ -57,18 +59,19 @@ row() { printf '%-34s %10s ms %8s MB/s   %s\n' "$1" "$2" "$3" "${4:-}"; }
 
 cores=$(nproc)
 for m in "${sizes[@]}"; do
-  doc="$data/gen-${m}mb.json"
-  [ -f "$doc" ] || "$driver" generate "$doc" $((m * 1000 * 1000))
+for layout in minified pretty; do
+  doc="$data/gen-${m}mb-$layout.json"
+  [ -f "$doc" ] || "$driver" generate "$doc" $((m * 1000 * 1000)) "$layout"
   bytes=$(stat -c %s "$doc")
   cat "$doc" >/dev/null  # warm the page cache
-  echo "== ${m} MB document ($bytes bytes), $cores cores"
+  echo "== ${m} MB document, $layout ($bytes bytes), $cores cores"
 
   q="user4242"
   out=$("$driver" commands "$doc" "$q" 3)
   line() { grep "\"what\":\"$1\"" <<<"$out"; }
   v=$(line validate)
   v_ms=$(field "$v" ms)
-  row "validate (json_large_open)" "${v_ms%.*}" "$(field "$v" mb_per_s | cut -d. -f1)" "target ≥ 1000 MB/s; 3 threads (read, index, grammar)"
+  row "validate (json_large_open)" "${v_ms%.*}" "$(field "$v" mb_per_s | cut -d. -f1)" "target ≥ 2000 MB/s; reader, carrier, up to 6 indexers, grammar"
   s=$("$driver" simdjson "$doc" 3)
   row "  simdjson DOM parse (in memory)" "$(field "$s" ms | cut -d. -f1)" "$(field "$s" mb_per_s | cut -d. -f1)" "1 thread; load $(field "$s" load_ms | cut -d. -f1) ms not counted"
   jq_empty=$(wall_ms jq empty "$doc")
@@ -89,4 +92,5 @@ for m in "${sizes[@]}"; do
   row "  grep -c -F" "${g_ms%.*}" "$(mbps "$(field "$se" bytes)" "$g_ms")" "ours takes $(ratio "$se_ms" "$g_ms")× grep's time"
   l=$(line lines)
   row "400 lines from the middle" "$(printf %.1f "$(field "$l" ms)")" "-" "json_large_read_lines from line $(field "$l" from), answer $(field "$l" bytes) bytes"
+done
 done

@@ -6,8 +6,10 @@
 //
 // Ours runs through the commands (parquet_open, parquet_read_window) to the
 // JSON answer the page receives; DuckDB runs with one thread, as the targets
-// ask: opening under 20 ms, the 4096-row window at least as fast as
-// LIMIT/OFFSET. The scans are timed as filters (bench_parquet_filter_export).
+// ask: opening under 20 ms and at most DESCRIBE's time (the best of RUNS,
+// and the first in a fresh process beside the first DESCRIBE of a fresh
+// database), the 4096-row window at least as fast as LIMIT/OFFSET. The scans are timed as filters
+// (bench_parquet_filter_export).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,9 +42,11 @@ int generate(const std::string& path, long rows) {
 int run(const std::string& path, int runs) {
   using namespace fw::bench::parquet;
   // Every figure is the command the window sends, to its JSON answer.
+  // The process's first open, then the best of RUNS more.
   Json info;
+  double first_open_ms = best_ms(1, [&] { info = open_local(path); });
   double open_ms = best_ms(runs, [&] {
-    if (!info.is_null()) close_file(info);
+    close_file(info);
     info = open_local(path);
   });
   const uint64_t rows = info.value("numRows", uint64_t{0});
@@ -53,8 +57,12 @@ int run(const std::string& path, int runs) {
   // The peer of an open is DuckDB's schema read of the file, not a listing
   // of all its metadata.
   const std::string file = sql_quoted(path);
-  double duck_open =
-      best_ms(runs, [&] { duck.run("SELECT count(*) FROM (DESCRIBE SELECT * FROM read_parquet(" + file + "))"); });
+  const std::string describe = "DESCRIBE SELECT * FROM read_parquet(" + file + ")";
+  double duck_open = best_ms(runs, [&] { duck.run(describe); });
+  // A fresh database on every processor, its first DESCRIBE beside our
+  // first open.
+  Duck duck_all(static_cast<int>(cores()));
+  double duck_first_open = best_ms(1, [&] { duck_all.run(describe); });
   size_t answer_bytes = 0;
   double window_ms = best_ms(runs, [&] {
     Reply r = fw::bench::run("parquet_read_window",
@@ -74,8 +82,13 @@ int run(const std::string& path, int runs) {
   std::printf("| measurement | Fennowick | DuckDB (1 thread) | ratio | target |\n");
   std::printf("|---|---|---|---|---|\n");
   std::printf(
-      "| parquet_open (footer, file info answer) vs DuckDB's schema read | %.1f ms | %.1f ms | %.2f | under 20 ms |\n",
+      "| parquet_open (footer, file info answer) vs DuckDB's DESCRIBE | %.1f ms | %.1f ms | %.2f | under 20 ms, at "
+      "most 1.0 |\n",
       open_ms, duck_open, open_ms / duck_open);
+  std::printf(
+      "| the same, the process's first open vs a fresh database's first DESCRIBE on %d threads | %.1f ms | %.1f ms | "
+      "%.2f | at most 1.0 |\n",
+      duck_all.threads(), first_open_ms, duck_first_open, first_open_ms / duck_first_open);
   std::printf(
       "| parquet_read_window, 4096 rows of 20 columns at row %llu (answer %zu KiB) vs LIMIT/OFFSET | %.1f ms | %.1f ms "
       "| %.2f | at most 1.0 |\n",

@@ -15,8 +15,11 @@
 // that core beside DuckDB on one thread instead, with the target of 1.2
 // times DuckDB's time. Each side runs each filter once untimed before the
 // timed runs. The files come from
-// `bench_parquet generate` (20 columns; c1 an INTEGER, c4 a text of 977
-// values, c10 a DOUBLE, c11 a 32-character hex text).
+// `bench_parquet generate` (20 columns written by DuckDB in row order, none
+// sorted by the filtered values; c1 an INTEGER and c11 a 32-character hex
+// text, both plain; c4 a text of 977 values and c10 a DOUBLE of 1,000,
+// both with dictionaries). bench_parquet_pages shows the same filters on
+// sorted, indexed and plain files.
 #include <sched.h>
 
 #include <algorithm>

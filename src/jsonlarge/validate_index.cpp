@@ -47,6 +47,41 @@ inline uint64_t prefix_xor(uint64_t x) {
   return x;
 }
 
+// A number or literal at `p`, followed by whitespace or punctuation.
+[[gnu::always_inline]] inline bool scalar_ok(const uint8_t* p) {
+  switch (*p) {
+    case 't':
+      return std::memcmp(p, "true", 4) == 0 && kEnds.table[p[4]];
+    case 'f':
+      return std::memcmp(p, "false", 5) == 0 && kEnds.table[p[5]];
+    case 'n':
+      return std::memcmp(p, "null", 4) == 0 && kEnds.table[p[4]];
+    default:
+      break;
+  }
+  const uint8_t* q = p;
+  if (*q == '-') ++q;
+  if (*q == '0') {
+    ++q;
+  } else if (digit(*q)) {
+    while (digit(*q)) ++q;
+  } else {
+    return false;
+  }
+  if (*q == '.') {
+    ++q;
+    if (!digit(*q)) return false;
+    while (digit(*q)) ++q;
+  }
+  if ((*q | 0x20) == 'e') {
+    ++q;
+    if (*q == '+' || *q == '-') ++q;
+    if (!digit(*q)) return false;
+    while (digit(*q)) ++q;
+  }
+  return q - p < static_cast<ptrdiff_t>(kScalarMax) && kEnds.table[*q];
+}
+
 struct Masks {
   uint64_t quote, backslash, op, ws, control;
 };
@@ -187,11 +222,11 @@ namespace {
 // of 64 bytes. Writes the structural positions to `out` (which has room for
 // 64 more than it can fill) and answers where it stopped, or null when a
 // chunk broke a rule.
-struct Carries {
-  uint64_t in_string, after_scalar, escaped;
-};
+using Carries = JsonIndexCheck::Carry;
 
-template <Masks (*Classify)(const uint8_t*)>
+// With `CheckScalars`, the numbers and literals are checked here too, which
+// takes them off the grammar; their bytes must be readable after the window.
+template <Masks (*Classify)(const uint8_t*), bool CheckScalars>
 [[gnu::always_inline]] inline uint32_t* index_chunks(const uint8_t* buf, size_t& indexed, size_t end, bool final,
                                                      Carries& carry, uint32_t* out) {
   while (indexed + kChunk <= end || (final && indexed < end)) {
@@ -241,6 +276,10 @@ template <Masks (*Classify)(const uint8_t*)>
     uint64_t follows = (nonquote_scalar << 1) | carry.after_scalar;
     carry.after_scalar = nonquote_scalar >> 63;
     uint64_t s = (m.op | (scalar & ~follows)) & ~string_tail;
+    if constexpr (CheckScalars) {
+      for (uint64_t starts = s & ~(m.op | m.quote); starts; starts &= starts - 1)
+        if (!scalar_ok(p + std::countr_zero(starts))) return nullptr;
+    }
     uint32_t at = static_cast<uint32_t>(indexed);
     int count = std::popcount(s);
     // Four at a time, past the count into the spare room: fewer branches.
@@ -260,9 +299,10 @@ template <Masks (*Classify)(const uint8_t*)>
   return out;
 }
 
+template <bool CheckScalars>
 uint32_t* index_chunks_base(const uint8_t* buf, size_t& indexed, size_t end, bool final, Carries& carry,
                             uint32_t* out) {
-  return index_chunks<classify>(buf, indexed, end, final, carry, out);
+  return index_chunks<classify, CheckScalars>(buf, indexed, end, final, carry, out);
 }
 
 #if defined(__x86_64__)
@@ -293,28 +333,30 @@ uint32_t* index_chunks_base(const uint8_t* buf, size_t& indexed, size_t end, boo
   return m;
 }
 
+template <bool CheckScalars>
 [[gnu::target("avx2,bmi,popcnt")]] uint32_t* index_chunks_avx2(const uint8_t* buf, size_t& indexed, size_t end,
                                                                bool final, Carries& carry, uint32_t* out) {
-  return index_chunks<classify_avx2>(buf, indexed, end, final, carry, out);
+  return index_chunks<classify_avx2, CheckScalars>(buf, indexed, end, final, carry, out);
 }
 
 const bool kHasAvx2 =
     __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
 #endif
 
+template <bool CheckScalars>
 uint32_t* index_chunks_best(const uint8_t* buf, size_t& indexed, size_t end, bool final, Carries& carry,
                             uint32_t* out) {
 #if defined(__x86_64__)
-  if (kHasAvx2) return index_chunks_avx2(buf, indexed, end, final, carry, out);
+  if (kHasAvx2) return index_chunks_avx2<CheckScalars>(buf, indexed, end, final, carry, out);
 #endif
-  return index_chunks_base(buf, indexed, end, final, carry, out);
+  return index_chunks_base<CheckScalars>(buf, indexed, end, final, carry, out);
 }
 
 }  // namespace
 
 bool JsonIndexCheck::stage1(size_t end, bool final) {
   Carries carry{in_string_, after_scalar_, escaped_};
-  uint32_t* out = index_chunks_best(buf_.data(), indexed_, end, final, carry, index_.data() + count_);
+  uint32_t* out = index_chunks_best<false>(buf_.data(), indexed_, end, final, carry, index_.data() + count_);
   if (!out) return false;
   in_string_ = carry.in_string;
   after_scalar_ = carry.after_scalar;
@@ -341,7 +383,7 @@ bool JsonIndexCheck::index_window(char* data, size_t n, bool last, uint32_t* ind
   }
   Carries carry{in_string_, after_scalar_, escaped_};
   size_t indexed = 0;
-  uint32_t* out = index_chunks_best(p, indexed, n, last, carry, index);
+  uint32_t* out = index_chunks_best<true>(p, indexed, n, last, carry, index);
   if (!out) return false;
   in_string_ = carry.in_string;
   after_scalar_ = carry.after_scalar;
@@ -357,51 +399,102 @@ bool JsonIndexCheck::index_window(char* data, size_t n, bool last, uint32_t* ind
   return to <= from || is_valid_utf8({data + from, to - from});
 }
 
+namespace {
+
+// The escapes and the string mask of a chunk, as `index_chunks` finds them.
+[[gnu::always_inline]] inline void carry_chunk(uint64_t quote, uint64_t backslash, Carries& carry) {
+  uint64_t escaped = carry.escaped;
+  uint64_t bs = backslash & ~carry.escaped;
+  carry.escaped = 0;
+  while (bs) {
+    int i = __builtin_ctzll(bs);
+    if (i == 63) {
+      carry.escaped = 1;
+      break;
+    }
+    escaped |= uint64_t{2} << i;
+    bs &= ~(uint64_t{3} << i);
+  }
+  uint64_t in_string = prefix_xor(quote & ~escaped) ^ carry.in_string;
+  carry.in_string = static_cast<uint64_t>(static_cast<int64_t>(in_string) >> 63);
+}
+
+void carry_chunks_base(const uint8_t* p, size_t chunks, Carries& carry) {
+  for (size_t c = 0; c < chunks; ++c, p += kChunk) {
+    uint64_t quote = 0, backslash = 0;
+    for (int i = 0; i < 64; ++i) {
+      quote |= uint64_t{p[i] == '"'} << i;
+      backslash |= uint64_t{p[i] == '\\'} << i;
+    }
+    carry_chunk(quote, backslash, carry);
+  }
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2,bmi")]] void carry_chunks_avx2(const uint8_t* p, size_t chunks, Carries& carry) {
+  const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+  for (size_t c = 0; c < chunks; ++c, p += kChunk) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    uint64_t q = bits_avx2(_mm256_cmpeq_epi8(a, quote), 0) | bits_avx2(_mm256_cmpeq_epi8(b, quote), 1);
+    uint64_t bs = bits_avx2(_mm256_cmpeq_epi8(a, backslash), 0) | bits_avx2(_mm256_cmpeq_epi8(b, backslash), 1);
+    carry_chunk(q, bs, carry);
+  }
+}
+#endif
+
+}  // namespace
+
+JsonIndexCheck::Carry JsonIndexCheck::carry_after(const char* data, size_t n, Carry in) {
+  if (n == 0) return in;
+  const auto* p = reinterpret_cast<const uint8_t*>(data);
+  const size_t chunks = (n + kChunk - 1) / kChunk;
+#if defined(__x86_64__)
+  if (kHasAvx2)
+    carry_chunks_avx2(p, chunks, in);
+  else
+#endif
+    carry_chunks_base(p, chunks, in);
+  // The chunk's last byte: a number or literal may run on past it.
+  const uint8_t b = p[chunks * kChunk - 1];
+  const bool op = b == '{' || b == '}' || b == '[' || b == ']' || b == ':' || b == ',';
+  const bool ws = b == ' ' || b == '\t' || b == '\n' || b == '\r';
+  in.after_scalar = !op && !ws && b != '"';
+  return in;
+}
+
+bool JsonIndexCheck::index_window_from(char* data, size_t n, bool first, bool last, Carry in, uint32_t* index,
+                                       size_t& count) {
+  auto* p = reinterpret_cast<uint8_t*>(data);
+  if (first && n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) std::memset(p, ' ', 3);
+  size_t indexed = 0;
+  uint32_t* out = index_chunks_best<true>(p, indexed, n, last, in, index);
+  if (!out) return false;
+  count = static_cast<size_t>(out - index);
+  // UTF-8 as in `index_window`: the continuation bytes this window starts
+  // with were checked with the character the window before ends in.
+  size_t from = 0, to = n;
+  if (!first)
+    while (from < 3 && from < n && (p[from] & 0xC0) == 0x80) ++from;
+  if (!last)
+    while (to < n + 3 && (p[to] & 0xC0) == 0x80) ++to;
+  return to <= from || is_valid_utf8({data + from, to - from});
+}
+
+void JsonIndexCheck::windows_done(Carry last_out) {
+  scanned_ = true;
+  started_ = true;
+  in_string_ = last_out.in_string;
+  after_scalar_ = last_out.after_scalar;
+  escaped_ = last_out.escaped;
+}
+
 bool JsonIndexCheck::check_window(const char* data, const uint32_t* index, size_t count) {
-  // Every scalar of the window can be read to its end: the next bytes lie
-  // after it.
+  // The window's numbers and literals were checked where it was indexed.
+  scalars_checked_ = true;
   size_t k = 0;
   return stage2(reinterpret_cast<const uint8_t*>(data), index, k, count);
 }
-
-namespace {
-
-// A number or literal at `p`, followed by whitespace or punctuation.
-[[gnu::always_inline]] inline bool scalar_ok(const uint8_t* p) {
-  switch (*p) {
-    case 't':
-      return std::memcmp(p, "true", 4) == 0 && kEnds.table[p[4]];
-    case 'f':
-      return std::memcmp(p, "false", 5) == 0 && kEnds.table[p[5]];
-    case 'n':
-      return std::memcmp(p, "null", 4) == 0 && kEnds.table[p[4]];
-    default:
-      break;
-  }
-  const uint8_t* q = p;
-  if (*q == '-') ++q;
-  if (*q == '0') {
-    ++q;
-  } else if (digit(*q)) {
-    while (digit(*q)) ++q;
-  } else {
-    return false;
-  }
-  if (*q == '.') {
-    ++q;
-    if (!digit(*q)) return false;
-    while (digit(*q)) ++q;
-  }
-  if ((*q | 0x20) == 'e') {
-    ++q;
-    if (*q == '+' || *q == '-') ++q;
-    if (!digit(*q)) return false;
-    while (digit(*q)) ++q;
-  }
-  return q - p < static_cast<ptrdiff_t>(kScalarMax) && kEnds.table[*q];
-}
-
-}  // namespace
 
 // The grammar over the structural bytes idx[k, stop) of `b`, one label per
 // state as in the byte-by-byte validator; the state and `k` are written back
@@ -449,8 +542,13 @@ l_value_byte:
     case '[':
       push(false);
       goto l_array_first;
+    case ']':
+    case '}':
+    case ',':
+    case ':':
+      return false;
     default:
-      if (!scalar_ok(b + pos)) return false;
+      if (!scalars_checked_ && !scalar_ok(b + pos)) return false;
       goto l_after;
   }
 

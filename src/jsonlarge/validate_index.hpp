@@ -38,6 +38,24 @@ class JsonIndexCheck {
   bool check_window(const char* data, const uint32_t* index, size_t count);
   bool finish();
 
+  // What one window hands the next: inside a string or not, a backslash
+  // pending, a number or literal running on.
+  struct Carry {
+    uint64_t in_string = 0, after_scalar = 0, escaped = 0;
+  };
+  // The carry out of a window of `n` bytes (padded as for `scan`) entered
+  // with `in`: a pass over its quotes and backslashes alone, several times
+  // quicker than indexing it, so the windows after it can be indexed on
+  // other threads meanwhile.
+  static Carry carry_after(const char* data, size_t n, Carry in);
+  // `index_window` for a window whose entering carry is known. It keeps no
+  // state, so windows may be indexed on several threads at once and in any
+  // order; `first` marks the document's first window. The grammar still
+  // takes them in order through `check_window`, and `windows_done` hands
+  // over the last window's carry before `finish`.
+  static bool index_window_from(char* data, size_t n, bool first, bool last, Carry in, uint32_t* index, size_t& count);
+  void windows_done(Carry last_out);
+
  private:
   bool run(bool final);
   bool stage1(size_t end, bool final);
@@ -63,6 +81,7 @@ class JsonIndexCheck {
   std::vector<uint64_t> stack_;
   uint64_t depth_ = 0;
   bool top_object_ = false;
+  bool scalars_checked_ = false;  // the windows' indexing checked their numbers and literals
 };
 
 }  // namespace fw::jsonlarge

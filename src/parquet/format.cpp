@@ -1,5 +1,7 @@
 #include "parquet/format.hpp"
 
+#include <algorithm>
+
 #include "parquet/thrift.hpp"
 
 namespace fw::parquet {
@@ -234,8 +236,10 @@ SchemaElement read_schema_element(Reader& r) {
   return e;
 }
 
-Statistics read_statistics(Reader& r) {
-  Statistics s;
+// The readers of the footer's large parts fill a value in place: a footer
+// holds thousands of column chunks, and moving each into its place costs
+// about as much as reading it.
+void read_statistics(Reader& r, Statistics& s) {
   read_struct(r, [&](int16_t id, CType t) {
     switch (id) {
       case 1:
@@ -265,7 +269,24 @@ Statistics read_statistics(Reader& r) {
     }
     return false;
   });
+}
+
+Statistics read_statistics(Reader& r) {
+  Statistics s;
+  read_statistics(r, s);
   return s;
+}
+
+// A list of structs read in place at the end of `out`, room made for a
+// bounded number of them up front.
+template <class T, class F>
+void read_struct_list(Reader& r, CType t, std::vector<T>& out, F&& read_into) {
+  expect(t, CType::List);
+  CType e;
+  uint32_t n = r.read_list(&e);
+  if (n > 0 && e != CType::Struct) throw DecodeError("unexpected Thrift list element type");
+  out.reserve(out.size() + std::min<uint32_t>(n, 4096));
+  for (uint32_t i = 0; i < n; ++i) read_into(out.emplace_back());
 }
 
 KeyValue read_key_value(Reader& r) {
@@ -282,8 +303,7 @@ KeyValue read_key_value(Reader& r) {
   return kv;
 }
 
-ColumnMetaData read_column_meta(Reader& r) {
-  ColumnMetaData m;
+void read_column_meta(Reader& r, ColumnMetaData& m) {
   read_struct(r, [&](int16_t id, CType t) {
     switch (id) {
       case 1: {
@@ -324,7 +344,8 @@ ColumnMetaData read_column_meta(Reader& r) {
         expect(t, CType::I64), m.dictionary_page_offset = r.read_i64();
         return true;
       case 12:
-        expect(t, CType::Struct), m.statistics = read_statistics(r);
+        expect(t, CType::Struct);
+        read_statistics(r, m.statistics.emplace());
         return true;
       case 13:
         read_list(r, t, CType::Struct, [&] {
@@ -352,11 +373,9 @@ ColumnMetaData read_column_meta(Reader& r) {
     }
     return false;
   });
-  return m;
 }
 
-ColumnChunk read_column_chunk(Reader& r) {
-  ColumnChunk c;
+void read_column_chunk(Reader& r, ColumnChunk& c) {
   read_struct(r, [&](int16_t id, CType t) {
     switch (id) {
       case 1:
@@ -366,7 +385,8 @@ ColumnChunk read_column_chunk(Reader& r) {
         expect(t, CType::I64), c.file_offset = r.read_i64();
         return true;
       case 3:
-        expect(t, CType::Struct), c.meta_data = read_column_meta(r);
+        expect(t, CType::Struct);
+        read_column_meta(r, c.meta_data.emplace());
         return true;
       case 4:
         expect(t, CType::I64), c.offset_index_offset = r.read_i64();
@@ -387,15 +407,13 @@ ColumnChunk read_column_chunk(Reader& r) {
     }
     return false;
   });
-  return c;
 }
 
-RowGroup read_row_group(Reader& r) {
-  RowGroup g;
+void read_row_group(Reader& r, RowGroup& g) {
   read_struct(r, [&](int16_t id, CType t) {
     switch (id) {
       case 1:
-        read_list(r, t, CType::Struct, [&] { g.columns.push_back(read_column_chunk(r)); });
+        read_struct_list(r, t, g.columns, [&](ColumnChunk& c) { read_column_chunk(r, c); });
         return true;
       case 2:
         expect(t, CType::I64), g.total_byte_size = r.read_i64();
@@ -432,7 +450,6 @@ RowGroup read_row_group(Reader& r) {
     }
     return false;
   });
-  return g;
 }
 
 template <class T, class F>
@@ -468,7 +485,7 @@ Result<FileMetaData> decode_file_metadata(const uint8_t* data, size_t size) {
           expect(t, CType::I64), m.num_rows = r.read_i64();
           return true;
         case 4:
-          read_list(r, t, CType::Struct, [&] { m.row_groups.push_back(read_row_group(r)); });
+          read_struct_list(r, t, m.row_groups, [&](RowGroup& g) { read_row_group(r, g); });
           return true;
         case 5:
           m.key_value_metadata.emplace();

@@ -19,6 +19,7 @@
 #include "parquet/arrow_reader.hpp"
 #include "parquet/byte_source.hpp"
 #include "parquet/parquet_read.hpp"
+#include "parquet/parquet_save.hpp"
 #include "parquet/read_ahead.hpp"
 #include "parquet/remote_open.hpp"
 #include "parquet/writer.hpp"
@@ -101,12 +102,12 @@ col::SchemaPtr parquet_export_schema(const ParquetFile& file, const std::vector<
   return schema;
 }
 
-std::vector<SchemaElement> parquet_export_parquet_schema(const ParquetFile& file,
-                                                         const std::vector<uint64_t>& columns) {
-  const std::vector<SchemaElement>& all = file.metadata->file.schema;
-  // The elements of each top-level field: the field and its descendants,
-  // which follow it in the flattened list.
-  std::vector<std::pair<size_t, size_t>> spans;  // [begin, end)
+namespace {
+
+// The elements of each top-level field: the field and its descendants,
+// which follow it in the flattened list; [begin, end) of each.
+std::vector<std::pair<size_t, size_t>> field_spans(const std::vector<SchemaElement>& all) {
+  std::vector<std::pair<size_t, size_t>> spans;
   size_t at = 1;
   while (at < all.size()) {
     size_t begin = at;
@@ -117,9 +118,46 @@ std::vector<SchemaElement> parquet_export_parquet_schema(const ParquetFile& file
     }
     spans.emplace_back(begin, at);
   }
+  return spans;
+}
+
+std::vector<uint64_t> chosen_fields(const ParquetFile& file, const std::vector<uint64_t>& columns, size_t fields) {
   std::vector<uint64_t> chosen = columns.empty() ? std::vector<uint64_t>() : parquet_export_columns(file, columns);
   if (columns.empty())
-    for (uint64_t c = 0; c < spans.size(); ++c) chosen.push_back(c);
+    for (uint64_t c = 0; c < fields; ++c) chosen.push_back(c);
+  return chosen;
+}
+
+}  // namespace
+
+std::vector<std::optional<bool>> parquet_export_leaf_dictionary(const ParquetFile& file,
+                                                                const std::vector<uint64_t>& columns) {
+  const std::vector<SchemaElement>& all = file.metadata->file.schema;
+  const auto spans = field_spans(all);
+  const std::vector<std::optional<bool>> source = source_leaf_dictionary(file);
+  // The first leaf of each field: leaves are the elements without children,
+  // numbered in the order of the list.
+  std::vector<size_t> first_leaf;
+  size_t leaf = 0;
+  for (const auto& [begin, end] : spans) {
+    first_leaf.push_back(leaf);
+    for (size_t e = begin; e < end; ++e) leaf += all[e].num_children ? 0 : 1;
+  }
+  first_leaf.push_back(leaf);
+  std::vector<std::optional<bool>> out;
+  for (uint64_t c : chosen_fields(file, columns, spans.size())) {
+    if (c >= spans.size()) continue;
+    for (size_t l = first_leaf[c]; l < first_leaf[c + 1]; ++l)
+      out.push_back(l < source.size() ? source[l] : std::nullopt);
+  }
+  return out;
+}
+
+std::vector<SchemaElement> parquet_export_parquet_schema(const ParquetFile& file,
+                                                         const std::vector<uint64_t>& columns) {
+  const std::vector<SchemaElement>& all = file.metadata->file.schema;
+  const auto spans = field_spans(all);
+  const std::vector<uint64_t> chosen = chosen_fields(file, columns, spans.size());
   std::vector<SchemaElement> out;
   if (all.empty()) return out;
   out.push_back(all[0]);
@@ -640,12 +678,14 @@ class FdSink final : public OutputSink {
 class ParquetExportWriter final : public ExportWriter {
  public:
   Status open(const std::string& path, const col::SchemaPtr& schema,
-              std::optional<std::vector<SchemaElement>> parquet_schema) {
+              std::optional<std::vector<SchemaElement>> parquet_schema,
+              std::vector<std::optional<bool>> leaf_dictionary) {
     FW_TRY_STATUS(file_.create(path));
     sink_.emplace(file_.fd.get());
     WriterOptions options;
     options.codec = ColumnCodec{Codec::ZSTD, 1};
     options.encode_ahead = true;
+    options.leaf_dictionary = std::move(leaf_dictionary);
     options.key_value_metadata.reserve(schema->metadata.size());
     for (const auto& [k, v] : schema->metadata) {
       KeyValue kv;
@@ -687,7 +727,8 @@ Status ExportWriter::format(const col::RecordBatch&, std::string&) const {
 Status ExportWriter::write_text(std::string_view) { return fail("This export format is not written as text."); }
 
 Result<std::unique_ptr<ExportWriter>> parquet_export_open(const ExportOptions& options, const col::SchemaPtr& schema,
-                                                          std::optional<std::vector<SchemaElement>> parquet_schema) {
+                                                          std::optional<std::vector<SchemaElement>> parquet_schema,
+                                                          std::vector<std::optional<bool>> leaf_dictionary) {
   switch (options.format) {
     case ExportFormat::Csv: {
       auto w = std::make_unique<CsvExportWriter>(schema, options.header);
@@ -701,7 +742,7 @@ Result<std::unique_ptr<ExportWriter>> parquet_export_open(const ExportOptions& o
     }
     case ExportFormat::Parquet: {
       auto w = std::make_unique<ParquetExportWriter>();
-      FW_TRY_STATUS(w->open(options.path, schema, std::move(parquet_schema)));
+      FW_TRY_STATUS(w->open(options.path, schema, std::move(parquet_schema), std::move(leaf_dictionary)));
       return std::unique_ptr<ExportWriter>(std::move(w));
     }
   }
@@ -945,7 +986,8 @@ Result<ExportRun> parquet_export_run(const ParquetFile& file, const std::string&
   auto source = open_parquet_source(file, source_path);
   if (!source) return source.take_error();
   const col::SchemaPtr schema = parquet_export_schema(file, columns);
-  FW_TRY(auto writer, parquet_export_open(options, schema, parquet_export_parquet_schema(file, columns)));
+  FW_TRY(auto writer, parquet_export_open(options, schema, parquet_export_parquet_schema(file, columns),
+                                          parquet_export_leaf_dictionary(file, columns)));
 
   ExportRun run;
   if (file.num_rows() > 0) {

@@ -78,12 +78,19 @@ class ExportWriter {
 // that Parquet output keeps every physical and logical type as stored.
 std::vector<SchemaElement> parquet_export_parquet_schema(const ParquetFile& file, const std::vector<uint64_t>& columns);
 
+// Per leaf of the chosen columns (empty: all), in output order, whether the
+// source wrote it with a dictionary (see source_leaf_dictionary).
+std::vector<std::optional<bool>> parquet_export_leaf_dictionary(const ParquetFile& file,
+                                                                const std::vector<uint64_t>& columns);
+
 // Creates or truncates the target and opens the writer of its format:
 // "Cannot create '{}': {}", "Cannot write Parquet: {}". Parquet output
-// takes `parquet_schema` when given, else the one `schema` stands for.
+// takes `parquet_schema` when given, else the one `schema` stands for, and
+// keeps plain the leaves `leaf_dictionary` says false for.
 Result<std::unique_ptr<ExportWriter>> parquet_export_open(
     const ExportOptions& options, const columnar::SchemaPtr& schema,
-    std::optional<std::vector<SchemaElement>> parquet_schema = std::nullopt);
+    std::optional<std::vector<SchemaElement>> parquet_schema = std::nullopt,
+    std::vector<std::optional<bool>> leaf_dictionary = {});
 
 // Called on the exporting thread after every written batch.
 using ExportProgress = std::function<void(uint64_t rows_written, uint64_t rows_total)>;

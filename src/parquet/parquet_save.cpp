@@ -136,6 +136,25 @@ void sync_folder_of(const fs::path& target) {
 
 }  // namespace
 
+std::vector<std::optional<bool>> source_leaf_dictionary(const ParquetFile& file) {
+  const FileMetaData& meta = file.metadata->file;
+  const size_t leaves = file.metadata->schema->leaves().size();
+  std::vector<std::optional<bool>> out(leaves, std::nullopt);
+  if (meta.row_groups.empty()) return out;
+  for (size_t leaf = 0; leaf < leaves; ++leaf) {
+    bool dictionary = false;
+    for (const auto& g : meta.row_groups) {
+      if (leaf >= g.columns.size() || !g.columns[leaf].meta_data) continue;
+      const ColumnMetaData& md = *g.columns[leaf].meta_data;
+      for (Encoding e : md.encodings)
+        dictionary = dictionary || e == Encoding::PLAIN_DICTIONARY || e == Encoding::RLE_DICTIONARY;
+      dictionary = dictionary || (md.dictionary_page_offset && *md.dictionary_page_offset > 0);
+    }
+    out[leaf] = dictionary;
+  }
+  return out;
+}
+
 Result<WriterOptions> rewrite_options(const ParquetFile& file) {
   WriterOptions options;
   const FileMetaData& meta = file.metadata->file;
@@ -165,22 +184,7 @@ Result<WriterOptions> rewrite_options(const ParquetFile& file) {
       if (leaf == 0) options.codec = *options.leaf_codecs[0];
     }
   }
-  // A column its source wrote without a dictionary anywhere stays plain.
-  const size_t leaves = file.metadata->schema->leaves().size();
-  options.leaf_dictionary.assign(leaves, std::nullopt);
-  if (!meta.row_groups.empty()) {
-    for (size_t leaf = 0; leaf < leaves; ++leaf) {
-      bool dictionary = false;
-      for (const auto& g : meta.row_groups) {
-        if (leaf >= g.columns.size() || !g.columns[leaf].meta_data) continue;
-        const ColumnMetaData& md = *g.columns[leaf].meta_data;
-        for (Encoding e : md.encodings)
-          dictionary = dictionary || e == Encoding::PLAIN_DICTIONARY || e == Encoding::RLE_DICTIONARY;
-        dictionary = dictionary || (md.dictionary_page_offset && *md.dictionary_page_offset > 0);
-      }
-      options.leaf_dictionary[leaf] = dictionary;
-    }
-  }
+  options.leaf_dictionary = source_leaf_dictionary(file);
   int64_t largest = 0, largest_bytes = 0;
   for (const auto& g : meta.row_groups) {
     largest = std::max<int64_t>(largest, std::max<int64_t>(g.num_rows, 0));

@@ -76,6 +76,12 @@ struct RewriteState {
   uint64_t next_row = 0;
 };
 
+// Per leaf of `file`: false for a column its source wrote without a
+// dictionary in any row group, true for the others (none for a file without
+// row groups). A rewrite and a Parquet export keep such columns plain, which
+// spares building a dictionary that would not pay.
+std::vector<std::optional<bool>> source_leaf_dictionary(const ParquetFile& file);
+
 // The writer settings a rewrite of `file` uses: each column's codec from the
 // first row group (the deprecated LZ4 framing becomes LZ4_RAW; LZO, which
 // nothing can write, is refused), no dictionary for a column its source

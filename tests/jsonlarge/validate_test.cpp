@@ -72,6 +72,9 @@ const std::vector<Case>& cases() {
       {".5", false, 0},
       {"+1", false, 0},
       {"[1,]", false, 3},
+      {"[,1]", false, 1},
+      {"{\"a\":}", false, 5},
+      {"{\"a\"::1}", false, 5},
       {"{\"a\":1,}", false, 7},
       {"{\"a\" 1}", false, 5},
       {"{1:2}", false, 1},
@@ -198,14 +201,49 @@ bool scanned(std::string_view text, size_t window) {
   }
 }
 
+// The quick pass as the document check runs it on several threads: the
+// carries found first, window after window, then the windows indexed in
+// reverse order, each knowing only what it enters with, and the grammar
+// over them in file order.
+bool indexed_apart(std::string_view text, size_t window) {
+  std::vector<std::string> blocks;
+  std::vector<JsonIndexCheck::Carry> carries{{}};
+  for (size_t at = 0;; at += window) {
+    bool last = text.size() - at <= window;
+    std::string block(text.substr(at, window + JsonIndexCheck::kScanPad));
+    block.resize(window + JsonIndexCheck::kScanPad, ' ');
+    carries.push_back(JsonIndexCheck::carry_after(block.data(), last ? text.size() - at : window, carries.back()));
+    blocks.push_back(std::move(block));
+    if (last) break;
+  }
+  const size_t n = blocks.size();
+  std::vector<std::vector<uint32_t>> index(n);
+  std::vector<size_t> count(n);
+  bool indexed = true;
+  for (size_t i = n; i-- > 0;) {
+    size_t len = i + 1 == n ? text.size() - i * window : window;
+    index[i].resize(window + 64);
+    indexed &= JsonIndexCheck::index_window_from(blocks[i].data(), len, i == 0, i + 1 == n, carries[i], index[i].data(),
+                                                 count[i]);
+  }
+  if (!indexed) return false;
+  JsonIndexCheck q;
+  for (size_t i = 0; i < n; ++i)
+    if (!q.check_window(blocks[i].data(), index[i].data(), count[i])) return false;
+  q.windows_done(carries[n]);
+  return q.finish();
+}
+
 // The quick pass must give the byte validator's verdict: a document it
 // accepts wrongly would be reported valid.
 TEST(JsonIndexCheck, GivesTheByteValidatorsVerdict) {
   for (const Case& c : cases()) {
     for (size_t split : {size_t{1}, size_t{3}, size_t{64}, c.text.size() + 1})
       EXPECT_EQ(quick(c.text, split), c.valid) << ::testing::PrintToString(c.text) << " split " << split;
-    for (size_t window : {size_t{64}, size_t{1 << 20}})
+    for (size_t window : {size_t{64}, size_t{1 << 20}}) {
       EXPECT_EQ(scanned(c.text, window), c.valid) << ::testing::PrintToString(c.text) << " window " << window;
+      EXPECT_EQ(indexed_apart(c.text, window), c.valid) << ::testing::PrintToString(c.text) << " apart " << window;
+    }
   }
 
   std::mt19937_64 rng(7);
@@ -223,6 +261,7 @@ TEST(JsonIndexCheck, GivesTheByteValidatorsVerdict) {
       for (size_t split : {size_t{5}, size_t{4096}})
         EXPECT_EQ(quick(bad, split), slow) << ::testing::PrintToString(bad) << " split " << split;
       EXPECT_EQ(scanned(bad, 64), slow) << ::testing::PrintToString(bad) << " windows of 64";
+      EXPECT_EQ(indexed_apart(bad, 64), slow) << ::testing::PrintToString(bad) << " indexed apart";
     }
   }
 }
@@ -251,8 +290,10 @@ TEST(JsonIndexCheck, HandlesTokensAcrossChunkAndBlockBorders) {
       std::string text = "[" + std::string(shift, ' ') + token + "," + token + "]";
       for (size_t split : {size_t{1}, size_t{9}, size_t{64}, size_t{65}, size_t{1 << 20}})
         ASSERT_EQ(quick(text, split), valid) << token << " shift " << shift << " split " << split;
-      for (size_t window : {size_t{64}, size_t{128}})
+      for (size_t window : {size_t{64}, size_t{128}}) {
         ASSERT_EQ(scanned(text, window), valid) << token << " shift " << shift << " window " << window;
+        ASSERT_EQ(indexed_apart(text, window), valid) << token << " shift " << shift << " apart " << window;
+      }
     }
   }
 }

@@ -51,6 +51,8 @@ FROM range(40000) t(i)
 )sql";
 
 const std::vector<std::string> kNames = {"id", "n", "x", "s", "dec", "day", "ts", "flag", "st", "lst"};
+// Leaves: id … flag (0–7), st.a (8), st.b (9), the element of lst (10).
+constexpr size_t kPlainLeaf = 9;
 
 struct Source {
   std::string path;
@@ -70,6 +72,9 @@ const Source& source() {
     parquet::WriterOptions opts;
     opts.max_rows_per_row_group = kGroupRows;
     opts.data_page_bytes = 16384;
+    // st.b, five texts, would pay for a dictionary; its source keeps it plain.
+    opts.leaf_dictionary.assign(11, std::nullopt);
+    opts.leaf_dictionary[kPlainLeaf] = false;
     auto w = parquet::ParquetWriter::open(**sink, *batch->schema, std::nullopt, opts);
     EXPECT_TRUE(w) << w.message();
     EXPECT_TRUE((*w)->write(*batch));
@@ -268,6 +273,32 @@ TEST(ParquetExport, ParquetOutputIsZstdInEveryColumnChunk) {
   ASSERT_TRUE(codecs) << codecs.message();
   ASSERT_EQ(codecs->num_rows, 1);
   EXPECT_EQ(codecs->columns[0]->view(0), "ZSTD");
+}
+
+// A column its source wrote without a dictionary stays plain in a Parquet
+// export, one with a dictionary keeps it, also when the chosen columns put
+// the leaves at other places.
+TEST(ParquetExport, ParquetOutputFollowsTheSourcesDictionaryChoice) {
+  test::Duck duck;
+  struct Case {
+    std::vector<uint64_t> columns;
+    size_t st_a, st_b;  // the output leaves of st
+  };
+  for (const Case& c : {Case{{}, 8, 9}, Case{{8, 0}, 0, 1}, Case{{3, 8, 9}, 1, 2}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.columns));
+    ExportOptions o{ExportFormat::Parquet, out_path("dictionary.parquet")};
+    o.columns = c.columns;
+    auto ex = run_export(o);
+    ASSERT_TRUE(ex.run) << ex.run.message();
+    auto dictionary_chunks = [&](size_t leaf) {
+      auto r = duck.query_one("SELECT count(*)::VARCHAR FROM parquet_metadata(" + test::sql_quote(o.path) +
+                              ") WHERE column_id = " + std::to_string(leaf) + " AND encodings LIKE '%DICTIONARY%'");
+      EXPECT_TRUE(r) << r.message();
+      return r ? std::string(r->columns[0]->view(0)) : std::string("?");
+    };
+    EXPECT_NE(dictionary_chunks(c.st_a), "0");
+    EXPECT_EQ(dictionary_chunks(c.st_b), "0");
+  }
 }
 
 TEST(ParquetExport, NestedColumnsAndQuotingAsText) {
