@@ -184,7 +184,7 @@ export default function JsonFormatterPage(_props: ToolPageProps) {
   );
 
   const explorerButton = (onClick: () => void) => (
-    <button type="button" onClick={onClick} className="rounded-md bg-brand px-2 py-1 text-xs text-white">
+    <button type="button" onClick={onClick} className="rounded-md bg-brand-fill px-2 py-1 text-xs text-white">
       Open in DOVA Deraveziz Uzo
     </button>
   );
@@ -235,7 +235,7 @@ export default function JsonFormatterPage(_props: ToolPageProps) {
             type="button"
             title="Repair quotes, commas, True/None and brackets in the input; comments are dropped. History keeps the original."
             onClick={() => void autocorrect()}
-            className="mt-1 rounded-md bg-brand px-2 py-1 text-xs text-white"
+            className="mt-1 rounded-md bg-brand-fill px-2 py-1 text-xs text-white"
           >
             Autocorrect
           </button>

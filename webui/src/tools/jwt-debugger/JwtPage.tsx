@@ -202,7 +202,7 @@ function DecodePage() {
           </Status>
         </Panel>
         {error && <ErrorNotice text={error} onDismiss={() => setError(null)} />}
-        <Panel title="Verify signature" right={verified === null ? null : <span data-testid="jwt-verified" className={`rounded px-2 py-0.5 text-xs ${verified ? "bg-emerald-600/20 text-emerald-700 dark:text-emerald-300" : "bg-destructive/15 text-destructive-strong"}`}>{verified ? "Verified" : "Invalid"}</span>}>
+        <Panel title="Verify signature" right={verified === null ? null : <span data-testid="jwt-verified" className={`rounded px-2 py-0.5 text-xs ${verified ? "bg-emerald-600/15 text-emerald-800 dark:text-emerald-300" : "bg-destructive/15 text-destructive-strong"}`}>{verified ? "Verified" : "Invalid"}</span>}>
           <div className="flex flex-col gap-1 p-2 text-xs">
             {secret ? (
               <>

@@ -117,7 +117,7 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
     body = (
       <div className="flex flex-col items-start gap-3 p-4 text-sm">
         <p>No YAML. Start a new {def.kind}, load a Sample, Open a file, or paste YAML on the right.</p>
-        <button type="button" onClick={newOne} className="rounded-md bg-brand px-3 py-1.5 text-xs text-white">
+        <button type="button" onClick={newOne} className="rounded-md bg-brand-fill px-3 py-1.5 text-xs text-white">
           Start a new {def.kind}
         </button>
       </div>
@@ -135,7 +135,7 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
         title={`This is not a ${def.kind}`}
         message={otherKindNotice(def.kind, model.value)!}
         actions={
-          <button type="button" onClick={newOne} className="rounded-md bg-brand px-3 py-1.5 text-xs text-white">
+          <button type="button" onClick={newOne} className="rounded-md bg-brand-fill px-3 py-1.5 text-xs text-white">
             Start a new {def.kind}
           </button>
         }

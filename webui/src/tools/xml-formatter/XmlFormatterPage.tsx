@@ -132,7 +132,7 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
         <button type="button" title="Paths found in this document" disabled={!parsed} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40" onClick={() => setHintsOpen((o) => !o)}>
           Hints
         </button>
-        <button type="button" title="Run the query (Enter)" disabled={!parsed || query.trim() === ""} className="h-7 rounded-md bg-brand-teal px-2 text-xs text-white disabled:opacity-40" onClick={() => apply(query, false)}>
+        <button type="button" title="Run the query (Enter)" disabled={!parsed || query.trim() === ""} className="h-7 rounded-md bg-brand-teal-fill px-2 text-xs text-white disabled:opacity-40" onClick={() => apply(query, false)}>
           Apply
         </button>
         {hintsOpen && parsed && (
