@@ -20,6 +20,7 @@ import { JSON_SAMPLES } from "./samples";
 import { fileSizeLabel, formatDelay, openJsonFile, optionsKey, problemLabel } from "./formatterLogic";
 import { handleFormatRequest } from "./formatRequest";
 import { GronPane, JsonPathPane } from "./QueryPanes";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "json-formatter";
 const EXPLORER = "json-explorer";
@@ -321,7 +322,7 @@ export default function JsonFormatterPage(_props: ToolPageProps) {
             onChange={setStyle}
           />
           <BarButton
-            icon="≡"
+            icon={<ActionIcon name="list" />}
             label="Gron"
             title={gron ? "Hide the Gron pane" : "Every path as one assignment per line (Gron), under the input"}
             pressed={gron}

@@ -13,6 +13,7 @@ import { isOverLimit, useFmtInput } from "../shared/fmtInput";
 import { useLatestRun } from "../shared/fmtLatestRun";
 import { XML_SAMPLES, XPATH_EXAMPLES } from "./samples";
 import { formatXml, runXPath, xpathHints, type XmlIndent } from "./xml";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "xml-formatter";
 const XML_LANGUAGE = xml();
@@ -184,7 +185,7 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
         <>
           <FmtSelect title="Indent" value={indent} onChange={setIndent} options={INDENTS} />
           <BarButton
-            icon="⌕"
+            icon={<ActionIcon name="find" />}
             label="XPath"
             pressed={showXPath}
             title={showXPath ? "Hide the XPath pane" : "Query the document with XPath, under the output"}
