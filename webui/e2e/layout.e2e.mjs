@@ -7,7 +7,8 @@
 // them in the light theme, half in the dark one), and fails when two controls
 // (buttons, fields, tabs, links) overlap, when one is cut off by a box that
 // does not scroll, or when one pushes the page wider than the window. With a
-// folder, it also saves a screenshot of each page at each step there.
+// folder, it also saves there a screenshot of each page in each theme at each
+// window size.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -108,7 +109,8 @@ await runE2E(
         for (const tool of tools) {
           await openPage(page, tool);
           for (const fault of await page.evaluate(layoutFaults, "[data-testid=main]")) failures.push(`${step} ${tool}: ${fault}`);
-          if (shots) await page.screenshot({ path: join(shots, `${tool}-${viewport.width}x${viewport.height}-${fontSize}-${theme}.png`) });
+          // One screenshot per page, window size and theme.
+          if (shots && (fontSize === "medium" || fontSize === "large")) await page.screenshot({ path: join(shots, `${tool}-${viewport.width}x${viewport.height}-${fontSize}-${theme}.png`) });
         }
       }
     }
