@@ -159,10 +159,10 @@ await runE2E(
       assert.ok(popup.measured > 0, "the completion list was measured");
       note(`${theme} sql completion`, popup);
       note(`${theme} active line gutter`, await measure(page, ".cm-activeLineGutter"));
+      // The active line's number is measured against its own gutter colour,
+      // which in the dark theme must not be a light box.
       const gutter = await page.$eval(".cm-activeLineGutter", (e) => getComputedStyle(e).backgroundColor);
-      const editor = await page.$eval(".cm-editor", (e) => getComputedStyle(e).backgroundColor);
-      if (theme === "dark") assert.notEqual(gutter, "rgb(255, 255, 255)", "the active line's gutter in the dark theme");
-      assert.ok(gutter !== editor || gutter, "gutter drawn");
+      if (theme === "dark") assert.notEqual(gutter, "rgb(226, 242, 255)", "the active line's gutter in the dark theme");
       await page.keyboard.press("Escape");
     }
     if (failures.length) console.error(JSON.stringify(failures, null, 1));
