@@ -4,6 +4,7 @@ import { Check, Copy, Monitor, Moon, Settings, Sun } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { app, clipboard, invoke, opener, path } from "../bridge";
 import { usePersistentState } from "../state/usePersistentState";
+import { modShiftKey } from "../shell/platform";
 import { SUPPORT_EMAIL, SUPPORT_PAGE_URL } from "../shell/support";
 import { useAppearance } from "./AppearanceProvider";
 import type { FontSize, SidebarDensity, Theme } from "./appearance";
@@ -164,7 +165,7 @@ function General() {
       <Section title="Clipboard">
         <Row
           title="Suggest a tool for the clipboard"
-          hint="When Fennowick comes to the front, it reads the clipboard once, on this device only, and offers the tools that can open it. ⌘⇧V / Ctrl+Shift+V asks any time, even when this is off."
+          hint={`When Fennowick comes to the front, it reads the clipboard once, on this device only, and offers the tools that can open it. ${modShiftKey("V")} asks any time, even when this is off.`}
         >
           <Segmented label="Suggest a tool for the clipboard" value={settings.clipboardDetect} onChange={(v) => setSetting("clipboardDetect", v)} choices={ON_OFF} />
         </Row>

@@ -18,6 +18,7 @@ export function ToolHeader({ tool, onOpen }: { tool: string; onOpen: (tool: stri
             <button
               key={tab.tool}
               role="tab"
+              data-tab-tool={tab.tool}
               aria-selected={tab.tool === tool}
               className={`rounded-t-md px-3 py-1 text-sm ${tab.tool === tool ? "border-b-2 border-brand font-medium text-brand" : "text-muted-foreground hover:text-foreground"}`}
               onClick={() => onOpen(tab.tool)}

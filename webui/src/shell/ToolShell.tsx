@@ -3,13 +3,13 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { opener } from "../bridge";
 import { SettingsDialog } from "../settings/SettingsDialog";
-import { pickGroupTab, safeLocalStorage, type ToolGroup } from "./catalogue";
+import { ToolCatalogue, groupOf, hasTabs, pickGroupTab, safeLocalStorage, type ToolGroup } from "./catalogue";
 import { ClipboardQuickAccess } from "./clipboard/ClipboardQuickAccess";
 import { OpenSourceNoticesDialog, UpdateDialog } from "./updates/Dialogs";
 import { useUpdates } from "./updates/useUpdates";
 import { useUsagePing } from "./updates/useUsagePing";
 import { OPEN_TOOL_EVENT, mapToolId, type OpenToolRequest } from "./openTool";
-import { DISABLED_TOOLS, TOOL_PAGES } from "./pages";
+import { DISABLED_TOOLS, TOOL_PAGES, hasToolPage } from "./pages";
 import { loadPins, rememberTab, savePins } from "./pins";
 import { useSidebar } from "./SidebarProvider";
 import { SUPPORT_PAGE_URL } from "./support";
@@ -39,7 +39,7 @@ export function ToolShell() {
   useUsagePing();
 
   const openTool = useCallback((tool: string) => setActive(tool), []);
-  const openGroup = useCallback((group: ToolGroup) => setActive(pickGroupTab(group)), []);
+  const openGroup = useCallback((group: ToolGroup) => setActive(pickGroupTab(group, undefined, hasToolPage)), []);
 
   useEffect(() => {
     const onOpen = (event: Event) => {
@@ -89,7 +89,25 @@ export function ToolShell() {
       </div>
     );
   } else {
-    main = <ToolGrid search={gridSearch} setSearch={setGridSearch} pins={pins} onPins={changePins} onOpen={openTool} onOpenGroup={openGroup} />;
+    const grid = (
+      <ToolGrid search={gridSearch} setSearch={setGridSearch} pins={pins} onPins={changePins} onOpen={openTool} onOpenGroup={openGroup} />
+    );
+    const entry = active ? ToolCatalogue.get(active) : undefined;
+    const group = active ? groupOf(active) : undefined;
+    // A catalogue tool without a page: the grid, under the group's tabs (so
+    // its other tools stay one click away) and a line naming the tool.
+    main =
+      active && entry ? (
+        <div data-tool-without-page={active} className="flex flex-col">
+          {group && hasTabs(group) && <ToolHeader tool={active} onOpen={openTool} />}
+          <p data-testid="no-page" className="pt-4 text-sm text-muted-foreground">
+            {entry.title} has no page in this build.
+          </p>
+          {grid}
+        </div>
+      ) : (
+        grid
+      );
   }
 
   return (

@@ -15,6 +15,7 @@ import {
   pickGroupTab,
 } from "./catalogue";
 import { ICONS } from "./icons";
+import { hasToolPage } from "./pages";
 
 const storageWith = (value: string | null) => ({ getItem: () => value });
 
@@ -93,5 +94,26 @@ describe("pickGroupTab", () => {
     ["a map of another shape", "[1,2]", "xml-formatter"],
   ])("%s", (_name, stored, expected) => {
     expect(pickGroupTab(group, storageWith(stored))).toBe(expected);
+  });
+
+  const web = getGroup("web-inspector")!;
+  const paged = (tool: string) => !["website-analyzer", "web-certificate-check"].includes(tool);
+  it.each([
+    ["no stored map", null, "url-tool"],
+    ["a remembered tab without a page", JSON.stringify({ "web-inspector": "website-analyzer" }), "url-tool"],
+    ["a remembered tab with a page", JSON.stringify({ "web-inspector": "jwt-encoder" }), "jwt-encoder"],
+  ])("skips tabs without a page: %s", (_name, stored, expected) => {
+    expect(pickGroupTab(web, storageWith(stored), paged)).toBe(expected);
+  });
+
+  it("falls back to the first tab when no tab has a page", () => {
+    expect(pickGroupTab(web, storageWith(null), () => false)).toBe("website-analyzer");
+  });
+
+  it("opens every group that has a page on one in this build", () => {
+    for (const g of GROUPS) {
+      if (!g.tabs.some((t) => hasToolPage(t.tool))) continue;
+      expect(hasToolPage(pickGroupTab(g, storageWith(null), hasToolPage)), g.id).toBe(true);
+    }
   });
 });

@@ -368,11 +368,19 @@ export function readGroupTabs(storage: Pick<Storage, "getItem"> | undefined = sa
   }
 }
 
-/** The tab a group opens on: the remembered one while still a tab of it, else the first. */
-export function pickGroupTab(group: ToolGroup, storage?: Pick<Storage, "getItem">): string {
+/**
+ * The tab a group opens on: the remembered one while it is still a tab of the
+ * group and has a page, else the first tab that has a page, else the first.
+ * `hasPage` says which tools this build has a page for (all, when absent).
+ */
+export function pickGroupTab(
+  group: ToolGroup,
+  storage?: Pick<Storage, "getItem">,
+  hasPage: (tool: string) => boolean = () => true,
+): string {
   const remembered = readGroupTabs(storage ?? safeLocalStorage())[group.id];
-  if (remembered && group.tabs.some((t) => t.tool === remembered)) return remembered;
-  return group.tabs[0]!.tool;
+  if (remembered && hasPage(remembered) && group.tabs.some((t) => t.tool === remembered)) return remembered;
+  return (group.tabs.find((t) => hasPage(t.tool)) ?? group.tabs[0]!).tool;
 }
 
 export function safeLocalStorage(): Storage | undefined {

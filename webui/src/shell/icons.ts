@@ -8,6 +8,8 @@ import {
   NotebookPen, Paintbrush, Palette, Pilcrow, Pipette, Plug, PlugZap, QrCode, Regex, Repeat, Rocket, Router, Rows3,
   ScanLine, ScanSearch, ScanText, ScrollText, Send, Settings2, Share2, Sheet, ShieldCheck, ShieldEllipsis, Ship,
   Sigma, Sparkles, Table, Terminal, TextCursorInput, Ticket, TicketPlus, Timer, Vault, Waypoints, Wind,
+  ArrowLeftToLine, ArrowRightToLine, CircleHelp, Copy, CornerDownLeft, Delete, Diff, Download, FolderOpen, Info,
+  ListTree, Pencil, Play, Search, Space, WrapText,
   type LucideIcon,
 } from "lucide-react";
 
@@ -99,3 +101,30 @@ export const TOOL_ICONS: Readonly<Record<string, ToolIconName>> = {
   "lorem-ipsum": "Pilcrow",
   "grok-tester": "ScanText",
 };
+
+/**
+ * The small line icons of buttons and marks inside the pages (copy, clear,
+ * open, save…), drawn at the size of the text beside them.
+ */
+export const ACTION_ICONS = {
+  apply: Play,
+  clear: Delete,
+  copy: Copy,
+  diff: Diff,
+  find: Search,
+  hints: CircleHelp,
+  info: Info,
+  list: ListTree,
+  open: FolderOpen,
+  sample: Pencil,
+  save: Download,
+  swap: ArrowLeftRight,
+  wrap: WrapText,
+  space: Space,
+  lineFeed: CornerDownLeft,
+  carriageReturn: ArrowLeftToLine,
+  tab: ArrowRightToLine,
+} satisfies Record<string, LucideIcon>;
+
+export type ActionIconName = keyof typeof ACTION_ICONS;
+

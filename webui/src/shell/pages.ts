@@ -64,3 +64,8 @@ export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> =
 
 /** Tool ids switched off in this build; the shell shows a notice in place of the page. */
 export const DISABLED_TOOLS: readonly string[] = ["s3"];
+
+/** Whether this build has a page for the tool. */
+export function hasToolPage(tool: string): boolean {
+  return TOOL_PAGES[tool] !== undefined;
+}

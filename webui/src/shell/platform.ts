@@ -10,3 +10,8 @@ export function isApplePlatform(platform: string = typeof navigator === "undefin
 export function modKey(key: string, platform?: string): string {
   return isApplePlatform(platform) ? `⌘${key}` : `Ctrl+${key}`;
 }
+
+/** The shortcut for Command/Ctrl plus Shift plus `key`: "⌘⇧V" (Apple keyboards carry these marks) or "Ctrl+Shift+V". */
+export function modShiftKey(key: string, platform?: string): string {
+  return isApplePlatform(platform) ? `⌘⇧${key}` : `Ctrl+Shift+${key}`;
+}

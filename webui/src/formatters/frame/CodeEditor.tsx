@@ -5,6 +5,7 @@ import { Compartment, EditorState, type Extension } from "@codemirror/state";
 import { EditorView, lineNumbers, placeholder as placeholderExt } from "@codemirror/view";
 import { basicSetup, minimalSetup } from "codemirror";
 import { completionKeys } from "./completionKeys";
+import { editorTheme } from "./editorTheme";
 import { findField } from "./findExtension";
 
 export interface CodeEditorProps {
@@ -22,13 +23,6 @@ export interface CodeEditorProps {
 
 const leanSetup: Extension = [lineNumbers(), minimalSetup];
 
-const editorTheme = EditorView.theme({
-  "&": { height: "100%", fontSize: "0.8125rem", backgroundColor: "var(--background)", color: "var(--foreground)" },
-  ".cm-scroller": { fontFamily: "ui-monospace, SFMono-Regular, Menlo, monospace" },
-  ".cm-gutters": { backgroundColor: "var(--workspace-rail)", borderRight: "1px solid var(--border)" },
-  ".cm-find-match": { backgroundColor: "color-mix(in srgb, var(--brand-teal) 30%, transparent)" },
-  ".cm-find-current": { backgroundColor: "color-mix(in srgb, var(--brand) 45%, transparent)" },
-});
 
 export function CodeEditor({ value, onChange, readOnly, placeholder, lineWrapping, language, onView, ariaLabel, lean }: CodeEditorProps) {
   const host = useRef<HTMLDivElement>(null);

@@ -10,9 +10,12 @@ function useOverflow<T extends HTMLElement>(): [React.RefObject<T | null>, boole
     const el = ref.current;
     if (!el || typeof ResizeObserver === "undefined") return;
     const check = () => {
-      // Measure with labels shown; hide them only when they do not fit.
+      // Measure on one line with labels shown; hide them only when they do
+      // not fit. What still does not fit then wraps to a second line.
       el.dataset.tight = "false";
+      el.dataset.measuring = "true";
       const over = el.scrollWidth > el.clientWidth + 1;
+      delete el.dataset.measuring;
       el.dataset.tight = String(over);
       setTight(over);
     };
@@ -30,12 +33,18 @@ export function PaneBar({ title, children, right }: { title?: ReactNode; childre
     <div
       ref={ref}
       data-tight={tight}
-      className="pane-bar group/bar flex h-10 shrink-0 items-center gap-2 overflow-hidden border-b border-border bg-pane-header px-2 text-sm text-pane-header-text"
+      className="pane-bar group/bar flex min-h-10 shrink-0 flex-wrap items-center gap-x-2 gap-y-1 border-b border-border bg-pane-header px-2 py-1 text-sm text-pane-header-text data-[measuring=true]:flex-nowrap"
     >
-      {title !== undefined && <span className="shrink-0 font-semibold">{title}</span>}
+      {title !== undefined && <span className="min-w-0 max-w-full shrink-0 font-semibold">{title}</span>}
       {title !== undefined && children && <span className="h-4 w-px shrink-0 bg-border" />}
-      <div className="flex min-w-0 items-center gap-1">{children}</div>
-      {right && <div className="ml-auto flex shrink-0 items-center gap-1">{right}</div>}
+      <div className="flex min-w-0 max-w-full flex-wrap items-center gap-1 group-data-[measuring=true]/bar:shrink-0 group-data-[measuring=true]/bar:flex-nowrap">
+        {children}
+      </div>
+      {right && (
+        <div className="ml-auto flex min-w-0 max-w-full flex-wrap items-center justify-end gap-1 group-data-[measuring=true]/bar:shrink-0 group-data-[measuring=true]/bar:flex-nowrap">
+          {right}
+        </div>
+      )}
     </div>
   );
 }

@@ -7,6 +7,7 @@ import { setSetting, useAppSettings } from "../../settings/appSettings";
 import { usePersistentState } from "../../state/usePersistentState";
 import { describeTool } from "../catalogue";
 import { openTool } from "../openTool";
+import { modShiftKey } from "../platform";
 import { ToolIcon } from "../ToolIcon";
 import { classifyClipboard, type ClipboardKind, type ClipboardTarget } from "./classify";
 import { menuSections, openRequestFor, preferredTarget, previewText, rememberId } from "./offers";
@@ -256,7 +257,7 @@ export function ClipboardQuickAccess() {
             </button>
           )}
           <div role="menuitem" aria-disabled="true" className="px-2 py-1 text-muted-foreground">
-            ⌘⇧V / Ctrl+Shift+V checks the clipboard any time
+            {modShiftKey("V")} checks the clipboard any time
           </div>
         </div>
       )}

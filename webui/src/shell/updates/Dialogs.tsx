@@ -79,7 +79,7 @@ export function UpdateDialog({ service }: { service: UpdateService }) {
         <button
           type="button"
           disabled={service.installing}
-          className="flex items-center justify-center gap-1 rounded bg-brand px-3 py-1 text-sm text-white disabled:opacity-50"
+          className="flex items-center justify-center gap-1 rounded bg-brand-fill px-3 py-1 text-sm text-white disabled:opacity-50"
           style={{ minWidth: 120 }}
           onClick={service.install}
         >

@@ -14,6 +14,7 @@ import { copyText, Segmented } from "../shared/encoderRows";
 import { useGuardedState } from "../shared/useGuardedState";
 import { usePersistentState } from "../../state/usePersistentState";
 import { SAMPLE_TEXT, TEXT_EXTENSIONS, convert, decodedForCheck, encodeText, swapDirection, type Direction } from "./base64Text";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "base64-converter";
 
@@ -68,10 +69,10 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
         title={titles[0]}
         right={
           <>
-            <BarButton icon="✎" label="Sample" title={encode ? "Load sample text" : "Load sample Base64"} onClick={() => takeInput(encode ? SAMPLE_TEXT : encodeText(SAMPLE_TEXT))} />
-            <BarButton icon="⇧" label="Open" title="Open a text file" onClick={() => void chooseTextFile(TEXT_EXTENSIONS).then((f) => f && takeInput(f.text))} />
+            <BarButton icon={<ActionIcon name="sample" />} label="Sample" title={encode ? "Load sample text" : "Load sample Base64"} onClick={() => takeInput(encode ? SAMPLE_TEXT : encodeText(SAMPLE_TEXT))} />
+            <BarButton icon={<ActionIcon name="open" />} label="Open" title="Open a text file" onClick={() => void chooseTextFile(TEXT_EXTENSIONS).then((f) => f && takeInput(f.text))} />
             <BarButton
-              icon="⌫"
+              icon={<ActionIcon name="clear" />}
               label="Clear"
               title="Clear the input"
               disabled={input === ""}
@@ -118,7 +119,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
         right={
           <>
             <BarButton
-              icon="⇄"
+              icon={<ActionIcon name="swap" />}
               label="Swap"
               title="Use the output as the input"
               disabled={output === "" || pending}
@@ -129,7 +130,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
               }}
             />
             <BarButton
-              icon="⇩"
+              icon={<ActionIcon name="save" />}
               label="Save"
               title="Save as a .txt file"
               disabled={output === ""}
@@ -138,7 +139,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
               }
             />
             <BarButton
-              icon="⧉"
+              icon={<ActionIcon name="copy" />}
               label={copied ? "Copied" : "Copy"}
               title="Copy to clipboard"
               disabled={output === ""}

@@ -27,6 +27,7 @@ import {
   type Mode,
 } from "./base64Image";
 import { bytesToBase64 } from "../shared/base64Codec";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "base64-image-converter";
 const FORMATS = (title: string) => [
@@ -175,8 +176,8 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
   const bar = (
     <>
       <SamplesMenu samples={samples} onChoose={(s) => void loadSample(s.kind)} />
-      <BarButton icon="⇧" label="Open" title={encode ? "Open an image file" : "Open a text file"} onClick={() => void (encode ? openImage() : chooseTextFile(TEXT_EXTENSIONS).then((f) => f && takeInput(f.text)))} />
-      <BarButton icon="⌫" label="Clear" title="Clear the input" disabled={input === "" && output === ""} onClick={clear} />
+      <BarButton icon={<ActionIcon name="open" />} label="Open" title={encode ? "Open an image file" : "Open a text file"} onClick={() => void (encode ? openImage() : chooseTextFile(TEXT_EXTENSIONS).then((f) => f && takeInput(f.text)))} />
+      <BarButton icon={<ActionIcon name="clear" />} label="Clear" title="Clear the input" disabled={input === "" && output === ""} onClick={clear} />
     </>
   );
 
@@ -259,7 +260,7 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
         right={
           <>
             <BarButton
-              icon="⇄"
+              icon={<ActionIcon name="swap" />}
               label="Swap"
               title="Show this Base64 as an image (Base64 → Image)"
               disabled={output === ""}
@@ -269,8 +270,8 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
                 setMode("decode");
               }}
             />
-            <BarButton icon="⇩" label="Save" title="Save the Base64 as a text file" disabled={output === ""} onClick={() => void saveBase64()} />
-            <BarButton icon="⧉" label="Copy" title="Copy to clipboard" disabled={output === ""} onClick={() => void copyText(output)} />
+            <BarButton icon={<ActionIcon name="save" />} label="Save" title="Save the Base64 as a text file" disabled={output === ""} onClick={() => void saveBase64()} />
+            <BarButton icon={<ActionIcon name="copy" />} label="Copy" title="Copy to clipboard" disabled={output === ""} onClick={() => void copyText(output)} />
           </>
         }
       />
@@ -290,9 +291,9 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
         title="Preview"
         right={
           <>
-            <BarButton icon="⇩" label="Save" title="Save the image" disabled={output === ""} onClick={() => void saveImage()} />
+            <BarButton icon={<ActionIcon name="save" />} label="Save" title="Save the image" disabled={output === ""} onClick={() => void saveImage()} />
             <BarButton
-              icon="⇄"
+              icon={<ActionIcon name="swap" />}
               label="Swap"
               title="Turn this image back into Base64 (Image → Base64)"
               disabled={output === ""}
@@ -301,7 +302,7 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
                 setMode("encode");
               }}
             />
-            <BarButton icon="⧉" label="Copy data URL" title="Copy data URL" disabled={output === ""} onClick={() => void copyText(output)} />
+            <BarButton icon={<ActionIcon name="copy" />} label="Copy data URL" title="Copy data URL" disabled={output === ""} onClick={() => void copyText(output)} />
           </>
         }
       />

@@ -41,7 +41,7 @@ function Badges({ ratio }: { ratio: number }) {
   return (
     <div className="flex gap-1">
       {levelBadges(ratio).map((b) => (
-        <span key={b.label} className={`rounded px-1 text-[10px] ${b.pass ? "bg-emerald-600/20 text-emerald-700 dark:text-emerald-300" : "bg-muted text-muted-foreground line-through"}`}>
+        <span key={b.label} className={`rounded px-1 text-[10px] ${b.pass ? "bg-emerald-600/15 text-emerald-800 dark:text-emerald-300" : "bg-muted text-muted-foreground line-through"}`}>
           {b.label}
         </span>
       ))}

@@ -55,7 +55,7 @@ export function MonthCalendar({ value, today, onPick }: { value: string; today: 
               key={date}
               type="button"
               data-date={date}
-              className={`h-7 rounded ${date === value ? "bg-brand-teal text-white" : date === today ? "border border-brand-teal" : "hover:bg-accent"}`}
+              className={`h-7 rounded ${date === value ? "bg-brand-teal-fill text-white" : date === today ? "border border-brand-teal" : "hover:bg-accent"}`}
               onClick={() => onPick(date)}
             >
               {d}

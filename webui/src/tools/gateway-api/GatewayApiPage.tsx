@@ -17,7 +17,7 @@ const PROTOCOLS = ["HTTP", "HTTPS", "TLS", "TCP", "UDP"] as const;
 
 function KindPicker({ kind, onChoose }: { kind: GatewayKind; onChoose: (k: GatewayKind) => void }) {
   return (
-    <select aria-label="Gateway API kind" title="Gateway API kind" value={kind} onChange={(e) => onChoose(gatewayKind(e.target.value))} className="h-7 rounded-md border border-input bg-background px-1 text-sm font-semibold">
+    <select aria-label="Gateway API kind" title="Gateway API kind" value={kind} onChange={(e) => onChoose(gatewayKind(e.target.value))} className="h-7 min-w-0 max-w-full rounded-md border border-input bg-background px-1 text-sm font-semibold">
       {KIND_GROUPS.map(([group, kinds]) => (
         <optgroup key={group} label={group}>
           {kinds.map(([k, note]) => (

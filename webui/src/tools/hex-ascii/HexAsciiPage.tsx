@@ -31,7 +31,7 @@ export default function HexAsciiPage(_props: ToolPageProps) {
   };
 
   return (
-    <div className="grid gap-3 pb-4 lg:grid-cols-2">
+    <div className="grid grid-cols-1 gap-3 pb-4 lg:grid-cols-2">
       <div className="flex flex-col gap-3">
         <Panel
           title="Input"

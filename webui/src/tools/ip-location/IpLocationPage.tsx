@@ -149,7 +149,7 @@ export default function IpLocationPage(_props: ToolPageProps) {
             }}
           >
             <TextInput aria-label="IP address" className="flex-1" placeholder="e.g. 8.8.8.8 or 2001:4860:4860::8888" value={ip} disabled={busy} onValue={setIp} />
-            <button type="submit" disabled={busy || trimmed === ""} className="inline-flex h-8 items-center gap-1 rounded-md bg-brand-teal px-3 text-sm text-white disabled:opacity-40">
+            <button type="submit" disabled={busy || trimmed === ""} className="inline-flex h-8 items-center gap-1 rounded-md bg-brand-teal-fill px-3 text-sm text-white disabled:opacity-40">
               {busy ? (
                 <>
                   <span className="animate-spin" aria-hidden="true">

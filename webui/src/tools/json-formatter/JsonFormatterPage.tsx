@@ -20,6 +20,7 @@ import { JSON_SAMPLES } from "./samples";
 import { fileSizeLabel, formatDelay, openJsonFile, optionsKey, problemLabel } from "./formatterLogic";
 import { handleFormatRequest } from "./formatRequest";
 import { GronPane, JsonPathPane } from "./QueryPanes";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "json-formatter";
 const EXPLORER = "json-explorer";
@@ -184,7 +185,7 @@ export default function JsonFormatterPage(_props: ToolPageProps) {
   );
 
   const explorerButton = (onClick: () => void) => (
-    <button type="button" onClick={onClick} className="rounded-md bg-brand px-2 py-1 text-xs text-white">
+    <button type="button" onClick={onClick} className="rounded-md bg-brand-fill px-2 py-1 text-xs text-white">
       Open in DOVA Deraveziz Uzo
     </button>
   );
@@ -235,7 +236,7 @@ export default function JsonFormatterPage(_props: ToolPageProps) {
             type="button"
             title="Repair quotes, commas, True/None and brackets in the input; comments are dropped. History keeps the original."
             onClick={() => void autocorrect()}
-            className="mt-1 rounded-md bg-brand px-2 py-1 text-xs text-white"
+            className="mt-1 rounded-md bg-brand-fill px-2 py-1 text-xs text-white"
           >
             Autocorrect
           </button>
@@ -321,7 +322,7 @@ export default function JsonFormatterPage(_props: ToolPageProps) {
             onChange={setStyle}
           />
           <BarButton
-            icon="≡"
+            icon={<ActionIcon name="list" />}
             label="Gron"
             title={gron ? "Hide the Gron pane" : "Every path as one assignment per line (Gron), under the input"}
             pressed={gron}

@@ -8,6 +8,7 @@ import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { FindInOutput } from "../../formatters/frame/FindInOutput";
 import { GRON_MAX_LINES, gronLines, JSON_PATH_HINT_HEADER, jsonPathHints, runJsonPathQuery, type QueryOutcome } from "../shared/jsonQuery";
 import { LiteralInput } from "../shared/literalFields";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 type Parsed = { value: unknown } | undefined;
 
@@ -103,7 +104,7 @@ export function JsonPathPane({
           className="h-7 w-56 rounded-md border border-input bg-background px-2 font-mono text-xs"
         />
         <div className="relative">
-          <BarButton icon="?" label="Hints" title="Paths found in this document" disabled={!parsed} onClick={() => setHintsOpen((o) => !o)} />
+          <BarButton icon={<ActionIcon name="hints" />} label="Hints" title="Paths found in this document" disabled={!parsed} onClick={() => setHintsOpen((o) => !o)} />
           {hintsOpen && (
             <div role="menu" className="absolute left-0 top-8 z-30 max-h-72 w-80 overflow-y-auto rounded-md border border-border bg-background p-1 text-xs shadow-lg">
               <div className="px-2 py-1 text-muted-foreground">{JSON_PATH_HINT_HEADER}</div>
@@ -116,7 +117,7 @@ export function JsonPathPane({
             </div>
           )}
         </div>
-        <BarButton icon="▶" label="Apply" title="Run the query (Enter)" disabled={query.trim() === "" || !parsed} onClick={() => runQuery(query)} />
+        <BarButton icon={<ActionIcon name="apply" />} label="Apply" title="Run the query (Enter)" disabled={query.trim() === "" || !parsed} onClick={() => runQuery(query)} />
       </PaneBar>
       <div className="min-h-0 flex-1">
         {outcome.kind === "result" ? (

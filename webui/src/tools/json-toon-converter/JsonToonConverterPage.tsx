@@ -7,6 +7,7 @@ import { JsonConverterPage, type ConverterDirection, type ConverterExtras } from
 import { Spinner } from "../shared/jsonPageParts";
 import { toonDecode, toonEncode } from "./toon";
 import { tokenComparison, useTokenCount, type TokenCount } from "./useTokenCount";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "json-toon-converter";
 const PROJECT_PAGE = "https://github.com/toon-format/toon";
@@ -78,7 +79,7 @@ function ToonInfo() {
   return (
     <div className="relative">
       <button type="button" aria-label="About TOON" title="About TOON" onClick={() => setOpen((o) => !o)} className="h-7 rounded-md px-2 text-xs hover:bg-accent">
-        ⓘ
+        <ActionIcon name="info" />
       </button>
       {open && (
         <div role="dialog" aria-label="TOON" className="absolute left-0 top-8 z-30 w-96 rounded-md border border-border bg-background p-3 text-xs shadow-lg">

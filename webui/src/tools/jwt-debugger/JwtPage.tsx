@@ -30,6 +30,7 @@ import {
   type Algorithm,
 } from "./jwt";
 import { setMemoryValue, useMemoryValue } from "./memoryValues";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 // Persisted values of both modes share the decode tool's prefix.
 const SCOPE = "jwt-debugger";
@@ -103,8 +104,8 @@ function PayloadView({ payload }: { payload: unknown }) {
             <span key={i}>
               {line}
               {tip && (
-                <span title={tip} aria-label={tip} className="ml-1 inline-flex h-3.5 w-3.5 cursor-help items-center justify-center rounded-full border border-muted-foreground font-serif text-[9px] italic text-muted-foreground">
-                  i
+                <span title={tip} aria-label={tip} className="ml-1 inline-flex cursor-help text-muted-foreground">
+                  <ActionIcon name="info" />
                 </span>
               )}
               {"\n"}
@@ -202,7 +203,7 @@ function DecodePage() {
           </Status>
         </Panel>
         {error && <ErrorNotice text={error} onDismiss={() => setError(null)} />}
-        <Panel title="Verify signature" right={verified === null ? null : <span data-testid="jwt-verified" className={`rounded px-2 py-0.5 text-xs ${verified ? "bg-emerald-600/20 text-emerald-700 dark:text-emerald-300" : "bg-destructive/15 text-destructive-strong"}`}>{verified ? "Verified" : "Invalid"}</span>}>
+        <Panel title="Verify signature" right={verified === null ? null : <span data-testid="jwt-verified" className={`rounded px-2 py-0.5 text-xs ${verified ? "bg-emerald-600/15 text-emerald-800 dark:text-emerald-300" : "bg-destructive/15 text-destructive-strong"}`}>{verified ? "Verified" : "Invalid"}</span>}>
           <div className="flex flex-col gap-1 p-2 text-xs">
             {secret ? (
               <>
@@ -252,7 +253,9 @@ function DecodePage() {
         </Panel>
         <Panel title="Payload" right={<CopyButton text={decoded ? pretty(decoded.payload) : ""} disabled={!decoded} />}>
           {decoded ? <PayloadView payload={decoded.payload} /> : <p className="p-2 text-xs text-muted-foreground">The decoded payload appears here.</p>}
-          <Status>ⓘ beside iat and exp shows the date</Status>
+          <Status>
+            <ActionIcon name="info" label="The info mark" /> beside iat and exp shows the date
+          </Status>
         </Panel>
         <Panel title="Signature" right={<CopyButton text={decoded?.signature ?? ""} disabled={!decoded} />}>
           {decoded ? <pre className="whitespace-pre-wrap break-all p-2 font-mono text-xs select-text">{decoded.signature}</pre> : <p className="p-2 text-xs text-muted-foreground">The signature appears here.</p>}

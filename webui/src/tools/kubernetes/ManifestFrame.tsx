@@ -22,6 +22,7 @@ import { lineOfPath } from "./manifest";
 import { useManifestModel, ManifestContext, type ManifestModel, type ManifestOptions } from "./useManifestModel";
 import type { KindDefinition } from "./kinds";
 import { ValidationControl } from "./ValidationControl";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 export const MARK_DELAY_MS = 250;
 const editorExtensions = [yamlLanguage(), lintGutter()];
@@ -117,7 +118,7 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
     body = (
       <div className="flex flex-col items-start gap-3 p-4 text-sm">
         <p>No YAML. Start a new {def.kind}, load a Sample, Open a file, or paste YAML on the right.</p>
-        <button type="button" onClick={newOne} className="rounded-md bg-brand px-3 py-1.5 text-xs text-white">
+        <button type="button" onClick={newOne} className="rounded-md bg-brand-fill px-3 py-1.5 text-xs text-white">
           Start a new {def.kind}
         </button>
       </div>
@@ -135,7 +136,7 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
         title={`This is not a ${def.kind}`}
         message={otherKindNotice(def.kind, model.value)!}
         actions={
-          <button type="button" onClick={newOne} className="rounded-md bg-brand px-3 py-1.5 text-xs text-white">
+          <button type="button" onClick={newOne} className="rounded-md bg-brand-fill px-3 py-1.5 text-xs text-white">
             Start a new {def.kind}
           </button>
         }
@@ -156,13 +157,13 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
         right={
           <>
             {model.history && <HistoryMenu source={model.history} onRestore={(v) => void restore(v)} />}
-            <BarButton icon="⌫" label="Clear" title="Clear the input (History keeps it)" disabled={model.text === ""} onClick={() => void model.replace("", "Cleared")} />
+            <BarButton icon={<ActionIcon name="clear" />} label="Clear" title="Clear the input (History keeps it)" disabled={model.text === ""} onClick={() => void model.replace("", "Cleared")} />
           </>
         }
       />
       <PaneBar>
         <SampleButton samples={samples} onLoad={(s) => void model.replace(s.content, s.name)} />
-        <BarButton icon="⇧" label="Open" title="Open a YAML file" onClick={openFile} />
+        <BarButton icon={<ActionIcon name="open" />} label="Open" title="Open a YAML file" onClick={openFile} />
       </PaneBar>
       <div className="min-h-0 flex-1 overflow-y-auto" data-testid="manifest-form">
         <ManifestContext.Provider value={model}>{body}</ManifestContext.Provider>
@@ -208,9 +209,9 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
         right={
           <>
             {!showCommands && <FindInOutput view={view} text={model.text} placeholder="Find in YAML…" />}
-            <BarButton icon="↩" label="Wrap" title={wrap ? "Stop wrapping long lines" : "Wrap long lines"} pressed={wrap} onClick={() => setWrap(!wrap)} />
+            <BarButton icon={<ActionIcon name="wrap" />} label="Wrap" title={wrap ? "Stop wrapping long lines" : "Wrap long lines"} pressed={wrap} onClick={() => setWrap(!wrap)} />
             <BarButton
-              icon="⇩"
+              icon={<ActionIcon name="save" />}
               label="Save"
               title="Save the YAML as a file"
               disabled={blank}
@@ -219,7 +220,7 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
               }
             />
             <BarButton
-              icon="⧉"
+              icon={<ActionIcon name="copy" />}
               label={copied ? "Copied" : "Copy"}
               title="Copy to clipboard"
               disabled={blank}

@@ -7,7 +7,7 @@ const CLASSES: Record<ShellPieceKind, string> = {
   placeholder: "italic text-muted-foreground",
   string: "text-emerald-700 dark:text-emerald-400",
   emphasis: "font-semibold text-emerald-800 dark:text-emerald-300",
-  template: "rounded bg-amber-500/15 text-amber-700 dark:text-amber-300",
+  template: "rounded bg-amber-500/15 text-amber-800 dark:text-amber-300",
   command: "font-semibold text-brand",
   subcommand: "font-semibold",
   first: "font-semibold",

@@ -187,7 +187,7 @@ function Card<T extends object>({
       </div>
       <div className="flex flex-col gap-2 text-xs">{children}</div>
       <div className="flex items-center gap-3">
-        <button type="button" title="Make new values" disabled={!canGenerate} className="h-8 rounded-md bg-brand px-3 text-xs font-medium text-white disabled:opacity-40" onClick={onGenerate}>
+        <button type="button" title="Make new values" disabled={!canGenerate} className="h-8 rounded-md bg-brand-fill px-3 text-xs font-medium text-white disabled:opacity-40" onClick={onGenerate}>
           Generate
         </button>
         <span className="text-xs text-muted-foreground">{total}</span>

@@ -7,6 +7,7 @@ import { Callout, CodeField, Panel, SamplesMenu, SmallButton, TextPanel } from "
 import { usePatternWorker } from "../shared/fmtPatternRunner";
 import { FLAG_ORDER, highlightPieces, matchStatus, readHandedText, toggleFlag, type RegexAnswer, type RegexRequest } from "./regex";
 import { REGEX_SAMPLES } from "./samples";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "regex-tester";
 type View = "matches" | "groups" | "replace";
@@ -71,7 +72,7 @@ export default function RegexTesterPage(_props: ToolPageProps) {
             <CodeField aria-label="Pattern" placeholder="pattern" value={pattern} onValue={setPattern} className="h-8 min-w-0 flex-1 text-sm" />
             <span className="text-muted-foreground">/{flags}</span>
             <SmallButton title="Copy as /pattern/flags" onClick={() => void clipboard.writeText(`/${pattern}/${flags}`).catch(() => undefined)}>
-              ⧉
+              <ActionIcon name="copy" />
             </SmallButton>
           </div>
           <div className="flex flex-wrap gap-1 px-2 pb-2">

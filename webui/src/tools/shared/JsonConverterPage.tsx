@@ -10,6 +10,7 @@ import { INPUT_LIMIT, utf8Length, type SaveSpec } from "../../formatters/frame/t
 import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
 import { BarSelect, useRefusableEditor } from "./jsonPageParts";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 export const CONVERT_DELAY_MS = 300;
 export const OVER_LIMIT_ERROR = "Input exceeds 10MB limit. Please reduce the size for better performance.";
@@ -146,7 +147,7 @@ export function JsonConverterPage({
       openTitle={`Open a ${direction.inputLanguage} file`}
       outputTitle={direction.outputLanguage}
       outputOptions={
-        <BarButton icon="⇄" label="Swap" title="Use the output as the input and convert back" disabled={output === ""} onClick={() => switchTo(other.mode)} />
+        <BarButton icon={<ActionIcon name="swap" />} label="Swap" title="Use the output as the input and convert back" disabled={output === ""} onClick={() => switchTo(other.mode)} />
       }
       output={output}
       outputLanguage={direction.outputHighlight}

@@ -62,7 +62,7 @@ export function OptionsPopover({ changed, onReset, children }: { changed: number
         onClick={() => setOpen((o) => !o)}
       >
         Options
-        {changed > 0 && <span className="rounded-full bg-brand-teal px-1.5 text-[10px] text-white">{changed}</span>}
+        {changed > 0 && <span className="rounded-full bg-brand-teal-fill px-1.5 text-[10px] text-white">{changed}</span>}
       </button>
       {open && (
         <div role="dialog" aria-label="Options" className="absolute left-0 top-8 z-30 flex w-72 flex-col gap-2 rounded-md border border-border bg-background p-3 text-xs shadow-lg">

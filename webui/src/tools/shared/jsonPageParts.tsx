@@ -33,7 +33,7 @@ export function OptionsPopover({ changed, onReset, children }: { changed: number
     <div className="relative">
       <button type="button" title={changed > 0 ? `Options (${changed} changed)` : "Options"} onClick={() => setOpen((o) => !o)} className="inline-flex h-7 items-center gap-1 rounded-md px-2 text-xs hover:bg-accent">
         Options
-        {changed > 0 && <span className="rounded-full bg-brand-teal px-1.5 text-[10px] text-white">{changed}</span>}
+        {changed > 0 && <span className="rounded-full bg-brand-teal-fill px-1.5 text-[10px] text-white">{changed}</span>}
       </button>
       {open && (
         <div role="dialog" aria-label="Options" className="absolute right-0 top-8 z-30 w-64 rounded-md border border-border bg-background p-3 text-xs shadow-lg">

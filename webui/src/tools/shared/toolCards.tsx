@@ -84,7 +84,7 @@ export function ActionButton({ children, onClick, disabled, title, primary }: { 
       title={title}
       disabled={disabled}
       onClick={onClick}
-      className={`inline-flex h-8 shrink-0 items-center gap-1 rounded-md px-3 text-sm disabled:opacity-40 ${primary ? "bg-brand-teal text-white hover:opacity-90" : "border border-border hover:bg-accent"}`}
+      className={`inline-flex h-8 shrink-0 items-center gap-1 rounded-md px-3 text-sm disabled:opacity-40 ${primary ? "bg-brand-teal-fill text-white hover:opacity-90" : "border border-border hover:bg-accent"}`}
     >
       {children}
     </button>

@@ -110,7 +110,7 @@ export default function ShellFormatterPage(_props: ToolPageProps) {
     status = (
       <span className="flex items-center gap-2">
         Large input: formatting runs on request.
-        <button type="button" className="rounded bg-brand-teal px-2 text-white" onClick={() => setForced(input)}>
+        <button type="button" className="rounded bg-brand-teal-fill px-2 text-white" onClick={() => setForced(input)}>
           Format now
         </button>
         {failureText && <span className="text-destructive-strong">{failureText}</span>}

@@ -5,7 +5,8 @@ import type { ToolPageProps } from "../../shell/pages";
 import { PlainTextArea, SamplesAndClear, ValueRow } from "../shared/encoderRows";
 import { FmtCheckbox } from "../shared/fmtControls";
 import { Panel, SmallButton } from "../shared/fmtPanels";
-import { FLAG_LABELS, MAX_LISTED, STRING_SAMPLES, cases, charReport, cleanText, countsLine, escapes, flagStatus, shownChar, type Flag } from "./stringUtils";
+import { FLAG_LABELS, MAX_LISTED, STRING_SAMPLES, cases, charReport, cleanText, countsLine, escapes, flagStatus, MARKED_CHARS, type Flag } from "./stringUtils";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "string-utilities";
 const TINT: Record<Flag, string> = { invisible: "bg-red-500/10", control: "bg-red-500/10", space: "bg-amber-500/15", lookalike: "bg-amber-500/15" };
@@ -83,7 +84,9 @@ export default function StringUtilitiesPage(_props: ToolPageProps) {
                 {rows.map((c) => (
                   <tr key={c.index} data-flag={c.flag ?? ""} className={`border-t border-border ${c.flag ? TINT[c.flag] : ""}`}>
                     <td className="px-2 py-0.5 tabular-nums text-muted-foreground">{c.index}</td>
-                    <td className="px-2 py-0.5 font-mono select-text">{shownChar(c.char)}</td>
+                    <td className="px-2 py-0.5 font-mono select-text">
+                      {MARKED_CHARS[c.char] ? <ActionIcon name={MARKED_CHARS[c.char]!.mark} label={MARKED_CHARS[c.char]!.name} /> : c.char}
+                    </td>
                     <td className="px-2 py-0.5 font-mono">{c.codePoint}</td>
                     <td className="px-2 py-0.5 font-mono">{c.utf8}</td>
                     <td className="px-2 py-0.5">

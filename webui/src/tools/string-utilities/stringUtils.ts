@@ -243,10 +243,13 @@ export function cleanText(text: string): string {
   return out;
 }
 
-/** How a character shows in the Char column. */
-export function shownChar(char: string): string {
-  return char === " " ? "␠" : char === "\n" ? "↵" : char === "\r" ? "␍" : char === "\t" ? "⇥" : char;
-}
+/** The white-space characters the Char column draws as a mark, with the mark's name. */
+export const MARKED_CHARS: Readonly<Record<string, { mark: "space" | "lineFeed" | "carriageReturn" | "tab"; name: string }>> = {
+  " ": { mark: "space", name: "space" },
+  "\n": { mark: "lineFeed", name: "line feed" },
+  "\r": { mark: "carriageReturn", name: "carriage return" },
+  "\t": { mark: "tab", name: "tab" },
+};
 
 export const STRING_SAMPLES = [
   { name: "Hello World", note: "Two words: the simplest way to see every case", text: "Hello World" },

@@ -6,6 +6,7 @@ import type { ToolPageProps } from "../../shell/pages";
 import { Segmented } from "../shared/encoderRows";
 import { HelpPopover } from "../shared/toolCards";
 import { breakpointName, build, chosen, cssCode, htmlCode, itemCount, previewWidthPx, tailwindCode, topicById, TOPICS, TYPOGRAPHY_SAMPLE, type Built, type Topic, type TopicState } from "./topics";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "tailwind-css-common";
 const COLORS = ["#14b8a6", "#6366f1", "#f59e0b", "#f43f5e", "#0ea5e9", "#8b5cf6", "#84cc16", "#f97316", "#06b6d4", "#ec4899", "#10b981", "#a855f7"];
@@ -150,7 +151,7 @@ export default function TailwindCssCommonPage(_props: ToolPageProps) {
               Reset
             </button>
           </div>
-          <p className="mb-2 text-xs text-muted-foreground">Sample: everyday layouts in one click · ⓘ explains each setting</p>
+          <p className="mb-2 text-xs text-muted-foreground">Sample: everyday layouts in one click · <ActionIcon name="info" label="The info mark" /> explains each setting</p>
           <div className="flex flex-col gap-2">
             {topic.controls.map((c) => {
               const current = c.id === "items" && !state.items ? String(itemCount(topic, state)) : chosen(c, state).value;

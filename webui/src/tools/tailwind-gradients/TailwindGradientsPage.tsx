@@ -30,7 +30,7 @@ function ColorRow({ label, value, onValue, toggle }: { label: string; value: str
         )}
       </div>
       <div className="flex items-center gap-2">
-        <span className="flex h-8 w-16 items-center justify-center rounded border border-border text-[10px] text-gray-500" style={{ background: on ? swatchById(value)?.hex : "#f3f4f6" }}>
+        <span className="flex h-8 w-16 items-center justify-center rounded border border-border text-[10px] text-gray-600" style={{ background: on ? swatchById(value)?.hex : "#f3f4f6" }}>
           {on ? "" : "Disabled"}
         </span>
         <select aria-label={label} value={value} disabled={!on} onChange={(e) => onValue(e.target.value)} className="h-7 rounded-md border border-border bg-background px-1 text-xs disabled:opacity-50">

@@ -20,6 +20,7 @@ import { DEDUP_MODES, lineStatus, processLines, readLineOptions, SORT_CHOICES, s
 import { charSize, readDiffMode, type DiffMode } from "../shared/textDiffEngine";
 import { useTextDiff } from "../shared/useTextDiff";
 import { useWrittenBackText } from "../shared/useWrittenBackText";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "text-dedup-sort";
 const SAMPLE_LINES = ["us-east-1", "eu-west-2", "us-east-1", "ap-southeast-1", "", "US-EAST-1", "eu-west-2", "sa-east-1", "ap-southeast-1", "  eu-west-2  ", "ca-central-1"].join("\n");
@@ -123,14 +124,14 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
                 )
               }
             />
-            <BarButton icon="⌫" label="Clear" title="Clear the lines (History keeps them)" disabled={input === ""} onClick={() => void history.replace("", "Input")} />
+            <BarButton icon={<ActionIcon name="clear" />} label="Clear" title="Clear the lines (History keeps them)" disabled={input === ""} onClick={() => void history.replace("", "Input")} />
           </>
         }
       />
       <PaneBar>
         <SampleButton samples={SAMPLES} onLoad={(s) => void history.replace(s.content, "Sample")} />
         <BarButton
-          icon="⇧"
+          icon={<ActionIcon name="open" />}
           label="Open"
           title="Open a text file"
           onClick={() =>
@@ -157,10 +158,10 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
         right={
           <>
             <FindInOutput view={outputView} text={output} />
-            <BarButton icon="↩" label="Wrap" title="Wrap long lines" pressed={lineWrapping} onClick={() => setLineWrapping(!lineWrapping)} />
+            <BarButton icon={<ActionIcon name="wrap" />} label="Wrap" title="Wrap long lines" pressed={lineWrapping} onClick={() => setLineWrapping(!lineWrapping)} />
             <BarButton icon={<Copy className="h-3.5 w-3.5" />} label="Copy" title="Copy the result" disabled={output === ""} onClick={() => void clipboard.writeText(output).catch(() => undefined)} />
             <BarButton
-              icon="⇩"
+              icon={<ActionIcon name="save" />}
               label="Save"
               title="Save the result as a text file"
               disabled={output === ""}
@@ -180,7 +181,7 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
           options={SORT_CHOICES}
           title="Sort"
         />
-        <BarButton icon="±" label="Diff" title={showDiff ? "Hide the diff" : "Show what changed from Lines to Result"} pressed={showDiff} onClick={() => setShowDiff(!showDiff)} />
+        <BarButton icon={<ActionIcon name="diff" />} label="Diff" title={showDiff ? "Hide the diff" : "Show what changed from Lines to Result"} pressed={showDiff} onClick={() => setShowDiff(!showDiff)} />
         <OptionsPopover changed={changed} onReset={() => setOption({ trimItems: false, removeEmpty: false, collapseWhitespace: false, showCounts: false })}>
           <div className="font-medium">Spaces</div>
           <FmtCheckbox checked={options.trimItems} onChange={(v) => setOption({ trimItems: v })} label="Trim each item" />

@@ -17,6 +17,7 @@ import { useTextDiff } from "../shared/useTextDiff";
 import { useWrittenBackText } from "../shared/useWrittenBackText";
 import { DIFF_SAMPLE } from "./sample";
 import { cleanupActive, DIFF_SORT_CHOICES, preparedSide, readSortChoice } from "./sortedCopies";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "text-diff";
 const HEAVY = 80_000;
@@ -107,15 +108,15 @@ export default function TextDiffPage(_props: ToolPageProps) {
           right={
             <>
               <BarButton icon={<Copy className="h-3.5 w-3.5" />} label="Copy" title={`Copy the ${side}`} disabled={text === ""} onClick={() => void clipboard.writeText(text).catch(() => undefined)} />
-              <BarButton icon="⇩" label="Save" title={`Save the ${side}`} disabled={text === ""} onClick={() => void save(side)} />
-              <BarButton icon="⌫" label="Clear" title={`Clear the ${side}`} disabled={text === ""} onClick={() => setSide(side, "")} />
+              <BarButton icon={<ActionIcon name="save" />} label="Save" title={`Save the ${side}`} disabled={text === ""} onClick={() => void save(side)} />
+              <BarButton icon={<ActionIcon name="clear" />} label="Clear" title={`Clear the ${side}`} disabled={text === ""} onClick={() => setSide(side, "")} />
             </>
           }
         />
         <PaneBar>
           {side === "source" && (
             <BarButton
-              icon="✦"
+              icon={<ActionIcon name="sample" />}
               label="Sample"
               title="Load a sample into Source and Target"
               onClick={() => {
@@ -125,7 +126,7 @@ export default function TextDiffPage(_props: ToolPageProps) {
               }}
             />
           )}
-          <BarButton icon="⇧" label="Open" title={`Open a file as the ${side}`} onClick={() => open(side)} />
+          <BarButton icon={<ActionIcon name="open" />} label="Open" title={`Open a file as the ${side}`} onClick={() => open(side)} />
         </PaneBar>
         <div className="min-h-0 flex-1">
           {loaded && <CodeEditor value={text} onChange={(t) => setSide(side, t)} lineWrapping={lineWrapping} language={langExt} ariaLabel={name} lean={heavy} />}
@@ -149,7 +150,7 @@ export default function TextDiffPage(_props: ToolPageProps) {
         <FmtSelect value={mode} onChange={(v) => setMode(v)} options={MODES} title="How to show the differences" />
         <FmtSelect value={cleanup.sortChoice} onChange={(v) => setSortChoice(v)} options={DIFF_SORT_CHOICES} title="Sort lines on both sides before comparing" />
         <BarButton
-          icon="⇄"
+          icon={<ActionIcon name="swap" />}
           label="Swap"
           title="Swap Source and Target"
           disabled={source === "" && target === ""}

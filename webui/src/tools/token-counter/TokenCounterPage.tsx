@@ -10,6 +10,7 @@ import { usePersistentState } from "../../state/usePersistentState";
 import { Spinner, useLatestRun, useRefusableEditor } from "../shared/jsonPageParts";
 import { TOKEN_SAMPLES } from "./samples";
 import { chipText, countText, failureText, idLines, INPUT_LIMIT_BYTES, MODELS, textAndIds, type CountResult } from "./tokenCount";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 const COUNT_DELAY_MS = 300;
 const REFERENCE_URL = "https://platform.openai.com/tokenizer";
@@ -127,7 +128,7 @@ export default function TokenCounterPage(_props: ToolPageProps) {
           <h2 className="text-lg font-semibold">Token Counter</h2>
           <div className="relative">
             <button type="button" aria-label="About tokens" onClick={() => setInfoOpen((o) => !o)} className="rounded px-1 text-sm hover:bg-accent">
-              ⓘ
+              <ActionIcon name="info" />
             </button>
             {infoOpen && (
               <div role="dialog" className="absolute left-0 top-7 z-30 w-80 rounded-md border border-border bg-background p-3 text-xs shadow-lg">

@@ -13,6 +13,7 @@ import { isOverLimit, useFmtInput } from "../shared/fmtInput";
 import { useLatestRun } from "../shared/fmtLatestRun";
 import { XML_SAMPLES, XPATH_EXAMPLES } from "./samples";
 import { formatXml, runXPath, xpathHints, type XmlIndent } from "./xml";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "xml-formatter";
 const XML_LANGUAGE = xml();
@@ -132,7 +133,7 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
         <button type="button" title="Paths found in this document" disabled={!parsed} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40" onClick={() => setHintsOpen((o) => !o)}>
           Hints
         </button>
-        <button type="button" title="Run the query (Enter)" disabled={!parsed || query.trim() === ""} className="h-7 rounded-md bg-brand-teal px-2 text-xs text-white disabled:opacity-40" onClick={() => apply(query, false)}>
+        <button type="button" title="Run the query (Enter)" disabled={!parsed || query.trim() === ""} className="h-7 rounded-md bg-brand-teal-fill px-2 text-xs text-white disabled:opacity-40" onClick={() => apply(query, false)}>
           Apply
         </button>
         {hintsOpen && parsed && (
@@ -184,7 +185,7 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
         <>
           <FmtSelect title="Indent" value={indent} onChange={setIndent} options={INDENTS} />
           <BarButton
-            icon="⌕"
+            icon={<ActionIcon name="find" />}
             label="XPath"
             pressed={showXPath}
             title={showXPath ? "Hide the XPath pane" : "Query the document with XPath, under the output"}

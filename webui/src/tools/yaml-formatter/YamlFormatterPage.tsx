@@ -18,6 +18,7 @@ import { CLOUDFORMATION_YAML, DEPLOYMENT_YAML, PROJECT_YAML } from "../shared/ya
 import { YamlStorageBadge } from "./YamlStorageBadge";
 import { joinResults, runYamlQuery, yamlPathHints } from "./yamlQuery";
 import { LiteralInput } from "../shared/literalFields";
+import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "yaml-formatter";
 const SAMPLES = [
@@ -166,7 +167,7 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
           className="h-7 w-56 rounded-md border border-input bg-background px-2 font-mono text-xs"
         />
         <div className="relative">
-          <BarButton icon="?" label="Hints" title="Paths found in this document" disabled={!result.parsed} onClick={() => setHintsOpen((o) => !o)} />
+          <BarButton icon={<ActionIcon name="hints" />} label="Hints" title="Paths found in this document" disabled={!result.parsed} onClick={() => setHintsOpen((o) => !o)} />
           {hintsOpen && (
             <div role="menu" className="absolute left-0 top-8 z-30 max-h-72 w-80 overflow-y-auto rounded-md border border-border bg-background p-1 text-xs shadow-lg">
               {hints.length === 0 ? (
@@ -190,7 +191,7 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
             </div>
           )}
         </div>
-        <BarButton icon="▶" label="Apply" title="Run the query (Enter)" disabled={query.trim() === "" || !result.parsed} onClick={() => applyQuery(query)} />
+        <BarButton icon={<ActionIcon name="apply" />} label="Apply" title="Run the query (Enter)" disabled={query.trim() === "" || !result.parsed} onClick={() => applyQuery(query)} />
       </PaneBar>
       <div className="min-h-0 flex-1">
         {results.length > 0 ? (

@@ -1,0 +1,34 @@
+// What the whole-interface browser tests share: the appearance choices, the
+// list of tool pages, and opening one page at a time.
+
+export const THEMES = ["light", "dark"];
+export const TEXT_SIZES = ["small", "medium", "large", "x-large"];
+
+/** Sets the theme and text size the interface reads at start, and reloads. */
+export async function setAppearance(page, { theme, fontSize }) {
+  await page.evaluate(
+    ([t, s]) => {
+      if (t) localStorage.setItem("fennowick-theme", t);
+      if (s) localStorage.setItem("fennowick-font-size", s);
+    },
+    [theme, fontSize],
+  );
+  await page.reload();
+  await page.waitForSelector("[data-testid=tool-grid]");
+  if (theme) await page.waitForFunction((t) => document.documentElement.classList.contains(t), theme);
+  if (fontSize) await page.waitForFunction((s) => document.documentElement.dataset.fontSize === s, fontSize);
+}
+
+/** The ids of the tools that have a page, as the shell lists them. */
+export const toolPages = (page) => page.evaluate(() => window.__FENNOWICK_TOOL_PAGES__);
+
+/** Opens a tool as any page would, and waits until its page has loaded. */
+export async function openPage(page, tool) {
+  await page.evaluate((t) => window.dispatchEvent(new CustomEvent("fennowick:open-tool", { detail: { tool: t } })), tool);
+  await page.waitForFunction((t) => {
+    const holder = document.querySelector(`[data-tool-page="${t}"]`);
+    return holder !== null && holder.querySelector("[data-tool-loading]") === null && holder.childElementCount > 1;
+  }, tool);
+  // Fonts the page asked for are in place before anything is measured.
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+}
