@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -123,6 +124,13 @@ TEST(DiskUsageAccess, DISABLED_UnreadableFoldersOfARealScanInside) {
   EXPECT_EQ(item["path"], (fs::canonical(root) / "closed").string());
   EXPECT_EQ(item["message"], "Permission denied (os error 13)");
   EXPECT_EQ(item["reason"], "permission");
+  // The reason comes from the error number the scan kept with the folder.
+  DiskUsageState& state = h.app.state().get<DiskUsageState>();
+  std::lock_guard lock(state.mutex);
+  auto closed = std::find_if(state.tree->children.begin(), state.tree->children.end(),
+                             [](const ScanNode& c) { return c.name == "closed"; });
+  ASSERT_NE(closed, state.tree->children.end());
+  EXPECT_EQ(closed->read_errno, EACCES);
 }
 
 // Puts a tree with protected (unlisted) folders in the state, as a scan
