@@ -262,8 +262,11 @@ Status api_send_task(const ApiRequest& request, const Channel& channel, std::sha
   };
   const auto start = Clock::now();
   http::SendResult result = client.send(out, handlers, abort);
-  if (result.failure) return fail(result.failure->sentence(request.url));
-  if (abort && abort->load()) return fail("Cancelled");
+  if (result.failure) {
+    const bool aborted = result.failure->kind == http::Failure::Kind::Aborted;
+    return fail(aborted ? ErrorKind::Cancelled : ErrorKind::Other, result.failure->sentence(request.url));
+  }
+  if (abort && abort->load()) return fail(ErrorKind::Cancelled, "Cancelled");
   stream.finish(start);
   return {};
 }

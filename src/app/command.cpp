@@ -87,7 +87,7 @@ Channel Call::decode_channel(std::string_view key, const Json& v) {
   }
   std::string shown = v.is_string() ? v.get<std::string>() : json::safe_dump(v);
   throw ArgumentFailure{
-      invalid(key, "invalid channel value `" + shown + "`, expected a string in the `__CHANNEL__:ID` format")};
+      invalid(key, "invalid channel value `" + shown + "`, expected a string in the `__CHANNEL__:ID` format"), true};
 }
 
 Channel Call::channel(std::string_view key) {

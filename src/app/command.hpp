@@ -91,6 +91,9 @@ class Channel {
 // Thrown by the argument accessors; the dispatcher rejects the call with it.
 struct ArgumentFailure {
   std::string sentence;
+  // The value was there and did not decode: the sentence is the
+  // invalid-argument one, "invalid args `{key}` for command `{name}`: …".
+  bool invalid = false;
 };
 
 class Call {
@@ -111,6 +114,19 @@ class Call {
     const Json* v = lookup(key);
     if (!v) throw ArgumentFailure{missing_key(key)};
     return decode_arg<T>(key, *v);
+  }
+
+  // An option record argument. Unlike plain arguments, every failure, an
+  // absent key and a raw-bytes call included, answers the invalid-argument
+  // sentence "invalid args `{key}` for command `{name}`: {reason}".
+  template <class T>
+  T record_arg(std::string_view key) {
+    try {
+      return arg<T>(key);
+    } catch (ArgumentFailure& failure) {
+      if (!failure.invalid) failure = ArgumentFailure{invalid(key, failure.sentence), true};
+      throw;
+    }
   }
 
   // Absent or null: nullopt.
@@ -147,7 +163,7 @@ class Call {
       json::refuse_nul(key, v);
       return json::decode<T>(v);
     } catch (const json::DecodeError& e) {
-      throw ArgumentFailure{invalid(key, e.what())};
+      throw ArgumentFailure{invalid(key, e.what()), true};
     }
   }
 

@@ -201,14 +201,7 @@ namespace {
 // an invalid argument of this command.
 template <class Options>
 Options read_options(Call& call) {
-  try {
-    return call.arg<Options>("options");
-  } catch (ArgumentFailure& failure) {
-    if (!failure.sentence.starts_with("invalid args ")) {
-      failure.sentence = "invalid args `options` for command `" + std::string(call.name()) + "`: " + failure.sentence;
-    }
-    throw;
-  }
+  return call.record_arg<Options>("options");
 }
 
 // Runs one operation under the database lock.

@@ -163,6 +163,7 @@ void list_folder(ScanContext& ctx, const JobPtr& job) {
   platform::DirReader reader;
   if (int err = reader.open(job->path.c_str()); err != 0) {
     job->read_error = true;
+    job->read_errno = err;
     record_error(ctx, job->path, os_error_text(err));
   } else {
     bool first = true;
@@ -170,6 +171,7 @@ void list_folder(ScanContext& ctx, const JobPtr& job) {
       int n = reader.next_batch();
       if (n < 0) {
         job->read_error = true;
+        if (first) job->read_errno = -n;
         record_error(ctx, job->path, first ? os_error_text(-n) : "could not list every file in this folder");
         break;
       }

@@ -48,6 +48,7 @@ struct FolderJob {
   uint64_t modified = 0;
   bool hidden = false;
   bool read_error = false;
+  int read_errno = 0;
   bool cloud = false;
   uint64_t cloud_bytes = 0;
   uint64_t cloud_files = 0;

@@ -182,6 +182,7 @@ void finish_folder(ScanContext& ctx, JobPtr job) {
     node.modified = job->modified;
     node.hidden = job->hidden;
     node.read_error = job->read_error;
+    node.read_errno = job->read_errno > 0 && job->read_errno < 256 ? static_cast<uint8_t>(job->read_errno) : 0;
     {
       std::lock_guard lock(job->mutex);
       node.children = std::move(job->children);

@@ -93,6 +93,9 @@ struct ScanNode {
   bool is_protected = false;  // privacy-protected folder left unlisted
   uint8_t category = kCategoryOther;
   uint8_t reclaim = kNoReason;
+  // The system's error number of the failed listing (EPERM, EACCES, …); 0
+  // when unknown, as in a scan read back from its file.
+  uint8_t read_errno = 0;
   uint64_t own_allocated = 0;
   uint64_t own_apparent = 0;
   uint64_t own_files = 0;

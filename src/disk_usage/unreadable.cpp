@@ -1,5 +1,6 @@
 #include "disk_usage/unreadable.hpp"
 
+#include <cerrno>
 #include <map>
 
 #include "app/paths.hpp"
@@ -9,8 +10,6 @@
 namespace fw::disk_usage {
 
 namespace {
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // The user name after the first users-folder marker in the lowered path.
 std::optional<std::string> user_in_path(const std::string& p) {
@@ -26,14 +25,10 @@ std::optional<std::string> user_in_path(const std::string& p) {
 
 }  // namespace
 
-std::string classify_access_error(std::string_view path, const std::optional<std::string>& message,
+std::string classify_access_error(std::string_view path, int os_error, bool has_message,
                                   const std::optional<fs::path>& home) {
-  if (message) {
-    if (contains(*message, "os error 1)") || contains(*message, "Operation not permitted")) return "privacy";
-    if (contains(*message, "os error 13)") || contains(*message, "Permission denied") ||
-        contains(*message, "os error 5)"))
-      return "permission";
-  }
+  if (os_error == EPERM) return "privacy";
+  if (os_error == EACCES || os_error == EIO) return "permission";
   std::string p;
   p.reserve(path.size());
   for (char c : path) p.push_back(c == '\\' ? '/' : c);
@@ -52,7 +47,7 @@ std::string classify_access_error(std::string_view path, const std::optional<std
          {":/windows/", ":/programdata/", ":/system volume information", ":/$recycle.bin", ":/recovery"})
       if (rest.starts_with(prefix)) return "system";
   }
-  return message ? "permission" : "other";
+  return has_message ? "permission" : "other";
 }
 
 UnreadableList unreadable_folders(const ScanNode& tree, const fs::path& root, const std::vector<std::string>& messages,
@@ -78,7 +73,7 @@ UnreadableList unreadable_folders(const ScanNode& tree, const fs::path& root, co
           f.crumbs = crumbs;
           f.path = path_text(p);
           if (auto it = by_path.find(f.path); it != by_path.end()) f.message = it->second;
-          f.reason = classify_access_error(f.path, f.message, home);
+          f.reason = classify_access_error(f.path, c.read_errno, f.message.has_value(), home);
           out.items.push_back(std::move(f));
         }
       }

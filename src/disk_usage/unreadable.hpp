@@ -28,9 +28,10 @@ struct UnreadableList {
 
 inline constexpr size_t kMaxUnreadableItems = 300;
 
-// The reason for one unreadable folder from the scan's message for it (the
-// text after "{path}: "), its path and the user's home folder.
-std::string classify_access_error(std::string_view path, const std::optional<std::string>& message,
+// The reason for one unreadable folder from the system's error number of its
+// listing (0 when unknown), whether the scan left a message for it, its path
+// and the user's home folder.
+std::string classify_access_error(std::string_view path, int os_error, bool has_message,
                                   const std::optional<fs::path>& home);
 
 // Every unreadable folder below the root of `tree` (the first 300 listed),

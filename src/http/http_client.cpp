@@ -755,20 +755,21 @@ class Exchange {
 
 void init_transfer_library() { global_init(); }
 
-Result<Client> Client::create(ClientSettings settings) {
+Result<Client> Client::create(ClientSettings settings, std::string_view failed) {
+  auto refuse = [&](std::string_view reason) { return fail(std::string(failed) + std::string(reason)); };
   global_init();
-  if (settings.max_redirects < 0) return fail("Cannot create HTTP client: the redirect limit is negative");
+  if (settings.max_redirects < 0) return refuse("the redirect limit is negative");
   auto shared = std::make_shared<Shared>();
   shared->settings = std::move(settings);
   shared->share = curl_share_init();
-  if (!shared->share) return fail("Cannot create HTTP client: out of memory");
+  if (!shared->share) return refuse("out of memory");
   curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &share_lock);
   curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &share_unlock);
   curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   if (curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
-    return fail("Cannot create HTTP client: this libcurl cannot share connections");
+    return refuse("this libcurl cannot share connections");
   return Client(std::move(shared));
 }
 

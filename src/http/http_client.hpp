@@ -209,8 +209,8 @@ struct SendResult {
 class Client {
  public:
   // Checks the settings and prepares the shared connection cache. Fails with
-  // "Cannot create HTTP client: {reason}".
-  static Result<Client> create(ClientSettings settings = {});
+  // "{failed}{reason}", by default "Cannot create HTTP client: {reason}".
+  static Result<Client> create(ClientSettings settings = {}, std::string_view failed = "Cannot create HTTP client: ");
 
   // Sends one request and reads the response to its end, following redirects
   // by the settings. Any status is a completed exchange. `abort`, when given,

@@ -226,15 +226,20 @@ Result<HashReport> hash_file_contents(const std::string& path, const std::vector
     return fail("Cannot open " + path + ": file name contained an unexpected NUL byte");
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail("Cannot open " + path + ": " + errno_text());
+  return hash_descriptor(fd.get(), path, algorithms, key);
+}
+
+Result<HashReport> hash_descriptor(int fd, const std::string& shown, const std::vector<HashAlgorithm>& algorithms,
+                                   const std::optional<std::string>& key) {
   auto set = hasher_set(algorithms, effective_key(key));
   constexpr size_t kPiece = 1'048'576;
   std::unique_ptr<char[]> buffer(new char[kPiece]());
   HashReport report;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.get(), kPiece);
+    ssize_t n = ::read(fd, buffer.get(), kPiece);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("Cannot read " + path + ": " + errno_text());
+      return fail("Cannot read " + shown + ": " + errno_text());
     }
     if (n == 0) break;
     std::string_view piece(buffer.get(), static_cast<size_t>(n));

@@ -71,5 +71,9 @@ std::vector<HashDigest> hash_text_digests(std::string_view text, const std::vect
 // Fails with "Cannot open {}: {}" or "Cannot read {}: {}". Blocking.
 Result<HashReport> hash_file_contents(const std::string& path, const std::vector<HashAlgorithm>& algorithms,
                                       const std::optional<std::string>& key);
+// The same over an open descriptor, read from where it stands to its end;
+// `shown` is the path its failure names ("Cannot read {shown}: {}").
+Result<HashReport> hash_descriptor(int fd, const std::string& shown, const std::vector<HashAlgorithm>& algorithms,
+                                   const std::optional<std::string>& key);
 
 }  // namespace fw::nettools

@@ -29,13 +29,8 @@ Result<WebsiteCheckResult> check_website(std::string_view url_text) {
   settings.connect_timeout = std::chrono::seconds(10);
   settings.timeout = std::chrono::seconds(15);
   settings.max_redirects = 10;
-  auto client = http::Client::create(settings);
-  if (!client) {
-    std::string reason = client.message();
-    constexpr std::string_view prefix = "Cannot create HTTP client: ";
-    if (reason.rfind(prefix, 0) == 0) reason = reason.substr(prefix.size());
-    return fail("Failed to create HTTP client: " + reason);
-  }
+  auto client = http::Client::create(settings, "Failed to create HTTP client: ");
+  if (!client) return client.take_error();
 
   http::Request request;
   request.method = "HEAD";

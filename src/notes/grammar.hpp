@@ -7,10 +7,13 @@
 // (repeated words, "a" and "an", spaces, title-case headings, long
 // sentences) over the prose of a text, and Markdown read through md4c so
 // that code, links, HTML and other markup are never checked as prose. One
-// rule set per dialect is built once and kept for the run; every check
-// resets its switches first.
+// speller per dialect is built once and kept for the run; every check sets
+// its own rule switches.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -52,12 +55,51 @@ struct Finding {
 
 Json to_json(const Finding& finding);
 
+// How a check is bounded: it stops with "Cancelled" (kind Cancelled) once
+// `cancel` turns true, lists at most `max_findings` findings and works
+// through the text in pieces of about `piece_bytes`, cut only where no
+// rule looks across (after a sentence's end), so that neither the text's
+// length nor its faults decide how much memory one check holds.
+struct CheckBounds {
+  const std::atomic<bool>* cancel = nullptr;
+  size_t max_findings = 1000;
+  size_t piece_bytes = 64 * 1024;
+  // Called after each piece, when the check holds no lock.
+  std::function<void()> after_piece;
+};
+
+struct CheckedText {
+  std::vector<Finding> findings;  // the first findings, in text order
+  uint64_t unlisted = 0;          // those past `max_findings`, counted only
+  uint64_t end = 0;               // the text's length in UTF-16 code units
+};
+
 // The findings of a text sorted by `from`, then `to`. `on` names rules to
 // switch on, then `off` rules to switch off (so a rule named in both is
 // off); the title-case rule is off unless `on` names it.
-std::vector<Finding> check_grammar(std::string_view text, bool markdown, uint32_t dialect,
-                                   const std::vector<std::string>& off, const std::vector<std::string>& on,
-                                   const std::set<std::string>& user_words);
+Result<CheckedText> check_grammar(std::string_view text, bool markdown, uint32_t dialect,
+                                  const std::vector<std::string>& off, const std::vector<std::string>& on,
+                                  const std::set<std::string>& user_words, const CheckBounds& bounds = {});
+
+// The answer of a check: its findings, and after them, when some were left
+// out, one more entry at the end of the text (rule "FindingLimit", kind
+// "Limit") whose message says how many.
+Json answer_json(const CheckedText& checked);
+
+// A window's grammar checks: a new check of a window cancels the one that
+// window started before, whose answer the editor no longer waits for.
+class CheckTurn {
+ public:
+  explicit CheckTurn(const std::string& window);
+  ~CheckTurn();
+  CheckTurn(const CheckTurn&) = delete;
+  CheckTurn& operator=(const CheckTurn&) = delete;
+  const std::atomic<bool>* cancel() const { return cancel_.get(); }
+
+ private:
+  std::string window_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+};
 
 // What a rule found, in characters (Unicode scalar values) of the text.
 struct Suggestion {

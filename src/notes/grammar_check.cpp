@@ -1,6 +1,6 @@
-// Checking a text: the dialects, the process-wide cache of rule sets, the
-// switches every check sets afresh, and the conversion of the rules' results
-// into findings with UTF-16 offsets.
+// Checking a text: the dialects, the process-wide cache of spellers, the
+// pieces a text is checked in, the cap on what one check lists, and the
+// conversion of the rules' results into findings with UTF-16 offsets.
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -12,8 +12,6 @@ namespace fw::notes::grammar {
 
 namespace {
 
-constexpr std::string_view kTitleCaseRule = "UseTitleCase";
-
 struct Cache {
   std::mutex mutex;
   std::map<uint32_t, std::unique_ptr<RuleSet>> rule_sets;
@@ -24,10 +22,85 @@ Cache& cache() {
   return c;
 }
 
-RuleSet& rule_set_locked(Cache& c, uint32_t dialect) {
+// Built once and never removed, so the reference outlives the lock.
+RuleSet& rule_set(uint32_t dialect) {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
   auto& slot = c.rule_sets[dialect];
   if (!slot) slot = std::make_unique<RuleSet>(dialect);
   return *slot;
+}
+
+uint64_t utf16_units(std::string_view s) {
+  uint64_t units = 0;
+  for (size_t pos = 0; pos < s.size();) units += text::next_char(s, pos) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first place at or after `from` and before `end` where a run may be
+// cut: just after a sentence's end and before white space that starts no
+// run of spaces. No rule looks across such a place: the words on its two
+// sides are no pair, a sentence ends there, and every run of spaces stays
+// whole on one side.
+size_t cut_at_or_after(std::string_view text, size_t from, size_t end) {
+  for (size_t p = from; p < end; ++p) {
+    const char before = text[p - 1];
+    if ((before == '.' || before == '!' || before == '?') && is_blank_byte(text[p]) &&
+        !(text[p] == ' ' && p + 1 < end && text[p + 1] == ' '))
+      return p;
+  }
+  return std::string_view::npos;
+}
+
+// The runs grouped into pieces that span about `piece_bytes` each. A run
+// longer than that is cut where it may be; the runs of one heading stay in
+// one piece, as the title-case rule reads them together.
+std::vector<std::vector<ProseRun>> pieces_of(std::string_view text, const std::vector<ProseRun>& runs,
+                                             size_t piece_bytes) {
+  piece_bytes = std::max<size_t>(piece_bytes, 1);
+  std::vector<std::vector<ProseRun>> pieces;
+  std::vector<ProseRun> pending;
+  auto flush = [&] {
+    if (!pending.empty()) pieces.push_back(std::move(pending));
+    pending.clear();
+  };
+  for (const ProseRun& run : runs) {
+    const bool same_heading =
+        !pending.empty() && run.heading && pending.back().heading && pending.back().block == run.block;
+    if (!pending.empty() && !same_heading && run.end - pending.front().begin > piece_bytes) flush();
+    if (run.heading) {
+      pending.push_back(run);
+      continue;
+    }
+    size_t at = run.begin;
+    while (pending.empty() && run.end - at > piece_bytes) {
+      size_t cut = cut_at_or_after(text, at + piece_bytes, run.end);
+      if (cut == std::string_view::npos) break;
+      pending.push_back(ProseRun{at, cut, run.block, false});
+      flush();
+      at = cut;
+    }
+    pending.push_back(ProseRun{at, run.end, run.block, false});
+  }
+  flush();
+  return pieces;
+}
+
+Status cancelled_if(const std::atomic<bool>* cancel) {
+  if (cancel && cancel->load(std::memory_order_relaxed)) return fail(ErrorKind::Cancelled, "Cancelled");
+  return {};
+}
+
+struct Turns {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> running;
+};
+
+Turns& turns() {
+  static Turns t;
+  return t;
 }
 
 }  // namespace
@@ -40,11 +113,7 @@ Result<uint32_t> parse_dialect(std::string_view name) {
   return fail("Unknown dialect: " + std::string(name));
 }
 
-void warm_grammar(uint32_t dialect) {
-  Cache& c = cache();
-  std::lock_guard lock(c.mutex);
-  rule_set_locked(c, dialect);
-}
+void warm_grammar(uint32_t dialect) { rule_set(dialect); }
 
 TextMap::TextMap(std::string_view t) : text(t) {
   bytes.reserve(t.size() + 1);
@@ -100,9 +169,9 @@ std::optional<Finding> lint_to_finding(const TextMap& map, const std::string& ru
   return finding;
 }
 
-std::vector<Finding> check_grammar(std::string_view input, bool markdown, uint32_t dialect,
-                                   const std::vector<std::string>& off, const std::vector<std::string>& on,
-                                   const std::set<std::string>& user_words) {
+Result<CheckedText> check_grammar(std::string_view input, bool markdown, uint32_t dialect,
+                                  const std::vector<std::string>& off, const std::vector<std::string>& on,
+                                  const std::set<std::string>& user_words, const CheckBounds& bounds) {
   // Text from outside is valid UTF-8 already; anything else is read with
   // replacement characters, whose positions the caller cannot rely on.
   std::string owned;
@@ -111,28 +180,91 @@ std::vector<Finding> check_grammar(std::string_view input, bool markdown, uint32
     owned = text::lossy(input);
     body = owned;
   }
-  const TextMap map(body);
-  const std::vector<ProseRun> runs = prose_runs(body, markdown);
+  const std::vector<std::vector<ProseRun>> pieces = pieces_of(body, prose_runs(body, markdown), bounds.piece_bytes);
+  RuleSet& rules = rule_set(dialect);
+  const Switches switches(off, on);
+  // Suggestions are the slow part of spelling: once per word and check.
+  std::map<std::string, std::vector<Suggestion>, std::less<>> suggested;
 
-  std::vector<std::pair<std::string, std::vector<Lint>>> results;
-  {
-    Cache& c = cache();
-    std::lock_guard lock(c.mutex);
-    RuleSet& rules = rule_set_locked(c, dialect);
-    rules.reset();
-    rules.set(std::string(kTitleCaseRule), false);
-    for (const auto& name : on) rules.set(name, true);
-    for (const auto& name : off) rules.set(name, false);
-    results = rules.run(map, runs);
+  CheckedText out;
+  size_t counted_to = 0;  // bytes of `body` whose UTF-16 units `out.end` holds
+  for (const auto& piece : pieces) {
+    FW_TRY_STATUS(cancelled_if(bounds.cancel));
+    const size_t begin = piece.front().begin;
+    const size_t end = piece.back().end;
+    out.end += utf16_units(body.substr(counted_to, begin - counted_to));
+    // Each piece has its own character map, so a check holds the map of one
+    // piece at a time.
+    const TextMap map(body.substr(begin, end - begin));
+    std::vector<ProseRun> local = piece;
+    for (auto& run : local) {
+      run.begin -= begin;
+      run.end -= begin;
+    }
+    const size_t budget = bounds.max_findings - std::min(bounds.max_findings, out.findings.size());
+    FW_TRY(PieceResults found, rules.run(map, local, switches, user_words, budget, bounds.cancel));
+    out.unlisted += found.unlisted;
+
+    std::vector<std::pair<const std::string*, Lint*>> lints;
+    for (auto& [rule, list] : found.lints)
+      for (auto& lint : list) lints.emplace_back(&rule, &lint);
+    // Offsets grow with characters, so this is the order of the findings.
+    std::stable_sort(lints.begin(), lints.end(), [](const auto& a, const auto& b) {
+      return a.second->start != b.second->start ? a.second->start < b.second->start : a.second->end < b.second->end;
+    });
+    if (lints.size() > budget) {
+      out.unlisted += lints.size() - budget;
+      lints.resize(budget);
+    }
+    for (auto& [rule, lint] : lints) {
+      if (lint->category == "Spelling") {
+        FW_TRY_STATUS(cancelled_if(bounds.cancel));
+        std::string_view word = map.slice(std::min(lint->start, map.chars()), std::min(lint->end, map.chars()));
+        auto known = suggested.find(word);
+        if (known == suggested.end()) known = suggested.emplace(std::string(word), rules.suggest(word)).first;
+        lint->suggestions = known->second;
+      }
+      if (auto finding = lint_to_finding(map, *rule, *lint, user_words)) {
+        finding->from += out.end;
+        finding->to += out.end;
+        out.findings.push_back(std::move(*finding));
+      }
+    }
+    out.end += map.utf16.back();
+    counted_to = end;
+    if (bounds.after_piece) bounds.after_piece();
   }
+  out.end += utf16_units(body.substr(counted_to));
+  return out;
+}
 
-  std::vector<Finding> findings;
-  for (const auto& [rule, lints] : results)
-    for (const auto& lint : lints)
-      if (auto finding = lint_to_finding(map, rule, lint, user_words)) findings.push_back(std::move(*finding));
-  std::stable_sort(findings.begin(), findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.from != b.from ? a.from < b.from : a.to < b.to; });
-  return findings;
+Json answer_json(const CheckedText& checked) {
+  Json answer = Json::array();
+  for (const auto& finding : checked.findings) answer.push_back(to_json(finding));
+  if (checked.unlisted > 0) {
+    Finding limit;
+    limit.from = limit.to = checked.end;
+    limit.rule = "FindingLimit";
+    limit.kind = "Limit";
+    limit.message = "The first " + std::to_string(checked.findings.size()) + " findings are listed; " +
+                    std::to_string(checked.unlisted) + " more are not.";
+    answer.push_back(to_json(limit));
+  }
+  return answer;
+}
+
+CheckTurn::CheckTurn(const std::string& window) : window_(window), cancel_(std::make_shared<std::atomic<bool>>(false)) {
+  Turns& t = turns();
+  std::lock_guard lock(t.mutex);
+  auto& slot = t.running[window_];
+  if (slot) slot->store(true);
+  slot = cancel_;
+}
+
+CheckTurn::~CheckTurn() {
+  Turns& t = turns();
+  std::lock_guard lock(t.mutex);
+  if (auto it = t.running.find(window_); it != t.running.end() && it->second == cancel_) t.running.erase(it);
 }
 
 Json to_json(const Finding& f) {

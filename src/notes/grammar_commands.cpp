@@ -30,10 +30,11 @@ Result<Json> notes_grammar_check(Call& call) {
   auto on = call.arg<std::vector<std::string>>("on");
   FW_TRY(uint32_t dialect, parse_dialect(name));
   auto words = load_user_dictionary(root);
-  Json answer = Json::array();
-  for (const auto& finding : check_grammar(text, kind == "markdown", dialect, off, on, words))
-    answer.push_back(to_json(finding));
-  return answer;
+  CheckTurn turn(call.window_label());
+  CheckBounds bounds;
+  bounds.cancel = turn.cancel();
+  FW_TRY(CheckedText checked, check_grammar(text, kind == "markdown", dialect, off, on, words, bounds));
+  return answer_json(checked);
 }
 
 constexpr CommandSpec kCommands[] = {

@@ -1,5 +1,5 @@
-// The rules of the checker over the prose runs of a text: spelling through
-// Hunspell, repeated words, "a" and "an", runs of spaces, title-case
+// The rules of the checker over the prose runs of a piece of text: spelling
+// through Hunspell, repeated words, "a" and "an", runs of spaces, title-case
 // headings and long sentences.
 #include "notes/grammar_rules.hpp"
 
@@ -22,6 +22,7 @@ namespace {
 constexpr std::string_view kLogTarget = "fennowick::notes::grammar";
 constexpr size_t kMaxSuggestions = 6;
 constexpr size_t kLongSentenceWords = 40;
+constexpr std::string_view kTitleCaseRule = "UseTitleCase";
 
 struct RuleInfo {
   std::string_view name;
@@ -255,66 +256,93 @@ bool starts_with_letter(std::string_view word) {
 
 bool ends_sentence(std::string_view gap) { return gap.find_first_of(".!?") != std::string_view::npos; }
 
+// The word as the dictionaries spell it: composed, with ' for apostrophes.
+std::string speller_form(std::string_view raw) {
+  std::string word = nfc(raw);
+  for (size_t p; (p = word.find("\u2019")) != std::string::npos;) word.replace(p, 3, "'");
+  return word;
+}
+
 }  // namespace
 
-RuleSet::RuleSet(uint32_t dialect) : dialect_name_(dialect_label(dialect)), speller_(open_speller(dialect)) { reset(); }
+Switches::Switches(const std::vector<std::string>& off, const std::vector<std::string>& on) {
+  for (const auto& rule : kRules) on_.emplace(std::string(rule.name), rule.on_by_default);
+  auto set = [&](const std::string& rule, bool value) {
+    if (auto it = on_.find(rule); it != on_.end()) it->second = value;
+  };
+  set(std::string(kTitleCaseRule), false);
+  for (const auto& name : on) set(name, true);
+  for (const auto& name : off) set(name, false);
+}
+
+bool Switches::enabled(std::string_view rule) const {
+  auto it = on_.find(rule);
+  return it != on_.end() && it->second;
+}
+
+RuleSet::RuleSet(uint32_t dialect) : dialect_name_(dialect_label(dialect)), speller_(open_speller(dialect)) {}
 
 RuleSet::~RuleSet() = default;
 
-void RuleSet::reset() {
-  switches_.clear();
-  for (const auto& rule : kRules) switches_.emplace(std::string(rule.name), rule.on_by_default);
+bool RuleSet::spelled_right(const std::string& word) {
+  std::lock_guard lock(speller_mutex_);
+  return !speller_ || speller_->spell(word);
 }
 
-void RuleSet::set(const std::string& rule, bool on) {
-  if (auto it = switches_.find(rule); it != switches_.end()) it->second = on;
+std::vector<Suggestion> RuleSet::suggest(std::string_view raw) {
+  const std::string word = speller_form(raw);
+  std::vector<std::string> found;
+  {
+    std::lock_guard lock(speller_mutex_);
+    if (speller_) found = speller_->suggest(word);
+  }
+  std::vector<Suggestion> suggestions;
+  for (auto& s : found) {
+    if (suggestions.size() == kMaxSuggestions) break;
+    suggestions.push_back({Suggestion::Kind::Replace, std::move(s)});
+  }
+  return suggestions;
 }
 
-bool RuleSet::enabled(std::string_view rule) const {
-  auto it = switches_.find(rule);
-  return it != switches_.end() && it->second;
-}
-
-std::vector<std::pair<std::string, std::vector<Lint>>> RuleSet::run(const TextMap& map,
-                                                                    const std::vector<ProseRun>& runs) {
+Result<PieceResults> RuleSet::run(const TextMap& map, const std::vector<ProseRun>& runs, const Switches& switches,
+                                  const std::set<std::string>& user_words, size_t budget,
+                                  const std::atomic<bool>* cancel) {
+  PieceResults out;
   std::map<std::string_view, std::vector<Lint>> found;
   auto chars = [&](size_t byte) { return map.char_at_byte(byte); };
   auto add = [&](std::string_view rule, size_t begin, size_t end, std::string category, std::string message,
                  std::vector<Suggestion> suggestions) {
-    found[rule].push_back(
-        Lint{chars(begin), chars(end), std::move(category), std::move(message), std::move(suggestions)});
+    auto& lints = found[rule];
+    if (lints.size() >= budget) {
+      ++out.unlisted;
+      return;
+    }
+    lints.push_back(Lint{chars(begin), chars(end), std::move(category), std::move(message), std::move(suggestions)});
   };
+  auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
   const std::string_view text = map.text;
+  auto enabled = [&](std::string_view rule) { return switches.enabled(rule); };
+  const bool spelling = enabled("SpellCheck") && speller_;
 
   std::map<size_t, std::vector<size_t>> heading_runs;  // block → run indices
-  // Suggestions are the slow part of spelling: once per word and check.
-  std::map<std::string, std::vector<Suggestion>, std::less<>> suggested;
   for (size_t r = 0; r < runs.size(); ++r) {
+    if (cancelled()) return fail(ErrorKind::Cancelled, "Cancelled");
     const ProseRun& run = runs[r];
     if (run.heading) heading_runs[run.block].push_back(r);
     std::vector<Word> words = words_of(text, run);
     auto word_text = [&](const Word& w) { return text.substr(w.begin, w.end - w.begin); };
 
-    if (enabled("SpellCheck") && speller_) {
-      for (const Word& w : words) {
+    if (spelling) {
+      for (size_t i = 0; i < words.size(); ++i) {
+        const Word& w = words[i];
+        if (i % 1024 == 1023 && cancelled()) return fail(ErrorKind::Cancelled, "Cancelled");
         if (w.code_like) continue;
         std::string_view raw = word_text(w);
         if (all_capitals(raw) || has_inner_capital(raw)) continue;
-        std::string word = nfc(raw);
-        // The dictionaries spell apostrophes as '.
-        for (size_t p; (p = word.find("\u2019")) != std::string::npos;) word.replace(p, 3, "'");
-        if (speller_->spell(word)) continue;
-        auto known = suggested.find(word);
-        if (known == suggested.end()) {
-          std::vector<Suggestion> suggestions;
-          for (auto& s : speller_->suggest(word)) {
-            if (suggestions.size() == kMaxSuggestions) break;
-            suggestions.push_back({Suggestion::Kind::Replace, std::move(s)});
-          }
-          known = suggested.emplace(word, std::move(suggestions)).first;
-        }
+        if (spelled_right(speller_form(raw)) || user_words.contains(text::lower(raw))) continue;
+        // Suggestions, the slow part, are asked only for what is listed.
         add("SpellCheck", w.begin, w.end, "Spelling",
-            quoted(raw) + " is not in the " + dialect_name_ + " English dictionary.", known->second);
+            quoted(raw) + " is not in the " + dialect_name_ + " English dictionary.", {});
       }
     }
 
@@ -403,12 +431,11 @@ std::vector<std::pair<std::string, std::vector<Lint>>> RuleSet::run(const TextMa
     }
   }
 
-  std::vector<std::pair<std::string, std::vector<Lint>>> results;
   for (const auto& rule : kRules) {
     auto it = found.find(rule.name);
-    if (it != found.end()) results.emplace_back(std::string(rule.name), std::move(it->second));
+    if (it != found.end()) out.lints.emplace_back(std::string(rule.name), std::move(it->second));
   }
-  return results;
+  return out;
 }
 
 std::vector<std::string> rule_names() {

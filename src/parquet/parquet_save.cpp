@@ -392,7 +392,8 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
   if (!outcome) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    if (outcome.failed_with(ErrorKind::Cancelled)) return fail("Save cancelled. The file on disk is unchanged.");
+    if (outcome.failed_with(ErrorKind::Cancelled))
+      return fail(ErrorKind::Cancelled, "Save cancelled. The file on disk is unchanged.");
     return outcome.take_error();
   }
   // A file saved in place keeps the permissions it had.

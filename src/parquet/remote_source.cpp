@@ -302,7 +302,7 @@ Result<CachedRange> parquet_range_get(const http::Client& client, const std::str
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (closed.load()) return fail("The file was closed.");
-    if (abort.load()) return fail("Cancelled");
+    if (abort.load()) return fail(ErrorKind::Cancelled, "Cancelled");
     http::Request request;
     request.url = *parsed;
     request.headers.emplace_back("Range",
@@ -379,7 +379,8 @@ Result<CachedRange> parquet_range_get(const http::Client& client, const std::str
     if (!sent.ok()) {
       const http::Failure& f = *sent.failure;
       if (retry) continue;
-      if (f.kind == http::Failure::Kind::Aborted) return fail(closed.load() ? "The file was closed." : "Cancelled");
+      if (f.kind == http::Failure::Kind::Aborted)
+        return closed.load() ? fail("The file was closed.") : fail(ErrorKind::Cancelled, "Cancelled");
       if (f.kind == http::Failure::Kind::Stopped && !full) return fail(f.message);
       if (f.kind == http::Failure::Kind::Http) {
         const std::string text = viewer::client_error_text(f, url);

@@ -19,14 +19,7 @@ namespace fw::s3 {
 // "invalid args `{key}` for command `{name}`: {reason}".
 template <class T>
 T s3_option_arg(Call& call, std::string_view key) {
-  try {
-    return call.arg<T>(key);
-  } catch (const ArgumentFailure& failure) {
-    const std::string prefix = "invalid args `";
-    if (failure.sentence.starts_with(prefix)) throw;
-    throw ArgumentFailure{prefix + std::string(key) + "` for command `" + std::string(call.name()) +
-                          "`: " + failure.sentence};
-  }
+  return call.record_arg<T>(key);
 }
 
 // The check of a new connection: HeadBucket on each scoped bucket in order,

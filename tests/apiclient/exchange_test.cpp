@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "apiclient/api_client.hpp"
 #include "apiclient/api_client_state.hpp"
+#include "apiclient/api_request.hpp"
 #include "apiclient/api_settings.hpp"
 #include "http/support/loopback_server.hpp"
 #include "support/test_support.hpp"
@@ -230,6 +232,34 @@ TEST(ApiSend, CancelMidBodyAnswersCancelled) {
   EXPECT_EQ(result.answer, "Cancelled");
   EXPECT_EQ(result.types(), (std::vector<std::string>{"head", "chunk"}));
   EXPECT_TRUE(call("api_cancel", {{"id", "unknown"}}).value.is_null());
+}
+
+// Stops the exchange when the first piece of the body has come.
+struct AbortOnChunk : ChannelSink {
+  std::atomic<bool>* abort;
+  explicit AbortOnChunk(std::atomic<bool>* a) : abort(a) {}
+  void message(uint32_t, uint64_t, const Json& m) override {
+    if (m.value("type", "") == "chunk") *abort = true;
+  }
+  void bytes(uint32_t, uint64_t, std::string_view) override {}
+  void end(uint32_t, uint64_t) override {}
+};
+
+TEST(ApiSend, ACancelledExchangeFailsAsCancelled) {
+  LoopbackServer server([](const ServerRequest&, ServerConnection& conn) {
+    conn.write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\nfirst part");
+    conn.sleep_for(std::chrono::seconds(2 * test::kWaitDeadline));
+  });
+  const ApiRequest request = json::decode<ApiRequest>(get(server.url("/")));
+  for (bool before : {true, false}) {
+    SCOPED_TRACE(before ? "before sending" : "mid-body");
+    std::atomic<bool> abort{before};
+    Channel channel(std::make_shared<AbortOnChunk>(&abort), 7);
+    Status sent = api_send_task(request, channel, nullptr, &abort);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.message(), "Cancelled");
+    EXPECT_TRUE(sent.failed_with(ErrorKind::Cancelled));
+  }
 }
 
 TEST(ApiSend, SharesTheCookieJarAcrossExchanges) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -22,32 +23,39 @@ using test::write_file;
 
 TEST(DiskUsageAccess, ReasonsOfUnreadableFolders) {
   const std::optional<fs::path> ben = fs::path("/home/ben");
+  // The reason follows the system's error number of the listing, never the
+  // words of the scan's message.
   struct Row {
     std::string path;
-    std::optional<std::string> message;
+    int os_error;  // 0: unknown
+    bool message;
     std::optional<fs::path> home;
     std::string reason;
   } rows[] = {
-      {"/home/ben/x", "Operation not permitted (os error 1)", ben, "privacy"},
-      {"/srv/x", "Permission denied (os error 13)", ben, "permission"},
-      {"/srv/x", "Input/output error (os error 5)", ben, "permission"},
-      {"/srv/x", "No such file or directory (os error 2)", ben, "permission"},
-      {"/home/anna/Mail", std::nullopt, ben, "other_user"},
-      {"/home/anna/Mail", "No such file or directory (os error 2)", ben, "other_user"},
-      {"/home/BEN/Mail", std::nullopt, ben, "other"},
-      {"/Users/anna/Library/Mail", std::nullopt, ben, "other_user"},
-      {"/System/Volumes/Data/Users/anna/x", std::nullopt, ben, "other_user"},
-      {"/home/shared/x", std::nullopt, ben, "other"},
-      {"/Users/Public/x", std::nullopt, ben, "other"},
-      {"/home/ben/x", std::nullopt, std::nullopt, "other_user"},
-      {"/var/lib/docker", std::nullopt, ben, "system"},
-      {"/root/x", std::nullopt, ben, "system"},
-      {"/etc/ssl/private", "No such file or directory (os error 2)", ben, "system"},
-      {"C:\\Windows\\System32", std::nullopt, ben, "system"},
-      {"/srv/x", std::nullopt, ben, "other"},
+      {"/home/ben/x", EPERM, true, ben, "privacy"},
+      {"/home/anna/Mail", EPERM, true, ben, "privacy"},
+      {"/srv/x", EACCES, true, ben, "permission"},
+      {"/srv/x", EIO, true, ben, "permission"},
+      {"/srv/x", EACCES, false, ben, "permission"},  // past the messages the scan keeps
+      {"/srv/x", ENOENT, true, ben, "permission"},
+      {"/srv/x", 0, true, ben, "permission"},  // a listing that stopped part way
+      {"/home/anna/Mail", 0, false, ben, "other_user"},
+      {"/home/anna/Mail", ENOENT, true, ben, "other_user"},
+      {"/home/BEN/Mail", 0, false, ben, "other"},
+      {"/Users/anna/Library/Mail", 0, false, ben, "other_user"},
+      {"/System/Volumes/Data/Users/anna/x", 0, false, ben, "other_user"},
+      {"/home/shared/x", 0, false, ben, "other"},
+      {"/Users/Public/x", 0, false, ben, "other"},
+      {"/home/ben/x", 0, false, std::nullopt, "other_user"},
+      {"/var/lib/docker", 0, false, ben, "system"},
+      {"/root/x", 0, false, ben, "system"},
+      {"/etc/ssl/private", ENOENT, true, ben, "system"},
+      {"C:\\Windows\\System32", 0, false, ben, "system"},
+      {"/srv/x", 0, false, ben, "other"},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(classify_access_error(r.path, r.message, r.home), r.reason) << r.path << " / " << r.message.value_or("-");
+    EXPECT_EQ(classify_access_error(r.path, r.os_error, r.message, r.home), r.reason)
+        << r.path << " / " << r.os_error << " / " << r.message;
 }
 
 TEST(DiskUsageAccess, UnreadableListCountsAllAndListsThe300First) {
@@ -56,6 +64,7 @@ TEST(DiskUsageAccess, UnreadableListCountsAllAndListsThe300First) {
   for (int i = 0; i < 301; ++i) {
     ScanNode d = dir_node("d" + std::to_string(i));
     d.read_error = true;
+    d.read_errno = i == 1 ? EPERM : i == 0 ? EACCES : 0;
     root.children.push_back(std::move(d));
   }
   // A partly read folder's children are still visited.
@@ -73,7 +82,10 @@ TEST(DiskUsageAccess, UnreadableListCountsAllAndListsThe300First) {
   EXPECT_EQ(list.items[0].reason, "other");
   EXPECT_EQ(list.items[1].message, "Permission denied (os error 13)");
   EXPECT_EQ(list.items[1].reason, "permission");
-  EXPECT_EQ(list.items[2].reason, "privacy") << "the later message of a path wins";
+  EXPECT_EQ(list.items[2].message, "Operation not permitted (os error 1)") << "the later message of a path wins";
+  EXPECT_EQ(list.items[2].reason, "privacy");
+  EXPECT_EQ(list.items[3].message, std::nullopt);
+  EXPECT_EQ(list.items[3].reason, "other");
   EXPECT_EQ(list.items.back().path, "/r/d298");
 
   ScanNode lone = dir_node("root");
@@ -112,6 +124,13 @@ TEST(DiskUsageAccess, DISABLED_UnreadableFoldersOfARealScanInside) {
   EXPECT_EQ(item["path"], (fs::canonical(root) / "closed").string());
   EXPECT_EQ(item["message"], "Permission denied (os error 13)");
   EXPECT_EQ(item["reason"], "permission");
+  // The reason comes from the error number the scan kept with the folder.
+  DiskUsageState& state = h.app.state().get<DiskUsageState>();
+  std::lock_guard lock(state.mutex);
+  auto closed = std::find_if(state.tree->children.begin(), state.tree->children.end(),
+                             [](const ScanNode& c) { return c.name == "closed"; });
+  ASSERT_NE(closed, state.tree->children.end());
+  EXPECT_EQ(closed->read_errno, EACCES);
 }
 
 // Puts a tree with protected (unlisted) folders in the state, as a scan

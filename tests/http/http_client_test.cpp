@@ -57,6 +57,17 @@ std::string sentence(const Collected& c, std::string_view url_text) {
 
 std::string host_of(const LoopbackServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
 
+TEST(HttpClient, RefusedSettingsAnswerTheCallersSentence) {
+  ClientSettings settings;
+  settings.max_redirects = -1;
+  auto plain = Client::create(settings);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.message(), "Cannot create HTTP client: the redirect limit is negative");
+  auto named = Client::create(settings, "Failed to create HTTP client: ");
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.message(), "Failed to create HTTP client: the redirect limit is negative");
+}
+
 TEST(HttpClient, StreamsAResponseWithItsHead) {
   LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
     if (req.target == "/chunked") {

@@ -4,7 +4,13 @@
 #include "notes/grammar.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "notes_test_util.hpp"
@@ -21,7 +27,10 @@ constexpr uint32_t kBritish = 8;
 std::vector<Finding> check(std::string_view text, uint32_t dialect = kAmerican, bool markdown = false,
                            std::vector<std::string> off = {}, std::vector<std::string> on = {},
                            std::set<std::string> words = {}) {
-  return check_grammar(text, markdown, dialect, off, on, words);
+  auto checked = check_grammar(text, markdown, dialect, off, on, words);
+  EXPECT_TRUE(checked) << checked.message();
+  EXPECT_EQ(checked->unlisted, 0u);
+  return checked ? std::move(checked->findings) : std::vector<Finding>{};
 }
 
 std::vector<std::string> spelled_wrong(const std::vector<Finding>& findings) {
@@ -263,6 +272,234 @@ TEST(GrammarDictionary, FailuresAnswerASentenceAndKeepTheFile) {
   ASSERT_FALSE(unread);
   EXPECT_EQ(unread.message(), "Cannot read " + root + "/dictionary.txt: Is a directory");
   EXPECT_TRUE(std::filesystem::is_directory(root + "/dictionary.txt/inner"));
+}
+
+// Findings as comparable tuples.
+std::vector<std::tuple<uint64_t, uint64_t, std::string, std::string, std::vector<std::string>>> keyed(
+    const std::vector<Finding>& findings) {
+  std::vector<std::tuple<uint64_t, uint64_t, std::string, std::string, std::vector<std::string>>> out;
+  for (const auto& f : findings) out.emplace_back(f.from, f.to, f.rule, f.text, f.suggestions);
+  return out;
+}
+
+Result<CheckedText> bounded(std::string_view text, bool markdown, CheckBounds bounds,
+                            std::vector<std::string> on = {"UseTitleCase", "LongSentences"}) {
+  return check_grammar(text, markdown, kAmerican, {}, on, {}, bounds);
+}
+
+TEST(GrammarPieces, SmallPiecesFindWhatOneWholeCheckFinds) {
+  // Every rule meets a place where a piece could be cut: pairs across line
+  // breaks, runs of spaces after a sentence's end, a long sentence over many
+  // lines, abbreviations, an emoji before later findings, a heading split
+  // by code.
+  std::string long_sentence = "This";
+  for (int i = 0; i < 45; ++i) long_sentence += i % 9 == 8 ? "\nword" : " word";
+  const std::string plain = "It was the\nthe end.  Then a apple. An\nbanana came!\tteh e.g. wrogn?  " + long_sentence +
+                            ". \U0001F600 Next  to teh. the the. A. apple.\n\n  Last teh\n";
+  const std::string markdown = "# the `code` setup of wrogn things\n\nIt was the\nthe end.  A apple. " + long_sentence +
+                               ".\n\n- an\n  banana? teh\n\n```\nwrogn\n```\n\n## a heading of teh\n";
+  for (const auto& [text, is_markdown] : {std::pair{plain, false}, std::pair{markdown, true}}) {
+    auto whole = bounded(text, is_markdown, {});
+    ASSERT_TRUE(whole);
+    for (std::string rule : {"SpellCheck", "RepeatedWords", "AnA", "Spaces", "LongSentences"})
+      EXPECT_GT(count_rule(whole->findings, rule), 0u) << rule;
+    EXPECT_EQ(whole->end, utf16(text).size());
+    for (size_t piece : {1, 2, 5, 16, 40, 100}) {
+      SCOPED_TRACE(std::to_string(piece) + (is_markdown ? " markdown" : " plain"));
+      size_t pieces = 0;
+      CheckBounds small;
+      small.piece_bytes = piece;
+      small.after_piece = [&] { ++pieces; };
+      auto cut = bounded(text, is_markdown, small);
+      ASSERT_TRUE(cut);
+      EXPECT_GT(pieces, 1u);
+      EXPECT_EQ(keyed(cut->findings), keyed(whole->findings));
+      EXPECT_EQ(cut->end, whole->end);
+    }
+  }
+}
+
+TEST(GrammarPieces, OneCheckListsTheFirstFindingsAndCountsTheRest) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "A apple and teh  cat. ";
+  auto all = bounded(text, false, {});
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->findings.size(), 120u);
+  for (size_t piece : {size_t{64 * 1024}, size_t{30}}) {
+    for (size_t cap : {0, 1, 7, 119, 120}) {
+      SCOPED_TRACE(std::to_string(cap) + " of pieces of " + std::to_string(piece));
+      CheckBounds bounds;
+      bounds.max_findings = cap;
+      bounds.piece_bytes = piece;
+      auto capped = bounded(text, false, bounds);
+      ASSERT_TRUE(capped);
+      EXPECT_EQ(keyed(capped->findings),
+                keyed(std::vector<Finding>(all->findings.begin(), all->findings.begin() + cap)));
+      EXPECT_EQ(capped->unlisted, 120 - cap);
+    }
+  }
+}
+
+TEST(GrammarPieces, ACancelledCheckStopsAfterThePieceItIsIn) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "The cat sat on teh mat. ";
+  std::atomic<bool> cancel{false};
+  size_t pieces = 0;
+  CheckBounds bounds;
+  bounds.cancel = &cancel;
+  bounds.piece_bytes = 100;
+  bounds.after_piece = [&] {
+    ++pieces;
+    cancel = true;
+  };
+  auto stopped = bounded(text, false, bounds);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.failed_with(ErrorKind::Cancelled));
+  EXPECT_EQ(stopped.message(), "Cancelled");
+  EXPECT_EQ(pieces, 1u);
+}
+
+TEST(GrammarPieces, OtherChecksRunWhileALargeOneIsBetweenPieces) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "The cat sat on teh mat. ";
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool paused = false;
+  bool others_done = false;
+  std::atomic<bool> cancel{false};
+  CheckBounds bounds;
+  bounds.cancel = &cancel;
+  bounds.piece_bytes = 1000;
+  bounds.after_piece = [&] {
+    std::unique_lock lock(mutex);
+    paused = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return others_done; });
+  };
+  Result<CheckedText> large = fail("not run");
+  std::thread worker([&] { large = bounded(text, false, bounds); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return paused; });
+  }
+  // The large check waits in the same dialect; these do not wait for it.
+  warm_grammar(kAmerican);
+  EXPECT_EQ(spelled_wrong(check("teh colour")), (std::vector<std::string>{"teh", "colour"}));
+  cancel = true;
+  {
+    std::lock_guard lock(mutex);
+    others_done = true;
+  }
+  changed.notify_all();
+  worker.join();
+  EXPECT_TRUE(large.failed_with(ErrorKind::Cancelled));
+}
+
+TEST(GrammarPieces, ANewCheckOfAWindowCancelsItsEarlierOne) {
+  auto first = std::make_unique<CheckTurn>("main");
+  CheckTurn other_window("print-0");
+  EXPECT_FALSE(first->cancel()->load());
+  {
+    CheckTurn second("main");
+    EXPECT_TRUE(first->cancel()->load());
+    EXPECT_FALSE(second.cancel()->load());
+    EXPECT_FALSE(other_window.cancel()->load());
+    first.reset();  // the cancelled check ends while the newer one runs
+    CheckTurn third("main");
+    EXPECT_TRUE(second.cancel()->load());
+    EXPECT_FALSE(third.cancel()->load());
+  }
+  CheckTurn after("main");
+  EXPECT_FALSE(after.cancel()->load());
+  EXPECT_FALSE(other_window.cancel()->load());
+}
+
+uint64_t status_kib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(key)) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
+  return 0;
+}
+
+// The high-water mark of resident memory a check of `text` adds in a child
+// process (whose address space is capped, so an unbounded check fails there
+// instead of taking the machine), with the size of its answer.
+std::pair<uint64_t, size_t> check_in_child(const std::string& text) {
+  warm_grammar(kAmerican);
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const uint64_t start = status_kib("VmHWM:");
+    const rlim_t cap = static_cast<rlim_t>((status_kib("VmSize:") << 10) + (1ull << 30));
+    struct rlimit memory {
+      cap, cap
+    };
+    ::setrlimit(RLIMIT_AS, &memory);
+    std::string out;
+    try {
+      auto checked = check_grammar(text, false, kAmerican, {}, {}, {});
+      out = checked ? std::to_string(answer_json(checked.value()).size()) : checked.message();
+    } catch (const std::exception& e) {
+      out = std::string("threw ") + e.what();
+    }
+    out = std::to_string((status_kib("VmHWM:") - start) << 10) + "\n" + out;
+    for (std::string_view rest = out; !rest.empty();) {
+      const ssize_t n = ::write(fds[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+  const size_t line = got.find('\n');
+  EXPECT_NE(line, std::string::npos) << got;
+  if (line == std::string::npos) return {0, 0};
+  EXPECT_EQ(got.substr(line + 1), "1001");
+  return {std::strtoull(got.c_str(), nullptr, 10), std::strtoull(got.c_str() + line + 1, nullptr, 10)};
+}
+
+TEST(GrammarPieces, ALargeFaultyTextTakesBoundedMemory) {
+  // 4 MiB of sentences with four findings each, one line: about 800,000
+  // findings, of which one answer lists 1,000.
+  std::string text;
+  while (text.size() < (4u << 20)) text += "A apple, teh cat and the the  dog. ";
+  const auto [grew, entries] = check_in_child(text);
+  EXPECT_EQ(entries, 1001u);
+  EXPECT_LT(grew, 32ull << 20) << "the check grew by " << (grew >> 20) << " MiB";
+}
+
+TEST(GrammarCommands, AnAnswerCountsWhatItDoesNotList) {
+  App& app = fw::test::headless_app();
+  std::string text;
+  for (int i = 0; i < 1200; ++i) text += "teh. ";
+  auto found = invoke(app, "notes_grammar_check",
+                      Json{{"root", fresh_root()},
+                           {"text", text},
+                           {"kind", "text"},
+                           {"dialect", "American"},
+                           {"off", Json::array()},
+                           {"on", Json::array()}}
+                          .dump());
+  ASSERT_TRUE(found.ok) << found.value;
+  ASSERT_EQ(found.value.size(), 1001u);
+  EXPECT_EQ(found.value[999]["from"], 999 * 5);
+  const Json& limit = found.value[1000];
+  EXPECT_EQ(limit["rule"], "FindingLimit");
+  EXPECT_EQ(limit["kind"], "Limit");
+  EXPECT_EQ(limit["from"], text.size());
+  EXPECT_EQ(limit["to"], text.size());
+  EXPECT_EQ(limit["text"], "");
+  EXPECT_EQ(limit["message"], "The first 1000 findings are listed; 200 more are not.");
 }
 
 TEST(GrammarCommands, ThroughTheDispatcher) {

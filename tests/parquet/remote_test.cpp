@@ -111,6 +111,28 @@ TEST_F(ParquetRemote, RangesMergeAndHeldRangesCostNothing) {
   EXPECT_EQ(closed.message(), "The file was closed.");
 }
 
+TEST_F(ParquetRemote, AStoppedRangeGetSaysWhyByItsKind) {
+  CacheFixture f(1000);
+  auto client = http::Client::create();
+  ASSERT_TRUE(client);
+  struct Case {
+    bool closed, abort;
+    std::string sentence;
+    ErrorKind kind;
+  } cases[] = {
+      {false, true, "Cancelled", ErrorKind::Cancelled},
+      {true, true, "The file was closed.", ErrorKind::Other},
+      {true, false, "The file was closed.", ErrorKind::Other},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> closed{c.closed}, abort{c.abort};
+    auto got = parquet::parquet_range_get(*client, f.server.url(), f.cache->validator, closed, abort, 0, 10);
+    ASSERT_FALSE(got) << c.sentence;
+    EXPECT_EQ(got.message(), c.sentence);
+    EXPECT_TRUE(got.failed_with(c.kind)) << c.sentence;
+  }
+}
+
 TEST_F(ParquetRemote, WrongAnswersAreErrorsNeverBytes) {
   struct Case {
     const char* name;

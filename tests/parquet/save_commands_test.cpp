@@ -266,6 +266,7 @@ TEST_F(ParquetSaveBody, CancelledAtAnyPointLeavesTheTargetAndNoTemporaryFile) {
     });
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.message(), "Save cancelled. The file on disk is unchanged.");
+    EXPECT_TRUE(out.failed_with(ErrorKind::Cancelled));
     EXPECT_EQ(read_all(path), before);
     EXPECT_EQ(others_in(dir, {"b.parquet"}), std::vector<std::string>{});
   }

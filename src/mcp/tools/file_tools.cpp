@@ -564,20 +564,14 @@ Result<json> list_files(const McpServer& server, const ListFilesArgs& args) {
 
 Result<nettools::Json> hash_file(const McpServer& server, const HashArgs& args) {
   FW_TRY(SharedPath checked, require_shared_folder(server, args.path, true));
+  // What is hashed is the file that was checked: the descriptor opened
+  // beneath the shared folder is read itself.
   FW_TRY(beneath::Fd fd, open_shared_path(checked, O_RDONLY));
-  // The open descriptor is read through its /proc name, so that what is
-  // hashed is the file that was checked.
-  const std::string through = "/proc/self/fd/" + std::to_string(fd.get());
   std::vector<nettools::HashAlgorithm> algorithms =
       args.algorithms.value_or(std::vector<nettools::HashAlgorithm>{nettools::HashAlgorithm::Sha256});
-  auto report = nettools::hash_file_contents(through, algorithms, std::nullopt);
-  if (!report) {
-    std::string message = report.message();
-    if (size_t at = message.find(through); at != std::string::npos)
-      message.replace(at, through.size(), path_text(checked.path));
-    return fail(message);
-  }
-  return nettools::to_json(*report);
+  FW_TRY(nettools::HashReport report,
+         nettools::hash_descriptor(fd.get(), path_text(checked.path), algorithms, std::nullopt));
+  return nettools::to_json(report);
 }
 
 // ---- the database tools ------------------------------------------------------------

@@ -21,7 +21,7 @@ int answer_status = 200;
 
 namespace fw::http {
 
-Result<Client> Client::create(ClientSettings) { return Client(nullptr); }
+Result<Client> Client::create(ClientSettings, std::string_view) { return Client(nullptr); }
 
 Result<BufferedResponse> fetch(const Client&, const Request&, uint64_t, std::string_view, std::string_view,
                                const std::atomic<bool>*) {

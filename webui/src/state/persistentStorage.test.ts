@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { PersistentStorage, storageKey, writtenAtKey } from "./persistentStorage";
+import { IndexedDbTier, PersistentStorage, storageKey, writtenAtKey } from "./persistentStorage";
 import { MemoryLarge, MemorySmall } from "./testTiers";
 
 let small: MemorySmall;
@@ -108,4 +108,49 @@ describe("writes to one key", () => {
 it("names keys with and without a tool", () => {
   expect(storageKey("host", "connectivity-check")).toBe("fennowick-connectivity-check-host");
   expect(storageKey("notes-library-root")).toBe("fennowick-notes-library-root");
+});
+
+/** An IndexedDB whose open succeeds, or fails when `opens` is false, and whose deletes fail. */
+interface Settled {
+  onsuccess?: () => void;
+  onerror?: () => void;
+}
+
+function stubIndexedDb(opens: boolean) {
+  const later = (request: Settled, ok: boolean) => queueMicrotask(() => (ok ? request.onsuccess?.() : request.onerror?.()));
+  vi.stubGlobal("indexedDB", {
+    open() {
+      const request: Settled & { result: unknown } = {
+        result: {
+          objectStoreNames: { contains: () => true },
+          transaction: () => ({
+            objectStore: () => ({
+              delete() {
+                const removal: Settled = {};
+                later(removal, false);
+                return removal;
+              },
+            }),
+          }),
+        },
+      };
+      later(request, opens);
+      return request;
+    },
+  });
+}
+
+describe("the IndexedDB tier", () => {
+  it("lets a delete pass when the database cannot be opened, but not when it refuses the delete", async () => {
+    stubIndexedDb(false);
+    vi.mocked(console.warn).mockClear();
+    const closed = new IndexedDbTier();
+    await expect(closed.delete("k")).resolves.toBeUndefined();
+    expect(console.warn).toHaveBeenCalledTimes(1);
+    await expect(closed.get("k")).rejects.toThrow("IndexedDB storage failed for k: Failed to open IndexedDB");
+
+    stubIndexedDb(true);
+    await expect(new IndexedDbTier().delete("k")).rejects.toThrow("Failed to delete k from IndexedDB");
+    vi.unstubAllGlobals();
+  });
 });

@@ -175,6 +175,9 @@ export class PersistentStorage {
   }
 }
 
+/** The IndexedDB database could not be opened, so no request was made. */
+export class IndexedDbUnavailable extends Error {}
+
 /** The IndexedDB tier: one connection for the run; a failed open is tried again next time. */
 export class IndexedDbTier implements LargeTier {
   #db: Promise<IDBDatabase> | null = null;
@@ -201,7 +204,7 @@ export class IndexedDbTier implements LargeTier {
       });
     }
     return this.#db.catch((error: unknown) => {
-      throw new Error(`IndexedDB storage failed for ${key}: ${error instanceof Error ? error.message : String(error)}`);
+      throw new IndexedDbUnavailable(`IndexedDB storage failed for ${key}: ${error instanceof Error ? error.message : String(error)}`);
     });
   }
 
@@ -227,7 +230,7 @@ export class IndexedDbTier implements LargeTier {
     try {
       await this.#request(key, "readwrite", (s) => s.delete(key), `Failed to delete ${key} from IndexedDB`);
     } catch (error) {
-      if (error instanceof Error && error.message.startsWith("IndexedDB storage failed")) {
+      if (error instanceof IndexedDbUnavailable) {
         console.warn(`IndexedDB delete failed for ${key}:`, error);
         return;
       }
