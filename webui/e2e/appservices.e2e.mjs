@@ -22,10 +22,29 @@ const screenshots = process.env.FENNOWICK_E2E_SCREENSHOTS;
 const work = mkdtempSync(join(tmpdir(), "fennowick-update-site-"));
 const site = join(work, "site");
 mkdirSync(site);
-execFileSync("openssl", [
-  "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=127.0.0.1",
-  "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", join(work, "key.pem"), "-out", join(work, "cert.pem"),
-], { stdio: "ignore" });
+execFileSync(
+  "openssl",
+  [
+    "req",
+    "-x509",
+    "-newkey",
+    "ec",
+    "-pkeyopt",
+    "ec_paramgen_curve:P-256",
+    "-nodes",
+    "-subj",
+    "/CN=127.0.0.1",
+    "-addext",
+    "subjectAltName=IP:127.0.0.1",
+    "-days",
+    "1",
+    "-keyout",
+    join(work, "key.pem"),
+    "-out",
+    join(work, "cert.pem"),
+  ],
+  { stdio: "ignore" },
+);
 const pubkey = execFileSync(signTool, ["keygen", join(work, "sign.pem")], { encoding: "utf8" }).trim();
 function archive(name, content) {
   const dir = join(work, name);
@@ -57,7 +76,7 @@ const publish = (file) =>
     join(site, "manifest.json"),
     JSON.stringify({
       version: "99.0.0",
-      notes: "## What is new\n\n- Faster start -- \"much\" faster...\n- Details at https://example.test/notes\n",
+      notes: '## What is new\n\n- Faster start -- "much" faster...\n- Details at https://example.test/notes\n',
       pub_date: "2026-12-01T00:00:00Z",
       platforms: { "linux-x86_64": { url: `${base}/${file}`, signature } },
     }),
@@ -100,8 +119,7 @@ await runE2E("appservices.e2e.mjs", async ({ page, problems, loginUrl }) => {
     Object.defineProperty = function (target, key, descriptor) {
       if (target === window && key === "__FENNOWICK_IPC__" && descriptor?.value) {
         const ipc = descriptor.value;
-        const invoke = (cmd, args, options) =>
-          cmd === "plugin:clipboard-manager|read_text" ? Promise.resolve(board) : ipc.invoke(cmd, args, options);
+        const invoke = (cmd, args, options) => (cmd === "plugin:clipboard-manager|read_text" ? Promise.resolve(board) : ipc.invoke(cmd, args, options));
         descriptor = { ...descriptor, value: Object.freeze({ ...ipc, invoke }) };
       }
       return define.call(this, target, key, descriptor);
@@ -140,7 +158,15 @@ await runE2E("appservices.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.keyboard.press("Escape");
   await bar.locator("[data-testid=clipboard-open]").click();
   await page.waitForSelector("[data-tool-page=jwt-debugger]");
-  await waitFor("the token reaches the decoder", () => page.evaluate((t) => [...document.querySelectorAll("textarea, .cm-content")].some((e) => (e.value ?? e.textContent).includes(t) && !(e.value ?? e.textContent).includes("Bearer")), jwt));
+  await waitFor("the token reaches the decoder", () =>
+    page.evaluate(
+      (t) =>
+        [...document.querySelectorAll("textarea, .cm-content")].some(
+          (e) => (e.value ?? e.textContent).includes(t) && !(e.value ?? e.textContent).includes("Bearer"),
+        ),
+      jwt,
+    ),
+  );
   assert.equal(await bar.count(), 0);
   assert.equal(await page.evaluate(() => localStorage.getItem("fennowick-clipboard-detect-lastTool")), JSON.stringify({ jwt: "jwt-debugger" }));
   // The same text is not offered again when the window comes to the front, but the key offers it.
@@ -220,12 +246,18 @@ await runE2E("appservices.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await notices.getByPlaceholder("Search by name or license…").fill("MIT");
   const mit = count(await heading.innerText());
   assert.ok(mit > 0 && mit < all, `${mit} of ${all}`);
-  await notices.getByRole("button", { name: /^react\s/ }).first().click();
+  await notices
+    .getByRole("button", { name: /^react\s/ })
+    .first()
+    .click();
   await notices.getByText("Permission is hereby granted").first().waitFor();
   // The back end's libraries, as the build linked them, and the catalogue's models.
   for (const name of ["openssl", "curl", "sqlite3", "simdjson", "re2", "croaring", "hunspell", "boost", "@duckdb/node-bindings", "llama.cpp", "webkit2gtk"]) {
     await notices.getByPlaceholder("Search by name or license…").fill(name);
-    await notices.getByRole("button", { name: new RegExp(`^${name.replace(/[.+]/g, "\\$&")}`) }).first().waitFor();
+    await notices
+      .getByRole("button", { name: new RegExp(`^${name.replace(/[.+]/g, "\\$&")}`) })
+      .first()
+      .waitFor();
   }
   await notices.getByPlaceholder("Search by name or license…").fill("openssl");
   await notices.getByRole("button", { name: /^openssl\s/ }).click();

@@ -92,8 +92,7 @@ try {
   // A real command of the back end.
   const store = await page.evaluate(() => window.FennowickBridge.invoke("is_store_package"));
   assert.equal(store, false);
-  const refused = await page.evaluate(() =>
-    window.FennowickBridge.invoke("plugin:window|close").then(() => "resolved", window.FennowickBridge.errorText));
+  const refused = await page.evaluate(() => window.FennowickBridge.invoke("plugin:window|close").then(() => "resolved", window.FennowickBridge.errorText));
   assert.equal(refused, "Command plugin:window|close not allowed by ACL");
 
   // A streaming command: watch a folder, make files one after another, and
@@ -108,8 +107,7 @@ try {
   await page.waitForFunction((n) => window.watched.filter((e) => e.kind === "create").length >= n, names.length, {
     timeout: 15000,
   });
-  const created = await page.evaluate(() =>
-    window.watched.filter((e) => e.kind === "create").map((e) => e.paths[0].split("/").pop()));
+  const created = await page.evaluate(() => window.watched.filter((e) => e.kind === "create").map((e) => e.paths[0].split("/").pop()));
   assert.deepEqual(created, names, "channel messages reach the handler in index order");
   assert.ok(counters.reordered > 0, "the socket delivered channel messages out of order");
   await page.evaluate(() => window.stopWatching());
@@ -128,15 +126,18 @@ try {
   await other.goto(new URL("/", loginUrl).href);
   await other.waitForFunction(() => !!window.__FENNOWICK_IPC__);
   await other.evaluate(code);
-  await other.evaluate(() =>
-    window.FennowickBridge.emit("kv-changed", { namespace: "year-calendar", key: "events", accountId: "", region: "" }));
+  await other.evaluate(() => window.FennowickBridge.emit("kv-changed", { namespace: "year-calendar", key: "events", accountId: "", region: "" }));
   await page.waitForSelector("#kv-changed", { timeout: 10000 });
   assert.equal(await page.textContent("#kv-changed"), "year-calendar/events");
   await page.evaluate(() => window.unlistenKv());
 
   // The interface itself rendered and ran under its policy.
   assert.ok((await page.locator("#root > *").count()) > 0, "the interface rendered");
-  assert.deepEqual(problems.filter((p) => /Content Security Policy|Refused to/.test(p)), [], "policy violations");
+  assert.deepEqual(
+    problems.filter((p) => /Content Security Policy|Refused to/.test(p)),
+    [],
+    "policy violations",
+  );
   console.log(`bridge end-to-end test passed (${counters.reordered} channel frames delivered out of order)`);
 } catch (error) {
   failed = true;

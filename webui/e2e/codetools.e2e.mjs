@@ -171,7 +171,14 @@ await runE2E("codetools.e2e.mjs", async ({ page, problems, loginUrl, home }) => 
       };
     });
     const kv = {};
-    for (const ns of ["encrypted:totp-generator", "qr-code-history", "qr-code-history-text", "qr-reader-history", "qr-reader-history-text", "jwt-debugger-history"]) {
+    for (const ns of [
+      "encrypted:totp-generator",
+      "qr-code-history",
+      "qr-code-history-text",
+      "qr-reader-history",
+      "qr-reader-history-text",
+      "jwt-debugger-history",
+    ]) {
       kv[ns] = await ipc.invoke("kv_list", { options: { namespace: ns } });
     }
     const readHistory = await ipc.invoke("kv_history_list", { options: { namespace: "qr-reader-history", key: "read", limit: 100 } });
@@ -194,9 +201,15 @@ await runE2E("codetools.e2e.mjs", async ({ page, problems, loginUrl, home }) => 
     const path = join(data, file);
     if (existsSync(path)) places.push([file, readFileSync(path).toString("latin1")]);
   }
-  assert.ok(places.some(([name]) => name === "fennowick.db"), "the database file exists");
+  assert.ok(
+    places.some(([name]) => name === "fennowick.db"),
+    "the database file exists",
+  );
   // The files are read as they are: a text the reader did keep is found in them.
-  assert.ok(places.some(([name, content]) => name.startsWith("fennowick.db") && content.includes("white on black from e2e")), "the kept text is in the database");
+  assert.ok(
+    places.some(([name, content]) => name.startsWith("fennowick.db") && content.includes("white on black from e2e")),
+    "the kept text is in the database",
+  );
   for (const [name, content] of places) {
     for (const secret of secrets) assert.ok(!content.includes(secret), `${name} holds no ${secret.slice(0, 24)}…`);
   }

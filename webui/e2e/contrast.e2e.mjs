@@ -139,7 +139,10 @@ await runE2E(
       // tokens, and each colour is measured.
       for (const tool of ["json-formatter", "sql-formatter", "js-formatter"]) {
         await openPage(page, tool);
-        await page.locator("[data-testid=main] button", { hasText: /^Sample$/ }).first().click();
+        await page
+          .locator("[data-testid=main] button", { hasText: /^Sample$/ })
+          .first()
+          .click();
         await page.waitForFunction(() => document.querySelectorAll(".cm-line span[class]").length > 5);
         const tokens = await page.$$eval(".cm-line span[class]", (spans) => new Set(spans.map((s) => getComputedStyle(s).color)).size);
         assert.ok(tokens >= 3, `${theme} ${tool}: ${tokens} token colours`);

@@ -11,8 +11,70 @@ const screenshots = process.env.FENNOWICK_E2E_SCREENSHOTS;
 
 const SCENE = {
   elements: [
-    { id: "box", type: "rectangle", x: 40, y: 40, width: 160, height: 80, angle: 0, strokeColor: "#1e1e1e", backgroundColor: "#a5d8ff", fillStyle: "solid", strokeWidth: 2, strokeStyle: "solid", roughness: 1, opacity: 100, groupIds: [], frameId: null, roundness: null, seed: 1, version: 3, versionNonce: 1, isDeleted: false, boundElements: null, updated: 1, link: null, locked: false },
-    { id: "flow", type: "arrow", x: 220, y: 80, width: 140, height: 0, angle: 0, strokeColor: "#1e1e1e", backgroundColor: "transparent", fillStyle: "solid", strokeWidth: 2, strokeStyle: "solid", roughness: 1, opacity: 100, groupIds: [], frameId: null, roundness: null, seed: 2, version: 2, versionNonce: 2, isDeleted: false, boundElements: null, updated: 1, link: null, locked: false, points: [[0, 0], [140, 0]], lastCommittedPoint: null, startBinding: null, endBinding: null, startArrowhead: null, endArrowhead: "arrow", elbowed: false },
+    {
+      id: "box",
+      type: "rectangle",
+      x: 40,
+      y: 40,
+      width: 160,
+      height: 80,
+      angle: 0,
+      strokeColor: "#1e1e1e",
+      backgroundColor: "#a5d8ff",
+      fillStyle: "solid",
+      strokeWidth: 2,
+      strokeStyle: "solid",
+      roughness: 1,
+      opacity: 100,
+      groupIds: [],
+      frameId: null,
+      roundness: null,
+      seed: 1,
+      version: 3,
+      versionNonce: 1,
+      isDeleted: false,
+      boundElements: null,
+      updated: 1,
+      link: null,
+      locked: false,
+    },
+    {
+      id: "flow",
+      type: "arrow",
+      x: 220,
+      y: 80,
+      width: 140,
+      height: 0,
+      angle: 0,
+      strokeColor: "#1e1e1e",
+      backgroundColor: "transparent",
+      fillStyle: "solid",
+      strokeWidth: 2,
+      strokeStyle: "solid",
+      roughness: 1,
+      opacity: 100,
+      groupIds: [],
+      frameId: null,
+      roundness: null,
+      seed: 2,
+      version: 2,
+      versionNonce: 2,
+      isDeleted: false,
+      boundElements: null,
+      updated: 1,
+      link: null,
+      locked: false,
+      points: [
+        [0, 0],
+        [140, 0],
+      ],
+      lastCommittedPoint: null,
+      startBinding: null,
+      endBinding: null,
+      startArrowhead: null,
+      endArrowhead: "arrow",
+      elbowed: false,
+    },
   ],
   appState: { viewBackgroundColor: "#f5faff" },
   files: {},
@@ -52,7 +114,10 @@ await runE2E("drawing.e2e.mjs", async ({ page, problems, loginUrl }) => {
   // A scene: loaded, echoed once as SCENE_UPDATE with the same elements.
   await page.evaluate((scene) => window.__send("LOAD_SCENE", scene), SCENE);
   const update = await waitMessage("SCENE_UPDATE");
-  assert.deepEqual(update.payload.elements.map((e) => e.id), ["box", "flow"]);
+  assert.deepEqual(
+    update.payload.elements.map((e) => e.id),
+    ["box", "flow"],
+  );
   assert.equal(update.payload.appState.viewBackgroundColor, "#f5faff");
   assert.deepEqual(Object.keys(update.payload.appState).sort(), ["scrollX", "scrollY", "viewBackgroundColor", "zoom"]);
   if (screenshots) await page.screenshot({ path: join(screenshots, "drawing.png") });
@@ -61,7 +126,10 @@ await runE2E("drawing.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.evaluate(() => window.__send("GET_SERIALIZED"));
   const serialized = JSON.parse((await waitMessage("SERIALIZED_DATA")).payload);
   assert.equal(serialized.type, "excalidraw");
-  assert.deepEqual(serialized.elements.map((e) => e.id), ["box", "flow"]);
+  assert.deepEqual(
+    serialized.elements.map((e) => e.id),
+    ["box", "flow"],
+  );
 
   // The animated SVG export marks the arrow.
   await page.evaluate(() => window.__send("EXPORT_ANIMATED_SVG"));
@@ -78,18 +146,23 @@ await runE2E("drawing.e2e.mjs", async ({ page, problems, loginUrl }) => {
     document.body.append(other);
   });
   await page.waitForFunction(() => window.frames.length >= 2);
-  await page.frame({ name: "other" }).evaluate(() =>
-    window.parent.document.getElementById("drawing").contentWindow.postMessage({ type: "GET_SERIALIZED" }, window.parent.location.origin),
-  );
+  await page
+    .frame({ name: "other" })
+    .evaluate(() => window.parent.document.getElementById("drawing").contentWindow.postMessage({ type: "GET_SERIALIZED" }, window.parent.location.origin));
   await page.evaluate(() => window.__send("SET_BACKGROUND", "#fffce8"));
-  await page.waitForFunction(() => window.__drawing.some((m) => m.type === "SCENE_UPDATE" && m.payload.appState.viewBackgroundColor === "#fffce8"), null, { timeout: 30000 });
+  await page.waitForFunction(() => window.__drawing.some((m) => m.type === "SCENE_UPDATE" && m.payload.appState.viewBackgroundColor === "#fffce8"), null, {
+    timeout: 30000,
+  });
   assert.equal((await received("SERIALIZED_DATA")).length, before, "a message from another window was answered");
 
   // Mermaid text becomes elements after the existing ones.
   await page.evaluate(() => window.__send("MERMAID_TO_SCENE", "flowchart LR\n  A[Start] --> B[End]"));
   await page.waitForFunction(() => window.__drawing.some((m) => m.type === "SCENE_UPDATE" && m.payload.elements.length > 2), null, { timeout: 60000 });
   const last = (await received("SCENE_UPDATE")).at(-1);
-  assert.deepEqual(last.payload.elements.slice(0, 2).map((e) => e.id), ["box", "flow"]);
+  assert.deepEqual(
+    last.payload.elements.slice(0, 2).map((e) => e.id),
+    ["box", "flow"],
+  );
   await page.evaluate(() => window.__send("MERMAID_TO_SCENE", "flowchart LR\n  A --> --> -->"));
   assert.ok((await waitMessage("MERMAID_ERROR")).payload);
 
@@ -114,16 +187,33 @@ await runE2E("drawing.e2e.mjs", async ({ page, problems, loginUrl }) => {
     '<foreignObject width="40" height="40"><img xmlns="http://www.w3.org/1999/xhtml" src="x" onerror="parent.__pwned=2"/></foreignObject></svg>';
   const hostileScene = {
     elements: [
-      { ...SCENE.elements[0], id: "picture", type: "image", fileId: "hostile", status: "saved", scale: [1, 1], crop: null, x: 300, y: 200, width: 40, height: 40 },
+      {
+        ...SCENE.elements[0],
+        id: "picture",
+        type: "image",
+        fileId: "hostile",
+        status: "saved",
+        scale: [1, 1],
+        crop: null,
+        x: 300,
+        y: 200,
+        width: 40,
+        height: 40,
+      },
     ],
     appState: {},
-    files: { hostile: { id: "hostile", mimeType: "image/svg+xml", dataURL: `data:image/svg+xml;base64,${Buffer.from(hostileSvg).toString("base64")}`, created: 1 } },
+    files: {
+      hostile: { id: "hostile", mimeType: "image/svg+xml", dataURL: `data:image/svg+xml;base64,${Buffer.from(hostileSvg).toString("base64")}`, created: 1 },
+    },
   };
   const serializedBefore = (await received("SERIALIZED_DATA")).length;
   await page.evaluate((scene) => window.__send("LOAD_SCENE", scene), hostileScene);
   await page.evaluate(() => window.__send("GET_SERIALIZED"));
   const held = JSON.parse((await waitMessage("SERIALIZED_DATA", serializedBefore + 1)).payload);
-  assert.deepEqual(held.elements.map((e) => e.id), ["picture"]);
+  assert.deepEqual(
+    held.elements.map((e) => e.id),
+    ["picture"],
+  );
   const kept = Buffer.from(held.files.hostile.dataURL.split(",")[1], "base64").toString();
   assert.match(kept, /<rect/);
   assert.doesNotMatch(kept, /onload|onerror|foreignObject/i);

@@ -84,19 +84,19 @@ await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
   assert.equal(pins.length, 8);
   for (const pin of pins) assert.match(pin, /^\d{6}$/);
   await stringCard.getByLabel("Preset").selectOption("Long password (24)");
-  const first = (await stringCard.locator("[data-result=\"0\"] [data-value]").innerText()).trim();
+  const first = (await stringCard.locator('[data-result="0"] [data-value]').innerText()).trim();
   assert.equal(first.length, 24);
-  await stringCard.locator("[data-result=\"0\"]").getByRole("button", { name: "Copy" }).click();
-  await stringCard.locator("[data-result=\"0\"]").getByRole("button", { name: "Copied last. Copy again" }).waitFor();
+  await stringCard.locator('[data-result="0"]').getByRole("button", { name: "Copy" }).click();
+  await stringCard.locator('[data-result="0"]').getByRole("button", { name: "Copied last. Copy again" }).waitFor();
   assert.equal(await clip(), first);
-  assert.equal((await stringCard.locator("[data-result=\"0\"] [data-value]").innerText()).trim(), `${first.slice(0, 3)}${"•".repeat(18)}${first.slice(-3)}`);
+  assert.equal((await stringCard.locator('[data-result="0"] [data-value]').innerText()).trim(), `${first.slice(0, 3)}${"•".repeat(18)}${first.slice(-3)}`);
   await page.clock.runFor(29_000);
   assert.equal(await clip(), first);
   await page.clock.runFor(1_500);
   await waitFor("the clipboard is cleared", async () => (await clip()) === "" || (await clip()));
   // Copying and then copying something else: the other text stays.
-  const second = (await stringCard.locator("[data-result=\"1\"] [data-value]").innerText()).trim();
-  await stringCard.locator("[data-result=\"1\"]").getByRole("button", { name: "Copy" }).click();
+  const second = (await stringCard.locator('[data-result="1"] [data-value]').innerText()).trim();
+  await stringCard.locator('[data-result="1"]').getByRole("button", { name: "Copy" }).click();
   await waitFor("the second value is copied", async () => (await clip()) === second || (await clip()));
   await page.evaluate(() => window.__testClipboard.write("something else"));
   await page.clock.runFor(31_000);
@@ -119,7 +119,8 @@ await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
   // and on a lower-case ULID.
   await openTool(page, "id-generator", "uuid", "UUID / ULID / NanoID");
   await page.getByText(/^5 ids · 122 random bits/).waitFor({ timeout: LONG });
-  for (const id of (await page.getByLabel("Ids", { exact: true }).inputValue()).split("\n")) assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  for (const id of (await page.getByLabel("Ids", { exact: true }).inputValue()).split("\n"))
+    assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   await page.getByRole("radio", { name: "UUID v7" }).click();
   await page.getByText(/^5 ids · Unix milliseconds first/).waitFor();
   for (const id of (await page.getByLabel("Ids", { exact: true }).inputValue()).split("\n")) assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab]/);
@@ -153,7 +154,11 @@ await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
     return (i === '""' && o === '""') || [i, o];
   });
   await page.getByRole("button", { name: "Save it anyway" }).click();
-  await waitFor("the credential is stored when asked", async () => (await stored(page, "fennowick-base64-converter-input")) === '"YWRtaW46czNjcmV0IQ=="' || (await stored(page, "fennowick-base64-converter-input")));
+  await waitFor(
+    "the credential is stored when asked",
+    async () =>
+      (await stored(page, "fennowick-base64-converter-input")) === '"YWRtaW46czNjcmV0IQ=="' || (await stored(page, "fennowick-base64-converter-input")),
+  );
 
   // Base64 image: the SVG sample decodes to a picture; a data URL in the raw
   // format is refused.
@@ -174,7 +179,10 @@ await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await chooseSample(page, "S3 presigned URL");
   await page.getByText("6 query parameters").waitFor();
   await page.locator("[data-testid=credential-notice]").waitFor();
-  await waitFor("the signed URL is not stored", async () => (await stored(page, "fennowick-url-tool-input")) !== null && !(await stored(page, "fennowick-url-tool-input")).includes("X-Amz-Signature"));
+  await waitFor(
+    "the signed URL is not stored",
+    async () => (await stored(page, "fennowick-url-tool-input")) !== null && !(await stored(page, "fennowick-url-tool-input")).includes("X-Amz-Signature"),
+  );
   await chooseSample(page, "Campaign link");
   assert.equal(await page.getByLabel("Parameter 4 value").inputValue(), "hero banner");
   await page.getByLabel("Parameter 4 value").fill("x y");
@@ -196,7 +204,10 @@ await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await openTool(page, "hex-ascii", "hex", "Hex ↔ Text");
   await chooseSample(page, "Hex bytes");
   assert.equal(await rowValue(page, "Text (UTF-8)"), '{"status":"ok"}');
-  assert.match(await page.locator("[data-testid=hex-dump]").innerText(), /^00000000 {2}7b 22 73 74 61 74 75 73 {2}22 3a 22 6f 6b 22 7d\s+\|\{"status":"ok"}\|$/);
+  assert.match(
+    await page.locator("[data-testid=hex-dump]").innerText(),
+    /^00000000 {2}7b 22 73 74 61 74 75 73 {2}22 3a 22 6f 6b 22 7d\s+\|\{"status":"ok"}\|$/,
+  );
   await page.getByRole("radio", { name: "Text → Hex" }).click();
   assert.equal(await page.getByLabel("Input", { exact: true }).inputValue(), '{"status":"ok"}');
   assert.equal(await rowValue(page, "Spaced"), "7b 22 73 74 61 74 75 73 22 3a 22 6f 6b 22 7d");

@@ -91,11 +91,7 @@ await runE2E("encrypted-state.e2e.mjs", async ({ page, loginUrl, problems }) => 
   // old key from web storage; the MCP settings keep the older token.
   await page.goto(loginUrl);
   const appKey = await open();
-  await page.waitForFunction(
-    () => !Object.keys(localStorage).some((k) => !k.startsWith("fennowick-") || k.includes("encrypted")),
-    null,
-    { timeout: 60000 },
-  );
+  await page.waitForFunction(() => !Object.keys(localStorage).some((k) => !k.startsWith("fennowick-") || k.includes("encrypted")), null, { timeout: 60000 });
   const moved = await page.evaluate(async (key) => {
     const { encrypted } = window.FennowickState;
     const totp = await encrypted.loadEncryptedValue("entries", key, { componentName: "totp-generator" });
@@ -165,16 +161,13 @@ await runE2E("encrypted-state.e2e.mjs", async ({ page, loginUrl, problems }) => 
     const web = Object.keys(localStorage).map((k) => `${k}=${localStorage.getItem(k)}`);
     return { rows, history, web };
   });
-  assert.deepEqual(
-    stored.rows.map((r) => `${r.ns} ${r.ns.endsWith("trash") ? "trash" : r.key}`).sort(),
-    [
-      "encrypted:mcp-server token",
-      "encrypted:sql-workbench servers",
-      "encrypted:totp-generator entries",
-      "encrypted:vault /db/prod",
-      "encrypted:vault-trash trash",
-    ],
-  );
+  assert.deepEqual(stored.rows.map((r) => `${r.ns} ${r.ns.endsWith("trash") ? "trash" : r.key}`).sort(), [
+    "encrypted:mcp-server token",
+    "encrypted:sql-workbench servers",
+    "encrypted:totp-generator entries",
+    "encrypted:vault /db/prod",
+    "encrypted:vault-trash trash",
+  ]);
   const b64 = (s) => Buffer.from(s).toString("base64");
   for (const row of stored.rows) {
     assert.equal(row.got, row.value);

@@ -19,11 +19,18 @@ async function waitForOutput(page, predicate, what) {
   const deadline = Date.now() + 30000;
   let last = "";
   while (Date.now() < deadline) {
-    last = await page.locator("[aria-label=Output]").first().innerText().catch(() => "");
+    last = await page
+      .locator("[aria-label=Output]")
+      .first()
+      .innerText()
+      .catch(() => "");
     if (predicate(last)) return last;
     await page.waitForTimeout(100);
   }
-  const main = await page.locator("[data-testid=main]").innerText().catch(() => "");
+  const main = await page
+    .locator("[data-testid=main]")
+    .innerText()
+    .catch(() => "");
   throw new Error(`${what}: output was ${JSON.stringify(last.slice(0, 400))}; the page shows ${JSON.stringify(main.slice(0, 1500))}`);
 }
 
@@ -92,7 +99,7 @@ await runE2E("formatters.e2e.mjs", async ({ page, problems, loginUrl }) => {
   // checks a Dockerfile's RUN; .env tidied without it.
   await openTool(page, "shell-formatter", "shell");
   await loadSample(page, "Messy script");
-  await waitForOutput(page, (t) => t.includes("greet() {\n\tname=$1") || t.includes('greet() {\n  name=$1'), "script printed");
+  await waitForOutput(page, (t) => t.includes("greet() {\n\tname=$1") || t.includes("greet() {\n  name=$1"), "script printed");
   await page.getByText("Valid Bash (from #!/bin/bash)").waitFor();
   await loadSample(page, "Missing fi");
   await page.getByRole("alert").getByText("Not valid: Shell script").waitFor();

@@ -13,9 +13,7 @@ await runE2E("groups.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.goto(loginUrl);
   await page.waitForSelector("[data-testid=tool-grid]");
   const pages = new Set(await page.evaluate(() => window.__FENNOWICK_TOOL_PAGES__));
-  const entries = await page.$$eval("[data-testid=sidebar] [data-entry]", (els) => [
-    ...new Set(els.map((e) => e.getAttribute("data-entry"))),
-  ]);
+  const entries = await page.$$eval("[data-testid=sidebar] [data-entry]", (els) => [...new Set(els.map((e) => e.getAttribute("data-entry")))]);
   assert.ok(entries.length > 20, entries.join(" "));
 
   const entry = (id) => page.locator(`[data-testid=sidebar] [data-entry="${id}"] > [role=button]`).first();
@@ -50,11 +48,7 @@ await runE2E("groups.e2e.mjs", async ({ page, problems, loginUrl }) => {
       await page.locator(`[data-testid=main] [data-tab-tool="${tool}"]`).click();
       await shown(tool);
       assert.deepEqual(await tabTools(), tools, `the tab row of ${id} after choosing ${tool}`);
-      assert.equal(
-        await page.locator(`[data-tab-tool="${tool}"]`).getAttribute("aria-selected"),
-        "true",
-        tool,
-      );
+      assert.equal(await page.locator(`[data-tab-tool="${tool}"]`).getAttribute("aria-selected"), "true", tool);
       if (pages.has(tool)) reachedByTabs.add(tool);
     }
     // The last tab chosen is remembered only while it has a page: opening the

@@ -14,9 +14,7 @@ import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const webui = resolve(here, "..");
-export const { chromium } = await import(
-  process.env.PLAYWRIGHT_CORE ?? resolve(webui, "../tests/js/node_modules/playwright-core/index.mjs")
-);
+export const { chromium } = await import(process.env.PLAYWRIGHT_CORE ?? resolve(webui, "../tests/js/node_modules/playwright-core/index.mjs"));
 
 export const CHROMIUM_FLAGS = [
   "--no-sandbox",

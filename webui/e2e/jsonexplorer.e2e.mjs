@@ -44,7 +44,11 @@ await runE2E("jsonexplorer.e2e.mjs", async ({ page, problems, loginUrl, home }) 
   const reads = [];
   await page.routeWebSocket(/__fennowick__\/socket/, (ws) => {
     const server = ws.connectToServer();
-    if (process.env.JSONEXPLORER_DEBUG) server.onMessage((m) => { if (typeof m === "string") console.log("<<", m.slice(0, 300)); ws.send(m); });
+    if (process.env.JSONEXPLORER_DEBUG)
+      server.onMessage((m) => {
+        if (typeof m === "string") console.log("<<", m.slice(0, 300));
+        ws.send(m);
+      });
     ws.onMessage((message) => {
       if (typeof message === "string") {
         const frame = JSON.parse(message);
@@ -89,10 +93,14 @@ await runE2E("jsonexplorer.e2e.mjs", async ({ page, problems, loginUrl, home }) 
   reads.length = 0;
   await page.getByLabel("Go to line").fill(String(target));
   await page.getByLabel("Go to line").press("Enter");
-  await page.waitForFunction((n) => {
-    const el = document.querySelector(`[data-line="${n}"]`);
-    return el && !el.textContent.endsWith("…");
-  }, target - 1, { timeout: LONG });
+  await page.waitForFunction(
+    (n) => {
+      const el = document.querySelector(`[data-line="${n}"]`);
+      return el && !el.textContent.endsWith("…");
+    },
+    target - 1,
+    { timeout: LONG },
+  );
   assert.ok(reads.length > 0 && reads.length <= 3, `reads after the jump: ${reads}`);
   for (const start of reads) assert.ok(Math.abs(start - target) < 1200, `read at ${start} for line ${target}`);
 
@@ -110,7 +118,8 @@ await runE2E("jsonexplorer.e2e.mjs", async ({ page, problems, loginUrl, home }) 
   const opener = await page.waitForFunction(
     (n) =>
       document.querySelector(`[data-line="${n}"]`) &&
-      [...document.querySelectorAll("[data-line]")].find((el) => Number(el.dataset.line) >= n && /^\s{2}\{$/.test(el.children[1]?.textContent ?? ""))?.dataset.line,
+      [...document.querySelectorAll("[data-line]")].find((el) => Number(el.dataset.line) >= n && /^\s{2}\{$/.test(el.children[1]?.textContent ?? ""))?.dataset
+        .line,
     target - 1,
     { timeout: LONG },
   );
@@ -123,14 +132,20 @@ await runE2E("jsonexplorer.e2e.mjs", async ({ page, problems, loginUrl, home }) 
   const section = join(home, "section.json");
   picks.push(section);
   await page.getByRole("button", { name: "Save section…" }).click();
-  await page.getByTestId("notice").filter({ hasText: `to ${section}` }).waitFor({ timeout: LONG });
+  await page
+    .getByTestId("notice")
+    .filter({ hasText: `to ${section}` })
+    .waitFor({ timeout: LONG });
   const saved = JSON.parse(readFileSync(section, "utf8"));
   assert.equal(canonical(readFileSync(section, "utf8")), canonical(JSON.stringify(element(saved.id))));
   await page.getByRole("button", { name: "Dismiss" }).first().click();
 
   // The section opens in the editor as a copy; Back returns to the document.
   await page.getByRole("button", { name: "Open in editor" }).click();
-  await page.getByTestId("section-label").filter({ hasText: `big › $[${saved.id}]` }).waitFor({ timeout: LONG });
+  await page
+    .getByTestId("section-label")
+    .filter({ hasText: `big › $[${saved.id}]` })
+    .waitFor({ timeout: LONG });
   // There it is queried as the tooltip says: Gron lists its paths, JSONPath finds its id.
   await page.getByRole("button", { name: "Gron", exact: true }).click();
   await page.locator(".cm-content[aria-label=Gron]").getByText(`$.id = ${saved.id};`).waitFor({ timeout: LONG });
@@ -145,14 +160,19 @@ await runE2E("jsonexplorer.e2e.mjs", async ({ page, problems, loginUrl, home }) 
   const wanted = Math.floor(COUNT * 0.6) + 7;
   await page.getByLabel("Find in JSON").fill(`"item-${wanted}"`);
   await page.getByTestId("hit-count").filter({ hasText: "1 / 1" }).waitFor({ timeout: LONG });
-  await page.waitForFunction((w) => [...document.querySelectorAll("[data-line]")].some((el) => el.textContent.includes(`"item-${w}"`)), wanted, { timeout: LONG });
+  await page.waitForFunction((w) => [...document.querySelectorAll("[data-line]")].some((el) => el.textContent.includes(`"item-${w}"`)), wanted, {
+    timeout: LONG,
+  });
   await page.locator("[data-testid=inspector-tree]", { hasText: `item-${wanted}` }).waitFor({ timeout: LONG });
 
   // Save As writes the formatted copy.
   const copy = join(home, "copy.json");
   picks.push(copy);
   await page.getByRole("button", { name: "Save As…" }).click();
-  await page.getByTestId("notice").filter({ hasText: `to ${copy}` }).waitFor({ timeout: LONG });
+  await page
+    .getByTestId("notice")
+    .filter({ hasText: `to ${copy}` })
+    .waitFor({ timeout: LONG });
   assert.ok(statSync(copy).size > statSync(big).size, "the copy is formatted");
   const head = readFileSync(copy, "utf8").slice(0, 1000);
   assert.equal(head.slice(0, 5), "[\n  {");
@@ -163,7 +183,10 @@ await runE2E("jsonexplorer.e2e.mjs", async ({ page, problems, loginUrl, home }) 
   const jsonl = join(home, "big.jsonl");
   picks.push(jsonl);
   await page.getByRole("button", { name: "Convert to JSONL…" }).click();
-  await page.getByTestId("notice").filter({ hasText: `Wrote ${COUNT} lines to ${jsonl}` }).waitFor({ timeout: LONG });
+  await page
+    .getByTestId("notice")
+    .filter({ hasText: `Wrote ${COUNT} lines to ${jsonl}` })
+    .waitFor({ timeout: LONG });
   await page.getByRole("button", { name: `Open ${COUNT} rows in JSONL Editor` }).waitFor();
   const out = readFileSync(jsonl, "utf8").split("\n").filter(Boolean);
   assert.equal(out.length, COUNT);

@@ -16,7 +16,7 @@ async function openFromCatalogue(page, title, tab) {
   await page.locator("[data-card]").first().click();
   if (tab) {
     await page.getByRole("tab", { name: tab, exact: true }).click();
-    await page.locator('[role=tab][aria-selected=true]', { hasText: tab }).waitFor({ timeout: LONG });
+    await page.locator("[role=tab][aria-selected=true]", { hasText: tab }).waitFor({ timeout: LONG });
   } else {
     await page.getByRole("heading", { name: title }).first().waitFor({ timeout: LONG });
   }
@@ -152,7 +152,9 @@ await runE2E("jsontools.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.waitForFunction(() => document.querySelector("[data-testid=token-count]")?.textContent === "13", null, { timeout: LONG });
   await page.getByText("Counting tokens...").waitFor({ state: "hidden", timeout: LONG });
   await setEditor(page, "Input", "stop <|endoftext|> here");
-  await page.getByText("Failed to count tokens for model gpt-4: The text contains a special token that is not allowed: <|endoftext|>").waitFor({ timeout: LONG });
+  await page
+    .getByText("Failed to count tokens for model gpt-4: The text contains a special token that is not allowed: <|endoftext|>")
+    .waitFor({ timeout: LONG });
 
   assert.deepEqual(problems, []);
 });

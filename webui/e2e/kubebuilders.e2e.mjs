@@ -61,7 +61,10 @@ try {
     await typeYaml(page, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: flags\ndata:\n  LOG_LEVEL: off\n");
     await waitForYaml(page, (t) => t.includes("LOG_LEVEL: off"), "plain off pasted");
     await validate(page, "1 problem");
-    assert.equal(await page.getByTestId("validation-result").getAttribute("title"), '• LOG_LEVEL would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("off")');
+    assert.equal(
+      await page.getByTestId("validation-result").getAttribute("title"),
+      '• LOG_LEVEL would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("off")',
+    );
 
     // Secret: it opens on its sample; the store switch moves the values; what
     // is typed stays out of storage.
@@ -85,7 +88,10 @@ try {
     await waitForYaml(page, (t) => t.includes("bad: x"), "bad key");
     await validate(page, "Rejected by test-ctx · server dry-run");
     await page.getByTestId("validation-result").click();
-    await page.getByRole("dialog", { name: "kubectl's output" }).getByText(/stringData\.bad: Invalid value/).waitFor();
+    await page
+      .getByRole("dialog", { name: "kubectl's output" })
+      .getByText(/stringData\.bad: Invalid value/)
+      .waitFor();
     await typeYaml(page, "apiVersion: v1\nkind: Secret\nmetadata:\n  name: s\ndata:\n  db password: eA==\n");
     await waitForYaml(page, (t) => t.includes("db password"), "invalid key");
     await validateBy(page, "Offline", "1 problem");

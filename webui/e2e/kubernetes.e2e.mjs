@@ -29,7 +29,13 @@ await runE2E("kubernetes.e2e.mjs", async ({ page, problems, loginUrl }) => {
   const follow = row(page, "Follow the logs");
   assert.equal(await follow.locator("code").innerText(), "kubectl logs <pod> -n <namespace> -f");
   assert.deepEqual(await follow.locator("[data-shell=placeholder]").allInnerTexts(), ["<pod>", "<namespace>"]);
-  assert.equal(await follow.locator("[data-shell=placeholder]").first().evaluate((e) => getComputedStyle(e).fontStyle), "italic");
+  assert.equal(
+    await follow
+      .locator("[data-shell=placeholder]")
+      .first()
+      .evaluate((e) => getComputedStyle(e).fontStyle),
+    "italic",
+  );
 
   // A namespace fills every command that uses it, and stays after a reload.
   await page.getByLabel("namespace", { exact: true }).fill("shop");

@@ -108,7 +108,10 @@ export async function checkFrameWithConfigMap(page, addLabel = "Entry") {
   await waitForYaml(page, (t) => t.includes("quieter in production"), "pasted");
   await page.locator("#k8s-metadata-name").fill("store");
   const edited = await waitForYaml(page, (t) => t.includes("name: store"), "renamed");
-  assert.ok(edited.includes("# settings of the shop") && edited.includes("name: store # the front end") && edited.includes("LOG_LEVEL: info # quieter in production"), edited);
+  assert.ok(
+    edited.includes("# settings of the shop") && edited.includes("name: store # the front end") && edited.includes("LOG_LEVEL: info # quieter in production"),
+    edited,
+  );
 
   await validate(page, "Valid · offline, Kubernetes 1.36 schema");
   await page.getByRole("button", { name: "How to validate" }).click();
@@ -123,7 +126,10 @@ export async function checkFrameWithConfigMap(page, addLabel = "Entry") {
   await waitForYaml(page, (t) => /\bbad: ""/.test(t), "key renamed");
   await validate(page, "Rejected by test-ctx · server dry-run");
   await page.getByTestId("validation-result").click();
-  await page.getByRole("dialog", { name: "kubectl's output" }).getByText(/data\.bad: Invalid value/).waitFor();
+  await page
+    .getByRole("dialog", { name: "kubectl's output" })
+    .getByText(/data\.bad: Invalid value/)
+    .waitFor();
 
   await page.getByRole("radio", { name: "Commands" }).click();
   const pane = page.getByTestId("commands-pane");

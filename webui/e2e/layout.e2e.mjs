@@ -110,7 +110,8 @@ await runE2E(
           await openPage(page, tool);
           for (const fault of await page.evaluate(layoutFaults, "[data-testid=main]")) failures.push(`${step} ${tool}: ${fault}`);
           // One screenshot per page, window size and theme.
-          if (shots && (fontSize === "medium" || fontSize === "large")) await page.screenshot({ path: join(shots, `${tool}-${viewport.width}x${viewport.height}-${fontSize}-${theme}.png`) });
+          if (shots && (fontSize === "medium" || fontSize === "large"))
+            await page.screenshot({ path: join(shots, `${tool}-${viewport.width}x${viewport.height}-${fontSize}-${theme}.png`) });
         }
       }
     }

@@ -70,16 +70,21 @@ await runE2E("mcp-agent-guards.e2e.mjs", async ({ page, loginUrl, problems }) =>
     const allowOnce = (d) => d.getByRole("button", { name: "Allow only once" }).click();
 
     // Until the window knows its library folder, calls are refused; wait for it.
-    for (let listed; !listed || listed.isError; ) {
+    for (let listed; !listed || listed.isError;) {
       listed = await call("api_list_environments");
       if (listed.isError) assert.match(listed.content[0].text, /library folder is not set yet/);
     }
 
     // An environment whose Secret the user types into the window.
-    const created = await withDialog("Allow an AI client to create an environment?", "api_create_environment", {
-      name: "prod",
-      variables: { baseUrl: `http://${known.host}` },
-    }, allowOnce);
+    const created = await withDialog(
+      "Allow an AI client to create an environment?",
+      "api_create_environment",
+      {
+        name: "prod",
+        variables: { baseUrl: `http://${known.host}` },
+      },
+      allowOnce,
+    );
     assert.equal(created.isError, false, created.content[0].text);
     const typed = await withDialog("An AI client asks you to enter a secret", "api_ask_secret", { environment: "prod", variable: "token" }, async (d) => {
       await d.getByPlaceholder("Secret value").fill(SECRET);
@@ -94,15 +99,23 @@ await runE2E("mcp-agent-guards.e2e.mjs", async ({ page, loginUrl, problems }) =>
     }
 
     // The user lets AI clients use every tool without asking.
-    const granted = await withDialog("Allow an AI client to change environment variables?", "api_set_variables", {
-      environment: "prod",
-      set: { region: "eu-west-1" },
-    }, async (d) => {
-      await d.getByRole("button", { name: "Auto-approve ALL tools" }).click();
-      await d.getByRole("menuitem", { name: "No time limit (until Fennowick quits)" }).click();
-    });
+    const granted = await withDialog(
+      "Allow an AI client to change environment variables?",
+      "api_set_variables",
+      {
+        environment: "prod",
+        set: { region: "eu-west-1" },
+      },
+      async (d) => {
+        await d.getByRole("button", { name: "Auto-approve ALL tools" }).click();
+        await d.getByRole("menuitem", { name: "No time limit (until Fennowick quits)" }).click();
+      },
+    );
     assert.equal(granted.isError, false, granted.content[0].text);
-    assert.deepEqual((await invoke("mcp_grants")).map((g) => g.key), ["tools:*"]);
+    assert.deepEqual(
+      (await invoke("mcp_grants")).map((g) => g.key),
+      ["tools:*"],
+    );
 
     // The Secret's first send to its host asks all the same, naming the host.
     const first = await withDialog("Allow an AI client to send a request?", "api_send", { path: "data", environment: "prod" }, async (d) => {
@@ -136,7 +149,10 @@ await runE2E("mcp-agent-guards.e2e.mjs", async ({ page, loginUrl, problems }) =>
     const listed = JSON.parse(await answered("api_list_requests", {}));
     const read = JSON.parse(await answered("api_read_request", { path: "literal" }));
     const literal = listed.files.find((f) => f.path === "literal.http");
-    assert.deepEqual(literal.requests.map((r) => r.url), read.requests.map((r) => r.url));
+    assert.deepEqual(
+      literal.requests.map((r) => r.url),
+      read.requests.map((r) => r.url),
+    );
     assert.equal(literal.requests[0].url, "https://api.example.com/items?token=••••&page=2");
     assert.ok(!JSON.stringify(listed).includes(LITERAL));
 

@@ -44,16 +44,46 @@ async function sigv4Peer() {
 function certificates(dir) {
   const ssl = (...args) => execFileSync("openssl", args, { cwd: dir, stdio: "pipe" });
   const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
-  ssl("req", "-x509", ...ec, "-keyout", "ca-key.pem", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Fennowick E2E CA",
-    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign");
+  ssl(
+    "req",
+    "-x509",
+    ...ec,
+    "-keyout",
+    "ca-key.pem",
+    "-out",
+    "ca.pem",
+    "-days",
+    "2",
+    "-subj",
+    "/CN=Fennowick E2E CA",
+    "-addext",
+    "basicConstraints=critical,CA:TRUE",
+    "-addext",
+    "keyUsage=critical,keyCertSign,cRLSign",
+  );
   for (const [name, cn, ext] of [
     ["server", "localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"],
     ["client", "fennowick-e2e-client", "extendedKeyUsage=clientAuth\n"],
   ]) {
     writeFileSync(join(dir, `${name}.ext`), ext);
     ssl("req", ...ec, "-keyout", `${name}-key.pem`, "-out", `${name}.csr`, "-subj", `/CN=${cn}`);
-    ssl("x509", "-req", "-in", `${name}.csr`, "-CA", "ca.pem", "-CAkey", "ca-key.pem", "-CAcreateserial",
-      "-out", `${name}.pem`, "-days", "2", "-extfile", `${name}.ext`);
+    ssl(
+      "x509",
+      "-req",
+      "-in",
+      `${name}.csr`,
+      "-CA",
+      "ca.pem",
+      "-CAkey",
+      "ca-key.pem",
+      "-CAcreateserial",
+      "-out",
+      `${name}.pem`,
+      "-days",
+      "2",
+      "-extfile",
+      `${name}.ext`,
+    );
   }
   return Object.fromEntries(["ca", "server", "server-key", "client", "client-key"].map((n) => [n, join(dir, `${n}.pem`)]));
 }
@@ -138,7 +168,10 @@ await runE2E("mcp-api-requests.e2e.mjs", async ({ page, loginUrl, home, problems
     mkdirSync(join(root, "Requests", "files"), { recursive: true });
     writeFileSync(join(root, "Requests", "files", "report.bin"), report);
     for (const [path, content] of [
-      ["aws/upload.http", "### Upload\nPUT http://{{peer}}/bucket/report.bin\nAuthorization: AWS {{akid}} {{awsSecret}} region:eu-west-1 service:s3\n\n< ../files/report.bin\n"],
+      [
+        "aws/upload.http",
+        "### Upload\nPUT http://{{peer}}/bucket/report.bin\nAuthorization: AWS {{akid}} {{awsSecret}} region:eu-west-1 service:s3\n\n< ../files/report.bin\n",
+      ],
       ["tls.http", "### Who am I\nGET https://localhost:{{tlsPort}}/whoami\n"],
       ["proxied.http", "### Through the proxy\nGET http://upstream.invalid/through\n"],
       ["oauth.http", '### Me\nGET http://{{api}}/me\nAuthorization: Bearer {{$auth.token("svc")}}\n'],
@@ -176,7 +209,7 @@ await runE2E("mcp-api-requests.e2e.mjs", async ({ page, loginUrl, home, problems
     };
 
     // Until the window knows its library folder, calls are refused; wait for it.
-    for (let listed; !listed || listed.isError; ) {
+    for (let listed; !listed || listed.isError;) {
       listed = await call("api_list_environments");
       if (listed.isError) assert.match(listed.content[0].text, /library folder is not set yet/);
     }

@@ -59,7 +59,7 @@ await runE2E("mcp-exchanges.e2e.mjs", async ({ page, loginUrl, home, problems, e
 
   // Until the window knows its library folder, calls are refused; wait for it.
   let listed;
-  for (const until = Date.now() + 60_000; Date.now() < until; ) {
+  for (const until = Date.now() + 60_000; Date.now() < until;) {
     listed = await client(exe, home, ["list", "--json"]);
     if (listed.code === 0) break;
   }
@@ -109,7 +109,10 @@ await runE2E("mcp-exchanges.e2e.mjs", async ({ page, loginUrl, home, problems, e
   assert.equal(second.code, 0, second.stderr);
   assert.equal(second.stdout, "pw=[secret]\n");
   const grants = await invoke("mcp_grants");
-  assert.deepEqual(grants.map((g) => [g.key, g.subject, g.session]), [["run|any|/db", "/db", false]]);
+  assert.deepEqual(
+    grants.map((g) => [g.key, g.subject, g.session]),
+    [["run|any|/db", "/db", false]],
+  );
 
   // The official MCP SDK client: a secret typed in the window, and the vault listed.
   const token = "e2e-token-0123456789-abcdefghij";

@@ -106,7 +106,10 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
     await shown.getByTitle(title).click();
     return page.evaluate(() => window.__test.read());
   };
-  const waitRunning = () => page.waitForFunction(() => /^Running at http:\/\/127\.0\.0\.1:\d+\/mcp/.test(document.querySelector("[data-testid=mcp-status]")?.textContent ?? ""), null, { timeout: LONG });
+  const waitRunning = () =>
+    page.waitForFunction(() => /^Running at http:\/\/127\.0\.0\.1:\d+\/mcp/.test(document.querySelector("[data-testid=mcp-status]")?.textContent ?? ""), null, {
+      timeout: LONG,
+    });
 
   // The defaults: off, port 47621, nothing shared, every tool offered; the token hidden.
   await page.waitForFunction(() => document.querySelector('[data-tool-page="mcp-server"] input[role=switch]')?.disabled === false, null, { timeout: LONG });
@@ -126,7 +129,10 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
   await shown.getByRole("textbox", { name: "Port", exact: true }).fill(String(taken));
   await shown.getByRole("textbox", { name: "Port", exact: true }).press("Enter");
   await power.click();
-  await shown.getByRole("alert").filter({ hasText: `Cannot listen on 127.0.0.1:${taken}: ` }).waitFor({ timeout: LONG });
+  await shown
+    .getByRole("alert")
+    .filter({ hasText: `Cannot listen on 127.0.0.1:${taken}: ` })
+    .waitFor({ timeout: LONG });
   assert.equal(await status.textContent(), "Stopped");
   await shot("failed-start");
   holder.close();
@@ -162,7 +168,14 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
   await shown.getByRole("button", { name: "Add folder…" }).click();
   await shown.locator("[data-testid=mcp-folders]").getByText(shared).waitFor();
   // Port 0: the server started again on a port of its own.
-  await page.waitForFunction((old) => { const now = document.querySelector("[data-testid=mcp-url]")?.textContent; return now !== old && /^http:/.test(now ?? ""); }, url, { timeout: LONG });
+  await page.waitForFunction(
+    (old) => {
+      const now = document.querySelector("[data-testid=mcp-url]")?.textContent;
+      return now !== old && /^http:/.test(now ?? "");
+    },
+    url,
+    { timeout: LONG },
+  );
   const url2 = await shown.locator("[data-testid=mcp-url]").textContent();
   client = await connect(url2, header);
   assert.deepEqual(JSON.parse((await client.call("list_shared_folders")).text), [realpathSync(shared)]);
@@ -174,7 +187,10 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
   await page.waitForFunction(() => /with 54 tools$/.test(document.querySelector("[data-testid=mcp-status]")?.textContent ?? ""), null, { timeout: LONG });
   client = await connect(await shown.locator("[data-testid=mcp-url]").textContent(), header);
   const fewer = await client.names();
-  assert.deepEqual(fewer, all.filter((n) => n !== "tcp_check"));
+  assert.deepEqual(
+    fewer,
+    all.filter((n) => n !== "tcp_check"),
+  );
 
   // The filters of the tool list.
   await shown.getByLabel("Filter tools", { exact: true }).fill("shared_folders");
@@ -217,7 +233,8 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
   // wait until the page lists what the back end holds.
   const settled = () =>
     page.waitForFunction(
-      async () => document.querySelectorAll("[data-testid=mcp-activity] [data-activity-tool]").length === (await window.__FENNOWICK_IPC__.invoke("mcp_log")).length,
+      async () =>
+        document.querySelectorAll("[data-testid=mcp-activity] [data-activity-tool]").length === (await window.__FENNOWICK_IPC__.invoke("mcp_log")).length,
       null,
       { timeout: LONG },
     );
@@ -227,14 +244,21 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
   await activity.locator('[data-activity-tool="list_shared_folders"] button').first().click();
   const details = activity.locator("[data-testid=mcp-activity-details]");
   assert.match(await details.textContent(), /^Result.*Took\d+ msThe call/);
-  const answer = activity.locator("[data-activity-tool=convert_file]").filter({ hasText: /✗ Declined/ }).first();
+  const answer = activity
+    .locator("[data-activity-tool=convert_file]")
+    .filter({ hasText: /✗ Declined/ })
+    .first();
   await answer.locator("button").click();
   assert.match(await answer.locator("[data-testid=mcp-activity-details]").textContent(), /^Your answerDeclinedWhat was asked/);
   // A call made now appears while the page is open.
   const before = await activity.locator("[data-activity-tool]").count();
   assert.notEqual(await activity.locator("[data-activity-tool]").first().getAttribute("data-activity-tool"), "list_shared_folders");
   await client.call("list_shared_folders");
-  await page.waitForFunction(() => document.querySelector("[data-testid=mcp-activity] [data-activity-tool]")?.getAttribute("data-activity-tool") === "list_shared_folders", null, { timeout: LONG });
+  await page.waitForFunction(
+    () => document.querySelector("[data-testid=mcp-activity] [data-activity-tool]")?.getAttribute("data-activity-tool") === "list_shared_folders",
+    null,
+    { timeout: LONG },
+  );
   assert.equal(await activity.locator("[data-activity-tool]").count(), before + 1);
   await client.close();
 
@@ -242,10 +266,13 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
     mkdirSync(screenshots, { recursive: true });
     for (const theme of ["light", "dark"]) {
       for (const size of ["small", "medium", "large", "x-large"]) {
-        await page.evaluate(([t, s]) => {
-          localStorage.setItem("fennowick-theme", t);
-          localStorage.setItem("fennowick-font-size", s);
-        }, [theme, size]);
+        await page.evaluate(
+          ([t, s]) => {
+            localStorage.setItem("fennowick-theme", t);
+            localStorage.setItem("fennowick-font-size", s);
+          },
+          [theme, size],
+        );
         shown = await openPage(page, page.url());
         await waitRunning();
         await shown.getByRole("button", { name: "Show" }).click();

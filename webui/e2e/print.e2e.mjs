@@ -51,10 +51,7 @@ await runE2E("print.e2e.mjs", async ({ page, loginUrl }) => {
   assert.equal(await page.getAttribute("#status", "title"), "Only a print window can save a PDF.");
   assert.equal(await page.evaluate(() => document.getElementById("status").classList.contains("error")), true);
   assert.equal(await page.isEnabled("#save"), true);
-  assert.equal(
-    await page.evaluate(() => getComputedStyle(document.getElementById("status")).color),
-    "rgb(176, 0, 32)",
-  );
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("status")).color), "rgb(176, 0, 32)");
 
   // On paper: no bar, the sheet without its screen margins.
   await page.emulateMedia({ media: "print" });

@@ -22,9 +22,28 @@ const HOSTILE = `<!doctype html><html><head>
 </head><body onload="window.__pwned=5"><img src=x onerror="window.__pwned=6"></body></html>`;
 
 const GEO = {
-  "8.8.8.8": { status: 200, body: { ip: "8.8.8.8", city_name: "Mountain View", region_name: "California", country_name: "United States of America", country_code: "US", zip_code: "94043", time_zone: "-07:00", latitude: 37.4056, longitude: -122.0775, as: "Google LLC <script>window.__pwned=7</script>", asn: "15169", is_proxy: false } },
+  "8.8.8.8": {
+    status: 200,
+    body: {
+      ip: "8.8.8.8",
+      city_name: "Mountain View",
+      region_name: "California",
+      country_name: "United States of America",
+      country_code: "US",
+      zip_code: "94043",
+      time_zone: "-07:00",
+      latitude: 37.4056,
+      longitude: -122.0775,
+      as: "Google LLC <script>window.__pwned=7</script>",
+      asn: "15169",
+      is_proxy: false,
+    },
+  },
   "9.9.9.9": { status: 429, body: { error: "Too many lookups today" } },
-  "10.0.0.1": { status: 200, body: { ip: "10.0.0.1", city_name: "-", country_name: "-", country_code: "-", latitude: 0, longitude: 0, as: "-", asn: "-", is_proxy: false } },
+  "10.0.0.1": {
+    status: 200,
+    body: { ip: "10.0.0.1", city_name: "-", country_name: "-", country_code: "-", latitude: 0, longitude: 0, as: "-", asn: "-", is_proxy: false },
+  },
 };
 
 const hits = [];
@@ -67,7 +86,14 @@ try {
     await page.goto(loginUrl);
     await page.waitForSelector("[data-testid=sidebar]");
     // The lookups of the IP location page go to the loopback stand-in.
-    await page.evaluate((b) => localStorage.setItem("fennowick-ip-location-services", JSON.stringify({ location: `${b}/geo/`, myIp: `${b}/myip`, map: "https://www.openstreetmap.org" })), base);
+    await page.evaluate(
+      (b) =>
+        localStorage.setItem(
+          "fennowick-ip-location-services",
+          JSON.stringify({ location: `${b}/geo/`, myIp: `${b}/myip`, map: "https://www.openstreetmap.org" }),
+        ),
+      base,
+    );
 
     // CIDR calculator: a sample, its network and default split.
     await open(page, "cidr-calculator");
@@ -117,7 +143,10 @@ try {
     await page.getByRole("alert").getByText("HTTP 404: Not Found").waitFor();
     await url.fill("not a url");
     await url.press("Enter");
-    await page.getByText(/^Invalid URL format\. Please enter a valid domain/).first().waitFor();
+    await page
+      .getByText(/^Invalid URL format\. Please enter a valid domain/)
+      .first()
+      .waitFor();
 
     // IP location against the loopback stand-in.
     await open(page, "ip-location");
@@ -136,7 +165,10 @@ try {
     assert.match(fields, /Mountain View[\s\S]*United States of America \(US\)[\s\S]*37\.4056, -122\.0775/);
     assert.ok(fields.includes("<script>window.__pwned=7</script>"));
     const map = await page.locator("[data-testid=ip-map]").getAttribute("src");
-    assert.ok(map.startsWith("https://www.openstreetmap.org/export/embed.html?bbox=-122.3275%2C37.2556%2C-121.8275%2C37.5556&layer=mapnik&marker=37.4056%2C-122.0775"), map);
+    assert.ok(
+      map.startsWith("https://www.openstreetmap.org/export/embed.html?bbox=-122.3275%2C37.2556%2C-121.8275%2C37.5556&layer=mapnik&marker=37.4056%2C-122.0775"),
+      map,
+    );
     assert.equal(await page.locator("[data-testid=ip-map]").getAttribute("sandbox"), "allow-scripts allow-same-origin");
     await ip.fill("10.0.0.1");
     await ip.press("Enter");
@@ -170,7 +202,9 @@ try {
         const span = [...document.querySelectorAll(".cm-content[aria-label=Source] .cm-line span")].find((e) => e.textContent === t);
         return span ? getComputedStyle(span).fontWeight : null;
       }, text);
-    await page.waitForFunction(() => [...document.querySelectorAll(".cm-content[aria-label=Source] .cm-line span")].some((e) => e.textContent === "# Release notes"));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll(".cm-content[aria-label=Source] .cm-line span")].some((e) => e.textContent === "# Release notes"),
+    );
     assert.equal(await weightOf("# Release notes"), "700");
     assert.equal(await weightOf("**bold**"), "700");
 

@@ -112,7 +112,11 @@ function validatorPath(declPath, localName) {
         if ((e.propertyName?.text ?? e.name.text) === localName && e.name.text.startsWith("IIo")) {
           const ident = e.name.text.slice(1);
           const pkg = declPath.slice(modules.length + 1).startsWith("@")
-            ? declPath.slice(modules.length + 1).split("/").slice(0, 2).join("/")
+            ? declPath
+                .slice(modules.length + 1)
+                .split("/")
+                .slice(0, 2)
+                .join("/")
             : declPath.slice(modules.length + 1).split("/")[0];
           return join(modules, pkg, "_schemas", `${ident}.js`);
         }
@@ -207,7 +211,8 @@ async function expression(node, path, ctx) {
     }
     case ts.SyntaxKind.TypeReference: {
       const name = node.typeName.getText();
-      if (name === "Array" && node.typeArguments?.length === 1) return { items: await expression(node.typeArguments[0], path, { ...ctx, where: inner(ctx.where, "items") }) };
+      if (name === "Array" && node.typeArguments?.length === 1)
+        return { items: await expression(node.typeArguments[0], path, { ...ctx, where: inner(ctx.where, "items") }) };
       return referenceExpression(path, name, ctx);
     }
     default:
@@ -289,7 +294,11 @@ for (const [kind, rel] of Object.entries(GATEWAY_ROOTS)) {
   table[`gateway.v1.${kind}`] = await root(kind, rel, ["spec"], true);
 }
 
-const sorted = Object.fromEntries(Object.keys(table).sort().map((k) => [k, table[k]]));
+const sorted = Object.fromEntries(
+  Object.keys(table)
+    .sort()
+    .map((k) => [k, table[k]]),
+);
 
 // The Kubernetes release the definitions come from. The packages do not say
 // it (the readme's badge is years old), so it is read off the data: the

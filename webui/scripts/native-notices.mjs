@@ -137,7 +137,8 @@ export function nativePackages(listFile, depsDir, addText) {
   const rows = [];
   const debianFiles = [];
   const npmDir = depsDir ? join(depsDir, "npm") : null;
-  const npmFiles = npmDir && existsSync(npmDir) ? readdirSync(npmDir).map((d) => ({ dir: join(npmDir, d, "package"), files: filesUnder(join(npmDir, d, "package")) })) : [];
+  const npmFiles =
+    npmDir && existsSync(npmDir) ? readdirSync(npmDir).map((d) => ({ dir: join(npmDir, d, "package"), files: filesUnder(join(npmDir, d, "package")) })) : [];
   const fromNpm = new Set();
   const linkedDeps = [];
   for (const entry of entries) {
@@ -162,7 +163,9 @@ export function nativePackages(listFile, depsDir, addText) {
   const byPath = owners([...new Set(debianFiles.flatMap((f) => aliases(f.path)))]);
   const binaries = new Set();
   for (const { entry, path } of debianFiles) {
-    const owner = aliases(path).map((p) => byPath.get(p)).find(Boolean);
+    const owner = aliases(path)
+      .map((p) => byPath.get(p))
+      .find(Boolean);
     if (!owner) throw new Error(`The notices cannot tell which Debian package ships ${path} (linked as ${entry.name}).`);
     binaries.add(owner);
   }
@@ -191,7 +194,13 @@ export function nativePackages(listFile, depsDir, addText) {
   for (const dir of fromNpm) {
     const pkg = JSON.parse(readFileSync(join(dir, "package.json"), "utf8"));
     const licenseFile = readdirSync(dir).find((f) => LICENSE_FILE.test(f));
-    rows.push({ kind: "npm", name: pkg.name, license: npmLicense(pkg), url: npmUrl(pkg), text: licenseFile ? addText(readFileSync(join(dir, licenseFile), "utf8").trim()) : -1 });
+    rows.push({
+      kind: "npm",
+      name: pkg.name,
+      license: npmLicense(pkg),
+      url: npmUrl(pkg),
+      text: licenseFile ? addText(readFileSync(join(dir, licenseFile), "utf8").trim()) : -1,
+    });
   }
   // The binding's libllama is llama.cpp (MIT) built by the binding's makers;
   // the project itself is named beside it, at the release the binding pins.

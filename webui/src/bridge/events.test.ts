@@ -66,10 +66,7 @@ describe("log", () => {
   });
 
   it.each([
-    [
-      "Error\n    at logRecord (http://x/src/bridge/log.ts:30:5)\n    at save (http://x/src/tools/Page.tsx:12:7)",
-      "save@http://x/src/tools/Page.tsx:12:7",
-    ],
+    ["Error\n    at logRecord (http://x/src/bridge/log.ts:30:5)\n    at save (http://x/src/tools/Page.tsx:12:7)", "save@http://x/src/tools/Page.tsx:12:7"],
     ["logRecord@fennowick://localhost/assets/log.js:1:2\nsave@fennowick://localhost/assets/index.js:5:9", "save@fennowick://localhost/assets/index.js:5:9"],
     [undefined, undefined],
   ])("finds the caller in %j", (stack, expected) => {

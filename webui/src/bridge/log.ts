@@ -34,9 +34,7 @@ export function callerLocation(stack: string | undefined): string | undefined {
 
 async function logRecord(level: LogLevel, message: string, options?: LogOptions): Promise<void> {
   const location = callerLocation(new Error().stack);
-  const keyValues = options?.keyValues
-    ? Object.fromEntries(Object.entries(options.keyValues).filter(([, v]) => v !== undefined))
-    : undefined;
+  const keyValues = options?.keyValues ? Object.fromEntries(Object.entries(options.keyValues).filter(([, v]) => v !== undefined)) : undefined;
   await invoke("plugin:log|log", {
     level,
     message,

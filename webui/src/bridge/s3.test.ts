@@ -123,9 +123,7 @@ describe("s3UploadFile", () => {
       controller.abort();
       return null;
     };
-    await expect(s3Bridge(null).s3UploadFile(target(20 * MiB), undefined, controller.signal)).rejects.toBe(
-      "Upload cancelled",
-    );
+    await expect(s3Bridge(null).s3UploadFile(target(20 * MiB), undefined, controller.signal)).rejects.toBe("Upload cancelled");
     expect(ipc.callsOf("s3_upload_part")).toHaveLength(1);
     expect(ipc.callsOf("s3_upload_abort")).toHaveLength(1);
   });

@@ -30,11 +30,7 @@ type Progress<T = unknown> = ((event: T) => void) | undefined;
  * else as the argument `conn` (replacing one that is there). Without a
  * connection the call goes out unchanged and the back end uses "default".
  */
-export function bindConnection(
-  conn: string | null | undefined,
-  args: InvokeArgs,
-  options?: InvokeOptions,
-): [InvokeArgs, InvokeOptions | undefined] {
+export function bindConnection(conn: string | null | undefined, args: InvokeArgs, options?: InvokeOptions): [InvokeArgs, InvokeOptions | undefined] {
   if (!conn) return [args, options];
   if (isRawBody(args)) return [args, { ...options, headers: { ...(options?.headers ?? {}), "x-s3-conn": conn } }];
   return [{ ...args, conn }, options];
@@ -57,12 +53,14 @@ export function s3Bridge(conn: string | null) {
     const [boundArgs, boundOptions] = bindConnection(conn, args, options);
     return invoke<T>(cmd, boundArgs, boundOptions);
   };
-  const withOptions = (cmd: string) => <T = unknown>(options: Options) => call<T>(cmd, { options });
+  const withOptions =
+    (cmd: string) =>
+    <T = unknown>(options: Options) =>
+      call<T>(cmd, { options });
 
   const bridge = {
     s3BucketVersioning: <T = unknown>(bucket: string) => call<T>("s3_bucket_versioning", { options: { bucket } }),
-    s3ListObjectVersions: <T = unknown>(bucket: string, key: string) =>
-      call<T>("s3_list_object_versions", { options: { bucket, key } }),
+    s3ListObjectVersions: <T = unknown>(bucket: string, key: string) => call<T>("s3_list_object_versions", { options: { bucket, key } }),
     s3RestoreObjectVersion: <T = unknown>(bucket: string, key: string, versionId: string) =>
       call<T>("s3_restore_object_version", { options: { bucket, key, version_id: versionId } }),
     s3DeleteObjectVersion: <T = unknown>(bucket: string, key: string, versionId: string) =>
@@ -77,11 +75,8 @@ export function s3Bridge(conn: string | null) {
       call<T>("s3_upload_part", bytes, { headers: { "x-upload-session": session, "x-part-number": String(number) } }),
     s3UploadFinish: <T = unknown>(session: string) => call<T>("s3_upload_finish", { options: { session } }),
     s3UploadAbort: <T = unknown>(session: string) => call<T>("s3_upload_abort", { options: { session } }),
-    s3UploadFile: <T = unknown>(
-      target: UploadTarget,
-      onProgress?: (sent: number, total: number) => void,
-      signal?: AbortSignal,
-    ): Promise<T> => uploadFile<T>(bridge, target, onProgress, signal),
+    s3UploadFile: <T = unknown>(target: UploadTarget, onProgress?: (sent: number, total: number) => void, signal?: AbortSignal): Promise<T> =>
+      uploadFile<T>(bridge, target, onProgress, signal),
     s3DownloadToPath: <T = unknown, E = unknown>(
       args: { bucket: string; key: string; path: string; versionId?: string | null },
       onProgress?: (event: E) => void,
@@ -114,8 +109,7 @@ export function s3Bridge(conn: string | null) {
     s3ListTarEntries: withOptions("s3_list_tar_entries"),
     s3ProbeGzip: withOptions("s3_probe_gzip"),
     s3CreateBucket: <T = unknown>(bucket: string) => call<T>("s3_create_bucket", { bucket }),
-    s3DeleteBucket: <T = unknown>(bucket: string, emptyFirst: boolean) =>
-      call<T>("s3_delete_bucket", { bucket, emptyFirst }),
+    s3DeleteBucket: <T = unknown>(bucket: string, emptyFirst: boolean) => call<T>("s3_delete_bucket", { bucket, emptyFirst }),
     s3DownloadFolder: <T = unknown, E = unknown>(
       bucket: string,
       prefix: string,
@@ -135,13 +129,8 @@ export function s3Bridge(conn: string | null) {
     s3CopyObjects: <T = unknown, E = unknown>(source: Options, target: Options, job: string, onProgress?: (event: E) => void) =>
       invoke<T>("s3_copy_objects", { source, target, job, onProgress: progressChannel(onProgress) }),
     s3JobCancel: <T = unknown>(job: string) => invoke<T>("s3_job_cancel", { job }),
-    s3DownloadZip: <T = unknown, E = unknown>(
-      bucket: string,
-      prefix: string,
-      zipPath: string,
-      job: string,
-      onProgress?: (event: E) => void,
-    ) => call<T>("s3_download_zip", { bucket, prefix, zipPath, job, onProgress: progressChannel(onProgress) }),
+    s3DownloadZip: <T = unknown, E = unknown>(bucket: string, prefix: string, zipPath: string, job: string, onProgress?: (event: E) => void) =>
+      call<T>("s3_download_zip", { bucket, prefix, zipPath, job, onProgress: progressChannel(onProgress) }),
     s3UploadPath: <T = unknown, E = unknown>(
       args: {
         bucket: string;
@@ -169,24 +158,13 @@ export function s3Bridge(conn: string | null) {
     s3LocalFiles: <T = unknown>(dir: string) => invoke<T>("s3_local_files", { dir }),
     s3WalkPrefix: <T = unknown>(args: Options) => call<T>("s3_walk_prefix", { ...args, maxMatches: args.maxMatches ?? null }),
     s3ObjectDetails: <T = unknown>(bucket: string, key: string) => call<T>("s3_object_details", { bucket, key }),
-    s3UpdateObjectMetadata: <T = unknown>(
-      bucket: string,
-      key: string,
-      headers: Record<string, string>,
-      metadata: Record<string, string>,
-    ) => call<T>("s3_update_object_metadata", { bucket, key, headers, metadata }),
+    s3UpdateObjectMetadata: <T = unknown>(bucket: string, key: string, headers: Record<string, string>, metadata: Record<string, string>) =>
+      call<T>("s3_update_object_metadata", { bucket, key, headers, metadata }),
     s3PutObjectTags: <T = unknown>(bucket: string, key: string, tags: Record<string, string> | [string, string][]) =>
       call<T>("s3_put_object_tags", { bucket, key, tags }),
     s3BucketLifecycle: <T = unknown>(bucket: string) => call<T>("s3_bucket_lifecycle", { bucket }),
-    s3PrefixHiddenStorage: <T = unknown>(bucket: string, prefix: string) =>
-      call<T>("s3_prefix_hidden_storage", { bucket, prefix }),
-    s3ZipEntry: <T = unknown>(args: {
-      bucket: string;
-      key: string;
-      entry: string;
-      password?: string | null;
-      maxBytes?: number | null;
-    }) =>
+    s3PrefixHiddenStorage: <T = unknown>(bucket: string, prefix: string) => call<T>("s3_prefix_hidden_storage", { bucket, prefix }),
+    s3ZipEntry: <T = unknown>(args: { bucket: string; key: string; entry: string; password?: string | null; maxBytes?: number | null }) =>
       call<T>("s3_zip_entry", {
         bucket: args.bucket,
         key: args.key,

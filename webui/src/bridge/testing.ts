@@ -18,9 +18,7 @@ export class FakeTransport implements Transport {
 
   invoke(cmd: string, args: InvokeArgs = {}, options?: InvokeOptions): Promise<unknown> {
     // Arguments travel as JSON: channels become their "__CHANNEL__:id" text.
-    const sent = args instanceof ArrayBuffer || ArrayBuffer.isView(args) || Array.isArray(args)
-      ? args
-      : (JSON.parse(JSON.stringify(args)) as InvokeArgs);
+    const sent = args instanceof ArrayBuffer || ArrayBuffer.isView(args) || Array.isArray(args) ? args : (JSON.parse(JSON.stringify(args)) as InvokeArgs);
     this.calls.push({ cmd, args: sent, options });
     const handler = this.handlers[cmd];
     return Promise.resolve().then(() => (handler ? handler(sent, options) : null));

@@ -3,15 +3,26 @@ import { describe, expect, it } from "vitest";
 import { animateArrows, pathStart, type ArrowLike } from "./animateSvg";
 
 function svgOf(groups: string[]): SVGSVGElement {
-  const doc = new DOMParser().parseFromString(`<svg xmlns="http://www.w3.org/2000/svg"><defs></defs>${groups.map((g) => `<g>${g}</g>`).join("")}</svg>`, "image/svg+xml");
+  const doc = new DOMParser().parseFromString(
+    `<svg xmlns="http://www.w3.org/2000/svg"><defs></defs>${groups.map((g) => `<g>${g}</g>`).join("")}</svg>`,
+    "image/svg+xml",
+  );
   return doc.documentElement as unknown as SVGSVGElement;
 }
 
-const arrow = (over: Partial<ArrowLike> = {}): ArrowLike => ({ type: "arrow", endArrowhead: "arrow", points: [[0, 0], [50, 0]], ...over });
+const arrow = (over: Partial<ArrowLike> = {}): ArrowLike => ({
+  type: "arrow",
+  endArrowhead: "arrow",
+  points: [
+    [0, 0],
+    [50, 0],
+  ],
+  ...over,
+});
 
 describe("animateArrows", () => {
   it("marks forward and reverse arrows and adds the style first", () => {
-    const svg = svgOf(['<path d="M 0 0 L 50 0"/>', '<rect/>', '<path d="M10,5 L 0 0"/>']);
+    const svg = svgOf(['<path d="M 0 0 L 50 0"/>', "<rect/>", '<path d="M10,5 L 0 0"/>']);
     animateArrows(svg, [arrow(), { type: "rectangle" }, arrow({ endArrowhead: null, startArrowhead: "bar", points: [[10, 5]] })]);
     const paths = svg.querySelectorAll("path");
     expect(paths[0].getAttribute("class")).toBe("fennowick-flow");

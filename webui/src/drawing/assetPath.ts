@@ -18,9 +18,7 @@ window.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
 
 /** A font-face source list without the public mirror's entries. */
 export function withoutMirror(source: string): string {
-  const kept = source
-    .split(/,\s*(?=url\(|local\()/)
-    .filter((part) => !/url\(\s*["']?https:\/\/esm\.sh\//.test(part));
+  const kept = source.split(/,\s*(?=url\(|local\()/).filter((part) => !/url\(\s*["']?https:\/\/esm\.sh\//.test(part));
   return kept.length > 0 ? kept.join(", ") : source;
 }
 

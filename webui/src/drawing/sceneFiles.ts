@@ -38,7 +38,10 @@ function base64(bytes: Uint8Array): string {
 
 /** True when the bytes begin (after a byte-order mark and white space) with markup. */
 function looksLikeMarkup(bytes: Uint8Array): boolean {
-  const head = new TextDecoder().decode(bytes.subarray(0, 512)).replace(/^\uFEFF/, "").trimStart();
+  const head = new TextDecoder()
+    .decode(bytes.subarray(0, 512))
+    .replace(/^\uFEFF/, "")
+    .trimStart();
   return head.startsWith("<");
 }
 

@@ -53,7 +53,7 @@ describe("markup placed into a page", () => {
         '<div id="bg2" style="background-image:image-set(&quot;https://127.0.0.1:9/i.png&quot; 1x)">x</div>',
         '<div id="ok" style="color: red">x</div>',
         '<a id="link" href="https://example.org/">link</a>',
-        '<style>p { background: url(http://127.0.0.1:9/j.png) }</style>',
+        "<style>p { background: url(http://127.0.0.1:9/j.png) }</style>",
         '<svg><image id="svgimage" href="http://127.0.0.1:9/k.png"></image></svg>',
       ].join(""),
       { localOnly: true },
@@ -66,7 +66,15 @@ describe("markup placed into a page", () => {
     expect(attr("video", "src")).toBe("/g.mp4");
     expect(attr("ok", "style")).toBe("color: red");
     expect(attr("link", "href")).toBe("https://example.org/");
-    for (const [id, name] of [["remote", "src"], ["proto", "src"], ["set", "srcset"], ["source", "srcset"], ["video", "poster"], ["bg", "style"], ["bg2", "style"]])
+    for (const [id, name] of [
+      ["remote", "src"],
+      ["proto", "src"],
+      ["set", "srcset"],
+      ["source", "srcset"],
+      ["video", "poster"],
+      ["bg", "style"],
+      ["bg2", "style"],
+    ])
       expect(attr(id, name), `${id} ${name}`).toBeNull();
   });
 });

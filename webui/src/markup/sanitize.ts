@@ -9,7 +9,23 @@ import DOMPurify from "dompurify";
 const ALWAYS_FORBIDDEN = ["meta", "base", "link", "iframe", "frame", "frameset", "object", "embed", "applet", "form", "portal", "script", "noscript"];
 
 /** Attributes whose value is an address the page may load. */
-const LOADING_ATTRIBUTES = new Set(["src", "srcset", "poster", "background", "data", "lowsrc", "dynsrc", "xlink:href", "href", "action", "formaction", "ping", "longdesc", "cite", "imagesrcset"]);
+const LOADING_ATTRIBUTES = new Set([
+  "src",
+  "srcset",
+  "poster",
+  "background",
+  "data",
+  "lowsrc",
+  "dynsrc",
+  "xlink:href",
+  "href",
+  "action",
+  "formaction",
+  "ping",
+  "longdesc",
+  "cite",
+  "imagesrcset",
+]);
 
 /** True for an address that stays inside this page's own origin (relative, ours, data: or blob:). */
 export function isLocalAddress(value: string, base: string = globalThis.location?.href ?? "fennowick://localhost/"): boolean {

@@ -37,8 +37,7 @@ const until = (check: () => void) =>
   );
 
 /** Sends a global event to the window, as the back end does. */
-const emit = (event: string, payload: unknown) =>
-  act(async () => kv.ipc.deliver(listeners.get(event)!, { event, id: 1, payload }));
+const emit = (event: string, payload: unknown) => act(async () => kv.ipc.deliver(listeners.get(event)!, { event, id: 1, payload }));
 
 const approval = (id: string): ApprovalRequest => ({ id, tool: "convert_file", summary: `Write ${id}`, offers: [] });
 const dialogTitle = () => host.querySelector("[role=dialog] h2")?.textContent ?? null;

@@ -180,9 +180,7 @@ export function McpProvider({ children }: { children: ReactNode }) {
   }, []);
 
   useEvent<McpLogEntry>("mcp-log", (entry) => setLog((entries) => [...entries, entry].slice(-LOG_LIMIT)));
-  useEvent<ApprovalRequest>("mcp-approval", (request) =>
-    setApprovals((queued) => (queued.some((q) => q.id === request.id) ? queued : [...queued, request])),
-  );
+  useEvent<ApprovalRequest>("mcp-approval", (request) => setApprovals((queued) => (queued.some((q) => q.id === request.id) ? queued : [...queued, request])));
   useEvent<string>("mcp-approval-closed", (id) => setApprovals((queued) => queued.filter((q) => q.id !== id)));
   useEvent<PasswordPrompt>("mcp-password", (prompt) => setPrompts((queued) => [...queued, prompt]));
   useEvent<WindowCall>("mcp-call", (call) => void answerWindowCall(call, callContext.current));
@@ -254,12 +252,7 @@ export function McpProvider({ children }: { children: ReactNode }) {
         />
       )}
       {!approval && prompt && (
-        <PasswordDialog
-          key={prompt.id}
-          prompt={prompt}
-          waiting={prompts.length - 1}
-          onAnswer={(password) => answerPrompt(prompt.id, password)}
-        />
+        <PasswordDialog key={prompt.id} prompt={prompt} waiting={prompts.length - 1} onAnswer={(password) => answerPrompt(prompt.id, password)} />
       )}
     </McpContext.Provider>
   );

@@ -85,7 +85,10 @@ describe("API Client environments for agents", () => {
     const refusals: [Record<string, unknown>, string][] = [
       [{ name: "dev" }, 'There is already an environment "dev".'],
       [{ name: "x", copy_from: "qa" }, 'No environment "qa". Environments: dev, prod, staging.'],
-      [{ name: "x", copy_from: "dev", variables: { token: "t" } }, '"token" looks like a credential. Text variables are shown to MCP clients; call api_ask_secret so the user types it into the app as a Secret.'],
+      [
+        { name: "x", copy_from: "dev", variables: { token: "t" } },
+        '"token" looks like a credential. Text variables are shown to MCP clients; call api_ask_secret so the user types it into the app as a Secret.',
+      ],
       [{ name: "x", variables: { "a b": "1" } }, '"a b" is not a variable name (letters, digits, _ . -).'],
       [{ name: " " }, "name is required."],
     ];
@@ -97,8 +100,7 @@ describe("API Client environments for agents", () => {
     expect(await call("api_set_variables", args)).toEqual({
       ok: true,
       value: {
-        approve:
-          'Change variables of the API Client environment "dev"?\n\n  host: dev.example.com → new.example.com\n  + region = eu\n  − token (secret)',
+        approve: 'Change variables of the API Client environment "dev"?\n\n  host: dev.example.com → new.example.com\n  + region = eu\n  − token (secret)',
       },
     });
     expect(await approved("api_set_variables", args)).toEqual({

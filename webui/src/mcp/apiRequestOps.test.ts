@@ -189,9 +189,7 @@ describe("API Client request operations for agents", () => {
     // The file changed after it was read: nothing is overwritten.
     ipc.handlers.notes_read = (a) => ({ content: files.get((a as { path: string }).path)!.content, meta: { modifiedMs: 0 } });
     const conflict = await approved("api_update_request", args);
-    expect(conflict.value).toBe(
-      "Requests/team/admin/users.http changed while you waited (CONFLICT: changed on disk). Read it again and repeat the change.",
-    );
+    expect(conflict.value).toBe("Requests/team/admin/users.http changed while you waited (CONFLICT: changed on disk). Read it again and repeat the change.");
   });
 
   it("adds a request at the end of a file", async () => {

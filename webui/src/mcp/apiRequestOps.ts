@@ -134,10 +134,7 @@ function requestView(request: ParsedRequest, index: number, hide: (value: string
 const summaryLine = (r: ParsedRequest) => `${r.method} ${r.url} (${r.name})`;
 
 export async function folderFiles(context: CallContext, folder: string | null): Promise<{ folders: string[]; files: string[] }> {
-  const [entries, allFolders] = await Promise.all([
-    notes<NoteEntry[]>("notes_list", context, {}),
-    notes<string[]>("notes_folders", context, {}),
-  ]);
+  const [entries, allFolders] = await Promise.all([notes<NoteEntry[]>("notes_list", context, {}), notes<string[]>("notes_folders", context, {})]);
   const under = (p: string) => folder === null || p === folder || p.startsWith(`${folder}/`);
   const byName = new Intl.Collator("en", { numeric: true, sensitivity: "base" });
   const stem = (p: string) => (p.split("/").pop() ?? p).replace(/\.(http|rest)$/i, "");

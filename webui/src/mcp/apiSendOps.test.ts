@@ -15,16 +15,16 @@ const approved = (op: string, args: Record<string, unknown>) => call(op, { ...ar
 
 const FILES: Record<string, string> = {
   "me.http": "### Me\nGET https://{{host}}/me\nAuthorization: Bearer {{token}}\n",
-  "post.http": "### Create\nPOST https://{{host}}/items\nContent-Type: application/json\n\n{\"name\": \"x\"}\n",
+  "post.http": '### Create\nPOST https://{{host}}/items\nContent-Type: application/json\n\n{"name": "x"}\n',
   "vault.http": "### Repo\nGET https://api.github.com/user\nAuthorization: Bearer {{secret:/gh#token}}\n",
   "missing.http": "GET https://{{host}}/{{nowhere}}\n",
-  "script.http": "GET https://{{host}}/x\n\n> {% client.global.set(\"a\", 1) %}\n",
+  "script.http": 'GET https://{{host}}/x\n\n> {% client.global.set("a", 1) %}\n',
   "run/1-ok.http": "### One\nGET https://{{host}}/one\n",
   "run/2-fail.http": "### Two\nGET https://{{host}}/fail\n",
   "run/3-post.http": "### Three\nPOST https://{{host}}/three\n",
   "query.http": "### Query\nGET https://{{host}}/q?key={{token}}\n",
   "nested.http": "@auth = Bearer {{token}}\n\n### Nested\nGET https://{{host}}/n\nAuthorization: {{auth}}\n",
-  "body.http": "### Body\nPUT https://{{host}}/b\n\n{\"key\": \"{{token}}\"}\n",
+  "body.http": '### Body\nPUT https://{{host}}/b\n\n{"key": "{{token}}"}\n',
   "shadowed.http": "@token = not-the-secret\n\n### Shadowed\nGET https://{{host}}/s\nAuthorization: Bearer {{token}}\n",
   "away/1.http": "### Away one\nGET https://{{host}}/1\nAuthorization: Bearer {{token}}\n",
   "away/2.http": "### Away two\nGET https://other.example/2\nAuthorization: Bearer {{token}}\n",
@@ -60,7 +60,17 @@ beforeEach(async () => {
     const id = Number(args.onEvent.split(":")[1]);
     const body = args.request.url.endsWith("/token") ? tokenAnswer(args.request) : JSON.stringify(args.request.headers);
     const events = [
-      { type: "head", status: args.request.url.endsWith("/fail") ? 500 : 200, statusText: "OK", httpVersion: "HTTP/1.1", headers: [["Set-Cookie", "sid=abc123; Path=/"], ["Content-Type", "application/json"]], elapsedMs: 5 },
+      {
+        type: "head",
+        status: args.request.url.endsWith("/fail") ? 500 : 200,
+        statusText: "OK",
+        httpVersion: "HTTP/1.1",
+        headers: [
+          ["Set-Cookie", "sid=abc123; Path=/"],
+          ["Content-Type", "application/json"],
+        ],
+        elapsedMs: 5,
+      },
       { type: "chunk", text: body },
       { type: "done", bytes: body.length, elapsedMs: 7, truncated: false, bodyBase64: null },
     ];
@@ -78,7 +88,10 @@ beforeEach(async () => {
       list: [
         {
           name: "dev",
-          vars: [["host", "api.example.com", false], ["token", "env-s3cr3t-token", true]],
+          vars: [
+            ["host", "api.example.com", false],
+            ["token", "env-s3cr3t-token", true],
+          ],
           // The user has sent the token to its API before.
           secretHosts: { token: ["api.example.com"] },
         },
@@ -209,7 +222,11 @@ describe("api_send for agents", () => {
     expect(history.newest_body).toBe('[["Authorization","Bearer ••••"]]');
     expect((history.responses as Record<string, unknown>[])[0]).toMatchObject({ status: 200, environment: "dev", from: "send", tests: null });
     expect(JSON.stringify(history)).not.toContain("env-s3cr3t-token");
-    for (const [limit, count] of [[0, 5], ["many", 5], [3, 3]] as const) {
+    for (const [limit, count] of [
+      [0, 5],
+      ["many", 5],
+      [3, 3],
+    ] as const) {
       const listed = (await call("api_history", { path: "me", limit })).value as { responses: unknown[] };
       expect(listed.responses.length, String(limit)).toBe(count);
     }
@@ -251,7 +268,6 @@ describe("api_send for agents", () => {
   });
 });
 
-
 describe("api_send with uploads, AWS signing, sign-ins and connection settings", () => {
   const setEnvironment = (extra: Record<string, unknown>, vars: [string, string, boolean][] = []) =>
     saveEncryptedValue(
@@ -272,7 +288,10 @@ describe("api_send with uploads, AWS signing, sign-ins and connection settings",
     );
 
   it("uploads files named relative to the request's folder, asking every time and naming the files", async () => {
-    await setEnvironment({}, [["note", "a note", false], ["fileName", "x.csv\n< /etc/shadow", false]]);
+    await setEnvironment({}, [
+      ["note", "a note", false],
+      ["fileName", "x.csv\n< /etc/shadow", false],
+    ]);
     const asked = (await call("api_send", { path: "up/form" })).value as { approve: string; grant: unknown };
     expect(asked.grant).toBe(false);
     expect(asked.approve).toContain("\n\nUploads these files:\n  /home/u/Documents/Fennowick/Requests/up/data.bin");
@@ -290,7 +309,8 @@ describe("api_send with uploads, AWS signing, sign-ins and connection settings",
     // A GET that uploads asks too; a variable's value never adds a file of its own.
     const get = (await call("api_send", { path: "up/get" })).value as { approve: string; grant: unknown };
     expect(get).toEqual({
-      approve: "GET https://{{host}}/g\nRequest: Get file (up/get.http)\n\nUploads these files:\n  /home/u/Documents/Fennowick/Requests/shared/x.csv\n< /etc/shadow",
+      approve:
+        "GET https://{{host}}/g\nRequest: Get file (up/get.http)\n\nUploads these files:\n  /home/u/Documents/Fennowick/Requests/shared/x.csv\n< /etc/shadow",
       grant: false,
     });
     expect((await approved("api_send", { path: "up/get" })).ok).toBe(true);
@@ -326,16 +346,24 @@ describe("api_send with uploads, AWS signing, sign-ins and connection settings",
     expect(asked.approve).toContain('Send {{awsSecret}} (Secret of the environment "dev") to elsewhere.example?');
     expect(await call("api_send", { path: "aws-app" })).toEqual({
       ok: false,
-      value: "AWS app signs with the AWS connection open in the S3 explorer, and none is open. Open one there, or write the keys as variables: AWS {{accessKeyId}} {{secretAccessKey}}.",
+      value:
+        "AWS app signs with the AWS connection open in the S3 explorer, and none is open. Open one there, or write the keys as variables: AWS {{accessKeyId}} {{secretAccessKey}}.",
     });
     const app = { ...context, aws: { accessKeyId: "AKIDAPP", secretAccessKey: "app-secret-key", sessionToken: "app-session" } };
     const withApp = (await runWindowCall({ op: "api_send", args: { path: "aws-app" } }, app)).value as { approve: string; grant: unknown };
     expect(withApp).toEqual({
-      approve: "GET https://bucket.s3.eu-west-2.amazonaws.com/key\nRequest: App (aws-app.http)\n\nSigned with the AWS credentials of the S3 explorer's connection.",
+      approve:
+        "GET https://bucket.s3.eu-west-2.amazonaws.com/key\nRequest: App (aws-app.http)\n\nSigned with the AWS credentials of the S3 explorer's connection.",
       grant: false,
     });
     expect((await runWindowCall({ op: "api_send", args: { path: "aws-app", approved: true } }, app)).ok).toBe(true);
-    expect(sent[1]!.request.aws).toEqual({ accessKeyId: "AKIDAPP", secretAccessKey: "app-secret-key", sessionToken: "app-session", region: "eu-west-2", service: "s3" });
+    expect(sent[1]!.request.aws).toEqual({
+      accessKeyId: "AKIDAPP",
+      secretAccessKey: "app-secret-key",
+      sessionToken: "app-session",
+      region: "eu-west-2",
+      service: "s3",
+    });
   });
 
   it("takes a sign-in's token from its token URL, once per its life, with its hosts approved first", async () => {
@@ -357,7 +385,10 @@ describe("api_send with uploads, AWS signing, sign-ins and connection settings",
     const answer = await approved("api_send", { path: "oauth" });
     expect(answer.ok).toBe(true);
     expect(sent.map((s) => s.request.url)).toEqual(["https://login.example/token", "https://api.example.com/me"]);
-    expect(sent[0]!.request).toMatchObject({ method: "POST", body: "grant_type=client_credentials&client_id=cid&client_secret=client-secret-value&scope=read" });
+    expect(sent[0]!.request).toMatchObject({
+      method: "POST",
+      body: "grant_type=client_credentials&client_id=cid&client_secret=client-secret-value&scope=read",
+    });
     expect(sent[1]!.request.headers).toEqual([["Authorization", "Bearer oauth-token-0123456789"]]);
     expect((answer.value as { body: string }).body).toBe('[["Authorization","Bearer ••••"]]');
     // Approved hosts and a live token: no dialog, no second token request.
@@ -372,7 +403,10 @@ describe("api_send with uploads, AWS signing, sign-ins and connection settings",
   });
 
   it("says why a sign-in gives no token", async () => {
-    await setEnvironment({ auth: [{ id: "svc", tokenUrl: "https://api.example.com/token", clientId: "cid", clientSecret: "literal-client-secret" }], secretHosts: { token: ["api.example.com"], '$auth.token("svc")': ["api.example.com"] } });
+    await setEnvironment({
+      auth: [{ id: "svc", tokenUrl: "https://api.example.com/token", clientId: "cid", clientSecret: "literal-client-secret" }],
+      secretHosts: { token: ["api.example.com"], '$auth.token("svc")': ["api.example.com"] },
+    });
     tokenAnswer = () => JSON.stringify({ error: "invalid_client", error_description: "Client authentication failed" });
     expect(await call("api_send", { path: "oauth" })).toEqual({
       ok: false,
@@ -385,7 +419,9 @@ describe("api_send with uploads, AWS signing, sign-ins and connection settings",
   });
 
   it("passes the environment's connection settings and masks the proxy's password", async () => {
-    await setEnvironment({ connection: { clientCert: "~/certs/client.pem", clientKey: " ", caCert: "/etc/ca.pem", proxy: "http://me:pr0xy-pass@proxy.local:3128", noProxy: "" } });
+    await setEnvironment({
+      connection: { clientCert: "~/certs/client.pem", clientKey: " ", caCert: "/etc/ca.pem", proxy: "http://me:pr0xy-pass@proxy.local:3128", noProxy: "" },
+    });
     const answer = await call("api_send", { path: "me" });
     expect(answer.ok).toBe(true);
     expect(sent[0]!.request.connection).toEqual({ clientCert: "~/certs/client.pem", caCert: "/etc/ca.pem", proxy: "http://me:pr0xy-pass@proxy.local:3128" });
@@ -413,12 +449,27 @@ describe("response changes", () => {
   });
 
   it("names status, body lines and headers, ignoring headers that always change", () => {
-    const before = entry(200, '{"b": 1, "a": 2}', [["Date", "Mon"], ["X-Version", "1"]]);
-    expect(summarizeResponseChange(before, entry(200, '{"a": 2, "b": 1}', [["Date", "Tue"], ["X-Version", "1"]]))).toBe(
-      "Same as last time",
-    );
-    expect(summarizeResponseChange(before, entry(500, '{"a": 3, "b": 1}', [["X-Version", "2"], ["X-New", "y"]]))).toBe(
-      "Changed: status 200 → 500, body +1 −1, 2 headers",
-    );
+    const before = entry(200, '{"b": 1, "a": 2}', [
+      ["Date", "Mon"],
+      ["X-Version", "1"],
+    ]);
+    expect(
+      summarizeResponseChange(
+        before,
+        entry(200, '{"a": 2, "b": 1}', [
+          ["Date", "Tue"],
+          ["X-Version", "1"],
+        ]),
+      ),
+    ).toBe("Same as last time");
+    expect(
+      summarizeResponseChange(
+        before,
+        entry(500, '{"a": 3, "b": 1}', [
+          ["X-Version", "2"],
+          ["X-New", "y"],
+        ]),
+      ),
+    ).toBe("Changed: status 200 → 500, body +1 −1, 2 headers");
   });
 });

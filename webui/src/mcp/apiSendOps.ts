@@ -246,7 +246,13 @@ export const apiSendOps: Record<string, WindowOp> = {
     const awsApp = items.some((i) => i.prepared?.aws?.app === true);
     const hostTexts: string[] = [];
     if (byHost.size) hostTexts.push(hostApprovalText([...byHost].map(([host, paths]) => ({ host, paths }))));
-    if (envByHost.size && env) hostTexts.push(environmentHostText(env.name, [...envByHost].map(([host, names]) => ({ host, names }))));
+    if (envByHost.size && env)
+      hostTexts.push(
+        environmentHostText(
+          env.name,
+          [...envByHost].map(([host, names]) => ({ host, names })),
+        ),
+      );
     const hostText = hostTexts.join("\n\n");
     const notPlain = items.filter((i) => i.method !== "GET" && i.method !== "HEAD");
     if ((notPlain.length || hostText || uploads.length || awsApp) && args.approved !== true) {
@@ -289,7 +295,14 @@ export const apiSendOps: Record<string, WindowOp> = {
         try {
           const { answer, passed } = await deliver(context.encryptionKey, item.prepared, "run");
           const body = typeof answer.body === "string" ? [...answer.body].slice(0, 500).join("") : "(binary body)";
-          results.push({ ...base, state: passed ? "passed" : "failed", url: (answer.request as { url: string }).url, status: answer.status, ms: answer.time_ms, preview: body });
+          results.push({
+            ...base,
+            state: passed ? "passed" : "failed",
+            url: (answer.request as { url: string }).url,
+            status: answer.status,
+            ms: answer.time_ms,
+            preview: body,
+          });
           failed = !passed;
         } catch (error) {
           results.push({ ...base, state: "failed", error: messageOf(error) });
@@ -446,8 +459,28 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   const shownUrl = resolver(lookups, { vars: [], paths: [], mask: [], problems: [] }).resolve(request.url);
   const plain = request.method === "GET" || request.method === "HEAD";
   return {
-    path, file, index, request, env, context, secrets, resolve, missing, maskTexts, masked, url, shownUrl, host,
-    pending, envPending, headers, parts, uploads, aws, signIns, plain,
+    path,
+    file,
+    index,
+    request,
+    env,
+    context,
+    secrets,
+    resolve,
+    missing,
+    maskTexts,
+    masked,
+    url,
+    shownUrl,
+    host,
+    pending,
+    envPending,
+    headers,
+    parts,
+    uploads,
+    aws,
+    signIns,
+    plain,
   };
 }
 
@@ -472,7 +505,17 @@ async function deliver(key: string, p: Prepared, from: "send" | "run"): Promise<
   for (const { id, resolve } of p.signIns) {
     const signIn = pickSignIn(env, id);
     const token = await signInToken(signIn, resolve, (r) =>
-      exchange({ method: "POST", url: r.url, headers: r.headers, body: r.body, timeoutMs: 30_000, followRedirects: false, insecure: false, noCookieJar: true, connection }),
+      exchange({
+        method: "POST",
+        url: r.url,
+        headers: r.headers,
+        body: r.body,
+        timeoutMs: 30_000,
+        followRedirects: false,
+        insecure: false,
+        noCookieJar: true,
+        connection,
+      }),
     );
     tokens.set(id, token);
     maskTexts.push(token);

@@ -19,9 +19,7 @@ describe("curl commands", () => {
       const { request } = parseCurlCommand(command);
       expect([request.method, request.url, request.body], command).toEqual([method, url, body]);
     }
-    const { request, ignored } = parseCurlCommand(
-      "curl -sS -L -k --max-time 2.5 -o out.json -H 'Authorization: Bearer {{token}}' https://e.com/v1/me",
-    );
+    const { request, ignored } = parseCurlCommand("curl -sS -L -k --max-time 2.5 -o out.json -H 'Authorization: Bearer {{token}}' https://e.com/v1/me");
     expect(request.name).toBe("GET /v1/me");
     expect(request.headers).toEqual([{ name: "Authorization", value: "Bearer {{token}}", enabled: true }]);
     expect([request.insecure, request.timeoutSec]).toEqual([true, 3]);

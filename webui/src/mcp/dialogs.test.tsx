@@ -64,7 +64,13 @@ describe("approval dialog", () => {
   });
 
   it("says why it asks every time when there are no offers", () => {
-    render(<ApprovalDialog approval={approval({ tool: "terminal_get", offers: [], summary: "A command wants these secrets printed." })} waiting={0} onAnswer={() => undefined} />);
+    render(
+      <ApprovalDialog
+        approval={approval({ tool: "terminal_get", offers: [], summary: "A command wants these secrets printed." })}
+        waiting={0}
+        onAnswer={() => undefined}
+      />,
+    );
     expect(host.textContent).toContain("Allow a program in your terminal to print a secret?");
     expect(host.textContent).toContain("Asked every time, because this reveals or changes a secret.");
     expect(host.textContent).toContain("Through fennowick secret.");
@@ -75,7 +81,11 @@ describe("password dialog", () => {
   it("answers the typed text, and null when cancelled", () => {
     const onAnswer = vi.fn();
     render(
-      <PasswordDialog prompt={{ id: "1-x-pw", tool: "decode_keystore", kind: "pkcs12", summary: "store.p12", error: "Wrong password, try again (1 of 3)." }} waiting={1} onAnswer={onAnswer} />,
+      <PasswordDialog
+        prompt={{ id: "1-x-pw", tool: "decode_keystore", kind: "pkcs12", summary: "store.p12", error: "Wrong password, try again (1 of 3)." }}
+        waiting={1}
+        onAnswer={onAnswer}
+      />,
     );
     expect(host.textContent).toContain("An AI client wants to open a keystore");
     expect(host.textContent).toContain("Wrong password, try again (1 of 3).");

@@ -79,9 +79,7 @@ function Details({ text }: { text: string }) {
                   {block.rows.map((row, j) => (
                     <tr key={j}>
                       <td className="pr-3">{row.name}</td>
-                      <td
-                        className={row.change === "added" ? "text-green-600" : row.change === "removed" ? "line-through" : undefined}
-                      >
+                      <td className={row.change === "added" ? "text-green-600" : row.change === "removed" ? "line-through" : undefined}>
                         {row.change === "changed" && <s className="mr-2">{row.before}</s>}
                         <span className={row.change === "changed" ? "text-green-600" : undefined}>
                           <Marked text={row.value} />
@@ -145,11 +143,7 @@ function OfferButton({ offer, onChoose }: { offer: ApprovalOffer; onChoose: (sec
     <div className="relative">
       <button
         type="button"
-        className={
-          offer.wide
-            ? "rounded border border-border px-3 py-1.5 text-sm"
-            : "rounded bg-primary px-3 py-1.5 text-sm text-primary-foreground"
-        }
+        className={offer.wide ? "rounded border border-border px-3 py-1.5 text-sm" : "rounded bg-primary px-3 py-1.5 text-sm text-primary-foreground"}
         onClick={() => setOpen((o) => !o)}
       >
         {lead}
@@ -249,11 +243,7 @@ export function ApprovalDialog({
         </button>
         <button
           type="button"
-          className={
-            hasOffers
-              ? "rounded border border-border px-3 py-1.5 text-sm"
-              : "rounded bg-primary px-3 py-1.5 text-sm text-primary-foreground"
-          }
+          className={hasOffers ? "rounded border border-border px-3 py-1.5 text-sm" : "rounded bg-primary px-3 py-1.5 text-sm text-primary-foreground"}
           onClick={() => onAnswer(true)}
         >
           Allow only once
@@ -270,15 +260,7 @@ export function ApprovalDialog({
   );
 }
 
-export function PasswordDialog({
-  prompt,
-  waiting,
-  onAnswer,
-}: {
-  prompt: PasswordPrompt;
-  waiting: number;
-  onAnswer: (password: string | null) => void;
-}) {
+export function PasswordDialog({ prompt, waiting, onAnswer }: { prompt: PasswordPrompt; waiting: number; onAnswer: (password: string | null) => void }) {
   const [value, setValue] = useState("");
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => input.current?.focus(), []);

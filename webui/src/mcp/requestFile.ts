@@ -196,16 +196,7 @@ export function writeRequestFile(file: RequestFile): string {
 const CREDENTIAL_NAME = /token|secret|password|passwd|pwd|apikey|api-key|api_key|auth|credential|private|session|cookie/i;
 /** Whether a name (a variable, a query parameter, a JSON key) looks like it holds a credential. */
 export const looksLikeCredential = (name: string) => CREDENTIAL_NAME.test(name);
-const CREDENTIAL_HEADERS = [
-  "authorization",
-  "proxy-authorization",
-  "cookie",
-  "x-api-key",
-  "api-key",
-  "apikey",
-  "x-auth-token",
-  "x-access-token",
-];
+const CREDENTIAL_HEADERS = ["authorization", "proxy-authorization", "cookie", "x-api-key", "api-key", "apikey", "x-auth-token", "x-access-token"];
 
 const withoutRefs = (value: string) => value.replace(/\{\{[\s\S]*?\}\}/g, "").trim();
 
@@ -235,8 +226,7 @@ function jsonFindings(value: unknown, path: string, out: Finding[]): void {
   } else if (value && typeof value === "object") {
     for (const [key, v] of Object.entries(value)) {
       const at = path ? `${path}.${key}` : key;
-      if (typeof v === "string" && CREDENTIAL_NAME.test(key) && withoutRefs(v))
-        out.push({ finding: `body field "${at}"`, value: withoutRefs(v) });
+      if (typeof v === "string" && CREDENTIAL_NAME.test(key) && withoutRefs(v)) out.push({ finding: `body field "${at}"`, value: withoutRefs(v) });
       else jsonFindings(v, at, out);
     }
   }

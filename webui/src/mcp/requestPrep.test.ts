@@ -7,8 +7,26 @@ describe("request bodies with files", () => {
       ["< ./a.bin", "/lib/Requests/f", false, [{ kind: "file", path: "/lib/Requests/f/a.bin" }]],
       ["  <   ../b c.txt  ", "/lib/Requests/f", false, [{ kind: "file", path: "/lib/Requests/b c.txt" }]],
       ["< ~/x.json", "/lib/Requests", false, [{ kind: "file", path: "~/x.json" }]],
-      ["a\n< /abs\nb", "/lib", false, [{ kind: "text", text: "a\n" }, { kind: "file", path: "/abs" }, { kind: "text", text: "\nb" }]],
-      ["a\n< /abs\nb", "/lib", true, [{ kind: "text", text: "a\r\n" }, { kind: "file", path: "/abs" }, { kind: "text", text: "\r\nb" }]],
+      [
+        "a\n< /abs\nb",
+        "/lib",
+        false,
+        [
+          { kind: "text", text: "a\n" },
+          { kind: "file", path: "/abs" },
+          { kind: "text", text: "\nb" },
+        ],
+      ],
+      [
+        "a\n< /abs\nb",
+        "/lib",
+        true,
+        [
+          { kind: "text", text: "a\r\n" },
+          { kind: "file", path: "/abs" },
+          { kind: "text", text: "\r\nb" },
+        ],
+      ],
       // Not file lines: "<" without a blank, "<<", or a comparison inside a line.
       ["<tag/>\nx < y", "/lib", false, [{ kind: "text", text: "<tag/>\nx < y" }]],
       ["", "/lib", false, []],
@@ -21,7 +39,11 @@ describe("request bodies with files", () => {
 describe("the AWS Authorization header", () => {
   it("reads keys, token and scope, taking the scope from an AWS host when not written", () => {
     const cases: [string, string, unknown][] = [
-      ["AWS AKID SECRET token:TOK region:eu-west-1 service:execute-api", "abc.example:8443", { accessKeyId: "AKID", secretAccessKey: "SECRET", sessionToken: "TOK", region: "eu-west-1", service: "execute-api" }],
+      [
+        "AWS AKID SECRET token:TOK region:eu-west-1 service:execute-api",
+        "abc.example:8443",
+        { accessKeyId: "AKID", secretAccessKey: "SECRET", sessionToken: "TOK", region: "eu-west-1", service: "execute-api" },
+      ],
       ["aws AKID SECRET", "bucket.s3.eu-west-2.amazonaws.com", { region: "eu-west-2", service: "s3" }],
       ["AWS AKID SECRET", "s3-us-west-1.amazonaws.com", { region: "us-west-1", service: "s3" }],
       ["AWS AKID SECRET", "sts.amazonaws.com", { region: "us-east-1", service: "sts" }],
@@ -32,12 +54,28 @@ describe("the AWS Authorization header", () => {
 
   it("says what is missing", () => {
     const cases: [string, string, string][] = [
-      ["AWS AKID SECRET", "api.example.com", "The AWS Authorization header needs service:… (such as service:execute-api): the host does not name an AWS service."],
-      ["AWS AKID region:x service:s3", "h", "The AWS Authorization header is AWS {{accessKeyId}} {{secretAccessKey}}, then optionally token:… region:… service:… (or AWS app)."],
-      ["AWS app service:s3", "h", "AWS app signs with the AWS connection open in the S3 explorer, and none is open. Open one there, or write the keys as variables: AWS {{accessKeyId}} {{secretAccessKey}}."],
+      [
+        "AWS AKID SECRET",
+        "api.example.com",
+        "The AWS Authorization header needs service:… (such as service:execute-api): the host does not name an AWS service.",
+      ],
+      [
+        "AWS AKID region:x service:s3",
+        "h",
+        "The AWS Authorization header is AWS {{accessKeyId}} {{secretAccessKey}}, then optionally token:… region:… service:… (or AWS app).",
+      ],
+      [
+        "AWS app service:s3",
+        "h",
+        "AWS app signs with the AWS connection open in the S3 explorer, and none is open. Open one there, or write the keys as variables: AWS {{accessKeyId}} {{secretAccessKey}}.",
+      ],
     ];
     for (const [value, host, sentence] of cases) expect(() => parseAwsAuthorization(value, host, null), value).toThrow(sentence);
-    expect(parseAwsAuthorization("AWS app service:s3", "h", { accessKeyId: "K", secretAccessKey: "S" })).toMatchObject({ app: true, accessKeyId: "K", sessionToken: "" });
+    expect(parseAwsAuthorization("AWS app service:s3", "h", { accessKeyId: "K", secretAccessKey: "S" })).toMatchObject({
+      app: true,
+      accessKeyId: "K",
+      sessionToken: "",
+    });
   });
 });
 
@@ -57,9 +95,14 @@ describe("sign-in tokens", () => {
     now += 2_000; // 60 s life, taken anew 30 s early
     expect(await signInToken(signIn, same, post, () => now)).toBe("tok-2");
     expect(await signInToken({ ...signIn, clientSecret: "changed" }, same, post, () => now)).toBe("tok-3");
-    await expect(signInToken(signIn, same, async () => ({ status: 401, body: "nope" }), () => now + 1e9)).rejects.toThrow(
-      'The OAuth sign-in "cache-test" failed: the token URL answered 401.',
-    );
+    await expect(
+      signInToken(
+        signIn,
+        same,
+        async () => ({ status: 401, body: "nope" }),
+        () => now + 1e9,
+      ),
+    ).rejects.toThrow('The OAuth sign-in "cache-test" failed: the token URL answered 401.');
   });
 
   it("finds a proxy's password to mask", () => {

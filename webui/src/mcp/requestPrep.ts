@@ -19,7 +19,10 @@ function fileOf(line: string): string | null {
 
 /** The files the body would upload, as written, in order. */
 export function requestUploads(request: Pick<ParsedRequest, "body">): string[] {
-  return request.body.split("\n").map(fileOf).filter((p): p is string => p !== null);
+  return request.body
+    .split("\n")
+    .map(fileOf)
+    .filter((p): p is string => p !== null);
 }
 
 /** `path` made absolute against `baseDir` ("~/" and absolute paths are kept: the back end reads them as they are). */
@@ -112,10 +115,13 @@ export function parseAwsAuthorization(value: string, host: string | null, app: A
   if (!service) throw new Error("The AWS Authorization header needs service:… (such as service:execute-api): the host does not name an AWS service.");
   if (plain.length === 1 && plain[0]!.toLowerCase() === "app") {
     if (!app?.accessKeyId || !app.secretAccessKey)
-      throw new Error("AWS app signs with the AWS connection open in the S3 explorer, and none is open. Open one there, or write the keys as variables: AWS {{accessKeyId}} {{secretAccessKey}}.");
+      throw new Error(
+        "AWS app signs with the AWS connection open in the S3 explorer, and none is open. Open one there, or write the keys as variables: AWS {{accessKeyId}} {{secretAccessKey}}.",
+      );
     return { app: true, accessKeyId: app.accessKeyId, secretAccessKey: app.secretAccessKey, sessionToken: app.sessionToken ?? "", region, service };
   }
-  if (plain.length !== 2) throw new Error("The AWS Authorization header is AWS {{accessKeyId}} {{secretAccessKey}}, then optionally token:… region:… service:… (or AWS app).");
+  if (plain.length !== 2)
+    throw new Error("The AWS Authorization header is AWS {{accessKeyId}} {{secretAccessKey}}, then optionally token:… region:… service:… (or AWS app).");
   return { app: false, accessKeyId: plain[0]!, secretAccessKey: plain[1]!, sessionToken: named.token ?? "", region, service };
 }
 
@@ -131,8 +137,7 @@ export function signInsUsed(texts: readonly string[]): string[] {
 }
 
 /** The texts with each sign-in's token put in. */
-export const withTokens = (value: string, tokens: ReadonlyMap<string, string>) =>
-  value.replace(AUTH_TOKEN, (whole, id: string) => tokens.get(id) ?? whole);
+export const withTokens = (value: string, tokens: ReadonlyMap<string, string>) => value.replace(AUTH_TOKEN, (whole, id: string) => tokens.get(id) ?? whole);
 
 /** The sign-in of that id in the environment, or the sentence that says there is none. */
 export function pickSignIn(env: ApiEnvironment | null, id: string): ApiSignIn {

@@ -53,7 +53,8 @@ export async function listResponses(key: string, appKey: string, limit: number):
   return out;
 }
 
-const VOLATILE = /^(date|age|expires|last-modified|etag|set-cookie|x-request-id|x-correlation-id|x-amzn-trace-id|traceparent|tracestate|cf-ray|server-timing|x-runtime|x-response-time|cache-control|x-cache|via)$/i;
+const VOLATILE =
+  /^(date|age|expires|last-modified|etag|set-cookie|x-request-id|x-correlation-id|x-amzn-trace-id|traceparent|tracestate|cf-ray|server-timing|x-runtime|x-response-time|cache-control|x-cache|via)$/i;
 
 function lines(body: string | null): string[] {
   if (!body) return [];
@@ -62,7 +63,11 @@ function lines(body: string | null): string[] {
       Array.isArray(v)
         ? v.map(sortKeys)
         : v && typeof v === "object"
-          ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, sortKeys((v as Record<string, unknown>)[k])]))
+          ? Object.fromEntries(
+              Object.keys(v)
+                .sort()
+                .map((k) => [k, sortKeys((v as Record<string, unknown>)[k])]),
+            )
           : v;
     return JSON.stringify(sortKeys(JSON.parse(body)), null, 2).split("\n");
   } catch {

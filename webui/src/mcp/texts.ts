@@ -90,8 +90,7 @@ export const DURATIONS: readonly { label: string; seconds: number }[] = [
   { label: "No time limit (until Fennowick quits)", seconds: 2592000 },
 ];
 
-export const offerFootnote = (label: string) =>
-  `${label} without asking, until the time you pick or Fennowick quits. End it early in MCP Server.`;
+export const offerFootnote = (label: string) => `${label} without asking, until the time you pick or Fennowick quits. End it early in MCP Server.`;
 
 export function grantTimeLeft(grant: GrantInfo): string {
   return grant.session ? "until Fennowick quits" : `${Math.ceil(grant.secondsLeft / 60)} min left`;
@@ -118,8 +117,7 @@ export function promptTexts(kind: string, tool: string): PromptTexts {
   }
   return {
     title: "An AI client wants to open a keystore",
-    explanation:
-      "The password stays in Fennowick: the client gets the certificates and key details, never the password or the private key.",
+    explanation: "The password stays in Fennowick: the client gets the certificates and key details, never the password or the private key.",
     placeholder: "Keystore password",
     button: "Decode",
   };

@@ -137,12 +137,7 @@ export const vaultOps: Record<string, WindowOp> = {
     const query = (text(args, "query") ?? "").toLowerCase();
     const matches = [...getVaultState().records]
       .filter((entry): entry is [string, VaultItem] => isItem(entry[1]) && isUnder(entry[0], folder))
-      .filter(
-        ([path, item]) =>
-          !query ||
-          path.toLowerCase().includes(query) ||
-          flattenFields(item).some((f) => f.label.toLowerCase().includes(query)),
-      )
+      .filter(([path, item]) => !query || path.toLowerCase().includes(query) || flattenFields(item).some((f) => f.label.toLowerCase().includes(query)))
       .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
     return {
       secrets: matches.slice(0, LIST_LIMIT).map(([path, item]) => itemSummary(path, item, false)),

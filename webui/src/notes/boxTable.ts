@@ -18,9 +18,22 @@ function classify(raw: string): Line | null {
   if (BOX_BORDER.test(line) && BOX_HORIZONTAL.test(line)) return { kind: "border", columns: runs(line.replace(/ /g, ""), /[^─━═┄┅┈┉╌╍]+/) };
   const first = line[0];
   const last = line[line.length - 1];
-  if (first === "|" && last === "|") return { kind: "row", cells: line.slice(1, -1).split("|").map((c) => c.trim()) };
+  if (first === "|" && last === "|")
+    return {
+      kind: "row",
+      cells: line
+        .slice(1, -1)
+        .split("|")
+        .map((c) => c.trim()),
+    };
   if (BOX_VERTICAL.test(first) && BOX_VERTICAL.test(last)) {
-    return { kind: "row", cells: line.slice(1, -1).split(BOX_VERTICAL).map((c) => c.trim()) };
+    return {
+      kind: "row",
+      cells: line
+        .slice(1, -1)
+        .split(BOX_VERTICAL)
+        .map((c) => c.trim()),
+    };
   }
   return null;
 }

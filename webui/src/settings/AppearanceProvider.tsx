@@ -55,9 +55,7 @@ export function AppearanceProvider({
 }) {
   const [theme, setTheme] = useState<Theme>(() => readChoice(storage(), THEME_KEY, THEMES, defaultTheme));
   const [fontSize, setFontSize] = useState<FontSize>(() => readChoice(storage(), FONT_SIZE_KEY, FONT_SIZES, defaultFontSize));
-  const [sidebarDensity, setSidebarDensity] = useState<SidebarDensity>(() =>
-    readChoice(storage(), DENSITY_KEY, DENSITIES, "compact"),
-  );
+  const [sidebarDensity, setSidebarDensity] = useState<SidebarDensity>(() => readChoice(storage(), DENSITY_KEY, DENSITIES, "compact"));
   const [currentTheme, setCurrentTheme] = useState<"light" | "dark">(() => resolveTheme(theme, !!darkQuery()?.matches));
 
   useEffect(() => {

@@ -31,7 +31,11 @@ function CopyButton({ title, text }: { title: string; text: string | null | unde
       data-copy={title}
       disabled={!text}
       onClick={() => {
-        if (text) void clipboard.writeText(text).then(() => setCopied(true), () => undefined);
+        if (text)
+          void clipboard.writeText(text).then(
+            () => setCopied(true),
+            () => undefined,
+          );
       }}
     >
       {copied ? <Check aria-hidden="true" className="h-[1rem] w-[1rem] text-brand-teal-strong" /> : <Copy aria-hidden="true" className="h-[1rem] w-[1rem]" />}
@@ -141,9 +145,30 @@ function General() {
             value={theme}
             onChange={setTheme}
             choices={[
-              { value: "light", label: <><Sun aria-hidden="true" className={ICON} /> Light</> },
-              { value: "dark", label: <><Moon aria-hidden="true" className={ICON} /> Dark</> },
-              { value: "system", label: <><Monitor aria-hidden="true" className={ICON} /> System</> },
+              {
+                value: "light",
+                label: (
+                  <>
+                    <Sun aria-hidden="true" className={ICON} /> Light
+                  </>
+                ),
+              },
+              {
+                value: "dark",
+                label: (
+                  <>
+                    <Moon aria-hidden="true" className={ICON} /> Dark
+                  </>
+                ),
+              },
+              {
+                value: "system",
+                label: (
+                  <>
+                    <Monitor aria-hidden="true" className={ICON} /> System
+                  </>
+                ),
+              },
             ]}
           />
         </Row>
@@ -167,18 +192,22 @@ function General() {
           title="Suggest a tool for the clipboard"
           hint={`When Fennowick comes to the front, it reads the clipboard once, on this device only, and offers the tools that can open it. ${modShiftKey("V")} asks any time, even when this is off.`}
         >
-          <Segmented label="Suggest a tool for the clipboard" value={settings.clipboardDetect} onChange={(v) => setSetting("clipboardDetect", v)} choices={ON_OFF} />
+          <Segmented
+            label="Suggest a tool for the clipboard"
+            value={settings.clipboardDetect}
+            onChange={(v) => setSetting("clipboardDetect", v)}
+            choices={ON_OFF}
+          />
         </Row>
-        <Row
-          title="New note for plain text"
-          hint="New note in Da Zadoz for text which no tool recognises (notes, a paragraph, an email)"
-        >
-          <Segmented label="New note for plain text" value={settings.clipboardTextNotes} onChange={(v) => setSetting("clipboardTextNotes", v)} choices={ON_OFF} />
+        <Row title="New note for plain text" hint="New note in Da Zadoz for text which no tool recognises (notes, a paragraph, an email)">
+          <Segmented
+            label="New note for plain text"
+            value={settings.clipboardTextNotes}
+            onChange={(v) => setSetting("clipboardTextNotes", v)}
+            choices={ON_OFF}
+          />
         </Row>
-        <Row
-          title="Plain text from"
-          hint="Shorter text is left alone, so copying a word or a sentence doesn't raise the bar (20–100,000, default 300)"
-        >
+        <Row title="Plain text from" hint="Shorter text is left alone, so copying a word or a sentence doesn't raise the bar (20–100,000, default 300)">
           <input
             type="number"
             aria-label="Plain text from, in characters"
@@ -270,9 +299,7 @@ function System() {
   useEffect(() => {
     if (!root) return;
     let live = true;
-    void Promise.all([orNull(path.join(root, "Notes")), orNull(path.join(root, "Requests"))]).then(
-      (p) => live && setNotesPaths(p),
-    );
+    void Promise.all([orNull(path.join(root, "Notes")), orNull(path.join(root, "Requests"))]).then((p) => live && setNotesPaths(p));
     return () => {
       live = false;
     };
@@ -285,7 +312,12 @@ function System() {
           <button
             type="button"
             className="rounded-md border border-border px-2 py-1 text-xs hover:bg-accent"
-            onClick={() => opener.openUrl(SUPPORT_PAGE_URL).then(() => setFeedbackFailed(false), () => setFeedbackFailed(true))}
+            onClick={() =>
+              opener.openUrl(SUPPORT_PAGE_URL).then(
+                () => setFeedbackFailed(false),
+                () => setFeedbackFailed(true),
+              )
+            }
           >
             Send feedback
           </button>
@@ -296,7 +328,9 @@ function System() {
       </Section>
       <Section title="This install">
         <Row title="Fennowick" hint="Include this line when you report a problem. It holds no e-mail address or computer name.">
-          <span className="select-text max-w-80 text-xs" data-testid="install-summary">{summary ?? "…"}</span>
+          <span className="select-text max-w-80 text-xs" data-testid="install-summary">
+            {summary ?? "…"}
+          </span>
           <CopyButton title="Copy" text={summary} />
         </Row>
       </Section>
@@ -307,10 +341,7 @@ function System() {
         <PathRow title="On-device AI models" hint="Downloads for Improve in Da Zadoz. You can delete them from there." value={models} />
       </Section>
       <Section title="Privacy">
-        <Row
-          title="Usage statistics"
-          hint="Sends an install id, the app version and the operating system. Never your e-mail, sensitive data, files or notes."
-        >
+        <Row title="Usage statistics" hint="Sends an install id, the app version and the operating system. Never your e-mail, sensitive data, files or notes.">
           <Segmented label="Usage statistics" value={settings.usageStats} onChange={(v) => setSetting("usageStats", v)} choices={ON_OFF} />
         </Row>
         <Row title="Usage statistics address" hint="Where the daily ping goes. Nothing is sent while this is empty.">

@@ -57,9 +57,7 @@ export function loadSettings(storage: Reader | undefined): AppSettings {
     usageStats: bool(s.usageStats, false),
     usageEndpoint: typeof s.usageEndpoint === "string" ? s.usageEndpoint : "",
     objectStorageSearchStep:
-      typeof s.objectStorageSearchStep === "number" && SEARCH_STEPS.includes(s.objectStorageSearchStep)
-        ? s.objectStorageSearchStep
-        : 10000,
+      typeof s.objectStorageSearchStep === "number" && SEARCH_STEPS.includes(s.objectStorageSearchStep) ? s.objectStorageSearchStep : 10000,
     clipboardDetect: typeof s.clipboardDetect === "boolean" ? s.clipboardDetect : formerClipboardDetect(storage),
     clipboardTextNotes: bool(s.clipboardTextNotes, true),
     clipboardTextMinChars: typeof s.clipboardTextMinChars === "number" ? clampMinChars(s.clipboardTextMinChars) : 300,

@@ -30,18 +30,20 @@ export interface DensityMetrics {
 }
 
 export const DENSITY_METRICS: Readonly<Record<SidebarDensity, DensityMetrics>> = {
-  comfortable: { rowHeight: "1.75rem", rowGap: "0.25rem", sectionMargin: "0.25rem", sectionPadding: "0.5rem", pinnedSpacing: "0.5rem", footerPadding: "0.5rem" },
+  comfortable: {
+    rowHeight: "1.75rem",
+    rowGap: "0.25rem",
+    sectionMargin: "0.25rem",
+    sectionPadding: "0.5rem",
+    pinnedSpacing: "0.5rem",
+    footerPadding: "0.5rem",
+  },
   compact: { rowHeight: "1.5rem", rowGap: "0.125rem", sectionMargin: "0.25rem", sectionPadding: "0.25rem", pinnedSpacing: "0.25rem", footerPadding: "0.25rem" },
   tight: { rowHeight: "22px", rowGap: "0", sectionMargin: "0.125rem", sectionPadding: "0.125rem", pinnedSpacing: "0.125rem", footerPadding: "0.125rem" },
 };
 
 /** A stored choice, or the default when missing, unreadable or not allowed. */
-export function readChoice<T extends string>(
-  storage: Pick<Storage, "getItem"> | undefined,
-  key: string,
-  allowed: readonly T[],
-  fallback: T,
-): T {
+export function readChoice<T extends string>(storage: Pick<Storage, "getItem"> | undefined, key: string, allowed: readonly T[], fallback: T): T {
   try {
     const value = storage?.getItem(key);
     return value !== null && value !== undefined && (allowed as readonly string[]).includes(value) ? (value as T) : fallback;

@@ -12,7 +12,11 @@ describe("appearance choices", () => {
     expect(readChoice(memory({ t: "dark" }), "t", THEMES, "system")).toBe("dark");
     expect(readChoice(memory({ t: "purple" }), "t", THEMES, "system")).toBe("system");
     expect(readChoice(memory(), "f", FONT_SIZES, "medium")).toBe("medium");
-    const broken = { getItem: () => { throw new Error("no"); } };
+    const broken = {
+      getItem: () => {
+        throw new Error("no");
+      },
+    };
     expect(readChoice(broken, "f", FONT_SIZES, "medium")).toBe("medium");
   });
   it("resolves system and always leaves it when toggled", () => {
@@ -42,10 +46,7 @@ describe("AppSettings", () => {
   it("takes clipboard detection from the former key only while the object lacks it", () => {
     expect(loadSettings(memory({ [FORMER_CLIPBOARD_KEY]: "false" })).clipboardDetect).toBe(false);
     expect(loadSettings(memory({ [FORMER_CLIPBOARD_KEY]: "false", [SETTINGS_KEY]: "{bad" })).clipboardDetect).toBe(false);
-    expect(
-      loadSettings(memory({ [FORMER_CLIPBOARD_KEY]: "false", [SETTINGS_KEY]: JSON.stringify({ clipboardDetect: true }) }))
-        .clipboardDetect,
-    ).toBe(true);
+    expect(loadSettings(memory({ [FORMER_CLIPBOARD_KEY]: "false", [SETTINGS_KEY]: JSON.stringify({ clipboardDetect: true }) })).clipboardDetect).toBe(true);
   });
 
   it("replaces the object, writes it and tells subscribers only on a real change", () => {

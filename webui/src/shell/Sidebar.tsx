@@ -51,19 +51,19 @@ export function SidebarClock({ onOpen }: { onOpen: (tool: string) => void }) {
     !TOOL_PAGES[tool] ? (
       <div className="truncate text-xs text-muted-foreground">{text}</div>
     ) : (
-    <div
-      role="link"
-      tabIndex={0}
-      title={tip}
-      className="cursor-pointer truncate text-xs text-muted-foreground hover:text-foreground"
-      onClick={() => {
-        if (window.getSelection()?.toString()) return;
-        onOpen(tool);
-      }}
-      onKeyDown={(e) => e.key === "Enter" && onOpen(tool)}
-    >
-      {text}
-    </div>
+      <div
+        role="link"
+        tabIndex={0}
+        title={tip}
+        className="cursor-pointer truncate text-xs text-muted-foreground hover:text-foreground"
+        onClick={() => {
+          if (window.getSelection()?.toString()) return;
+          onOpen(tool);
+        }}
+        onKeyDown={(e) => e.key === "Enter" && onOpen(tool)}
+      >
+        {text}
+      </div>
     );
   return (
     <div className="min-w-0" data-testid="sidebar-clock">
@@ -103,7 +103,11 @@ export function Sidebar(props: SidebarProps) {
   const year = new Date().getFullYear();
 
   const pinnedGroups = useMemo(
-    () => pins.filter((id) => !FIXED_IDS.has(id)).map(getGroup).filter((g): g is ToolGroup => !!g),
+    () =>
+      pins
+        .filter((id) => !FIXED_IDS.has(id))
+        .map(getGroup)
+        .filter((g): g is ToolGroup => !!g),
     [pins],
   );
   const shownPinned = pinnedGroups
@@ -133,17 +137,25 @@ export function Sidebar(props: SidebarProps) {
         key={group.id}
         data-entry={group.id}
         draggable={draggable && query === ""}
-        onDragStart={draggable && query === "" ? (e) => {
-          e.dataTransfer.effectAllowed = "move";
-          e.dataTransfer.setData("text/plain", group.id);
-          setDrag({ id: group.id, over: null, after: false });
-        } : undefined}
+        onDragStart={
+          draggable && query === ""
+            ? (e) => {
+                e.dataTransfer.effectAllowed = "move";
+                e.dataTransfer.setData("text/plain", group.id);
+                setDrag({ id: group.id, over: null, after: false });
+              }
+            : undefined
+        }
         onDragOver={draggable ? onDragOver : undefined}
-        onDrop={draggable ? (e) => {
-          e.preventDefault();
-          if (drag && drag.id !== group.id) onPins(movePin(pins, drag.id, group.id, drag.after));
-          setDrag(null);
-        } : undefined}
+        onDrop={
+          draggable
+            ? (e) => {
+                e.preventDefault();
+                if (drag && drag.id !== group.id) onPins(movePin(pins, drag.id, group.id, drag.after));
+                setDrag(null);
+              }
+            : undefined
+        }
         onDragEnd={() => setDrag(null)}
         style={{
           opacity: drag?.id === group.id ? 0.5 : 1,
@@ -197,8 +209,7 @@ export function Sidebar(props: SidebarProps) {
     );
   };
 
-  const fixed = (groups: readonly ToolGroup[]) =>
-    groups.map((g) => entry(g, matchGroup(g, query) ?? [], false));
+  const fixed = (groups: readonly ToolGroup[]) => groups.map((g) => entry(g, matchGroup(g, query) ?? [], false));
   const rule = <hr className="border-border" style={{ marginTop: metrics.sectionMargin, marginBottom: metrics.sectionPadding }} />;
 
   return (
@@ -214,7 +225,11 @@ export function Sidebar(props: SidebarProps) {
           disabled={props.railBusy}
           onClick={props.onRail}
         >
-          {rail ? <PanelLeftOpen aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" /> : <PanelLeftClose aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" />}
+          {rail ? (
+            <PanelLeftOpen aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" />
+          ) : (
+            <PanelLeftClose aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" />
+          )}
         </button>
       </div>
       <div className="flex items-center gap-1 pb-1">
@@ -240,7 +255,9 @@ export function Sidebar(props: SidebarProps) {
           <LayoutGrid aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" />
         </button>
       </div>
-      <nav className="flex flex-col" style={{ gap: metrics.rowGap }}>{fixed(FIXED_TOP)}</nav>
+      <nav className="flex flex-col" style={{ gap: metrics.rowGap }}>
+        {fixed(FIXED_TOP)}
+      </nav>
       {rule}
       {shownPinned.length > 0 && (
         <div data-testid="pinned" style={{ paddingBottom: metrics.pinnedSpacing, marginBottom: metrics.pinnedSpacing }}>
@@ -272,7 +289,9 @@ export function Sidebar(props: SidebarProps) {
         {nothing && <p className="px-2 text-sm text-muted-foreground">No tools match.</p>}
       </nav>
       {rule}
-      <nav className="flex flex-col" style={{ gap: metrics.rowGap }}>{fixed(FIXED_BOTTOM)}</nav>
+      <nav className="flex flex-col" style={{ gap: metrics.rowGap }}>
+        {fixed(FIXED_BOTTOM)}
+      </nav>
       <footer className="mt-1 flex items-end gap-2 border-t border-border" style={{ padding: metrics.footerPadding }}>
         {!rail ? (
           <div className="min-w-0 flex-1 text-xs text-muted-foreground">
@@ -295,7 +314,14 @@ export function Sidebar(props: SidebarProps) {
           </div>
         ) : null}
         <div className={`flex ${rail ? "w-full flex-col items-center" : ""} gap-1`}>
-          <button type="button" data-testid="open-settings" className="rounded px-1 hover:bg-accent" title="Settings: text size, theme, sidebar, clipboard, S3-compatible Explorer" aria-label="Settings" onClick={props.onSettings}>
+          <button
+            type="button"
+            data-testid="open-settings"
+            className="rounded px-1 hover:bg-accent"
+            title="Settings: text size, theme, sidebar, clipboard, S3-compatible Explorer"
+            aria-label="Settings"
+            onClick={props.onSettings}
+          >
             <Settings aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" />
           </button>
           {rail && (
@@ -311,7 +337,11 @@ export function Sidebar(props: SidebarProps) {
             aria-label="Toggle theme"
             onClick={() => setTheme(toggledTheme(currentTheme))}
           >
-            {currentTheme === "light" ? <Moon aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" /> : <Sun aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" />}
+            {currentTheme === "light" ? (
+              <Moon aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" />
+            ) : (
+              <Sun aria-hidden="true" className="h-[1.1rem] w-[1.1rem]" />
+            )}
           </button>
           {rail && (
             <span className="text-[10px] text-muted-foreground" title={`Version: ${appVersion}\n${productName} @ ${year}`}>
@@ -327,7 +357,13 @@ export function Sidebar(props: SidebarProps) {
 /** After the version: the manual check, or the newer version the check at start found. */
 function UpdateControl({ service }: { service: UpdateService }) {
   return (
-    <button type="button" data-testid="check-update" className="hover:text-foreground disabled:opacity-70" disabled={service.checking} onClick={service.checkNow}>
+    <button
+      type="button"
+      data-testid="check-update"
+      className="hover:text-foreground disabled:opacity-70"
+      disabled={service.checking}
+      onClick={service.checkNow}
+    >
       {service.checking ? (
         <>
           <Loader2 aria-hidden="true" className="inline h-3 w-3 animate-spin" /> (Checking...)

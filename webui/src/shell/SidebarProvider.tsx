@@ -22,9 +22,7 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
-  return (
-    <SidebarContext.Provider value={{ open, setOpen, toggle: () => setOpen((o) => !o) }}>{children}</SidebarContext.Provider>
-  );
+  return <SidebarContext.Provider value={{ open, setOpen, toggle: () => setOpen((o) => !o) }}>{children}</SidebarContext.Provider>;
 }
 
 export function useSidebar(): SidebarState {

@@ -21,7 +21,11 @@ afterEach(() => {
 
 describe("ToolGrid search", () => {
   const grid = (search: string) =>
-    act(() => root.render(<ToolGrid search={search} setSearch={() => undefined} pins={[]} onPins={() => undefined} onOpen={() => undefined} onOpenGroup={() => undefined} />));
+    act(() =>
+      root.render(
+        <ToolGrid search={search} setSearch={() => undefined} pins={[]} onPins={() => undefined} onOpen={() => undefined} onOpenGroup={() => undefined} />,
+      ),
+    );
 
   it("says so when nothing matches, and not while something does", () => {
     grid("zzzz-no-such-tool");

@@ -19,9 +19,7 @@ interface GridProps {
 export function ToolGrid({ search, setSearch, pins, onPins, onOpen, onOpenGroup }: GridProps) {
   const query = search.trim().toLowerCase();
   const sections = GROUP_SECTIONS.map((section) =>
-    section
-      .map((g) => ({ group: g, tabs: matchGroup(g, query) }))
-      .filter((m): m is { group: ToolGroup; tabs: string[] } => m.tabs !== null),
+    section.map((g) => ({ group: g, tabs: matchGroup(g, query) })).filter((m): m is { group: ToolGroup; tabs: string[] } => m.tabs !== null),
   ).filter((s) => s.length > 0);
   const searchRef = useRef<HTMLInputElement>(null);
   return (
@@ -46,9 +44,7 @@ export function ToolGrid({ search, setSearch, pins, onPins, onOpen, onOpenGroup 
           <div className="grid gap-3" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(270px, 1fr))" }}>
             {section.map(({ group, tabs }) => {
               const pinned = pins.includes(group.id);
-              const tip = hasTabs(group)
-                ? group.tabs.map((t) => t.label).join(" · ")
-                : (ToolCatalogue.get(group.tabs[0]!.tool)?.description ?? "");
+              const tip = hasTabs(group) ? group.tabs.map((t) => t.label).join(" · ") : (ToolCatalogue.get(group.tabs[0]!.tool)?.description ?? "");
               return (
                 <div
                   key={group.id}

@@ -7,13 +7,7 @@ import { ACTION_ICONS, ICONS, type ActionIconName, type ToolIconName } from "./i
 export function ToolIcon({ icon, size = 1.5, className = "" }: { icon: ToolIconName; size?: number; className?: string }) {
   const Icon = ICONS[icon] ?? ICONS.Box;
   return (
-    <Icon
-      aria-hidden="true"
-      data-icon={icon}
-      strokeWidth={1.75}
-      className={`shrink-0 ${className}`}
-      style={{ width: `${size}rem`, height: `${size}rem` }}
-    />
+    <Icon aria-hidden="true" data-icon={icon} strokeWidth={1.75} className={`shrink-0 ${className}`} style={{ width: `${size}rem`, height: `${size}rem` }} />
   );
 }
 

@@ -89,9 +89,7 @@ export function ToolShell() {
       </div>
     );
   } else {
-    const grid = (
-      <ToolGrid search={gridSearch} setSearch={setGridSearch} pins={pins} onPins={changePins} onOpen={openTool} onOpenGroup={openGroup} />
-    );
+    const grid = <ToolGrid search={gridSearch} setSearch={setGridSearch} pins={pins} onPins={changePins} onOpen={openTool} onOpenGroup={openGroup} />;
     const entry = active ? ToolCatalogue.get(active) : undefined;
     const group = active ? groupOf(active) : undefined;
     // A catalogue tool without a page: the grid, under the group's tabs (so

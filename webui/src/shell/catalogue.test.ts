@@ -76,10 +76,7 @@ describe("matchGroup", () => {
 
 describe("normalizePins", () => {
   it("maps former ids and tab ids to groups, drops unknown ids and duplicates", () => {
-    expect(normalizePins(["sql-formatter", "code-formatter", "excalidraw-whiteboard", "no-such-tool"])).toEqual([
-      "code-formatter",
-      "my-notes",
-    ]);
+    expect(normalizePins(["sql-formatter", "code-formatter", "excalidraw-whiteboard", "no-such-tool"])).toEqual(["code-formatter", "my-notes"]);
     expect(normalizePins(["my-favorites", 7, "parquet-viewer", "api-client"])).toEqual(["parquet-viewer", "api-client"]);
   });
 });

@@ -12,9 +12,7 @@ export function clockDateLine(now: Date, timeZone?: string): string {
 }
 
 function zoneName(now: Date, style: "short" | "long", timeZone?: string): string {
-  const part = new Intl.DateTimeFormat("en-US", { timeZoneName: style, timeZone })
-    .formatToParts(now)
-    .find((p) => p.type === "timeZoneName");
+  const part = new Intl.DateTimeFormat("en-US", { timeZoneName: style, timeZone }).formatToParts(now).find((p) => p.type === "timeZoneName");
   return part?.value ?? "";
 }
 
@@ -27,9 +25,7 @@ export function utcOffsetLabel(longName: string): string {
 }
 
 export function clockTimeLine(now: Date, timeZone?: string): string {
-  const time = new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit", hour12: true, timeZone })
-    .format(now)
-    .replace(/\u202f/g, " ");
+  const time = new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit", hour12: true, timeZone }).format(now).replace(/\u202f/g, " ");
   const short = zoneName(now, "short", timeZone);
   const zone = short && !short.startsWith("GMT") ? ` ${short}` : "";
   // The long "localized GMT" form carries the numeric offset.

@@ -5,13 +5,16 @@ describe("open-tool requests", () => {
   beforeEach(() => {
     resetOpenToolRequests();
     vi.stubGlobal("window", new EventTarget());
-    vi.stubGlobal("CustomEvent", class extends Event {
-      detail: unknown;
-      constructor(type: string, init: { detail: unknown }) {
-        super(type);
-        this.detail = init.detail;
-      }
-    });
+    vi.stubGlobal(
+      "CustomEvent",
+      class extends Event {
+        detail: unknown;
+        constructor(type: string, init: { detail: unknown }) {
+          super(type);
+          this.detail = init.detail;
+        }
+      },
+    );
   });
 
   it("announces the request and keeps it pending for its tool only, to be taken once", () => {

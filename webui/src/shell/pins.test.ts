@@ -32,7 +32,14 @@ describe("loadPins", () => {
     const store = memory({ [pinResetKey("9.9.9")]: "1", [PINNED_KEY]: "{oops" });
     expect(loadPins(store, "9.9.9")).toEqual(["json-formatter", "api-client", "s3-compatible"]);
     expect(spy).toHaveBeenCalledWith("Failed to parse pinned utilities from localStorage");
-    const broken = { getItem: () => { throw new Error("denied"); }, setItem: () => { throw new Error("denied"); } };
+    const broken = {
+      getItem: () => {
+        throw new Error("denied");
+      },
+      setItem: () => {
+        throw new Error("denied");
+      },
+    };
     expect(loadPins(broken, "9.9.9")).toEqual(["json-formatter", "api-client", "s3-compatible"]);
   });
 });

@@ -25,13 +25,5 @@ export function Toaster() {
     window.addEventListener("resize", onResize);
     return () => window.removeEventListener("resize", onResize);
   }, []);
-  return (
-    <SonnerToaster
-      position={narrow ? "top-center" : "bottom-right"}
-      visibleToasts={1}
-      duration={TOAST_DURATION}
-      closeButton
-      style={{ maxWidth: 420 }}
-    />
-  );
+  return <SonnerToaster position={narrow ? "top-center" : "bottom-right"} visibleToasts={1} duration={TOAST_DURATION} closeButton style={{ maxWidth: 420 }} />;
 }

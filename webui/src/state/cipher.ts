@@ -23,8 +23,7 @@ export interface DecryptResult {
 export const cipher = {
   generateKey: () => invoke<string>("generate_encryption_key"),
   encrypt: (plaintext: string, keyBase64: string) => invoke<EncryptResult>("encrypt_text", { plaintext, keyBase64 }),
-  decrypt: (encryptedData: EncryptedData, keyBase64: string) =>
-    invoke<DecryptResult>("decrypt_text", { encryptedData, keyBase64 }),
+  decrypt: (encryptedData: EncryptedData, keyBase64: string) => invoke<DecryptResult>("decrypt_text", { encryptedData, keyBase64 }),
   verifyKey: (keyBase64: string) => invoke<boolean>("verify_encryption_key", { keyBase64 }),
 };
 

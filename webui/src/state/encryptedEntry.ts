@@ -32,12 +32,7 @@ export function encryptedEntry(key: string, options: EncryptedOptions = {}): Enc
   const namespace = `encrypted:${options.componentName || "global"}`;
   const accountId = options.accountId ?? "";
   const region = options.region ?? "";
-  const legacyKey =
-    accountId || region
-      ? null
-      : options.componentName
-        ? `${LEGACY_PREFIX}${options.componentName}-${key}`
-        : `${LEGACY_PREFIX}${key}`;
+  const legacyKey = accountId || region ? null : options.componentName ? `${LEGACY_PREFIX}${options.componentName}-${key}` : `${LEGACY_PREFIX}${key}`;
   return { namespace, key, accountId, region, legacyKey, id: [namespace, key, accountId, region].join("\u0000") };
 }
 

@@ -64,9 +64,7 @@ describe("encrypted entries", () => {
     expect(JSON.parse(totpStored()!)).toEqual({ ciphertext: expect.any(String), nonce: expect.any(String) });
     expect(await loadEncryptedValue("entries", "app-key", TOTP)).toEqual([{ secret: "JBSWY3DP" }]);
     expect(await loadEncryptedValue("nothing", "app-key", TOTP)).toBeNull();
-    await expect(loadEncryptedValue("entries", "other-key", TOTP)).rejects.toThrow(
-      "The stored entries does not decrypt with the current key.",
-    );
+    await expect(loadEncryptedValue("entries", "other-key", TOTP)).rejects.toThrow("The stored entries does not decrypt with the current key.");
     kv.values.set("encrypted:totp-generator\u0000raw\u0000|", sealedText("hunter2", "app-key"));
     const failure = await loadEncryptedValue("raw", "app-key", TOTP).catch((e: Error) => e.message);
     expect(failure).toBe("The stored raw is not JSON.");
@@ -80,10 +78,7 @@ describe("encrypted entries", () => {
     const second = writeEntry(entry, '"second"', "app-key");
     await vi.advanceTimersByTimeAsync(600);
     await Promise.all([first, second]);
-    expect(kv.ipc.callsOf("kv_set").map((c) => opened((c.args as { options: { value: string } }).options.value))).toEqual([
-      '"first"',
-      '"second"',
-    ]);
+    expect(kv.ipc.callsOf("kv_set").map((c) => opened((c.args as { options: { value: string } }).options.value))).toEqual(['"first"', '"second"']);
     expect(opened(totpStored())).toBe('"second"');
   });
 

@@ -4,17 +4,7 @@
 // written over. The React hook is a thin layer over this.
 import { errorText } from "../bridge";
 import { cipher } from "./cipher";
-import {
-  clearEntry,
-  debug,
-  entryLabel,
-  listenEntry,
-  parseDecrypted,
-  readEntry,
-  tellEntry,
-  writeEntry,
-  type EncryptedEntry,
-} from "./encryptedEntry";
+import { clearEntry, debug, entryLabel, listenEntry, parseDecrypted, readEntry, tellEntry, writeEntry, type EncryptedEntry } from "./encryptedEntry";
 
 export interface EncryptedStateView<T> {
   onValue(value: T): void;

@@ -29,14 +29,11 @@ function scope(s: KvScope = {}) {
 export const kvSet = (namespace: string, key: string, value: string, s?: KvScope) =>
   invoke<null>("kv_set", { options: { namespace, key, ...scope(s), value } });
 
-export const kvGet = (namespace: string, key: string, s?: KvScope) =>
-  invoke<string | null>("kv_get", { options: { namespace, key, ...scope(s) } });
+export const kvGet = (namespace: string, key: string, s?: KvScope) => invoke<string | null>("kv_get", { options: { namespace, key, ...scope(s) } });
 
-export const kvDelete = (namespace: string, key: string, s?: KvScope) =>
-  invoke<null>("kv_delete", { options: { namespace, key, ...scope(s) } });
+export const kvDelete = (namespace: string, key: string, s?: KvScope) => invoke<null>("kv_delete", { options: { namespace, key, ...scope(s) } });
 
-export const kvList = (namespace: string, s?: KvScope) =>
-  invoke<KvEntry[]>("kv_list", { options: { namespace, ...scope(s) } });
+export const kvList = (namespace: string, s?: KvScope) => invoke<KvEntry[]>("kv_list", { options: { namespace, ...scope(s) } });
 
 export const kvClearNamespace = (namespace: string) => invoke<null>("kv_clear_namespace", { options: { namespace } });
 
@@ -49,8 +46,7 @@ export const kvHistoryList = (namespace: string, key: string, limit: number, s?:
 export const kvHistoryClear = (namespace: string, key: string, before: number | null = null, s?: KvScope) =>
   invoke<null>("kv_history_clear", { options: { namespace, key, ...scope(s), before } });
 
-export const kvHistoryRename = (namespace: string, from: string, to: string) =>
-  invoke<null>("kv_history_rename", { options: { namespace, from, to } });
+export const kvHistoryRename = (namespace: string, from: string, to: string) => invoke<null>("kv_history_rename", { options: { namespace, from, to } });
 
 export const kvHistoryDelete = (namespace: string, key: string, id: number, s?: KvScope) =>
   invoke<boolean>("kv_history_delete", { options: { namespace, key, id, ...scope(s) } });

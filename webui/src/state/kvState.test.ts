@@ -19,7 +19,12 @@ afterEach(() => {
 
 function entry(defaultValue: unknown = { n: 0 }) {
   const seen: unknown[] = [];
-  const e = new KvStateEntry(scope, defaultValue, (v) => seen.push(v), () => undefined);
+  const e = new KvStateEntry(
+    scope,
+    defaultValue,
+    (v) => seen.push(v),
+    () => undefined,
+  );
   return { e, seen };
 }
 

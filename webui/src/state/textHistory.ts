@@ -1,16 +1,6 @@
 // Earlier versions of a text (a tool's input, a document, a note) in the
 // key-value history, with the texts themselves in `<namespace>-text`.
-import {
-  kvAppend,
-  kvDelete,
-  kvGet,
-  kvHistoryClear,
-  kvHistoryDelete,
-  kvHistoryList,
-  kvHistoryRename,
-  kvSet,
-  type KvHistoryRow,
-} from "./kv";
+import { kvAppend, kvDelete, kvGet, kvHistoryClear, kvHistoryDelete, kvHistoryList, kvHistoryRename, kvSet, type KvHistoryRow } from "./kv";
 
 export interface VersionRecord {
   name: string;
@@ -140,4 +130,3 @@ export function textHistory(namespace: string, maxChars: number, maxEntries: num
   }
   return history;
 }
-

@@ -11,11 +11,7 @@ function jsonText(value: unknown): string | undefined {
   return value === undefined ? undefined : (JSON.stringify(value) as string | undefined);
 }
 
-export function usePersistentState<T>(
-  key: string,
-  defaultValue: T,
-  tool?: string,
-): [T, Setter<T>, () => Promise<void>, boolean] {
+export function usePersistentState<T>(key: string, defaultValue: T, tool?: string): [T, Setter<T>, () => Promise<void>, boolean] {
   const fullKey = storageKey(key, tool);
   const [value, setValue] = useState<T>(() => (valueCache.has(fullKey) ? (valueCache.get(fullKey) as T) : defaultValue));
   const [loadedKey, setLoadedKey] = useState<string | null>(null);

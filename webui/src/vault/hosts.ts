@@ -8,11 +8,7 @@ export const DEFAULT_HOST_DAYS = 30;
 
 /** Trimmed, lower case, without a trailing port, then without one trailing dot. */
 export function normalizeHost(host: string): string {
-  return host
-    .trim()
-    .toLowerCase()
-    .replace(/:\d+$/, "")
-    .replace(/\.$/, "");
+  return host.trim().toLowerCase().replace(/:\d+$/, "").replace(/\.$/, "");
 }
 
 /** The listed host patterns whose time has not run out. */

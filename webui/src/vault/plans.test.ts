@@ -46,7 +46,10 @@ const item = (value: Json, extra: Partial<VaultItem> = {}): VaultItem => ({
 });
 const vault = (entries: Record<string, VaultRecord>) => new Map(Object.entries(entries));
 const itemAt = (records: Map<string, VaultRecord>, path: string) => records.get(path) as VaultItem;
-const secretLabels = (i: VaultItem) => flattenFields(i).filter((f) => f.secret).map((f) => f.label);
+const secretLabels = (i: VaultItem) =>
+  flattenFields(i)
+    .filter((f) => f.secret)
+    .map((f) => f.label);
 
 describe("paths", () => {
   it.each([
@@ -87,9 +90,7 @@ describe("fields", () => {
       ["list[0]", "boolean", false],
       ["list[1]", "number", true],
     ]);
-    expect(flattenFields({ value: "x", secret: [""] })).toEqual([
-      { pointer: "", steps: [], label: "", type: "string", secret: true },
-    ]);
+    expect(flattenFields({ value: "x", secret: [""] })).toEqual([{ pointer: "", steps: [], label: "", type: "string", secret: true }]);
   });
 
   it("sets and removes at steps", () => {
@@ -131,10 +132,13 @@ describe("hosts", () => {
 
   it("keeps a host active for its days, 30 when unset, and never without a time", () => {
     const at = NOW - 31 * DAY;
-    const i = item({}, {
-      hosts: ["a.com", "b.com", "c.com"],
-      host_times: { "a.com": { at_ms: at, via: "added" }, "b.com": { at_ms: at, days: 60, via: "added" } },
-    });
+    const i = item(
+      {},
+      {
+        hosts: ["a.com", "b.com", "c.com"],
+        host_times: { "a.com": { at_ms: at, via: "added" }, "b.com": { at_ms: at, days: 60, via: "added" } },
+      },
+    );
     expect(activeHosts(i, NOW)).toEqual(["b.com"]);
   });
 });
@@ -239,18 +243,14 @@ describe("item plans", () => {
     const r = vault({
       "/x": item({}, { hosts: ["old.com", "bare.com"], host_times: { "old.com": { at_ms: 5, via: "added" } } }),
     });
-    const after = itemAt(
-      apply(r, planUpdateItem("/x", { hosts: ["old.com", "bare.com", "new.com"], hostDays: { host: "old.com", days: 7 } }, NOW)),
-      "/x",
-    );
+    const after = itemAt(apply(r, planUpdateItem("/x", { hosts: ["old.com", "bare.com", "new.com"], hostDays: { host: "old.com", days: 7 } }, NOW)), "/x");
     expect(after.host_times).toEqual({ "old.com": { at_ms: 5, days: 7, via: "added" }, "new.com": { at_ms: NOW, via: "added" } });
     expect(errorOf(r, planUpdateItem("/nope", {}))).toBe("There is no secret /nope.");
   });
 });
 
 describe("moving, copying and deleting", () => {
-  const holding = () =>
-    vault({ "/f/a": item({ k: "v" }), "/f/b": item({}), "/f/sub": { kind: "folder", created_ms: 1 }, "/g": item({}) });
+  const holding = () => vault({ "/f/a": item({ k: "v" }), "/f/b": item({}), "/f/sub": { kind: "folder", created_ms: 1 }, "/g": item({}) });
 
   it("refuses to rename what holds a value; renames an empty item", () => {
     expect(errorOf(holding(), planRename("/f", "/h"))).toBe(

@@ -121,9 +121,7 @@ export function planRenameField(path: string, from: Step[], to: Step[], now = Da
     let value: Json;
     const fromParent = walk(old.value, from.slice(0, -1));
     if (sameSteps(from.slice(0, -1), to.slice(0, -1)) && fromParent.found && isObject(fromParent.value)) {
-      const renamed = Object.fromEntries(
-        Object.entries(fromParent.value).map(([k, v]) => [k === String(from.at(-1)) ? String(to.at(-1)) : k, v]),
-      );
+      const renamed = Object.fromEntries(Object.entries(fromParent.value).map(([k, v]) => [k === String(from.at(-1)) ? String(to.at(-1)) : k, v]));
       value = setAt(old.value, from.slice(0, -1), renamed);
     } else {
       try {
@@ -141,9 +139,9 @@ export function planRenameField(path: string, from: Step[], to: Step[], now = Da
     const covers = (s: string, p: string) => s === "" || p === s || p.startsWith(`${s}/`);
     const coveredBefore = old.secret.some((s) => covers(s, fromPtr));
     const secretBefore = isSecretPointer(old.secret, fromPtr);
-    let secret = [
-      ...new Set(old.secret.map((s) => (covers(fromPtr, s) && s !== "" ? toPtr + s.slice(fromPtr.length) : s))),
-    ].filter((s) => walk(value, parsePointer(s)).found);
+    let secret = [...new Set(old.secret.map((s) => (covers(fromPtr, s) && s !== "" ? toPtr + s.slice(fromPtr.length) : s)))].filter(
+      (s) => walk(value, parsePointer(s)).found,
+    );
     const coveredNow = secret.some((s) => covers(s, toPtr));
     if (coveredBefore && !coveredNow) secret.push(toPtr);
     if (!secretBefore && coveredNow) secret = markSecret(value, secret, toPtr, false);

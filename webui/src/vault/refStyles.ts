@@ -122,18 +122,12 @@ const STYLES: StylePattern[] = [
   {
     syntax: "dotenv",
     pattern: /\$\{([A-Za-z_][A-Za-z0-9_.-]*)\}/g,
-    target: (m, from) =>
-      from ? { path: from, field: [m[1]!] } : { error: `${m[0]}: \${NAME} is looked up in a secret; give it with --from /path.` },
+    target: (m, from) => (from ? { path: from, field: [m[1]!] } : { error: `${m[0]}: \${NAME} is looked up in a secret; give it with --from /path.` }),
   },
 ];
 
 /** The references of a text in the given styles, by position; earlier styles win where matches overlap. */
-export function findRefs(
-  text: string,
-  styles: string | readonly string[],
-  from: string | null = null,
-  exists?: (path: string) => boolean,
-): RefMatch[] {
+export function findRefs(text: string, styles: string | readonly string[], from: string | null = null, exists?: (path: string) => boolean): RefMatch[] {
   const wanted = parseStyles(styles);
   const kept: RefMatch[] = [];
   for (const style of STYLES) {
@@ -156,12 +150,7 @@ export interface Filled {
   problems: string[];
 }
 
-export function renderRefs(
-  text: string,
-  styles: string | readonly string[],
-  lookup: ItemLookup,
-  from: string | null = null,
-): Filled {
+export function renderRefs(text: string, styles: string | readonly string[], lookup: ItemLookup, from: string | null = null): Filled {
   const out: Filled = { text: "", paths: [], mask: [], problems: [] };
   let at = 0;
   for (const match of findRefs(text, styles, from, (p) => !!lookup(p))) {

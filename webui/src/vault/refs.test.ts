@@ -128,10 +128,7 @@ describe("request references", () => {
     ]);
     expect(out.paths).toEqual(["/s3/dev", "/db"]);
     expect(out.mask).toEqual(["QUtJQUVYQU1QTEU=", "AKIAEXAMPLE"]);
-    expect(out.problems).toEqual([
-      "{{secret:/nope}}: there is no secret /nope.",
-      "{{secret:bad}}: A vault path starts with /, e.g. /s3/dev.",
-    ]);
+    expect(out.problems).toEqual(["{{secret:/nope}}: there is no secret /nope.", "{{secret:bad}}: A vault path starts with /, e.g. /s3/dev."]);
   });
 
   it("lists the paths whose items do not allow a host, and asks about them", () => {
@@ -147,8 +144,7 @@ describe("request references", () => {
 });
 
 describe("reference styles", () => {
-  const targets = (text: string, styles: string, from: string | null = null) =>
-    findRefs(text, styles, from, exists).map((m) => [m.syntax, m.text, m.target]);
+  const targets = (text: string, styles: string, from: string | null = null) => findRefs(text, styles, from, exists).map((m) => [m.syntax, m.text, m.target]);
 
   it.each([
     ["{{op://Private/Cloud Keys/token}}", "auto", [["op", "{{op://Private/Cloud Keys/token}}", { path: "/Private/Cloud-Keys", field: ["token"] }]]],
@@ -183,10 +179,7 @@ describe("reference styles", () => {
     expect(out.text).toBe("k=AKIAEXAMPLE r=eu-west-1 n={{secret:/nope}} o=op://a");
     expect(out.paths).toEqual(["/s3/dev"]);
     expect(out.mask).toEqual(["QUtJQUVYQU1QTEU=", "AKIAEXAMPLE"]);
-    expect(out.problems).toEqual([
-      "{{secret:/nope}}: there is no secret /nope.",
-      "op://a: 1Password references are op://vault/item/field.",
-    ]);
+    expect(out.problems).toEqual(["{{secret:/nope}}: there is no secret /nope.", "op://a: 1Password references are op://vault/item/field."]);
   });
 
   it("finds references for the editor, dotted ones only for existing items", () => {
@@ -295,8 +288,6 @@ describe("importing fields", () => {
   it("replaces values in place, from the end", () => {
     const text = "A=1\nB='two'\n";
     const { entries } = parseImportText(text);
-    expect(replaceImportValues(text, entries, (e) => `{{secret:/x#${e.name}}}`)).toBe(
-      "A={{secret:/x#A}}\nB='{{secret:/x#B}}'\n",
-    );
+    expect(replaceImportValues(text, entries, (e) => `{{secret:/x#${e.name}}}`)).toBe("A={{secret:/x#A}}\nB='{{secret:/x#B}}'\n");
   });
 });

@@ -14,7 +14,7 @@ export interface SecretRef {
 }
 
 export type ItemLookup = (path: string) => VaultItem | undefined;
-type Parsed<T> = { ok: true } & T | { ok: false; error: string };
+type Parsed<T> = ({ ok: true } & T) | { ok: false; error: string };
 
 const NAME = /^[A-Za-z0-9_-]+/;
 const INDEX = /^(0|[1-9]\d*)$/;
@@ -102,8 +102,7 @@ export function formatSecretRef(ref: SecretRef): string {
 }
 
 export type Resolution =
-  | { ok: true; text: string; value: Json; secret: boolean }
-  | { ok: false; reason: "named-vault" | "no-item" | "no-field" | "secret"; message: string };
+  { ok: true; text: string; value: Json; secret: boolean } | { ok: false; reason: "named-vault" | "no-item" | "no-field" | "secret"; message: string };
 
 export const valueText = (value: Json | undefined) => (typeof value === "string" ? value : (JSON.stringify(value) ?? "null"));
 
@@ -222,8 +221,6 @@ export function hostApprovalText(requests: readonly { host: string; paths: reado
     const refs = paths.map((path) => formatSecretRef({ vault: null, path, field: null })).join(", ");
     return `Send ${refs} to ${normalizeHost(host)}?`;
   });
-  lines.push(
-    "Approving allows the host for each secret for the days set on it (30 unless changed); it can be removed in My Secrets.",
-  );
+  lines.push("Approving allows the host for each secret for the days set on it (30 unless changed); it can be removed in My Secrets.");
   return lines.join("\n");
 }

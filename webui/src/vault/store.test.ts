@@ -3,17 +3,7 @@ import { setTransport } from "../bridge";
 import { FakeCipher, sealedText } from "../state/fakeCipher";
 import { FakeKv } from "../state/fakeKv";
 import { planCreateItem, planDelete, planSetField, planUpdateItem } from "./plans";
-import {
-  getVaultItem,
-  getVaultState,
-  listVaultTrash,
-  loadVault,
-  purgeTrashEntry,
-  resetVault,
-  restoreFromTrash,
-  subscribeVault,
-  writeVault,
-} from "./store";
+import { getVaultItem, getVaultState, listVaultTrash, loadVault, purgeTrashEntry, resetVault, restoreFromTrash, subscribeVault, writeVault } from "./store";
 
 const KEY = "app-key";
 let kv: FakeKv;

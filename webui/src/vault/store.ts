@@ -64,8 +64,7 @@ async function decryptJson(stored: string, appKey: string): Promise<unknown> {
   }
 }
 
-const isRecord = (v: unknown): v is VaultRecord =>
-  !!v && typeof v === "object" && ((v as VaultRecord).kind === "item" || (v as VaultRecord).kind === "folder");
+const isRecord = (v: unknown): v is VaultRecord => !!v && typeof v === "object" && ((v as VaultRecord).kind === "item" || (v as VaultRecord).kind === "folder");
 
 export function loadVault(appKey: string): Promise<VaultState> {
   return inQueue(async () => {

@@ -13,9 +13,7 @@ export async function writeText(text: string, label?: string): Promise<void> {
  * Puts an image on the clipboard: RGBA pixels with their size, or the bytes
  * of an image file (PNG, JPEG, …).
  */
-export async function writeImage(
-  image: { rgba: Uint8Array | Uint8ClampedArray; width: number; height: number } | Uint8Array | ArrayBuffer,
-): Promise<void> {
+export async function writeImage(image: { rgba: Uint8Array | Uint8ClampedArray; width: number; height: number } | Uint8Array | ArrayBuffer): Promise<void> {
   if (image instanceof ArrayBuffer || image instanceof Uint8Array) {
     await invoke("plugin:clipboard-manager|write_image", image);
     return;

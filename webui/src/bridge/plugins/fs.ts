@@ -3,9 +3,29 @@ import { invoke } from "../invoke";
 
 /** A folder a path may be relative to. */
 export type BaseDirectory =
-  | "Audio" | "Cache" | "Config" | "Data" | "LocalData" | "Document" | "Download" | "Picture" | "Public"
-  | "Video" | "Resource" | "Temp" | "AppConfig" | "AppData" | "AppLocalData" | "AppCache" | "AppLog"
-  | "Desktop" | "Executable" | "Font" | "Home" | "Runtime" | "Template";
+  | "Audio"
+  | "Cache"
+  | "Config"
+  | "Data"
+  | "LocalData"
+  | "Document"
+  | "Download"
+  | "Picture"
+  | "Public"
+  | "Video"
+  | "Resource"
+  | "Temp"
+  | "AppConfig"
+  | "AppData"
+  | "AppLocalData"
+  | "AppCache"
+  | "AppLog"
+  | "Desktop"
+  | "Executable"
+  | "Font"
+  | "Home"
+  | "Runtime"
+  | "Template";
 
 export interface PathOptions {
   baseDir?: BaseDirectory;

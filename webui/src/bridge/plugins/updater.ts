@@ -3,9 +3,7 @@ import { invoke } from "../invoke";
 
 /** A progress event of an update's download. */
 export type DownloadEvent =
-  | { event: "Started"; data: { contentLength: number } }
-  | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished" };
+  { event: "Started"; data: { contentLength: number } } | { event: "Progress"; data: { chunkLength: number } } | { event: "Finished" };
 
 interface UpdateMetadata {
   rid: number;

@@ -23,7 +23,6 @@ export interface CodeEditorProps {
 
 const leanSetup: Extension = [lineNumbers(), minimalSetup];
 
-
 export function CodeEditor({ value, onChange, readOnly, placeholder, lineWrapping, language, onView, ariaLabel, lean }: CodeEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);

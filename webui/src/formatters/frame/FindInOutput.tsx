@@ -50,9 +50,15 @@ export function FindInOutput({ view, text, placeholder = "Find in output…" }: 
       {query !== "" && (
         <>
           <span className="tabular-nums text-muted-foreground">{matches.length === 0 ? "0" : `${current + 1}/${matches.length}`}</span>
-          <button type="button" title="Previous match (Shift+Enter)" aria-label="Previous match (Shift+Enter)" onClick={() => step(-1)}>↑</button>
-          <button type="button" title="Next match (Enter)" aria-label="Next match (Enter)" onClick={() => step(1)}>↓</button>
-          <button type="button" title="Clear search (Esc)" aria-label="Clear search (Esc)" onClick={() => setQuery("")}>✕</button>
+          <button type="button" title="Previous match (Shift+Enter)" aria-label="Previous match (Shift+Enter)" onClick={() => step(-1)}>
+            ↑
+          </button>
+          <button type="button" title="Next match (Enter)" aria-label="Next match (Enter)" onClick={() => step(1)}>
+            ↓
+          </button>
+          <button type="button" title="Clear search (Esc)" aria-label="Clear search (Esc)" onClick={() => setQuery("")}>
+            ✕
+          </button>
         </>
       )}
     </div>

@@ -158,10 +158,13 @@ export function FormatterFrame(props: FormatterFrameProps) {
               title="Copy to clipboard"
               disabled={!hasOutput}
               onClick={() =>
-                void clipboard.writeText(props.output).then(() => {
-                  setCopied(true);
-                  setTimeout(() => setCopied(false), 1500);
-                }, () => undefined)
+                void clipboard.writeText(props.output).then(
+                  () => {
+                    setCopied(true);
+                    setTimeout(() => setCopied(false), 1500);
+                  },
+                  () => undefined,
+                )
               }
             />
           </>
@@ -172,7 +175,14 @@ export function FormatterFrame(props: FormatterFrameProps) {
         {props.outputError ? (
           <ErrorBox {...props.outputError} />
         ) : (
-          <CodeEditor value={props.output} readOnly lineWrapping={props.lineWrapping} language={props.outputLanguage} onView={setOutputView} ariaLabel="Output" />
+          <CodeEditor
+            value={props.output}
+            readOnly
+            lineWrapping={props.lineWrapping}
+            language={props.outputLanguage}
+            onView={setOutputView}
+            ariaLabel="Output"
+          />
         )}
       </div>
       <StatusBar text={props.output}>

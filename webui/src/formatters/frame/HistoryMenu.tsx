@@ -33,7 +33,11 @@ export function HistoryMenu({ source, onRestore }: { source: HistorySource; onRe
         History
       </button>
       {open && (
-        <div role="dialog" aria-label="History" className="absolute right-0 top-8 z-30 w-80 rounded-md border border-border bg-background p-2 text-xs shadow-lg">
+        <div
+          role="dialog"
+          aria-label="History"
+          className="absolute right-0 top-8 z-30 w-80 rounded-md border border-border bg-background p-2 text-xs shadow-lg"
+        >
           <div className="font-semibold">History</div>
           <p className="mb-2 text-muted-foreground">{historyHint(source.maxEntries, source.maxChars)}</p>
           {state.loading ? (

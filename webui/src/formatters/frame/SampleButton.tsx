@@ -25,10 +25,7 @@ export function SampleButton({ samples, onLoad }: { samples: readonly Sample[]; 
   if (samples.length === 0) return null;
   const step = nextSample(counter, samples.length);
   const upcoming = samples[step.index]!;
-  const title =
-    samples.length === 1
-      ? `Load the sample: ${upcoming.name}`
-      : `Load a sample: ${upcoming.name} (each click loads the next one)`;
+  const title = samples.length === 1 ? `Load the sample: ${upcoming.name}` : `Load a sample: ${upcoming.name} (each click loads the next one)`;
   return (
     <div className="relative inline-flex">
       <button
@@ -43,7 +40,13 @@ export function SampleButton({ samples, onLoad }: { samples: readonly Sample[]; 
         Sample
       </button>
       {samples.length > 1 && (
-        <button type="button" title="Choose a sample" aria-label="Choose a sample" className="h-7 rounded-r-md px-1 text-xs hover:bg-accent" onClick={() => setOpen((o) => !o)}>
+        <button
+          type="button"
+          title="Choose a sample"
+          aria-label="Choose a sample"
+          className="h-7 rounded-r-md px-1 text-xs hover:bg-accent"
+          onClick={() => setOpen((o) => !o)}
+        >
           <ChevronDown aria-hidden="true" className="h-[1em] w-[1em]" />
         </button>
       )}

@@ -94,7 +94,9 @@ export function StatusBar({ text, children }: { text: string; children?: ReactNo
 export function ErrorBox({ title, message, actions }: { title: string; message: string; actions?: ReactNode }) {
   return (
     <div role="alert" className="m-2 flex gap-2 rounded-md border border-destructive/50 bg-destructive/10 p-3 text-sm">
-      <span aria-hidden="true" className="text-destructive-strong">⚠</span>
+      <span aria-hidden="true" className="text-destructive-strong">
+        ⚠
+      </span>
       <div className="min-w-0">
         <div className="font-medium text-destructive-strong">{title}</div>
         <pre className="whitespace-pre-wrap break-words font-mono text-xs">{message}</pre>

@@ -20,7 +20,10 @@ afterEach(() => {
 async function withOpenList(doc: string, language: Extension): Promise<EditorView> {
   const parent = document.createElement("div");
   document.body.append(parent);
-  view = new EditorView({ state: EditorState.create({ doc, selection: { anchor: doc.length }, extensions: [basicSetup, completionKeys, language, noDelay] }), parent });
+  view = new EditorView({
+    state: EditorState.create({ doc, selection: { anchor: doc.length }, extensions: [basicSetup, completionKeys, language, noDelay] }),
+    parent,
+  });
   startCompletion(view);
   const v = view;
   await vi.waitFor(() => {

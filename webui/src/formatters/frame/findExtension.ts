@@ -19,9 +19,7 @@ export const findField = StateField.define<DecorationSet>({
     let next = set.map(tr.changes);
     for (const effect of tr.effects) {
       if (!effect.is(setFindMatches)) continue;
-      const marks: Range<Decoration>[] = effect.value.ranges.map((r, i) =>
-        (i === effect.value.current ? currentMark : matchMark).range(r.from, r.to),
-      );
+      const marks: Range<Decoration>[] = effect.value.ranges.map((r, i) => (i === effect.value.current ? currentMark : matchMark).range(r.from, r.to));
       next = Decoration.set(marks, true);
     }
     return next;

@@ -7,11 +7,7 @@ export interface SaveResult {
 }
 
 /** Null when the user cancelled. */
-export async function saveTextFile(
-  text: string,
-  defaultName: string,
-  filter: { name: string; extensions: string[] },
-): Promise<SaveResult | null> {
+export async function saveTextFile(text: string, defaultName: string, filter: { name: string; extensions: string[] }): Promise<SaveResult | null> {
   try {
     const path = await dialog.save({ defaultPath: defaultName, filters: [filter] });
     if (!path) return null;

@@ -74,9 +74,7 @@ export function ClipboardQuickAccess() {
       const selected = window.getSelection()?.toString();
       const field = document.activeElement;
       const fieldText =
-        field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement
-          ? field.value.slice(field.selectionStart ?? 0, field.selectionEnd ?? 0)
-          : "";
+        field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement ? field.value.slice(field.selectionStart ?? 0, field.selectionEnd ?? 0) : "";
       const text = fieldText || selected;
       if (text) lastSeen = text;
     };
@@ -132,7 +130,12 @@ export function ClipboardQuickAccess() {
 
   if (offNotice && !shown) {
     return (
-      <div role="status" data-testid="clipboard-off-notice" className="fixed bottom-4 right-4 z-40 flex items-center gap-2 rounded-lg border border-border bg-card p-2 text-sm shadow-lg" style={boxStyle}>
+      <div
+        role="status"
+        data-testid="clipboard-off-notice"
+        className="fixed bottom-4 right-4 z-40 flex items-center gap-2 rounded-lg border border-border bg-card p-2 text-sm shadow-lg"
+        style={boxStyle}
+      >
         <span className="min-w-0 flex-1">Clipboard suggestions are off. Turn them on again in Settings › Clipboard.</span>
         <button
           type="button"
@@ -160,7 +163,12 @@ export function ClipboardQuickAccess() {
   const prefLabel = preferred ? describeTool(preferred.tool) : null;
 
   return (
-    <div role="status" data-testid="clipboard-bar" className="fixed bottom-4 right-4 z-40 rounded-lg border border-border bg-card text-sm shadow-lg" style={boxStyle}>
+    <div
+      role="status"
+      data-testid="clipboard-bar"
+      className="fixed bottom-4 right-4 z-40 rounded-lg border border-border bg-card text-sm shadow-lg"
+      style={boxStyle}
+    >
       <div className="flex items-center gap-2 p-2">
         <ClipboardCheck aria-hidden="true" className="h-4 w-4 shrink-0 text-brand-teal-strong" />
         <span className="shrink-0 font-medium">Quick access</span>
@@ -193,7 +201,13 @@ export function ClipboardQuickAccess() {
           {!preferred && "Open with"}
           <ChevronDown aria-hidden="true" className="h-4 w-4" />
         </button>
-        <button type="button" title="Clipboard suggestions" aria-label="Clipboard suggestions" className="rounded p-1 hover:bg-accent" onClick={() => setMenu(menu === "settings" ? null : "settings")}>
+        <button
+          type="button"
+          title="Clipboard suggestions"
+          aria-label="Clipboard suggestions"
+          className="rounded p-1 hover:bg-accent"
+          onClick={() => setMenu(menu === "settings" ? null : "settings")}
+        >
           <Settings2 aria-hidden="true" className="h-4 w-4" />
         </button>
         <button type="button" title="Skip (Esc)" aria-label="Skip" className="rounded p-1 hover:bg-accent" onClick={close}>
@@ -252,7 +266,12 @@ export function ClipboardQuickAccess() {
               <div className="text-muted-foreground">Turn them on again in Settings › Clipboard</div>
             </button>
           ) : (
-            <button type="button" role="menuitem" className="w-full rounded px-2 py-1 text-left hover:bg-accent" onClick={() => setSetting("clipboardDetect", true)}>
+            <button
+              type="button"
+              role="menuitem"
+              className="w-full rounded px-2 py-1 text-left hover:bg-accent"
+              onClick={() => setSetting("clipboardDetect", true)}
+            >
               Turn on clipboard suggestions
             </button>
           )}

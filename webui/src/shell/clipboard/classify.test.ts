@@ -22,7 +22,7 @@ describe("classifyClipboard", () => {
     ["2 k8s json", DEPLOYMENT_JSON, ["k8s", "json"]],
     ["2 miss: List kind is not a manifest and not yaml", "apiVersion: v1\nkind: List\nitems: []\n", []],
     ["3 bash shebang", "#!/usr/bin/env bash\necho hi", ["shell-bash"]],
-    ["3 dockerfile", "FROM node:20\nWORKDIR /app\nCOPY . .\nRUN npm ci\nCMD [\"node\", \"x.js\"]", ["shell-dockerfile"]],
+    ["3 dockerfile", 'FROM node:20\nWORKDIR /app\nCOPY . .\nRUN npm ci\nCMD ["node", "x.js"]', ["shell-dockerfile"]],
     ["3 env file", "DB_HOST=localhost\nDB_PORT=5432\nexport TOKEN=abc", ["shell-env"]],
     ["3 properties", "server.port=8080\nspring.name = app", ["shell-properties"]],
     ["3 miss: one line", "echo hi", []],

@@ -243,7 +243,21 @@ function isBase64(text: string): boolean {
   return printable / chars.length > 0.9;
 }
 
-const NOT_MARKDOWN = new Set(["shell-bash", "shell-dockerfile", "shell-env", "shell-properties", "html", "css", "js", "json", "xml", "yaml", "sql", "k8s", "curl"]);
+const NOT_MARKDOWN = new Set([
+  "shell-bash",
+  "shell-dockerfile",
+  "shell-env",
+  "shell-properties",
+  "html",
+  "css",
+  "js",
+  "json",
+  "xml",
+  "yaml",
+  "sql",
+  "k8s",
+  "curl",
+]);
 
 function isMarkdown(text: string): boolean {
   if (!text.includes("\n")) return false;

@@ -31,7 +31,11 @@ describe("clipboard offers", () => {
     const parquet = classifyClipboard("https://host/events.parquet?sig=1", OPTIONS);
     expect(openRequestFor(parquet[0].targets[0], "", parquet).label).toBe("events.parquet");
     expect(openRequestFor(jwt[0].targets[0], "Bearer x", jwt).text).toBe("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig");
-    expect(openRequestFor({ tool: "my-notes", label: "Clipboard.md" }, "hi", [], NOW)).toEqual({ tool: "my-notes", text: "hi", label: "Clipboard/Clipboard-20261216-094107.md" });
+    expect(openRequestFor({ tool: "my-notes", label: "Clipboard.md" }, "hi", [], NOW)).toEqual({
+      tool: "my-notes",
+      text: "hi",
+      label: "Clipboard/Clipboard-20261216-094107.md",
+    });
     const yaml = classifyClipboard("a: 1\nb: 2\n", OPTIONS);
     expect(openRequestFor({ tool: "my-notes" }, "a: 1", yaml, NOW).label).toBe("Clipboard/Clipboard-20261216-094107.yaml");
   });

@@ -24,7 +24,11 @@ export function previewText(text: string): string {
 /** The remembered tool when it is offered (the menu included), else the first kind's first target. */
 export function preferredTarget(kinds: readonly ClipboardKind[], lastTool: Readonly<Record<string, string>>): ClipboardTarget | null {
   const remembered = lastTool[rememberId(kinds)];
-  const hit = remembered ? menuSections(kinds).flatMap((s) => s.targets).find((t) => t.tool === remembered) : undefined;
+  const hit = remembered
+    ? menuSections(kinds)
+        .flatMap((s) => s.targets)
+        .find((t) => t.tool === remembered)
+    : undefined;
   return hit ?? kinds[0]?.targets[0] ?? null;
 }
 

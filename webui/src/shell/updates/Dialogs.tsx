@@ -45,7 +45,8 @@ export function UpdateDialog({ service }: { service: UpdateService }) {
   const notes = useMemo(() => (update?.body ? renderReleaseNotes(update.body) : null), [update]);
   if (!update) return null;
   const date = update.date ? new Date(update.date) : null;
-  const released = date && !Number.isNaN(date.getTime()) ? ` · released ${date.toLocaleDateString(undefined, { month: "short", day: "numeric", year: "numeric" })}` : "";
+  const released =
+    date && !Number.isNaN(date.getTime()) ? ` · released ${date.toLocaleDateString(undefined, { month: "short", day: "numeric", year: "numeric" })}` : "";
   const close = () => {
     if (!service.installing) service.dismiss();
   };
@@ -59,7 +60,11 @@ export function UpdateDialog({ service }: { service: UpdateService }) {
       </p>
       {notes && (
         <div className="overflow-auto rounded border border-border p-2 text-sm select-text" style={{ maxHeight: "45vh" }}>
-          {"html" in notes ? <div data-testid="release-notes" className={NOTES_LAYOUT} dangerouslySetInnerHTML={{ __html: notes.html }} /> : <pre className="whitespace-pre-wrap">{notes.text}</pre>}
+          {"html" in notes ? (
+            <div data-testid="release-notes" className={NOTES_LAYOUT} dangerouslySetInnerHTML={{ __html: notes.html }} />
+          ) : (
+            <pre className="whitespace-pre-wrap">{notes.text}</pre>
+          )}
         </div>
       )}
       {service.installing && (
@@ -73,7 +78,12 @@ export function UpdateDialog({ service }: { service: UpdateService }) {
           Full changelog
         </button>
         <span className="flex-1" />
-        <button type="button" disabled={service.installing} className="rounded border border-border px-3 py-1 text-sm hover:bg-accent disabled:opacity-50" onClick={service.dismiss}>
+        <button
+          type="button"
+          disabled={service.installing}
+          className="rounded border border-border px-3 py-1 text-sm hover:bg-accent disabled:opacity-50"
+          onClick={service.dismiss}
+        >
           Later
         </button>
         <button
@@ -212,7 +222,12 @@ export function OpenSourceNoticesDialog({ open, onClose }: { open: boolean; onCl
               const open = unfolded === id;
               return (
                 <div key={id} className="border-b border-border">
-                  <button type="button" className="flex w-full items-center gap-2 py-1 text-left text-sm" aria-expanded={open} onClick={() => setUnfolded(open ? null : id)}>
+                  <button
+                    type="button"
+                    className="flex w-full items-center gap-2 py-1 text-left text-sm"
+                    aria-expanded={open}
+                    onClick={() => setUnfolded(open ? null : id)}
+                  >
                     <span className="flex-1 font-mono text-xs">{p.name}</span>
                     <span className="text-xs text-muted-foreground">{p.license}</span>
                   </button>
@@ -220,7 +235,9 @@ export function OpenSourceNoticesDialog({ open, onClose }: { open: boolean; onCl
                     <div className="pb-2">
                       <LinkButton url={p.url} label="Source" />
                       <pre className="max-h-60 overflow-auto whitespace-pre-wrap text-xs select-text">
-                        {p.text >= 0 && list.texts[p.text] !== undefined ? list.texts[p.text] : `Licensed under ${p.license}. The package has no separate license file; see its source.`}
+                        {p.text >= 0 && list.texts[p.text] !== undefined
+                          ? list.texts[p.text]
+                          : `Licensed under ${p.license}. The package has no separate license file; see its source.`}
                       </pre>
                     </div>
                   )}

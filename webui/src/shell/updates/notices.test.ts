@@ -8,7 +8,7 @@ import { renderReleaseNotes, typeset } from "./releaseNotes";
 
 describe("release notes", () => {
   it.each([
-    ['"Quoted" and \'single\'', "“Quoted” and ‘single’"],
+    ["\"Quoted\" and 'single'", "“Quoted” and ‘single’"],
     ["it's the user's", "it’s the user’s"],
     ["wait... then -- now --- done", "wait… then – now — done"],
     ['("inner")', "(“inner”)"],
@@ -17,7 +17,9 @@ describe("release notes", () => {
   });
 
   it("renders Markdown with links for bare addresses, typesetting prose only, without scripts", () => {
-    const notes = renderReleaseNotes('## What\'s new\n\n- Faster -- "much" faster...\n- See https://example.test/a--b...\n\n`a--b "c"`\n\n<script>alert(1)</script><img src=x onerror="alert(2)">');
+    const notes = renderReleaseNotes(
+      '## What\'s new\n\n- Faster -- "much" faster...\n- See https://example.test/a--b...\n\n`a--b "c"`\n\n<script>alert(1)</script><img src=x onerror="alert(2)">',
+    );
     expect("html" in notes).toBe(true);
     const html = "html" in notes ? notes.html : "";
     expect(html).toContain("<h2>What’s new</h2>");
@@ -30,9 +32,17 @@ describe("release notes", () => {
 
 describe("the notices of the back end's libraries", () => {
   it.each([
-    ["a machine-readable file: the licence of every file", "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\nSource: https://example.test/src\n\nFiles: *\nCopyright: 2020 A\nLicense: BSD-3-clause\n\nFiles: debian/*\nLicense: GPL-2+\n", { license: "BSD-3-clause", source: "https://example.test/src" }],
+    [
+      "a machine-readable file: the licence of every file",
+      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\nSource: https://example.test/src\n\nFiles: *\nCopyright: 2020 A\nLicense: BSD-3-clause\n\nFiles: debian/*\nLicense: GPL-2+\n",
+      { license: "BSD-3-clause", source: "https://example.test/src" },
+    ],
     ["a machine-readable file without a Files: * paragraph", "Format: x\n\nFiles: src/*\nLicense: MIT\n", { license: "MIT", source: null }],
-    ["free-form words, in the order they appear", "Copyright 1999.\n\nThis is free software under the GNU Lesser General\nPublic License; parts under the Mozilla Public License.\n", { license: "LGPL, MPL", source: null }],
+    [
+      "free-form words, in the order they appear",
+      "Copyright 1999.\n\nThis is free software under the GNU Lesser General\nPublic License; parts under the Mozilla Public License.\n",
+      { license: "LGPL, MPL", source: null },
+    ],
     ["nothing named", "Copyright 1999 somebody.\n", { license: null, source: null }],
   ])("reads %s", (_name, text, expected) => {
     expect(parseCopyright(text)).toEqual(expected);
@@ -45,7 +55,10 @@ describe("the notices of the back end's libraries", () => {
   const pkg = join(deps, "npm", "@acme_bindings@1.0.0", "package");
   mkdirSync(join(pkg, "bins"), { recursive: true });
   mkdirSync(join(deps, "acme", "lib"), { recursive: true });
-  writeFileSync(join(pkg, "package.json"), JSON.stringify({ name: "@acme/bindings", license: "MIT", repository: { url: "git+https://example.test/acme.git" } }));
+  writeFileSync(
+    join(pkg, "package.json"),
+    JSON.stringify({ name: "@acme/bindings", license: "MIT", repository: { url: "git+https://example.test/acme.git" } }),
+  );
   writeFileSync(join(pkg, "LICENSE"), "Acme licence text");
   writeFileSync(join(pkg, "bins", "libacme.so"), "");
   writeFileSync(join(deps, "acme", "lib", "libacme.so"), "");
@@ -86,10 +99,13 @@ describe("the notices of the back end's libraries", () => {
 
   it("lists the catalogue's models with their terms", () => {
     const terms = join(root, "models.json");
-    writeFileSync(terms, JSON.stringify([
-      { name: "Open 1B", license: "Apache 2.0", url: "https://example.test/l", notice: "", source: "" },
-      { name: "Termed 2B", license: "Terms of Use", url: "https://example.test/t", notice: "Provided under the Terms.", source: "" },
-    ]));
+    writeFileSync(
+      terms,
+      JSON.stringify([
+        { name: "Open 1B", license: "Apache 2.0", url: "https://example.test/l", notice: "", source: "" },
+        { name: "Termed 2B", license: "Terms of Use", url: "https://example.test/t", notice: "Provided under the Terms.", source: "" },
+      ]),
+    );
     expect(modelNotices(terms)).toEqual([
       { name: "Open 1B", license: "Apache 2.0", url: "https://example.test/l", text: "Open 1B is licensed under Apache 2.0." },
       { name: "Termed 2B", license: "Terms of Use", url: "https://example.test/t", text: "Provided under the Terms." },

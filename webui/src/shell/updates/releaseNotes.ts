@@ -13,7 +13,10 @@ const OPENS_AFTER = /[\s([{\u2014\u2013-]/;
 export function typeset(text: string, before = ""): string {
   let out = "";
   let prev = before;
-  const chars = text.replace(/\.\.\./g, "…").replace(/---/g, "—").replace(/--/g, "–");
+  const chars = text
+    .replace(/\.\.\./g, "…")
+    .replace(/---/g, "—")
+    .replace(/--/g, "–");
   for (const ch of chars) {
     const opens = prev === "" || OPENS_AFTER.test(prev);
     if (ch === '"') out += opens ? "“" : "”";

@@ -46,7 +46,9 @@ describe("usage ping", () => {
   it("sends only the install id, version and platform, then waits a day", async () => {
     const { d, sent, store } = deps();
     expect(await attemptPing(INFO, d)).toBe(true);
-    expect(sent).toEqual([{ url: "https://usage.example.com/v1/ping", body: JSON.stringify({ installId: "ab".repeat(16), appVersion: "1.2.3", platform: "linux" }) }]);
+    expect(sent).toEqual([
+      { url: "https://usage.example.com/v1/ping", body: JSON.stringify({ installId: "ab".repeat(16), appVersion: "1.2.3", platform: "linux" }) },
+    ]);
     expect(store[LAST_PING_KEY]).toBe("1000000000000");
     expect(await attemptPing(INFO, d)).toBe(false);
     expect(sent).toHaveLength(1);

@@ -120,7 +120,11 @@ export function useUpdates(): UpdateService {
         await process.relaunch();
       } catch (e) {
         void log.debug(`Update installation failed: ${errorText(e)}`);
-        toast({ title: "Update installation failed", description: "There was an error installing the update. Please try again later.", variant: "destructive" });
+        toast({
+          title: "Update installation failed",
+          description: "There was an error installing the update. Please try again later.",
+          variant: "destructive",
+        });
       } finally {
         setInstalling(false);
       }

@@ -24,7 +24,13 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
   // The text and what it decodes to are checked for credentials before they are stored.
   const inputSensitive = (text: string) => looksLikeCredential(text) || (mode === "decode" && looksLikeCredential(decodedForCheck(text)));
   const [input, setInput, inputLoaded, sensitive] = useGuardedState<string>("input", "", TOOL, inputSensitive, keep);
-  const [storedOutput, setStoredOutput, outputLoaded] = useGuardedState<string>("output", "", TOOL, (text) => looksLikeCredential(text) || inputSensitive(input), keep);
+  const [storedOutput, setStoredOutput, outputLoaded] = useGuardedState<string>(
+    "output",
+    "",
+    TOOL,
+    (text) => looksLikeCredential(text) || inputSensitive(input),
+    keep,
+  );
   const [over, setOver] = useState(false);
   const [saveResult, setSaveResult] = useState<SaveResult | null>(null);
   const [copied, setCopied] = useState(false);
@@ -61,7 +67,21 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
 
   const encode = mode === "encode";
   const titles = encode ? ["Text", "Base64"] : ["Base64", "Text"];
-  const state = over ? null : blank ? null : pending ? "Converting…" : error ? (encode ? "Can't encode" : "Not valid Base64") : result ? (encode ? "Encoded" : "Decoded") : null;
+  const state = over
+    ? null
+    : blank
+      ? null
+      : pending
+        ? "Converting…"
+        : error
+          ? encode
+            ? "Can't encode"
+            : "Not valid Base64"
+          : result
+            ? encode
+              ? "Encoded"
+              : "Decoded"
+            : null;
 
   const inputPane = (
     <>
@@ -69,8 +89,18 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
         title={titles[0]}
         right={
           <>
-            <BarButton icon={<ActionIcon name="sample" />} label="Sample" title={encode ? "Load sample text" : "Load sample Base64"} onClick={() => takeInput(encode ? SAMPLE_TEXT : encodeText(SAMPLE_TEXT))} />
-            <BarButton icon={<ActionIcon name="open" />} label="Open" title="Open a text file" onClick={() => void chooseTextFile(TEXT_EXTENSIONS).then((f) => f && takeInput(f.text))} />
+            <BarButton
+              icon={<ActionIcon name="sample" />}
+              label="Sample"
+              title={encode ? "Load sample text" : "Load sample Base64"}
+              onClick={() => takeInput(encode ? SAMPLE_TEXT : encodeText(SAMPLE_TEXT))}
+            />
+            <BarButton
+              icon={<ActionIcon name="open" />}
+              label="Open"
+              title="Open a text file"
+              onClick={() => void chooseTextFile(TEXT_EXTENSIONS).then((f) => f && takeInput(f.text))}
+            />
             <BarButton
               icon={<ActionIcon name="clear" />}
               label="Clear"
@@ -135,7 +165,10 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
               title="Save as a .txt file"
               disabled={output === ""}
               onClick={() =>
-                void saveTextFile(output, defaultFileName(encode ? "base64-encoded" : "base64-decoded", "txt"), { name: "Text", extensions: ["txt", "text"] }).then((r) => r && setSaveResult(r))
+                void saveTextFile(output, defaultFileName(encode ? "base64-encoded" : "base64-decoded", "txt"), {
+                  name: "Text",
+                  extensions: ["txt", "text"],
+                }).then((r) => r && setSaveResult(r))
               }
             />
             <BarButton

@@ -109,7 +109,10 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
   const saveBase64 = async () => {
     const type = dataUrlType(output) ?? "unknown";
     try {
-      const path = await dialog.save({ defaultPath: defaultFileName(`base64-image-${type}-encoded`, "txt"), filters: [{ name: "Text Files", extensions: ["txt", "text", "base64"] }] });
+      const path = await dialog.save({
+        defaultPath: defaultFileName(`base64-image-${type}-encoded`, "txt"),
+        filters: [{ name: "Text Files", extensions: ["txt", "text", "base64"] }],
+      });
       if (!path) return;
       await fs.writeTextFile(path, output);
       setMessage({ text: `Base64 file saved successfully to ${path}`, bad: false });
@@ -176,7 +179,12 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
   const bar = (
     <>
       <SamplesMenu samples={samples} onChoose={(s) => void loadSample(s.kind)} />
-      <BarButton icon={<ActionIcon name="open" />} label="Open" title={encode ? "Open an image file" : "Open a text file"} onClick={() => void (encode ? openImage() : chooseTextFile(TEXT_EXTENSIONS).then((f) => f && takeInput(f.text)))} />
+      <BarButton
+        icon={<ActionIcon name="open" />}
+        label="Open"
+        title={encode ? "Open an image file" : "Open a text file"}
+        onClick={() => void (encode ? openImage() : chooseTextFile(TEXT_EXTENSIONS).then((f) => f && takeInput(f.text)))}
+      />
       <BarButton icon={<ActionIcon name="clear" />} label="Clear" title="Clear the input" disabled={input === "" && output === ""} onClick={clear} />
     </>
   );
@@ -204,7 +212,12 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
             <p>Upload an image file or load a sample</p>
           </div>
         ) : (
-          <img alt="Input image" src={input.trim()} className="max-h-full max-w-full" onError={() => setDisplayError("Failed to display image - invalid image data")} />
+          <img
+            alt="Input image"
+            src={input.trim()}
+            className="max-h-full max-w-full"
+            onError={() => setDisplayError("Failed to display image - invalid image data")}
+          />
         )}
       </div>
       {status}
@@ -251,7 +264,15 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
   else if (pending) preview = <Notice title="Processing..." text="Converting your data" />;
   else if (output === "") preview = <Notice title="Invalid Data" text="The input data could not be converted to a valid image" />;
   else if (displayError) preview = <Notice title="Conversion Error" text={displayError} />;
-  else preview = <img alt="Decoded image" src={output} className="max-h-full max-w-full" onError={() => setDisplayError("Failed to display image - the data appears to be corrupted or in an unsupported format")} />;
+  else
+    preview = (
+      <img
+        alt="Decoded image"
+        src={output}
+        className="max-h-full max-w-full"
+        onError={() => setDisplayError("Failed to display image - the data appears to be corrupted or in an unsupported format")}
+      />
+    );
 
   const outputPane = encode ? (
     <>
@@ -270,8 +291,20 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
                 setMode("decode");
               }}
             />
-            <BarButton icon={<ActionIcon name="save" />} label="Save" title="Save the Base64 as a text file" disabled={output === ""} onClick={() => void saveBase64()} />
-            <BarButton icon={<ActionIcon name="copy" />} label="Copy" title="Copy to clipboard" disabled={output === ""} onClick={() => void copyText(output)} />
+            <BarButton
+              icon={<ActionIcon name="save" />}
+              label="Save"
+              title="Save the Base64 as a text file"
+              disabled={output === ""}
+              onClick={() => void saveBase64()}
+            />
+            <BarButton
+              icon={<ActionIcon name="copy" />}
+              label="Copy"
+              title="Copy to clipboard"
+              disabled={output === ""}
+              onClick={() => void copyText(output)}
+            />
           </>
         }
       />
@@ -302,7 +335,13 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
                 setMode("encode");
               }}
             />
-            <BarButton icon={<ActionIcon name="copy" />} label="Copy data URL" title="Copy data URL" disabled={output === ""} onClick={() => void copyText(output)} />
+            <BarButton
+              icon={<ActionIcon name="copy" />}
+              label="Copy data URL"
+              title="Copy data URL"
+              disabled={output === ""}
+              onClick={() => void copyText(output)}
+            />
           </>
         }
       />

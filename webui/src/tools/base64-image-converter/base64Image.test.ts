@@ -1,5 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { PNG_64_DATA_URL, SVG_DRAWING, dataUrlType, decodeImage, encodeImage, fileToDataUrl, guessImageType, imageBytes, imageExtension, sizeText, svgDataUrl } from "./base64Image";
+import {
+  PNG_64_DATA_URL,
+  SVG_DRAWING,
+  dataUrlType,
+  decodeImage,
+  encodeImage,
+  fileToDataUrl,
+  guessImageType,
+  imageBytes,
+  imageExtension,
+  sizeText,
+  svgDataUrl,
+} from "./base64Image";
 
 describe("encoding", () => {
   it.each([

@@ -3,7 +3,18 @@ import { SampleButton } from "../../formatters/frame/SampleButton";
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../shell/openTool";
 import type { ToolPageProps } from "../../shell/pages";
-import { calculateNetwork, chartCount, defaultSplitPrefix, filterSubnets, ipText, isValidCidr, repairNetwork, splitNetwork, splitRange, type SubnetRow } from "../shared/cidrMath";
+import {
+  calculateNetwork,
+  chartCount,
+  defaultSplitPrefix,
+  filterSubnets,
+  ipText,
+  isValidCidr,
+  repairNetwork,
+  splitNetwork,
+  splitRange,
+  type SubnetRow,
+} from "../shared/cidrMath";
 import { CidrRangeTable } from "../shared/cidrRangeTable";
 import { ActionButton, Card, CopyButton, HelpPopover, Notice, TextInput } from "../shared/toolCards";
 
@@ -197,14 +208,16 @@ export default function CidrCalculatorPage(_props: ToolPageProps) {
         </Card>
         <Card
           title="Split"
-          status={network && range && range.low <= range.high ? `${shown.length}${shown.length !== subnets.length ? ` of ${subnets.length}` : ""} subnets of /${n}` : undefined}
+          status={
+            network && range && range.low <= range.high
+              ? `${shown.length}${shown.length !== subnets.length ? ` of ${subnets.length}` : ""} subnets of /${n}`
+              : undefined
+          }
         >
           {!network || !range ? (
             <p className="text-muted-foreground">Calculate a CIDR to split it.</p>
           ) : range.low > range.high ? (
-            <p className="text-muted-foreground">
-              A /{network.prefixLength} holds one address and has no split.
-            </p>
+            <p className="text-muted-foreground">A /{network.prefixLength} holds one address and has no split.</p>
           ) : (
             <div className="flex flex-col gap-2">
               <div>
@@ -235,4 +248,3 @@ export default function CidrCalculatorPage(_props: ToolPageProps) {
     </div>
   );
 }
-

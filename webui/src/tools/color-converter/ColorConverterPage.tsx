@@ -41,7 +41,10 @@ function Badges({ ratio }: { ratio: number }) {
   return (
     <div className="flex gap-1">
       {levelBadges(ratio).map((b) => (
-        <span key={b.label} className={`rounded px-1 text-[10px] ${b.pass ? "bg-emerald-600/15 text-emerald-800 dark:text-emerald-300" : "bg-muted text-muted-foreground line-through"}`}>
+        <span
+          key={b.label}
+          className={`rounded px-1 text-[10px] ${b.pass ? "bg-emerald-600/15 text-emerald-800 dark:text-emerald-300" : "bg-muted text-muted-foreground line-through"}`}
+        >
           {b.label}
         </span>
       ))}
@@ -50,11 +53,25 @@ function Badges({ ratio }: { ratio: number }) {
 }
 
 /** A colour text with a native chooser beside it; the chooser writes upper-case hex. */
-function ColorField(props: { label: string; pickTitle: string; placeholder?: string; value: string; color: Rgba | null; onValue: (text: string) => void; large?: boolean }) {
+function ColorField(props: {
+  label: string;
+  pickTitle: string;
+  placeholder?: string;
+  value: string;
+  color: Rgba | null;
+  onValue: (text: string) => void;
+  large?: boolean;
+}) {
   const height = props.large ? "h-9" : "h-8";
   return (
     <div className="flex items-center gap-2">
-      <CodeField aria-label={props.label} placeholder={props.placeholder} value={props.value} onValue={props.onValue} className={`${height} min-w-0 flex-1 ${props.large ? "text-sm" : "text-xs"}`} />
+      <CodeField
+        aria-label={props.label}
+        placeholder={props.placeholder}
+        value={props.value}
+        onValue={props.onValue}
+        className={`${height} min-w-0 flex-1 ${props.large ? "text-sm" : "text-xs"}`}
+      />
       <input
         type="color"
         title={props.pickTitle}
@@ -75,7 +92,13 @@ function SwatchButton({ swatch, onCopy, onUse }: { swatch: Swatch; onCopy: (hex:
   const hex = hexOf(swatch.color, false);
   return (
     <div className="flex min-w-16 flex-1 flex-col items-stretch gap-1 text-[10px]">
-      <button type="button" title={`Copy ${hex}`} className="h-12 rounded-md border border-border" style={{ background: css(swatch.color) }} onClick={() => onCopy(hex)} />
+      <button
+        type="button"
+        title={`Copy ${hex}`}
+        className="h-12 rounded-md border border-border"
+        style={{ background: css(swatch.color) }}
+        onClick={() => onCopy(hex)}
+      />
       <span className="font-medium">{swatch.base ? `${swatch.label} (base)` : swatch.label}</span>
       <span className="font-mono text-muted-foreground">{hex}</span>
       {!swatch.base && (
@@ -95,7 +118,11 @@ function ThemePreview({ t }: { t: Theme }) {
     </span>
   );
   return (
-    <div data-testid="theme-preview" className="m-2 flex flex-col gap-2 rounded-md p-3 text-xs" style={{ background: v("background"), color: v("foreground"), border: `1px solid ${v("border")}` }}>
+    <div
+      data-testid="theme-preview"
+      className="m-2 flex flex-col gap-2 rounded-md p-3 text-xs"
+      style={{ background: v("background"), color: v("foreground"), border: `1px solid ${v("border")}` }}
+    >
       <div className="text-sm font-semibold">Deployments</div>
       <div className="rounded px-2 py-1" style={{ background: v("warning-soft"), color: v("warning-soft-foreground") }}>
         Queue in eu-west-2 is slow
@@ -143,7 +170,15 @@ export default function ColorConverterPage(_props: ToolPageProps) {
       <div className="flex flex-col gap-3">
         <Panel title="Color" right={<SamplesMenu samples={SAMPLES} onChoose={(s) => setInput(s.name)} />}>
           <div className="p-2">
-            <ColorField label="Color" pickTitle="Pick a color" placeholder="#3b82f6, rgb(59 130 246), oklch(62% 0.19 260), rebeccapurple…" value={input} color={color} onValue={setInput} large />
+            <ColorField
+              label="Color"
+              pickTitle="Pick a color"
+              placeholder="#3b82f6, rgb(59 130 246), oklch(62% 0.19 260), rebeccapurple…"
+              value={input}
+              color={color}
+              onValue={setInput}
+              large
+            />
           </div>
           <div className="mx-2 h-20 overflow-hidden rounded-md border border-border" style={CHECKERBOARD}>
             <div data-testid="color-preview" className="h-full w-full" style={{ background: color ? css(color) : "transparent" }} />
@@ -220,7 +255,15 @@ export default function ColorConverterPage(_props: ToolPageProps) {
                 ["shades", "Shades 50–950", "Lighter and darker steps of this hue, like a Tailwind scale"],
               ] as const
             ).map(([id, label, title]) => (
-              <button key={id} type="button" role="tab" title={title} aria-selected={tab === id} className={`h-6 whitespace-nowrap px-2 ${tab === id ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`} onClick={() => setTab(id)}>
+              <button
+                key={id}
+                type="button"
+                role="tab"
+                title={title}
+                aria-selected={tab === id}
+                className={`h-6 whitespace-nowrap px-2 ${tab === id ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
+                onClick={() => setTab(id)}
+              >
                 {label}
               </button>
             ))}
@@ -236,7 +279,13 @@ export default function ColorConverterPage(_props: ToolPageProps) {
                 <div className="flex items-center gap-2">
                   <div className="inline-flex rounded-md border border-border text-xs">
                     {([false, true] as const).map((dark) => (
-                      <button key={String(dark)} type="button" aria-pressed={themeDark === dark} className={`h-6 px-2 ${themeDark === dark ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`} onClick={() => setThemeDark(dark)}>
+                      <button
+                        key={String(dark)}
+                        type="button"
+                        aria-pressed={themeDark === dark}
+                        className={`h-6 px-2 ${themeDark === dark ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
+                        onClick={() => setThemeDark(dark)}
+                      >
                         {dark ? "Dark" : "Light"}
                       </button>
                     ))}
@@ -303,7 +352,10 @@ export default function ColorConverterPage(_props: ToolPageProps) {
             {tab === "shades" && (
               <>
                 <div className="flex justify-end">
-                  <SmallButton title="Copy as Tailwind v4 @theme variables (--color-brand-50 … 950)" onClick={() => palette.copy(shadesCss(scale), "the scale as CSS variables")}>
+                  <SmallButton
+                    title="Copy as Tailwind v4 @theme variables (--color-brand-50 … 950)"
+                    onClick={() => palette.copy(shadesCss(scale), "the scale as CSS variables")}
+                  >
                     Copy CSS
                   </SmallButton>
                 </div>

@@ -54,9 +54,8 @@ describe("parseColor against culori", () => {
     expect(parseColor("rgb(10 20 30 / -50%)")!.a).toBe(0);
   });
 
-  it.each(["", "notacolor", "rgb(1 2)", "rgb(1 2 3 4 5)", "lab(50 20 30)", "#12345", "rgb(1px 2 3)", "hsl(10 20% 30% / 1 / 2)"])(
-    "refuses %j",
-    (text) => expect(parseColor(text)).toBeNull(),
+  it.each(["", "notacolor", "rgb(1 2)", "rgb(1 2 3 4 5)", "lab(50 20 30)", "#12345", "rgb(1px 2 3)", "hsl(10 20% 30% / 1 / 2)"])("refuses %j", (text) =>
+    expect(parseColor(text)).toBeNull(),
   );
 });
 

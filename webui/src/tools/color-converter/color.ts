@@ -1,17 +1,5 @@
 // The colour picker's notations, contrast levels and OKLCH palettes.
-import {
-  clampRgba,
-  contrastRatio,
-  hexOf,
-  oklchToRgb,
-  roundTo,
-  rgbToOklab,
-  rgbToOklch,
-  inGamut,
-  WHITE,
-  type Oklch,
-  type Rgba,
-} from "../shared/colorParse";
+import { clampRgba, contrastRatio, hexOf, oklchToRgb, roundTo, rgbToOklab, rgbToOklch, inGamut, WHITE, type Oklch, type Rgba } from "../shared/colorParse";
 
 export interface Notation {
   label: string;
@@ -156,7 +144,9 @@ export function shades(color: Rgba): Swatch[] {
   });
   const c = C < 0.01 ? 0 : Math.max(C, 0.02);
   return SHADE_LABELS.map((label, i) =>
-    i === nearest ? { label: String(label), color: base, base: true } : { label: String(label), color: mapOklch(SHADE_LIGHTNESS[i]!, c * SHADE_CHROMA[i]!, H), base: false },
+    i === nearest
+      ? { label: String(label), color: base, base: true }
+      : { label: String(label), color: mapOklch(SHADE_LIGHTNESS[i]!, c * SHADE_CHROMA[i]!, H), base: false },
   );
 }
 
@@ -200,7 +190,7 @@ export function theme(color: Rgba, dark: boolean): Theme {
   const s = Math.min(C, 0.03);
   const vars = new Map<string, ThemeVariable>();
   const put = (name: string, label: string, c: Rgba) => vars.set(name, { name, label, color: c });
-  const pick = <T,>(d: T, l: T) => (dark ? d : l);
+  const pick = <T>(d: T, l: T) => (dark ? d : l);
   const soft = (id: string, name: string, h: number, k: number) => {
     put(`${id}-soft`, `${name} soft`, dark ? mapOklch(0.28, Math.min(k, 0.06), h) : mapOklch(0.95, Math.min(k, 0.04), h));
     put(`${id}-soft-foreground`, `${name} soft text`, dark ? mapOklch(0.85, Math.min(k, 0.12), h) : mapOklch(0.42, Math.min(k, 0.14), h));

@@ -28,7 +28,8 @@ function ConfigMapForm({ model }: { model: ManifestModel }) {
         actions={<FileButton disabled={model.readOnly} onFile={(name, text) => model.set(["data", name], text, true)} />}
       >
         <p className="text-xs text-muted-foreground">
-          One-line values suit environment variables (envFrom); multi-line values are files when the ConfigMap is mounted as a volume. Keys: letters, digits, &apos;-&apos;, &apos;_&apos;, &apos;.&apos;.
+          One-line values suit environment variables (envFrom); multi-line values are files when the ConfigMap is mounted as a volume. Keys: letters, digits,
+          &apos;-&apos;, &apos;_&apos;, &apos;.&apos;.
         </p>
         <KeyValueEditor path={["data"]} label="Values" keyPlaceholder="KEY" valuePlaceholder="value" addLabel="Key" multiline />
         {binaryKeys.length > 0 && <p className="text-xs text-muted-foreground">binaryData: {binaryKeys.join(", ")} (base64, edit in the YAML)</p>}

@@ -6,7 +6,10 @@ import { validateManifest } from "../kubernetes/validate";
 import { CONFIGMAP_DEF, variableName } from "./configMap";
 
 const commands = (value: unknown) => buildKubectlCommands("ConfigMap", value, "");
-const find = (value: unknown, label: string) => commands(value).flatMap((g) => g.commands).find((c) => c.label === label)?.command;
+const find = (value: unknown, label: string) =>
+  commands(value)
+    .flatMap((g) => g.commands)
+    .find((c) => c.label === label)?.command;
 const messages = (yaml: string) => validateManifest("ConfigMap", parse(yaml)).map((p) => [p.path.join("."), p.message]);
 const HEAD = "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: m\n";
 
@@ -31,7 +34,9 @@ describe("ConfigMap checks", () => {
 describe("ConfigMap commands", () => {
   it("creates one-line values as literals and multi-line ones from files", () => {
     const value = parse(`${HEAD}  namespace: shop\ndata:\n  app.mode: "on"\n  1st: "x y"\n  conf: |\n    a\n    b\n`);
-    expect(find(value, "Same with kubectl create")).toBe("kubectl create configmap m -n shop --from-literal=app.mode=on --from-literal='1st=x y' --from-file=conf=./conf --dry-run=client -o yaml");
+    expect(find(value, "Same with kubectl create")).toBe(
+      "kubectl create configmap m -n shop --from-literal=app.mode=on --from-literal='1st=x y' --from-file=conf=./conf --dry-run=client -o yaml",
+    );
     expect(find(value, "Export to your shell")).toBe("export app_mode=on\nexport _1st='x y'");
     expect(variableName("a-b.c")).toBe("a_b_c");
   });
@@ -42,7 +47,7 @@ describe("ConfigMap commands", () => {
   });
 
   it("keeps hostile values inert in every command", () => {
-    const hostile = ["$(touch \"$PROBE\")", "`touch \"$PROBE\"`", "x'; touch \"$PROBE\"; '", "a\nb"];
+    const hostile = ['$(touch "$PROBE")', '`touch "$PROBE"`', "x'; touch \"$PROBE\"; '", "a\nb"];
     const data = Object.fromEntries(hostile.map((v, i) => [`k${i}`, v]));
     for (const group of commands({ kind: "ConfigMap", metadata: { name: "m" }, data })) {
       for (const { command } of group.commands) {
@@ -53,7 +58,10 @@ describe("ConfigMap commands", () => {
     // Running the exports assigns the values as they stand.
     const exports = find({ kind: "ConfigMap", metadata: { name: "m" }, data }, "Export to your shell")!;
     const probe = `/tmp/fennowick-probe-${process.pid}`;
-    const out = execFileSync("bash", ["-c", `${exports}\nprintf '%s|' "$k0" "$k1" "$k2"; test ! -e "$PROBE" && echo clean`], { encoding: "utf8", env: { ...process.env, PROBE: probe } });
+    const out = execFileSync("bash", ["-c", `${exports}\nprintf '%s|' "$k0" "$k1" "$k2"; test ! -e "$PROBE" && echo clean`], {
+      encoding: "utf8",
+      env: { ...process.env, PROBE: probe },
+    });
     expect(out).toBe(`${hostile[0]}|${hostile[1]}|${hostile[2]}|clean\n`);
   });
 
@@ -62,7 +70,10 @@ describe("ConfigMap commands", () => {
     // A stand-in kubectl answering with hostile keys and values.
     const fake = `kubectl() { case "$*" in *go-template*) printf '%s\\n' 'GOOD' 'bad;touch' '$(touch_x)' ;; *GOOD*) printf '%s' '$(touch "$PROBE")' ;; *) printf 'ran %s' "$*" ;; esac; }`;
     const probe = `/tmp/fennowick-probe-cm-${process.pid}`;
-    const out = execFileSync("bash", ["-c", `${fake}\n${command}\nprintf '%s|' "$GOOD"; test ! -e "$PROBE" && echo clean`], { encoding: "utf8", env: { ...process.env, PROBE: probe } });
+    const out = execFileSync("bash", ["-c", `${fake}\n${command}\nprintf '%s|' "$GOOD"; test ! -e "$PROBE" && echo clean`], {
+      encoding: "utf8",
+      env: { ...process.env, PROBE: probe },
+    });
     expect(out).toBe('$(touch "$PROBE")|clean\n');
   });
 });

@@ -11,7 +11,13 @@ function PresetsMenu({ model }: { model: ManifestModel }) {
   const [open, setOpen] = useState(false);
   return (
     <div className="relative self-end">
-      <button type="button" aria-haspopup="menu" disabled={model.readOnly} onClick={() => setOpen((o) => !o)} className="h-8 rounded-md border border-border px-2 text-xs hover:bg-accent disabled:opacity-40">
+      <button
+        type="button"
+        aria-haspopup="menu"
+        disabled={model.readOnly}
+        onClick={() => setOpen((o) => !o)}
+        className="h-8 rounded-md border border-border px-2 text-xs hover:bg-accent disabled:opacity-40"
+      >
         Presets ▾
       </button>
       {open && (
@@ -41,7 +47,8 @@ function CronJobForm({ model }: { model: ManifestModel }) {
   const schedule = model.get(["spec", "schedule"]);
   const timeZone = model.get(["spec", "timeZone"]);
   const preview = useMemo(() => schedulePreview(schedule, timeZone), [schedule, timeZone]);
-  const zoneNote = typeof timeZone === "string" && timeZone !== "" ? `(${timeZone})` : "(this computer's time; the cluster runs it in the controller's zone, usually UTC)";
+  const zoneNote =
+    typeof timeZone === "string" && timeZone !== "" ? `(${timeZone})` : "(this computer's time; the cluster runs it in the controller's zone, usually UTC)";
   const retries = model.get(["spec", "jobTemplate", "spec", "backoffLimit"]);
   const J = ["spec", "jobTemplate", "spec"];
   return (
@@ -50,7 +57,13 @@ function CronJobForm({ model }: { model: ManifestModel }) {
       <FormSection title="Schedule" path={["spec", "schedule"]} summary={preview?.description ?? (typeof schedule === "string" ? schedule : "")}>
         <div className="flex gap-2">
           <div className="flex-1">
-            <TextField path={["spec", "schedule"]} label="Cron schedule" required placeholder="0 2 * * *" hint="minute hour day-of-month month day-of-week, or @hourly, @daily, @weekly, @monthly" />
+            <TextField
+              path={["spec", "schedule"]}
+              label="Cron schedule"
+              required
+              placeholder="0 2 * * *"
+              hint="minute hour day-of-month month day-of-week, or @hourly, @daily, @weekly, @monthly"
+            />
           </div>
           <PresetsMenu model={model} />
         </div>
@@ -65,7 +78,12 @@ function CronJobForm({ model }: { model: ManifestModel }) {
           </div>
         )}
         <div className="grid grid-cols-2 gap-2">
-          <TextField path={["spec", "timeZone"]} label="Time zone" placeholder="Etc/UTC" hint="An IANA zone, e.g. Europe/Berlin. Empty: the kube-controller-manager's zone" />
+          <TextField
+            path={["spec", "timeZone"]}
+            label="Time zone"
+            placeholder="Etc/UTC"
+            hint="An IANA zone, e.g. Europe/Berlin. Empty: the kube-controller-manager's zone"
+          />
           <SelectField
             path={["spec", "concurrencyPolicy"]}
             label="If still running"
@@ -85,7 +103,11 @@ function CronJobForm({ model }: { model: ManifestModel }) {
             ]}
             empty="Default (false)"
           />
-          <NumberField path={["spec", "startingDeadlineSeconds"]} label="Start deadline (s)" hint="A run that can't start within this long after its time is skipped" />
+          <NumberField
+            path={["spec", "startingDeadlineSeconds"]}
+            label="Start deadline (s)"
+            hint="A run that can't start within this long after its time is skipped"
+          />
           <NumberField path={["spec", "successfulJobsHistoryLimit"]} label="Keep succeeded" placeholder="3" />
           <NumberField path={["spec", "failedJobsHistoryLimit"]} label="Keep failed" placeholder="1" />
         </div>

@@ -44,8 +44,14 @@ describe("CronJob checks", () => {
     expect(validateManifest("CronJob", parse(yaml))).toEqual([]);
   });
   it("reports a bad schedule, a bad policy and a missing restart policy on the pod spec", () => {
-    expect(messages(withSchedule("0 2 * *"))).toContainEqual(["spec.schedule", `"0 2 * *" is not a cron schedule (5 fields: minute hour day month weekday, or @hourly, @daily…)`]);
-    expect(messages(CRONJOB_DEF.template.replace("Forbid", "Sometimes"))).toContainEqual(["spec.concurrencyPolicy", "concurrencyPolicy is Allow, Forbid or Replace"]);
+    expect(messages(withSchedule("0 2 * *"))).toContainEqual([
+      "spec.schedule",
+      `"0 2 * *" is not a cron schedule (5 fields: minute hour day month weekday, or @hourly, @daily…)`,
+    ]);
+    expect(messages(CRONJOB_DEF.template.replace("Forbid", "Sometimes"))).toContainEqual([
+      "spec.concurrencyPolicy",
+      "concurrencyPolicy is Allow, Forbid or Replace",
+    ]);
     expect(messages(CRONJOB_DEF.template.replace("          restartPolicy: OnFailure\n", ""))).toContainEqual([
       "spec.jobTemplate.spec.template.spec",
       "A Job's pods need restartPolicy: OnFailure or Never (the default, Always, is rejected)",
@@ -61,6 +67,7 @@ describe("CronJob checks", () => {
 describe("CronJob commands", () => {
   it("names a manual run after the CronJob", () => {
     expect(find(parse(CRONJOB_DEF.template), "Run now")).toBe("kubectl create job -n default --from=cronjob/nightly-report nightly-report-manual-$(date +%s)");
-    for (const group of buildKubectlCommands("CronJob", parse(CRONJOB_DEF.template), "")) for (const { command } of group.commands) execFileSync("bash", ["-n", "-c", command]);
+    for (const group of buildKubectlCommands("CronJob", parse(CRONJOB_DEF.template), ""))
+      for (const { command } of group.commands) execFileSync("bash", ["-n", "-c", command]);
   });
 });

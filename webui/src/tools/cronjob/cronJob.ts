@@ -128,7 +128,8 @@ registerKindChecks("CronJob", {
     const { add } = ctx;
     const schedule = spec.schedule;
     if (typeof schedule !== "string" || schedule.trim() === "") add(["spec", "schedule"], "spec.schedule is required");
-    else if (!isCronSchedule(schedule)) add(["spec", "schedule"], `"${schedule}" is not a cron schedule (5 fields: minute hour day month weekday, or @hourly, @daily…)`);
+    else if (!isCronSchedule(schedule))
+      add(["spec", "schedule"], `"${schedule}" is not a cron schedule (5 fields: minute hour day month weekday, or @hourly, @daily…)`);
     if (spec.concurrencyPolicy !== undefined && !["Allow", "Forbid", "Replace"].includes(String(spec.concurrencyPolicy))) {
       add(["spec", "concurrencyPolicy"], "concurrencyPolicy is Allow, Forbid or Replace");
     }
@@ -137,7 +138,10 @@ registerKindChecks("CronJob", {
     if (isMap(podSpec)) {
       const policy = podSpec.restartPolicy;
       if (policy !== "OnFailure" && policy !== "Never") {
-        add(policy === undefined ? podPath : [...podPath, "restartPolicy"], "A Job's pods need restartPolicy: OnFailure or Never (the default, Always, is rejected)");
+        add(
+          policy === undefined ? podPath : [...podPath, "restartPolicy"],
+          "A Job's pods need restartPolicy: OnFailure or Never (the default, Always, is rejected)",
+        );
       }
     }
   },

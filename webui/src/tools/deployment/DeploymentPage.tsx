@@ -24,7 +24,13 @@ function IntOrPercentField({ model, field, label, hint }: { model: ManifestModel
   return (
     <label className="flex flex-col gap-1 text-xs font-medium" title={hint}>
       {label}
-      <input disabled={model.readOnly} placeholder="25%" value={v === undefined || v === null ? "" : String(v)} onChange={(e) => intOrPercent(model, path, e.target.value)} className="h-8 rounded-md border border-input bg-background px-2 font-mono text-xs" />
+      <input
+        disabled={model.readOnly}
+        placeholder="25%"
+        value={v === undefined || v === null ? "" : String(v)}
+        onChange={(e) => intOrPercent(model, path, e.target.value)}
+        className="h-8 rounded-md border border-input bg-background px-2 font-mono text-xs"
+      />
     </label>
   );
 }
@@ -36,16 +42,33 @@ function DeploymentForm({ model }: { model: ManifestModel }) {
   const strategy = model.get(["spec", "strategy", "type"]);
   return (
     <>
-      <MetadataSection linkedPaths={[["metadata", "labels", "app"], [...SELECTOR, "app"], [...POD_LABELS, "app"]]}>
+      <MetadataSection
+        linkedPaths={[
+          ["metadata", "labels", "app"],
+          [...SELECTOR, "app"],
+          [...POD_LABELS, "app"],
+        ]}
+      >
         <div className="grid grid-cols-3 gap-2">
           <NumberField path={["spec", "replicas"]} label="Replicas" placeholder="1" />
-          <NumberField path={["spec", "minReadySeconds"]} label="Min ready (s)" placeholder="0" hint="How long a new pod must be ready before it counts as available" />
+          <NumberField
+            path={["spec", "minReadySeconds"]}
+            label="Min ready (s)"
+            placeholder="0"
+            hint="How long a new pod must be ready before it counts as available"
+          />
           <NumberField path={["spec", "revisionHistoryLimit"]} label="History" placeholder="10" hint="Old ReplicaSets kept for rollback" />
         </div>
       </MetadataSection>
-      <FormSection title="Selector and pod labels" path={["spec", "selector"]} defaultOpen={openedWithMismatch} summary={isMap(selector) && Object.keys(selector).length > 0 ? selectorText(selector).replace(/,/g, ", ") : "none"}>
+      <FormSection
+        title="Selector and pod labels"
+        path={["spec", "selector"]}
+        defaultOpen={openedWithMismatch}
+        summary={isMap(selector) && Object.keys(selector).length > 0 ? selectorText(selector).replace(/,/g, ", ") : "none"}
+      >
         <p className="text-xs text-muted-foreground">
-          The Deployment owns the pods whose labels match the selector, so every selector label must also be a pod label. The selector can&apos;t be changed after creation.
+          The Deployment owns the pods whose labels match the selector, so every selector label must also be a pod label. The selector can&apos;t be changed
+          after creation.
         </p>
         <SelectorEditor model={model} />
         <KeyValueEditor path={POD_LABELS} label="Pod template labels" keyPlaceholder="app" addLabel="Pod label" />
@@ -65,15 +88,30 @@ function DeploymentForm({ model }: { model: ManifestModel }) {
           </button>
         )}
       </FormSection>
-      <FormSection title="Update strategy" path={["spec", "strategy"]} defaultOpen={false} summary={typeof strategy === "string" ? strategy : "RollingUpdate (default)"}>
+      <FormSection
+        title="Update strategy"
+        path={["spec", "strategy"]}
+        defaultOpen={false}
+        summary={typeof strategy === "string" ? strategy : "RollingUpdate (default)"}
+      >
         <StrategySelect model={model} />
         {strategy !== "Recreate" && (
           <div className="grid grid-cols-2 gap-2">
             <IntOrPercentField model={model} field="maxSurge" label="Max surge" hint="Extra pods allowed during a rollout: a count or a percentage" />
-            <IntOrPercentField model={model} field="maxUnavailable" label="Max unavailable" hint="Pods that may be down during a rollout; 0 keeps full capacity" />
+            <IntOrPercentField
+              model={model}
+              field="maxUnavailable"
+              label="Max unavailable"
+              hint="Pods that may be down during a rollout; 0 keeps full capacity"
+            />
           </div>
         )}
-        <NumberField path={["spec", "progressDeadlineSeconds"]} label="Deadline (s)" placeholder="600" hint="A rollout without progress for this long is reported as failed" />
+        <NumberField
+          path={["spec", "progressDeadlineSeconds"]}
+          label="Deadline (s)"
+          placeholder="600"
+          hint="A rollout without progress for this long is reported as failed"
+        />
       </FormSection>
       <PodSpecEditor path={["spec", "template", "spec"]} kind="Deployment" />
     </>
@@ -110,7 +148,10 @@ function StrategySelect({ model }: { model: ManifestModel }) {
   const type = model.get(["spec", "strategy", "type"]);
   const current = typeof type === "string" ? type : "";
   return (
-    <label className="flex flex-col gap-1 text-xs font-medium" title="Recreate stops every old pod before starting new ones (downtime, but never two versions at once)">
+    <label
+      className="flex flex-col gap-1 text-xs font-medium"
+      title="Recreate stops every old pod before starting new ones (downtime, but never two versions at once)"
+    >
       Strategy
       <select
         id="k8s-spec-strategy-type"

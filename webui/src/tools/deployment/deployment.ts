@@ -208,7 +208,10 @@ registerKindChecks("Deployment", {
     else {
       for (const [key, v] of Object.entries(selector)) {
         if (!isMap(labels) || labels[key] !== v) {
-          add(["spec", "selector", "matchLabels", key], `The selector ${key}=${String(v)} does not match the pod template's labels, so the Deployment would own no pods`);
+          add(
+            ["spec", "selector", "matchLabels", key],
+            `The selector ${key}=${String(v)} does not match the pod template's labels, so the Deployment would own no pods`,
+          );
         }
       }
     }
@@ -216,15 +219,21 @@ registerKindChecks("Deployment", {
     const policy = valueAt(spec, ["template", "spec", "restartPolicy"]);
     if (policy !== undefined && policy !== "Always") add(["spec", "template", "spec", "restartPolicy"], "A Deployment's pods must use restartPolicy: Always");
     const strategy = isMap(spec.strategy) ? spec.strategy : {};
-    if (strategy.type !== undefined && strategy.type !== "RollingUpdate" && strategy.type !== "Recreate") add(["spec", "strategy", "type"], "strategy.type is RollingUpdate or Recreate");
-    if (strategy.type === "Recreate" && strategy.rollingUpdate !== undefined) add(["spec", "strategy", "rollingUpdate"], "rollingUpdate may not be set with the Recreate strategy");
+    if (strategy.type !== undefined && strategy.type !== "RollingUpdate" && strategy.type !== "Recreate")
+      add(["spec", "strategy", "type"], "strategy.type is RollingUpdate or Recreate");
+    if (strategy.type === "Recreate" && strategy.rollingUpdate !== undefined)
+      add(["spec", "strategy", "rollingUpdate"], "rollingUpdate may not be set with the Recreate strategy");
   },
 });
 
 registerKindCommands("Deployment", {
   inspect: ({ value, nsFlag }) => {
-    const sel = selectorText(isMap(valueAt(value, ["spec", "selector", "matchLabels"])) ? (valueAt(value, ["spec", "selector", "matchLabels"]) as Record<string, unknown>) : null);
-    return sel === "" ? [] : [{ label: "Its pods", command: `kubectl get pods${nsFlag} -l ${shellQuote(sel)} -o wide`, note: `Pods with ${sel}`, danger: false }];
+    const sel = selectorText(
+      isMap(valueAt(value, ["spec", "selector", "matchLabels"])) ? (valueAt(value, ["spec", "selector", "matchLabels"]) as Record<string, unknown>) : null,
+    );
+    return sel === ""
+      ? []
+      : [{ label: "Its pods", command: `kubectl get pods${nsFlag} -l ${shellQuote(sel)} -o wide`, note: `Pods with ${sel}`, danger: false }];
   },
   operate: ({ value, nsFlag, reference, containerFlag, port, containers }) => {
     const matchLabels = valueAt(value, ["spec", "selector", "matchLabels"]);
@@ -235,15 +244,34 @@ registerKindCommands("Deployment", {
     const commands: KubectlCommand[] = [
       { label: "Rollout status", command: `kubectl rollout status ${ref}`, note: "Waits until the rollout finishes or fails", danger: false },
       sel !== ""
-        ? { label: "Logs of all pods", command: `kubectl logs${nsFlag} -l ${shellQuote(sel)} --all-containers --prefix -f --max-log-requests=10`, danger: false }
+        ? {
+            label: "Logs of all pods",
+            command: `kubectl logs${nsFlag} -l ${shellQuote(sel)} --all-containers --prefix -f --max-log-requests=10`,
+            danger: false,
+          }
         : { label: "Logs", command: `kubectl logs ${ref} --all-containers -f`, danger: false },
       { label: "Shell in a pod", command: `kubectl exec -it ${ref}${containerFlag} -- sh`, note: "Picks one of its pods", danger: false },
     ];
-    if (port !== null) commands.push({ label: "Port-forward", command: `kubectl port-forward ${ref} 8080:${port}`, note: `localhost:8080 to port ${port} of one pod`, danger: false });
-    commands.push({ label: "Scale", command: `kubectl scale ${ref} --replicas=${typeof replicas === "number" && Number.isInteger(replicas) && replicas >= 0 ? replicas : 1}`, danger: true });
+    if (port !== null)
+      commands.push({
+        label: "Port-forward",
+        command: `kubectl port-forward ${ref} 8080:${port}`,
+        note: `localhost:8080 to port ${port} of one pod`,
+        danger: false,
+      });
+    commands.push({
+      label: "Scale",
+      command: `kubectl scale ${ref} --replicas=${typeof replicas === "number" && Number.isInteger(replicas) && replicas >= 0 ? replicas : 1}`,
+      danger: true,
+    });
     if (first && typeof first.name === "string" && first.name !== "") {
       const image = typeof first.image === "string" ? first.image : "";
-      commands.push({ label: "Set image", command: `kubectl set image ${ref} ${shellQuote(first.name)}=${shellQuote(image)}`, note: "Starts a rollout to the new image", danger: true });
+      commands.push({
+        label: "Set image",
+        command: `kubectl set image ${ref} ${shellQuote(first.name)}=${shellQuote(image)}`,
+        note: "Starts a rollout to the new image",
+        danger: true,
+      });
     }
     commands.push(
       { label: "Restart", command: `kubectl rollout restart ${ref}`, note: "Rolling restart, e.g. after a ConfigMap change", danger: true },

@@ -8,7 +8,17 @@ import { FormSection, KeyValueEditor, MetadataSection, NumberField, RowTable, Se
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import type { ManifestModel } from "../kubernetes/useManifestModel";
-import { FILTER_PRESETS, GATEWAY_DEFS, gatewayKind, KIND_GROUPS, kindOfText, listenerForProtocol, ROUTE_KINDS, ruleSummary, type GatewayKind } from "./gatewayApi";
+import {
+  FILTER_PRESETS,
+  GATEWAY_DEFS,
+  gatewayKind,
+  KIND_GROUPS,
+  kindOfText,
+  listenerForProtocol,
+  ROUTE_KINDS,
+  ruleSummary,
+  type GatewayKind,
+} from "./gatewayApi";
 
 const list = (v: unknown) => (Array.isArray(v) ? v : []);
 const count = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
@@ -17,7 +27,13 @@ const PROTOCOLS = ["HTTP", "HTTPS", "TLS", "TCP", "UDP"] as const;
 
 function KindPicker({ kind, onChoose }: { kind: GatewayKind; onChoose: (k: GatewayKind) => void }) {
   return (
-    <select aria-label="Gateway API kind" title="Gateway API kind" value={kind} onChange={(e) => onChoose(gatewayKind(e.target.value))} className="h-7 min-w-0 max-w-full rounded-md border border-input bg-background px-1 text-sm font-semibold">
+    <select
+      aria-label="Gateway API kind"
+      title="Gateway API kind"
+      value={kind}
+      onChange={(e) => onChoose(gatewayKind(e.target.value))}
+      className="h-7 min-w-0 max-w-full rounded-md border border-input bg-background px-1 text-sm font-semibold"
+    >
       {KIND_GROUPS.map(([group, kinds]) => (
         <optgroup key={group} label={group}>
           {kinds.map(([k, note]) => (
@@ -48,7 +64,14 @@ function ListenersSection({ model }: { model: ManifestModel }) {
               <span>
                 {typeof l.name === "string" && l.name ? l.name : "listener"} · {protocol || "?"} {String(l.port ?? "")}
               </span>
-              <button type="button" title="Remove this listener" aria-label="Remove this listener" disabled={model.readOnly} onClick={() => model.remove(at)} className="h-7 w-7 hover:text-destructive-strong">
+              <button
+                type="button"
+                title="Remove this listener"
+                aria-label="Remove this listener"
+                disabled={model.readOnly}
+                onClick={() => model.remove(at)}
+                className="h-7 w-7 hover:text-destructive-strong"
+              >
                 ✕
               </button>
             </div>
@@ -56,7 +79,13 @@ function ListenersSection({ model }: { model: ManifestModel }) {
               <TextField path={[...at, "name"]} label="Name" required hint="Routes pick a listener by this name (sectionName)" />
               <label className="flex flex-col gap-1 text-xs font-medium">
                 Protocol
-                <select aria-label="Protocol" disabled={model.readOnly} value={protocol} onChange={(e) => model.set(at, listenerForProtocol(l, e.target.value))} className="h-8 rounded-md border border-input bg-background px-2 font-mono text-xs">
+                <select
+                  aria-label="Protocol"
+                  disabled={model.readOnly}
+                  value={protocol}
+                  onChange={(e) => model.set(at, listenerForProtocol(l, e.target.value))}
+                  className="h-8 rounded-md border border-input bg-background px-2 font-mono text-xs"
+                >
                   {!PROTOCOLS.includes(protocol as (typeof PROTOCOLS)[number]) && <option value={protocol}>{protocol}</option>}
                   {PROTOCOLS.map((p) => (
                     <option key={p} value={p}>
@@ -67,7 +96,12 @@ function ListenersSection({ model }: { model: ManifestModel }) {
               </label>
               <NumberField path={[...at, "port"]} label="Port" min={1} />
               {protocol !== "TCP" && protocol !== "UDP" && (
-                <TextField path={[...at, "hostname"]} label="Hostname" placeholder="any" hint="Only requests (or SNI) for this host are served; a leading *. covers subdomains" />
+                <TextField
+                  path={[...at, "hostname"]}
+                  label="Hostname"
+                  placeholder="any"
+                  hint="Only requests (or SNI) for this host are served; a leading *. covers subdomains"
+                />
               )}
               {(protocol === "HTTPS" || protocol === "TLS") && (
                 <label className="flex flex-col gap-1 text-xs font-medium">
@@ -82,7 +116,8 @@ function ListenersSection({ model }: { model: ManifestModel }) {
                         if (next === "") doc.deleteIn([...at, "tls", "mode"]);
                         else doc.setIn([...at, "tls", "mode"], next);
                         if (next === "Passthrough") doc.deleteIn([...at, "tls", "certificateRefs"]);
-                        else if (!Array.isArray(tls?.certificateRefs) || tls.certificateRefs.length === 0) doc.setIn([...at, "tls", "certificateRefs"], doc.createNode([{ name: "" }]));
+                        else if (!Array.isArray(tls?.certificateRefs) || tls.certificateRefs.length === 0)
+                          doc.setIn([...at, "tls", "certificateRefs"], doc.createNode([{ name: "" }]));
                       })
                     }
                     className="h-8 rounded-md border border-input bg-background px-2 font-mono text-xs"
@@ -94,7 +129,13 @@ function ListenersSection({ model }: { model: ManifestModel }) {
                 </label>
               )}
               {tls && mode === "Terminate" && (
-                <TextField path={[...at, "tls", "certificateRefs", 0, "name"]} label="Certificate (Secret)" required placeholder="example-com-tls" hint="A kubernetes.io/tls Secret; in another namespace it needs a ReferenceGrant there" />
+                <TextField
+                  path={[...at, "tls", "certificateRefs", 0, "name"]}
+                  label="Certificate (Secret)"
+                  required
+                  placeholder="example-com-tls"
+                  hint="A kubernetes.io/tls Secret; in another namespace it needs a ReferenceGrant there"
+                />
               )}
             </div>
             <p className="text-xs text-muted-foreground">
@@ -118,7 +159,12 @@ function ListenersSection({ model }: { model: ManifestModel }) {
               hint="Which namespaces' routes may attach to this listener"
             />
             {model.get([...at, "allowedRoutes", "namespaces", "from"]) === "Selector" && (
-              <KeyValueEditor path={[...at, "allowedRoutes", "namespaces", "selector", "matchLabels"]} label="Namespace labels" keyPlaceholder="shared-gateway-access" addLabel="Namespace label" />
+              <KeyValueEditor
+                path={[...at, "allowedRoutes", "namespaces", "selector", "matchLabels"]}
+                label="Namespace labels"
+                keyPlaceholder="shared-gateway-access"
+                addLabel="Namespace label"
+              />
             )}
           </div>
         );
@@ -127,7 +173,9 @@ function ListenersSection({ model }: { model: ManifestModel }) {
         type="button"
         className={smallButton}
         disabled={model.readOnly}
-        onClick={() => model.add(["spec", "listeners"], { name: listeners.length === 0 ? "http" : `listener-${listeners.length + 1}`, protocol: "HTTP", port: 80 })}
+        onClick={() =>
+          model.add(["spec", "listeners"], { name: listeners.length === 0 ? "http" : `listener-${listeners.length + 1}`, protocol: "HTTP", port: 80 })
+        }
       >
         + Listener
       </button>
@@ -144,7 +192,13 @@ function FiltersRow({ model, at }: { model: ManifestModel; at: ManifestPath }) {
         <span className="font-medium">Filters</span>
         <span className="text-muted-foreground">{filters.length > 0 ? "details in the YAML" : "none"}</span>
         <div className="relative">
-          <button type="button" aria-haspopup="menu" disabled={model.readOnly} onClick={() => setOpen((o) => !o)} className="h-6 rounded-md px-2 hover:bg-accent">
+          <button
+            type="button"
+            aria-haspopup="menu"
+            disabled={model.readOnly}
+            onClick={() => setOpen((o) => !o)}
+            className="h-6 rounded-md px-2 hover:bg-accent"
+          >
             Add ▾
           </button>
           {open && (
@@ -170,7 +224,14 @@ function FiltersRow({ model, at }: { model: ManifestModel; at: ManifestPath }) {
       {filters.map((f, i) => (
         <div key={i} className="flex items-center gap-2">
           <span className="font-mono">{isMap(f) ? String(f.type ?? "?") : "?"}</span>
-          <button type="button" aria-label="Remove this filter" title="Remove this filter" disabled={model.readOnly} onClick={() => model.remove([...at, "filters", i])} className="hover:text-destructive-strong">
+          <button
+            type="button"
+            aria-label="Remove this filter"
+            title="Remove this filter"
+            disabled={model.readOnly}
+            onClick={() => model.remove([...at, "filters", i])}
+            className="hover:text-destructive-strong"
+          >
             ✕
           </button>
         </div>
@@ -184,11 +245,16 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
   const rules = list(model.get(["spec", "rules"]));
   const http = kind === "HTTPRoute";
   const grpc = kind === "GRPCRoute";
-  const parentSummary = parents.length > 0 ? parents.map((p) => (isMap(p) ? (p.sectionName ? `${String(p.name)}/${String(p.sectionName)}` : String(p.name ?? "")) : "")).join(", ") : "none";
+  const parentSummary =
+    parents.length > 0
+      ? parents.map((p) => (isMap(p) ? (p.sectionName ? `${String(p.name)}/${String(p.sectionName)}` : String(p.name ?? "")) : "")).join(", ")
+      : "none";
   return (
     <>
       <FormSection title="Gateways" path={["spec", "parentRefs"]} summary={parentSummary}>
-        <p className="text-xs text-muted-foreground">The Gateways (parentRefs) this route attaches to. Listener: one listener by name (sectionName); empty means every listener that allows the route.</p>
+        <p className="text-xs text-muted-foreground">
+          The Gateways (parentRefs) this route attaches to. Listener: one listener by name (sectionName); empty means every listener that allows the route.
+        </p>
         <RowTable
           path={["spec", "parentRefs"]}
           columns={[
@@ -202,7 +268,9 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
         />
       </FormSection>
       <FormSection title="Rules" path={["spec", "rules"]} summary={count(rules.length, "rule")}>
-        {(http || grpc) && <p className="text-xs text-muted-foreground">A request uses the rule whose match is the most specific; a rule without matches catches everything.</p>}
+        {(http || grpc) && (
+          <p className="text-xs text-muted-foreground">A request uses the rule whose match is the most specific; a rule without matches catches everything.</p>
+        )}
         {rules.map((_, i) => {
           const at = ["spec", "rules", i];
           return (
@@ -212,7 +280,14 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
                   Rule {i + 1}
                   {ruleSummary(rules[i], kind)}
                 </span>
-                <button type="button" title="Remove this rule" aria-label="Remove this rule" disabled={model.readOnly} onClick={() => model.remove(at)} className="h-6 w-6 hover:text-destructive-strong">
+                <button
+                  type="button"
+                  title="Remove this rule"
+                  aria-label="Remove this rule"
+                  disabled={model.readOnly}
+                  onClick={() => model.remove(at)}
+                  className="h-6 w-6 hover:text-destructive-strong"
+                >
                   ✕
                 </button>
               </div>
@@ -236,7 +311,13 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
                               ],
                             },
                             { field: "path.value", label: "Path", type: "text", placeholder: "/" },
-                            { field: "method", label: "Method", type: "select", placeholder: "Any", options: ["GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"].map((m) => [m, m] as const) },
+                            {
+                              field: "method",
+                              label: "Method",
+                              type: "select",
+                              placeholder: "Any",
+                              options: ["GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"].map((m) => [m, m] as const),
+                            },
                           ]
                         : [
                             { field: "method.service", label: "Service", type: "text", placeholder: "pkg.v1.Service (any)" },
@@ -277,8 +358,18 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
                 <>
                   <FiltersRow model={model} at={at} />
                   <div className="grid grid-cols-2 gap-2">
-                    <TextField path={[...at, "timeouts", "request"]} label="Request timeout" placeholder="controller default" hint="The whole request, e.g. 30s or 1m" />
-                    <TextField path={[...at, "timeouts", "backendRequest"]} label="Backend timeout" placeholder="request timeout" hint="One try at the backend, e.g. 10s" />
+                    <TextField
+                      path={[...at, "timeouts", "request"]}
+                      label="Request timeout"
+                      placeholder="controller default"
+                      hint="The whole request, e.g. 30s or 1m"
+                    />
+                    <TextField
+                      path={[...at, "timeouts", "backendRequest"]}
+                      label="Backend timeout"
+                      placeholder="request timeout"
+                      hint="One try at the backend, e.g. 10s"
+                    />
                   </div>
                 </>
               )}
@@ -292,7 +383,9 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
           onClick={() =>
             model.add(
               ["spec", "rules"],
-              http ? { matches: [{ path: { type: "PathPrefix", value: "/" } }], backendRefs: [{ name: "", port: 80 }] } : { backendRefs: [{ name: "", port: grpc ? 50051 : 80 }] },
+              http
+                ? { matches: [{ path: { type: "PathPrefix", value: "/" } }], backendRefs: [{ name: "", port: 80 }] }
+                : { backendRefs: [{ name: "", port: grpc ? 50051 : 80 }] },
             )
           }
         >
@@ -308,11 +401,24 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
     return (
       <>
         <MetadataSection title="GatewayClass" clusterScoped>
-          <TextField path={["spec", "controllerName"]} label="Controller" required placeholder="example.com/gateway-controller" hint="Which installed controller runs Gateways of this class; it can't be changed later" />
+          <TextField
+            path={["spec", "controllerName"]}
+            label="Controller"
+            required
+            placeholder="example.com/gateway-controller"
+            hint="Which installed controller runs Gateways of this class; it can't be changed later"
+          />
           <TextField path={["spec", "description"]} label="Description" placeholder="optional" />
         </MetadataSection>
-        <FormSection title="Parameters" path={["spec", "parametersRef"]} defaultOpen={false} summary={String(model.get(["spec", "parametersRef", "name"]) ?? "none")}>
-          <p className="text-xs text-muted-foreground">A controller-specific resource with settings for every Gateway of this class (Envoy Gateway&apos;s EnvoyProxy, for example).</p>
+        <FormSection
+          title="Parameters"
+          path={["spec", "parametersRef"]}
+          defaultOpen={false}
+          summary={String(model.get(["spec", "parametersRef", "name"]) ?? "none")}
+        >
+          <p className="text-xs text-muted-foreground">
+            A controller-specific resource with settings for every Gateway of this class (Envoy Gateway&apos;s EnvoyProxy, for example).
+          </p>
           <div className="grid grid-cols-2 gap-2">
             <TextField path={["spec", "parametersRef", "group"]} label="Group" placeholder="gateway.envoyproxy.io" />
             <TextField path={["spec", "parametersRef", "kind"]} label="Kind" placeholder="EnvoyProxy" />
@@ -329,7 +435,13 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
         <MetadataSection title={kind}>
           {kind === "Gateway" ? (
             <>
-              <TextField path={["spec", "gatewayClassName"]} label="GatewayClass" required placeholder="example" hint="kubectl get gatewayclass lists the installed ones" />
+              <TextField
+                path={["spec", "gatewayClassName"]}
+                label="GatewayClass"
+                required
+                placeholder="example"
+                hint="kubectl get gatewayclass lists the installed ones"
+              />
               <SelectField
                 path={["spec", "allowedListeners", "namespaces", "from"]}
                 label="ListenerSets from"
@@ -345,7 +457,12 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
             </>
           ) : (
             <>
-              <TextField path={["spec", "parentRef", "name"]} label="Gateway" required hint="The Gateway these listeners join; it must allow ListenerSets from this namespace (allowedListeners)" />
+              <TextField
+                path={["spec", "parentRef", "name"]}
+                label="Gateway"
+                required
+                hint="The Gateway these listeners join; it must allow ListenerSets from this namespace (allowedListeners)"
+              />
               <TextField path={["spec", "parentRef", "namespace"]} label="Its namespace" placeholder="this one" />
             </>
           )}
@@ -384,7 +501,13 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
             path={["spec", "from"]}
             columns={[
               { field: "group", label: "Group", type: "text", placeholder: "gateway.networking.k8s.io" },
-              { field: "kind", label: "Kind", type: "select", placeholder: "Pick…", options: ["HTTPRoute", "GRPCRoute", "TLSRoute", "TCPRoute", "UDPRoute", "Gateway", "ListenerSet"].map((k) => [k, k] as const) },
+              {
+                field: "kind",
+                label: "Kind",
+                type: "select",
+                placeholder: "Pick…",
+                options: ["HTTPRoute", "GRPCRoute", "TLSRoute", "TCPRoute", "UDPRoute", "Gateway", "ListenerSet"].map((k) => [k, k] as const),
+              },
               { field: "namespace", label: "Namespace", type: "text" },
             ]}
             newItem={() => ({ group: "gateway.networking.k8s.io", kind: "HTTPRoute", namespace: "" })}
@@ -402,7 +525,9 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
             newItem={() => ({ group: "", kind: "Service" })}
             addLabel="Target"
           />
-          <p className="text-xs text-muted-foreground">Group &quot;&quot; is the core API (Services, Secrets). An empty name allows every resource of that kind here.</p>
+          <p className="text-xs text-muted-foreground">
+            Group &quot;&quot; is the core API (Services, Secrets). An empty name allows every resource of that kind here.
+          </p>
         </FormSection>
       </>
     );
@@ -424,7 +549,9 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
     <>
       <MetadataSection title="BackendTLSPolicy" />
       <FormSection title="Services" path={["spec", "targetRefs"]} summary={count(targets.length, "target")}>
-        <p className="text-xs text-muted-foreground">The gateway connects to these with TLS. Port name: one port of the Service (sectionName); empty means all of them.</p>
+        <p className="text-xs text-muted-foreground">
+          The gateway connects to these with TLS. Port name: one port of the Service (sectionName); empty means all of them.
+        </p>
         <RowTable
           path={["spec", "targetRefs"]}
           columns={[
@@ -436,7 +563,13 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
         />
       </FormSection>
       <FormSection title="Validation" path={["spec", "validation"]} summary={String(model.get(["spec", "validation", "hostname"]) ?? "")}>
-        <TextField path={["spec", "validation", "hostname"]} label="Hostname" required placeholder="api.default.svc.cluster.local" hint="Sent as SNI and checked against the backend's certificate" />
+        <TextField
+          path={["spec", "validation", "hostname"]}
+          label="Hostname"
+          required
+          placeholder="api.default.svc.cluster.local"
+          hint="Sent as SNI and checked against the backend's certificate"
+        />
         <span role="radiogroup" aria-label="Trust" className="inline-flex self-start rounded-md border border-border text-xs">
           {(
             [

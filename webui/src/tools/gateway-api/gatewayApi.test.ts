@@ -5,8 +5,7 @@ import { buildKubectlCommands } from "../kubernetes/commands";
 import { validateManifest } from "../kubernetes/validate";
 import { GATEWAY_DEFS, gatewayKind, kindOfText, listenerForProtocol, ruleSummary } from "./gatewayApi";
 
-const messages = (kind: string, value: unknown) =>
-  validateManifest(kind, value).map((p) => [p.path.join("."), p.message, p.severity]);
+const messages = (kind: string, value: unknown) => validateManifest(kind, value).map((p) => [p.path.join("."), p.message, p.severity]);
 const commands = (kind: string, value: unknown) => buildKubectlCommands(kind, value, "").flatMap((g) => g.commands);
 const find = (kind: string, value: unknown, label: string) => commands(kind, value).find((c) => c.label === label)?.command;
 const sample = (kind: string, i = 0) => parse(GATEWAY_DEFS[kind]!.samples[i]!.yaml);
@@ -22,7 +21,7 @@ describe("kind picker", () => {
   it("falls back to HTTPRoute and reads a handed-over kind", () => {
     expect(gatewayKind("Foo")).toBe("HTTPRoute");
     expect(gatewayKind("Gateway")).toBe("Gateway");
-    expect(kindOfText("apiVersion: gateway.networking.k8s.io/v1\nkind: \"GRPCRoute\"\n")).toBe("GRPCRoute");
+    expect(kindOfText('apiVersion: gateway.networking.k8s.io/v1\nkind: "GRPCRoute"\n')).toBe("GRPCRoute");
     expect(kindOfText("kind: Deployment\n")).toBeNull();
   });
 });
@@ -38,7 +37,11 @@ describe("rule summaries", () => {
 
 describe("listener protocol", () => {
   it.each([
-    [{ name: "a", protocol: "HTTP", port: 80 }, "HTTPS", { name: "a", protocol: "HTTPS", port: 443, tls: { mode: "Terminate", certificateRefs: [{ name: "" }] } }],
+    [
+      { name: "a", protocol: "HTTP", port: 80 },
+      "HTTPS",
+      { name: "a", protocol: "HTTPS", port: 443, tls: { mode: "Terminate", certificateRefs: [{ name: "" }] } },
+    ],
     [{ name: "a", protocol: "HTTPS", port: 443, hostname: "x.example.com", tls: { mode: "Terminate" } }, "TCP", { name: "a", protocol: "TCP", port: 443 }],
     [{ name: "a", protocol: "TCP", port: 5432 }, "TLS", { name: "a", protocol: "TLS", port: 5432, tls: { mode: "Passthrough" } }],
   ])("%j to %s", (listener, protocol, expected) => {
@@ -66,7 +69,11 @@ describe("Gateway API checks", () => {
 
     const policy = sample("BackendTLSPolicy");
     policy.spec.validation.wellKnownCACertificates = "System";
-    expect(messages("BackendTLSPolicy", policy)).toContainEqual(["spec.validation", "Set exactly one of caCertificateRefs (your CA) or wellKnownCACertificates: System", "error"]);
+    expect(messages("BackendTLSPolicy", policy)).toContainEqual([
+      "spec.validation",
+      "Set exactly one of caCertificateRefs (your CA) or wellKnownCACertificates: System",
+      "error",
+    ]);
   });
 });
 
@@ -86,13 +93,15 @@ describe("Gateway API commands", () => {
     const probe = `/tmp/fennowick-probe-gw-${process.pid}`;
     const route = sample("HTTPRoute");
     route.spec.hostnames = ['x.com$(touch "$PROBE")'];
-    route.spec.rules[0].matches[0].path.value = "/$(touch \"$PROBE\")'`touch \"$PROBE\"`";
+    route.spec.rules[0].matches[0].path.value = '/$(touch "$PROBE")\'`touch "$PROBE"`';
     const grpc = sample("GRPCRoute");
-    grpc.spec.parentRefs[0].namespace = "$(touch \"$PROBE\")";
+    grpc.spec.parentRefs[0].namespace = '$(touch "$PROBE")';
     const badParent = sample("HTTPRoute");
     badParent.spec.parentRefs[0].name = "web;touch x";
     expect(find("HTTPRoute", badParent, "Test a request")).toBeUndefined();
-    const all = [...commands("HTTPRoute", route), ...commands("GRPCRoute", grpc), ...commands("Gateway", sample("Gateway", 3))].filter((c) => !/^(Save|Apply the YAML)/.test(c.label));
+    const all = [...commands("HTTPRoute", route), ...commands("GRPCRoute", grpc), ...commands("Gateway", sample("Gateway", 3))].filter(
+      (c) => !/^(Save|Apply the YAML)/.test(c.label),
+    );
     for (const { command } of all) {
       execFileSync("bash", ["-n", "-c", command]);
       execFileSync("bash", ["-c", `kubectl() { :; }\ncurl() { :; }\ngrpcurl() { :; }\n${command}\n:`], { env: { ...process.env, PROBE: probe } });

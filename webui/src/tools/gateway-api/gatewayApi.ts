@@ -10,7 +10,9 @@ import { GATEWAY_SAMPLES } from "./samples";
 export type GatewayKind = (typeof GATEWAY_KINDS)[number];
 export const ROUTE_KINDS = ["HTTPRoute", "GRPCRoute", "TLSRoute", "TCPRoute", "UDPRoute"] as const;
 
-export const GATEWAY_DEFS: Record<string, KindDefinition> = Object.fromEntries(GATEWAY_KINDS.map((k) => [k, withSamples(kindDefinition(k)!, GATEWAY_SAMPLES[k] ?? [])]));
+export const GATEWAY_DEFS: Record<string, KindDefinition> = Object.fromEntries(
+  GATEWAY_KINDS.map((k) => [k, withSamples(kindDefinition(k)!, GATEWAY_SAMPLES[k] ?? [])]),
+);
 
 export const KIND_GROUPS: readonly (readonly [string, readonly (readonly [GatewayKind, string])[]])[] = [
   [
@@ -72,9 +74,7 @@ export function ruleSummary(rule: unknown, kind: GatewayKind): string {
       : isMap(match.method) && typeof match.method.service === "string" && match.method.service !== ""
         ? match.method.service
         : "any service";
-  const backends = (Array.isArray(rule.backendRefs) ? rule.backendRefs : [])
-    .filter(isMap)
-    .map((b) => String(b.name ?? ""));
+  const backends = (Array.isArray(rule.backendRefs) ? rule.backendRefs : []).filter(isMap).map((b) => String(b.name ?? ""));
   return ` · ${first}${backends.length > 0 ? ` → ${backends.join(", ")}` : ""}`;
 }
 
@@ -104,19 +104,24 @@ function checkListeners(ctx: KindCheckContext, spec: Record<string, unknown>): v
     if (l.port !== undefined && !isPort(l.port)) ctx.add([...at, "port"], "port must be 1–65535");
     const protocol = String(l.protocol ?? "");
     if (["HTTP", "TCP", "UDP"].includes(protocol) && l.tls !== undefined) ctx.add([...at, "tls"], `A ${protocol} listener can't have tls; use HTTPS or TLS`);
-    if ((protocol === "TCP" || protocol === "UDP") && l.hostname !== undefined) ctx.add([...at, "hostname"], `A ${protocol} listener has no hostname (there is no SNI or Host header to match)`);
-    if (protocol === "HTTPS" && l.tls === undefined) ctx.add([...at, "tls"], "An HTTPS listener needs tls with a certificate (certificateRefs); without it the controller won't program it", "warning");
+    if ((protocol === "TCP" || protocol === "UDP") && l.hostname !== undefined)
+      ctx.add([...at, "hostname"], `A ${protocol} listener has no hostname (there is no SNI or Host header to match)`);
+    if (protocol === "HTTPS" && l.tls === undefined)
+      ctx.add([...at, "tls"], "An HTTPS listener needs tls with a certificate (certificateRefs); without it the controller won't program it", "warning");
     if (isMap(l.tls)) {
       const mode = l.tls.mode ?? "Terminate";
       const refs = Array.isArray(l.tls.certificateRefs) ? l.tls.certificateRefs : [];
-      if (mode === "Terminate" && refs.length === 0 && l.tls.options === undefined) ctx.add([...at, "tls", "certificateRefs"], "TLS mode Terminate needs a certificate: add a certificateRefs entry (a Secret)");
-      if (protocol === "HTTPS" && mode === "Passthrough") ctx.add([...at, "tls", "mode"], "Passthrough is for TLS listeners (with a TLSRoute); HTTPS listeners terminate TLS");
+      if (mode === "Terminate" && refs.length === 0 && l.tls.options === undefined)
+        ctx.add([...at, "tls", "certificateRefs"], "TLS mode Terminate needs a certificate: add a certificateRefs entry (a Secret)");
+      if (protocol === "HTTPS" && mode === "Passthrough")
+        ctx.add([...at, "tls", "mode"], "Passthrough is for TLS listeners (with a TLSRoute); HTTPS listeners terminate TLS");
     }
   });
 }
 
 function checkRoute(kind: string, ctx: KindCheckContext, spec: Record<string, unknown>): void {
-  if (!Array.isArray(spec.parentRefs) || spec.parentRefs.length === 0) ctx.add(["spec"], "No parentRefs: the route is attached to no Gateway, so it serves nothing", "warning");
+  if (!Array.isArray(spec.parentRefs) || spec.parentRefs.length === 0)
+    ctx.add(["spec"], "No parentRefs: the route is attached to no Gateway, so it serves nothing", "warning");
   (Array.isArray(spec.rules) ? spec.rules : []).forEach((rule, i) => {
     if (!isMap(rule)) return;
     const at = ["spec", "rules", i];
@@ -133,11 +138,14 @@ function checkRoute(kind: string, ctx: KindCheckContext, spec: Record<string, un
       const path = isMap(m) && isMap(m.path) ? m.path : null;
       if (!path) return;
       const type = String(path.type ?? "PathPrefix");
-      if (type !== "RegularExpression" && typeof path.value === "string" && !path.value.startsWith("/")) ctx.add([...at, "matches", j, "path", "value"], `A ${type} path starts with "/"`);
+      if (type !== "RegularExpression" && typeof path.value === "string" && !path.value.startsWith("/"))
+        ctx.add([...at, "matches", j, "path", "value"], `A ${type} path starts with "/"`);
     });
     const types = (Array.isArray(rule.filters) ? rule.filters : []).filter(isMap).map((f) => f.type);
-    if (types.includes("RequestRedirect") && types.includes("URLRewrite")) ctx.add([...at, "filters"], "A rule can't both redirect (RequestRedirect) and rewrite (URLRewrite)");
-    if (types.includes("RequestRedirect") && backends.length > 0) ctx.add([...at, "backendRefs"], "A redirecting rule never reaches its backendRefs", "warning");
+    if (types.includes("RequestRedirect") && types.includes("URLRewrite"))
+      ctx.add([...at, "filters"], "A rule can't both redirect (RequestRedirect) and rewrite (URLRewrite)");
+    if (types.includes("RequestRedirect") && backends.length > 0)
+      ctx.add([...at, "backendRefs"], "A redirecting rule never reaches its backendRefs", "warning");
   });
 }
 
@@ -159,7 +167,8 @@ for (const kind of GATEWAY_KINDS) {
   });
 }
 
-const status = (field: string, key: string) => `-o jsonpath='{range .status.${field}[*]}{.${key}}{"\\t"}{range .conditions[*]}{.type}={.status} {end}{"\\n"}{end}'`;
+const status = (field: string, key: string) =>
+  `-o jsonpath='{range .status.${field}[*]}{.${key}}{"\\t"}{range .conditions[*]}{.type}={.status} {end}{"\\n"}{end}'`;
 
 /** The namespace flag for a namespace that is valid, else none. */
 const nsFlagOf = (ns: unknown) => (typeof ns === "string" && ns !== "" && isValidNamespace(ns) ? ` -n ${shellQuote(ns)}` : "");
@@ -194,23 +203,45 @@ function inspectOf(kind: string, ctx: CommandContext): KubectlCommand[] {
   const get = (x: string) => `kubectl get ${ctx.resourceWord} ${ctx.quotedName}${ctx.nsFlag} ${x}`;
   const own: KubectlCommand[] = [];
   if (kind === "GatewayClass") {
-    own.push({ label: "Accepted?", command: `kubectl get gatewayclass ${ctx.quotedName} -o jsonpath='{.status.conditions[?(@.type=="Accepted")].status}{"\\n"}'`, note: "True once its controller has taken it", danger: false });
+    own.push({
+      label: "Accepted?",
+      command: `kubectl get gatewayclass ${ctx.quotedName} -o jsonpath='{.status.conditions[?(@.type=="Accepted")].status}{"\\n"}'`,
+      note: "True once its controller has taken it",
+      danger: false,
+    });
   } else if (kind === "Gateway") {
     own.push(
       {
         label: "Listeners",
-        command: get(`-o jsonpath='{range .status.listeners[*]}{.name}{"\\t"}{.attachedRoutes} routes{"\\t"}{range .conditions[*]}{.type}={.status} {end}{"\\n"}{end}'`),
+        command: get(
+          `-o jsonpath='{range .status.listeners[*]}{.name}{"\\t"}{.attachedRoutes} routes{"\\t"}{range .conditions[*]}{.type}={.status} {end}{"\\n"}{end}'`,
+        ),
         note: "Routes attached to each, and whether it is programmed",
         danger: false,
       },
-      { label: "Routes in the cluster", command: "kubectl get httproutes,grpcroutes,tlsroutes,tcproutes,udproutes -A", note: "Which of them point at this Gateway is in each route's parentRefs", danger: false },
+      {
+        label: "Routes in the cluster",
+        command: "kubectl get httproutes,grpcroutes,tlsroutes,tcproutes,udproutes -A",
+        note: "Which of them point at this Gateway is in each route's parentRefs",
+        danger: false,
+      },
     );
   } else if (kind === "ListenerSet") {
-    own.push({ label: "Accepted by the Gateway?", command: get(status("listeners", "name")), note: "The parent Gateway must allow ListenerSets (spec.allowedListeners)", danger: false });
+    own.push({
+      label: "Accepted by the Gateway?",
+      command: get(status("listeners", "name")),
+      note: "The parent Gateway must allow ListenerSets (spec.allowedListeners)",
+      danger: false,
+    });
   } else if (kind === "BackendTLSPolicy") {
     own.push({ label: "Accepted?", command: get(status("ancestors", "ancestorRef.name")), note: "Per Gateway that uses the backend", danger: false });
   } else if ((ROUTE_KINDS as readonly string[]).includes(kind)) {
-    own.push({ label: "Attached?", command: get(status("parents", "parentRef.name")), note: "Accepted=True and ResolvedRefs=True per parent Gateway", danger: false });
+    own.push({
+      label: "Attached?",
+      command: get(status("parents", "parentRef.name")),
+      note: "Accepted=True and ResolvedRefs=True per parent Gateway",
+      danger: false,
+    });
   }
   return [...own, INSTALLED];
 }
@@ -219,18 +250,34 @@ function operateOf(kind: string, ctx: CommandContext): KubectlCommand[] {
   const spec = isMap(ctx.value.spec) ? ctx.value.spec : {};
   const own: KubectlCommand[] = [];
   const routeNs = isMap(ctx.value.metadata) ? ctx.value.metadata.namespace : undefined;
-  if (kind === "GatewayClass") own.push({ label: "All classes", command: "kubectl get gatewayclass", note: "And which controller each belongs to", danger: false });
+  if (kind === "GatewayClass")
+    own.push({ label: "All classes", command: "kubectl get gatewayclass", note: "And which controller each belongs to", danger: false });
   if (kind === "Gateway" && ctx.name !== null) {
     const address = addressCommand(ctx.name, ctx.nsFlag);
     const first = Array.isArray(spec.listeners) && isMap(spec.listeners[0]) ? spec.listeners[0] : {};
     const host = hostHeader(first.hostname);
     own.push(
-      { label: "Wait until programmed", command: `kubectl wait --for=condition=Programmed gateways.gateway.networking.k8s.io/${ctx.quotedName}${ctx.nsFlag} --timeout=120s`, danger: false },
+      {
+        label: "Wait until programmed",
+        command: `kubectl wait --for=condition=Programmed gateways.gateway.networking.k8s.io/${ctx.quotedName}${ctx.nsFlag} --timeout=120s`,
+        danger: false,
+      },
       { label: "Address", command: address, note: "Empty until the controller has given it one", danger: false },
-      { label: "Test a request", command: `curl -sv${host ? ` -H ${shellQuote(`Host: ${host}`)}` : ""} "http://$(${address})/"`, note: "Straight to the Gateway's address, no DNS needed", danger: false },
+      {
+        label: "Test a request",
+        command: `curl -sv${host ? ` -H ${shellQuote(`Host: ${host}`)}` : ""} "http://$(${address})/"`,
+        note: "Straight to the Gateway's address, no DNS needed",
+        danger: false,
+      },
     );
   }
-  if (kind === "ReferenceGrant") own.push({ label: "All grants", command: "kubectl get referencegrants -A", note: "Cross-namespace references are allowed only where a grant says so", danger: false });
+  if (kind === "ReferenceGrant")
+    own.push({
+      label: "All grants",
+      command: "kubectl get referencegrants -A",
+      note: "Cross-namespace references are allowed only where a grant says so",
+      danger: false,
+    });
   const parent = Array.isArray(spec.parentRefs) && isMap(spec.parentRefs[0]) ? spec.parentRefs[0] : null;
   const gateway = parent && typeof parent.name === "string" && DNS_SUBDOMAIN.test(parent.name) ? parent.name : null;
   if (gateway && (kind === "HTTPRoute" || kind === "GRPCRoute")) {
@@ -249,7 +296,12 @@ function operateOf(kind: string, ctx: CommandContext): KubectlCommand[] {
         danger: false,
       });
     } else {
-      own.push({ label: "List services", command: `grpcurl -plaintext${host ? ` -authority ${shellQuote(host)}` : ""} "$(${address})":80 list`, note: "Needs grpcurl and server reflection", danger: false });
+      own.push({
+        label: "List services",
+        command: `grpcurl -plaintext${host ? ` -authority ${shellQuote(host)}` : ""} "$(${address})":80 list`,
+        note: "Needs grpcurl and server reflection",
+        danger: false,
+      });
     }
   }
   return [...own, INSTALL];

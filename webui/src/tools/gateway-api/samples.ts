@@ -12,11 +12,19 @@ export const GATEWAY_SAMPLES: Record<string, KindSample[]> = {
     { name: "Example", note: "A class for a controller you run", yaml: gatewayClass("example", "example.com/gateway-controller") },
     { name: "Envoy Gateway", note: "gateway.envoyproxy.io", yaml: gatewayClass("envoy", "gateway.envoyproxy.io/gatewayclass-controller", "Envoy Gateway") },
     { name: "Istio", note: "istio.io", yaml: gatewayClass("istio", "istio.io/gateway-controller", "Istio ingress gateway") },
-    { name: "NGINX Gateway Fabric", note: "gateway.nginx.org", yaml: gatewayClass("nginx", "gateway.nginx.org/nginx-gateway-controller", "NGINX Gateway Fabric") },
+    {
+      name: "NGINX Gateway Fabric",
+      note: "gateway.nginx.org",
+      yaml: gatewayClass("nginx", "gateway.nginx.org/nginx-gateway-controller", "NGINX Gateway Fabric"),
+    },
     { name: "Cilium", note: "io.cilium", yaml: gatewayClass("cilium", "io.cilium/gateway-controller", "Cilium Gateway API") },
   ],
   Gateway: [
-    { name: "HTTP", note: "One listener on port 80", yaml: `${head("Gateway", "web", "default")}  gatewayClassName: example\n  listeners:\n    - name: http\n      protocol: HTTP\n      port: 80\n` },
+    {
+      name: "HTTP",
+      note: "One listener on port 80",
+      yaml: `${head("Gateway", "web", "default")}  gatewayClassName: example\n  listeners:\n    - name: http\n      protocol: HTTP\n      port: 80\n`,
+    },
     {
       name: "HTTP and HTTPS",
       note: "TLS ended at the gateway with a Secret",

@@ -140,12 +140,22 @@ export default function GrokTesterPage(_props: ToolPageProps) {
           {compiled && !compiled.ok && <Callout title="The pattern can't be used">{compiled.error}</Callout>}
           {timedOut && (
             <Callout title="Stopped after 2 s">
-              The pattern backtracks too much on these lines: several %{"{DATA}"} or %{"{GREEDYDATA}"} in a row is the usual cause. Anchor it with ^, or use narrower patterns such as %{"{NOTSPACE}"} where you can.
+              The pattern backtracks too much on these lines: several %{"{DATA}"} or %{"{GREEDYDATA}"} in a row is the usual cause. Anchor it with ^, or use
+              narrower patterns such as %{"{NOTSPACE}"} where you can.
             </Callout>
           )}
-          <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">%{"{PATTERN:field}"} names a field; add :int or :float for a number. Plain regex works too.</div>
+          <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">
+            %{"{PATTERN:field}"} names a field; add :int or :float for a number. Plain regex works too.
+          </div>
         </Panel>
-        <TextPanel title="Log lines" clearTitle="Clear the lines" placeholder="Paste log lines" value={text} onValue={setText} status="Each line is one event, matched on its own" />
+        <TextPanel
+          title="Log lines"
+          clearTitle="Clear the lines"
+          placeholder="Paste log lines"
+          value={text}
+          onValue={setText}
+          status="Each line is one event, matched on its own"
+        />
       </div>
       <Panel
         title="Result"
@@ -153,7 +163,15 @@ export default function GrokTesterPage(_props: ToolPageProps) {
           <>
             <div role="tablist" className="inline-flex rounded-md border border-border text-xs">
               {VIEWS.map((v) => (
-                <button key={v.value} type="button" role="tab" title={v.title} aria-selected={view === v.value} className={`h-6 px-2 ${view === v.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`} onClick={() => setView(v.value)}>
+                <button
+                  key={v.value}
+                  type="button"
+                  role="tab"
+                  title={v.title}
+                  aria-selected={view === v.value}
+                  className={`h-6 px-2 ${view === v.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
+                  onClick={() => setView(v.value)}
+                >
                   {v.label}
                 </button>
               ))}
@@ -164,16 +182,23 @@ export default function GrokTesterPage(_props: ToolPageProps) {
           </>
         }
       >
-        <div data-testid="grok-status" className={`border-b border-border px-2 py-1 text-xs ${total > 0 && matched === total ? "text-green-700 dark:text-green-400" : "text-muted-foreground"}`}>
+        <div
+          data-testid="grok-status"
+          className={`border-b border-border px-2 py-1 text-xs ${total > 0 && matched === total ? "text-green-700 dark:text-green-400" : "text-muted-foreground"}`}
+        >
           {good && results && total > 0 ? `${matched} of ${total} ${total === 1 ? "line" : "lines"} matched` : ""}
         </div>
         <div className="min-h-64 flex-1 overflow-auto p-2 text-xs">
           {!good ? (
             <p className="text-muted-foreground">Write a pattern, or load a Sample.</p>
           ) : view === "regex" ? (
-            <pre data-testid="grok-regex" className="whitespace-pre-wrap break-all font-mono select-text">{compiled.value.source}</pre>
+            <pre data-testid="grok-regex" className="whitespace-pre-wrap break-all font-mono select-text">
+              {compiled.value.source}
+            </pre>
           ) : view === "json" ? (
-            <pre data-testid="grok-json" className="whitespace-pre-wrap font-mono select-text">{matched === 0 ? "[]  (no line matched)" : results?.json}</pre>
+            <pre data-testid="grok-json" className="whitespace-pre-wrap font-mono select-text">
+              {matched === 0 ? "[]  (no line matched)" : results?.json}
+            </pre>
           ) : !results || total === 0 ? (
             <p className="text-muted-foreground">Paste log lines on the left.</p>
           ) : (

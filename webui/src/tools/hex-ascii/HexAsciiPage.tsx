@@ -69,7 +69,10 @@ export default function HexAsciiPage(_props: ToolPageProps) {
             />
           </div>
           <PlainTextArea label="Input" value={input} onValue={setInput} placeholder={toHex ? "Hello" : "48 65 6c 6c 6f"} />
-          <div data-testid="hex-status" className={`border-t border-border px-2 py-1 text-xs ${outcome.error ? "text-destructive-strong" : "text-muted-foreground"}`}>
+          <div
+            data-testid="hex-status"
+            className={`border-t border-border px-2 py-1 text-xs ${outcome.error ? "text-destructive-strong" : "text-muted-foreground"}`}
+          >
             {outcome.error ?? (toHex ? "Type or paste text" : "Spaces, colons, commas, 0x and \\x are ignored")}
           </div>
         </Panel>

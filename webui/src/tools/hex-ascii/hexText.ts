@@ -28,7 +28,11 @@ export const spacedHex = (bytes: Uint8Array) => pairs(bytes).join(" ");
 export function hexRows(bytes: Uint8Array, replaced: number): Row[] {
   const p = pairs(bytes);
   return [
-    { label: "Hex", value: p.join(""), hint: replaced > 0 ? `${replaced} ${replaced === 1 ? "character" : "characters"} above U+00FF became "?" in Latin-1` : "" },
+    {
+      label: "Hex",
+      value: p.join(""),
+      hint: replaced > 0 ? `${replaced} ${replaced === 1 ? "character" : "characters"} above U+00FF became "?" in Latin-1` : "",
+    },
     { label: "Spaced", value: p.join(" "), hint: "" },
     { label: "Uppercase", value: p.join(" ").toUpperCase(), hint: "" },
     { label: "0x bytes", value: p.map((h) => `0x${h}`).join(", "), hint: "A C, Java or JavaScript array" },
@@ -87,8 +91,32 @@ export function hexDump(bytes: Uint8Array): string {
 }
 
 export const HEX_SAMPLES = [
-  { name: "Text to hex", badge: "Text", note: "Plain text with an accent and an emoji: UTF-8 uses 2 and 4 bytes for them", direction: "toHex", input: "Hello, Fennowick! Café ☁️" },
-  { name: "Hex bytes", badge: "Hex", note: "Space-separated bytes, as a packet capture or a debugger shows them", direction: "toText", input: "7b 22 73 74 61 74 75 73 22 3a 22 6f 6b 22 7d" },
-  { name: "0x and \\x notation", badge: "Hex", note: "C / Python style escapes and 0x bytes are read the same way", direction: "toText", input: "\\x50\\x4b\\x03\\x04 0x48,0x69" },
-  { name: "Certificate serial", badge: "Hex", note: "A colon-separated serial number, as openssl prints it", direction: "toText", input: "46:65:6e:6e:6f:77:69:63:6b" },
+  {
+    name: "Text to hex",
+    badge: "Text",
+    note: "Plain text with an accent and an emoji: UTF-8 uses 2 and 4 bytes for them",
+    direction: "toHex",
+    input: "Hello, Fennowick! Café ☁️",
+  },
+  {
+    name: "Hex bytes",
+    badge: "Hex",
+    note: "Space-separated bytes, as a packet capture or a debugger shows them",
+    direction: "toText",
+    input: "7b 22 73 74 61 74 75 73 22 3a 22 6f 6b 22 7d",
+  },
+  {
+    name: "0x and \\x notation",
+    badge: "Hex",
+    note: "C / Python style escapes and 0x bytes are read the same way",
+    direction: "toText",
+    input: "\\x50\\x4b\\x03\\x04 0x48,0x69",
+  },
+  {
+    name: "Certificate serial",
+    badge: "Hex",
+    note: "A colon-separated serial number, as openssl prints it",
+    direction: "toText",
+    input: "46:65:6e:6e:6f:77:69:63:6b",
+  },
 ] as const satisfies readonly { name: string; badge: string; note: string; direction: HexDirection; input: string }[];

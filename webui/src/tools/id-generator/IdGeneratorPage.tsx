@@ -36,7 +36,11 @@ export default function IdGeneratorPage(_props: ToolPageProps) {
   useOpenToolText(TOOL, loaded, (text) => setInspect(text.trim()));
 
   const isUuid = kind === "uuid4" || kind === "uuid7";
-  const changed = isUuid ? (hyphens ? 0 : 1) + (uppercase ? 1 : 0) : kind === "nanoid" ? (size !== DEFAULT_NANO_SIZE ? 1 : 0) + (alphabet !== NANOID_ALPHABET ? 1 : 0) : 0;
+  const changed = isUuid
+    ? (hyphens ? 0 : 1) + (uppercase ? 1 : 0)
+    : kind === "nanoid"
+      ? (size !== DEFAULT_NANO_SIZE ? 1 : 0) + (alphabet !== NANOID_ALPHABET ? 1 : 0)
+      : 0;
   const inspection = inspectId(inspect);
   const list = ids.join("\n");
 
@@ -107,7 +111,13 @@ export default function IdGeneratorPage(_props: ToolPageProps) {
       <Panel
         title="Inspect"
         right={
-          <SamplesAndClear samples={INSPECT_SAMPLES} onChoose={(s) => setInspect(s.value)} clearTitle="Clear" canClear={inspect !== ""} onClear={() => setInspect("")} />
+          <SamplesAndClear
+            samples={INSPECT_SAMPLES}
+            onChoose={(s) => setInspect(s.value)}
+            clearTitle="Clear"
+            canClear={inspect !== ""}
+            onClear={() => setInspect("")}
+          />
         }
       >
         <div className="border-b border-border p-2">

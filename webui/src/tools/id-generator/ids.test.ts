@@ -98,18 +98,36 @@ describe("inspecting", () => {
       Variant: "RFC 9562",
       Timestamp: "2024-09-20T12:18:27.260Z",
     });
-    expect(fields("c232ab00-9414-11ec-b3c8-9f6bdeced846")).toMatchObject({ Version: "1 — time + MAC address", Timestamp: "2022-02-22T19:22:22.000Z", Node: "9f:6b:de:ce:d8:46" });
-    expect(fields("9b2f6c1e-4d7a-4f3b-8e21-6a5c0d9f3b12")).toEqual({ kind: "UUID", Canonical: "9b2f6c1e-4d7a-4f3b-8e21-6a5c0d9f3b12", Version: "4 — random", Variant: "RFC 9562" });
+    expect(fields("c232ab00-9414-11ec-b3c8-9f6bdeced846")).toMatchObject({
+      Version: "1 — time + MAC address",
+      Timestamp: "2022-02-22T19:22:22.000Z",
+      Node: "9f:6b:de:ce:d8:46",
+    });
+    expect(fields("9b2f6c1e-4d7a-4f3b-8e21-6a5c0d9f3b12")).toEqual({
+      kind: "UUID",
+      Canonical: "9b2f6c1e-4d7a-4f3b-8e21-6a5c0d9f3b12",
+      Version: "4 — random",
+      Variant: "RFC 9562",
+    });
     const ulidFields = { kind: "ULID", Canonical: "01JAZ6M3Q8X4V2K9T5R7N1P0WD", Timestamp: "2024-10-24T12:04:34.664Z", Randomness: "X4V2K9T5R7N1P0WD" };
     expect(fields("01JAZ6M3Q8X4V2K9T5R7N1P0WD")).toEqual(ulidFields);
     expect(fields("01jaz6m3q8x4v2k9t5r7n1p0wd")).toEqual(ulidFields);
   });
 
   it("reads a version 6 UUID with the same time as its version 1 twin", () => {
-    expect(fields("1ec9414c-232a-6b00-b3c8-9f6bdeced846")).toMatchObject({ Version: "6 — reordered time", Timestamp: "2022-02-22T19:22:22.000Z", Node: "9f:6b:de:ce:d8:46" });
+    expect(fields("1ec9414c-232a-6b00-b3c8-9f6bdeced846")).toMatchObject({
+      Version: "6 — reordered time",
+      Timestamp: "2022-02-22T19:22:22.000Z",
+      Node: "9f:6b:de:ce:d8:46",
+    });
   });
 
-  it.each(["{9B2F6C1E-4D7A-4F3B-8E21-6A5C0D9F3B12}", "urn:uuid:9b2f6c1e-4d7a-4f3b-8e21-6a5c0d9f3b12", "URN:UUID:9b2f6c1e4d7a4f3b8e216a5c0d9f3b12", "  9b2f6c1e4d7a-4f3b8e21-6a5c0d9f3b12 "])("reads %s like the plain form", (text) => {
+  it.each([
+    "{9B2F6C1E-4D7A-4F3B-8E21-6A5C0D9F3B12}",
+    "urn:uuid:9b2f6c1e-4d7a-4f3b-8e21-6a5c0d9f3b12",
+    "URN:UUID:9b2f6c1e4d7a4f3b8e216a5c0d9f3b12",
+    "  9b2f6c1e4d7a-4f3b8e21-6a5c0d9f3b12 ",
+  ])("reads %s like the plain form", (text) => {
     expect(fields(text).Canonical).toBe("9b2f6c1e-4d7a-4f3b-8e21-6a5c0d9f3b12");
   });
 

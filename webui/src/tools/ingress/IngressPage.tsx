@@ -8,7 +8,8 @@ import { splitWordList } from "../kubernetes/shellWords";
 import { useManifest, type ManifestModel } from "../kubernetes/useManifestModel";
 import { COMMON_ANNOTATIONS, INGRESS_DEF, newPath, newTls, portFromText } from "./ingress";
 
-const inputClass = (problem: boolean) => `h-8 min-w-0 rounded-md border bg-background px-2 font-mono text-xs ${problem ? "border-destructive-strong" : "border-input"}`;
+const inputClass = (problem: boolean) =>
+  `h-8 min-w-0 rounded-md border bg-background px-2 font-mono text-xs ${problem ? "border-destructive-strong" : "border-input"}`;
 const smallButton = "h-7 self-start rounded-md px-2 text-xs text-brand-teal-strong hover:bg-accent disabled:opacity-40";
 const under = (path: ManifestPath, root: ManifestPath) => path.length >= root.length && root.every((k, i) => String(k) === String(path[i]));
 
@@ -20,7 +21,14 @@ function useProblem(path: ManifestPath): string | null {
 function Remove({ title, onClick }: { title: string; onClick: () => void }) {
   const model = useManifest();
   return (
-    <button type="button" title={title} aria-label={title} disabled={model.readOnly} onClick={onClick} className="h-8 w-7 shrink-0 text-xs hover:text-destructive-strong">
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      disabled={model.readOnly}
+      onClick={onClick}
+      className="h-8 w-7 shrink-0 text-xs hover:text-destructive-strong"
+    >
       ✕
     </button>
   );
@@ -45,7 +53,19 @@ export function PortControl({ path }: { path: ManifestPath }) {
   );
 }
 
-function PlainInput({ path, label, placeholder, keepEmpty, width = "flex-1" }: { path: ManifestPath; label: string; placeholder: string; keepEmpty?: boolean; width?: string }) {
+function PlainInput({
+  path,
+  label,
+  placeholder,
+  keepEmpty,
+  width = "flex-1",
+}: {
+  path: ManifestPath;
+  label: string;
+  placeholder: string;
+  keepEmpty?: boolean;
+  width?: string;
+}) {
   const model = useManifest();
   const v = model.get(path);
   const problem = useProblem(path);
@@ -72,7 +92,12 @@ function RuleBox({ index }: { index: number }) {
     <div className={`flex flex-col gap-1 rounded-md border p-2 ${problem ? "border-destructive-strong" : "border-border"}`}>
       <div className="flex items-end gap-1">
         <div className="flex-1">
-          <TextField path={[...at, "host"]} label="Host" placeholder="any host" hint="A DNS name; a leading *. matches one level of subdomain; empty means every host" />
+          <TextField
+            path={[...at, "host"]}
+            label="Host"
+            placeholder="any host"
+            hint="A DNS name; a leading *. matches one level of subdomain; empty means every host"
+          />
         </div>
         <Remove title="Remove this host" onClick={() => model.remove(at)} />
       </div>
@@ -127,7 +152,13 @@ function MatchSelect({ path }: { path: ManifestPath }) {
   const model = useManifest();
   const v = model.get(path);
   return (
-    <select aria-label="Match" disabled={model.readOnly} value={typeof v === "string" ? v : ""} onChange={(e) => model.set(path, e.target.value === "" ? undefined : e.target.value)} className={`${inputClass(false)} w-40`}>
+    <select
+      aria-label="Match"
+      disabled={model.readOnly}
+      value={typeof v === "string" ? v : ""}
+      onChange={(e) => model.set(path, e.target.value === "" ? undefined : e.target.value)}
+      className={`${inputClass(false)} w-40`}
+    >
       <option value="">Pick…</option>
       <option value="Prefix">Prefix</option>
       <option value="Exact">Exact</option>
@@ -169,7 +200,10 @@ function TlsRow({ index, hosts }: { index: number; hosts: string[] }) {
         onBlur={() => setTyped(null)}
         onChange={(e) => {
           setTyped(e.target.value);
-          model.set([...at, "hosts"], splitWordList(e.target.value.replace(/,/g, " ")).filter((h) => h !== ""));
+          model.set(
+            [...at, "hosts"],
+            splitWordList(e.target.value.replace(/,/g, " ")).filter((h) => h !== ""),
+          );
         }}
         className={`${inputClass(false)} flex-1`}
       />
@@ -186,7 +220,13 @@ function CommonMenu({ model }: { model: ManifestModel }) {
   const groups = [...new Set(COMMON_ANNOTATIONS.map(([g]) => g))];
   return (
     <div className="relative">
-      <button type="button" className="h-7 rounded-md px-2 text-xs hover:bg-accent" aria-haspopup="menu" disabled={model.readOnly} onClick={() => setOpen((o) => !o)}>
+      <button
+        type="button"
+        className="h-7 rounded-md px-2 text-xs hover:bg-accent"
+        aria-haspopup="menu"
+        disabled={model.readOnly}
+        onClick={() => setOpen((o) => !o)}
+      >
         Common ▾
       </button>
       {open && (
@@ -230,7 +270,12 @@ function IngressForm({ model }: { model: ManifestModel }) {
   return (
     <>
       <MetadataSection title="Ingress">
-        <TextField path={["spec", "ingressClassName"]} label="Ingress class" placeholder="cluster default" hint="Which controller serves it: nginx, alb, traefik… (kubectl get ingressclass)" />
+        <TextField
+          path={["spec", "ingressClassName"]}
+          label="Ingress class"
+          placeholder="cluster default"
+          hint="Which controller serves it: nginx, alb, traefik… (kubectl get ingressclass)"
+        />
       </MetadataSection>
       <FormSection
         title="Hosts and paths"
@@ -240,17 +285,32 @@ function IngressForm({ model }: { model: ManifestModel }) {
         {ruleList.map((_, i) => (
           <RuleBox key={i} index={i} />
         ))}
-        <button type="button" className={smallButton} disabled={model.readOnly} onClick={() => model.add(["spec", "rules"], { host: "", http: { paths: [newPath()] } })}>
+        <button
+          type="button"
+          className={smallButton}
+          disabled={model.readOnly}
+          onClick={() => model.add(["spec", "rules"], { host: "", http: { paths: [newPath()] } })}
+        >
           + Host
         </button>
       </FormSection>
-      <FormSection title="TLS" path={["spec", "tls"]} defaultOpen={tlsCount > 0} summary={tlsCount > 0 ? `${tlsCount} ${tlsCount === 1 ? "certificate" : "certificates"}` : "none (HTTP only)"}>
+      <FormSection
+        title="TLS"
+        path={["spec", "tls"]}
+        defaultOpen={tlsCount > 0}
+        summary={tlsCount > 0 ? `${tlsCount} ${tlsCount === 1 ? "certificate" : "certificates"}` : "none (HTTP only)"}
+      >
         <TlsList model={model} />
       </FormSection>
       <FormSection title="Controller annotations" defaultOpen={annotationCount > 0} summary={`${annotationCount} set`} actions={<CommonMenu model={model} />}>
         <KeyValueEditor path={["metadata", "annotations"]} label="Annotations" keyPlaceholder="nginx.ingress.kubernetes.io/…" addLabel="Annotation" />
       </FormSection>
-      <FormSection title="Default backend" path={["spec", "defaultBackend"]} defaultOpen={false} summary={backend === undefined ? "none" : typeof backendName === "string" && backendName !== "" ? backendName : "set"}>
+      <FormSection
+        title="Default backend"
+        path={["spec", "defaultBackend"]}
+        defaultOpen={false}
+        summary={backend === undefined ? "none" : typeof backendName === "string" && backendName !== "" ? backendName : "set"}
+      >
         <p className="text-xs text-muted-foreground">Where requests go that match no host or path.</p>
         <div className="flex items-end gap-1">
           <div className="flex-1">

@@ -122,7 +122,10 @@ export function portFromText(text: string): Record<string, unknown> {
 /** A new TLS entry: the rules' hosts (or a placeholder) and "<name>-tls". */
 export function newTls(value: Record<string, unknown> | null): Record<string, unknown> {
   const spec = value && isMap(value.spec) ? value.spec : {};
-  const hosts = (Array.isArray(spec.rules) ? spec.rules : []).filter(isMap).map((r) => r.host).filter((h): h is string => typeof h === "string" && h !== "");
+  const hosts = (Array.isArray(spec.rules) ? spec.rules : [])
+    .filter(isMap)
+    .map((r) => r.host)
+    .filter((h): h is string => typeof h === "string" && h !== "");
   const meta = value && isMap(value.metadata) ? value.metadata : {};
   const name = typeof meta.name === "string" && meta.name !== "" ? meta.name : "app";
   return { hosts: hosts.length > 0 ? hosts : [PLACEHOLDER_TLS_HOST], secretName: `${name}-tls` };
@@ -146,10 +149,12 @@ registerKindChecks("Ingress", {
         if (!isMap(p)) return;
         const P = [...at, "http", "paths", j];
         if (typeof p.path === "string" && !p.path.startsWith("/")) add([...P, "path"], "path must start with /");
-        if (!["Exact", "Prefix", "ImplementationSpecific"].includes(String(p.pathType))) add([...P, "pathType"], "pathType is required: Exact, Prefix or ImplementationSpecific");
+        if (!["Exact", "Prefix", "ImplementationSpecific"].includes(String(p.pathType)))
+          add([...P, "pathType"], "pathType is required: Exact, Prefix or ImplementationSpecific");
         const service = isMap(p.backend) && isMap(p.backend.service) ? p.backend.service : null;
         if (!service || typeof service.name !== "string" || service.name === "") add([...P, "backend"], "The backend needs service.name");
-        else if (!isMap(service.port) || (service.port.number === undefined && service.port.name === undefined)) add([...P, "backend", "service", "port"], "The backend needs service.port.number or .name");
+        else if (!isMap(service.port) || (service.port.number === undefined && service.port.name === undefined))
+          add([...P, "backend", "service", "port"], "The backend needs service.port.number or .name");
         else if (service.port.number !== undefined && !isPort(service.port.number)) add([...P, "backend", "service", "port", "number"], "port must be 1–65535");
       });
     });

@@ -71,7 +71,12 @@ export default function IpCidrCheckerPage(_props: ToolPageProps) {
             </label>
             <label className="flex flex-col gap-1 text-xs">
               CIDR blocks, comma-separated
-              <TextInput placeholder="e.g. 192.168.0.0/16, 10.0.0.0/8" value={list} onValue={setList} onKeyDown={(e) => e.key === "Enter" && canCheck && check(ip, list)} />
+              <TextInput
+                placeholder="e.g. 192.168.0.0/16, 10.0.0.0/8"
+                value={list}
+                onValue={setList}
+                onKeyDown={(e) => e.key === "Enter" && canCheck && check(ip, list)}
+              />
             </label>
             <div>
               <ActionButton primary disabled={!canCheck} onClick={() => check(ip, list)}>
@@ -80,14 +85,19 @@ export default function IpCidrCheckerPage(_props: ToolPageProps) {
             </div>
           </div>
         </Card>
-        <Card title="Result" status={results.length > 0 ? `${ip.trim()} is in ${inCount} of ${results.length} ${results.length === 1 ? "network" : "networks"}` : undefined}>
+        <Card
+          title="Result"
+          status={results.length > 0 ? `${ip.trim()} is in ${inCount} of ${results.length} ${results.length === 1 ? "network" : "networks"}` : undefined}
+        >
           {results.length === 0 ? (
             <p className="text-muted-foreground">Enter an IP and CIDR blocks to check membership.</p>
           ) : (
             <ul data-testid="cidr-membership" className="flex flex-col gap-1">
               {results.map((r, i) => (
                 <li key={i} className="flex items-center gap-2 font-mono text-xs">
-                  <span className={`w-28 shrink-0 font-sans ${r.belongs ? "text-green-700 dark:text-green-400" : "text-muted-foreground"}`}>{r.belongs ? "✓ Contains it" : "Does not"}</span>
+                  <span className={`w-28 shrink-0 font-sans ${r.belongs ? "text-green-700 dark:text-green-400" : "text-muted-foreground"}`}>
+                    {r.belongs ? "✓ Contains it" : "Does not"}
+                  </span>
                   <span className="select-text">{r.cidr}</span>
                   <span className="select-text text-muted-foreground">{r.range}</span>
                   <CopyButton text={r.cidr} />

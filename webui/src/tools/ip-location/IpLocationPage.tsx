@@ -5,7 +5,19 @@ import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
 import { fetchText, FetchTimeout, isSuccess } from "../shared/httpFetchText";
 import { ActionButton, Card, CopyButton, TextInput } from "../shared/toolCards";
-import { addRecent, classifyIp, failureReason, hasMap, IP_SERVICES, lookupUrl, mapEmbedUrl, mapPageUrl, placeOf, type LocationAnswer, type RecentLookup } from "./ipLocation";
+import {
+  addRecent,
+  classifyIp,
+  failureReason,
+  hasMap,
+  IP_SERVICES,
+  lookupUrl,
+  mapEmbedUrl,
+  mapPageUrl,
+  placeOf,
+  type LocationAnswer,
+  type RecentLookup,
+} from "./ipLocation";
 
 const TOOL = "ip-location";
 const LIMIT_MS = 30_000;
@@ -98,7 +110,8 @@ export default function IpLocationPage(_props: ToolPageProps) {
 
   const cls = classifyIp(ip);
   const trimmed = ip.trim();
-  const status = trimmed === "" ? "IPv4 or IPv6" : cls ? `IPv${cls.version} · ${cls.scope}` : <span className="text-destructive-strong">Not an IPv4 or IPv6 address</span>;
+  const status =
+    trimmed === "" ? "IPv4 or IPv6" : cls ? `IPv${cls.version} · ${cls.scope}` : <span className="text-destructive-strong">Not an IPv4 or IPv6 address</span>;
   const loc = location && typeof location === "object" ? location : null;
   const fields: [string, string | null, boolean?][] = loc
     ? [
@@ -148,8 +161,19 @@ export default function IpLocationPage(_props: ToolPageProps) {
               if (!busy) void lookUp(ip);
             }}
           >
-            <TextInput aria-label="IP address" className="flex-1" placeholder="e.g. 8.8.8.8 or 2001:4860:4860::8888" value={ip} disabled={busy} onValue={setIp} />
-            <button type="submit" disabled={busy || trimmed === ""} className="inline-flex h-8 items-center gap-1 rounded-md bg-brand-teal-fill px-3 text-sm text-white disabled:opacity-40">
+            <TextInput
+              aria-label="IP address"
+              className="flex-1"
+              placeholder="e.g. 8.8.8.8 or 2001:4860:4860::8888"
+              value={ip}
+              disabled={busy}
+              onValue={setIp}
+            />
+            <button
+              type="submit"
+              disabled={busy || trimmed === ""}
+              className="inline-flex h-8 items-center gap-1 rounded-md bg-brand-teal-fill px-3 text-sm text-white disabled:opacity-40"
+            >
               {busy ? (
                 <>
                   <span className="animate-spin" aria-hidden="true">
@@ -162,7 +186,11 @@ export default function IpLocationPage(_props: ToolPageProps) {
               )}
             </button>
           </form>
-          {cls && !cls.routable && <p className="mt-2 text-xs text-muted-foreground">A {cls.scope.toLowerCase()} address is not on the public internet, so a location service has nothing to say about it.</p>}
+          {cls && !cls.routable && (
+            <p className="mt-2 text-xs text-muted-foreground">
+              A {cls.scope.toLowerCase()} address is not on the public internet, so a location service has nothing to say about it.
+            </p>
+          )}
         </Card>
         <Card
           title="Recent lookups"
@@ -177,7 +205,14 @@ export default function IpLocationPage(_props: ToolPageProps) {
           ) : (
             <div data-testid="ip-recent" className="flex flex-col gap-1">
               {recent.map((r) => (
-                <button key={r.ip} type="button" disabled={busy} title={`Look up ${r.ip} again`} className="flex items-center gap-2 rounded px-2 py-1 text-left text-xs hover:bg-accent" onClick={() => void lookUp(r.ip)}>
+                <button
+                  key={r.ip}
+                  type="button"
+                  disabled={busy}
+                  title={`Look up ${r.ip} again`}
+                  className="flex items-center gap-2 rounded px-2 py-1 text-left text-xs hover:bg-accent"
+                  onClick={() => void lookUp(r.ip)}
+                >
                   <span className="font-mono">{r.ip}</span>
                   <span>{r.place}</span>
                   <span className="ml-auto text-muted-foreground">{new Date(r.at).toLocaleDateString()}</span>
@@ -188,7 +223,10 @@ export default function IpLocationPage(_props: ToolPageProps) {
         </Card>
       </div>
       <div className="flex flex-col gap-3">
-        <Card title={loc?.ip ? `Location of ${loc.ip}` : "Location"} status={`Location data from ip2location.io; it allows 1,000 lookups a day without an API key.`}>
+        <Card
+          title={loc?.ip ? `Location of ${loc.ip}` : "Location"}
+          status={`Location data from ip2location.io; it allows 1,000 lookups a day without an API key.`}
+        >
           {error ? (
             <div role="alert" data-testid="ip-error" className="rounded-md border border-destructive/50 bg-destructive/10 p-3">
               <div className="font-medium text-destructive-strong">Lookup failed</div>
@@ -219,9 +257,7 @@ export default function IpLocationPage(_props: ToolPageProps) {
           <Card
             title="Map"
             right={
-              <ActionButton onClick={() => void opener.openUrl(mapPageUrl(loc.latitude, loc.longitude, svc.map)).catch(() => undefined)}>
-                Open map
-              </ActionButton>
+              <ActionButton onClick={() => void opener.openUrl(mapPageUrl(loc.latitude, loc.longitude, svc.map)).catch(() => undefined)}>Open map</ActionButton>
             }
             status={`Around ${[shown(loc.city_name), shown(loc.country_name)].filter(Boolean).join(", ")} · IP locations are approximate · © OpenStreetMap contributors`}
           >

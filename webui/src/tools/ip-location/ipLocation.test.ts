@@ -29,9 +29,12 @@ describe("classifyIp", () => {
     expect(classifyIp(ip)).toEqual({ version, scope, routable });
   });
 
-  it.each(["", "1::2::3", "256.1.1.1", "1.2.3", "1:2:3:4:5:6:7", "1:2:3:4:5:6:7:8:9", "::ffff:1.2.3.256", "12345::", "1:2:3:4::5:6:7:8", "example.com"])("refuses %j", (ip) => {
-    expect(classifyIp(ip)).toBeNull();
-  });
+  it.each(["", "1::2::3", "256.1.1.1", "1.2.3", "1:2:3:4:5:6:7", "1:2:3:4:5:6:7:8:9", "::ffff:1.2.3.256", "12345::", "1:2:3:4::5:6:7:8", "example.com"])(
+    "refuses %j",
+    (ip) => {
+      expect(classifyIp(ip)).toBeNull();
+    },
+  );
 });
 
 describe("lookups", () => {
@@ -48,7 +51,9 @@ describe("lookups", () => {
     expect(placeOf({ city_name: "Mountain View", country_code: "US" })).toBe("Mountain View, US");
     expect(placeOf({ city_name: "-", country_code: "" })).toBe("Unknown");
     expect(lookupUrl("2001:db8::1", "https://geo.test/")).toBe("https://geo.test/?ip=2001%3Adb8%3A%3A1");
-    expect(mapEmbedUrl(37.4, -122.1, "https://maps.test")).toBe("https://maps.test/export/embed.html?bbox=-122.3500%2C37.2500%2C-121.8500%2C37.5500&layer=mapnik&marker=37.4%2C-122.1");
+    expect(mapEmbedUrl(37.4, -122.1, "https://maps.test")).toBe(
+      "https://maps.test/export/embed.html?bbox=-122.3500%2C37.2500%2C-121.8500%2C37.5500&layer=mapnik&marker=37.4%2C-122.1",
+    );
     expect(hasMap({ latitude: 0, longitude: 0 })).toBe(false);
     expect(hasMap({ latitude: 1, longitude: 0 })).toBe(true);
     expect(failureReason(429, '{"error":"Too many requests today"}')).toBe("Too many requests today");

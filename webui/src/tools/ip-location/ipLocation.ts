@@ -25,7 +25,8 @@ function v4Scope([a, b, c, d]: number[]): [string, boolean] {
   if (a === 127) return ["Loopback", false];
   if (a === 169 && b === 254) return ["Link-local (APIPA, cloud metadata)", false];
   if (a === 100 && b! >= 64 && b! <= 127) return ["Carrier-grade NAT (RFC 6598)", false];
-  if ((a === 192 && b === 0 && c === 2) || (a === 198 && b === 51 && c === 100) || (a === 203 && b === 0 && c === 113)) return ["Documentation (RFC 5737)", false];
+  if ((a === 192 && b === 0 && c === 2) || (a === 198 && b === 51 && c === 100) || (a === 203 && b === 0 && c === 113))
+    return ["Documentation (RFC 5737)", false];
   if (a === 198 && (b === 18 || b === 19)) return ["Benchmarking (RFC 2544)", false];
   if (a! >= 224 && a! <= 239) return ["Multicast", false];
   if (a === 0) return ['"This network" (0.0.0.0/8)', false];
@@ -146,7 +147,8 @@ export function failureReason(status: number, body: string): string {
     if (parsed && typeof parsed === "object" && parsed.error !== undefined) {
       const e = parsed.error;
       if (typeof e === "string") return e;
-      if (e && typeof e === "object" && typeof (e as { error_message?: unknown }).error_message === "string") return (e as { error_message: string }).error_message;
+      if (e && typeof e === "object" && typeof (e as { error_message?: unknown }).error_message === "string")
+        return (e as { error_message: string }).error_message;
     }
   } catch {
     /* not JSON */

@@ -5,7 +5,14 @@ import { keepLineBreaks } from "../../formatters/frame/lineBreaks";
 
 describe("jsonToCsv", () => {
   it.each([
-    ["two rows", [{ id: 1, name: "a" }, { id: 2, name: "b" }], "id,name\n1,a\n2,b"],
+    [
+      "two rows",
+      [
+        { id: 1, name: "a" },
+        { id: 2, name: "b" },
+      ],
+      "id,name\n1,a\n2,b",
+    ],
     ["comma in a name", [{ name: "Doe, Jane" }], 'name\n"Doe, Jane"'],
     ["quote in a name", [{ name: 'say "hi"' }], 'name\n"say ""hi"""'],
     ["line feed", [{ name: "a\nb" }], 'name\n"a\nb"'],

@@ -91,7 +91,11 @@ export function InspectorPanel({ node, error, onInspect, onOpenInEditor, onSaveS
                 type="button"
                 className="h-7 rounded-md border border-border px-2 hover:bg-accent disabled:opacity-40"
                 disabled={node.end - node.start > EDITOR_LIMIT}
-                title={node.end - node.start > EDITOR_LIMIT ? "Too large for the editor; save it instead" : "Open this section in the editor, with Format, JSONPath and Gron"}
+                title={
+                  node.end - node.start > EDITOR_LIMIT
+                    ? "Too large for the editor; save it instead"
+                    : "Open this section in the editor, with Format, JSONPath and Gron"
+                }
                 onClick={onOpenInEditor}
               >
                 Open in editor

@@ -107,7 +107,11 @@ describe("the JSON inspector page", () => {
     status = { phase: "small", path: "/cache/doc1-download.json", validation: null, output: null };
     openTool({ tool: "json-explorer", source: { kind: "url", url: "https://example.test/a.json" } });
     await mount();
-    const last = () => fake.calls.slice(-2).map((c) => c.cmd).join(" ");
+    const last = () =>
+      fake.calls
+        .slice(-2)
+        .map((c) => c.cmd)
+        .join(" ");
     await until(() => last() === "json_read_text json_large_close", "a read, then the close");
     expect(calls("json_large_open")[0]).toMatchObject({ source: { kind: "url", url: "https://example.test/a.json" }, smallLimit: EDITOR_LIMIT });
     expect(calls("json_read_text")).toEqual([{ path: "/cache/doc1-download.json", maxBytes: EDITOR_LIMIT }]);
@@ -173,7 +177,15 @@ describe("the JSON inspector page", () => {
   });
 
   it("shows progress while a job runs and cancels it", async () => {
-    status = { phase: "validating", bytesDone: 30 * 1024 * 1024, bytesTotal: 60 * 1024 * 1024, size: 60 * 1024 * 1024, validation: null, output: null, error: null };
+    status = {
+      phase: "validating",
+      bytesDone: 30 * 1024 * 1024,
+      bytesTotal: 60 * 1024 * 1024,
+      size: 60 * 1024 * 1024,
+      validation: null,
+      output: null,
+      error: null,
+    };
     fake.handlers.json_large_cancel = () => {
       status = { ...status, phase: "cancelled" };
       return null;

@@ -35,7 +35,8 @@ import { session, type OpenDoc } from "./explorerSession";
 
 const TOOL = "json-explorer";
 const NAMESPACE = "json-inspector";
-const URL_HINT = "A public or presigned link to a JSON document or an API that returns JSON. Small documents open in the editor; big ones are downloaded and opened read-only.";
+const URL_HINT =
+  "A public or presigned link to a JSON document or an API that returns JSON. Small documents open in the editor; big ones are downloaded and opened read-only.";
 const READ_ONLY_TIP = "The file is read from disk and never loaded whole, so it is read-only here. Strict JSON only (no comments or JSON5).";
 
 function formatted(text: string, layout: string): string {
@@ -234,7 +235,8 @@ export default function JsonExplorerPage() {
     if (jsonlPath) {
       pendingJsonl.current = null;
       if (next.error) setNotice({ text: next.error, bad: true });
-      else if (next.jsonl && next.jsonl.path === jsonlPath) setNotice({ text: `Wrote ${next.jsonl.lines} lines to ${jsonlPath}`, bad: false, jsonl: next.jsonl });
+      else if (next.jsonl && next.jsonl.path === jsonlPath)
+        setNotice({ text: `Wrote ${next.jsonl.lines} lines to ${jsonlPath}`, bad: false, jsonl: next.jsonl });
     }
     const source = session.doc?.source;
     if (source && (next.phase === "ready" || next.phase === "invalid")) {
@@ -267,13 +269,10 @@ export default function JsonExplorerPage() {
     [id],
   );
 
-  const jump = useCallback(
-    (line: number) => {
-      setGoTo({ line });
-      setMarked(line);
-    },
-    [],
-  );
+  const jump = useCallback((line: number) => {
+    setGoTo({ line });
+    setMarked(line);
+  }, []);
 
   // Search 300 ms after the last change; a newer search voids older answers.
   const searchSeq = useRef(0);
@@ -455,7 +454,12 @@ export default function JsonExplorerPage() {
         </select>
         {large ? (
           <>
-            <button type="button" className="h-7 rounded-md px-2 hover:bg-accent disabled:opacity-40" disabled={working || !status?.output} onClick={() => void saveAs()}>
+            <button
+              type="button"
+              className="h-7 rounded-md px-2 hover:bg-accent disabled:opacity-40"
+              disabled={working || !status?.output}
+              onClick={() => void saveAs()}
+            >
               Save As…
             </button>
             {topLevel === "array" ? (
@@ -470,7 +474,11 @@ export default function JsonExplorerPage() {
               </button>
             ) : null}
             {working && status ? (
-              <button type="button" className="h-7 rounded-md px-2 hover:bg-accent" onClick={() => void explorerClient.cancel(doc.id).catch((e: unknown) => setBanner(errorText(e)))}>
+              <button
+                type="button"
+                className="h-7 rounded-md px-2 hover:bg-accent"
+                onClick={() => void explorerClient.cancel(doc.id).catch((e: unknown) => setBanner(errorText(e)))}
+              >
                 Cancel {phaseLabel(status.phase).toLowerCase()}
               </button>
             ) : null}
@@ -525,7 +533,13 @@ export default function JsonExplorerPage() {
         >
           <p className="text-muted-foreground">{URL_HINT}</p>
           <div className="flex gap-1">
-            <input aria-label="URL" className="h-7 flex-1 rounded-md border border-border bg-background px-1" value={url} onChange={(event) => setUrl(event.target.value)} placeholder="https://" />
+            <input
+              aria-label="URL"
+              className="h-7 flex-1 rounded-md border border-border bg-background px-1"
+              value={url}
+              onChange={(event) => setUrl(event.target.value)}
+              placeholder="https://"
+            />
             <button type="submit" className="h-7 rounded-md border border-border px-2 hover:bg-accent">
               Open
             </button>
@@ -538,7 +552,11 @@ export default function JsonExplorerPage() {
         </div>
       ) : null}
       {notice ? (
-        <div role={notice.bad ? "alert" : "status"} data-testid="notice" className={`flex shrink-0 items-center gap-2 border-b px-2 py-1 text-xs ${notice.bad ? "border-destructive/50 bg-destructive/10 text-destructive-strong" : "border-border bg-muted"}`}>
+        <div
+          role={notice.bad ? "alert" : "status"}
+          data-testid="notice"
+          className={`flex shrink-0 items-center gap-2 border-b px-2 py-1 text-xs ${notice.bad ? "border-destructive/50 bg-destructive/10 text-destructive-strong" : "border-border bg-muted"}`}
+        >
           <span>{notice.text}</span>
           {notice.jsonl ? (
             <button
@@ -577,7 +595,16 @@ export default function JsonExplorerPage() {
                 onLine={(line) => void inspect(line)}
               />
               {showInspector ? (
-                <InspectorPanel node={node} error={inspectError} onInspect={(line) => { jump(line); void inspect(line); }} onOpenInEditor={() => void openSectionInEditor()} onSaveSection={() => void saveSection()} />
+                <InspectorPanel
+                  node={node}
+                  error={inspectError}
+                  onInspect={(line) => {
+                    jump(line);
+                    void inspect(line);
+                  }}
+                  onOpenInEditor={() => void openSectionInEditor()}
+                  onSaveSection={() => void saveSection()}
+                />
               ) : null}
             </div>
           ) : null}
@@ -591,10 +618,22 @@ export default function JsonExplorerPage() {
               </button>
               <span data-testid="section-label">{section.label}</span>
               <span className="ml-auto" />
-              <button type="button" className="h-7 rounded-md px-2 hover:bg-accent aria-pressed:bg-accent" aria-pressed={sectionPath} title={sectionPath ? "Hide the JSONPath pane" : "Query the section with JSONPath"} onClick={() => setSectionPath(!sectionPath)}>
+              <button
+                type="button"
+                className="h-7 rounded-md px-2 hover:bg-accent aria-pressed:bg-accent"
+                aria-pressed={sectionPath}
+                title={sectionPath ? "Hide the JSONPath pane" : "Query the section with JSONPath"}
+                onClick={() => setSectionPath(!sectionPath)}
+              >
                 JSONPath
               </button>
-              <button type="button" className="h-7 rounded-md px-2 hover:bg-accent aria-pressed:bg-accent" aria-pressed={sectionGron} title={sectionGron ? "Hide the Gron pane" : "Every path of the section as one assignment per line (Gron)"} onClick={() => setSectionGron(!sectionGron)}>
+              <button
+                type="button"
+                className="h-7 rounded-md px-2 hover:bg-accent aria-pressed:bg-accent"
+                aria-pressed={sectionGron}
+                title={sectionGron ? "Hide the Gron pane" : "Every path of the section as one assignment per line (Gron)"}
+                onClick={() => setSectionGron(!sectionGron)}
+              >
                 Gron
               </button>
             </div>
@@ -673,8 +712,8 @@ function LargeView({
       {status && !explained && status.size > EDITOR_LIMIT ? (
         <div className="flex shrink-0 items-start gap-2 border-b border-border bg-muted px-2 py-1 text-xs">
           <span>
-            This file is {sizeLabel(status.size)}, more than the editor holds ({sizeLabel(EDITOR_LIMIT)}), so it is read from disk instead of loaded: you can browse, search, inspect any part, reformat and
-            save it. To edit or query part of it, click a line and choose Open in editor.
+            This file is {sizeLabel(status.size)}, more than the editor holds ({sizeLabel(EDITOR_LIMIT)}), so it is read from disk instead of loaded: you can
+            browse, search, inspect any part, reformat and save it. To edit or query part of it, click a line and choose Open in editor.
           </span>
           <button type="button" className="ml-auto px-1" aria-label="Dismiss" onClick={onExplained}>
             ×
@@ -701,7 +740,10 @@ function Progress({ status }: { status: DocStatus }) {
     <>
       <span data-testid="phase">{phaseLabel(status.phase)}…</span>
       <span className="relative h-1.5 w-40 overflow-hidden rounded bg-muted" role="progressbar" aria-valuenow={Math.round(share * 100)}>
-        <span className={`absolute inset-y-0 left-0 bg-brand-teal ${total === 0 ? "w-1/3 animate-pulse" : ""}`} style={total > 0 ? { width: `${share * 100}%` } : undefined} />
+        <span
+          className={`absolute inset-y-0 left-0 bg-brand-teal ${total === 0 ? "w-1/3 animate-pulse" : ""}`}
+          style={total > 0 ? { width: `${share * 100}%` } : undefined}
+        />
       </span>
       <span>{total > 0 ? `${sizeLabel(status.bytesDone)} / ${sizeLabel(total)}` : sizeLabel(status.bytesDone)}</span>
     </>

@@ -91,8 +91,7 @@ export const explorerClient = {
   toJsonl: (id: string, dest: string) => invoke<null>("json_large_to_jsonl", { id, dest }),
   cancel: (id: string) => invoke<null>("json_large_cancel", { id }),
   close: (id: string) => invoke<null>("json_large_close", { id }),
-  inspect: (id: string, line: number, maxText: number, maxChildren: number) =>
-    invoke<InspectedNode>("json_large_inspect", { id, line, maxText, maxChildren }),
+  inspect: (id: string, line: number, maxText: number, maxChildren: number) => invoke<InspectedNode>("json_large_inspect", { id, line, maxText, maxChildren }),
   search: (id: string, query: string, caseSensitive: boolean, maxHits: number) =>
     invoke<SearchResult>("json_large_search", { id, query, caseSensitive, maxHits }),
   saveRange: (id: string, from: number, to: number, dest: string) => invoke<number>("json_large_save_range", { id, from, to, dest }),

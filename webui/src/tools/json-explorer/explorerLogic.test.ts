@@ -109,7 +109,11 @@ describe("line text", () => {
       ["key", '"n"'],
       ["literal", "null"],
     ]);
-    expect(tokenizeLine('  "k": 1').map((t) => t.text).join("")).toBe('  "k": 1');
+    expect(
+      tokenizeLine('  "k": 1')
+        .map((t) => t.text)
+        .join(""),
+    ).toBe('  "k": 1');
   });
 
   it("highlights occurrences case-insensitively", () => {

@@ -305,7 +305,12 @@ export default function JsonFormatterPage(_props: ToolPageProps) {
       replaceInput={replaceInput}
       loadVersion={history.load}
       history={history.source}
-      samples={JSON_SAMPLES.map((s) => ({ name: s.name, note: s.note, content: s.content, ...(s.dialect === "json" ? {} : { badge: DIALECT_NAMES[s.dialect] }) }))}
+      samples={JSON_SAMPLES.map((s) => ({
+        name: s.name,
+        note: s.note,
+        content: s.content,
+        ...(s.dialect === "json" ? {} : { badge: DIALECT_NAMES[s.dialect] }),
+      }))}
       openExtensions={["json", "jsonc", "json5", "geojson", "txt"]}
       openTitle="Open a JSON, JSONC or JSON5 file"
       onOpen={() => void openFile()}
@@ -347,9 +352,16 @@ export default function JsonFormatterPage(_props: ToolPageProps) {
       save={{ name: `${dialect}-formatted`, extension: dialect, filterName: DIALECT_NAMES[dialect] }}
       inputBottom={gron ? <GronPane parsed={parsed} lineWrapping={lineWrapping} /> : undefined}
       outputBottom={
-        showQuery ? <JsonPathPane parsed={parsed} query={jsonPath} setQuery={setJsonPath} indent={style === "min" ? "" : " ".repeat(Number(style))} lineWrapping={lineWrapping} /> : undefined
+        showQuery ? (
+          <JsonPathPane
+            parsed={parsed}
+            query={jsonPath}
+            setQuery={setJsonPath}
+            indent={style === "min" ? "" : " ".repeat(Number(style))}
+            lineWrapping={lineWrapping}
+          />
+        ) : undefined
       }
     />
   );
 }
-

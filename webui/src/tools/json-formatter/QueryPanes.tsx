@@ -32,7 +32,14 @@ export function GronPane({ parsed, lineWrapping }: { parsed: Parsed; lineWrappin
         }
       />
       <div className="min-h-0 flex-1">
-        <CodeEditor value={text} readOnly lineWrapping={lineWrapping} placeholder="Every path of the document, one assignment per line" onView={setView} ariaLabel="Gron" />
+        <CodeEditor
+          value={text}
+          readOnly
+          lineWrapping={lineWrapping}
+          placeholder="Every path of the document, one assignment per line"
+          onView={setView}
+          ariaLabel="Gron"
+        />
       </div>
       <StatusBar text={text}>
         {!parsed && <span>The input has to parse first</span>}
@@ -87,7 +94,15 @@ export function JsonPathPane({
     <div className="flex h-full flex-col">
       <PaneBar
         title="JSONPath"
-        right={<BarButton icon={<Copy className="h-[1em] w-[1em]" />} label="Copy" title="Copy to clipboard" disabled={resultText === ""} onClick={() => copy(resultText)} />}
+        right={
+          <BarButton
+            icon={<Copy className="h-[1em] w-[1em]" />}
+            label="Copy"
+            title="Copy to clipboard"
+            disabled={resultText === ""}
+            onClick={() => copy(resultText)}
+          />
+        }
       >
         <LiteralInput
           type="text"
@@ -104,12 +119,27 @@ export function JsonPathPane({
           className="h-7 w-56 rounded-md border border-input bg-background px-2 font-mono text-xs"
         />
         <div className="relative">
-          <BarButton icon={<ActionIcon name="hints" />} label="Hints" title="Paths found in this document" disabled={!parsed} onClick={() => setHintsOpen((o) => !o)} />
+          <BarButton
+            icon={<ActionIcon name="hints" />}
+            label="Hints"
+            title="Paths found in this document"
+            disabled={!parsed}
+            onClick={() => setHintsOpen((o) => !o)}
+          />
           {hintsOpen && (
-            <div role="menu" className="absolute left-0 top-8 z-30 max-h-72 w-80 overflow-y-auto rounded-md border border-border bg-background p-1 text-xs shadow-lg">
+            <div
+              role="menu"
+              className="absolute left-0 top-8 z-30 max-h-72 w-80 overflow-y-auto rounded-md border border-border bg-background p-1 text-xs shadow-lg"
+            >
               <div className="px-2 py-1 text-muted-foreground">{JSON_PATH_HINT_HEADER}</div>
               {hints.map((h) => (
-                <button key={h.path} type="button" role="menuitem" onClick={() => choose(h.path)} className="flex w-full gap-2 rounded px-2 py-1 text-left hover:bg-accent">
+                <button
+                  key={h.path}
+                  type="button"
+                  role="menuitem"
+                  onClick={() => choose(h.path)}
+                  className="flex w-full gap-2 rounded px-2 py-1 text-left hover:bg-accent"
+                >
                   <span className="font-mono">{h.path}</span>
                   {h.note && <span className="text-muted-foreground">{h.note}</span>}
                 </button>
@@ -117,7 +147,13 @@ export function JsonPathPane({
             </div>
           )}
         </div>
-        <BarButton icon={<ActionIcon name="apply" />} label="Apply" title="Run the query (Enter)" disabled={query.trim() === "" || !parsed} onClick={() => runQuery(query)} />
+        <BarButton
+          icon={<ActionIcon name="apply" />}
+          label="Apply"
+          title="Run the query (Enter)"
+          disabled={query.trim() === "" || !parsed}
+          onClick={() => runQuery(query)}
+        />
       </PaneBar>
       <div className="min-h-0 flex-1">
         {outcome.kind === "result" ? (

@@ -16,7 +16,14 @@ export function handleFormatRequest(data: unknown, now: () => number = () => per
     const elapsed = () => Math.round(now() - started);
     if (outcome.ok) {
       const input = typeof msg.input === "string" ? msg.input : "";
-      return { id, ok: true, formatted: outcome.formatted, format: dialect, durationMs: elapsed(), stats: { inputChars: input.length, outputChars: outcome.formatted.length } };
+      return {
+        id,
+        ok: true,
+        formatted: outcome.formatted,
+        format: dialect,
+        durationMs: elapsed(),
+        stats: { inputChars: input.length, outputChars: outcome.formatted.length },
+      };
     }
     if (msg.autocorrect === true && typeof msg.input === "string") {
       const repaired = repairJson(msg.input);

@@ -78,7 +78,13 @@ function ToonInfo() {
   const [open, setOpen] = useState(false);
   return (
     <div className="relative">
-      <button type="button" aria-label="About TOON" title="About TOON" onClick={() => setOpen((o) => !o)} className="h-7 rounded-md px-2 text-xs hover:bg-accent">
+      <button
+        type="button"
+        aria-label="About TOON"
+        title="About TOON"
+        onClick={() => setOpen((o) => !o)}
+        className="h-7 rounded-md px-2 text-xs hover:bg-accent"
+      >
         <ActionIcon name="info" />
       </button>
       {open && (

@@ -4,9 +4,22 @@ import { parseHeader, toonDecode, toonEncode } from "./toon";
 describe("toonEncode", () => {
   it.each([
     ["primitive array", [1, "a", true], "[3]: 1,a,true"],
-    ["table", { users: [{ id: 1, name: "A" }, { id: 2, name: "B" }] }, "users[2]{id,name}:\n  1,A\n  2,B"],
+    [
+      "table",
+      {
+        users: [
+          { id: 1, name: "A" },
+          { id: 2, name: "B" },
+        ],
+      },
+      "users[2]{id,name}:\n  1,A\n  2,B",
+    ],
     ["list of unlike objects", { users: [{ id: 1 }, { name: "B" }] }, "users[2]:\n  -\n    id: 1\n  -\n    name: B"],
-    ["quoted strings", { a: "42", b: "true", c: "-x", d: "a,b", e: "", f: " x", g: "hello world" }, 'a: "42"\nb: "true"\nc: "-x"\nd: "a,b"\ne: ""\nf: " x"\ng: hello world'],
+    [
+      "quoted strings",
+      { a: "42", b: "true", c: "-x", d: "a,b", e: "", f: " x", g: "hello world" },
+      'a: "42"\nb: "true"\nc: "-x"\nd: "a,b"\ne: ""\nf: " x"\ng: hello world',
+    ],
     ["keys", { "a b": 1, "a-b": 2, "a.b": 3 }, '"a b": 1\n"a-b": 2\na.b: 3'],
     ["non-finite and -0", { x: Infinity, y: -0 }, "x: null\ny: 0"],
     ["empty object", {}, ""],
@@ -25,7 +38,14 @@ describe("toonEncode", () => {
 
   it.each([
     [[1, "a", true]],
-    [{ users: [{ id: 1, name: "A" }, { id: 2, name: "B" }] }],
+    [
+      {
+        users: [
+          { id: 1, name: "A" },
+          { id: 2, name: "B" },
+        ],
+      },
+    ],
     [{ users: [{ id: 1 }, { name: "B", tags: ["x", "y"] }] }],
     [{ a: { b: { c: "deep" } }, "odd key": "x: y", list: [[1], [2, 3]], n: null, e: [] }],
     [[{ rows: [{ a: 1 }, { a: 2 }] }, { k: 1, j: 2 }, "s"]],
@@ -37,14 +57,22 @@ describe("toonEncode", () => {
 
 describe("toonDecode", () => {
   it.each([
-    ["note: \"see [1]: x\"", { note: "see [1]: x" }],
+    ['note: "see [1]: x"', { note: "see [1]: x" }],
     ['"x:": 1', { "x:": 1 }],
     ["v: .5\nw: 05\nx: -0\ny: 1.", { v: 0.5, w: "05", x: 0, y: 1 }],
     ["", {}],
     ["hello", "hello"],
     ["[2]: a,", ["a", ""]],
     ["items[2|]: a|b", { items: ["a", "b"] }],
-    ['t[2]{"a b",c}:\n  1,2\n  3,4', { t: [{ "a b": 1, c: 2 }, { "a b": 3, c: 4 }] }],
+    [
+      't[2]{"a b",c}:\n  1,2\n  3,4',
+      {
+        t: [
+          { "a b": 1, c: 2 },
+          { "a b": 3, c: 4 },
+        ],
+      },
+    ],
     ["a: 1\na: 2", { a: 2 }],
     ["a:\n  b: 1\nc: 2", { a: { b: 1 }, c: 2 }],
   ])("%j", (text, value) => {

@@ -120,7 +120,10 @@ class Encoder {
   }
 
   inlineArrayItem(inner: Json[], depth: number) {
-    this.line(depth, inner.length === 0 ? `- ${header(undefined, 0)}` : `- ${header(undefined, inner.length)} ${inner.map((i) => primitiveText(i as string)).join(",")}`);
+    this.line(
+      depth,
+      inner.length === 0 ? `- ${header(undefined, 0)}` : `- ${header(undefined, inner.length)} ${inner.map((i) => primitiveText(i as string)).join(",")}`,
+    );
   }
 
   listItem(item: Json, depth: number) {
@@ -418,7 +421,11 @@ class Decoder {
       }
       return items;
     }
-    for (let next = this.peek(); items.length < h.length && next && next.depth === depth + 1 && (next.content === "-" || next.content.startsWith("- ")); next = this.peek()) {
+    for (
+      let next = this.peek();
+      items.length < h.length && next && next.depth === depth + 1 && (next.content === "-" || next.content.startsWith("- "));
+      next = this.peek()
+    ) {
       firstLine ??= next.lineNumber;
       items.push(this.listItem(next));
       lastLine = this.lines[this.pos - 1]!.lineNumber;

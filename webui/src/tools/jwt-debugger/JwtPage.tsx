@@ -47,11 +47,14 @@ function useCopied(): [boolean, (text: string) => void] {
   return [
     copied,
     (text) =>
-      void clipboard.writeText(text).then(() => {
-        setCopied(true);
-        clearTimeout(timer.current);
-        timer.current = setTimeout(() => setCopied(false), 1500);
-      }, () => undefined),
+      void clipboard.writeText(text).then(
+        () => {
+          setCopied(true);
+          clearTimeout(timer.current);
+          timer.current = setTimeout(() => setCopied(false), 1500);
+        },
+        () => undefined,
+      ),
   ];
 }
 
@@ -99,7 +102,8 @@ function PayloadView({ payload }: { payload: unknown }) {
         .map((line, i) => {
           let tip: string | null = null;
           if (typeof iat === "number" && line.includes('"iat"')) tip = `Issued At (iat)\n${formatClaimDate(iat)}`;
-          if (typeof exp === "number" && line.includes('"exp"')) tip = `Expiration Time (exp)\n${formatClaimDate(exp)}${exp < now ? "\n⚠️ Token has expired" : ""}`;
+          if (typeof exp === "number" && line.includes('"exp"'))
+            tip = `Expiration Time (exp)\n${formatClaimDate(exp)}${exp < now ? "\n⚠️ Token has expired" : ""}`;
           return (
             <span key={i}>
               {line}
@@ -183,7 +187,14 @@ function DecodePage() {
             </>
           }
         >
-          <textarea aria-label="Encoded token" placeholder="Paste a JWT here…" value={token} onChange={(e) => setToken(e.target.value)} {...fieldProps} className="h-40 resize-y break-all bg-background p-2 font-mono text-xs outline-none" />
+          <textarea
+            aria-label="Encoded token"
+            placeholder="Paste a JWT here…"
+            value={token}
+            onChange={(e) => setToken(e.target.value)}
+            {...fieldProps}
+            className="h-40 resize-y break-all bg-background p-2 font-mono text-xs outline-none"
+          />
           <Status>
             <span data-testid="jwt-status">
               {status ? (
@@ -203,12 +214,31 @@ function DecodePage() {
           </Status>
         </Panel>
         {error && <ErrorNotice text={error} onDismiss={() => setError(null)} />}
-        <Panel title="Verify signature" right={verified === null ? null : <span data-testid="jwt-verified" className={`rounded px-2 py-0.5 text-xs ${verified ? "bg-emerald-600/15 text-emerald-800 dark:text-emerald-300" : "bg-destructive/15 text-destructive-strong"}`}>{verified ? "Verified" : "Invalid"}</span>}>
+        <Panel
+          title="Verify signature"
+          right={
+            verified === null ? null : (
+              <span
+                data-testid="jwt-verified"
+                className={`rounded px-2 py-0.5 text-xs ${verified ? "bg-emerald-600/15 text-emerald-800 dark:text-emerald-300" : "bg-destructive/15 text-destructive-strong"}`}
+              >
+                {verified ? "Verified" : "Invalid"}
+              </span>
+            )
+          }
+        >
           <div className="flex flex-col gap-1 p-2 text-xs">
             {secret ? (
               <>
                 <label htmlFor="jwt-verify-key">Your Secret</label>
-                <input id="jwt-verify-key" placeholder="Enter your secret to verify signature" value={key} onChange={(e) => setKey(e.target.value)} {...fieldProps} className="h-8 rounded-md border border-border bg-background px-2 font-mono" />
+                <input
+                  id="jwt-verify-key"
+                  placeholder="Enter your secret to verify signature"
+                  value={key}
+                  onChange={(e) => setKey(e.target.value)}
+                  {...fieldProps}
+                  className="h-8 rounded-md border border-border bg-background px-2 font-mono"
+                />
               </>
             ) : (
               <>
@@ -227,7 +257,10 @@ function DecodePage() {
               <CopyButton text={key} title="Copy the key" disabled={key === ""} />
             </div>
             {verified !== null && noticeShown && (
-              <div role="status" className={`flex items-center gap-2 rounded-md p-2 ${verified ? "bg-emerald-600/10" : "bg-destructive/10 text-destructive-strong"}`}>
+              <div
+                role="status"
+                className={`flex items-center gap-2 rounded-md p-2 ${verified ? "bg-emerald-600/10" : "bg-destructive/10 text-destructive-strong"}`}
+              >
                 <span className="flex-1">{verified ? "Signature verified." : "Invalid signature: check the key."}</span>
                 <SmallButton
                   title="Dismiss"
@@ -249,7 +282,13 @@ function DecodePage() {
       </div>
       <div className="flex flex-col gap-3">
         <Panel title="Header" right={<CopyButton text={decoded ? pretty(decoded.header) : ""} disabled={!decoded} />}>
-          {decoded ? <pre data-testid="jwt-header" className="whitespace-pre-wrap break-all p-2 font-mono text-xs select-text">{pretty(decoded.header)}</pre> : <p className="p-2 text-xs text-muted-foreground">The decoded header appears here.</p>}
+          {decoded ? (
+            <pre data-testid="jwt-header" className="whitespace-pre-wrap break-all p-2 font-mono text-xs select-text">
+              {pretty(decoded.header)}
+            </pre>
+          ) : (
+            <p className="p-2 text-xs text-muted-foreground">The decoded header appears here.</p>
+          )}
         </Panel>
         <Panel title="Payload" right={<CopyButton text={decoded ? pretty(decoded.payload) : ""} disabled={!decoded} />}>
           {decoded ? <PayloadView payload={decoded.payload} /> : <p className="p-2 text-xs text-muted-foreground">The decoded payload appears here.</p>}
@@ -258,7 +297,11 @@ function DecodePage() {
           </Status>
         </Panel>
         <Panel title="Signature" right={<CopyButton text={decoded?.signature ?? ""} disabled={!decoded} />}>
-          {decoded ? <pre className="whitespace-pre-wrap break-all p-2 font-mono text-xs select-text">{decoded.signature}</pre> : <p className="p-2 text-xs text-muted-foreground">The signature appears here.</p>}
+          {decoded ? (
+            <pre className="whitespace-pre-wrap break-all p-2 font-mono text-xs select-text">{decoded.signature}</pre>
+          ) : (
+            <p className="p-2 text-xs text-muted-foreground">The signature appears here.</p>
+          )}
           <Status>Base64url</Status>
         </Panel>
       </div>
@@ -297,8 +340,20 @@ function ClaimRow({ label, button, value, onSet }: { label: string; button: stri
   return (
     <div className="flex flex-wrap items-center gap-2 text-xs">
       <span className="w-24 shrink-0">{label}</span>
-      <input type="date" aria-label={`${label} date`} value={localDate(value)} onChange={(e) => setDate(e.target.value)} className="h-7 rounded-md border border-border bg-background px-1" />
-      <input type="time" aria-label={`${label} time`} value={localTime(value)} onChange={(e) => setTime(e.target.value)} className="h-7 rounded-md border border-border bg-background px-1" />
+      <input
+        type="date"
+        aria-label={`${label} date`}
+        value={localDate(value)}
+        onChange={(e) => setDate(e.target.value)}
+        className="h-7 rounded-md border border-border bg-background px-1"
+      />
+      <input
+        type="time"
+        aria-label={`${label} time`}
+        value={localTime(value)}
+        onChange={(e) => setTime(e.target.value)}
+        className="h-7 rounded-md border border-border bg-background px-1"
+      />
       <SmallButton title={`Set ${label} to ${button}`} onClick={() => onSet(0, true)}>
         {button}
       </SmallButton>
@@ -320,7 +375,8 @@ function EncodePage() {
   // Errors of key generation, and which signing failure was dismissed.
   const [otherError, setOtherError] = useState<string | null>(null);
   const [dismissed, setDismissed] = useState<unknown>(null);
-  const signError = signing.outcome && !signing.outcome.ok && signing.outcome !== dismissed ? errorMessage(signing.outcome.error, "Failed to encode JWT") : null;
+  const signError =
+    signing.outcome && !signing.outcome.ok && signing.outcome !== dismissed ? errorMessage(signing.outcome.error, "Failed to encode JWT") : null;
   const error = otherError ?? signError;
   const dismissError = () => {
     setOtherError(null);
@@ -366,7 +422,13 @@ function EncodePage() {
           title="Header"
           right={
             <>
-              <select title="Signing algorithm" aria-label="Signing algorithm" value={alg} onChange={(e) => changeAlgorithm(e.target.value as Algorithm)} className="h-7 rounded-md border border-border bg-background px-1 text-xs">
+              <select
+                title="Signing algorithm"
+                aria-label="Signing algorithm"
+                value={alg}
+                onChange={(e) => changeAlgorithm(e.target.value as Algorithm)}
+                className="h-7 rounded-md border border-border bg-background px-1 text-xs"
+              >
                 {ALGORITHMS.map((a) => (
                   <option key={a} value={a}>
                     {a}
@@ -403,7 +465,13 @@ function EncodePage() {
             </>
           }
         >
-          <textarea aria-label="Header" value={headerText} onChange={(e) => setHeaderText(e.target.value)} {...fieldProps} className="h-28 resize-y bg-background p-2 font-mono text-xs outline-none" />
+          <textarea
+            aria-label="Header"
+            value={headerText}
+            onChange={(e) => setHeaderText(e.target.value)}
+            {...fieldProps}
+            className="h-28 resize-y bg-background p-2 font-mono text-xs outline-none"
+          />
           <Status>{algorithmNote(alg)}</Status>
         </Panel>
         <Panel title="Payload">
@@ -411,7 +479,13 @@ function EncodePage() {
             <ClaimRow label="Issued at (iat)" button="Now" value={claimValue(payloadText, "iat")} onSet={(s, q) => setClaim("iat", s, q)} />
             <ClaimRow label="Expires (exp)" button="Now + 30m" value={claimValue(payloadText, "exp")} onSet={(s, q) => setClaim("exp", s, q)} />
           </div>
-          <textarea aria-label="Payload" value={payloadText} onChange={(e) => setPayloadText(e.target.value)} {...fieldProps} className="h-48 resize-y bg-background p-2 font-mono text-xs outline-none" />
+          <textarea
+            aria-label="Payload"
+            value={payloadText}
+            onChange={(e) => setPayloadText(e.target.value)}
+            {...fieldProps}
+            className="h-48 resize-y bg-background p-2 font-mono text-xs outline-none"
+          />
           <Status>alg is set from the algorithm; iat and exp from the fields above the JSON</Status>
         </Panel>
       </div>
@@ -442,11 +516,28 @@ function EncodePage() {
           }
         >
           {hs ? (
-            <input aria-label="Signing key" placeholder="Shared secret" value={key} onChange={(e) => setKey(e.target.value)} {...fieldProps} className="m-2 h-8 rounded-md border border-border bg-background px-2 font-mono text-xs" />
+            <input
+              aria-label="Signing key"
+              placeholder="Shared secret"
+              value={key}
+              onChange={(e) => setKey(e.target.value)}
+              {...fieldProps}
+              className="m-2 h-8 rounded-md border border-border bg-background px-2 font-mono text-xs"
+            />
           ) : (
-            <textarea aria-label="Signing key" placeholder="-----BEGIN PRIVATE KEY-----" value={key} onChange={(e) => setKey(e.target.value)} {...fieldProps} className="h-32 resize-y bg-background p-2 font-mono text-xs outline-none" />
+            <textarea
+              aria-label="Signing key"
+              placeholder="-----BEGIN PRIVATE KEY-----"
+              value={key}
+              onChange={(e) => setKey(e.target.value)}
+              {...fieldProps}
+              className="h-32 resize-y bg-background p-2 font-mono text-xs outline-none"
+            />
           )}
-          <div data-testid="jwt-key-check" className={`border-t border-border px-2 py-1 text-xs ${check.valid ? "text-emerald-700 dark:text-emerald-300" : key.trim() !== "" ? "text-destructive-strong" : "text-muted-foreground"}`}>
+          <div
+            data-testid="jwt-key-check"
+            className={`border-t border-border px-2 py-1 text-xs ${check.valid ? "text-emerald-700 dark:text-emerald-300" : key.trim() !== "" ? "text-destructive-strong" : "text-muted-foreground"}`}
+          >
             {alg} · {check.message}
           </div>
         </Panel>

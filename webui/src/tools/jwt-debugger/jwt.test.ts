@@ -120,7 +120,11 @@ describe("verification refuses what is not a real signature", () => {
 
 describe("signing failures and key checks", () => {
   it("a PKCS#1 RSA key passes the check, then fails to sign", async () => {
-    const pkcs1 = generateKeyPairSync("rsa", { modulusLength: 2048, privateKeyEncoding: { type: "pkcs1", format: "pem" }, publicKeyEncoding: { type: "spki", format: "pem" } }).privateKey;
+    const pkcs1 = generateKeyPairSync("rsa", {
+      modulusLength: 2048,
+      privateKeyEncoding: { type: "pkcs1", format: "pem" },
+      publicKeyEncoding: { type: "spki", format: "pem" },
+    }).privateKey;
     expect(checkKey("RS256", pkcs1)).toEqual({ valid: true, message: "Valid RS256 private key" });
     await expect(signJwt(HEADER, PAYLOAD, pkcs1, "RS256")).rejects.toThrow(/^Failed to sign with RS256: /);
   });
@@ -129,7 +133,11 @@ describe("signing failures and key checks", () => {
     ["HS256", "x".repeat(31), { valid: false, message: "HS256 requires at least 32 characters for security" }],
     ["HS512", "x".repeat(64), { valid: true, message: "Valid HS512 secret key" }],
     ["ES256", "  ", { valid: false, message: "Key is required" }],
-    ["PS256", "MIIB...", { valid: false, message: "Invalid PEM format. Key should start with -----BEGIN PRIVATE KEY----- and end with -----END PRIVATE KEY-----" }],
+    [
+      "PS256",
+      "MIIB...",
+      { valid: false, message: "Invalid PEM format. Key should start with -----BEGIN PRIVATE KEY----- and end with -----END PRIVATE KEY-----" },
+    ],
   ] as const)("%s %j", (alg, key, check) => expect(checkKey(alg, key)).toEqual(check));
 
   it("a short HS256 secret still signs", async () => {
@@ -146,10 +154,14 @@ describe("decoding", () => {
   it.each([
     ["one dot", "a.b"],
     ["three dots", "a.b.c.d"],
-  ])("%s gives the three-parts error", (_n, token) => expect(decodeJwt(token)).toEqual({ error: "Invalid JWT format. JWT must have 3 parts separated by dots." }));
+  ])("%s gives the three-parts error", (_n, token) =>
+    expect(decodeJwt(token)).toEqual({ error: "Invalid JWT format. JWT must have 3 parts separated by dots." }),
+  );
 
   it("a payload that is not JSON gives the parts error", () => {
-    expect(decodeJwt(`${base64UrlText("{}")}.${base64UrlText("not json")}.x`)).toEqual({ error: "Failed to decode JWT parts. Invalid base64 encoding or JSON format." });
+    expect(decodeJwt(`${base64UrlText("{}")}.${base64UrlText("not json")}.x`)).toEqual({
+      error: "Failed to decode JWT parts. Invalid base64 encoding or JSON format.",
+    });
   });
 
   it("describes the token: alg, typ and expiry", () => {

@@ -86,7 +86,15 @@ export function formatClaimDate(seconds: number): string {
   try {
     const date = new Date(seconds * 1000);
     if (Number.isNaN(date.getTime())) return "Invalid date";
-    return date.toLocaleString(undefined, { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", second: "2-digit", timeZoneName: "short" });
+    return date.toLocaleString(undefined, {
+      year: "numeric",
+      month: "2-digit",
+      day: "2-digit",
+      hour: "2-digit",
+      minute: "2-digit",
+      second: "2-digit",
+      timeZoneName: "short",
+    });
   } catch {
     return "Invalid date";
   }
@@ -156,7 +164,8 @@ async function publicKey(pem: string, alg: Algorithm): Promise<CryptoKey> {
     return await crypto.subtle.importKey("spki", der as BufferSource, keyAlgorithm(alg), false, ["verify"]);
   } catch (error) {
     // An Ed25519 key may come as its bare 32 bytes between the PEM lines.
-    if (alg === "EdDSA" && der.length >= 32) return crypto.subtle.importKey("raw", der.slice(der.length - 32) as BufferSource, { name: "Ed25519" }, false, ["verify"]);
+    if (alg === "EdDSA" && der.length >= 32)
+      return crypto.subtle.importKey("raw", der.slice(der.length - 32) as BufferSource, { name: "Ed25519" }, false, ["verify"]);
     throw error;
   }
 }
@@ -222,7 +231,9 @@ export function checkKey(alg: Algorithm, key: string): KeyCheck {
   const family = familyOf(alg);
   if (family === "HS") {
     const min = MIN_SECRET[alg]!;
-    return key.length < min ? { valid: false, message: `${alg} requires at least ${min} characters for security` } : { valid: true, message: `Valid ${alg} secret key` };
+    return key.length < min
+      ? { valid: false, message: `${alg} requires at least ${min} characters for security` }
+      : { valid: true, message: `Valid ${alg} secret key` };
   }
   if (family) {
     return PRIVATE_PEM.test(trimmed)

@@ -35,7 +35,13 @@ export default function KubectlCheatSheetPage(_props: ToolPageProps) {
           onValue={setSearch}
           className="h-8 w-64 rounded-md border border-input bg-background px-2 text-sm"
         />
-        <select title="Section" aria-label="Section" value={section} onChange={(e) => setSection(e.target.value)} className="h-8 rounded-md border border-border bg-background px-1 text-sm">
+        <select
+          title="Section"
+          aria-label="Section"
+          value={section}
+          onChange={(e) => setSection(e.target.value)}
+          className="h-8 rounded-md border border-border bg-background px-1 text-sm"
+        >
           {[ALL, ...SECTIONS.map((s) => s.title)].map((t) => (
             <option key={t} value={t}>
               {t}
@@ -61,7 +67,13 @@ export default function KubectlCheatSheetPage(_props: ToolPageProps) {
             />
           );
         })}
-        <button type="button" title="Clear the fill-ins" disabled={!anyFilled} onClick={() => setFills({})} className="ml-auto h-8 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40">
+        <button
+          type="button"
+          title="Clear the fill-ins"
+          disabled={!anyFilled}
+          onClick={() => setFills({})}
+          className="ml-auto h-8 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40"
+        >
           Clear
         </button>
       </div>
@@ -72,13 +84,7 @@ export default function KubectlCheatSheetPage(_props: ToolPageProps) {
         <p className="text-sm text-muted-foreground">No command matches "{search}".</p>
       ) : (
         sections.map((s) => (
-          <Section
-            key={s.title}
-            title={s.title}
-            note={s.note}
-            open={searching || !isClosed(s.title)}
-            onToggle={() => toggle(s.title)}
-          >
+          <Section key={s.title} title={s.title} note={s.note} open={searching || !isClosed(s.title)} onToggle={() => toggle(s.title)}>
             {s.items.map((item) => (
               <CommandRow key={item.description} shown={item.shown} copy={item.shown} danger={item.danger}>
                 {item.description}

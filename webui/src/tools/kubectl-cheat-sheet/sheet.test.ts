@@ -9,14 +9,24 @@ describe("kubectl cheat sheet", () => {
     expect(SECTIONS).toHaveLength(10);
     expect(all()).toHaveLength(89);
     for (const item of all()) {
-      const filled = fillPlaceholders(item.command, { ns: "shop", pod: "web-1", deploy: "web", svc: "web", container: "app", node: "node-1", context: "kind-dev" });
+      const filled = fillPlaceholders(item.command, {
+        ns: "shop",
+        pod: "web-1",
+        deploy: "web",
+        svc: "web",
+        container: "app",
+        node: "node-1",
+        context: "kind-dev",
+      });
       expect(filled).not.toMatch(/\{(ns|pod|deploy|svc|container|node|context)\}/);
       execFileSync("bash", ["-n", "-c", filled]);
     }
   });
 
   it("shows the blank texts until a name is filled in", () => {
-    const follow = shownSections("", null, {}).flatMap((s) => s.items).find((i) => i.description === "Follow the logs")!;
+    const follow = shownSections("", null, {})
+      .flatMap((s) => s.items)
+      .find((i) => i.description === "Follow the logs")!;
     expect(follow.shown).toBe("kubectl logs <pod> -n <namespace> -f");
     const shop = shownSections("", null, { ns: " shop " });
     expect(shop.flatMap((s) => s.items).find((i) => i.description === "Follow the logs")!.shown).toBe("kubectl logs <pod> -n shop -f");
@@ -45,7 +55,9 @@ describe("kubectl cheat sheet", () => {
   });
 
   it("breaks the long pipelines before each pipe", () => {
-    const jq = shownSections("", null, {}).flatMap((s) => s.items).find((i) => i.description === "Deployments not fully available (with jq)")!;
+    const jq = shownSections("", null, {})
+      .flatMap((s) => s.items)
+      .find((i) => i.description === "Deployments not fully available (with jq)")!;
     expect(jq.shown.split("\n")[1]).toMatch(/^ {2}\| jq -r /);
   });
 });

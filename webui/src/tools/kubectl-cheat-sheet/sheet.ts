@@ -36,7 +36,13 @@ export const FILL_INS: readonly FillIn[] = [
   { key: "svc", blank: "<service>", placeholder: "service", rule: "lowercase letters, digits and '-', at most 63", valid: label },
   { key: "container", blank: "<container>", placeholder: "container", rule: "lowercase letters, digits and '-', at most 63", valid: label },
   { key: "node", blank: "<node>", placeholder: "node", rule: "lowercase letters, digits, '-' and '.'", valid: subdomain },
-  { key: "context", blank: "<context>", placeholder: "context", rule: "letters, digits and . _ / : = @ % + , -", valid: (v) => /^[A-Za-z0-9._/:=@%+,-]+$/.test(v) },
+  {
+    key: "context",
+    blank: "<context>",
+    placeholder: "context",
+    rule: "letters, digits and . _ / : = @ % + , -",
+    valid: (v) => /^[A-Za-z0-9._/:=@%+,-]+$/.test(v),
+  },
 ];
 
 export const INGRESS_HOST = "shop.example.com";
@@ -82,8 +88,14 @@ export const SECTIONS: readonly SheetSection[] = [
       { command: "kubectl logs {pod} -n {ns} --all-containers --since=15m", description: "All containers, last 15 minutes" },
       { command: "kubectl logs -n {ns} -l app={deploy} --prefix --tail=100", description: "Every pod with a label, prefixed with its name" },
       { command: "kubectl exec -it {pod} -n {ns} -c {container} -- sh", description: "A shell in a running container" },
-      { command: "kubectl debug -it {pod} -n {ns} --image=busybox:1.36 --target={container}", description: "A debug container beside a container that has no shell" },
-      { command: "kubectl run debug-$RANDOM -n {ns} --rm -it --restart=Never --image=busybox:1.36 -- sh", description: "A throwaway pod to test from inside the cluster" },
+      {
+        command: "kubectl debug -it {pod} -n {ns} --image=busybox:1.36 --target={container}",
+        description: "A debug container beside a container that has no shell",
+      },
+      {
+        command: "kubectl run debug-$RANDOM -n {ns} --rm -it --restart=Never --image=busybox:1.36 -- sh",
+        description: "A throwaway pod to test from inside the cluster",
+      },
       { command: "kubectl port-forward pod/{pod} -n {ns} 8080:80", description: "localhost:8080 to the pod's port 80" },
       { command: "kubectl port-forward svc/{svc} -n {ns} 8080:80", description: "localhost:8080 to the Service's port 80" },
       { command: "kubectl cp {ns}/{pod}:/tmp/file ./file -c {container}", description: "Copy a file out of a pod (swap the arguments to copy in)" },
@@ -107,7 +119,11 @@ export const SECTIONS: readonly SheetSection[] = [
       { command: "kubectl rollout history deployment/{deploy} -n {ns}", description: "Revisions (add --revision=N for one)" },
       { command: "kubectl rollout undo deployment/{deploy} -n {ns}", description: "Back to the previous revision (--to-revision=N)", danger: true },
       { command: "kubectl scale deployment/{deploy} -n {ns} --replicas=3", description: "Change the replica count", danger: true },
-      { command: "kubectl autoscale deployment/{deploy} -n {ns} --min=2 --max=10 --cpu-percent=70", description: "Add a HorizontalPodAutoscaler", danger: true },
+      {
+        command: "kubectl autoscale deployment/{deploy} -n {ns} --min=2 --max=10 --cpu-percent=70",
+        description: "Add a HorizontalPodAutoscaler",
+        danger: true,
+      },
       { command: "kubectl wait deployment/{deploy} -n {ns} --for=condition=Available --timeout=120s", description: "Block until it is available (in scripts)" },
     ],
   },
@@ -116,9 +132,18 @@ export const SECTIONS: readonly SheetSection[] = [
     note: "A starting manifest without writing it by hand",
     items: [
       { command: "kubectl create deployment web --image=nginx:1.27 --replicas=2 --port=80 --dry-run=client -o yaml", description: "A Deployment" },
-      { command: "kubectl expose deployment {deploy} -n {ns} --port=80 --target-port=8080 --dry-run=client -o yaml", description: "A Service for an existing Deployment" },
-      { command: "kubectl create configmap app-config --from-literal=LOG_LEVEL=info --from-file=app.properties --dry-run=client -o yaml", description: "A ConfigMap from values and files" },
-      { command: "kubectl create secret generic app-secrets --from-literal=DB_PASSWORD=swap-this --dry-run=client -o yaml", description: "A Secret (values come out base64)" },
+      {
+        command: "kubectl expose deployment {deploy} -n {ns} --port=80 --target-port=8080 --dry-run=client -o yaml",
+        description: "A Service for an existing Deployment",
+      },
+      {
+        command: "kubectl create configmap app-config --from-literal=LOG_LEVEL=info --from-file=app.properties --dry-run=client -o yaml",
+        description: "A ConfigMap from values and files",
+      },
+      {
+        command: "kubectl create secret generic app-secrets --from-literal=DB_PASSWORD=swap-this --dry-run=client -o yaml",
+        description: "A Secret (values come out base64)",
+      },
       { command: "kubectl create secret tls web-tls --cert=tls.crt --key=tls.key --dry-run=client -o yaml", description: "A TLS Secret" },
       { command: "kubectl create cronjob nightly --image=busybox:1.36 --schedule='0 2 * * *' --dry-run=client -o yaml -- date", description: "A CronJob" },
       { command: "kubectl create job nightly-manual -n {ns} --from=cronjob/nightly", description: "Run a CronJob now", danger: true },
@@ -169,7 +194,11 @@ export const SECTIONS: readonly SheetSection[] = [
       { command: "kubectl cordon {node}", description: "No new pods on the node", danger: true },
       { command: "kubectl drain {node} --ignore-daemonsets --delete-emptydir-data", description: "Move pods off for maintenance", danger: true },
       { command: "kubectl uncordon {node}", description: "Allow pods again", danger: true },
-      { command: "kubectl taint nodes {node} dedicated=batch:NoSchedule", description: "Keep pods without a matching toleration off (add - at the end to remove)", danger: true },
+      {
+        command: "kubectl taint nodes {node} dedicated=batch:NoSchedule",
+        description: "Keep pods without a matching toleration off (add - at the end to remove)",
+        danger: true,
+      },
       { command: "kubectl cluster-info", description: "Control plane and core service addresses" },
       { command: "kubectl version", description: "Client and server versions" },
     ],
@@ -201,30 +230,43 @@ export const SECTIONS: readonly SheetSection[] = [
     title: "Many at once (awk, xargs)",
     note: "Pick names by a pattern, then act on each. Run the listing alone first, or print the commands and add | sh",
     items: [
-      { command: "kubectl get pods -n {ns} --no-headers | awk '/pattern1|pattern2/{print $1}'", description: "The pods whose line matches pattern1 or pattern2: check the list before deleting" },
+      {
+        command: "kubectl get pods -n {ns} --no-headers | awk '/pattern1|pattern2/{print $1}'",
+        description: "The pods whose line matches pattern1 or pattern2: check the list before deleting",
+      },
       {
         command: "kubectl get pods -n {ns} --no-headers | awk '/pattern1|pattern2/{print $1}' | xargs -r kubectl delete -n {ns} pod",
         description: "Delete the pods matching pattern1 or pattern2 (-r: nothing runs when none match)",
         danger: true,
       },
       {
-        command: "kubectl get deployments -n {ns} --no-headers | awk '/pattern1/{print $1}' | xargs -I % sh -c 'kubectl rollout restart deployment % -n {ns}; sleep 3'",
+        command:
+          "kubectl get deployments -n {ns} --no-headers | awk '/pattern1/{print $1}' | xargs -I % sh -c 'kubectl rollout restart deployment % -n {ns}; sleep 3'",
         description: "Restart the Deployments matching pattern1, 3 seconds apart",
         danger: true,
       },
       {
         command:
-          "kubectl get deployments -n {ns} --no-headers -o custom-columns=NAME:.metadata.name,REPLICAS:.spec.replicas | awk '{print \"kubectl scale deployment -n {ns} \" $1 \" --replicas=\" $2}'",
+          'kubectl get deployments -n {ns} --no-headers -o custom-columns=NAME:.metadata.name,REPLICAS:.spec.replicas | awk \'{print "kubectl scale deployment -n {ns} " $1 " --replicas=" $2}\'',
         description: "Print a scale command per Deployment with its current replicas: save them before scaling down",
       },
-      { command: "kubectl get nodes --no-headers | awk '{print \"kubectl cordon \" $1}'", description: "Print a cordon command per node (add | sh to run them)" },
-      { command: "kubectl get pods -A --no-headers | awk '$4 != \"Running\" && $4 != \"Completed\"'", description: "Pods neither Running nor Completed, in every namespace" },
       {
-        command: "kubectl get pods -A --no-headers | awk '$4 == \"Evicted\" {print \"kubectl delete pod -n \" $1 \" \" $2}'",
+        command: "kubectl get nodes --no-headers | awk '{print \"kubectl cordon \" $1}'",
+        description: "Print a cordon command per node (add | sh to run them)",
+      },
+      {
+        command: 'kubectl get pods -A --no-headers | awk \'$4 != "Running" && $4 != "Completed"\'',
+        description: "Pods neither Running nor Completed, in every namespace",
+      },
+      {
+        command: 'kubectl get pods -A --no-headers | awk \'$4 == "Evicted" {print "kubectl delete pod -n " $1 " " $2}\'',
         description: "Print a delete command per evicted pod (add | sh to run them)",
       },
       { command: "kubectl get pods -A --no-headers | sort -k5 -nr | head -20", description: "The pods with the most restarts" },
-      { command: "kubectl get pods -A --no-headers -o custom-columns=NODE:.spec.nodeName | sort | uniq -c | sort -rn", description: "How many pods each node runs" },
+      {
+        command: "kubectl get pods -A --no-headers -o custom-columns=NODE:.spec.nodeName | sort | uniq -c | sort -rn",
+        description: "How many pods each node runs",
+      },
     ],
   },
 ];

@@ -7,7 +7,10 @@ import { ShellCommand } from "./ShellCommand";
 
 export function DangerBadge() {
   return (
-    <span title="Creates, changes or deletes something in the cluster" className="shrink-0 rounded bg-destructive/15 px-1.5 py-0.5 text-[10px] font-medium text-destructive-strong">
+    <span
+      title="Creates, changes or deletes something in the cluster"
+      className="shrink-0 rounded bg-destructive/15 px-1.5 py-0.5 text-[10px] font-medium text-destructive-strong"
+    >
       changes the cluster
     </span>
   );

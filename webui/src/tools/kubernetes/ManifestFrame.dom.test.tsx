@@ -40,8 +40,11 @@ function type(input: HTMLInputElement | HTMLTextAreaElement, value: string) {
 }
 
 const button = (label: string) =>
-  [...host.querySelectorAll("button")].find((b) => b.textContent?.trim() === label || b.getAttribute("title") === label || b.getAttribute("aria-label") === label) as HTMLButtonElement;
-const menuItem = (label: string) => [...host.querySelectorAll("[role=menuitem]")].find((b) => b.firstElementChild?.textContent?.trim() === label) as HTMLButtonElement;
+  [...host.querySelectorAll("button")].find(
+    (b) => b.textContent?.trim() === label || b.getAttribute("title") === label || b.getAttribute("aria-label") === label,
+  ) as HTMLButtonElement;
+const menuItem = (label: string) =>
+  [...host.querySelectorAll("[role=menuitem]")].find((b) => b.firstElementChild?.textContent?.trim() === label) as HTMLButtonElement;
 const stored = () => JSON.parse(small.getItem("fennowick-k8s-configmap-yaml") ?? "null") as string | null;
 
 async function mount(options = {}) {
@@ -72,7 +75,17 @@ beforeEach(() => {
   resetKubectlInfo();
   transport = new FakeTransport();
   setTransport(transport);
-  vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue({ width: 1200, height: 800, top: 0, left: 0, right: 1200, bottom: 800, x: 0, y: 0, toJSON: () => ({}) });
+  vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue({
+    width: 1200,
+    height: 800,
+    top: 0,
+    left: 0,
+    right: 1200,
+    bottom: 800,
+    x: 0,
+    y: 0,
+    toJSON: () => ({}),
+  });
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });
 

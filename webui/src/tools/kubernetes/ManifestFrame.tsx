@@ -28,7 +28,10 @@ export const MARK_DELAY_MS = 250;
 const editorExtensions = [yamlLanguage(), lintGutter()];
 
 /** The editor marks of the text: every problem on its line, and the parse error on its own. */
-export function manifestDiagnostics(model: Pick<ManifestModel, "text" | "doc" | "error" | "problems">, lineRange: (line: number) => { from: number; to: number }): Diagnostic[] {
+export function manifestDiagnostics(
+  model: Pick<ManifestModel, "text" | "doc" | "error" | "problems">,
+  lineRange: (line: number) => { from: number; to: number },
+): Diagnostic[] {
   if (model.error) {
     const { from, to } = lineRange(model.error.line ?? 1);
     return [{ from, to, severity: "error", message: model.error.message }];
@@ -45,7 +48,11 @@ export function otherKindNotice(kind: string, value: Record<string, unknown>): s
   if (other === kind) return null;
   if (typeof other !== "string" || other === "") return `The YAML is missing its kind, or start a new ${kind} (History keeps this one).`;
   const known = kindDefinition(other);
-  const where = known ? (known.family === "gateway" ? `. Open it in the Gateway API tab as ${other}` : `. Open it in the ${other} tab`) : ". Open it in the matching tool";
+  const where = known
+    ? known.family === "gateway"
+      ? `. Open it in the Gateway API tab as ${other}`
+      : `. Open it in the ${other} tab`
+    : ". Open it in the matching tool";
   return `The YAML is a ${other}${where}, or start a new ${kind} (History keeps this one).`;
 }
 
@@ -157,7 +164,13 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
         right={
           <>
             {model.history && <HistoryMenu source={model.history} onRestore={(v) => void restore(v)} />}
-            <BarButton icon={<ActionIcon name="clear" />} label="Clear" title="Clear the input (History keeps it)" disabled={model.text === ""} onClick={() => void model.replace("", "Cleared")} />
+            <BarButton
+              icon={<ActionIcon name="clear" />}
+              label="Clear"
+              title="Clear the input (History keeps it)"
+              disabled={model.text === ""}
+              onClick={() => void model.replace("", "Cleared")}
+            />
           </>
         }
       />
@@ -209,14 +222,22 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
         right={
           <>
             {!showCommands && <FindInOutput view={view} text={model.text} placeholder="Find in YAML…" />}
-            <BarButton icon={<ActionIcon name="wrap" />} label="Wrap" title={wrap ? "Stop wrapping long lines" : "Wrap long lines"} pressed={wrap} onClick={() => setWrap(!wrap)} />
+            <BarButton
+              icon={<ActionIcon name="wrap" />}
+              label="Wrap"
+              title={wrap ? "Stop wrapping long lines" : "Wrap long lines"}
+              pressed={wrap}
+              onClick={() => setWrap(!wrap)}
+            />
             <BarButton
               icon={<ActionIcon name="save" />}
               label="Save"
               title="Save the YAML as a file"
               disabled={blank}
               onClick={() =>
-                void saveTextFile(model.text, defaultFileName([def.resource, name], "yaml"), { name: "YAML", extensions: ["yaml", "yml"] }).then((r) => r && setSaveResult(r))
+                void saveTextFile(model.text, defaultFileName([def.resource, name], "yaml"), { name: "YAML", extensions: ["yaml", "yml"] }).then(
+                  (r) => r && setSaveResult(r),
+                )
               }
             />
             <BarButton

@@ -7,8 +7,7 @@ import { GATEWAY_SCHEMA_LABEL, KUBERNETES_SCHEMA_LABEL, type Problem } from "./s
 import type { ManifestModel } from "./useManifestModel";
 
 type Outcome =
-  | { type: "offline"; errors: number; warnings: number; parseError: string | null; problems: Problem[] }
-  | { type: "server"; result: KubectlResult };
+  { type: "offline"; errors: number; warnings: number; parseError: string | null; problems: Problem[] } | { type: "server"; result: KubectlResult };
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
@@ -85,7 +84,17 @@ export function ValidationControl({ model, onShowProblems }: { model: ManifestMo
   const serverBlocked = model.error !== null || context === null;
   const disabled = blank || busy || (mode === "server" && serverBlocked);
   const success = outcome?.type === "offline" ? outcome.errors === 0 && outcome.parseError === null : outcome?.result.ok;
-  const icon = busy ? <span className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" /> : outcome ? (success ? "✓" : "✕") : "▶";
+  const icon = busy ? (
+    <span className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" />
+  ) : outcome ? (
+    success ? (
+      "✓"
+    ) : (
+      "✕"
+    )
+  ) : (
+    "▶"
+  );
   const tone = !outcome || busy ? "" : success ? "text-emerald-700 dark:text-emerald-400" : "text-destructive-strong";
 
   let note: React.ReactNode = null;
@@ -100,11 +109,22 @@ export function ValidationControl({ model, onShowProblems }: { model: ManifestMo
       );
     } else if (outcome?.type === "server") {
       note = (
-        <button type="button" data-testid="validation-result" title="Show kubectl's output" className={`truncate text-left hover:underline ${tone}`} onClick={() => setPopover((p) => !p)}>
+        <button
+          type="button"
+          data-testid="validation-result"
+          title="Show kubectl's output"
+          className={`truncate text-left hover:underline ${tone}`}
+          onClick={() => setPopover((p) => !p)}
+        >
           {serverSummary(outcome.result)}
         </button>
       );
-    } else note = <span className="text-muted-foreground">{mode === "server" ? `server dry-run on ${context ?? "the current context"}` : `offline, ${schema} schema`}</span>;
+    } else
+      note = (
+        <span className="text-muted-foreground">
+          {mode === "server" ? `server dry-run on ${context ?? "the current context"}` : `offline, ${schema} schema`}
+        </span>
+      );
   }
 
   return (
@@ -139,7 +159,12 @@ export function ValidationControl({ model, onShowProblems }: { model: ManifestMo
       </div>
       {menu && info && (
         <div role="menu" className="absolute left-0 top-8 z-30 w-96 rounded-md border border-border bg-background p-1 shadow-lg">
-          <button type="button" role="menuitem" className="flex w-full flex-col items-start rounded px-2 py-1 text-left hover:bg-accent" onClick={() => choose("offline")}>
+          <button
+            type="button"
+            role="menuitem"
+            className="flex w-full flex-col items-start rounded px-2 py-1 text-left hover:bg-accent"
+            onClick={() => choose("offline")}
+          >
             <span className="font-medium">{mode === "offline" ? "✓ " : ""}Offline</span>
             <span className="text-muted-foreground">Against the {schema} schema and its rules. No cluster needed</span>
           </button>
@@ -155,15 +180,23 @@ export function ValidationControl({ model, onShowProblems }: { model: ManifestMo
               {context ? `Server dry-run on ${context}` : "Server dry-run"}
             </span>
             <span className="text-muted-foreground">
-              {context ? "kubectl apply --dry-run=server: the cluster checks it and runs its admission webhooks. Nothing is saved" : "kubectl has no current context"}
+              {context
+                ? "kubectl apply --dry-run=server: the cluster checks it and runs its admission webhooks. Nothing is saved"
+                : "kubectl has no current context"}
             </span>
           </button>
         </div>
       )}
       <div className="min-w-0 truncate">{note}</div>
       {popover && outcome?.type === "server" && (
-        <div role="dialog" aria-label="kubectl's output" className="absolute left-0 top-8 z-30 max-h-72 w-[28rem] overflow-auto rounded-md border border-border bg-background p-2 shadow-lg">
-          <pre className="whitespace-pre-wrap break-words font-mono text-xs select-text">{outcome.result.output === "" ? "(no output)" : outcome.result.output}</pre>
+        <div
+          role="dialog"
+          aria-label="kubectl's output"
+          className="absolute left-0 top-8 z-30 max-h-72 w-[28rem] overflow-auto rounded-md border border-border bg-background p-2 shadow-lg"
+        >
+          <pre className="whitespace-pre-wrap break-words font-mono text-xs select-text">
+            {outcome.result.output === "" ? "(no output)" : outcome.result.output}
+          </pre>
         </div>
       )}
     </div>

@@ -22,12 +22,12 @@ describe("buildKubectlCommands", () => {
     expect(find(groups, "Apply the file")).toBe("kubectl apply -f web.yaml");
     expect(find(groups, "Delete the Service")).toBe("kubectl delete service web -n shop");
     expect(find(groups, "Apply the YAML")).toBe(`kubectl apply -f - <<'EOF'\n${text.trimEnd()}\nEOF`);
-    expect(groups.flatMap((g) => g.commands).filter((c) => c.danger).map((c) => c.label)).toEqual([
-      "Apply the YAML",
-      "Apply the file",
-      "Delete the Service",
-      "Delete what the file defines",
-    ]);
+    expect(
+      groups
+        .flatMap((g) => g.commands)
+        .filter((c) => c.danger)
+        .map((c) => c.label),
+    ).toEqual(["Apply the YAML", "Apply the file", "Delete the Service", "Delete what the file defines"]);
   });
 
   it("names a Gateway by its qualified resource and a missing name my-<resource>", () => {
@@ -61,12 +61,14 @@ describe("buildKubectlCommands", () => {
       inspect: (ctx) => [{ label: "Logs", command: `kubectl logs ${ctx.quotedName}${ctx.nsFlag}${ctx.containerFlag}`, danger: false }],
       operate: (ctx) => (ctx.port ? [{ label: "Port-forward", command: `kubectl port-forward ${ctx.reference} 8080:${ctx.port}`, danger: false }] : []),
     });
-    const pod = parse("kind: Pod\nmetadata: {name: p}\nspec:\n  containers:\n    - name: main\n    - name: side\n      ports: [{containerPort: 0}, {containerPort: 9090}]\n");
+    const pod = parse(
+      "kind: Pod\nmetadata: {name: p}\nspec:\n  containers:\n    - name: main\n    - name: side\n      ports: [{containerPort: 0}, {containerPort: 9090}]\n",
+    );
     const groups = buildKubectlCommands("Pod", pod, "");
     expect(groups[1]!.commands.map((c) => c.label)).toEqual(["Get", "Describe", "Logs", "Events", "YAML in the cluster"]);
     expect(find(groups, "Logs")).toBe("kubectl logs p -c main");
     expect(find(groups, "Port-forward")).toBe("kubectl port-forward pod/p 8080:9090");
-    const badContainer = commandContext(kindDefinition("Pod")!, parse("spec:\n  containers: [{name: \"$(x)\"}, {name: b}]\n"));
+    const badContainer = commandContext(kindDefinition("Pod")!, parse('spec:\n  containers: [{name: "$(x)"}, {name: b}]\n'));
     expect(badContainer.containerFlag).toBe("");
   });
 });

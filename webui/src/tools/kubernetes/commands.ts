@@ -110,7 +110,12 @@ export function buildKubectlCommands(kind: string, value: unknown, text: string)
     { label: "Save as a file", command: heredoc(`cat > ${quotedFile}`, text), note: `Writes the YAML to ${file} in the current folder`, danger: false },
     { label: "Apply the YAML", command: heredoc("kubectl apply -f -", text), note: "Creates or updates it from the YAML itself, no file needed", danger: true },
     { label: "Apply the file", command: `kubectl apply -f ${quotedFile}`, danger: true },
-    { label: "Diff with the cluster", command: `kubectl diff -f ${quotedFile}`, note: "What apply would change; exit code 1 means there are differences", danger: false },
+    {
+      label: "Diff with the cluster",
+      command: `kubectl diff -f ${quotedFile}`,
+      note: "What apply would change; exit code 1 means there are differences",
+      danger: false,
+    },
     {
       label: "Check on the server",
       command: `kubectl apply --dry-run=server -f ${quotedFile}`,

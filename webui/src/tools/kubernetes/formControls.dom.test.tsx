@@ -94,8 +94,22 @@ describe("form controls", () => {
   it("select, number and word list write booleans, whole numbers and shell-split lists", async () => {
     await mount(
       <>
-        <SelectField path={["spec", "restartPolicy"]} label="Restart" options={[["Always", "Always"], ["Never", "Never"]]} />
-        <SelectField path={["spec", "hostNetwork"]} label="Host network" options={[["true", "Yes"], ["false", "No"]]} />
+        <SelectField
+          path={["spec", "restartPolicy"]}
+          label="Restart"
+          options={[
+            ["Always", "Always"],
+            ["Never", "Never"],
+          ]}
+        />
+        <SelectField
+          path={["spec", "hostNetwork"]}
+          label="Host network"
+          options={[
+            ["true", "Yes"],
+            ["false", "No"],
+          ]}
+        />
         <NumberField path={["spec", "terminationGracePeriodSeconds"]} label="Grace" />
         <WordListField path={["spec", "containers", 0, "command"]} label="Command" />
       </>,
@@ -103,7 +117,7 @@ describe("form controls", () => {
     const command = host.querySelector<HTMLInputElement>("#k8s-spec-containers-0-command")!;
     expect(command.value).toBe('sh -c "echo \\"hi\\""');
     await change(command, "python -m 'http.server' 8080");
-    expect(yaml()).toContain("command:\n        - python\n        - -m\n        - http.server\n        - \"8080\"\n");
+    expect(yaml()).toContain('command:\n        - python\n        - -m\n        - http.server\n        - "8080"\n');
     await change(host.querySelector("#k8s-spec-hostNetwork"), "false");
     expect(yaml()).toContain("hostNetwork: false\n");
     await change(host.querySelector("#k8s-spec-terminationGracePeriodSeconds"), "30.7");

@@ -72,7 +72,19 @@ export function TextField({
   );
 }
 
-export function NumberField({ path, label, hint, min = 0, placeholder }: { path: ManifestPath; label: string; hint?: string; min?: number; placeholder?: string }) {
+export function NumberField({
+  path,
+  label,
+  hint,
+  min = 0,
+  placeholder,
+}: {
+  path: ManifestPath;
+  label: string;
+  hint?: string;
+  min?: number;
+  placeholder?: string;
+}) {
   const model = useManifest();
   const problem = useFieldProblem(path);
   const value = model.get(path);
@@ -145,13 +157,33 @@ function SelectInput({
   );
 }
 
-export function SelectField({ path, label, hint, options, empty = "Default" }: { path: ManifestPath; label: string; hint?: string; options: readonly SelectOption[]; empty?: string | null }) {
+export function SelectField({
+  path,
+  label,
+  hint,
+  options,
+  empty = "Default",
+}: {
+  path: ManifestPath;
+  label: string;
+  hint?: string;
+  options: readonly SelectOption[];
+  empty?: string | null;
+}) {
   const model = useManifest();
   const problem = useFieldProblem(path);
   const id = fieldId(path);
   return (
     <Field label={label} hint={hint} htmlFor={id}>
-      <SelectInput id={id} value={model.get(path)} options={options} empty={empty} problem={problem} disabled={model.readOnly} onChoose={(v) => model.set(path, v)} />
+      <SelectInput
+        id={id}
+        value={model.get(path)}
+        options={options}
+        empty={empty}
+        problem={problem}
+        disabled={model.readOnly}
+        onChoose={(v) => model.set(path, v)}
+      />
     </Field>
   );
 }
@@ -187,7 +219,12 @@ export function WordListField({ path, label, hint, placeholder }: { path: Manife
 
 function AddButton({ label, onClick, disabled }: { label: string; onClick: () => void; disabled?: boolean }) {
   return (
-    <button type="button" disabled={disabled} onClick={onClick} className="h-7 self-start rounded-md px-2 text-xs text-brand-teal-strong hover:bg-accent disabled:opacity-40">
+    <button
+      type="button"
+      disabled={disabled}
+      onClick={onClick}
+      className="h-7 self-start rounded-md px-2 text-xs text-brand-teal-strong hover:bg-accent disabled:opacity-40"
+    >
       + {label}
     </button>
   );
@@ -195,7 +232,14 @@ function AddButton({ label, onClick, disabled }: { label: string; onClick: () =>
 
 function RemoveButton({ title, onClick, disabled }: { title: string; onClick: () => void; disabled?: boolean }) {
   return (
-    <button type="button" title={title} aria-label={title} disabled={disabled} onClick={onClick} className="h-8 w-7 shrink-0 rounded text-xs hover:text-destructive-strong disabled:opacity-40">
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      disabled={disabled}
+      onClick={onClick}
+      className="h-8 w-7 shrink-0 rounded text-xs hover:text-destructive-strong disabled:opacity-40"
+    >
       ✕
     </button>
   );
@@ -362,8 +406,24 @@ function RowCell({ path, column }: { path: ManifestPath; column: RowColumn }) {
   const value = model.get(path);
   const empty = column.placeholder ?? "Default";
   if (column.type === "select" || column.type === "boolean") {
-    const options = column.type === "boolean" ? ([["true", "true"], ["false", "false"]] as const) : (column.options ?? []);
-    return <SelectInput label={column.label} value={value} options={options} empty={empty} problem={problem} disabled={model.readOnly} onChoose={(v) => model.set(path, v)} />;
+    const options =
+      column.type === "boolean"
+        ? ([
+            ["true", "true"],
+            ["false", "false"],
+          ] as const)
+        : (column.options ?? []);
+    return (
+      <SelectInput
+        label={column.label}
+        value={value}
+        options={options}
+        empty={empty}
+        problem={problem}
+        disabled={model.readOnly}
+        onChoose={(v) => model.set(path, v)}
+      />
+    );
   }
   return (
     <input
@@ -391,7 +451,13 @@ export function FileButton({ onFile, disabled }: { onFile: (name: string, conten
   const input = useRef<HTMLInputElement>(null);
   return (
     <>
-      <button type="button" title="Add a file as a key named after it" disabled={disabled} onClick={() => input.current?.click()} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40">
+      <button
+        type="button"
+        title="Add a file as a key named after it"
+        disabled={disabled}
+        onClick={() => input.current?.click()}
+        className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40"
+      >
         File
       </button>
       <input

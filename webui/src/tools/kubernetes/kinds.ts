@@ -29,9 +29,25 @@ function starter(kind: string, apiVersion: string, body: string): string {
 }
 
 const CORE: Omit<KindDefinition, "samples" | "template">[] = [
-  { kind: "Deployment", apiVersion: "apps/v1", resource: "deployment", nameIsLabel: false, maxNameLength: 253, podSpecPath: ["spec", "template", "spec"], page: "deployment" },
+  {
+    kind: "Deployment",
+    apiVersion: "apps/v1",
+    resource: "deployment",
+    nameIsLabel: false,
+    maxNameLength: 253,
+    podSpecPath: ["spec", "template", "spec"],
+    page: "deployment",
+  },
   { kind: "Pod", apiVersion: "v1", resource: "pod", nameIsLabel: false, maxNameLength: 253, podSpecPath: ["spec"], page: "pod" },
-  { kind: "CronJob", apiVersion: "batch/v1", resource: "cronjob", nameIsLabel: true, maxNameLength: 52, podSpecPath: ["spec", "jobTemplate", "spec", "template", "spec"], page: "cronjob" },
+  {
+    kind: "CronJob",
+    apiVersion: "batch/v1",
+    resource: "cronjob",
+    nameIsLabel: true,
+    maxNameLength: 52,
+    podSpecPath: ["spec", "jobTemplate", "spec", "template", "spec"],
+    page: "cronjob",
+  },
   { kind: "Service", apiVersion: "v1", resource: "service", nameIsLabel: true, maxNameLength: 63, page: "service" },
   { kind: "Ingress", apiVersion: "networking.k8s.io/v1", resource: "ingress", nameIsLabel: false, maxNameLength: 253, page: "ingress" },
   { kind: "ConfigMap", apiVersion: "v1", resource: "configmap", nameIsLabel: false, maxNameLength: 253, page: "configmap" },
@@ -56,9 +72,10 @@ const STARTER_BODIES: Record<string, string> = {
     "spec:\n  replicas: 1\n  selector:\n    matchLabels:\n      app: my-deployment\n  template:\n    metadata:\n      labels:\n        app: my-deployment\n    spec:\n      containers:\n        - name: app\n          image: nginx:1.27\n",
   Pod: "spec:\n  containers:\n    - name: app\n      image: nginx:1.27\n",
   CronJob:
-    "spec:\n  schedule: \"0 2 * * *\"\n  jobTemplate:\n    spec:\n      template:\n        spec:\n          restartPolicy: OnFailure\n          containers:\n            - name: job\n              image: busybox:1.36\n",
+    'spec:\n  schedule: "0 2 * * *"\n  jobTemplate:\n    spec:\n      template:\n        spec:\n          restartPolicy: OnFailure\n          containers:\n            - name: job\n              image: busybox:1.36\n',
   Service: "spec:\n  selector:\n    app: my-app\n  ports:\n    - port: 80\n      targetPort: 8080\n",
-  Ingress: "spec:\n  rules:\n    - http:\n        paths:\n          - path: /\n            pathType: Prefix\n            backend:\n              service:\n                name: my-service\n                port:\n                  number: 80\n",
+  Ingress:
+    "spec:\n  rules:\n    - http:\n        paths:\n          - path: /\n            pathType: Prefix\n            backend:\n              service:\n                name: my-service\n                port:\n                  number: 80\n",
   ConfigMap: "data:\n  key: value\n",
   Secret: "type: Opaque\nstringData:\n  key: value\n",
 };

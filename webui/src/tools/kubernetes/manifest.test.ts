@@ -43,7 +43,9 @@ describe("editManifest", () => {
     expect(out).toContain("name: web # keep short");
     const data = edit("kind: ConfigMap\ndata:\n  only: x\n", (doc) => setPath(doc, ["data", "only"], ""));
     expect(parseManifest(data).value).toEqual({ kind: "ConfigMap", data: {} });
-    const deep = edit("spec:\n  template:\n    metadata:\n      labels:\n        a: b\n", (doc) => removePath(doc, ["spec", "template", "metadata", "labels", "a"]));
+    const deep = edit("spec:\n  template:\n    metadata:\n      labels:\n        a: b\n", (doc) =>
+      removePath(doc, ["spec", "template", "metadata", "labels", "a"]),
+    );
     expect(parseManifest(deep).value).toEqual({ spec: {} });
   });
 

@@ -140,8 +140,7 @@ export function renameKey(doc: Document, path: ManifestPath, from: string, to: s
     // A new name is written in whatever form keeps it a string.
     if (pair.key.type === Scalar.PLAIN) pair.key.type = undefined;
     pair.key.value = to;
-  }
-  else pair.key = doc.createNode(to);
+  } else pair.key = doc.createNode(to);
   return true;
 }
 

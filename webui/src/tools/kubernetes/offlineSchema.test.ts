@@ -6,8 +6,22 @@ import { GATEWAY_KINDS } from "./kinds";
 
 describe("the offline schema table", () => {
   it.each([
-    ["core.v1.Secret", { apiVersion: "string", data: { map: "base64" }, immutable: "boolean", kind: "string", metadata: "#meta.v1.ObjectMeta", stringData: { map: "string" }, type: "string" }],
-    ["core.v1.ConfigMap", { apiVersion: "string", binaryData: { map: "base64" }, data: { map: "string" }, immutable: "boolean", kind: "string", metadata: "#meta.v1.ObjectMeta" }],
+    [
+      "core.v1.Secret",
+      {
+        apiVersion: "string",
+        data: { map: "base64" },
+        immutable: "boolean",
+        kind: "string",
+        metadata: "#meta.v1.ObjectMeta",
+        stringData: { map: "string" },
+        type: "string",
+      },
+    ],
+    [
+      "core.v1.ConfigMap",
+      { apiVersion: "string", binaryData: { map: "base64" }, data: { map: "string" }, immutable: "boolean", kind: "string", metadata: "#meta.v1.ObjectMeta" },
+    ],
   ])("%s", (name, fields) => {
     expect(OFFLINE_SCHEMA[name]).toEqual({ fields });
   });
@@ -40,7 +54,9 @@ describe("the offline schema table", () => {
 
   it("writes each Gateway API kind out inline with a required spec", () => {
     for (const kind of GATEWAY_KINDS) expect(OFFLINE_SCHEMA[`gateway.v1.${kind}`]).toMatchObject({ required: ["spec"] });
-    const gateway = OFFLINE_SCHEMA["gateway.v1.Gateway"] as { fields: { spec: { fields: { listeners: { items: { fields: Record<string, unknown>; required: string[] } } } } } };
+    const gateway = OFFLINE_SCHEMA["gateway.v1.Gateway"] as {
+      fields: { spec: { fields: { listeners: { items: { fields: Record<string, unknown>; required: string[] } } } } };
+    };
     const listener = gateway.fields.spec.fields.listeners.items;
     expect(listener.required).toEqual(["name", "port", "protocol"]);
     expect(listener.fields).toMatchObject({ hostname: "nonEmptyString", name: "nonEmptyString", port: "integer", protocol: "nonEmptyString" });

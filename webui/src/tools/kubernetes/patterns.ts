@@ -23,4 +23,3 @@ export function isEnvName(name: string): boolean {
 export function isMap(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
-

@@ -125,7 +125,12 @@ export function rootTypeName(kind: string, family?: "gateway"): string | null {
  * gives, by the JSON of their path, the values written as plain texts that a
  * YAML 1.1 reader such as kubectl reads as another type.
  */
-export function checkSchema(kind: string, value: unknown, schema: OfflineSchema = OFFLINE_SCHEMA, retyped: ReadonlyMap<string, PlainScalarType> = new Map()): Problem[] {
+export function checkSchema(
+  kind: string,
+  value: unknown,
+  schema: OfflineSchema = OFFLINE_SCHEMA,
+  retyped: ReadonlyMap<string, PlainScalarType> = new Map(),
+): Problem[] {
   const problems: Problem[] = [];
   const rootName = rootTypeName(kind);
   if (!rootName || !schema[rootName]) return problems;
@@ -169,7 +174,8 @@ export function checkSchema(kind: string, value: unknown, schema: OfflineSchema 
           if (!(typeof v === "string" || (typeof v === "number" && Number.isInteger(v)))) add(path, `${label} must be a number or a name, not ${what}`);
           return;
         case "quantity":
-          if (!(typeof v === "number" || (typeof v === "string" && QUANTITY.test(v.trim())))) add(path, `${what} is not a quantity (e.g. 250m, 0.5, 128Mi, 1Gi)`);
+          if (!(typeof v === "number" || (typeof v === "string" && QUANTITY.test(v.trim()))))
+            add(path, `${what} is not a quantity (e.g. 250m, 0.5, 128Mi, 1Gi)`);
           return;
       }
       return;

@@ -1,7 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { highlightShell } from "./shellHighlight";
 
-const kinds = (command: string) => highlightShell(command).filter((p) => p.kind !== "blank").map((p) => `${p.kind}:${p.text}`);
+const kinds = (command: string) =>
+  highlightShell(command)
+    .filter((p) => p.kind !== "blank")
+    .map((p) => `${p.kind}:${p.text}`);
 
 describe("highlightShell", () => {
   it("marks the tool, its subcommand, flags, placeholders and operators", () => {
@@ -51,6 +54,10 @@ describe("highlightShell", () => {
 
   it("puts back the exact text", () => {
     const command = `kubectl get pods -o jsonpath='{range .items[*]}{"\\n"}{end}' \\\n  | sort && echo <node>/x`;
-    expect(highlightShell(command).map((p) => p.text).join("")).toBe(command);
+    expect(
+      highlightShell(command)
+        .map((p) => p.text)
+        .join(""),
+    ).toBe(command);
   });
 });

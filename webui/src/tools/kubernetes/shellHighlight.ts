@@ -1,18 +1,7 @@
 // Cuts a shell command into coloured pieces for the commands pane and the
 // kubectl cheat sheet.
 
-export type ShellPieceKind =
-  | "blank"
-  | "operator"
-  | "placeholder"
-  | "string"
-  | "emphasis"
-  | "template"
-  | "command"
-  | "subcommand"
-  | "first"
-  | "flag"
-  | "word";
+export type ShellPieceKind = "blank" | "operator" | "placeholder" | "string" | "emphasis" | "template" | "command" | "subcommand" | "first" | "flag" | "word";
 
 export interface ShellPiece {
   text: string;
@@ -54,9 +43,10 @@ export function highlightShell(command: string): ShellPiece[] {
   let i = 0;
   while (i < command.length) {
     const c = command[i]!;
-    if (c === " " || c === "\t" || c === "\n" || c === "\\" && command[i + 1] === "\n") {
+    if (c === " " || c === "\t" || c === "\n" || (c === "\\" && command[i + 1] === "\n")) {
       let j = i;
-      while (j < command.length && (command[j] === " " || command[j] === "\t" || command[j] === "\n" || (command[j] === "\\" && command[j + 1] === "\n"))) j += command[j] === "\\" ? 2 : 1;
+      while (j < command.length && (command[j] === " " || command[j] === "\t" || command[j] === "\n" || (command[j] === "\\" && command[j + 1] === "\n")))
+        j += command[j] === "\\" ? 2 : 1;
       pieces.push({ text: command.slice(i, j), kind: "blank" });
       i = j;
       continue;

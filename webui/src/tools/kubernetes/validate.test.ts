@@ -6,12 +6,15 @@ import { validateManifest } from "./validate";
 
 const messages = (kind: string, yaml: string) => validateManifest(kind, parse(yaml)).map((p) => `${p.path.join(".")}: ${p.message}`);
 
-const POD = (extra = "", spec = "  containers:\n    - name: app\n      image: nginx\n") => `apiVersion: v1\nkind: Pod\nmetadata:\n  name: web\n${extra}spec:\n${spec}`;
+const POD = (extra = "", spec = "  containers:\n    - name: app\n      image: nginx\n") =>
+  `apiVersion: v1\nkind: Pod\nmetadata:\n  name: web\n${extra}spec:\n${spec}`;
 
 describe("validateManifest", () => {
   it("accepts good manifests of several kinds", () => {
     expect(messages("Pod", POD())).toEqual([]);
-    expect(messages("Secret", "apiVersion: v1\nkind: Secret\nmetadata: {name: db, namespace: shop}\ndata: {password: cGFzcw==}\nstringData: {user: admin}\n")).toEqual([]);
+    expect(
+      messages("Secret", "apiVersion: v1\nkind: Secret\nmetadata: {name: db, namespace: shop}\ndata: {password: cGFzcw==}\nstringData: {user: admin}\n"),
+    ).toEqual([]);
     expect(
       messages(
         "Gateway",
@@ -21,7 +24,12 @@ describe("validateManifest", () => {
   });
 
   it.each([
-    ["a manifest of another kind gives one problem", "Pod", "apiVersion: apps/v1\nkind: Deployment\nmetadata: {name: Bad Name}\nspec: 3\n", ["kind: This tool builds a Pod; the YAML is a Deployment"]],
+    [
+      "a manifest of another kind gives one problem",
+      "Pod",
+      "apiVersion: apps/v1\nkind: Deployment\nmetadata: {name: Bad Name}\nspec: 3\n",
+      ["kind: This tool builds a Pod; the YAML is a Deployment"],
+    ],
     ["a missing kind", "Pod", "metadata: {name: x}\n", ["kind: kind is missing (kind: Pod)"]],
     ["the wrong apiVersion", "Pod", POD().replace("v1", "apps/v1"), ["apiVersion: apiVersion should be v1"]],
     ["a missing name", "Pod", POD().replace("  name: web\n", "  labels: {}\n"), ["metadata.name: metadata.name is required"]],
@@ -29,13 +37,17 @@ describe("validateManifest", () => {
       "a name with a capital",
       "Pod",
       POD().replace("name: web", "name: Web"),
-      ["metadata.name: \"Web\" is not a valid name: lowercase letters, digits and '-' or '.', starting and ending with a letter or digit, at most 253 characters"],
+      [
+        "metadata.name: \"Web\" is not a valid name: lowercase letters, digits and '-' or '.', starting and ending with a letter or digit, at most 253 characters",
+      ],
     ],
     [
       "a CronJob name of 53 characters",
       "CronJob",
       `apiVersion: batch/v1\nkind: CronJob\nmetadata: {name: ${"a".repeat(53)}}\nspec:\n  schedule: "* * * * *"\n  jobTemplate: {spec: {template: {spec: {containers: [{name: a}]}}}}\n`,
-      [`metadata.name: "${"a".repeat(53)}" is not a valid name: lowercase letters, digits and '-', starting and ending with a letter or digit, at most 52 characters`],
+      [
+        `metadata.name: "${"a".repeat(53)}" is not a valid name: lowercase letters, digits and '-', starting and ending with a letter or digit, at most 52 characters`,
+      ],
     ],
     ["a namespace of 64 characters", "Pod", POD(`  namespace: ${"n".repeat(64)}\n`), [`metadata.namespace: "${"n".repeat(64)}" is not a valid namespace`]],
     [
@@ -43,14 +55,24 @@ describe("validateManifest", () => {
       "Pod",
       POD(`  labels:\n    "bad key": x\n    example.com/ok: "v"\n    tier: "no spaces"\n    replicas: 3\n`),
       [
-        "metadata.labels.bad key: Label key \"bad key\" is not valid",
+        'metadata.labels.bad key: Label key "bad key" is not valid',
         "metadata.labels.tier: Label value \"no spaces\" is not valid (letters, digits, '-', '_', '.', at most 63)",
         'metadata.labels.replicas: Label "replicas" must be a string; quote it ("3")',
       ],
     ],
     ["a pod spec that is not a map", "Pod", "apiVersion: v1\nkind: Pod\nmetadata: {name: p}\nspec: []\n", ["spec: The pod spec is missing"]],
-    ["imagePullPolicy in the wrong case", "Pod", POD("", "  containers:\n    - name: app\n      imagePullPolicy: always\n"), ['spec.containers.0.imagePullPolicy: imagePullPolicy is case-sensitive: "Always"']],
-    ["a typo of a field", "Pod", POD("", "  contianers: []\n"), ['spec.contianers: Unknown field "contianers": did you mean "containers"?', "spec: containers is required in spec"]],
+    [
+      "imagePullPolicy in the wrong case",
+      "Pod",
+      POD("", "  containers:\n    - name: app\n      imagePullPolicy: always\n"),
+      ['spec.containers.0.imagePullPolicy: imagePullPolicy is case-sensitive: "Always"'],
+    ],
+    [
+      "a typo of a field",
+      "Pod",
+      POD("", "  contianers: []\n"),
+      ['spec.contianers: Unknown field "contianers": did you mean "containers"?', "spec: containers is required in spec"],
+    ],
     ["an unknown field", "Pod", POD("", "  containers: [{name: a}]\n  xyz: 1\n"), ['spec.xyz: Unknown field "xyz" here; the API server rejects it']],
   ])("%s", (_name, kind, yaml, expected) => {
     expect(messages(kind, yaml)).toEqual(expected);
@@ -73,26 +95,68 @@ describe("texts a YAML 1.1 reader such as kubectl would re-type", () => {
   const CONFIGMAP = (data: string) => `apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: app\ndata:\n${data}`;
 
   it.each([
-    ["a plain yes in a ConfigMap", "ConfigMap", CONFIGMAP("  LOG_LEVEL: yes\n"), ['data.LOG_LEVEL: LOG_LEVEL would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("yes")']],
-    ["a plain off and a date", "ConfigMap", CONFIGMAP("  A: off\n  B: 2024-01-01\n"), ['data.A: A would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("off")', 'data.B: B would be read as a date by YAML 1.1 readers such as kubectl: quote it ("2024-01-01")']],
-    ["a plain key that reads as a boolean", "ConfigMap", CONFIGMAP("  on: x\n"), ['data.on: Key "on" would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("on")']],
-    ["an environment value with digit groups", "Pod", POD("", "  containers:\n    - name: app\n      env:\n        - name: COUNT\n          value: 1_000\n"), ['spec.containers.0.env.0.value: value would be read as a number by YAML 1.1 readers such as kubectl: quote it ("1_000")']],
-    ["a label value", "Pod", POD("  labels:\n    release: No\n"), ['metadata.labels.release: release would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("No")']],
-    ["quoted texts, numbers and names", "ConfigMap", CONFIGMAP('  A: "yes"\n  \'on\': \'2024-01-01\'\n  C: info\n  D: nginx:1.27\n'), []],
-    ["a text where the schema takes a number or a name", "Pod", POD("", "  containers:\n    - name: app\n      ports:\n        - containerPort: 80\n          name: http\n"), []],
+    [
+      "a plain yes in a ConfigMap",
+      "ConfigMap",
+      CONFIGMAP("  LOG_LEVEL: yes\n"),
+      ['data.LOG_LEVEL: LOG_LEVEL would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("yes")'],
+    ],
+    [
+      "a plain off and a date",
+      "ConfigMap",
+      CONFIGMAP("  A: off\n  B: 2024-01-01\n"),
+      [
+        'data.A: A would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("off")',
+        'data.B: B would be read as a date by YAML 1.1 readers such as kubectl: quote it ("2024-01-01")',
+      ],
+    ],
+    [
+      "a plain key that reads as a boolean",
+      "ConfigMap",
+      CONFIGMAP("  on: x\n"),
+      ['data.on: Key "on" would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("on")'],
+    ],
+    [
+      "an environment value with digit groups",
+      "Pod",
+      POD("", "  containers:\n    - name: app\n      env:\n        - name: COUNT\n          value: 1_000\n"),
+      ['spec.containers.0.env.0.value: value would be read as a number by YAML 1.1 readers such as kubectl: quote it ("1_000")'],
+    ],
+    [
+      "a label value",
+      "Pod",
+      POD("  labels:\n    release: No\n"),
+      ['metadata.labels.release: release would be read as a boolean by YAML 1.1 readers such as kubectl: quote it ("No")'],
+    ],
+    ["quoted texts, numbers and names", "ConfigMap", CONFIGMAP("  A: \"yes\"\n  'on': '2024-01-01'\n  C: info\n  D: nginx:1.27\n"), []],
+    [
+      "a text where the schema takes a number or a name",
+      "Pod",
+      POD("", "  containers:\n    - name: app\n      ports:\n        - containerPort: 80\n          name: http\n"),
+      [],
+    ],
   ])("%s", (_name, kind, yaml, expected) => expect(problems(kind, yaml)).toEqual(expected));
 });
 
 describe("checkSchema", () => {
   it.each([
-    ["spec:\n  replicas: \"3\"\n", "spec.replicas: replicas must be a whole number, not \"3\""],
+    ['spec:\n  replicas: "3"\n', 'spec.replicas: replicas must be a whole number, not "3"'],
     ["spec:\n  paused: yes please\n", 'spec.paused: paused must be true or false, not "yes please"'],
     ["metadata:\n  name: [a]\n", "metadata.name: name must be a text value, not a list"],
     ["metadata:\n  name: 12\n", 'metadata.name: name must be a string: quote it ("12")'],
     ["metadata: 5\n", "metadata: metadata must be a map (key: value lines), not 5"],
-    ["spec:\n  template:\n    spec:\n      containers: {a: 1}\n", 'spec.template.spec.containers: containers must be a list (lines starting with "- "), not a map'],
-    ["spec:\n  template:\n    spec:\n      containers:\n        - {name: a, resources: {limits: {cpu: 1e3m}}}\n", 'spec.template.spec.containers.0.resources.limits.cpu: "1e3m" is not a quantity (e.g. 250m, 0.5, 128Mi, 1Gi)'],
-    ["spec:\n  template:\n    spec:\n      containers:\n        - {name: a, ports: [{containerPort: 80, protocol: HTTP}]}\n", "spec.template.spec.containers.0.ports.0.protocol: protocol must be one of SCTP, TCP, UDP, not \"HTTP\""],
+    [
+      "spec:\n  template:\n    spec:\n      containers: {a: 1}\n",
+      'spec.template.spec.containers: containers must be a list (lines starting with "- "), not a map',
+    ],
+    [
+      "spec:\n  template:\n    spec:\n      containers:\n        - {name: a, resources: {limits: {cpu: 1e3m}}}\n",
+      'spec.template.spec.containers.0.resources.limits.cpu: "1e3m" is not a quantity (e.g. 250m, 0.5, 128Mi, 1Gi)',
+    ],
+    [
+      "spec:\n  template:\n    spec:\n      containers:\n        - {name: a, ports: [{containerPort: 80, protocol: HTTP}]}\n",
+      'spec.template.spec.containers.0.ports.0.protocol: protocol must be one of SCTP, TCP, UDP, not "HTTP"',
+    ],
     ["spec:\n  template:\n    spec:\n      containers:\n        - image: x\n", "spec.template.spec.containers.0: name is required in containers"],
   ])("%j", (yaml, expected) => {
     const value = { apiVersion: "apps/v1", kind: "Deployment", metadata: { name: "x" }, spec: { selector: {}, template: {} }, ...parse(yaml) };

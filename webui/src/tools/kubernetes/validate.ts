@@ -92,7 +92,12 @@ export function validateManifest(kind: string, value: unknown, retyped: readonly
 
   const actual = manifest.kind;
   if (actual !== kind) {
-    add(["kind"], actual === undefined || actual === null || actual === "" ? `kind is missing (kind: ${kind})` : `This tool builds a ${kind}; the YAML is a ${String(actual)}`);
+    add(
+      ["kind"],
+      actual === undefined || actual === null || actual === ""
+        ? `kind is missing (kind: ${kind})`
+        : `This tool builds a ${kind}; the YAML is a ${String(actual)}`,
+    );
     return problems;
   }
   const retypedValues = new Map(retyped.filter((r) => !r.key).map((r) => [JSON.stringify(r.path), r.type]));
@@ -107,7 +112,10 @@ export function validateManifest(kind: string, value: unknown, retyped: readonly
   if (typeof name !== "string" || name === "") add(["metadata", "name"], "metadata.name is required");
   else if (!isValidName(def, name)) {
     const dots = def.nameIsLabel ? "" : " or '.'";
-    add(["metadata", "name"], `"${name}" is not a valid name: lowercase letters, digits and '-'${dots}, starting and ending with a letter or digit, at most ${def.maxNameLength} characters`);
+    add(
+      ["metadata", "name"],
+      `"${name}" is not a valid name: lowercase letters, digits and '-'${dots}, starting and ending with a letter or digit, at most ${def.maxNameLength} characters`,
+    );
   }
   const namespace = metadata.namespace;
   if (namespace !== undefined && namespace !== null && (typeof namespace !== "string" || !isValidNamespace(namespace))) {

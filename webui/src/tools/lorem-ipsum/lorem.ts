@@ -63,7 +63,10 @@ export function renderLorem(paragraphs: readonly string[], output: Output): stri
 }
 
 export function loremStatus(paragraphs: readonly string[], rendered: string): string {
-  const words = paragraphs.join(" ").split(/\s+/).filter((w) => w !== "").length;
+  const words = paragraphs
+    .join(" ")
+    .split(/\s+/)
+    .filter((w) => w !== "").length;
   return `${words.toLocaleString()} words · ${rendered.length.toLocaleString()} characters`;
 }
 

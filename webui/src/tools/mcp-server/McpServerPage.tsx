@@ -23,7 +23,19 @@ import {
   type CatalogEntry,
 } from "./mcpServer";
 
-function Switch({ checked, onChange, label, disabled, hideLabel }: { checked: boolean; onChange: (on: boolean) => void; label: string; disabled?: boolean; hideLabel?: boolean }) {
+function Switch({
+  checked,
+  onChange,
+  label,
+  disabled,
+  hideLabel,
+}: {
+  checked: boolean;
+  onChange: (on: boolean) => void;
+  label: string;
+  disabled?: boolean;
+  hideLabel?: boolean;
+}) {
   return (
     <label className={`inline-flex shrink-0 items-center gap-2 ${disabled ? "opacity-50" : "cursor-pointer"}`} title={hideLabel ? label : undefined}>
       <span className="relative inline-flex h-5 w-9 shrink-0">
@@ -91,14 +103,18 @@ function ServerCard() {
       right={<Switch label="MCP server" checked={on} disabled={!ready || busy} onChange={(value) => void run(value ? () => start() : stop)} />}
       status={
         <span data-testid="mcp-status">
-          {status.running ? `Running at ${status.url} with ${status.tools.length} tool${status.tools.length === 1 ? "" : "s"}` : ready ? "Stopped" : "Getting ready…"}
+          {status.running
+            ? `Running at ${status.url} with ${status.tools.length} tool${status.tools.length === 1 ? "" : "s"}`
+            : ready
+              ? "Stopped"
+              : "Getting ready…"}
         </span>
       }
     >
       <div className="flex flex-col gap-3">
         <p className="text-muted-foreground">
-          AI clients on this computer reach Fennowick over MCP at 127.0.0.1 with the access token below. They see only the tools switched on and the folders you share, and
-          Fennowick asks you here before anything changes.
+          AI clients on this computer reach Fennowick over MCP at 127.0.0.1 with the access token below. They see only the tools switched on and the folders you
+          share, and Fennowick asks you here before anything changes.
         </p>
         {shownError && <Notice text={shownError} onDismiss={() => setShownError(null)} />}
         <Field label="Port">
@@ -258,7 +274,12 @@ function ActivityCard() {
         <ul data-testid="mcp-activity" className="flex flex-col divide-y divide-border">
           {newestFirst.map(({ entry, index }) => (
             <li key={`${index}-${entry.atMs}`} data-activity-tool={entry.tool} className="py-1">
-              <button type="button" aria-expanded={open === index} className="flex w-full flex-wrap items-baseline gap-x-2 rounded text-left hover:bg-accent" onClick={() => setOpen(open === index ? null : index)}>
+              <button
+                type="button"
+                aria-expanded={open === index}
+                className="flex w-full flex-wrap items-baseline gap-x-2 rounded text-left hover:bg-accent"
+                onClick={() => setOpen(open === index ? null : index)}
+              >
                 <span className="font-mono text-xs text-muted-foreground">{entryTime(entry.atMs)}</span>
                 <span className="font-mono text-xs font-semibold">{entry.tool}</span>
                 <span className={`text-xs ${entry.ok ? "text-emerald-700 dark:text-emerald-400" : "text-destructive-strong"}`}>
@@ -290,7 +311,13 @@ function ToolEntry({ entry, settings, apply }: { entry: CatalogEntry; settings: 
   return (
     <li data-mcp-tool={entry.name} className="flex flex-col gap-1 py-2">
       <div className="flex items-start gap-2">
-        <Switch label={`Offer ${entry.name}`} hideLabel checked={isToolOn(settings, entry)} disabled={!groupOn} onChange={(on) => void apply(setToolOff(settings, entry.name, !on)).catch(() => undefined)} />
+        <Switch
+          label={`Offer ${entry.name}`}
+          hideLabel
+          checked={isToolOn(settings, entry)}
+          disabled={!groupOn}
+          onChange={(on) => void apply(setToolOff(settings, entry.name, !on)).catch(() => undefined)}
+        />
         <div className="min-w-0 flex-1">
           <div className="flex flex-wrap items-baseline gap-x-2">
             <code className={`font-mono text-sm font-semibold ${off || !groupOn ? "text-muted-foreground line-through" : ""}`}>{entry.name}</code>
@@ -362,7 +389,13 @@ function ToolsCard({ apply }: { apply: (next: McpSettings) => Promise<void> }) {
       }
     >
       <div className="mb-2 flex flex-wrap items-center gap-3">
-        <TextInput aria-label="Filter tools" placeholder="Filter by name, description or parameter" className="w-80 max-w-full font-sans" value={text} onValue={setText} />
+        <TextInput
+          aria-label="Filter tools"
+          placeholder="Filter by name, description or parameter"
+          className="w-80 max-w-full font-sans"
+          value={text}
+          onValue={setText}
+        />
         <label className="flex items-center gap-2">
           <input type="checkbox" checked={readOnly} onChange={(e) => setReadOnly(e.target.checked)} />
           Read-only only
@@ -377,7 +410,12 @@ function ToolsCard({ apply }: { apply: (next: McpSettings) => Promise<void> }) {
           {groups.map(({ group, tools }) => (
             <section key={group} data-mcp-group={group} className="rounded-md border border-border">
               <div className="flex items-center gap-2 border-b border-border bg-workspace-band px-2 py-1">
-                <Switch label={`Offer the group ${GROUP_TITLES[group] ?? group}`} hideLabel checked={settings.groups.includes(group)} onChange={(on) => void apply(setGroup(settings, group, on)).catch(() => undefined)} />
+                <Switch
+                  label={`Offer the group ${GROUP_TITLES[group] ?? group}`}
+                  hideLabel
+                  checked={settings.groups.includes(group)}
+                  onChange={(on) => void apply(setGroup(settings, group, on)).catch(() => undefined)}
+                />
                 <h3 className="font-medium">{GROUP_TITLES[group] ?? group}</h3>
                 <span className="text-xs text-muted-foreground">
                   {tools.length} tool{tools.length === 1 ? "" : "s"}

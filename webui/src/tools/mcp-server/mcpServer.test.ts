@@ -140,9 +140,7 @@ describe("activity details", () => {
     ]);
   });
   it("name the answer and the question of an approval, with its secrets", () => {
-    expect(
-      entryDetails({ ...entry, approval: true, detail: "Allowed once", full: "Run make\nwith /db", secrets: ["/db", "/api"] }),
-    ).toEqual([
+    expect(entryDetails({ ...entry, approval: true, detail: "Allowed once", full: "Run make\nwith /db", secrets: ["/db", "/api"] })).toEqual([
       ["Your answer", "Allowed once"],
       ["Secrets", "/db, /api"],
       ["What was asked", "Run make\nwith /db"],

@@ -12,11 +12,7 @@ export const authorizationValue = (token: string) => `Bearer ${token}`;
 
 /** The settings an MCP client is given: the address and the header. */
 export function clientSettings(url: string, token: string): { header: string; json: string } {
-  const json = JSON.stringify(
-    { mcpServers: { fennowick: { type: "http", url, headers: { Authorization: authorizationValue(token) } } } },
-    null,
-    2,
-  );
+  const json = JSON.stringify({ mcpServers: { fennowick: { type: "http", url, headers: { Authorization: authorizationValue(token) } } } }, null, 2);
   return { header: `Authorization: ${authorizationValue(token)}`, json };
 }
 

@@ -63,7 +63,10 @@ export default function NumberBaseConverterPage(_props: ToolPageProps) {
         <div className="p-2">
           <CodeField aria-label="Number" placeholder="e.g. 0xFF, 0b1010, 0o755, 255" value={input} onValue={setInput} className="h-9 w-full text-sm" />
         </div>
-        <div data-testid="number-status" className={`border-t border-border px-2 py-1 text-xs ${reading && !reading.ok ? "text-destructive-strong" : "text-muted-foreground"}`}>
+        <div
+          data-testid="number-status"
+          className={`border-t border-border px-2 py-1 text-xs ${reading && !reading.ok ? "text-destructive-strong" : "text-muted-foreground"}`}
+        >
           {reading && !reading.ok ? reading.error : "Spaces, _ and ' are ignored: 1_000_000, 0xFF FF"}
         </div>
       </Panel>
@@ -94,7 +97,9 @@ export default function NumberBaseConverterPage(_props: ToolPageProps) {
         }
       >
         {rows.length === 0 ? (
-          <p className="p-3 text-xs text-muted-foreground">Decimal, hex, octal, binary, the fixed-width (8–64 bit) views and the Unicode character show here. Type a number or try Sample.</p>
+          <p className="p-3 text-xs text-muted-foreground">
+            Decimal, hex, octal, binary, the fixed-width (8–64 bit) views and the Unicode character show here. Type a number or try Sample.
+          </p>
         ) : (
           rows.map((r) => <ValueRow key={r.label} label={r.label} value={r.value} hint={r.hint} />)
         )}

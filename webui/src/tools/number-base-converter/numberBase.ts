@@ -8,7 +8,10 @@ export type Reading = { ok: true; value: bigint } | { ok: false; error: string }
 
 /** Null when nothing is typed. `base` is "auto" or a base from 2 to 36 as text. */
 export function readNumber(text: string, base: string): Reading | null {
-  let s = text.trim().replace(/[\s_']/g, "").toLowerCase();
+  let s = text
+    .trim()
+    .replace(/[\s_']/g, "")
+    .toLowerCase();
   if (s === "") return null;
   const negative = s.startsWith("-");
   if (negative) s = s.slice(1);
@@ -64,7 +67,14 @@ export function conversions(v: bigint, extraBase: number): Conversion[] {
     if (v < -(size >> 1n) || v > size - 1n) continue;
     const unsigned = v < 0n ? v + size : v;
     const signed = unsigned >= size >> 1n ? unsigned - size : unsigned;
-    rows.push({ label: `${w}-bit`, value: `0x${unsigned.toString(16).toUpperCase().padStart(w / 4, "0")}`, hint: `unsigned ${unsigned} · signed ${signed}` });
+    rows.push({
+      label: `${w}-bit`,
+      value: `0x${unsigned
+        .toString(16)
+        .toUpperCase()
+        .padStart(w / 4, "0")}`,
+      hint: `unsigned ${unsigned} · signed ${signed}`,
+    });
   }
   if (v >= 32n && v <= 1_114_111n) {
     const cp = Number(v);

@@ -97,16 +97,18 @@ export default function OgCheckerPage(_props: ToolPageProps) {
   const card = meta ? twitterCard(meta) : null;
   const host = meta ? hostOf(meta.url) : "";
   const values: [string, string][] = meta
-    ? ([
-        ["Title", meta.title],
-        ["Description", meta.description],
-        ["Image URL", meta.image],
-        ["URL", meta.url],
-        ["Type", meta.type],
-        ["Site Name", meta.siteName],
-        ["Twitter Card", meta.twitterCard],
-        ["Locale", meta.locale],
-      ] as [string, string][]).filter(([, v]) => v !== "")
+    ? (
+        [
+          ["Title", meta.title],
+          ["Description", meta.description],
+          ["Image URL", meta.image],
+          ["URL", meta.url],
+          ["Type", meta.type],
+          ["Site Name", meta.siteName],
+          ["Twitter Card", meta.twitterCard],
+          ["Locale", meta.locale],
+        ] as [string, string][]
+      ).filter(([, v]) => v !== "")
     : [];
 
   return (
@@ -161,14 +163,20 @@ export default function OgCheckerPage(_props: ToolPageProps) {
                   {card.type === "summary_large_image" ? (
                     <div>
                       <div className="relative aspect-[2/1] overflow-hidden rounded-xl border border-border bg-muted">
-                        {card.image ? <OutsideImage src={card.image} className="h-full w-full object-cover" /> : <div className="flex h-full items-center justify-center text-xs text-muted-foreground">No image available</div>}
+                        {card.image ? (
+                          <OutsideImage src={card.image} className="h-full w-full object-cover" />
+                        ) : (
+                          <div className="flex h-full items-center justify-center text-xs text-muted-foreground">No image available</div>
+                        )}
                         <span className="absolute bottom-2 left-2 rounded bg-black/70 px-1.5 text-xs text-white">{card.title || "No title available"}</span>
                       </div>
                       <div className="text-xs text-muted-foreground">From {host}</div>
                     </div>
                   ) : (
                     <div className="flex overflow-hidden rounded-xl border border-border">
-                      <div className="flex h-24 w-24 shrink-0 items-center justify-center bg-muted">{card.image && <OutsideImage src={card.image} className="h-full w-full object-cover" />}</div>
+                      <div className="flex h-24 w-24 shrink-0 items-center justify-center bg-muted">
+                        {card.image && <OutsideImage src={card.image} className="h-full w-full object-cover" />}
+                      </div>
                       <div className="min-w-0 p-2 text-xs">
                         <div className="text-muted-foreground">{host}</div>
                         <div className="font-semibold">{card.title}</div>

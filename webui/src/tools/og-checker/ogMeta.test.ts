@@ -29,7 +29,14 @@ describe("extractMetadata", () => {
       <meta property="og:empty" content="">
     </head></html>`;
     const m = extractMetadata(html, "https://site.example/blog/post/1");
-    expect(m).toMatchObject({ title: "Content first", description: "Plain description", image: "https://site.example/img/card.png", url: "https://site.example/blog/post/1", type: "article", tags: ["a", "b"] });
+    expect(m).toMatchObject({
+      title: "Content first",
+      description: "Plain description",
+      image: "https://site.example/img/card.png",
+      url: "https://site.example/blog/post/1",
+      type: "article",
+      tags: ["a", "b"],
+    });
     expect(m.allOgTags).toEqual({ "og:image": "/img/card.png", "og:type": "website", "og:title": "Content first" });
     expect(twitterLines(m)).toEqual(['<meta name="twitter:card" content="summary_large_image" />', '<meta name="twitter:site" content="@site" />']);
     expect(ogLines(m)[0]).toBe('<meta property="og:image" content="/img/card.png" />');
@@ -46,7 +53,9 @@ describe("extractMetadata", () => {
 
   it("words fetch failures", () => {
     expect(fetchErrorText("", "https://a.org", true)).toBe('Request timed out. The website "https://a.org" might be slow, unreachable, or blocked.');
-    expect(fetchErrorText("error sending request for url", "https://a.org", false)).toBe("Website unreachable. The website https://a.org might be inaccessible, blocked, or an invalid domain.");
+    expect(fetchErrorText("error sending request for url", "https://a.org", false)).toBe(
+      "Website unreachable. The website https://a.org might be inaccessible, blocked, or an invalid domain.",
+    );
     expect(fetchErrorText("", "https://a.org", false)).toBe("Failed to fetch Open Graph metadata");
     expect(fetchErrorText("HTTP 404: Not Found", "https://a.org", false)).toBe("HTTP 404: Not Found");
   });

@@ -184,6 +184,7 @@ export function hostOf(url: string): string {
 /** The sentence for a failed fetch. */
 export function fetchErrorText(message: string, url: string, timedOut: boolean): string {
   if (timedOut) return `Request timed out. The website "${url}" might be slow, unreachable, or blocked.`;
-  if (/ENOTFOUND|ETIMEDOUT|error sending request/.test(message)) return `Website unreachable. The website ${url} might be inaccessible, blocked, or an invalid domain.`;
+  if (/ENOTFOUND|ETIMEDOUT|error sending request/.test(message))
+    return `Website unreachable. The website ${url} might be inaccessible, blocked, or an invalid domain.`;
   return message || "Failed to fetch Open Graph metadata";
 }

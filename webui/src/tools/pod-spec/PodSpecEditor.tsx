@@ -50,7 +50,13 @@ function ContainersSection({ path }: { path: ManifestPath }) {
   const regular = list(model.get([...path, "containers"]));
   const all = [
     ...inits.map((c, i) => ({ list: "initContainers", i, c, label: isMap(c) && typeof c.name === "string" && c.name ? c.name : `init ${i + 1}`, init: true })),
-    ...regular.map((c, i) => ({ list: "containers", i, c, label: isMap(c) && typeof c.name === "string" && c.name ? c.name : `container ${i + 1}`, init: false })),
+    ...regular.map((c, i) => ({
+      list: "containers",
+      i,
+      c,
+      label: isMap(c) && typeof c.name === "string" && c.name ? c.name : `container ${i + 1}`,
+      init: false,
+    })),
   ];
   const [selected, setSelected] = useState<{ list: string; i: number } | null>(null);
   const current = all.find((e) => selected && e.list === selected.list && e.i === selected.i) ?? all.find((e) => !e.init) ?? all[0];
@@ -68,10 +74,22 @@ function ContainersSection({ path }: { path: ManifestPath }) {
       summary={summary}
       actions={
         <>
-          <button type="button" className={smallButton} title="Add a container that runs beside the others" disabled={model.readOnly} onClick={() => add(false)}>
+          <button
+            type="button"
+            className={smallButton}
+            title="Add a container that runs beside the others"
+            disabled={model.readOnly}
+            onClick={() => add(false)}
+          >
             + Container
           </button>
-          <button type="button" className={smallButton} title="Add a container that runs to completion before the others start" disabled={model.readOnly} onClick={() => add(true)}>
+          <button
+            type="button"
+            className={smallButton}
+            title="Add a container that runs to completion before the others start"
+            disabled={model.readOnly}
+            onClick={() => add(true)}
+          >
             + Init
           </button>
         </>
@@ -160,14 +178,26 @@ function ContainerEditor({ path, podPath, removable, onRemove }: { path: Manifes
             />
           </div>
           {removable && (
-            <button type="button" title="Remove this container" aria-label="Remove this container" disabled={model.readOnly} onClick={onRemove} className="h-8 w-7 text-xs hover:text-destructive-strong">
+            <button
+              type="button"
+              title="Remove this container"
+              aria-label="Remove this container"
+              disabled={model.readOnly}
+              onClick={onRemove}
+              className="h-8 w-7 text-xs hover:text-destructive-strong"
+            >
               ✕
             </button>
           )}
         </div>
       </div>
       <div className="grid grid-cols-2 gap-2">
-        <WordListField path={[...path, "command"]} label="Command" placeholder="image's ENTRYPOINT" hint="Replaces the image's ENTRYPOINT. Type it as in a shell: quotes group words." />
+        <WordListField
+          path={[...path, "command"]}
+          label="Command"
+          placeholder="image's ENTRYPOINT"
+          hint="Replaces the image's ENTRYPOINT. Type it as in a shell: quotes group words."
+        />
         <WordListField path={[...path, "args"]} label="Args" placeholder="image's CMD" hint="Replaces the image's CMD." />
       </div>
       <FormSection
@@ -210,10 +240,19 @@ function ContainerEditor({ path, podPath, removable, onRemove }: { path: Manifes
         title="Resources"
         path={[...path, "resources"]}
         defaultOpen={false}
-        summary={hasResources ? `${r("requests", "cpu")}/${r("limits", "cpu")} CPU · ${r("requests", "memory")}/${r("limits", "memory")} memory` : "none (no requests or limits)"}
+        summary={
+          hasResources
+            ? `${r("requests", "cpu")}/${r("limits", "cpu")} CPU · ${r("requests", "memory")}/${r("limits", "memory")} memory`
+            : "none (no requests or limits)"
+        }
       >
         <div className="grid grid-cols-2 gap-2">
-          <TextField path={[...path, "resources", "requests", "cpu"]} label="CPU request" placeholder="250m" hint="Cores: 250m = a quarter core, 1 = one core" />
+          <TextField
+            path={[...path, "resources", "requests", "cpu"]}
+            label="CPU request"
+            placeholder="250m"
+            hint="Cores: 250m = a quarter core, 1 = one core"
+          />
           <TextField path={[...path, "resources", "limits", "cpu"]} label="CPU limit" placeholder="1" />
           <TextField
             path={[...path, "resources", "requests", "memory"]}
@@ -229,7 +268,12 @@ function ContainerEditor({ path, podPath, removable, onRemove }: { path: Manifes
         <ProbeEditor path={[...path, "livenessProbe"]} label="Liveness" container={c} />
         <ProbeEditor path={[...path, "startupProbe"]} label="Startup" container={c} />
       </FormSection>
-      <FormSection title="Volume mounts" path={[...path, "volumeMounts"]} defaultOpen={mounts.length > 0} summary={mounts.length > 0 ? plural(mounts.length, "mount") : "none"}>
+      <FormSection
+        title="Volume mounts"
+        path={[...path, "volumeMounts"]}
+        defaultOpen={mounts.length > 0}
+        summary={mounts.length > 0 ? plural(mounts.length, "mount") : "none"}
+      >
         {volumeNames.length === 0 && mounts.length === 0 ? (
           <p className="text-xs text-muted-foreground">Add a volume to the pod first (Volumes, below)</p>
         ) : (
@@ -248,7 +292,12 @@ function ContainerEditor({ path, podPath, removable, onRemove }: { path: Manifes
           />
         )}
       </FormSection>
-      <FormSection title="Container security" path={[...path, "securityContext"]} defaultOpen={false} summary={security.length > 0 ? security.join(", ") : "none"}>
+      <FormSection
+        title="Container security"
+        path={[...path, "securityContext"]}
+        defaultOpen={false}
+        summary={security.length > 0 ? security.join(", ") : "none"}
+      >
         <div className="grid grid-cols-2 gap-2">
           <SelectField path={[...path, "securityContext", "allowPrivilegeEscalation"]} label="Privilege escalation" options={TRUE_FALSE} />
           <SelectField path={[...path, "securityContext", "readOnlyRootFilesystem"]} label="Read-only root FS" options={TRUE_FALSE} />
@@ -284,7 +333,14 @@ function EnvList({ path }: { path: ManifestPath }) {
         const ref = (key: string) => [...path, i, "valueFrom", key];
         return (
           <div key={i} className="flex items-center gap-1">
-            <input aria-label="Variable name" placeholder="NAME" disabled={model.readOnly} value={name} onChange={(ev) => model.set([...path, i, "name"], ev.target.value, true)} className={`${inputClass} w-[30%]`} />
+            <input
+              aria-label="Variable name"
+              placeholder="NAME"
+              disabled={model.readOnly}
+              value={name}
+              onChange={(ev) => model.set([...path, i, "name"], ev.target.value, true)}
+              className={`${inputClass} w-[30%]`}
+            />
             <select
               aria-label="Source"
               disabled={model.readOnly}
@@ -305,16 +361,32 @@ function EnvList({ path }: { path: ManifestPath }) {
               {source === "resource" && <option value="resource">Resource</option>}
             </select>
             {source === "value" && (
-              <input aria-label="Variable value" placeholder="value" disabled={model.readOnly} value={typeof e.value === "string" ? e.value : e.value === undefined ? "" : String(e.value)} onChange={(ev) => model.set([...path, i, "value"], ev.target.value, true)} className={`${inputClass} flex-1`} />
+              <input
+                aria-label="Variable value"
+                placeholder="value"
+                disabled={model.readOnly}
+                value={typeof e.value === "string" ? e.value : e.value === undefined ? "" : String(e.value)}
+                onChange={(ev) => model.set([...path, i, "value"], ev.target.value, true)}
+                className={`${inputClass} flex-1`}
+              />
             )}
             {(source === "configMap" || source === "secret") && (
               <>
-                <RefInput path={[...ref(source === "configMap" ? "configMapKeyRef" : "secretKeyRef"), "name"]} placeholder={source === "configMap" ? "configmap" : "secret"} />
+                <RefInput
+                  path={[...ref(source === "configMap" ? "configMapKeyRef" : "secretKeyRef"), "name"]}
+                  placeholder={source === "configMap" ? "configmap" : "secret"}
+                />
                 <RefInput path={[...ref(source === "configMap" ? "configMapKeyRef" : "secretKeyRef"), "key"]} placeholder="key" />
               </>
             )}
             {source === "field" && (
-              <select aria-label="Pod field" disabled={model.readOnly} value={String(model.get([...ref("fieldRef"), "fieldPath"]) ?? "")} onChange={(ev) => model.set([...ref("fieldRef"), "fieldPath"], ev.target.value)} className={`${inputClass} flex-1`}>
+              <select
+                aria-label="Pod field"
+                disabled={model.readOnly}
+                value={String(model.get([...ref("fieldRef"), "fieldPath"]) ?? "")}
+                onChange={(ev) => model.set([...ref("fieldRef"), "fieldPath"], ev.target.value)}
+                className={`${inputClass} flex-1`}
+              >
                 {POD_FIELDS.map((f) => (
                   <option key={f} value={f}>
                     {f}
@@ -322,14 +394,28 @@ function EnvList({ path }: { path: ManifestPath }) {
                 ))}
               </select>
             )}
-            {source === "resource" && <span className="flex-1 text-xs text-muted-foreground">{String(model.get([...ref("resourceFieldRef"), "resource"]) ?? "")} (edit in YAML)</span>}
-            <button type="button" aria-label="Remove this variable" title="Remove this variable" disabled={model.readOnly} onClick={() => model.remove([...path, i])} className="h-8 w-7 text-xs hover:text-destructive-strong">
+            {source === "resource" && (
+              <span className="flex-1 text-xs text-muted-foreground">{String(model.get([...ref("resourceFieldRef"), "resource"]) ?? "")} (edit in YAML)</span>
+            )}
+            <button
+              type="button"
+              aria-label="Remove this variable"
+              title="Remove this variable"
+              disabled={model.readOnly}
+              onClick={() => model.remove([...path, i])}
+              className="h-8 w-7 text-xs hover:text-destructive-strong"
+            >
               ✕
             </button>
           </div>
         );
       })}
-      <button type="button" className={`${smallButton} self-start text-brand-teal-strong`} disabled={model.readOnly} onClick={() => model.add(path, { name: "", value: "" })}>
+      <button
+        type="button"
+        className={`${smallButton} self-start text-brand-teal-strong`}
+        disabled={model.readOnly}
+        onClick={() => model.add(path, { name: "", value: "" })}
+      >
         + Variable
       </button>
     </div>
@@ -339,7 +425,16 @@ function EnvList({ path }: { path: ManifestPath }) {
 function RefInput({ path, placeholder }: { path: ManifestPath; placeholder: string }) {
   const model = useManifest();
   const v = model.get(path);
-  return <input aria-label={placeholder} placeholder={placeholder} disabled={model.readOnly} value={typeof v === "string" ? v : ""} onChange={(ev) => model.set(path, ev.target.value, true)} className={`${inputClass} flex-1`} />;
+  return (
+    <input
+      aria-label={placeholder}
+      placeholder={placeholder}
+      disabled={model.readOnly}
+      value={typeof v === "string" ? v : ""}
+      onChange={(ev) => model.set(path, ev.target.value, true)}
+      className={`${inputClass} flex-1`}
+    />
+  );
 }
 
 function EnvFromList({ path }: { path: ManifestPath }) {
@@ -358,21 +453,42 @@ function EnvFromList({ path }: { path: ManifestPath }) {
               aria-label="Kind"
               disabled={model.readOnly}
               value={kind}
-              onChange={(ev) => model.set([...path, i], { [ev.target.value]: { name: ref.name ?? "" }, ...(e.prefix !== undefined ? { prefix: e.prefix } : {}) })}
+              onChange={(ev) =>
+                model.set([...path, i], { [ev.target.value]: { name: ref.name ?? "" }, ...(e.prefix !== undefined ? { prefix: e.prefix } : {}) })
+              }
               className={inputClass}
             >
               <option value="configMapRef">ConfigMap</option>
               <option value="secretRef">Secret</option>
             </select>
             <RefInput path={[...path, i, kind, "name"]} placeholder="name" />
-            <input aria-label="prefix" placeholder="prefix (optional)" disabled={model.readOnly} value={typeof e.prefix === "string" ? e.prefix : ""} onChange={(ev) => model.set([...path, i, "prefix"], ev.target.value)} className={`${inputClass} flex-1`} />
-            <button type="button" aria-label="Remove this source" title="Remove this source" disabled={model.readOnly} onClick={() => model.remove([...path, i])} className="h-8 w-7 text-xs hover:text-destructive-strong">
+            <input
+              aria-label="prefix"
+              placeholder="prefix (optional)"
+              disabled={model.readOnly}
+              value={typeof e.prefix === "string" ? e.prefix : ""}
+              onChange={(ev) => model.set([...path, i, "prefix"], ev.target.value)}
+              className={`${inputClass} flex-1`}
+            />
+            <button
+              type="button"
+              aria-label="Remove this source"
+              title="Remove this source"
+              disabled={model.readOnly}
+              onClick={() => model.remove([...path, i])}
+              className="h-8 w-7 text-xs hover:text-destructive-strong"
+            >
               ✕
             </button>
           </div>
         );
       })}
-      <button type="button" className={`${smallButton} self-start text-brand-teal-strong`} disabled={model.readOnly} onClick={() => model.add(path, { configMapRef: { name: "" } })}>
+      <button
+        type="button"
+        className={`${smallButton} self-start text-brand-teal-strong`}
+        disabled={model.readOnly}
+        onClick={() => model.add(path, { configMapRef: { name: "" } })}
+      >
         + ConfigMap or Secret
       </button>
     </div>
@@ -453,7 +569,13 @@ function VolumesSection({ path }: { path: ManifestPath }) {
         const name = typeof v.name === "string" ? v.name : "";
         return (
           <div key={i} className="flex items-center gap-1">
-            <input aria-label="Volume name" disabled={model.readOnly} value={name} onChange={(ev) => model.set([...path, "volumes", i, "name"], ev.target.value, true)} className={`${inputClass} w-[30%]`} />
+            <input
+              aria-label="Volume name"
+              disabled={model.readOnly}
+              value={name}
+              onChange={(ev) => model.set([...path, "volumes", i, "name"], ev.target.value, true)}
+              className={`${inputClass} w-[30%]`}
+            />
             <select
               aria-label="Volume type"
               disabled={model.readOnly}
@@ -476,13 +598,25 @@ function VolumesSection({ path }: { path: ManifestPath }) {
             ) : (
               <span className="flex-1 text-xs text-muted-foreground">{type ? "Empty, removed with the pod" : "Edit in the YAML"}</span>
             )}
-            <button type="button" aria-label="Remove this volume" title="Remove this volume" disabled={model.readOnly} onClick={() => model.remove([...path, "volumes", i])} className="h-8 w-7 text-xs hover:text-destructive-strong">
+            <button
+              type="button"
+              aria-label="Remove this volume"
+              title="Remove this volume"
+              disabled={model.readOnly}
+              onClick={() => model.remove([...path, "volumes", i])}
+              className="h-8 w-7 text-xs hover:text-destructive-strong"
+            >
               ✕
             </button>
           </div>
         );
       })}
-      <button type="button" className={`${smallButton} self-start text-brand-teal-strong`} disabled={model.readOnly} onClick={() => model.add([...path, "volumes"], newVolume(model.get(path)))}>
+      <button
+        type="button"
+        className={`${smallButton} self-start text-brand-teal-strong`}
+        disabled={model.readOnly}
+        onClick={() => model.add([...path, "volumes"], newVolume(model.get(path)))}
+      >
         + Volume
       </button>
     </FormSection>
@@ -493,7 +627,10 @@ function PodSection({ path, kind }: { path: ManifestPath; kind: RestartPolicies 
   const model = useManifest();
   const account = model.get([...path, "serviceAccountName"]);
   const policy = model.get([...path, "restartPolicy"]);
-  const parts = [typeof account === "string" && account ? `account ${account}` : null, typeof policy === "string" && policy ? `restart ${policy}` : null].filter(Boolean);
+  const parts = [
+    typeof account === "string" && account ? `account ${account}` : null,
+    typeof policy === "string" && policy ? `restart ${policy}` : null,
+  ].filter(Boolean);
   return (
     <FormSection title="Pod" path={[...path, "restartPolicy"]} defaultOpen={kind === "CronJob"} summary={parts.length > 0 ? parts.join(", ") : "defaults"}>
       <div className="grid grid-cols-2 gap-2">
@@ -505,11 +642,21 @@ function PodSection({ path, kind }: { path: ManifestPath; kind: RestartPolicies 
           empty={kind === "CronJob" ? null : "Default (Always)"}
           hint={kind === "CronJob" ? "A Job's pods must use OnFailure (retry in place) or Never (a new pod per retry)" : undefined}
         />
-        <NumberField path={[...path, "terminationGracePeriodSeconds"]} label="Grace period (s)" placeholder="30" hint="How long the containers get to stop after SIGTERM" />
+        <NumberField
+          path={[...path, "terminationGracePeriodSeconds"]}
+          label="Grace period (s)"
+          placeholder="30"
+          hint="How long the containers get to stop after SIGTERM"
+        />
         <TextField path={[...path, "priorityClassName"]} label="Priority class" />
       </div>
       <span className="text-xs font-medium">Image pull secrets</span>
-      <RowTable path={[...path, "imagePullSecrets"]} columns={[{ field: "name", label: "Secret", type: "text", placeholder: "regcred" }]} newItem={() => ({ name: "" })} addLabel="Pull secret" />
+      <RowTable
+        path={[...path, "imagePullSecrets"]}
+        columns={[{ field: "name", label: "Secret", type: "text", placeholder: "regcred" }]}
+        newItem={() => ({ name: "" })}
+        addLabel="Pull secret"
+      />
     </FormSection>
   );
 }
@@ -517,7 +664,12 @@ function PodSection({ path, kind }: { path: ManifestPath; kind: RestartPolicies 
 function PodSecuritySection({ path }: { path: ManifestPath }) {
   const model = useManifest();
   const sc = model.get([...path, "securityContext"]);
-  const summary = isMap(sc) && Object.keys(sc).length > 0 ? Object.entries(sc).map(([k, v]) => `${k} ${typeof v === "object" ? "…" : String(v)}`).join(", ") : "none";
+  const summary =
+    isMap(sc) && Object.keys(sc).length > 0
+      ? Object.entries(sc)
+          .map(([k, v]) => `${k} ${typeof v === "object" ? "…" : String(v)}`)
+          .join(", ")
+      : "none";
   const at = (k: string) => [...path, "securityContext", k];
   return (
     <FormSection title="Pod security" path={[...path, "securityContext"]} defaultOpen={false} summary={summary}>
@@ -537,7 +689,11 @@ function SchedulingSection({ path }: { path: ManifestPath }) {
   const tolerations = list(model.get([...path, "tolerations"]));
   const affinity = model.get([...path, "affinity"]) !== undefined;
   const nodeLabels = isMap(selector) ? Object.keys(selector).length : 0;
-  const parts = [nodeLabels > 0 ? plural(nodeLabels, "node label") : null, tolerations.length > 0 ? plural(tolerations.length, "toleration") : null, affinity ? "affinity (YAML)" : null].filter(Boolean);
+  const parts = [
+    nodeLabels > 0 ? plural(nodeLabels, "node label") : null,
+    tolerations.length > 0 ? plural(tolerations.length, "toleration") : null,
+    affinity ? "affinity (YAML)" : null,
+  ].filter(Boolean);
   return (
     <FormSection title="Scheduling" defaultOpen={false} summary={parts.length > 0 ? parts.join(", ") : "anywhere"}>
       <KeyValueEditor path={[...path, "nodeSelector"]} label="Node selector" keyPlaceholder="kubernetes.io/os" valuePlaceholder="linux" addLabel="Node label" />

@@ -16,39 +16,103 @@ const commands = (kind: string, value: unknown) => buildKubectlCommands(kind, va
 const find = (kind: string, value: unknown, label: string) => commands(kind, value).find((c) => c.label === label)?.command;
 
 describe("workload samples", () => {
-  it.each([...DEPLOYMENT_DEF.samples.map((s) => ["Deployment", s.name, s.yaml]), ...POD_DEF.samples.map((s) => ["Pod", s.name, s.yaml])])("%s %s passes the checks", (kind, _, yaml) => {
-    expect(validateManifest(kind!, parse(yaml!))).toEqual([]);
-  });
+  it.each([...DEPLOYMENT_DEF.samples.map((s) => ["Deployment", s.name, s.yaml]), ...POD_DEF.samples.map((s) => ["Pod", s.name, s.yaml])])(
+    "%s %s passes the checks",
+    (kind, _, yaml) => {
+      expect(validateManifest(kind!, parse(yaml!))).toEqual([]);
+    },
+  );
 });
 
 describe("pod-spec checks", () => {
   it.each([
-    ["no containers", "apiVersion: v1\nkind: Pod\nmetadata:\n  name: p\nspec:\n  containers: []\n", ["spec.containers", "At least one container is required", "error"]],
-    ["twice the same name", pod("    - {name: a, image: x}\n    - {name: a, image: y}\n"), ["spec.containers.1.name", 'Container name "a" is used twice', "error"]],
-    ["bad name", pod("    - {name: A_b, image: x}\n"), ["spec.containers.0.name", `"A_b" is not a valid container name (lowercase letters, digits, '-')`, "error"]],
+    [
+      "no containers",
+      "apiVersion: v1\nkind: Pod\nmetadata:\n  name: p\nspec:\n  containers: []\n",
+      ["spec.containers", "At least one container is required", "error"],
+    ],
+    [
+      "twice the same name",
+      pod("    - {name: a, image: x}\n    - {name: a, image: y}\n"),
+      ["spec.containers.1.name", 'Container name "a" is used twice', "error"],
+    ],
+    [
+      "bad name",
+      pod("    - {name: A_b, image: x}\n"),
+      ["spec.containers.0.name", `"A_b" is not a valid container name (lowercase letters, digits, '-')`, "error"],
+    ],
     ["no image", pod("    - {name: a}\n"), ["spec.containers.0.image", "image is required", "error"]],
-    ["request over limit", pod("    - name: a\n      image: x\n      resources: {requests: {cpu: '2'}, limits: {cpu: 500m}}\n"), ["spec.containers.0.resources.requests.cpu", "The cpu request (2) is more than its limit (500m)", "error"]],
-    ["bad quantity", pod("    - name: a\n      image: x\n      resources: {limits: {memory: lots}}\n"), ["spec.containers.0.resources.limits.memory", '"lots" is not a quantity (e.g. 256Mi or 1Gi)', "error"]],
-    ["missing volume", pod("    - name: a\n      image: x\n      volumeMounts: [{name: logs, mountPath: /l}]\n"), ["spec.containers.0.volumeMounts.0.name", 'No volume named "logs" in the pod\'s volumes', "error"]],
-    ["relative mount", pod("    - name: a\n      image: x\n      volumeMounts: [{name: v, mountPath: l}]\n", "  volumes: [{name: v, emptyDir: {}}]\n"), ["spec.containers.0.volumeMounts.0.mountPath", "mountPath must be an absolute path", "error"]],
-    ["env twice", pod("    - name: a\n      image: x\n      env: [{name: A, value: '1'}, {name: A, value: '2'}]\n"), ["spec.containers.0.env.1.name", "A is set twice; the last one wins", "warning"]],
-    ["env number", pod("    - name: a\n      image: x\n      env: [{name: A, value: 1}]\n"), ["spec.containers.0.env.0.value", "The value of A must be a string; quote it", "error"]],
-    ["probe on unknown port", pod("    - name: a\n      image: x\n      readinessProbe: {httpGet: {path: /, port: web}}\n"), ["spec.containers.0.readinessProbe", 'readinessProbe uses port "web", which is not a named port of this container', "error"]],
-    ["probe with two actions", pod("    - name: a\n      image: x\n      livenessProbe: {tcpSocket: {port: 1}, exec: {command: [x]}}\n"), ["spec.containers.0.livenessProbe", "livenessProbe needs exactly one of httpGet, tcpSocket, exec or grpc", "error"]],
-    ["root with non-root", pod("    - {name: a, image: x}\n", "  securityContext: {runAsNonRoot: true, runAsUser: 0}\n"), ["spec.securityContext.runAsUser", "runAsNonRoot is true but runAsUser is 0 (root)", "error"]],
-    ["pod restart policy", pod("    - {name: a, image: x}\n", "  restartPolicy: Sometimes\n"), ["spec.restartPolicy", "restartPolicy is Always, OnFailure or Never", "error"]],
+    [
+      "request over limit",
+      pod("    - name: a\n      image: x\n      resources: {requests: {cpu: '2'}, limits: {cpu: 500m}}\n"),
+      ["spec.containers.0.resources.requests.cpu", "The cpu request (2) is more than its limit (500m)", "error"],
+    ],
+    [
+      "bad quantity",
+      pod("    - name: a\n      image: x\n      resources: {limits: {memory: lots}}\n"),
+      ["spec.containers.0.resources.limits.memory", '"lots" is not a quantity (e.g. 256Mi or 1Gi)', "error"],
+    ],
+    [
+      "missing volume",
+      pod("    - name: a\n      image: x\n      volumeMounts: [{name: logs, mountPath: /l}]\n"),
+      ["spec.containers.0.volumeMounts.0.name", 'No volume named "logs" in the pod\'s volumes', "error"],
+    ],
+    [
+      "relative mount",
+      pod("    - name: a\n      image: x\n      volumeMounts: [{name: v, mountPath: l}]\n", "  volumes: [{name: v, emptyDir: {}}]\n"),
+      ["spec.containers.0.volumeMounts.0.mountPath", "mountPath must be an absolute path", "error"],
+    ],
+    [
+      "env twice",
+      pod("    - name: a\n      image: x\n      env: [{name: A, value: '1'}, {name: A, value: '2'}]\n"),
+      ["spec.containers.0.env.1.name", "A is set twice; the last one wins", "warning"],
+    ],
+    [
+      "env number",
+      pod("    - name: a\n      image: x\n      env: [{name: A, value: 1}]\n"),
+      ["spec.containers.0.env.0.value", "The value of A must be a string; quote it", "error"],
+    ],
+    [
+      "probe on unknown port",
+      pod("    - name: a\n      image: x\n      readinessProbe: {httpGet: {path: /, port: web}}\n"),
+      ["spec.containers.0.readinessProbe", 'readinessProbe uses port "web", which is not a named port of this container', "error"],
+    ],
+    [
+      "probe with two actions",
+      pod("    - name: a\n      image: x\n      livenessProbe: {tcpSocket: {port: 1}, exec: {command: [x]}}\n"),
+      ["spec.containers.0.livenessProbe", "livenessProbe needs exactly one of httpGet, tcpSocket, exec or grpc", "error"],
+    ],
+    [
+      "root with non-root",
+      pod("    - {name: a, image: x}\n", "  securityContext: {runAsNonRoot: true, runAsUser: 0}\n"),
+      ["spec.securityContext.runAsUser", "runAsNonRoot is true but runAsUser is 0 (root)", "error"],
+    ],
+    [
+      "pod restart policy",
+      pod("    - {name: a, image: x}\n", "  restartPolicy: Sometimes\n"),
+      ["spec.restartPolicy", "restartPolicy is Always, OnFailure or Never", "error"],
+    ],
   ])("%s", (_, yaml, expected) => {
     expect(messages("Pod", yaml)).toContainEqual(expected);
   });
 });
 
 describe("Deployment checks", () => {
-  const dep = (spec: string) => `apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: d\nspec:\n${spec}  template:\n    metadata:\n      labels: {app: web}\n    spec:\n      containers: [{name: a, image: x}]\n`;
+  const dep = (spec: string) =>
+    `apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: d\nspec:\n${spec}  template:\n    metadata:\n      labels: {app: web}\n    spec:\n      containers: [{name: a, image: x}]\n`;
   it.each([
-    ["selector differs", "  selector: {matchLabels: {app: api}}\n", ["spec.selector.matchLabels.app", "The selector app=api does not match the pod template's labels, so the Deployment would own no pods", "error"]],
+    [
+      "selector differs",
+      "  selector: {matchLabels: {app: api}}\n",
+      ["spec.selector.matchLabels.app", "The selector app=api does not match the pod template's labels, so the Deployment would own no pods", "error"],
+    ],
     ["no selector", "", ["spec.selector", "spec.selector.matchLabels is required", "error"]],
     ["negative replicas", "  replicas: -1\n  selector: {matchLabels: {app: web}}\n", ["spec.replicas", "replicas must be a whole number, 0 or more", "error"]],
-    ["recreate with rolling", "  selector: {matchLabels: {app: web}}\n  strategy: {type: Recreate, rollingUpdate: {maxSurge: 1}}\n", ["spec.strategy.rollingUpdate", "rollingUpdate may not be set with the Recreate strategy", "error"]],
+    [
+      "recreate with rolling",
+      "  selector: {matchLabels: {app: web}}\n  strategy: {type: Recreate, rollingUpdate: {maxSurge: 1}}\n",
+      ["spec.strategy.rollingUpdate", "rollingUpdate may not be set with the Recreate strategy", "error"],
+    ],
   ])("%s", (_, spec, expected) => {
     expect(messages("Deployment", dep(spec))).toContainEqual(expected);
   });
@@ -87,7 +151,7 @@ describe("workload commands", () => {
 
   it("keeps hostile labels and images inert", () => {
     const value = parse(DEPLOYMENT_DEF.template);
-    value.spec.selector.matchLabels = { app: "$(touch \"$PROBE\")" };
+    value.spec.selector.matchLabels = { app: '$(touch "$PROBE")' };
     value.spec.template.spec.containers[0].image = "x'; touch \"$PROBE\"; '";
     const probe = `/tmp/fennowick-probe-dep-${process.pid}`;
     const cwd = mkdtempSync(join(tmpdir(), "fennowick-cmd-"));

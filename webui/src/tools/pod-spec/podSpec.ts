@@ -24,7 +24,8 @@ function checkContainer(c: Record<string, unknown>, at: Path, volumes: Set<strin
     if (!isMap(p)) return;
     if (!isPort(p.containerPort)) add([...at, "ports", i, "containerPort"], "containerPort must be 1–65535");
     if (p.name !== undefined) {
-      if (typeof p.name !== "string" || p.name.length > 15 || !DNS_LABEL.test(p.name)) add([...at, "ports", i, "name"], "A port name is at most 15 lowercase letters, digits and '-'");
+      if (typeof p.name !== "string" || p.name.length > 15 || !DNS_LABEL.test(p.name))
+        add([...at, "ports", i, "name"], "A port name is at most 15 lowercase letters, digits and '-'");
       else portNames.add(p.name);
     }
   });
@@ -95,7 +96,8 @@ export function checkPodSpec({ def, podSpec, path, add }: PodSpecContext): void 
   for (const field of ["runAsUser", "runAsGroup", "fsGroup"]) {
     if (security[field] !== undefined && !isWhole(security[field])) add([...path, "securityContext", field], `${field} must be a whole number, 0 or more`);
   }
-  if (security.runAsNonRoot === true && security.runAsUser === 0) add([...path, "securityContext", "runAsUser"], "runAsNonRoot is true but runAsUser is 0 (root)");
+  if (security.runAsNonRoot === true && security.runAsUser === 0)
+    add([...path, "securityContext", "runAsUser"], "runAsNonRoot is true but runAsUser is 0 (root)");
 }
 
 registerPodSpecRules(checkPodSpec);
@@ -104,7 +106,9 @@ registerPodSpecRules(checkPodSpec);
 export function newContainerName(podSpec: unknown, init: boolean): string {
   const base = init ? "init" : "sidecar";
   const used = new Set<string>();
-  if (isMap(podSpec)) for (const list of ["containers", "initContainers"]) for (const c of Array.isArray(podSpec[list]) ? podSpec[list] : []) if (isMap(c) && typeof c.name === "string") used.add(c.name);
+  if (isMap(podSpec))
+    for (const list of ["containers", "initContainers"])
+      for (const c of Array.isArray(podSpec[list]) ? podSpec[list] : []) if (isMap(c) && typeof c.name === "string") used.add(c.name);
   if (!used.has(base)) return base;
   for (let n = 2; ; n++) if (!used.has(`${base}-${n}`)) return `${base}-${n}`;
 }
@@ -145,6 +149,7 @@ export function switchProbe(probe: unknown, mode: ProbeMode, container: unknown)
   const old = isMap(probe) ? probe : {};
   const timing = Object.fromEntries(TIMING.filter((k) => old[k] !== undefined).map((k) => [k, old[k]]));
   const port = defaultProbePort(container);
-  const action = mode === "HTTP" ? { httpGet: { path: "/healthz", port } } : mode === "TCP" ? { tcpSocket: { port } } : { exec: { command: ["cat", "/tmp/healthy"] } };
+  const action =
+    mode === "HTTP" ? { httpGet: { path: "/healthz", port } } : mode === "TCP" ? { tcpSocket: { port } } : { exec: { command: ["cat", "/tmp/healthy"] } };
   return { ...action, ...(Object.keys(timing).length > 0 ? timing : { initialDelaySeconds: 5, periodSeconds: 10 }) };
 }

@@ -108,7 +108,13 @@ registerKindCommands("Pod", {
       { label: "Logs of the last crash", command: `kubectl logs ${at} --previous`, danger: false },
       { label: "Shell", command: `kubectl exec -it ${at} -- sh`, danger: false },
     ];
-    if (port !== null) commands.push({ label: "Port-forward", command: `kubectl port-forward pod/${quotedName}${nsFlag} 8080:${port}`, note: `localhost:8080 to port ${port}`, danger: false });
+    if (port !== null)
+      commands.push({
+        label: "Port-forward",
+        command: `kubectl port-forward pod/${quotedName}${nsFlag} 8080:${port}`,
+        note: `localhost:8080 to port ${port}`,
+        danger: false,
+      });
     commands.push(
       { label: "Copy a file out", command: `kubectl cp${nsFlag} ${quotedName}:/tmp/file ./file${containerFlag}`, danger: false },
       { label: "CPU and memory", command: `kubectl top pod ${quotedName}${nsFlag} --containers`, note: "Needs metrics-server", danger: false },

@@ -39,7 +39,13 @@ function InfoButton({ label, lines }: { label: string; lines: string[] }) {
   const [open, setOpen] = useState(false);
   return (
     <span className="relative">
-      <button type="button" aria-label={label} title={label} className="inline-flex h-4 w-4 items-center justify-center rounded-full border border-muted-foreground font-serif text-[10px] italic text-muted-foreground hover:bg-accent" onClick={() => setOpen((o) => !o)}>
+      <button
+        type="button"
+        aria-label={label}
+        title={label}
+        className="inline-flex h-4 w-4 items-center justify-center rounded-full border border-muted-foreground font-serif text-[10px] italic text-muted-foreground hover:bg-accent"
+        onClick={() => setOpen((o) => !o)}
+      >
         i
       </button>
       {open && (
@@ -196,7 +202,13 @@ export default function QrCodePage(_props: ToolPageProps) {
                 <>
                   <SamplesMenu samples={TEXT_SAMPLES} onChoose={(s) => replace(s.text, `Sample: ${s.name}`)} />
                   <HistoryMenu
-                    source={{ ...history.source, clear: async () => { await history.source.clear(); setText(""); } }}
+                    source={{
+                      ...history.source,
+                      clear: async () => {
+                        await history.source.clear();
+                        setText("");
+                      },
+                    }}
                     onRestore={(v) => void history.load(v).then((t) => t !== null && replace(t, "Restored"))}
                   />
                 </>
@@ -236,7 +248,14 @@ export default function QrCodePage(_props: ToolPageProps) {
                   ["wifi", "Wi-Fi"],
                 ] as const
               ).map(([id, label]) => (
-                <button key={id} type="button" role="tab" aria-selected={mode === id} className={`h-6 px-2 ${mode === id ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`} onClick={() => setMode(id)}>
+                <button
+                  key={id}
+                  type="button"
+                  role="tab"
+                  aria-selected={mode === id}
+                  className={`h-6 px-2 ${mode === id ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
+                  onClick={() => setMode(id)}
+                >
                   {label}
                 </button>
               ))}
@@ -255,7 +274,12 @@ export default function QrCodePage(_props: ToolPageProps) {
               <label htmlFor="qr-ssid">Network name (SSID)</label>
               <LiteralInput id="qr-ssid" value={ssid} onValue={setSsid} className="h-8 rounded-md border border-border bg-background px-2" />
               <label htmlFor="qr-security">Security</label>
-              <select id="qr-security" value={security} onChange={(e) => setSecurity(e.target.value)} className="h-8 rounded-md border border-border bg-background px-1">
+              <select
+                id="qr-security"
+                value={security}
+                onChange={(e) => setSecurity(e.target.value)}
+                className="h-8 rounded-md border border-border bg-background px-1"
+              >
                 <option value="WPA">WPA / WPA2 / WPA3</option>
                 <option value="WEP">WEP</option>
                 <option value="nopass">None</option>
@@ -407,7 +431,9 @@ export default function QrCodePage(_props: ToolPageProps) {
           {svg ? (
             <img data-testid="qr-preview" alt="QR code" width={size} height={size} src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`} />
           ) : (
-            !renderError && <p className="text-sm text-muted-foreground">{mode === "wifi" ? "Enter the network name, or try Sample." : "Enter some text, or try Sample."}</p>
+            !renderError && (
+              <p className="text-sm text-muted-foreground">{mode === "wifi" ? "Enter the network name, or try Sample." : "Enter some text, or try Sample."}</p>
+            )
           )}
         </div>
         <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">

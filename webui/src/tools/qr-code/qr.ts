@@ -73,10 +73,42 @@ export interface WifiForm {
 }
 
 export const WIFI_SAMPLES: ({ name: string; badge: string; note: string } & WifiForm)[] = [
-  { name: "Guest network (WPA)", badge: "WPA", note: "The usual home or office guest Wi-Fi", ssid: "Guest Lounge", security: "WPA", password: "quiet-meadow-river", hidden: false },
-  { name: "Open café Wi-Fi", badge: "Open", note: "No password: phones join straight away", ssid: "Corner Café Free", security: "nopass", password: "", hidden: false },
-  { name: "Hidden office network", badge: "Hidden", note: "A network that does not broadcast its name", ssid: "Office-5G", security: "WPA", password: "br1ght-garden?", hidden: true },
-  { name: "Old router (WEP)", badge: "WEP", note: "Legacy security, still found on old devices", ssid: "Garage", security: "WEP", password: "mnpqr86420", hidden: false },
+  {
+    name: "Guest network (WPA)",
+    badge: "WPA",
+    note: "The usual home or office guest Wi-Fi",
+    ssid: "Guest Lounge",
+    security: "WPA",
+    password: "quiet-meadow-river",
+    hidden: false,
+  },
+  {
+    name: "Open café Wi-Fi",
+    badge: "Open",
+    note: "No password: phones join straight away",
+    ssid: "Corner Café Free",
+    security: "nopass",
+    password: "",
+    hidden: false,
+  },
+  {
+    name: "Hidden office network",
+    badge: "Hidden",
+    note: "A network that does not broadcast its name",
+    ssid: "Office-5G",
+    security: "WPA",
+    password: "br1ght-garden?",
+    hidden: true,
+  },
+  {
+    name: "Old router (WEP)",
+    badge: "WEP",
+    note: "Legacy security, still found on old devices",
+    ssid: "Garage",
+    security: "WEP",
+    password: "mnpqr86420",
+    hidden: false,
+  },
 ];
 
 const escapeWifi = (text: string) => text.replace(/[\\;,:"]/g, (c) => `\\${c}`);

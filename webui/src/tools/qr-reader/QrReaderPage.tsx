@@ -57,9 +57,12 @@ export default function QrReaderPage(_props: ToolPageProps) {
     previewRef.current = url;
     setPreview(url);
   };
-  useEffect(() => () => {
-    if (previewRef.current) URL.revokeObjectURL(previewRef.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (previewRef.current) URL.revokeObjectURL(previewRef.current);
+    },
+    [],
+  );
 
   const read = async (image: Blob, name: string) => {
     const id = ++runId.current;
@@ -165,7 +168,9 @@ export default function QrReaderPage(_props: ToolPageProps) {
             </>
           )}
         </div>
-        <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">{outcome.state === "reading" ? "Reading…" : "Read on this computer; nothing is uploaded"}</div>
+        <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">
+          {outcome.state === "reading" ? "Reading…" : "Read on this computer; nothing is uploaded"}
+        </div>
       </Panel>
 
       <Panel
@@ -188,7 +193,9 @@ export default function QrReaderPage(_props: ToolPageProps) {
         <p className="px-2 pt-1 text-[11px] text-muted-foreground">What was read, on this computer. 2FA setups are not kept: they hold a secret.</p>
         {outcome.state === "none" && (
           <Callout title="No QR code found">
-            {"No QR code was found in this image.\nCrop the screenshot closer to the code, with its white border.\nUse a sharper image: a photo at an angle or blurred may not read."}
+            {
+              "No QR code was found in this image.\nCrop the screenshot closer to the code, with its white border.\nUse a sharper image: a photo at an angle or blurred may not read."
+            }
           </Callout>
         )}
         {outcome.state === "error" && <Callout title="The image could not be read">{outcome.message}</Callout>}
@@ -220,7 +227,10 @@ export default function QrReaderPage(_props: ToolPageProps) {
             </dl>
             <div className="flex flex-wrap gap-1">
               {content.kind === "otpauth" && (
-                <SmallButton title="Show the current code in TOTP, where it can be saved encrypted" onClick={() => openTool({ tool: "totp-generator", text: content.text })}>
+                <SmallButton
+                  title="Show the current code in TOTP, where it can be saved encrypted"
+                  onClick={() => openTool({ tool: "totp-generator", text: content.text })}
+                >
                   Open in TOTP
                 </SmallButton>
               )}
@@ -229,7 +239,10 @@ export default function QrReaderPage(_props: ToolPageProps) {
                   Open link
                 </SmallButton>
               )}
-              <SmallButton title="Put this text in Generate, to change it and make a new code" onClick={() => openTool({ tool: "qr-code", text: content.text })}>
+              <SmallButton
+                title="Put this text in Generate, to change it and make a new code"
+                onClick={() => openTool({ tool: "qr-code", text: content.text })}
+              >
                 Edit in Generate
               </SmallButton>
               <SmallButton title="Copy the content" onClick={() => void clipboard.writeText(content.text).catch(() => undefined)}>

@@ -53,7 +53,14 @@ function StrengthMeter({ parts, length, card }: { parts: StrengthPart[]; length:
       </div>
       <div data-testid={`${card}-meter`} className="relative flex flex-wrap items-center gap-1 text-xs">
         <span className="font-semibold">{rate.label}</span>
-        <button type="button" title="How the strength is worked out" aria-label="How the strength is worked out" aria-expanded={open} className="h-5 w-5 rounded-full border border-border text-[10px] hover:bg-accent" onClick={() => setOpen((o) => !o)}>
+        <button
+          type="button"
+          title="How the strength is worked out"
+          aria-label="How the strength is worked out"
+          aria-expanded={open}
+          className="h-5 w-5 rounded-full border border-border text-[10px] hover:bg-accent"
+          onClick={() => setOpen((o) => !o)}
+        >
           i
         </button>
         <span className="text-muted-foreground">
@@ -62,7 +69,11 @@ function StrengthMeter({ parts, length, card }: { parts: StrengthPart[]; length:
           {` · time to crack: ${crackTime(bits, FAST_HASH_RATE)}`}
         </span>
         {open && (
-          <div role="dialog" aria-label="How the strength is worked out" className="absolute left-0 top-6 z-30 flex w-[28rem] max-w-[90vw] flex-col gap-2 rounded-md border border-border bg-background p-3 shadow-lg">
+          <div
+            role="dialog"
+            aria-label="How the strength is worked out"
+            className="absolute left-0 top-6 z-30 flex w-[28rem] max-w-[90vw] flex-col gap-2 rounded-md border border-border bg-background p-3 shadow-lg"
+          >
             <p>Worked out from the settings, not from the value on screen: bits are how many different values these settings can make, as a power of 2.</p>
             <table className="w-full">
               <tbody>
@@ -122,14 +133,24 @@ function ResultRows({ values, masked, lastCopied, onToggle, onCopy }: RowsProps)
         const last = value === lastCopied;
         return (
           <li key={i} data-result={i} className={`flex h-8 items-center gap-2 border-b border-border px-2 last:border-b-0 ${last ? "bg-brand-teal/15" : ""}`}>
-            <span data-value title={hidden ? "Masked: click the eye to show it" : undefined} className={`min-w-0 flex-1 truncate font-mono text-xs ${hidden ? "" : "select-text"}`}>
+            <span
+              data-value
+              title={hidden ? "Masked: click the eye to show it" : undefined}
+              className={`min-w-0 flex-1 truncate font-mono text-xs ${hidden ? "" : "select-text"}`}
+            >
               {hidden ? maskValue(value) : value}
             </span>
             <span className="text-[11px] tabular-nums text-muted-foreground">{Array.from(value).length}</span>
             <button type="button" className="h-6 rounded px-1.5 text-xs hover:bg-accent" onClick={() => onToggle(value)}>
               {hidden ? "Show" : "Hide"}
             </button>
-            <button type="button" title={last ? "Copied last. Copy again" : "Copy"} aria-label={last ? "Copied last. Copy again" : "Copy"} className="h-6 rounded px-1.5 text-xs hover:bg-accent" onClick={() => onCopy(value)}>
+            <button
+              type="button"
+              title={last ? "Copied last. Copy again" : "Copy"}
+              aria-label={last ? "Copied last. Copy again" : "Copy"}
+              className="h-6 rounded px-1.5 text-xs hover:bg-accent"
+              onClick={() => onCopy(value)}
+            >
               {last ? "Copied last. Copy again" : "Copy"}
             </button>
           </li>
@@ -187,7 +208,13 @@ function Card<T extends object>({
       </div>
       <div className="flex flex-col gap-2 text-xs">{children}</div>
       <div className="flex items-center gap-3">
-        <button type="button" title="Make new values" disabled={!canGenerate} className="h-8 rounded-md bg-brand-fill px-3 text-xs font-medium text-white disabled:opacity-40" onClick={onGenerate}>
+        <button
+          type="button"
+          title="Make new values"
+          disabled={!canGenerate}
+          className="h-8 rounded-md bg-brand-fill px-3 text-xs font-medium text-white disabled:opacity-40"
+          onClick={onGenerate}
+        >
           Generate
         </button>
         <span className="text-xs text-muted-foreground">{total}</span>
@@ -203,16 +230,46 @@ function Slider({ label, value, min, max, onChange }: { label: string; value: nu
   return (
     <label className="flex items-center gap-2">
       <span className="w-28 shrink-0">{label}</span>
-      <input type="range" aria-label={label.replace(/: .*/, "")} min={min} max={max} step={1} value={value} onChange={(e) => onChange(Number(e.target.value))} className="flex-1" />
+      <input
+        type="range"
+        aria-label={label.replace(/: .*/, "")}
+        min={min}
+        max={max}
+        step={1}
+        value={value}
+        onChange={(e) => onChange(Number(e.target.value))}
+        className="flex-1"
+      />
     </label>
   );
 }
 
-function TextSetting({ label, value, onChange, placeholder, title, disabled }: { label: string; value: string; onChange: (v: string) => void; placeholder?: string; title: string; disabled: boolean }) {
+function TextSetting({
+  label,
+  value,
+  onChange,
+  placeholder,
+  title,
+  disabled,
+}: {
+  label: string;
+  value: string;
+  onChange: (v: string) => void;
+  placeholder?: string;
+  title: string;
+  disabled: boolean;
+}) {
   return (
     <label className="flex items-center gap-2" title={title}>
       <span className="w-28 shrink-0">{label}</span>
-      <CodeField aria-label={label} value={value} placeholder={placeholder} disabled={disabled} onValue={onChange} className="h-7 min-w-0 flex-1 text-xs disabled:opacity-50" />
+      <CodeField
+        aria-label={label}
+        value={value}
+        placeholder={placeholder}
+        disabled={disabled}
+        onValue={onChange}
+        className="h-7 min-w-0 flex-1 text-xs disabled:opacity-50"
+      />
     </label>
   );
 }
@@ -358,7 +415,14 @@ export default function RandomGeneratorPage(_props: ToolPageProps) {
           <span className="w-28 shrink-0">Symbol in each word</span>
           <Segmented label="Symbol in each word" value={phraseSpec.symbol} options={placements} onChange={(symbol) => updatePhrase({ symbol })} />
         </div>
-        <TextSetting label="Symbol set" value={phraseSpec.symbolSet} placeholder={DEFAULT_SYMBOLS} title="The symbols to choose from" disabled={phraseSpec.symbol === "none"} onChange={(symbolSet) => updatePhrase({ symbolSet })} />
+        <TextSetting
+          label="Symbol set"
+          value={phraseSpec.symbolSet}
+          placeholder={DEFAULT_SYMBOLS}
+          title="The symbols to choose from"
+          disabled={phraseSpec.symbol === "none"}
+          onChange={(symbolSet) => updatePhrase({ symbolSet })}
+        />
         <div className="flex items-center gap-2">
           <span className="w-28 shrink-0">Separator</span>
           <Segmented

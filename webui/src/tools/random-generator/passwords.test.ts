@@ -28,7 +28,10 @@ import {
 
 afterEach(() => setRandomSource(null));
 
-const preset = <T extends object>(list: readonly { name: string; fields: Partial<T> }[], name: string, base: T): T => ({ ...base, ...list.find((p) => p.name === name)!.fields });
+const preset = <T extends object>(list: readonly { name: string; fields: Partial<T> }[], name: string, base: T): T => ({
+  ...base,
+  ...list.find((p) => p.name === name)!.fields,
+});
 
 describe("random integers", () => {
   it("rejects the draws past the last whole multiple of n", () => {
@@ -69,7 +72,10 @@ describe("word lists", () => {
   it("has the sizes and lengths the meter states", () => {
     expect(WORD_LISTS.map((l) => l.length)).toEqual([1450, 3064]);
     expect(WORD_LISTS.map((l) => new Set(l).size)).toEqual([1450, 3064]);
-    for (const [list, min, max] of [[WORD_LISTS[0]!, 3, 14], [WORD_LISTS[1]!, 2, 20]] as const) {
+    for (const [list, min, max] of [
+      [WORD_LISTS[0]!, 3, 14],
+      [WORD_LISTS[1]!, 2, 20],
+    ] as const) {
       expect(list.every((w) => /^[a-z]+$/.test(w) && w.length >= min && w.length <= max)).toBe(true);
     }
     expect(SHORTEST_WORD).toBe(2);
@@ -169,7 +175,10 @@ describe("strength", () => {
       "A symbol (8 choices) at the end, each word: 4 × 3.00",
     ]);
     const three: PhraseSpec = { ...DEFAULT_PHRASE_SPEC, words: 3, number: "none" };
-    expect(phraseStrength(three, "en-US").map((p) => p.label)).toEqual(["2 words from the 1,450-word list: 2 × 10.50", "1 word from the 3,064-word list: 1 × 11.58"]);
+    expect(phraseStrength(three, "en-US").map((p) => p.label)).toEqual([
+      "2 words from the 1,450-word list: 2 × 10.50",
+      "1 word from the 3,064-word list: 1 × 11.58",
+    ]);
   });
 
   it.each([

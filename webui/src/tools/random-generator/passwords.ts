@@ -207,17 +207,41 @@ export interface Preset<T> {
 export const STRING_PRESETS: readonly Preset<StringSpec>[] = [
   { name: "Strong password (16)", note: "Letters, numbers and symbols", fields: { lower: 6, upper: 4, digits: 3, symbols: 3, avoidLookAlikes: true } },
   { name: "Long password (24)", note: "For things you never type by hand", fields: { lower: 9, upper: 7, digits: 4, symbols: 4, avoidLookAlikes: false } },
-  { name: "Easy to read aloud (16)", note: "Letters and numbers, no 0/O or 1/l/I", fields: { lower: 7, upper: 5, digits: 4, symbols: 0, avoidLookAlikes: true } },
+  {
+    name: "Easy to read aloud (16)",
+    note: "Letters and numbers, no 0/O or 1/l/I",
+    fields: { lower: 7, upper: 5, digits: 4, symbols: 0, avoidLookAlikes: true },
+  },
   { name: "API key (32)", note: "Lowercase letters and numbers only", fields: { lower: 22, upper: 0, digits: 10, symbols: 0, avoidLookAlikes: false } },
-  { name: "Wi-Fi key (20)", note: "Long, no symbols that are hard to type on a TV or phone", fields: { lower: 8, upper: 6, digits: 6, symbols: 0, avoidLookAlikes: true } },
+  {
+    name: "Wi-Fi key (20)",
+    note: "Long, no symbols that are hard to type on a TV or phone",
+    fields: { lower: 8, upper: 6, digits: 6, symbols: 0, avoidLookAlikes: true },
+  },
   { name: "6-digit PIN", note: "Only for things that lock after a few tries", fields: { lower: 0, upper: 0, digits: 6, symbols: 0, avoidLookAlikes: false } },
 ];
 
 export const PHRASE_PRESETS: readonly Preset<PhraseSpec>[] = [
-  { name: "Easy to type (4 words)", note: "Memorable, fine with two-factor sign-in", fields: { words: 4, separator: "-", capitals: "first", number: "end", symbol: "none" } },
-  { name: "Strong (5 words)", note: "A good default for an account password", fields: { words: 5, separator: "-", capitals: "first", number: "end", symbol: "none" } },
-  { name: "Master password (6 words)", note: "For a password manager or disk encryption", fields: { words: 6, separator: " ", capitals: "none", number: "none", symbol: "none" } },
-  { name: "Site with strict rules", note: "Capital, number and symbol in every word", fields: { words: 4, separator: ".", capitals: "random", number: "anywhere", symbol: "end" } },
+  {
+    name: "Easy to type (4 words)",
+    note: "Memorable, fine with two-factor sign-in",
+    fields: { words: 4, separator: "-", capitals: "first", number: "end", symbol: "none" },
+  },
+  {
+    name: "Strong (5 words)",
+    note: "A good default for an account password",
+    fields: { words: 5, separator: "-", capitals: "first", number: "end", symbol: "none" },
+  },
+  {
+    name: "Master password (6 words)",
+    note: "For a password manager or disk encryption",
+    fields: { words: 6, separator: " ", capitals: "none", number: "none", symbol: "none" },
+  },
+  {
+    name: "Site with strict rules",
+    note: "Capital, number and symbol in every word",
+    fields: { words: 4, separator: ".", capitals: "random", number: "anywhere", symbol: "end" },
+  },
 ];
 
 /** The first preset whose every field matches, else "Custom". */

@@ -94,14 +94,27 @@ export default function RegexTesterPage(_props: ToolPageProps) {
             <Callout title="Stopped after 2 s">The pattern probably backtracks catastrophically on this text: look for nested quantifiers like (a+)+.</Callout>
           )}
         </Panel>
-        <TextPanel title="Test text" clearTitle="Clear the text" value={text} onValue={setText} status={`${text.length.toLocaleString()} characters · ${lineCount} lines`} />
+        <TextPanel
+          title="Test text"
+          clearTitle="Clear the text"
+          value={text}
+          onValue={setText}
+          status={`${text.length.toLocaleString()} characters · ${lineCount} lines`}
+        />
       </div>
       <Panel
         title="Result"
         right={
           <div role="tablist" className="inline-flex rounded-md border border-border text-xs">
             {(["matches", "groups", "replace"] as const).map((v) => (
-              <button key={v} type="button" role="tab" aria-selected={view === v} className={`h-6 px-2 capitalize ${view === v ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`} onClick={() => setView(v)}>
+              <button
+                key={v}
+                type="button"
+                role="tab"
+                aria-selected={view === v}
+                className={`h-6 px-2 capitalize ${view === v ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
+                onClick={() => setView(v)}
+              >
                 {v}
               </button>
             ))}
@@ -162,7 +175,12 @@ export default function RegexTesterPage(_props: ToolPageProps) {
           )}
           {view === "replace" && (
             <div className="flex flex-col gap-2">
-              <CodeField aria-label="Replacement" placeholder="Replacement — $1, $<name>, $& for the whole match" value={replacement} onValue={setReplacement} />
+              <CodeField
+                aria-label="Replacement"
+                placeholder="Replacement — $1, $<name>, $& for the whole match"
+                value={replacement}
+                onValue={setReplacement}
+              />
               <div className="flex justify-end">
                 <SmallButton disabled={!good} onClick={() => void clipboard.writeText(good?.replaced ?? "").catch(() => undefined)}>
                   Copy

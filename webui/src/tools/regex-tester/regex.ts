@@ -23,9 +23,7 @@ export interface RegexMatch {
   groups: RegexGroup[];
 }
 
-export type RegexAnswer =
-  | { id: number; ok: false; error: string }
-  | { id: number; ok: true; matches: RegexMatch[]; truncated: boolean; replaced?: string };
+export type RegexAnswer = { id: number; ok: false; error: string } | { id: number; ok: true; matches: RegexMatch[]; truncated: boolean; replaced?: string };
 
 export const MATCH_LIMIT = 5000;
 
@@ -97,7 +95,9 @@ export function toggleFlag(flags: string, flag: string): string {
     if (flag === "v") set.delete("u");
   }
   set = new Set([...set].filter((f) => FLAG_ORDER.includes(f)));
-  return FLAG_ORDER.split("").filter((f) => set.has(f)).join("");
+  return FLAG_ORDER.split("")
+    .filter((f) => set.has(f))
+    .join("");
 }
 
 /** Text handed to the page: "/pattern/flags" sets the pattern, anything else is test text. */

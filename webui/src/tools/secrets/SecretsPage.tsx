@@ -68,7 +68,13 @@ function FileBytesButton({ model }: { model: ManifestModel }) {
   const input = useRef<HTMLInputElement>(null);
   return (
     <>
-      <button type="button" title="Add a file as a key named after it" disabled={model.readOnly} onClick={() => input.current?.click()} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40">
+      <button
+        type="button"
+        title="Add a file as a key named after it"
+        disabled={model.readOnly}
+        onClick={() => input.current?.click()}
+        className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40"
+      >
         File
       </button>
       <input
@@ -102,13 +108,23 @@ function SecretForm({ model }: { model: ManifestModel }) {
       <FormSection title="Values" path={[field]} summary={keyCount(keys.size)} actions={<FileBytesButton model={model} />}>
         <StoreSwitch model={model} field={field} />
         <p className="text-xs text-muted-foreground">
-          Values are typed as plain text either way. Base64 is an encoding, not encryption: keep Secret YAML out of Git unless it is encrypted (SOPS, Sealed Secrets).
+          Values are typed as plain text either way. Base64 is an encoding, not encryption: keep Secret YAML out of Git unless it is encrypted (SOPS, Sealed
+          Secrets).
         </p>
         {data !== undefined && stringData !== undefined && (
           <p className="text-xs text-amber-700">Both data and stringData are set; stringData wins for a key in both. The switch moves everything into one.</p>
         )}
         {field === "data" ? (
-          <KeyValueEditor path={["data"]} label="Values" keyPlaceholder="KEY" valuePlaceholder="value" addLabel="Key" multiline toDisplay={shownDecoded} fromDisplay={encodeText} />
+          <KeyValueEditor
+            path={["data"]}
+            label="Values"
+            keyPlaceholder="KEY"
+            valuePlaceholder="value"
+            addLabel="Key"
+            multiline
+            toDisplay={shownDecoded}
+            fromDisplay={encodeText}
+          />
         ) : (
           <KeyValueEditor path={["stringData"]} label="Values" keyPlaceholder="KEY" valuePlaceholder="value" addLabel="Key" multiline />
         )}

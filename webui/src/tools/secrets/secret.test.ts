@@ -79,8 +79,12 @@ describe("Secret checks", () => {
 
 describe("Secret commands", () => {
   it("reads a dotted key with the dot escaped, quoted for the shell", () => {
-    expect(find(parse(`${HEAD}  namespace: shop\ndata:\n  tls.crt: eA==\n`), "Decode one key")).toBe("kubectl get secret s -n shop -o jsonpath='{.data.tls\\.crt}' | base64 --decode");
-    expect(find(parse(`${HEAD}stringData:\n  a: b\n  c: d\n`), "Create from literals")).toBe("kubectl create secret generic s --from-literal=a=... --from-literal=c=...");
+    expect(find(parse(`${HEAD}  namespace: shop\ndata:\n  tls.crt: eA==\n`), "Decode one key")).toBe(
+      "kubectl get secret s -n shop -o jsonpath='{.data.tls\\.crt}' | base64 --decode",
+    );
+    expect(find(parse(`${HEAD}stringData:\n  a: b\n  c: d\n`), "Create from literals")).toBe(
+      "kubectl create secret generic s --from-literal=a=... --from-literal=c=...",
+    );
   });
 
   it("gives bash only well-formed commands, even with hostile keys", () => {
@@ -95,7 +99,10 @@ describe("Secret commands", () => {
     const hostile = Buffer.from('$(touch "$PROBE")`touch "$PROBE"`').toString("base64");
     const fake = `kubectl() { case "$*" in *go-template*) printf '%s\\n' TOKEN 'x;touch' ;; *TOKEN*) printf '%s' '${hostile}' ;; *) echo "ran $*" ;; esac; }`;
     const probe = `/tmp/fennowick-probe-secret-${process.pid}`;
-    const out = execFileSync("bash", ["-c", `${fake}\n${command}\nprintf '%s|' "$TOKEN"; test ! -e "$PROBE" && echo clean`], { encoding: "utf8", env: { ...process.env, PROBE: probe } });
+    const out = execFileSync("bash", ["-c", `${fake}\n${command}\nprintf '%s|' "$TOKEN"; test ! -e "$PROBE" && echo clean`], {
+      encoding: "utf8",
+      env: { ...process.env, PROBE: probe },
+    });
     expect(out).toBe('$(touch "$PROBE")`touch "$PROBE"`|clean\n');
   });
 });

@@ -80,13 +80,24 @@ function ServiceForm({ model }: { model: ManifestModel }) {
       </MetadataSection>
       {type !== "ExternalName" && (
         <>
-          <FormSection title="Selector" path={["spec", "selector"]} summary={isMap(selector) && Object.keys(selector).length > 0 ? selectorText(selector).replace(/,/g, ", ") : "none"}>
+          <FormSection
+            title="Selector"
+            path={["spec", "selector"]}
+            summary={isMap(selector) && Object.keys(selector).length > 0 ? selectorText(selector).replace(/,/g, ", ") : "none"}
+          >
             <p className="text-xs text-muted-foreground">Traffic goes to the pods with all of these labels (a Deployment&apos;s pod template labels).</p>
             <KeyValueEditor path={["spec", "selector"]} label="Selector" keyPlaceholder="app" addLabel="Selector label" />
           </FormSection>
           <FormSection title="Ports" path={["spec", "ports"]} summary={count > 0 ? `${count} ${count === 1 ? "port" : "ports"}` : "none"}>
-            <RowTable path={["spec", "ports"]} columns={columns} newItem={() => ({ name: count === 0 ? "http" : `port${count + 1}`, port: 80, targetPort: 80 })} addLabel="Port" />
-            <p className="text-xs text-muted-foreground">Target port: the container&apos;s port number, or the name of a container port. Node ports are 30000–32767.</p>
+            <RowTable
+              path={["spec", "ports"]}
+              columns={columns}
+              newItem={() => ({ name: count === 0 ? "http" : `port${count + 1}`, port: 80, targetPort: 80 })}
+              addLabel="Port"
+            />
+            <p className="text-xs text-muted-foreground">
+              Target port: the container&apos;s port number, or the name of a container port. Node ports are 30000–32767.
+            </p>
           </FormSection>
           <FormSection title="Traffic" defaultOpen={false} summary={traffic.length > 0 ? traffic.join(", ") : "defaults"}>
             <div className="grid grid-cols-2 gap-2">
@@ -99,7 +110,13 @@ function ServiceForm({ model }: { model: ManifestModel }) {
                   hint="Local keeps the client's IP and skips the extra hop, but only nodes running a pod receive traffic"
                 />
               )}
-              <SelectField path={["spec", "internalTrafficPolicy"]} label="Internal traffic" options={CLUSTER_LOCAL} empty="Default (Cluster)" hint="Local: pods only reach endpoints on their own node" />
+              <SelectField
+                path={["spec", "internalTrafficPolicy"]}
+                label="Internal traffic"
+                options={CLUSTER_LOCAL}
+                empty="Default (Cluster)"
+                hint="Local: pods only reach endpoints on their own node"
+              />
               <SelectField
                 path={["spec", "sessionAffinity"]}
                 label="Session affinity"

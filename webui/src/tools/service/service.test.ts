@@ -16,9 +16,12 @@ const svc = (spec: string) => `apiVersion: v1\nkind: Service\nmetadata:\n  name:
 const ing = (spec: string) => `apiVersion: networking.k8s.io/v1\nkind: Ingress\nmetadata:\n  name: i\nspec:\n${spec}`;
 
 describe("samples", () => {
-  it.each([...SERVICE_DEF.samples.map((s) => ["Service", s.name, s.yaml]), ...INGRESS_DEF.samples.map((s) => ["Ingress", s.name, s.yaml])])("%s %s passes the checks", (kind, _, yaml) => {
-    expect(validateManifest(kind!, parse(yaml!))).toEqual([]);
-  });
+  it.each([...SERVICE_DEF.samples.map((s) => ["Service", s.name, s.yaml]), ...INGRESS_DEF.samples.map((s) => ["Ingress", s.name, s.yaml])])(
+    "%s %s passes the checks",
+    (kind, _, yaml) => {
+      expect(validateManifest(kind!, parse(yaml!))).toEqual([]);
+    },
+  );
 });
 
 describe("Service type changes", () => {
@@ -37,11 +40,27 @@ describe("Service type changes", () => {
 
 describe("Service checks", () => {
   it.each([
-    ["node port out of range", "  type: NodePort\n  selector: {app: a}\n  ports: [{port: 80, nodePort: 8080}]\n", ["spec.ports.0.nodePort", "nodePort is usually 30000–32767 (the default node port range)", "warning"]],
-    ["node port on ClusterIP", "  selector: {app: a}\n  ports: [{port: 80, nodePort: 30080}]\n", ["spec.ports.0.nodePort", "nodePort needs type NodePort or LoadBalancer", "error"]],
-    ["unnamed ports", "  selector: {app: a}\n  ports: [{port: 80}, {port: 81}]\n", ["spec.ports.1", "With more than one port, each port needs a name", "error"]],
+    [
+      "node port out of range",
+      "  type: NodePort\n  selector: {app: a}\n  ports: [{port: 80, nodePort: 8080}]\n",
+      ["spec.ports.0.nodePort", "nodePort is usually 30000–32767 (the default node port range)", "warning"],
+    ],
+    [
+      "node port on ClusterIP",
+      "  selector: {app: a}\n  ports: [{port: 80, nodePort: 30080}]\n",
+      ["spec.ports.0.nodePort", "nodePort needs type NodePort or LoadBalancer", "error"],
+    ],
+    [
+      "unnamed ports",
+      "  selector: {app: a}\n  ports: [{port: 80}, {port: 81}]\n",
+      ["spec.ports.1", "With more than one port, each port needs a name", "error"],
+    ],
     ["no selector", "  ports: [{port: 80}]\n", ["spec", "No selector: the Service gets no endpoints unless you create EndpointSlices yourself", "warning"]],
-    ["bad target", "  selector: {app: a}\n  ports: [{port: 80, targetPort: Not_A_Name}]\n", ["spec.ports.0.targetPort", "targetPort is a port number or a container port's name", "error"]],
+    [
+      "bad target",
+      "  selector: {app: a}\n  ports: [{port: 80, targetPort: Not_A_Name}]\n",
+      ["spec.ports.0.targetPort", "targetPort is a port number or a container port's name", "error"],
+    ],
     ["external without name", "  type: ExternalName\n", ["spec.externalName", "An ExternalName Service needs spec.externalName", "error"]],
   ])("%s", (_, spec, expected) => {
     expect(messages("Service", svc(spec))).toContainEqual(expected);
@@ -53,21 +72,41 @@ describe("Service checks", () => {
 
 describe("Ingress checks and edits", () => {
   it.each([
-    ["capital host", "  rules: [{host: Web.example.com, http: {paths: [{path: /, pathType: Prefix, backend: {service: {name: w, port: {number: 80}}}}]}}]\n", ["spec.rules.0.host", '"Web.example.com" is not a valid host (lowercase DNS name, optionally starting with *.)', "error"]],
+    [
+      "capital host",
+      "  rules: [{host: Web.example.com, http: {paths: [{path: /, pathType: Prefix, backend: {service: {name: w, port: {number: 80}}}}]}}]\n",
+      ["spec.rules.0.host", '"Web.example.com" is not a valid host (lowercase DNS name, optionally starting with *.)', "error"],
+    ],
     ["no rules", "  ingressClassName: nginx\n", ["spec.rules", "An Ingress needs rules or a defaultBackend", "error"]],
-    ["relative path", "  rules: [{http: {paths: [{path: api, pathType: Prefix, backend: {service: {name: w, port: {number: 80}}}}]}}]\n", ["spec.rules.0.http.paths.0.path", "path must start with /", "error"]],
-    ["no port", "  rules: [{http: {paths: [{path: /, pathType: Prefix, backend: {service: {name: w}}}]}}]\n", ["spec.rules.0.http.paths.0.backend.service.port", "The backend needs service.port.number or .name", "error"]],
+    [
+      "relative path",
+      "  rules: [{http: {paths: [{path: api, pathType: Prefix, backend: {service: {name: w, port: {number: 80}}}}]}}]\n",
+      ["spec.rules.0.http.paths.0.path", "path must start with /", "error"],
+    ],
+    [
+      "no port",
+      "  rules: [{http: {paths: [{path: /, pathType: Prefix, backend: {service: {name: w}}}]}}]\n",
+      ["spec.rules.0.http.paths.0.backend.service.port", "The backend needs service.port.number or .name", "error"],
+    ],
   ])("%s", (_, spec, expected) => {
     expect(messages("Ingress", ing(spec))).toContainEqual(expected);
   });
   it("accepts a wildcard host", () => {
-    expect(messages("Ingress", ing("  rules: [{host: '*.example.com', http: {paths: [{path: /, pathType: Prefix, backend: {service: {name: w, port: {name: http}}}}]}}]\n"))).toEqual([]);
+    expect(
+      messages(
+        "Ingress",
+        ing("  rules: [{host: '*.example.com', http: {paths: [{path: /, pathType: Prefix, backend: {service: {name: w, port: {name: http}}}}]}}]\n"),
+      ),
+    ).toEqual([]);
   });
   it("reads ports and proposes TLS entries", () => {
     expect(portFromText("http")).toEqual({ name: "http" });
     expect(portFromText(" ")).toEqual({ number: 80 });
     expect(portFromText("8080")).toEqual({ number: 8080 });
-    expect(newTls(parse(ing("  defaultBackend: {service: {name: w}}\n").replace("name: i", "name: shop")))).toEqual({ hosts: ["www.example.com"], secretName: "shop-tls" });
+    expect(newTls(parse(ing("  defaultBackend: {service: {name: w}}\n").replace("name: i", "name: shop")))).toEqual({
+      hosts: ["www.example.com"],
+      secretName: "shop-tls",
+    });
   });
 });
 
@@ -84,12 +123,12 @@ describe("Service and Ingress commands", () => {
   it("keeps hostile hosts, paths and selectors inert", () => {
     const probe = `/tmp/fennowick-probe-svc-${process.pid}`;
     const ingress = parse(INGRESS_DEF.template);
-    ingress.spec.rules[0].http.paths[0].path = "/$(touch \"$PROBE\")`touch \"$PROBE\"`'x";
+    ingress.spec.rules[0].http.paths[0].path = '/$(touch "$PROBE")`touch "$PROBE"`\'x';
     const hostileHost = parse(INGRESS_DEF.template);
-    hostileHost.spec.rules[0].host = "a.com$(touch \"$PROBE\")";
+    hostileHost.spec.rules[0].host = 'a.com$(touch "$PROBE")';
     expect(find("Ingress", hostileHost, "Test a request")).toBeUndefined();
     const service = parse(SERVICE_DEF.template);
-    service.spec.selector = { app: "$(touch \"$PROBE\")" };
+    service.spec.selector = { app: '$(touch "$PROBE")' };
     const all = [
       ...buildKubectlCommands("Ingress", ingress, "").flatMap((g) => g.commands),
       ...buildKubectlCommands("Service", service, "").flatMap((g) => g.commands),

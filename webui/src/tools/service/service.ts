@@ -20,12 +20,18 @@ export const SERVICE_DEF = withSamples(kindDefinition("Service")!, [
   {
     name: "ClusterIP",
     note: "Inside the cluster only",
-    yaml: sample("web", "  type: ClusterIP\n  selector:\n    app: web\n  ports:\n    - name: http\n      port: 80\n      targetPort: 80\n      protocol: TCP\n"),
+    yaml: sample(
+      "web",
+      "  type: ClusterIP\n  selector:\n    app: web\n  ports:\n    - name: http\n      port: 80\n      targetPort: 80\n      protocol: TCP\n",
+    ),
   },
   {
     name: "NodePort",
     note: "On every node's port 30080",
-    yaml: sample("web-nodeport", "  type: NodePort\n  selector:\n    app: web\n  ports:\n    - name: http\n      port: 80\n      targetPort: 80\n      nodePort: 30080\n"),
+    yaml: sample(
+      "web-nodeport",
+      "  type: NodePort\n  selector:\n    app: web\n  ports:\n    - name: http\n      port: 80\n      targetPort: 80\n      nodePort: 30080\n",
+    ),
   },
   {
     name: "LoadBalancer",
@@ -36,7 +42,11 @@ export const SERVICE_DEF = withSamples(kindDefinition("Service")!, [
       "  annotations:\n    service.beta.kubernetes.io/aws-load-balancer-type: nlb\n",
     ),
   },
-  { name: "Headless", note: "clusterIP: None, DNS per pod", yaml: sample("db", "  clusterIP: None\n  selector:\n    app: db\n  ports:\n    - name: postgres\n      port: 5432\n") },
+  {
+    name: "Headless",
+    note: "clusterIP: None, DNS per pod",
+    yaml: sample("db", "  clusterIP: None\n  selector:\n    app: db\n  ports:\n    - name: postgres\n      port: 5432\n"),
+  },
   { name: "ExternalName", note: "A DNS alias for an outside host", yaml: sample("payments", "  type: ExternalName\n  externalName: payments.example.com\n") },
 ]);
 
@@ -71,7 +81,8 @@ registerKindChecks("Service", {
     const type = spec.type ?? "ClusterIP";
     if (!SERVICE_TYPES.some(([t]) => t === type)) add(["spec", "type"], "type is ClusterIP, NodePort, LoadBalancer or ExternalName");
     if (type === "ExternalName") {
-      if (spec.externalName === undefined || spec.externalName === null || spec.externalName === "") add(["spec", "externalName"], "An ExternalName Service needs spec.externalName");
+      if (spec.externalName === undefined || spec.externalName === null || spec.externalName === "")
+        add(["spec", "externalName"], "An ExternalName Service needs spec.externalName");
       return;
     }
     const ports = Array.isArray(spec.ports) ? spec.ports : [];
@@ -98,7 +109,8 @@ registerKindChecks("Service", {
         names.add(p.name);
       }
     });
-    if (!isMap(spec.selector) && spec.clusterIP !== "None") add(["spec"], "No selector: the Service gets no endpoints unless you create EndpointSlices yourself", "warning");
+    if (!isMap(spec.selector) && spec.clusterIP !== "None")
+      add(["spec"], "No selector: the Service gets no endpoints unless you create EndpointSlices yourself", "warning");
   },
 });
 
@@ -107,7 +119,12 @@ registerKindCommands("Service", {
     const spec = isMap(value.spec) ? value.spec : {};
     const sel = selectorText(isMap(spec.selector) ? spec.selector : null);
     const commands: KubectlCommand[] = [
-      { label: "Endpoints", command: `kubectl get endpointslices${nsFlag} -l kubernetes.io/service-name=${quotedName}`, note: "The pod addresses behind it; empty means no pod matches", danger: false },
+      {
+        label: "Endpoints",
+        command: `kubectl get endpointslices${nsFlag} -l kubernetes.io/service-name=${quotedName}`,
+        note: "The pod addresses behind it; empty means no pod matches",
+        danger: false,
+      },
     ];
     if (sel !== "") commands.push({ label: "Pods it selects", command: `kubectl get pods${nsFlag} -l ${shellQuote(sel)} -o wide`, danger: false });
     return commands;
@@ -121,7 +138,12 @@ registerKindCommands("Service", {
       // The namespace reaches the URL only when the namespace flag accepted it.
       const namespace = nsFlag !== "" && typeof meta.namespace === "string" ? meta.namespace : "default";
       commands.push(
-        { label: "Port-forward", command: `kubectl port-forward svc/${quotedName}${nsFlag} 8080:${first}`, note: `localhost:8080 to port ${first}`, danger: false },
+        {
+          label: "Port-forward",
+          command: `kubectl port-forward svc/${quotedName}${nsFlag} 8080:${first}`,
+          note: `localhost:8080 to port ${first}`,
+          danger: false,
+        },
         {
           label: "Call it from inside the cluster",
           command: `kubectl run curl-$RANDOM${nsFlag} --rm -it --restart=Never --image=curlimages/curl:8.11.1 -- curl -sv ${shellQuote(`http://${name}.${namespace}.svc.cluster.local:${first}/`)}`,

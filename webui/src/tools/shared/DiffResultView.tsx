@@ -67,7 +67,25 @@ function InlineParts({ parts }: { parts: DiffPart[] }) {
 }
 
 /** What a diff pane shows for a payload; `empty` and `identical` are the page's own words. */
-export function DiffBody({ payload, pending, error, size, rawWrap, emptyText, identicalText, fallbackText }: { payload: TextDiffResult | null; pending: boolean; error: string | null; size: string; rawWrap: boolean; emptyText: ReactNode; identicalText?: string; fallbackText: string }) {
+export function DiffBody({
+  payload,
+  pending,
+  error,
+  size,
+  rawWrap,
+  emptyText,
+  identicalText,
+  fallbackText,
+}: {
+  payload: TextDiffResult | null;
+  pending: boolean;
+  error: string | null;
+  size: string;
+  rawWrap: boolean;
+  emptyText: ReactNode;
+  identicalText?: string;
+  fallbackText: string;
+}) {
   if (!payload && !pending && !error) return <div className="p-3 text-sm text-muted-foreground">{emptyText}</div>;
   if (pending && !payload) return <div className="p-3 text-sm text-muted-foreground">Computing diff ({size})…</div>;
   const result = payload?.result ?? null;

@@ -147,7 +147,13 @@ export function JsonConverterPage({
       openTitle={`Open a ${direction.inputLanguage} file`}
       outputTitle={direction.outputLanguage}
       outputOptions={
-        <BarButton icon={<ActionIcon name="swap" />} label="Swap" title="Use the output as the input and convert back" disabled={output === ""} onClick={() => switchTo(other.mode)} />
+        <BarButton
+          icon={<ActionIcon name="swap" />}
+          label="Swap"
+          title="Use the output as the input and convert back"
+          disabled={output === ""}
+          onClick={() => switchTo(other.mode)}
+        />
       }
       output={output}
       outputLanguage={direction.outputHighlight}

@@ -65,7 +65,11 @@ export function chooseTextFile(extensions: readonly string[]): Promise<{ name: s
     chooser.onchange = () => {
       const file = chooser.files?.[0];
       if (!file) resolve(null);
-      else void file.text().then((text) => resolve({ name: file.name, text }), () => resolve(null));
+      else
+        void file.text().then(
+          (text) => resolve({ name: file.name, text }),
+          () => resolve(null),
+        );
     };
     chooser.oncancel = () => resolve(null);
     chooser.click();

@@ -14,9 +14,31 @@ import {
 
 describe("calculateNetwork", () => {
   it.each([
-    ["192.168.1.0/24", { networkAddress: "192.168.1.0", subnetMask: "255.255.255.0", wildcardMask: "0.0.0.255", broadcastAddress: "192.168.1.255", firstUsableIp: "192.168.1.1", lastUsableIp: "192.168.1.254", totalIps: 256, usableIps: 254 }],
+    [
+      "192.168.1.0/24",
+      {
+        networkAddress: "192.168.1.0",
+        subnetMask: "255.255.255.0",
+        wildcardMask: "0.0.0.255",
+        broadcastAddress: "192.168.1.255",
+        firstUsableIp: "192.168.1.1",
+        lastUsableIp: "192.168.1.254",
+        totalIps: 256,
+        usableIps: 254,
+      },
+    ],
     ["10.1.2.3/8", { networkAddress: "10.0.0.0", broadcastAddress: "10.255.255.255", prefixLength: 8 }],
-    ["0.0.0.0/0", { subnetMask: "0.0.0.0", wildcardMask: "255.255.255.255", broadcastAddress: "255.255.255.255", firstUsableIp: "0.0.0.1", lastUsableIp: "255.255.255.254", totalIps: 4294967296 }],
+    [
+      "0.0.0.0/0",
+      {
+        subnetMask: "0.0.0.0",
+        wildcardMask: "255.255.255.255",
+        broadcastAddress: "255.255.255.255",
+        firstUsableIp: "0.0.0.1",
+        lastUsableIp: "255.255.255.254",
+        totalIps: 4294967296,
+      },
+    ],
     ["10.0.0.7/31", { networkAddress: "10.0.0.6", firstUsableIp: "10.0.0.6", lastUsableIp: "10.0.0.7", usableIps: 0, totalIps: 2 }],
     ["10.0.0.7/32", { networkAddress: "10.0.0.7", firstUsableIp: "10.0.0.7", lastUsableIp: "10.0.0.7", usableIps: 0, subnetMask: "255.255.255.255" }],
     ["255.255.255.255/1", { networkAddress: "128.0.0.0", broadcastAddress: "255.255.255.255", subnetMask: "128.0.0.0" }],
@@ -46,7 +68,13 @@ describe("split", () => {
     ]);
     const rows = splitNetwork(calculateNetwork("192.168.1.0/24")!, 28);
     expect(rows).toHaveLength(16);
-    expect(rows[1]).toMatchObject({ cidr: "192.168.1.16/28", firstUsableIp: "192.168.1.17", lastUsableIp: "192.168.1.30", broadcastAddress: "192.168.1.31", usableIps: 14 });
+    expect(rows[1]).toMatchObject({
+      cidr: "192.168.1.16/28",
+      firstUsableIp: "192.168.1.17",
+      lastUsableIp: "192.168.1.30",
+      broadcastAddress: "192.168.1.31",
+      usableIps: 14,
+    });
     expect(splitNetwork(calculateNetwork("0.0.0.0/0")!, 4)).toHaveLength(16);
     expect(splitNetwork(calculateNetwork("10.0.0.0/8")!, 15)).toHaveLength(128);
     expect(splitNetwork(calculateNetwork("10.0.0.1/32")!, 33)).toEqual([]);

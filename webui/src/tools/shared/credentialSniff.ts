@@ -13,7 +13,9 @@ const PATTERNS: readonly RegExp[] = [
 /** A URL carrying a password (`user:password@`) or a signature that grants access. */
 export function urlHoldsCredential(text: string): boolean {
   if (/[a-z][a-z0-9+.-]*:\/\/[^/\s?#@:]*:[^/\s?#@]+@/i.test(text)) return true;
-  return /[?&#](?:x-amz-signature|x-amz-credential|x-amz-security-token|x-goog-signature|x-goog-credential|signature|sig|access_token|id_token|refresh_token)=/i.test(text);
+  return /[?&#](?:x-amz-signature|x-amz-credential|x-amz-security-token|x-goog-signature|x-goog-credential|signature|sig|access_token|id_token|refresh_token)=/i.test(
+    text,
+  );
 }
 
 /** `user:password`, the text a Basic authorization header carries, alone on one line. */

@@ -41,4 +41,3 @@ export function shuffle<T>(list: T[]): T[] {
   }
   return list;
 }
-

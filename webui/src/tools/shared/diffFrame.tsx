@@ -21,7 +21,23 @@ function useFrameHeight(ref: React.RefObject<HTMLDivElement | null>): number {
   return height;
 }
 
-export function DiffFrame({ splitId, rowsId, left, right, bottom, topSize, bottomSize }: { splitId: string; rowsId: string; left: ReactNode; right: ReactNode; bottom?: ReactNode; topSize: number; bottomSize: number }) {
+export function DiffFrame({
+  splitId,
+  rowsId,
+  left,
+  right,
+  bottom,
+  topSize,
+  bottomSize,
+}: {
+  splitId: string;
+  rowsId: string;
+  left: ReactNode;
+  right: ReactNode;
+  bottom?: ReactNode;
+  topSize: number;
+  bottomSize: number;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   const height = useFrameHeight(ref);
   const [columns, setColumns, , columnsLoaded] = usePersistentState<Layout | null>(splitId, null);

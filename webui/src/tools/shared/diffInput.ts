@@ -10,7 +10,10 @@ export type PickedText = { ok: true; name: string; text: string; note: string | 
 /** Checks a picked file's size and reads it; `warnBig` adds the note for files over 5 MB. */
 export async function readPickedFile(file: File, warnBig: boolean): Promise<PickedText> {
   if (file.size > INPUT_LIMIT) return { ok: false, message: `${file.name} is over the 10 MB limit, so it was not opened.` };
-  const note = warnBig && file.size > BIG_FILE ? `${file.name} is ${(file.size / 1_048_576).toFixed(1)} MB. Diff may take a moment; syntax highlighting will be disabled.` : null;
+  const note =
+    warnBig && file.size > BIG_FILE
+      ? `${file.name} is ${(file.size / 1_048_576).toFixed(1)} MB. Diff may take a moment; syntax highlighting will be disabled.`
+      : null;
   let text: string;
   try {
     text = await file.text();

@@ -45,12 +45,31 @@ describe("Markdown highlighting of the diff editors", () => {
   });
 
   it.each([
-    ["**bold** and *it* and _it_", [["**bold**", "strong"], ["*it*", "emphasis"], ["_it_", "emphasis"]]],
+    [
+      "**bold** and *it* and _it_",
+      [
+        ["**bold**", "strong"],
+        ["*it*", "emphasis"],
+        ["_it_", "emphasis"],
+      ],
+    ],
     ["use `a*b*c` here", [["`a*b*c`", "string"]]],
-    ["see [docs](https://x.test/a \"t\") now", [["[docs]", "link"], ['(https://x.test/a "t")', "url"]]],
+    [
+      'see [docs](https://x.test/a "t") now',
+      [
+        ["[docs]", "link"],
+        ['(https://x.test/a "t")', "url"],
+      ],
+    ],
     ["plain (brackets) stay plain", []],
     ["snake_case_name and \\*escaped\\*", []],
-    ["a <!-- note --> b ~~gone~~", [["<!-- note -->", "comment"], ["~~gone~~", "strikethrough"]]],
+    [
+      "a <!-- note --> b ~~gone~~",
+      [
+        ["<!-- note -->", "comment"],
+        ["~~gone~~", "strikethrough"],
+      ],
+    ],
   ])("marks inline pieces of %j", (line, expected) => {
     expect(styled(line)[0]).toEqual(expected);
   });

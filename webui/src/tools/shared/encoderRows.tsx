@@ -40,7 +40,19 @@ export function CopyButton({ text, title = "Copy", disabled }: { text: string; t
 }
 
 /** A result row: label, value (selectable, monospaced), hint and copy button. */
-export function ValueRow({ label, value, hint, hintError, children }: { label: string; value: string; hint?: ReactNode; hintError?: boolean; children?: ReactNode }) {
+export function ValueRow({
+  label,
+  value,
+  hint,
+  hintError,
+  children,
+}: {
+  label: string;
+  value: string;
+  hint?: ReactNode;
+  hintError?: boolean;
+  children?: ReactNode;
+}) {
   return (
     <div data-row={label} className="flex items-start gap-2 border-b border-border px-2 py-1.5 last:border-b-0">
       <div className="w-40 shrink-0 pt-1 text-xs font-medium">{label}</div>
@@ -84,7 +96,11 @@ export function Segmented<T extends string>({
   wrap?: boolean;
 }) {
   return (
-    <div role="radiogroup" aria-label={label} className={`inline-flex ${wrap ? "flex-wrap" : "shrink-0"} rounded-md border border-border text-xs ${disabled ? "opacity-50" : ""}`}>
+    <div
+      role="radiogroup"
+      aria-label={label}
+      className={`inline-flex ${wrap ? "flex-wrap" : "shrink-0"} rounded-md border border-border text-xs ${disabled ? "opacity-50" : ""}`}
+    >
       {options.map((o) => (
         <button
           key={o.value}
@@ -104,7 +120,19 @@ export function Segmented<T extends string>({
 }
 
 /** A multi-line text field with no spelling help. */
-export function PlainTextArea({ label, value, onValue, placeholder, rows = 6 }: { label: string; value: string; onValue: (text: string) => void; placeholder?: string; rows?: number }) {
+export function PlainTextArea({
+  label,
+  value,
+  onValue,
+  placeholder,
+  rows = 6,
+}: {
+  label: string;
+  value: string;
+  onValue: (text: string) => void;
+  placeholder?: string;
+  rows?: number;
+}) {
   return (
     <LiteralTextArea
       aria-label={label}

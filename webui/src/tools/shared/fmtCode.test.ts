@@ -16,7 +16,7 @@ describe("minifyCss", () => {
   it.each([
     ["blanks around punctuation and the last semicolon", "a { color : red ; }", "a{color:red}"],
     ["a /*! comment kept, others dropped", "/*! licence */\n/* note */ a { b: c }", "/*! licence */ a{b:c}"],
-    ["strings untouched", 'a { font-family: "A,  B" , serif; content: \'x ; y\' }', 'a{font-family:"A,  B",serif;content:\'x ; y\'}'],
+    ["strings untouched", "a { font-family: \"A,  B\" , serif; content: 'x ; y' }", "a{font-family:\"A,  B\",serif;content:'x ; y'}"],
     ["a descendant pseudo-class keeps its blank", "a :hover { x: y }", "a :hover{x:y}"],
     ["!important", "a { b: c  !important; }", "a{b:c!important}"],
     ["child combinator", "ul  >  li { x: y }", "ul>li{x:y}"],
@@ -35,7 +35,8 @@ describe("minifyCss", () => {
 
 describe("minifyHtml", () => {
   it("keeps pre exactly, minifies style, drops comments but keeps conditional ones", () => {
-    const input = "<div>\n  <!-- note -->\n  <!--[if IE]><p>old</p><![endif]-->\n  <pre>  a\n    b  </pre>\n  <style> a { color : red ; } </style>\n  <p>one   two</p>\n</div>\n";
+    const input =
+      "<div>\n  <!-- note -->\n  <!--[if IE]><p>old</p><![endif]-->\n  <pre>  a\n    b  </pre>\n  <style> a { color : red ; } </style>\n  <p>one   two</p>\n</div>\n";
     expect(minifyHtml(input)).toBe("<div> <!--[if IE]><p>old</p><![endif]--> <pre>  a\n    b  </pre> <style>a{color:red}</style> <p>one two</p> </div>");
   });
 
@@ -73,7 +74,10 @@ describe("JavaScript", () => {
 
 describe("formatting", () => {
   it("formats the CSS inside HTML, with tabs", async () => {
-    const out = await formatCode("<html><head><style>a{color:red}</style></head><body><p>x</p></body></html>", "html", { ...DEFAULT_CODE_OPTIONS, indent: "tab" });
+    const out = await formatCode("<html><head><style>a{color:red}</style></head><body><p>x</p></body></html>", "html", {
+      ...DEFAULT_CODE_OPTIONS,
+      indent: "tab",
+    });
     expect(out).toContain("\t\t<style>\n\t\t\ta {\n\t\t\t\tcolor: red;\n\t\t\t}");
   });
 

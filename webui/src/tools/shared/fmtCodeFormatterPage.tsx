@@ -59,7 +59,9 @@ function HelpText({ language, name }: { language: CodeLanguage; name: string }) 
           {language === "html" && "; pre, textarea and script elements are kept as written and style elements are minified as CSS"}.
         </li>
         {language === "html" && <li>The CSS in &lt;style&gt; and the JavaScript in &lt;script&gt; are formatted too.</li>}
-        {language === "css" && <li>SCSS and Less are formatted as they are; minifying them only removes comments and white space (they still need compiling).</li>}
+        {language === "css" && (
+          <li>SCSS and Less are formatted as they are; minifying them only removes comments and white space (they still need compiling).</li>
+        )}
         {language === "js" && <li>Modern JavaScript and JSX are understood. Options sets quotes, semicolons and line width.</li>}
       </ul>
     </div>
@@ -107,13 +109,14 @@ export function CodeFormatterPage({ language, samples }: { language: CodeLanguag
     };
   }
 
-  const state = blank || over ? null : pending ? (
-    <span>⟳ {minify ? "Minifying…" : "Formatting…"}</span>
-  ) : failure ? (
-    <span>{minify ? "Can't minify" : "Can't format"}</span>
-  ) : outcome ? (
-    <span>{minify ? `Minified, ${smallerPercent(input, output)}% smaller` : "Formatted"}</span>
-  ) : null;
+  const state =
+    blank || over ? null : pending ? (
+      <span>⟳ {minify ? "Minifying…" : "Formatting…"}</span>
+    ) : failure ? (
+      <span>{minify ? "Can't minify" : "Can't format"}</span>
+    ) : outcome ? (
+      <span>{minify ? `Minified, ${smallerPercent(input, output)}% smaller` : "Formatted"}</span>
+    ) : null;
 
   const changed = (options.printWidth !== 80 ? 1 : 0) + (language === "js" ? (options.singleQuote ? 1 : 0) + (options.semi ? 0 : 1) : 0);
 
@@ -161,7 +164,14 @@ export function CodeFormatterPage({ language, samples }: { language: CodeLanguag
         <>
           <FmtSelect title="Format with this indent, or minify" value={options.indent} onChange={(indent) => setOptions({ indent })} options={INDENTS} />
           <OptionsPopover changed={changed} onReset={() => setOptions({ printWidth: 80, singleQuote: false, semi: true })}>
-            <FmtSelect title="Line width" label="Line width" disabled={minify} value={String(options.printWidth) as "80"} onChange={(w) => setOptions({ printWidth: Number(w) as 80 })} options={WIDTHS} />
+            <FmtSelect
+              title="Line width"
+              label="Line width"
+              disabled={minify}
+              value={String(options.printWidth) as "80"}
+              onChange={(w) => setOptions({ printWidth: Number(w) as 80 })}
+              options={WIDTHS}
+            />
             {language === "js" && (
               <>
                 <FmtCheckbox label="Single quotes" checked={options.singleQuote} disabled={minify} onChange={(singleQuote) => setOptions({ singleQuote })} />

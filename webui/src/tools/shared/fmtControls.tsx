@@ -65,7 +65,11 @@ export function OptionsPopover({ changed, onReset, children }: { changed: number
         {changed > 0 && <span className="rounded-full bg-brand-teal-fill px-1.5 text-[10px] text-white">{changed}</span>}
       </button>
       {open && (
-        <div role="dialog" aria-label="Options" className="absolute left-0 top-8 z-30 flex w-72 flex-col gap-2 rounded-md border border-border bg-background p-3 text-xs shadow-lg">
+        <div
+          role="dialog"
+          aria-label="Options"
+          className="absolute left-0 top-8 z-30 flex w-72 flex-col gap-2 rounded-md border border-border bg-background p-3 text-xs shadow-lg"
+        >
           {children}
           <div className="flex justify-end">
             <button type="button" disabled={changed === 0} className="text-xs text-brand-teal-strong disabled:opacity-40" onClick={onReset}>
@@ -78,7 +82,19 @@ export function OptionsPopover({ changed, onReset, children }: { changed: number
   );
 }
 
-export function FmtCheckbox({ checked, onChange, label, hint, disabled }: { checked: boolean; onChange: (on: boolean) => void; label: string; hint?: string; disabled?: boolean }) {
+export function FmtCheckbox({
+  checked,
+  onChange,
+  label,
+  hint,
+  disabled,
+}: {
+  checked: boolean;
+  onChange: (on: boolean) => void;
+  label: string;
+  hint?: string;
+  disabled?: boolean;
+}) {
   return (
     <label className={`flex items-center gap-2 ${disabled ? "opacity-50" : ""}`}>
       <input type="checkbox" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />

@@ -24,11 +24,7 @@ export function isOverLimit(text: string, measure: "bytes" | "chars"): boolean {
  * `state` is the page's input: persisted (usePersistentState) or kept only
  * while the page is shown (useState), with whether it has loaded.
  */
-export function useFmtInput(
-  tool: string,
-  state: { input: string; setInput: (text: string) => void; loaded: boolean },
-  options: FmtInputOptions,
-) {
+export function useFmtInput(tool: string, state: { input: string; setInput: (text: string) => void; loaded: boolean }, options: FmtInputOptions) {
   const { input, setInput, loaded } = state;
   const [overLimit, setOverLimit] = useState(false);
   const history = useInputHistory(tool, input, setInput, loaded);

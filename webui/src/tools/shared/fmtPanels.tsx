@@ -25,7 +25,19 @@ export function Callout({ title, children }: { title: string; children: ReactNod
 }
 
 /** A small bar button with a text label. */
-export function SmallButton({ children, title, disabled, pressed, onClick }: { children: ReactNode; title?: string; disabled?: boolean; pressed?: boolean; onClick: () => void }) {
+export function SmallButton({
+  children,
+  title,
+  disabled,
+  pressed,
+  onClick,
+}: {
+  children: ReactNode;
+  title?: string;
+  disabled?: boolean;
+  pressed?: boolean;
+  onClick: () => void;
+}) {
   return (
     <button
       type="button"
@@ -70,7 +82,9 @@ export function SampleItem({ name, badge, note, onChoose }: { name: string; badg
 }
 
 /** A one-line field for code (patterns, queries): no spelling help. */
-export function CodeField(props: Omit<React.InputHTMLAttributes<HTMLInputElement>, "onChange"> & { onValue: (value: string) => void; inputRef?: React.Ref<HTMLInputElement> }) {
+export function CodeField(
+  props: Omit<React.InputHTMLAttributes<HTMLInputElement>, "onChange"> & { onValue: (value: string) => void; inputRef?: React.Ref<HTMLInputElement> },
+) {
   const { onValue, inputRef, className, ...rest } = props;
   return (
     <LiteralInput
@@ -83,7 +97,21 @@ export function CodeField(props: Omit<React.InputHTMLAttributes<HTMLInputElement
 }
 
 /** The panel of a tester's text: the text area, Clear and a status line. */
-export function TextPanel({ title, clearTitle, value, onValue, placeholder, status }: { title: string; clearTitle: string; value: string; onValue: (text: string) => void; placeholder?: string; status: ReactNode }) {
+export function TextPanel({
+  title,
+  clearTitle,
+  value,
+  onValue,
+  placeholder,
+  status,
+}: {
+  title: string;
+  clearTitle: string;
+  value: string;
+  onValue: (text: string) => void;
+  placeholder?: string;
+  status: ReactNode;
+}) {
   return (
     <Panel
       title={title}
@@ -106,7 +134,13 @@ export function TextPanel({ title, clearTitle, value, onValue, placeholder, stat
 }
 
 /** A Samples menu; choosing one closes the menu and hands the sample over. */
-export function SamplesMenu<S extends { name: string; note: string; badge?: string }>({ samples, onChoose }: { samples: readonly S[]; onChoose: (sample: S) => void }) {
+export function SamplesMenu<S extends { name: string; note: string; badge?: string }>({
+  samples,
+  onChoose,
+}: {
+  samples: readonly S[];
+  onChoose: (sample: S) => void;
+}) {
   return (
     <Menu label="Samples" title="Load a sample">
       {(close) =>

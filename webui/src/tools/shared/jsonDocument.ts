@@ -28,9 +28,7 @@ export interface JsonComment {
 }
 
 export type JsonNode =
-  | { kind: "scalar"; raw: string }
-  | { kind: "object"; members: JsonMember[]; tail: JsonComment[] }
-  | { kind: "array"; items: JsonItem[]; tail: JsonComment[] };
+  { kind: "scalar"; raw: string } | { kind: "object"; members: JsonMember[]; tail: JsonComment[] } | { kind: "array"; items: JsonItem[]; tail: JsonComment[] };
 
 export interface JsonItem {
   value: JsonNode;

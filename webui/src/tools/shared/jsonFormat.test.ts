@@ -87,7 +87,13 @@ describe("formatJsonText by dialect", () => {
     if (!r.ok) {
       expect(r.total).toBe(6);
       expect(r.problems).toHaveLength(5);
-      expect(r.problems[0]).toMatchObject({ message: "CommaExpected: Expected ',' between properties or array elements", line: 1, column: 4, context: "[1 2 3 4 5 6 7]", pointer: "   ^" });
+      expect(r.problems[0]).toMatchObject({
+        message: "CommaExpected: Expected ',' between properties or array elements",
+        line: 1,
+        column: 4,
+        context: "[1 2 3 4 5 6 7]",
+        pointer: "   ^",
+      });
     }
   });
 
@@ -129,7 +135,14 @@ describe("formatter worker messages", () => {
 
   it("answers a failure with the first problem and the count", () => {
     const reply = handleFormatRequest({ id: 3, input: "[1 2]", format: "json", indentSize: "2" });
-    expect(reply).toMatchObject({ id: 3, ok: false, error: "CommaExpected: Expected ',' between properties or array elements", line: 1, column: 4, totalErrorCount: 1 });
+    expect(reply).toMatchObject({
+      id: 3,
+      ok: false,
+      error: "CommaExpected: Expected ',' between properties or array elements",
+      line: 1,
+      column: 4,
+      totalErrorCount: 1,
+    });
   });
 
   it("autocorrects when asked and says what it repaired", () => {
@@ -140,11 +153,26 @@ describe("formatter worker messages", () => {
 
 describe("JSON text worker", () => {
   it.each([
-    [{ id: 1, text: '{"a":[1,2]}', mode: "format" }, { id: 1, ok: true, text: '{\n  "a": [\n    1,\n    2\n  ]\n}' }],
-    [{ id: 2, text: '{"a":[1,2]}', mode: "format", tabSize: 4 }, { id: 2, ok: true, text: '{\n    "a": [\n        1,\n        2\n    ]\n}' }],
-    [{ id: 3, text: '{ "a" : 12345678901234567890 , "b":[1,] }', mode: "minify" }, { id: 3, ok: true, text: '{"a":12345678901234567890,"b":[1]}' }],
-    [{ id: 4, text: "{ broken", mode: "minify" }, { id: 4, ok: true, text: "{ broken" }],
-    [{ id: 5, text: "  ", mode: "format" }, { id: 5, ok: true, text: "  " }],
+    [
+      { id: 1, text: '{"a":[1,2]}', mode: "format" },
+      { id: 1, ok: true, text: '{\n  "a": [\n    1,\n    2\n  ]\n}' },
+    ],
+    [
+      { id: 2, text: '{"a":[1,2]}', mode: "format", tabSize: 4 },
+      { id: 2, ok: true, text: '{\n    "a": [\n        1,\n        2\n    ]\n}' },
+    ],
+    [
+      { id: 3, text: '{ "a" : 12345678901234567890 , "b":[1,] }', mode: "minify" },
+      { id: 3, ok: true, text: '{"a":12345678901234567890,"b":[1]}' },
+    ],
+    [
+      { id: 4, text: "{ broken", mode: "minify" },
+      { id: 4, ok: true, text: "{ broken" },
+    ],
+    [
+      { id: 5, text: "  ", mode: "format" },
+      { id: 5, ok: true, text: "  " },
+    ],
   ])("%j", (request, reply) => {
     expect(handleJsonTextRequest(request)).toEqual(reply);
   });
@@ -154,8 +182,19 @@ describe("JSON text worker", () => {
   });
 
   it("applies edits by offset and refuses overlapping ones", () => {
-    expect(applyEditsInOrder("abcdef", [{ offset: 4, length: 1, content: "E" }, { offset: 1, length: 0, content: "+" }, { offset: 1, length: 1, content: "B" }])).toBe("a+BcdEf");
-    expect(() => applyEditsInOrder("abcdef", [{ offset: 1, length: 3, content: "" }, { offset: 2, length: 1, content: "" }])).toThrow("Overlapping edit");
+    expect(
+      applyEditsInOrder("abcdef", [
+        { offset: 4, length: 1, content: "E" },
+        { offset: 1, length: 0, content: "+" },
+        { offset: 1, length: 1, content: "B" },
+      ]),
+    ).toBe("a+BcdEf");
+    expect(() =>
+      applyEditsInOrder("abcdef", [
+        { offset: 1, length: 3, content: "" },
+        { offset: 2, length: 1, content: "" },
+      ]),
+    ).toThrow("Overlapping edit");
     expect(formatLayout("[1,2", 2)).toBe("[\n  1,\n  2");
     expect(minifyText("[ 1 , 2 ]")).toBe("[1,2]");
   });
@@ -185,7 +224,14 @@ describe("Gron and JSONPath", () => {
     expect(r).toEqual({ lines: ["$ = [];", "$[0] = 1;", "$[1] = 2;", "// … truncated after 3 lines"], truncated: true });
   });
 
-  const doc = { value: { items: [{ id: 1, name: "a", qty: 1 }, { id: 2, name: "b", qty: 3 }] } };
+  const doc = {
+    value: {
+      items: [
+        { id: 1, name: "a", qty: 1 },
+        { id: 2, name: "b", qty: 3 },
+      ],
+    },
+  };
   it.each([
     ["$.items[0].name", { kind: "result", text: '"a"', count: 1 }],
     ["$..id", { kind: "result", text: "[1,2]", count: 2 }],

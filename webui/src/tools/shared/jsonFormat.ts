@@ -178,7 +178,12 @@ export function sortValueKeys(value: unknown): unknown {
     const sorted: Record<string, unknown> = {};
     for (const key of Object.keys(value).sort((a, b) => collator.compare(a, b))) {
       // defineProperty keeps a "__proto__" key as an ordinary member.
-      Object.defineProperty(sorted, key, { value: sortValueKeys((value as Record<string, unknown>)[key]), enumerable: true, writable: true, configurable: true });
+      Object.defineProperty(sorted, key, {
+        value: sortValueKeys((value as Record<string, unknown>)[key]),
+        enumerable: true,
+        writable: true,
+        configurable: true,
+      });
     }
     return sorted;
   }

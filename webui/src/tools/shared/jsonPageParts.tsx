@@ -11,12 +11,36 @@ export function Spinner() {
 
 /** The output bar's switch for the JSONPath pane under the output. */
 export function JsonPathToggle({ shown, onShown }: { shown: boolean; onShown: (shown: boolean) => void }) {
-  return <BarButton icon="$" label="JSONPath" title={shown ? "Hide the JSONPath pane" : "Query the document with JSONPath, under the output"} pressed={shown} onClick={() => onShown(!shown)} />;
+  return (
+    <BarButton
+      icon="$"
+      label="JSONPath"
+      title={shown ? "Hide the JSONPath pane" : "Query the document with JSONPath, under the output"}
+      pressed={shown}
+      onClick={() => onShown(!shown)}
+    />
+  );
 }
 
-export function BarSelect<T extends string>({ value, options, title, onChange }: { value: T; options: readonly (readonly [T, string])[]; title: string; onChange: (value: T) => void }) {
+export function BarSelect<T extends string>({
+  value,
+  options,
+  title,
+  onChange,
+}: {
+  value: T;
+  options: readonly (readonly [T, string])[];
+  title: string;
+  onChange: (value: T) => void;
+}) {
   return (
-    <select title={title} aria-label={title} value={value} onChange={(e) => onChange(e.target.value as T)} className="h-7 rounded-md border border-input bg-background px-1 text-xs">
+    <select
+      title={title}
+      aria-label={title}
+      value={value}
+      onChange={(e) => onChange(e.target.value as T)}
+      className="h-7 rounded-md border border-input bg-background px-1 text-xs"
+    >
       {options.map(([v, label]) => (
         <option key={v} value={v}>
           {label}
@@ -31,12 +55,21 @@ export function OptionsPopover({ changed, onReset, children }: { changed: number
   const [open, setOpen] = useState(false);
   return (
     <div className="relative">
-      <button type="button" title={changed > 0 ? `Options (${changed} changed)` : "Options"} onClick={() => setOpen((o) => !o)} className="inline-flex h-7 items-center gap-1 rounded-md px-2 text-xs hover:bg-accent">
+      <button
+        type="button"
+        title={changed > 0 ? `Options (${changed} changed)` : "Options"}
+        onClick={() => setOpen((o) => !o)}
+        className="inline-flex h-7 items-center gap-1 rounded-md px-2 text-xs hover:bg-accent"
+      >
         Options
         {changed > 0 && <span className="rounded-full bg-brand-teal-fill px-1.5 text-[10px] text-white">{changed}</span>}
       </button>
       {open && (
-        <div role="dialog" aria-label="Options" className="absolute right-0 top-8 z-30 w-64 rounded-md border border-border bg-background p-3 text-xs shadow-lg">
+        <div
+          role="dialog"
+          aria-label="Options"
+          className="absolute right-0 top-8 z-30 w-64 rounded-md border border-border bg-background p-3 text-xs shadow-lg"
+        >
           {children}
           <div className="mt-2 flex justify-end">
             <button type="button" disabled={changed === 0} onClick={onReset} className="text-xs underline disabled:opacity-40">

@@ -1,17 +1,39 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_LINE_OPTIONS, lineStatus, processLines, readLineOptions, SORT_CHOICES, type LineToolOptions } from "./lineProcessor";
 
-const SAMPLE = ["us-east-1", "eu-west-2", "us-east-1", "ap-southeast-1", "", "US-EAST-1", "eu-west-2", "sa-east-1", "ap-southeast-1", "  eu-west-2  ", "ca-central-1"].join("\n");
+const SAMPLE = [
+  "us-east-1",
+  "eu-west-2",
+  "us-east-1",
+  "ap-southeast-1",
+  "",
+  "US-EAST-1",
+  "eu-west-2",
+  "sa-east-1",
+  "ap-southeast-1",
+  "  eu-west-2  ",
+  "ca-central-1",
+].join("\n");
 const run = (input: string, options: Partial<LineToolOptions>) => processLines(input, { ...DEFAULT_LINE_OPTIONS, ...options });
 
 describe("processLines", () => {
   it.each<[string, Partial<LineToolOptions>, string[], Partial<ReturnType<typeof run>["stats"]>]>([
-    ["defaults", {}, ["us-east-1", "eu-west-2", "ap-southeast-1", "US-EAST-1", "sa-east-1", "ca-central-1"], { inputItems: 11, outputItems: 6, duplicatesRemoved: 4, blanksRemoved: 1, uniqueItems: 6 }],
+    [
+      "defaults",
+      {},
+      ["us-east-1", "eu-west-2", "ap-southeast-1", "US-EAST-1", "sa-east-1", "ca-central-1"],
+      { inputItems: 11, outputItems: 6, duplicatesRemoved: 4, blanksRemoved: 1, uniqueItems: 6 },
+    ],
     ["keep last", { dedupMode: "last" }, ["us-east-1", "US-EAST-1", "sa-east-1", "ap-southeast-1", "eu-west-2", "ca-central-1"], { duplicatesRemoved: 4 }],
     ["only duplicates", { dedupMode: "onlyDuplicates" }, ["us-east-1", "eu-west-2", "ap-southeast-1"], { duplicatesRemoved: 7 }],
     ["remove all duplicates", { dedupMode: "removeAll" }, ["US-EAST-1", "sa-east-1", "ca-central-1"], {}],
     ["alphabetical", { sortKey: "alpha" }, ["ap-southeast-1", "ca-central-1", "eu-west-2", "sa-east-1", "us-east-1", "US-EAST-1"], {}],
-    ["no trim keeps the padded item", { trimItems: false, dedupMode: "none", removeEmpty: false }, SAMPLE.split("\n"), { blanksRemoved: 0, duplicatesRemoved: 0 }],
+    [
+      "no trim keeps the padded item",
+      { trimItems: false, dedupMode: "none", removeEmpty: false },
+      SAMPLE.split("\n"),
+      { blanksRemoved: 0, duplicatesRemoved: 0 },
+    ],
   ])("the sample, %s", (_name, options, lines, stats) => {
     const r = run(SAMPLE, options);
     expect(r.error).toBeNull();

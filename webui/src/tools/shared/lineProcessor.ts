@@ -65,7 +65,8 @@ export function sortChoiceValue(key: SortKey, direction: SortDirection): string 
 /** Options read back from storage: each field its default when missing, of another type or not in its list. */
 export function readLineOptions(value: unknown): LineToolOptions {
   const v = value && typeof value === "object" ? (value as Record<string, unknown>) : {};
-  const flag = (k: "trimItems" | "removeEmpty" | "collapseWhitespace" | "showCounts") => (typeof v[k] === "boolean" ? (v[k] as boolean) : DEFAULT_LINE_OPTIONS[k]);
+  const flag = (k: "trimItems" | "removeEmpty" | "collapseWhitespace" | "showCounts") =>
+    typeof v[k] === "boolean" ? (v[k] as boolean) : DEFAULT_LINE_OPTIONS[k];
   const dedup = DEDUP_MODES.some((m) => m.value === v.dedupMode) ? (v.dedupMode as DedupMode) : DEFAULT_LINE_OPTIONS.dedupMode;
   const keys: readonly string[] = ["none", "alpha", "natural", "numeric", "length", "frequency", "shuffle"];
   const sortKey = typeof v.sortKey === "string" && keys.includes(v.sortKey) ? (v.sortKey as SortKey) : "none";

@@ -5,7 +5,11 @@ import type React from "react";
 
 type Literal<A> = Omit<A, "onChange" | "spellCheck" | "autoCorrect" | "autoCapitalize"> & { onValue: (value: string) => void };
 
-export function LiteralInput({ onValue, inputRef, ...rest }: Literal<React.InputHTMLAttributes<HTMLInputElement>> & { inputRef?: React.Ref<HTMLInputElement> }) {
+export function LiteralInput({
+  onValue,
+  inputRef,
+  ...rest
+}: Literal<React.InputHTMLAttributes<HTMLInputElement>> & { inputRef?: React.Ref<HTMLInputElement> }) {
   return <input {...rest} ref={inputRef} spellCheck={false} autoCorrect="off" autoCapitalize="off" onChange={(e) => onValue(e.target.value)} />;
 }
 

@@ -3,7 +3,19 @@
 import { useRef, type ReactNode } from "react";
 import { SmallButton } from "./fmtPanels";
 
-export function ImageFileButton({ title, inputLabel, disabled, onFile, children }: { title: string; inputLabel: string; disabled?: boolean; onFile: (file: File) => void; children: ReactNode }) {
+export function ImageFileButton({
+  title,
+  inputLabel,
+  disabled,
+  onFile,
+  children,
+}: {
+  title: string;
+  inputLabel: string;
+  disabled?: boolean;
+  onFile: (file: File) => void;
+  children: ReactNode;
+}) {
   const input = useRef<HTMLInputElement>(null);
   return (
     <>

@@ -4,8 +4,21 @@ import { DEFAULT_SELECTION, FAMILIES, formatValue, PALETTE, rgbaText, swatch, sw
 it("holds 242 swatches with their texts", () => {
   expect(FAMILIES).toHaveLength(22);
   expect(Object.values(PALETTE).flat()).toHaveLength(242);
-  expect(new Set(Object.values(PALETTE).flat().map((s) => s.hex)).size).toBeGreaterThan(235);
-  expect(DEFAULT_SELECTION).toMatchObject({ colorName: "Red", shade: "500", hex: "#ef4444", rgb: "rgb(239, 68, 68)", hsl: "hsl(0, 84%, 60%)", className: "red-500" });
+  expect(
+    new Set(
+      Object.values(PALETTE)
+        .flat()
+        .map((s) => s.hex),
+    ).size,
+  ).toBeGreaterThan(235);
+  expect(DEFAULT_SELECTION).toMatchObject({
+    colorName: "Red",
+    shade: "500",
+    hex: "#ef4444",
+    rgb: "rgb(239, 68, 68)",
+    hsl: "hsl(0, 84%, 60%)",
+    className: "red-500",
+  });
   expect(DEFAULT_SELECTION.oklch).toMatch(/^oklch\(0\.63\d 0\.20\d 25\.\d{3}\)$/);
   expect(swatch("Slate", "950")!.hex).toBe("#020617");
   expect(swatch("Zinc", "500")!.hex).toBe("#71717a");

@@ -15,7 +15,9 @@ function gitHunks(a: string, b: string, context: number): string {
   const r = spawnSync("git", ["diff", "--no-index", "--no-color", "--diff-algorithm=myers", `-U${context}`, "a", "b"], { cwd: dir, encoding: "utf8" });
   const at = r.stdout.indexOf("\n@@");
   // git leaves out a count of 1 in hunk headers; our patches always write it.
-  return at < 0 ? "" : r.stdout.slice(at + 1).replace(/^@@ -(\d+)(,\d+)? \+(\d+)(,\d+)? @@.*$/gm, (_m, a, b, c, d) => `@@ -${a}${b ?? ",1"} +${c}${d ?? ",1"} @@`);
+  return at < 0
+    ? ""
+    : r.stdout.slice(at + 1).replace(/^@@ -(\d+)(,\d+)? \+(\d+)(,\d+)? @@.*$/gm, (_m, a, b, c, d) => `@@ -${a}${b ?? ",1"} +${c}${d ?? ",1"} @@`);
 }
 
 function ownHunks(patch: string): string {
@@ -50,7 +52,11 @@ describe("patch mode against git diff --no-index", () => {
 });
 
 describe("lines, words and chars", () => {
-  const join = (parts: DiffPart[], skip: "added" | "removed") => parts.filter((p) => !p[skip]).map((p) => p.value).join("");
+  const join = (parts: DiffPart[], skip: "added" | "removed") =>
+    parts
+      .filter((p) => !p[skip])
+      .map((p) => p.value)
+      .join("");
 
   it.each(CASES)("line parts of %s change the lines git changes", (_name, a, b) => {
     const parts = computeTextDiff(a, b, "lines").result as DiffPart[];
@@ -87,7 +93,13 @@ describe("size rules and failures", () => {
   });
 
   it("answers idle for two empty texts and treats missing ones as empty", () => {
-    expect(computeTextDiff(undefined, "", "lines")).toEqual({ result: null, effectiveMode: "lines", message: null, preferRawPatch: false, stats: { originalChars: 0, modifiedChars: 0, resultChars: 0, durationMs: 0 } });
+    expect(computeTextDiff(undefined, "", "lines")).toEqual({
+      result: null,
+      effectiveMode: "lines",
+      message: null,
+      preferRawPatch: false,
+      stats: { originalChars: 0, modifiedChars: 0, resultChars: 0, durationMs: 0 },
+    });
     expect(diffText(computeTextDiff(null, "x", "lines").result)).toBe("x");
   });
 

@@ -90,7 +90,8 @@ export function computeTextDiff(original: unknown, modified: unknown, mode: unkn
       return done(patch, effective, message);
     }
     const options = { timeout: timeLimitMs };
-    const changes: ChangeObject<string>[] | undefined = effective === "chars" ? diffChars(a, b, options) : effective === "words" ? diffWords(a, b, options) : diffLines(a, b, options);
+    const changes: ChangeObject<string>[] | undefined =
+      effective === "chars" ? diffChars(a, b, options) : effective === "words" ? diffWords(a, b, options) : diffLines(a, b, options);
     if (changes === undefined) return done(null, effective, tooSlow);
     const parts: DiffPart[] = [];
     for (const c of changes) {

@@ -6,7 +6,21 @@ import { clipboard } from "../../bridge";
 import { PaneBar } from "../../formatters/frame/bars";
 import { LiteralInput } from "./literalFields";
 
-export function Card({ title, bar, right, status, children, className }: { title: ReactNode; bar?: ReactNode; right?: ReactNode; status?: ReactNode; children: ReactNode; className?: string }) {
+export function Card({
+  title,
+  bar,
+  right,
+  status,
+  children,
+  className,
+}: {
+  title: ReactNode;
+  bar?: ReactNode;
+  right?: ReactNode;
+  status?: ReactNode;
+  children: ReactNode;
+  className?: string;
+}) {
   return (
     <section className={`flex min-h-0 flex-col overflow-hidden rounded-md border border-border bg-background ${className ?? ""}`}>
       <PaneBar title={title} right={right}>
@@ -14,7 +28,10 @@ export function Card({ title, bar, right, status, children, className }: { title
       </PaneBar>
       <div className="min-h-0 flex-1 overflow-auto p-3 text-sm">{children}</div>
       {status !== undefined && (
-        <div data-testid="card-status" className="flex min-h-7 shrink-0 items-center gap-2 border-t border-border bg-workspace-band px-2 py-1 text-xs text-muted-foreground">
+        <div
+          data-testid="card-status"
+          className="flex min-h-7 shrink-0 items-center gap-2 border-t border-border bg-workspace-band px-2 py-1 text-xs text-muted-foreground"
+        >
           {status}
         </div>
       )}
@@ -38,9 +55,12 @@ export function Notice({ text, onDismiss }: { text: string; onDismiss: () => voi
 export function CopyButton({ text, label, title = "Copy to clipboard", compact }: { text: string; label?: string; title?: string; compact?: boolean }) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
   return (
     <button
       type="button"
@@ -77,7 +97,19 @@ export function TextInput(props: Omit<React.InputHTMLAttributes<HTMLInputElement
   );
 }
 
-export function ActionButton({ children, onClick, disabled, title, primary }: { children: ReactNode; onClick: () => void; disabled?: boolean; title?: string; primary?: boolean }) {
+export function ActionButton({
+  children,
+  onClick,
+  disabled,
+  title,
+  primary,
+}: {
+  children: ReactNode;
+  onClick: () => void;
+  disabled?: boolean;
+  title?: string;
+  primary?: boolean;
+}) {
   return (
     <button
       type="button"
@@ -96,11 +128,22 @@ export function HelpPopover({ label, children }: { label: string; children: Reac
   const [open, setOpen] = useState(false);
   return (
     <span className="relative inline-flex">
-      <button type="button" aria-label={label} title={label} aria-expanded={open} className="inline-flex h-6 w-6 items-center justify-center rounded-full hover:bg-accent" onClick={() => setOpen((o) => !o)}>
+      <button
+        type="button"
+        aria-label={label}
+        title={label}
+        aria-expanded={open}
+        className="inline-flex h-6 w-6 items-center justify-center rounded-full hover:bg-accent"
+        onClick={() => setOpen((o) => !o)}
+      >
         <Info aria-hidden="true" className="h-3.5 w-3.5" />
       </button>
       {open && (
-        <div role="dialog" aria-label={label} className="absolute left-0 top-7 z-40 max-h-[70vh] w-[28rem] overflow-auto rounded-md border border-border bg-background p-3 text-xs font-normal shadow-lg">
+        <div
+          role="dialog"
+          aria-label={label}
+          className="absolute left-0 top-7 z-40 max-h-[70vh] w-[28rem] overflow-auto rounded-md border border-border bg-background p-3 text-xs font-normal shadow-lg"
+        >
           {children}
         </div>
       )}

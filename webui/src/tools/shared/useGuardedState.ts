@@ -8,7 +8,13 @@ import { usePersistentState } from "../../state/usePersistentState";
  * same render that sets the value, so a credential is never written first
  * and withdrawn after. `keep` says the user asked to store it all the same.
  */
-export function useGuardedState<T>(key: string, defaultValue: T, tool: string, isSensitive: (value: T) => boolean, keep: boolean): [T, (value: T) => void, boolean, boolean] {
+export function useGuardedState<T>(
+  key: string,
+  defaultValue: T,
+  tool: string,
+  isSensitive: (value: T) => boolean,
+  keep: boolean,
+): [T, (value: T) => void, boolean, boolean] {
   const [stored, setStored, , loaded] = usePersistentState<T>(key, defaultValue, tool);
   const [live, setLive] = useState<{ value: T } | null>(null);
 

@@ -26,7 +26,10 @@ describe("TextDiffScheduler", () => {
     vi.useFakeTimers();
     const workers: FakeWorker[] = [];
     const states: TextDiffState[] = [];
-    const s = new TextDiffScheduler(() => (workers.push(new FakeWorker()), workers.at(-1)!), (st) => states.push(st));
+    const s = new TextDiffScheduler(
+      () => (workers.push(new FakeWorker()), workers.at(-1)!),
+      (st) => states.push(st),
+    );
     const big = "x".repeat(30_000);
     s.request(big, big + "y", "lines");
     s.request(big, big + "z", "lines");
@@ -53,7 +56,10 @@ describe("TextDiffScheduler", () => {
     let made = 0;
     const states: TextDiffState[] = [];
     const worker = new FakeWorker();
-    const s = new TextDiffScheduler(() => (made++, worker), (st) => states.push(st));
+    const s = new TextDiffScheduler(
+      () => (made++, worker),
+      (st) => states.push(st),
+    );
     s.request("a", "b", "patch");
     worker.onerror?.({} as ErrorEvent);
     expect(states.at(-1)).toMatchObject({ pending: false, error: WORKER_DIED });

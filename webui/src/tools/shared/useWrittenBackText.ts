@@ -4,7 +4,12 @@
 import { useEffect, useRef, useState } from "react";
 import { writeBackPause } from "./diffInput";
 
-export function useWrittenBackText(stored: string, setStored: (text: string) => void, loaded: boolean, totalSize: number): [string, (text: string) => void, boolean] {
+export function useWrittenBackText(
+  stored: string,
+  setStored: (text: string) => void,
+  loaded: boolean,
+  totalSize: number,
+): [string, (text: string) => void, boolean] {
   const [text, setText] = useState("");
   const [taken, setTaken] = useState(false);
   const setRef = useRef(setStored);

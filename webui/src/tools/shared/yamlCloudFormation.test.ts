@@ -38,7 +38,9 @@ describe("writeYaml", () => {
 
   it("writes the long form of intrinsic functions and no anchors", () => {
     const shared = { a: 1 };
-    expect(writeYaml({ ...readCloudFormationYaml("V: !GetAtt B.Arn") as object, x: shared, y: shared }, "preserve")).toBe("V:\n  Fn::GetAtt:\n    - B\n    - Arn\nx:\n  a: 1\n\"y\":\n  a: 1\n");
+    expect(writeYaml({ ...(readCloudFormationYaml("V: !GetAtt B.Arn") as object), x: shared, y: shared }, "preserve")).toBe(
+      'V:\n  Fn::GetAtt:\n    - B\n    - Arn\nx:\n  a: 1\n"y":\n  a: 1\n',
+    );
   });
 
   it("quotes with single quotes in the converter", () => {

@@ -81,13 +81,32 @@ const RETYPED = [
   "<<",
   "=",
 ];
-const KEPT = ["info", "nginx:1.27", "1.2.3", "v1", "8080/TCP", "250m", "1Gi", "0.0.0.0/0", "yess", "non", "2024-01-01x", "12:30:99", "search,export", "Nope", "~/bin", "_1"];
+const KEPT = [
+  "info",
+  "nginx:1.27",
+  "1.2.3",
+  "v1",
+  "8080/TCP",
+  "250m",
+  "1Gi",
+  "0.0.0.0/0",
+  "yess",
+  "non",
+  "2024-01-01x",
+  "12:30:99",
+  "search,export",
+  "Nope",
+  "~/bin",
+  "_1",
+];
 
 describe("plainScalarType", () => {
   it("flags every text that PyYAML or a YAML 1.1 or 1.2 reader takes as another type", () => {
     const texts = [...RETYPED, ...KEPT];
     const py = readWithPyYaml(texts.map((t) => `k: ${t}`));
-    const retypedSomewhere = texts.filter((t, i) => Object.values(readersOf(`k: ${t}`, py[i])).some((read) => JSON.stringify(read) !== JSON.stringify({ k: t })));
+    const retypedSomewhere = texts.filter((t, i) =>
+      Object.values(readersOf(`k: ${t}`, py[i])).some((read) => JSON.stringify(read) !== JSON.stringify({ k: t })),
+    );
     // The readers re-type at least the texts listed as such (the case forms
     // of booleans that no reader here folds are flagged all the same).
     expect(RETYPED.filter((t) => !retypedSomewhere.includes(t))).toEqual(["yEs"]);
@@ -151,7 +170,9 @@ describe("YAML written by the converter and the formatter", () => {
   it("keeps the quotes of 'yes', a date and 1_000 in the formatter's No quotes mode", () => {
     const input = "a: 'yes'\nb: \"2024-01-01\"\nc: '1_000'\nd: plain\n";
     expect(writeYaml(readCloudFormationYaml(input), "preserve")).toBe('a: "yes"\nb: "2024-01-01"\nc: "1_000"\nd: plain\n');
-    expect(writeYamlForConverter(JSON.parse('{"a":"yes","b":"on","c":"no","d":"2024-01-01","e":"1_000"}'))).toBe("a: 'yes'\nb: 'on'\nc: 'no'\nd: '2024-01-01'\ne: '1_000'\n");
+    expect(writeYamlForConverter(JSON.parse('{"a":"yes","b":"on","c":"no","d":"2024-01-01","e":"1_000"}'))).toBe(
+      "a: 'yes'\nb: 'on'\nc: 'no'\nd: '2024-01-01'\ne: '1_000'\n",
+    );
   });
 });
 
@@ -162,16 +183,52 @@ const sample = (def: { samples: readonly { yaml: string }[] }) => def.samples[0]
 const BUILDER_EDITS: readonly [string, string, Edit, (string | number)[], string][] = [
   ["ConfigMap, a sample value edited", sample(CONFIGMAP_DEF), (d) => setPath(d, ["data", "LOG_LEVEL"], "yes"), ["data", "LOG_LEVEL"], "yes"],
   ["ConfigMap, a sample value set to off", sample(CONFIGMAP_DEF), (d) => setPath(d, ["data", "LOG_LEVEL"], "off"), ["data", "LOG_LEVEL"], "off"],
-  ["ConfigMap, a key added then named", sample(CONFIGMAP_DEF), (d) => (setPath(d, ["data", "KEY1"], "", true), renameKey(d, ["data"], "KEY1", "on"), setPath(d, ["data", "on"], "1_000")), ["data", "on"], "1_000"],
+  [
+    "ConfigMap, a key added then named",
+    sample(CONFIGMAP_DEF),
+    (d) => (setPath(d, ["data", "KEY1"], "", true), renameKey(d, ["data"], "KEY1", "on"), setPath(d, ["data", "on"], "1_000")),
+    ["data", "on"],
+    "1_000",
+  ],
   ["ConfigMap, a sample key renamed", sample(CONFIGMAP_DEF), (d) => void renameKey(d, ["data"], "LOG_LEVEL", "no"), ["data", "no"], "info"],
-  ["Deployment, an environment value", sample(DEPLOYMENT_DEF), (d) => addItem(d, ["spec", "template", "spec", "containers", 0, "env"], { name: "DEBUG", value: "true" }), ["spec", "template", "spec", "containers", 0, "env", 0, "value"], "true"],
+  [
+    "Deployment, an environment value",
+    sample(DEPLOYMENT_DEF),
+    (d) => addItem(d, ["spec", "template", "spec", "containers", 0, "env"], { name: "DEBUG", value: "true" }),
+    ["spec", "template", "spec", "containers", 0, "env", 0, "value"],
+    "true",
+  ],
   ["Deployment, a label value", sample(DEPLOYMENT_DEF), (d) => setPath(d, ["metadata", "labels", "app"], "Off"), ["metadata", "labels", "app"], "Off"],
-  ["Pod, an annotation that reads as a date", sample(POD_DEF), (d) => setPath(d, ["metadata", "annotations", "build"], "2024-01-01"), ["metadata", "annotations", "build"], "2024-01-01"],
-  ["CronJob, a time zone and a label", sample(CRONJOB_DEF), (d) => (setPath(d, ["spec", "timeZone"], "Y"), setPath(d, ["metadata", "labels", "tier"], "0x1F")), ["spec", "timeZone"], "Y"],
+  [
+    "Pod, an annotation that reads as a date",
+    sample(POD_DEF),
+    (d) => setPath(d, ["metadata", "annotations", "build"], "2024-01-01"),
+    ["metadata", "annotations", "build"],
+    "2024-01-01",
+  ],
+  [
+    "CronJob, a time zone and a label",
+    sample(CRONJOB_DEF),
+    (d) => (setPath(d, ["spec", "timeZone"], "Y"), setPath(d, ["metadata", "labels", "tier"], "0x1F")),
+    ["spec", "timeZone"],
+    "Y",
+  ],
   ["Secret, a string value", sample(SECRET_DEF), (d) => setPath(d, ["stringData", "enabled"], "ON"), ["stringData", "enabled"], "ON"],
   ["Service, a selector value", sample(SERVICE_DEF), (d) => setPath(d, ["spec", "selector", "canary"], "n"), ["spec", "selector", "canary"], "n"],
-  ["Ingress, an annotation", sample(INGRESS_DEF), (d) => setPath(d, ["metadata", "annotations", "nginx.ingress.kubernetes.io/ssl-redirect"], "false"), ["metadata", "annotations", "nginx.ingress.kubernetes.io/ssl-redirect"], "false"],
-  ["HTTPRoute, a header value", sample(GATEWAY_DEFS.HTTPRoute!), (d) => d.setIn(["spec", "rules", 0, "matches", 0, "headers"], [{ name: "x-flag", value: "yes" }]), ["spec", "rules", 0, "matches", 0, "headers", 0, "value"], "yes"],
+  [
+    "Ingress, an annotation",
+    sample(INGRESS_DEF),
+    (d) => setPath(d, ["metadata", "annotations", "nginx.ingress.kubernetes.io/ssl-redirect"], "false"),
+    ["metadata", "annotations", "nginx.ingress.kubernetes.io/ssl-redirect"],
+    "false",
+  ],
+  [
+    "HTTPRoute, a header value",
+    sample(GATEWAY_DEFS.HTTPRoute!),
+    (d) => d.setIn(["spec", "rules", 0, "matches", 0, "headers"], [{ name: "x-flag", value: "yes" }]),
+    ["spec", "rules", 0, "matches", 0, "headers", 0, "value"],
+    "yes",
+  ],
 ];
 
 const BUILDERS = [CONFIGMAP_DEF, CRONJOB_DEF, DEPLOYMENT_DEF, INGRESS_DEF, POD_DEF, SECRET_DEF, SERVICE_DEF, ...Object.values(GATEWAY_DEFS)];
@@ -179,7 +236,10 @@ const BUILDERS = [CONFIGMAP_DEF, CRONJOB_DEF, DEPLOYMENT_DEF, INGRESS_DEF, POD_D
 describe("YAML written by the builders", () => {
   it("has templates and samples that every reader reads with the same types", () => {
     expectSameTypesEverywhere(
-      BUILDERS.flatMap((def) => [{ name: `${def.kind} template`, yaml: def.template }, ...def.samples.map((s) => ({ name: `${def.kind} sample ${s.name}`, yaml: s.yaml }))]).map(({ name, yaml }) => ({
+      BUILDERS.flatMap((def) => [
+        { name: `${def.kind} template`, yaml: def.template },
+        ...def.samples.map((s) => ({ name: `${def.kind} sample ${s.name}`, yaml: s.yaml })),
+      ]).map(({ name, yaml }) => ({
         name,
         text: yaml,
         expected: parse(yaml, { schema: "core" }) as unknown,

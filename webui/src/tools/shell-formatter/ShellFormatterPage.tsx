@@ -120,7 +120,12 @@ export default function ShellFormatterPage(_props: ToolPageProps) {
   else if (!outcome) status = blank ? null : "Formats as you type.";
   else if (failureText)
     status = syntax ? (
-      <button type="button" className="truncate text-destructive-strong underline" title={`${failureText}\nClick to go to the error`} onClick={() => goToInput(syntax.line, syntax.column)}>
+      <button
+        type="button"
+        className="truncate text-destructive-strong underline"
+        title={`${failureText}\nClick to go to the error`}
+        onClick={() => goToInput(syntax.line, syntax.column)}
+      >
         {failureText}
       </button>
     ) : (
@@ -151,7 +156,11 @@ export default function ShellFormatterPage(_props: ToolPageProps) {
       onInput={onInput}
       inputPlaceholder="Paste a shell script, Dockerfile, .env or properties file, or click Sample. The type is detected."
       inputLanguage={INPUT_EXTENSIONS[kind]}
-      inputMessages={<span role="status" aria-live="polite" className="flex min-w-0 items-center">{status}</span>}
+      inputMessages={
+        <span role="status" aria-live="polite" className="flex min-w-0 items-center">
+          {status}
+        </span>
+      }
       replaceInput={replaceInput}
       loadVersion={history.load}
       history={history.source}
@@ -167,7 +176,13 @@ export default function ShellFormatterPage(_props: ToolPageProps) {
         >
           {kind === "bash" ? (
             <>
-              <FmtSelect title="Shell dialect to parse as" label="Dialect" value={dialect} onChange={setDialect} options={(Object.keys(DIALECT_LABELS) as ShellDialect[]).map((d) => ({ value: d, label: DIALECT_LABELS[d] }))} />
+              <FmtSelect
+                title="Shell dialect to parse as"
+                label="Dialect"
+                value={dialect}
+                onChange={setDialect}
+                options={(Object.keys(DIALECT_LABELS) as ShellDialect[]).map((d) => ({ value: d, label: DIALECT_LABELS[d] }))}
+              />
               <FmtSelect
                 title="Indent"
                 label="Indent"

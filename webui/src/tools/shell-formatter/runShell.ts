@@ -31,8 +31,7 @@ export async function runShellFormatter(
     case "dockerfile": {
       const shell = await processor();
       const count = await checkDockerRunInstructions(text, (t, d) => shell.parse(t, d));
-      const note =
-        count === 0 ? "No shell-form RUN instructions to check" : `${count} RUN instruction${count === 1 ? "" : "s"} valid`;
+      const note = count === 0 ? "No shell-form RUN instructions to check" : `${count} RUN instruction${count === 1 ? "" : "s"} valid`;
       return { output: tidyDockerfile(text), note };
     }
     case "bash": {

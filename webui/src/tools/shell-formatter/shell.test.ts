@@ -29,7 +29,7 @@ describe("detectShellKind", () => {
   it.each([
     ["a shebang", "#!/bin/sh\nA=1", "bash"],
     ["nothing significant", "# only a comment\n\n", "bash"],
-    ["FROM and instructions", "FROM node:18-alpine\nWORKDIR /app\nRUN npm ci\nCMD [\"node\"]", "dockerfile"],
+    ["FROM and instructions", 'FROM node:18-alpine\nWORKDIR /app\nRUN npm ci\nCMD ["node"]', "dockerfile"],
     ["lower-case instructions", "from alpine\nrun echo hi", "dockerfile"],
     ["shell words", "A=1\nif true; then echo; fi", "bash"],
     ["a function", "A=1\nB=2\nf() {", "bash"],
@@ -127,7 +127,7 @@ describe("formatProperties", () => {
 
 describe("Dockerfiles", () => {
   it("upper-cases instruction keywords, keeps comments, continuations and heredocs, collapses blank lines", () => {
-    const input = "from alpine  \r\n# run this\n\n\n\nrun echo a && \\\n  run-parts x\nrun <<EOF\nfrom inside\nEOF\ncmd [\"sh\"]";
+    const input = 'from alpine  \r\n# run this\n\n\n\nrun echo a && \\\n  run-parts x\nrun <<EOF\nfrom inside\nEOF\ncmd ["sh"]';
     expect(tidyDockerfile(input)).toBe('FROM alpine\n# run this\n\nRUN echo a && \\\n  run-parts x\nRUN <<EOF\nfrom inside\nEOF\nCMD ["sh"]\n');
   });
 

@@ -56,7 +56,11 @@ export default function SqlFormatterPage(_props: ToolPageProps) {
   return (
     <FormatterFrame
       tool={TOOL}
-      inputTitle={<span className="inline-flex items-center gap-2">SQL <StorageBadge size={saveSize} /></span>}
+      inputTitle={
+        <span className="inline-flex items-center gap-2">
+          SQL <StorageBadge size={saveSize} />
+        </span>
+      }
       inputSelectors={<FmtSelect title="SQL dialect" label="SQL Dialect" value={dialect} onChange={setDialect} options={SQL_DIALECTS} />}
       input={input}
       onInput={(text) => {

@@ -30,12 +30,18 @@ describe("formatSql", () => {
     ["select a from t where )", "Unexpected “)” at line 1, column 23."],
     ["select a\nfrom t;;;)", "Unexpected “)” at line 2, column 10."],
   ])("reports %j as a sentence with the parser's position", async (input, sentence) => {
-    const failure = await formatSql(input, "sql", "2", "preserve").then(() => null, (e: Error) => e.message);
+    const failure = await formatSql(input, "sql", "2", "preserve").then(
+      () => null,
+      (e: Error) => e.message,
+    );
     expect(failure).toBe(sentence);
   });
 
   it("keeps the parser's own sentence for an unexpected character", async () => {
-    const failure = await formatSql("select `a from t", "mysql", "2", "preserve").then(() => null, (e: Error) => e.message);
+    const failure = await formatSql("select `a from t", "mysql", "2", "preserve").then(
+      () => null,
+      (e: Error) => e.message,
+    );
     expect(failure).toMatch(/^Parse error: Unexpected "`a from t" at line 1 column 8/);
     expect(failure).not.toMatch(/[{}]/);
   });

@@ -28,7 +28,13 @@ export default function StringUtilitiesPage(_props: ToolPageProps) {
         <Panel
           title="Input"
           right={
-            <SamplesAndClear samples={STRING_SAMPLES} onChoose={(s) => setInput(s.text)} clearTitle="Clear the input" canClear={input !== ""} onClear={() => setInput("")} />
+            <SamplesAndClear
+              samples={STRING_SAMPLES}
+              onChoose={(s) => setInput(s.text)}
+              clearTitle="Clear the input"
+              canClear={input !== ""}
+              onClear={() => setInput("")}
+            />
           }
         >
           <PlainTextArea label="Input" value={input} onValue={setInput} rows={5} />
@@ -60,8 +66,13 @@ export default function StringUtilitiesPage(_props: ToolPageProps) {
         </div>
         {flagged > 0 && (
           <div className="flex items-center gap-2 border-b border-border px-2 py-1.5 text-xs">
-            <span className="flex-1">Hidden spaces, smart quotes and look-alike letters break keys, URLs and comparisons. Clean puts plain ones in their place.</span>
-            <SmallButton title="Remove invisible characters; plain spaces, quotes, dashes and Latin letters for the rest" onClick={() => setInput(cleanText(input))}>
+            <span className="flex-1">
+              Hidden spaces, smart quotes and look-alike letters break keys, URLs and comparisons. Clean puts plain ones in their place.
+            </span>
+            <SmallButton
+              title="Remove invisible characters; plain spaces, quotes, dashes and Latin letters for the rest"
+              onClick={() => setInput(cleanText(input))}
+            >
               {`Clean ${flagged} ${flagged === 1 ? "character" : "characters"}`}
             </SmallButton>
           </div>
@@ -91,13 +102,21 @@ export default function StringUtilitiesPage(_props: ToolPageProps) {
                     <td className="px-2 py-0.5 font-mono">{c.utf8}</td>
                     <td className="px-2 py-0.5">
                       {c.name}
-                      {c.flag && <span className={`ml-2 rounded px-1 text-[10px] ${c.flag === "invisible" || c.flag === "control" ? "bg-red-500/20" : "bg-amber-500/25"}`}>{FLAG_LABELS[c.flag]}</span>}
+                      {c.flag && (
+                        <span
+                          className={`ml-2 rounded px-1 text-[10px] ${c.flag === "invisible" || c.flag === "control" ? "bg-red-500/20" : "bg-amber-500/25"}`}
+                        >
+                          {FLAG_LABELS[c.flag]}
+                        </span>
+                      )}
                     </td>
                   </tr>
                 ))}
               </tbody>
             </table>
-            {report.total > MAX_LISTED && !onlyFlagged && <p className="p-2 text-xs text-muted-foreground">The first 2,000 characters are listed; the counts cover all of them.</p>}
+            {report.total > MAX_LISTED && !onlyFlagged && (
+              <p className="p-2 text-xs text-muted-foreground">The first 2,000 characters are listed; the counts cover all of them.</p>
+            )}
           </div>
         )}
       </Panel>

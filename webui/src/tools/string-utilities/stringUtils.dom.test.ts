@@ -1,6 +1,20 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { STRING_SAMPLES, cases, htmlUnescape, charReport, classify, cleanText, countsLine, escapes, flagStatus, jsonUnescape, slug, splitWords, unicodeUnescape } from "./stringUtils";
+import {
+  STRING_SAMPLES,
+  cases,
+  htmlUnescape,
+  charReport,
+  classify,
+  cleanText,
+  countsLine,
+  escapes,
+  flagStatus,
+  jsonUnescape,
+  slug,
+  splitWords,
+  unicodeUnescape,
+} from "./stringUtils";
 
 const values = (rows: { label: string; value: string }[]) => Object.fromEntries(rows.map((r) => [r.label, r.value]));
 

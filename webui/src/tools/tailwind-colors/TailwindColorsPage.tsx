@@ -31,7 +31,11 @@ export default function TailwindColorsPage(_props: ToolPageProps) {
         {FORMATS.map(({ format: f, label }) => {
           const value = formatValue(selected, f);
           return (
-            <div key={f} data-testid={`value-${f}`} className={`flex flex-col gap-1 rounded-md border p-2 ${format === f ? "border-brand-teal ring-1 ring-brand-teal" : "border-border"}`}>
+            <div
+              key={f}
+              data-testid={`value-${f}`}
+              className={`flex flex-col gap-1 rounded-md border p-2 ${format === f ? "border-brand-teal ring-1 ring-brand-teal" : "border-border"}`}
+            >
               <label className="flex items-center gap-1 text-xs font-semibold">
                 <input type="radio" name="copy-format" checked={format === f} onChange={() => setFormat(f)} />
                 {label}

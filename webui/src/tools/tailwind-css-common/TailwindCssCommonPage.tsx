@@ -5,7 +5,22 @@ import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
 import { Segmented } from "../shared/encoderRows";
 import { HelpPopover } from "../shared/toolCards";
-import { breakpointName, build, chosen, cssCode, htmlCode, itemCount, previewWidthPx, tailwindCode, topicById, TOPICS, TYPOGRAPHY_SAMPLE, type Built, type Topic, type TopicState } from "./topics";
+import {
+  breakpointName,
+  build,
+  chosen,
+  cssCode,
+  htmlCode,
+  itemCount,
+  previewWidthPx,
+  tailwindCode,
+  topicById,
+  TOPICS,
+  TYPOGRAPHY_SAMPLE,
+  type Built,
+  type Topic,
+  type TopicState,
+} from "./topics";
 import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "tailwind-css-common";
@@ -46,7 +61,11 @@ function Preview({ topic, state, built }: { topic: Topic; state: TopicState; bui
         <div className={frame}>
           <div data-testid="css-preview" style={{ ...(built.containerStyle as CSSProperties), minHeight: 160 }}>
             {Array.from({ length: n }, (_, i) => (
-              <div key={i} className={`whitespace-pre-line rounded px-3 py-2 text-sm text-white ${i === mark && itemChanged ? "outline outline-2 outline-offset-2 outline-foreground" : ""}`} style={{ background: COLORS[i % 12], ...(i === mark ? item : {}) }}>
+              <div
+                key={i}
+                className={`whitespace-pre-line rounded px-3 py-2 text-sm text-white ${i === mark && itemChanged ? "outline outline-2 outline-offset-2 outline-foreground" : ""}`}
+                style={{ background: COLORS[i % 12], ...(i === mark ? item : {}) }}
+              >
                 {topic.id === "flex" ? FLEX_LABELS[i % 12] : i + 1}
               </div>
             ))}
@@ -58,10 +77,15 @@ function Preview({ topic, state, built }: { topic: Topic; state: TopicState; bui
       const overlay = state.position === "absolute" && state.place === "fill";
       return (
         <div className={`${frame} relative h-72 overflow-auto`}>
-          <div className={`rounded px-3 py-2 text-sm text-white ${overlay ? "bg-black/60" : "bg-indigo-500"} outline outline-2 outline-foreground`} style={item}>
+          <div
+            className={`rounded px-3 py-2 text-sm text-white ${overlay ? "bg-black/60" : "bg-indigo-500"} outline outline-2 outline-foreground`}
+            style={item}
+          >
             {overlay ? "Overlay" : "The box"}
           </div>
-          <div className="relative z-10 my-2 rounded bg-[repeating-linear-gradient(45deg,#e2e8f0_0_8px,#f8fafc_8px_16px)] p-3 text-sm text-slate-800">A card with relative z-10</div>
+          <div className="relative z-10 my-2 rounded bg-[repeating-linear-gradient(45deg,#e2e8f0_0_8px,#f8fafc_8px_16px)] p-3 text-sm text-slate-800">
+            A card with relative z-10
+          </div>
           {Array.from({ length: 8 }, (_, i) => (
             <p key={i} className="text-sm">
               Line {i + 1} of the frame's content, so it scrolls and you can watch sticky stay at the top while the rest moves.
@@ -146,12 +170,23 @@ export default function TailwindCssCommonPage(_props: ToolPageProps) {
         <section className="flex h-[460px] flex-col overflow-auto rounded-md border border-border p-2">
           <div className="flex items-center gap-2">
             <span className="font-semibold">Settings</span>
-            <SampleButton samples={topic.recipes.map((r) => ({ name: r.name, note: r.note, content: r.name }))} onLoad={(s) => setState({ ...topic.recipes.find((r) => r.name === s.name)!.state })} />
-            <button type="button" title="Back to the defaults" disabled={Object.keys(state).length === 0} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40" onClick={() => setState({})}>
+            <SampleButton
+              samples={topic.recipes.map((r) => ({ name: r.name, note: r.note, content: r.name }))}
+              onLoad={(s) => setState({ ...topic.recipes.find((r) => r.name === s.name)!.state })}
+            />
+            <button
+              type="button"
+              title="Back to the defaults"
+              disabled={Object.keys(state).length === 0}
+              className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40"
+              onClick={() => setState({})}
+            >
               Reset
             </button>
           </div>
-          <p className="mb-2 text-xs text-muted-foreground">Sample: everyday layouts in one click · <ActionIcon name="info" label="The info mark" /> explains each setting</p>
+          <p className="mb-2 text-xs text-muted-foreground">
+            Sample: everyday layouts in one click · <ActionIcon name="info" label="The info mark" /> explains each setting
+          </p>
           <div className="flex flex-col gap-2">
             {topic.controls.map((c) => {
               const current = c.id === "items" && !state.items ? String(itemCount(topic, state)) : chosen(c, state).value;
@@ -173,7 +208,8 @@ export default function TailwindCssCommonPage(_props: ToolPageProps) {
             <Segmented wrap label="Preview width" value={widthChoice} options={WIDTHS} onChange={setWidth} />
           </div>
           <p data-testid="css-status" className="mb-2 text-xs text-muted-foreground">
-            {shownWidth === null ? "Measuring…" : `${shownWidth} px wide · Tailwind breakpoint: ${breakpointName(shownWidth)}`} · outlined: {topic.itemName.toLowerCase()}
+            {shownWidth === null ? "Measuring…" : `${shownWidth} px wide · Tailwind breakpoint: ${breakpointName(shownWidth)}`} · outlined:{" "}
+            {topic.itemName.toLowerCase()}
           </p>
           <div ref={paneRef} className="min-w-0">
             <div className="mx-auto transition-[max-width] duration-300" style={{ maxWidth: widthChoice === "full" ? "100%" : `${widthChoice}px` }}>

@@ -38,7 +38,13 @@ export interface Topic {
 }
 
 const rem = (n: number) => (n === 0 ? "0rem" : `${n / 4}rem`);
-const o = (value: string, label: string, tw: Option["tw"], css: Option["css"], title?: string): Option => ({ value, label, tw, css, ...(title ? { title } : {}) });
+const o = (value: string, label: string, tw: Option["tw"], css: Option["css"], title?: string): Option => ({
+  value,
+  label,
+  tw,
+  css,
+  ...(title ? { title } : {}),
+});
 const none = (value: string, label: string, title?: string) => o(value, label, "", {}, title);
 const gapOptions = (steps: number[]) => steps.map((n) => o(String(n), String(n), `gap-${n}`, { gap: rem(n) }, rem(n)));
 const counts = (ns: number[]) => ns.map((n) => none(String(n), String(n)));
@@ -150,14 +156,23 @@ export const TOPICS: Topic[] = [
         label: "Place items",
         target: "box",
         help: "Where each item sits inside its cell.",
-        options: [none("stretch", "Stretch"), o("start", "Start", "place-items-start", { placeItems: "start" }), o("center", "Center", "place-items-center", { placeItems: "center" }), o("end", "End", "place-items-end", { placeItems: "end" })],
+        options: [
+          none("stretch", "Stretch"),
+          o("start", "Start", "place-items-start", { placeItems: "start" }),
+          o("center", "Center", "place-items-center", { placeItems: "center" }),
+          o("end", "End", "place-items-end", { placeItems: "end" }),
+        ],
       },
       {
         id: "flow",
         label: "Flow",
         target: "box",
         help: "How items fill the grid: row by row, filling holes (dense), or column by column.",
-        options: [none("row", "Row"), o("dense", "Dense", "grid-flow-row-dense", { gridAutoFlow: "row dense" }), o("col", "Column", "grid-flow-col grid-rows-3", { gridAutoFlow: "column", gridTemplateRows: "repeat(3, minmax(0, 1fr))" })],
+        options: [
+          none("row", "Row"),
+          o("dense", "Dense", "grid-flow-row-dense", { gridAutoFlow: "row dense" }),
+          o("col", "Column", "grid-flow-col grid-rows-3", { gridAutoFlow: "column", gridTemplateRows: "repeat(3, minmax(0, 1fr))" }),
+        ],
       },
       { id: "items", label: "Items", target: "none", help: "How many items the preview shows.", options: counts([1, 4, 6, 9, 12]) },
       {
@@ -165,7 +180,12 @@ export const TOPICS: Topic[] = [
         label: "Item 1 columns",
         target: "item",
         help: "How many columns the first item spans.",
-        options: [none("1", "1"), o("2", "2", "col-span-2", { gridColumn: "span 2 / span 2" }), o("3", "3", "col-span-3", { gridColumn: "span 3 / span 3" }), o("full", "Full", "col-span-full", { gridColumn: "1 / -1" })],
+        options: [
+          none("1", "1"),
+          o("2", "2", "col-span-2", { gridColumn: "span 2 / span 2" }),
+          o("3", "3", "col-span-3", { gridColumn: "span 3 / span 3" }),
+          o("full", "Full", "col-span-full", { gridColumn: "1 / -1" }),
+        ],
       },
       {
         id: "rowspan",
@@ -177,7 +197,11 @@ export const TOPICS: Topic[] = [
     ],
     recipes: [
       { name: "Card grid that fits", note: "Auto-fill columns: no breakpoints needed", state: { cols: "fill", gap: "4", items: "6" } },
-      { name: "Featured gallery", note: "A 2×2 first tile, dense filling", state: { cols: "4", gap: "2", items: "9", flow: "dense", colspan: "2", rowspan: "2" } },
+      {
+        name: "Featured gallery",
+        note: "A 2×2 first tile, dense filling",
+        state: { cols: "4", gap: "2", items: "9", flow: "dense", colspan: "2", rowspan: "2" },
+      },
       { name: "Header across", note: "The first item spans the whole row", state: { cols: "3", gap: "4", items: "4", colspan: "full" } },
       { name: "Center in a cell", note: "place-items-center: the shortest way to centre", state: { cols: "1", items: "1", place: "center" } },
       { name: "Dashboard 2 × 2", note: "Four equal tiles", state: { cols: "2", gap: "4", items: "4" } },
@@ -201,11 +225,31 @@ export const TOPICS: Topic[] = [
         target: "item",
         help: "Which edges the offsets apply to.",
         options: [
-          o("top-left", "Top left", (s) => `${offsetTw("top", s)} ${offsetTw("left", s)}`, (s) => ({ top: offsetCss(s), left: offsetCss(s) })),
-          o("top-right", "Top right", (s) => `${offsetTw("top", s)} ${offsetTw("right", s)}`, (s) => ({ top: offsetCss(s), right: offsetCss(s) })),
-          o("bottom-right", "Bottom right", (s) => `${offsetTw("bottom", s)} ${offsetTw("right", s)}`, (s) => ({ bottom: offsetCss(s), right: offsetCss(s) })),
+          o(
+            "top-left",
+            "Top left",
+            (s) => `${offsetTw("top", s)} ${offsetTw("left", s)}`,
+            (s) => ({ top: offsetCss(s), left: offsetCss(s) }),
+          ),
+          o(
+            "top-right",
+            "Top right",
+            (s) => `${offsetTw("top", s)} ${offsetTw("right", s)}`,
+            (s) => ({ top: offsetCss(s), right: offsetCss(s) }),
+          ),
+          o(
+            "bottom-right",
+            "Bottom right",
+            (s) => `${offsetTw("bottom", s)} ${offsetTw("right", s)}`,
+            (s) => ({ bottom: offsetCss(s), right: offsetCss(s) }),
+          ),
           o("center", "Center", "left-1/2 top-1/2 -translate-x-1/2 -translate-y-1/2", { top: "50%", left: "50%", transform: "translate(-50%, -50%)" }),
-          o("fill", "Fill", (s) => offsetTw("inset", s), (s) => ({ inset: offsetCss(s) })),
+          o(
+            "fill",
+            "Fill",
+            (s) => offsetTw("inset", s),
+            (s) => ({ inset: offsetCss(s) }),
+          ),
         ],
       },
       {
@@ -236,7 +280,13 @@ export const TOPICS: Topic[] = [
     label: "Spacing & box",
     itemName: "The box",
     controls: [
-      { id: "padding", label: "Padding", target: "item", help: "Space inside the border.", options: [none("0", "0"), ...[2, 4, 8].map((n) => o(String(n), String(n), `p-${n}`, { padding: rem(n) }))] },
+      {
+        id: "padding",
+        label: "Padding",
+        target: "item",
+        help: "Space inside the border.",
+        options: [none("0", "0"), ...[2, 4, 8].map((n) => o(String(n), String(n), `p-${n}`, { padding: rem(n) }))],
+      },
       {
         id: "border",
         label: "Border",
@@ -254,14 +304,23 @@ export const TOPICS: Topic[] = [
         label: "Margin",
         target: "item",
         help: "Space outside the border.",
-        options: [none("0", "0"), o("2", "2", "m-2", { margin: "0.5rem" }), o("4", "4", "m-4", { margin: "1rem" }), o("auto", "mx-auto", "mx-auto", { marginLeft: "auto", marginRight: "auto" }, "Centre horizontally (needs a width)")],
+        options: [
+          none("0", "0"),
+          o("2", "2", "m-2", { margin: "0.5rem" }),
+          o("4", "4", "m-4", { margin: "1rem" }),
+          o("auto", "mx-auto", "mx-auto", { marginLeft: "auto", marginRight: "auto" }, "Centre horizontally (needs a width)"),
+        ],
       },
       {
         id: "width",
         label: "Width",
         target: "item",
         help: "The box's width.",
-        options: [none("auto", "Auto"), o("48", "w-48", "w-48", { width: "12rem" }, "12rem = 192px"), o("fit", "Fit", "w-fit", { width: "fit-content" }, "As wide as the content")],
+        options: [
+          none("auto", "Auto"),
+          o("48", "w-48", "w-48", { width: "12rem" }, "12rem = 192px"),
+          o("fit", "Fit", "w-fit", { width: "fit-content" }, "As wide as the content"),
+        ],
       },
       {
         id: "sizing",
@@ -275,14 +334,23 @@ export const TOPICS: Topic[] = [
         label: "Corners",
         target: "item",
         help: "Rounded corners.",
-        options: [none("none", "None"), o("md", "md", "rounded-md", { borderRadius: "0.375rem" }), o("xl", "xl", "rounded-xl", { borderRadius: "0.75rem" }), o("full", "Full", "rounded-full", { borderRadius: "9999px" })],
+        options: [
+          none("none", "None"),
+          o("md", "md", "rounded-md", { borderRadius: "0.375rem" }),
+          o("xl", "xl", "rounded-xl", { borderRadius: "0.75rem" }),
+          o("full", "Full", "rounded-full", { borderRadius: "9999px" }),
+        ],
       },
     ],
     recipes: [
       { name: "Card", note: "Padding, a 1px border, rounded", state: { padding: "4", border: "1", radius: "xl", margin: "0", width: "auto" } },
       { name: "Pill button", note: "rounded-full on a fit-width box", state: { padding: "2", border: "0", radius: "full", width: "fit" } },
       { name: "Centered block", note: "A width plus mx-auto", state: { width: "48", margin: "auto", padding: "4", border: "1", radius: "md" } },
-      { name: "Content-box surprise", note: "Same w-48, but padding and border are added on top", state: { width: "48", padding: "8", border: "4", sizing: "content" } },
+      {
+        name: "Content-box surprise",
+        note: "Same w-48, but padding and border are added on top",
+        state: { width: "48", padding: "8", border: "4", sizing: "content" },
+      },
     ],
   },
   {
@@ -308,22 +376,43 @@ export const TOPICS: Topic[] = [
         label: "Aspect ratio",
         target: "item",
         help: "A fixed shape; the height follows the width.",
-        options: [none("auto", "Natural"), o("square", "1:1", "aspect-square", { aspectRatio: "1 / 1" }), o("video", "16:9", "aspect-video", { aspectRatio: "16 / 9" }), o("43", "4:3", "aspect-[4/3]", { aspectRatio: "4 / 3" }), o("tall", "3:4", "aspect-[3/4]", { aspectRatio: "3 / 4" })],
+        options: [
+          none("auto", "Natural"),
+          o("square", "1:1", "aspect-square", { aspectRatio: "1 / 1" }),
+          o("video", "16:9", "aspect-video", { aspectRatio: "16 / 9" }),
+          o("43", "4:3", "aspect-[4/3]", { aspectRatio: "4 / 3" }),
+          o("tall", "3:4", "aspect-[3/4]", { aspectRatio: "3 / 4" }),
+        ],
       },
       {
         id: "fit",
         label: "Object fit",
         target: "item",
         help: "How the picture fills a box of another shape: stretched, cropped (cover), whole (contain) or at its own size.",
-        options: [none("fill", "Fill"), o("cover", "Cover", "object-cover", { objectFit: "cover" }), o("contain", "Contain", "object-contain", { objectFit: "contain" }), o("none", "None", "object-none", { objectFit: "none" })],
+        options: [
+          none("fill", "Fill"),
+          o("cover", "Cover", "object-cover", { objectFit: "cover" }),
+          o("contain", "Contain", "object-contain", { objectFit: "contain" }),
+          o("none", "None", "object-none", { objectFit: "none" }),
+        ],
       },
-      { id: "radius", label: "Corners", target: "item", help: "Rounded corners.", options: [none("none", "None"), o("lg", "lg", "rounded-lg", { borderRadius: "0.5rem" }), o("full", "Full", "rounded-full", { borderRadius: "9999px" })] },
+      {
+        id: "radius",
+        label: "Corners",
+        target: "item",
+        help: "Rounded corners.",
+        options: [none("none", "None"), o("lg", "lg", "rounded-lg", { borderRadius: "0.5rem" }), o("full", "Full", "rounded-full", { borderRadius: "9999px" })],
+      },
     ],
     recipes: [
       { name: "Cover image", note: "Full width, 16:9, cropped to fit", state: { width: "full", aspect: "video", fit: "cover", radius: "lg" } },
       { name: "Avatar", note: "Square, cover, rounded-full", state: { width: "32", aspect: "square", fit: "cover", radius: "full" } },
       { name: "Logo in a box", note: "contain: never cropped", state: { width: "64", aspect: "square", fit: "contain", radius: "none" } },
-      { name: "Stretched (the mistake)", note: "A fixed ratio without object-fit distorts", state: { width: "64", aspect: "square", fit: "fill", radius: "none" } },
+      {
+        name: "Stretched (the mistake)",
+        note: "A fixed ratio without object-fit distorts",
+        state: { width: "64", aspect: "square", fit: "fill", radius: "none" },
+      },
       { name: "Capped width", note: "Full width on phones, at most 20rem", state: { width: "max", aspect: "auto", fit: "fill", radius: "none" } },
     ],
   },
@@ -353,28 +442,49 @@ export const TOPICS: Topic[] = [
         label: "Weight",
         target: "item",
         help: "How heavy the letters are.",
-        options: [o("normal", "400", "font-normal", { fontWeight: 400 }), o("medium", "500", "font-medium", { fontWeight: 500 }), o("semibold", "600", "font-semibold", { fontWeight: 600 }), o("bold", "700", "font-bold", { fontWeight: 700 })],
+        options: [
+          o("normal", "400", "font-normal", { fontWeight: 400 }),
+          o("medium", "500", "font-medium", { fontWeight: 500 }),
+          o("semibold", "600", "font-semibold", { fontWeight: 600 }),
+          o("bold", "700", "font-bold", { fontWeight: 700 }),
+        ],
       },
       {
         id: "leading",
         label: "Line height",
         target: "item",
         help: "Space between lines; by default it comes with the size.",
-        options: [none("size", "From size"), o("tight", "Tight", "leading-tight", { lineHeight: 1.25 }), o("normal", "Normal", "leading-normal", { lineHeight: 1.5 }), o("relaxed", "Relaxed", "leading-relaxed", { lineHeight: 1.625 }), o("loose", "Loose", "leading-loose", { lineHeight: 2 })],
+        options: [
+          none("size", "From size"),
+          o("tight", "Tight", "leading-tight", { lineHeight: 1.25 }),
+          o("normal", "Normal", "leading-normal", { lineHeight: 1.5 }),
+          o("relaxed", "Relaxed", "leading-relaxed", { lineHeight: 1.625 }),
+          o("loose", "Loose", "leading-loose", { lineHeight: 2 }),
+        ],
       },
       {
         id: "tracking",
         label: "Letter spacing",
         target: "item",
         help: "Space between letters.",
-        options: [none("normal", "Normal"), o("tight", "Tight", "tracking-tight", { letterSpacing: "-0.025em" }), o("wide", "Wide", "tracking-wide", { letterSpacing: "0.025em" }), o("widest", "Widest", "tracking-widest", { letterSpacing: "0.1em" })],
+        options: [
+          none("normal", "Normal"),
+          o("tight", "Tight", "tracking-tight", { letterSpacing: "-0.025em" }),
+          o("wide", "Wide", "tracking-wide", { letterSpacing: "0.025em" }),
+          o("widest", "Widest", "tracking-widest", { letterSpacing: "0.1em" }),
+        ],
       },
       {
         id: "align",
         label: "Align",
         target: "item",
         help: "Horizontal alignment of the lines.",
-        options: [none("left", "Left"), o("center", "Center", "text-center", { textAlign: "center" }), o("right", "Right", "text-right", { textAlign: "right" }), o("justify", "Justify", "text-justify", { textAlign: "justify" })],
+        options: [
+          none("left", "Left"),
+          o("center", "Center", "text-center", { textAlign: "center" }),
+          o("right", "Right", "text-right", { textAlign: "right" }),
+          o("justify", "Justify", "text-justify", { textAlign: "justify" }),
+        ],
       },
       {
         id: "overflow",
@@ -393,7 +503,11 @@ export const TOPICS: Topic[] = [
         label: "Case",
         target: "item",
         help: "Change the case for display; the text itself stays as typed.",
-        options: [none("none", "As typed"), o("upper", "UPPER", "uppercase", { textTransform: "uppercase" }), o("cap", "Capitalize", "capitalize", { textTransform: "capitalize" })],
+        options: [
+          none("none", "As typed"),
+          o("upper", "UPPER", "uppercase", { textTransform: "uppercase" }),
+          o("cap", "Capitalize", "capitalize", { textTransform: "capitalize" }),
+        ],
       },
     ],
     recipes: [
@@ -422,7 +536,13 @@ export const TOPICS: Topic[] = [
           o("hidden", "Hidden", "hidden", { display: "none" }),
         ],
       },
-      { id: "size", label: "Size", target: "item", help: "A width and height on each chip.", options: [none("none", "None"), o("set", "w-24 h-10", "h-10 w-24", { height: "2.5rem", width: "6rem" })] },
+      {
+        id: "size",
+        label: "Size",
+        target: "item",
+        help: "A width and height on each chip.",
+        options: [none("none", "None"), o("set", "w-24 h-10", "h-10 w-24", { height: "2.5rem", width: "6rem" })],
+      },
     ],
     recipes: [
       { name: "Inline ignores size", note: "width and height do nothing", state: { display: "inline", size: "set" } },
@@ -473,7 +593,11 @@ export function build(topic: Topic, state: TopicState): Built {
 const UNITLESS = new Set(["zIndex", "fontWeight", "lineHeight", "opacity", "flexGrow", "flexShrink", "WebkitLineClamp"]);
 
 export function cssName(prop: string): string {
-  if (prop.startsWith("Webkit")) return `-webkit-${prop.slice(6).replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`).replace(/^-/, "")}`;
+  if (prop.startsWith("Webkit"))
+    return `-webkit-${prop
+      .slice(6)
+      .replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`)
+      .replace(/^-/, "")}`;
   return prop.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`);
 }
 
@@ -497,7 +621,8 @@ export function cssCode(topic: Topic, b: Built): string {
   return rules.length > 0 ? rules.join("\n\n") : "/* the defaults: nothing to write */";
 }
 
-export const TYPOGRAPHY_SAMPLE = "Good layouts let the words breathe and keep long lines readable. See https://example.com/a/very/long/address/that/does/not/break/by/itself/on-its-own";
+export const TYPOGRAPHY_SAMPLE =
+  "Good layouts let the words breathe and keep long lines readable. See https://example.com/a/very/long/address/that/does/not/break/by/itself/on-its-own";
 
 export function htmlCode(topic: Topic, state: TopicState, b: Built): string {
   const cls = (c: string) => (c ? ` class="${c}"` : "");

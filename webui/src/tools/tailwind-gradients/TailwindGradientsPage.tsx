@@ -3,7 +3,19 @@ import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../shell/pages";
 import { swatchById } from "../shared/tailwindPalette";
 import { CopyButton } from "../shared/toolCards";
-import { applyGradient, BUILDER_COLORS, buildGradient, dialAngle, DIRECTIONS, GRADIENT_PRESETS, POSITIONS, SAMPLE_GRADIENT, type BuilderState, type Gradient, type GradientType } from "./gradients";
+import {
+  applyGradient,
+  BUILDER_COLORS,
+  buildGradient,
+  dialAngle,
+  DIRECTIONS,
+  GRADIENT_PRESETS,
+  POSITIONS,
+  SAMPLE_GRADIENT,
+  type BuilderState,
+  type Gradient,
+  type GradientType,
+} from "./gradients";
 
 const TOOL = "tailwind-gradients";
 const K = (k: string) => `tailwind-gradients-${k}`;
@@ -14,7 +26,16 @@ const TYPES: { value: GradientType; label: string }[] = [
   { value: "colorstops", label: "Color Stops" },
 ];
 // Where each direction's dot sits on the square's edge, in percent (x, y).
-const DOT_SPOTS: Record<string, [number, number]> = { "to-r": [92, 50], "to-l": [8, 50], "to-t": [50, 8], "to-b": [50, 92], "to-br": [92, 92], "to-bl": [8, 92], "to-tr": [92, 8], "to-tl": [8, 8] };
+const DOT_SPOTS: Record<string, [number, number]> = {
+  "to-r": [92, 50],
+  "to-l": [8, 50],
+  "to-t": [50, 8],
+  "to-b": [50, 92],
+  "to-br": [92, 92],
+  "to-bl": [8, 92],
+  "to-tr": [92, 8],
+  "to-tl": [8, 8],
+};
 
 function ColorRow({ label, value, onValue, toggle }: { label: string; value: string; onValue: (v: string) => void; toggle?: { pick: string } }) {
   const on = value !== "none";
@@ -30,10 +51,19 @@ function ColorRow({ label, value, onValue, toggle }: { label: string; value: str
         )}
       </div>
       <div className="flex items-center gap-2">
-        <span className="flex h-8 w-16 items-center justify-center rounded border border-border text-[10px] text-gray-600" style={{ background: on ? swatchById(value)?.hex : "#f3f4f6" }}>
+        <span
+          className="flex h-8 w-16 items-center justify-center rounded border border-border text-[10px] text-gray-600"
+          style={{ background: on ? swatchById(value)?.hex : "#f3f4f6" }}
+        >
           {on ? "" : "Disabled"}
         </span>
-        <select aria-label={label} value={value} disabled={!on} onChange={(e) => onValue(e.target.value)} className="h-7 rounded-md border border-border bg-background px-1 text-xs disabled:opacity-50">
+        <select
+          aria-label={label}
+          value={value}
+          disabled={!on}
+          onChange={(e) => onValue(e.target.value)}
+          className="h-7 rounded-md border border-border bg-background px-1 text-xs disabled:opacity-50"
+        >
           {toggle && <option value="none">None</option>}
           {BUILDER_COLORS.map((c) => (
             <option key={c.value} value={c.value}>
@@ -67,9 +97,16 @@ function Dial({ angle, colors, onAngle }: { angle: number; colors: string[]; onA
       onPointerMove={(e) => e.buttons === 1 && setFrom(e)}
     >
       <div className="absolute inset-4 rounded-full bg-background" />
-      <div className="absolute left-1/2 top-1/2 h-12 w-0.5 origin-bottom -translate-x-1/2 -translate-y-full bg-foreground" style={{ transform: `translate(-50%, -100%) rotate(${angle}deg)` }} />
+      <div
+        className="absolute left-1/2 top-1/2 h-12 w-0.5 origin-bottom -translate-x-1/2 -translate-y-full bg-foreground"
+        style={{ transform: `translate(-50%, -100%) rotate(${angle}deg)` }}
+      />
       {["0°", "90°", "180°", "270°"].map((m, i) => (
-        <span key={m} className="absolute text-[9px]" style={{ left: `${50 + 40 * Math.sin((i * Math.PI) / 2)}%`, top: `${50 - 40 * Math.cos((i * Math.PI) / 2)}%`, transform: "translate(-50%, -50%)" }}>
+        <span
+          key={m}
+          className="absolute text-[9px]"
+          style={{ left: `${50 + 40 * Math.sin((i * Math.PI) / 2)}%`, top: `${50 - 40 * Math.cos((i * Math.PI) / 2)}%`, transform: "translate(-50%, -50%)" }}
+        >
           {m}
         </span>
       ))}
@@ -117,13 +154,24 @@ export default function TailwindGradientsPage(_props: ToolPageProps) {
   const shown = selected ?? SAMPLE_GRADIENT;
   const hex = (id: string) => swatchById(id)?.hex ?? "#ffffff";
   const previewColors = [primary, middle, secondary !== "none" ? secondary : primary].filter((c) => c !== "none").map(hex);
-  const smallCss = type === "colorstops" ? (result?.cssStyle ?? "none") : `linear-gradient(${DIRECTIONS.find((d) => d.value === direction)?.css ?? "to right"}, ${previewColors.join(", ")})`;
+  const smallCss =
+    type === "colorstops"
+      ? (result?.cssStyle ?? "none")
+      : `linear-gradient(${DIRECTIONS.find((d) => d.value === direction)?.css ?? "to right"}, ${previewColors.join(", ")})`;
   const dirControl = (value: string, set: (v: string) => void) => (
     <div className="flex flex-col gap-2 text-xs">
       <span>Direction - Click on the dot or select from the dropdown</span>
       <div className="relative h-28 w-28 rounded-md" style={{ background: smallCss }}>
         {DIRECTIONS.map((d) => (
-          <button key={d.value} type="button" title={d.label} aria-label={d.label} className={`absolute h-3 w-3 -translate-x-1/2 -translate-y-1/2 rounded-full border border-white ${value === d.value ? "bg-white" : "bg-black/40"}`} style={{ left: `${DOT_SPOTS[d.value]![0]}%`, top: `${DOT_SPOTS[d.value]![1]}%` }} onClick={() => set(d.value)} />
+          <button
+            key={d.value}
+            type="button"
+            title={d.label}
+            aria-label={d.label}
+            className={`absolute h-3 w-3 -translate-x-1/2 -translate-y-1/2 rounded-full border border-white ${value === d.value ? "bg-white" : "bg-black/40"}`}
+            style={{ left: `${DOT_SPOTS[d.value]![0]}%`, top: `${DOT_SPOTS[d.value]![1]}%` }}
+            onClick={() => set(d.value)}
+          />
         ))}
       </div>
       <select aria-label="Direction" value={value} onChange={(e) => set(e.target.value)} className="h-7 rounded-md border border-border bg-background px-1">
@@ -142,7 +190,11 @@ export default function TailwindGradientsPage(_props: ToolPageProps) {
         <h2 className="font-semibold">Examples</h2>
         <div className="grid grid-cols-2 gap-3">
           {GRADIENT_PRESETS.map((g) => (
-            <button key={g.name} type="button" className="group relative flex flex-col gap-1 text-left text-xs" onClick={() => {
+            <button
+              key={g.name}
+              type="button"
+              className="group relative flex flex-col gap-1 text-left text-xs"
+              onClick={() => {
                 setSelected(g);
                 if (useSelected) apply(g);
               }}
@@ -184,7 +236,14 @@ export default function TailwindGradientsPage(_props: ToolPageProps) {
         </div>
         <div role="tablist" className="inline-flex w-fit rounded-md border border-border text-xs">
           {TYPES.map((t) => (
-            <button key={t.value} type="button" role="tab" aria-selected={type === t.value} className={`h-7 px-3 ${type === t.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`} onClick={() => setType(t.value)}>
+            <button
+              key={t.value}
+              type="button"
+              role="tab"
+              aria-selected={type === t.value}
+              className={`h-7 px-3 ${type === t.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
+              onClick={() => setType(t.value)}
+            >
               {t.label}
             </button>
           ))}
@@ -213,12 +272,27 @@ export default function TailwindGradientsPage(_props: ToolPageProps) {
             {type === "radial" && (
               <div className="flex flex-col gap-2 text-xs">
                 <span>Position - Click on the dot or select from the dropdown</span>
-                <div className="grid h-28 w-28 grid-cols-3 place-items-center rounded-md" style={{ background: `radial-gradient(circle at ${position.replace("-", " ")}, ${previewColors.join(", ")})` }}>
+                <div
+                  className="grid h-28 w-28 grid-cols-3 place-items-center rounded-md"
+                  style={{ background: `radial-gradient(circle at ${position.replace("-", " ")}, ${previewColors.join(", ")})` }}
+                >
                   {POSITIONS.map((p) => (
-                    <button key={p.value} type="button" title={p.label} aria-label={p.label} className={`h-3 w-3 rounded-full border border-white ${position === p.value ? "bg-white" : "bg-black/40"}`} onClick={() => setPosition(p.value)} />
+                    <button
+                      key={p.value}
+                      type="button"
+                      title={p.label}
+                      aria-label={p.label}
+                      className={`h-3 w-3 rounded-full border border-white ${position === p.value ? "bg-white" : "bg-black/40"}`}
+                      onClick={() => setPosition(p.value)}
+                    />
                   ))}
                 </div>
-                <select aria-label="Position" value={position} onChange={(e) => setPosition(e.target.value)} className="h-7 rounded-md border border-border bg-background px-1">
+                <select
+                  aria-label="Position"
+                  value={position}
+                  onChange={(e) => setPosition(e.target.value)}
+                  className="h-7 rounded-md border border-border bg-background px-1"
+                >
                   {POSITIONS.map((p) => (
                     <option key={p.value} value={p.value}>
                       {p.label}
@@ -232,7 +306,16 @@ export default function TailwindGradientsPage(_props: ToolPageProps) {
                 <span>Angle - Drag the needle</span>
                 <Dial angle={Number.parseFloat(angle) || 0} colors={previewColors} onAngle={(a) => setAngle(String(a))} />
                 <span>Current: {angle}°</span>
-                <input type="range" aria-label="Angle" min={0} max={360} step={1} value={Number.parseFloat(angle) || 0} onChange={(e) => setAngle(e.target.value)} list="conic-marks" />
+                <input
+                  type="range"
+                  aria-label="Angle"
+                  min={0}
+                  max={360}
+                  step={1}
+                  value={Number.parseFloat(angle) || 0}
+                  onChange={(e) => setAngle(e.target.value)}
+                  list="conic-marks"
+                />
                 <datalist id="conic-marks">
                   {[0, 90, 180, 270, 360].map((m) => (
                     <option key={m} value={m} label={`${m}°`} />
@@ -245,9 +328,7 @@ export default function TailwindGradientsPage(_props: ToolPageProps) {
         <div className="flex flex-col gap-1">
           <span className="text-sm font-medium">Preview</span>
           <GradientBar g={result} />
-          <div className="flex items-center gap-1 text-xs">
-            Tailwind Classes {result && <CopyButton text={result.classes} />}
-          </div>
+          <div className="flex items-center gap-1 text-xs">Tailwind Classes {result && <CopyButton text={result.classes} />}</div>
           <code data-testid="builder-classes" className="select-text text-xs">
             {result?.classes ?? ""}
           </code>

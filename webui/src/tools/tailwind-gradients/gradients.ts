@@ -40,7 +40,25 @@ export const POSITIONS: readonly { value: string; label: string }[] = [
   { value: "bottom-right", label: "Bottom Right" },
 ];
 
-export const BUILDER_FAMILIES = ["Red", "Orange", "Amber", "Yellow", "Lime", "Green", "Emerald", "Teal", "Cyan", "Sky", "Blue", "Indigo", "Violet", "Purple", "Fuchsia", "Pink", "Rose"];
+export const BUILDER_FAMILIES = [
+  "Red",
+  "Orange",
+  "Amber",
+  "Yellow",
+  "Lime",
+  "Green",
+  "Emerald",
+  "Teal",
+  "Cyan",
+  "Sky",
+  "Blue",
+  "Indigo",
+  "Violet",
+  "Purple",
+  "Fuchsia",
+  "Pink",
+  "Rose",
+];
 export const BUILDER_COLORS: readonly { value: string; label: string }[] = BUILDER_FAMILIES.flatMap((f) =>
   ["200", "300", "400", "500", "600", "700"].map((shade) => ({ value: `${f.toLowerCase()}-${shade}`, label: `${f}-${shade}` })),
 );
@@ -99,7 +117,11 @@ function preset([name, type, classes]: [string, GradientType, string]): Gradient
   const colors = ids.map((id) => swatchById(id)!.hex);
   const direction = type === "radial" || type === "conic" ? type : words[0]!.replace("bg-linear-", "");
   const cssStyle =
-    type === "radial" ? `radial-gradient(circle at center, ${colors.join(", ")})` : type === "conic" ? `conic-gradient(from 0deg, ${colors.join(", ")})` : `linear-gradient(${directionCss(direction)}, ${stopCss(colors, to === undefined)})`;
+    type === "radial"
+      ? `radial-gradient(circle at center, ${colors.join(", ")})`
+      : type === "conic"
+        ? `conic-gradient(from 0deg, ${colors.join(", ")})`
+        : `linear-gradient(${directionCss(direction)}, ${stopCss(colors, to === undefined)})`;
   return { name, classes, colors, type, direction, primaryColor: from, ...(via ? { middleColor: via } : {}), secondaryColor: to ?? "none", cssStyle };
 }
 
@@ -147,7 +169,16 @@ export const DEFAULT_BUILDER: BuilderState = {
 /** The builder's settings taken from a selected gradient. */
 export function applyGradient(state: BuilderState, g: Gradient): BuilderState {
   const middle = g.middleColor ?? "none";
-  const next: BuilderState = { ...state, type: g.type, primary: g.primaryColor, middle, secondary: g.secondaryColor, from: g.primaryColor, via: middle, to: g.secondaryColor };
+  const next: BuilderState = {
+    ...state,
+    type: g.type,
+    primary: g.primaryColor,
+    middle,
+    secondary: g.secondaryColor,
+    from: g.primaryColor,
+    via: middle,
+    to: g.secondaryColor,
+  };
   if (g.type === "linear" || g.type === "colorstops") {
     next.direction = g.direction;
     next.stopsDirection = g.direction;

@@ -16,14 +16,35 @@ import { DiffBody, DiffGuard } from "../shared/DiffResultView";
 import { DiffFrame } from "../shared/diffFrame";
 import { chooseFile, OVER_LIMIT, readPickedFile, refuseOverLimit } from "../shared/diffInput";
 import { FmtCheckbox, FmtSelect, OptionsPopover } from "../shared/fmtControls";
-import { DEDUP_MODES, lineStatus, processLines, readLineOptions, SORT_CHOICES, sortChoiceValue, type LineResult, type LineToolOptions } from "../shared/lineProcessor";
+import {
+  DEDUP_MODES,
+  lineStatus,
+  processLines,
+  readLineOptions,
+  SORT_CHOICES,
+  sortChoiceValue,
+  type LineResult,
+  type LineToolOptions,
+} from "../shared/lineProcessor";
 import { charSize, readDiffMode, type DiffMode } from "../shared/textDiffEngine";
 import { useTextDiff } from "../shared/useTextDiff";
 import { useWrittenBackText } from "../shared/useWrittenBackText";
 import { ActionIcon } from "../../shell/ToolIcon";
 
 const TOOL = "text-dedup-sort";
-const SAMPLE_LINES = ["us-east-1", "eu-west-2", "us-east-1", "ap-southeast-1", "", "US-EAST-1", "eu-west-2", "sa-east-1", "ap-southeast-1", "  eu-west-2  ", "ca-central-1"].join("\n");
+const SAMPLE_LINES = [
+  "us-east-1",
+  "eu-west-2",
+  "us-east-1",
+  "ap-southeast-1",
+  "",
+  "US-EAST-1",
+  "eu-west-2",
+  "sa-east-1",
+  "ap-southeast-1",
+  "  eu-west-2  ",
+  "ca-central-1",
+].join("\n");
 const SAMPLES = [{ name: "Sample", note: "Load a sample list of AWS regions", content: SAMPLE_LINES }];
 const MODES: { value: DiffMode; label: string }[] = [
   { value: "patch", label: "Patch" },
@@ -119,12 +140,19 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
               source={history.source}
               onRestore={(v) =>
                 void history.load(v).then(
-                  (text) => (text === null ? setNote({ ok: false, text: "Not restored: that version is no longer stored" }) : void history.replace(text, v.name)),
+                  (text) =>
+                    text === null ? setNote({ ok: false, text: "Not restored: that version is no longer stored" }) : void history.replace(text, v.name),
                   () => setNote({ ok: false, text: "Not restored: that version is no longer stored" }),
                 )
               }
             />
-            <BarButton icon={<ActionIcon name="clear" />} label="Clear" title="Clear the lines (History keeps them)" disabled={input === ""} onClick={() => void history.replace("", "Input")} />
+            <BarButton
+              icon={<ActionIcon name="clear" />}
+              label="Clear"
+              title="Clear the lines (History keeps them)"
+              disabled={input === ""}
+              onClick={() => void history.replace("", "Input")}
+            />
           </>
         }
       />
@@ -135,16 +163,29 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
           label="Open"
           title="Open a text file"
           onClick={() =>
-            chooseFile((file) =>
-              void readPickedFile(file, false).then((r) => {
-                if (!r.ok) return setNote({ ok: false, text: r.message });
-                void history.replace(r.text, r.name);
-              }),
+            chooseFile(
+              (file) =>
+                void readPickedFile(file, false).then((r) => {
+                  if (!r.ok) return setNote({ ok: false, text: r.message });
+                  void history.replace(r.text, r.name);
+                }),
             )
           }
         />
       </PaneBar>
-      <div className="min-h-0 flex-1">{loaded && <CodeEditor value={input} onChange={setInput} placeholder="Paste one item per line" lineWrapping={lineWrapping} ariaLabel="Lines" lean={heavy} language={inputLimit} />}</div>
+      <div className="min-h-0 flex-1">
+        {loaded && (
+          <CodeEditor
+            value={input}
+            onChange={setInput}
+            placeholder="Paste one item per line"
+            lineWrapping={lineWrapping}
+            ariaLabel="Lines"
+            lean={heavy}
+            language={inputLimit}
+          />
+        )}
+      </div>
       <div className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground">
         {input !== "" && result && <span>{result.stats.inputItems.toLocaleString()} lines</span>}
       </div>
@@ -158,14 +199,30 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
         right={
           <>
             <FindInOutput view={outputView} text={output} />
-            <BarButton icon={<ActionIcon name="wrap" />} label="Wrap" title="Wrap long lines" pressed={lineWrapping} onClick={() => setLineWrapping(!lineWrapping)} />
-            <BarButton icon={<Copy className="h-3.5 w-3.5" />} label="Copy" title="Copy the result" disabled={output === ""} onClick={() => void clipboard.writeText(output).catch(() => undefined)} />
+            <BarButton
+              icon={<ActionIcon name="wrap" />}
+              label="Wrap"
+              title="Wrap long lines"
+              pressed={lineWrapping}
+              onClick={() => setLineWrapping(!lineWrapping)}
+            />
+            <BarButton
+              icon={<Copy className="h-3.5 w-3.5" />}
+              label="Copy"
+              title="Copy the result"
+              disabled={output === ""}
+              onClick={() => void clipboard.writeText(output).catch(() => undefined)}
+            />
             <BarButton
               icon={<ActionIcon name="save" />}
               label="Save"
               title="Save the result as a text file"
               disabled={output === ""}
-              onClick={() => void saveTextFile(output, defaultFileName(TOOL, "txt"), { name: "Text Files", extensions: ["txt", "csv", "json", "md"] }).then((r) => r && setNote(r))}
+              onClick={() =>
+                void saveTextFile(output, defaultFileName(TOOL, "txt"), { name: "Text Files", extensions: ["txt", "csv", "json", "md"] }).then(
+                  (r) => r && setNote(r),
+                )
+              }
             />
           </>
         }
@@ -181,7 +238,13 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
           options={SORT_CHOICES}
           title="Sort"
         />
-        <BarButton icon={<ActionIcon name="diff" />} label="Diff" title={showDiff ? "Hide the diff" : "Show what changed from Lines to Result"} pressed={showDiff} onClick={() => setShowDiff(!showDiff)} />
+        <BarButton
+          icon={<ActionIcon name="diff" />}
+          label="Diff"
+          title={showDiff ? "Hide the diff" : "Show what changed from Lines to Result"}
+          pressed={showDiff}
+          onClick={() => setShowDiff(!showDiff)}
+        />
         <OptionsPopover changed={changed} onReset={() => setOption({ trimItems: false, removeEmpty: false, collapseWhitespace: false, showCounts: false })}>
           <div className="font-medium">Spaces</div>
           <FmtCheckbox checked={options.trimItems} onChange={(v) => setOption({ trimItems: v })} label="Trim each item" />
@@ -198,10 +261,21 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
         ) : result?.error ? (
           <ErrorBox title="Can't process the lines" message={result.error} />
         ) : (
-          <CodeEditor value={output} readOnly lineWrapping={lineWrapping} language={[resultTheme, ...countMarks]} onView={setOutputView} ariaLabel="Result" lean={heavy} />
+          <CodeEditor
+            value={output}
+            readOnly
+            lineWrapping={lineWrapping}
+            language={[resultTheme, ...countMarks]}
+            onView={setOutputView}
+            ariaLabel="Result"
+            lean={heavy}
+          />
         )}
       </div>
-      <div data-testid="dedup-status" className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground">
+      <div
+        data-testid="dedup-status"
+        className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground"
+      >
         {working ? <span>⟳ Working…</span> : result && result.error === null && input !== "" ? <span>{lineStatus(result, options.dedupMode)}</span> : null}
         {note && <span className={note.ok ? "text-green-700 dark:text-green-400" : "text-destructive-strong"}>{note.text}</span>}
       </div>
@@ -236,7 +310,15 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
 
   return (
     <div className="pb-2">
-      <DiffFrame splitId="text-dedup-sort-split" rowsId="text-dedup-sort-rows" left={lines} right={resultPane} bottom={showDiff ? diffPane : undefined} topSize={60} bottomSize={40} />
+      <DiffFrame
+        splitId="text-dedup-sort-split"
+        rowsId="text-dedup-sort-rows"
+        left={lines}
+        right={resultPane}
+        bottom={showDiff ? diffPane : undefined}
+        topSize={60}
+        bottomSize={40}
+      />
     </div>
   );
 }

@@ -94,8 +94,15 @@ export default function TextDiffPage(_props: ToolPageProps) {
   const save = async (side: Side) => {
     const text = side === "source" ? source : target;
     if (text.trim() === "") return;
-    const r = await saveTextFile(text, defaultFileName([TOOL, side], "txt"), { name: "Text Files", extensions: ["txt", "json", "js", "html", "css", "sql", "xml", "yaml", "md"] });
-    if (r) setNote({ ok: r.ok, text: r.ok ? r.text.replace(/^Saved to /, "File saved successfully to ") : `Failed to save file: ${r.text.replace(/^Not saved: /, "")}` });
+    const r = await saveTextFile(text, defaultFileName([TOOL, side], "txt"), {
+      name: "Text Files",
+      extensions: ["txt", "json", "js", "html", "css", "sql", "xml", "yaml", "md"],
+    });
+    if (r)
+      setNote({
+        ok: r.ok,
+        text: r.ok ? r.text.replace(/^Saved to /, "File saved successfully to ") : `Failed to save file: ${r.text.replace(/^Not saved: /, "")}`,
+      });
   };
 
   const pane = (side: Side) => {
@@ -107,9 +114,21 @@ export default function TextDiffPage(_props: ToolPageProps) {
           title={name}
           right={
             <>
-              <BarButton icon={<Copy className="h-3.5 w-3.5" />} label="Copy" title={`Copy the ${side}`} disabled={text === ""} onClick={() => void clipboard.writeText(text).catch(() => undefined)} />
+              <BarButton
+                icon={<Copy className="h-3.5 w-3.5" />}
+                label="Copy"
+                title={`Copy the ${side}`}
+                disabled={text === ""}
+                onClick={() => void clipboard.writeText(text).catch(() => undefined)}
+              />
               <BarButton icon={<ActionIcon name="save" />} label="Save" title={`Save the ${side}`} disabled={text === ""} onClick={() => void save(side)} />
-              <BarButton icon={<ActionIcon name="clear" />} label="Clear" title={`Clear the ${side}`} disabled={text === ""} onClick={() => setSide(side, "")} />
+              <BarButton
+                icon={<ActionIcon name="clear" />}
+                label="Clear"
+                title={`Clear the ${side}`}
+                disabled={text === ""}
+                onClick={() => setSide(side, "")}
+              />
             </>
           }
         />
@@ -129,7 +148,9 @@ export default function TextDiffPage(_props: ToolPageProps) {
           <BarButton icon={<ActionIcon name="open" />} label="Open" title={`Open a file as the ${side}`} onClick={() => open(side)} />
         </PaneBar>
         <div className="min-h-0 flex-1">
-          {loaded && <CodeEditor value={text} onChange={(t) => setSide(side, t)} lineWrapping={lineWrapping} language={langExt} ariaLabel={name} lean={heavy} />}
+          {loaded && (
+            <CodeEditor value={text} onChange={(t) => setSide(side, t)} lineWrapping={lineWrapping} language={langExt} ariaLabel={name} lean={heavy} />
+          )}
         </div>
         <div className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground">
           <span>{sizeLabel(utf8Length(text))}</span>
@@ -144,11 +165,24 @@ export default function TextDiffPage(_props: ToolPageProps) {
     <>
       <PaneBar
         title="Diff"
-        right={<BarButton icon={<Copy className="h-3.5 w-3.5" />} label="Copy" title={mode === "patch" ? "Copy the unified patch" : `Copy the ${mode} diff`} disabled={diff.pending || copyText === ""} onClick={() => void clipboard.writeText(copyText).catch(() => undefined)} />}
+        right={
+          <BarButton
+            icon={<Copy className="h-3.5 w-3.5" />}
+            label="Copy"
+            title={mode === "patch" ? "Copy the unified patch" : `Copy the ${mode} diff`}
+            disabled={diff.pending || copyText === ""}
+            onClick={() => void clipboard.writeText(copyText).catch(() => undefined)}
+          />
+        }
       />
       <PaneBar>
         <FmtSelect value={mode} onChange={(v) => setMode(v)} options={MODES} title="How to show the differences" />
-        <FmtSelect value={cleanup.sortChoice} onChange={(v) => setSortChoice(v)} options={DIFF_SORT_CHOICES} title="Sort lines on both sides before comparing" />
+        <FmtSelect
+          value={cleanup.sortChoice}
+          onChange={(v) => setSortChoice(v)}
+          options={DIFF_SORT_CHOICES}
+          title="Sort lines on both sides before comparing"
+        />
         <BarButton
           icon={<ActionIcon name="swap" />}
           label="Swap"
@@ -214,7 +248,10 @@ export default function TextDiffPage(_props: ToolPageProps) {
           />
         </DiffGuard>
       </div>
-      <div data-testid="diff-status" className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground">
+      <div
+        data-testid="diff-status"
+        className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground"
+      >
         {diff.pending ? <span>⟳ Comparing…</span> : diff.payload && diff.payload.stats.durationMs > 0 ? <span>{diff.payload.stats.durationMs} ms</span> : null}
         {(source !== "" || target !== "") && (
           <span>

@@ -14,7 +14,28 @@ import { ActionIcon } from "../../shell/ToolIcon";
 
 const COUNT_DELAY_MS = 300;
 const REFERENCE_URL = "https://platform.openai.com/tokenizer";
-const OPEN_EXTENSIONS = ["txt", "text", "json", "xml", "yaml", "yml", "md", "csv", "log", "js", "ts", "py", "java", "cpp", "c", "h", "css", "html", "sql", "sh"];
+const OPEN_EXTENSIONS = [
+  "txt",
+  "text",
+  "json",
+  "xml",
+  "yaml",
+  "yml",
+  "md",
+  "csv",
+  "log",
+  "js",
+  "ts",
+  "py",
+  "java",
+  "cpp",
+  "c",
+  "h",
+  "css",
+  "html",
+  "sql",
+  "sh",
+];
 const CHIP_COLOURS = ["bg-sky-500/20", "bg-emerald-500/20", "bg-amber-500/20", "bg-rose-500/20", "bg-violet-500/20", "bg-teal-500/20"];
 
 function useHalfWindowHeight(): number {
@@ -88,7 +109,11 @@ export default function TokenCounterPage(_props: ToolPageProps) {
   /** Takes a text within the limit; a larger one is refused with a toast and a note. */
   const take = (text: string): boolean => {
     if (utf8Length(text) > INPUT_LIMIT_BYTES) {
-      toast({ title: "Input too large", description: "The input exceeds the 5MB limit. Please reduce the size for better performance.", variant: "destructive" });
+      toast({
+        title: "Input too large",
+        description: "The input exceeds the 5MB limit. Please reduce the size for better performance.",
+        variant: "destructive",
+      });
       setOverNote(true);
       return false;
     }
@@ -133,8 +158,8 @@ export default function TokenCounterPage(_props: ToolPageProps) {
             {infoOpen && (
               <div role="dialog" className="absolute left-0 top-7 z-30 w-80 rounded-md border border-border bg-background p-3 text-xs shadow-lg">
                 <p>
-                  A helpful rule of thumb is that one token generally corresponds to ~4 characters of text for common English text. This translates to roughly ¾ of a
-                  word (so 100 tokens ~= 75 words).
+                  A helpful rule of thumb is that one token generally corresponds to ~4 characters of text for common English text. This translates to roughly ¾
+                  of a word (so 100 tokens ~= 75 words).
                 </p>
                 <p className="mt-1">
                   Reference:{" "}
@@ -174,10 +199,21 @@ export default function TokenCounterPage(_props: ToolPageProps) {
           </div>
         </div>
         <div style={{ height }} className="overflow-hidden rounded-md border border-border text-[12px]">
-          <CodeEditor value={input} onChange={editor.onChange} onView={editor.onView} lineWrapping placeholder="Enter or paste your text here to count tokens..." ariaLabel="Input" />
+          <CodeEditor
+            value={input}
+            onChange={editor.onChange}
+            onView={editor.onView}
+            lineWrapping
+            placeholder="Enter or paste your text here to count tokens..."
+            ariaLabel="Input"
+          />
         </div>
         {overNote && <p className="text-xs text-destructive-strong">Input exceeds 5MB limit. Please reduce the size.</p>}
-        <button type="button" onClick={() => void copyText(input, "No text to copy")} className="self-start rounded-md border border-border px-2 py-1 text-xs hover:bg-accent">
+        <button
+          type="button"
+          onClick={() => void copyText(input, "No text to copy")}
+          className="self-start rounded-md border border-border px-2 py-1 text-xs hover:bg-accent"
+        >
           Copy Input Text
         </button>
       </section>
@@ -213,7 +249,14 @@ export default function TokenCounterPage(_props: ToolPageProps) {
                       ["ids", "Token IDs"],
                     ] as const
                   ).map(([value, label]) => (
-                    <button key={value} type="button" role="tab" aria-selected={tab === value} onClick={() => setTab(value)} className={`rounded-md px-2 py-1 text-xs ${tab === value ? "bg-accent font-medium" : ""}`}>
+                    <button
+                      key={value}
+                      type="button"
+                      role="tab"
+                      aria-selected={tab === value}
+                      onClick={() => setTab(value)}
+                      className={`rounded-md px-2 py-1 text-xs ${tab === value ? "bg-accent font-medium" : ""}`}
+                    >
                       {label}
                     </button>
                   ))}
@@ -222,12 +265,20 @@ export default function TokenCounterPage(_props: ToolPageProps) {
                   <>
                     <div className="mt-2 flex max-h-80 flex-wrap gap-0.5 overflow-y-auto font-mono text-xs select-text">
                       {shown.tokenTexts.map((t, k) => (
-                        <span key={k} title={`Token ${k}: ID ${shown.tokenIds[k]}`} className={`whitespace-pre rounded px-0.5 ${CHIP_COLOURS[k % CHIP_COLOURS.length]}`}>
+                        <span
+                          key={k}
+                          title={`Token ${k}: ID ${shown.tokenIds[k]}`}
+                          className={`whitespace-pre rounded px-0.5 ${CHIP_COLOURS[k % CHIP_COLOURS.length]}`}
+                        >
                           {chipText(t)}
                         </span>
                       ))}
                     </div>
-                    <button type="button" onClick={() => void copyText(textAndIds(shown), "No text to copy")} className="mt-2 rounded-md border border-border px-2 py-1 text-xs hover:bg-accent">
+                    <button
+                      type="button"
+                      onClick={() => void copyText(textAndIds(shown), "No text to copy")}
+                      className="mt-2 rounded-md border border-border px-2 py-1 text-xs hover:bg-accent"
+                    >
                       Copy Text and Token IDs
                     </button>
                   </>

@@ -43,10 +43,13 @@ function useSecondClock(): number {
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout>;
     const schedule = () => {
-      timer = setTimeout(() => {
-        setNow(Date.now());
-        schedule();
-      }, 1000 - (Date.now() % 1000));
+      timer = setTimeout(
+        () => {
+          setNow(Date.now());
+          schedule();
+        },
+        1000 - (Date.now() % 1000),
+      );
     };
     schedule();
     return () => clearTimeout(timer);
@@ -171,11 +174,19 @@ export default function TotpGeneratorPage(_props: ToolPageProps) {
                 setField(s.text);
               }}
             />
-            <ImageFileButton title="Read the secret from a 2FA QR code image or screenshot" inputLabel="QR image" disabled={readingImage} onFile={(file) => void readImage(file)}>
+            <ImageFileButton
+              title="Read the secret from a 2FA QR code image or screenshot"
+              inputLabel="QR image"
+              disabled={readingImage}
+              onFile={(file) => void readImage(file)}
+            >
               {readingImage ? <span className="inline-block animate-spin">◌</span> : null} From QR image
             </ImageFileButton>
             {config && (
-              <SmallButton title="Show this secret as a QR code, to scan into a phone's authenticator app" onClick={() => openTool({ tool: "qr-code", text: link })}>
+              <SmallButton
+                title="Show this secret as a QR code, to scan into a phone's authenticator app"
+                onClick={() => openTool({ tool: "qr-code", text: link })}
+              >
                 Show QR
               </SmallButton>
             )}
@@ -264,7 +275,9 @@ export default function TotpGeneratorPage(_props: ToolPageProps) {
       </Panel>
 
       <Panel title={`Saved (${entries.length})`}>
-        <div className="px-2 py-1 text-xs text-muted-foreground">{entries.length ? "Pick one to load it into Secret" : "Saved secrets show here with their current code"}</div>
+        <div className="px-2 py-1 text-xs text-muted-foreground">
+          {entries.length ? "Pick one to load it into Secret" : "Saved secrets show here with their current code"}
+        </div>
         {entries.length === 0 ? (
           <p className="p-3 text-xs text-muted-foreground">Nothing saved yet.</p>
         ) : (

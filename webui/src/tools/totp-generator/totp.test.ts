@@ -22,7 +22,15 @@ const SEEDS: Record<TotpAlgorithm, string> = {
   "SHA-512": base32Encode(ascii("1234567890123456789012345678901234567890123456789012345678901234")),
 };
 
-const config = (over: Partial<TotpConfig> = {}): TotpConfig => ({ secret: "QKR7TWZ2NHLB5VCX", issuer: "", account: "", algorithm: "SHA-1", digits: 6, period: 30, ...over });
+const config = (over: Partial<TotpConfig> = {}): TotpConfig => ({
+  secret: "QKR7TWZ2NHLB5VCX",
+  issuer: "",
+  account: "",
+  algorithm: "SHA-1",
+  digits: 6,
+  period: 30,
+  ...over,
+});
 const configOf = (field: string) => {
   const r = readSecretField(field);
   if (!r || !("config" in r)) throw new Error(JSON.stringify(r));
@@ -44,7 +52,9 @@ describe("RFC 6238 test vectors", () => {
   ];
   it.each(vectors)("T=%i", async (time, sha1, sha256, sha512) => {
     const codes = await Promise.all(
-      (["SHA-1", "SHA-256", "SHA-512"] as const).map((algorithm) => totpCode(config({ secret: SEEDS[algorithm], algorithm, digits: 8 }), currentStep(time * 1000, 30))),
+      (["SHA-1", "SHA-256", "SHA-512"] as const).map((algorithm) =>
+        totpCode(config({ secret: SEEDS[algorithm], algorithm, digits: 8 }), currentStep(time * 1000, 30)),
+      ),
     );
     expect(codes).toEqual([sha1, sha256, sha512]);
   });
@@ -71,7 +81,13 @@ describe("reading the secret field", () => {
       digits: 8,
       period: 60,
     });
-    expect(configOf("OTPAUTH://totp/solo?secret=AB&digits=0&period=x&issuer=Iss")).toMatchObject({ issuer: "Iss", account: "solo", digits: 6, period: 30, algorithm: "SHA-1" });
+    expect(configOf("OTPAUTH://totp/solo?secret=AB&digits=0&period=x&issuer=Iss")).toMatchObject({
+      issuer: "Iss",
+      account: "solo",
+      digits: 6,
+      period: 30,
+      algorithm: "SHA-1",
+    });
   });
 
   it.each([
@@ -124,6 +140,8 @@ describe("links, display and the saved list", () => {
   it("explains what a QR image held", () => {
     expect(secretFromQrText(" otpauth://totp/x?secret=AB ")).toEqual({ link: "otpauth://totp/x?secret=AB" });
     expect(secretFromQrText(null)).toEqual({ error: "No QR code was found in this image. Crop closer to the code, with its white border." });
-    expect(secretFromQrText("x".repeat(90))).toEqual({ error: `This QR code is not a 2FA setup: it holds "${"x".repeat(80)}…". QR Code → Read shows any code.` });
+    expect(secretFromQrText("x".repeat(90))).toEqual({
+      error: `This QR code is not a 2FA setup: it holds "${"x".repeat(80)}…". QR Code → Read shows any code.`,
+    });
   });
 });

@@ -34,7 +34,13 @@ export default function UrlToolPage(_props: ToolPageProps) {
         <Panel
           title="Input"
           right={
-            <SamplesAndClear samples={URL_SAMPLES} onChoose={(s) => setInput(s.url)} clearTitle="Clear the input" canClear={input !== ""} onClear={() => setInput("")} />
+            <SamplesAndClear
+              samples={URL_SAMPLES}
+              onChoose={(s) => setInput(s.url)}
+              clearTitle="Clear the input"
+              canClear={input !== ""}
+              onClear={() => setInput("")}
+            />
           }
         >
           {sensitive && <CredentialNotice keep={keep} onKeep={setKeep} />}
@@ -69,7 +75,13 @@ export default function UrlToolPage(_props: ToolPageProps) {
             <div className="flex flex-col gap-1 p-2">
               {params.map(([name, value], i) => (
                 <div key={i} data-param={i} className="flex items-center gap-1">
-                  <CodeField aria-label={`Parameter ${i + 1} name`} placeholder="name" value={name} onValue={(v) => edit((list) => list.map((p, j) => (j === i ? [v, p[1]] : p)))} className="h-7 w-40 text-xs" />
+                  <CodeField
+                    aria-label={`Parameter ${i + 1} name`}
+                    placeholder="name"
+                    value={name}
+                    onValue={(v) => edit((list) => list.map((p, j) => (j === i ? [v, p[1]] : p)))}
+                    className="h-7 w-40 text-xs"
+                  />
                   <CodeField
                     aria-label={`Parameter ${i + 1} value`}
                     placeholder="value (decoded)"
@@ -77,7 +89,13 @@ export default function UrlToolPage(_props: ToolPageProps) {
                     onValue={(v) => edit((list) => list.map((p, j) => (j === i ? [p[0], v] : p)))}
                     className="h-7 min-w-0 flex-1 text-xs"
                   />
-                  <button type="button" title="Remove parameter" aria-label="Remove parameter" className="h-7 rounded-md px-2 text-xs hover:bg-accent" onClick={() => edit((list) => list.filter((_, j) => j !== i))}>
+                  <button
+                    type="button"
+                    title="Remove parameter"
+                    aria-label="Remove parameter"
+                    className="h-7 rounded-md px-2 text-xs hover:bg-accent"
+                    onClick={() => edit((list) => list.filter((_, j) => j !== i))}
+                  >
                     ✕
                   </button>
                 </div>

@@ -77,7 +77,13 @@ describe("URL parts", () => {
 describe("rebuilding", () => {
   it("form-encodes edited values, drops unnamed rows and keeps the fragment", () => {
     const url = parseUrl("https://h.example/p?a=1&b=2#frag")!;
-    expect(rebuildUrl(url, [["a", "x y"], ["", "gone"], ["c", "é&"]])).toBe("https://h.example/p?a=x+y&c=%C3%A9%26#frag");
+    expect(
+      rebuildUrl(url, [
+        ["a", "x y"],
+        ["", "gone"],
+        ["c", "é&"],
+      ]),
+    ).toBe("https://h.example/p?a=x+y&c=%C3%A9%26#frag");
     expect(rebuildUrl(url, [])).toBe("https://h.example/p#frag");
   });
 

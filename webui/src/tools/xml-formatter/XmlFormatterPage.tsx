@@ -47,11 +47,7 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
   );
 
   const blank = input.trim() === "";
-  const { outcome, pending } = useLatestRun(
-    `${input}\u0000${indent}\u0000${keepComments}`,
-    blank ? null : () => formatXml(input, indent, keepComments),
-    800,
-  );
+  const { outcome, pending } = useLatestRun(`${input}\u0000${indent}\u0000${keepComments}`, blank ? null : () => formatXml(input, indent, keepComments), 800);
   const parsed = !blank && outcome?.ok === true;
   const output = blank ? "" : outcome?.ok ? outcome.value : "";
   const error = !blank && outcome && !outcome.ok ? String((outcome.error as Error).message ?? outcome.error) : null;
@@ -114,7 +110,15 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
     <div className="flex h-full flex-col">
       <PaneBar
         title="XPath"
-        right={<BarButton icon={<Copy className="h-[1em] w-[1em]" />} label="Copy" title="Copy to clipboard" disabled={results.length === 0} onClick={() => void clipboard.writeText(resultText).catch(() => undefined)} />}
+        right={
+          <BarButton
+            icon={<Copy className="h-[1em] w-[1em]" />}
+            label="Copy"
+            title="Copy to clipboard"
+            disabled={results.length === 0}
+            onClick={() => void clipboard.writeText(resultText).catch(() => undefined)}
+          />
+        }
       />
       <div className="relative flex shrink-0 items-center gap-1 border-b border-border p-1">
         <CodeField
@@ -130,19 +134,43 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
           }}
           className="h-7 min-w-0 flex-1 text-xs"
         />
-        <button type="button" title="Paths found in this document" disabled={!parsed} className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40" onClick={() => setHintsOpen((o) => !o)}>
+        <button
+          type="button"
+          title="Paths found in this document"
+          disabled={!parsed}
+          className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40"
+          onClick={() => setHintsOpen((o) => !o)}
+        >
           Hints
         </button>
-        <button type="button" title="Run the query (Enter)" disabled={!parsed || query.trim() === ""} className="h-7 rounded-md bg-brand-teal-fill px-2 text-xs text-white disabled:opacity-40" onClick={() => apply(query, false)}>
+        <button
+          type="button"
+          title="Run the query (Enter)"
+          disabled={!parsed || query.trim() === ""}
+          className="h-7 rounded-md bg-brand-teal-fill px-2 text-xs text-white disabled:opacity-40"
+          onClick={() => apply(query, false)}
+        >
           Apply
         </button>
         {hintsOpen && parsed && (
-          <div role="menu" className="absolute right-2 top-9 z-30 max-h-64 w-72 overflow-y-auto rounded-md border border-border bg-background p-1 text-xs shadow-lg">
+          <div
+            role="menu"
+            className="absolute right-2 top-9 z-30 max-h-64 w-72 overflow-y-auto rounded-md border border-border bg-background p-1 text-xs shadow-lg"
+          >
             {hints.length === 0 ? (
               <p className="p-1">No suggestions available</p>
             ) : (
               hints.map((h) => (
-                <button key={h} type="button" role="menuitem" className="block w-full truncate rounded px-2 py-1 text-left font-mono hover:bg-accent" onClick={() => { setHintsOpen(false); setQuery(h); }}>
+                <button
+                  key={h}
+                  type="button"
+                  role="menuitem"
+                  className="block w-full truncate rounded px-2 py-1 text-left font-mono hover:bg-accent"
+                  onClick={() => {
+                    setHintsOpen(false);
+                    setQuery(h);
+                  }}
+                >
                   {h}
                 </button>
               ))
@@ -171,7 +199,11 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
   return (
     <FormatterFrame
       tool={TOOL}
-      inputTitle={<span className="inline-flex items-center gap-2">XML <StorageBadge size={saveSize} /></span>}
+      inputTitle={
+        <span className="inline-flex items-center gap-2">
+          XML <StorageBadge size={saveSize} />
+        </span>
+      }
       input={input}
       onInput={edit}
       inputLanguage={XML_LANGUAGE}

@@ -167,9 +167,18 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
           className="h-7 w-56 rounded-md border border-input bg-background px-2 font-mono text-xs"
         />
         <div className="relative">
-          <BarButton icon={<ActionIcon name="hints" />} label="Hints" title="Paths found in this document" disabled={!result.parsed} onClick={() => setHintsOpen((o) => !o)} />
+          <BarButton
+            icon={<ActionIcon name="hints" />}
+            label="Hints"
+            title="Paths found in this document"
+            disabled={!result.parsed}
+            onClick={() => setHintsOpen((o) => !o)}
+          />
           {hintsOpen && (
-            <div role="menu" className="absolute left-0 top-8 z-30 max-h-72 w-80 overflow-y-auto rounded-md border border-border bg-background p-1 text-xs shadow-lg">
+            <div
+              role="menu"
+              className="absolute left-0 top-8 z-30 max-h-72 w-80 overflow-y-auto rounded-md border border-border bg-background p-1 text-xs shadow-lg"
+            >
               {hints.length === 0 ? (
                 <div className="px-2 py-1 text-muted-foreground">No suggestions available</div>
               ) : (
@@ -191,7 +200,13 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
             </div>
           )}
         </div>
-        <BarButton icon={<ActionIcon name="apply" />} label="Apply" title="Run the query (Enter)" disabled={query.trim() === "" || !result.parsed} onClick={() => applyQuery(query)} />
+        <BarButton
+          icon={<ActionIcon name="apply" />}
+          label="Apply"
+          title="Run the query (Enter)"
+          disabled={query.trim() === "" || !result.parsed}
+          onClick={() => applyQuery(query)}
+        />
       </PaneBar>
       <div className="min-h-0 flex-1">
         {results.length > 0 ? (
