@@ -310,7 +310,29 @@ Result<std::string> read_zip_entry(std::string_view archive_bytes, const std::st
 
 // ---- 7z ----
 
+namespace {
+
+uint64_t little_endian_u64(std::string_view bytes, size_t at) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v |= uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+  return v;
+}
+
+}  // namespace
+
 Result<S3ArchiveListing> list_7z_blocking(std::string_view archive_bytes, uint64_t max_entries) {
+  // The signature header names where the archive's header lies and how long
+  // it is. One that lies outside the bytes cannot be read, and the reader
+  // would size its buffers by it first (gigabytes for a small file).
+  constexpr size_t kSignatureHeader = 32;
+  if (archive_bytes.size() >= kSignatureHeader &&
+      archive_bytes.substr(0, 6) == std::string_view("7z\xbc\xaf\x27\x1c", 6)) {
+    const uint64_t offset = little_endian_u64(archive_bytes, 12);
+    const uint64_t length = little_endian_u64(archive_bytes, 20);
+    const uint64_t room = archive_bytes.size() - kSignatureHeader;
+    if (offset > room || length > room - offset)
+      return fail("Failed to open 7z archive: its header lies beyond the end of the file");
+  }
   ArchivePtr a(archive_read_new());
   archive_read_support_format_7zip(a.get());
   if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)

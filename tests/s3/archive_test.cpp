@@ -181,6 +181,21 @@ TEST(S3SevenZip, ListsEntriesFoldersIncluded) {
   EXPECT_EQ(dirs, 1);
   for (std::string tiny : {"", "7z", "12345"})
     EXPECT_TRUE(list_7z_blocking(tiny, 200).message().starts_with("Failed to open 7z archive: ")) << tiny;
+
+  // A signature header that puts the archive's header past the end of the
+  // bytes (by its offset or its length, up to 2^64 - 1) is refused before the
+  // reader sizes anything by it.
+  auto with_u64 = [&](size_t at, uint64_t v) {
+    std::string bytes = archive;
+    for (size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+    return bytes;
+  };
+  const uint64_t room = archive.size() - 32;
+  for (const auto& [at, value] : std::vector<std::pair<size_t, uint64_t>>{
+           {20, 0x0028000000000052}, {20, ~uint64_t{0}}, {12, room}, {12, ~uint64_t{0}}})
+    EXPECT_EQ(list_7z_blocking(with_u64(at, value), 200).message(),
+              "Failed to open 7z archive: its header lies beyond the end of the file")
+        << at << " " << value;
 }
 
 TEST(S3Tar, ListsPlainAndGzippedArchives) {
