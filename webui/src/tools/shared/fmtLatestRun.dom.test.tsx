@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, useEffect } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useLatestRun, type RunOutcome } from "./fmtLatestRun";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -24,11 +24,21 @@ function Probe({ text }: { text: string }) {
 }
 
 const render = (text: string) => act(async () => root.render(<Probe text={text} />));
-const wait = (ms: number) => act(async () => new Promise((r) => setTimeout(r, ms)));
+// The clock moves only when a test moves it, so the pause between two
+// renders is exactly what the test says, however loaded the machine is.
+const wait = (ms: number) =>
+  act(async () => {
+    vi.advanceTimersByTime(ms);
+  });
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
 
 afterEach(() => {
   act(() => root.unmount());
   releases.clear();
+  vi.useRealTimers();
 });
 
 describe("useLatestRun", () => {
