@@ -23,7 +23,7 @@ describe("drawn symbols", () => {
         .map((line, i) => ({ line, at: `${path.slice(root.length)}:${i + 1}` }))
         .filter(({ line }) => SYMBOLS.test(line) && !/^\s*(\/\/|\*|\/\*)/.test(line))
         // Apple keyboards print the shortcut marks; only Apple systems are shown them.
-        .filter(({ at }) => !at.startsWith("shell/platform.ts:"))
+        .filter(({ at }) => !at.startsWith("common/platform.ts:"))
         .map(({ at, line }) => `${at}: ${line.trim().slice(0, 80)}`),
     );
     expect(found).toEqual([]);

@@ -6,7 +6,7 @@ import { AppearanceProvider } from "../settings/AppearanceProvider";
 import { McpProvider } from "../mcp";
 import { EncryptionProvider } from "../state/encrypted";
 import { SidebarProvider } from "./SidebarProvider";
-import { Toaster } from "./toast";
+import { Toaster } from "../common/toast";
 import { ToolShell } from "./ToolShell";
 
 export function makeQueryClient(): QueryClient {

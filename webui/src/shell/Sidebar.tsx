@@ -10,7 +10,7 @@ import { type UpdateService } from "./updates/useUpdates";
 import { clockDateLine, clockTimeLine, nextClockRefresh } from "./clock";
 import { TOOL_PAGES } from "./pages";
 import { movePin, togglePin } from "./pins";
-import { ToolIcon } from "./ToolIcon";
+import { ToolIcon } from "../common/ToolIcon";
 import { LayoutGrid, Loader2, Mail, Moon, PanelLeftClose, PanelLeftOpen, Settings, Sun } from "lucide-react";
 
 interface DragState {

@@ -3,7 +3,7 @@ import { useRef } from "react";
 import { productName } from "../appConfig";
 import { FIXED_IDS, GROUP_SECTIONS, ToolCatalogue, cardSubtitle, groupIcon, groupTitle, hasTabs, matchGroup, type ToolGroup } from "./catalogue";
 import { togglePin } from "./pins";
-import { ToolIcon } from "./ToolIcon";
+import { ToolIcon } from "../common/ToolIcon";
 import { Star } from "lucide-react";
 
 interface GridProps {

@@ -1,6 +1,6 @@
 // The header above each tool page.
 import { ToolCatalogue, groupIcon, groupOf, groupTitle, hasTabs } from "./catalogue";
-import { ToolIcon } from "./ToolIcon";
+import { ToolIcon } from "../common/ToolIcon";
 
 /** The header above a tool page: group title with tabs, or the tool's own title and tagline. */
 export function ToolHeader({ tool, onOpen }: { tool: string; onOpen: (tool: string) => void }) {

@@ -14,7 +14,7 @@ import {
   normalizePins,
   pickGroupTab,
 } from "./catalogue";
-import { ICONS } from "./icons";
+import { ICONS } from "../common/icons";
 import { hasToolPage } from "./pages";
 
 const storageWith = (value: string | null) => ({ getItem: () => value });

@@ -1,6 +1,6 @@
 // The tools of the interface and the sidebar entries that gather them. Fixed
 // data: the shell builds its sidebar, grid and headers from these tables.
-import { TOOL_ICONS, type ToolIconName } from "./icons";
+import { TOOL_ICONS, type ToolIconName } from "../common/icons";
 
 export type ToolCategory = "devtools" | "webtools" | "kubernetes";
 

@@ -1,11 +1,8 @@
 // The pages of the tools, by tool id. A tool without an entry here shows the
 // grid of all tools when it is opened.
 import type { ComponentType } from "react";
+import type { ToolPageProps } from "../common/toolPage";
 import { lazyToolPage } from "../tools/shared/lazyToolPage";
-
-export interface ToolPageProps {
-  tool: string;
-}
 
 export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> = {
   "json-formatter": lazyToolPage(() => import("../tools/json-formatter/JsonFormatterPage")),

@@ -1,7 +1,7 @@
 // The application key for the whole interface: fetched once at start and
 // held in memory only. Without it, encrypted state neither loads nor saves.
 import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
-import { toast } from "../shell/toast";
+import { toast } from "../common/toast";
 import { loadAppKey } from "./appKey";
 import { moveLegacyCopies } from "./encryptedEntry";
 

@@ -2,7 +2,7 @@
 // change a plan applied through one queue, so that each plan sees the
 // records the previous write left. Records are stored encrypted with the
 // application key, one key-value entry per path.
-import { openTool } from "../shell/openTool";
+import { openTool } from "../common/openTool";
 import { decryptStored, encryptToStored } from "../state/cipher";
 import { debug } from "../state/encryptedEntry";
 import { kvDelete, kvGet, kvList, kvSet } from "../state/kv";

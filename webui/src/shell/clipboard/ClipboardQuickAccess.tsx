@@ -6,9 +6,9 @@ import { clipboard } from "../../bridge";
 import { setSetting, useAppSettings } from "../../settings/appSettings";
 import { usePersistentState } from "../../state/usePersistentState";
 import { describeTool } from "../catalogue";
-import { openTool } from "../openTool";
-import { modShiftKey } from "../platform";
-import { ToolIcon } from "../ToolIcon";
+import { openTool } from "../../common/openTool";
+import { modShiftKey } from "../../common/platform";
+import { ToolIcon } from "../../common/ToolIcon";
 import { classifyClipboard, type ClipboardKind, type ClipboardTarget } from "./classify";
 import { menuSections, openRequestFor, preferredTarget, previewText, rememberId } from "./offers";
 

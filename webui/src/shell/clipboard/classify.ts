@@ -1,6 +1,6 @@
 // Sorts copied text into the kinds the tools can open, first match first.
 import { GATEWAY_KINDS } from "../../tools/kubernetes/kinds";
-import type { OpenToolSource } from "../openTool";
+import type { OpenToolSource } from "../../common/openTool";
 
 export interface ClipboardTarget {
   tool: string;

@@ -2,7 +2,7 @@
 // request a choice becomes.
 import { defaultFileName } from "../../formatters/frame/text";
 import { boxTableToMarkdown } from "../../notes/boxTable";
-import type { OpenToolRequest } from "../openTool";
+import type { OpenToolRequest } from "../../common/openTool";
 import type { ClipboardKind, ClipboardTarget } from "./classify";
 
 /** Tools that take any text, offered after the kinds' own. */

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke, log, opener, process, updater } from "../../bridge";
 import { appVersion } from "../../appConfig";
-import { toast } from "../toast";
+import { toast } from "../../common/toast";
 import { isNewer } from "./versions";
 
 type Update = updater.Update;

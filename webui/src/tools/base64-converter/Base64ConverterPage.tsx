@@ -5,8 +5,8 @@ import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { saveTextFile, type SaveResult } from "../../formatters/frame/saveTextFile";
 import { SplitLayout } from "../../formatters/frame/SplitLayout";
 import { defaultFileName } from "../../formatters/frame/text";
-import { useOpenToolText } from "../../shell/openTool";
-import type { ToolPageProps } from "../../shell/pages";
+import { useOpenToolText } from "../../common/openTool";
+import type { ToolPageProps } from "../../common/toolPage";
 import { chooseTextFile, overInputLimit, restoreEditor, useRememberedConversion } from "../shared/base64PageParts";
 import { CredentialNotice } from "../shared/credentialNotice";
 import { looksLikeCredential } from "../shared/credentialSniff";
@@ -14,7 +14,7 @@ import { copyText, Segmented } from "../shared/encoderRows";
 import { useGuardedState } from "../shared/useGuardedState";
 import { usePersistentState } from "../../state/usePersistentState";
 import { SAMPLE_TEXT, TEXT_EXTENSIONS, convert, decodedForCheck, encodeText, swapDirection, type Direction } from "./base64Text";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "base64-converter";
 

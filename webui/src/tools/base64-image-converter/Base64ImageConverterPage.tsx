@@ -6,7 +6,7 @@ import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { SplitLayout } from "../../formatters/frame/SplitLayout";
 import { defaultFileName, linesLabel, utf8Length } from "../../formatters/frame/text";
 import { usePersistentState } from "../../state/usePersistentState";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { TEXT_EXTENSIONS } from "../base64-converter/base64Text";
 import { chooseTextFile, overInputLimit, restoreEditor, useRememberedConversion } from "../shared/base64PageParts";
 import { copyText, Segmented } from "../shared/encoderRows";
@@ -27,7 +27,7 @@ import {
   type Mode,
 } from "./base64Image";
 import { bytesToBase64 } from "../shared/base64Codec";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "base64-image-converter";
 const FORMATS = (title: string) => [

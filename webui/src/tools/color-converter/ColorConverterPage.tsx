@@ -1,7 +1,7 @@
 import { useMemo, useState, type CSSProperties, type ReactNode } from "react";
 import { clipboard, errorText } from "../../bridge";
-import { useOpenToolText } from "../../shell/openTool";
-import type { ToolPageProps } from "../../shell/pages";
+import { useOpenToolText } from "../../common/openTool";
+import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
 import { BLACK, contrastRatio, hexOf, inGamut, parseColor, WHITE, type Rgba } from "../shared/colorParse";
 import { CodeField, Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";

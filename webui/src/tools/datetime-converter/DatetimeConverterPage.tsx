@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef } from "react";
 import { SampleButton, type Sample } from "../../formatters/frame/SampleButton";
-import { useOpenToolText } from "../../shell/openTool";
-import type { ToolPageProps } from "../../shell/pages";
+import { useOpenToolText } from "../../common/openTool";
+import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
 import { SmallButton } from "../shared/fmtPanels";
 import { CopyButton, TimePanel } from "../shared/timeToolParts";

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { GripVertical, Minus, Moon, Pin, Sun, X } from "lucide-react";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
 import { SmallButton } from "../shared/fmtPanels";
 import { CopyButton, TimePanel } from "../shared/timeToolParts";

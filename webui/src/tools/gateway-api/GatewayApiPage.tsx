@@ -1,7 +1,7 @@
 // The Gateway API builder: a kind picker, and for each of the ten kinds its
 // own builder on the frame.
 import { useEffect, useState } from "react";
-import { useOpenToolText } from "../../shell/openTool";
+import { useOpenToolText } from "../../common/openTool";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ManifestPath } from "../kubernetes/manifest";
 import { FormSection, KeyValueEditor, MetadataSection, NumberField, RowTable, SelectField, TextField, WordListField } from "../kubernetes/formControls";

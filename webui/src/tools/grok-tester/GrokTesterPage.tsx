@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef } from "react";
 import { clipboard } from "../../bridge";
 import { usePersistentState } from "../../state/usePersistentState";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { Callout, CodeField, Menu, Panel, SamplesMenu, SmallButton, TextPanel } from "../shared/fmtPanels";
 import { usePatternWorker } from "../shared/fmtPatternRunner";
 import { compileGrok, type GrokAnswer, type GrokRequest } from "./grok";

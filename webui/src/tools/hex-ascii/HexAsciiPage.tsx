@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { CopyButton, PlainTextArea, SamplesAndClear, Segmented, ValueRow } from "../shared/encoderRows";
 import { Panel } from "../shared/fmtPanels";
 import { HEX_SAMPLES, bytesText, hexDump, hexRows, readHex, spacedHex, textBytes, textRows, type Encoding, type HexDirection } from "./hexText";

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
-import { useOpenToolText } from "../../shell/openTool";
-import type { ToolPageProps } from "../../shell/pages";
+import { useOpenToolText } from "../../common/openTool";
+import type { ToolPageProps } from "../../common/toolPage";
 import { CopyButton, SamplesAndClear, Segmented } from "../shared/encoderRows";
 import { FmtCheckbox, OptionsPopover } from "../shared/fmtControls";
 import { Callout, CodeField, Panel, SmallButton } from "../shared/fmtPanels";

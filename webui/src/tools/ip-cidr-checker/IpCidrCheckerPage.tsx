@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { checkMembership, containingNetworks, type ContainingNetwork, type MembershipResult } from "../shared/cidrMath";
 import { CidrRangeTable } from "../shared/cidrRangeTable";
 import { ActionButton, Card, CopyButton, Notice, TextInput } from "../shared/toolCards";

@@ -2,7 +2,7 @@ import { useRef, useState } from "react";
 import { opener } from "../../bridge";
 import { SampleButton } from "../../formatters/frame/SampleButton";
 import { usePersistentState } from "../../state/usePersistentState";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { fetchText, FetchTimeout, isSuccess } from "../shared/httpFetchText";
 import { ActionButton, Card, CopyButton, TextInput } from "../shared/toolCards";
 import {

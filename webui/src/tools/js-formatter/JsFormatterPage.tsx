@@ -1,4 +1,4 @@
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { CodeFormatterPage, type CodeSample } from "../shared/fmtCodeFormatterPage";
 
 const SAMPLES: readonly CodeSample[] = [

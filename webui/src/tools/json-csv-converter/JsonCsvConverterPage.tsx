@@ -1,7 +1,7 @@
 // JSON/CSV Converter: a JSON array of objects to CSV with a header row, and back.
 import { json as jsonLanguage } from "@codemirror/lang-json";
 import { keepLineBreaks } from "../../formatters/frame/lineBreaks";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { JsonConverterPage, type ConverterDirection } from "../shared/JsonConverterPage";
 import { csvToJson, jsonToCsv } from "./csv";
 

@@ -4,7 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../bridge";
 import { FakeTransport } from "../../bridge/testing";
-import { openTool, resetOpenToolRequests } from "../../shell/openTool";
+import { openTool, resetOpenToolRequests } from "../../common/openTool";
 import { PersistentStorage, replacePersistentStorage } from "../../state/persistentStorage";
 import { valueCache } from "../../state/usePersistentState";
 import { MemoryLarge, MemorySmall } from "../../state/testTiers";

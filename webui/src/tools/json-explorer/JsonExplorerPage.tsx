@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { dialog, errorText } from "../../bridge";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
-import { OPEN_TOOL_EVENT, openTool, takeOpenToolRequest, type OpenToolRequest } from "../../shell/openTool";
+import { OPEN_TOOL_EVENT, openTool, takeOpenToolRequest, type OpenToolRequest } from "../../common/openTool";
 import { usePersistentState } from "../../state/usePersistentState";
 import { GronPane, JsonPathPane } from "../json-formatter/QueryPanes";
 import { parseForQuery } from "../shared/jsonFormat";

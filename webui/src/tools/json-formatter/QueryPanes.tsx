@@ -8,7 +8,7 @@ import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { FindInOutput } from "../../formatters/frame/FindInOutput";
 import { GRON_MAX_LINES, gronLines, JSON_PATH_HINT_HEADER, jsonPathHints, runJsonPathQuery, type QueryOutcome } from "../shared/jsonQuery";
 import { LiteralInput } from "../shared/literalFields";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 type Parsed = { value: unknown } | undefined;
 

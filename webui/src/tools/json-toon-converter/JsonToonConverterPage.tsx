@@ -2,12 +2,12 @@
 import { useState } from "react";
 import { json as jsonLanguage } from "@codemirror/lang-json";
 import { opener } from "../../bridge";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { JsonConverterPage, type ConverterDirection, type ConverterExtras } from "../shared/JsonConverterPage";
 import { Spinner } from "../shared/jsonPageParts";
 import { toonDecode, toonEncode } from "./toon";
 import { tokenComparison, useTokenCount, type TokenCount } from "./useTokenCount";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "json-toon-converter";
 const PROJECT_PAGE = "https://github.com/toon-format/toon";

@@ -1,7 +1,7 @@
 // JSON/YAML Converter: JSON to YAML and back, CloudFormation tags understood.
 import { json as jsonLanguage } from "@codemirror/lang-json";
 import { yaml as yamlLanguage } from "@codemirror/lang-yaml";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { JsonConverterPage, type ConverterDirection } from "../shared/JsonConverterPage";
 import { readCloudFormationYaml, writeYamlForConverter } from "../shared/yamlCloudFormation";
 import { PROJECT_JSON, PROJECT_YAML } from "../shared/yamlSamples";

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { clipboard } from "../../bridge";
-import { openTool, useOpenToolText } from "../../shell/openTool";
-import type { ToolPageProps } from "../../shell/pages";
+import { openTool, useOpenToolText } from "../../common/openTool";
+import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
 import { Panel, SmallButton } from "../shared/fmtPanels";
 import { useLatestRun } from "../shared/fmtLatestRun";
@@ -30,7 +30,7 @@ import {
   type Algorithm,
 } from "./jwt";
 import { setMemoryValue, useMemoryValue } from "./memoryValues";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 // Persisted values of both modes share the decode tool's prefix.
 const SCOPE = "jwt-debugger";

@@ -1,6 +1,6 @@
 // kubectl Cheat Sheet: commands by task, with the user's names filled in.
 import { useMemo, useState } from "react";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
 import { CommandRow, Hint, Section, useClosedSections } from "../kubernetes/CommandRow";
 import { FILL_INS, QUICK_REFERENCE_URL, SECTIONS, shownSections, statusText, type Fills } from "./sheet";

@@ -13,7 +13,7 @@ import { SampleButton } from "../../formatters/frame/SampleButton";
 import { saveTextFile, type SaveResult } from "../../formatters/frame/saveTextFile";
 import { SplitLayout } from "../../formatters/frame/SplitLayout";
 import { defaultFileName } from "../../formatters/frame/text";
-import { useOpenToolText } from "../../shell/openTool";
+import { useOpenToolText } from "../../common/openTool";
 import type { ListedVersion } from "../../state/textHistory";
 import { usePersistentState } from "../../state/usePersistentState";
 import { CommandsPane } from "./CommandsPane";
@@ -22,7 +22,7 @@ import { lineOfPath } from "./manifest";
 import { useManifestModel, ManifestContext, type ManifestModel, type ManifestOptions } from "./useManifestModel";
 import type { KindDefinition } from "./kinds";
 import { ValidationControl } from "./ValidationControl";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 export const MARK_DELAY_MS = 250;
 const editorExtensions = [yamlLanguage(), lintGutter()];

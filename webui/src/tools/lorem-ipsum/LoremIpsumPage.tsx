@@ -1,6 +1,6 @@
 import { useMemo, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { CopyButton, Segmented } from "../shared/encoderRows";
 import { FmtCheckbox } from "../shared/fmtControls";
 import { Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";

@@ -1,7 +1,7 @@
 import { useMemo, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
-import { useOpenToolText } from "../../shell/openTool";
-import type { ToolPageProps } from "../../shell/pages";
+import { useOpenToolText } from "../../common/openTool";
+import type { ToolPageProps } from "../../common/toolPage";
 import { SamplesAndClear, Segmented, ValueRow } from "../shared/encoderRows";
 import { FmtSelect, OptionsPopover } from "../shared/fmtControls";
 import { CodeField, Panel } from "../shared/fmtPanels";

@@ -3,7 +3,7 @@ import { html as htmlLanguage } from "@codemirror/lang-html";
 import { opener } from "../../bridge";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { SampleButton } from "../../formatters/frame/SampleButton";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { fetchText, FetchTimeout, isSuccess } from "../shared/httpFetchText";
 import { ActionButton, Card, CopyButton, HelpPopover, Notice, TextInput } from "../shared/toolCards";
 import { extractMetadata, fetchErrorText, hostOf, normalizeUrl, ogLines, twitterCard, twitterLines, type OgMetadata } from "./ogMeta";

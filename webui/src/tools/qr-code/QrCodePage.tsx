@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { clipboard, dialog, errorText, fs } from "../../bridge";
 import { HistoryMenu } from "../../formatters/frame/HistoryMenu";
-import { useOpenToolText } from "../../shell/openTool";
-import type { ToolPageProps } from "../../shell/pages";
+import { useOpenToolText } from "../../common/openTool";
+import type { ToolPageProps } from "../../common/toolPage";
 import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
 import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";

@@ -1,9 +1,9 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { clipboard, errorText, opener } from "../../bridge";
 import { HistoryMenu } from "../../formatters/frame/HistoryMenu";
-import { modKey } from "../../shell/platform";
-import { openTool } from "../../shell/openTool";
-import type { ToolPageProps } from "../../shell/pages";
+import { modKey } from "../../common/platform";
+import { openTool } from "../../common/openTool";
+import type { ToolPageProps } from "../../common/toolPage";
 import { textHistory } from "../../state/textHistory";
 import type { HistorySource } from "../../state/useInputHistory";
 import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";

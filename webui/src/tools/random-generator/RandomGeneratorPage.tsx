@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { clipboard } from "../../bridge";
 import { persistentStorage, storageKey } from "../../state/persistentStorage";
 import { usePersistentState } from "../../state/usePersistentState";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { copyText, Segmented } from "../shared/encoderRows";
 import { FmtSelect } from "../shared/fmtControls";
 import { CodeField } from "../shared/fmtPanels";

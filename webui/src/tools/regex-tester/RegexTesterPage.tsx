@@ -1,13 +1,13 @@
 import { useEffect, useMemo } from "react";
 import { clipboard } from "../../bridge";
 import { usePersistentState } from "../../state/usePersistentState";
-import { useOpenToolText } from "../../shell/openTool";
-import type { ToolPageProps } from "../../shell/pages";
+import { useOpenToolText } from "../../common/openTool";
+import type { ToolPageProps } from "../../common/toolPage";
 import { Callout, CodeField, Panel, SamplesMenu, SmallButton, TextPanel } from "../shared/fmtPanels";
 import { usePatternWorker } from "../shared/fmtPatternRunner";
 import { FLAG_ORDER, highlightPieces, matchStatus, readHandedText, toggleFlag, type RegexAnswer, type RegexRequest } from "./regex";
 import { REGEX_SAMPLES } from "./samples";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "regex-tester";
 type View = "matches" | "groups" | "replace";

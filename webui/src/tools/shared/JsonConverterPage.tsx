@@ -10,7 +10,7 @@ import { INPUT_LIMIT, utf8Length, type SaveSpec } from "../../formatters/frame/t
 import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
 import { BarSelect, useRefusableEditor } from "./jsonPageParts";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 export const CONVERT_DELAY_MS = 300;
 export const OVER_LIMIT_ERROR = "Input exceeds 10MB limit. Please reduce the size for better performance.";

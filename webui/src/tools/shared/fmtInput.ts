@@ -3,7 +3,7 @@
 // another tool.
 import { useCallback, useRef, useState } from "react";
 import { INPUT_LIMIT, utf8Length } from "../../formatters/frame/text";
-import { useOpenToolText } from "../../shell/openTool";
+import { useOpenToolText } from "../../common/openTool";
 import { useInputHistory } from "../../state/useInputHistory";
 import { setInputText } from "./fmtInputMarks";
 

@@ -4,7 +4,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { openTool, resetOpenToolRequests } from "../../shell/openTool";
+import { openTool, resetOpenToolRequests } from "../../common/openTool";
 import { PersistentStorage, replacePersistentStorage } from "../../state/persistentStorage";
 import { MemoryLarge, MemorySmall } from "../../state/testTiers";
 import { valueCache } from "../../state/usePersistentState";

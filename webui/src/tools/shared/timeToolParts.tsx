@@ -5,7 +5,7 @@ import { Copy } from "lucide-react";
 import type { ReactNode } from "react";
 import { clipboard } from "../../bridge";
 import { PaneBar } from "../../formatters/frame/bars";
-import { toast } from "../../shell/toast";
+import { toast } from "../../common/toast";
 
 export function TimePanel({
   title,

@@ -5,7 +5,7 @@ import { dockerFile } from "@codemirror/legacy-modes/mode/dockerfile";
 import { properties } from "@codemirror/legacy-modes/mode/properties";
 import { shell } from "@codemirror/legacy-modes/mode/shell";
 import { FormatterFrame } from "../../formatters/frame/FormatterFrame";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { FmtCheckbox, FmtSelect, OptionsPopover } from "../shared/fmtControls";
 import { useFmtInput } from "../shared/fmtInput";
 import { goToInput, inputMarks, markInput } from "../shared/fmtInputMarks";

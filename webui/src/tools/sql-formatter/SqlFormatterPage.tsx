@@ -2,7 +2,7 @@ import { useMemo } from "react";
 import { MSSQL, MySQL, MariaSQL, PLSQL, PostgreSQL, SQLite, StandardSQL, sql, type SQLDialect } from "@codemirror/lang-sql";
 import { FormatterFrame } from "../../formatters/frame/FormatterFrame";
 import { usePersistentState } from "../../state/usePersistentState";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { FmtSelect, OptionsPopover, StorageBadge, storedInputSize } from "../shared/fmtControls";
 import { useFmtInput } from "../shared/fmtInput";
 import { useLatestRun } from "../shared/fmtLatestRun";

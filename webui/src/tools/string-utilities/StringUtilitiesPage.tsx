@@ -1,12 +1,12 @@
 import { useMemo } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
-import { useOpenToolText } from "../../shell/openTool";
-import type { ToolPageProps } from "../../shell/pages";
+import { useOpenToolText } from "../../common/openTool";
+import type { ToolPageProps } from "../../common/toolPage";
 import { PlainTextArea, SamplesAndClear, ValueRow } from "../shared/encoderRows";
 import { FmtCheckbox } from "../shared/fmtControls";
 import { Panel, SmallButton } from "../shared/fmtPanels";
 import { FLAG_LABELS, MAX_LISTED, STRING_SAMPLES, cases, charReport, cleanText, countsLine, escapes, flagStatus, MARKED_CHARS, type Flag } from "./stringUtils";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "string-utilities";
 const TINT: Record<Flag, string> = { invisible: "bg-red-500/10", control: "bg-red-500/10", space: "bg-amber-500/15", lookalike: "bg-amber-500/15" };

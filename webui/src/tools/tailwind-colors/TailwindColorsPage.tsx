@@ -1,5 +1,5 @@
 import { usePersistentState } from "../../state/usePersistentState";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { DEFAULT_SELECTION, FAMILIES, formatValue, PALETTE, rgbaText, SHADES, type CopyFormat, type SelectedColor } from "../shared/tailwindPalette";
 import { CopyButton } from "../shared/toolCards";
 

@@ -2,7 +2,7 @@ import { useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { clipboard } from "../../bridge";
 import { SampleButton } from "../../formatters/frame/SampleButton";
 import { usePersistentState } from "../../state/usePersistentState";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { Segmented } from "../shared/encoderRows";
 import { HelpPopover } from "../shared/toolCards";
 import {
@@ -21,7 +21,7 @@ import {
   type Topic,
   type TopicState,
 } from "./topics";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "tailwind-css-common";
 const COLORS = ["#14b8a6", "#6366f1", "#f59e0b", "#f43f5e", "#0ea5e9", "#8b5cf6", "#84cc16", "#f97316", "#06b6d4", "#ec4899", "#10b981", "#a855f7"];

@@ -1,6 +1,6 @@
 import { useRef } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { swatchById } from "../shared/tailwindPalette";
 import { CopyButton } from "../shared/toolCards";
 import {

@@ -11,7 +11,7 @@ import { saveTextFile, type SaveResult } from "../../formatters/frame/saveTextFi
 import { defaultFileName, INPUT_LIMIT } from "../../formatters/frame/text";
 import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { DiffBody, DiffGuard } from "../shared/DiffResultView";
 import { DiffFrame } from "../shared/diffFrame";
 import { chooseFile, OVER_LIMIT, readPickedFile, refuseOverLimit } from "../shared/diffInput";
@@ -29,7 +29,7 @@ import {
 import { charSize, readDiffMode, type DiffMode } from "../shared/textDiffEngine";
 import { useTextDiff } from "../shared/useTextDiff";
 import { useWrittenBackText } from "../shared/useWrittenBackText";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "text-dedup-sort";
 const SAMPLE_LINES = [

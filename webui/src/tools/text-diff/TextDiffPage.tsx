@@ -6,7 +6,7 @@ import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { saveTextFile } from "../../formatters/frame/saveTextFile";
 import { defaultFileName, INPUT_LIMIT, linesLabel, sizeLabel, utf8Length } from "../../formatters/frame/text";
 import { usePersistentState } from "../../state/usePersistentState";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { DiffBody, DiffGuard } from "../shared/DiffResultView";
 import { DiffFrame } from "../shared/diffFrame";
 import { chooseFile, OVER_LIMIT, readPickedFile, refuseOverLimit } from "../shared/diffInput";
@@ -17,7 +17,7 @@ import { useTextDiff } from "../shared/useTextDiff";
 import { useWrittenBackText } from "../shared/useWrittenBackText";
 import { DIFF_SAMPLE } from "./sample";
 import { cleanupActive, DIFF_SORT_CHOICES, preparedSide, readSortChoice } from "./sortedCopies";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "text-diff";
 const HEAVY = 80_000;

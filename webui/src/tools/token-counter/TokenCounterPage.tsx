@@ -4,13 +4,13 @@ import { useEffect, useState } from "react";
 import { clipboard, opener } from "../../bridge";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { utf8Length } from "../../formatters/frame/text";
-import type { ToolPageProps } from "../../shell/pages";
-import { toast } from "../../shell/toast";
+import type { ToolPageProps } from "../../common/toolPage";
+import { toast } from "../../common/toast";
 import { usePersistentState } from "../../state/usePersistentState";
 import { Spinner, useLatestRun, useRefusableEditor } from "../shared/jsonPageParts";
 import { TOKEN_SAMPLES } from "./samples";
 import { chipText, countText, failureText, idLines, INPUT_LIMIT_BYTES, MODELS, textAndIds, type CountResult } from "./tokenCount";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 const COUNT_DELAY_MS = 300;
 const REFERENCE_URL = "https://platform.openai.com/tokenizer";

@@ -1,9 +1,9 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { clipboard, errorText } from "../../bridge";
-import { openTool, useOpenToolText } from "../../shell/openTool";
-import type { ToolPageProps } from "../../shell/pages";
-import { modKey } from "../../shell/platform";
-import { toast } from "../../shell/toast";
+import { openTool, useOpenToolText } from "../../common/openTool";
+import type { ToolPageProps } from "../../common/toolPage";
+import { modKey } from "../../common/platform";
+import { toast } from "../../common/toast";
 import { useEncryptedState, useEncryption } from "../../state/encrypted";
 import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";
 import { ImageFileButton } from "../shared/qrImageInput";

@@ -1,6 +1,6 @@
 import { useMemo, useState } from "react";
-import { useOpenToolText } from "../../shell/openTool";
-import type { ToolPageProps } from "../../shell/pages";
+import { useOpenToolText } from "../../common/openTool";
+import type { ToolPageProps } from "../../common/toolPage";
 import { CredentialNotice } from "../shared/credentialNotice";
 import { urlHoldsCredential } from "../shared/credentialSniff";
 import { CopyButton, PlainTextArea, SamplesAndClear, ValueRow } from "../shared/encoderRows";

@@ -6,14 +6,14 @@ import { FormatterFrame } from "../../formatters/frame/FormatterFrame";
 import { BarButton, PaneBar } from "../../formatters/frame/bars";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { usePersistentState } from "../../state/usePersistentState";
-import type { ToolPageProps } from "../../shell/pages";
+import type { ToolPageProps } from "../../common/toolPage";
 import { FmtCheckbox, FmtSelect, OptionsPopover, StorageBadge, storedInputSize } from "../shared/fmtControls";
 import { CodeField } from "../shared/fmtPanels";
 import { isOverLimit, useFmtInput } from "../shared/fmtInput";
 import { useLatestRun } from "../shared/fmtLatestRun";
 import { XML_SAMPLES, XPATH_EXAMPLES } from "./samples";
 import { formatXml, runXPath, xpathHints, type XmlIndent } from "./xml";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "xml-formatter";
 const XML_LANGUAGE = xml();

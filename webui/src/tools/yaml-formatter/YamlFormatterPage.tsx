@@ -8,8 +8,8 @@ import { BarButton, PaneBar, StatusBar } from "../../formatters/frame/bars";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { FormatterFrame } from "../../formatters/frame/FormatterFrame";
 import { INPUT_LIMIT, utf8Length } from "../../formatters/frame/text";
-import { useOpenToolText } from "../../shell/openTool";
-import type { ToolPageProps } from "../../shell/pages";
+import { useOpenToolText } from "../../common/openTool";
+import type { ToolPageProps } from "../../common/toolPage";
 import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
 import { BarSelect, JsonPathToggle, Spinner, useLatestRun, useRefusableEditor } from "../shared/jsonPageParts";
@@ -18,7 +18,7 @@ import { CLOUDFORMATION_YAML, DEPLOYMENT_YAML, PROJECT_YAML } from "../shared/ya
 import { YamlStorageBadge } from "./YamlStorageBadge";
 import { joinResults, runYamlQuery, yamlPathHints } from "./yamlQuery";
 import { LiteralInput } from "../shared/literalFields";
-import { ActionIcon } from "../../shell/ToolIcon";
+import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "yaml-formatter";
 const SAMPLES = [
