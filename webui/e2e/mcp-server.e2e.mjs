@@ -117,6 +117,8 @@ await runE2E("mcp-server.e2e.mjs", async ({ page, context, loginUrl, home, backe
   assert.equal(await status.textContent(), "Stopped");
   assert.equal(await shown.getByRole("textbox", { name: "Port", exact: true }).inputValue(), "47621");
   assert.match(await shown.locator("[data-testid=mcp-header]").textContent(), /^Authorization: Bearer •+$/);
+  // The tool list comes from the back end after the switch is ready.
+  await page.waitForFunction(() => /^55 of 55 on/.test(document.querySelector("[data-testid=mcp-tool-counts]")?.textContent ?? ""), null, { timeout: LONG });
   assert.match(await shown.locator("[data-testid=mcp-tool-counts]").textContent(), /^55 of 55 on · \d+ read-only · \d+ ask you in Fennowick$/);
 
   await shown.getByRole("textbox", { name: "Port", exact: true }).fill("99999");
