@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii.hpp"
 #include "columnar/display.hpp"
 
 namespace fw::convert {
@@ -214,7 +215,7 @@ bool format_code_is_date(std::string_view code) {
     } else if (c == ';') {
       break;  // the first section decides
     } else {
-      char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      char l = ascii_lower(c);
       if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's') return true;
     }
   }

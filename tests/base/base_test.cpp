@@ -1,4 +1,4 @@
-// The base layer: UTF-8 checks at every position of a long text, the FNV-1a
+// The base layer: ASCII letter case, UTF-8 checks at every position of a long text, the FNV-1a
 // hash, error texts, descriptor ownership and atomic file replacement.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 
+#include "base/ascii.hpp"
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
 #include "base/hash.hpp"
@@ -24,6 +25,27 @@ namespace fw {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Only A-Z change case: the bytes beside them in the code table and every
+// byte of 0x80 and above (UTF-8 included) stay as they are.
+TEST(BaseAscii, LowersOnlyTheAsciiLetters) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const char want = (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : c;
+    EXPECT_EQ(ascii_lower(c), want) << "byte " << b;
+  }
+  EXPECT_EQ(ascii_lower(std::string_view("Content-TYPE \xC3\x84@[`{")), "content-type \xC3\x84@[`{");
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {{"Accept-Encoding", "accept-encoding", true},
+               {"", "", true},
+               {"abc", "abcd", false},
+               {"\xC3\x84", "\xC3\xA4", false},
+               {"@", "`", false},
+               {"[", "{", false}};
+  for (const auto& c : cases) EXPECT_EQ(ascii_iequal(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
 
 // A bad byte anywhere in a long text (inside and across the validator's
 // vector blocks) is found, and replaced there and only there.
