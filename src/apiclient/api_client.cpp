@@ -86,7 +86,7 @@ class BodyStream {
       if (!rest.empty()) send({{"type", "chunk"}, {"text", rest}});
     }
     Json base64 = nullptr;
-    if (mode_ == Mode::Binary || !fw::is_valid_utf8(kept_)) base64 = encode_base64(kept_);
+    if (mode_ == Mode::Binary || !fw::is_valid_utf8(kept_)) base64 = base64_encode(kept_);
     send({{"type", "done"},
           {"bytes", bytes_},
           {"elapsedMs", whole_ms(Clock::now() - start)},
