@@ -107,7 +107,7 @@ function(fennowick_fuzzer)
   endif()
   # The base layer sits under everything a target compiles: each target links
   # all of it, so a parser's new use of it needs no change here.
-  foreach(base_source base.cpp fold_search.cpp utf8.cpp secret_memory.cpp)
+  foreach(base_source base.cpp base64.cpp cpu.cpp fold_search.cpp utf8.cpp secret_memory.cpp)
     set(path "${PROJECT_SOURCE_DIR}/src/base/${base_source}")
     if(NOT path IN_LIST FZ_SOURCES)
       list(APPEND FZ_SOURCES "${path}")

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/text.hpp"
+#include "base/ascii.hpp"
 
 namespace fw::ai {
 
@@ -103,13 +104,6 @@ std::string_view trim_end(std::string_view s) {
     end = start;
   }
   return s.substr(0, end);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string drop_lead_in(std::string_view text) {

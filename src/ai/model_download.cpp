@@ -13,6 +13,7 @@
 #include "app/log.hpp"
 #include "app/paths.hpp"
 #include "app/task.hpp"
+#include "base/ascii.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "http/http_client.hpp"
@@ -319,7 +320,7 @@ std::optional<std::string> parse_linked_etag(std::string_view value) {
   std::string out;
   for (char c : v) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += ascii_lower(c);
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include "apiclient/api_text.hpp"
 #include "apiclient/http_fetch.hpp"
 #include "app/text.hpp"
+#include "base/ascii.hpp"
 #include "base/secret_memory.hpp"
 #include "http/cookie_jar.hpp"
 #include "http/http_client.hpp"
@@ -24,10 +25,7 @@ bool asks_for_encodings(const ApiRequest& request) {
   constexpr std::string_view kName = "accept-encoding";
   for (const auto& header : request.headers) {
     std::string_view name = trim_unicode(header.first);
-    if (name.size() == kName.size() && std::equal(name.begin(), name.end(), kName.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        }))
-      return true;
+    if (ascii_iequal(name, kName)) return true;
   }
   return false;
 }
@@ -88,7 +86,7 @@ class BodyStream {
       if (!rest.empty()) send({{"type", "chunk"}, {"text", rest}});
     }
     Json base64 = nullptr;
-    if (mode_ == Mode::Binary || !fw::is_valid_utf8(kept_)) base64 = encode_base64(kept_);
+    if (mode_ == Mode::Binary || !fw::is_valid_utf8(kept_)) base64 = base64_encode(kept_);
     send({{"type", "done"},
           {"bytes", bytes_},
           {"elapsedMs", whole_ms(Clock::now() - start)},

@@ -12,6 +12,7 @@
 
 #include "apiclient/api_request.hpp"
 #include "app/result.hpp"
+#include "base/base64.hpp"
 #include "http/http_client.hpp"
 
 namespace fw::apiclient {
@@ -45,8 +46,5 @@ std::filesystem::path expand_home_path(std::string_view path);
 
 // The text without Unicode white space at either end.
 std::string_view trim_unicode(std::string_view text);
-
-// Standard Base64 with padding.
-std::string encode_base64(std::string_view bytes);
 
 }  // namespace fw::apiclient

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "app/json_reader.hpp"
+#include "base/ascii.hpp"
 
 namespace fw {
 
@@ -47,10 +48,7 @@ void Call::wipe_arguments() noexcept {
 
 std::optional<std::string> Call::header(std::string_view name) const {
   for (const auto& [k, v] : inv_.headers) {
-    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return v;
+    if (ascii_iequal(k, name)) return v;
   }
   return std::nullopt;
 }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/cpu.hpp"
+
 namespace fw {
 
 namespace {
@@ -267,10 +269,7 @@ bool scan_sse2(const char* p, size_t& k, size_t last, size_t d, const Vectors& s
   return false;
 }
 
-const bool g_avx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool g_avx2 = cpu_has_avx2();
 
 }  // namespace
 

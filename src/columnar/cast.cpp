@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/ascii.hpp"
 #include "columnar/compute.hpp"
 #include "columnar/decimal.hpp"
 #include "columnar/display.hpp"
@@ -108,8 +109,7 @@ size_t parse_time_prefix(std::string_view s, int64_t* nanos) {
 }  // namespace
 
 bool parse_bool_text(std::string_view s, bool* out) {
-  std::string l;
-  for (char c : trim(s)) l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string l = ascii_lower(trim(s));
   if (l == "true" || l == "t" || l == "yes" || l == "y" || l == "on" || l == "1") return *out = true, true;
   if (l == "false" || l == "f" || l == "no" || l == "n" || l == "off" || l == "0") return *out = false, true;
   return false;
@@ -176,8 +176,7 @@ bool parse_int(std::string_view s, i128* out) {
 bool parse_double(std::string_view s, double* out) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty()) return false;
-  std::string l;
-  for (char c : s) l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string l = ascii_lower(s);
   if (l == "inf" || l == "infinity") return *out = INFINITY, true;
   if (l == "-inf" || l == "-infinity") return *out = -INFINITY, true;
   if (l == "nan" || l == "-nan") return *out = NAN, true;

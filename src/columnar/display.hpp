@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/result.hpp"
+#include "base/civil_date.hpp"
 #include "columnar/array.hpp"
 
 namespace fw::columnar {
@@ -36,14 +37,6 @@ class ValueFormatter {
 // Text of one value (never cut), or nothing for a null or an unformattable type.
 std::optional<std::string> value_text(const ArrayPtr& array, int64_t i = 0);
 
-// Calendar helpers shared with the casts and the Parquet reader.
-struct CivilDate {
-  int64_t year;
-  unsigned month;
-  unsigned day;
-};
-CivilDate civil_from_days(int64_t days);
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
 // Appends "YYYY-MM-DD"; years outside 0..9999 keep their sign and digits.
 void append_date(int64_t days, std::string& out);
 // Appends "HH:MM:SS" and the fraction of nanoseconds as .fff, .ffffff or

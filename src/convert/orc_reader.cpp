@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "base/civil_date.hpp"
 #include "columnar/display.hpp"
 #include "columnar/timezone.hpp"
 #include "convert/batch_source.hpp"
@@ -246,7 +247,7 @@ int64_t gregorian_days(int64_t days) {
   const int64_t day = e - floor_div(153 * m + 2, 5) + 1;
   const int64_t month = m + 3 - 12 * floor_div(m, 10);
   const int64_t year = d - 4800 + floor_div(m, 10);
-  return col::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
 }
 
 class DateReader : public ColumnReader {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii.hpp"
+#include "base/civil_date.hpp"
 #include "columnar/display.hpp"
 
 namespace fw::convert {
@@ -143,13 +145,13 @@ std::optional<int64_t> serial_to_millis(double serial, bool date1904) {
   // day later than that count says.
   int64_t epoch_days;  // days from 1970-01-01 to the system's day 0
   if (date1904) {
-    epoch_days = columnar::days_from_civil(1904, 1, 1);
+    epoch_days = days_from_civil(1904, 1, 1);
   } else {
-    epoch_days = columnar::days_from_civil(1899, 12, 30);
+    epoch_days = days_from_civil(1899, 12, 30);
     if (serial < 61) epoch_days += 1;
   }
   const double ms = std::round(serial * static_cast<double>(kMsPerDay));
-  const double max_ms = static_cast<double>(columnar::days_from_civil(10000, 1, 1) - epoch_days) * kMsPerDay;
+  const double max_ms = static_cast<double>(days_from_civil(10000, 1, 1) - epoch_days) * kMsPerDay;
   if (ms >= max_ms) return std::nullopt;
   return static_cast<int64_t>(ms) + epoch_days * kMsPerDay;
 }
@@ -159,9 +161,8 @@ std::optional<int64_t> iso_to_millis(std::string_view s) {
   if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d))
     return std::nullopt;
   if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
-  int64_t ms = columnar::days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kMsPerDay;
-  if (columnar::civil_from_days(columnar::days_from_civil(y, mo, d)).day != static_cast<unsigned>(d))
-    return std::nullopt;
+  int64_t ms = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kMsPerDay;
+  if (civil_from_days(days_from_civil(y, mo, d)).day != static_cast<unsigned>(d)) return std::nullopt;
   if (s.size() == 10) return ms;
   if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
   int h, mi, sec;
@@ -214,7 +215,7 @@ bool format_code_is_date(std::string_view code) {
     } else if (c == ';') {
       break;  // the first section decides
     } else {
-      char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      char l = ascii_lower(c);
       if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's') return true;
     }
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/ascii.hpp"
 #include "convert/sheet.hpp"
 
 namespace fw::convert {
@@ -52,7 +53,7 @@ class CompoundFile {
       std::string name;
       append_utf16le(name, e, std::min<size_t>(u16(e + 0x40) / 2, 32));
       while (!name.empty() && name.back() == '\0') name.pop_back();
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      ascii_lower_in_place(name);
       if (name == "workbook" || (name == "book" && !found)) found = e;
     }
     if (!found) return fail("it holds no workbook stream");

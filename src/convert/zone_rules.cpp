@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/civil_date.hpp"
 #include "columnar/display.hpp"
 
 namespace fw::convert {
@@ -88,11 +89,11 @@ int64_t local_transition(const PosixZoneRule::Date& d, int64_t y) {
   static constexpr unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int64_t day = 0;
   if (d.kind == 'J') {
-    day = col::days_from_civil(y, 1, 1) + d.day - 1 + (leap(y) && d.day >= 60 ? 1 : 0);
+    day = days_from_civil(y, 1, 1) + d.day - 1 + (leap(y) && d.day >= 60 ? 1 : 0);
   } else if (d.kind == 'D') {
-    day = col::days_from_civil(y, 1, 1) + d.day;
+    day = days_from_civil(y, 1, 1) + d.day;
   } else {
-    const int64_t first = col::days_from_civil(y, static_cast<unsigned>(d.month), 1);
+    const int64_t first = days_from_civil(y, static_cast<unsigned>(d.month), 1);
     const int64_t weekday_of_first = ((first + 4) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
     day = first + ((d.weekday - weekday_of_first) % 7 + 7) % 7 + 7 * (d.week - 1);
     const int64_t length = kMonthDays[d.month - 1] + (d.month == 2 && leap(y) ? 1 : 0);
@@ -162,7 +163,7 @@ std::optional<PosixZoneRule> PosixZoneRule::parse(std::string_view text) {
 
 int32_t PosixZoneRule::offset_at(int64_t utc) const {
   if (!has_dst) return standard;
-  const int64_t year = col::civil_from_days(floor_div(utc + standard, kDay)).year;
+  const int64_t year = civil_from_days(floor_div(utc + standard, kDay)).year;
   // The start is given on standard time, the end on daylight-saving time.
   const int64_t begins = local_transition(start, year) - standard;
   const int64_t ends = local_transition(end, year) - dst;

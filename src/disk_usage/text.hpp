@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace fw::disk_usage {
@@ -33,9 +34,6 @@ std::string path_text(const fs::path& path);
 std::string os_error_text(int err);
 // White space (Unicode) removed at both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
-// ASCII letters A–Z turned into a–z; nothing else changes.
-std::string ascii_lower(std::string_view text);
-bool ascii_iequal(std::string_view a, std::string_view b);
 
 // Component-wise path tests: equal components; `prefix` made of whole
 // leading components of `path` (equal paths included).

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/civil_date.hpp"
 #include "http/url.hpp"
 
 namespace fw::http {
@@ -77,15 +78,6 @@ std::string request_path(const Url& url) {
 }
 
 bool is_secure_scheme(std::string_view scheme) { return scheme == "https" || scheme == "wss"; }
-
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 // "1*N DIGIT" at the start of a token, then the end or a non-digit.
 std::optional<int> leading_number(std::string_view token, size_t min_digits, size_t max_digits,

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/ascii.hpp"
 #include "base/secret_memory.hpp"
 #include "http/cookie_jar.hpp"
 #include "http/tls_material.hpp"
@@ -72,16 +73,6 @@ void share_unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<Client::Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = ascii_lower(c);
-  return out;
-}
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -89,11 +80,11 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 bool has_header(const HeaderList& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return ascii_iequal(h.first, name); });
 }
 void remove_headers(HeaderList& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const auto& h) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(h.first, n); });
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return ascii_iequal(h.first, n); });
   });
 }
 
@@ -327,7 +318,7 @@ class Exchange {
       }
       size_t colon = text.find(':');
       if (colon == std::string_view::npos) return true;
-      response_headers_.emplace_back(lower(trim_ows(text.substr(0, colon))),
+      response_headers_.emplace_back(ascii_lower(trim_ows(text.substr(0, colon))),
                                      std::string(trim_ows(text.substr(colon + 1))));
       return true;
     }
@@ -557,7 +548,7 @@ class Exchange {
     std::string jar_cookies = settings_.cookies ? settings_.cookies->header_for(hop.url) : std::string();
     std::string cookie_line;
     for (const auto& [name, value] : hop.headers) {
-      if (iequals(name, "cookie")) {
+      if (ascii_iequal(name, "cookie")) {
         if (!cookie_line.empty()) cookie_line += "; ";
         cookie_line += value;
         continue;

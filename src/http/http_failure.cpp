@@ -4,17 +4,14 @@
 #include <cctype>
 
 #include "app/helpers.hpp"
+#include "base/ascii.hpp"
 
 namespace fw {
 
 namespace {
 
 bool mentions(const HttpFailure& failure, std::string_view word) {
-  auto has = [&](std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text.find(word) != std::string::npos;
-  };
+  auto has = [&](const std::string& text) { return ascii_lower(text).find(word) != std::string::npos; };
   if (has(failure.description())) return true;
   return std::any_of(failure.causes.begin(), failure.causes.end(), has);
 }

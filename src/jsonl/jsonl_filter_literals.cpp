@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/ascii.hpp"
 #include "jsonl/jsonl_filter.hpp"
 #include "jsonl/jsonl_filter_internal.hpp"
 #include "viewer/byte_search.hpp"
@@ -109,8 +110,6 @@ bool passes_prefilter(std::string_view line, const PrefilterLiterals& lits) {
 }
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

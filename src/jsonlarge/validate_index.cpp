@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/cpu.hpp"
 #include "base/utf8.hpp"
 
 #if defined(__SSE2__)
@@ -339,8 +340,7 @@ template <bool CheckScalars>
   return index_chunks<classify_avx2, CheckScalars>(buf, indexed, end, final, carry, out);
 }
 
-const bool kHasAvx2 =
-    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+const bool kHasAvx2 = cpu_has_avx2_bmi_popcnt();
 #endif
 
 template <bool CheckScalars>

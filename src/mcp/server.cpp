@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "mcp/base64url.hpp"
+#include "base/base64.hpp"
 #include "mcp/http/endpoint.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/random.hpp"

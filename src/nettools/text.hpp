@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/text.hpp"
+#include "base/base64.hpp"
 
 namespace fw::nettools {
 
@@ -16,11 +17,6 @@ inline bool is_utf8(std::string_view bytes) { return fw::is_valid_utf8(bytes); }
 
 // White space (ASCII and the common Unicode spaces) removed from both ends.
 std::string_view trim(std::string_view text);
-
-// Standard Base64 (RFC 4648, "+" and "/", "=" padding), one line.
-std::string base64_encode(std::string_view bytes);
-// Strict decoding: padding required, no white space or line breaks.
-std::optional<std::string> base64_decode(std::string_view text);
 
 // Two upper-case digits per byte, no separator ("" for no bytes).
 std::string upper_hex(std::string_view bytes);

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "base/civil_date.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "nettools/text.hpp"
@@ -340,15 +341,8 @@ std::optional<int64_t> asn1_time_seconds(const ASN1_TIME* t) {
   if (!t) return std::nullopt;
   tm parts{};
   if (!ASN1_TIME_to_tm(t, &parts)) return std::nullopt;
-  // Days from civil (proleptic Gregorian), valid for any year.
-  int64_t y = parts.tm_year + 1900;
-  const int64_t m = parts.tm_mon + 1, d = parts.tm_mday;
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const int64_t days = era * 146097 + doe - 719468;
+  const int64_t days = days_from_civil(parts.tm_year + 1900, static_cast<unsigned>(parts.tm_mon + 1),
+                                       static_cast<unsigned>(parts.tm_mday));
   return days * 86400 + parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
 }
 

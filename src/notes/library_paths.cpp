@@ -9,6 +9,7 @@
 
 #include "app/paths.hpp"
 #include "app/raw_names.hpp"
+#include "base/ascii.hpp"
 #include "notes/fs_ops.hpp"
 #include "notes/library_items.hpp"
 #include "notes/notes_library.hpp"
@@ -80,7 +81,7 @@ std::string extension_of_name(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
   std::string ext = text::lossy(name.substr(dot + 1));
-  text::ascii_lower_in_place(ext);
+  ascii_lower_in_place(ext);
   return ext;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/json_reader.hpp"
 #include "app/window_ops.hpp"
+#include "base/ascii.hpp"
 #include "notes/text.hpp"
 
 namespace fw::notes::printing {
@@ -109,7 +110,7 @@ std::string pdf_file_name(std::string_view title) {
 
 std::string with_pdf_extension(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
-  text::ascii_lower_in_place(ext);
+  ascii_lower_in_place(ext);
   return ext == ".pdf" ? path : path + ".pdf";
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "base/ascii.hpp"
 #include "notes/fs_ops.hpp"
 #include "notes/library_items.hpp"
 #include "notes/notes_library.hpp"
@@ -62,7 +63,7 @@ Result<LibraryItem> support_item(const std::string& root, NotesSection section, 
 
 Result<std::string> read_request_script(const std::string& root, NotesSection section, const std::string& rel) {
   std::string lowered = rel;
-  text::ascii_lower_in_place(lowered);
+  ascii_lower_in_place(lowered);
   if (!lowered.ends_with(".js")) return fail(rel + ": script files end in .js.");
   if (!is_requests_section(section)) return fail("Script files belong to a requests folder.");
   FW_TRY(OpenSection open, open_section(root, section));

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "base/ascii.hpp"
+
 namespace fw::notes::text {
 
 char32_t next_char(std::string_view s, size_t& pos) {
@@ -72,18 +74,6 @@ std::string_view trim(std::string_view s) {
     if (!is_space(c)) end = pos;
   }
   return s.substr(0, end);
-}
-
-namespace {
-// Without a branch, so that the compiler can work on many bytes at once.
-inline char ascii_lower(char ch) {
-  auto c = static_cast<unsigned char>(ch);
-  return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-}
-}  // namespace
-
-void ascii_lower_in_place(std::string& s) {
-  for (char& ch : s) ch = ascii_lower(ch);
 }
 
 void lower_into(std::string_view s, std::string& out) {

@@ -37,7 +37,6 @@ std::string_view trim_start(std::string_view s);
 // several); ASCII text takes a fast path. `s` must be valid UTF-8.
 std::string lower(std::string_view s);
 void lower_into(std::string_view s, std::string& out);
-void ascii_lower_in_place(std::string& s);
 
 // The first `n` characters of valid UTF-8 text.
 std::string_view take_chars(std::string_view s, size_t n);

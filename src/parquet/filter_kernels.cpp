@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/cpu.hpp"
 #include "base/fold_search.hpp"
 #include "base/utf8.hpp"
 #include "viewer/literal_search.hpp"
@@ -106,7 +107,7 @@ __attribute__((target("avx2"))) void flags_avx2_64(const int64_t* v, int64_t n, 
   flags_scalar<test>(v, i, n, s, flip, out);
 }
 
-const bool kAvx2 = __builtin_cpu_supports("avx2");
+const bool kAvx2 = cpu_has_avx2();
 
 template <Test test, class T>
 void flags(const T* v, int64_t n, T s, uint8_t flip, uint8_t* out) {

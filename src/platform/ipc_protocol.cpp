@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/json_reader.hpp"
+#include "base/ascii.hpp"
 #include "ipc_runtime_js.hpp"
 #include "page_scripts_js.hpp"
 #include "platform/plugins/plugin_host.hpp"
@@ -21,13 +22,6 @@ namespace {
 constexpr std::string_view kKeyPlaceholder = "@FENNOWICK_INVOKE_KEY@";
 constexpr std::string_view kTransportPlaceholder = "@FENNOWICK_TRANSPORT@";
 constexpr const char* kRuntime = "window.__FENNOWICK_IPC__";
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -80,7 +74,7 @@ bool key_matches(std::string_view key, std::optional<std::string_view> given) {
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return std::string_view(v);
+    if (ascii_iequal(k, name)) return std::string_view(v);
   return std::nullopt;
 }
 
@@ -102,12 +96,12 @@ bool raw_content_type(std::string_view content_type) {
   std::string_view media = content_type.substr(0, content_type.find(';'));
   while (!media.empty() && std::isspace(static_cast<unsigned char>(media.back()))) media.remove_suffix(1);
   while (!media.empty() && std::isspace(static_cast<unsigned char>(media.front()))) media.remove_prefix(1);
-  return iequals(media, "application/octet-stream");
+  return ascii_iequal(media, "application/octet-stream");
 }
 
 Result<Invocation> make_invocation(std::string name, std::string_view content_type, std::string body, Headers headers) {
   Invocation inv;
-  std::erase_if(headers, [](const auto& h) { return iequals(h.first, kKeyHeader); });
+  std::erase_if(headers, [](const auto& h) { return ascii_iequal(h.first, kKeyHeader); });
   inv.headers = std::move(headers);
 
   if (raw_content_type(content_type)) {

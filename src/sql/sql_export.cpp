@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/temp_siblings.hpp"
+#include "base/ascii.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "sql/sql_engine.hpp"
@@ -28,8 +29,7 @@ namespace {
 std::string copy_options_for(const fs::path& target, const std::string& copy_options) {
   const std::string options = copy_options + ", USE_TMP_FILE false";
   if (copy_options.starts_with("FORMAT parquet")) return options;
-  std::string name = target.filename().string();
-  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = ascii_lower(target.filename().string());
   if (name.ends_with(".gz")) return options + ", COMPRESSION gzip";
   if (name.ends_with(".zst")) return options + ", COMPRESSION zstd";
   return options;

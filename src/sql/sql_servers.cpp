@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/ascii.hpp"
 #include "base/fd.hpp"
 #include "sql/sql_engine.hpp"
 
@@ -179,9 +180,7 @@ std::string masked_connection_text(std::string_view text, const ServerConnection
 }
 
 Status probe_mysql_server(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
-  std::string lowered = host;
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lowered == "localhost") return {};
+  if (ascii_iequal(host, "localhost")) return {};
   auto deadline = Clock::now() + timeout;
   auto remaining_ms = [&] {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

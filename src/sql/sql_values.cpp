@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/civil_date.hpp"
 #include "columnar/c_data.hpp"
 
 namespace fw::sql {
@@ -332,26 +333,10 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
-// Proleptic Gregorian date of a day count since 1970-01-01.
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  auto doe = static_cast<unsigned>(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
 // Writes the date; answers whether it lies before year 1 (DuckDB then marks
 // it "(BC)" after the date, before any time).
 bool put_date_days(Out& out, int64_t days) {
-  int64_t y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
+  const auto [y, m, d] = civil_from_days(days);
   bool bc = y <= 0;
   put_padded(out, bc ? 1 - y : y, 4);
   out.put('-');

@@ -1,96 +1,12 @@
 #include "vault/base64.hpp"
 
-#include <array>
-#include <cstdint>
-
 namespace fw::vault {
 
-namespace {
-
-constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kUrlSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    out += alphabet[(n >> 6) & 63];
-    out += alphabet[n & 63];
-  }
-  size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    uint32_t n = uint8_t(bytes[i]) << 16;
-    if (rest == 2) n |= uint8_t(bytes[i + 1]) << 8;
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    if (rest == 2) out += alphabet[(n >> 6) & 63];
-    if (pad) out.append(rest == 1 ? "==" : "=");
-  }
-  return out;
-}
-
-constexpr std::array<int8_t, 256> decode_table() {
-  std::array<int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kStandard[i])] = static_cast<int8_t>(i);
-  return t;
-}
-constexpr auto kDecode = decode_table();
-
-std::string symbol_fault(const char* what, uint8_t byte, size_t offset) {
-  return std::string(what) + " " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".";
-}
-
-}  // namespace
-
-std::string base64_encode(std::string_view bytes) { return encode(bytes, kStandard, true); }
-std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrlSafe, false); }
-
 Result<std::string> base64_decode(std::string_view text) {
-  // Symbols first, so that a stray character is named even in a text of the
-  // wrong length.
-  size_t padding = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint8_t c = static_cast<uint8_t>(text[i]);
-    if (c == '=') {
-      ++padding;
-      continue;
-    }
-    if (padding > 0) return fail("Invalid padding");
-    if (kDecode[c] < 0) return fail(symbol_fault("Invalid symbol", c, i));
-  }
-  if (text.size() % 4 != 0) return fail("Invalid input length");
-  if (padding > 2) return fail("Invalid padding");
-
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const size_t pad_here = last ? padding : 0;
-    uint32_t n = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      n <<= 6;
-      if (k < 4 - pad_here) n |= static_cast<uint32_t>(kDecode[static_cast<uint8_t>(text[i + k])]);
-    }
-    if (pad_here == 2) {
-      // The second symbol carries four bits that must be zero.
-      if ((n & 0xFFFF) != 0) return fail(symbol_fault("Invalid last symbol", static_cast<uint8_t>(text[i + 1]), i + 1));
-      out += static_cast<char>((n >> 16) & 0xFF);
-    } else if (pad_here == 1) {
-      if ((n & 0xFF) != 0) return fail(symbol_fault("Invalid last symbol", static_cast<uint8_t>(text[i + 2]), i + 2));
-      out += static_cast<char>((n >> 16) & 0xFF);
-      out += static_cast<char>((n >> 8) & 0xFF);
-    } else {
-      out += static_cast<char>((n >> 16) & 0xFF);
-      out += static_cast<char>((n >> 8) & 0xFF);
-      out += static_cast<char>(n & 0xFF);
-    }
-  }
-  return out;
+  std::string fault;
+  auto bytes = fw::base64_decode(text, &fault);
+  if (!bytes) return fail(std::move(fault));
+  return std::move(*bytes);
 }
 
 }  // namespace fw::vault

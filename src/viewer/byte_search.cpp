@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "base/cpu.hpp"
+
 namespace fw::viewer {
 
 namespace {
@@ -31,10 +33,7 @@ __attribute__((target("avx2"))) uint64_t mask64_avx2(const char* data, char a, c
 
 using MaskFn = uint64_t (*)(const char*, char, char);
 
-MaskFn pick_mask_fn() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? mask64_avx2 : mask64_sse2;
-}
+MaskFn pick_mask_fn() { return cpu_has_avx2() ? mask64_avx2 : mask64_sse2; }
 
 const MaskFn g_mask = pick_mask_fn();
 
@@ -66,8 +65,7 @@ size_t count_sse2(const char* data, size_t size, char a) {
 uint64_t match_mask64(const char* data, char a, char b) { return g_mask(data, a, b); }
 
 size_t count_byte(const char* data, size_t size, char a) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? count_avx2(data, size, a) : count_sse2(data, size, a);
+  return cpu_has_avx2() ? count_avx2(data, size, a) : count_sse2(data, size, a);
 }
 
 }  // namespace fw::viewer

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/cpu.hpp"
+
 namespace fw::viewer {
 
 namespace {
@@ -103,10 +105,7 @@ size_t find_sse2(const char* p, size_t n, size_t from, const Probe& pr) {
   return find_scalar(p, k, last, pr);
 }
 
-FindFn pick_find() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? find_avx2 : find_sse2;
-}
+FindFn pick_find() { return cpu_has_avx2() ? find_avx2 : find_sse2; }
 
 const FindFn g_find = pick_find();
 

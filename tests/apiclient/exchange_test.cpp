@@ -138,13 +138,13 @@ TEST(ApiSend, BinaryBodiesArriveAsSentAndEndInBase64) {
 
   // Sent compressed without being asked: the bytes arrive as sent.
   Sent g = api_send(get(server.url("/gz")));
-  EXPECT_EQ(g.events.back()["bodyBase64"], encode_base64(packed));
+  EXPECT_EQ(g.events.back()["bodyBase64"], base64_encode(packed));
   EXPECT_EQ(server.requests().back().header("accept-encoding"), "");
 
   Sent cut = api_send(get(server.url("/cut")));
   EXPECT_EQ(cut.text(), "ok\xef\xbf\xbd");
   EXPECT_EQ(cut.types().back(), "done");
-  EXPECT_EQ(cut.events.back()["bodyBase64"], encode_base64("ok\xe2\x82"));  // the text is not the body
+  EXPECT_EQ(cut.events.back()["bodyBase64"], base64_encode("ok\xe2\x82"));  // the text is not the body
 }
 
 TEST(ApiSend, ATextBodyThatIsNotTheBytesReceivedKeepsThemAndAskedEncodingsAreDecoded) {
@@ -166,10 +166,10 @@ TEST(ApiSend, ATextBodyThatIsNotTheBytesReceivedKeepsThemAndAskedEncodingsAreDec
     Json base64;
   };
   const Case cases[] = {
-      {"compressed JSON not asked for", "/json-gz", std::nullopt, "", encode_base64(packed)},
+      {"compressed JSON not asked for", "/json-gz", std::nullopt, "", base64_encode(packed)},
       {"compressed JSON asked for", "/json-gz", "gzip", json_text, nullptr},
       {"asked for in another letter case", "/json-gz", "GZIP, deflate", json_text, nullptr},
-      {"Latin-1 text", "/latin1", std::nullopt, "caf\xef\xbf\xbd", encode_base64("caf\xe9")},
+      {"Latin-1 text", "/latin1", std::nullopt, "caf\xef\xbf\xbd", base64_encode("caf\xe9")},
       {"UTF-8 text", "/utf8", std::nullopt, "caf\xc3\xa9", nullptr},
   };
   for (const auto& c : cases) {

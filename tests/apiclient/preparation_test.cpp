@@ -61,7 +61,7 @@ TEST(Preparation, Base64Bodies) {
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(decode_base64_body(c.in)), c.out) << c.in;
   for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", std::string("\0\xff\x10", 3)})
-    EXPECT_EQ(*decode_base64_body(encode_base64(s)), s);
+    EXPECT_EQ(*decode_base64_body(base64_encode(s)), s);
 }
 
 TEST(Preparation, BodyParts) {

@@ -1,4 +1,4 @@
-// The base layer: UTF-8 checks at every position of a long text, the FNV-1a
+// The base layer: ASCII letter case, civil dates, UTF-8 checks at every position of a long text, the FNV-1a
 // hash, error texts, descriptor ownership and atomic file replacement.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,9 @@
 #include <fstream>
 #include <random>
 
+#include "base/ascii.hpp"
 #include "base/atomic_file.hpp"
+#include "base/civil_date.hpp"
 #include "base/fd.hpp"
 #include "base/hash.hpp"
 #include "base/os_error.hpp"
@@ -24,6 +26,49 @@ namespace fw {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Only A-Z change case: the bytes beside them in the code table and every
+// byte of 0x80 and above (UTF-8 included) stay as they are.
+TEST(BaseAscii, LowersOnlyTheAsciiLetters) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const char want = (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : c;
+    EXPECT_EQ(ascii_lower(c), want) << "byte " << b;
+  }
+  EXPECT_EQ(ascii_lower(std::string_view("Content-TYPE \xC3\x84@[`{")), "content-type \xC3\x84@[`{");
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {{"Accept-Encoding", "accept-encoding", true},
+               {"", "", true},
+               {"abc", "abcd", false},
+               {"\xC3\x84", "\xC3\xA4", false},
+               {"@", "`", false},
+               {"[", "{", false}};
+  for (const auto& c : cases) EXPECT_EQ(ascii_iequal(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
+// Known dates (leap days, the turn of centuries, years before 1) and the way
+// back from every day count of a wide range.
+TEST(BaseCivilDate, ConvertsBothWaysForAnyYear) {
+  struct Case {
+    int64_t days, year;
+    unsigned month, day;
+  } cases[] = {{0, 1970, 1, 1},     {-1, 1969, 12, 31},    {11016, 2000, 2, 29},
+               {11017, 2000, 3, 1}, {-25508, 1900, 3, 1},  {-719468, 0, 3, 1},
+               {-719469, 0, 2, 29}, {-719529, -1, 12, 31}, {2932896, 9999, 12, 31}};
+  for (const auto& c : cases) {
+    const CivilDate d = civil_from_days(c.days);
+    EXPECT_EQ(d.year, c.year) << c.days;
+    EXPECT_EQ(d.month, c.month) << c.days;
+    EXPECT_EQ(d.day, c.day) << c.days;
+    EXPECT_EQ(days_from_civil(c.year, c.month, c.day), c.days) << c.year << "-" << c.month << "-" << c.day;
+  }
+  for (int64_t z = -1'000'000; z <= 4'000'000; z += 7) {
+    const CivilDate d = civil_from_days(z);
+    ASSERT_EQ(days_from_civil(d.year, d.month, d.day), z);
+  }
+}
 
 // A bad byte anywhere in a long text (inside and across the validator's
 // vector blocks) is found, and replaced there and only there.

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/json_reader.hpp"
+#include "base/civil_date.hpp"
 #include "mcp/activity_log.hpp"
 #include "mcp/base64url.hpp"
 #include "mcp/params/helper_args.hpp"
@@ -25,26 +26,6 @@ using nlohmann::json;
 namespace {
 
 // ---- dates ------------------------------------------------------------------
-
-// The civil date of a day count since 1970-01-01 (proleptic Gregorian).
-struct CivilDate {
-  int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-CivilDate civil_from_days(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const uint64_t doe = static_cast<uint64_t>(z - era * 146097);
-  const uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
-  const uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const uint64_t mp = (5 * doy + 2) / 153;
-  const unsigned d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const unsigned m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return {y + (m <= 2), m, d};
-}
 
 // Years a calendar date can hold; instants outside are no representable date.
 constexpr int64_t kMinYear = -262144;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/base64.hpp"
 #include "base/os_error.hpp"
 #include "mcp/exchanges.hpp"
 #include "mcp/params/data_args.hpp"
@@ -17,7 +18,6 @@
 #include "mcp/tools/result_text.hpp"
 #include "mcp/tools/shared_folders.hpp"
 #include "nettools/keystore.hpp"
-#include "vault/base64.hpp"
 #include "vault/text.hpp"
 
 namespace fw::mcp {
@@ -67,7 +67,7 @@ ToolOutcome decode_keystore_body(McpServer& server, const PathArg& args) {
     return fail(shown + " is " + std::to_string(size) + " bytes; a keystore is at most 10 MB.");
   Wiped bytes;
   FW_TRY(bytes.text, read_whole(fd.get(), size));
-  Wiped encoded{vault::base64_encode(bytes.text)};
+  Wiped encoded{base64_encode(bytes.text)};
 
   nettools::P12DecodeResult decoded = nettools::decode_p12_keystore(encoded.text, std::nullopt);
   bool asked = false;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 
+#include "base/base64.hpp"
 #include "http/http_client.hpp"
 #include "http/url.hpp"
 #include "mcp/params/helper_args.hpp"
@@ -78,7 +79,7 @@ ordered_json decode_certificate_text(std::string_view text) {
     std::string compact;
     for (char c : text)
       if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
-    if (auto der = nettools::base64_decode(compact); der && !der->empty()) {
+    if (auto der = base64_decode(compact); der && !der->empty()) {
       nettools::X509DecodeResult from_der = nettools::certificate_details(*der);
       if (from_der.certificate) result = std::move(from_der);
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "base/ascii.hpp"
 #include "mcp/params/system_args.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/catalog.hpp"
@@ -59,19 +60,13 @@ Result<ordered_json> listening_ports(const ListenArgs& args) {
   return kept;
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 Result<ordered_json> network_connections(const ConnectionsArgs& args) {
   FW_TRY(std::vector<nettools::ConnectionInfo> all, nettools::list_connections());
   const size_t total = all.size();
   std::vector<nettools::ConnectionInfo> rows;
   const std::string app = args.app ? notes::text::lower(*args.app) : "";
   for (auto& row : all) {
-    if (args.state ? !ascii_equal_ignoring_case(row.state, *args.state) : row.state == "Listen") continue;
+    if (args.state ? !ascii_iequal(row.state, *args.state) : row.state == "Listen") continue;
     if (args.app && notes::text::lower(row.app).find(app) == std::string::npos) continue;
     rows.push_back(std::move(row));
   }

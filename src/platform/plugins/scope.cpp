@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/ascii.hpp"
+
 namespace fw::plugins {
 
 namespace {
@@ -83,7 +85,7 @@ std::string lower_scheme(std::string_view url) {
   std::string out(url);
   size_t colon = out.find(':');
   if (colon == std::string::npos) return out;
-  for (size_t i = 0; i < colon; ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  for (size_t i = 0; i < colon; ++i) out[i] = ascii_lower(out[i]);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/result.hpp"
+#include "base/base64.hpp"
 
 namespace fw::updater {
 
@@ -30,9 +31,9 @@ struct Signature {
   std::array<uint8_t, 64> global_signature{};
 };
 
-// Decodes standard Base64 (padding optional, no other characters).
+// Decodes standard Base64 (padding optional, no other characters); encoding
+// is fw::base64_encode.
 Result<std::string> base64_decode(std::string_view text);
-std::string base64_encode(std::string_view bytes);
 
 // The configured key: the Base64 of a public-key file, or its key line alone.
 Result<PublicKey> parse_public_key(std::string_view configured);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/civil_date.hpp"
+
 namespace fw::s3::client {
 
 // An instant with nanosecond precision, counted from 1970-01-01T00:00:00Z.
@@ -32,13 +34,5 @@ std::string format_date_text(const S3Time& t);
 
 // "20240501T120000Z", the signing time of a request.
 std::string amz_date(int64_t unix_seconds);
-
-// Civil date of a day count since 1970-01-01 (proleptic Gregorian).
-struct CivilDate {
-  int64_t year;
-  unsigned month, day;
-};
-CivilDate civil_from_days(int64_t days);
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
 
 }  // namespace fw::s3::client

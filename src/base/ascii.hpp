@@ -1,0 +1,33 @@
+#pragma once
+// ASCII letter case, independent of the C locale: only A–Z and a–z change,
+// every other byte (UTF-8 included) stays as it is. Pure and thread-safe.
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+// Without a branch, so that the compiler can work on many bytes at once.
+inline char ascii_lower(char ch) {
+  auto c = static_cast<unsigned char>(ch);
+  return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+}
+
+inline void ascii_lower_in_place(std::string& s) {
+  for (char& ch : s) ch = ascii_lower(ch);
+}
+
+inline std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  ascii_lower_in_place(out);
+  return out;
+}
+
+// Equal when the letters are compared without their case.
+inline bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace fw
