@@ -180,7 +180,10 @@ TEST(ParquetTypes, FilesOfOtherWritersSurviveSaveAndExport) {
     const auto types = describe(duck, path);
     std::atomic<bool> cancel{false};
 
-    parquet::ExportOptions o{parquet::ExportFormat::Parquet, (out / "export.parquet").string()};
+    // Each fixture writes files of its own name: a reader that keeps what it
+    // read of a path must never be handed an earlier fixture's file.
+    const std::string stem = entry.path().stem().string();
+    parquet::ExportOptions o{parquet::ExportFormat::Parquet, (out / (stem + "-export.parquet")).string()};
     auto run = parquet::parquet_export_run(**file, path, o, nullptr, cancel, {});
     ASSERT_TRUE(run) << run.message();
     EXPECT_EQ(describe(duck, o.path), types);
@@ -191,7 +194,7 @@ TEST(ParquetTypes, FilesOfOtherWritersSurviveSaveAndExport) {
     // Saving with the last row deleted keeps every other row as it was.
     parquet::EditState edits;
     edits.deleted.insert((*file)->num_rows() - 1);
-    const std::string saved = (out / "saved.parquet").string();
+    const std::string saved = (out / (stem + "-saved.parquet")).string();
     auto report = parquet::parquet_save_run(**file, path, saved, edits, {}, cancel, {});
     ASSERT_TRUE(report) << report.message();
     EXPECT_EQ(describe(duck, saved), types);
