@@ -6,7 +6,7 @@ import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { OPEN_TOOL_EVENT, openTool, takeOpenToolRequest, type OpenToolRequest } from "../../common/openTool";
 import { usePersistentState } from "../../state/usePersistentState";
 import { GronPane, JsonPathPane } from "../json-formatter/QueryPanes";
-import { parseForQuery } from "../shared/jsonFormat";
+import { parseForQuery } from "../shared/json/jsonFormat";
 import { explorerClient, type DocStatus, type InspectedNode, type LargeSource, type SearchHit } from "./explorerClient";
 import {
   EDITOR_LIMIT,

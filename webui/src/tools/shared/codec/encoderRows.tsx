@@ -2,9 +2,9 @@
 // with a copy button, and a segmented switch.
 import { useState, type ReactNode } from "react";
 import { Check, Copy } from "lucide-react";
-import { clipboard } from "../../bridge";
-import { SamplesMenu, SmallButton } from "./fmtPanels";
-import { LiteralTextArea } from "./literalFields";
+import { clipboard } from "../../../bridge";
+import { SamplesMenu, SmallButton } from "../fmt/fmtPanels";
+import { LiteralTextArea } from "../page/literalFields";
 
 /** Copies text to the clipboard; false when that failed. */
 export async function copyText(text: string): Promise<boolean> {

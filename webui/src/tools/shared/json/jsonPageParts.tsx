@@ -3,7 +3,7 @@
 // the latest run's result.
 import { useMemo, useRef, useState, type ReactNode } from "react";
 import type { EditorView } from "@codemirror/view";
-import { BarButton } from "../../formatters/frame/bars";
+import { BarButton } from "../../../formatters/frame/bars";
 
 export function Spinner() {
   return <span aria-hidden="true" className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" />;

@@ -1,6 +1,6 @@
 // A GET through the back end's `http_fetch`, with a time limit of the page's
 // own (the command itself cannot be cancelled, so its answer is dropped).
-import { errorText, invoke } from "../../bridge";
+import { errorText, invoke } from "../../../bridge";
 
 export interface FetchAnswer {
   status: number;

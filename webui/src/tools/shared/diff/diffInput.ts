@@ -1,6 +1,6 @@
 // Reading a text file into a diff-page editor, with the 10 MB limits.
 import { EditorState, type Extension } from "@codemirror/state";
-import { INPUT_LIMIT } from "../../formatters/frame/text";
+import { INPUT_LIMIT } from "../../../formatters/frame/text";
 
 export const OVER_LIMIT = "Over the 10 MB limit, so not added.";
 const BIG_FILE = 5_242_880;

@@ -1,7 +1,7 @@
 // A tool page loaded on first use, with its own Suspense boundary so the
 // shell needs none.
 import { lazy, Suspense, type ComponentType } from "react";
-import type { ToolPageProps } from "../../common/toolPage";
+import type { ToolPageProps } from "../../../common/toolPage";
 
 export function lazyToolPage(load: () => Promise<{ default: ComponentType<ToolPageProps> }>): ComponentType<ToolPageProps> {
   const Page = lazy(load);

@@ -1,7 +1,7 @@
 // Panels and callouts of the regex and grok testers.
 import { useState, type ReactNode } from "react";
 import type React from "react";
-import { LiteralInput, LiteralTextArea } from "./literalFields";
+import { LiteralInput, LiteralTextArea } from "../page/literalFields";
 
 export function Panel({ title, children, right }: { title: string; children: ReactNode; right?: ReactNode }) {
   return (

@@ -1,7 +1,7 @@
 // A page value kept across launches, except while it holds a credential:
 // then the stored copy goes back to the default unless the user asks to keep it.
 import { useEffect, useState } from "react";
-import { usePersistentState } from "../../state/usePersistentState";
+import { usePersistentState } from "../../../state/usePersistentState";
 
 /**
  * `isSensitive` tells whether a value holds a credential; it is asked in the

@@ -2,13 +2,13 @@
 // or the inline-marked parts, inside a guard that keeps a drawing failure
 // from taking the page down.
 import { Component, useMemo, type ReactNode } from "react";
-import { sanitizeMarkup } from "../../markup/sanitize";
+import { sanitizeMarkup } from "../../../markup/sanitize";
 import { html as patchHtml } from "diff2html";
 import { ColorSchemeType } from "diff2html/lib/types";
-import { useAppearance } from "../../settings/AppearanceProvider";
+import { useAppearance } from "../../../settings/AppearanceProvider";
 import "diff2html/bundles/css/diff2html.min.css";
 import "./diffView.css";
-import { CodeEditor } from "../../formatters/frame/CodeEditor";
+import { CodeEditor } from "../../../formatters/frame/CodeEditor";
 import { lineNumberWidth, type DiffPart, type TextDiffResult } from "./textDiffEngine";
 
 const MARK_LIMIT = 50_000;

@@ -3,9 +3,9 @@
 // button.
 import { Copy } from "lucide-react";
 import type { ReactNode } from "react";
-import { clipboard } from "../../bridge";
-import { PaneBar } from "../../formatters/frame/bars";
-import { toast } from "../../common/toast";
+import { clipboard } from "../../../bridge";
+import { PaneBar } from "../../../formatters/frame/bars";
+import { toast } from "../../../common/toast";
 
 export function TimePanel({
   title,

@@ -3,7 +3,7 @@
 // input size limit, and reading a text file the user picks.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { EditorView } from "@codemirror/view";
-import { INPUT_LIMIT, utf8Length } from "../../formatters/frame/text";
+import { INPUT_LIMIT, utf8Length } from "../../../formatters/frame/text";
 
 export type Conversion<R> = { ok: true; value: R } | { ok: false; error: string };
 

@@ -3,7 +3,7 @@ import { layoutStrictJson, readJsonDocument, writeJsonDocument } from "./jsonDoc
 import { formatJsonText, indentText, parseForQuery, problemFromException } from "./jsonFormat";
 import { applyEditsInOrder, formatLayout, handleJsonTextRequest, minifyText } from "./jsonTextOps";
 import { gronLines, jsonPathHints, runJsonPathQuery } from "./jsonQuery";
-import { handleFormatRequest } from "../json-formatter/formatRequest";
+import { handleFormatRequest } from "../../json-formatter/formatRequest";
 
 const fmt = (input: string, dialect: "json" | "jsonc" | "json5", indent = "2", keep = false, sort = false) =>
   formatJsonText(input, dialect, indent, keep, sort);

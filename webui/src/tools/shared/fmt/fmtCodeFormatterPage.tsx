@@ -4,9 +4,9 @@ import { css } from "@codemirror/lang-css";
 import { html } from "@codemirror/lang-html";
 import { javascript } from "@codemirror/lang-javascript";
 import type { Extension } from "@codemirror/state";
-import { FormatterFrame } from "../../formatters/frame/FormatterFrame";
-import type { Sample } from "../../formatters/frame/SampleButton";
-import { usePersistentState } from "../../state/usePersistentState";
+import { FormatterFrame } from "../../../formatters/frame/FormatterFrame";
+import type { Sample } from "../../../formatters/frame/SampleButton";
+import { usePersistentState } from "../../../state/usePersistentState";
 import { FmtCheckbox, FmtSelect, OptionsPopover } from "./fmtControls";
 import {
   DEFAULT_CODE_OPTIONS,

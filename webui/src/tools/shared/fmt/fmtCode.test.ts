@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { defaultFileName } from "../../formatters/frame/text";
+import { defaultFileName } from "../../../formatters/frame/text";
 import {
   CodeFormatError,
   DEFAULT_CODE_OPTIONS,

@@ -4,13 +4,13 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { openTool, resetOpenToolRequests } from "../../common/openTool";
-import { PersistentStorage, replacePersistentStorage } from "../../state/persistentStorage";
-import { MemoryLarge, MemorySmall } from "../../state/testTiers";
-import { valueCache } from "../../state/usePersistentState";
-import CronParserPage from "../cron-parser/CronParserPage";
-import DatetimeConverterPage from "../datetime-converter/DatetimeConverterPage";
-import DaylightSavingTimePage from "../daylight-saving-time/DaylightSavingTimePage";
+import { openTool, resetOpenToolRequests } from "../../../common/openTool";
+import { PersistentStorage, replacePersistentStorage } from "../../../state/persistentStorage";
+import { MemoryLarge, MemorySmall } from "../../../state/testTiers";
+import { valueCache } from "../../../state/usePersistentState";
+import CronParserPage from "../../cron-parser/CronParserPage";
+import DatetimeConverterPage from "../../datetime-converter/DatetimeConverterPage";
+import DaylightSavingTimePage from "../../daylight-saving-time/DaylightSavingTimePage";
 import { localTimeZone, zonedDate } from "./timeZones";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

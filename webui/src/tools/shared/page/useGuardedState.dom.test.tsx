@@ -2,10 +2,10 @@
 import { act, useEffect } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { PersistentStorage, replacePersistentStorage } from "../../state/persistentStorage";
-import { MemoryLarge, MemorySmall } from "../../state/testTiers";
-import { valueCache } from "../../state/usePersistentState";
-import { looksLikeCredential } from "./credentialSniff";
+import { PersistentStorage, replacePersistentStorage } from "../../../state/persistentStorage";
+import { MemoryLarge, MemorySmall } from "../../../state/testTiers";
+import { valueCache } from "../../../state/usePersistentState";
+import { looksLikeCredential } from "../credential/credentialSniff";
 import { useGuardedState } from "./useGuardedState";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

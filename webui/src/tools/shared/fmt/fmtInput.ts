@@ -2,9 +2,9 @@
 // is shown), with its history, the 10 MB limit and text handed over by
 // another tool.
 import { useCallback, useRef, useState } from "react";
-import { INPUT_LIMIT, utf8Length } from "../../formatters/frame/text";
-import { useOpenToolText } from "../../common/openTool";
-import { useInputHistory } from "../../state/useInputHistory";
+import { INPUT_LIMIT, utf8Length } from "../../../formatters/frame/text";
+import { useOpenToolText } from "../../../common/openTool";
+import { useInputHistory } from "../../../state/useInputHistory";
 import { setInputText } from "./fmtInputMarks";
 
 export interface FmtInputOptions {

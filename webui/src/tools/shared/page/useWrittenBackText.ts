@@ -2,7 +2,7 @@
 // has loaded, written back after a pause that grows with the size (and not
 // at all for very large texts).
 import { useEffect, useRef, useState } from "react";
-import { writeBackPause } from "./diffInput";
+import { writeBackPause } from "../diff/diffInput";
 
 export function useWrittenBackText(
   stored: string,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isApplePlatform, modKey } from "../../common/platform";
+import { isApplePlatform, modKey } from "../../../common/platform";
 import { countOf } from "./plural";
 
 describe("countOf", () => {

@@ -4,15 +4,15 @@
 import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import { parse, parseDocument, type Document } from "yaml";
-import { CONFIGMAP_DEF } from "../configmap/configMap";
-import { CRONJOB_DEF } from "../cronjob/cronJob";
-import { DEPLOYMENT_DEF } from "../deployment/deployment";
-import { GATEWAY_DEFS } from "../gateway-api/gatewayApi";
-import { INGRESS_DEF } from "../ingress/ingress";
-import { addItem, editManifest, renameKey, setPath } from "../kubernetes/manifest";
-import { POD_DEF } from "../pod/pod";
-import { SECRET_DEF } from "../secrets/secret";
-import { SERVICE_DEF } from "../service/service";
+import { CONFIGMAP_DEF } from "../../configmap/configMap";
+import { CRONJOB_DEF } from "../../cronjob/cronJob";
+import { DEPLOYMENT_DEF } from "../../deployment/deployment";
+import { GATEWAY_DEFS } from "../../gateway-api/gatewayApi";
+import { INGRESS_DEF } from "../../ingress/ingress";
+import { addItem, editManifest, renameKey, setPath } from "../../kubernetes/manifest";
+import { POD_DEF } from "../../pod/pod";
+import { SECRET_DEF } from "../../secrets/secret";
+import { SERVICE_DEF } from "../../service/service";
 import { readCloudFormationYaml, writeYaml, writeYamlForConverter } from "./yamlCloudFormation";
 import { plainScalarType, quoteRetypedStrings, retypedPlainScalars } from "./yamlPlainTypes";
 

@@ -1,7 +1,7 @@
 // A bar button that opens the file picker for an image (the QR reader's
 // Open image, TOTP's From QR image).
 import { useRef, type ReactNode } from "react";
-import { SmallButton } from "./fmtPanels";
+import { SmallButton } from "../fmt/fmtPanels";
 
 export function ImageFileButton({
   title,

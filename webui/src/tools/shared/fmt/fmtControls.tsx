@@ -1,8 +1,8 @@
 // Small controls of the formatter and tester pages: a titled select, the
 // Options popover with its changed count, and the storage badge.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { textSize, WEB_STORAGE_LIMIT } from "../../state/persistentStorage";
-import { sizeLabel } from "../../formatters/frame/text";
+import { textSize, WEB_STORAGE_LIMIT } from "../../../state/persistentStorage";
+import { sizeLabel } from "../../../formatters/frame/text";
 
 export function FmtSelect<T extends string>({
   value,

@@ -3,14 +3,14 @@
 // inputs over 10 MB, Swap, and saving under the direction's name.
 import { useEffect, useState, type ReactNode } from "react";
 import type { Extension } from "@codemirror/state";
-import { BarButton } from "../../formatters/frame/bars";
-import { FormatterFrame } from "../../formatters/frame/FormatterFrame";
-import type { Sample } from "../../formatters/frame/SampleButton";
-import { INPUT_LIMIT, utf8Length, type SaveSpec } from "../../formatters/frame/text";
-import { useInputHistory } from "../../state/useInputHistory";
-import { usePersistentState } from "../../state/usePersistentState";
+import { BarButton } from "../../../formatters/frame/bars";
+import { FormatterFrame } from "../../../formatters/frame/FormatterFrame";
+import type { Sample } from "../../../formatters/frame/SampleButton";
+import { INPUT_LIMIT, utf8Length, type SaveSpec } from "../../../formatters/frame/text";
+import { useInputHistory } from "../../../state/useInputHistory";
+import { usePersistentState } from "../../../state/usePersistentState";
 import { BarSelect, useRefusableEditor } from "./jsonPageParts";
-import { ActionIcon } from "../../common/ToolIcon";
+import { ActionIcon } from "../../../common/ToolIcon";
 
 export const CONVERT_DELAY_MS = 300;
 export const OVER_LIMIT_ERROR = "Input exceeds 10MB limit. Please reduce the size for better performance.";

@@ -2,8 +2,8 @@
 // reference tools: a card is a bar, a body and an optional status line.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Check, Copy, Info, X } from "lucide-react";
-import { clipboard } from "../../bridge";
-import { PaneBar } from "../../formatters/frame/bars";
+import { clipboard } from "../../../bridge";
+import { PaneBar } from "../../../formatters/frame/bars";
 import { LiteralInput } from "./literalFields";
 
 export function Card({

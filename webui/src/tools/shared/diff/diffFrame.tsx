@@ -2,8 +2,8 @@
 // bottom pane, each split remembered under its own id.
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { Group, Panel, Separator, type Layout } from "react-resizable-panels";
-import { frameHeight } from "../../formatters/frame/SplitLayout";
-import { usePersistentState } from "../../state/usePersistentState";
+import { frameHeight } from "../../../formatters/frame/SplitLayout";
+import { usePersistentState } from "../../../state/usePersistentState";
 
 const handle = "bg-border hover:bg-brand data-[separator=active]:bg-brand";
 
