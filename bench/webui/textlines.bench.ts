@@ -4,8 +4,8 @@
 //   node textlines.bench.mjs lines FILE [RUNS]        dedup (keep first), sort A→Z, counts
 //   node textlines.bench.mjs diff OLD NEW [RUNS]      the unified patch (Myers)
 import { readFileSync } from "node:fs";
-import { DEFAULT_LINE_OPTIONS, processLines } from "../../webui/src/tools/shared/lineProcessor";
-import { computeTextDiff } from "../../webui/src/tools/shared/textDiffEngine";
+import { DEFAULT_LINE_OPTIONS, processLines } from "../../webui/src/tools/shared/text/lineProcessor";
+import { computeTextDiff } from "../../webui/src/tools/shared/diff/textDiffEngine";
 
 const [what, ...rest] = process.argv.slice(2);
 const files = what === "diff" ? rest.slice(0, 2) : rest.slice(0, 1);

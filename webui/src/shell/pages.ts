@@ -2,7 +2,7 @@
 // grid of all tools when it is opened.
 import type { ComponentType } from "react";
 import type { ToolPageProps } from "../common/toolPage";
-import { lazyToolPage } from "../tools/shared/lazyToolPage";
+import { lazyToolPage } from "../tools/shared/page/lazyToolPage";
 
 export const TOOL_PAGES: Partial<Record<string, ComponentType<ToolPageProps>>> = {
   "json-formatter": lazyToolPage(() => import("../tools/json-formatter/JsonFormatterPage")),

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { base64ToBytes, bytesToBase64 } from "../shared/base64Codec";
-import { looksLikeCredential, urlHoldsCredential } from "../shared/credentialSniff";
+import { base64ToBytes, bytesToBase64 } from "../shared/codec/base64Codec";
+import { looksLikeCredential, urlHoldsCredential } from "../shared/credential/credentialSniff";
 import { SAMPLE_TEXT, decodeText, encodeText, swapDirection } from "./base64Text";
 
 describe("Base64 text", () => {
@@ -88,7 +88,7 @@ describe("credential detection", () => {
 
 describe("the input limit", () => {
   it("takes exactly 10,485,760 UTF-8 bytes and refuses one more", async () => {
-    const { overInputLimit } = await import("../shared/base64PageParts");
+    const { overInputLimit } = await import("../shared/codec/base64PageParts");
     expect(overInputLimit("a".repeat(10_485_760))).toBe(false);
     expect(overInputLimit("a".repeat(10_485_761))).toBe(true);
     expect(overInputLimit("é".repeat(5_242_880))).toBe(false);

@@ -1,5 +1,5 @@
 // Text to standard Base64 and back.
-import { base64ToBytes, bytesToBase64, hasLoneSurrogate, utf8Text } from "../shared/base64Codec";
+import { base64ToBytes, bytesToBase64, hasLoneSurrogate, utf8Text } from "../shared/codec/base64Codec";
 
 export type Direction = "encode" | "decode";
 

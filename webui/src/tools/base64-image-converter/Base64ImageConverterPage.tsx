@@ -8,9 +8,9 @@ import { defaultFileName, linesLabel, utf8Length } from "../../formatters/frame/
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
 import { TEXT_EXTENSIONS } from "../base64-converter/base64Text";
-import { chooseTextFile, overInputLimit, restoreEditor, useRememberedConversion } from "../shared/base64PageParts";
-import { copyText, Segmented } from "../shared/encoderRows";
-import { SamplesMenu } from "../shared/fmtPanels";
+import { chooseTextFile, overInputLimit, restoreEditor, useRememberedConversion } from "../shared/codec/base64PageParts";
+import { copyText, Segmented } from "../shared/codec/encoderRows";
+import { SamplesMenu } from "../shared/fmt/fmtPanels";
 import {
   IMAGE_EXTENSIONS,
   PNG_64_DATA_URL,
@@ -26,7 +26,7 @@ import {
   type Format,
   type Mode,
 } from "./base64Image";
-import { bytesToBase64 } from "../shared/base64Codec";
+import { bytesToBase64 } from "../shared/codec/base64Codec";
 import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "base64-image-converter";

@@ -14,9 +14,9 @@ import {
   splitNetwork,
   splitRange,
   type SubnetRow,
-} from "../shared/cidrMath";
-import { CidrRangeTable } from "../shared/cidrRangeTable";
-import { ActionButton, Card, CopyButton, HelpPopover, Notice, TextInput } from "../shared/toolCards";
+} from "../shared/cidr/cidrMath";
+import { CidrRangeTable } from "../shared/cidr/cidrRangeTable";
+import { ActionButton, Card, CopyButton, HelpPopover, Notice, TextInput } from "../shared/page/toolCards";
 
 const TOOL = "cidr-calculator";
 

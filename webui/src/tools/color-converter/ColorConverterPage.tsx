@@ -3,8 +3,8 @@ import { clipboard, errorText } from "../../bridge";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
-import { BLACK, contrastRatio, hexOf, inGamut, parseColor, WHITE, type Rgba } from "../shared/colorParse";
-import { CodeField, Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";
+import { BLACK, contrastRatio, hexOf, inGamut, parseColor, WHITE, type Rgba } from "../shared/color/colorParse";
+import { CodeField, Panel, SamplesMenu, SmallButton } from "../shared/fmt/fmtPanels";
 import { contrastLevel, harmonies, levelBadges, notations, ratioText, shades, shadesCss, theme, themeCss, type Swatch, type Theme } from "./color";
 
 const TOOL = "color-converter";

@@ -1,6 +1,6 @@
 import { converter, parse, wcagContrast } from "culori";
 import { describe, expect, it } from "vitest";
-import { contrastRatio, inGamut, parseColor, rgbToOklab, WHITE, BLACK, type Rgba } from "../shared/colorParse";
+import { contrastRatio, inGamut, parseColor, rgbToOklab, WHITE, BLACK, type Rgba } from "../shared/color/colorParse";
 import { contrastLevel, harmonies, mapOklch, notations, shades, shadesCss, theme, themeCss } from "./color";
 
 const toRgb = converter("rgb");

@@ -1,5 +1,17 @@
 // The colour picker's notations, contrast levels and OKLCH palettes.
-import { clampRgba, contrastRatio, hexOf, oklchToRgb, roundTo, rgbToOklab, rgbToOklch, inGamut, WHITE, type Oklch, type Rgba } from "../shared/colorParse";
+import {
+  clampRgba,
+  contrastRatio,
+  hexOf,
+  oklchToRgb,
+  roundTo,
+  rgbToOklab,
+  rgbToOklch,
+  inGamut,
+  WHITE,
+  type Oklch,
+  type Rgba,
+} from "../shared/color/colorParse";
 
 export interface Notation {
   label: string;

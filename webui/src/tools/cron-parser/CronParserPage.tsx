@@ -5,10 +5,10 @@ import { SampleButton } from "../../formatters/frame/SampleButton";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
-import { SmallButton } from "../shared/fmtPanels";
-import { CopyButton, copyText, TimePanel } from "../shared/timeToolParts";
-import { Segmented } from "../shared/encoderRows";
-import { localTimeZone } from "../shared/timeZones";
+import { SmallButton } from "../shared/fmt/fmtPanels";
+import { CopyButton, copyText, TimePanel } from "../shared/time/timeToolParts";
+import { Segmented } from "../shared/codec/encoderRows";
+import { localTimeZone } from "../shared/time/timeZones";
 import { convertCronDialect, formatCronRun, parseCronExpression, type CronDialect } from "./cron";
 import {
   AWS_DOCS_URL,
@@ -24,7 +24,7 @@ import {
   samplesFor,
   SPECIAL_CHARACTERS,
 } from "./formatInfo";
-import { LiteralInput } from "../shared/literalFields";
+import { LiteralInput } from "../shared/page/literalFields";
 
 const TOOL = "cron-parser";
 

@@ -6,7 +6,7 @@ import { kindDefinition, withSamples } from "../kubernetes/kinds";
 import { isMap } from "../kubernetes/schema";
 import { shellQuote } from "../kubernetes/shellWords";
 import { registerKindChecks, requireSpec, valueAt } from "../kubernetes/validate";
-import { isKnownZone, localTimeZone, zonedParts } from "../shared/timeZones";
+import { isKnownZone, localTimeZone, zonedParts } from "../shared/time/timeZones";
 import "../pod-spec/podSpec";
 
 const NIGHTLY = `apiVersion: batch/v1

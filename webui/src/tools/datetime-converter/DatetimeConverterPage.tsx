@@ -3,12 +3,12 @@ import { SampleButton, type Sample } from "../../formatters/frame/SampleButton";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
-import { SmallButton } from "../shared/fmtPanels";
-import { CopyButton, TimePanel } from "../shared/timeToolParts";
-import { Segmented } from "../shared/encoderRows";
-import { localTimeZone } from "../shared/timeZones";
+import { SmallButton } from "../shared/fmt/fmtPanels";
+import { CopyButton, TimePanel } from "../shared/time/timeToolParts";
+import { Segmented } from "../shared/codec/encoderRows";
+import { localTimeZone } from "../shared/time/timeZones";
 import { DIFFERENCE_LABELS, derivedForms, difference, precisionOf, randomMoment, readMoment, rewriteText, writeMoment, type Notation } from "./datetime";
-import { LiteralInput } from "../shared/literalFields";
+import { LiteralInput } from "../shared/page/literalFields";
 
 const TOOL = "datetime-converter";
 

@@ -1,6 +1,6 @@
 import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
-import { zoneTransitions } from "../shared/timeZones";
+import { zoneTransitions } from "../shared/time/timeZones";
 import { dayOfYear, derivedForms, difference, isoWeek, precisionOf, randomMoment, readMoment, rewriteText, writeMoment } from "./datetime";
 
 const APRIL = Date.UTC(2023, 3, 1, 12, 30, 45, 123); // 2023-04-01T12:30:45.123Z

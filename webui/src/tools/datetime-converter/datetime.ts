@@ -1,8 +1,8 @@
 // Reading and writing one moment as ISO 8601 text or a Unix timestamp, the
 // forms it takes in a time zone, and the difference between two moments. The
 // zone is always passed in: the page gives the window's own.
-import { dstState, offsetText, zonedInstant, zoneDisplayName, zonedParts, zoneOffsetMinutes } from "../shared/timeZones";
-import { zoneAbbreviation } from "../shared/zoneAbbreviations";
+import { dstState, offsetText, zonedInstant, zoneDisplayName, zonedParts, zoneOffsetMinutes } from "../shared/time/timeZones";
+import { zoneAbbreviation } from "../shared/time/zoneAbbreviations";
 
 export type Notation = "iso" | "unix";
 

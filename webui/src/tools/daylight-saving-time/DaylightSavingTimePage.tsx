@@ -3,9 +3,9 @@ import { createPortal } from "react-dom";
 import { GripVertical, Minus, Moon, Pin, Sun, X } from "lucide-react";
 import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
-import { SmallButton } from "../shared/fmtPanels";
-import { CopyButton, TimePanel } from "../shared/timeToolParts";
-import { dstState, isKnownZone, localTimeZone, offsetText, zonedParts, zoneOffsetMinutes } from "../shared/timeZones";
+import { SmallButton } from "../shared/fmt/fmtPanels";
+import { CopyButton, TimePanel } from "../shared/time/timeToolParts";
+import { dstState, isKnownZone, localTimeZone, offsetText, zonedParts, zoneOffsetMinutes } from "../shared/time/timeZones";
 import { HourSlider, MonthCalendar, ZonePicker } from "./parts";
 import {
   abbreviationAt,

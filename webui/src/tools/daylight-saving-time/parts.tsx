@@ -2,9 +2,9 @@
 // and the zone picker.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { Moon, Sun } from "lucide-react";
-import { offsetText, zoneOffsetMinutes } from "../shared/timeZones";
+import { offsetText, zoneOffsetMinutes } from "../shared/time/timeZones";
 import { placeStatus, searchPlaces, type ClockRow, type PlaceEntry } from "./worldClock";
-import { LiteralInput } from "../shared/literalFields";
+import { LiteralInput } from "../shared/page/literalFields";
 
 const MONTH_NAMES = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
 

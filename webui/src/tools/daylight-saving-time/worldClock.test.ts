@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isKnownZone } from "../shared/timeZones";
+import { isKnownZone } from "../shared/time/timeZones";
 import {
   addCity,
   buildPlaceList,

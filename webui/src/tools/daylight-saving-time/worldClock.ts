@@ -2,8 +2,8 @@
 // search, the hour grid of a chosen date and the daylight-saving summary.
 // Zones and instants are always passed in, so nothing here reads the
 // machine's zone or clock.
-import { dstState, offsetText, zonedDate, zonedInstant, zonedParts, zoneOffsetMinutes, zoneTransitions, type ZoneTransition } from "../shared/timeZones";
-import { zoneAbbreviation } from "../shared/zoneAbbreviations";
+import { dstState, offsetText, zonedDate, zonedInstant, zonedParts, zoneOffsetMinutes, zoneTransitions, type ZoneTransition } from "../shared/time/timeZones";
+import { zoneAbbreviation } from "../shared/time/zoneAbbreviations";
 import { CITY_ALIASES, ZONE_DESCRIPTIONS } from "./places";
 import { ZONE_COUNTRIES } from "./zoneCountries";
 

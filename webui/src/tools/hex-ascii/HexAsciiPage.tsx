@@ -1,8 +1,8 @@
 import { useMemo } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { CopyButton, PlainTextArea, SamplesAndClear, Segmented, ValueRow } from "../shared/encoderRows";
-import { Panel } from "../shared/fmtPanels";
+import { CopyButton, PlainTextArea, SamplesAndClear, Segmented, ValueRow } from "../shared/codec/encoderRows";
+import { Panel } from "../shared/fmt/fmtPanels";
 import { HEX_SAMPLES, bytesText, hexDump, hexRows, readHex, spacedHex, textBytes, textRows, type Encoding, type HexDirection } from "./hexText";
 
 const TOOL = "hex-ascii";

@@ -2,9 +2,9 @@ import { useEffect, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
-import { CopyButton, SamplesAndClear, Segmented } from "../shared/encoderRows";
-import { FmtCheckbox, OptionsPopover } from "../shared/fmtControls";
-import { Callout, CodeField, Panel, SmallButton } from "../shared/fmtPanels";
+import { CopyButton, SamplesAndClear, Segmented } from "../shared/codec/encoderRows";
+import { FmtCheckbox, OptionsPopover } from "../shared/fmt/fmtControls";
+import { Callout, CodeField, Panel, SmallButton } from "../shared/fmt/fmtPanels";
 import { DEFAULT_NANO_SIZE, INSPECT_SAMPLES, KINDS, NANOID_ALPHABET, countLabel, generateIds, inspectId, nanoSize, type IdKind } from "./ids";
 
 const TOOL = "id-generator";

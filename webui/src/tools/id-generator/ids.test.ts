@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { customAlphabet } from "nanoid";
 import { decodeTime, isValid as isUlid } from "ulid";
 import { validate as isUuid, version as uuidVersion } from "uuid";
-import { chiSquare, chiSquareBound } from "../shared/randomTesting";
+import { chiSquare, chiSquareBound } from "../shared/random/randomTesting";
 import { CROCKFORD, NANOID_ALPHABET, generateIds, idCount, inspectId, nanoSize, nanoid, ulid, uuid7, type IdSettings } from "./ids";
 
 const base: IdSettings = { kind: "uuid4", count: 5, uppercase: false, hyphens: true, nanoSize: 21, nanoAlphabet: NANOID_ALPHABET };

@@ -1,5 +1,5 @@
 // UUID v4/v7, ULID and NanoID batches, and reading the fields of a UUID or ULID.
-import { randomBytes } from "../shared/cryptoRandom";
+import { randomBytes } from "../shared/random/cryptoRandom";
 
 export type IdKind = "uuid4" | "uuid7" | "ulid" | "nanoid";
 

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { checkMembership, containingNetworks, type ContainingNetwork, type MembershipResult } from "../shared/cidrMath";
-import { CidrRangeTable } from "../shared/cidrRangeTable";
-import { ActionButton, Card, CopyButton, Notice, TextInput } from "../shared/toolCards";
+import { checkMembership, containingNetworks, type ContainingNetwork, type MembershipResult } from "../shared/cidr/cidrMath";
+import { CidrRangeTable } from "../shared/cidr/cidrRangeTable";
+import { ActionButton, Card, CopyButton, Notice, TextInput } from "../shared/page/toolCards";
 
 const TOOL = "ip-cidr-checker";
 

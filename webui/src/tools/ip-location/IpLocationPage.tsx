@@ -3,8 +3,8 @@ import { opener } from "../../bridge";
 import { SampleButton } from "../../formatters/frame/SampleButton";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { fetchText, FetchTimeout, isSuccess } from "../shared/httpFetchText";
-import { ActionButton, Card, CopyButton, TextInput } from "../shared/toolCards";
+import { fetchText, FetchTimeout, isSuccess } from "../shared/page/httpFetchText";
+import { ActionButton, Card, CopyButton, TextInput } from "../shared/page/toolCards";
 import {
   addRecent,
   classifyIp,

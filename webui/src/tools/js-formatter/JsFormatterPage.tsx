@@ -1,5 +1,5 @@
 import type { ToolPageProps } from "../../common/toolPage";
-import { CodeFormatterPage, type CodeSample } from "../shared/fmtCodeFormatterPage";
+import { CodeFormatterPage, type CodeSample } from "../shared/fmt/fmtCodeFormatterPage";
 
 const SAMPLES: readonly CodeSample[] = [
   {

@@ -2,7 +2,7 @@
 import { json as jsonLanguage } from "@codemirror/lang-json";
 import { keepLineBreaks } from "../../formatters/frame/lineBreaks";
 import type { ToolPageProps } from "../../common/toolPage";
-import { JsonConverterPage, type ConverterDirection } from "../shared/JsonConverterPage";
+import { JsonConverterPage, type ConverterDirection } from "../shared/json/JsonConverterPage";
 import { csvToJson, jsonToCsv } from "./csv";
 
 const highlight = jsonLanguage();

@@ -1,58 +1,25 @@
 // The JSON inspector page: small documents open in the editor; large files,
 // URLs and long pasted text are opened by the back end and browsed by line.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useMemo, useRef, useState } from "react";
 import { dialog, errorText } from "../../bridge";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
-import { OPEN_TOOL_EVENT, openTool, takeOpenToolRequest, type OpenToolRequest } from "../../common/openTool";
+import { openTool } from "../../common/openTool";
 import { usePersistentState } from "../../state/usePersistentState";
 import { GronPane, JsonPathPane } from "../json-formatter/QueryPanes";
-import { parseForQuery } from "../shared/jsonFormat";
-import { explorerClient, type DocStatus, type InspectedNode, type LargeSource, type SearchHit } from "./explorerClient";
-import {
-  EDITOR_LIMIT,
-  EXPLAINED_KEY,
-  INSPECT_MAX_CHILDREN,
-  INSPECT_MAX_TEXT,
-  LAYOUTS,
-  POLL_MS,
-  SEARCH_DELAY_MS,
-  SEARCH_MAX_HITS,
-  addRecent,
-  caretOffset,
-  documentName,
-  isWorking,
-  pathLabel,
-  phaseLabel,
-  sectionName,
-  seconds,
-  sizeLabel,
-  suggestedFileName,
-  type RecentFile,
-} from "./explorerLogic";
+import { parseForQuery } from "../shared/json/jsonFormat";
+import { explorerClient, type LargeSource } from "./explorerClient";
+import { EDITOR_LIMIT, EXPLAINED_KEY, LAYOUTS, documentName, isWorking, phaseLabel, type RecentFile } from "./explorerLogic";
 import { InspectorPanel } from "./InspectorPanel";
+import { LargeView } from "./LargeView";
 import { LineView } from "./LineView";
-import { session, type OpenDoc } from "./explorerSession";
+import { formatted, useExplorerDocument } from "./useExplorerDocument";
+import { useFileActions } from "./useFileActions";
+import { useInspector } from "./useInspector";
+import { useLineSearch } from "./useLineSearch";
 
-const TOOL = "json-explorer";
 const NAMESPACE = "json-inspector";
 const URL_HINT =
   "A public or presigned link to a JSON document or an API that returns JSON. Small documents open in the editor; big ones are downloaded and opened read-only.";
-const READ_ONLY_TIP = "The file is read from disk and never loaded whole, so it is read-only here. Strict JSON only (no comments or JSON5).";
-
-function formatted(text: string, layout: string): string {
-  try {
-    const value = JSON.parse(text) as unknown;
-    if (layout === "minify") return JSON.stringify(value);
-    return JSON.stringify(value, null, layout === "tab" ? "\t" : Number(layout));
-  } catch {
-    return text;
-  }
-}
-
-function sourceLabel(source: LargeSource): string {
-  if (source.kind === "local") return source.path.split("/").filter(Boolean).pop() ?? source.path;
-  return source.url;
-}
 
 export default function JsonExplorerPage() {
   const [input, setInput, , inputLoaded] = usePersistentState("input", "", NAMESPACE);
@@ -61,324 +28,57 @@ export default function JsonExplorerPage() {
   const [largeSource, setLargeSource, , sourceLoaded] = usePersistentState<LargeSource | null>("largeSource", null, NAMESPACE);
   const [largeLayout, setLargeLayout] = usePersistentState<string>("largeLayout", "2", NAMESPACE);
 
-  const [doc, setDocState] = useState<OpenDoc | null>(session.doc);
-  const [section, setSectionState] = useState(session.section);
-  const [status, setStatus] = useState<DocStatus | null>(null);
-  const [banner, setBanner] = useState<string | null>(null);
-  const [notice, setNotice] = useState<{ text: string; bad: boolean; jsonl?: { path: string; lines: number } } | null>(null);
-  const [openError, setOpenError] = useState<string | null>(null);
-  const [pollTick, setPollTick] = useState(0);
-  const [version, setVersion] = useState(0);
   const [urlOpen, setUrlOpen] = useState(false);
   const [url, setUrl] = useState("");
   const [goToText, setGoToText] = useState("");
-  const [goTo, setGoTo] = useState<{ line: number } | null>(null);
-  const [marked, setMarked] = useState<number | null>(null);
-  const [node, setNode] = useState<InspectedNode | null>(null);
-  const [inspectError, setInspectError] = useState<string | null>(null);
-  const [query, setQuery] = useState("");
-  const [hits, setHits] = useState<{ list: SearchHit[]; total: number; at: number } | null>(null);
   const [explained, setExplained] = useState(() => localStorage.getItem(EXPLAINED_KEY) === "1");
   // The section copy's query panes.
   const [sectionGron, setSectionGron] = useState(false);
   const [sectionPath, setSectionPath] = useState(false);
   const [pathQuery, setPathQuery] = useState("");
 
-  const setDoc = useCallback((next: OpenDoc | null) => {
-    session.doc = next;
-    setDocState(next);
-  }, []);
-  const setSection = useCallback((next: { label: string; text: string } | null) => {
-    session.section = next;
-    setSectionState(next);
-  }, []);
-
-  const id = doc?.id ?? null;
-  const pendingJsonl = useRef<string | null>(null);
-
-  const closeDoc = useCallback(async () => {
-    const open = session.doc;
-    setDoc(null);
-    setSection(null);
-    setStatus(null);
-    setBanner(null);
-    setNode(null);
-    setHits(null);
-    setQuery("");
-    setMarked(null);
-    if (open) await explorerClient.close(open.id).catch(() => undefined);
-  }, [setDoc, setSection]);
-
-  const loadEditor = useCallback(
-    async (text: string) => {
-      await closeDoc();
-      setInput(formatted(text, largeLayout));
-    },
-    [closeDoc, setInput, largeLayout],
-  );
-
-  const openLarge = useCallback(
-    async (start: () => Promise<string>, source: LargeSource | null, label: string | null) => {
-      setOpenError(null);
-      await closeDoc();
-      try {
-        const newId = await start();
-        setDoc({ id: newId, source, label });
-        setLargeSource(source);
-        setPollTick((n) => n + 1);
-      } catch (error) {
-        setOpenError(`Not opened: ${errorText(error)}`);
-      }
-    },
-    [closeDoc, setDoc, setLargeSource],
-  );
-
-  const openSource = useCallback(
-    async (source: LargeSource) => {
-      setOpenError(null);
-      if (source.kind === "url") return openLarge(() => explorerClient.open(source, largeLayout, EDITOR_LIMIT), source, null);
-      try {
-        const size = await explorerClient.fileSize(source.path);
-        if (size <= EDITOR_LIMIT) {
-          const text = await explorerClient.readText(source.path, EDITOR_LIMIT);
-          setLargeSource(null);
-          await loadEditor(text);
-          return;
-        }
-      } catch (error) {
-        setOpenError(`Not opened: ${errorText(error)}`);
-        return;
-      }
-      return openLarge(() => explorerClient.open(source, largeLayout, EDITOR_LIMIT), source, null);
-    },
-    [openLarge, largeLayout, loadEditor, setLargeSource],
-  );
-
-  const openText = useCallback(
-    (text: string, label: string) => {
-      if (text.length <= EDITOR_LIMIT) return loadEditor(text);
-      return openLarge(() => explorerClient.openText(text, largeLayout), null, label);
-    },
-    [loadEditor, openLarge, largeLayout],
-  );
-
-  // Hand-overs from other pages, now and on every later request.
-  const handOver = useRef<(request: OpenToolRequest) => void>(() => undefined);
-  handOver.current = (request) => {
-    if (typeof request.text === "string") void openText(request.text, "Handed-over JSON");
-    else if (request.source) void openSource(request.source);
+  const onClosed = useRef(() => {});
+  const {
+    doc,
+    id,
+    section,
+    setSection,
+    status,
+    banner,
+    setBanner,
+    notice,
+    setNotice,
+    setOpenError,
+    openError,
+    version,
+    pendingJsonl,
+    refresh,
+    closeDoc,
+    openSource,
+    openText,
+  } = useExplorerDocument({ ready: inputLoaded && sourceLoaded, largeSource, setLargeSource, largeLayout, setInput, setRecentFiles, onClosed });
+  const { goTo, marked, node, inspectError, setInspectError, inspect, jump, reset: resetInspector } = useInspector(id);
+  const { query, setQuery, hits, stepHit, reset: resetSearch } = useLineSearch(id, status?.phase, version, jump, inspect);
+  onClosed.current = () => {
+    resetInspector();
+    resetSearch();
   };
-  const ready = inputLoaded && sourceLoaded;
-  const started = useRef(false);
-  useEffect(() => {
-    if (!ready) return;
-    const take = () => {
-      const request = takeOpenToolRequest(TOOL);
-      if (request) handOver.current(request);
-      return request;
-    };
-    const first = take();
-    if (!started.current) {
-      started.current = true;
-      // Reopen a remembered local file; a remembered URL is forgotten.
-      if (!first && !session.doc && largeSource) {
-        if (largeSource.kind === "local") void openSource(largeSource);
-        else setLargeSource(null);
-      }
-    }
-    window.addEventListener(OPEN_TOOL_EVENT, take);
-    return () => window.removeEventListener(OPEN_TOOL_EVENT, take);
-    // The remembered source is read once, when the page starts.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [ready]);
-
-  // Poll the status while a job runs.
-  useEffect(() => {
-    if (!id) return;
-    let live = true;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const poll = async () => {
-      let next: DocStatus;
-      try {
-        next = await explorerClient.status(id);
-      } catch (error) {
-        if (live) setBanner(errorText(error));
-        return;
-      }
-      if (!live) return;
-      setStatus(next);
-      setBanner(null);
-      if (isWorking(next.phase)) {
-        timer = setTimeout(() => void poll(), POLL_MS);
-        return;
-      }
-      finished(next);
-    };
-    void poll();
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [id, pollTick]);
-
-  const finishedRef = useRef<(s: DocStatus) => void>(() => undefined);
-  finishedRef.current = (next: DocStatus) => {
-    if (next.phase === "small") {
-      void explorerClient.readText(next.path, EDITOR_LIMIT).then(
-        (text) => loadEditor(text),
-        (error: unknown) => setBanner(errorText(error)),
-      );
-      return;
-    }
-    if (next.phase === "ready") setVersion((v) => v + 1);
-    const jsonlPath = pendingJsonl.current;
-    if (jsonlPath) {
-      pendingJsonl.current = null;
-      if (next.error) setNotice({ text: next.error, bad: true });
-      else if (next.jsonl && next.jsonl.path === jsonlPath)
-        setNotice({ text: `Wrote ${next.jsonl.lines} lines to ${jsonlPath}`, bad: false, jsonl: next.jsonl });
-    }
-    const source = session.doc?.source;
-    if (source && (next.phase === "ready" || next.phase === "invalid")) {
-      setRecentFiles((list) => addRecent(list, { source, name: next.name, label: sourceLabel(source), openedAt: Date.now() }));
-    }
-  };
-  function finished(next: DocStatus) {
-    finishedRef.current(next);
-  }
 
   const docName = documentName(doc?.label ?? status?.name ?? "");
   const lines = status?.phase === "ready" && status.output ? status.output.lines : 0;
   const working = status ? isWorking(status.phase) : !!doc;
-
-  const inspectSeq = useRef(0);
-  const inspect = useCallback(
-    async (line: number) => {
-      if (!id) return;
-      const seq = ++inspectSeq.current;
-      setMarked(line);
-      try {
-        const got = await explorerClient.inspect(id, line, INSPECT_MAX_TEXT, INSPECT_MAX_CHILDREN);
-        if (seq !== inspectSeq.current) return;
-        setNode(got);
-        setInspectError(null);
-      } catch (error) {
-        if (seq === inspectSeq.current) setInspectError(errorText(error));
-      }
-    },
-    [id],
-  );
-
-  const jump = useCallback((line: number) => {
-    setGoTo({ line });
-    setMarked(line);
-  }, []);
-
-  // Search 300 ms after the last change; a newer search voids older answers.
-  const searchSeq = useRef(0);
-  useEffect(() => {
-    const seq = ++searchSeq.current;
-    if (!id || !query || status?.phase !== "ready") {
-      setHits(null);
-      return;
-    }
-    const timer = setTimeout(() => {
-      explorerClient.search(id, query, false, SEARCH_MAX_HITS).then(
-        (result) => {
-          if (seq !== searchSeq.current) return;
-          setHits({ list: result.hits, total: result.total, at: 0 });
-          if (result.hits.length > 0) {
-            jump(result.hits[0].line);
-            void inspect(result.hits[0].line);
-          }
-        },
-        () => {
-          if (seq === searchSeq.current) setHits(null);
-        },
-      );
-    }, SEARCH_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [id, query, status?.phase, version, jump, inspect]);
-
-  const stepHit = (delta: number) => {
-    if (!hits || hits.list.length === 0) return;
-    const at = (hits.at + delta + hits.list.length) % hits.list.length;
-    setHits({ ...hits, at });
-    jump(hits.list[at].line);
-    void inspect(hits.list[at].line);
-  };
-
-  const chooseLayout = async (layout: string) => {
-    setLargeLayout(layout);
-    if (!id || status?.phase !== "ready" || !status.output || status.output.layout === layout) return;
-    try {
-      await explorerClient.reformat(id, layout);
-      setPollTick((n) => n + 1);
-    } catch (error) {
-      setNotice({ text: errorText(error), bad: true });
-    }
-  };
-
-  const askPath = async (parts: string[], extension: string): Promise<string | null> => {
-    try {
-      return await dialog.save({ defaultPath: suggestedFileName(parts, extension), filters: [{ name: extension.toUpperCase(), extensions: [extension] }] });
-    } catch (error) {
-      setNotice({ text: errorText(error), bad: true });
-      return null;
-    }
-  };
-
-  const saveAs = async () => {
-    if (!id) return;
-    const path = await askPath([docName, status?.output?.layout === "minify" ? "minified" : "formatted"], "json");
-    if (!path) return;
-    try {
-      const bytes = await explorerClient.save(id, path);
-      setNotice({ text: `Saved ${sizeLabel(bytes)} to ${path}`, bad: false });
-    } catch (error) {
-      setNotice({ text: errorText(error), bad: true });
-    }
-  };
-
-  const convert = async () => {
-    if (!id) return;
-    const path = await askPath([docName], "jsonl");
-    if (!path) return;
-    try {
-      pendingJsonl.current = path;
-      await explorerClient.toJsonl(id, path);
-      setPollTick((n) => n + 1);
-    } catch (error) {
-      pendingJsonl.current = null;
-      setNotice({ text: errorText(error), bad: true });
-    }
-  };
-
-  const saveSection = async () => {
-    if (!id || !node) return;
-    const path = await askPath([docName, sectionName(node.path)], "json");
-    if (!path) return;
-    try {
-      const bytes = await explorerClient.saveRange(id, node.start, node.end, path);
-      setNotice({ text: `Saved ${sizeLabel(bytes)} to ${path}`, bad: false });
-    } catch (error) {
-      setNotice({ text: errorText(error), bad: true });
-    }
-  };
-
-  const openSectionInEditor = async () => {
-    if (!id || !node) return;
-    try {
-      const text = node.text ?? (await explorerClient.inspect(id, node.startLine, EDITOR_LIMIT, 0)).text;
-      if (text === null) {
-        setInspectError("That section is too large for the editor.");
-        return;
-      }
-      setSection({ label: `${docName} › ${pathLabel(node.path)}`, text: formatted(text, "2") });
-    } catch (error) {
-      setInspectError(errorText(error));
-    }
-  };
+  const { chooseLayout, saveAs, convert, saveSection, openSectionInEditor } = useFileActions({
+    id,
+    status,
+    docName,
+    node,
+    setLargeLayout,
+    setNotice,
+    setSection,
+    setInspectError,
+    pendingJsonl,
+    refresh,
+  });
 
   const openLocalFile = async () => {
     try {
@@ -661,116 +361,6 @@ export default function JsonExplorerPage() {
           ) : null}
         </div>
       )}
-    </div>
-  );
-}
-
-function LargeView({
-  status,
-  banner,
-  explained,
-  onExplained,
-  children,
-}: {
-  status: DocStatus | null;
-  banner: string | null;
-  explained: boolean;
-  onExplained: () => void;
-  children: ReactNode;
-}) {
-  const working = !status || isWorking(status.phase);
-  const validation = status?.validation ?? null;
-  return (
-    <div className="flex min-h-0 flex-1 flex-col">
-      <div data-testid="status-line" className="flex shrink-0 items-center gap-3 border-b border-border px-2 py-1 text-xs">
-        {status && working ? <Progress status={status} /> : null}
-        {status && !working ? (
-          <>
-            {status.phase === "cancelled" ? (
-              <span>Cancelled</span>
-            ) : validation?.valid ? (
-              <span title={`Checked in ${seconds(validation.elapsedMs)}s`}>Valid JSON</span>
-            ) : validation ? (
-              <span className="text-destructive-strong">1 problem</span>
-            ) : null}
-            <span title={READ_ONLY_TIP}>Large file, read-only</span>
-            {validation?.topLevel ? <span>{validation.topLevel}</span> : null}
-            {status.size ? <span>{sizeLabel(status.size)}</span> : null}
-            {status.output ? (
-              <span data-testid="output-summary">
-                {status.output.lines} lines, formatted in {seconds(status.output.elapsedMs)}s
-              </span>
-            ) : null}
-          </>
-        ) : null}
-      </div>
-      {banner || (status?.phase === "error" && !status.output && status.error) ? (
-        <div role="alert" className="shrink-0 border-b border-destructive/50 bg-destructive/10 px-2 py-1 text-xs text-destructive-strong">
-          {banner ?? status?.error}
-        </div>
-      ) : null}
-      {status && !explained && status.size > EDITOR_LIMIT ? (
-        <div className="flex shrink-0 items-start gap-2 border-b border-border bg-muted px-2 py-1 text-xs">
-          <span>
-            This file is {sizeLabel(status.size)}, more than the editor holds ({sizeLabel(EDITOR_LIMIT)}), so it is read from disk instead of loaded: you can
-            browse, search, inspect any part, reformat and save it. To edit or query part of it, click a line and choose Open in editor.
-          </span>
-          <button type="button" className="ml-auto px-1" aria-label="Dismiss" onClick={onExplained}>
-            ×
-          </button>
-        </div>
-      ) : null}
-      {working ? (
-        <p className="p-4 text-sm text-muted-foreground">The document appears when formatting finishes.</p>
-      ) : status?.phase === "invalid" && validation?.error ? (
-        <ParseError error={validation.error} />
-      ) : status?.output ? (
-        children
-      ) : status?.phase !== "error" || status.error === null ? (
-        <p className="p-4 text-sm text-muted-foreground">No output.</p>
-      ) : null}
-    </div>
-  );
-}
-
-function Progress({ status }: { status: DocStatus }) {
-  const total = status.bytesTotal;
-  const share = total > 0 ? Math.min(1, status.bytesDone / total) : 0;
-  return (
-    <>
-      <span data-testid="phase">{phaseLabel(status.phase)}…</span>
-      <span className="relative h-1.5 w-40 overflow-hidden rounded bg-muted" role="progressbar" aria-valuenow={Math.round(share * 100)}>
-        <span
-          className={`absolute inset-y-0 left-0 bg-brand-teal ${total === 0 ? "w-1/3 animate-pulse" : ""}`}
-          style={total > 0 ? { width: `${share * 100}%` } : undefined}
-        />
-      </span>
-      <span>{total > 0 ? `${sizeLabel(status.bytesDone)} / ${sizeLabel(total)}` : sizeLabel(status.bytesDone)}</span>
-    </>
-  );
-}
-
-function ParseError({ error }: { error: NonNullable<NonNullable<DocStatus["validation"]>["error"]> }) {
-  return (
-    <div data-testid="parse-error" className="overflow-auto p-3 text-xs">
-      <div className="font-medium">
-        Line {error.line}, column {error.column}
-      </div>
-      <div className="mb-2">{error.message}</div>
-      <pre className="font-mono">
-        {(error.context ?? []).map((c) => {
-          const lead = c.startColumn > 1 ? "…" : "";
-          const shown = `${lead}${c.text}${c.clippedAfter > 0 ? "…" : ""}`;
-          return (
-            <span key={c.line}>
-              {String(c.line).padStart(8)} {shown}
-              {"\n"}
-              {c.line === error.line ? `${" ".repeat(9 + caretOffset(error.column, c.startColumn))}^\n` : ""}
-            </span>
-          );
-        })}
-      </pre>
-      <p className="text-muted-foreground">Fix the file in your editor and open it again. Large files are read-only here.</p>
     </div>
   );
 }

@@ -6,8 +6,8 @@ import { clipboard } from "../../bridge";
 import { BarButton, PaneBar, StatusBar } from "../../formatters/frame/bars";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { FindInOutput } from "../../formatters/frame/FindInOutput";
-import { GRON_MAX_LINES, gronLines, JSON_PATH_HINT_HEADER, jsonPathHints, runJsonPathQuery, type QueryOutcome } from "../shared/jsonQuery";
-import { LiteralInput } from "../shared/literalFields";
+import { GRON_MAX_LINES, gronLines, JSON_PATH_HINT_HEADER, jsonPathHints, runJsonPathQuery, type QueryOutcome } from "../shared/json/jsonQuery";
+import { LiteralInput } from "../shared/page/literalFields";
 import { ActionIcon } from "../../common/ToolIcon";
 
 type Parsed = { value: unknown } | undefined;

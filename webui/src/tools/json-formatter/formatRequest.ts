@@ -1,7 +1,7 @@
 // The formatter worker's message handling, kept apart from the worker file
 // so the window can run the very same code when no worker can be made.
-import { failureReply, formatJsonText, readDialect, type FormatReply } from "../shared/jsonFormat";
-import { repairJson } from "../shared/jsonRepair";
+import { failureReply, formatJsonText, readDialect, type FormatReply } from "../shared/json/jsonFormat";
+import { repairJson } from "../shared/json/jsonRepair";
 
 export function handleFormatRequest(data: unknown, now: () => number = () => performance.now()): FormatReply | null {
   const msg = (typeof data === "object" && data !== null ? data : {}) as Record<string, unknown>;

@@ -1,5 +1,5 @@
 // Small rules of the JSON formatter page.
-import type { ParseProblem } from "../shared/jsonFormat";
+import type { ParseProblem } from "../shared/json/jsonFormat";
 
 /** A result is shown only while these and the input text are the ones it was computed for. */
 export function optionsKey(dialect: string, indent: string, keepComments: boolean, sortKeys: boolean): string {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatJsonText } from "../shared/jsonFormat";
+import { formatJsonText } from "../shared/json/jsonFormat";
 import { handleFormatRequest } from "./formatRequest";
 import { JSON_SAMPLES } from "./samples";
 

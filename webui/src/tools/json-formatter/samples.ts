@@ -1,4 +1,4 @@
-import type { JsonDialect } from "../shared/jsonFormat";
+import type { JsonDialect } from "../shared/json/jsonFormat";
 
 export interface JsonSample {
   name: string;

@@ -1,7 +1,7 @@
 // A side's token count: automatic for texts up to 50,000 characters, on
 // request beyond; only the latest count for the current text is kept.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { countTokens } from "../shared/tokenizer";
+import { countTokens } from "../shared/text/tokenizer";
 
 export const AUTO_COUNT_CHARS = 50_000;
 const COUNT_DELAY_MS = 100;

@@ -2,9 +2,9 @@
 import { json as jsonLanguage } from "@codemirror/lang-json";
 import { yaml as yamlLanguage } from "@codemirror/lang-yaml";
 import type { ToolPageProps } from "../../common/toolPage";
-import { JsonConverterPage, type ConverterDirection } from "../shared/JsonConverterPage";
-import { readCloudFormationYaml, writeYamlForConverter } from "../shared/yamlCloudFormation";
-import { PROJECT_JSON, PROJECT_YAML } from "../shared/yamlSamples";
+import { JsonConverterPage, type ConverterDirection } from "../shared/json/JsonConverterPage";
+import { readCloudFormationYaml, writeYamlForConverter } from "../shared/yaml/yamlCloudFormation";
+import { PROJECT_JSON, PROJECT_YAML } from "../shared/yaml/yamlSamples";
 
 const json = jsonLanguage();
 const yaml = yamlLanguage();

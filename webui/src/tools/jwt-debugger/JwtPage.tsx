@@ -3,8 +3,8 @@ import { clipboard } from "../../bridge";
 import { openTool, useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
-import { Panel, SmallButton } from "../shared/fmtPanels";
-import { useLatestRun } from "../shared/fmtLatestRun";
+import { Panel, SmallButton } from "../shared/fmt/fmtPanels";
+import { useLatestRun } from "../shared/fmt/fmtLatestRun";
 import {
   algorithmNote,
   ALGORITHMS,

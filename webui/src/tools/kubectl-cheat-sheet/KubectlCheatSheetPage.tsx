@@ -4,7 +4,7 @@ import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
 import { CommandRow, Hint, Section, useClosedSections } from "../kubernetes/CommandRow";
 import { FILL_INS, QUICK_REFERENCE_URL, SECTIONS, shownSections, statusText, type Fills } from "./sheet";
-import { LiteralInput } from "../shared/literalFields";
+import { LiteralInput } from "../shared/page/literalFields";
 
 const TOOL = "kubectl-cheat-sheet";
 const ALL = "All tasks";

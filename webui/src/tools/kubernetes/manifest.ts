@@ -2,7 +2,7 @@
 // editing it in place (comments, key order and layout kept) and finding the
 // line a problem belongs to.
 import { isMap as isYamlMap, isPair, isScalar, isSeq, parseAllDocuments, Scalar, type Document, type Node } from "yaml";
-import { quoteRetypedStrings, retypedPlainScalars, type RetypedScalar } from "../shared/yamlPlainTypes";
+import { quoteRetypedStrings, retypedPlainScalars, type RetypedScalar } from "../shared/yaml/yamlPlainTypes";
 
 export type ManifestPath = readonly (string | number)[];
 

@@ -1,7 +1,7 @@
 // The offline schema check: a manifest against the reduced Kubernetes and
 // Gateway API schema in offlineSchema.json (made by scripts/generate-k8s-schema.mjs).
 import generated from "./offlineSchema.json";
-import { typeInWords, type PlainScalarType } from "../shared/yamlPlainTypes";
+import { typeInWords, type PlainScalarType } from "../shared/yaml/yamlPlainTypes";
 import { isBase64, isMap, QUANTITY } from "./patterns";
 
 export { DATA_KEY, DNS_LABEL, DNS_SUBDOMAIN, isBase64, isEnvName, isMap, isPort, LABEL_KEY_NAME, LABEL_VALUE } from "./patterns";

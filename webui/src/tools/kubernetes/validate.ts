@@ -1,7 +1,7 @@
 // Offline checks of a manifest: the rules every kind shares, the kind's own
 // rules (registered by its builder), then the schema.
 import { kindDefinition, type KindDefinition } from "./kinds";
-import type { RetypedScalar } from "../shared/yamlPlainTypes";
+import type { RetypedScalar } from "../shared/yaml/yamlPlainTypes";
 import { checkSchema, DNS_LABEL, DNS_SUBDOMAIN, isMap, LABEL_KEY_NAME, LABEL_VALUE, OFFLINE_SCHEMA, retypedMessage, type Problem } from "./schema";
 
 export type Path = (string | number)[];

@@ -1,9 +1,9 @@
 import { useMemo, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { CopyButton, Segmented } from "../shared/encoderRows";
-import { FmtCheckbox } from "../shared/fmtControls";
-import { Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";
+import { CopyButton, Segmented } from "../shared/codec/encoderRows";
+import { FmtCheckbox } from "../shared/fmt/fmtControls";
+import { Panel, SamplesMenu, SmallButton } from "../shared/fmt/fmtPanels";
 import { LOREM_SAMPLES, MAX_COUNT, generateLorem, loremCount, loremStatus, renderLorem, type Output, type Unit } from "./lorem";
 
 const TOOL = "lorem-ipsum";

@@ -2,9 +2,9 @@ import { useMemo, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
-import { SamplesAndClear, Segmented, ValueRow } from "../shared/encoderRows";
-import { FmtSelect, OptionsPopover } from "../shared/fmtControls";
-import { CodeField, Panel } from "../shared/fmtPanels";
+import { SamplesAndClear, Segmented, ValueRow } from "../shared/codec/encoderRows";
+import { FmtSelect, OptionsPopover } from "../shared/fmt/fmtControls";
+import { CodeField, Panel } from "../shared/fmt/fmtPanels";
 import { NUMBER_SAMPLES, conversions, extraBase, readNumber } from "./numberBase";
 
 const TOOL = "number-base-converter";

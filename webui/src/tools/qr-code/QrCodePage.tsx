@@ -5,8 +5,8 @@ import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
-import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";
-import { isSensitiveQrText } from "../shared/qrImageReader";
+import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmt/fmtPanels";
+import { isSensitiveQrText } from "../shared/qr/qrImageReader";
 import {
   contrastWarning,
   dataUrlBytes,
@@ -27,7 +27,7 @@ import {
   type RenderOptions,
   type Security,
 } from "./qr";
-import { LiteralInput, LiteralTextArea } from "../shared/literalFields";
+import { LiteralInput, LiteralTextArea } from "../shared/page/literalFields";
 
 const TOOL = "qr-code";
 

@@ -1,6 +1,6 @@
 import QRCode from "qrcode";
 import { describe, expect, it } from "vitest";
-import { classifyQrText, isSensitiveQrText, readAtWidths, scanWidths, type Pixels } from "../shared/qrImageReader";
+import { classifyQrText, isSensitiveQrText, readAtWidths, scanWidths, type Pixels } from "../shared/qr/qrImageReader";
 import { contrastWarning, defaultQrFileName, DEFAULT_OPTIONS, noteBlock, renderSvg, statusText, wifiPayload, type WifiForm } from "./qr";
 
 /** Draws a code's modules at `scale` pixels each, with a quiet zone of `margin` modules. */

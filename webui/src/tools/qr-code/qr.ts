@@ -1,6 +1,6 @@
 // What the QR maker encodes, how it renders, and the texts around it.
 import QRCode from "qrcode";
-import { BLACK, contrastRatio, parseColor } from "../shared/colorParse";
+import { BLACK, contrastRatio, parseColor } from "../shared/color/colorParse";
 
 export type Level = "L" | "M" | "Q" | "H";
 export type Security = "WPA" | "WEP" | "nopass";

@@ -6,9 +6,9 @@ import { openTool } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { textHistory } from "../../state/textHistory";
 import type { HistorySource } from "../../state/useInputHistory";
-import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";
-import { ImageFileButton } from "../shared/qrImageInput";
-import { classifyQrText, imageFromTransfer, isSensitiveQrText, KIND_LABELS, readQrImage, type QrContent } from "../shared/qrImageReader";
+import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmt/fmtPanels";
+import { ImageFileButton } from "../shared/qr/qrImageInput";
+import { classifyQrText, imageFromTransfer, isSensitiveQrText, KIND_LABELS, readQrImage, type QrContent } from "../shared/qr/qrImageReader";
 import { dataUrlBytes, DEFAULT_OPTIONS, renderPngDataUrl, SITE_LINK, wifiPayload } from "../qr-code/qr";
 
 const HISTORY_KEY = "read";

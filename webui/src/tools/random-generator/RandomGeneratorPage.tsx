@@ -3,9 +3,9 @@ import { clipboard } from "../../bridge";
 import { persistentStorage, storageKey } from "../../state/persistentStorage";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { copyText, Segmented } from "../shared/encoderRows";
-import { FmtSelect } from "../shared/fmtControls";
-import { CodeField } from "../shared/fmtPanels";
+import { copyText, Segmented } from "../shared/codec/encoderRows";
+import { FmtSelect } from "../shared/fmt/fmtControls";
+import { CodeField } from "../shared/fmt/fmtPanels";
 import { ClipboardGuard } from "./clipboardGuard";
 import {
   ATTACKS,

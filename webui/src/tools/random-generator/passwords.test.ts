@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { randomInt, setRandomSource, shuffle } from "../shared/cryptoRandom";
-import { chiSquare, chiSquareBound } from "../shared/randomTesting";
+import { randomInt, setRandomSource, shuffle } from "../shared/random/cryptoRandom";
+import { chiSquare, chiSquareBound } from "../shared/random/randomTesting";
 import { ClipboardGuard } from "./clipboardGuard";
 import {
   ATTACKS,

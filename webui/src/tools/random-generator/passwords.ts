@@ -1,6 +1,6 @@
 // Random strings and passphrases, and how strong their settings are.
 import words from "friendly-words/generated/words.json";
-import { pick, randomInt, shuffle } from "../shared/cryptoRandom";
+import { pick, randomInt, shuffle } from "../shared/random/cryptoRandom";
 
 export interface StringSpec {
   lower: number;

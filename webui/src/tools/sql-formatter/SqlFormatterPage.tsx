@@ -3,9 +3,9 @@ import { MSSQL, MySQL, MariaSQL, PLSQL, PostgreSQL, SQLite, StandardSQL, sql, ty
 import { FormatterFrame } from "../../formatters/frame/FormatterFrame";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { FmtSelect, OptionsPopover, StorageBadge, storedInputSize } from "../shared/fmtControls";
-import { useFmtInput } from "../shared/fmtInput";
-import { useLatestRun } from "../shared/fmtLatestRun";
+import { FmtSelect, OptionsPopover, StorageBadge, storedInputSize } from "../shared/fmt/fmtControls";
+import { useFmtInput } from "../shared/fmt/fmtInput";
+import { useLatestRun } from "../shared/fmt/fmtLatestRun";
 import { SQL_SAMPLES } from "./samples";
 import { dialectLabel, formatSql, SQL_DIALECTS, type SqlCase, type SqlDialect, type SqlIndent } from "./sql";
 

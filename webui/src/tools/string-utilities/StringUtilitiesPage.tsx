@@ -2,9 +2,9 @@ import { useMemo } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
-import { PlainTextArea, SamplesAndClear, ValueRow } from "../shared/encoderRows";
-import { FmtCheckbox } from "../shared/fmtControls";
-import { Panel, SmallButton } from "../shared/fmtPanels";
+import { PlainTextArea, SamplesAndClear, ValueRow } from "../shared/codec/encoderRows";
+import { FmtCheckbox } from "../shared/fmt/fmtControls";
+import { Panel, SmallButton } from "../shared/fmt/fmtPanels";
 import { FLAG_LABELS, MAX_LISTED, STRING_SAMPLES, cases, charReport, cleanText, countsLine, escapes, flagStatus, MARKED_CHARS, type Flag } from "./stringUtils";
 import { ActionIcon } from "../../common/ToolIcon";
 

@@ -3,8 +3,8 @@ import { clipboard } from "../../bridge";
 import { SampleButton } from "../../formatters/frame/SampleButton";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { Segmented } from "../shared/encoderRows";
-import { HelpPopover } from "../shared/toolCards";
+import { Segmented } from "../shared/codec/encoderRows";
+import { HelpPopover } from "../shared/page/toolCards";
 import {
   breakpointName,
   build,

@@ -1,8 +1,8 @@
 import { useRef } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { swatchById } from "../shared/tailwindPalette";
-import { CopyButton } from "../shared/toolCards";
+import { swatchById } from "../shared/color/tailwindPalette";
+import { CopyButton } from "../shared/page/toolCards";
 import {
   applyGradient,
   BUILDER_COLORS,

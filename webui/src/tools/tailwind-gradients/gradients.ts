@@ -1,7 +1,7 @@
 // Gradient presets and the builders of the gradients page. Every class is
 // written for Tailwind CSS v4 (bg-linear-*, bg-radial, bg-conic); the
 // previews are drawn with the equivalent CSS from the palette's hex values.
-import { rgbaText, swatchById } from "../shared/tailwindPalette";
+import { rgbaText, swatchById } from "../shared/color/tailwindPalette";
 
 export type GradientType = "linear" | "radial" | "conic" | "colorstops";
 

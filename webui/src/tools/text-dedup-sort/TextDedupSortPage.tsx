@@ -12,10 +12,10 @@ import { defaultFileName, INPUT_LIMIT } from "../../formatters/frame/text";
 import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { DiffBody, DiffGuard } from "../shared/DiffResultView";
-import { DiffFrame } from "../shared/diffFrame";
-import { chooseFile, OVER_LIMIT, readPickedFile, refuseOverLimit } from "../shared/diffInput";
-import { FmtCheckbox, FmtSelect, OptionsPopover } from "../shared/fmtControls";
+import { DiffBody, DiffGuard } from "../shared/diff/DiffResultView";
+import { DiffFrame } from "../shared/diff/diffFrame";
+import { chooseFile, OVER_LIMIT, readPickedFile, refuseOverLimit } from "../shared/diff/diffInput";
+import { FmtCheckbox, FmtSelect, OptionsPopover } from "../shared/fmt/fmtControls";
 import {
   DEDUP_MODES,
   lineStatus,
@@ -25,10 +25,10 @@ import {
   sortChoiceValue,
   type LineResult,
   type LineToolOptions,
-} from "../shared/lineProcessor";
-import { charSize, readDiffMode, type DiffMode } from "../shared/textDiffEngine";
-import { useTextDiff } from "../shared/useTextDiff";
-import { useWrittenBackText } from "../shared/useWrittenBackText";
+} from "../shared/text/lineProcessor";
+import { charSize, readDiffMode, type DiffMode } from "../shared/diff/textDiffEngine";
+import { useTextDiff } from "../shared/diff/useTextDiff";
+import { useWrittenBackText } from "../shared/page/useWrittenBackText";
 import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "text-dedup-sort";

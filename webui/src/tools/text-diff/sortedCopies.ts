@@ -1,5 +1,5 @@
 // Sorting and cleaning both sides of the diff before they are compared.
-import { processLines, SORT_CHOICES } from "../shared/lineProcessor";
+import { processLines, SORT_CHOICES } from "../shared/text/lineProcessor";
 
 export interface Cleanup {
   sortChoice: string;

@@ -7,7 +7,7 @@ import { utf8Length } from "../../formatters/frame/text";
 import type { ToolPageProps } from "../../common/toolPage";
 import { toast } from "../../common/toast";
 import { usePersistentState } from "../../state/usePersistentState";
-import { Spinner, useLatestRun, useRefusableEditor } from "../shared/jsonPageParts";
+import { Spinner, useLatestRun, useRefusableEditor } from "../shared/json/jsonPageParts";
 import { TOKEN_SAMPLES } from "./samples";
 import { chipText, countText, failureText, idLines, INPUT_LIMIT_BYTES, MODELS, textAndIds, type CountResult } from "./tokenCount";
 import { ActionIcon } from "../../common/ToolIcon";

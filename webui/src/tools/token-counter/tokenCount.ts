@@ -1,6 +1,6 @@
 // The token counter's rules: models and their encodings, the count result,
 // and the texts the page shows and copies.
-import { encoder, type EncodingName } from "../shared/tokenizer";
+import { encoder, type EncodingName } from "../shared/text/tokenizer";
 
 export const INPUT_LIMIT_BYTES = 5_242_880;
 

@@ -5,9 +5,9 @@ import type { ToolPageProps } from "../../common/toolPage";
 import { modKey } from "../../common/platform";
 import { toast } from "../../common/toast";
 import { useEncryptedState, useEncryption } from "../../state/encrypted";
-import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmtPanels";
-import { ImageFileButton } from "../shared/qrImageInput";
-import { imageFromTransfer, readQrImage } from "../shared/qrImageReader";
+import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmt/fmtPanels";
+import { ImageFileButton } from "../shared/qr/qrImageInput";
+import { imageFromTransfer, readQrImage } from "../shared/qr/qrImageReader";
 import {
   buildOtpauth,
   configSummary,
@@ -23,7 +23,7 @@ import {
   type TotpConfig,
   type TotpEntry,
 } from "./totp";
-import { LiteralInput, LiteralTextArea } from "../shared/literalFields";
+import { LiteralInput, LiteralTextArea } from "../shared/page/literalFields";
 
 const TOOL = "totp-generator";
 

@@ -1,11 +1,11 @@
 import { useMemo, useState } from "react";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
-import { CredentialNotice } from "../shared/credentialNotice";
-import { urlHoldsCredential } from "../shared/credentialSniff";
-import { CopyButton, PlainTextArea, SamplesAndClear, ValueRow } from "../shared/encoderRows";
-import { CodeField, Panel, SmallButton } from "../shared/fmtPanels";
-import { useGuardedState } from "../shared/useGuardedState";
+import { CredentialNotice } from "../shared/credential/credentialNotice";
+import { urlHoldsCredential } from "../shared/credential/credentialSniff";
+import { CopyButton, PlainTextArea, SamplesAndClear, ValueRow } from "../shared/codec/encoderRows";
+import { CodeField, Panel, SmallButton } from "../shared/fmt/fmtPanels";
+import { useGuardedState } from "../shared/page/useGuardedState";
 import { URL_SAMPLES, encodings, inputStatus, paramCount, parseUrl, queryParams, rebuildUrl, urlParts, type Param } from "./urlTool";
 
 const TOOL = "url-tool";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { urlHoldsCredential } from "../shared/credentialSniff";
+import { urlHoldsCredential } from "../shared/credential/credentialSniff";
 import { URL_SAMPLES, encodings, inputStatus, paramCount, parseUrl, queryParams, rebuildUrl, urlParts } from "./urlTool";
 
 const values = (rows: { label: string; value: string }[]) => Object.fromEntries(rows.map((r) => [r.label, r.value]));

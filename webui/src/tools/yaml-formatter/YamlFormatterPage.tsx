@@ -12,12 +12,12 @@ import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
-import { BarSelect, JsonPathToggle, Spinner, useLatestRun, useRefusableEditor } from "../shared/jsonPageParts";
-import { readCloudFormationYaml, readQuoting, writeYaml, type YamlQuoting } from "../shared/yamlCloudFormation";
-import { CLOUDFORMATION_YAML, DEPLOYMENT_YAML, PROJECT_YAML } from "../shared/yamlSamples";
+import { BarSelect, JsonPathToggle, Spinner, useLatestRun, useRefusableEditor } from "../shared/json/jsonPageParts";
+import { readCloudFormationYaml, readQuoting, writeYaml, type YamlQuoting } from "../shared/yaml/yamlCloudFormation";
+import { CLOUDFORMATION_YAML, DEPLOYMENT_YAML, PROJECT_YAML } from "../shared/yaml/yamlSamples";
 import { YamlStorageBadge } from "./YamlStorageBadge";
 import { joinResults, runYamlQuery, yamlPathHints } from "./yamlQuery";
-import { LiteralInput } from "../shared/literalFields";
+import { LiteralInput } from "../shared/page/literalFields";
 import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "yaml-formatter";

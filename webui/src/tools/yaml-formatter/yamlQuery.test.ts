@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { readCloudFormationYaml } from "../shared/yamlCloudFormation";
-import { CLOUDFORMATION_YAML } from "../shared/yamlSamples";
+import { readCloudFormationYaml } from "../shared/yaml/yamlCloudFormation";
+import { CLOUDFORMATION_YAML } from "../shared/yaml/yamlSamples";
 import { joinResults, runYamlQuery, yamlPathHints } from "./yamlQuery";
 
 const template = { value: readCloudFormationYaml(CLOUDFORMATION_YAML) };

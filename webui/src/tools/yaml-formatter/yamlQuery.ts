@@ -1,6 +1,6 @@
 // The YAML formatter's JSONPath queries and path hints.
-import { jsonPathMatches } from "../shared/jsonQuery";
-import { writeYaml, type YamlQuoting } from "../shared/yamlCloudFormation";
+import { jsonPathMatches } from "../shared/json/jsonQuery";
+import { writeYaml, type YamlQuoting } from "../shared/yaml/yamlCloudFormation";
 
 export type YamlQueryOutcome = { results: string[]; message: string | null };
 

@@ -1,0 +1,170 @@
+// Pieces of the encoder, converter and generator pages: labelled result rows
+// with a copy button, and a segmented switch.
+import { useState, type ReactNode } from "react";
+import { Check, Copy } from "lucide-react";
+import { clipboard } from "../../../bridge";
+import { SamplesMenu, SmallButton } from "../fmt/fmtPanels";
+import { LiteralTextArea } from "../page/literalFields";
+
+/** Copies text to the clipboard; false when that failed. */
+export async function copyText(text: string): Promise<boolean> {
+  try {
+    await clipboard.writeText(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** A copy button that says "Copied" for a moment after it worked. */
+export function CopyButton({ text, title = "Copy", disabled }: { text: string; title?: string; disabled?: boolean }) {
+  const [done, setDone] = useState(false);
+  return (
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      disabled={disabled}
+      className="inline-flex h-7 shrink-0 items-center rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40"
+      onClick={() =>
+        void copyText(text).then((ok) => {
+          if (!ok) return;
+          setDone(true);
+          setTimeout(() => setDone(false), 1200);
+        })
+      }
+    >
+      {done ? <Check aria-hidden="true" className="h-3.5 w-3.5" /> : <Copy aria-hidden="true" className="h-3.5 w-3.5" />}
+    </button>
+  );
+}
+
+/** A result row: label, value (selectable, monospaced), hint and copy button. */
+export function ValueRow({
+  label,
+  value,
+  hint,
+  hintError,
+  children,
+}: {
+  label: string;
+  value: string;
+  hint?: ReactNode;
+  hintError?: boolean;
+  children?: ReactNode;
+}) {
+  return (
+    <div data-row={label} className="flex items-start gap-2 border-b border-border px-2 py-1.5 last:border-b-0">
+      <div className="w-40 shrink-0 pt-1 text-xs font-medium">{label}</div>
+      <div className="min-w-0 flex-1">
+        <div data-value className="min-h-5 whitespace-pre-wrap break-all font-mono text-xs select-text">
+          {value}
+        </div>
+        {hint && <div className={`text-[11px] ${hintError ? "text-destructive-strong" : "text-muted-foreground"}`}>{hint}</div>}
+      </div>
+      {children}
+      <CopyButton text={value} title={`Copy ${label}`} disabled={value === ""} />
+    </div>
+  );
+}
+
+export interface SegmentOption<T extends string> {
+  value: T;
+  label: string;
+  title?: string;
+}
+
+/**
+ * A row of mutually exclusive buttons. `compact` gives the lower buttons of a
+ * pane bar; `wrap` lets a long row run onto several lines.
+ */
+export function Segmented<T extends string>({
+  label,
+  value,
+  options,
+  onChange,
+  disabled,
+  compact,
+  wrap,
+}: {
+  label: string;
+  value: T;
+  options: readonly SegmentOption<T>[];
+  onChange: (value: T) => void;
+  disabled?: boolean;
+  compact?: boolean;
+  wrap?: boolean;
+}) {
+  return (
+    <div
+      role="radiogroup"
+      aria-label={label}
+      className={`inline-flex ${wrap ? "flex-wrap" : "shrink-0"} rounded-md border border-border text-xs ${disabled ? "opacity-50" : ""}`}
+    >
+      {options.map((o) => (
+        <button
+          key={o.value}
+          type="button"
+          role="radio"
+          aria-checked={value === o.value}
+          title={o.title}
+          disabled={disabled}
+          className={`${compact ? "h-6" : "h-7"} whitespace-nowrap px-2 ${value === o.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
+          onClick={() => onChange(o.value)}
+        >
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** A multi-line text field with no spelling help. */
+export function PlainTextArea({
+  label,
+  value,
+  onValue,
+  placeholder,
+  rows = 6,
+}: {
+  label: string;
+  value: string;
+  onValue: (text: string) => void;
+  placeholder?: string;
+  rows?: number;
+}) {
+  return (
+    <LiteralTextArea
+      aria-label={label}
+      placeholder={placeholder}
+      value={value}
+      rows={rows}
+      onValue={onValue}
+      className="min-h-24 resize-y bg-background p-2 font-mono text-xs outline-none"
+    />
+  );
+}
+
+/** The Samples menu and Clear button of an input panel. */
+export function SamplesAndClear<S extends { name: string; note: string; badge?: string }>({
+  samples,
+  onChoose,
+  clearTitle,
+  canClear,
+  onClear,
+}: {
+  samples: readonly S[];
+  onChoose: (sample: S) => void;
+  clearTitle: string;
+  canClear: boolean;
+  onClear: () => void;
+}) {
+  return (
+    <>
+      <SamplesMenu samples={samples} onChoose={onChoose} />
+      <SmallButton title={clearTitle} disabled={!canClear} onClick={onClear}>
+        Clear
+      </SmallButton>
+    </>
+  );
+}

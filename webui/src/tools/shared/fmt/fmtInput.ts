@@ -1,0 +1,78 @@
+// The input of a formatter page: kept across launches (or only while the page
+// is shown), with its history, the 10 MB limit and text handed over by
+// another tool.
+import { useCallback, useRef, useState } from "react";
+import { INPUT_LIMIT, utf8Length } from "../../../formatters/frame/text";
+import { useOpenToolText } from "../../../common/openTool";
+import { useInputHistory } from "../../../state/useInputHistory";
+import { setInputText } from "./fmtInputMarks";
+
+export interface FmtInputOptions {
+  /** How the limit counts: UTF-8 bytes or UTF-16 units. */
+  measure: "bytes" | "chars";
+  /** Refuse an edit over the limit (true) or accept it and let the page refuse to run. */
+  refuseOverLimit: boolean;
+  /** Handed-over text goes through the history under "Clipboard" (true) or straight in. */
+  handOverThroughHistory: boolean;
+}
+
+export function isOverLimit(text: string, measure: "bytes" | "chars"): boolean {
+  return (measure === "bytes" ? utf8Length(text) : text.length) > INPUT_LIMIT;
+}
+
+/**
+ * `state` is the page's input: persisted (usePersistentState) or kept only
+ * while the page is shown (useState), with whether it has loaded.
+ */
+export function useFmtInput(tool: string, state: { input: string; setInput: (text: string) => void; loaded: boolean }, options: FmtInputOptions) {
+  const { input, setInput, loaded } = state;
+  const [overLimit, setOverLimit] = useState(false);
+  const history = useInputHistory(tool, input, setInput, loaded);
+  const current = useRef(input);
+  current.current = input;
+  const reverting = useRef(false);
+
+  const onInput = useCallback(
+    (text: string) => {
+      if (reverting.current) return false;
+      if (options.refuseOverLimit && isOverLimit(text, options.measure)) {
+        setOverLimit(true);
+        // The editor goes back to the text it had; that change is not an edit.
+        setTimeout(() => {
+          reverting.current = true;
+          try {
+            setInputText(current.current);
+          } finally {
+            reverting.current = false;
+          }
+        });
+        return false;
+      }
+      setOverLimit(false);
+      setInput(text);
+      return true;
+    },
+    [options.refuseOverLimit, options.measure, setInput],
+  );
+
+  const { replace: historyReplace } = history;
+  const replace = useCallback(
+    async (text: string, label?: string) => {
+      if (options.refuseOverLimit && isOverLimit(text, options.measure)) {
+        setOverLimit(true);
+        return false;
+      }
+      setOverLimit(false);
+      await historyReplace(text, label);
+      return true;
+    },
+    [historyReplace, options.refuseOverLimit, options.measure],
+  );
+
+  useOpenToolText(tool, loaded, (text) => {
+    if (options.handOverThroughHistory) void replace(text, "Clipboard");
+    else onInput(text);
+  });
+
+  return { input, loaded, onInput, replace, overLimit, history };
+}

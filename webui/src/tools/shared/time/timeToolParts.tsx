@@ -1,0 +1,71 @@
+// Pieces shared by the time tools (cron parser, date and time converter,
+// world clock): a titled panel with a pane bar and a status line, and a copy
+// button.
+import { Copy } from "lucide-react";
+import type { ReactNode } from "react";
+import { clipboard } from "../../../bridge";
+import { PaneBar } from "../../../formatters/frame/bars";
+import { toast } from "../../../common/toast";
+
+export function TimePanel({
+  title,
+  controls,
+  right,
+  status,
+  children,
+  className,
+  testId,
+}: {
+  title: ReactNode;
+  controls?: ReactNode;
+  right?: ReactNode;
+  status?: ReactNode;
+  children: ReactNode;
+  className?: string;
+  testId?: string;
+}) {
+  return (
+    <section data-testid={testId} className={`flex min-h-0 min-w-0 flex-col rounded-md border border-border ${className ?? ""}`}>
+      <PaneBar title={title} right={right}>
+        {controls}
+      </PaneBar>
+      <div className="min-h-0 flex-1">{children}</div>
+      {status !== undefined && (
+        <div
+          data-testid={testId ? `${testId}-status` : undefined}
+          className="flex h-7 shrink-0 items-center gap-2 overflow-hidden border-t border-border bg-workspace-band px-2 text-xs text-muted-foreground"
+        >
+          {status}
+        </div>
+      )}
+    </section>
+  );
+}
+
+export function copyText(text: string, what = "Copied to clipboard"): void {
+  clipboard
+    .writeText(text)
+    .then(() => toast({ title: what }))
+    .catch((error: unknown) =>
+      toast({
+        title: "Could not copy",
+        description: String(error),
+        variant: "destructive",
+      }),
+    );
+}
+
+export function CopyButton({ text, title = "Copy", className }: { text: string; title?: string; className?: string }) {
+  return (
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      disabled={text === ""}
+      className={`inline-flex h-6 w-6 shrink-0 items-center justify-center rounded text-xs text-muted-foreground hover:bg-accent disabled:opacity-40 ${className ?? ""}`}
+      onClick={() => copyText(text)}
+    >
+      <Copy className="h-3.5 w-3.5" aria-hidden="true" />
+    </button>
+  );
+}
