@@ -83,7 +83,9 @@ async function listen(event, fn) {
   };
 }
 
-async function waitFor(condition, what, ms = 5000) {
+// Waits for the condition; the limit only turns a hang into a named failure
+// (a loaded machine or a sanitizer build may take many seconds).
+async function waitFor(condition, what, ms = 60000) {
   for (let waited = 0; !condition(); waited += 20) {
     if (waited > ms) throw new Error(`timed out waiting for ${what}`);
     await sleep(20);
@@ -603,7 +605,7 @@ await check("shell_screenshots", async () => {
   await waitFor(() => document.querySelector("[data-testid=settings-dialog]"), "the settings dialog");
   [...document.querySelectorAll("[data-testid=settings-dialog] [role=tab]")].find((t) => t.textContent.includes("System")).click();
   const summary = () => document.querySelector("[data-testid=install-summary]");
-  await waitFor(() => summary() && summary().textContent !== "…", "the install summary", 10000);
+  await waitFor(() => summary() && summary().textContent !== "…", "the install summary");
   const copies = [...document.querySelectorAll("[data-testid=settings-dialog] [data-copy]")];
   expect(copies.length >= 3 && copies.every((b) => b.querySelector("svg")), `${copies.length} copy buttons with icons`);
   const copy = copies.find((b) => b.getAttribute("data-copy") === "Copy");
