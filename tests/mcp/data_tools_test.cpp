@@ -10,7 +10,8 @@
 
 #include "fake_window.hpp"
 #include "mcp/tools/catalog.hpp"
-#include "mcp/tools/file_tools.hpp"
+#include "mcp/tools/file_tools_db.hpp"
+#include "mcp/tools/read_only_sql.hpp"
 #include "mcp/tools/shared_folders.hpp"
 #include "support/test_support.hpp"
 

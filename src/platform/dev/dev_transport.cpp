@@ -7,7 +7,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <cctype>
 #include <charconv>
 #include <deque>
 #include <future>
@@ -18,6 +17,8 @@
 #include "app/io.hpp"
 #include "app/json_reader.hpp"
 #include "app/log.hpp"
+#include "platform/dev/frame_reader.hpp"
+#include "platform/dev/request_checks.hpp"
 #include "platform/ipc_protocol.hpp"
 #include "platform/plugins/plugin_host.hpp"
 #include "platform/security_policy.hpp"
@@ -39,9 +40,6 @@ constexpr std::string_view kLoginPath = "/__fennowick__/login";
 constexpr std::string_view kRuntimePath = "/__fennowick__/runtime.js";
 constexpr std::string_view kSocketPath = "/__fennowick__/socket";
 constexpr std::string_view kMessagePath = "/ipc-message/";
-// A call's frame holds the call's arguments (at most shell::kMaxCallBytes)
-// and its head: id, command and parameters, at most this much.
-constexpr uint64_t kMaxHead = 64 * 1024;
 // Bytes read from the socket at a time.
 constexpr size_t kReadPiece = 256 * 1024;
 // Larger messages and answers are parked and fetched by the page over HTTP,
@@ -49,12 +47,6 @@ constexpr size_t kReadPiece = 256 * 1024;
 constexpr size_t kParkBytes = size_t{1} << 20;
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::optional<std::string_view> header(const http::request<http::string_body>& req, std::string_view name) {
   auto it = req.find(beast::string_view(name.data(), name.size()));
@@ -82,230 +74,7 @@ std::string fallback_page() {
          "<body><div id=\"root\"><h1>Fennowick</h1><p>This build carries no interface.</p></div></body></html>";
 }
 
-bool is_hex4(std::string_view s, size_t at) {
-  if (at + 4 > s.size()) return false;
-  return std::all_of(s.begin() + at, s.begin() + at + 4,
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
-unsigned hex4(std::string_view s, size_t at) { return std::stoul(std::string(s.substr(at, 4)), nullptr, 16); }
-
-// The id and command at the start of a call's head, read from as much of
-// the head as was kept: a SAX reader that stops at the first nested value
-// once it has both (the runtime writes them first).
-class HeadStart : public nlohmann::json_sax<Json> {
- public:
-  std::optional<uint64_t> id;
-  std::optional<std::string> cmd;
-
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t v) override {
-    if (depth_ == 1 && key_ == "id") id = v;
-    return scalar();
-  }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool string(string_t& v) override {
-    if (depth_ == 1 && key_ == "cmd") cmd = v;
-    return scalar();
-  }
-  bool binary(binary_t&) override { return scalar(); }
-  bool start_object(std::size_t) override { return open(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    if (depth_ == 1) key_ = k;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  bool known() const { return id && cmd; }
-  bool scalar() { return !known(); }
-  bool open() {
-    if (depth_ >= 1 && known()) return false;
-    ++depth_;
-    return true;
-  }
-  bool close() {
-    if (depth_ > 0) --depth_;
-    return depth_ > 0;
-  }
-  size_t depth_ = 0;
-  std::string key_;
-};
-
-HeadStart head_start(std::string_view head) {
-  HeadStart start;
-  Json::sax_parse(head.begin(), head.end(), &start, nlohmann::detail::input_format_t::json, false);
-  return start;
-}
-
-// One frame of a page's socket as it arrives: a text frame is the call's
-// JSON ({"id", "cmd", "args"}); a binary frame is a u32 length, the head's
-// JSON ({"id", "cmd", "headers"}) and the raw bytes. Each piece is checked
-// as it comes; once the frame has passed a limit only the start of its head
-// is kept, to answer the call, and the rest is read and dropped.
-class FrameReader {
- public:
-  void begin(bool binary) {
-    binary_ = binary;
-    frame_.clear();
-    head_length_.reset();
-    head_too_large_ = false;
-    // The text frame's own object adds one level to the arguments'.
-    text_.emplace(true, json::kMaxDepth + 1, shell::kMaxCallBytes + kMaxHead);
-    head_.emplace(true, json::kMaxDepth, kMaxHead);
-    raw_.emplace(false);
-  }
-
-  void add(std::string_view piece) {
-    if (refused()) {
-      keep(piece);
-      return;
-    }
-    const uint64_t at = frame_.size();
-    frame_.append(piece);
-    if (!binary_) {
-      text_->feed(piece);
-    } else {
-      if (!head_length_ && frame_.size() >= 4) {
-        head_length_ = (uint32_t(uint8_t(frame_[0])) << 24) | (uint32_t(uint8_t(frame_[1])) << 16) |
-                       (uint32_t(uint8_t(frame_[2])) << 8) | uint8_t(frame_[3]);
-        head_too_large_ = *head_length_ > kMaxHead;
-      }
-      if (head_length_ && !head_too_large_) {
-        const uint64_t head_end = 4 + *head_length_;
-        const uint64_t from = std::max<uint64_t>(at, 4), to = std::min<uint64_t>(frame_.size(), head_end);
-        if (from < to) head_->feed(std::string_view(frame_).substr(from, to - from));
-        if (frame_.size() > head_end) raw_->feed(std::string_view(frame_).substr(std::max(at, head_end)));
-      }
-    }
-    if (refused()) {
-      frame_.resize(std::min<size_t>(frame_.size(), kMaxHead + 4));
-      frame_.shrink_to_fit();
-    }
-  }
-
-  bool binary() const { return binary_; }
-  bool refused() const { return binary_ ? head_too_large_ || head_->refused() || raw_->refused() : text_->refused(); }
-  std::string sentence(std::string_view cmd) const {
-    if (!binary_) return text_->sentence(cmd);
-    if (head_too_large_)
-      return "The parameters of " + std::string(cmd) + " are larger than " + std::to_string(kMaxHead >> 10) + " KiB.";
-    return head_->refused() ? head_->sentence(cmd) : raw_->sentence(cmd);
-  }
-  // The head's text as far as it was kept.
-  std::string_view head_text() const {
-    if (!binary_) return frame_;
-    if (frame_.size() <= 4) return {};
-    return std::string_view(frame_).substr(4, head_length_.value_or(0));
-  }
-  std::string take() { return std::move(frame_); }
-
- private:
-  void keep(std::string_view piece) {
-    const size_t room = kMaxHead + 4 > frame_.size() ? kMaxHead + 4 - frame_.size() : 0;
-    frame_.append(piece.substr(0, std::min(room, piece.size())));
-  }
-
-  bool binary_ = false;
-  std::string frame_;
-  std::optional<uint32_t> head_length_;
-  bool head_too_large_ = false;
-  std::optional<shell::CallGuard> text_, head_, raw_;
-};
-
 }  // namespace
-
-std::optional<std::string> without_lone_surrogates(std::string_view json) {
-  std::string out;
-  out.reserve(json.size());
-  bool replaced = false;
-  bool in_string = false;
-  for (size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    if (!in_string) {
-      if (c == '"') in_string = true;
-      out += c;
-      continue;
-    }
-    if (c == '"') {
-      in_string = false;
-      out += c;
-      continue;
-    }
-    if (c != '\\' || i + 1 >= json.size()) {
-      out += c;
-      continue;
-    }
-    if (json[i + 1] != 'u' || !is_hex4(json, i + 2)) {
-      out.append(json.substr(i, 2));
-      ++i;
-      continue;
-    }
-    unsigned unit = hex4(json, i + 2);
-    bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (high && i + 12 <= json.size() && json[i + 6] == '\\' && json[i + 7] == 'u' && is_hex4(json, i + 8)) {
-      unsigned next = hex4(json, i + 8);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.append(json.substr(i, 12));
-        i += 11;
-        continue;
-      }
-    }
-    if (high || low) {
-      out += "\\ufffd";
-      replaced = true;
-    } else {
-      out.append(json.substr(i, 6));
-    }
-    i += 5;
-  }
-  if (!replaced) return std::nullopt;
-  return out;
-}
-
-bool host_allowed(std::string_view host_header, uint16_t port) {
-  const std::string suffix = ":" + std::to_string(port);
-  return host_header == "127.0.0.1" + suffix || iequals(host_header, "localhost" + suffix);
-}
-
-bool origin_allowed(std::optional<std::string_view> origin, uint16_t port) {
-  if (!origin) return true;  // not a browser's cross-origin request
-  const std::string suffix = ":" + std::to_string(port);
-  return *origin == "http://127.0.0.1" + suffix || iequals(*origin, "http://localhost" + suffix);
-}
-
-std::optional<std::string> cookie_value(std::string_view cookies, std::string_view name) {
-  while (!cookies.empty()) {
-    size_t semi = cookies.find(';');
-    std::string_view pair = cookies.substr(0, semi);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
-    if (semi == std::string_view::npos) break;
-    cookies.remove_prefix(semi + 1);
-  }
-  return std::nullopt;
-}
-
-std::string cookie_name(uint16_t port) { return "fennowick-dev-" + std::to_string(port); }
-
-bool passive_destination(std::optional<std::string_view> dest) {
-  if (!dest) return false;
-  for (std::string_view d : {"image", "font", "style", "audio", "video", "track"})
-    if (*dest == d) return true;
-  return false;
-}
-
-bool fetch_site_allowed(std::optional<std::string_view> site) {
-  // Absent: not a browser that sends fetch metadata (a test client, curl).
-  return !site || *site == "same-origin" || *site == "none";
-}
 
 std::string with_runtime_tag(std::string html) {
   static const std::string tag = "<script src=\"" + std::string(kRuntimePath) + "\"></script>";

@@ -1,0 +1,54 @@
+#include "platform/dev/request_checks.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/dev/dev_transport.hpp"
+
+namespace fw::devtransport {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool host_allowed(std::string_view host_header, uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  return host_header == "127.0.0.1" + suffix || iequals(host_header, "localhost" + suffix);
+}
+
+bool origin_allowed(std::optional<std::string_view> origin, uint16_t port) {
+  if (!origin) return true;  // not a browser's cross-origin request
+  const std::string suffix = ":" + std::to_string(port);
+  return *origin == "http://127.0.0.1" + suffix || iequals(*origin, "http://localhost" + suffix);
+}
+
+std::optional<std::string> cookie_value(std::string_view cookies, std::string_view name) {
+  while (!cookies.empty()) {
+    size_t semi = cookies.find(';');
+    std::string_view pair = cookies.substr(0, semi);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
+    if (semi == std::string_view::npos) break;
+    cookies.remove_prefix(semi + 1);
+  }
+  return std::nullopt;
+}
+
+std::string cookie_name(uint16_t port) { return "fennowick-dev-" + std::to_string(port); }
+
+bool passive_destination(std::optional<std::string_view> dest) {
+  if (!dest) return false;
+  for (std::string_view d : {"image", "font", "style", "audio", "video", "track"})
+    if (*dest == d) return true;
+  return false;
+}
+
+bool fetch_site_allowed(std::optional<std::string_view> site) {
+  // Absent: not a browser that sends fetch metadata (a test client, curl).
+  return !site || *site == "same-origin" || *site == "none";
+}
+
+}  // namespace fw::devtransport
