@@ -287,9 +287,16 @@ await runE2E("appservices.e2e.mjs", async ({ page, problems, loginUrl }) => {
   // The genuine archive downloads with progress, installs and restarts.
   publish("genuine.tar.gz");
   await page.locator("[data-testid=check-update]").click();
+  const beforeInstall = problems.length;
   await dialog.getByRole("button", { name: "Install Update" }).click();
   await waitFor("the update is installed", () => existsSync(target) && readFileSync(target, "utf8") === genuine, 60000);
+  // The back end restarts into the installed program: once it has gone, the
+  // page may only say that its connection was lost.
   const progress = await page.evaluate(() => window.__maxProgress);
   assert.ok(progress > 0, `download progress shown: ${progress}`);
-  assert.deepEqual(problems, []);
+  assert.deepEqual(problems.slice(0, beforeInstall), []);
+  assert.deepEqual(
+    problems.slice(beforeInstall).filter((p) => p !== "The connection to the back end was lost; reload the page."),
+    [],
+  );
 });
