@@ -166,15 +166,17 @@ void start_mcp_endpoint(const std::shared_ptr<McpEndpoint>& endpoint, std::share
       endpoint->stop();
       return;
     }
-    // Wait for the listener to close, so the port is free when cancel()
-    // returns; the wait is bounded in case the io thread is busy.
+    // Wait for the listener to close, so the port is free and nothing more
+    // is accepted when cancel() returns. The wait is long enough for an io
+    // thread held up on a loaded machine, and bounded only so that a caller
+    // the io thread itself waits for cannot hang the program.
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     asio::post(io, [endpoint, done] {
       endpoint->stop();
       done->set_value();
     });
-    finished.wait_for(std::chrono::seconds(2));
+    finished.wait_for(std::chrono::seconds(30));
   });
 }
 
