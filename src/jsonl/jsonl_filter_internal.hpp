@@ -35,7 +35,7 @@ bool passes_prefilter(std::string_view line, const viewer::PrefilterLiterals& li
 // quick search matches holds the run so, unless a character of it reaches
 // the line as a `\u` escape (of a character, or of one half of a surrogate
 // pair, of some spelling): a line holding such an escape is never ruled out.
-// `run` is empty when the spec has no such quick search or its text has no
+// `run` is empty when the filter has no such quick search or its text has no
 // such run.
 struct FoldedRun {
   std::string run;  // lowered
