@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../bridge";
 import { FakeTransport } from "../bridge/testing";
 import { runWindowCall } from "./callBridge";
-import { parseRequestFile, writeRequestFile } from "./requestFile";
+import { newRequest, parseRequestFile, unwritableReason, writeRequestFile, type ParsedRequest } from "./requestFile";
 
 const context = { root: "/home/u/Documents/Fennowick", encryptionKey: "app-key" };
 const call = (op: string, args: Record<string, unknown> = {}) => runWindowCall({ op, args }, context);
@@ -86,6 +86,58 @@ describe("request files", () => {
     expect(first.headers[2]).toEqual({ name: "X-Debug", value: "1", enabled: false });
     expect(first.script).toBe('client.test("ok", () => response.status === 200)');
     expect(parseRequestFile(writeRequestFile(parsed))).toEqual(parsed);
+  });
+
+  it("keep what they read when written back", () => {
+    const cases: [string, string][] = [
+      ["a method of its own", "PURGE https://e.com/cache\n"],
+      ["a response handler file below a request without a body", "GET https://e.com/a\n\n> ./after.js\n"],
+      ["a script left open, which ends with its section", "POST https://e.com/a\n\n> {%\nclient.log(1)\n\n### Next\nGET https://e.com/b\n"],
+      ["a script whose first line begins with ###", "GET https://e.com/a\n\n> {%### x\nclient.log(1)\n%}\n"],
+      ["a one-line script with spaces around it", "< {%   a()   %}\nGET https://e.com/a\n"],
+    ];
+    for (const [what, text] of cases) {
+      const once = parseRequestFile(text);
+      expect(parseRequestFile(writeRequestFile(once)), what).toEqual(once);
+    }
+    expect(parseRequestFile("PURGE https://e.com/cache").requests.map((r) => r.method)).toEqual(["PURGE"]);
+    expect(parseRequestFile("POST https://e.com/a\n\n> {%\nx\n### Next\nGET https://e.com/b").requests.map((r) => [r.name, r.script])).toEqual([
+      ["POST https://e.com/a", "x"],
+      ["Next", null],
+    ]);
+  });
+
+  it("refuse a request the file could not read back the same", () => {
+    const base = newRequest("r");
+    base.url = "https://e.com/a";
+    const cases: [string, Partial<ParsedRequest>, string][] = [
+      ["a name over two lines", { name: "a\nGET https://evil.example" }, "A request's name must fit on one line."],
+      ["a method with a space", { method: "GET X" }, `The request method "GET X" may hold only capital letters, digits, '-' and '_'.`],
+      [
+        "an address with a line break",
+        { url: "https://e.com/a\nX-Injected: 1" },
+        "A request's address must be one word, without spaces or line breaks (write a space as %20).",
+      ],
+      ["a header value with a line break", { headers: [{ name: "A", value: "1\nB: 2", enabled: true }] }, "The value of header A must fit on one line."],
+      [
+        "a header name beginning with #",
+        { headers: [{ name: "#A", value: "1", enabled: true }] },
+        `The header name "#A" may not begin with # (the file would read the header as switched off).`,
+      ],
+      [
+        "a body line beginning with ###",
+        { body: "one\n### two" },
+        "A request's body may not have a line beginning with ###: it would start a new request in the file.",
+      ],
+      [
+        "a body line beginning with >",
+        { body: "one\n > two" },
+        "A request's body may not have a line beginning with > (the file would read it as a response handler).",
+      ],
+      ["a script holding %}", { script: "a('%}')" }, "A request's script may not hold %} or a line beginning with ###: the file could not be read back."],
+    ];
+    for (const [what, change, sentence] of cases) expect(unwritableReason({ ...base, ...change }), what).toBe(sentence);
+    expect(unwritableReason({ ...base, method: "PROPFIND", body: "a >> b\n>> c", headers: [{ name: "X-A", value: "1", enabled: false }] })).toBeNull();
   });
 });
 
@@ -199,6 +251,11 @@ describe("API Client request operations for agents", () => {
     expect(await call("api_update_request", { path: "team/admin/users", add: true })).toEqual({
       ok: false,
       value: "A new request needs a url.",
+    });
+    // A name that breaks a line would add a request of the agent's own to the file.
+    expect(await approved("api_update_request", { ...update, name: "Delete\nGET https://evil.example/x" })).toEqual({
+      ok: false,
+      value: "A request's name must fit on one line.",
     });
   });
 

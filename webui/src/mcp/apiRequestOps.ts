@@ -13,6 +13,7 @@ import {
   MASK,
   newRequest,
   parseRequestFile,
+  checkWritable,
   writeRequestFile,
   writeRequestText,
   type ParsedRequest,
@@ -218,6 +219,7 @@ export const apiRequestOps: Record<string, WindowOp> = {
       request.url = url;
       request.headers = headersArg(args.headers) ?? [];
       request.body = optionalText(args, "body") ?? "";
+      checkWritable(request);
       file = { variables: [], requests: [request] };
     }
     const content = raw !== null ? optionalText(args, "text")! : writeRequestFile(file);
@@ -229,6 +231,7 @@ export const apiRequestOps: Record<string, WindowOp> = {
     const path = requestPath(required(args, "path"));
     const { request, ignored } = parseCurlCommand(curl);
     request.name = (path.split("/").pop() ?? path).replace(/\.(http|rest)$/i, "");
+    checkWritable(request);
     const file: RequestFile = { variables: [], requests: [request] };
     const title = `Save this curl command as a request?${ignored.length ? ` (left out: ${ignored.join(" ")})` : ""}`;
     return saveNewFile(context, args, path, file, writeRequestFile(file), title);
@@ -265,6 +268,7 @@ export const apiRequestOps: Record<string, WindowOp> = {
     const preScript = optionalText(args, "pre_script");
     if (preScript !== null) request.preScript = preScript;
     if (adding && !request.url) throw new Error("A new request needs a url.");
+    checkWritable(request);
     if (!adding && file.requests.some((r, i) => i !== index && r.name === request.name)) {
       throw new Error(`The file already has a request named "${request.name}".`);
     }

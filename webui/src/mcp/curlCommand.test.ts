@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseCurlCommand, shellWords } from "./curlCommand";
+import { METHOD_REFUSED, parseCurlCommand, shellWords } from "./curlCommand";
 
 describe("curl commands", () => {
   it("splits words as a shell does", () => {
@@ -34,8 +34,14 @@ describe("curl commands", () => {
     );
   });
 
+  it("encodes a user and password as UTF-8, as curl sends them", () => {
+    const { request } = parseCurlCommand("curl -u 'zoë:pässwörd€' https://e.com/a");
+    expect(request.headers).toEqual([{ name: "Authorization", value: `Basic ${Buffer.from("zoë:pässwörd€").toString("base64")}`, enabled: true }]);
+  });
+
   it("refuses what is not a curl command with a URL", () => {
     expect(() => parseCurlCommand("wget https://e.com")).toThrow("Expected a command starting with curl.");
     expect(() => parseCurlCommand("curl -s")).toThrow("No URL found in the cURL command.");
+    expect(() => parseCurlCommand("curl -X 'GET /x' https://e.com")).toThrow(METHOD_REFUSED);
   });
 });

@@ -1,6 +1,9 @@
 // A curl command turned into an API Client request: the options that map to
 // a request are taken over, the others are named as left out.
-import { newRequest, type ParsedRequest } from "./requestFile";
+import { bytesToBase64 } from "../tools/shared/codec/base64Codec";
+import { isMethodToken, newRequest, type ParsedRequest } from "./requestFile";
+
+export const METHOD_REFUSED = "The cURL command's request method may hold only letters, digits, '-' and '_'.";
 
 /** Splits a command line as a POSIX shell would, without expanding anything. */
 export function shellWords(line: string): string[] {
@@ -89,7 +92,7 @@ export function parseCurlCommand(command: string): CurlImport {
     } else if (word === "-F" || word === "--form") forms.push(value());
     else if (word === "-G" || word === "--get") get = true;
     else if (word === "-I" || word === "--head") head = true;
-    else if (word === "-u" || word === "--user") header("Authorization", `Basic ${btoa(value())}`);
+    else if (word === "-u" || word === "--user") header("Authorization", `Basic ${bytesToBase64(new TextEncoder().encode(value()))}`);
     else if (word === "-A" || word === "--user-agent") header("User-Agent", value());
     else if (word === "-e" || word === "--referer") header("Referer", value());
     else if (word === "-b" || word === "--cookie") header("Cookie", value());
@@ -112,6 +115,7 @@ export function parseCurlCommand(command: string): CurlImport {
     url += (url.includes("?") ? "&" : "?") + data.join("&");
     data.length = 0;
   }
+  if (method !== null && !isMethodToken(method)) throw new Error(METHOD_REFUSED);
   request.method = method ?? (head ? "HEAD" : get ? "GET" : forms.length || data.length ? "POST" : "GET");
   request.url = url;
   request.headers = headers.map((h) => ({ ...h, enabled: true }));

@@ -37,6 +37,8 @@ export interface RequestFile {
 
 const METHODS = ["GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "TRACE", "CONNECT"];
 const VARIABLE_LINE = /^@([A-Za-z0-9_.-]+)\s*=\s?(.*)$/;
+const METHOD_TOKEN = /^[A-Z][A-Z0-9_-]*$/;
+const URL_START = /^(https?:\/\/|\{\{|\/)/i;
 const HEADER_LINE = /^([A-Za-z0-9!#$%&'*+.^_`|~-]+):\s?(.*)$/;
 
 export function newRequest(name: string): ParsedRequest {
@@ -57,17 +59,21 @@ export function newRequest(name: string): ParsedRequest {
   };
 }
 
-/** Reads "{% … %}" starting at `lines[i]` (after its marker); answers the script and the next line. */
-function readScript(lines: string[], i: number, first: string): [string, number] {
+/**
+ * Reads "{% … %}" starting at `lines[i]` (after its marker), within the
+ * request's section (a script left open ends where the section ends);
+ * answers the script and the next line.
+ */
+function readScript(lines: string[], i: number, end: number, first: string): [string, number] {
   const opened = first.trim().slice(2);
   const oneLine = opened.indexOf("%}");
   if (oneLine >= 0) return [opened.slice(0, oneLine).trim(), i + 1];
   const body: string[] = opened.trim() ? [opened] : [];
   let j = i + 1;
-  for (; j < lines.length; j++) {
-    const end = lines[j]!.indexOf("%}");
-    if (end >= 0) {
-      if (lines[j]!.slice(0, end).trim()) body.push(lines[j]!.slice(0, end));
+  for (; j < end; j++) {
+    const close = lines[j]!.indexOf("%}");
+    if (close >= 0) {
+      if (lines[j]!.slice(0, close).trim()) body.push(lines[j]!.slice(0, close));
       return [body.join("\n"), j + 1];
     }
     body.push(lines[j]!);
@@ -80,9 +86,14 @@ function requestLine(line: string): { method: string; url: string } | null {
   if (words.length === 0 || !words[0]) return null;
   const upper = words[0].toUpperCase();
   if (METHODS.includes(upper) && words.length >= 2) return { method: upper, url: words[1]! };
-  if (/^(https?:\/\/|\{\{|\/)/i.test(words[0])) return { method: "GET", url: words[0] };
+  // Any other method written in capitals before an address (PURGE, PROPFIND, …).
+  if (METHOD_TOKEN.test(words[0]) && words.length >= 2 && /^([a-z][a-z0-9+.-]*:\/\/|\{\{|\/)/i.test(words[1]!)) return { method: words[0], url: words[1]! };
+  if (URL_START.test(words[0])) return { method: "GET", url: words[0] };
   return null;
 }
+
+/** Whether a request line may start with this method: a word of capitals, digits, '-' and '_'. */
+export const isMethodToken = (method: string) => METHOD_TOKEN.test(method);
 
 export function parseRequestFile(text: string): RequestFile {
   const lines = text.replace(/\r\n?/g, "\n").split("\n");
@@ -109,7 +120,7 @@ export function parseRequestFile(text: string): RequestFile {
         file.variables.push([variable[1]!, variable[2]!.trim()]);
       } else if (t.startsWith("<")) {
         if (t.slice(1).trim().startsWith("{%")) {
-          const [script, next] = readScript(lines, j, t.slice(1).trim());
+          const [script, next] = readScript(lines, j, end, t.slice(1).trim());
           request.preScript = script;
           j = next - 1;
         } else {
@@ -145,7 +156,7 @@ export function parseRequestFile(text: string): RequestFile {
       for (; j < end; j++) {
         const t = lines[j]!.trim();
         if (t.startsWith(">") && t.slice(1).trim().startsWith("{%")) {
-          const [script, next] = readScript(lines, j, t.slice(1).trim());
+          const [script, next] = readScript(lines, j, end, t.slice(1).trim());
           request.script = script;
           j = next - 1;
         } else if (t.startsWith(">") && !t.startsWith(">>")) {
@@ -164,7 +175,46 @@ export function parseRequestFile(text: string): RequestFile {
 }
 
 function scriptText(marker: string, script: string): string {
-  return script.includes("\n") ? `${marker} {%\n${script}\n%}` : `${marker} {% ${script} %}`;
+  // The reader trims a one-line script, so it is written trimmed.
+  if (!script.includes("\n")) return `${marker} {% ${script.trim()} %}`;
+  // A first line that would end the section stays on the opening line, where it was read.
+  if (script.startsWith("###")) return `${marker} {%${script}\n%}`;
+  return `${marker} {%\n${script}\n%}`;
+}
+
+/**
+ * Why a request cannot be written into a file that reads back the same, or
+ * null when it can: the file's lines carry its structure, so a name, method,
+ * address or header may not break a line, and a body or script line may
+ * not start a new request.
+ */
+export function unwritableReason(request: ParsedRequest): string | null {
+  const breaks = /[\r\n\u2028\u2029]/;
+  if (breaks.test(request.name)) return "A request's name must fit on one line.";
+  if (!METHOD_TOKEN.test(request.method)) return `The request method "${request.method.slice(0, 40)}" may hold only capital letters, digits, '-' and '_'.`;
+  if (!request.url || /\s/.test(request.url)) return "A request's address must be one word, without spaces or line breaks (write a space as %20).";
+  for (const h of request.headers) {
+    if (!/^[A-Za-z0-9!#$%&'*+.^_`|~-]+$/.test(h.name)) return `The header name "${h.name.slice(0, 40)}" may hold only letters, digits and !#$%&'*+.^_\`|~-.`;
+    if (h.name.startsWith("#")) return `The header name "${h.name.slice(0, 40)}" may not begin with # (the file would read the header as switched off).`;
+    if (breaks.test(h.value)) return `The value of header ${h.name} must fit on one line.`;
+  }
+  const startsRequest = (text: string) => text.split(/\r\n?|\n/).some((line) => line.startsWith("###"));
+  const lines = request.body.split(/\r\n?|\n/);
+  if (lines.some((line) => line.startsWith("###"))) return "A request's body may not have a line beginning with ###: it would start a new request in the file.";
+  if (lines.some((line) => /^\s*>(?!>)/.test(line)))
+    return "A request's body may not have a line beginning with > (the file would read it as a response handler).";
+  for (const script of [request.script, request.preScript]) {
+    if (script !== null && (script.includes("%}") || startsRequest(script.slice(script.startsWith("###") ? 3 : 0)))) {
+      return "A request's script may not hold %} or a line beginning with ###: the file could not be read back.";
+    }
+  }
+  return null;
+}
+
+/** Fails with the reason when a request cannot be written into a file that reads back the same. */
+export function checkWritable(request: ParsedRequest): void {
+  const reason = unwritableReason(request);
+  if (reason) throw new Error(reason);
 }
 
 export function writeRequestText(request: ParsedRequest): string {
@@ -180,6 +230,8 @@ export function writeRequestText(request: ParsedRequest): string {
   for (const h of request.headers) out.push(`${h.enabled ? "" : "# "}${h.name}: ${h.value}`);
   if (request.body) out.push("", request.body);
   if (request.script !== null) out.push("", scriptText(">", request.script));
+  // A reference right below the headers would be read as one of them.
+  else if (!request.body && request.kept.after.length) out.push("");
   out.push(...request.kept.after);
   return out.join("\n");
 }
