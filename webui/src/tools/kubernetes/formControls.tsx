@@ -447,7 +447,8 @@ function RowCell({ path, column }: { path: ManifestPath; column: RowColumn }) {
   );
 }
 
-export function FileButton({ onFile, disabled }: { onFile: (name: string, contents: string) => void; disabled?: boolean }) {
+/** "File": picks one file and hands it over; the picker is emptied so the same file can be picked again. */
+export function FileButton({ onFile, disabled }: { onFile: (file: File) => void; disabled?: boolean }) {
   const input = useRef<HTMLInputElement>(null);
   return (
     <>
@@ -467,7 +468,7 @@ export function FileButton({ onFile, disabled }: { onFile: (name: string, conten
         onChange={(e) => {
           const file = e.target.files?.[0];
           e.target.value = "";
-          if (file) void file.text().then((text) => onFile(file.name, text));
+          if (file) onFile(file);
         }}
       />
     </>
