@@ -475,6 +475,41 @@ export function FileButton({ onFile, disabled }: { onFile: (file: File) => void;
   );
 }
 
+/**
+ * A button that drops a menu of ready-made values; `children` gets the
+ * function that closes the menu once a value is chosen.
+ */
+export function ChoiceMenu({
+  label,
+  disabled,
+  className,
+  buttonClassName,
+  menuClassName,
+  children,
+}: {
+  label: string;
+  disabled?: boolean;
+  className: string;
+  buttonClassName: string;
+  /** Where the menu stands and how wide it is. */
+  menuClassName: string;
+  children: (close: () => void) => ReactNode;
+}) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className={className}>
+      <button type="button" aria-haspopup="menu" disabled={disabled} onClick={() => setOpen((o) => !o)} className={buttonClassName}>
+        {label} ▾
+      </button>
+      {open && (
+        <div role="menu" className={`absolute z-30 rounded-md border border-border bg-background p-1 shadow-lg ${menuClassName}`}>
+          {children(() => setOpen(false))}
+        </div>
+      )}
+    </div>
+  );
+}
+
 /** A collapsible form section; it shows a red dot while an error lies at or under `path`. */
 export function FormSection({
   title,
