@@ -3,7 +3,7 @@
 import { useRef, useState, type ReactNode } from "react";
 import { Hint, Section } from "./CommandRow";
 import { setPath, type ManifestPath } from "./manifest";
-import { isMap } from "./patterns";
+import { isMap, PORT_PROTOCOLS } from "./patterns";
 import { formatWordList, splitWordList } from "./shellWords";
 import { useManifest } from "./useManifestModel";
 
@@ -353,6 +353,15 @@ export interface RowColumn {
   placeholder?: string;
   width?: string;
 }
+
+/** The Protocol column of a table of ports. */
+export const PROTOCOL_COLUMN: RowColumn = {
+  field: "protocol",
+  label: "Protocol",
+  type: "select",
+  placeholder: "TCP",
+  options: PORT_PROTOCOLS.map((p) => [p, p] as const),
+};
 
 export function RowTable({
   path,
