@@ -5,7 +5,7 @@ import { dialog, errorText } from "../../bridge";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { openTool } from "../../common/openTool";
 import { usePersistentState } from "../../state/usePersistentState";
-import { GronPane, JsonPathPane } from "../json-formatter/QueryPanes";
+import { GronPane, JsonPathPane } from "../shared/query/QueryPanes";
 import { parseForQuery } from "../shared/json/jsonFormat";
 import { explorerClient, type LargeSource } from "./explorerClient";
 import { EDITOR_LIMIT, EXPLAINED_KEY, LAYOUTS, documentName, isWorking, phaseLabel, type RecentFile } from "./explorerLogic";
