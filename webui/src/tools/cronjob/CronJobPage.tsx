@@ -1,7 +1,7 @@
 // The CronJob builder: the schedule with its description and next runs, the
 // Job settings and the pod each run starts.
 import { useMemo } from "react";
-import { ChoiceMenu, FormSection, MetadataSection, NumberField, SelectField, TextField } from "../kubernetes/formControls";
+import { ChoiceItem, ChoiceMenu, FormSection, MetadataSection, NumberField, SelectField, TextField } from "../kubernetes/formControls";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import type { ManifestModel } from "../kubernetes/useManifestModel";
 import { PodSpecEditor } from "../pod-spec/PodSpecEditor";
@@ -16,23 +16,16 @@ function PresetsMenu({ model }: { model: ManifestModel }) {
       buttonClassName="h-8 rounded-md border border-border px-2 text-xs hover:bg-accent disabled:opacity-40"
       menuClassName="right-0 top-9 w-64"
     >
-      {(close) =>
-        SCHEDULE_PRESETS.map(([label, schedule]) => (
-          <button
-            key={label}
-            type="button"
-            role="menuitem"
-            onClick={() => {
-              close();
-              model.set(["spec", "schedule"], schedule);
-            }}
-            className="flex w-full items-center justify-between rounded px-2 py-1 text-left text-xs hover:bg-accent"
-          >
-            <span>{label}</span>
-            <span className="font-mono text-muted-foreground">{schedule}</span>
-          </button>
-        ))
-      }
+      {SCHEDULE_PRESETS.map(([label, schedule]) => (
+        <ChoiceItem
+          key={label}
+          onChoose={() => model.set(["spec", "schedule"], schedule)}
+          className="flex w-full items-center justify-between rounded px-2 py-1 text-left text-xs hover:bg-accent"
+        >
+          <span>{label}</span>
+          <span className="font-mono text-muted-foreground">{schedule}</span>
+        </ChoiceItem>
+      ))}
     </ChoiceMenu>
   );
 }

@@ -5,6 +5,7 @@ import { useOpenToolText } from "../../common/openTool";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ManifestPath } from "../kubernetes/manifest";
 import {
+  ChoiceItem,
   ChoiceMenu,
   FormSection,
   KeyValueEditor,
@@ -207,22 +208,11 @@ function FiltersRow({ model, at }: { model: ManifestModel; at: ManifestPath }) {
           buttonClassName="h-6 rounded-md px-2 hover:bg-accent"
           menuClassName="left-0 top-7 w-56"
         >
-          {(close) =>
-            FILTER_PRESETS.map(([label, filter]) => (
-              <button
-                key={label}
-                type="button"
-                role="menuitem"
-                onClick={() => {
-                  close();
-                  model.add([...at, "filters"], filter);
-                }}
-                className="block w-full rounded px-2 py-1 text-left hover:bg-accent"
-              >
-                {label}
-              </button>
-            ))
-          }
+          {FILTER_PRESETS.map(([label, filter]) => (
+            <ChoiceItem key={label} onChoose={() => model.add([...at, "filters"], filter)} className="block w-full rounded px-2 py-1 text-left hover:bg-accent">
+              {label}
+            </ChoiceItem>
+          ))}
         </ChoiceMenu>
       </div>
       {filters.map((f, i) => (

@@ -7,7 +7,7 @@ import { FakeTransport } from "../../bridge/testing";
 import { PersistentStorage, replacePersistentStorage } from "../../state/persistentStorage";
 import { MemoryLarge, MemorySmall } from "../../state/testTiers";
 import { valueCache } from "../../state/usePersistentState";
-import { ChoiceMenu, KeyValueEditor, NumberField, RowTable, SelectField, WordListField } from "./formControls";
+import { ChoiceItem, ChoiceMenu, KeyValueEditor, NumberField, RowTable, SelectField, WordListField } from "./formControls";
 import { kindDefinition, withSamples } from "./kinds";
 import { ManifestContext, useManifestModel } from "./useManifestModel";
 
@@ -158,21 +158,11 @@ describe("form controls", () => {
     const chosen: string[] = [];
     const menu = (disabled: boolean) => (
       <ChoiceMenu label="Presets" disabled={disabled} className="relative" buttonClassName="" menuClassName="right-0">
-        {(close) =>
-          ["hourly", "daily"].map((v) => (
-            <button
-              key={v}
-              type="button"
-              role="menuitem"
-              onClick={() => {
-                close();
-                chosen.push(v);
-              }}
-            >
-              {v}
-            </button>
-          ))
-        }
+        {["hourly", "daily"].map((v) => (
+          <ChoiceItem key={v} onChoose={() => chosen.push(v)} className="">
+            {v}
+          </ChoiceItem>
+        ))}
       </ChoiceMenu>
     );
     await mount(menu(false));

@@ -1,6 +1,6 @@
 // The controls every builder form is made of. Each reads its value from the
 // manifest's first document and writes every change back into it.
-import { useRef, useState, type ReactNode } from "react";
+import { createContext, useContext, useRef, useState, type ReactNode } from "react";
 import { Hint, Section } from "./CommandRow";
 import { setPath, type ManifestPath } from "./manifest";
 import { isMap, PORT_PROTOCOLS } from "./patterns";
@@ -484,10 +484,9 @@ export function FileButton({ onFile, disabled }: { onFile: (file: File) => void;
   );
 }
 
-/**
- * A button that drops a menu of ready-made values; `children` gets the
- * function that closes the menu once a value is chosen.
- */
+const CloseChoiceMenu = createContext<() => void>(() => undefined);
+
+/** A button that drops a menu of ready-made values, the `ChoiceItem`s among its children. */
 export function ChoiceMenu({
   label,
   disabled,
@@ -502,7 +501,7 @@ export function ChoiceMenu({
   buttonClassName: string;
   /** Where the menu stands and how wide it is. */
   menuClassName: string;
-  children: (close: () => void) => ReactNode;
+  children: ReactNode;
 }) {
   const [open, setOpen] = useState(false);
   return (
@@ -512,10 +511,29 @@ export function ChoiceMenu({
       </button>
       {open && (
         <div role="menu" className={`absolute z-30 rounded-md border border-border bg-background p-1 shadow-lg ${menuClassName}`}>
-          {children(() => setOpen(false))}
+          <CloseChoiceMenu.Provider value={() => setOpen(false)}>{children}</CloseChoiceMenu.Provider>
         </div>
       )}
     </div>
+  );
+}
+
+/** One value of a `ChoiceMenu`: choosing it closes the menu, then `onChoose` applies it. */
+export function ChoiceItem({ onChoose, disabled, className, children }: { onChoose: () => void; disabled?: boolean; className: string; children: ReactNode }) {
+  const close = useContext(CloseChoiceMenu);
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      disabled={disabled}
+      onClick={() => {
+        close();
+        onChoose();
+      }}
+      className={className}
+    >
+      {children}
+    </button>
   );
 }
 
