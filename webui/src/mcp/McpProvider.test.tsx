@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../bridge";
 import { EncryptionProvider } from "../state/encrypted";
 import { replaceWebSlots } from "../state/encryptedEntry";
@@ -13,8 +13,7 @@ import { valueCache } from "../state/usePersistentState";
 import { resetVault } from "../vault";
 import { McpProvider, useMcp, type McpContextValue } from "./McpProvider";
 import type { ApprovalRequest } from "./types";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { until } from "../common/domTesting";
 
 let kv: FakeKv;
 let host: HTMLDivElement;
@@ -26,15 +25,6 @@ function Probe() {
   mcp = useMcp();
   return null;
 }
-
-const until = (check: () => void) =>
-  vi.waitFor(
-    async () => {
-      await act(async () => undefined);
-      check();
-    },
-    { timeout: 10_000, interval: 20 },
-  );
 
 /** Sends a global event to the window, as the back end does. */
 const emit = (event: string, payload: unknown) => act(async () => kv.ipc.deliver(listeners.get(event)!, { event, id: 1, payload }));

@@ -1,28 +1,15 @@
 // @vitest-environment happy-dom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { rootPerTest } from "../common/domTesting";
 import { ApprovalDialog, GrantsList, PasswordDialog } from "./dialogs";
 import type { ApprovalRequest } from "./types";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+const dom = rootPerTest();
 
-let host: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
-
-const render = (node: React.ReactNode) => act(() => root.render(node));
+const render = (node: React.ReactNode) => act(() => dom.root.render(node));
 const button = (name: string) => {
-  const found = [...host.querySelectorAll("button")].find((b) => b.textContent === name);
+  const found = [...dom.host.querySelectorAll("button")].find((b) => b.textContent === name);
   if (!found) throw new Error(`no button ${name}`);
   return found;
 };
@@ -44,13 +31,13 @@ describe("approval dialog", () => {
   it("shows the question, the facts and the countdown, and answers through an offer's durations", () => {
     const onAnswer = vi.fn();
     render(<ApprovalDialog approval={approval()} waiting={2} onAnswer={onAnswer} />);
-    expect(host.textContent).toContain("Allow an AI client to write a file?");
-    expect(host.textContent).toContain("Over MCP, with the convert_file tool.");
-    expect(host.textContent).toMatch(/Declines in 1:(30|29) · 2 more waiting/);
-    expect([...host.querySelectorAll("dt")].map((d) => d.textContent)).toEqual(["From", "SQL"]);
-    expect(host.textContent).toContain("more text");
+    expect(dom.host.textContent).toContain("Allow an AI client to write a file?");
+    expect(dom.host.textContent).toContain("Over MCP, with the convert_file tool.");
+    expect(dom.host.textContent).toMatch(/Declines in 1:(30|29) · 2 more waiting/);
+    expect([...dom.host.querySelectorAll("dt")].map((d) => d.textContent)).toEqual(["From", "SQL"]);
+    expect(dom.host.textContent).toContain("more text");
     click(button("Auto-approve convert_file"));
-    expect(host.textContent).toContain("AI clients write files without asking, until the time you pick or Fennowick quits.");
+    expect(dom.host.textContent).toContain("AI clients write files without asking, until the time you pick or Fennowick quits.");
     click(button("For 1 hour"));
     expect(onAnswer).toHaveBeenLastCalledWith(true, 3600, "convert_file");
     click(button("Auto-approve convert_file")); // closes its menu
@@ -71,9 +58,9 @@ describe("approval dialog", () => {
         onAnswer={() => undefined}
       />,
     );
-    expect(host.textContent).toContain("Allow a program in your terminal to print a secret?");
-    expect(host.textContent).toContain("Asked every time, because this reveals or changes a secret.");
-    expect(host.textContent).toContain("Through fennowick secret.");
+    expect(dom.host.textContent).toContain("Allow a program in your terminal to print a secret?");
+    expect(dom.host.textContent).toContain("Asked every time, because this reveals or changes a secret.");
+    expect(dom.host.textContent).toContain("Through fennowick secret.");
   });
 });
 
@@ -87,11 +74,11 @@ describe("password dialog", () => {
         onAnswer={onAnswer}
       />,
     );
-    expect(host.textContent).toContain("An AI client wants to open a keystore");
-    expect(host.textContent).toContain("Wrong password, try again (1 of 3).");
-    expect(host.textContent).toContain("1 more waiting.");
+    expect(dom.host.textContent).toContain("An AI client wants to open a keystore");
+    expect(dom.host.textContent).toContain("Wrong password, try again (1 of 3).");
+    expect(dom.host.textContent).toContain("1 more waiting.");
     expect(button("Decode").disabled).toBe(true);
-    const input = host.querySelector("input")!;
+    const input = dom.host.querySelector("input")!;
     expect(input.getAttribute("aria-invalid")).toBe("true");
     act(() => {
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
@@ -117,9 +104,9 @@ describe("grants list", () => {
         onEnd={onEnd}
       />,
     );
-    const rows = [...host.querySelectorAll("li")].map((li) => li.textContent);
+    const rows = [...dom.host.querySelectorAll("li")].map((li) => li.textContent);
     expect(rows).toEqual(["ALL toolsAI clients use any tooluntil Fennowick quitsEnd", "convert_filewrite2 min leftEnd"]);
-    click(host.querySelectorAll("li button")[1] as HTMLElement);
+    click(dom.host.querySelectorAll("li button")[1] as HTMLElement);
     expect(onEnd).toHaveBeenCalledWith("convert_file");
   });
 });

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, StrictMode, useEffect } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../bridge";
 import { replaceWebSlots } from "./encryptedEntry";
 import { EncryptionProvider, useEncryption, type EncryptionContextValue } from "./EncryptionProvider";
@@ -9,8 +9,7 @@ import { FakeCipher } from "./fakeCipher";
 import { FakeKv } from "./fakeKv";
 import { MemorySmall } from "./testTiers";
 import { useEncryptedState } from "./useEncryptedState";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { until } from "../common/domTesting";
 
 type Hook = ReturnType<typeof useEncryptedState<string[]>>;
 let kv: FakeKv;
@@ -28,15 +27,6 @@ function Probe({ name }: { name: string }) {
   return null;
 }
 
-/** Waits, letting React render, until the check passes. */
-const until = (check: () => void) =>
-  vi.waitFor(
-    async () => {
-      await act(async () => undefined);
-      check();
-    },
-    { timeout: 10_000, interval: 20 },
-  );
 const stored = () => kv.values.get("encrypted:sql-workbench\u0000servers\u0000|");
 
 beforeEach(() => {

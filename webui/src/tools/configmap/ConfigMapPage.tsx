@@ -25,7 +25,7 @@ function ConfigMapForm({ model }: { model: ManifestModel }) {
         title="Data"
         path={["data"]}
         summary={keyCount(isMap(data) ? Object.keys(data).length : 0)}
-        actions={<FileButton disabled={model.readOnly} onFile={(name, text) => model.set(["data", name], text, true)} />}
+        actions={<FileButton disabled={model.readOnly} onFile={(file) => void file.text().then((text) => model.set(["data", file.name], text, true))} />}
       >
         <p className="text-xs text-muted-foreground">
           One-line values suit environment variables (envFrom); multi-line values are files when the ConfigMap is mounted as a volume. Keys: letters, digits,

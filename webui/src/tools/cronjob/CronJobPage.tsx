@@ -1,45 +1,32 @@
 // The CronJob builder: the schedule with its description and next runs, the
 // Job settings and the pod each run starts.
-import { useMemo, useState } from "react";
-import { FormSection, MetadataSection, NumberField, SelectField, TextField } from "../kubernetes/formControls";
+import { useMemo } from "react";
+import { ChoiceItem, ChoiceMenu, FormSection, MetadataSection, NumberField, SelectField, TextField } from "../kubernetes/formControls";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import type { ManifestModel } from "../kubernetes/useManifestModel";
 import { PodSpecEditor } from "../pod-spec/PodSpecEditor";
 import { CRONJOB_DEF, SCHEDULE_PRESETS, schedulePreview } from "./cronJob";
 
 function PresetsMenu({ model }: { model: ManifestModel }) {
-  const [open, setOpen] = useState(false);
   return (
-    <div className="relative self-end">
-      <button
-        type="button"
-        aria-haspopup="menu"
-        disabled={model.readOnly}
-        onClick={() => setOpen((o) => !o)}
-        className="h-8 rounded-md border border-border px-2 text-xs hover:bg-accent disabled:opacity-40"
-      >
-        Presets ▾
-      </button>
-      {open && (
-        <div role="menu" className="absolute right-0 top-9 z-30 w-64 rounded-md border border-border bg-background p-1 shadow-lg">
-          {SCHEDULE_PRESETS.map(([label, schedule]) => (
-            <button
-              key={label}
-              type="button"
-              role="menuitem"
-              onClick={() => {
-                setOpen(false);
-                model.set(["spec", "schedule"], schedule);
-              }}
-              className="flex w-full items-center justify-between rounded px-2 py-1 text-left text-xs hover:bg-accent"
-            >
-              <span>{label}</span>
-              <span className="font-mono text-muted-foreground">{schedule}</span>
-            </button>
-          ))}
-        </div>
-      )}
-    </div>
+    <ChoiceMenu
+      label="Presets"
+      disabled={model.readOnly}
+      className="relative self-end"
+      buttonClassName="h-8 rounded-md border border-border px-2 text-xs hover:bg-accent disabled:opacity-40"
+      menuClassName="right-0 top-9 w-64"
+    >
+      {SCHEDULE_PRESETS.map(([label, schedule]) => (
+        <ChoiceItem
+          key={label}
+          onChoose={() => model.set(["spec", "schedule"], schedule)}
+          className="flex w-full items-center justify-between rounded px-2 py-1 text-left text-xs hover:bg-accent"
+        >
+          <span>{label}</span>
+          <span className="font-mono text-muted-foreground">{schedule}</span>
+        </ChoiceItem>
+      ))}
+    </ChoiceMenu>
   );
 }
 

@@ -4,7 +4,18 @@ import { useEffect, useState } from "react";
 import { useOpenToolText } from "../../common/openTool";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ManifestPath } from "../kubernetes/manifest";
-import { FormSection, KeyValueEditor, MetadataSection, NumberField, RowTable, SelectField, TextField, WordListField } from "../kubernetes/formControls";
+import {
+  ChoiceItem,
+  ChoiceMenu,
+  FormSection,
+  KeyValueEditor,
+  MetadataSection,
+  NumberField,
+  RowTable,
+  SelectField,
+  TextField,
+  WordListField,
+} from "../kubernetes/formControls";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import type { ManifestModel } from "../kubernetes/useManifestModel";
@@ -184,42 +195,25 @@ function ListenersSection({ model }: { model: ManifestModel }) {
 }
 
 function FiltersRow({ model, at }: { model: ManifestModel; at: ManifestPath }) {
-  const [open, setOpen] = useState(false);
   const filters = list(model.get([...at, "filters"]));
   return (
     <div className="flex flex-col gap-1 text-xs">
       <div className="flex items-center gap-2">
         <span className="font-medium">Filters</span>
         <span className="text-muted-foreground">{filters.length > 0 ? "details in the YAML" : "none"}</span>
-        <div className="relative">
-          <button
-            type="button"
-            aria-haspopup="menu"
-            disabled={model.readOnly}
-            onClick={() => setOpen((o) => !o)}
-            className="h-6 rounded-md px-2 hover:bg-accent"
-          >
-            Add ▾
-          </button>
-          {open && (
-            <div role="menu" className="absolute left-0 top-7 z-30 w-56 rounded-md border border-border bg-background p-1 shadow-lg">
-              {FILTER_PRESETS.map(([label, filter]) => (
-                <button
-                  key={label}
-                  type="button"
-                  role="menuitem"
-                  onClick={() => {
-                    setOpen(false);
-                    model.add([...at, "filters"], filter);
-                  }}
-                  className="block w-full rounded px-2 py-1 text-left hover:bg-accent"
-                >
-                  {label}
-                </button>
-              ))}
-            </div>
-          )}
-        </div>
+        <ChoiceMenu
+          label="Add"
+          disabled={model.readOnly}
+          className="relative"
+          buttonClassName="h-6 rounded-md px-2 hover:bg-accent"
+          menuClassName="left-0 top-7 w-56"
+        >
+          {FILTER_PRESETS.map(([label, filter]) => (
+            <ChoiceItem key={label} onChoose={() => model.add([...at, "filters"], filter)} className="block w-full rounded px-2 py-1 text-left hover:bg-accent">
+              {label}
+            </ChoiceItem>
+          ))}
+        </ChoiceMenu>
       </div>
       {filters.map((f, i) => (
         <div key={i} className="flex items-center gap-2">

@@ -1,7 +1,7 @@
 // The Ingress builder: hosts with their paths, TLS, controller annotations and a default backend.
 import { useState } from "react";
 import type { ManifestPath } from "../kubernetes/manifest";
-import { FormSection, KeyValueEditor, MetadataSection, TextField } from "../kubernetes/formControls";
+import { ChoiceItem, ChoiceMenu, FormSection, KeyValueEditor, MetadataSection, TextField } from "../kubernetes/formControls";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import { splitWordList } from "../kubernetes/shellWords";
@@ -214,47 +214,34 @@ function TlsRow({ index, hosts }: { index: number; hosts: string[] }) {
 }
 
 function CommonMenu({ model }: { model: ManifestModel }) {
-  const [open, setOpen] = useState(false);
   const annotations = model.get(["metadata", "annotations"]);
   const set = (key: string) => isMap(annotations) && key in annotations;
   const groups = [...new Set(COMMON_ANNOTATIONS.map(([g]) => g))];
   return (
-    <div className="relative">
-      <button
-        type="button"
-        className="h-7 rounded-md px-2 text-xs hover:bg-accent"
-        aria-haspopup="menu"
-        disabled={model.readOnly}
-        onClick={() => setOpen((o) => !o)}
-      >
-        Common ▾
-      </button>
-      {open && (
-        <div role="menu" className="absolute right-0 top-8 z-30 max-h-96 w-96 overflow-y-auto rounded-md border border-border bg-background p-1 shadow-lg">
-          {groups.map((g) => (
-            <div key={g}>
-              <div className="px-2 pt-1 text-[11px] font-semibold text-muted-foreground">{g}</div>
-              {COMMON_ANNOTATIONS.filter(([group]) => group === g).map(([, key, value, note]) => (
-                <button
-                  key={key}
-                  type="button"
-                  role="menuitem"
-                  disabled={set(key)}
-                  onClick={() => {
-                    setOpen(false);
-                    model.set(["metadata", "annotations", key], value);
-                  }}
-                  className="flex w-full flex-col items-start rounded px-2 py-1 text-left text-xs hover:bg-accent disabled:opacity-40"
-                >
-                  <span className="font-mono">{key.slice(key.indexOf("/") + 1)}</span>
-                  <span className="text-muted-foreground">{note}</span>
-                </button>
-              ))}
-            </div>
+    <ChoiceMenu
+      label="Common"
+      disabled={model.readOnly}
+      className="relative"
+      buttonClassName="h-7 rounded-md px-2 text-xs hover:bg-accent"
+      menuClassName="right-0 top-8 max-h-96 w-96 overflow-y-auto"
+    >
+      {groups.map((g) => (
+        <div key={g}>
+          <div className="px-2 pt-1 text-[11px] font-semibold text-muted-foreground">{g}</div>
+          {COMMON_ANNOTATIONS.filter(([group]) => group === g).map(([, key, value, note]) => (
+            <ChoiceItem
+              key={key}
+              disabled={set(key)}
+              onChoose={() => model.set(["metadata", "annotations", key], value)}
+              className="flex w-full flex-col items-start rounded px-2 py-1 text-left text-xs hover:bg-accent disabled:opacity-40"
+            >
+              <span className="font-mono">{key.slice(key.indexOf("/") + 1)}</span>
+              <span className="text-muted-foreground">{note}</span>
+            </ChoiceItem>
           ))}
         </div>
-      )}
-    </div>
+      ))}
+    </ChoiceMenu>
   );
 }
 

@@ -1,6 +1,6 @@
 // The inspector page's rules: sizes, labels, names, the line-page cache and
 // the mapping of the scroll bar onto line numbers.
-import type { PathSegment } from "./explorerClient";
+import type { DocStatus, PathSegment } from "./explorerClient";
 
 export const EDITOR_LIMIT = 53477376;
 export const POLL_MS = 200;
@@ -31,6 +31,11 @@ const PHASE_LABELS: Record<string, string> = {
 
 export function isWorking(phase: string): boolean {
   return phase in PHASE_LABELS;
+}
+
+/** The line count of a document that is ready to browse, else 0. */
+export function readyLines(status: DocStatus | null): number {
+  return status?.phase === "ready" && status.output ? status.output.lines : 0;
 }
 
 export function phaseLabel(phase: string): string {

@@ -231,3 +231,5 @@ export function useExplorerDocument({ ready, largeSource, setLargeSource, largeL
     openText,
   };
 }
+
+export type ExplorerDocument = ReturnType<typeof useExplorerDocument>;

@@ -2,35 +2,22 @@
 // reformat it, save it or one section, convert it to JSONL, or copy a section
 // into the editor. Each result or failure is reported as a notice.
 import { dialog, errorText } from "../../bridge";
-import { explorerClient, type DocStatus, type InspectedNode } from "./explorerClient";
+import { explorerClient } from "./explorerClient";
 import { EDITOR_LIMIT, pathLabel, sectionName, sizeLabel, suggestedFileName } from "./explorerLogic";
-import { formatted, type Notice, type Section } from "./useExplorerDocument";
+import { formatted, type ExplorerDocument } from "./useExplorerDocument";
+import type { Inspector } from "./useInspector";
 
 export interface FileActionsOptions {
-  id: string | null;
-  status: DocStatus | null;
+  explorer: Pick<ExplorerDocument, "id" | "status" | "setNotice" | "setSection" | "pendingJsonl" | "refresh">;
+  inspector: Pick<Inspector, "node" | "setInspectError">;
   docName: string;
-  node: InspectedNode | null;
   setLargeLayout: (layout: string) => void;
-  setNotice: (notice: Notice | null) => void;
-  setSection: (section: Section | null) => void;
-  setInspectError: (error: string | null) => void;
-  pendingJsonl: { current: string | null };
-  refresh: () => void;
 }
 
-export function useFileActions({
-  id,
-  status,
-  docName,
-  node,
-  setLargeLayout,
-  setNotice,
-  setSection,
-  setInspectError,
-  pendingJsonl,
-  refresh,
-}: FileActionsOptions) {
+export function useFileActions({ explorer, inspector, docName, setLargeLayout }: FileActionsOptions) {
+  const { id, status, setNotice, setSection, pendingJsonl, refresh } = explorer;
+  const { node, setInspectError } = inspector;
+
   const chooseLayout = async (layout: string) => {
     setLargeLayout(layout);
     if (!id || status?.phase !== "ready" || !status.output || status.output.layout === layout) return;
@@ -105,3 +92,5 @@ export function useFileActions({
 
   return { chooseLayout, saveAs, convert, saveSection, openSectionInEditor };
 }
+
+export type FileActions = ReturnType<typeof useFileActions>;

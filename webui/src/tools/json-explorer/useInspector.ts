@@ -42,3 +42,5 @@ export function useInspector(id: string | null) {
 
   return { goTo, marked, node, inspectError, setInspectError, inspect, jump, reset };
 }
+
+export type Inspector = ReturnType<typeof useInspector>;

@@ -55,3 +55,5 @@ export function useLineSearch(
 
   return { query, setQuery, hits, stepHit, reset };
 }
+
+export type LineSearch = ReturnType<typeof useLineSearch>;

@@ -19,7 +19,7 @@ import { repairJson } from "../shared/json/jsonRepair";
 import { JSON_SAMPLES } from "./samples";
 import { fileSizeLabel, formatDelay, openJsonFile, optionsKey, problemLabel } from "./formatterLogic";
 import { handleFormatRequest } from "./formatRequest";
-import { GronPane, JsonPathPane } from "./QueryPanes";
+import { GronPane, JsonPathPane } from "../shared/query/QueryPanes";
 import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "json-formatter";

@@ -7,7 +7,7 @@ import { FakeTransport } from "../../bridge/testing";
 import { PersistentStorage, replacePersistentStorage } from "../../state/persistentStorage";
 import { MemoryLarge, MemorySmall } from "../../state/testTiers";
 import { valueCache } from "../../state/usePersistentState";
-import { KeyValueEditor, NumberField, RowTable, SelectField, WordListField } from "./formControls";
+import { ChoiceItem, ChoiceMenu, KeyValueEditor, NumberField, RowTable, SelectField, WordListField } from "./formControls";
 import { kindDefinition, withSamples } from "./kinds";
 import { ManifestContext, useManifestModel } from "./useManifestModel";
 
@@ -152,5 +152,31 @@ describe("form controls", () => {
     }
     expect(yaml()).toContain("    - name: app\n      command:");
     expect(yaml()).not.toContain("ports");
+  });
+
+  it("choice menu: opens under its button, a choice closes it, and it stays shut while disabled", async () => {
+    const chosen: string[] = [];
+    const menu = (disabled: boolean) => (
+      <ChoiceMenu label="Presets" disabled={disabled} className="relative" buttonClassName="" menuClassName="right-0">
+        {["hourly", "daily"].map((v) => (
+          <ChoiceItem key={v} onChoose={() => chosen.push(v)} className="">
+            {v}
+          </ChoiceItem>
+        ))}
+      </ChoiceMenu>
+    );
+    await mount(menu(false));
+    const button = host.querySelector<HTMLButtonElement>("button[aria-haspopup=menu]")!;
+    expect(button.textContent).toBe("Presets ▾");
+    expect(host.querySelector("[role=menu]")).toBeNull();
+    await act(async () => button.click());
+    await act(async () => host.querySelectorAll<HTMLButtonElement>("[role=menuitem]")[1]!.click());
+    expect(chosen).toEqual(["daily"]);
+    expect(host.querySelector("[role=menu]")).toBeNull();
+
+    await act(async () => root.render(<Host>{menu(true)}</Host>));
+    expect(button.disabled).toBe(true);
+    await act(async () => button.click());
+    expect(host.querySelector("[role=menu]")).toBeNull();
   });
 });

@@ -1,9 +1,9 @@
 // The controls every builder form is made of. Each reads its value from the
 // manifest's first document and writes every change back into it.
-import { useRef, useState, type ReactNode } from "react";
+import { createContext, useContext, useRef, useState, type ReactNode } from "react";
 import { Hint, Section } from "./CommandRow";
 import { setPath, type ManifestPath } from "./manifest";
-import { isMap } from "./patterns";
+import { isMap, PORT_PROTOCOLS } from "./patterns";
 import { formatWordList, splitWordList } from "./shellWords";
 import { useManifest } from "./useManifestModel";
 
@@ -354,6 +354,15 @@ export interface RowColumn {
   width?: string;
 }
 
+/** The Protocol column of a table of ports. */
+export const PROTOCOL_COLUMN: RowColumn = {
+  field: "protocol",
+  label: "Protocol",
+  type: "select",
+  placeholder: "TCP",
+  options: PORT_PROTOCOLS.map((p) => [p, p] as const),
+};
+
 export function RowTable({
   path,
   columns,
@@ -447,7 +456,8 @@ function RowCell({ path, column }: { path: ManifestPath; column: RowColumn }) {
   );
 }
 
-export function FileButton({ onFile, disabled }: { onFile: (name: string, contents: string) => void; disabled?: boolean }) {
+/** "File": picks one file and hands it over; the picker is emptied so the same file can be picked again. */
+export function FileButton({ onFile, disabled }: { onFile: (file: File) => void; disabled?: boolean }) {
   const input = useRef<HTMLInputElement>(null);
   return (
     <>
@@ -467,10 +477,63 @@ export function FileButton({ onFile, disabled }: { onFile: (name: string, conten
         onChange={(e) => {
           const file = e.target.files?.[0];
           e.target.value = "";
-          if (file) void file.text().then((text) => onFile(file.name, text));
+          if (file) onFile(file);
         }}
       />
     </>
+  );
+}
+
+const CloseChoiceMenu = createContext<() => void>(() => undefined);
+
+/** A button that drops a menu of ready-made values, the `ChoiceItem`s among its children. */
+export function ChoiceMenu({
+  label,
+  disabled,
+  className,
+  buttonClassName,
+  menuClassName,
+  children,
+}: {
+  label: string;
+  disabled?: boolean;
+  className: string;
+  buttonClassName: string;
+  /** Where the menu stands and how wide it is. */
+  menuClassName: string;
+  children: ReactNode;
+}) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className={className}>
+      <button type="button" aria-haspopup="menu" disabled={disabled} onClick={() => setOpen((o) => !o)} className={buttonClassName}>
+        {label} ▾
+      </button>
+      {open && (
+        <div role="menu" className={`absolute z-30 rounded-md border border-border bg-background p-1 shadow-lg ${menuClassName}`}>
+          <CloseChoiceMenu.Provider value={() => setOpen(false)}>{children}</CloseChoiceMenu.Provider>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** One value of a `ChoiceMenu`: choosing it closes the menu, then `onChoose` applies it. */
+export function ChoiceItem({ onChoose, disabled, className, children }: { onChoose: () => void; disabled?: boolean; className: string; children: ReactNode }) {
+  const close = useContext(CloseChoiceMenu);
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      disabled={disabled}
+      onClick={() => {
+        close();
+        onChoose();
+      }}
+      className={className}
+    >
+      {children}
+    </button>
   );
 }
 

@@ -1,5 +1,8 @@
 // Name and value patterns of Kubernetes manifests.
 
+/** The protocols a container or Service port may name. */
+export const PORT_PROTOCOLS = ["TCP", "UDP", "SCTP"] as const;
+
 export const DNS_LABEL = /^[a-z0-9]([-a-z0-9]*[a-z0-9])?$/;
 export const DNS_SUBDOMAIN = /^[a-z0-9]([-a-z0-9]*[a-z0-9])?(\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*$/;
 export const LABEL_KEY_NAME = /^([A-Za-z0-9][-A-Za-z0-9_.]*)?[A-Za-z0-9]$/;

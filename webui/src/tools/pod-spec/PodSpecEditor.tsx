@@ -2,7 +2,17 @@
 // settings, pod security and scheduling.
 import { useState } from "react";
 import type { ManifestPath } from "../kubernetes/manifest";
-import { FormSection, KeyValueEditor, NumberField, RowTable, SelectField, TextField, WordListField, type SelectOption } from "../kubernetes/formControls";
+import {
+  FormSection,
+  KeyValueEditor,
+  NumberField,
+  PROTOCOL_COLUMN,
+  RowTable,
+  SelectField,
+  TextField,
+  WordListField,
+  type SelectOption,
+} from "../kubernetes/formControls";
 import { isMap } from "../kubernetes/schema";
 import { useManifest } from "../kubernetes/useManifestModel";
 import { newContainer, newVolume, probeMode, switchProbe, type ProbeMode } from "./podSpec";
@@ -211,17 +221,7 @@ function ContainerEditor({ path, podPath, removable, onRemove }: { path: Manifes
           columns={[
             { field: "name", label: "Name", type: "text", placeholder: "http" },
             { field: "containerPort", label: "Port", type: "number", placeholder: "8080" },
-            {
-              field: "protocol",
-              label: "Protocol",
-              type: "select",
-              placeholder: "TCP",
-              options: [
-                ["TCP", "TCP"],
-                ["UDP", "UDP"],
-                ["SCTP", "SCTP"],
-              ],
-            },
+            PROTOCOL_COLUMN,
           ]}
           newItem={() => ({ containerPort: 8080 })}
           addLabel="Port"

@@ -1,8 +1,7 @@
 // The Secret builder: values typed as plain text whether they are kept as
 // stringData or as base64 data. The text stays in memory only.
-import { useRef } from "react";
 import { IMMUTABLE_OPTIONS, keyCount } from "../configmap/dataChecks";
-import { FormSection, KeyValueEditor, MetadataSection, SelectField } from "../kubernetes/formControls";
+import { FileButton, FormSection, KeyValueEditor, MetadataSection, SelectField } from "../kubernetes/formControls";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import type { ManifestModel } from "../kubernetes/useManifestModel";
@@ -64,33 +63,6 @@ function StoreSwitch({ model, field }: { model: ManifestModel; field: ValueField
   );
 }
 
-function FileBytesButton({ model }: { model: ManifestModel }) {
-  const input = useRef<HTMLInputElement>(null);
-  return (
-    <>
-      <button
-        type="button"
-        title="Add a file as a key named after it"
-        disabled={model.readOnly}
-        onClick={() => input.current?.click()}
-        className="h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40"
-      >
-        File
-      </button>
-      <input
-        ref={input}
-        type="file"
-        hidden
-        onChange={(e) => {
-          const file = e.target.files?.[0];
-          e.target.value = "";
-          if (file) void file.arrayBuffer().then((buffer) => model.edit((doc) => addFile(doc, file.name, new Uint8Array(buffer))));
-        }}
-      />
-    </>
-  );
-}
-
 const shownDecoded = (v: unknown) => (typeof v === "string" ? (decodeText(v) ?? v) : "");
 
 function SecretForm({ model }: { model: ManifestModel }) {
@@ -105,7 +77,17 @@ function SecretForm({ model }: { model: ManifestModel }) {
         <TypeField model={model} />
         <SelectField path={["immutable"]} label="Immutable" options={IMMUTABLE_OPTIONS} empty="Default (false)" />
       </MetadataSection>
-      <FormSection title="Values" path={[field]} summary={keyCount(keys.size)} actions={<FileBytesButton model={model} />}>
+      <FormSection
+        title="Values"
+        path={[field]}
+        summary={keyCount(keys.size)}
+        actions={
+          <FileButton
+            disabled={model.readOnly}
+            onFile={(file) => void file.arrayBuffer().then((buffer) => model.edit((doc) => addFile(doc, file.name, new Uint8Array(buffer))))}
+          />
+        }
+      >
         <StoreSwitch model={model} field={field} />
         <p className="text-xs text-muted-foreground">
           Values are typed as plain text either way. Base64 is an encoding, not encryption: keep Secret YAML out of Git unless it is encrypted (SOPS, Sealed

@@ -1,5 +1,5 @@
 // The Service builder: a form that follows the Service type.
-import { FormSection, KeyValueEditor, MetadataSection, RowTable, SelectField, TextField, type RowColumn } from "../kubernetes/formControls";
+import { FormSection, KeyValueEditor, MetadataSection, PROTOCOL_COLUMN, RowTable, SelectField, TextField, type RowColumn } from "../kubernetes/formControls";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import { selectorText } from "../kubernetes/shellWords";
@@ -50,17 +50,7 @@ function ServiceForm({ model }: { model: ManifestModel }) {
     { field: "name", label: "Name", type: "text", placeholder: "http" },
     { field: "port", label: "Port", type: "number", placeholder: "80" },
     { field: "targetPort", label: "Target port", type: "intOrString", placeholder: "same" },
-    {
-      field: "protocol",
-      label: "Protocol",
-      type: "select",
-      placeholder: "TCP",
-      options: [
-        ["TCP", "TCP"],
-        ["UDP", "UDP"],
-        ["SCTP", "SCTP"],
-      ],
-    },
+    PROTOCOL_COLUMN,
     ...(nodePorts ? [{ field: "nodePort", label: "Node port", type: "number", placeholder: "auto" } as const] : []),
   ];
   return (

@@ -2,6 +2,7 @@
 import type { Document } from "yaml";
 import { registerKindCommands, type KubectlCommand } from "../kubernetes/commands";
 import { kindDefinition, withSamples } from "../kubernetes/kinds";
+import { PORT_PROTOCOLS } from "../kubernetes/patterns";
 import { DNS_LABEL, isMap, isPort } from "../kubernetes/schema";
 import { selectorText, shellQuote } from "../kubernetes/shellWords";
 import { registerKindChecks, requireSpec } from "../kubernetes/validate";
@@ -96,7 +97,8 @@ registerKindChecks("Service", {
       if (target !== undefined && !isPort(target) && !(typeof target === "string" && target.length <= 15 && DNS_LABEL.test(target))) {
         add([...at, "targetPort"], "targetPort is a port number or a container port's name");
       }
-      if (p.protocol !== undefined && !["TCP", "UDP", "SCTP"].includes(String(p.protocol))) add([...at, "protocol"], "protocol is TCP, UDP or SCTP");
+      if (p.protocol !== undefined && !(PORT_PROTOCOLS as readonly string[]).includes(String(p.protocol)))
+        add([...at, "protocol"], "protocol is TCP, UDP or SCTP");
       if (p.nodePort !== undefined) {
         if (type === "ClusterIP") add([...at, "nodePort"], "nodePort needs type NodePort or LoadBalancer");
         else if (!(typeof p.nodePort === "number" && Number.isInteger(p.nodePort) && p.nodePort >= 30000 && p.nodePort <= 32767)) {

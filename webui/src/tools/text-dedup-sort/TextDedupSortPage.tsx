@@ -26,25 +26,13 @@ import {
   type LineResult,
   type LineToolOptions,
 } from "../shared/text/lineProcessor";
+import { SAMPLE_LINES } from "../shared/text/lineSample";
 import { charSize, readDiffMode, type DiffMode } from "../shared/diff/textDiffEngine";
 import { useTextDiff } from "../shared/diff/useTextDiff";
 import { useWrittenBackText } from "../shared/page/useWrittenBackText";
 import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "text-dedup-sort";
-const SAMPLE_LINES = [
-  "us-east-1",
-  "eu-west-2",
-  "us-east-1",
-  "ap-southeast-1",
-  "",
-  "US-EAST-1",
-  "eu-west-2",
-  "sa-east-1",
-  "ap-southeast-1",
-  "  eu-west-2  ",
-  "ca-central-1",
-].join("\n");
 const SAMPLES = [{ name: "Sample", note: "Load a sample list of AWS regions", content: SAMPLE_LINES }];
 const MODES: { value: DiffMode; label: string }[] = [
   { value: "patch", label: "Patch" },

@@ -1,7 +1,5 @@
-import { Copy } from "lucide-react";
 import { useEffect, useState } from "react";
 import { xml } from "@codemirror/lang-xml";
-import { clipboard } from "../../bridge";
 import { FormatterFrame } from "../../formatters/frame/FormatterFrame";
 import { BarButton, PaneBar } from "../../formatters/frame/bars";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
@@ -11,6 +9,7 @@ import { FmtCheckbox, FmtSelect, OptionsPopover, StorageBadge, storedInputSize }
 import { CodeField } from "../shared/fmt/fmtPanels";
 import { isOverLimit, useFmtInput } from "../shared/fmt/fmtInput";
 import { useLatestRun } from "../shared/fmt/fmtLatestRun";
+import { CopyResultsButton, QueryStatus } from "../shared/query/queryBar";
 import { XML_SAMPLES, XPATH_EXAMPLES } from "./samples";
 import { formatXml, runXPath, xpathHints, type XmlIndent } from "./xml";
 import { ActionIcon } from "../../common/ToolIcon";
@@ -98,28 +97,17 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
 
   const hints = hintsOpen && parsed ? xpathHints(input) : [];
   const resultText = results.join("");
-  const status = queryMessage ? (
-    <span className="text-destructive-strong">{queryMessage}</span>
-  ) : results.length > 0 ? (
-    <span>{results.length === 1 ? "1 match" : `${results.length} matches`}</span>
-  ) : (
-    <span>{parsed ? "Enter runs the query" : "Format a valid document to query it"}</span>
+  const status = (
+    <QueryStatus
+      message={queryMessage}
+      count={results.length > 0 ? results.length : null}
+      idle={parsed ? "Enter runs the query" : "Format a valid document to query it"}
+    />
   );
 
   const xpathPane = showXPath ? (
     <div className="flex h-full flex-col">
-      <PaneBar
-        title="XPath"
-        right={
-          <BarButton
-            icon={<Copy className="h-[1em] w-[1em]" />}
-            label="Copy"
-            title="Copy to clipboard"
-            disabled={results.length === 0}
-            onClick={() => void clipboard.writeText(resultText).catch(() => undefined)}
-          />
-        }
-      />
+      <PaneBar title="XPath" right={<CopyResultsButton text={resultText} disabled={results.length === 0} />} />
       <div className="relative flex shrink-0 items-center gap-1 border-b border-border p-1">
         <CodeField
           aria-label="XPath query"

@@ -1,10 +1,8 @@
 // YAML Formatter: re-writes a YAML document in one layout with a chosen
 // quoting style, and queries it with JSONPath.
-import { Copy } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { yaml as yamlLanguage } from "@codemirror/lang-yaml";
-import { clipboard } from "../../bridge";
-import { BarButton, PaneBar, StatusBar } from "../../formatters/frame/bars";
+import { StatusBar } from "../../formatters/frame/bars";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { FormatterFrame } from "../../formatters/frame/FormatterFrame";
 import { INPUT_LIMIT, utf8Length } from "../../formatters/frame/text";
@@ -17,8 +15,7 @@ import { readCloudFormationYaml, readQuoting, writeYaml, type YamlQuoting } from
 import { CLOUDFORMATION_YAML, DEPLOYMENT_YAML, PROJECT_YAML } from "../shared/yaml/yamlSamples";
 import { YamlStorageBadge } from "./YamlStorageBadge";
 import { joinResults, runYamlQuery, yamlPathHints } from "./yamlQuery";
-import { LiteralInput } from "../shared/page/literalFields";
-import { ActionIcon } from "../../common/ToolIcon";
+import { JsonPathBar, QueryStatus } from "../shared/query/queryBar";
 
 const TOOL = "yaml-formatter";
 const SAMPLES = [
@@ -143,71 +140,37 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
 
   const queryPane = (
     <div className="flex h-full flex-col">
-      <PaneBar
-        title="JSONPath"
-        right={
-          <BarButton
-            icon={<Copy className="h-[1em] w-[1em]" />}
-            label="Copy"
-            title="Copy to clipboard"
-            disabled={results.length === 0}
-            onClick={() => void clipboard.writeText(resultText).catch(() => undefined)}
-          />
+      <JsonPathBar
+        query={query}
+        onQuery={setQuery}
+        placeholder="$.Resources.*"
+        onRun={(q) => applyQuery(q)}
+        canRun={!!result.parsed}
+        copyText={resultText}
+        copyDisabled={results.length === 0}
+        hintsOpen={hintsOpen}
+        onHintsOpen={setHintsOpen}
+        hints={
+          hints.length === 0 ? (
+            <div className="px-2 py-1 text-muted-foreground">No suggestions available</div>
+          ) : (
+            hints.map((h) => (
+              <button
+                key={h}
+                type="button"
+                role="menuitem"
+                onClick={() => {
+                  setQuery(h);
+                  setHintsOpen(false);
+                }}
+                className="block w-full rounded px-2 py-1 text-left font-mono hover:bg-accent"
+              >
+                {h}
+              </button>
+            ))
+          )
         }
-      >
-        <LiteralInput
-          type="text"
-          aria-label="JSONPath query"
-          placeholder="$.Resources.*"
-          value={query}
-          onValue={setQuery}
-          onKeyDown={(e) => {
-            if (e.key === "Enter" && query.trim() !== "") applyQuery(query);
-          }}
-          className="h-7 w-56 rounded-md border border-input bg-background px-2 font-mono text-xs"
-        />
-        <div className="relative">
-          <BarButton
-            icon={<ActionIcon name="hints" />}
-            label="Hints"
-            title="Paths found in this document"
-            disabled={!result.parsed}
-            onClick={() => setHintsOpen((o) => !o)}
-          />
-          {hintsOpen && (
-            <div
-              role="menu"
-              className="absolute left-0 top-8 z-30 max-h-72 w-80 overflow-y-auto rounded-md border border-border bg-background p-1 text-xs shadow-lg"
-            >
-              {hints.length === 0 ? (
-                <div className="px-2 py-1 text-muted-foreground">No suggestions available</div>
-              ) : (
-                hints.map((h) => (
-                  <button
-                    key={h}
-                    type="button"
-                    role="menuitem"
-                    onClick={() => {
-                      setQuery(h);
-                      setHintsOpen(false);
-                    }}
-                    className="block w-full rounded px-2 py-1 text-left font-mono hover:bg-accent"
-                  >
-                    {h}
-                  </button>
-                ))
-              )}
-            </div>
-          )}
-        </div>
-        <BarButton
-          icon={<ActionIcon name="apply" />}
-          label="Apply"
-          title="Run the query (Enter)"
-          disabled={query.trim() === "" || !result.parsed}
-          onClick={() => applyQuery(query)}
-        />
-      </PaneBar>
+      />
       <div className="min-h-0 flex-1">
         {results.length > 0 ? (
           <CodeEditor value={resultText} readOnly lineWrapping={lineWrapping} language={yamlHighlight} ariaLabel="JSONPath result" />
@@ -224,15 +187,11 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
         )}
       </div>
       <StatusBar text={resultText}>
-        {queryMessage ? (
-          <span className="text-destructive-strong">{queryMessage}</span>
-        ) : results.length > 0 ? (
-          <span>
-            {results.length} {results.length === 1 ? "match" : "matches"}
-          </span>
-        ) : (
-          <span>{result.parsed ? "Enter runs the query" : "Format a valid document to query it"}</span>
-        )}
+        <QueryStatus
+          message={queryMessage}
+          count={results.length > 0 ? results.length : null}
+          idle={result.parsed ? "Enter runs the query" : "Format a valid document to query it"}
+        />
       </StatusBar>
     </div>
   );

@@ -40,7 +40,23 @@ export function FmtSelect<T extends string>({
   );
 }
 
-/** The "Options" button with a badge counting changed options, and its panel with Reset. */
+/** "Options", with a badge counting the options that differ from their defaults. */
+export function OptionsButton({ changed, expanded, onClick }: { changed: number; expanded?: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      title={changed > 0 ? `Options (${changed} changed)` : "Options"}
+      aria-expanded={expanded}
+      className="inline-flex h-7 items-center gap-1 rounded-md px-2 text-xs hover:bg-accent"
+      onClick={onClick}
+    >
+      Options
+      {changed > 0 && <span className="rounded-full bg-brand-teal-fill px-1.5 text-[10px] text-white">{changed}</span>}
+    </button>
+  );
+}
+
+/** The "Options" button with its panel with Reset; a click outside closes the panel. */
 export function OptionsPopover({ changed, onReset, children }: { changed: number; onReset: () => void; children: ReactNode }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
@@ -54,16 +70,7 @@ export function OptionsPopover({ changed, onReset, children }: { changed: number
   }, [open]);
   return (
     <div ref={box} className="relative">
-      <button
-        type="button"
-        title={changed > 0 ? `Options (${changed} changed)` : "Options"}
-        aria-expanded={open}
-        className="inline-flex h-7 items-center gap-1 rounded-md px-2 text-xs hover:bg-accent"
-        onClick={() => setOpen((o) => !o)}
-      >
-        Options
-        {changed > 0 && <span className="rounded-full bg-brand-teal-fill px-1.5 text-[10px] text-white">{changed}</span>}
-      </button>
+      <OptionsButton changed={changed} expanded={open} onClick={() => setOpen((o) => !o)} />
       {open && (
         <div
           role="dialog"

@@ -4,6 +4,7 @@
 import { useMemo, useRef, useState, type ReactNode } from "react";
 import type { EditorView } from "@codemirror/view";
 import { BarButton } from "../../../formatters/frame/bars";
+import { OptionsButton } from "../fmt/fmtControls";
 
 export function Spinner() {
   return <span aria-hidden="true" className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" />;
@@ -55,15 +56,7 @@ export function OptionsPopover({ changed, onReset, children }: { changed: number
   const [open, setOpen] = useState(false);
   return (
     <div className="relative">
-      <button
-        type="button"
-        title={changed > 0 ? `Options (${changed} changed)` : "Options"}
-        onClick={() => setOpen((o) => !o)}
-        className="inline-flex h-7 items-center gap-1 rounded-md px-2 text-xs hover:bg-accent"
-      >
-        Options
-        {changed > 0 && <span className="rounded-full bg-brand-teal-fill px-1.5 text-[10px] text-white">{changed}</span>}
-      </button>
+      <OptionsButton changed={changed} onClick={() => setOpen((o) => !o)} />
       {open && (
         <div
           role="dialog"

@@ -1,19 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_LINE_OPTIONS, lineStatus, processLines, readLineOptions, SORT_CHOICES, type LineToolOptions } from "./lineProcessor";
+import { SAMPLE_LINES as SAMPLE } from "./lineSample";
 
-const SAMPLE = [
-  "us-east-1",
-  "eu-west-2",
-  "us-east-1",
-  "ap-southeast-1",
-  "",
-  "US-EAST-1",
-  "eu-west-2",
-  "sa-east-1",
-  "ap-southeast-1",
-  "  eu-west-2  ",
-  "ca-central-1",
-].join("\n");
 const run = (input: string, options: Partial<LineToolOptions>) => processLines(input, { ...DEFAULT_LINE_OPTIONS, ...options });
 
 describe("processLines", () => {

@@ -1,20 +1,13 @@
 // The Gron pane under the input and the JSONPath pane under the output.
-import { Copy } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import type { EditorView } from "@codemirror/view";
-import { clipboard } from "../../bridge";
-import { BarButton, PaneBar, StatusBar } from "../../formatters/frame/bars";
-import { CodeEditor } from "../../formatters/frame/CodeEditor";
-import { FindInOutput } from "../../formatters/frame/FindInOutput";
-import { GRON_MAX_LINES, gronLines, JSON_PATH_HINT_HEADER, jsonPathHints, runJsonPathQuery, type QueryOutcome } from "../shared/json/jsonQuery";
-import { LiteralInput } from "../shared/page/literalFields";
-import { ActionIcon } from "../../common/ToolIcon";
+import { PaneBar, StatusBar } from "../../../formatters/frame/bars";
+import { CodeEditor } from "../../../formatters/frame/CodeEditor";
+import { FindInOutput } from "../../../formatters/frame/FindInOutput";
+import { GRON_MAX_LINES, gronLines, JSON_PATH_HINT_HEADER, jsonPathHints, runJsonPathQuery, type QueryOutcome } from "../json/jsonQuery";
+import { CopyResultsButton, JsonPathBar, QueryStatus } from "./queryBar";
 
 type Parsed = { value: unknown } | undefined;
-
-function copy(text: string) {
-  void clipboard.writeText(text).catch(() => undefined);
-}
 
 export function GronPane({ parsed, lineWrapping }: { parsed: Parsed; lineWrapping: boolean }) {
   const [view, setView] = useState<EditorView | null>(null);
@@ -27,7 +20,7 @@ export function GronPane({ parsed, lineWrapping }: { parsed: Parsed; lineWrappin
         right={
           <>
             <FindInOutput view={view} text={text} placeholder="Find in Gron…" />
-            <BarButton icon={<Copy className="h-[1em] w-[1em]" />} label="Copy" title="Copy to clipboard" disabled={text === ""} onClick={() => copy(text)} />
+            <CopyResultsButton text={text} disabled={text === ""} />
           </>
         }
       />
@@ -92,69 +85,37 @@ export function JsonPathPane({
 
   return (
     <div className="flex h-full flex-col">
-      <PaneBar
-        title="JSONPath"
-        right={
-          <BarButton
-            icon={<Copy className="h-[1em] w-[1em]" />}
-            label="Copy"
-            title="Copy to clipboard"
-            disabled={resultText === ""}
-            onClick={() => copy(resultText)}
-          />
+      <JsonPathBar
+        query={query}
+        onQuery={(v) => {
+          setQuery(v);
+          if (v === "") setOutcome({ kind: "none" });
+        }}
+        placeholder="$.items[*].name"
+        onRun={runQuery}
+        canRun={!!parsed}
+        copyText={resultText}
+        copyDisabled={resultText === ""}
+        hintsOpen={hintsOpen}
+        onHintsOpen={setHintsOpen}
+        hints={
+          <>
+            <div className="px-2 py-1 text-muted-foreground">{JSON_PATH_HINT_HEADER}</div>
+            {hints.map((h) => (
+              <button
+                key={h.path}
+                type="button"
+                role="menuitem"
+                onClick={() => choose(h.path)}
+                className="flex w-full gap-2 rounded px-2 py-1 text-left hover:bg-accent"
+              >
+                <span className="font-mono">{h.path}</span>
+                {h.note && <span className="text-muted-foreground">{h.note}</span>}
+              </button>
+            ))}
+          </>
         }
-      >
-        <LiteralInput
-          type="text"
-          aria-label="JSONPath query"
-          placeholder="$.items[*].name"
-          value={query}
-          onValue={(v) => {
-            setQuery(v);
-            if (v === "") setOutcome({ kind: "none" });
-          }}
-          onKeyDown={(e) => {
-            if (e.key === "Enter" && query.trim() !== "") runQuery(query);
-          }}
-          className="h-7 w-56 rounded-md border border-input bg-background px-2 font-mono text-xs"
-        />
-        <div className="relative">
-          <BarButton
-            icon={<ActionIcon name="hints" />}
-            label="Hints"
-            title="Paths found in this document"
-            disabled={!parsed}
-            onClick={() => setHintsOpen((o) => !o)}
-          />
-          {hintsOpen && (
-            <div
-              role="menu"
-              className="absolute left-0 top-8 z-30 max-h-72 w-80 overflow-y-auto rounded-md border border-border bg-background p-1 text-xs shadow-lg"
-            >
-              <div className="px-2 py-1 text-muted-foreground">{JSON_PATH_HINT_HEADER}</div>
-              {hints.map((h) => (
-                <button
-                  key={h.path}
-                  type="button"
-                  role="menuitem"
-                  onClick={() => choose(h.path)}
-                  className="flex w-full gap-2 rounded px-2 py-1 text-left hover:bg-accent"
-                >
-                  <span className="font-mono">{h.path}</span>
-                  {h.note && <span className="text-muted-foreground">{h.note}</span>}
-                </button>
-              ))}
-            </div>
-          )}
-        </div>
-        <BarButton
-          icon={<ActionIcon name="apply" />}
-          label="Apply"
-          title="Run the query (Enter)"
-          disabled={query.trim() === "" || !parsed}
-          onClick={() => runQuery(query)}
-        />
-      </PaneBar>
+      />
       <div className="min-h-0 flex-1">
         {outcome.kind === "result" ? (
           <CodeEditor value={resultText} readOnly lineWrapping={lineWrapping} ariaLabel="JSONPath result" />
@@ -171,15 +132,11 @@ export function JsonPathPane({
         )}
       </div>
       <StatusBar text={resultText}>
-        {outcome.kind === "message" ? (
-          <span className="text-destructive-strong">{outcome.message}</span>
-        ) : outcome.kind === "result" ? (
-          <span>
-            {outcome.count} {outcome.count === 1 ? "match" : "matches"}
-          </span>
-        ) : (
-          <span>{parsed ? "Enter runs the query" : "The input has to parse to be queried"}</span>
-        )}
+        <QueryStatus
+          message={outcome.kind === "message" ? outcome.message : null}
+          count={outcome.kind === "result" ? outcome.count : null}
+          idle={parsed ? "Enter runs the query" : "The input has to parse to be queried"}
+        />
       </StatusBar>
     </div>
   );
