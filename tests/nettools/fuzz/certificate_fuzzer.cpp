@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "app/json_reader.hpp"
 #include "nettools/certificate.hpp"
 #include "nettools/der.hpp"
 #include "nettools/pem.hpp"
@@ -10,8 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace nt = fw::nettools;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)nt::to_json(nt::decode_certificate_data(text)).dump();
-  (void)nt::to_json(nt::decode_key(text)).dump();
+  // Answers are written as the program writes them: bytes that are not UTF-8 become U+FFFD.
+  (void)fw::json::safe_dump(nt::to_json(nt::decode_certificate_data(text)));
+  (void)fw::json::safe_dump(nt::to_json(nt::decode_key(text)));
   (void)nt::read_first_pem(text);
   // Every element of the DER, as the key decoders walk it.
   std::string_view rest = text;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/json_reader.hpp"
 #include "nettools/keystore.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] % 3 == 1) password = "";
   if (data[0] % 3 == 2) password = "secret";
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  (void)fw::nettools::to_json(fw::nettools::decode_p12_keystore(bytes, password)).dump();
+  (void)fw::json::safe_dump(fw::nettools::to_json(fw::nettools::decode_p12_keystore(bytes, password)));
   return 0;
 }
