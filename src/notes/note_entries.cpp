@@ -460,14 +460,17 @@ class ParallelWalk {
           std::lock_guard lock(mutex_);
           for (auto& m : more) pending_.push_back(std::move(m));
         }
-        ready_.notify_all();
+        // One waiting thread for each new item: waking them all for every
+        // folder costs a busy machine more than the listing itself.
+        for (size_t k = 0; k < more.size(); ++k) ready_.notify_one();
       }
       look_at_files(*item.folder, item.files, out);
+      bool finished;
       {
         std::lock_guard lock(mutex_);
-        --busy_;
+        finished = --busy_ == 0 && pending_.empty();
       }
-      ready_.notify_all();
+      if (finished) ready_.notify_all();
     }
   }
 
