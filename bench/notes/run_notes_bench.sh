@@ -43,7 +43,8 @@ cores=$(nproc)
 threads=$((cores < 16 ? cores : 16))
 for q in zanzibar quetzal alpha; do
   r=$("$driver" search "$library" "$q" "$rounds")
-  echo "== notes search \"$q\": $(field "$r" notes) notes, $(field "$r" bytes) bytes, $cores cores, $rounds rounds"
+  echo "== notes search \"$q\": $(field "$r" notes) notes, $(field "$r" bytes) bytes, $cores cores, $rounds rounds," \
+    "load $(cut -d' ' -f1-3 /proc/loadavg)"
   row "notes_search (ours, $threads threads)" "$(num "$(field "$r" ours_ms)")" "$(num "$(field "$r" ours_best_ms)")" \
     "$(field "$r" hits) hits, answer $(field "$r" answer_bytes) bytes; $(ratio "$(field "$r" ours_ms)" "$(field "$r" rg_ms)")× rg (target ≤ 1×)"
   row "  rg -c -i (its default threads)" "$(num "$(field "$r" rg_ms)")" "$(num "$(field "$r" rg_best_ms)")"

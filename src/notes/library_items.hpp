@@ -5,10 +5,13 @@
 // the library swapped for a link while an operation runs cannot lead it
 // outside. Paths are kept beside the descriptors only for sentences and
 // cache keys.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/beneath.hpp"
@@ -60,22 +63,61 @@ std::optional<FolderListing> open_listing(const OpenSection& section, const std:
 // development tool (node_modules, caches, …).
 bool is_tool_folder_at(int parent, const std::string& name);
 
+// The status of a file an entry is built from.
+struct FileStatus {
+  uint64_t size = 0;
+  uint64_t modified_ms = 0;
+  uint64_t created_ms = 0;
+  // Files of cloud-synced folders whose contents are not on this disk.
+  // Linux file systems have no such flag, so nothing is ever dataless here.
+  bool dataless = false;
+};
+
+// An entry is built from at most this many bytes of the start of its file.
+inline constexpr size_t kEntryHeadBytes = 65536;
+
 // One file found by a walk of a section.
 struct WalkedFile {
-  std::shared_ptr<const NoteEntry> entry;  // shared with the entry cache: its `path` is not this walk's
-  std::string path;                        // relative item path below the section folder
-  std::vector<NoteSearchHit> hits;         // what the walk's visitor found in the file
-  bool visited = false;                    // the visitor looked into the file
+  // Shared with the entry cache: its `path` is not this walk's. Null, for a
+  // walk that takes entries only from the cache, until entry_of_walked_file
+  // builds it.
+  std::shared_ptr<const NoteEntry> entry;
+  std::string path;                 // relative item path below the section folder
+  std::string name;                 // the file's name, its own bytes
+  std::string key;                  // its key in the entry cache
+  FileStatus status;                // as the walk found it
+  std::vector<NoteSearchHit> hits;  // what the walk's visitor found in the file
+  bool visited = false;             // the visitor looked into the file
 };
 
 // Called on a walk's thread for each file it finds, as `name` in the folder
-// open as `dir_fd`.
-using FileVisitor = std::function<void(int dir_fd, const char* name, WalkedFile& file)>;
+// open as `dir_fd`; answers whether the walk keeps the file in its answer.
+using FileVisitor = std::function<bool(int dir_fd, const char* name, WalkedFile& file)>;
 
-// The files walk_section lists, in its order, each handed to `visit` (when
-// given) by the thread that found it. Fails as walk_section does.
+// Which entries a walk hands over: every file's, built when the cache has
+// none; or only those the cache holds, the others left for the caller to
+// build when it needs them.
+enum class WalkEntries { All, Cached };
+
+// The files walk_section lists, in the order the walk's threads found them,
+// each handed to `visit` (when given) by the thread that found it; those the
+// visitor lets go are left out. Fails as walk_section does.
 Result<std::vector<WalkedFile>> walk_section_files(const std::string& root, NotesSection section,
-                                                   const FileVisitor& visit);
+                                                   const FileVisitor& visit, WalkEntries entries = WalkEntries::All);
+
+// walk_section's order: newest first, equal times by path bytes.
+bool walked_before(const WalkedFile& a, const WalkedFile& b);
+
+// Whether the entry of a file of this extension in the section is built from
+// the file's head (its title, preview, tags or requests); otherwise its
+// title is the file's stem and nothing of the file is read.
+bool entry_reads_head(NotesSection section, std::string_view ext);
+
+// Builds the entry of a walked file from `head`, the start of its contents
+// as the caller read them (only the first kEntryHeadBytes count; ignored
+// when entry_reads_head is false), stores it in the cache and sets
+// `file.entry`.
+const NoteEntry& entry_of_walked_file(WalkedFile& file, NotesSection section, std::string_view head);
 
 // All bytes of the file open as `fd`, or false with the error number.
 bool read_all(int fd, std::string& out, int& err);

@@ -85,11 +85,12 @@ std::string extension_of_name(std::string_view name) {
   return ext;
 }
 
-std::string file_stem_text(const fs::path& path) {
-  const std::string name = path.filename().native();
+std::string file_stem_text(const fs::path& path) { return stem_of_name(path.filename().native()); }
+
+std::string stem_of_name(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return text::lossy(name);
-  return text::lossy(std::string_view(name).substr(0, dot));
+  return text::lossy(name.substr(0, dot));
 }
 
 std::string_view section_folder_name(NotesSection section) {

@@ -28,18 +28,8 @@ namespace fw::notes {
 
 namespace {
 
-constexpr size_t kHeadBytes = 65536;
+constexpr size_t kHeadBytes = kEntryHeadBytes;
 constexpr size_t kCacheLimit = 50000;
-
-// What the entry of a file is built from.
-struct FileStatus {
-  uint64_t size = 0;
-  uint64_t modified_ms = 0;
-  uint64_t created_ms = 0;
-  // Files of cloud-synced folders whose contents are not on this disk.
-  // Linux file systems have no such flag, so nothing is ever dataless here.
-  bool dataless = false;
-};
 
 // The status of the regular file `name` in the folder open as `dir_fd`,
 // links not followed (a link is no file here: ELOOP).
@@ -65,9 +55,8 @@ std::optional<FileStatus> file_status(int dir_fd, const char* name, int& err) {
 
 // At most the first 64 KiB of the file `name` in the folder open as `dir_fd`;
 // what was read when reading fails.
-std::string read_note_head(int dir_fd, const char* name, bool dataless) {
+std::string read_note_head(int dir_fd, const char* name) {
   std::string head;
-  if (dataless) return head;
   int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return head;
   head.resize(kHeadBytes);
@@ -83,21 +72,23 @@ std::string read_note_head(int dir_fd, const char* name, bool dataless) {
   return head;
 }
 
-// The entry of `file`, whose contents are read as `name` in the folder open
-// as `dir_fd`.
-NoteEntry build_note_entry(std::string rel, const fs::path& file, int dir_fd, const char* name, NotesSection section,
-                           const FileStatus& st) {
+// The entry of the file named `file_name` (its own bytes); `read_head()`
+// gives at most the first 64 KiB of its contents and is asked only when the
+// entry is built from them and the file is not dataless.
+template <class ReadHead>
+NoteEntry build_note_entry(std::string rel, std::string_view file_name, NotesSection section, const FileStatus& st,
+                           ReadHead&& read_head) {
   NoteEntry e;
-  e.name = raw_name_text(file.filename().native());
-  e.ext = lowercase_extension(file);
+  e.name = raw_name_text(file_name);
+  e.ext = extension_of_name(file_name);
   e.path = std::move(rel);
   e.size = st.size;
   e.modified_ms = st.modified_ms;
   e.created_ms = st.created_ms;
-  std::string stem = file_stem_text(file);
+  std::string stem = stem_of_name(file_name);
   bool notes_text = section == NotesSection::Notes && e.ext != "excalidraw";
-  if (notes_text || is_requests_section(section)) {
-    std::string head = text::lossy(read_note_head(dir_fd, name, st.dataless));
+  if (entry_reads_head(section, e.ext)) {
+    std::string head = st.dataless ? std::string() : text::lossy(read_head());
     if (notes_text) {
       NoteOutline o = note_outline(head, e.ext, stem);
       e.title = std::move(o.title);
@@ -226,26 +217,24 @@ NoteEntryCache& entry_cache() {
   return *cache;
 }
 
-// The entry of the file `name` in the folder open as `dir_fd`, whose status
-// was read: from the cache when it is still valid there, else built and
-// stored. `file()` gives the file's path; it is asked only when the entry is
-// built.
-template <class FilePath>
-std::shared_ptr<const NoteEntry> shared_entry_for(const std::string& key, const std::string& rel, FilePath&& file,
-                                                  int dir_fd, const char* name, NotesSection section,
-                                                  const FileStatus& st) {
+// The entry of the file `file_name`, read as `name` in the folder open as
+// `dir_fd`, whose status was read: from the cache when it is still valid
+// there, else built and stored.
+std::shared_ptr<const NoteEntry> shared_entry_for(const std::string& key, const std::string& rel,
+                                                  std::string_view file_name, int dir_fd, const char* name,
+                                                  NotesSection section, const FileStatus& st) {
   NoteEntryCache& cache = entry_cache();
   if (auto hit = cache.lookup(key, section, st)) return hit;
-  auto entry = std::make_shared<const NoteEntry>(build_note_entry(rel, file(), dir_fd, name, section, st));
+  auto entry = std::make_shared<const NoteEntry>(
+      build_note_entry(rel, file_name, section, st, [&] { return read_note_head(dir_fd, name); }));
   cache.store(key, section, st, entry);
   return entry;
 }
 
 // The same as an entry of its own, its `path` set to `rel`.
-template <class FilePath>
-NoteEntry entry_for(const std::string& key, std::string rel, FilePath&& file, int dir_fd, const char* name,
+NoteEntry entry_for(const std::string& key, std::string rel, std::string_view file_name, int dir_fd, const char* name,
                     NotesSection section, const FileStatus& st) {
-  NoteEntry copy = *shared_entry_for(key, rel, std::forward<FilePath>(file), dir_fd, name, section, st);
+  NoteEntry copy = *shared_entry_for(key, rel, file_name, dir_fd, name, section, st);
   copy.path = std::move(rel);
   return copy;
 }
@@ -333,8 +322,20 @@ Result<NoteEntry> note_entry_at(int folder, const std::string& name, const fs::p
   int err = 0;
   std::optional<FileStatus> st = file_status(folder, name.c_str(), err);
   if (!st) return fail("Cannot read " + path_text(file) + ": " + errno_text(err));
-  return entry_for(
-      cache_key(file), library_relative_path(dir, file), [&] { return file; }, folder, name.c_str(), section, *st);
+  return entry_for(cache_key(file), library_relative_path(dir, file), file.filename().native(), folder, name.c_str(),
+                   section, *st);
+}
+
+bool entry_reads_head(NotesSection section, std::string_view ext) {
+  return (section == NotesSection::Notes && ext != "excalidraw") || is_requests_section(section);
+}
+
+const NoteEntry& entry_of_walked_file(WalkedFile& file, NotesSection section, std::string_view head) {
+  auto entry = std::make_shared<const NoteEntry>(build_note_entry(
+      file.path, file.name, section, file.status, [&] { return std::string(head.substr(0, kHeadBytes)); }));
+  entry_cache().store(file.key, section, file.status, entry);
+  file.entry = std::move(entry);
+  return *file.entry;
 }
 
 void forget_cached_entry(const fs::path& path) {
@@ -354,7 +355,6 @@ constexpr size_t kFileBatch = 128;
 // A folder of the walk, open once its listing starts.
 struct WalkFolder {
   fw::Fd fd;
-  fs::path path;
   std::string key;  // cache key of the folder
   std::string rel;  // relative item path of the folder ("" for the section folder)
   std::string raw;  // the same with the names' own bytes
@@ -398,8 +398,8 @@ bool list_folder(int fd, OnItem&& on_item) {
 // walk ends when both are empty.
 class ParallelWalk {
  public:
-  ParallelWalk(const OpenSection& open, NotesSection section, const FileVisitor& visit)
-      : open_(open), section_(section), visit_(visit) {}
+  ParallelWalk(const OpenSection& open, NotesSection section, const FileVisitor& visit, WalkEntries entries)
+      : open_(open), section_(section), visit_(visit), entries_(entries) {}
 
   void run(std::shared_ptr<WalkFolder> top, std::vector<WalkedFile>& files) {
     // A section folder without sub-folders and with few files is done here
@@ -424,6 +424,9 @@ class ParallelWalk {
     }
     work(found[0]);
     for (auto& w : workers) w.join();
+    size_t total = 0;
+    for (const auto& part : found) total += part.size();
+    files.reserve(total);
     for (auto& part : found)
       for (auto& f : part) files.push_back(std::move(f));
   }
@@ -457,14 +460,17 @@ class ParallelWalk {
           std::lock_guard lock(mutex_);
           for (auto& m : more) pending_.push_back(std::move(m));
         }
-        ready_.notify_all();
+        // One waiting thread for each new item: waking them all for every
+        // folder costs a busy machine more than the listing itself.
+        for (size_t k = 0; k < more.size(); ++k) ready_.notify_one();
       }
       look_at_files(*item.folder, item.files, out);
+      bool finished;
       {
         std::lock_guard lock(mutex_);
-        --busy_;
+        finished = --busy_ == 0 && pending_.empty();
       }
-      ready_.notify_all();
+      if (finished) ready_.notify_all();
     }
   }
 
@@ -487,7 +493,6 @@ class ParallelWalk {
         std::string n(name);
         if (is_tool_folder_at(folder.fd.get(), n)) return;
         auto sub = std::make_shared<WalkFolder>();
-        sub->path = folder.path / n;
         sub->key = folder.key + "/" + n;
         sub->rel = folder.rel.empty() ? raw_name_text(n) : folder.rel + "/" + raw_name_text(n);
         sub->raw = folder.raw.empty() ? n : folder.raw + "/" + n;
@@ -498,26 +503,29 @@ class ParallelWalk {
   }
 
   void look_at_files(const WalkFolder& folder, const std::vector<std::string>& names, std::vector<WalkedFile>& out) {
-    std::string key;
     for (const std::string& name : names) {
       int err = 0;
       std::optional<FileStatus> st = file_status(folder.fd.get(), name.c_str(), err);
       if (!st) continue;
-      key.assign(folder.key).append("/").append(name);
       WalkedFile f;
+      f.key.assign(folder.key).append("/").append(name);
       f.path = folder.rel;
       if (!f.path.empty()) f.path.push_back('/');
       f.path.append(raw_name_text(name));
-      f.entry = shared_entry_for(
-          key, f.path, [&] { return folder.path / name; }, folder.fd.get(), name.c_str(), section_, *st);
-      if (visit_) visit_(folder.fd.get(), name.c_str(), f);
-      out.push_back(std::move(f));
+      f.name = name;
+      f.status = *st;
+      if (entries_ == WalkEntries::All)
+        f.entry = shared_entry_for(f.key, f.path, name, folder.fd.get(), name.c_str(), section_, *st);
+      else
+        f.entry = entry_cache().lookup(f.key, section_, *st);
+      if (!visit_ || visit_(folder.fd.get(), name.c_str(), f)) out.push_back(std::move(f));
     }
   }
 
   const OpenSection& open_;
   NotesSection section_;
   const FileVisitor& visit_;
+  WalkEntries entries_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<WalkItem> pending_;
@@ -527,31 +535,44 @@ class ParallelWalk {
 }  // namespace
 
 Result<std::vector<WalkedFile>> walk_section_files(const std::string& root, NotesSection section,
-                                                   const FileVisitor& visit) {
+                                                   const FileVisitor& visit, WalkEntries entries) {
   FW_TRY(OpenSection open, open_section(root, section));
   // The section folder is opened here first: its failure ends the walk.
   auto top = std::make_shared<WalkFolder>();
   top->fd = fw::Fd(::openat(open.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!top->fd.valid()) return fail("Cannot read " + path_text(open.dir) + ": " + errno_text(errno));
-  top->path = open.dir;
   top->key = cache_key(open.dir);
   std::vector<WalkedFile> files;
-  ParallelWalk(open, section, visit).run(std::move(top), files);
-  // Newest first, equal times by path bytes.
-  std::sort(files.begin(), files.end(), [](const WalkedFile& a, const WalkedFile& b) {
-    if (a.entry->modified_ms != b.entry->modified_ms) return a.entry->modified_ms > b.entry->modified_ms;
-    return a.path < b.path;
-  });
+  ParallelWalk(open, section, visit, entries).run(std::move(top), files);
   return files;
 }
+
+bool walked_before(const WalkedFile& a, const WalkedFile& b) {
+  if (a.status.modified_ms != b.status.modified_ms) return a.status.modified_ms > b.status.modified_ms;
+  return a.path < b.path;
+}
+
+namespace {
+
+// The files in walk_section's order. Pointers are sorted, not the files:
+// a large library sorts several times faster so.
+std::vector<const WalkedFile*> newest_first(const std::vector<WalkedFile>& files) {
+  std::vector<const WalkedFile*> order;
+  order.reserve(files.size());
+  for (const WalkedFile& f : files) order.push_back(&f);
+  std::sort(order.begin(), order.end(), [](const WalkedFile* a, const WalkedFile* b) { return walked_before(*a, *b); });
+  return order;
+}
+
+}  // namespace
 
 Result<std::vector<NoteEntry>> walk_section(const std::string& root, NotesSection section) {
   FW_TRY(std::vector<WalkedFile> files, walk_section_files(root, section, {}));
   std::vector<NoteEntry> entries;
   entries.reserve(files.size());
-  for (WalkedFile& f : files) {
-    entries.push_back(*f.entry);
-    entries.back().path = std::move(f.path);
+  for (const WalkedFile* f : newest_first(files)) {
+    entries.push_back(*f->entry);
+    entries.back().path = f->path;
   }
   return entries;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -32,30 +33,39 @@ constexpr uint64_t kMaxContentBytes = 4 * 1024 * 1024;
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-// All bytes of the file open as `fd`, whose size was `size_hint` when it
-// was listed; false when a read fails. Closes the descriptor.
-bool read_whole_fd(int fd, uint64_t size_hint, std::string& out) {
+// How much of a file the search reads: all of it, or only the head its
+// entry is built from.
+enum class Extent { Whole, Head };
+
+// The bytes of the file open as `fd` (whose size was `size_hint` when it was
+// listed), all of them or its head; false when a read fails, what was read
+// before kept. Closes the descriptor.
+bool read_fd(int fd, uint64_t size_hint, Extent extent, std::string& out) {
   fw::Fd owner(fd);
-  out.resize(static_cast<size_t>(size_hint) + 1);
+  const size_t limit = extent == Extent::Head ? kEntryHeadBytes : SIZE_MAX;
+  out.resize(std::min<size_t>(static_cast<size_t>(size_hint) + 1, limit));
   size_t got = 0;
-  for (;;) {
-    if (got == out.size()) out.resize(out.size() * 2);
+  bool ok = true;
+  while (got < limit) {
+    if (got == out.size()) out.resize(std::min(out.size() * 2, limit));
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   out.resize(got);
-  return true;
+  return ok;
 }
 
 // The file `rel` (a listed path, raw_name_text) of the open section. The walk lists no links; one put in
 // the place of the file or of a folder on its way since is not followed.
-bool read_whole_file(const OpenSection& section, const std::string& rel, uint64_t size_hint, std::string& out) {
+bool read_listed_file(const OpenSection& section, const std::string& rel, uint64_t size_hint, Extent extent,
+                      std::string& out) {
   int err = 0;
   int fd = beneath::open(section.fd.get(), raw_name_bytes(rel), O_RDONLY | O_NONBLOCK, err).release();
-  return fd >= 0 && read_whole_fd(fd, size_hint, out);
+  if (fd < 0) return out.clear(), false;
+  return read_fd(fd, size_hint, extent, out);
 }
 
 // Buffers reused from file to file.
@@ -68,11 +78,9 @@ struct Scratch {
 // whole text is lowered at once: a line feed never takes part in a case
 // mapping, so lines and their numbers are the same in both texts, and a
 // query without a line feed can only match inside one line.
-// `fold` is the any-case byte search of the query: a text without one of
-// its candidates has no hit and is neither checked nor lowered.
-void search_lines(const std::string& rel, std::string_view query, const FoldSearch& fold, Scratch& s,
-                  std::vector<NoteSearchHit>& hits) {
-  if (fold.usable() && !fold.may_hold(s.content)) return;
+// Called only for a text that holds a candidate of the query's any-case
+// byte search (or when the query has none): a text without one has no hit.
+void search_lines(const std::string& rel, std::string_view query, Scratch& s, std::vector<NoteSearchHit>& hits) {
   if (!text::is_valid_utf8(s.content)) return;
   text::lower_into(s.content, s.lowered);
   std::string_view low = s.lowered, orig = s.content;
@@ -159,41 +167,69 @@ Result<std::vector<NoteSearchHit>> search_notes(const std::string& root, NotesSe
   // Which files have their lines searched; a query with a line feed can
   // match no line.
   bool lines_can_match = q.find('\n') == std::string::npos && section != NotesSection::Drawings;
+  // `fold` finds the places of a text that may hold the query in any case:
+  // a text without one has no matching line, and a head without one gives
+  // no title that holds the query.
   const FoldSearch fold(q, "\n");
-  auto wants_lines = [&](const NoteEntry& e) {
-    return lines_can_match && e.size <= kMaxContentBytes && e.ext != "excalidraw";
+  auto may_hold = [&](std::string_view text) { return !fold.usable() || fold.may_hold(text); };
+  auto lowered_holds = [&](std::string_view text, std::string& lowered) {
+    text::lower_into(text, lowered);
+    return contains(lowered, q);
   };
-  // The hits of one file: its name or title, then its lines, read by `read`.
+  // The hits of one file: its name or title, then its lines, read by
+  // `read(extent, out)`. A file the cache has no entry for is read once:
+  // its entry is built from that head only when its name, its stem (the
+  // title of a file without one of its own) or its head may hold the query.
   auto look_into = [&](WalkedFile& f, auto&& read) {
     static thread_local Scratch s;
-    const NoteEntry& e = *f.entry;
     f.visited = true;
-    text::lower_into(e.name, s.lowered);
-    bool named = contains(s.lowered, q);
-    if (!named) {
-      text::lower_into(e.title, s.lowered);
-      named = contains(s.lowered, q);
+    const std::string ext = extension_of_name(f.name);
+    const bool lines = lines_can_match && f.status.size <= kMaxContentBytes && ext != "excalidraw";
+    const bool head_counts = !f.entry && entry_reads_head(section, ext);
+    bool read_ok = false;
+    s.content.clear();
+    if (lines || head_counts) read_ok = read(lines ? Extent::Whole : Extent::Head, s.content);
+    const bool content_may = (lines || head_counts) && may_hold(s.content);
+    if (!f.entry) {
+      std::string_view head = std::string_view(s.content).substr(0, kEntryHeadBytes);
+      bool may_be_named = lowered_holds(raw_name_text(f.name), s.lowered) ||
+                          lowered_holds(stem_of_name(f.name), s.lowered) ||
+                          (head_counts && content_may && (head.size() == s.content.size() || may_hold(head)));
+      if (may_be_named) entry_of_walked_file(f, section, head);
     }
-    if (named) f.hits.push_back({f.path, 0, e.title});
-    if (wants_lines(e) && read(s.content)) search_lines(f.path, q, fold, s, f.hits);
+    if (f.entry) {
+      const NoteEntry& e = *f.entry;
+      if (lowered_holds(e.name, s.lowered) || lowered_holds(e.title, s.lowered)) f.hits.push_back({f.path, 0, e.title});
+    }
+    if (lines && read_ok && content_may) search_lines(f.path, q, s, f.hits);
   };
 
   // The walk's threads search each file as they find it, unless it is older
   // than the file that already holds the 300th hit.
   HitHorizon horizon;
-  FW_TRY(std::vector<WalkedFile> files,
-         walk_section_files(root, section, [&](int dir_fd, const char* name, WalkedFile& f) {
-           if (!horizon.may_count(f.entry->modified_ms)) return;
-           look_into(f, [&](std::string& out) {
-             int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-             return fd >= 0 && read_whole_fd(fd, f.entry->size, out);
-           });
-           if (!f.hits.empty()) horizon.add(f.entry->modified_ms, f.path, f.hits.size());
-         }));
+  auto visit = [&](int dir_fd, const char* name, WalkedFile& f) {
+    if (!horizon.may_count(f.status.modified_ms)) return true;
+    look_into(f, [&](Extent extent, std::string& out) {
+      int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      return fd >= 0 && read_fd(fd, f.status.size, extent, out);
+    });
+    if (f.hits.empty()) return false;  // nothing of it can reach the answer
+    horizon.add(f.status.modified_ms, f.path, f.hits.size());
+    return true;
+  };
+  FW_TRY(std::vector<WalkedFile> files, walk_section_files(root, section, visit, WalkEntries::Cached));
 
-  for (WalkedFile& f : files) {
+  // The files kept are those with hits and those passed over.
+  std::vector<WalkedFile*> order;
+  for (WalkedFile& f : files) order.push_back(&f);
+  std::sort(order.begin(), order.end(), [](const WalkedFile* a, const WalkedFile* b) { return walked_before(*a, *b); });
+  for (WalkedFile* file : order) {
+    WalkedFile& f = *file;
     if (hits.size() >= kMaxHits) break;
-    if (!f.visited) look_into(f, [&](std::string& out) { return read_whole_file(open, f.path, f.entry->size, out); });
+    if (!f.visited)
+      look_into(f, [&](Extent extent, std::string& out) {
+        return read_listed_file(open, f.path, f.status.size, extent, out);
+      });
     for (auto& hit : f.hits) {
       if (hits.size() >= kMaxHits) break;
       hits.push_back(std::move(hit));

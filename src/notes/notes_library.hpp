@@ -40,6 +40,8 @@ std::string lowercase_extension(const fs::path& path);
 std::string extension_of_name(std::string_view file_name);
 // The file name without its last dot and extension, as text.
 std::string file_stem_text(const fs::path& path);
+// The same for a bare file name.
+std::string stem_of_name(std::string_view file_name);
 // A path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const fs::path& path);
 

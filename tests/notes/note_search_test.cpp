@@ -182,17 +182,123 @@ TEST(NotesSearch, GivesThePlainAnswerOnALargeLibrary) {
     write_file(f, text);
     set_mtime_ms(f, 1000000 + static_cast<uint64_t>(rng() % 300) * 1000);
   }
-  for (std::string q : {"zanzibar", "plum", "kiwi", "x", "note 1"}) {
+  // First while the entry cache knows nothing of the library (each search
+  // leaves the entries of the files it matched), then once the listing has
+  // filled it.
+  const std::vector<std::string> queries = {"zanzibar", "plum", "kiwi", "x", "note 1"};
+  std::vector<std::vector<NoteSearchHit>> cold;
+  for (const std::string& q : queries) {
     auto r = search_notes(root, NotesSection::Notes, q);
     ASSERT_TRUE(r) << r.message();
+    cold.push_back(std::move(*r));
+  }
+  for (size_t k = 0; k < queries.size(); ++k) {
+    const std::string& q = queries[k];
     std::vector<NoteSearchHit> expected = plain_search(root, q);
-    ASSERT_EQ(r->size(), expected.size()) << q;
-    for (size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ((*r)[i].path, expected[i].path) << q << " hit " << i;
-      EXPECT_EQ((*r)[i].line, expected[i].line) << q << " hit " << i;
-      EXPECT_EQ((*r)[i].preview, expected[i].preview) << q << " hit " << i;
+    auto warm = search_notes(root, NotesSection::Notes, q);
+    ASSERT_TRUE(warm) << warm.message();
+    for (const auto* answer : {&cold[k], &*warm}) {
+      const char* when = answer == &cold[k] ? " (cold)" : " (warm)";
+      ASSERT_EQ(answer->size(), expected.size()) << q << when;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((*answer)[i].path, expected[i].path) << q << when << " hit " << i;
+        EXPECT_EQ((*answer)[i].line, expected[i].line) << q << when << " hit " << i;
+        EXPECT_EQ((*answer)[i].preview, expected[i].preview) << q << when << " hit " << i;
+      }
     }
   }
+}
+
+std::string hits_text(const std::vector<NoteSearchHit>& hits) {
+  std::string out;
+  for (const auto& h : hits) out += h.path + ":" + std::to_string(h.line) + ":" + h.preview + "\n";
+  return out;
+}
+
+// Name and title hits of files the entry cache has not seen: the search
+// reads such a file once and builds its entry only when the title may hold
+// the query, so each answer must be the one given after a listing.
+TEST(NotesSearch, TitlesOfUnlistedFilesAreFoundAsAfterAListing) {
+  const std::string big_tail(5 * 1024 * 1024, 'x');
+  const std::string past_head(70000, '\n');
+  struct Case {
+    NotesSection section;
+    std::string name, text, query, expected;
+  };
+  const std::vector<Case> cases = {
+      {NotesSection::Notes, "n.md", "# Zebra crossing\nnothing\n", "zebra",
+       "n.md:0:Zebra crossing\nn.md:1:# Zebra crossing\n"},
+      {NotesSection::Notes, "n.md", "# \u212Aelvin scale\n", "kelvin",
+       "n.md:0:\u212Aelvin scale\nn.md:1:# \u212Aelvin scale\n"},
+      // Too large for its lines: the title still comes from its head.
+      {NotesSection::Notes, "big.md", "# Zebra\n" + big_tail, "zebra", "big.md:0:Zebra\n"},
+      {NotesSection::Notes, "big.md", "# Plain\n" + big_tail, "big", "big.md:0:Plain\n"},
+      // A heading past the head is no title; the line still matches.
+      {NotesSection::Notes, "n.md", past_head + "# Zebra\n", "zebra", "n.md:70001:# Zebra\n"},
+      {NotesSection::Notes, "n.md", "# Plain\n" + past_head + "zebra\n", "zebra", "n.md:70002:zebra\n"},
+      // Without a heading the stem is the title: a final sigma lowers
+      // otherwise in the stem than before the extension.
+      {NotesSection::Notes, "\u039F\u0394\u039F\u03A3.txt", "plain words\n", "\u03BF\u03B4\u03BF\u03C2",
+       "\u039F\u0394\u039F\u03A3.txt:0:\u039F\u0394\u039F\u03A3\n"},
+      {NotesSection::Notes, "\u039F\u0394\u039F\u03A3.txt", "# Other\n", "\u03BF\u03B4\u03BF\u03C2", ""},
+      // Not UTF-8: the title keeps a replacement character, no line is read.
+      {NotesSection::Notes, "n.md",
+       "# a\xFF"
+       "b\n",
+       "a\xFF"
+       "b",
+       "n.md:0:a\uFFFD"
+       "b\n"},
+      {NotesSection::Notes, "d.excalidraw", "{\"zebra\":1}", "zebra", ""},
+      {NotesSection::Requests, "r.http", "# @name Login user\nGET http://x/\n", "login",
+       "r.http:0:Login user\nr.http:1:# @name Login user\n"},
+      {NotesSection::Drawings, "Zebra plan.excalidraw", "{}", "zebra", "Zebra plan.excalidraw:0:Zebra plan\n"},
+      {NotesSection::Folder, "z.md", "# Zebra\n", "zebra", "z.md:1:# Zebra\n"},
+  };
+  for (const Case& c : cases) {
+    std::string root = fresh_root();
+    fs::path dir = fs::path(root) / std::string(section_folder_name(c.section));
+    write_file(dir / c.name, c.text);
+    auto cold = search_notes(root, c.section, c.query);
+    ASSERT_TRUE(cold) << cold.message();
+    EXPECT_EQ(hits_text(*cold), c.expected) << c.name << " / " << c.query << " (cold)";
+    ASSERT_TRUE(walk_section(root, c.section));
+    auto warm = search_notes(root, c.section, c.query);
+    ASSERT_TRUE(warm) << warm.message();
+    EXPECT_EQ(hits_text(*warm), c.expected) << c.name << " / " << c.query << " (warm)";
+  }
+}
+
+// The entries a search builds while it reads the files go to the cache: a
+// listing afterwards must show what it shows of a library never searched.
+TEST(NotesSearch, EntriesItBuildsAreThoseOfTheListing) {
+  auto fill = [](const fs::path& n) {
+    write_file(n / "a.md", "# Zebra notes\nsome text #first\n" + std::string(70000, 'y') + " #late\n");
+    write_file(n / "b.txt", "zebra at the start\n#tagged line\n");
+    write_file(n / "zebra.md", "no heading here\n");
+    write_file(n / "c.md", "# Other\nnothing\n");
+    for (const char* f : {"a.md", "b.txt", "zebra.md", "c.md"}) set_mtime_ms(n / f, 1700000000000);
+  };
+  std::string searched = fresh_root("searched"), listed = fresh_root("listed");
+  fill(fs::path(searched) / "Notes");
+  fill(fs::path(listed) / "Notes");
+  ASSERT_TRUE(search_notes(searched, NotesSection::Notes, "zebra"));
+  auto after = walk_section(searched, NotesSection::Notes);
+  auto plain = walk_section(listed, NotesSection::Notes);
+  ASSERT_TRUE(after && plain);
+  ASSERT_EQ(after->size(), plain->size());
+  for (size_t i = 0; i < plain->size(); ++i) {
+    const NoteEntry &x = (*after)[i], &y = (*plain)[i];
+    EXPECT_EQ(x.path, y.path);
+    EXPECT_EQ(x.name, y.name);
+    EXPECT_EQ(x.ext, y.ext);
+    EXPECT_EQ(x.title, y.title) << y.path;
+    EXPECT_EQ(x.preview, y.preview) << y.path;
+    EXPECT_EQ(x.tags, y.tags) << y.path;
+    EXPECT_EQ(x.size, y.size);
+    EXPECT_EQ(x.modified_ms, y.modified_ms);
+  }
+  EXPECT_EQ((*plain)[0].tags, std::vector<std::string>{"first"}) << "tags come from the head only";
 }
 
 }  // namespace
