@@ -14,6 +14,13 @@
 # sends the window to an outside page (refused), and with the interface
 # takes screenshots OUTPUT_DIR/run-N.json.NAME.png: the sidebar, rail mode,
 # the settings' System section, and every tool page the interface has.
+# The first run judges how every tool page looks in the light and the dark
+# theme with its page at each size of $look_sizes, with the checks the
+# browser tests run (src/platform/gtk/selftest_look.js: no two controls
+# overlap, none is cut off or leaves the window, every text reads at 4.5:1,
+# no character shows as an empty box), and photographs each one as
+# OUTPUT_DIR/run-1.json.tool-ID-THEME-WxH.png; a fault names the theme, the
+# size, the page and the elements (in run-1.json, check page_look).
 # A last run with a read-only data folder must show the start-up failure in
 # a dialog with its real cause (OUTPUT_DIR/fatal.json and fatal.json.png).
 set -u
@@ -35,7 +42,11 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$home/.local/share" "$home/.cache" "$home/.config" "$home/run" "$out"
 chmod 700 "$home/run"
-rm -f "$out"/run-*.json "$out"/run-*.json.png
+rm -f "$out"/run-*.json "$out"/run-*.json.*png
+# The page sizes of the first run's look at every tool page; the virtual
+# screen holds the largest.
+look_sizes="900x600 1400x900"
+screen="-screen 0 1600x1200x24"
 
 fail() {
   echo "window smoke test: $*" >&2
@@ -86,14 +97,16 @@ for run in 1 2; do
   restart_result=
   [ $run = 2 ] && restart_result="$out/run-2-restarted.json"
   rm -f "$out/run-2-restarted.json"
+  look=
+  [ $run = 1 ] && look=$look_sizes
   FENNOWICK_SELFTEST_RESTART_RESULT="$restart_result" HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
     XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" TMPDIR="$home" \
-    FENNOWICK_SELFTEST="$result" \
+    FENNOWICK_SELFTEST="$result" FENNOWICK_SELFTEST_LOOK="$look" \
     FENNOWICK_SELFTEST_UPDATER_ENDPOINT="https://127.0.0.1:$port/bad.json" \
     FENNOWICK_SELFTEST_UPDATER_PUBKEY="$pubkey" \
     FENNOWICK_SELFTEST_UPDATER_CA="$home/tls-cert.pem" \
     FENNOWICK_SELFTEST_UPDATER_TARGET="$home/install/Fennowick" \
-    timeout $((600 * scale)) xvfb-run -a -s "-screen 0 1280x1024x24" "$exe" </dev/null
+    timeout $((600 * scale)) xvfb-run -a -s "$screen" "$exe" </dev/null
   code=$?
   [ -f "$result" ] || fail "run $run wrote no result (exit code $code)"
   cat "$result"
@@ -104,6 +117,15 @@ for run in 1 2; do
     for shot in sidebar rail settings-system; do
       [ -s "$result.$shot.png" ] || fail "run $run took no screenshot of the $shot"
     done
+    if [ $run = 1 ]; then
+      tr -d ' \n' <"$result" | grep -q '"page_look":{"ok":true,"detail":{"screenshots":[1-9]' ||
+        fail "run 1 did not look at the tool pages"
+      for size in $look_sizes; do
+        for theme in light dark; do
+          [ -s "$result.tool-json-formatter-$theme-$size.png" ] || fail "no screenshot of the JSON formatter, $theme, $size"
+        done
+      done
+    fi
   fi
 done
 
@@ -151,7 +173,7 @@ else
 fi
 HOME="$home" XDG_DATA_HOME="$ro" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
   XDG_RUNTIME_DIR="$home/run" TMPDIR="$home" FENNOWICK_SELFTEST="$fatal" \
-  timeout $((120 * scale)) xvfb-run -a -s "-screen 0 1280x1024x24" "$@" "$exe" </dev/null
+  timeout $((120 * scale)) xvfb-run -a -s "$screen" "$@" "$exe" </dev/null
 code=$?
 chmod 700 "$ro"
 [ -f "$fatal" ] || fail "the failed start wrote no result (exit code $code)"

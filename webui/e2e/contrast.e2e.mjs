@@ -9,105 +9,15 @@
 // gutter, the SQL completion list and the settings dialog must reach 4.5:1
 // against what is drawn behind them. Text over an image or a gradient, in
 // colours set inline (the user's own colours) and of disabled controls is not
-// measured.
+// measured. The measure is that of src/platform/gtk/selftest_look.js, which
+// the real window runs too.
 import assert from "node:assert/strict";
 import { runE2E } from "./harness.mjs";
-import { THEMES, openPage, setAppearance, toolPages } from "./pages.mjs";
+import { THEMES, lookCheck, openPage, setAppearance, toolPages } from "./pages.mjs";
 
 const MINIMUM = 4.5;
 
-/** Runs in the page: every text under `selector` whose contrast is below `minimum`, and how many were measured. */
-function lowContrast([selector, minimum]) {
-  const canvas = document.createElement("canvas");
-  canvas.width = canvas.height = 1;
-  const ctx = canvas.getContext("2d", { willReadFrequently: true });
-  // Any CSS colour (rgb, oklch, color-mix results) as [r, g, b, a].
-  const rgba = (css) => {
-    ctx.clearRect(0, 0, 1, 1);
-    ctx.fillStyle = "#000";
-    ctx.fillStyle = css;
-    ctx.fillRect(0, 0, 1, 1);
-    const d = ctx.getImageData(0, 0, 1, 1).data;
-    return [d[0], d[1], d[2], d[3] / 255];
-  };
-  const over = ([r, g, b, a], [R, G, B]) => [r * a + R * (1 - a), g * a + G * (1 - a), b * a + B * (1 - a)];
-  const lum = (c) => {
-    const [r, g, b] = c.map((v) => {
-      const s = v / 255;
-      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  };
-  const ratio = (a, b) => {
-    const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-    return (hi + 0.05) / (lo + 0.05);
-  };
-  // The colour behind an element, its ancestors' backgrounds laid over the
-  // page; null when an image or gradient is among them.
-  const behind = (el) => {
-    const layers = [];
-    let opacity = 1;
-    for (let n = el; n; n = n.parentElement) {
-      const cs = getComputedStyle(n);
-      opacity *= Number(cs.opacity);
-      if (cs.backgroundImage !== "none") return null;
-      const c = rgba(cs.backgroundColor);
-      if (c[3] > 0 && layers.every((l) => l[3] < 1)) layers.push(c);
-    }
-    let color = [255, 255, 255];
-    for (const layer of layers.reverse()) color = over(layer, color);
-    return { color, opacity };
-  };
-  const name = (el) => {
-    const parts = [];
-    for (let n = el; n && parts.length < 4; n = n.parentElement) {
-      const id = n.getAttribute("data-testid") ?? n.getAttribute("aria-label");
-      parts.unshift(n.tagName.toLowerCase() + (id ? `[${id}]` : n.classList[0] ? `.${n.classList[0]}` : ""));
-    }
-    return parts.join(" > ");
-  };
-  const found = [];
-  let measured = 0;
-  const check = (el, text, colorCss) => {
-    if (!el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) return;
-    if (el.closest(":disabled, [aria-disabled=true], [data-tool-loading]")) return;
-    // Colours set inline are the user's own (colour samples, palette swatches,
-    // previews of their CSS), not the interface's.
-    for (let n = el; n; n = n.parentElement) if (n.style?.color || n.style?.background || n.style?.backgroundColor) return;
-    const rect = el.getBoundingClientRect();
-    if (rect.width === 0 || rect.height === 0) return;
-    const back = behind(el);
-    if (!back) return;
-    const fg = rgba(colorCss);
-    fg[3] *= back.opacity;
-    const value = ratio(over(fg, back.color), back.color);
-    measured++;
-    if (value < minimum) {
-      found.push({ text: text.trim().slice(0, 40), ratio: Number(value.toFixed(2)), color: colorCss, where: name(el) });
-    }
-  };
-  for (const root of document.querySelectorAll(selector)) {
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const el = node.parentElement;
-      if (!el || !node.textContent.trim() || el.closest("option, script, style, select, textarea, svg")) continue;
-      check(el, node.textContent, getComputedStyle(el).color);
-    }
-    for (const field of root.querySelectorAll("input, textarea, select")) {
-      if (/^(checkbox|radio|range|color|file|hidden)$/.test(field.type)) continue;
-      if (field.tagName === "SELECT") {
-        check(field, field.selectedOptions[0]?.textContent ?? "", getComputedStyle(field).color);
-      } else if (field.value) {
-        check(field, field.value, getComputedStyle(field).color);
-      } else if (field.placeholder) {
-        check(field, field.placeholder, getComputedStyle(field, "::placeholder").color);
-      }
-    }
-  }
-  return { found, measured };
-}
-
-const measure = (page, selector) => page.evaluate(lowContrast, [selector, MINIMUM]);
+const measure = (page, selector) => lookCheck(page, "lowContrast", selector, MINIMUM);
 
 await runE2E(
   "contrast.e2e.mjs",

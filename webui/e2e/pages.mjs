@@ -1,5 +1,8 @@
 // What the whole-interface browser tests share: the appearance choices, the
-// list of tool pages, and opening one page at a time.
+// list of tool pages, opening one page at a time, and the look checks.
+import { readFileSync } from "node:fs";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 
 export const THEMES = ["light", "dark"];
 export const TEXT_SIZES = ["small", "medium", "large", "x-large"];
@@ -32,3 +35,10 @@ export async function openPage(page, tool) {
   // Fonts the page asked for are in place before anything is measured.
   await page.evaluate(() => document.fonts.ready.then(() => undefined));
 }
+
+// The checks of how a page looks (layout, contrast, glyphs), which the real
+// window's self-test runs too: one file of plain functions, evaluated in the page.
+const LOOK_CHECKS = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), "../../src/platform/gtk/selftest_look.js"), "utf8");
+
+/** Runs the look check `name` (layoutFaults, lowContrast, missingGlyphs, lookFixtureFindings) in the page with `args`. */
+export const lookCheck = (page, name, ...args) => page.evaluate(`(() => {\n${LOOK_CHECKS}\nreturn ${name}(...${JSON.stringify(args)});\n})()`);

@@ -1,6 +1,8 @@
 // The window's self-test mode (FENNOWICK_SELFTEST=<result file>): a few
 // commands that only exist in this mode, the small files the checks load,
-// and the run of the checks (gtk/selftest.js) with a screenshot afterwards.
+// and the run of the checks (gtk/selftest.js, after gtk/selftest_look.js,
+// the look checks it shares with the browser tests) with a screenshot
+// afterwards.
 #include <cairo.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -18,6 +21,7 @@
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "app/log.hpp"
 #include "base/fd.hpp"
@@ -25,6 +29,7 @@
 #include "platform/gtk/shell_core.hpp"
 #include "selftest_common_js.hpp"
 #include "selftest_js.hpp"
+#include "selftest_look_js.hpp"
 #include "selftest_print_js.hpp"
 
 namespace fw::gtk::selftest {
@@ -32,6 +37,9 @@ namespace fw::gtk::selftest {
 namespace {
 
 constexpr const char* kTarget = "fennowick::platform::selftest";
+// How long a run may take before it is ended as hung, times
+// FENNOWICK_TIMEOUT_SCALE (a sanitizer build runs several times slower);
+// the whole run takes well under two minutes on a quiet machine.
 constexpr unsigned kWatchdogSeconds = 420;
 
 // Echoes what arrived: the raw bytes and a header, or the JSON value.
@@ -232,6 +240,41 @@ Result<Json> selftest_screenshot(Call& call) {
   return Json(file);
 }
 
+// {width, height}: resizes the window so that its page is that large; the
+// page waits for its own size to follow.
+Result<Json> selftest_window_size(Call& call) {
+  auto width = call.arg<uint32_t>("width");
+  auto height = call.arg<uint32_t>("height");
+  if (width < 100 || height < 100 || width > 4000 || height > 4000)
+    return fail("A window size is between 100 and 4000 pixels each way.");
+  auto core = [] {
+    std::lock_guard lock(script().mutex);
+    return script().core.lock();
+  }();
+  if (!core) return fail("No window is running.");
+  core->queue->post([core, width, height] {
+    if (core->window) gtk_window_resize(GTK_WINDOW(core->window), static_cast<int>(width), static_cast<int>(height));
+  });
+  return Json(nullptr);
+}
+
+// The page sizes in which the checks photograph and check every tool page in
+// each theme (FENNOWICK_SELFTEST_LOOK, "900x600 1400x900"): [{width, height}],
+// empty when not asked.
+Result<Json> selftest_look_sizes(Call&) {
+  Json sizes = Json::array();
+  const char* text = std::getenv("FENNOWICK_SELFTEST_LOOK");
+  std::istringstream words(text ? text : "");
+  for (std::string word; words >> word;) {
+    unsigned width = 0, height = 0;
+    char x = 0, rest = 0;
+    if (std::sscanf(word.c_str(), "%u%c%u%c", &width, &x, &height, &rest) != 3 || x != 'x')
+      return fail("FENNOWICK_SELFTEST_LOOK holds sizes such as 900x600, not " + word + ".");
+    sizes.push_back(Json{{"width", width}, {"height", height}});
+  }
+  return sizes;
+}
+
 // Starts the program a second time (outside the self-test) while this window
 // runs, and answers how it ended: {code, output, raised}, raised counting the
 // requests to raise this window so far.
@@ -388,6 +431,8 @@ Result<Json> selftest_output(Call&) {
 constexpr CommandSpec kCommands[] = {
     {"selftest_screenshot", CommandKind::Async, selftest_screenshot},
     {"selftest_second_launch", CommandKind::Async, selftest_second_launch},
+    {"selftest_window_size", CommandKind::Sync, selftest_window_size},
+    {"selftest_look_sizes", CommandKind::Sync, selftest_look_sizes},
     {"selftest_restart_plan", CommandKind::Sync, selftest_restart_plan},
     {"selftest_echo", CommandKind::Sync, selftest_echo},
     {"selftest_emit", CommandKind::Sync, selftest_emit},
@@ -564,8 +609,11 @@ std::string fallback_entry_page() {
 }
 
 void arm_watchdog(const std::shared_ptr<ShellCore>& core) {
+  unsigned scale = 1;
+  if (const char* text = std::getenv("FENNOWICK_TIMEOUT_SCALE"); text && std::atoi(text) > 1)
+    scale = static_cast<unsigned>(std::atoi(text));
   g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kWatchdogSeconds,
+      G_PRIORITY_DEFAULT, kWatchdogSeconds * scale,
       [](gpointer data) -> gboolean {
         auto& core = **static_cast<std::shared_ptr<ShellCore>*>(data);
         write_result(*core.selftest_output,
@@ -581,9 +629,12 @@ void arm_watchdog(const std::shared_ptr<ShellCore>& core) {
 void start_checks(const std::shared_ptr<ShellCore>& core) {
   if (!core->view) return;
   const char* which = std::getenv("FENNOWICK_SELFTEST_CHECKS");
+  const bool print = which && std::string_view(which) == "print";
+  // The window's checks also judge how each tool page looks, with the
+  // browser tests' own checks.
   const std::string checks =
       std::string(k_selftest_common_js) +
-      std::string(which && std::string_view(which) == "print" ? k_selftest_print_js : k_selftest_js);
+      (print ? std::string(k_selftest_print_js) : std::string(k_selftest_look_js) + std::string(k_selftest_js));
   webkit_web_view_call_async_javascript_function(core->view, checks.data(), static_cast<gssize>(checks.size()), nullptr,
                                                  nullptr, "fennowick://localhost/__selftest__/checks.js", nullptr,
                                                  on_checks_done, new std::shared_ptr<ShellCore>(core));

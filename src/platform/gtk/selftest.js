@@ -470,7 +470,7 @@ await check("window", async () => {
   expect((await ipc.invoke("plugin:window|scale_factor")) >= 1, "scale factor");
   expect((await ipc.invoke("plugin:window|is_visible")) === true, "visible");
   const monitors = await ipc.invoke("plugin:window|available_monitors");
-  expect(monitors.length >= 1 && monitors[0].size.width === 1280, `monitors ${JSON.stringify(monitors)}`);
+  expect(monitors.length >= 1 && monitors[0].size.width === 1600, `monitors ${JSON.stringify(monitors)}`);
   expect((await ipc.invoke("plugin:window|primary_monitor")) !== null, "primary monitor");
   expect(JSON.stringify(await ipc.invoke("plugin:window|get_all_windows")) === '["main"]', "windows");
   const before = await ipc.invoke("plugin:window|is_maximized");
@@ -616,12 +616,30 @@ await check("shell_screenshots", async () => {
   await frames();
   await screenshot("settings-system");
   [...document.querySelectorAll("[data-testid=settings-dialog] button")].find((b) => b.textContent === "Close").click();
-  return shots;
+  return [...shots];
 });
 
-// Every tool that has a page: opened, rendered without a page error, and
-// photographed.
+// The page sizes in which every tool page is checked and photographed in
+// each theme; none when the smoke test did not ask.
+const lookSizes = await ipc.invoke("selftest_look_sizes");
 const toolPages = window.__FENNOWICK_TOOL_PAGES__ || [];
+// Opens a tool as any page would and waits until its page has loaded (a page
+// whose code is still loading shows a [data-tool-loading] notice).
+async function openTool(id) {
+  window.dispatchEvent(new CustomEvent("fennowick:open-tool", { detail: { tool: id } }));
+  const shown = () => document.querySelector(`[data-tool-page="${id}"]`);
+  await waitFor(
+    () => shown() && shown().childElementCount > 1 && !shown().querySelector("[data-tool-loading]"),
+    `the page of ${id}`,
+    20000,
+  );
+  await document.fonts.ready;
+  await frames();
+}
+
+// Every tool that has a page: opened, rendered without a page error, and
+// photographed (here when no look was asked for, else in every size and theme below).
+const unopened = new Set();
 await check("tool_pages", async () => {
   if (!document.querySelector("[data-testid=sidebar]")) return "no interface";
   const errors = [];
@@ -633,19 +651,12 @@ await check("tool_pages", async () => {
   try {
     for (const id of toolPages) {
       const before = errors.length;
-      window.dispatchEvent(new CustomEvent("fennowick:open-tool", { detail: { tool: id } }));
-      const shown = () => document.querySelector(`[data-tool-page="${id}"]`);
       try {
-        // A page whose code is still loading shows a [data-tool-loading] notice.
-        await waitFor(
-          () => shown() && shown().childElementCount > 1 && !shown().querySelector("[data-tool-loading]"),
-          `the page of ${id}`,
-          20000,
-        );
-        await frames();
-        await screenshot(`tool-${id}`);
+        await openTool(id);
+        if (lookSizes.length === 0) await screenshot(`tool-${id}`);
       } catch (error) {
         failed[id] = String(error.message || error);
+        unopened.add(id);
         continue;
       }
       if (errors.length > before) failed[id] = errors.slice(before).join("; ");
@@ -657,6 +668,81 @@ await check("tool_pages", async () => {
   expect(Object.keys(failed).length === 0, `pages that failed: ${JSON.stringify(failed)}`);
   return toolPages;
 }, 30000 + 15000 * toolPages.length);
+
+// How every tool page looks in the real window, in the light and the dark
+// theme at each asked size: the browser tests' checks (no two controls
+// overlap, none is cut off or leaves the window, every text reads at 4.5:1,
+// no character shows as an empty box) on the page and, once per size and
+// theme, on the sidebar, then a screenshot tool-ID-THEME-WxH. A fault names
+// the theme, the size, the page and the elements.
+const CONTRAST_MINIMUM = 4.5;
+const setTheme = async (theme) => {
+  const root = document.documentElement;
+  if (!root.classList.contains(theme)) document.querySelector("[data-testid=theme-toggle]").click();
+  await waitFor(() => root.classList.contains(theme) && getComputedStyle(root).colorScheme === theme, `the ${theme} theme`);
+  await frames();
+};
+const setPageSize = async ({ width, height }) => {
+  await ipc.invoke("selftest_window_size", { width, height });
+  await waitFor(() => innerWidth === width && innerHeight === height, `a page of ${width}x${height}`);
+  await frames();
+};
+// What the look checks report, as lines naming where they were found; the
+// texts and characters measured are counted in `seen`.
+function lookFaults(where, selector, { layout }, seen) {
+  const lines = [];
+  if (layout) for (const fault of layoutFaults(selector)) lines.push(`${where}: ${fault}`);
+  const contrast = lowContrast(selector, CONTRAST_MINIMUM);
+  for (const f of contrast.found) lines.push(`${where}: text "${f.text}" at ${f.ratio}:1 (${f.color}) in ${f.where}`);
+  const glyphs = missingGlyphs(selector);
+  for (const f of glyphs.found) lines.push(`${where}: ${f.code} "${f.char}" has no glyph in ${f.font} (${f.where})`);
+  seen.texts += contrast.measured;
+  seen.characters += glyphs.measured;
+  return lines;
+}
+
+// The checks themselves find what they look for in this engine: two
+// overlapping buttons, one out of the window, a faint text, one that pulses
+// down to faint and a character no font has, and pass a plain text with
+// accents and arrows.
+await check("look_checks", async () => {
+  if (lookSizes.length === 0) return "not asked";
+  const findings = lookFixtureFindings();
+  expect(findings.overlap.some((f) => /overlaps/.test(f)), `layout: ${JSON.stringify(findings.overlap)}`);
+  expect(findings.offWindow.some((f) => /leaves the window/.test(f)), `layout: ${JSON.stringify(findings.offWindow)}`);
+  expect(JSON.stringify(findings.faint) === '["faint","pulse"]', `contrast: ${JSON.stringify(findings.faint)}`);
+  expect(JSON.stringify(findings.missing) === '["U+0378"]', `glyphs: ${JSON.stringify(findings.missing)}`);
+  return findings;
+});
+
+await check("page_look", async () => {
+  if (!document.querySelector("[data-testid=sidebar]")) return "no interface";
+  if (lookSizes.length === 0) return "not asked";
+  const start = { width: innerWidth, height: innerHeight };
+  const faults = [];
+  const seen = { screenshots: 0, texts: 0, characters: 0 };
+  for (const theme of ["light", "dark"]) {
+    await setTheme(theme);
+    for (const size of lookSizes) {
+      await setPageSize(size);
+      const step = `${theme} ${size.width}x${size.height}`;
+      faults.push(...lookFaults(`${step} sidebar`, "[data-testid=sidebar]", { layout: false }, seen));
+      for (const id of toolPages) {
+        if (unopened.has(id)) continue;
+        await openTool(id);
+        faults.push(...lookFaults(`${step} ${id}`, "[data-testid=main]", { layout: true }, seen));
+        await screenshot(`tool-${id}-${theme}-${size.width}x${size.height}`);
+        seen.screenshots++;
+      }
+    }
+  }
+  await setPageSize(start);
+  // The next start takes the theme of the system again.
+  localStorage.removeItem("fennowick-theme");
+  expect(faults.length === 0, `${faults.length} faults:\n${faults.join("\n")}`);
+  expect(seen.texts > 0 && seen.characters > 0, `the checks measured nothing: ${JSON.stringify(seen)}`);
+  return seen;
+}, 60000 + 4000 * toolPages.length * 2 * Math.max(lookSizes.length, 1));
 
 const passed = Object.values(checks).every((c) => c.ok);
 return JSON.stringify({ passed, checks });

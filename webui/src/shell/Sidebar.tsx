@@ -13,6 +13,10 @@ import { movePin, togglePin } from "./pins";
 import { ToolIcon } from "../common/ToolIcon";
 import { LayoutGrid, Loader2, Mail, Moon, PanelLeftClose, PanelLeftOpen, Settings, Sun } from "lucide-react";
 
+// The brand colour as text on the sidebar's grey (and its brand tint): a
+// shade darker in the light theme, where the brand itself reads below 4.5:1.
+const BRAND_TEXT = "text-[color-mix(in_srgb,var(--brand)_80%,black)] dark:text-brand";
+
 interface DragState {
   id: string;
   over: string | null;
@@ -169,7 +173,7 @@ export function Sidebar(props: SidebarProps) {
           aria-current={activeGroup === group.id ? "page" : undefined}
           onClick={() => props.onOpenGroup(group)}
           onKeyDown={(e) => e.key === "Enter" && props.onOpenGroup(group)}
-          className={`group flex cursor-pointer items-center gap-2 rounded-md px-2 text-sm ${activeGroup === group.id ? "bg-brand/10 font-medium text-brand" : "hover:bg-accent"}`}
+          className={`group flex cursor-pointer items-center gap-2 rounded-md px-2 text-sm ${activeGroup === group.id ? `bg-brand/10 font-medium ${BRAND_TEXT}` : "hover:bg-accent"}`}
           style={{ height: metrics.rowHeight }}
         >
           <ToolIcon icon={groupIcon(group)} size={1.125} />
@@ -197,7 +201,7 @@ export function Sidebar(props: SidebarProps) {
                 key={tool}
                 type="button"
                 data-tab={tool}
-                className={`truncate rounded px-2 text-left text-xs ${tool === active ? "text-brand" : "text-muted-foreground hover:text-foreground"}`}
+                className={`truncate rounded px-2 text-left text-xs ${tool === active ? BRAND_TEXT : "text-muted-foreground hover:text-foreground"}`}
                 onClick={() => props.onOpen(tool)}
               >
                 {group.tabs.find((t) => t.tool === tool)?.label}
@@ -370,7 +374,7 @@ function UpdateControl({ service }: { service: UpdateService }) {
         </>
       ) : service.hasNewVersion ? (
         <>
-          (<span className="animate-pulse text-brand">{service.latestVersion}</span> Available)
+          (<span className={BRAND_TEXT}>{service.latestVersion}</span> Available)
         </>
       ) : (
         "(Check Update)"
