@@ -338,22 +338,11 @@ Status append_json(col::ArrayBuilder& b, const col::Field& field, const PlainJso
 }
 
 std::string conversion_hint(const col::DataType& t) {
+  if (col::is_integer(t.id)) return "Enter a whole number within the column's range, with no separators.";
+  if (col::is_floating(t.id)) return "Enter a decimal number, for example 12.5 or -3e4.";
   switch (t.id) {
     case TypeId::Boolean:
       return "Enter true or false.";
-    case TypeId::Int8:
-    case TypeId::Int16:
-    case TypeId::Int32:
-    case TypeId::Int64:
-    case TypeId::UInt8:
-    case TypeId::UInt16:
-    case TypeId::UInt32:
-    case TypeId::UInt64:
-      return "Enter a whole number within the column's range, with no separators.";
-    case TypeId::Float16:
-    case TypeId::Float32:
-    case TypeId::Float64:
-      return "Enter a decimal number, for example 12.5 or -3e4.";
     case TypeId::Timestamp:
       return "Enter a timestamp as YYYY-MM-DD HH:MM:SS, optionally with a zone offset.";
     case TypeId::Date32:
