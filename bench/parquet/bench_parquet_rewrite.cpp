@@ -29,8 +29,8 @@
 #include <map>
 #include <string>
 
-#include "parquet/parquet_service.hpp"
 #include "parquet_bench_support.hpp"
+#include "parquet_viewer/parquet_service.hpp"
 
 namespace {
 

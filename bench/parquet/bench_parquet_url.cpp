@@ -25,9 +25,9 @@
 #include <span>
 #include <string>
 
-#include "parquet/parquet_state.hpp"
-#include "parquet/remote_open.hpp"
 #include "parquet_bench_support.hpp"
+#include "parquet_viewer/parquet_state.hpp"
+#include "parquet_viewer/remote_open.hpp"
 #include "sql/sql_engine.hpp"
 #include "sql/sql_state.hpp"
 

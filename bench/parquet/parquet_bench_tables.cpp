@@ -5,7 +5,7 @@
 
 #include "app/command.hpp"
 #include "common/command_runner.hpp"
-#include "parquet/parquet_state.hpp"
+#include "parquet_viewer/parquet_state.hpp"
 
 namespace fw::parquet {
 std::span<const CommandSpec> commands();

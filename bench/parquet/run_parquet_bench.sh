@@ -8,7 +8,7 @@ build="$top/build/bench-parquet"
 rows="${1:-35000000}"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENNOWICK_BUILD_SHELL=OFF \
   -DFENNOWICK_BUILD_WEBUI=OFF -DFENNOWICK_BUILD_TESTS=OFF -DFENNOWICK_BUILD_BENCH=ON \
-  -DFENNOWICK_SUBSYSTEMS="columnar;parquet;viewer" >/dev/null
+  -DFENNOWICK_SUBSYSTEMS="columnar;parquet;parquet_viewer;viewer" >/dev/null
 cmake --build "$build" --target bench_parquet >/dev/null
 file="$build/bench-$rows.parquet"
 if [ ! -f "$file" ]; then

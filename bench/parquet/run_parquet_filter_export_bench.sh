@@ -11,7 +11,7 @@ filter_rows="${1:-35000000}"
 export_rows="${2:-5000000}"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENNOWICK_BUILD_SHELL=OFF \
   -DFENNOWICK_BUILD_WEBUI=OFF -DFENNOWICK_BUILD_TESTS=OFF -DFENNOWICK_BUILD_BENCH=ON \
-  -DFENNOWICK_SUBSYSTEMS="columnar;parquet;viewer" >/dev/null
+  -DFENNOWICK_SUBSYSTEMS="columnar;parquet;parquet_viewer;viewer" >/dev/null
 cmake --build "$build" --target bench_parquet bench_parquet_filter_export >/dev/null
 for rows in "$filter_rows" "$export_rows"; do
   file="$build/bench-$rows.parquet"

@@ -11,7 +11,7 @@ rows="${1:-20000000}"
 runs="${2:-5}"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENNOWICK_BUILD_SHELL=OFF \
   -DFENNOWICK_BUILD_WEBUI=OFF -DFENNOWICK_BUILD_TESTS=OFF -DFENNOWICK_BUILD_BENCH=ON \
-  -DFENNOWICK_SUBSYSTEMS="columnar;parquet;viewer" >/dev/null
+  -DFENNOWICK_SUBSYSTEMS="columnar;parquet;parquet_viewer;viewer" >/dev/null
 cmake --build "$build" --target bench_parquet_pages >/dev/null
 dir="$build/shapes-$rows"
 if [ ! -f "$dir/sorted-plain.parquet" ]; then

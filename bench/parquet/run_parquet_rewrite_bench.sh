@@ -13,7 +13,7 @@ groups="${2:-0}"
 runs="${3:-3}"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENNOWICK_BUILD_SHELL=OFF \
   -DFENNOWICK_BUILD_WEBUI=OFF -DFENNOWICK_BUILD_TESTS=OFF -DFENNOWICK_BUILD_BENCH=ON \
-  -DFENNOWICK_SUBSYSTEMS="columnar;parquet;viewer" >/dev/null
+  -DFENNOWICK_SUBSYSTEMS="columnar;parquet;parquet_viewer;viewer" >/dev/null
 cmake --build "$build" --target bench_parquet_rewrite >/dev/null
 file="$build/rewrite-$rows-$groups.snappy.parquet"
 if [ ! -f "$file" ]; then

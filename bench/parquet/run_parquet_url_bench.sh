@@ -13,7 +13,7 @@ runs="${2:-3}"
 command -v curl >/dev/null || { echo "curl is missing." >&2; exit 1; }
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENNOWICK_BUILD_SHELL=OFF \
   -DFENNOWICK_BUILD_WEBUI=OFF -DFENNOWICK_BUILD_TESTS=OFF -DFENNOWICK_BUILD_BENCH=ON \
-  -DFENNOWICK_SUBSYSTEMS="columnar;parquet;viewer" >/dev/null
+  -DFENNOWICK_SUBSYSTEMS="columnar;parquet;parquet_viewer;viewer" >/dev/null
 cmake --build "$build" --target bench_parquet bench_parquet_url >/dev/null
 www="$build/url-www"
 mkdir -p "$www"

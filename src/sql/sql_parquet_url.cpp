@@ -16,7 +16,7 @@
 #include "columnar/c_data.hpp"
 #include "columnar/display.hpp"
 #include "parquet/arrow_reader.hpp"
-#include "parquet/remote_open.hpp"
+#include "parquet_viewer/remote_open.hpp"
 #include "sql/sql_sources.hpp"
 
 namespace fw::sql {

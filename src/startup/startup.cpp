@@ -26,7 +26,7 @@
 #include "jsonlarge/json_large_state.hpp"
 #include "mcp/mcp_state.hpp"
 #include "mcp/terminal_link.hpp"
-#include "parquet/parquet_state.hpp"
+#include "parquet_viewer/parquet_state.hpp"
 #include "s3/s3_state.hpp"
 #include "sql/sql_extensions.hpp"
 #include "sql/sql_state.hpp"

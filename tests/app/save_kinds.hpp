@@ -25,9 +25,9 @@
 #include "jsonl/jsonl_save.hpp"
 #include "jsonl/jsonl_service.hpp"
 #include "notes/notes_library.hpp"
-#include "parquet/parquet_save.hpp"
-#include "parquet/parquet_service.hpp"
 #include "parquet/writer.hpp"
+#include "parquet_viewer/parquet_save.hpp"
+#include "parquet_viewer/parquet_service.hpp"
 
 namespace fw::test::save_kinds {
 

@@ -16,7 +16,7 @@
 #include "jsonl/jsonl_state.hpp"
 #include "jsonlarge/json_large_state.hpp"
 #include "mcp/mcp_state.hpp"
-#include "parquet/parquet_state.hpp"
+#include "parquet_viewer/parquet_state.hpp"
 #include "s3/s3_state.hpp"
 #include "sql/sql_extensions.hpp"
 #include "sql/sql_state.hpp"

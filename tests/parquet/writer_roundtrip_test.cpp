@@ -11,10 +11,10 @@
 
 #include "compare.hpp"
 #include "duckdb_oracle.hpp"
-#include "parquet/parquet_service.hpp"
-#include "parquet/parquet_stats.hpp"
 #include "parquet/writer.hpp"
 #include "parquet_test_util.hpp"
+#include "parquet_viewer/parquet_service.hpp"
+#include "parquet_viewer/parquet_stats.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {

@@ -1,0 +1,73 @@
+// The outputs of an export: the created file, the text writers' common part
+// and the opening of the writer of the chosen format.
+#include <fcntl.h>
+
+#include "base/os_error.hpp"
+#include "parquet_viewer/export/internal.hpp"
+#include "parquet_viewer/parquet_export.hpp"
+
+namespace fw::parquet {
+
+namespace col = fw::columnar;
+
+namespace export_detail {
+
+Status OutputFile::create(const std::string& path) {
+  Fd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!created.valid()) return fail("Cannot create '" + path + "': " + errno_text());
+  fd = std::move(created);
+  return {};
+}
+
+Status OutputFile::close_now() {
+  if (int err = fd.close_now(); err != 0) return fail(errno_text(err));
+  return {};
+}
+
+Status TextExportWriter::open(const std::string& path) {
+  FW_TRY_STATUS(file_.create(path));
+  out_.emplace(file_.fd.get());
+  return {};
+}
+
+Status TextExportWriter::close() {
+  if (auto st = out_->flush(); !st) return failed(st);
+  if (auto st = file_.close_now(); !st) return failed(st);
+  return {};
+}
+
+Status TextExportWriter::write(const col::RecordBatch& batch) {
+  std::string text;
+  FW_TRY_STATUS(format(batch, text));
+  return write_text(text);
+}
+
+Status TextExportWriter::write_text(std::string_view text) {
+  if (auto st = out_->write(text); !st) return failed(st);
+  return {};
+}
+
+}  // namespace export_detail
+
+Status ExportWriter::format(const col::RecordBatch&, std::string&) const {
+  return fail("This export format is not written as text.");
+}
+
+Status ExportWriter::write_text(std::string_view) { return fail("This export format is not written as text."); }
+
+Result<std::unique_ptr<ExportWriter>> parquet_export_open(const ExportOptions& options, const col::SchemaPtr& schema,
+                                                          std::optional<std::vector<SchemaElement>> parquet_schema,
+                                                          std::vector<std::optional<bool>> leaf_dictionary) {
+  switch (options.format) {
+    case ExportFormat::Csv:
+      return export_detail::csv_export_open(options.path, schema, options.header);
+    case ExportFormat::Json:
+      return export_detail::json_lines_export_open(options.path);
+    case ExportFormat::Parquet:
+      return export_detail::parquet_file_export_open(options.path, schema, std::move(parquet_schema),
+                                                     std::move(leaf_dictionary));
+  }
+  return fail("Unknown export format.");
+}
+
+}  // namespace fw::parquet
