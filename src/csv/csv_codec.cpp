@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/ascii.hpp"
 #include "viewer/byte_search.hpp"
 
 namespace fw::csv {
@@ -323,16 +324,6 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-bool iequals(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 bool is_integer(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   return all_digits(s);
@@ -340,7 +331,7 @@ bool is_integer(std::string_view s) {
 
 bool is_float(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  if (iequals(s, "inf") || iequals(s, "infinity") || iequals(s, "nan")) return true;
+  if (ascii_iequal(s, "inf") || ascii_iequal(s, "infinity") || ascii_iequal(s, "nan")) return true;
   size_t i = 0, int_digits = 0, frac_digits = 0;
   while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
   bool point = false, exponent = false;
@@ -432,7 +423,8 @@ bool is_temporal(std::string_view s) {
 std::string_view csv_value_family(std::string_view text) {
   const std::string_view s = trim_white_space(text);
   if (s.empty()) return "null";
-  if (iequals(s, "true") || iequals(s, "false") || iequals(s, "yes") || iequals(s, "no")) return "boolean";
+  if (ascii_iequal(s, "true") || ascii_iequal(s, "false") || ascii_iequal(s, "yes") || ascii_iequal(s, "no"))
+    return "boolean";
   if (is_integer(s)) return "integer";
   if (is_float(s)) return "float";
   if (is_temporal(s)) return "temporal";

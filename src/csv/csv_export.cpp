@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text.hpp"
+#include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "csv/csv_codec.hpp"
 #include "csv/csv_filter.hpp"
@@ -56,16 +57,6 @@ bool json_number_grammar(std::string_view t) {
   return i == t.size();
 }
 
-bool iequals_ascii(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 void append_json_value(std::string& out, std::string_view text) {
   const std::string_view t = csv_trim_white_space(text);
   if (t.empty()) {
@@ -81,11 +72,11 @@ void append_json_value(std::string& out, std::string_view text) {
       return;
     }
   }
-  if (iequals_ascii(t, "true")) {
+  if (ascii_iequal(t, "true")) {
     out += "true";
     return;
   }
-  if (iequals_ascii(t, "false")) {
+  if (ascii_iequal(t, "false")) {
     out += "false";
     return;
   }
