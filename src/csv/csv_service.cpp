@@ -304,12 +304,6 @@ ordered_json csv_file_info(const std::string& id, const OpenFile& file, bool ind
   return o;
 }
 
-std::string next_open_file_id() {
-  char buf[20];
-  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(unique_stamp()));
-  return buf;
-}
-
 Result<std::shared_ptr<OpenFile>> find_open_file(CsvFiles& files, const std::string& id) {
   return viewer::find_entry(files, id);
 }
@@ -389,7 +383,7 @@ Result<ordered_json> csv_open(CsvFiles& files, const OpenArgs& args) {
   file->sampled_rows = schema.sampled_rows;
   file->ragged_sampled = schema.ragged_sampled;
 
-  const std::string id = next_open_file_id();
+  const std::string id = unique_id();
   ordered_json info = csv_file_info(id, *file, indexed.second, ms_since(started));
   {
     std::lock_guard lock(files.mutex);

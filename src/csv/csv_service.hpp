@@ -152,9 +152,4 @@ nlohmann::ordered_json csv_file_info(const std::string& id, const OpenFile& file
                                      uint32_t elapsed_ms);
 nlohmann::ordered_json column_profile_json(const ColumnProfile& profile);
 
-// A new id: lower-case hexadecimal nanoseconds since the epoch, strictly
-// greater than every id handed out before in this run, so a second open never
-// replaces the first.
-std::string next_open_file_id();
-
 }  // namespace fw::csv

@@ -243,12 +243,6 @@ OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_ca
   return j;
 }
 
-std::string new_file_id() {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "jsonl-%llx", static_cast<unsigned long long>(unique_stamp()));
-  return buf;
-}
-
 Result<std::shared_ptr<OpenFile>> find_open_file(JsonlFiles& files, const std::string& id) {
   return viewer::find_entry(files, id);
 }
@@ -305,7 +299,7 @@ Result<OJson> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_d
   file->sampled_lines = schema->sampled;
   file->flatten_depth = depth;
 
-  const std::string id = new_file_id();
+  const std::string id = unique_id("jsonl-");
   OJson info = jsonl_file_info(id, *file, indexed->cached, ms_since(started));
   std::lock_guard lock(files.mutex);
   files.items[id] = std::move(file);

@@ -116,9 +116,6 @@ uint32_t suggested_page_rows(uint64_t avg_line_bytes);
 nlohmann::ordered_json jsonl_file_info(const std::string& id, const OpenFile& file, bool index_cached,
                                        uint32_t elapsed_ms);
 
-// "jsonl-" + the nanoseconds since the epoch in lower-case hex.
-std::string new_file_id();
-
 struct OpenArgs {
   viewer::Source source;
   std::optional<uint64_t> flatten_depth;

@@ -10,6 +10,7 @@
 #include "app/regular_file.hpp"
 #include "app/runtime.hpp"
 #include "app/task.hpp"
+#include "base/unique_stamp.hpp"
 #include "jsonlarge/doc.hpp"
 #include "jsonlarge/download.hpp"
 #include "jsonlarge/inspect.hpp"
@@ -91,7 +92,7 @@ Result<Json> json_large_open(Call& call) {
 
   std::lock_guard open_lock(g_open_mutex);
   json_download_cleanup(dir, registry);
-  std::string id = new_doc_id();
+  std::string id = unique_id();
   auto doc = std::make_shared<Doc>(id);
   OpenJob job;
   job.work_dir = dir;
