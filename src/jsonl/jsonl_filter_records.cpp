@@ -41,24 +41,7 @@ const std::array<FieldRule<FilterSpec>, 4> kFilterSpecFields = {{
 }  // namespace
 
 Predicate read_json(const Json& v, Tag<Predicate>) {
-  Predicate p;
-  switch (rules::read_kind(v, "internally tagged enum Predicate", {"compare", "text", "isNull"})) {
-    case 0:
-      p.kind = Predicate::Kind::Compare;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Compare",
-                                            rules::kCompareFields<Predicate>);
-      break;
-    case 1:
-      p.kind = Predicate::Kind::Text;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Text", rules::kTextFields<Predicate>);
-      break;
-    default:
-      p.kind = Predicate::Kind::IsNull;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::IsNull",
-                                            rules::kColumnTestFields<Predicate>);
-      break;
-  }
-  return p;
+  return rules::read_predicate<Predicate>(v, {"isNull", Predicate::Kind::IsNull, "struct variant Predicate::IsNull"});
 }
 
 FilterSpec read_json(const Json& v, Tag<FilterSpec>) {

@@ -52,4 +52,36 @@ inline constexpr std::array<FieldRule<P>, 2> kColumnTestFields = {{
     {"negated", true, &PredicateFieldReaders<P>::negated},
 }};
 
+// The third kind of a viewer's predicate: its tag ("isNull"), its
+// `P::Kind` and the name of its variant in failures
+// ("struct variant Predicate::IsNull").
+template <class P>
+struct ColumnTestKind {
+  std::string_view tag;
+  typename P::Kind kind;
+  std::string_view variant;
+};
+
+// Reads an internally tagged predicate: "compare", "text" or the viewer's
+// column test.
+template <class P>
+P read_predicate(const Json& v, const ColumnTestKind<P>& column_test) {
+  P p;
+  switch (read_kind(v, "internally tagged enum Predicate", {"compare", "text", column_test.tag})) {
+    case 0:
+      p.kind = P::Kind::Compare;
+      read_variant_fields<P>(p, v, "struct variant Predicate::Compare", kCompareFields<P>);
+      break;
+    case 1:
+      p.kind = P::Kind::Text;
+      read_variant_fields<P>(p, v, "struct variant Predicate::Text", kTextFields<P>);
+      break;
+    default:
+      p.kind = column_test.kind;
+      read_variant_fields<P>(p, v, column_test.variant, kColumnTestFields<P>);
+      break;
+  }
+  return p;
+}
+
 }  // namespace fw::viewer::rules

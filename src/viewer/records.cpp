@@ -133,24 +133,8 @@ ExportFormat read_json(const Json& v, Tag<ExportFormat>) {
 }
 
 Predicate read_json(const Json& v, Tag<Predicate>) {
-  Predicate p;
-  switch (rules::read_kind(v, "internally tagged enum Predicate", {"compare", "text", "isEmpty"})) {
-    case 0:
-      p.kind = Predicate::Kind::Compare;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Compare",
-                                            rules::kCompareFields<Predicate>);
-      break;
-    case 1:
-      p.kind = Predicate::Kind::Text;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Text", rules::kTextFields<Predicate>);
-      break;
-    default:
-      p.kind = Predicate::Kind::IsEmpty;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::IsEmpty",
-                                            rules::kColumnTestFields<Predicate>);
-      break;
-  }
-  return p;
+  return rules::read_predicate<Predicate>(v,
+                                          {"isEmpty", Predicate::Kind::IsEmpty, "struct variant Predicate::IsEmpty"});
 }
 
 QuickSearch read_json(const Json& v, Tag<QuickSearch>) { return read_quick_search(v); }
