@@ -595,7 +595,7 @@ Result<FilterOutcome> csv_filter_run(const OpenFile& file, const FilterSpec& spe
   const auto ranges = viewer::split_row_ranges(rows, threads);
   state.begin(ranges);
   FW_TRY(std::vector<RangeCounts> per_range,
-         (viewer::run_row_ranges<RangeCounts>(ranges, [&](size_t k, viewer::RowRange r) {
+         (viewer::run_range_scans<RangeCounts>(ranges, [&](size_t k, viewer::RowRange r) {
            return csv_filter_scan_range(file, spec, literals, r.first, r.end, state, k);
          })));
   for (const auto& c : per_range) {

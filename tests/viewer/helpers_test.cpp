@@ -10,6 +10,7 @@
 #include "viewer/byte_search.hpp"
 #include "viewer/download_copy.hpp"
 #include "viewer/file_io.hpp"
+#include "viewer/filter_scan.hpp"
 #include "viewer/page.hpp"
 #include "viewer/range_scan.hpp"
 
@@ -81,6 +82,19 @@ TEST(ViewerHelpers, SplitsRangesAndRunsThemInOrder) {
   });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.message(), "scan thread panicked");
+
+  // Row ranges run the same way; a later failure does not hide an earlier one.
+  const auto rows = split_row_ranges(30, 3);
+  auto counted = run_range_scans<int>(rows, [](size_t k, RowRange r) -> Result<int> { return int(k + r.first); });
+  ASSERT_TRUE(counted.ok());
+  EXPECT_EQ(*counted, (std::vector<int>{0, 11, 22}));
+  counted = run_range_scans<int>(rows, [](size_t k, RowRange) -> Result<int> {
+    if (k == 1) return fail("second failed");
+    if (k == 2) return fail("third failed");
+    return 1;
+  });
+  ASSERT_FALSE(counted.ok());
+  EXPECT_EQ(counted.message(), "second failed");
 }
 
 TEST(ViewerHelpers, CutsPageValuesByCharacters) {
