@@ -83,5 +83,10 @@ std::optional<uint32_t> curve_bits(std::string_view bytes);
 std::optional<uint32_t> ec_private_key_bits(std::string_view der);
 // The bit length of a DER INTEGER's content read as an RSA modulus.
 uint32_t modulus_bits(std::string_view content);
+// The size in bits of a public key that is not RSA, by the length of its
+// encoded key (an EC point, a DSA or GOST value): `oid` is the content of
+// the algorithm's OBJECT IDENTIFIER, `key` the bit string's bytes. None for
+// other algorithms.
+std::optional<uint32_t> spki_key_bits(std::string_view oid, std::string_view key);
 
 }  // namespace fw::nettools
