@@ -98,7 +98,7 @@ Json to_json(const KeyDetails& k) {
   return j;
 }
 
-Json to_json(const CertificateDetails& c) {
+Json certificate_identity_json(const CertificateDetails& c) {
   Json j = Json::object();
   j["subject"] = c.subject;
   j["issuer"] = c.issuer;
@@ -108,6 +108,11 @@ Json to_json(const CertificateDetails& c) {
   j["expiration_status"] = c.expiration_status;
   j["fingerprint"] = c.fingerprint;
   j["fingerprint256"] = c.fingerprint256;
+  return j;
+}
+
+Json to_json(const CertificateDetails& c) {
+  Json j = certificate_identity_json(c);
   j["subjectaltname"] = opt(c.subjectaltname);
   j["extensions"] = opt(c.extensions);
   j["raw_certificate"] = opt(c.raw_certificate);

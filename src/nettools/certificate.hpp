@@ -57,6 +57,9 @@ struct X509DecodeResult {
 };
 
 Json to_json(const KeyDetails& k);
+// Who the certificate names and when it is valid, with its fingerprints:
+// the keys every JSON form of a certificate begins with, in order.
+Json certificate_identity_json(const CertificateDetails& c);
 Json to_json(const CertificateDetails& c);
 Json to_json(const X509DecodeResult& r);
 
