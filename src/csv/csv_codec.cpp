@@ -121,22 +121,8 @@ std::optional<std::string_view> CsvTextRecords::next() {
   const size_t start = pos_;
   const char* p = text_.data();
   const size_t n = text_.size();
-  bool inside = false;
-  // Answers true when the byte at k (a quote or an LF) ends the record.
-  auto visit = [&](size_t k) {
-    if (p[k] == quote_) {
-      if (inside) {
-        inside = false;
-      } else if (k == 0) {
-        inside = true;
-      } else {
-        const char b = p[k - 1];
-        if (b == delimiter_ || b == kLf || b == kCr || b == quote_) inside = true;
-      }
-      return false;
-    }
-    return !inside;
-  };
+  QuoteRule rule;
+  auto visit = [&](size_t k) { return rule.ends_record(p, k, delimiter_, quote_); };
   auto record_to = [&](size_t end, size_t next) {
     if (end > start && p[end - 1] == kCr) --end;
     pos_ = next;
@@ -254,19 +240,10 @@ std::string_view trim_white_space(std::string_view s) {
 std::string_view csv_trim_white_space(std::string_view text) { return trim_white_space(text); }
 
 bool csv_ends_inside_quotes(std::string_view r, char d, char q) {
-  bool inside = false;
-  for (size_t k = 0; k < r.size(); ++k) {
-    if (r[k] != q) continue;
-    if (inside) {
-      inside = false;
-    } else if (k == 0) {
-      inside = true;
-    } else {
-      const char p = r[k - 1];
-      if (p == d || p == kLf || p == kCr || p == q) inside = true;
-    }
-  }
-  return inside;
+  QuoteRule rule;
+  for (size_t k = 0; k < r.size(); ++k)
+    if (r[k] == q) rule.ends_record(r.data(), k, d, q);
+  return rule.inside;
 }
 
 // ---- column names -------------------------------------------------------------

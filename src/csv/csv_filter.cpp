@@ -279,22 +279,11 @@ template <class Visit>
 void walk_records(std::string_view text, char d, char q, Visit&& visit) {
   const char* p = text.data();
   const size_t n = text.size();
-  bool inside = false;
+  QuoteRule rule;
   size_t start = 0;
   bool going = true;
   auto on_byte = [&](size_t k) {
-    if (p[k] == q) {
-      if (inside) {
-        inside = false;
-      } else if (k == 0) {
-        inside = true;
-      } else {
-        const char b = p[k - 1];
-        if (b == d || b == kLf || b == kCr || b == q) inside = true;
-      }
-      return;
-    }
-    if (inside) return;
+    if (!rule.ends_record(p, k, d, q)) return;
     size_t end = k;
     if (end > start && p[end - 1] == kCr) --end;
     going = visit(start, end);
