@@ -242,18 +242,6 @@ ordered_json csv_probe(const std::string& path) {
   return out;
 }
 
-uint32_t suggested_page_rows(uint64_t avg) {
-  if (avg <= 4096) return 512;
-  if (avg <= 5461) return 384;
-  if (avg <= 8192) return 256;
-  if (avg <= 10922) return 192;
-  if (avg <= 16384) return 128;
-  if (avg <= 21845) return 96;
-  if (avg <= 32768) return 64;
-  if (avg <= 43690) return 48;
-  return 32;
-}
-
 ordered_json column_profile_json(const ColumnProfile& p) {
   ordered_json o;
   o["index"] = p.index;
@@ -288,7 +276,7 @@ ordered_json csv_file_info(const std::string& id, const OpenFile& file, bool ind
   o["raggedSampled"] = file.ragged_sampled;
   o["avgRecordBytes"] = avg;
   o["maxRecordBytes"] = x.max_record_bytes;
-  o["suggestedPageRows"] = suggested_page_rows(avg);
+  o["suggestedPageRows"] = viewer::suggested_page_rows(avg);
   o["readOnly"] = file.read_only;
   o["preview"] = file.preview;
   if (file.remote_total_bytes) {

@@ -108,6 +108,15 @@ TEST(ViewerHelpers, CutsPageValuesByCharacters) {
   EXPECT_FALSE(truncate_chars(e));
 }
 
+// About 2 MiB a page; an average too large to multiply still gets the least.
+TEST(ViewerHelpers, PageRowsFollowTheAverageRowSize) {
+  const std::pair<uint64_t, uint32_t> rows[] = {
+      {0, 512},        {4096, 512}, {4097, 384}, {5461, 384}, {5462, 256}, {8192, 256},    {10922, 192},
+      {16384, 128},    {21845, 96}, {32768, 64}, {43690, 48}, {43691, 32}, {1u << 30, 32}, {uint64_t{1} << 55, 32},
+      {UINT64_MAX, 32}};
+  for (auto [avg, expected] : rows) EXPECT_EQ(suggested_page_rows(avg), expected) << avg;
+}
+
 TEST(ViewerHelpers, AppendDownloadChunk) {
   auto dir = fw::test::fresh_dir("append");
   auto missing = append_download_chunk(dir / "none.part", "abc");
