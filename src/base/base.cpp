@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -44,6 +45,14 @@ uint64_t unique_stamp() {
     stamp = now > free ? now : free;
   } while (!floor.compare_exchange_weak(free, stamp + 1, std::memory_order_relaxed));
   return stamp;
+}
+
+std::string unique_id(std::string_view prefix) {
+  char digits[17];
+  const int n = std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(unique_stamp()));
+  std::string id(prefix);
+  id.append(digits, static_cast<size_t>(n));
+  return id;
 }
 
 std::string errno_text(int err) {

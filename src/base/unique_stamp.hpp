@@ -5,6 +5,8 @@
 // and a registry that received one id twice would drop the first thing
 // under it.
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace fw {
 
@@ -12,5 +14,10 @@ namespace fw {
 // needed to one more than the last stamp given: every stamp is larger than
 // every earlier one in this process, from any thread. Lock-free.
 uint64_t unique_stamp();
+
+// The id of a newly opened thing: `prefix` and then a fresh stamp in
+// lower-case hexadecimal ("jsonl-18c4f…"). Never the same twice in one
+// process.
+std::string unique_id(std::string_view prefix = {});
 
 }  // namespace fw

@@ -174,29 +174,24 @@ Status IntRleDecoder::refill_v1() {
     int64_t count = control + 3;
     FW_TRY(uint8_t delta_byte, in_.byte());
     int64_t delta = static_cast<int8_t>(delta_byte);
-    int64_t base = 0;
-    if (signed_) {
-      FW_TRY(base, in_.svarint());
-    } else {
-      FW_TRY(uint64_t u, in_.uvarint());
-      base = static_cast<int64_t>(u);
-    }
+    FW_TRY(int64_t base, value_varint());
     for (int64_t i = 0; i < count; ++i)
       run_[i] = static_cast<int64_t>(static_cast<uint64_t>(base) + static_cast<uint64_t>(i * delta));
     run_size_ = count;
   } else {
     int64_t count = 256 - control;
     for (int64_t i = 0; i < count; ++i) {
-      if (signed_) {
-        FW_TRY(run_[i], in_.svarint());
-      } else {
-        FW_TRY(uint64_t u, in_.uvarint());
-        run_[i] = static_cast<int64_t>(u);
-      }
+      FW_TRY(run_[i], value_varint());
     }
     run_size_ = count;
   }
   return {};
+}
+
+Result<int64_t> IntRleDecoder::value_varint() {
+  if (signed_) return in_.svarint();
+  FW_TRY(uint64_t u, in_.uvarint());
+  return static_cast<int64_t>(u);
 }
 
 Result<uint64_t> IntRleDecoder::read_be(int bytes) {
@@ -289,13 +284,7 @@ Status IntRleDecoder::refill_v2() {
   }
   // delta
   int width = width_code == 0 ? 0 : decode_width(width_code);
-  int64_t base = 0;
-  if (signed_) {
-    FW_TRY(base, in_.svarint());
-  } else {
-    FW_TRY(uint64_t u, in_.uvarint());
-    base = static_cast<int64_t>(u);
-  }
+  FW_TRY(int64_t base, value_varint());
   FW_TRY(int64_t delta, in_.svarint());
   run_[0] = base;
   if (count >= 2) run_[1] = static_cast<int64_t>(static_cast<uint64_t>(base) + static_cast<uint64_t>(delta));

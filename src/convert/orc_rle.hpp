@@ -94,6 +94,8 @@ class IntRleDecoder {
   Status refill_v2();
   Result<uint64_t> read_be(int bytes);
   Status unpack(int width, int64_t count, int64_t* out);
+  // One base-128 value, zigzag-decoded when the column is signed.
+  Result<int64_t> value_varint();
 
   ByteReader in_;
   bool v2_ = false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/text.hpp"
 #include "base/ascii.hpp"
 #include "base/civil_date.hpp"
 #include "columnar/display.hpp"
@@ -257,23 +258,7 @@ double excel_rk_number(uint32_t rk) {
 }
 
 void append_utf16le(std::string& out, const uint8_t* units, size_t count) {
-  auto put = [&](uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
+  auto put = [&](uint32_t cp) { append_utf8(out, cp); };
   for (size_t k = 0; k < count; ++k) {
     const uint32_t u = units[2 * k] | (uint32_t{units[2 * k + 1]} << 8);
     if (u >= 0xD800 && u < 0xDC00 && k + 1 < count) {

@@ -159,14 +159,7 @@ class XlsbWorkbook : public Workbook {
     auto wb = std::unique_ptr<XlsbWorkbook>(new XlsbWorkbook);
     wb->limits_ = limits;
     FW_TRY(wb->zip_, ZipParts::open(path, limits));
-    std::string main = "xl/workbook.bin";
-    if (wb->zip_->has("_rels/.rels")) {
-      Relationships root;
-      FW_TRY_STATUS(wb->zip_->parse("_rels/.rels", root));
-      if (!root.office_document.empty())
-        if (auto t = resolve_target("", root.office_document)) main = *t;
-    }
-    if (!wb->zip_->has(main)) return fail("no workbook part in the archive");
+    FW_TRY(const std::string main, workbook_part(*wb->zip_, "xl/workbook.bin"));
     std::vector<std::string> rel_ids;
     FW_TRY_STATUS(read_records(*wb->zip_, main, limits, [&](uint32_t type, Body b) -> Status {
       if (type == kWorkbookProps) {
@@ -182,16 +175,8 @@ class XlsbWorkbook : public Workbook {
       }
       return {};
     }));
+    FW_TRY(wb->parts_, related_parts(*wb->zip_, main, rel_ids));
     const std::string folder = folder_of(main);
-    const std::string rels_name = folder + "_rels/" + main.substr(folder.size()) + ".rels";
-    Relationships rels;
-    if (wb->zip_->has(rels_name)) FW_TRY_STATUS(wb->zip_->parse(rels_name, rels));
-    for (const std::string& id : rel_ids) {
-      auto it = rels.targets.find(id);
-      std::optional<std::string> part;
-      if (it != rels.targets.end()) part = resolve_target(folder, it->second);
-      wb->parts_.push_back(part.value_or(""));
-    }
     wb->shared_part_ = folder + "sharedStrings.bin";
     wb->styles_part_ = folder + "styles.bin";
     return std::unique_ptr<Workbook>(std::move(wb));
@@ -200,8 +185,7 @@ class XlsbWorkbook : public Workbook {
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
   Result<SheetCells> read_sheet(size_t index) override {
-    if (index >= parts_.size()) return fail("no such sheet");
-    if (parts_[index].empty() || !zip_->has(parts_[index])) return fail("its part is missing from the archive");
+    FW_TRY(const std::string part, sheet_part(*zip_, parts_, index));
     if (!loaded_common_) {
       FW_TRY_STATUS(load_common());
       loaded_common_ = true;
@@ -209,7 +193,7 @@ class XlsbWorkbook : public Workbook {
     SheetCells out;
     std::unordered_map<uint32_t, uint32_t> pooled;  // shared string → pool
     uint32_t row = 0;
-    FW_TRY_STATUS(read_records(*zip_, parts_[index], limits_, [&](uint32_t type, Body b) -> Status {
+    FW_TRY_STATUS(read_records(*zip_, part, limits_, [&](uint32_t type, Body b) -> Status {
       if (type == kRowHeader) {
         row = b.u32v();
         return b.ok ? Status{} : fail(kBadRecords);

@@ -294,28 +294,17 @@ class XlsxWorkbook : public Workbook {
     auto wb = std::unique_ptr<XlsxWorkbook>(new XlsxWorkbook);
     wb->limits_ = limits;
     FW_TRY(wb->zip_, ZipParts::open(path, limits));
-    std::string main = "xl/workbook.xml";
-    if (wb->zip_->has("_rels/.rels")) {
-      Relationships root;
-      FW_TRY_STATUS(wb->zip_->parse("_rels/.rels", root));
-      if (!root.office_document.empty())
-        if (auto t = resolve_target("", root.office_document)) main = *t;
-    }
-    if (!wb->zip_->has(main)) return fail("no workbook part in the archive");
+    FW_TRY(const std::string main, workbook_part(*wb->zip_, "xl/workbook.xml"));
     WorkbookPart book;
     FW_TRY_STATUS(wb->zip_->parse(main, book));
     wb->date1904_ = book.date1904;
-    const std::string folder = folder_of(main);
-    const std::string rels_name = folder + "_rels/" + main.substr(folder.size()) + ".rels";
-    Relationships rels;
-    if (wb->zip_->has(rels_name)) FW_TRY_STATUS(wb->zip_->parse(rels_name, rels));
+    std::vector<std::string> rel_ids;
     for (auto& s : book.sheets) {
       wb->names_.push_back(s.name);
-      auto it = rels.targets.find(s.rel);
-      std::optional<std::string> part;
-      if (it != rels.targets.end()) part = resolve_target(folder, it->second);
-      wb->parts_.push_back(part.value_or(""));
+      rel_ids.push_back(s.rel);
     }
+    FW_TRY(wb->parts_, related_parts(*wb->zip_, main, rel_ids));
+    const std::string folder = folder_of(main);
     // Shared strings and styles belong to the workbook's relationships by
     // type; their usual names are taken when the relationships omit them.
     wb->shared_part_ = folder + "sharedStrings.xml";
@@ -326,8 +315,7 @@ class XlsxWorkbook : public Workbook {
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
   Result<SheetCells> read_sheet(size_t index) override {
-    if (index >= parts_.size()) return fail("no such sheet");
-    if (parts_[index].empty() || !zip_->has(parts_[index])) return fail("its part is missing from the archive");
+    FW_TRY(const std::string part, sheet_part(*zip_, parts_, index));
     if (!loaded_common_) {
       if (zip_->has(shared_part_)) {
         SharedStrings sst;
@@ -352,7 +340,7 @@ class XlsxWorkbook : public Workbook {
     sheet.date_styles = &date_styles_;
     sheet.date1904 = date1904_;
     sheet.limits = limits_;
-    FW_TRY_STATUS(zip_->parse(parts_[index], sheet));
+    FW_TRY_STATUS(zip_->parse(part, sheet));
     sheet.out.normalise();
     return std::move(sheet.out);
   }

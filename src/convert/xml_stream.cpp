@@ -220,6 +220,41 @@ std::optional<std::string> resolve_target(std::string_view source_folder, std::s
   return out;
 }
 
+Result<std::string> workbook_part(ZipParts& zip, std::string usual) {
+  std::string main = std::move(usual);
+  if (zip.has("_rels/.rels")) {
+    Relationships root;
+    FW_TRY_STATUS(zip.parse("_rels/.rels", root));
+    if (!root.office_document.empty())
+      if (auto t = resolve_target("", root.office_document)) main = *t;
+  }
+  if (!zip.has(main)) return fail("no workbook part in the archive");
+  return main;
+}
+
+Result<std::vector<std::string>> related_parts(ZipParts& zip, const std::string& source,
+                                               const std::vector<std::string>& ids) {
+  const std::string folder = folder_of(source);
+  const std::string rels_name = folder + "_rels/" + source.substr(folder.size()) + ".rels";
+  Relationships rels;
+  if (zip.has(rels_name)) FW_TRY_STATUS(zip.parse(rels_name, rels));
+  std::vector<std::string> parts;
+  parts.reserve(ids.size());
+  for (const std::string& id : ids) {
+    auto it = rels.targets.find(id);
+    std::optional<std::string> part;
+    if (it != rels.targets.end()) part = resolve_target(folder, it->second);
+    parts.push_back(part.value_or(""));
+  }
+  return parts;
+}
+
+Result<std::string> sheet_part(const ZipParts& zip, const std::vector<std::string>& parts, size_t index) {
+  if (index >= parts.size()) return fail("no such sheet");
+  if (parts[index].empty() || !zip.has(parts[index])) return fail("its part is missing from the archive");
+  return parts[index];
+}
+
 void Relationships::start(std::string_view, std::string_view name, const std::vector<XmlAttr>& attrs) {
   if (name != "Relationship") return;
   const XmlAttr* id = find(attrs, "Id");

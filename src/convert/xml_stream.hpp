@@ -98,6 +98,21 @@ struct Relationships : XmlHandler {
   void end(std::string_view, std::string_view) override {}
 };
 
+// The workbook part of a zipped package: the main document its root
+// relationships name, else `usual`; "no workbook part in the archive" when
+// the archive lacks it.
+Result<std::string> workbook_part(ZipParts& zip, std::string usual);
+
+// The parts that the relationships of part `source` name under `ids`, in
+// that order: "" for an id they do not name or a target outside the
+// archive. A source without relationships names none.
+Result<std::vector<std::string>> related_parts(ZipParts& zip, const std::string& source,
+                                               const std::vector<std::string>& ids);
+
+// The part of sheet `index` among a workbook's sheet parts, checked to be
+// in the archive.
+Result<std::string> sheet_part(const ZipParts& zip, const std::vector<std::string>& parts, size_t index);
+
 // "12" → 12; nothing for anything but plain digits (or past 2^63).
 std::optional<uint64_t> parse_uint(std::string_view text);
 std::optional<double> parse_double(std::string_view text);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/ascii.hpp"
 #include "viewer/byte_search.hpp"
 
 namespace fw::csv {
@@ -120,22 +121,8 @@ std::optional<std::string_view> CsvTextRecords::next() {
   const size_t start = pos_;
   const char* p = text_.data();
   const size_t n = text_.size();
-  bool inside = false;
-  // Answers true when the byte at k (a quote or an LF) ends the record.
-  auto visit = [&](size_t k) {
-    if (p[k] == quote_) {
-      if (inside) {
-        inside = false;
-      } else if (k == 0) {
-        inside = true;
-      } else {
-        const char b = p[k - 1];
-        if (b == delimiter_ || b == kLf || b == kCr || b == quote_) inside = true;
-      }
-      return false;
-    }
-    return !inside;
-  };
+  QuoteRule rule;
+  auto visit = [&](size_t k) { return rule.ends_record(p, k, delimiter_, quote_); };
   auto record_to = [&](size_t end, size_t next) {
     if (end > start && p[end - 1] == kCr) --end;
     pos_ = next;
@@ -253,19 +240,10 @@ std::string_view trim_white_space(std::string_view s) {
 std::string_view csv_trim_white_space(std::string_view text) { return trim_white_space(text); }
 
 bool csv_ends_inside_quotes(std::string_view r, char d, char q) {
-  bool inside = false;
-  for (size_t k = 0; k < r.size(); ++k) {
-    if (r[k] != q) continue;
-    if (inside) {
-      inside = false;
-    } else if (k == 0) {
-      inside = true;
-    } else {
-      const char p = r[k - 1];
-      if (p == d || p == kLf || p == kCr || p == q) inside = true;
-    }
-  }
-  return inside;
+  QuoteRule rule;
+  for (size_t k = 0; k < r.size(); ++k)
+    if (r[k] == q) rule.ends_record(r.data(), k, d, q);
+  return rule.inside;
 }
 
 // ---- column names -------------------------------------------------------------
@@ -323,16 +301,6 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-bool iequals(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 bool is_integer(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   return all_digits(s);
@@ -340,7 +308,7 @@ bool is_integer(std::string_view s) {
 
 bool is_float(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  if (iequals(s, "inf") || iequals(s, "infinity") || iequals(s, "nan")) return true;
+  if (ascii_iequal(s, "inf") || ascii_iequal(s, "infinity") || ascii_iequal(s, "nan")) return true;
   size_t i = 0, int_digits = 0, frac_digits = 0;
   while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
   bool point = false, exponent = false;
@@ -432,7 +400,8 @@ bool is_temporal(std::string_view s) {
 std::string_view csv_value_family(std::string_view text) {
   const std::string_view s = trim_white_space(text);
   if (s.empty()) return "null";
-  if (iequals(s, "true") || iequals(s, "false") || iequals(s, "yes") || iequals(s, "no")) return "boolean";
+  if (ascii_iequal(s, "true") || ascii_iequal(s, "false") || ascii_iequal(s, "yes") || ascii_iequal(s, "no"))
+    return "boolean";
   if (is_integer(s)) return "integer";
   if (is_float(s)) return "float";
   if (is_temporal(s)) return "temporal";

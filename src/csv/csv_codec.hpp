@@ -57,6 +57,29 @@ std::string csv_encode_field(std::string_view value, char delimiter, char quote)
 // Splits and decodes a whole record.
 std::vector<std::string> csv_decode_record(std::string_view record, char delimiter, char quote);
 
+// The quote rule over a text's quote and LF bytes, met in order: a quote
+// opens a quoted stretch at the start of the text or after a delimiter, a
+// line end or another quote, and the next quote closes it; an LF outside a
+// quoted stretch ends a record.
+struct QuoteRule {
+  bool inside = false;
+  // Takes the quote or LF at `k` of `p`; true when it ends a record.
+  bool ends_record(const char* p, size_t k, char delimiter, char quote) {
+    if (p[k] == quote) {
+      if (inside) {
+        inside = false;
+      } else if (k == 0) {
+        inside = true;
+      } else {
+        const char b = p[k - 1];
+        if (b == delimiter || b == kLf || b == kCr || b == quote) inside = true;
+      }
+      return false;
+    }
+    return !inside;
+  }
+};
+
 // The records of a text held in memory, each without its line end (one CR
 // before the LF dropped); a text ending with LF yields no extra empty record.
 class CsvTextRecords {

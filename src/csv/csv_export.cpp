@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text.hpp"
+#include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "csv/csv_codec.hpp"
 #include "csv/csv_filter.hpp"
@@ -56,16 +57,6 @@ bool json_number_grammar(std::string_view t) {
   return i == t.size();
 }
 
-bool iequals_ascii(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 void append_json_value(std::string& out, std::string_view text) {
   const std::string_view t = csv_trim_white_space(text);
   if (t.empty()) {
@@ -81,11 +72,11 @@ void append_json_value(std::string& out, std::string_view text) {
       return;
     }
   }
-  if (iequals_ascii(t, "true")) {
+  if (ascii_iequal(t, "true")) {
     out += "true";
     return;
   }
-  if (iequals_ascii(t, "false")) {
+  if (ascii_iequal(t, "false")) {
     out += "false";
     return;
   }
@@ -107,9 +98,7 @@ std::vector<uint64_t> csv_export_rows(const OpenFile& file, const ExportOptions&
 
 Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions& o, const std::atomic<bool>& cancel,
                                        const EventSink& send, unsigned threads) {
-  if (viewer::same_file(o.path, file.path) || (file.source.is_local() && viewer::same_file(o.path, file.source.path))) {
-    return fail("The export cannot be written over the file it reads from. Choose another name or folder.");
-  }
+  FW_TRY_STATUS(viewer::refuse_export_over_source(o.path, file.path, file.source));
   // Read through the entry's descriptor, the file its index describes: a
   // save that renames a new file over the path meanwhile does not change
   // what this export reads.
@@ -117,21 +106,11 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
   std::vector<uint64_t> rows = csv_export_rows(file, o);
   const uint64_t n = rows.size();
   const EditBuffer& buffer = file.edit_buffer;
-  ExportOutcome outcome;
 
   if (o.format == ExportFormat::Csv && buffer.deleted.empty() && o.columns.empty() && !o.matches_only &&
       buffer.edits.empty() && o.header == file.dialect.has_header && n == file.rows_total()) {
-    auto copied = viewer::copy_whole_file(source->get(), o.path);
-    if (!copied) return fail("Could not write the export: " + copied.message());
-    outcome.rows_written = n;
-    outcome.bytes = *copied;
-    outcome.fast_path = true;
-    return outcome;
+    return viewer::export_unchanged_copy(source->get(), o.path, n);
   }
-
-  Fd out(::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out.valid()) return fail("Could not write the export: " + errno_text());
-  viewer::BufferedFileWriter writer(out.get());
 
   const char d = file.dialect.delimiter, q = file.dialect.quote;
   const uint64_t column_count = file.columns.size();
@@ -143,15 +122,13 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
       if (c < column_count) columns.push_back(c);
   }
   const bool csv = o.format == ExportFormat::Csv;
-  std::string line;
+  std::string head;
   if (csv && o.header) {
     for (size_t k = 0; k < columns.size(); ++k) {
-      if (k) line.push_back(d);
-      line += csv_encode_field(file.columns[columns[k]].name, d, q);
+      if (k) head.push_back(d);
+      head += csv_encode_field(file.columns[columns[k]].name, d, q);
     }
-    line.push_back('\n');
-    if (auto w = writer.write(line); !w) return fail("Write failed: " + w.message());
-    outcome.bytes += line.size();
+    head.push_back('\n');
   }
   // The JSON names, escaped once.
   std::vector<std::string> json_names;
@@ -212,13 +189,9 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
       return true;
     });
   };
-  FW_TRY_STATUS(viewer::write_export_ranges(ranges,
-                                            threads ? threads : viewer::export_threads_for(file.index.file_size),
-                                            format, writer, cancel, n, send, outcome));
-  if (outcome.cancelled) return outcome;
-  if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
-  if (int c = out.close_now(); c != 0) return fail("Flush failed: " + errno_text(c));
-  return outcome;
+  return viewer::write_export_file(o.path, head, ranges,
+                                   threads ? threads : viewer::export_threads_for(file.index.file_size), format, cancel,
+                                   n, send);
 }
 
 Status csv_export(CsvFiles& files, const std::string& id, const ExportOptions& options, const EventSink& send) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 #include "base/fold_search.hpp"
 #include "csv/csv_codec.hpp"
 #include "csv/csv_service.hpp"
@@ -41,7 +42,7 @@ bool usable_literal(const std::string& text, char quote) {
 bool eq_needs_exact_text(const std::string& value) {
   const std::string_view value_t = csv_trim_white_space(value);
   if (viewer::parse_decimal_number(value_t)) return false;
-  return !viewer::equals_ignoring_ascii_case(value_t, "true") && !viewer::equals_ignoring_ascii_case(value_t, "false");
+  return !ascii_iequal(value_t, "true") && !ascii_iequal(value_t, "false");
 }
 
 std::optional<std::string> predicate_literal(const Predicate& p, char quote) {
@@ -71,7 +72,6 @@ fw::FoldSearch folded_quick_search(const FilterSpec& spec, char quote) {
 }
 
 using viewer::compare_holds;
-using viewer::equals_ignoring_ascii_case;
 using viewer::three_way;
 
 // ---- compiled filter --------------------------------------------------------------
@@ -102,9 +102,9 @@ CompiledPredicate compile(const Predicate& p) {
     if (auto n = csv_parse_number(value_t)) {
       c.value_kind = CompiledPredicate::Value::Number;
       c.number = *n;
-    } else if (equals_ignoring_ascii_case(value_t, "true") || equals_ignoring_ascii_case(value_t, "false")) {
+    } else if (ascii_iequal(value_t, "true") || ascii_iequal(value_t, "false")) {
       c.value_kind = CompiledPredicate::Value::Boolean;
-      c.boolean = equals_ignoring_ascii_case(value_t, "true");
+      c.boolean = ascii_iequal(value_t, "true");
     }
   }
   return c;
@@ -175,7 +175,7 @@ bool evaluate(CompiledPredicate& p, size_t field_count, Field&& field, RangeCoun
         ++counts.type_mismatches;
         return false;
       }
-      const bool b = equals_ignoring_ascii_case(cell_t, "yes") || equals_ignoring_ascii_case(cell_t, "true");
+      const bool b = ascii_iequal(cell_t, "yes") || ascii_iequal(cell_t, "true");
       return compare_holds(p.op, three_way(b, p.boolean));
     }
     case CompiledPredicate::Value::Text:
@@ -279,22 +279,11 @@ template <class Visit>
 void walk_records(std::string_view text, char d, char q, Visit&& visit) {
   const char* p = text.data();
   const size_t n = text.size();
-  bool inside = false;
+  QuoteRule rule;
   size_t start = 0;
   bool going = true;
   auto on_byte = [&](size_t k) {
-    if (p[k] == q) {
-      if (inside) {
-        inside = false;
-      } else if (k == 0) {
-        inside = true;
-      } else {
-        const char b = p[k - 1];
-        if (b == d || b == kLf || b == kCr || b == q) inside = true;
-      }
-      return;
-    }
-    if (inside) return;
+    if (!rule.ends_record(p, k, d, q)) return;
     size_t end = k;
     if (end > start && p[end - 1] == kCr) --end;
     going = visit(start, end);
@@ -595,7 +584,7 @@ Result<FilterOutcome> csv_filter_run(const OpenFile& file, const FilterSpec& spe
   const auto ranges = viewer::split_row_ranges(rows, threads);
   state.begin(ranges);
   FW_TRY(std::vector<RangeCounts> per_range,
-         (viewer::run_row_ranges<RangeCounts>(ranges, [&](size_t k, viewer::RowRange r) {
+         (viewer::run_range_scans<RangeCounts>(ranges, [&](size_t k, viewer::RowRange r) {
            return csv_filter_scan_range(file, spec, literals, r.first, r.end, state, k);
          })));
   for (const auto& c : per_range) {

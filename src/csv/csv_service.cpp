@@ -242,18 +242,6 @@ ordered_json csv_probe(const std::string& path) {
   return out;
 }
 
-uint32_t suggested_page_rows(uint64_t avg) {
-  if (avg <= 4096) return 512;
-  if (avg <= 5461) return 384;
-  if (avg <= 8192) return 256;
-  if (avg <= 10922) return 192;
-  if (avg <= 16384) return 128;
-  if (avg <= 21845) return 96;
-  if (avg <= 32768) return 64;
-  if (avg <= 43690) return 48;
-  return 32;
-}
-
 ordered_json column_profile_json(const ColumnProfile& p) {
   ordered_json o;
   o["index"] = p.index;
@@ -288,7 +276,7 @@ ordered_json csv_file_info(const std::string& id, const OpenFile& file, bool ind
   o["raggedSampled"] = file.ragged_sampled;
   o["avgRecordBytes"] = avg;
   o["maxRecordBytes"] = x.max_record_bytes;
-  o["suggestedPageRows"] = suggested_page_rows(avg);
+  o["suggestedPageRows"] = viewer::suggested_page_rows(avg);
   o["readOnly"] = file.read_only;
   o["preview"] = file.preview;
   if (file.remote_total_bytes) {
@@ -302,12 +290,6 @@ ordered_json csv_file_info(const std::string& id, const OpenFile& file, bool ind
   o["indexCached"] = index_cached;
   o["elapsedMs"] = elapsed_ms;
   return o;
-}
-
-std::string next_open_file_id() {
-  char buf[20];
-  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(unique_stamp()));
-  return buf;
 }
 
 Result<std::shared_ptr<OpenFile>> find_open_file(CsvFiles& files, const std::string& id) {
@@ -389,7 +371,7 @@ Result<ordered_json> csv_open(CsvFiles& files, const OpenArgs& args) {
   file->sampled_rows = schema.sampled_rows;
   file->ragged_sampled = schema.ragged_sampled;
 
-  const std::string id = next_open_file_id();
+  const std::string id = unique_id();
   ordered_json info = csv_file_info(id, *file, indexed.second, ms_since(started));
   {
     std::lock_guard lock(files.mutex);

@@ -145,16 +145,9 @@ void csv_close(CsvFiles& files, const std::string& id);
 // The entry registered under `id`, or "That file is no longer open".
 Result<std::shared_ptr<OpenFile>> find_open_file(CsvFiles& files, const std::string& id);
 
-// Rows per page for the grid from the average record size.
-uint32_t suggested_page_rows(uint64_t avg_record_bytes);
 // The `CsvFileInfo` of an entry.
 nlohmann::ordered_json csv_file_info(const std::string& id, const OpenFile& file, bool index_cached,
                                      uint32_t elapsed_ms);
 nlohmann::ordered_json column_profile_json(const ColumnProfile& profile);
-
-// A new id: lower-case hexadecimal nanoseconds since the epoch, strictly
-// greater than every id handed out before in this run, so a second open never
-// replaces the first.
-std::string next_open_file_id();
 
 }  // namespace fw::csv

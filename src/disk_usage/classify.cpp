@@ -302,24 +302,6 @@ namespace {
 
 constexpr std::string_view kDataVolume = "/System/Volumes/Data";
 
-// Components of a path as raw bytes ("/" for the root).
-std::vector<std::string_view> components(std::string_view p) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  if (!p.empty() && p[0] == '/') {
-    out.emplace_back(p.substr(0, 1));
-    while (i < p.size() && p[i] == '/') ++i;
-  }
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    out.push_back(p.substr(i, j - i));
-    i = j;
-    while (i < p.size() && p[i] == '/') ++i;
-  }
-  return out;
-}
-
 std::optional<fs::path> parent_of(const fs::path& path) {
   fs::path n = normalized(path);
   fs::path parent = n.parent_path();
@@ -341,14 +323,14 @@ bool ends_with_text(std::string_view s, std::string_view suffix) {
 
 std::optional<std::string> lowercase_file_name(const fs::path& path) {
   const std::string text = normalized(path).native();
-  auto c = components(text);
+  auto c = path_components(text);
   if (c.empty() || c.back() == "/") return std::nullopt;
   return ascii_lower(utf8_lossy(c.back()));
 }
 
 bool paths_equal_ignore_case(const fs::path& a, const fs::path& b) {
   std::string na = normalized(a).native(), nb = normalized(b).native();
-  auto ca = components(na), cb = components(nb);
+  auto ca = path_components(na), cb = path_components(nb);
   if (ca.size() != cb.size()) return false;
   for (size_t i = 0; i < ca.size(); ++i) {
     bool ra = ca[i] == "/" && i == 0 && na[0] == '/';
@@ -364,7 +346,7 @@ bool paths_equal_ignore_case(const fs::path& a, const fs::path& b) {
 
 bool ends_with_components(const fs::path& path, std::string_view a, std::string_view b) {
   std::string n = normalized(path).native();
-  auto c = components(n);
+  auto c = path_components(n);
   if (c.size() < 2) return false;
   return ascii_iequal(utf8_lossy(c[c.size() - 2]), a) && ascii_iequal(utf8_lossy(c[c.size() - 1]), b);
 }
@@ -412,7 +394,7 @@ bool is_dataless(const fs::path&) { return false; }
 
 std::optional<std::string> user_folder_kind(const fs::path& path, const std::optional<fs::path>& home) {
   std::string n = normalized(path).native();
-  auto comps = components(n);
+  auto comps = path_components(n);
   if (comps.empty() || comps.back() == "/") return std::nullopt;
   std::string_view name = comps.back();
   if (!fw::is_valid_utf8(name)) return std::nullopt;

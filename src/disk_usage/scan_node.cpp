@@ -202,32 +202,10 @@ size_t remove_at(ScanNode& root, std::vector<Crumbs> marks) {
   return removed;
 }
 
-namespace {
-
-// The components of a normalised path as raw bytes ("/" for the root).
-std::vector<std::string> raw_components(const fs::path& path) {
-  std::vector<std::string> out;
-  const std::string p = normalized(path).native();
-  size_t i = 0;
-  if (!p.empty() && p[0] == '/') {
-    out.emplace_back("/");
-    i = 1;
-  }
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    out.emplace_back(p.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
 const ScanNode* find_by_path(const ScanNode& root, const fs::path& root_path, const fs::path& path) {
   if (!path_has_prefix(path, root_path)) return nullptr;
-  auto components = raw_components(path);
-  size_t skip = raw_components(root_path).size();
+  auto components = path_components(path.native());
+  size_t skip = path_components(root_path.native()).size();
   const ScanNode* n = &root;
   for (size_t k = skip; k < components.size(); ++k) {
     if (n->children.empty()) return nullptr;

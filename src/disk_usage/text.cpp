@@ -68,6 +68,12 @@ void each_component(std::string_view p, F&& f) {
 
 }  // namespace
 
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  each_component(path, [&](std::string_view c) { out.push_back(c); });
+  return out;
+}
+
 fs::path normalized(const fs::path& path) {
   std::string out;
   bool root = false;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
@@ -39,6 +40,9 @@ std::string_view trim_unicode(std::string_view text);
 // leading components of `path` (equal paths included).
 bool paths_equal(const fs::path& a, const fs::path& b);
 bool path_has_prefix(const fs::path& path, const fs::path& prefix);
+// The components of a path text as raw bytes, views into it: "/" for a
+// leading root, then each non-empty name between separators.
+std::vector<std::string_view> path_components(std::string_view path);
 // The path rebuilt from its components (repeated and trailing separators
 // dropped); "/" stays "/".
 fs::path normalized(const fs::path& path);

@@ -116,24 +116,6 @@ class ViewBuilder {
   std::unordered_map<const ScanNode*, uint64_t> cache_;
 };
 
-// The components of a path text as raw bytes ("/" for the root).
-std::vector<std::string_view> text_components(std::string_view p) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  if (!p.empty() && p[0] == '/') {
-    out.push_back(p.substr(0, 1));
-    while (i < p.size() && p[i] == '/') ++i;
-  }
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    out.push_back(p.substr(i, j - i));
-    i = j;
-    while (i < p.size() && p[i] == '/') ++i;
-  }
-  return out;
-}
-
 }  // namespace
 
 ViewOptions make_view_options(Crumbs focus, uint32_t depth, std::string_view metric, std::string_view size,
@@ -187,8 +169,8 @@ std::optional<ViewResult> build_view(const ScanNode& root, const fs::path& root_
 
 Crumbs locate_path(const ScanNode& root, const fs::path& root_path, std::string_view path) {
   std::string root_text = normalized(root_path).native();
-  auto root_parts = text_components(root_text);
-  auto parts = text_components(path);
+  auto root_parts = path_components(root_text);
+  auto parts = path_components(path);
   if (parts.size() <= root_parts.size()) return {};
   for (size_t i = 0; i < root_parts.size(); ++i)
     if (parts[i] != root_parts[i]) return {};

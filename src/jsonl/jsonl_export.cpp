@@ -185,10 +185,7 @@ std::vector<uint64_t> jsonl_export_lines(const OpenFile& file, const ExportOptio
 
 Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptions& o, const std::atomic<bool>& cancel,
                                          const EventSink& send, int source_fd, unsigned threads) {
-  if (viewer::same_file(o.path, file.path.string()) ||
-      (file.source.is_local() && viewer::same_file(o.path, file.source.path))) {
-    return fail("The export cannot be written over the file it reads from. Choose another name or folder.");
-  }
+  FW_TRY_STATUS(viewer::refuse_export_over_source(o.path, file.path.string(), file.source));
   // The data file is opened once: a save that renames a new file over the
   // path while this export runs does not change what it reads.
   Fd owned(source_fd >= 0 ? -1 : ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -197,21 +194,11 @@ Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptio
   const std::vector<uint64_t> lines = jsonl_export_lines(file, o);
   const uint64_t total = lines.size();
   const LineEdits& edits = file.edits;
-  ExportOutcome outcome;
 
   if (o.format == ExportFormat::Jsonl && total == file.index.num_lines && edits.deleted.empty() &&
       edits.edited.empty() && o.columns.empty() && !o.matches_only) {
-    auto copied = viewer::copy_whole_file(in, o.path);
-    if (!copied) return fail("Could not write the export: " + copied.message());
-    outcome.rows_written = total;
-    outcome.bytes = *copied;
-    outcome.fast_path = true;
-    return outcome;
+    return viewer::export_unchanged_copy(in, o.path, total);
   }
-
-  Fd out(::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out.valid()) return fail("Could not write the export: " + errno_text());
-  viewer::BufferedFileWriter writer(out.get());
 
   std::vector<const JsonlColumn*> columns;
   if (o.columns.empty()) {
@@ -221,15 +208,13 @@ Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptio
       if (c < file.columns.size()) columns.push_back(&file.columns[static_cast<size_t>(c)]);
   }
   const bool csv = o.format == ExportFormat::Csv;
-  std::string out_line;
+  std::string head;
   if (csv && o.header) {
     for (size_t k = 0; k < columns.size(); ++k) {
-      if (k) out_line.push_back(',');
-      out_line += quote_csv_field(columns[k]->name);
+      if (k) head.push_back(',');
+      head += quote_csv_field(columns[k]->name);
     }
-    out_line.push_back('\n');
-    if (auto w = writer.write(out_line); !w) return fail(write_failed_message(w.message()));
-    outcome.bytes += out_line.size();
+    head.push_back('\n');
   }
   // The JSON names, escaped once.
   std::vector<std::string> json_names;
@@ -288,13 +273,9 @@ Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptio
       out.end_line();
     });
   };
-  FW_TRY_STATUS(viewer::write_export_ranges(ranges,
-                                            threads ? threads : viewer::export_threads_for(file.index.file_size),
-                                            format, writer, cancel, total, send, outcome));
-  if (outcome.cancelled) return outcome;
-  if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
-  if (int c = out.close_now(); c != 0) return fail("Flush failed: " + errno_text(c));
-  return outcome;
+  return viewer::write_export_file(o.path, head, ranges,
+                                   threads ? threads : viewer::export_threads_for(file.index.file_size), format, cancel,
+                                   total, send);
 }
 
 Status jsonl_export(JsonlFiles& files, const std::string& id, const ExportOptions& options, const EventSink& send) {

@@ -16,49 +16,16 @@ using rules::FieldRule;
 namespace {
 
 const std::array<FieldRule<FilterSpec>, 4> kFilterSpecFields = {{
-    {"predicates", false,
-     [](FilterSpec& f, const Json& v) {
-       if (!v.is_array()) fw::json::invalid_type(v, "a sequence");
-       f.predicates.clear();
-       f.predicates.reserve(v.size());
-       for (const auto& item : v) f.predicates.push_back(read_json(item, Tag<Predicate>{}));
-     }},
-    {"combine", true,
-     [](FilterSpec& f, const Json& v) {
-       f.combine = static_cast<viewer::Combine>(rules::read_unit_enum(v, rules::kCombineNames));
-     }},
-    {"quickSearch", false,
-     [](FilterSpec& f, const Json& v) {
-       if (v.is_null()) {
-         f.quick_search.reset();
-       } else {
-         f.quick_search = viewer::read_json(v, Tag<viewer::QuickSearch>{});
-       }
-     }},
+    {"predicates", false, &rules::FilterSpecFieldReaders<FilterSpec>::predicates},
+    {"combine", true, &rules::FilterSpecFieldReaders<FilterSpec>::combine},
+    {"quickSearch", false, &rules::FilterSpecFieldReaders<FilterSpec>::quick_search},
     {"badLinesOnly", false, [](FilterSpec& f, const Json& v) { f.bad_lines_only = rules::read_boolean(v); }},
 }};
 
 }  // namespace
 
 Predicate read_json(const Json& v, Tag<Predicate>) {
-  Predicate p;
-  switch (rules::read_kind(v, "internally tagged enum Predicate", {"compare", "text", "isNull"})) {
-    case 0:
-      p.kind = Predicate::Kind::Compare;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Compare",
-                                            rules::kCompareFields<Predicate>);
-      break;
-    case 1:
-      p.kind = Predicate::Kind::Text;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::Text", rules::kTextFields<Predicate>);
-      break;
-    default:
-      p.kind = Predicate::Kind::IsNull;
-      rules::read_variant_fields<Predicate>(p, v, "struct variant Predicate::IsNull",
-                                            rules::kColumnTestFields<Predicate>);
-      break;
-  }
-  return p;
+  return rules::read_predicate<Predicate>(v, {"isNull", Predicate::Kind::IsNull, "struct variant Predicate::IsNull"});
 }
 
 FilterSpec read_json(const Json& v, Tag<FilterSpec>) {

@@ -263,7 +263,7 @@ Result<FilterRunResult> jsonl_filter_run(const FilterScanInput& input, const Fil
   const auto ranges = viewer::split_row_ranges(n, threads);
   state.begin(ranges);
   FW_TRY(std::vector<RangeOutcome> per_range,
-         (viewer::run_row_ranges<RangeOutcome>(ranges, [&](size_t k, viewer::RowRange r) {
+         (viewer::run_range_scans<RangeOutcome>(ranges, [&](size_t k, viewer::RowRange r) {
            return scan_range(input, spec, literals, folded, r, state, k);
          })));
   for (const auto& r : per_range) {

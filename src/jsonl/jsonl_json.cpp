@@ -7,6 +7,7 @@
 #endif
 
 #include "app/text.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::jsonl {
 
@@ -88,14 +89,16 @@ bool skip_json_word(const char*& p, const char* end, std::string_view word) {
   return true;
 }
 
-void decode_json_string_into(std::string_view inner, std::string& out) {
+bool decode_json_string_into(std::string_view inner, std::string& out) {
   out.clear();
+  bool whole = true;
   for (size_t i = 0; i < inner.size(); ++i) {
-    const char c = inner[i];
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
+    // The plain run up to the next escape goes in at once.
+    const void* escape = std::memchr(inner.data() + i, '\\', inner.size() - i);
+    const size_t next = escape ? static_cast<size_t>(static_cast<const char*>(escape) - inner.data()) : inner.size();
+    out.append(inner.data() + i, next - i);
+    i = next;
+    if (i == inner.size()) break;
     const char e = inner[++i];
     switch (e) {
       case 'b':
@@ -128,7 +131,10 @@ void decode_json_string_into(std::string_view inner, std::string& out) {
             i += 6;
           }
         }
-        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+          cp = 0xFFFD;
+          whole = false;
+        }
         append_utf8(out, cp);
         break;
       }
@@ -137,6 +143,7 @@ void decode_json_string_into(std::string_view inner, std::string& out) {
         break;
     }
   }
+  return whole;
 }
 
 namespace {
@@ -204,12 +211,27 @@ std::string_view trim_json_space(std::string_view text) {
   return text;
 }
 
-std::optional<std::string> decode_json_string(std::string_view quoted) {
+namespace {
+
+bool is_one_json_string(std::string_view quoted) {
   const char* p = quoted.data();
   const char* end = p + quoted.size();
-  if (p >= end || *p != '"' || !skip_json_string(p, end) || p != end) return std::nullopt;
+  return p < end && *p == '"' && skip_json_string(p, end) && p == end;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_json_string(std::string_view quoted) {
+  if (!is_one_json_string(quoted)) return std::nullopt;
   std::string out;
   decode_json_string_into(quoted.substr(1, quoted.size() - 2), out);
+  return out;
+}
+
+std::optional<std::string> decode_exact_json_string(std::string_view quoted) {
+  if (!is_one_json_string(quoted)) return std::nullopt;
+  std::string out;
+  if (!decode_json_string_into(quoted.substr(1, quoted.size() - 2), out) || !is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 

@@ -27,7 +27,8 @@ bool skip_json_number(const char*& p, const char* end);
 bool skip_json_word(const char*& p, const char* end, std::string_view word);
 // Decodes the inside of a valid JSON string (no quotes) into `out`:
 // escapes resolved, surrogate pairs joined, a lone surrogate as U+FFFD.
-void decode_json_string_into(std::string_view inner, std::string& out);
+// False when it met a lone surrogate.
+bool decode_json_string_into(std::string_view inner, std::string& out);
 
 struct RawMember {
   std::string key;         // decoded
@@ -42,6 +43,9 @@ std::optional<std::vector<RawMember>> read_object_members(std::string_view text,
 
 // Decodes a quoted JSON string (escapes resolved, surrogate pairs joined).
 std::optional<std::string> decode_json_string(std::string_view quoted);
+// The same, but none when an escape is half of a surrogate pair or the
+// decoded text is not UTF-8: only a string that stands for exactly one text.
+std::optional<std::string> decode_exact_json_string(std::string_view quoted);
 
 std::string_view trim_json_space(std::string_view text);
 

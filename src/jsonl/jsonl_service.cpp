@@ -206,12 +206,6 @@ OJson jsonl_probe(const std::filesystem::path& index_dir, const std::string& pat
   return j;
 }
 
-uint32_t suggested_page_rows(uint64_t avg_line_bytes) {
-  for (uint32_t rows : {512u, 384u, 256u, 192u, 128u, 96u, 64u, 48u})
-    if (avg_line_bytes * rows <= (2u << 20)) return rows;
-  return 32;
-}
-
 OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_cached, uint32_t elapsed_ms) {
   const LineIndex& ix = file.index;
   const uint64_t avg = ix.num_lines == 0 ? 0 : ix.file_size / ix.num_lines;
@@ -231,7 +225,7 @@ OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_ca
   j["suspectTotal"] = ix.suspect_total;
   j["avgLineBytes"] = avg;
   j["maxLineBytes"] = ix.max_line_bytes;
-  j["suggestedPageRows"] = suggested_page_rows(avg);
+  j["suggestedPageRows"] = viewer::suggested_page_rows(avg);
   j["readOnly"] = file.read_only;
   j["preview"] = file.preview;
   j["remoteTotalBytes"] = file.remote_total_bytes ? OJson(*file.remote_total_bytes) : OJson(nullptr);
@@ -241,12 +235,6 @@ OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_ca
   j["indexCached"] = index_cached;
   j["elapsedMs"] = elapsed_ms;
   return j;
-}
-
-std::string new_file_id() {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "jsonl-%llx", static_cast<unsigned long long>(unique_stamp()));
-  return buf;
 }
 
 Result<std::shared_ptr<OpenFile>> find_open_file(JsonlFiles& files, const std::string& id) {
@@ -305,7 +293,7 @@ Result<OJson> jsonl_open(JsonlFiles& files, const std::filesystem::path& index_d
   file->sampled_lines = schema->sampled;
   file->flatten_depth = depth;
 
-  const std::string id = new_file_id();
+  const std::string id = unique_id("jsonl-");
   OJson info = jsonl_file_info(id, *file, indexed->cached, ms_since(started));
   std::lock_guard lock(files.mutex);
   files.items[id] = std::move(file);

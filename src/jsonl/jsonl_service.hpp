@@ -110,14 +110,8 @@ nlohmann::ordered_json column_json(const JsonlColumn& column);
 // `jsonl_probe`'s record for a path.
 nlohmann::ordered_json jsonl_probe(const std::filesystem::path& index_dir, const std::string& path);
 
-// 512 rows for lines up to 4 KiB, fewer for longer lines (about 2 MiB a page).
-uint32_t suggested_page_rows(uint64_t avg_line_bytes);
-
 nlohmann::ordered_json jsonl_file_info(const std::string& id, const OpenFile& file, bool index_cached,
                                        uint32_t elapsed_ms);
-
-// "jsonl-" + the nanoseconds since the epoch in lower-case hex.
-std::string new_file_id();
 
 struct OpenArgs {
   viewer::Source source;

@@ -10,11 +10,13 @@
 #include "app/regular_file.hpp"
 #include "app/runtime.hpp"
 #include "app/task.hpp"
+#include "base/unique_stamp.hpp"
 #include "jsonlarge/doc.hpp"
 #include "jsonlarge/download.hpp"
 #include "jsonlarge/inspect.hpp"
 #include "jsonlarge/jobs.hpp"
 #include "jsonlarge/reads.hpp"
+#include "viewer/save_file.hpp"
 
 namespace fw::jsonlarge {
 
@@ -52,13 +54,6 @@ Result<Json> run_read(F&& f) {
   }
 }
 
-// Whether two paths name one existing file.
-bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa {
-  }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 std::string url_name(const std::string& url) {
   std::string last;
   size_t start = 0;
@@ -91,7 +86,7 @@ Result<Json> json_large_open(Call& call) {
 
   std::lock_guard open_lock(g_open_mutex);
   json_download_cleanup(dir, registry);
-  std::string id = new_doc_id();
+  std::string id = unique_id();
   auto doc = std::make_shared<Doc>(id);
   OpenJob job;
   job.work_dir = dir;
@@ -209,7 +204,7 @@ Result<Json> json_large_to_jsonl(Call& call) {
     // Writing over the file being read would destroy it.
     std::lock_guard lock(doc->mutex);
     const DocState& s = doc->state;
-    bool own = same_file(dest, s.file) || (s.output_path && same_file(dest, *s.output_path));
+    bool own = viewer::same_file(dest, s.file) || (s.output_path && viewer::same_file(dest, *s.output_path));
     if (own)
       return fail("The JSON Lines file cannot be written over the document it is made from. Choose another file.");
   }
@@ -247,7 +242,7 @@ Result<Json> json_large_save_range(Call& call) {
   auto dest = call.arg<std::string>("dest");
   FW_TRY(auto doc, json_doc_lookup(call.state<DocRegistry>(), id));
   FW_TRY(ReadySnapshot snap, json_doc_ready(*doc));
-  if (same_file(dest, snap.output_path))
+  if (viewer::same_file(dest, snap.output_path))
     return fail("The section cannot be saved over the document it comes from. Choose another file.");
   return run_read([&]() -> Result<Json> {
     FW_TRY(uint64_t copied, json_save_range(snap.output_path, from, to, dest));

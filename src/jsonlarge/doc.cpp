@@ -7,7 +7,6 @@
 #include <set>
 
 #include "app/paths.hpp"
-#include "base/unique_stamp.hpp"
 
 namespace fw::jsonlarge {
 
@@ -185,12 +184,6 @@ fs::path partial_path(const fs::path& path) {
   fs::path p = path;
   p.replace_extension("part");
   return p;
-}
-
-std::string new_doc_id() {
-  char buf[20];
-  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(unique_stamp()));
-  return buf;
 }
 
 void json_download_cleanup(const fs::path& folder, DocRegistry& registry) {

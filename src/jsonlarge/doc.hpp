@@ -150,9 +150,6 @@ void doc_set_structure(Doc& doc, const fs::path& path, uint64_t generation, Chec
 Result<fs::path> json_work_dir();
 // The partial name of a file: its extension replaced by "part".
 fs::path partial_path(const fs::path& path);
-// A new document id: lower-case hexadecimal nanoseconds since 1970, never
-// the same twice in one run.
-std::string new_doc_id();
 // Deletes every file of the work folder that no open document uses (its
 // work file, formatted copy, copy in the making, and their partial files).
 // Never fails.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text.hpp"
+#include "jsonl/jsonl_json.hpp"
 #include "jsonlarge/format.hpp"
 #include "jsonlarge/job_input.hpp"
 #include "jsonlarge/scan.hpp"
@@ -14,88 +15,6 @@ namespace {
 
 constexpr const char* kEndsInside = "The document ends inside a value.";
 
-// Decodes one JSON string token with optional surrounding whitespace; none
-// when it is not exactly one well-formed string.
-std::optional<std::string> parse_json_string(std::string_view s) {
-  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  size_t i = 0, n = s.size();
-  while (i < n && is_ws(s[i])) ++i;
-  if (i >= n || s[i] != '"') return std::nullopt;
-  ++i;
-  std::string out;
-  for (;;) {
-    if (i >= n) return std::nullopt;
-    size_t run = i;
-    while (i < n && s[i] != '"' && s[i] != '\\' && static_cast<unsigned char>(s[i]) >= 0x20) ++i;
-    out.append(s.data() + run, i - run);
-    if (i >= n) return std::nullopt;
-    char c = s[i];
-    if (c == '"') {
-      ++i;
-      break;
-    }
-    if (c != '\\') return std::nullopt;  // a raw control character
-    if (++i >= n) return std::nullopt;
-    char e = s[i++];
-    switch (e) {
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '/':
-        out += '/';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        auto read4 = [&](uint32_t& v) {
-          if (i + 4 > n) return false;
-          v = 0;
-          for (int k = 0; k < 4; ++k) {
-            int h = hex_digit_value(s[i + k]);
-            if (h < 0) return false;
-            v = v * 16 + static_cast<uint32_t>(h);
-          }
-          i += 4;
-          return true;
-        };
-        uint32_t cp;
-        if (!read4(cp)) return std::nullopt;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;  // a lone trailing surrogate
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          uint32_t low;
-          if (i + 2 > n || s[i] != '\\' || s[i + 1] != 'u') return std::nullopt;
-          i += 2;
-          if (!read4(low) || low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        append_utf8(out, cp);
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  while (i < n && is_ws(s[i])) ++i;
-  if (i != n || !is_valid_utf8(out)) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
 nlohmann::json segment_json(const PathSegment& segment) {
@@ -104,7 +23,8 @@ nlohmann::json segment_json(const PathSegment& segment) {
 }
 
 std::string decode_key_token(std::string_view bytes) {
-  if (auto decoded = parse_json_string(bytes)) return *decoded;
+  // One well-formed string token, white space around it allowed.
+  if (auto decoded = jsonl::decode_exact_json_string(jsonl::trim_json_space(bytes))) return *decoded;
   if (bytes.size() < 2) return "";
   return lossy_utf8(bytes.substr(1, bytes.size() - 2));
 }

@@ -47,9 +47,6 @@ std::string strip_leading_zeros(std::string_view bytes) {
 }
 
 constexpr std::string_view kRsaOid = "1.2.840.113549.1.1.1";
-constexpr std::string_view kEcOid = "1.2.840.10045.2.1";
-constexpr std::string_view kDsaOid = "1.2.840.10040.4.1";
-constexpr std::string_view kGost2001Oid = "1.2.643.2.2.19";
 
 std::string dotted(const ASN1_OBJECT* obj) {
   char buf[256];
@@ -101,7 +98,7 @@ Json to_json(const KeyDetails& k) {
   return j;
 }
 
-Json to_json(const CertificateDetails& c) {
+Json certificate_identity_json(const CertificateDetails& c) {
   Json j = Json::object();
   j["subject"] = c.subject;
   j["issuer"] = c.issuer;
@@ -111,6 +108,11 @@ Json to_json(const CertificateDetails& c) {
   j["expiration_status"] = c.expiration_status;
   j["fingerprint"] = c.fingerprint;
   j["fingerprint256"] = c.fingerprint256;
+  return j;
+}
+
+Json to_json(const CertificateDetails& c) {
+  Json j = certificate_identity_json(c);
   j["subjectaltname"] = opt(c.subjectaltname);
   j["extensions"] = opt(c.extensions);
   j["raw_certificate"] = opt(c.raw_certificate);
@@ -215,16 +217,9 @@ X509DecodeResult certificate_details(std::string_view der_bytes) {
           c.modulus = upper_hex(strip_leading_zeros(rsa->modulus));
           c.exponent = upper_hex(strip_leading_zeros(rsa->exponent));
         }
-      } else if (oid == kEcOid) {
-        if (!key.empty()) {
-          uint8_t form = static_cast<uint8_t>(key[0]);
-          if (form == 0x04)
-            bits = static_cast<uint32_t>(4 * (key.size() - 1));
-          else if (form == 0x02 || form == 0x03)
-            bits = static_cast<uint32_t>(8 * (key.size() - 1));
-        }
-      } else if (oid == kDsaOid || oid == kGost2001Oid) {
-        bits = static_cast<uint32_t>(8 * key.size());
+      } else {
+        const std::string_view oid_content(reinterpret_cast<const char*>(OBJ_get0_data(alg_oid)), OBJ_length(alg_oid));
+        bits = spki_key_bits(oid_content, key).value_or(0);
       }
       if (bits) c.key_size = bits;
       // The curve (or other parameters) read as an object identifier.

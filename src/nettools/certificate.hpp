@@ -57,6 +57,9 @@ struct X509DecodeResult {
 };
 
 Json to_json(const KeyDetails& k);
+// Who the certificate names and when it is valid, with its fingerprints:
+// the keys every JSON form of a certificate begins with, in order.
+Json certificate_identity_json(const CertificateDetails& c);
 Json to_json(const CertificateDetails& c);
 Json to_json(const X509DecodeResult& r);
 
@@ -83,5 +86,10 @@ std::optional<uint32_t> curve_bits(std::string_view bytes);
 std::optional<uint32_t> ec_private_key_bits(std::string_view der);
 // The bit length of a DER INTEGER's content read as an RSA modulus.
 uint32_t modulus_bits(std::string_view content);
+// The size in bits of a public key that is not RSA, by the length of its
+// encoded key (an EC point, a DSA or GOST value): `oid` is the content of
+// the algorithm's OBJECT IDENTIFIER, `key` the bit string's bytes. None for
+// other algorithms.
+std::optional<uint32_t> spki_key_bits(std::string_view oid, std::string_view key);
 
 }  // namespace fw::nettools

@@ -110,7 +110,8 @@ ChildRun run_child(const ChildSpec& spec) {
   }
 
   int status = 0;
-  if (timed_out) {
+  // Past the limit: the child's group is killed and the child reaped.
+  auto kill_for_time = [&] {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -118,7 +119,8 @@ ChildRun run_child(const ChildSpec& spec) {
     ChildRun r;
     r.failure = ChildFailure{true, "timed out"};
     return r;
-  }
+  };
+  if (timed_out) return kill_for_time();
   // The pipes are closed; wait for the exit, still within the limit.
   for (;;) {
     pid_t w = ::waitpid(pid, &status, WNOHANG);
@@ -128,15 +130,7 @@ ChildRun run_child(const ChildSpec& spec) {
       ::kill(-pid, SIGKILL);
       return start_failure(e);
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      ChildRun r;
-      r.failure = ChildFailure{true, "timed out"};
-      return r;
-    }
+    if (std::chrono::steady_clock::now() >= deadline) return kill_for_time();
     ::usleep(2000);
   }
   outcome.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;

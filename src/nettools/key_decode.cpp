@@ -66,27 +66,6 @@ X509DecodeResult not_a_key() {
   return r;
 }
 
-// Size in bits by the encoded numbers: the rule of the certificate view.
-std::optional<uint32_t> spki_key_bits(std::string_view oid, std::string_view key) {
-  uint32_t bits = 0;
-  if (oid == kRsaEncryptionOid) {
-    // handled by the caller
-  } else if (oid == kEcPublicKeyOid) {
-    if (!key.empty()) {
-      uint8_t form = static_cast<uint8_t>(key[0]);
-      if (form == 0x04)
-        bits = static_cast<uint32_t>(4 * (key.size() - 1));
-      else if (form == 0x02 || form == 0x03)
-        bits = static_cast<uint32_t>(8 * (key.size() - 1));
-    }
-  } else if (oid == std::string_view("\x2A\x86\x48\xCE\x38\x04\x01", 7) ||  // DSA
-             oid == std::string_view("\x2A\x85\x03\x02\x02\x13", 6)) {      // GOST R 34.10-2001
-    bits = static_cast<uint32_t>(8 * key.size());
-  }
-  if (!bits) return std::nullopt;
-  return bits;
-}
-
 KeyDetails public_key(std::string_view content) {
   // SubjectPublicKeyInfo: SEQUENCE { SEQUENCE { OID, params? }, BIT STRING }
   std::string_view in = content;
@@ -145,6 +124,24 @@ KeyDetails pkcs8_private_key(std::string_view content) {
 }
 
 }  // namespace
+
+std::optional<uint32_t> spki_key_bits(std::string_view oid, std::string_view key) {
+  uint32_t bits = 0;
+  if (oid == kEcPublicKeyOid) {
+    if (!key.empty()) {
+      uint8_t form = static_cast<uint8_t>(key[0]);
+      if (form == 0x04)
+        bits = static_cast<uint32_t>(4 * (key.size() - 1));
+      else if (form == 0x02 || form == 0x03)
+        bits = static_cast<uint32_t>(8 * (key.size() - 1));
+    }
+  } else if (oid == std::string_view("\x2A\x86\x48\xCE\x38\x04\x01", 7) ||  // DSA
+             oid == std::string_view("\x2A\x85\x03\x02\x02\x13", 6)) {      // GOST R 34.10-2001
+    bits = static_cast<uint32_t>(8 * key.size());
+  }
+  if (!bits) return std::nullopt;
+  return bits;
+}
 
 uint32_t modulus_bits(std::string_view content) {
   if (content.size() > 1 && content[0] == '\0') content.remove_prefix(1);

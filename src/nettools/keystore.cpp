@@ -214,18 +214,9 @@ std::string alternative_names_block(const std::string& subjectaltname) {
 }  // namespace
 
 Json to_json(const KeystoreEntry& e) {
-  const CertificateDetails& c = e.details;
-  Json j = Json::object();
-  j["subject"] = c.subject;
-  j["issuer"] = c.issuer;
-  j["serial_number"] = c.serial_number;
-  j["valid_from"] = c.valid_from;
-  j["valid_to"] = c.valid_to;
-  j["expiration_status"] = c.expiration_status;
-  j["fingerprint"] = c.fingerprint;
-  j["fingerprint256"] = c.fingerprint256;
+  Json j = certificate_identity_json(e.details);
   j["subjectaltname"] = opt(e.subjectaltname);
-  j["extensions"] = opt(c.extensions);
+  j["extensions"] = opt(e.details.extensions);
   j["alias"] = opt(e.alias);
   j["creation_date"] = opt(e.creation_date);
   return j;

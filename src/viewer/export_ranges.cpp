@@ -1,10 +1,14 @@
 #include "viewer/export_ranges.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "app/ordered_work.hpp"
+#include "base/fd.hpp"
+#include "base/os_error.hpp"
 #include "viewer/filter_scan.hpp"
 
 namespace fw::viewer {
@@ -116,6 +120,41 @@ Status write_export_ranges(std::span<const ExportRange> ranges, unsigned threads
   if (failure) return std::move(*failure);
   if (outcome.cancelled) (void)writer.flush();
   return {};
+}
+
+Status refuse_export_over_source(const std::string& destination, const std::string& data_path, const Source& source) {
+  if (same_file(destination, data_path) || (source.is_local() && same_file(destination, source.path)))
+    return fail("The export cannot be written over the file it reads from. Choose another name or folder.");
+  return {};
+}
+
+Result<ExportOutcome> export_unchanged_copy(int in, const std::string& destination, uint64_t units) {
+  auto copied = copy_whole_file(in, destination);
+  if (!copied) return fail("Could not write the export: " + copied.message());
+  ExportOutcome outcome;
+  outcome.rows_written = units;
+  outcome.bytes = *copied;
+  outcome.fast_path = true;
+  return outcome;
+}
+
+Result<ExportOutcome> write_export_file(const std::string& destination, std::string_view head,
+                                        std::span<const ExportRange> ranges, unsigned threads,
+                                        const RangeFormatter& format, const std::atomic<bool>& cancel,
+                                        uint64_t rows_total, const EventSink& send) {
+  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out.valid()) return fail("Could not write the export: " + errno_text());
+  BufferedFileWriter writer(out.get());
+  ExportOutcome outcome;
+  if (!head.empty()) {
+    if (auto w = writer.write(head); !w) return fail("Write failed: " + w.message());
+    outcome.bytes += head.size();
+  }
+  FW_TRY_STATUS(write_export_ranges(ranges, threads, format, writer, cancel, rows_total, send, outcome));
+  if (outcome.cancelled) return outcome;
+  if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
+  if (int c = out.close_now(); c != 0) return fail("Flush failed: " + errno_text(c));
+  return outcome;
 }
 
 }  // namespace fw::viewer

@@ -79,4 +79,20 @@ Status write_export_ranges(std::span<const ExportRange> ranges, unsigned threads
                            BufferedFileWriter& writer, const std::atomic<bool>& cancel, uint64_t rows_total,
                            const EventSink& send, ExportOutcome& outcome);
 
+// Refuses an export over the file it reads from: the open file's data at
+// `data_path`, or its source when that is a local file.
+Status refuse_export_over_source(const std::string& destination, const std::string& data_path, const Source& source);
+
+// The export that leaves every one of the file's `units` as it is: a copy of
+// the whole of `in`.
+Result<ExportOutcome> export_unchanged_copy(int in, const std::string& destination, uint64_t units);
+
+// Writes an export into a new or emptied file at `destination`: `head` (a
+// header line, or nothing), then the ranges as write_export_ranges does;
+// flushes and closes it unless the export was cancelled.
+Result<ExportOutcome> write_export_file(const std::string& destination, std::string_view head,
+                                        std::span<const ExportRange> ranges, unsigned threads,
+                                        const RangeFormatter& format, const std::atomic<bool>& cancel,
+                                        uint64_t rows_total, const EventSink& send);
+
 }  // namespace fw::viewer

@@ -3,7 +3,7 @@
 // JSONL filters; what a row is and how it is tested stays with each viewer.
 //
 //   - The data rows are cut into at most eight consecutive ranges
-//     (split_row_ranges), each scanned on its own thread (run_row_ranges).
+//     (split_row_ranges), each scanned on its own thread (run_range_scans).
 //   - A range is scanned in windows (scan_range_windows): after each window
 //     the rows examined and the matches found are added to the shared
 //     counters and the window's matches are handed to the run's
@@ -32,6 +32,7 @@
 #include "app/result.hpp"
 #include "app/runtime.hpp"
 #include "viewer/range_matches.hpp"
+#include "viewer/range_scan.hpp"
 
 namespace fw::viewer {
 
@@ -117,37 +118,6 @@ Status scan_range_windows(FilterScanState& state, size_t slot, RowRange range, W
     a = next;
   }
   return {};
-}
-
-// Runs `scan(k, range)` (answering Result<T>) for every range, each on its
-// own thread (the first on the caller's), and waits for all. Answers the
-// results in range order, or the error of the first range in range order
-// that failed; a range whose scan threw fails with "scan thread panicked".
-// Ranges whose thread the system refuses to start are scanned by the
-// threads that did start.
-template <class T, class Scan>
-Result<std::vector<T>> run_row_ranges(const std::vector<RowRange>& ranges, Scan&& scan) {
-  std::vector<std::optional<Result<T>>> results(ranges.size());
-  auto run = [&](size_t k) {
-    try {
-      results[k].emplace(scan(k, ranges[k]));
-    } catch (...) {
-      results[k].emplace(fail("scan thread panicked"));
-    }
-  };
-  std::atomic<size_t> next{0};
-  if (!ranges.empty())
-    runtime::share_work(ranges.size() - 1, [&] {
-      for (size_t k = next++; k < ranges.size(); k = next++) run(k);
-    });
-  std::vector<T> out;
-  out.reserve(ranges.size());
-  for (auto& r : results) {
-    if (!r) return fail("scan thread panicked");
-    if (!r->ok()) return r->take_error();
-    out.push_back(std::move(*r).value());
-  }
-  return out;
 }
 
 // The spacing between two installations of a partial result once `count`

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/ascii.hpp"
+
 namespace fw::viewer {
 
 namespace {
@@ -46,16 +48,6 @@ double out_of_range_value(std::string_view digits, bool negative) {
 
 }  // namespace
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 std::optional<double> parse_decimal_number(std::string_view s) {
   bool negative = false;
   std::string_view body = s;
@@ -64,9 +56,8 @@ std::optional<double> parse_decimal_number(std::string_view s) {
     body.remove_prefix(1);
   }
   if (body.empty()) return std::nullopt;
-  if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity"))
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  if (equals_ignoring_ascii_case(body, "nan")) return std::nan("");
+  if (ascii_iequal(body, "inf") || ascii_iequal(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
+  if (ascii_iequal(body, "nan")) return std::nan("");
   // Only digits, one point and an exponent reach the parser, so nothing of
   // from_chars' wider grammar (hexadecimal, "nan(…)") slips through.
   size_t i = 0, mantissa_digits = 0;

@@ -19,9 +19,6 @@ namespace fw::viewer {
 // infinity or zero.
 std::optional<double> parse_decimal_number(std::string_view text);
 
-// Whether `a` equals `lower` (all lower case) when ASCII case is ignored.
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower);
-
 // Whether a row's predicates hold under the filter's combine rule: with
 // `any` whether one of them does, else whether all do (no predicates: true).
 // Evaluates in order and stops at the first predicate that decides.

@@ -27,6 +27,13 @@ void serialize_field_row_indices(nlohmann::ordered_json& page, const std::option
   }
 }
 
+uint32_t suggested_page_rows(uint64_t avg_row_bytes) {
+  // A comparison rather than a product, which a huge average would wrap.
+  for (uint32_t rows : {512u, 384u, 256u, 192u, 128u, 96u, 64u, 48u})
+    if (avg_row_bytes <= (2u << 20) / rows) return rows;
+  return 32;
+}
+
 bool truncate_chars(std::string& text, size_t max_chars) {
   // Fewer bytes than characters allowed: nothing to count.
   if (text.size() <= max_chars) return false;

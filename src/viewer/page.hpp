@@ -29,6 +29,10 @@ nlohmann::ordered_json page_column_json(const PageColumn& column);
 // Sets the field `rowIndices` of a page object: the row numbers, or null.
 void serialize_field_row_indices(nlohmann::ordered_json& page, const std::optional<std::vector<uint64_t>>& rows);
 
+// Rows per page of the grid from the average size of a row (record, line):
+// 512 up to 4 KiB, fewer for longer rows, about 2 MiB a page, at least 32.
+uint32_t suggested_page_rows(uint64_t avg_row_bytes);
+
 // Cuts `text` (UTF-8) to its first `max_chars` characters; answers whether
 // it cut. Multi-byte characters count as one.
 bool truncate_chars(std::string& text, size_t max_chars = kPageValueChars);

@@ -52,4 +52,58 @@ inline constexpr std::array<FieldRule<P>, 2> kColumnTestFields = {{
     {"negated", true, &PredicateFieldReaders<P>::negated},
 }};
 
+// The fields that every viewer's filter record `F` holds alike: its
+// predicates (read with that viewer's predicate reader), how they combine
+// and the quick search (null clears it).
+template <class F>
+struct FilterSpecFieldReaders {
+  static void predicates(F& f, const Json& v) {
+    using P = typename decltype(F::predicates)::value_type;
+    if (!v.is_array()) fw::json::invalid_type(v, "a sequence");
+    f.predicates.clear();
+    f.predicates.reserve(v.size());
+    for (const auto& item : v) f.predicates.push_back(read_json(item, fw::json::Tag<P>{}));
+  }
+  static void combine(F& f, const Json& v) { f.combine = static_cast<Combine>(read_unit_enum(v, kCombineNames)); }
+  static void quick_search(F& f, const Json& v) {
+    if (v.is_null()) {
+      f.quick_search.reset();
+    } else {
+      f.quick_search = read_json(v, fw::json::Tag<QuickSearch>{});
+    }
+  }
+};
+
+// The third kind of a viewer's predicate: its tag ("isNull"), its
+// `P::Kind` and the name of its variant in failures
+// ("struct variant Predicate::IsNull").
+template <class P>
+struct ColumnTestKind {
+  std::string_view tag;
+  typename P::Kind kind;
+  std::string_view variant;
+};
+
+// Reads an internally tagged predicate: "compare", "text" or the viewer's
+// column test.
+template <class P>
+P read_predicate(const Json& v, const ColumnTestKind<P>& column_test) {
+  P p;
+  switch (read_kind(v, "internally tagged enum Predicate", {"compare", "text", column_test.tag})) {
+    case 0:
+      p.kind = P::Kind::Compare;
+      read_variant_fields<P>(p, v, "struct variant Predicate::Compare", kCompareFields<P>);
+      break;
+    case 1:
+      p.kind = P::Kind::Text;
+      read_variant_fields<P>(p, v, "struct variant Predicate::Text", kTextFields<P>);
+      break;
+    default:
+      p.kind = column_test.kind;
+      read_variant_fields<P>(p, v, column_test.variant, kColumnTestFields<P>);
+      break;
+  }
+  return p;
+}
+
 }  // namespace fw::viewer::rules

@@ -46,13 +46,14 @@ unsigned scan_threads_for(uint64_t size);
 // shorter. Empty for size 0.
 std::vector<ByteRange> split_ranges(uint64_t size, unsigned threads);
 
-// Runs `scan(k, range)` for every range on its own thread (the first on the
-// caller's thread) and waits for all. Answers the results in range order, or
-// the error of the first range (in range order) that failed; a range whose
-// scan threw fails with "scan thread panicked".
-template <class T>
-Result<std::vector<T>> run_range_scans(const std::vector<ByteRange>& ranges,
-                                       const std::function<Result<T>(size_t, ByteRange)>& scan);
+// Runs `scan(k, range)` (answering Result<T>) for every range, byte ranges
+// or row ranges, each on its own thread (the first on the caller's), and
+// waits for all. Answers the results in range order, or the error of the
+// first range (in range order) that failed; a range whose scan threw fails
+// with "scan thread panicked". Ranges whose thread the system refuses to
+// start are scanned by the threads that did start.
+template <class T, class Range, class Scan>
+Result<std::vector<T>> run_range_scans(const std::vector<Range>& ranges, Scan&& scan);
 
 // The reader of one range: opens the file, reads [start, end) in
 // chunks of at most `chunk_bytes` into one reused buffer and hands each chunk

@@ -8,9 +8,8 @@
 
 namespace fw::viewer {
 
-template <class T>
-Result<std::vector<T>> run_range_scans(const std::vector<ByteRange>& ranges,
-                                       const std::function<Result<T>(size_t, ByteRange)>& scan) {
+template <class T, class Range, class Scan>
+Result<std::vector<T>> run_range_scans(const std::vector<Range>& ranges, Scan&& scan) {
   std::vector<std::optional<Result<T>>> results(ranges.size());
   auto run = [&](size_t k) {
     try {

@@ -145,6 +145,22 @@ TEST(BaseUniqueStamp, FollowsTheClockAndNeverRepeats) {
   test::expect_ids_never_repeat([] { return std::to_string(unique_stamp()); });
 }
 
+// An id is its prefix and then a stamp in lower-case hexadecimal: later ids
+// name larger stamps, and none repeats on many threads.
+TEST(BaseUniqueStamp, IdsArePrefixedHexStampsThatNeverRepeat) {
+  const uint64_t before = unique_stamp();
+  const std::string first = unique_id("jsonl-");
+  const std::string second = unique_id();
+  ASSERT_EQ(first.rfind("jsonl-", 0), 0u) << first;
+  const std::string digits = first.substr(6);
+  ASSERT_FALSE(digits.empty());
+  EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+  EXPECT_EQ(second.find_first_not_of("0123456789abcdef"), std::string::npos) << second;
+  EXPECT_GT(std::stoull(digits, nullptr, 16), before);
+  EXPECT_GT(std::stoull(second, nullptr, 16), std::stoull(digits, nullptr, 16));
+  test::expect_ids_never_repeat([] { return unique_id("jsonl-"); });
+}
+
 TEST(BaseHash, Fnv1aKnownValues) {
   static_assert(fnv1a64("") == 0xcbf29ce484222325ull);
   EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);

@@ -482,6 +482,30 @@ TEST(SheetText, ColumnLettersAndCellTexts) {
   EXPECT_EQ(sheet_cell_text(sheet, Cell{}), std::nullopt);
 }
 
+// Binary workbooks store their texts as UTF-16LE: characters of one to four
+// UTF-8 bytes, a surrogate pair joined, a lone half replaced.
+TEST(SheetText, Utf16TextsBecomeUtf8) {
+  const std::pair<std::vector<uint16_t>, std::string> cases[] = {
+      {{0x41, 0xE9, 0x20AC}, "A\xC3\xA9\xE2\x82\xAC"},
+      {{0xD83D, 0xDE00, 0x21}, "\xF0\x9F\x98\x80!"},
+      {{0xD83D, 0x41},
+       "\xEF\xBF\xBD"
+       "A"},
+      {{0xDE00}, "\xEF\xBF\xBD"},
+      {{0xD83D}, "\xEF\xBF\xBD"},
+  };
+  for (const auto& [units, text] : cases) {
+    std::vector<uint8_t> bytes;
+    for (uint16_t u : units) {
+      bytes.push_back(static_cast<uint8_t>(u & 0xFF));
+      bytes.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    std::string out = "kept:";
+    append_utf16le(out, bytes.data(), units.size());
+    EXPECT_EQ(out, "kept:" + text) << units.size();
+  }
+}
+
 TEST(SheetDates, SerialsOfBothDateSystems) {
   struct Case {
     double serial;

@@ -671,27 +671,6 @@ TEST(CsvFilter, RowRangesAndRangeThreads) {
   EXPECT_EQ(ranges[0].end, 3u);
 
   viewer::FilterScanState state;
-  ranges = viewer::split_row_ranges(30, 3);
-  // The error of the first failing range in range order wins, also when a
-  // later range failed too; a range that throws counts as panicked.
-  auto out = viewer::run_row_ranges<int>(ranges, [](size_t k, viewer::RowRange) -> Result<int> {
-    if (k == 1) return fail("second failed");
-    if (k == 2) return fail("third failed");
-    return 1;
-  });
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.message(), "second failed");
-  out = viewer::run_row_ranges<int>(ranges, [](size_t k, viewer::RowRange) -> Result<int> {
-    if (k == 1) throw std::runtime_error("boom");
-    if (k == 2) return fail("third failed");
-    return 1;
-  });
-  EXPECT_EQ(out.message(), "scan thread panicked");
-  out =
-      viewer::run_row_ranges<int>(ranges, [](size_t k, viewer::RowRange r) -> Result<int> { return int(k + r.first); });
-  ASSERT_TRUE(out.ok());
-  EXPECT_EQ(*out, (std::vector<int>{0, 11, 22}));
-
   // Windows: a failing window drops its own matches, keeps earlier ones.
   state.begin(viewer::split_row_ranges(100, 1));
   int calls = 0;

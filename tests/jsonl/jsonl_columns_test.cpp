@@ -30,6 +30,37 @@ TEST(JsonlJson, ReadsObjectsAndRefusesEverythingElse) {
   EXPECT_FALSE(read_object_members(deep, true).has_value());
 }
 
+// A string decodes the same whether its escapes stand at its ends or in
+// the middle of plain runs; the exact form refuses a half surrogate pair
+// and bytes that are not UTF-8, which the loose form lets through.
+TEST(JsonlJson, DecodesStringsLooselyOrExactly) {
+  struct Case {
+    const char* quoted;
+    std::optional<std::string> loose, exact;
+  };
+  const std::string replacement = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {R"("plain text")", "plain text", "plain text"},
+      {R"("\tmid\\")", "\tmid\\", "\tmid\\"},
+      {R"("ab\u00e9cd\/\"")",
+       "ab\xC3\xA9"
+       "cd/\"",
+       "ab\xC3\xA9"
+       "cd/\""},
+      {R"("\ud83d\ude00!")", "\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
+      {R"("x\ud800y")", "x" + replacement + "y", std::nullopt},
+      {R"("\udc00")", replacement, std::nullopt},
+      {R"("\ud83d\u0041")", replacement + "A", std::nullopt},
+      {"\"\xFF\"", "\xFF", std::nullopt},
+      {R"("open)", std::nullopt, std::nullopt},
+      {R"("a" )", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_json_string(c.quoted), c.loose) << c.quoted;
+    EXPECT_EQ(decode_exact_json_string(c.quoted), c.exact) << c.quoted;
+  }
+}
+
 TEST(JsonlJson, KindsCellTextsAndLookups) {
   const std::pair<const char*, const char*> kinds[] = {{"-0", "integer"},
                                                        {"1e5", "float"},

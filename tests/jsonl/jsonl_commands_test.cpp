@@ -103,16 +103,9 @@ TEST(JsonlOpen, OpensWithItsInfoAndClampedDepth) {
   EXPECT_EQ(err("jsonl_read_window", {{"id", first["id"]}, {"start", 0}, {"limit", 5}, {"columns", {0}}}),
             "That file is no longer open");
   EXPECT_EQ(ok("jsonl_get_line", {{"id", second["id"]}, {"row", 0}}), R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":1}}}}}}})");
-
-  // Page rows follow the average line length.
-  EXPECT_EQ(suggested_page_rows(5000), 384u);
-  EXPECT_EQ(suggested_page_rows(50000), 32u);
-  EXPECT_EQ(suggested_page_rows(4096), 512u);
-  EXPECT_EQ(suggested_page_rows(4097), 384u);
 }
 
 TEST(JsonlOpen, OpensOnManyThreadsKeepTheirOwnIds) {
-  fw::test::expect_ids_never_repeat(new_file_id);
   auto dir = fw::test::fresh_dir("jsonl-open-many");
   constexpr size_t kFiles = 64;
   for (size_t i = 0; i < kFiles; ++i)

@@ -11,7 +11,6 @@
 #include "jsonlarge/format.hpp"
 #include "jsonlarge/jobs.hpp"
 #include "jsonlarge/space_guard.hpp"
-#include "support/open_ids_test_util.hpp"
 
 namespace fw::jsonlarge {
 namespace {
@@ -225,8 +224,6 @@ TEST(JsonLargeCommands, RefusesADepthBombWithASentenceAndFormatsItMinified) {
   EXPECT_EQ(node["childCount"], 1);
   ok("json_large_close", {{"id", id}});
 }
-
-TEST(JsonLargeCommands, DocumentIdsNeverRepeat) { fw::test::expect_ids_never_repeat(new_doc_id); }
 
 TEST(JsonLargeCommands, KeepsTheWorkFolderToOpenDocuments) {
   auto dir = fw::test::fresh_dir("cmd-cleanup");

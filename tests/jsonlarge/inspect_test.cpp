@@ -40,10 +40,15 @@ json path_json(const InspectedNode& n) {
 
 TEST(DecodeKeyToken, DecodesOrFallsBackToTheRawText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"\"a\"", "a"},           {" \"a\" ", "a"},
-      {R"("\u00e9\n")", "é\n"}, {R"("\ud83d\ude00")", "😀"},
-      {R"("a\qb")", R"(a\qb)"}, {R"("\ud800")", R"(\ud800)"},
-      {"\"x\" y", "x\" "},      {"\"\xFF\"", "\xEF\xBF\xBD"},
+      {"\"a\"", "a"},
+      {" \"a\" ", "a"},
+      {R"("\u00e9\n")", "é\n"},
+      {R"("\ud83d\ude00")", "😀"},
+      {R"("a\qb")", R"(a\qb)"},
+      {R"("\ud800")", R"(\ud800)"},
+      {"\"x\" y", "x\" "},
+      {"\"\xFF\"", "\xEF\xBF\xBD"},
+      {R"("\ud83d\u0041")", R"(\ud83d\u0041)"},
   };
   for (const auto& [token, text] : cases) EXPECT_EQ(decode_key_token(token), text) << token;
 }

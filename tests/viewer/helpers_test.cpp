@@ -10,6 +10,7 @@
 #include "viewer/byte_search.hpp"
 #include "viewer/download_copy.hpp"
 #include "viewer/file_io.hpp"
+#include "viewer/filter_scan.hpp"
 #include "viewer/page.hpp"
 #include "viewer/range_scan.hpp"
 
@@ -81,6 +82,19 @@ TEST(ViewerHelpers, SplitsRangesAndRunsThemInOrder) {
   });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.message(), "scan thread panicked");
+
+  // Row ranges run the same way; a later failure does not hide an earlier one.
+  const auto rows = split_row_ranges(30, 3);
+  auto counted = run_range_scans<int>(rows, [](size_t k, RowRange r) -> Result<int> { return int(k + r.first); });
+  ASSERT_TRUE(counted.ok());
+  EXPECT_EQ(*counted, (std::vector<int>{0, 11, 22}));
+  counted = run_range_scans<int>(rows, [](size_t k, RowRange) -> Result<int> {
+    if (k == 1) return fail("second failed");
+    if (k == 2) return fail("third failed");
+    return 1;
+  });
+  ASSERT_FALSE(counted.ok());
+  EXPECT_EQ(counted.message(), "second failed");
 }
 
 TEST(ViewerHelpers, CutsPageValuesByCharacters) {
@@ -92,6 +106,15 @@ TEST(ViewerHelpers, CutsPageValuesByCharacters) {
   std::string e;
   for (int i = 0; i < 150; ++i) e += "\xE2\x82\xAC";  // 450 bytes, 150 characters
   EXPECT_FALSE(truncate_chars(e));
+}
+
+// About 2 MiB a page; an average too large to multiply still gets the least.
+TEST(ViewerHelpers, PageRowsFollowTheAverageRowSize) {
+  const std::pair<uint64_t, uint32_t> rows[] = {
+      {0, 512},        {4096, 512}, {4097, 384}, {5461, 384}, {5462, 256}, {8192, 256},    {10922, 192},
+      {16384, 128},    {21845, 96}, {32768, 64}, {43690, 48}, {43691, 32}, {1u << 30, 32}, {uint64_t{1} << 55, 32},
+      {UINT64_MAX, 32}};
+  for (auto [avg, expected] : rows) EXPECT_EQ(suggested_page_rows(avg), expected) << avg;
 }
 
 TEST(ViewerHelpers, AppendDownloadChunk) {
