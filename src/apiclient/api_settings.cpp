@@ -11,29 +11,11 @@
 #include "app/regular_file.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::apiclient {
 
 namespace {
-
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
-}
-
-// Decodes the code point at `i` (valid UTF-8 assumed; a stray byte counts as
-// itself) and its length.
-uint32_t code_point_at(std::string_view s, size_t i, size_t& len) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return len = 1, c;
-  size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (n == 1 || i + n > s.size()) return len = 1, c;
-  uint32_t cp = c & (0x7f >> n);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3f);
-  len = n;
-  return cp;
-}
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -80,20 +62,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string_view trim_unicode(std::string_view text) {
-  size_t len = 0;
-  while (!text.empty() && is_white_space(code_point_at(text, 0, len))) text.remove_prefix(len);
-  while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80 && text.size() - start < 4) --start;
-    if (!is_white_space(code_point_at(text, start, len)) || start + len != text.size()) break;
-    text.remove_suffix(len);
-  }
-  return text;
-}
-
 Result<std::string> parse_http_method(std::string_view method) {
-  std::string m(trim_unicode(method));
+  std::string m(trim_unicode_white_space(method));
   for (auto& c : m)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   bool ok = !m.empty();
@@ -103,7 +73,7 @@ Result<std::string> parse_http_method(std::string_view method) {
 }
 
 Result<std::string> decode_base64_body(std::string_view body) {
-  std::string_view in = trim_unicode(body);
+  std::string_view in = trim_unicode_white_space(body);
   auto bad = [](std::string reason) { return fail("The body is not valid Base64: " + reason); };
   for (size_t i = 0; i < in.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(in[i]);
@@ -190,11 +160,11 @@ Result<std::string> read_pem_file(std::string_view path, std::string_view label)
 }
 
 Status apply_connection_settings(http::ClientSettings& settings, const Connection& connection) {
-  const std::string cert(trim_unicode(connection.clientCert));
-  const std::string key(trim_unicode(connection.clientKey));
-  const std::string ca(trim_unicode(connection.caCert));
-  const std::string proxy(trim_unicode(connection.proxy));
-  const std::string no_proxy(trim_unicode(connection.noProxy));
+  const std::string cert(trim_unicode_white_space(connection.clientCert));
+  const std::string key(trim_unicode_white_space(connection.clientKey));
+  const std::string ca(trim_unicode_white_space(connection.caCert));
+  const std::string proxy(trim_unicode_white_space(connection.proxy));
+  const std::string no_proxy(trim_unicode_white_space(connection.noProxy));
 
   if (!cert.empty()) {
     FW_TRY(std::string pem, read_pem_file(cert, "client certificate"));

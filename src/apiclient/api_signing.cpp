@@ -4,6 +4,7 @@
 
 #include "apiclient/api_settings.hpp"
 #include "base/secret_memory.hpp"
+#include "base/utf8.hpp"
 #include "s3/client/s3_time.hpp"
 #include "s3/client/sigv4.hpp"
 
@@ -45,9 +46,9 @@ s3::client::QueryList canonical_query(std::string_view query) {
 }  // namespace
 
 Status sign_aws_request(http::Request& out, const AwsSigning& aws, int64_t unix_seconds) {
-  const std::string_view key_id = trim_unicode(aws.accessKeyId);
-  const std::string_view secret = trim_unicode(aws.secretAccessKey);
-  const std::string_view token = trim_unicode(aws.sessionToken);
+  const std::string_view key_id = trim_unicode_white_space(aws.accessKeyId);
+  const std::string_view secret = trim_unicode_white_space(aws.secretAccessKey);
+  const std::string_view token = trim_unicode_white_space(aws.sessionToken);
   if (key_id.empty() || secret.empty()) return fail("AWS signing needs an access key id and a secret access key.");
   if (!plain_name(aws.region)) return fail("AWS signing needs a region such as us-east-1.");
   if (!plain_name(aws.service)) return fail("AWS signing needs a service such as s3 or execute-api.");

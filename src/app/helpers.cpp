@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/unique_stamp.hpp"
+#include "base/utf8.hpp"
 
 namespace fw {
 
@@ -45,11 +46,8 @@ std::filesystem::path temp_sibling_name_at(const std::filesystem::path& target, 
   // Replace bytes that are not valid UTF-8 with U+FFFD.
   std::string clean;
   for (size_t i = 0; i < name.size();) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= name.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(name[i + k]) >> 6) == 2;
-    if (ok) {
+    const size_t len = decode_utf8(name, i).length;
+    if (len > 0) {
       clean.append(name, i, len);
       i += len;
     } else {

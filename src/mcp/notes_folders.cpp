@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "app/text.hpp"
-#include "mcp/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::mcp {
 
@@ -41,7 +41,7 @@ std::vector<NotesFolderRef> notes_folders() {
 
 Result<ResolvedNotesFolder> resolve_notes_folder(const Result<std::filesystem::path>& root,
                                                  const std::optional<std::string>& folder) {
-  std::string_view wanted = folder ? trim_white_space(*folder) : std::string_view();
+  std::string_view wanted = folder ? trim_unicode_white_space(*folder) : std::string_view();
   if (wanted.empty() || equal_ascii_nocase(wanted, "library")) return library(root);
   std::optional<NotesFolderRef> found;
   {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "mcp/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::mcp {
 
@@ -121,9 +121,9 @@ std::string redact_for_log(std::string_view text) {
     size_t word_start = 0;
     size_t pos = 0;
     while (pos < line.size()) {
-      char32_t c;
-      size_t n = char_at(line, pos, c);
-      if (is_white_space(c)) {
+      const Utf8Char c = decode_utf8(line, pos);
+      const size_t n = std::max<size_t>(1, c.length);
+      if (c.length > 0 && is_unicode_white_space(c.code_point)) {
         redact_word(hide_next, line.substr(word_start, pos - word_start), out);
         out += line.substr(pos, n);
         word_start = pos + n;
@@ -135,7 +135,7 @@ std::string redact_for_log(std::string_view text) {
     // Enough output for the cut: further lines could only be dropped.
     if (out.size() > kRedactedCharLimit * 4) break;
   }
-  return std::string(first_chars(out, kRedactedCharLimit));
+  return std::string(first_utf8_chars(out, kRedactedCharLimit));
 }
 
 }  // namespace fw::mcp

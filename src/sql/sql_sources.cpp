@@ -1,9 +1,11 @@
 #include "sql/sql_sources.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "app/regular_file.hpp"
+#include "base/utf8.hpp"
 #include "sql/sql_engine.hpp"
 #include "sql/sql_extensions.hpp"
 
@@ -83,11 +85,8 @@ std::string sql_default_table_name(std::string_view path) {
       continue;
     }
     // One non-ASCII character (or one undecodable byte) becomes one "_".
-    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    bool valid = len > 1 && i + len <= file.size();
-    for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(file[i + k]) & 0xC0) == 0x80;
     name += '_';
-    i += valid ? len : 1;
+    i += std::max<size_t>(1, decode_utf8(file, i).length);
   }
   size_t a = name.find_first_not_of('_');
   if (a == std::string::npos)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "mcp/exchanges.hpp"
 #include "mcp/params/data_args.hpp"
 #include "mcp/params/system_args.hpp"
@@ -19,7 +20,6 @@
 #include "mcp/tools/read_only_sql.hpp"
 #include "mcp/tools/result_text.hpp"
 #include "mcp/tools/shared_folders.hpp"
-#include "mcp/unicode.hpp"
 #include "nettools/hash_tools.hpp"
 #include "sql/sql_engine.hpp"
 #include "sql/sql_sources.hpp"
@@ -226,7 +226,7 @@ Status add_file_tools(ToolRouter& catalog) {
       "query_files",
       "Run one read-only DuckDB SQL query over files in shared folders and return rows as JSON. Example: SELECT "
       "status, count(*) FROM '/data/orders.parquet' GROUP BY 1. Joins across CSV, Parquet and JSON files work.",
-      read_only, std::move(query_schema), [](const QueryArgs& a) { return std::string(first_chars(a.sql, 300)); },
+      read_only, std::move(query_schema), [](const QueryArgs& a) { return std::string(first_utf8_chars(a.sql, 300)); },
       [](McpServer& server, const QueryArgs& a) { return rendered(query_files(server, a)); }));
 
   FW_TRY(nlohmann::ordered_json convert_schema, input_schema_for<ConvertArgs>());

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "mcp/tools/read_only_sql.hpp"
-#include "mcp/unicode.hpp"
 #include "sql/sql_engine.hpp"
 #include "sql/sql_values.hpp"
 
@@ -144,7 +144,7 @@ Result<duckdb_prepared_statement> prepare_one(duckdb_connection connection, cons
     if (type != DUCKDB_STATEMENT_TYPE_SELECT && type != DUCKDB_STATEMENT_TYPE_EXPLAIN &&
         type != DUCKDB_STATEMENT_TYPE_PRAGMA) {
       duckdb_destroy_prepare(&statement);
-      return fail(not_a_query(lowered_first_word(trim_white_space(written.empty() ? sql : written))));
+      return fail(not_a_query(lowered_first_word(trim_unicode_white_space(written.empty() ? sql : written))));
     }
   }
   return statement;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "mcp/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::mcp {
 
@@ -49,9 +49,9 @@ Result<std::string> check_read_only_sql(std::string_view sql) {
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  std::string_view text = trim_ascii(trim_white_space(cleaned));
+  std::string_view text = trim_ascii(trim_unicode_white_space(cleaned));
   while (!text.empty() && text.back() == ';') text = trim_ascii(text.substr(0, text.size() - 1));
-  text = trim_white_space(text);
+  text = trim_unicode_white_space(text);
   if (text.empty()) return fail("Empty query.");
   char quote = 0;
   for (char c : text) {
