@@ -35,15 +35,6 @@ std::string without_userinfo(std::string_view proxy) {
   return std::string(proxy.substr(0, start)) + std::string(proxy.substr(start + at + 1));
 }
 
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   FW_TRY_STATUS(require_regular_file(path));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -73,43 +64,28 @@ Result<std::string> parse_http_method(std::string_view method) {
 }
 
 Result<std::string> decode_base64_body(std::string_view body) {
-  std::string_view in = trim_unicode_white_space(body);
-  auto bad = [](std::string reason) { return fail("The body is not valid Base64: " + reason); };
-  for (size_t i = 0; i < in.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    if (base64_value(c) < 0 && c != '=')
-      return bad("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
+  Base64Fault fault;
+  auto bytes = base64_decode(trim_unicode_white_space(body), fault);
+  if (bytes) return std::move(*bytes);
+  auto symbol = [&](const char* what) {
+    return std::string(what) + " " + std::to_string(fault.symbol) + ", offset " + std::to_string(fault.offset) + ".";
+  };
+  std::string reason;
+  switch (fault.kind) {
+    case Base64Fault::Kind::Symbol:
+      reason = symbol("Invalid symbol");
+      break;
+    case Base64Fault::Kind::Padding:
+      reason = "Invalid padding.";
+      break;
+    case Base64Fault::Kind::Length:
+      reason = "Invalid input length.";
+      break;
+    case Base64Fault::Kind::LastSymbol:
+      reason = symbol("Invalid last symbol");
+      break;
   }
-  if (in.size() % 4 != 0) return bad("Invalid input length.");
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  for (size_t i = 0; i < in.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      unsigned char c = static_cast<unsigned char>(in[i + k]);
-      if (c == '=') {
-        // Padding only at the end of the last quantum, at most two.
-        if (i + 4 != in.size() || k < 2) return bad("Invalid padding.");
-        ++pad;
-        v[k] = 0;
-      } else {
-        if (pad) return bad("Invalid padding.");
-        v[k] = base64_value(c);
-      }
-    }
-    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    // The bits below the last symbol must be zero, so that one text has one meaning.
-    if ((pad == 1 && (n & 0xff)) || (pad == 2 && (n & 0xffff))) {
-      size_t last = i + 3 - pad;
-      return bad("Invalid last symbol " + std::to_string(static_cast<unsigned char>(in[last])) + ", offset " +
-                 std::to_string(last) + ".");
-    }
-    out += static_cast<char>((n >> 16) & 0xff);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
-  }
-  return out;
+  return fail("The body is not valid Base64: " + reason);
 }
 
 std::filesystem::path expand_home_path(std::string_view path) {

@@ -1,4 +1,4 @@
-// The base layer: ASCII letter case, civil dates, UTF-8 checks at every position of a long text, UTF-8
+// The base layer: ASCII letter case, Base64 faults, civil dates, UTF-8 checks at every position of a long text, UTF-8
 // decoding, trimming and cutting, the FNV-1a hash, error texts, descriptor ownership and atomic file
 // replacement.
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 
 #include "base/ascii.hpp"
 #include "base/atomic_file.hpp"
+#include "base/base64.hpp"
 #include "base/civil_date.hpp"
 #include "base/fd.hpp"
 #include "base/hash.hpp"
@@ -225,6 +226,41 @@ TEST(BaseUtf8, TakesWholeCharactersFromPieces) {
   EXPECT_TRUE(held.empty());
   EXPECT_EQ(take_whole_utf8(held, std::string(100, 'z') + "\xc3"), std::string(100, 'z'));
   EXPECT_EQ(held, "\xc3");
+}
+
+// The first fault in the order symbols, length, padding, last symbol is the
+// one named, however many a text has.
+TEST(BaseBase64, NamesTheFirstFault) {
+  using Kind = Base64Fault::Kind;
+  struct Case {
+    std::string_view text;
+    Kind kind;
+    size_t offset;
+    std::string_view sentence;
+  } cases[] = {
+      {"YW I=", Kind::Symbol, 2, "Invalid symbol 32, offset 2."},
+      {"YQ=!", Kind::Symbol, 3, "Invalid symbol 33, offset 3."},  // a stray byte after padding
+      {"Y-I", Kind::Symbol, 1, "Invalid symbol 45, offset 1."},   // and of the wrong length
+      {"YQ=ab", Kind::Length, 0, "Invalid input length"},
+      {"YQ", Kind::Length, 0, "Invalid input length"},
+      {"YQ=a", Kind::Padding, 0, "Invalid padding"},
+      {"Y===", Kind::Padding, 0, "Invalid padding"},
+      {"YQ==YQ==", Kind::Padding, 0, "Invalid padding"},
+      {"YR==", Kind::LastSymbol, 1, "Invalid last symbol 82, offset 1."},
+      {"YWJ=", Kind::LastSymbol, 2, "Invalid last symbol 74, offset 2."},
+  };
+  for (const auto& c : cases) {
+    Base64Fault fault;
+    EXPECT_FALSE(base64_decode(c.text, fault)) << c.text;
+    EXPECT_EQ(fault.kind, c.kind) << c.text;
+    EXPECT_EQ(fault.offset, c.offset) << c.text;
+    std::string sentence;
+    EXPECT_FALSE(base64_decode(c.text, &sentence)) << c.text;
+    EXPECT_EQ(sentence, c.sentence) << c.text;
+  }
+  Base64Fault fault;
+  EXPECT_EQ(base64_decode("YWI=", fault), "ab");
+  EXPECT_EQ(base64_decode("", fault), "");
 }
 
 // Stamps are the clock's nanoseconds, later ones larger, and no two equal
