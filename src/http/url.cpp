@@ -1052,4 +1052,27 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+std::string strip_url_userinfo(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  size_t start = scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::string_view authority = url.substr(start, end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(authority.substr(at + 1)) + std::string(url.substr(end));
+}
+
+std::string http_host_text(std::string_view url) {
+  std::string_view rest = url;
+  if (size_t p = rest.find("://"); p != std::string_view::npos) {
+    rest = rest.substr(p + 3);
+    if (size_t q = rest.find("://"); q != std::string_view::npos) rest = rest.substr(0, q);
+  }
+  if (size_t cut = rest.find_first_of("/?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  return rest.empty() ? "that host" : std::string(rest);
+}
+
 }  // namespace fw::http
