@@ -9,6 +9,7 @@
 
 #include "app/paths.hpp"
 #include "app/regular_file.hpp"
+#include "base/ascii.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
@@ -16,13 +17,6 @@
 namespace fw::apiclient {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The proxy text without its user name and password, for messages.
 std::string without_userinfo(std::string_view proxy) {
@@ -54,9 +48,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::string> parse_http_method(std::string_view method) {
-  std::string m(trim_unicode_white_space(method));
-  for (auto& c : m)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string m = ascii_upper(trim_unicode_white_space(method));
   bool ok = !m.empty();
   for (char c : m) ok = ok && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
   if (!ok) return fail("Invalid method: " + std::string(method));
@@ -120,7 +112,7 @@ Result<std::string> join_body_parts(const std::vector<BodyPart>& parts, uint64_t
 }
 
 Result<std::string> read_pem_file(std::string_view path, std::string_view label) {
-  const std::string lower = lower_ascii(path);
+  const std::string lower = ascii_lower(path);
   const std::string p(path), l(label);
   if (lower.ends_with(".p12") || lower.ends_with(".pfx")) {
     return fail("The " + l + " is PKCS#12 (" + p + "); give PEM files. Convert with: openssl pkcs12 -in " + p +

@@ -29,14 +29,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Only A-Z change case: the bytes beside them in the code table and every
+// Only A-Z and a-z change case: the bytes beside them in the code table and every
 // byte of 0x80 and above (UTF-8 included) stay as they are.
-TEST(BaseAscii, LowersOnlyTheAsciiLetters) {
+TEST(BaseAscii, ChangesTheCaseOfOnlyTheAsciiLetters) {
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
     const char want = (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : c;
     EXPECT_EQ(ascii_lower(c), want) << "byte " << b;
+    const char up = (b >= 'a' && b <= 'z') ? static_cast<char>(b - 32) : c;
+    EXPECT_EQ(ascii_upper(c), up) << "byte " << b;
   }
+  EXPECT_EQ(ascii_upper(std::string_view("get \xC3\xA4@[`{")), "GET \xC3\xA4@[`{");
   EXPECT_EQ(ascii_lower(std::string_view("Content-TYPE \xC3\x84@[`{")), "content-type \xC3\x84@[`{");
   struct Case {
     std::string_view a, b;

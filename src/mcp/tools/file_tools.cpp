@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "mcp/exchanges.hpp"
 #include "mcp/params/data_args.hpp"
@@ -52,9 +53,7 @@ constexpr std::string_view kDataExtensions[] = {"csv",  "tsv",   "txt",    "psv"
 bool is_data_file(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = ascii_lower(name.substr(dot + 1));
   return std::find(std::begin(kDataExtensions), std::end(kDataExtensions), ext) != std::end(kDataExtensions);
 }
 

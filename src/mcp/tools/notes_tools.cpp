@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "mcp/exchanges.hpp"
 #include "mcp/notes_folders.hpp"
@@ -88,10 +89,7 @@ ToolOutcome read(const McpServer& server, const NotePathArg& args) {
 
 bool ends_with_md(std::string_view path) {
   if (path.size() < 3) return false;
-  std::string end(path.substr(path.size() - 3));
-  for (char& c : end)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return end == ".md";
+  return ascii_iequal(path.substr(path.size() - 3), ".md");
 }
 
 Result<json> append(const McpServer& server, const AppendArgs& args) {

@@ -19,6 +19,7 @@
 #include "app/json_reader.hpp"
 #include "app/paths.hpp"
 #include "app/text.hpp"
+#include "base/ascii.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "base/secret_memory.hpp"
@@ -67,9 +68,7 @@ bool is_variable_name(std::string_view name) {
 
 // Names that decide which program runs or what it loads.
 bool changes_program(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string upper = ascii_upper(name);
   return upper == "PATH" || upper.starts_with("LD_") || upper.starts_with("DYLD_");
 }
 
