@@ -55,7 +55,4 @@ class Utf8Stream {
 // trailing notes, unless the passage itself has them.
 std::string clean_model_output(std::string_view answer, std::string_view passage);
 
-// Unicode white space trimming (the White_Space property).
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace fw::ai

@@ -13,6 +13,7 @@
 
 #include "ai/gguf_check.hpp"
 #include "app/log.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::ai {
 
@@ -55,7 +56,7 @@ std::string last_error(std::string_view fallback) {
   std::string text = g_first_error;
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
-  std::string_view shown = trim_unicode_space(text);
+  std::string_view shown = trim_unicode_white_space(text);
   size_t name = 0;
   while (name < shown.size() && (std::isalnum(static_cast<unsigned char>(shown[name])) || shown[name] == '_')) ++name;
   if (name > 0 && shown.substr(name).starts_with(": ")) shown.remove_prefix(name + 2);

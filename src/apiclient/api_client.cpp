@@ -11,6 +11,7 @@
 #include "app/text.hpp"
 #include "base/ascii.hpp"
 #include "base/secret_memory.hpp"
+#include "base/utf8.hpp"
 #include "http/cookie_jar.hpp"
 #include "http/http_client.hpp"
 
@@ -24,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 bool asks_for_encodings(const ApiRequest& request) {
   constexpr std::string_view kName = "accept-encoding";
   for (const auto& header : request.headers) {
-    std::string_view name = trim_unicode(header.first);
+    std::string_view name = trim_unicode_white_space(header.first);
     if (ascii_iequal(name, kName)) return true;
   }
   return false;
@@ -75,7 +76,7 @@ class BodyStream {
     }
     kept_.append(kept);
     if (mode_ == Mode::Binary) return;
-    std::string text = decode_text_chunk(held_, kept);
+    std::string text = take_whole_utf8(held_, kept);
     if (!text.empty()) send({{"type", "chunk"}, {"text", text}});
   }
 
@@ -186,7 +187,7 @@ constexpr CommandSpec kCommands[] = {
 
 Status api_send_task(const ApiRequest& request, const Channel& channel, std::shared_ptr<http::CookieJar> jar,
                      const std::atomic<bool>* abort) {
-  FW_TRY(http::Url url, http::validate_http_url(trim_unicode(request.url)));
+  FW_TRY(http::Url url, http::validate_http_url(trim_unicode_white_space(request.url)));
   FW_TRY(std::string method, parse_http_method(request.method));
 
   http::ClientSettings settings;
@@ -217,7 +218,7 @@ Status api_send_task(const ApiRequest& request, const Channel& channel, std::sha
   out.method = method;
   out.url = std::move(url);
   for (const auto& [name, value] : request.headers) {
-    std::string_view trimmed = trim_unicode(name);
+    std::string_view trimmed = trim_unicode_white_space(name);
     if (trimmed.empty()) continue;
     out.headers.emplace_back(std::string(trimmed), value);
   }

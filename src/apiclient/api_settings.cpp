@@ -9,38 +9,14 @@
 
 #include "app/paths.hpp"
 #include "app/regular_file.hpp"
+#include "base/ascii.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::apiclient {
 
 namespace {
-
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
-}
-
-// Decodes the code point at `i` (valid UTF-8 assumed; a stray byte counts as
-// itself) and its length.
-uint32_t code_point_at(std::string_view s, size_t i, size_t& len) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return len = 1, c;
-  size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (n == 1 || i + n > s.size()) return len = 1, c;
-  uint32_t cp = c & (0x7f >> n);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3f);
-  len = n;
-  return cp;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The proxy text without its user name and password, for messages.
 std::string without_userinfo(std::string_view proxy) {
@@ -51,15 +27,6 @@ std::string without_userinfo(std::string_view proxy) {
   size_t at = proxy.substr(start, end - start).rfind('@');
   if (at == std::string_view::npos) return std::string(proxy);
   return std::string(proxy.substr(0, start)) + std::string(proxy.substr(start + at + 1));
-}
-
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -80,22 +47,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string_view trim_unicode(std::string_view text) {
-  size_t len = 0;
-  while (!text.empty() && is_white_space(code_point_at(text, 0, len))) text.remove_prefix(len);
-  while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80 && text.size() - start < 4) --start;
-    if (!is_white_space(code_point_at(text, start, len)) || start + len != text.size()) break;
-    text.remove_suffix(len);
-  }
-  return text;
-}
-
 Result<std::string> parse_http_method(std::string_view method) {
-  std::string m(trim_unicode(method));
-  for (auto& c : m)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string m = ascii_upper(trim_unicode_white_space(method));
   bool ok = !m.empty();
   for (char c : m) ok = ok && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
   if (!ok) return fail("Invalid method: " + std::string(method));
@@ -103,43 +56,28 @@ Result<std::string> parse_http_method(std::string_view method) {
 }
 
 Result<std::string> decode_base64_body(std::string_view body) {
-  std::string_view in = trim_unicode(body);
-  auto bad = [](std::string reason) { return fail("The body is not valid Base64: " + reason); };
-  for (size_t i = 0; i < in.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    if (base64_value(c) < 0 && c != '=')
-      return bad("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
+  Base64Fault fault;
+  auto bytes = base64_decode(trim_unicode_white_space(body), fault);
+  if (bytes) return std::move(*bytes);
+  auto symbol = [&](const char* what) {
+    return std::string(what) + " " + std::to_string(fault.symbol) + ", offset " + std::to_string(fault.offset) + ".";
+  };
+  std::string reason;
+  switch (fault.kind) {
+    case Base64Fault::Kind::Symbol:
+      reason = symbol("Invalid symbol");
+      break;
+    case Base64Fault::Kind::Padding:
+      reason = "Invalid padding.";
+      break;
+    case Base64Fault::Kind::Length:
+      reason = "Invalid input length.";
+      break;
+    case Base64Fault::Kind::LastSymbol:
+      reason = symbol("Invalid last symbol");
+      break;
   }
-  if (in.size() % 4 != 0) return bad("Invalid input length.");
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  for (size_t i = 0; i < in.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      unsigned char c = static_cast<unsigned char>(in[i + k]);
-      if (c == '=') {
-        // Padding only at the end of the last quantum, at most two.
-        if (i + 4 != in.size() || k < 2) return bad("Invalid padding.");
-        ++pad;
-        v[k] = 0;
-      } else {
-        if (pad) return bad("Invalid padding.");
-        v[k] = base64_value(c);
-      }
-    }
-    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    // The bits below the last symbol must be zero, so that one text has one meaning.
-    if ((pad == 1 && (n & 0xff)) || (pad == 2 && (n & 0xffff))) {
-      size_t last = i + 3 - pad;
-      return bad("Invalid last symbol " + std::to_string(static_cast<unsigned char>(in[last])) + ", offset " +
-                 std::to_string(last) + ".");
-    }
-    out += static_cast<char>((n >> 16) & 0xff);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
-  }
-  return out;
+  return fail("The body is not valid Base64: " + reason);
 }
 
 std::filesystem::path expand_home_path(std::string_view path) {
@@ -174,7 +112,7 @@ Result<std::string> join_body_parts(const std::vector<BodyPart>& parts, uint64_t
 }
 
 Result<std::string> read_pem_file(std::string_view path, std::string_view label) {
-  const std::string lower = lower_ascii(path);
+  const std::string lower = ascii_lower(path);
   const std::string p(path), l(label);
   if (lower.ends_with(".p12") || lower.ends_with(".pfx")) {
     return fail("The " + l + " is PKCS#12 (" + p + "); give PEM files. Convert with: openssl pkcs12 -in " + p +
@@ -190,11 +128,11 @@ Result<std::string> read_pem_file(std::string_view path, std::string_view label)
 }
 
 Status apply_connection_settings(http::ClientSettings& settings, const Connection& connection) {
-  const std::string cert(trim_unicode(connection.clientCert));
-  const std::string key(trim_unicode(connection.clientKey));
-  const std::string ca(trim_unicode(connection.caCert));
-  const std::string proxy(trim_unicode(connection.proxy));
-  const std::string no_proxy(trim_unicode(connection.noProxy));
+  const std::string cert(trim_unicode_white_space(connection.clientCert));
+  const std::string key(trim_unicode_white_space(connection.clientKey));
+  const std::string ca(trim_unicode_white_space(connection.caCert));
+  const std::string proxy(trim_unicode_white_space(connection.proxy));
+  const std::string no_proxy(trim_unicode_white_space(connection.noProxy));
 
   if (!cert.empty()) {
     FW_TRY(std::string pem, read_pem_file(cert, "client certificate"));

@@ -44,7 +44,4 @@ Result<std::string> read_pem_file(std::string_view path, std::string_view label)
 // A leading "~/" becomes the home folder; anything else is kept.
 std::filesystem::path expand_home_path(std::string_view path);
 
-// The text without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text);
-
 }  // namespace fw::apiclient

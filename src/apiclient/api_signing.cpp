@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "apiclient/api_settings.hpp"
+#include "base/ascii.hpp"
 #include "base/secret_memory.hpp"
+#include "base/utf8.hpp"
 #include "s3/client/s3_time.hpp"
 #include "s3/client/sigv4.hpp"
 
@@ -15,13 +17,6 @@ bool plain_name(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return low(x) == low(y);
-         });
 }
 
 // The query as AWS reads it: each name and value decoded, then encoded the
@@ -45,16 +40,16 @@ s3::client::QueryList canonical_query(std::string_view query) {
 }  // namespace
 
 Status sign_aws_request(http::Request& out, const AwsSigning& aws, int64_t unix_seconds) {
-  const std::string_view key_id = trim_unicode(aws.accessKeyId);
-  const std::string_view secret = trim_unicode(aws.secretAccessKey);
-  const std::string_view token = trim_unicode(aws.sessionToken);
+  const std::string_view key_id = trim_unicode_white_space(aws.accessKeyId);
+  const std::string_view secret = trim_unicode_white_space(aws.secretAccessKey);
+  const std::string_view token = trim_unicode_white_space(aws.sessionToken);
   if (key_id.empty() || secret.empty()) return fail("AWS signing needs an access key id and a secret access key.");
   if (!plain_name(aws.region)) return fail("AWS signing needs a region such as us-east-1.");
   if (!plain_name(aws.service)) return fail("AWS signing needs a service such as s3 or execute-api.");
 
   std::erase_if(out.headers, [](const auto& h) {
-    return same_name(h.first, "authorization") || same_name(h.first, "x-amz-date") ||
-           same_name(h.first, "x-amz-security-token") || same_name(h.first, "x-amz-content-sha256");
+    return ascii_iequal(h.first, "authorization") || ascii_iequal(h.first, "x-amz-date") ||
+           ascii_iequal(h.first, "x-amz-security-token") || ascii_iequal(h.first, "x-amz-content-sha256");
   });
   const std::string payload_hash = s3::client::sha256_hex(out.body ? std::string_view(*out.body) : std::string_view());
   out.headers.emplace_back("X-Amz-Date", s3::client::amz_date(unix_seconds));

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "apiclient/api_text.hpp"
+#include "base/ascii.hpp"
 #include "http/http_client.hpp"
 
 namespace fw::apiclient {
@@ -28,9 +29,7 @@ HttpFetchRequest read_json(const json::Json& v, json::Tag<HttpFetchRequest>) {
 
 Result<Json> run_http_fetch(const HttpFetchRequest& request) {
   FW_TRY(http::Url url, http::validate_http_url(request.url));
-  std::string method = request.method.value_or("GET");
-  for (auto& c : method)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string method = ascii_upper(request.method.value_or("GET"));
   static constexpr std::string_view kMethods[] = {"GET", "PUT", "HEAD", "POST", "PATCH", "DELETE"};
   if (std::find(std::begin(kMethods), std::end(kMethods), method) == std::end(kMethods))
     return fail("Unsupported method: " + method);

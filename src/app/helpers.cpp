@@ -13,31 +13,9 @@
 #include <sstream>
 
 #include "base/unique_stamp.hpp"
+#include "base/utf8.hpp"
 
 namespace fw {
-
-std::string strip_url_userinfo(std::string_view url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  size_t start = scheme + 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = url.size();
-  std::string_view authority = url.substr(start, end - start);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)) + std::string(authority.substr(at + 1)) + std::string(url.substr(end));
-}
-
-std::string http_host_text(std::string_view url) {
-  std::string_view rest = url;
-  if (size_t p = rest.find("://"); p != std::string_view::npos) {
-    rest = rest.substr(p + 3);
-    if (size_t q = rest.find("://"); q != std::string_view::npos) rest = rest.substr(0, q);
-  }
-  if (size_t cut = rest.find_first_of("/?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  return rest.empty() ? "that host" : std::string(rest);
-}
 
 std::filesystem::path temp_sibling_name_at(const std::filesystem::path& target, unsigned __int128 nanos) {
   std::string name = target.filename().string();
@@ -45,11 +23,8 @@ std::filesystem::path temp_sibling_name_at(const std::filesystem::path& target, 
   // Replace bytes that are not valid UTF-8 with U+FFFD.
   std::string clean;
   for (size_t i = 0; i < name.size();) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= name.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(name[i + k]) >> 6) == 2;
-    if (ok) {
+    const size_t len = decode_utf8(name, i).length;
+    if (len > 0) {
       clean.append(name, i, len);
       i += len;
     } else {

@@ -14,12 +14,6 @@
 
 namespace fw {
 
-// The host text of an address: between "://" and the first "/", "?" or "#",
-// without user name or password; "that host" when empty.
-std::string http_host_text(std::string_view url);
-// The address without user name and password.
-std::string strip_url_userinfo(std::string_view url);
-
 // The hidden temporary sibling written before it replaces `target`:
 // ".{name}.tmp-{nanoseconds in hex}" in the same folder.
 std::filesystem::path temp_sibling_name(const std::filesystem::path& target);

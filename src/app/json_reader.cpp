@@ -411,9 +411,6 @@ void invalid_length(size_t length, std::string_view expected) {
 }
 void missing_field(std::string_view name) { throw DecodeError("missing field `" + std::string(name) + "`"); }
 void duplicate_field(std::string_view name) { throw DecodeError("duplicate field `" + std::string(name) + "`"); }
-void unknown_field(std::string_view name, std::initializer_list<std::string_view> expected) {
-  throw DecodeError("unknown field `" + std::string(name) + "`, " + one_of(expected, "there are no fields"));
-}
 void unknown_variant(std::string_view name, std::initializer_list<std::string_view> expected) {
   throw DecodeError("unknown variant `" + std::string(name) + "`, " + one_of(expected, "there are no variants"));
 }

@@ -142,7 +142,6 @@ std::string describe_unexpected(const Json& v);
 [[noreturn]] void invalid_length(size_t length, std::string_view expected);
 [[noreturn]] void missing_field(std::string_view name);
 [[noreturn]] void duplicate_field(std::string_view name);
-[[noreturn]] void unknown_field(std::string_view name, std::initializer_list<std::string_view> expected);
 [[noreturn]] void unknown_variant(std::string_view name, std::initializer_list<std::string_view> expected);
 [[noreturn]] void custom(std::string reason);
 

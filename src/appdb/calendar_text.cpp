@@ -7,6 +7,7 @@
 
 #include "app/text.hpp"
 #include "base/civil_date.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::appdb::caltext {
 
@@ -17,47 +18,13 @@ constexpr char32_t kInvalid = 0xFFFFFFFF;
 // Decodes the code point at `i` and advances past it; an invalid byte gives
 // kInvalid and advances by one.
 char32_t next_code_point(std::string_view s, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  size_t len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
+  const Utf8Char c = decode_utf8(s, i);
+  if (c.length == 0) {
     ++i;
     return kInvalid;
   }
-  char32_t cp = b0 & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kInvalid;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kInvalid;
-  }
-  i += len;
-  return cp;
-}
-
-// The start of the code point that ends just before `end`.
-size_t previous_start(std::string_view s, size_t end) {
-  size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  size_t probe = start;
-  if (next_code_point(s, probe) != kInvalid && probe == end) return start;
-  return end - 1;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  i += c.length;
+  return c.code_point;
 }
 
 locale_t unicode_locale() {
@@ -95,23 +62,6 @@ bool digits(std::string_view s, size_t from, size_t count, int& value) {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t next = begin;
-    if (!is_white_space(next_code_point(text, next))) break;
-    begin = next;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = previous_start(text, end);
-    size_t probe = start;
-    if (!is_white_space(next_code_point(text, probe))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -136,12 +86,6 @@ std::string to_lower(std::string_view text) {
     previous = c;
   }
   return out;
-}
-
-std::string_view first_chars(std::string_view text, size_t count) {
-  size_t i = 0;
-  for (size_t n = 0; n < count && i < text.size(); ++n) next_code_point(text, i);
-  return text.substr(0, i);
 }
 
 std::string escape(std::string_view text, bool quote_marks) {

@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers of My Calendar: Unicode trimming and lower-casing, the escaped
+// Text helpers of My Calendar: Unicode lower-casing, the escaped
 // forms of texts shown to people and agents, and the date and time forms the
 // page writes.
 #include <cstdint>
@@ -9,14 +9,8 @@
 
 namespace fw::appdb::caltext {
 
-// Without leading and trailing Unicode white space.
-std::string_view trim(std::string_view text);
-
 // Full lower-casing of UTF-8 text (invalid bytes pass through unchanged).
 std::string to_lower(std::string_view text);
-
-// The first `count` characters (code points) of UTF-8 text.
-std::string_view first_chars(std::string_view text, size_t count);
 
 // Control characters and line breaks written as \n, \r, \t or \u{…}; with
 // `quote_marks` also '"' and '\' escaped by a backslash.

@@ -10,6 +10,7 @@
 #include "app/json_reader.hpp"
 #include "appdb/calendar_text.hpp"
 #include "appdb/kv_store_service.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::appdb {
 
@@ -332,7 +333,7 @@ std::string calendar_event_text(const Event& e, const std::vector<Category>& cal
   }
   const Category* calendar = calendar_by_id(calendars, e.category_id);
   out += "\nCalendar: " + shown(calendar ? calendar->name : "My Calendar");
-  if (e.description && !e.description->empty()) out += "\n" + shown(caltext::first_chars(*e.description, 300));
+  if (e.description && !e.description->empty()) out += "\n" + shown(first_utf8_chars(*e.description, 300));
   if (e.is_completed.value_or(false)) out += "\nDone";
   return out;
 }

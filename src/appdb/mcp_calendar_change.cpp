@@ -11,6 +11,7 @@
 #include "appdb/calendar_text.hpp"
 #include "appdb/kv_store_service.hpp"
 #include "appdb/mcp_calendar.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::appdb {
 
@@ -43,7 +44,7 @@ Status check_date(std::string_view name, std::string_view text) {
 // A given time, trimmed; blank removes it.
 void apply_time(std::optional<std::string>& slot, const std::optional<std::string>& given) {
   if (!given) return;
-  std::string_view trimmed = caltext::trim(*given);
+  std::string_view trimmed = trim_unicode_white_space(*given);
   if (trimmed.empty()) {
     slot.reset();
   } else {
@@ -83,10 +84,10 @@ Result<AppliedChange> calendar_apply_change(const CalendarData& data, const Cale
   bool adding = !change.id.has_value();
   if (adding) {
     if (change.remove) return fail("Which event? Give its id.");
-    if (!change.title || caltext::trim(*change.title).empty()) return fail("A new event needs a title.");
+    if (!change.title || trim_unicode_white_space(*change.title).empty()) return fail("A new event needs a title.");
     if (!change.start_date) return fail("A new event needs a start_date.");
     FW_TRY(event.id, new_event_id());
-    event.title = std::string(caltext::trim(*change.title));
+    event.title = std::string(trim_unicode_white_space(*change.title));
     event.start_date = *change.start_date;
     event.end_date = change.end_date.value_or(*change.start_date);
     event.category_id = std::string(kDefaultCalendarId);
@@ -106,7 +107,7 @@ Result<AppliedChange> calendar_apply_change(const CalendarData& data, const Cale
   }
 
   if (change.title) {
-    std::string_view trimmed = caltext::trim(*change.title);
+    std::string_view trimmed = trim_unicode_white_space(*change.title);
     if (trimmed.empty()) return fail("The title can't be empty.");
     event.title = std::string(trimmed);
   }

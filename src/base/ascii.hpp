@@ -22,6 +22,17 @@ inline std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+inline char ascii_upper(char ch) {
+  auto c = static_cast<unsigned char>(ch);
+  return static_cast<char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));
+}
+
+inline std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) ch = ascii_upper(ch);
+  return out;
+}
+
 // Equal when the letters are compared without their case.
 inline bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

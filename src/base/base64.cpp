@@ -56,21 +56,26 @@ std::string symbol_fault(const char* what, uint8_t byte, size_t offset) {
 std::string base64_encode(std::string_view bytes) { return encode(bytes, kStandard, true); }
 std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrlSafe, false); }
 
-std::optional<std::string> base64_decode(std::string_view text, std::string* fault) {
+std::optional<std::string> base64_decode(std::string_view text, Base64Fault& fault) {
+  auto failed = [&](Base64Fault::Kind kind, size_t offset = 0) -> std::nullopt_t {
+    fault = {kind, offset < text.size() ? static_cast<uint8_t>(text[offset]) : uint8_t{0}, offset};
+    return std::nullopt;
+  };
   // Symbols first, so that a stray character is named even in a text of the
-  // wrong length.
+  // wrong length or after padding.
   size_t padding = 0;
+  bool symbol_after_padding = false;
   for (size_t i = 0; i < text.size(); ++i) {
     uint8_t c = static_cast<uint8_t>(text[i]);
     if (c == '=') {
       ++padding;
       continue;
     }
-    if (padding > 0) return fault_is(fault, "Invalid padding");
-    if (kDecodeStandard[c] < 0) return fault_is(fault, symbol_fault("Invalid symbol", c, i));
+    if (kDecodeStandard[c] < 0) return failed(Base64Fault::Kind::Symbol, i);
+    if (padding > 0) symbol_after_padding = true;
   }
-  if (text.size() % 4 != 0) return fault_is(fault, "Invalid input length");
-  if (padding > 2) return fault_is(fault, "Invalid padding");
+  if (text.size() % 4 != 0) return failed(Base64Fault::Kind::Length);
+  if (symbol_after_padding || padding > 2) return failed(Base64Fault::Kind::Padding);
 
   std::string out;
   out.reserve(text.size() / 4 * 3);
@@ -84,12 +89,10 @@ std::optional<std::string> base64_decode(std::string_view text, std::string* fau
     }
     if (pad_here == 2) {
       // The second symbol carries four bits that must be zero.
-      if ((n & 0xFFFF) != 0)
-        return fault_is(fault, symbol_fault("Invalid last symbol", static_cast<uint8_t>(text[i + 1]), i + 1));
+      if ((n & 0xFFFF) != 0) return failed(Base64Fault::Kind::LastSymbol, i + 1);
       out += static_cast<char>((n >> 16) & 0xFF);
     } else if (pad_here == 1) {
-      if ((n & 0xFF) != 0)
-        return fault_is(fault, symbol_fault("Invalid last symbol", static_cast<uint8_t>(text[i + 2]), i + 2));
+      if ((n & 0xFF) != 0) return failed(Base64Fault::Kind::LastSymbol, i + 2);
       out += static_cast<char>((n >> 16) & 0xFF);
       out += static_cast<char>((n >> 8) & 0xFF);
     } else {
@@ -99,6 +102,28 @@ std::optional<std::string> base64_decode(std::string_view text, std::string* fau
     }
   }
   return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text, std::string* fault) {
+  Base64Fault why;
+  auto bytes = base64_decode(text, why);
+  if (!bytes && fault) {
+    switch (why.kind) {
+      case Base64Fault::Kind::Symbol:
+        *fault = symbol_fault("Invalid symbol", why.symbol, why.offset);
+        break;
+      case Base64Fault::Kind::Padding:
+        *fault = "Invalid padding";
+        break;
+      case Base64Fault::Kind::Length:
+        *fault = "Invalid input length";
+        break;
+      case Base64Fault::Kind::LastSymbol:
+        *fault = symbol_fault("Invalid last symbol", why.symbol, why.offset);
+        break;
+    }
+  }
+  return bytes;
 }
 
 std::optional<std::string> base64url_decode(std::string_view text, std::string* fault) {

@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -11,8 +12,9 @@ namespace {
 
 // Length of the valid UTF-8 sequence at `p` (1–4), or 0 when the bytes there
 // do not start one; `max_prefix` is set to the length of the longest valid
-// prefix, which is replaced by a single U+FFFD.
-size_t utf8_sequence(const unsigned char* p, size_t left, size_t& max_prefix) {
+// prefix, which is replaced by a single U+FFFD, and `cut` (when given) tells
+// whether that prefix was cut off by the end of the bytes.
+size_t utf8_sequence(const unsigned char* p, size_t left, size_t& max_prefix, bool* cut = nullptr) {
   const unsigned char c = p[0];
   max_prefix = 1;
   size_t need;
@@ -32,7 +34,10 @@ size_t utf8_sequence(const unsigned char* p, size_t left, size_t& max_prefix) {
     return 0;
   }
   for (size_t i = 1; i < need; ++i) {
-    if (i >= left) return 0;
+    if (i >= left) {
+      if (cut) *cut = true;
+      return 0;
+    }
     const unsigned char x = p[i];
     const unsigned char l = i == 1 ? lo : 0x80;
     const unsigned char h = i == 1 ? hi : 0xBF;
@@ -113,6 +118,87 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   append_utf8_lossy(out, bytes);
   return out;
+}
+
+Utf8Char decode_utf8(std::string_view bytes, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  size_t prefix = 0;
+  const size_t length = utf8_sequence(p, bytes.size() - at, prefix);
+  if (length == 0) return {};
+  if (length == 1) return {p[0], 1};
+  char32_t cp = p[0] & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+  return {cp, length};
+}
+
+std::string take_whole_utf8(std::string& held, std::string_view bytes) {
+  held.append(bytes);
+  const auto* p = reinterpret_cast<const unsigned char*>(held.data());
+  const size_t n = held.size();
+  size_t i = 0;
+  while (i < n) {
+    i += ascii_prefix(held.data() + i, n - i);
+    if (i >= n) break;
+    size_t prefix = 0;
+    bool cut = false;
+    const size_t length = utf8_sequence(p + i, n - i, prefix, &cut);
+    if (length > 0) {
+      i += length;
+      continue;
+    }
+    if (cut) break;  // an unfinished character at the end waits for the rest
+    std::string out = utf8_lossy(held);
+    held.clear();
+    return out;
+  }
+  std::string out = held.substr(0, i);
+  held.erase(0, i);
+  return out;
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_white_space_start(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const Utf8Char c = decode_utf8(text, begin);
+    if (c.length == 0 || !is_unicode_white_space(c.code_point)) break;
+    begin += c.length;
+  }
+  return text.substr(begin);
+}
+
+std::string_view trim_unicode_white_space_end(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    // Back to the start of the last character: at most three continuation
+    // bytes before it.
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const Utf8Char c = decode_utf8(text, start);
+    if (c.length != end - start || !is_unicode_white_space(c.code_point)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  return trim_unicode_white_space_end(trim_unicode_white_space_start(text));
+}
+
+size_t utf8_char_count(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+std::string_view first_utf8_chars(std::string_view text, size_t count) {
+  size_t i = 0;
+  for (size_t n = 0; n < count && i < text.size(); ++n) i += std::max<size_t>(1, decode_utf8(text, i).length);
+  return text.substr(0, i);
 }
 
 }  // namespace fw

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 checks and lossy decoding. Pure and thread-safe.
+// UTF-8 checks, decoding (strict, or lossy with U+FFFD), Unicode white space
+// and cutting text at whole characters. Pure and thread-safe.
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,38 @@ bool is_valid_utf8(std::string_view bytes);
 // replaced by one U+FFFD; valid input is copied unchanged.
 std::string utf8_lossy(std::string_view bytes);
 void append_utf8_lossy(std::string& out, std::string_view bytes);
+
+// One character read from UTF-8.
+struct Utf8Char {
+  char32_t code_point = 0;
+  // 1 to 4 bytes; 0 when the bytes there are not valid UTF-8 (a stray or
+  // missing continuation byte, an overlong form, a surrogate, a value past
+  // U+10FFFF, or a sequence cut off by the end).
+  size_t length = 0;
+};
+// The character that starts at byte `at` (inside `bytes`).
+Utf8Char decode_utf8(std::string_view bytes, size_t at);
+
+// For text that arrives in pieces: appends `bytes` to `held` and answers the
+// longest prefix that is whole UTF-8, keeping an unfinished character at the
+// end in `held` for the next piece. Once an invalid sequence arrives,
+// everything held goes out with U+FFFD in its place.
+std::string take_whole_utf8(std::string& held, std::string_view bytes);
+
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+// The text without Unicode white space at its start, its end, or both. Bytes
+// that are not valid UTF-8 are never white space.
+std::string_view trim_unicode_white_space(std::string_view text);
+std::string_view trim_unicode_white_space_start(std::string_view text);
+std::string_view trim_unicode_white_space_end(std::string_view text);
+
+// The number of characters of valid UTF-8 (the bytes that do not continue
+// a character).
+size_t utf8_char_count(std::string_view text);
+
+// The first `count` characters of the text; a byte that is not valid UTF-8
+// counts as one character.
+std::string_view first_utf8_chars(std::string_view text, size_t count);
 
 }  // namespace fw

@@ -490,13 +490,6 @@ Result<SchemaPtr> import_schema(ArrowSchema* schema) {
   return SchemaPtr(s);
 }
 
-Result<ArrayPtr> import_array(ArrowArray* array, const TypePtr& type) {
-  auto holder = std::make_shared<ArrayHolder>();
-  holder->array = *array;
-  array->release = nullptr;
-  return import_inner(&holder->array, type, holder, 0);
-}
-
 Result<RecordBatch> import_record_batch(ArrowArray* array, const SchemaPtr& schema) {
   auto holder = std::make_shared<ArrayHolder>();
   holder->array = *array;
@@ -513,16 +506,12 @@ Result<RecordBatch> import_record_batch(ArrowArray* array, const SchemaPtr& sche
   return batch;
 }
 
-void export_field(const Field& f, ArrowSchema* out) { export_type(*f.type, f.name, f.nullable, f.metadata, out); }
-
 void export_schema(const Schema& schema, ArrowSchema* out) {
   DataType t;
   t.id = TypeId::Struct;
   t.children = schema.fields;
   export_type(t, "", false, schema.metadata, out);
 }
-
-void export_array(const ArrayPtr& array, ArrowArray* out) { export_inner(array, out); }
 
 void export_record_batch(const RecordBatch& batch, ArrowArray* out) {
   auto t = std::make_shared<DataType>();

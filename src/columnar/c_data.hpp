@@ -49,15 +49,10 @@ namespace fw::columnar {
 Result<FieldPtr> import_field(ArrowSchema* schema);
 // Reads a struct-typed schema as the schema of a record batch.
 Result<SchemaPtr> import_schema(ArrowSchema* schema);
-// Takes over an array of the given type; the structure is moved out of
-// `array` (its release is set to null), also on failure.
-Result<ArrayPtr> import_array(ArrowArray* array, const TypePtr& type);
 // A struct array as a record batch of the schema's fields.
 Result<RecordBatch> import_record_batch(ArrowArray* array, const SchemaPtr& schema);
 
-void export_field(const Field& field, ArrowSchema* out);
 void export_schema(const Schema& schema, ArrowSchema* out);
-void export_array(const ArrayPtr& array, ArrowArray* out);
 void export_record_batch(const RecordBatch& batch, ArrowArray* out);
 
 }  // namespace fw::columnar

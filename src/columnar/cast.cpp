@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "columnar/compute.hpp"
 #include "columnar/decimal.hpp"
 #include "columnar/display.hpp"
@@ -506,30 +507,6 @@ bool cast_text_value(Caster& c, std::string_view s) {
   }
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0, n = s.size();
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + static_cast<size_t>(len) > n) return false;
-    uint32_t cp = c & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-      if ((p[i + static_cast<size_t>(k)] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + static_cast<size_t>(k)] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += static_cast<size_t>(len);
-  }
-  return true;
-}
-
 bool cast_number_value(Caster& c, const Number& n) {
   const DataType& t = *c.to;
   auto overflow = [&]() { return c.bad("Can't cast value to " + t.to_string() + ": out of range"); };
@@ -674,7 +651,7 @@ Result<ArrayPtr> cast(const ArrayPtr& array_in, const TypePtr& to, CastMode mode
           continue;
         }
         std::string_view s = a.type->id == TypeId::FixedSizeBinary ? a.fixed_view(i) : a.view(i);
-        if (!valid_utf8(s)) {
+        if (!is_valid_utf8(s)) {
           if (!c.bad("Cannot cast binary value to string: invalid UTF-8")) return fail(c.error);
           continue;
         }

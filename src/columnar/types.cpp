@@ -293,7 +293,6 @@ bool DataType::equals(const DataType& o) const {
 bool operator==(const DataType& a, const DataType& b) { return a.equals(b); }
 
 bool is_integer(TypeId id) { return id >= TypeId::Int8 && id <= TypeId::UInt64; }
-bool is_signed_integer(TypeId id) { return id >= TypeId::Int8 && id <= TypeId::Int64; }
 bool is_floating(TypeId id) { return id >= TypeId::Float16 && id <= TypeId::Float64; }
 bool is_decimal(TypeId id) { return id >= TypeId::Decimal32 && id <= TypeId::Decimal256; }
 bool is_temporal(TypeId id) { return id >= TypeId::Date32 && id <= TypeId::Interval; }

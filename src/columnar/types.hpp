@@ -133,7 +133,6 @@ TypePtr dictionary(TypePtr index_type, TypePtr value_type, bool ordered = false)
 
 // Kinds of types, as the kernels see them.
 bool is_integer(TypeId id);
-bool is_signed_integer(TypeId id);
 bool is_floating(TypeId id);
 bool is_decimal(TypeId id);
 bool is_temporal(TypeId id);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/ascii.hpp"
 #include "base/civil_date.hpp"
 #include "http/url.hpp"
 
@@ -18,17 +19,11 @@ constexpr int64_t kEarliest = std::numeric_limits<int64_t>::min();
 
 bool is_wsp(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view trim_wsp(std::string_view s) {
   while (!s.empty() && is_wsp(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_wsp(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Control characters other than tab make a cookie unusable in a header.
@@ -146,10 +141,10 @@ std::optional<int64_t> parse_cookie_date(std::string_view text) {
       day = *d;
     } else if (!found_month && token.size() >= 3 &&
                std::any_of(std::begin(kMonths), std::end(kMonths),
-                           [&](std::string_view mon) { return iequals(token.substr(0, 3), mon); })) {
+                           [&](std::string_view mon) { return ascii_iequal(token.substr(0, 3), mon); })) {
       found_month = true;
       for (int k = 0; k < 12; ++k)
-        if (iequals(token.substr(0, 3), kMonths[k])) month = k + 1;
+        if (ascii_iequal(token.substr(0, 3), kMonths[k])) month = k + 1;
     } else if (auto y = leading_number(token, 2, 4); !found_year && y) {
       found_year = true;
       year = *y;
@@ -197,9 +192,9 @@ std::optional<Cookie> parse_set_cookie(std::string_view value, const Url& url, i
     }
     attr_name = trim_wsp(attr_name);
     attr_value = trim_wsp(attr_value);
-    if (iequals(attr_name, "expires")) {
+    if (ascii_iequal(attr_name, "expires")) {
       if (auto t = parse_cookie_date(attr_value)) expires = *t;
-    } else if (iequals(attr_name, "max-age")) {
+    } else if (ascii_iequal(attr_name, "max-age")) {
       if (attr_value.empty() || !(is_digit(attr_value[0]) || attr_value[0] == '-')) continue;
       std::string_view digits = attr_value[0] == '-' ? attr_value.substr(1) : attr_value;
       if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) continue;
@@ -214,21 +209,21 @@ std::optional<Cookie> parse_set_cookie(std::string_view value, const Url& url, i
       } else {
         max_age = saturating_add_seconds(now, delta);
       }
-    } else if (iequals(attr_name, "domain")) {
+    } else if (ascii_iequal(attr_name, "domain")) {
       if (attr_value.empty()) continue;
       if (attr_value.front() == '.') attr_value.remove_prefix(1);
       std::string d(attr_value);
-      for (auto& c : d) c = lower(c);
+      ascii_lower_in_place(d);
       domain_attr = d;
-    } else if (iequals(attr_name, "path")) {
+    } else if (ascii_iequal(attr_name, "path")) {
       if (attr_value.empty() || attr_value.front() != '/') {
         path_attr = default_path(url);
       } else {
         path_attr = std::string(attr_value);
       }
-    } else if (iequals(attr_name, "secure")) {
+    } else if (ascii_iequal(attr_name, "secure")) {
       secure = true;
-    } else if (iequals(attr_name, "httponly")) {
+    } else if (ascii_iequal(attr_name, "httponly")) {
       http_only = true;
     }
   }

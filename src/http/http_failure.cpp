@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/helpers.hpp"
 #include "base/ascii.hpp"
+#include "http/url.hpp"
 
 namespace fw {
 
@@ -49,12 +49,12 @@ std::string HttpFailure::description() const {
       phrase += " (" + std::to_string(status) + (reason.empty() ? "" : " " + reason) + ")";
       break;
   }
-  if (!url.empty()) phrase += " for url (" + strip_url_userinfo(url) + ")";
+  if (!url.empty()) phrase += " for url (" + http::strip_url_userinfo(url) + ")";
   return phrase;
 }
 
 std::string describe_http_error(const HttpFailure& failure, std::string_view url) {
-  const std::string host = http_host_text(url);
+  const std::string host = http::http_host_text(url);
   const std::string description = failure.description();
   if (failure.timeout) {
     return "Timed out waiting for " + host +
@@ -97,7 +97,7 @@ std::string describe_http_error(const HttpFailure& failure, std::string_view url
 }
 
 std::string describe_http_interruption(const HttpFailure& failure, std::string_view url) {
-  const std::string host = http_host_text(url);
+  const std::string host = http::http_host_text(url);
   if (failure.timeout) return "timed out waiting for " + host;
   return "the connection to " + host + " was dropped before the whole answer arrived";
 }

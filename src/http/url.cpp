@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/ascii.hpp"
+
 namespace fw::http {
 
 namespace {
@@ -21,15 +23,9 @@ constexpr int kEof = -1;
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = lower(c);
-  return out;
-}
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
-  return lower(c) - 'a' + 10;
+  return ascii_lower(c) - 'a' + 10;
 }
 
 // Percent-encode sets of the standard.
@@ -167,9 +163,9 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || lower(s) == "%2e"; }
+bool is_single_dot(std::string_view s) { return s == "." || ascii_lower(s) == "%2e"; }
 bool is_double_dot(std::string_view s) {
-  std::string l = lower(s);
+  std::string l = ascii_lower(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -378,7 +374,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
   std::string result;
   bool needs_idna = !ascii;
   if (ascii) {
-    result = lower(domain);
+    result = ascii_lower(domain);
     for (auto label : split(result, '.'))
       if (label.size() >= 4 && label.substr(0, 4) == "xn--") needs_idna = true;
   }
@@ -391,7 +387,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     if (rc != IDN2_OK) return fail("invalid international domain name");
     result = out;
     idn2_free(out);
-    result = lower(result);
+    result = ascii_lower(result);
   }
   if (result.empty()) return fail("empty host");
   for (unsigned char c : result)
@@ -534,7 +530,7 @@ class UrlParser {
       switch (state) {
         case State::SchemeStart:
           if (is_alpha(c)) {
-            buffer += lower(static_cast<char>(c));
+            buffer += ascii_lower(static_cast<char>(c));
             state = State::Scheme;
           } else {
             state = State::NoScheme;
@@ -544,7 +540,7 @@ class UrlParser {
 
         case State::Scheme:
           if (c != kEof && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
-            buffer += lower(static_cast<char>(c));
+            buffer += ascii_lower(static_cast<char>(c));
           } else if (c == ':') {
             url.scheme = buffer;
             buffer.clear();
@@ -1029,7 +1025,7 @@ Result<Url> validate_http_url(std::string_view text) {
 }
 
 bool looks_like_secret_name(std::string_view name) {
-  std::string l = lower(name);
+  std::string l = ascii_lower(name);
   static constexpr std::string_view kWords[] = {"token",   "secret",  "passw",    "pwd",        "apikey",
                                                 "api-key", "api_key", "auth",     "credential", "private",
                                                 "session", "cookie",  "signature"};
@@ -1050,6 +1046,29 @@ std::string percent_decode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string strip_url_userinfo(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  size_t start = scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::string_view authority = url.substr(start, end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(authority.substr(at + 1)) + std::string(url.substr(end));
+}
+
+std::string http_host_text(std::string_view url) {
+  std::string_view rest = url;
+  if (size_t p = rest.find("://"); p != std::string_view::npos) {
+    rest = rest.substr(p + 3);
+    if (size_t q = rest.find("://"); q != std::string_view::npos) rest = rest.substr(0, q);
+  }
+  if (size_t cut = rest.find_first_of("/?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  return rest.empty() ? "that host" : std::string(rest);
 }
 
 }  // namespace fw::http

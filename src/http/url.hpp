@@ -98,4 +98,10 @@ bool looks_like_secret_name(std::string_view name);
 // Percent-decodes bytes ("%41" → "A"); invalid escapes stay as they are.
 std::string percent_decode(std::string_view text);
 
+// For sentences about an address that need not parse: the host text between
+// "://" and the first "/", "?" or "#", without user name or password ("that
+// host" when empty), and the address without user name and password.
+std::string http_host_text(std::string_view url);
+std::string strip_url_userinfo(std::string_view url);
+
 }  // namespace fw::http

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <functional>
 
+#include "base/utf8.hpp"
 #include "mcp/activity_log.hpp"
 #include "mcp/grants.hpp"
 #include "mcp/random.hpp"
 #include "mcp/redact.hpp"
-#include "mcp/unicode.hpp"
 
 namespace fw::mcp {
 
@@ -96,7 +96,7 @@ std::string short_summary(std::string_view text, std::optional<std::string_view>
     line = text.substr(0, lf);
     if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
   }
-  return std::string(first_chars(redact_for_log(line), kShortSummaryChars));
+  return std::string(first_utf8_chars(redact_for_log(line), kShortSummaryChars));
 }
 
 ordered_json approval_request_json(const ApprovalRequest& request) {

@@ -4,7 +4,8 @@
 #include <shared_mutex>
 
 #include "app/text.hpp"
-#include "mcp/unicode.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::mcp {
 
@@ -12,15 +13,6 @@ namespace {
 
 std::shared_mutex g_mutex;
 std::vector<NotesFolderRef> g_folders;
-
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 Result<ResolvedNotesFolder> library(const Result<std::filesystem::path>& root) {
   if (!root) return fail(root.message());
@@ -41,13 +33,13 @@ std::vector<NotesFolderRef> notes_folders() {
 
 Result<ResolvedNotesFolder> resolve_notes_folder(const Result<std::filesystem::path>& root,
                                                  const std::optional<std::string>& folder) {
-  std::string_view wanted = folder ? trim_white_space(*folder) : std::string_view();
-  if (wanted.empty() || equal_ascii_nocase(wanted, "library")) return library(root);
+  std::string_view wanted = folder ? trim_unicode_white_space(*folder) : std::string_view();
+  if (wanted.empty() || ascii_iequal(wanted, "library")) return library(root);
   std::optional<NotesFolderRef> found;
   {
     std::shared_lock lock(g_mutex);
     for (const auto& entry : g_folders) {
-      if (equal_ascii_nocase(entry.name, wanted) || entry.path == wanted) {
+      if (ascii_iequal(entry.name, wanted) || entry.path == wanted) {
         found = entry;
         break;
       }

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/json_reader.hpp"
+#include "base/utf8.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/catalog.hpp"
-#include "mcp/unicode.hpp"
 
 namespace fw::mcp {
 
@@ -74,7 +74,7 @@ json kept_client_info(const json& params) {
   for (const char* key : {"name", "title", "version"}) {
     auto it = info->find(key);
     if (it != info->end() && it->is_string())
-      out[key] = std::string(first_chars(it->get_ref<const std::string&>(), kClientTextChars));
+      out[key] = std::string(first_utf8_chars(it->get_ref<const std::string&>(), kClientTextChars));
   }
   return out;
 }
@@ -86,7 +86,7 @@ json kept_capabilities(const json& params) {
   if (fw::json::safe_dump(*caps).size() <= kCapabilitiesBytes) return *caps;
   json out = json::object();
   for (auto it = caps->begin(); it != caps->end() && out.size() < kCapabilityNames; ++it)
-    out[std::string(first_chars(it.key(), kClientTextChars))] = json::object();
+    out[std::string(first_utf8_chars(it.key(), kClientTextChars))] = json::object();
   return out;
 }
 

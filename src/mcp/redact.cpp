@@ -3,20 +3,14 @@
 #include <algorithm>
 #include <array>
 
-#include "mcp/unicode.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::mcp {
 
 namespace {
 
 constexpr std::string_view kHidden = "[hidden]";
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view strip(std::string_view text, std::string_view chars, bool front, bool back) {
   while (front && !text.empty() && chars.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
@@ -84,7 +78,7 @@ void redact_word(bool& hide_next, std::string_view word, std::string& out) {
     out += word;
     return;
   }
-  std::string scheme = lower_ascii(key);
+  std::string scheme = ascii_lower(key);
   if (scheme == "basic" || scheme == "token" || scheme == "bearer") {
     out += word;
     return;
@@ -104,7 +98,7 @@ bool looks_like_secret_name(std::string_view name) {
   static constexpr std::array<std::string_view, 11> kWords = {"password",   "passwd",      "pwd",          "secret",
                                                               "token",      "apikey",      "api_key",      "api-key",
                                                               "credential", "private_key", "authorization"};
-  std::string lower = lower_ascii(name);
+  std::string lower = ascii_lower(name);
   return std::any_of(kWords.begin(), kWords.end(),
                      [&](std::string_view w) { return lower.find(w) != std::string::npos; });
 }
@@ -121,9 +115,9 @@ std::string redact_for_log(std::string_view text) {
     size_t word_start = 0;
     size_t pos = 0;
     while (pos < line.size()) {
-      char32_t c;
-      size_t n = char_at(line, pos, c);
-      if (is_white_space(c)) {
+      const Utf8Char c = decode_utf8(line, pos);
+      const size_t n = std::max<size_t>(1, c.length);
+      if (c.length > 0 && is_unicode_white_space(c.code_point)) {
         redact_word(hide_next, line.substr(word_start, pos - word_start), out);
         out += line.substr(pos, n);
         word_start = pos + n;
@@ -135,7 +129,7 @@ std::string redact_for_log(std::string_view text) {
     // Enough output for the cut: further lines could only be dropped.
     if (out.size() > kRedactedCharLimit * 4) break;
   }
-  return std::string(first_chars(out, kRedactedCharLimit));
+  return std::string(first_utf8_chars(out, kRedactedCharLimit));
 }
 
 }  // namespace fw::mcp

@@ -13,6 +13,7 @@
 #include "app/paths.hpp"
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
+#include "http/url.hpp"
 
 namespace fw::parquet {
 
@@ -115,7 +116,7 @@ bool read_exact(int fd, void* out, uint64_t n) {
 
 std::string footer_cache_key(std::string_view url) {
   std::string_view cut = url.substr(0, std::min(url.find_first_of("?#"), url.size()));
-  return strip_url_userinfo(cut);
+  return http::strip_url_userinfo(cut);
 }
 
 fs::path footer_cache_path(const fs::path& folder, std::string_view url) {

@@ -1,8 +1,8 @@
 #include "s3/s3_commands.hpp"
 
-#include "app/helpers.hpp"
 #include "app/log.hpp"
 #include "app/text.hpp"
+#include "http/url.hpp"
 #include "s3/client/s3_operations.hpp"
 #include "s3/s3_archive.hpp"
 #include "s3/s3_bulk.hpp"
@@ -57,9 +57,10 @@ Result<std::string> check_connection(const S3Service& service) {
 
 Result<std::string> connect(S3ConnectionMap& map, const S3Credentials& credentials,
                             const std::optional<std::string>& conn) {
-  fw::log::info(kLog, "Connecting to " +
-                          (credentials.endpoint ? strip_url_userinfo(*credentials.endpoint) : std::string("AWS S3")) +
-                          " (region " + credentials.region + ")");
+  fw::log::info(kLog,
+                "Connecting to " +
+                    (credentials.endpoint ? http::strip_url_userinfo(*credentials.endpoint) : std::string("AWS S3")) +
+                    " (region " + credentials.region + ")");
   std::shared_ptr<S3Service> service = build_s3_service(credentials);
   FW_TRY(std::string message, check_connection(*service));
   store_connection(map, conn, std::move(service));

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/helpers.hpp"
 #include "app/json_reader.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
@@ -22,6 +21,7 @@
 #include "app/runtime.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "http/url.hpp"
 #include "s3/client/multipart.hpp"
 #include "s3/client/sigv4.hpp"
 #include "s3/s3_commands.hpp"
@@ -119,7 +119,7 @@ MetadataPairs read_json(const json::Json& v, json::Tag<MetadataPairs>) {
 
 std::string connection_target(const S3Service& service) {
   if (!service.endpoint()) return "aws";
-  return strip_url_userinfo(*service.endpoint());
+  return http::strip_url_userinfo(*service.endpoint());
 }
 
 Result<std::filesystem::path> uploads_dir() {

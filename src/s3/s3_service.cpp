@@ -2,8 +2,8 @@
 
 #include <unicode/ucasemap.h>
 
-#include "app/helpers.hpp"
 #include "app/log.hpp"
+#include "http/url.hpp"
 #include "s3/client/aws_config.hpp"
 #include "s3/client/s3_operations.hpp"
 
@@ -137,8 +137,9 @@ std::shared_ptr<S3Service> build_s3_service(const S3Credentials& c) {
   std::optional<std::string> endpoint = c.endpoint ? normalize_endpoint(*c.endpoint) : std::nullopt;
   std::string region(trim_white_space(c.region));
   if (region.empty() && endpoint) region = "us-east-1";
-  fw::log::info(kLog, "Creating S3 client for " + (endpoint ? strip_url_userinfo(*endpoint) : std::string("AWS")) +
-                          " (region " + region + ")");
+  fw::log::info(kLog, "Creating S3 client for " +
+                          (endpoint ? http::strip_url_userinfo(*endpoint) : std::string("AWS")) + " (region " + region +
+                          ")");
 
   client::ClientConfig cfg;
   cfg.endpoint.endpoint_url = endpoint;

@@ -118,8 +118,6 @@ std::optional<ExtensionDirs> extension_dirs() {
   return *v;
 }
 
-std::span<const KnownExtension> known_extensions() { return table(); }
-
 const KnownExtension* find_known_extension(std::string_view name) {
   for (const auto& e : table())
     if (e.name == name) return &e;

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +39,6 @@ struct KnownExtension {
   bool bundled = false;  // the application may carry a packed copy
 };
 
-// The five extensions, in the order the interface lists them.
-std::span<const KnownExtension> known_extensions();
 // The entry of exactly that name (case-sensitive), or none.
 const KnownExtension* find_known_extension(std::string_view name);
 

@@ -11,6 +11,7 @@
 
 #include "base/ascii.hpp"
 #include "base/fd.hpp"
+#include "base/utf8.hpp"
 #include "sql/sql_engine.hpp"
 
 namespace fw::sql {
@@ -24,46 +25,12 @@ const char* kSystemSchemas = "[information_schema, pg_catalog, pg_toast, mysql, 
 // Decodes one UTF-8 character at i (advancing i); invalid bytes decode as
 // U+FFFD one at a time.
 char32_t next_char(std::string_view s, size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  const Utf8Char c = decode_utf8(s, i);
+  i += std::max<size_t>(1, c.length);
+  return c.length > 0 ? c.code_point : 0xFFFD;
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-std::string trim_white_space(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t i = start;
-    if (!is_white_space(next_char(s, i))) break;
-    start = i;
-  }
-  size_t end = start;
-  for (size_t i = start; i < s.size();) {
-    char32_t c = next_char(s, i);
-    if (!is_white_space(c)) end = i;
-  }
-  return std::string(s.substr(start, end - start));
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
@@ -118,14 +85,14 @@ Status require_scanner_extension(duckdb_connection connection, std::string_view 
 }
 
 Result<std::string> validate_server_field(std::string_view label, std::string_view value, bool required) {
-  std::string trimmed = trim_white_space(value);
+  std::string trimmed(trim_unicode_white_space(value));
   if (trimmed.empty()) {
     if (required) return fail(std::string(label) + " is required.");
     return trimmed;
   }
   for (size_t i = 0; i < trimmed.size();) {
     char32_t c = next_char(trimmed, i);
-    if (is_white_space(c) || is_control(c) || c == '\'' || c == '"' || c == '\\' || c == '=')
+    if (is_unicode_white_space(c) || is_control(c) || c == '\'' || c == '"' || c == '\\' || c == '=')
       return fail(std::string(label) + " cannot contain spaces, quotes, backslashes or '='.");
   }
   return trimmed;
@@ -243,7 +210,7 @@ Result<ServerTestResult> test_remote_server(duckdb_connection connection, const 
   auto start = Clock::now();
   std::string name = "fennowick_test_" + std::to_string(::getpid());
   FW_TRY(ServerSql sql, remote_server_sql(server, name));
-  FW_TRY_STATUS(guard_mysql(server, trim_white_space(server.host)));
+  FW_TRY_STATUS(guard_mysql(server, std::string(trim_unicode_white_space(server.host))));
 
   Result<uint64_t> tables = fail("");
   if (auto attached = execute_batch(connection, sql.batch); attached) {
@@ -265,7 +232,7 @@ Result<SqlSource> attach_remote_server(duckdb_connection connection, const Serve
   FW_TRY(std::string name, validate_server_field("Name", server.name, true));
   if (is_reserved_database_name(name)) return fail("'" + name + "' is a name DuckDB keeps for itself; choose another.");
   FW_TRY(ServerSql sql, remote_server_sql(server, name));
-  FW_TRY_STATUS(guard_mysql(server, trim_white_space(server.host)));
+  FW_TRY_STATUS(guard_mysql(server, std::string(trim_unicode_white_space(server.host))));
 
   Status reached = execute_batch(connection, sql.batch);
   if (reached) {

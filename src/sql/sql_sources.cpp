@@ -1,29 +1,18 @@
 #include "sql/sql_sources.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "app/regular_file.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "sql/sql_engine.hpp"
 #include "sql/sql_extensions.hpp"
 
 namespace fw::sql {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 std::string_view cut_query(std::string_view s) {
   size_t cut = s.find_first_of("?#");
@@ -59,7 +48,7 @@ bool is_reserved_database_name(std::string_view name) {
 }
 
 bool is_http_url(std::string_view text) {
-  std::string head = lower_ascii(text.substr(0, 8));
+  std::string head = ascii_lower(text.substr(0, 8));
   return head.starts_with("http://") || head.starts_with("https://");
 }
 
@@ -76,18 +65,15 @@ std::string sql_default_table_name(std::string_view path) {
   for (size_t i = 0; i < file.size();) {
     auto c = static_cast<unsigned char>(file[i]);
     if (c < 0x80) {
-      char l = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      const char l = ascii_lower(static_cast<char>(c));
       bool keep = (l >= 'a' && l <= 'z') || (l >= '0' && l <= '9');
       name += keep ? l : '_';
       ++i;
       continue;
     }
     // One non-ASCII character (or one undecodable byte) becomes one "_".
-    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    bool valid = len > 1 && i + len <= file.size();
-    for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(file[i + k]) & 0xC0) == 0x80;
     name += '_';
-    i += valid ? len : 1;
+    i += std::max<size_t>(1, decode_utf8(file, i).length);
   }
   size_t a = name.find_first_not_of('_');
   if (a == std::string::npos)
@@ -99,7 +85,7 @@ std::string sql_default_table_name(std::string_view path) {
 }
 
 Result<std::string> sql_reader_for_path(std::string_view path) {
-  std::string test = lower_ascii(cut_query(path));
+  std::string test = ascii_lower(cut_query(path));
   while (test.ends_with(".gz")) test.resize(test.size() - 3);
   while (test.ends_with(".zst")) test.resize(test.size() - 4);
   std::string refusal = std::string(path) +
@@ -119,7 +105,7 @@ Result<std::string> sql_reader_for_path(std::string_view path) {
 }
 
 std::string duckdb_type_family(std::string_view type_text) {
-  std::string t = upper_ascii(type_text);
+  std::string t = ascii_upper(type_text);
   auto starts = [&](std::initializer_list<std::string_view> ps) {
     for (auto p : ps)
       if (t.starts_with(p)) return true;
@@ -180,7 +166,7 @@ Result<SqlSource> sql_add_source(duckdb_connection connection, const std::string
   bool remote = is_http_url(path);
   FileKind kind = FileKind::Data;
   if (remote) {
-    std::string test = lower_ascii(cut_query(path));
+    std::string test = ascii_lower(cut_query(path));
     if (ends_with_any(test, {".duckdb", ".ddb"}))
       kind = FileKind::Duckdb;
     else if (ends_with_any(test, {".sqlite", ".sqlite3", ".db", ".db3", ".s3db", ".sl3"}))

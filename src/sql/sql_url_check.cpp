@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.hpp"
 #include "http/http_client.hpp"
 
 namespace fw::sql {
@@ -23,12 +24,6 @@ struct ParsedUrl {
   uint16_t port = 0;
   std::string full;  // the normalised URL that is requested
 };
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::optional<std::string> url_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
   char* value = nullptr;
@@ -54,7 +49,7 @@ Result<ParsedUrl> parse_and_vet(std::string_view text, const ParsedUrl* base) {
   if (curl_url_set(h, CURLUPART_URL, owned.c_str(), flags) != CURLUE_OK) return fail("That is not a valid URL.");
 
   ParsedUrl p;
-  p.scheme = lower_ascii(url_part(h, CURLUPART_SCHEME).value_or(""));
+  p.scheme = ascii_lower(url_part(h, CURLUPART_SCHEME).value_or(""));
   if (p.scheme != "http" && p.scheme != "https") return fail("Only http:// and https:// URLs can be opened.");
   auto user = url_part(h, CURLUPART_USER);
   auto password = url_part(h, CURLUPART_PASSWORD);
@@ -64,7 +59,7 @@ Result<ParsedUrl> parse_and_vet(std::string_view text, const ParsedUrl* base) {
   curl_url_set(h, CURLUPART_PASSWORD, nullptr, 0);
   auto host = url_part(h, CURLUPART_HOST, CURLU_PUNYCODE);
   if (!host || host->empty()) return fail("The URL has no host.");
-  p.host = lower_ascii(*host);
+  p.host = ascii_lower(*host);
   curl_url_set(h, CURLUPART_HOST, p.host.c_str(), 0);
   auto port = url_part(h, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   try {

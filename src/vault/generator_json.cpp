@@ -17,14 +17,6 @@ size_t read_unit_variant(const json::Json& v, std::string_view expected,
   return json::read_variant(v, expected, names);
 }
 
-json::Json string_enum(std::initializer_list<const char*> names) {
-  json::Json j;
-  j["type"] = "string";
-  j["enum"] = json::Json::array();
-  for (const char* n : names) j["enum"].push_back(n);
-  return j;
-}
-
 }  // namespace
 
 Place read_json(const json::Json& v, json::Tag<Place>) {
@@ -48,8 +40,5 @@ Capitals read_json(const json::Json& v, json::Tag<Capitals>) {
       return Capitals::None;
   }
 }
-
-json::Json place_schema() { return string_enum({"none", "end", "anywhere"}); }
-json::Json capitals_schema() { return string_enum({"none", "first", "random"}); }
 
 }  // namespace fw::vault

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "vault/secure_random.hpp"
 
 namespace fw::vault {
@@ -18,18 +19,11 @@ constexpr std::string_view kPresetSymbols = "!@#$%^&*";
 // Characters that are easily read as one another.
 constexpr std::string_view kLookAlikes = "0O1lI|`'\"";
 
-// The text as UTF-8 characters; a stray byte stands for itself.
+// The text as UTF-8 characters; a byte that is not UTF-8 stands for itself.
 std::vector<std::string> characters(std::string_view text) {
   std::vector<std::string> out;
   for (size_t i = 0; i < text.size();) {
-    size_t n = 1;
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0xC0) {
-      n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      size_t k = 1;
-      while (k < n && i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80) ++k;
-      n = k;
-    }
+    const size_t n = std::max<size_t>(1, decode_utf8(text, i).length);
     out.emplace_back(text.substr(i, n));
     i += n;
   }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "vault/text.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::vault {
 
@@ -26,7 +26,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 std::string dashed(std::string_view piece) {
   std::string out;
   bool gap = false;
-  for (unsigned char c : trim_unicode(piece)) {
+  for (unsigned char c : trim_unicode_white_space(piece)) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
       gap = true;
       continue;
@@ -92,9 +92,9 @@ Result<SecretRef> dotenv_form(std::string_view word, std::string_view text) {
 }  // namespace
 
 Result<SecretRef> parse_secret_reference(std::string_view word) {
-  std::string_view text = trim_unicode(word);
-  if (text.starts_with("{{") && utf8_length(text) >= 4 && text.ends_with("}}"))
-    text = trim_unicode(text.substr(2, text.size() - 4));
+  std::string_view text = trim_unicode_white_space(word);
+  if (text.starts_with("{{") && utf8_char_count(text) >= 4 && text.ends_with("}}"))
+    text = trim_unicode_white_space(text.substr(2, text.size() - 4));
 
   if (text.starts_with("op://")) return one_password_form(word, text.substr(5));
   if (text.starts_with("<path:") && text.ends_with(">")) return vault_form(word, text.substr(6, text.size() - 7));
@@ -103,7 +103,7 @@ Result<SecretRef> parse_secret_reference(std::string_view word) {
     if (rest.starts_with("/")) return plain_form(word, rest);
     return vault_form(word, rest);
   }
-  if (text.starts_with("${") && utf8_length(text) > 2 && text.ends_with("}"))
+  if (text.starts_with("${") && utf8_char_count(text) > 2 && text.ends_with("}"))
     return dotenv_form(word, text.substr(2, text.size() - 3));
   if (text.starts_with("secret:")) return plain_form(word, text.substr(7));
   return plain_form(word, text);

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/json_reader.hpp"
-#include "vault/text.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::vault {
 
@@ -28,8 +28,8 @@ Caller caller_details(const Json& request) {
   c.program = json_str_field(request, "program").value_or("");
   c.full_command = json_str_field(request, "command_line").value_or("");
   c.shown_command = c.full_command;
-  if (utf8_length(c.shown_command) > kShownCommandChars)
-    c.shown_command = std::string(utf8_prefix(c.shown_command, kShownCommandChars)) + "\u2026";
+  if (utf8_char_count(c.shown_command) > kShownCommandChars)
+    c.shown_command = std::string(first_utf8_chars(c.shown_command, kShownCommandChars)) + "\u2026";
   c.folder = json_str_field(request, "cwd").value_or("");
   return c;
 }

@@ -13,7 +13,6 @@
 #include <map>
 #include <mutex>
 
-#include "app/helpers.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
 #include "base/hash.hpp"
@@ -107,7 +106,7 @@ Status check_remote_url(std::string_view url) {
 
 std::string url_for_messages(std::string_view url) {
   auto parsed = http::Url::parse(url);
-  if (!parsed) return http_host_text(url);
+  if (!parsed) return http::http_host_text(url);
   std::string out(parsed->scheme());
   out += "://";
   out += parsed->host();

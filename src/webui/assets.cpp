@@ -6,6 +6,7 @@
 
 #include "app/log.hpp"
 #include "app/text.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::webui {
 
@@ -79,11 +80,8 @@ std::string percent_decode(std::string_view path) {
   std::string out;
   out.reserve(raw.size());
   for (size_t i = 0; i < raw.size();) {
-    unsigned char c = static_cast<unsigned char>(raw[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= raw.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(raw[i + k]) >> 6) == 2;
-    if (ok) {
+    const size_t len = decode_utf8(raw, i).length;
+    if (len > 0) {
       out.append(raw, i, len);
       i += len;
     } else {

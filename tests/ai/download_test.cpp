@@ -9,8 +9,8 @@
 
 #include "ai/ai_test_support.hpp"
 #include "ai/model_download.hpp"
-#include "app/helpers.hpp"
 #include "http/http_client.hpp"
+#include "http/url.hpp"
 
 namespace fw::test {
 namespace {
@@ -92,7 +92,7 @@ TEST_F(AiDownload, ResumesAfterACut) {
   Json last = events(first).back();
   EXPECT_EQ(last["type"], "failed");
   // A body cut short reads as a plain sentence, not as the client's phrase.
-  EXPECT_EQ(last["message"], "Download interrupted: the connection to " + http_host_text(hub_.base_url()) +
+  EXPECT_EQ(last["message"], "Download interrupted: the connection to " + http::http_host_text(hub_.base_url()) +
                                  " was dropped before the whole answer arrived. Try again to resume.");
   EXPECT_EQ(fs::file_size(partial()), cut);
   EXPECT_EQ(mode_of(partial()), 0600u);
@@ -255,7 +255,7 @@ TEST_F(AiDownload, AStalledTransferEndsAsInterrupted) {
   Outcome out = download();
   hub_.release();
   std::string message = events(out).back().value("message", "");
-  EXPECT_EQ(message, "Download interrupted: timed out waiting for " + http_host_text(hub_.base_url()) +
+  EXPECT_EQ(message, "Download interrupted: timed out waiting for " + http::http_host_text(hub_.base_url()) +
                          ". Try again to resume.");
   EXPECT_EQ(fs::file_size(partial()), 200'000u);
 }

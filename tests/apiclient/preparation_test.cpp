@@ -200,23 +200,5 @@ TEST(BodyText, ContentTypes) {
         << c.type.value_or("(none)") << " " << c.bytes;
 }
 
-TEST(BodyText, DecodingAcrossPieces) {
-  std::string held;
-  EXPECT_EQ(decode_text_chunk(held, "a\xe2\x82"), "a");
-  EXPECT_EQ(held, "\xe2\x82");
-  EXPECT_EQ(decode_text_chunk(held, "\xac!"), "\xe2\x82\xac!");  // the euro sign arrives whole
-  EXPECT_TRUE(held.empty());
-  EXPECT_EQ(decode_text_chunk(held,
-                              "x\xff"
-                              "y\xe2\x82"),
-            "x\xef\xbf\xbdy\xef\xbf\xbd");
-  EXPECT_TRUE(held.empty());
-  EXPECT_EQ(decode_text_chunk(held, "\xf0\x9f"), "");
-  EXPECT_EQ(held, "\xf0\x9f");
-  EXPECT_EQ(utf8_lossy(held), "\xef\xbf\xbd");
-  EXPECT_EQ(utf8_lossy("a\xed\xa0\x80z"), "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz");  // no surrogates
-  EXPECT_EQ(utf8_lossy("\xe2\x28\xa1"), "\xef\xbf\xbd(\xef\xbf\xbd");
-}
-
 }  // namespace
 }  // namespace fw::apiclient

@@ -1,5 +1,5 @@
-// Shared helpers: host texts, temporary sibling names, free space, download
-// appends and hex.
+// Shared helpers: temporary sibling names, free space, download appends and
+// hex.
 #include "app/helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -10,19 +10,6 @@
 
 namespace fw {
 namespace {
-
-TEST(Helpers, HostText) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"https://files:8443/a?b#c", "files:8443"},
-      {"files:8443/a?b#c", "files:8443"},
-      {"https://", "that host"},
-      {"", "that host"},
-      {"https://user:secret@example.org/x", "example.org"},
-      {"https://a@b@example.org:1/x", "example.org:1"},
-      {"http://host?q=1", "host"},
-  };
-  for (const auto& [url, host] : cases) EXPECT_EQ(http_host_text(url), host) << url;
-}
 
 TEST(Helpers, TempSiblingName) {
   unsigned __int128 ns = static_cast<unsigned __int128>(1700000000000000000ULL);

@@ -40,7 +40,7 @@ ALLOWED = {
     "vault": {"app", "sqlite", "appdb"},
     "mcp": {"app", "sqlite", "appdb", "http", "disk_usage", "nettools", "notes", "s3", "sql", "vault"},
     "webui": {"app"},
-    "platform": {"app", "webui", "startup"},
+    "platform": {"app", "http", "webui", "startup"},
 }
 # Start-up composes every subsystem; only the shell sits on top of it.
 ALLOWED["startup"] = set(ALLOWED) - {"platform"}

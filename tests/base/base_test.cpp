@@ -1,5 +1,6 @@
-// The base layer: ASCII letter case, civil dates, UTF-8 checks at every position of a long text, the FNV-1a
-// hash, error texts, descriptor ownership and atomic file replacement.
+// The base layer: ASCII letter case, Base64 faults, civil dates, UTF-8 checks at every position of a long text, UTF-8
+// decoding, trimming and cutting, the FNV-1a hash, error texts, descriptor ownership and atomic file
+// replacement.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -13,6 +14,7 @@
 
 #include "base/ascii.hpp"
 #include "base/atomic_file.hpp"
+#include "base/base64.hpp"
 #include "base/civil_date.hpp"
 #include "base/fd.hpp"
 #include "base/hash.hpp"
@@ -27,14 +29,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Only A-Z change case: the bytes beside them in the code table and every
+// Only A-Z and a-z change case: the bytes beside them in the code table and every
 // byte of 0x80 and above (UTF-8 included) stay as they are.
-TEST(BaseAscii, LowersOnlyTheAsciiLetters) {
+TEST(BaseAscii, ChangesTheCaseOfOnlyTheAsciiLetters) {
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
     const char want = (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : c;
     EXPECT_EQ(ascii_lower(c), want) << "byte " << b;
+    const char up = (b >= 'a' && b <= 'z') ? static_cast<char>(b - 32) : c;
+    EXPECT_EQ(ascii_upper(c), up) << "byte " << b;
   }
+  EXPECT_EQ(ascii_upper(std::string_view("get \xC3\xA4@[`{")), "GET \xC3\xA4@[`{");
   EXPECT_EQ(ascii_lower(std::string_view("Content-TYPE \xC3\x84@[`{")), "content-type \xC3\x84@[`{");
   struct Case {
     std::string_view a, b;
@@ -127,6 +132,138 @@ TEST(BaseUtf8, AgreesWithALibraryValidator) {
     }
     ASSERT_EQ(is_valid_utf8(text), simdjson::validate_utf8(text.data(), text.size())) << "round " << round;
   }
+}
+
+// Each character length decodes to its code point; every way a sequence can
+// be invalid decodes as no character, so callers step over one byte.
+TEST(BaseUtf8, DecodesOneCharacterStrictly) {
+  struct Case {
+    std::string_view bytes;
+    char32_t code_point;
+    size_t length;
+  } cases[] = {
+      {"A", 'A', 1},
+      {"\xC3\xA9x", 0xE9, 2},
+      {"\xE2\x82\xAC", 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+      {"\xC0\xA0", 0, 0},          // overlong space
+      {"\xE0\x80\xA0", 0, 0},      // overlong, three bytes
+      {"\xED\xA0\x80", 0, 0},      // surrogate
+      {"\xF4\x90\x80\x80", 0, 0},  // past U+10FFFF
+      {"\x80", 0, 0},              // stray continuation
+      {"\xE2\x82", 0, 0},          // cut off by the end
+      {"\xE2\x28\xA1", 0, 0},      // missing continuation
+      {"\xFF", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Utf8Char got = decode_utf8(c.bytes, 0);
+    EXPECT_EQ(got.length, c.length) << c.bytes;
+    EXPECT_EQ(got.code_point, c.code_point) << c.bytes;
+  }
+  EXPECT_EQ(decode_utf8("ab\xC3\xA9", 2).code_point, 0xE9u);
+}
+
+// White space by the Unicode property at both ends, never inside; a byte
+// that is not UTF-8 (even one whose value is a white-space code point, or an
+// overlong space) stops the trim.
+TEST(BaseUtf8, TrimsUnicodeWhiteSpace) {
+  struct Case {
+    std::string_view text, trimmed, start, end;
+  } cases[] = {
+      {" \t\n a b \r\n", "a b", "a b \r\n", " \t\n a b"},
+      {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8\xC2\x85", "x", "x\xE2\x80\xA8\xC2\x85", "\xC2\xA0\xE3\x80\x80x"},
+      {"\xA0 x \xA0", "\xA0 x \xA0", "\xA0 x \xA0", "\xA0 x \xA0"},
+      {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},
+      {" \xE2\x82", "\xE2\x82", "\xE2\x82", " \xE2\x82"},
+      {"\xE2\x80\x8B", "\xE2\x80\x8B", "\xE2\x80\x8B", "\xE2\x80\x8B"},  // zero width space is no white space
+      {" \xE3\x80\x80 ", "", "", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_unicode_white_space(c.text), c.trimmed) << c.text;
+    EXPECT_EQ(trim_unicode_white_space_start(c.text), c.start) << c.text;
+    EXPECT_EQ(trim_unicode_white_space_end(c.text), c.end) << c.text;
+  }
+}
+
+// Counting characters never splits one; each invalid byte counts as one.
+TEST(BaseUtf8, CutsAtWholeCharacters) {
+  struct Case {
+    std::string_view text;
+    size_t count;
+    std::string_view head;
+  } cases[] = {
+      {"h\xC3\xA9llo", 2, "h\xC3\xA9"},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, "\xF0\x9F\x98\x80"},
+      {"\xFF\xFE"
+       "ab",
+       3,
+       "\xFF\xFE"
+       "a"},
+      {"\xE2\x82", 1, "\xE2"},
+      {"abc", 10, "abc"},
+      {"abc", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_utf8_chars(c.text, c.count), c.head) << c.text << " / " << c.count;
+}
+
+// A character split between pieces goes out whole with the piece that ends
+// it; an invalid sequence lets everything held go, with U+FFFD for it.
+TEST(BaseUtf8, TakesWholeCharactersFromPieces) {
+  std::string held;
+  EXPECT_EQ(take_whole_utf8(held, "a\xe2\x82"), "a");
+  EXPECT_EQ(held, "\xe2\x82");
+  EXPECT_EQ(take_whole_utf8(held, "\xac!"), "\xe2\x82\xac!");
+  EXPECT_TRUE(held.empty());
+  EXPECT_EQ(take_whole_utf8(held,
+                            "x\xff"
+                            "y\xe2\x82"),
+            "x\xef\xbf\xbdy\xef\xbf\xbd");
+  EXPECT_TRUE(held.empty());
+  EXPECT_EQ(take_whole_utf8(held, "\xf0\x9f"), "");
+  EXPECT_EQ(take_whole_utf8(held, "\x98"), "");
+  EXPECT_EQ(take_whole_utf8(held, "\x80"), "\xf0\x9f\x98\x80");
+  // A surrogate cannot be finished by any later byte.
+  EXPECT_EQ(take_whole_utf8(held, "\xed\xa0"), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_TRUE(held.empty());
+  EXPECT_EQ(take_whole_utf8(held, std::string(100, 'z') + "\xc3"), std::string(100, 'z'));
+  EXPECT_EQ(held, "\xc3");
+}
+
+// The first fault in the order symbols, length, padding, last symbol is the
+// one named, however many a text has.
+TEST(BaseBase64, NamesTheFirstFault) {
+  using Kind = Base64Fault::Kind;
+  struct Case {
+    std::string_view text;
+    Kind kind;
+    size_t offset;
+    std::string_view sentence;
+  } cases[] = {
+      {"YW I=", Kind::Symbol, 2, "Invalid symbol 32, offset 2."},
+      {"YQ=!", Kind::Symbol, 3, "Invalid symbol 33, offset 3."},  // a stray byte after padding
+      {"Y-I", Kind::Symbol, 1, "Invalid symbol 45, offset 1."},   // and of the wrong length
+      {"YQ=ab", Kind::Length, 0, "Invalid input length"},
+      {"YQ", Kind::Length, 0, "Invalid input length"},
+      {"YQ=a", Kind::Padding, 0, "Invalid padding"},
+      {"Y===", Kind::Padding, 0, "Invalid padding"},
+      {"YQ==YQ==", Kind::Padding, 0, "Invalid padding"},
+      {"YR==", Kind::LastSymbol, 1, "Invalid last symbol 82, offset 1."},
+      {"YWJ=", Kind::LastSymbol, 2, "Invalid last symbol 74, offset 2."},
+  };
+  for (const auto& c : cases) {
+    Base64Fault fault;
+    EXPECT_FALSE(base64_decode(c.text, fault)) << c.text;
+    EXPECT_EQ(fault.kind, c.kind) << c.text;
+    EXPECT_EQ(fault.offset, c.offset) << c.text;
+    std::string sentence;
+    EXPECT_FALSE(base64_decode(c.text, &sentence)) << c.text;
+    EXPECT_EQ(sentence, c.sentence) << c.text;
+  }
+  Base64Fault fault;
+  EXPECT_EQ(base64_decode("YWI=", fault), "ab");
+  EXPECT_EQ(base64_decode("", fault), "");
 }
 
 // Stamps are the clock's nanoseconds, later ones larger, and no two equal

@@ -3,13 +3,9 @@
 // DuckDB; the sheet choice, the header rule and the column kinds; damaged
 // workbooks and workbook bombs refused with a sentence.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -18,6 +14,7 @@
 #include "convert/convert.hpp"
 #include "convert/preview.hpp"
 #include "convert/workbook_support.hpp"
+#include "support/child_memory.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::convert {
@@ -779,65 +776,16 @@ TEST(SheetHeader, FirstRowIsDataUnlessItIsText) {
   }
 }
 
-// What a conversion in a child process answered, and how much memory the
-// child took for it beyond what it started with (its high-water mark of
-// resident memory, which the kernel keeps).
-struct ChildConversion {
-  std::string answer;  // the sentence, or "rows R columns C"
-  uint64_t grew_bytes = 0;
-};
-
-uint64_t status_kib(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with(key)) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
-  return 0;
-}
-
-// The child's address space is capped a few GiB above its start, so a
-// reader that copies without bound fails there instead of taking the
-// machine.
-ChildConversion convert_in_child(const fs::path& input, const std::optional<std::string>& sheet = std::nullopt) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const uint64_t start = status_kib("VmRSS:");
-    const rlim_t cap = static_cast<rlim_t>((status_kib("VmSize:") << 10) + (3ull << 30));
-    struct rlimit memory {
-      cap, cap
-    };
-    ::setrlimit(RLIMIT_AS, &memory);
-    std::string answer;
-    try {
-      auto r = convert_to_preview(input, ConvertFormat::Excel, sheet);
-      answer = r ? "rows " + std::to_string(r->rows) + " columns " + std::to_string(r->columns) : r.message();
-      if (r) fs::remove(r->path);
-    } catch (const std::exception& e) {
-      answer = std::string("threw ") + e.what();
-    }
-    const uint64_t grew = (status_kib("VmHWM:") - std::min(start, status_kib("VmHWM:"))) << 10;
-    std::string out = std::to_string(grew) + "\n" + answer;
-    for (std::string_view rest = out; !rest.empty();) {
-      const ssize_t n = ::write(fds[1], rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string got;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
-  const size_t line = got.find('\n');
-  if (line == std::string::npos) return {"no answer: " + got, 0};
-  return {got.substr(line + 1), std::strtoull(got.c_str(), nullptr, 10)};
+// What a conversion in a child process answered ("rows R columns C" or the
+// sentence), and how much memory the child took for it; the child may grow
+// 3 GiB before its address space runs out.
+fw::test::ChildMeasure convert_in_child(const fs::path& input, const std::optional<std::string>& sheet = std::nullopt) {
+  return fw::test::measure_in_child(3ull << 30, [&] {
+    auto r = convert_to_preview(input, ConvertFormat::Excel, sheet);
+    if (!r) return r.message();
+    fs::remove(r->path);
+    return "rows " + std::to_string(r->rows) + " columns " + std::to_string(r->columns);
+  });
 }
 
 // An xlsx whose shared strings are `strings` and whose sheet has `rows` rows
@@ -909,7 +857,7 @@ TEST(SheetBombs, SharedAndRepeatedTextIsCountedAgainstTheTextLimit) {
   for (const Case& c : cases) {
     const fs::path input = c.make();
     SCOPED_TRACE(c.what + " (" + std::to_string(fs::file_size(input)) + " bytes)");
-    const ChildConversion got = convert_in_child(input);
+    const auto got = convert_in_child(input);
     EXPECT_EQ(got.answer, c.answer);
     EXPECT_LT(got.grew_bytes, 320ull << 20) << "grew by " << (got.grew_bytes >> 20) << " MiB";
     EXPECT_FALSE(fs::exists(input));
@@ -940,7 +888,7 @@ TEST(SheetBombs, AnXlsSectorChainThatLoopsIsStoppedAtTheFileSize) {
     file += difat + le32(k + 1 == difat_count ? 0xFFFFFFFE : 5 + k);
   }
   file.resize((sectors + 1) * size_t{512}, '\0');
-  const ChildConversion got = convert_in_child(write_file("loop.xls", file));
+  const auto got = convert_in_child(write_file("loop.xls", file));
   EXPECT_EQ(got.answer, "Not a readable spreadsheet: the compound file is damaged or cut short");
   EXPECT_LT(got.grew_bytes, 64u << 20);
 }
@@ -948,7 +896,7 @@ TEST(SheetBombs, AnXlsSectorChainThatLoopsIsStoppedAtTheFileSize) {
 TEST(SheetBombs, OfficeXlsWithSharedTextIsCountedToo) {
   // LibreOffice's xls of 20,000 cells naming one text of 16,000 characters:
   // 320 MB spelled out.
-  const ChildConversion got = convert_in_child(consumable(test::office_workbooks() / "shared.xls"));
+  const auto got = convert_in_child(consumable(test::office_workbooks() / "shared.xls"));
   EXPECT_EQ(got.answer,
             "Could not read the sheet \"Shared\": its cells hold more than 256 MB of text, more than this preview "
             "reads");

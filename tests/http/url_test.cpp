@@ -184,5 +184,27 @@ TEST(Url, ValidateHttpUrl) {
   }
 }
 
+// Host texts and addresses without credentials for sentences, from text
+// that need not parse as a URL.
+TEST(Url, HostTextAndAddressWithoutCredentials) {
+  const std::pair<const char*, const char*> hosts[] = {
+      {"https://files:8443/a?b#c", "files:8443"},
+      {"files:8443/a?b#c", "files:8443"},
+      {"https://", "that host"},
+      {"", "that host"},
+      {"https://user:secret@example.org/x", "example.org"},
+      {"https://a@b@example.org:1/x", "example.org:1"},
+      {"http://host?q=1", "host"},
+  };
+  for (const auto& [url, host] : hosts) EXPECT_EQ(http_host_text(url), host) << url;
+  const std::pair<const char*, const char*> stripped[] = {
+      {"https://user:secret@example.org:9000/b?x=1", "https://example.org:9000/b?x=1"},
+      {"https://a@b@example.org", "https://example.org"},
+      {"http://example.org/p@q", "http://example.org/p@q"},  // an @ in the path is no user name
+      {"", ""},
+  };
+  for (const auto& [url, want] : stripped) EXPECT_EQ(strip_url_userinfo(url), want) << url;
+}
+
 }  // namespace
 }  // namespace fw::http

@@ -9,6 +9,7 @@
 
 #include "appdb/app_database.hpp"
 #include "appdb/kv_store_service.hpp"
+#include "base/utf8.hpp"
 #include "mcp/activity_log.hpp"
 #include "mcp/base64url.hpp"
 #include "mcp/mcp_state.hpp"
@@ -171,7 +172,7 @@ TEST(ResultText, WritesIndentedJsonAndTruncatesByCharacter) {
 
   EXPECT_EQ(truncate_output(std::string(kOutputCharLimit, 'x')).size(), kOutputCharLimit);
   std::string longer = truncate_output(std::string(kOutputCharLimit + 1, 'x'));
-  EXPECT_EQ(count_chars(longer), kOutputCharLimit + 21);
+  EXPECT_EQ(utf8_char_count(longer), kOutputCharLimit + 21);
   EXPECT_TRUE(longer.ends_with("x\n\u2026 (output truncated)"));
 
   // The 100,000th character is four bytes long: cut after it, never inside.
@@ -234,7 +235,7 @@ TEST(ToolCall, WritesOneActivityEntryPerFinishedCall) {
   EXPECT_EQ(first["tool"], "cidr_info");
   EXPECT_EQ(first["summary"], "10.0.0.0/8");
   EXPECT_EQ(first["ok"], true);
-  EXPECT_EQ(first["detail"], std::to_string(count_chars(*ok_outcome)) + " characters returned");
+  EXPECT_EQ(first["detail"], std::to_string(utf8_char_count(*ok_outcome)) + " characters returned");
   EXPECT_EQ(first["approval"], false);
   EXPECT_EQ(first["full"], "");
   EXPECT_EQ(first["secrets"], json::array());

@@ -4,16 +4,13 @@
 #include "notes/grammar.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "notes_test_util.hpp"
+#include "support/child_memory.hpp"
 
 namespace fw::notes::grammar {
 namespace {
@@ -414,58 +411,17 @@ TEST(GrammarPieces, ANewCheckOfAWindowCancelsItsEarlierOne) {
   EXPECT_FALSE(other_window.cancel()->load());
 }
 
-uint64_t status_kib(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with(key)) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
-  return 0;
-}
-
 // The high-water mark of resident memory a check of `text` adds in a child
 // process (whose address space is capped, so an unbounded check fails there
 // instead of taking the machine), with the size of its answer.
 std::pair<uint64_t, size_t> check_in_child(const std::string& text) {
   warm_grammar(kAmerican);
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const uint64_t start = status_kib("VmHWM:");
-    const rlim_t cap = static_cast<rlim_t>((status_kib("VmSize:") << 10) + (1ull << 30));
-    struct rlimit memory {
-      cap, cap
-    };
-    ::setrlimit(RLIMIT_AS, &memory);
-    std::string out;
-    try {
-      auto checked = check_grammar(text, false, kAmerican, {}, {}, {});
-      out = checked ? std::to_string(answer_json(checked.value()).size()) : checked.message();
-    } catch (const std::exception& e) {
-      out = std::string("threw ") + e.what();
-    }
-    out = std::to_string((status_kib("VmHWM:") - start) << 10) + "\n" + out;
-    for (std::string_view rest = out; !rest.empty();) {
-      const ssize_t n = ::write(fds[1], rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string got;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
-  const size_t line = got.find('\n');
-  EXPECT_NE(line, std::string::npos) << got;
-  if (line == std::string::npos) return {0, 0};
-  EXPECT_EQ(got.substr(line + 1), "1001");
-  return {std::strtoull(got.c_str(), nullptr, 10), std::strtoull(got.c_str() + line + 1, nullptr, 10)};
+  const auto child = fw::test::measure_in_child(1ull << 30, [&] {
+    auto checked = check_grammar(text, false, kAmerican, {}, {}, {});
+    return checked ? std::to_string(answer_json(checked.value()).size()) : checked.message();
+  });
+  EXPECT_EQ(child.answer, "1001");
+  return {child.grew_bytes, std::strtoull(child.answer.c_str(), nullptr, 10)};
 }
 
 TEST(GrammarPieces, ALargeFaultyTextTakesBoundedMemory) {

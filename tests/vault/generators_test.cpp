@@ -177,7 +177,6 @@ TEST(Generators, PlaceAndCapitalsReadTheirTwoForms) {
   } catch (const json::DecodeError& e) {
     EXPECT_EQ(std::string(e.what()), "unknown variant `Anywhere`, expected one of `none`, `end`, `anywhere`");
   }
-  EXPECT_EQ(place_schema().dump(), R"({"type":"string","enum":["none","end","anywhere"]})");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "mcp/http/message.hpp"
 
 #include "app/json_reader.hpp"
+#include "base/ascii.hpp"
 
 namespace fw::mcp::http {
 
@@ -10,13 +11,6 @@ namespace field = boost::beast::http;
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 std::string_view trim_spaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -24,7 +18,7 @@ std::string_view trim_spaces(std::string_view s) {
 }
 
 // The media type of a Content-Type value, without parameters, lower case.
-std::string media_type(std::string_view value) { return lower_ascii(trim_spaces(value.substr(0, value.find(';')))); }
+std::string media_type(std::string_view value) { return ascii_lower(trim_spaces(value.substr(0, value.find(';')))); }
 
 std::string_view header(const boost::beast::http::request<boost::beast::http::string_body>& request,
                         field::field name) {
@@ -65,7 +59,7 @@ std::string rpc_error_text(int code, std::string_view message) {
 }
 
 bool accepts(std::string_view accept_header, std::string_view wanted) {
-  std::string want = lower_ascii(wanted);
+  std::string want = ascii_lower(wanted);
   std::string_view family = std::string_view(want).substr(0, want.find('/'));
   size_t start = 0;
   while (start <= accept_header.size()) {

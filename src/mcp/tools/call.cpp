@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/utf8.hpp"
 #include "mcp/activity_log.hpp"
 #include "mcp/tools/result_text.hpp"
 
@@ -50,7 +51,7 @@ ToolOutcome logged_tool_call(McpServer& server, std::string_view tool, std::stri
   entry.tool = std::string(tool);
   entry.summary = std::move(summary);
   entry.ok = outcome.ok();
-  entry.detail = outcome.ok() ? std::to_string(count_chars(*outcome)) + " characters returned" : outcome.message();
+  entry.detail = outcome.ok() ? std::to_string(utf8_char_count(*outcome)) + " characters returned" : outcome.message();
   entry.elapsed_ms = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   entry.approval = false;

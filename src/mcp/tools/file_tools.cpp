@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "mcp/exchanges.hpp"
 #include "mcp/params/data_args.hpp"
 #include "mcp/params/system_args.hpp"
@@ -19,7 +21,6 @@
 #include "mcp/tools/read_only_sql.hpp"
 #include "mcp/tools/result_text.hpp"
 #include "mcp/tools/shared_folders.hpp"
-#include "mcp/unicode.hpp"
 #include "nettools/hash_tools.hpp"
 #include "sql/sql_engine.hpp"
 #include "sql/sql_sources.hpp"
@@ -52,9 +53,7 @@ constexpr std::string_view kDataExtensions[] = {"csv",  "tsv",   "txt",    "psv"
 bool is_data_file(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = ascii_lower(name.substr(dot + 1));
   return std::find(std::begin(kDataExtensions), std::end(kDataExtensions), ext) != std::end(kDataExtensions);
 }
 
@@ -226,7 +225,7 @@ Status add_file_tools(ToolRouter& catalog) {
       "query_files",
       "Run one read-only DuckDB SQL query over files in shared folders and return rows as JSON. Example: SELECT "
       "status, count(*) FROM '/data/orders.parquet' GROUP BY 1. Joins across CSV, Parquet and JSON files work.",
-      read_only, std::move(query_schema), [](const QueryArgs& a) { return std::string(first_chars(a.sql, 300)); },
+      read_only, std::move(query_schema), [](const QueryArgs& a) { return std::string(first_utf8_chars(a.sql, 300)); },
       [](McpServer& server, const QueryArgs& a) { return rendered(query_files(server, a)); }));
 
   FW_TRY(nlohmann::ordered_json convert_schema, input_schema_for<ConvertArgs>());

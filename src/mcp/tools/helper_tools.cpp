@@ -11,13 +11,13 @@
 
 #include "app/json_reader.hpp"
 #include "base/civil_date.hpp"
+#include "base/utf8.hpp"
 #include "mcp/activity_log.hpp"
 #include "mcp/base64url.hpp"
 #include "mcp/params/helper_args.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/catalog.hpp"
 #include "mcp/tools/result_text.hpp"
-#include "mcp/unicode.hpp"
 
 namespace fw::mcp {
 
@@ -197,7 +197,7 @@ Result<json> decode_jwt_part(std::string_view part) {
 }
 
 Result<json> decode_jwt_text(std::string_view text) {
-  text = trim_white_space(text);
+  text = trim_unicode_white_space(text);
   std::array<std::string_view, 3> parts;
   size_t count = 0;
   size_t start = 0;
@@ -235,7 +235,7 @@ Result<json> decode_jwt_text(std::string_view text) {
 }
 
 Result<json> cidr_summary(std::string_view text) {
-  text = trim_white_space(text);
+  text = trim_unicode_white_space(text);
   size_t slash = text.find('/');
   if (slash == std::string_view::npos) return fail("Expected address/prefix, e.g. 10.0.0.0/16.");
   auto prefix = parse_prefix(text.substr(slash + 1));

@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "mcp/params/data_args.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/catalog.hpp"
 #include "mcp/tools/result_text.hpp"
 #include "mcp/tools/shared_folders.hpp"
-#include "mcp/unicode.hpp"
 
 namespace fw::mcp {
 
@@ -278,7 +278,7 @@ class StructureWalk : public nlohmann::json_sax<json> {
       PathStats* entry = count_json_type(path, "string");
       if (!entry || entry->samples.size() >= 3) return;
       const std::string& s = value.get_ref<const std::string&>();
-      std::string sample(first_chars(s, kSampleChars));
+      std::string sample(first_utf8_chars(s, kSampleChars));
       if (sample.size() < s.size()) sample += "\u2026";
       if (std::find(entry->samples.begin(), entry->samples.end(), sample) == entry->samples.end())
         entry->samples.push_back(std::move(sample));

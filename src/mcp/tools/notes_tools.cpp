@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "mcp/exchanges.hpp"
 #include "mcp/notes_folders.hpp"
 #include "mcp/params/data_args.hpp"
@@ -9,7 +11,6 @@
 #include "mcp/tools/catalog.hpp"
 #include "mcp/tools/result_text.hpp"
 #include "mcp/tools/shared_folders.hpp"
-#include "mcp/unicode.hpp"
 #include "notes/notes_library.hpp"
 
 namespace fw::mcp {
@@ -88,19 +89,16 @@ ToolOutcome read(const McpServer& server, const NotePathArg& args) {
 
 bool ends_with_md(std::string_view path) {
   if (path.size() < 3) return false;
-  std::string end(path.substr(path.size() - 3));
-  for (char& c : end)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return end == ".md";
+  return ascii_iequal(path.substr(path.size() - 3), ".md");
 }
 
 Result<json> append(const McpServer& server, const AppendArgs& args) {
   FW_TRY(Folder folder, resolve(server, args.folder));
   if (!ends_with_md(args.path)) return fail("Only Markdown notes (.md) can be appended to.");
   std::string in = args.folder && folder.added ? "\nIn: " + *args.folder : "";
-  FW_TRY_STATUS(approve_change(
-      server.app, "notes_append",
-      "Add text to the end of a note?\n\nNote: " + args.path + in + "\n" + std::string(first_chars(args.text, 600))));
+  FW_TRY_STATUS(approve_change(server.app, "notes_append",
+                               "Add text to the end of a note?\n\nNote: " + args.path + in + "\n" +
+                                   std::string(first_utf8_chars(args.text, 600))));
   Result<notes::NoteEntry> written = fail("");
   if (auto old = notes::read_note(folder.root, folder.section, args.path)) {
     std::string content = std::move(old->content);

@@ -5,8 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "mcp/tools/read_only_sql.hpp"
-#include "mcp/unicode.hpp"
 #include "sql/sql_engine.hpp"
 #include "sql/sql_values.hpp"
 
@@ -124,9 +125,7 @@ Result<duckdb_prepared_statement> prepare_one(duckdb_connection connection, cons
     std::string_view text = sql;
     while (!text.empty() && (std::isspace(static_cast<unsigned char>(text.front())) || text.front() == '('))
       text.remove_prefix(1);
-    std::string word(text.substr(0, 5));
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (word == "pivot")
+    if (ascii_iequal(text.substr(0, 5), "pivot"))
       return fail(
           "This PIVOT would run as more than one statement; name its values, e.g. PIVOT t ON col IN ('a', 'b') "
           "USING sum(x).");
@@ -144,7 +143,7 @@ Result<duckdb_prepared_statement> prepare_one(duckdb_connection connection, cons
     if (type != DUCKDB_STATEMENT_TYPE_SELECT && type != DUCKDB_STATEMENT_TYPE_EXPLAIN &&
         type != DUCKDB_STATEMENT_TYPE_PRAGMA) {
       duckdb_destroy_prepare(&statement);
-      return fail(not_a_query(lowered_first_word(trim_white_space(written.empty() ? sql : written))));
+      return fail(not_a_query(lowered_first_word(trim_unicode_white_space(written.empty() ? sql : written))));
     }
   }
   return statement;

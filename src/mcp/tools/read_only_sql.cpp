@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "mcp/unicode.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::mcp {
 
@@ -24,10 +25,8 @@ constexpr std::string_view kReadOnlyWords[] = {"select", "with",  "from",    "de
 std::string lowered_first_word(std::string_view text) {
   size_t word_end = 0;
   while (word_end < text.size() && !std::isspace(static_cast<unsigned char>(text[word_end]))) ++word_end;
-  std::string word(text.substr(0, word_end));
+  std::string word = ascii_lower(text.substr(0, word_end));
   word.erase(0, word.find_first_not_of('('));
-  for (char& c : word)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return word;
 }
 
@@ -49,9 +48,9 @@ Result<std::string> check_read_only_sql(std::string_view sql) {
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  std::string_view text = trim_ascii(trim_white_space(cleaned));
+  std::string_view text = trim_ascii(trim_unicode_white_space(cleaned));
   while (!text.empty() && text.back() == ';') text = trim_ascii(text.substr(0, text.size() - 1));
-  text = trim_white_space(text);
+  text = trim_unicode_white_space(text);
   if (text.empty()) return fail("Empty query.");
   char quote = 0;
   for (char c : text) {
@@ -70,9 +69,7 @@ Result<std::string> check_read_only_sql(std::string_view sql) {
 }
 
 Result<std::string> copy_format_options(std::string_view destination) {
-  std::string lower(destination);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lower(destination);
   const auto ends = [&](std::string_view end) {
     return lower.size() >= end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0;
   };

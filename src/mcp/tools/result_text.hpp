@@ -17,9 +17,6 @@ inline constexpr std::string_view kTruncationMarker = "\n\u2026 (output truncate
 // 100,000 characters and the marker. Never cuts inside a character.
 std::string truncate_output(std::string text);
 
-// The number of characters (UTF-8 lead bytes) of the text.
-size_t count_chars(std::string_view text);
-
 // A JSON value built by a tool (members in ascending key order) or a typed
 // result record (an ordered_json, members in declared order), written with a
 // two-space indent and truncated; the failure is the JSON writer's message.

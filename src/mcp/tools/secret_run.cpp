@@ -19,16 +19,17 @@
 #include "app/json_reader.hpp"
 #include "app/paths.hpp"
 #include "app/text.hpp"
+#include "base/ascii.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "base/secret_memory.hpp"
+#include "base/utf8.hpp"
 #include "mcp/exchanges.hpp"
 #include "mcp/params/secret_args.hpp"
 #include "mcp/redact.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/catalog.hpp"
 #include "mcp/tools/result_text.hpp"
-#include "mcp/unicode.hpp"
 #include "nettools/kubectl.hpp"
 #include "vault/masking.hpp"
 #include "vault/terminal_request.hpp"
@@ -67,9 +68,7 @@ bool is_variable_name(std::string_view name) {
 
 // Names that decide which program runs or what it loads.
 bool changes_program(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string upper = ascii_upper(name);
   return upper == "PATH" || upper.starts_with("LD_") || upper.starts_with("DYLD_");
 }
 
@@ -173,7 +172,7 @@ struct ReaderGate {
 
 Result<EnvPairs> check_secret_env(std::string_view program, const std::vector<std::string>& args,
                                   const std::vector<std::string>& env) {
-  if (trim_white_space(program).empty()) return fail("Name the program to run.");
+  if (trim_unicode_white_space(program).empty()) return fail("Name the program to run.");
   if (holds_reference(program) || std::any_of(args.begin(), args.end(), holds_reference))
     return fail(std::string(kNoSecretInArgs));
   if (env.empty())
@@ -184,14 +183,15 @@ Result<EnvPairs> check_secret_env(std::string_view program, const std::vector<st
   for (const auto& entry : env) {
     size_t eq = entry.find('=');
     if (eq == std::string::npos)
-      return fail("Write NAME={{secret:/path#field}}, not " + debug_quote(first_chars(entry, kQuotedEntryChars)) + ".");
+      return fail("Write NAME={{secret:/path#field}}, not " + debug_quote(first_utf8_chars(entry, kQuotedEntryChars)) +
+                  ".");
     std::string name = entry.substr(0, eq);
     if (!is_variable_name(name)) return fail(debug_quote(name) + " is not a variable name.");
     if (changes_program(name)) return fail(name + " cannot be set: it would change which program runs.");
     pairs.emplace_back(std::move(name), entry.substr(eq + 1));
   }
   const std::string line = secret_run_command(program, args, env);
-  const size_t chars = count_chars(line);
+  const size_t chars = utf8_char_count(line);
   if (chars > kCommandCharLimit)
     return fail("That command is " + std::to_string(chars) + " characters; the limit is " +
                 std::to_string(kCommandCharLimit) + ", so all of it can be read before approving.");
@@ -209,11 +209,11 @@ std::string secret_run_command(std::string_view program, const std::vector<std::
 
 std::pair<std::string, bool> cut_middle(std::string_view bytes, bool truncated) {
   std::string text = utf8_lossy(bytes);
-  const size_t chars = count_chars(text);
+  const size_t chars = utf8_char_count(text);
   if (chars <= kKeptChars) return {std::move(text), truncated};
-  std::string_view head = first_chars(text, kEndChars);
+  std::string_view head = first_utf8_chars(text, kEndChars);
   // The last 6,000 characters begin after the first (chars - 6,000).
-  std::string_view tail = std::string_view(text).substr(first_chars(text, chars - kEndChars).size());
+  std::string_view tail = std::string_view(text).substr(first_utf8_chars(text, chars - kEndChars).size());
   std::string out(head);
   out += "\n\u2026 (" + std::to_string(chars - kKeptChars) + " characters cut) \u2026\n";
   out += tail;

@@ -9,9 +9,9 @@
 
 #include "app/text.hpp"
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/result_text.hpp"
-#include "mcp/unicode.hpp"
 
 namespace fw::mcp {
 
@@ -22,13 +22,14 @@ std::string path_text(const fs::path& path) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t pos = 0; pos < bytes.size();) {
-    char32_t c = 0;
-    size_t n = char_at(bytes, pos, c);
-    if (c == U'\uFFFD' && !(n == 3 && bytes.compare(pos, 3, "\xEF\xBF\xBD") == 0))
-      append_utf8(out, c);
-    else
+    const size_t n = decode_utf8(bytes, pos).length;
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
       out.append(bytes, pos, n);
-    pos += n;
+      pos += n;
+    }
   }
   return out;
 }

@@ -18,6 +18,7 @@
 #include "app/json_reader.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "http/url.hpp"
 #include "webui/app_config.hpp"
 
 namespace fw::updater {
@@ -139,7 +140,7 @@ Status https_get(const std::string& url, const FetchOptions& options, const std:
     return fail("Updates are fetched over HTTPS only; " + url + " is not an HTTPS address.");
   Curl curl;
   if (!curl.handle) return fail("The network library could not start.");
-  std::string host = http_host_text(url);
+  std::string host = http::http_host_text(url);
   uint64_t received = 0;
   bool started = false;
   bool too_large = false;

@@ -1,0 +1,24 @@
+#pragma once
+// Runs a piece of work in a child process made by fork and measures the
+// memory it takes there: the child's high-water mark of resident memory
+// (which the kernel keeps) above its resident memory at the start. The
+// child's address space is capped at its size when it starts plus
+// `headroom_bytes`, so work that copies without bound fails there instead of
+// taking the machine.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace fw::test {
+
+struct ChildMeasure {
+  // What the work answered in the child ("threw …" when it threw), or
+  // "no answer: …" when the child wrote none.
+  std::string answer;
+  uint64_t grew_bytes = 0;
+};
+
+// Fails the test when the child does not end normally.
+ChildMeasure measure_in_child(uint64_t headroom_bytes, const std::function<std::string()>& work);
+
+}  // namespace fw::test
