@@ -261,11 +261,14 @@ class DateReader : public ColumnReader {
     std::vector<int64_t> packed(static_cast<size_t>(count));
     FW_TRY_STATUS(data_.next(packed.data(), count));
     // A date column holds 32-bit day numbers; a larger one is damage, not a date.
-    auto in_range = [](int64_t v) { return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max(); };
+    auto in_range = [](int64_t v) {
+      return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+    };
     for (int64_t& v : packed) {
       const int64_t read = v;
       if (in_range(v) && julian_) v = gregorian_days(v);
-      if (!in_range(v)) return fail("a date lies outside the range of dates (day " + std::to_string(read) + " from 1970)");
+      if (!in_range(v))
+        return fail("a date lies outside the range of dates (day " + std::to_string(read) + " from 1970)");
     }
     return finish({col::make_typed_buffer(spread<int32_t>(packed, n, valid))}, n, valid);
   }

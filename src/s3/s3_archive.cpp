@@ -88,7 +88,8 @@ Result<std::vector<ZipRecord>> read_central_directory(std::string_view d) {
   if ((count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) && *eocd >= 20 &&
       le32(d, *eocd - 20) == 0x07064b50) {
     uint64_t z = le64(d, *eocd - 20 + 8);
-    if (d.size() < 56 || z > d.size() - 56 || le32(d, z) != 0x06064b50) return fail("damaged ZIP64 end of central directory");
+    if (d.size() < 56 || z > d.size() - 56 || le32(d, z) != 0x06064b50)
+      return fail("damaged ZIP64 end of central directory");
     count = le64(d, z + 32);
     cd_size = le64(d, z + 40);
     cd_offset = le64(d, z + 48);
