@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <unordered_map>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "viewer/byte_search.hpp"
 
 namespace fw::csv {
@@ -200,44 +200,7 @@ Dialect csv_sniff_dialect(std::string_view sample) {
 
 // ---- white space ------------------------------------------------------------
 
-namespace {
-
-// Length of the Unicode white-space character at the start of `s`, or 0.
-size_t white_space_at(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c < 0x80) return 0;
-  auto is = [&](const char* seq) { return s.substr(0, std::strlen(seq)) == seq; };
-  if (is("\xC2\x85") || is("\xC2\xA0")) return 2;
-  if (c == 0xE1 && is("\xE1\x9A\x80")) return 3;  // U+1680
-  if (c == 0xE2 && s.size() >= 3 && static_cast<unsigned char>(s[1]) == 0x80) {
-    const auto t = static_cast<unsigned char>(s[2]);
-    if ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF) return 3;  // U+2000–200A, 2028, 2029, 202F
-  }
-  if (is("\xE2\x81\x9F") || is("\xE3\x80\x80")) return 3;  // U+205F, U+3000
-  return 0;
-}
-
-// Length of the white-space character that ends `s`, or 0.
-size_t white_space_before_end(std::string_view s) {
-  size_t start = s.size();
-  while (start > 0 && s.size() - start < 3 && (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80) --start;
-  if (start == 0) return 0;
-  --start;  // the first byte of the last character
-  const size_t len = s.size() - start;
-  return white_space_at(s.substr(start)) == len ? len : 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (size_t n = white_space_at(s)) s.remove_prefix(n);
-  while (size_t n = white_space_before_end(s)) s.remove_suffix(n);
-  return s;
-}
-
-}  // namespace
-
-std::string_view csv_trim_white_space(std::string_view text) { return trim_white_space(text); }
+std::string_view csv_trim_white_space(std::string_view text) { return trim_unicode_white_space(text); }
 
 bool csv_ends_inside_quotes(std::string_view r, char d, char q) {
   QuoteRule rule;
@@ -253,7 +216,7 @@ std::vector<std::string> csv_header_names(const std::vector<std::string>& fields
   names.reserve(fields.size());
   std::unordered_map<std::string, size_t> seen;
   for (size_t i = 0; i < fields.size(); ++i) {
-    std::string_view name = trim_white_space(fields[i]);
+    std::string_view name = trim_unicode_white_space(fields[i]);
     while (name.substr(0, 3) == "\xEF\xBB\xBF") name.remove_prefix(3);
     std::string base = name.empty() ? "column_" + std::to_string(i + 1) : std::string(name);
     const size_t n = ++seen[base];
@@ -398,7 +361,7 @@ bool is_temporal(std::string_view s) {
 }  // namespace
 
 std::string_view csv_value_family(std::string_view text) {
-  const std::string_view s = trim_white_space(text);
+  const std::string_view s = trim_unicode_white_space(text);
   if (s.empty()) return "null";
   if (ascii_iequal(s, "true") || ascii_iequal(s, "false") || ascii_iequal(s, "yes") || ascii_iequal(s, "no"))
     return "boolean";

@@ -1,5 +1,6 @@
 // Creating and deleting whole buckets, emptying them first on request.
 #include "app/log.hpp"
+#include "base/utf8.hpp"
 #include "s3/client/multipart.hpp"
 #include "s3/client/s3_operations.hpp"
 #include "s3/s3_commands.hpp"
@@ -35,7 +36,7 @@ Result<uint64_t> delete_batch(const S3Service& service, const std::string& bucke
 }
 
 Status create_bucket(const S3Service& service, const std::string& raw_name) {
-  std::string bucket(trim_white_space(raw_name));
+  std::string bucket(trim_unicode_white_space(raw_name));
   fw::log::info(kLog, "Creating bucket " + bucket);
   // AWS wants the region named except in us-east-1; other stores take none.
   std::optional<std::string> constraint;
@@ -47,7 +48,7 @@ Status create_bucket(const S3Service& service, const std::string& raw_name) {
 }
 
 Result<uint64_t> delete_bucket(const S3Service& service, const std::string& raw_name, bool empty_first) {
-  std::string bucket(trim_white_space(raw_name));
+  std::string bucket(trim_unicode_white_space(raw_name));
   const client::S3Client& c = service.client();
   uint64_t removed = 0;
   if (empty_first) {

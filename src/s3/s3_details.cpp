@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/log.hpp"
+#include "base/utf8.hpp"
 #include "s3/client/multipart.hpp"
 #include "s3/client/s3_operations.hpp"
 #include "s3/s3_commands.hpp"
@@ -79,7 +80,7 @@ Result<S3ObjectDetails> object_details(const S3Service& service, const std::stri
 Result<std::vector<Pair>> replacement_metadata(const std::vector<Pair>& pairs) {
   std::vector<Pair> out;
   for (const auto& [raw, value] : pairs) {
-    std::string name = lower_unicode(trim_white_space(raw));
+    std::string name = lower_unicode(trim_unicode_white_space(raw));
     if (name.empty()) continue;
     for (unsigned char c : name)
       if (!(c < 0x80 && std::isalnum(c)) && c != '-' && c != '_' && c != '.')

@@ -3,6 +3,7 @@
 #include <unicode/ucasemap.h>
 
 #include "app/log.hpp"
+#include "base/utf8.hpp"
 #include "http/url.hpp"
 #include "s3/client/aws_config.hpp"
 #include "s3/client/s3_operations.hpp"
@@ -16,60 +17,15 @@ constexpr std::string_view kLog = "fennowick::s3::s3_service";
 using client::S3Error;
 using client::sdk_error_message;
 
-bool white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-// Decodes one UTF-8 code point at the start (or end) of a text; answers its
-// length, 0 when the bytes there are not a well-formed sequence.
-size_t leading_code_point(std::string_view s, uint32_t& cp) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s.empty()) return 0;
-  unsigned char c = b(0);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || s.size() < n) return 0;
-  cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t i = 1; i < n; ++i) {
-    if ((b(i) >> 6) != 2) return 0;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  return n;
-}
-
-size_t trailing_code_point(std::string_view s, uint32_t& cp) {
-  for (size_t n = 1; n <= 4 && n <= s.size(); ++n) {
-    unsigned char c = static_cast<unsigned char>(s[s.size() - n]);
-    if ((c >> 6) == 2) continue;
-    return leading_code_point(s.substr(s.size() - n), cp) == n ? n : 0;
-  }
-  return 0;
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) { return s.size() >= suffix.size() && s.ends_with(suffix); }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view s) {
-  uint32_t cp = 0;
-  while (!s.empty()) {
-    size_t n = leading_code_point(s, cp);
-    if (n == 0 || !white_space(cp)) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    size_t n = trailing_code_point(s, cp);
-    if (n == 0 || !white_space(cp)) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
 
 std::vector<std::string> collect_scoped_buckets(const std::optional<std::vector<std::string>>& buckets) {
   std::vector<std::string> out;
   if (!buckets) return out;
   for (const auto& raw : *buckets) {
-    std::string name(trim_white_space(raw));
+    std::string name(trim_unicode_white_space(raw));
     if (name.empty()) continue;
     if (std::find(out.begin(), out.end(), name) != out.end()) continue;
     out.push_back(std::move(name));
@@ -78,7 +34,7 @@ std::vector<std::string> collect_scoped_buckets(const std::optional<std::vector<
 }
 
 std::optional<std::string> normalize_endpoint(std::string_view endpoint) {
-  std::string_view s = trim_white_space(endpoint);
+  std::string_view s = trim_unicode_white_space(endpoint);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   if (s.empty()) return std::nullopt;
   if (s.find("://") != std::string_view::npos) return std::string(s);
@@ -101,7 +57,7 @@ std::string lower_unicode(std::string_view text) {
 
 std::optional<std::string> clean_header_value(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  std::string_view t = trim_white_space(*value);
+  std::string_view t = trim_unicode_white_space(*value);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -110,7 +66,7 @@ std::vector<Pair> clean_tag_pairs(const std::vector<Pair>& tags) {
   std::vector<Pair> out;
   out.reserve(tags.size());
   for (const auto& [key, value] : tags) {
-    std::string_view k = trim_white_space(key);
+    std::string_view k = trim_unicode_white_space(key);
     if (k.empty()) continue;
     out.emplace_back(std::string(k), value);
   }
@@ -135,7 +91,7 @@ void to_bucket_entries(const std::vector<client::BucketInfo>& buckets, bool with
 std::shared_ptr<S3Service> build_s3_service(const S3Credentials& c) {
   std::vector<std::string> buckets = collect_scoped_buckets(c.buckets);
   std::optional<std::string> endpoint = c.endpoint ? normalize_endpoint(*c.endpoint) : std::nullopt;
-  std::string region(trim_white_space(c.region));
+  std::string region(trim_unicode_white_space(c.region));
   if (region.empty() && endpoint) region = "us-east-1";
   fw::log::info(kLog, "Creating S3 client for " +
                           (endpoint ? http::strip_url_userinfo(*endpoint) : std::string("AWS")) + " (region " + region +

@@ -110,7 +110,4 @@ inline std::vector<Pair> normalize_tag_pairs(const std::vector<Pair>& tags) { re
 // UTF-8).
 std::string lower_unicode(std::string_view text);
 
-// Trims Unicode White_Space from both ends of a text.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace fw::s3

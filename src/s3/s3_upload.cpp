@@ -51,7 +51,7 @@ std::optional<std::map<std::string, std::string>> normalize_metadata(
     const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::map<std::string, std::string> out;
   for (const auto& [raw_name, value] : pairs) {
-    std::string name(trim_white_space(raw_name));
+    std::string name(trim_unicode_white_space(raw_name));
     // Metadata names go out as HTTP header names, which are ASCII tokens, so
     // ASCII lower-casing covers every name the store can accept.
     for (char& c : name)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "base/utf8.hpp"
 #include "s3/client/s3_operations.hpp"
 #include "s3/s3_commands.hpp"
 
@@ -22,7 +23,7 @@ bool later(const client::S3Time& a, const client::S3Time& b) {
 
 Result<S3WalkResult> walk_prefix(const S3Service& service, const WalkRequest& request) {
   std::string search;
-  if (request.query) search = lower_unicode(trim_white_space(*request.query));
+  if (request.query) search = lower_unicode(trim_unicode_white_space(*request.query));
   const uint64_t limit = std::clamp(request.step, kMinStep, kMaxStep);
   const uint32_t max_matches = request.max_matches.value_or(kDefaultMaxMatches);
 

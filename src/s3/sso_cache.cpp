@@ -13,6 +13,7 @@
 
 #include "app/helpers.hpp"
 #include "app/json_reader.hpp"
+#include "base/utf8.hpp"
 #include "s3/client/s3_time.hpp"
 #include "s3/s3_service.hpp"
 
@@ -183,7 +184,7 @@ Result<std::string> sso_cache_dir() {
 }
 
 std::optional<std::string> normalize_expires_at(const std::string& text) {
-  std::string t(trim_white_space(text));
+  std::string t(trim_unicode_white_space(text));
   if (t.size() >= 3 && t.ends_with("UTC")) t = t.substr(0, t.size() - 3) + "Z";
   auto parsed = client::parse_rfc3339(t);
   if (!parsed) return std::nullopt;
@@ -237,13 +238,13 @@ Result<SsoToken> read_sso_token_file(const std::string& path, const std::optiona
   if (!body->access_token || body->access_token->empty())
     return fail(path + " has no accessToken. Pick a token file, or run `aws sso login`.");
   std::string chosen;
-  if (region && !trim_white_space(*region).empty())
+  if (region && !trim_unicode_white_space(*region).empty())
     chosen = *region;
   else if (body->region)
     chosen = *body->region;
   else
     chosen = "us-east-1";
-  std::string trimmed(trim_white_space(chosen));
+  std::string trimmed(trim_unicode_white_space(chosen));
   if (!valid_region(trimmed)) return fail("\"" + trimmed + "\" is not a valid AWS region");
   return SsoToken{*body->access_token, trimmed};
 }
@@ -350,7 +351,7 @@ Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullp
 Result<Json> sso_cache_list(Call& call) {
   auto dir = call.optional_arg<std::string>("dir");
   std::string folder;
-  if (dir && !trim_white_space(*dir).empty()) {
+  if (dir && !trim_unicode_white_space(*dir).empty()) {
     folder = *dir;
   } else {
     FW_TRY(folder, sso_cache_dir());

@@ -7,6 +7,7 @@
 
 #include "base/civil_date.hpp"
 #include "columnar/c_data.hpp"
+#include "viewer/page.hpp"
 
 namespace fw::sql {
 
@@ -41,7 +42,7 @@ class Out {
 
   // The text cut to the limit, and whether it was cut.
   std::string take(bool& cut) {
-    cut = cut_to_chars(text_, limit_);
+    cut = viewer::truncate_chars(text_, limit_);
     return std::move(text_);
   }
 
@@ -756,21 +757,6 @@ uint64_t node_bytes(const Node& n, uint64_t count) {
 }
 
 }  // namespace
-
-bool cut_to_chars(std::string& text, size_t max_chars) {
-  if (text.size() <= max_chars) return false;
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == max_chars) {
-        text.resize(i);
-        return true;
-      }
-      ++chars;
-    }
-  }
-  return false;
-}
 
 ResultBatch::ResultBatch(duckdb_data_chunk chunk) : chunk_(chunk) {
   rows_ = duckdb_data_chunk_get_size(chunk_);

@@ -98,7 +98,4 @@ std::string arrow_type_text(const ArrowSchema& schema);
 // string, nested, decimal, or binary for everything else.
 std::string arrow_type_family(const ArrowSchema& schema);
 
-// Cuts UTF-8 text to its first `max_chars` characters; answers whether it cut.
-bool cut_to_chars(std::string& text, size_t max_chars);
-
 }  // namespace fw::sql

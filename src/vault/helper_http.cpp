@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/ascii.hpp"
 #include "base/fd.hpp"
 
 namespace fw::vault {
@@ -36,17 +37,6 @@ bool authorization_ok(std::optional<std::string_view> header, std::string_view e
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // "host" or "host:port" naming the loopback, with the port (when given)
 // being the server's.
 bool loopback_authority(std::string_view authority, uint16_t port) {
@@ -67,7 +57,7 @@ bool loopback_authority(std::string_view authority, uint16_t port) {
     port_text = authority.substr(colon + 1);
     if (port_text.empty()) return false;
   }
-  if (!(host == "127.0.0.1" || iequals(host, "localhost") || host == "[::1]")) return false;
+  if (!(host == "127.0.0.1" || ascii_iequal(host, "localhost") || host == "[::1]")) return false;
   if (port_text.empty()) return true;
   if (port_text.size() > 5) return false;
   unsigned value = 0;
@@ -87,7 +77,7 @@ bool loopback_host(std::optional<std::string_view> host, uint16_t port) {
 bool loopback_origin(std::optional<std::string_view> origin, uint16_t port) {
   if (!origin) return true;
   constexpr std::string_view kScheme = "http://";
-  if (origin->size() <= kScheme.size() || !iequals(origin->substr(0, kScheme.size()), kScheme)) return false;
+  if (origin->size() <= kScheme.size() || !ascii_iequal(origin->substr(0, kScheme.size()), kScheme)) return false;
   return loopback_authority(origin->substr(kScheme.size()), port);
 }
 

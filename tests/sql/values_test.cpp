@@ -200,14 +200,5 @@ TEST(ArrowTypes, FamiliesOfFormats) {
   EXPECT_EQ(arrow_type_family(ree), "string");
 }
 
-TEST(CutToChars, KeepsWholeCharacters) {
-  std::string s = "aé€😀b";
-  EXPECT_FALSE(cut_to_chars(s, 5));
-  EXPECT_TRUE(cut_to_chars(s, 4));
-  EXPECT_EQ(s, "aé€😀");
-  EXPECT_TRUE(cut_to_chars(s, 0));
-  EXPECT_EQ(s, "");
-}
-
 }  // namespace
 }  // namespace fw::sql

@@ -106,6 +106,15 @@ TEST(ViewerHelpers, CutsPageValuesByCharacters) {
   std::string e;
   for (int i = 0; i < 150; ++i) e += "\xE2\x82\xAC";  // 450 bytes, 150 characters
   EXPECT_FALSE(truncate_chars(e));
+  // Whole characters of every length are kept or cut as one.
+  std::string mixed =
+      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+      "b";
+  EXPECT_FALSE(truncate_chars(mixed, 5));
+  EXPECT_TRUE(truncate_chars(mixed, 4));
+  EXPECT_EQ(mixed, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  EXPECT_TRUE(truncate_chars(mixed, 0));
+  EXPECT_EQ(mixed, "");
 }
 
 // About 2 MiB a page; an average too large to multiply still gets the least.

@@ -1,7 +1,5 @@
 // The export of a local file: the rows asked for read in batches and written
 // in order, with progress and cancellation.
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "parquet/arrow_reader.hpp"
@@ -11,6 +9,7 @@
 #include "parquet_viewer/parquet_read.hpp"
 #include "parquet_viewer/read_ahead.hpp"
 #include "parquet_viewer/remote_open.hpp"
+#include "viewer/save_file.hpp"
 
 namespace fw::parquet {
 
@@ -22,14 +21,6 @@ using export_detail::RowBounds;
 namespace {
 
 constexpr int64_t kExportChunkRows = 16384;
-
-// Whether `dest` names the file at `source` (through links and other names),
-// so that creating it would empty the file that is to be read.
-bool same_file(const std::string& dest, const std::string& source) {
-  struct stat a, b;
-  if (::stat(dest.c_str(), &a) != 0 || ::stat(source.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 class Exporter {
  public:
@@ -248,7 +239,7 @@ Result<ExportRun> parquet_export_run(const ParquetFile& file, const std::string&
   const std::vector<uint64_t> columns = parquet_export_columns(file, options.columns);
   if (!options.columns.empty() && columns.empty())
     return fail("None of the chosen columns is in this file. Choose at least one of its columns.");
-  if (same_file(options.path, source_path))
+  if (viewer::same_file(options.path, source_path))
     return fail("The export cannot be written over the file it reads from. Choose another name or folder.");
   // The source is opened once, before the target is created: a target that
   // cannot be read from is not emptied for nothing, and a save that renames

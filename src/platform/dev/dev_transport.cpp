@@ -17,8 +17,8 @@
 #include "app/io.hpp"
 #include "app/json_reader.hpp"
 #include "app/log.hpp"
+#include "base/ascii.hpp"
 #include "platform/dev/frame_reader.hpp"
-#include "platform/dev/request_checks.hpp"
 #include "platform/ipc_protocol.hpp"
 #include "platform/plugins/plugin_host.hpp"
 #include "platform/security_policy.hpp"
@@ -80,7 +80,7 @@ std::string with_runtime_tag(std::string html) {
   static const std::string tag = "<script src=\"" + std::string(kRuntimePath) + "\"></script>";
   size_t head = std::string::npos;
   for (size_t i = 0; i + 5 <= html.size(); ++i) {
-    if (html[i] == '<' && iequals(std::string_view(html).substr(i, 5), "<head")) {
+    if (html[i] == '<' && ascii_iequal(std::string_view(html).substr(i, 5), "<head")) {
       size_t close = html.find('>', i);
       if (close != std::string::npos) head = close + 1;
       break;

@@ -1,27 +1,21 @@
-#include "platform/dev/request_checks.hpp"
+// The checks of the development transport's requests: where they may come
+// from and what they may ask.
+#include <string>
 
-#include <algorithm>
-#include <cctype>
-
+#include "base/ascii.hpp"
 #include "platform/dev/dev_transport.hpp"
 
 namespace fw::devtransport {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool host_allowed(std::string_view host_header, uint16_t port) {
   const std::string suffix = ":" + std::to_string(port);
-  return host_header == "127.0.0.1" + suffix || iequals(host_header, "localhost" + suffix);
+  return host_header == "127.0.0.1" + suffix || ascii_iequal(host_header, "localhost" + suffix);
 }
 
 bool origin_allowed(std::optional<std::string_view> origin, uint16_t port) {
   if (!origin) return true;  // not a browser's cross-origin request
   const std::string suffix = ":" + std::to_string(port);
-  return *origin == "http://127.0.0.1" + suffix || iequals(*origin, "http://localhost" + suffix);
+  return *origin == "http://127.0.0.1" + suffix || ascii_iequal(*origin, "http://localhost" + suffix);
 }
 
 std::optional<std::string> cookie_value(std::string_view cookies, std::string_view name) {

@@ -36,20 +36,14 @@ Result<std::shared_ptr<const TrustedRoots>> parse_trusted_roots(std::string_view
 
 }  // namespace fw::http
 
-// The storage service's text helpers, which would bring the whole service
-// along: ASCII forms are enough for the order and the trimming here.
+// The storage service's lower-casing, which would bring the whole service
+// along: ASCII forms are enough for the order here.
 namespace fw::s3 {
 
 std::string lower_unicode(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace fw::s3
