@@ -28,6 +28,8 @@
 
 namespace fw::parquet {
 
+class ParquetWriter;
+
 // The Parquet viewer's output formats; `json` writes JSON Lines.
 enum class ExportFormat : uint8_t { Csv, Json, Parquet };
 
@@ -72,6 +74,9 @@ class ExportWriter {
   virtual bool formats_apart() const { return false; }
   virtual Status format(const columnar::RecordBatch& batch, std::string& text) const;
   virtual Status write_text(std::string_view text);
+  // Parquet output's writer, which can also take column chunks of the
+  // source as they are; none for the other formats.
+  virtual ParquetWriter* parquet_writer() { return nullptr; }
 };
 
 // The source's own Parquet schema for the chosen columns (empty: all), so
