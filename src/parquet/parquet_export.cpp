@@ -679,12 +679,13 @@ class ParquetExportWriter final : public ExportWriter {
  public:
   Status open(const std::string& path, const col::SchemaPtr& schema,
               std::optional<std::vector<SchemaElement>> parquet_schema,
-              std::vector<std::optional<bool>> leaf_dictionary) {
+              std::vector<std::optional<bool>> leaf_dictionary, int64_t row_group_rows) {
     FW_TRY_STATUS(file_.create(path));
     sink_.emplace(file_.fd.get());
     WriterOptions options;
     options.codec = ColumnCodec{Codec::ZSTD, 1};
     options.encode_ahead = true;
+    if (row_group_rows > 0) options.max_rows_per_row_group = row_group_rows;
     options.leaf_dictionary = std::move(leaf_dictionary);
     options.key_value_metadata.reserve(schema->metadata.size());
     for (const auto& [k, v] : schema->metadata) {
@@ -730,7 +731,8 @@ Status ExportWriter::write_text(std::string_view) { return fail("This export for
 
 Result<std::unique_ptr<ExportWriter>> parquet_export_open(const ExportOptions& options, const col::SchemaPtr& schema,
                                                           std::optional<std::vector<SchemaElement>> parquet_schema,
-                                                          std::vector<std::optional<bool>> leaf_dictionary) {
+                                                          std::vector<std::optional<bool>> leaf_dictionary,
+                                                          int64_t row_group_rows) {
   switch (options.format) {
     case ExportFormat::Csv: {
       auto w = std::make_unique<CsvExportWriter>(schema, options.header);
@@ -744,7 +746,8 @@ Result<std::unique_ptr<ExportWriter>> parquet_export_open(const ExportOptions& o
     }
     case ExportFormat::Parquet: {
       auto w = std::make_unique<ParquetExportWriter>();
-      FW_TRY_STATUS(w->open(options.path, schema, std::move(parquet_schema), std::move(leaf_dictionary)));
+      FW_TRY_STATUS(
+          w->open(options.path, schema, std::move(parquet_schema), std::move(leaf_dictionary), row_group_rows));
       return std::unique_ptr<ExportWriter>(std::move(w));
     }
   }
@@ -1033,8 +1036,13 @@ Result<ExportRun> parquet_export_run(const ParquetFile& file, const std::string&
   auto source = open_parquet_source(file, source_path);
   if (!source) return source.take_error();
   const col::SchemaPtr schema = parquet_export_schema(file, columns);
+  // Parquet output cuts its row groups where the source's largest one
+  // would end, as a save does: each is encoded while the next are read,
+  // and the last one, encoded after every read, stays as short.
+  int64_t group_rows = 0;
+  for (const auto& g : file.metadata->file.row_groups) group_rows = std::max(group_rows, g.num_rows);
   FW_TRY(auto writer, parquet_export_open(options, schema, parquet_export_parquet_schema(file, columns),
-                                          parquet_export_leaf_dictionary(file, columns)));
+                                          parquet_export_leaf_dictionary(file, columns), group_rows));
 
   ExportRun run;
   if (file.num_rows() > 0) {

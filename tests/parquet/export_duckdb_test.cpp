@@ -278,7 +278,8 @@ TEST(ParquetExport, ParquetOutputIsZstdInEveryColumnChunk) {
 // The column chunks of a Parquet export: those of a Zstandard source whose
 // encodings the writer writes itself go over as they are, with their row
 // groups and statistics; a row group with any chosen chunk of another codec
-// is decoded and encoded again, so that every chunk is Zstandard.
+// is decoded and encoded again, so that every chunk is Zstandard, in row
+// groups no longer than the source's.
 TEST(ParquetExport, ParquetOutputCopiesZstdChunksAndReencodesTheRest) {
   test::Duck duck;
   const auto dir = test::fresh_dir("pq-export-copy");
@@ -365,6 +366,12 @@ TEST(ParquetExport, ParquetOutputCopiesZstdChunksAndReencodesTheRest) {
       EXPECT_EQ(differing->columns[0]->view(0), "0");
     else
       EXPECT_NE(differing->columns[0]->view(0), "0");
+    // Rows encoded again are cut into row groups as long as the source's.
+    auto longest = duck.query_one("SELECT (SELECT max(row_group_num_rows) FROM " + out_meta +
+                                  ")::VARCHAR, (SELECT max(row_group_num_rows) FROM parquet_metadata(" +
+                                  test::sql_quote(c.source) + "))::VARCHAR");
+    ASSERT_TRUE(longest) << longest.message();
+    EXPECT_EQ(longest->columns[0]->view(0), longest->columns[1]->view(0));
   }
 }
 
