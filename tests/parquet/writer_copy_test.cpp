@@ -143,5 +143,34 @@ TEST(ParquetWriterCopy, FilesOfOtherWritersReadBackTheSameWithTheirChunksCopied)
   EXPECT_GT(files_copied, 25);
 }
 
+// Damaged files: the rewrite fails with a sentence, or its copy carries
+// the damage so that reading it fails as reading the source does; a
+// damaged chunk never comes out as other values.
+TEST(ParquetWriterCopy, DamagedFilesAreRefusedOrStayDamaged) {
+  const auto dir = test::fixtures_dir() / "parquet-testing" / "bad_data";
+  const auto out_dir = test::fresh_dir("pq-writer-copy-bad");
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".parquet") continue;
+    const std::string path = entry.path().string();
+    SCOPED_TRACE(entry.path().filename().string());
+    ++seen;
+    auto file = parquet::parquet_open_local(path);
+    if (!file || (*file)->num_rows() == 0 || !parquet::rewrite_options(**file)) continue;
+    const std::string out = (out_dir / (entry.path().stem().string() + "-copied.parquet")).string();
+    auto rewritten = rewrite(**file, path, out);
+    if (!rewritten) {
+      EXPECT_FALSE(rewritten.message().empty());
+      continue;
+    }
+    auto expected = test::read_parquet_file(path);
+    auto actual = test::read_parquet_file(out);
+    ASSERT_EQ(static_cast<bool>(actual), static_cast<bool>(expected))
+        << (actual ? expected.message() : actual.message());
+    if (actual) EXPECT_EQ(test::first_difference(*actual, *expected), "");
+  }
+  EXPECT_GE(seen, 8);
+}
+
 }  // namespace
 }  // namespace fw
