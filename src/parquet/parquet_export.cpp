@@ -942,6 +942,10 @@ class Exporter {
   bool copy_group(ByteSource& source, size_t g, const ParquetWriter& writer, std::vector<CopiedChunk>& copied,
                   std::optional<Error>& error) const {
     if (file_.metadata->file.row_groups[g].num_rows <= 0 || source_leaves_.empty()) return false;
+    if (auto st = source.prefetch(chunk_ranges_to_copy(*file_.metadata, g, source_leaves_)); !st) {
+      error = fail("Read failed: " + st.message());
+      return true;
+    }
     for (size_t k = 0; k < source_leaves_.size(); ++k) {
       auto chunk = read_chunk_to_copy(source, *file_.metadata, g, source_leaves_[k], writer.leaf_codec(k));
       if (!chunk) {

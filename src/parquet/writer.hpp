@@ -125,6 +125,11 @@ struct CopiedChunk {
 Result<std::optional<CopiedChunk>> read_chunk_to_copy(ByteSource& source, const ParquetMetadata& meta, size_t row_group,
                                                       size_t leaf, Codec codec);
 
+// The bytes `read_chunk_to_copy` reads first for those leaves of a row
+// group, so that a source with costly reads can fetch them together.
+std::vector<ByteRange> chunk_ranges_to_copy(const ParquetMetadata& meta, size_t row_group,
+                                            const std::vector<size_t>& leaves);
+
 // The Parquet schema that stands for an Arrow schema; fails for a type
 // Parquet cannot hold (an empty struct, …).
 Result<std::vector<SchemaElement>> arrow_to_parquet_schema(const columnar::Schema& schema);

@@ -25,7 +25,34 @@ Statistics trusted_statistics(const Statistics& in) {
   return out;
 }
 
+// Where a chunk starts, as the reader finds it: some writers store 0 for
+// an absent dictionary offset.
+int64_t chunk_start(const ColumnMetaData& md) {
+  int64_t start = md.data_page_offset;
+  if (md.dictionary_page_offset && *md.dictionary_page_offset >= 4 && (start < 4 || *md.dictionary_page_offset < start))
+    start = *md.dictionary_page_offset;
+  return start;
+}
+
 }  // namespace
+
+std::vector<ByteRange> chunk_ranges_to_copy(const ParquetMetadata& meta, size_t row_group,
+                                            const std::vector<size_t>& leaves) {
+  std::vector<ByteRange> out;
+  if (row_group >= meta.file.row_groups.size()) return out;
+  const RowGroup& rg = meta.file.row_groups[row_group];
+  for (size_t leaf : leaves) {
+    if (leaf >= rg.columns.size() || !rg.columns[leaf].meta_data) continue;
+    const ColumnMetaData& md = *rg.columns[leaf].meta_data;
+    const int64_t start = chunk_start(md);
+    if (start < 4 || static_cast<uint64_t>(start) >= meta.data_end || md.total_compressed_size <= 0 ||
+        md.total_compressed_size > kMaxCopiedChunkBytes)
+      continue;
+    const uint64_t begin = static_cast<uint64_t>(start);
+    out.emplace_back(begin, std::min<uint64_t>(begin + static_cast<uint64_t>(md.total_compressed_size), meta.data_end));
+  }
+  return out;
+}
 
 Result<std::optional<CopiedChunk>> read_chunk_to_copy(ByteSource& source, const ParquetMetadata& meta, size_t row_group,
                                                       size_t leaf, Codec codec) {
@@ -43,11 +70,7 @@ Result<std::optional<CopiedChunk>> read_chunk_to_copy(ByteSource& source, const 
   // for the levels of columns that store none. The page headers decide.
   for (Encoding e : md.encodings)
     if (!writes_encoding(e) && e != Encoding::BIT_PACKED) return none;
-  // Where the chunk starts, as the reader finds it: some writers store 0
-  // for an absent dictionary offset.
-  int64_t start = md.data_page_offset;
-  if (md.dictionary_page_offset && *md.dictionary_page_offset >= 4 && (start < 4 || *md.dictionary_page_offset < start))
-    start = *md.dictionary_page_offset;
+  const int64_t start = chunk_start(md);
   // A chunk is held whole while it is copied; a very large one is decoded
   // and encoded again, a page at a time, instead.
   if (start < 4 || static_cast<uint64_t>(start) >= meta.data_end || md.total_compressed_size <= 0 ||
