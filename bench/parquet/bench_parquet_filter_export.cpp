@@ -3,9 +3,11 @@
 //
 //   bench_parquet_filter_export filter PATH [RUNS [NAME]]  integer, double and text filters (those
 //                                                          whose name holds NAME)
-//   bench_parquet_filter_export export PATH OUTDIR [RUNS]  whole file to CSV and Parquet (zstd)
+//   bench_parquet_filter_export export PATH OUTDIR [RUNS [csv|parquet]]  whole file to CSV and
+//                                                          Parquet (zstd), or to one of them; to
+//                                                          Parquet also from a Snappy copy
 //   bench_parquet_filter_export filter-once PATH SPEC [RUNS]              ours alone (profiling)
-//   bench_parquet_filter_export export-once PATH TARGET csv|json|parquet  ours alone (profiling)
+//   bench_parquet_filter_export export-once PATH TARGET csv|json|parquet [RUNS]  ours alone (profiling)
 //
 // Each figure of ours is the command the window sends: parquet_filter_start
 // to its `done` event, parquet_export to its `done` event, on a file opened
@@ -125,32 +127,59 @@ uint64_t run_export(const std::string& id, const Json& options) {
   return run_job("parquet_export", {{"id", id}, {"options", options}}).value("rowsWritten", uint64_t{0});
 }
 
-int export_bench(const std::string& path, const std::string& outdir, int runs) {
+// One export of `path` beside DuckDB's COPY of it: one untimed run of each
+// side first (fresh heaps and threads); then the sides take turns, so that a
+// load that comes and goes on a shared machine weighs on all of them alike.
+void export_row(Duck& one, Duck& many, const std::string& path, const std::string& outdir, const char* format,
+                const std::string& shape, int runs) {
   Json info = open_local(path);
   const std::string id = info["id"].get<std::string>();
-  std::filesystem::create_directories(outdir);
-  header_row(info.value("numRows", uint64_t{0}), path);
-  Duck one(1), many(16);
-  for (const char* format : {"csv", "parquet"}) {
-    const bool csv = std::string(format) == "csv";
-    const std::string ours_path = outdir + (csv ? "/ours.csv" : "/ours.parquet");
-    uint64_t written = 0;
-    double ours = best_ms(runs, [&] { written = run_export(id, {{"format", format}, {"path", ours_path}}); });
-    const std::string target = outdir + (csv ? "/duck.csv" : "/duck.parquet");
-    const std::string sql =
-        "COPY (SELECT * FROM read_parquet(" + sql_quoted(path) + ")) TO " + sql_quoted(target) +
-        (csv ? " (FORMAT csv, HEADER)" : " (FORMAT parquet, COMPRESSION zstd, COMPRESSION_LEVEL 1)");
-    double t1 = best_ms(runs, [&] { one.run(sql); });
-    double t16 = best_ms(runs, [&] { many.run(sql); });
-    auto size = [](const std::string& p) { return std::filesystem::file_size(p) >> 20; };
-    row(std::string("parquet_export of ") + std::to_string(written) + " rows x 20 columns to " +
-            (csv ? "CSV" : "Parquet (zstd 1)") + " (" + std::to_string(size(ours_path)) + " MiB; DuckDB's " +
-            std::to_string(size(target)) + " MiB)",
-        ours, t1, t16);
-    std::filesystem::remove(ours_path);
-    std::filesystem::remove(target);
+  const bool csv = std::string(format) == "csv";
+  const std::string ours_path = outdir + (csv ? "/ours.csv" : "/ours.parquet");
+  const std::string target = outdir + (csv ? "/duck.csv" : "/duck.parquet");
+  const std::string sql = "COPY (SELECT * FROM read_parquet(" + sql_quoted(path) + ")) TO " + sql_quoted(target) +
+                          (csv ? " (FORMAT csv, HEADER)" : " (FORMAT parquet, COMPRESSION zstd, COMPRESSION_LEVEL 1)");
+  uint64_t written = run_export(id, {{"format", format}, {"path", ours_path}});
+  one.run(sql);
+  many.run(sql);
+  double ours = 1e300, t1 = 1e300, t16 = 1e300;
+  for (int r = 0; r < runs; ++r) {
+    ours = std::min(ours, best_ms(1, [&] { written = run_export(id, {{"format", format}, {"path", ours_path}}); }));
+    t1 = std::min(t1, best_ms(1, [&] { one.run(sql); }));
+    t16 = std::min(t16, best_ms(1, [&] { many.run(sql); }));
   }
+  auto size = [](const std::string& p) { return std::filesystem::file_size(p) >> 20; };
+  row(std::string("parquet_export of ") + std::to_string(written) + " rows x 20 columns to " +
+          (csv ? "CSV" : "Parquet (zstd 1)") + shape + " (" + std::to_string(size(ours_path)) + " MiB; DuckDB's " +
+          std::to_string(size(target)) + " MiB)",
+      ours, t1, t16);
+  std::filesystem::remove(ours_path);
+  std::filesystem::remove(target);
   close_file(info);
+}
+
+// The file to CSV and to Parquet; to Parquet also from a Snappy copy of it
+// (made in OUTDIR for the run), whose every column chunk is decoded and
+// encoded again, where the file's own Zstandard chunks are copied as they are.
+int export_bench(const std::string& path, const std::string& outdir, int runs, const std::string& only) {
+  std::filesystem::create_directories(outdir);
+  {
+    Json info = open_local(path);
+    header_row(info.value("numRows", uint64_t{0}), path);
+    close_file(info);
+  }
+  Duck one(1), many(16);
+  if (only.empty() || only == "csv") export_row(one, many, path, outdir, "csv", "", runs);
+  if (!only.empty() && only != "parquet") return 0;
+  export_row(one, many, path, outdir, "parquet", ", from zstd (chunks copied)", runs);
+  const std::string snappy = outdir + "/source-snappy.parquet";
+  many.run("COPY (SELECT * FROM read_parquet(" + sql_quoted(path) + ")) TO " + sql_quoted(snappy) +
+           " (FORMAT parquet, COMPRESSION snappy)");
+  export_row(one, many, snappy, outdir, "parquet",
+             ", from a Snappy copy of " + std::to_string(std::filesystem::file_size(snappy) >> 20) +
+                 " MiB (every chunk encoded again)",
+             runs);
+  std::filesystem::remove(snappy);
   return 0;
 }
 
@@ -164,11 +193,11 @@ int filter_once(const std::string& path, const std::string& spec, int runs) {
   return 0;
 }
 
-// One export of ours alone, for a profiler.
-int export_once(const std::string& path, const std::string& target, const std::string& format) {
+// Exports of ours alone, for a profiler: the best of RUNS.
+int export_once(const std::string& path, const std::string& target, const std::string& format, int runs) {
   Json info = open_local(path);
   const std::string id = info["id"].get<std::string>();
-  double ms = best_ms(1, [&] { run_export(id, {{"format", format}, {"path", target}}); });
+  double ms = best_ms(runs, [&] { run_export(id, {{"format", format}, {"path", target}}); });
   std::printf("%.0f ms\n", ms);
   return 0;
 }
@@ -177,13 +206,15 @@ int export_once(const std::string& path, const std::string& target, const std::s
 
 int main(int argc, char** argv) {
   const std::string mode = argc >= 2 ? argv[1] : "";
-  if (argc >= 5 && mode == "export-once") return export_once(argv[2], argv[3], argv[4]);
+  if (argc >= 5 && mode == "export-once")
+    return export_once(argv[2], argv[3], argv[4], argc >= 6 ? std::max(1, std::atoi(argv[5])) : 1);
   if (argc >= 4 && mode == "filter-once") return filter_once(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 1);
   if (argc >= 3 && mode == "filter")
     return filter(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3, argc >= 5 ? argv[4] : "");
-  if (argc >= 4 && mode == "export") return export_bench(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 2);
+  if (argc >= 4 && mode == "export")
+    return export_bench(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 2, argc >= 6 ? argv[5] : "");
   std::fprintf(stderr,
-               "usage: bench_parquet_filter_export filter PATH [RUNS [NAME]] | export PATH OUTDIR [RUNS] |\n"
-               "       filter-once PATH SPEC [RUNS] | export-once PATH TARGET csv|json|parquet\n");
+               "usage: bench_parquet_filter_export filter PATH [RUNS [NAME]] | export PATH OUTDIR [RUNS [FORMAT]] |\n"
+               "       filter-once PATH SPEC [RUNS] | export-once PATH TARGET csv|json|parquet [RUNS]\n");
   return 64;
 }

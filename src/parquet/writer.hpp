@@ -20,7 +20,9 @@
 #include "app/result.hpp"
 #include "base/fd.hpp"
 #include "columnar/array.hpp"
+#include "parquet/byte_source.hpp"
 #include "parquet/format.hpp"
+#include "parquet/metadata.hpp"
 #include "parquet/schema.hpp"
 
 namespace fw::parquet {
@@ -104,6 +106,30 @@ struct WriterOptions {
   bool encode_ahead = false;
 };
 
+// A column chunk of another file taken over as it is: its pages (the
+// dictionary page first, when it has one) and what the footer says of
+// them, every offset counted from the chunk's first byte.
+struct CopiedChunk {
+  std::string bytes;
+  ColumnMetaData meta;
+  OffsetIndex offset_index;
+  std::optional<ColumnIndex> column_index;
+};
+
+// Reads column chunk `leaf` of row group `row_group` of a file for a writer
+// that compresses with `codec` and writes only the encodings this writer
+// writes itself. Answers nothing when the chunk has to be decoded and
+// encoded again instead: another codec or encoding, an encrypted chunk,
+// pages whose headers do not add up to the chunk's values and rows. Fails
+// only when the bytes cannot be read.
+Result<std::optional<CopiedChunk>> read_chunk_to_copy(ByteSource& source, const ParquetMetadata& meta, size_t row_group,
+                                                      size_t leaf, Codec codec);
+
+// The bytes `read_chunk_to_copy` reads first for those leaves of a row
+// group, so that a source with costly reads can fetch them together.
+std::vector<ByteRange> chunk_ranges_to_copy(const ParquetMetadata& meta, size_t row_group,
+                                            const std::vector<size_t>& leaves);
+
 // The Parquet schema that stands for an Arrow schema; fails for a type
 // Parquet cannot hold (an empty struct, …).
 Result<std::vector<SchemaElement>> arrow_to_parquet_schema(const columnar::Schema& schema);
@@ -118,6 +144,10 @@ class ParquetWriter {
 
   // Appends the rows of a batch whose columns follow the Arrow schema.
   Status write(const columnar::RecordBatch& batch);
+  // Writes a row group of `rows` rows whose column chunks, one per leaf in
+  // leaf order, are taken over as they are; the rows taken before it are
+  // written first, as row groups of their own.
+  Status write_copied_group(int64_t rows, std::vector<CopiedChunk> chunks);
   // Encodes and writes every row taken so far (into the file's last row
   // groups); `close` then only adds the page indexes and the footer.
   Status finish_rows();
@@ -125,6 +155,8 @@ class ParquetWriter {
   Status close();
 
   int64_t rows_written() const { return rows_written_; }
+  // The codec the chunks of a leaf are compressed with.
+  Codec leaf_codec(size_t leaf) const;
 
   // The buffered levels and values of one leaf column.
   struct LeafWriter;

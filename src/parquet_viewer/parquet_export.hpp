@@ -28,6 +28,8 @@
 
 namespace fw::parquet {
 
+class ParquetWriter;
+
 // The Parquet viewer's output formats; `json` writes JSON Lines.
 enum class ExportFormat : uint8_t { Csv, Json, Parquet };
 
@@ -72,6 +74,9 @@ class ExportWriter {
   virtual bool formats_apart() const { return false; }
   virtual Status format(const columnar::RecordBatch& batch, std::string& text) const;
   virtual Status write_text(std::string_view text);
+  // Parquet output's writer, which can also take column chunks of the
+  // source as they are; none for the other formats.
+  virtual ParquetWriter* parquet_writer() { return nullptr; }
 };
 
 // The source's own Parquet schema for the chosen columns (empty: all), so
@@ -86,11 +91,12 @@ std::vector<std::optional<bool>> parquet_export_leaf_dictionary(const ParquetFil
 // Creates or truncates the target and opens the writer of its format:
 // "Cannot create '{}': {}", "Cannot write Parquet: {}". Parquet output
 // takes `parquet_schema` when given, else the one `schema` stands for, and
-// keeps plain the leaves `leaf_dictionary` says false for.
+// keeps plain the leaves `leaf_dictionary` says false for, with row groups
+// of at most `row_group_rows` rows (0: the writer's own cap).
 Result<std::unique_ptr<ExportWriter>> parquet_export_open(
     const ExportOptions& options, const columnar::SchemaPtr& schema,
     std::optional<std::vector<SchemaElement>> parquet_schema = std::nullopt,
-    std::vector<std::optional<bool>> leaf_dictionary = {});
+    std::vector<std::optional<bool>> leaf_dictionary = {}, int64_t row_group_rows = 0);
 
 // Called on the exporting thread after every written batch.
 using ExportProgress = std::function<void(uint64_t rows_written, uint64_t rows_total)>;

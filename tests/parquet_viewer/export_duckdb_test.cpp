@@ -275,6 +275,106 @@ TEST(ParquetExport, ParquetOutputIsZstdInEveryColumnChunk) {
   EXPECT_EQ(codecs->columns[0]->view(0), "ZSTD");
 }
 
+// The column chunks of a Parquet export: those of a Zstandard source whose
+// encodings the writer writes itself go over as they are, with their row
+// groups and statistics; a row group with any chosen chunk of another codec
+// is decoded and encoded again, so that every chunk is Zstandard, in row
+// groups no longer than the source's.
+TEST(ParquetExport, ParquetOutputCopiesZstdChunksAndReencodesTheRest) {
+  test::Duck duck;
+  const auto dir = test::fresh_dir("pq-export-copy");
+  constexpr const char* kRowsSql = R"sql(SELECT
+      i::BIGINT AS id,
+      CASE WHEN i % 7 = 0 THEN NULL ELSE 'text ' || (i * 31 % 5000)::VARCHAR END AS s,
+      'k' || (i % 9)::VARCHAR AS k,
+      CASE WHEN i % 5 = 0 THEN NULL ELSE i / 8.0 END AS x,
+      CASE WHEN i % 11 = 0 THEN NULL ELSE {'a': (i % 100)::INTEGER, 'b': 'v' || (i % 4)::VARCHAR} END AS st
+    FROM range(30000) t(i))sql";
+  auto duck_file = [&](const std::string& name, const std::string& codec) {
+    const std::string path = (dir / name).string();
+    EXPECT_TRUE(duck.exec(std::string("COPY (") + kRowsSql + ") TO " + test::sql_quote(path) +
+                          " (FORMAT parquet, ROW_GROUP_SIZE 8000, COMPRESSION " + codec + ")"));
+    return path;
+  };
+  // Ours, with id and k (leaves 0 and 2) in Snappy and the rest in Zstandard.
+  auto mixed_file = [&] {
+    const std::string path = (dir / "mixed.parquet").string();
+    auto batch = duck.query_one(kRowsSql);
+    EXPECT_TRUE(batch) << batch.message();
+    auto sink = parquet::FileSink::create(path);
+    EXPECT_TRUE(sink);
+    parquet::WriterOptions opts;
+    opts.max_rows_per_row_group = 7000;
+    opts.leaf_codecs.assign(6, std::nullopt);
+    opts.leaf_codecs[0] = opts.leaf_codecs[2] = parquet::ColumnCodec{parquet::Codec::SNAPPY, 0};
+    auto w = parquet::ParquetWriter::open(**sink, *batch->schema, std::nullopt, opts);
+    EXPECT_TRUE(w) << w.message();
+    EXPECT_TRUE((*w)->write(*batch));
+    EXPECT_TRUE((*w)->close());
+    return path;
+  };
+  const std::string zstd = duck_file("zstd.parquet", "zstd"), snappy = duck_file("snappy.parquet", "snappy"),
+                    mixed = mixed_file();
+  const std::vector<std::string> names = {"id", "s", "k", "x", "st"};
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<uint64_t> columns;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"zstd, every column", zstd, {}, true},
+      {"zstd, a subset in another order", zstd, {4, 0, 2}, true},
+      {"snappy", snappy, {}, false},
+      {"zstd and snappy columns", mixed, {}, false},
+      {"only the zstd columns of a mixed file", mixed, {3, 1, 4}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = parquet::parquet_open_local(c.source);
+    ASSERT_TRUE(file) << file.message();
+    ExportOptions o{ExportFormat::Parquet, (dir / "out.parquet").string(), c.columns};
+    std::atomic<bool> cancel{false};
+    auto run = parquet::parquet_export_run(**file, c.source, o, nullptr, cancel, {});
+    ASSERT_TRUE(run) << run.message();
+    EXPECT_EQ(run->rows_written, 30000u);
+    std::vector<std::string> chosen;
+    for (uint64_t k : c.columns) chosen.push_back(names[k]);
+    if (c.columns.empty()) chosen = names;
+    auto expected =
+        duck.query_one("SELECT " + column_list(chosen) + " FROM read_parquet(" + test::sql_quote(c.source) + ")");
+    ASSERT_TRUE(expected) << expected.message();
+    auto actual = duck.query_one("SELECT * FROM read_parquet(" + test::sql_quote(o.path) + ")");
+    ASSERT_TRUE(actual) << actual.message();
+    EXPECT_EQ(test::first_difference(*actual, *expected), "");
+
+    const std::string out_meta = "parquet_metadata(" + test::sql_quote(o.path) + ")";
+    auto codecs = duck.query_one("SELECT DISTINCT compression FROM " + out_meta);
+    ASSERT_TRUE(codecs) << codecs.message();
+    ASSERT_EQ(codecs->num_rows, 1);
+    EXPECT_EQ(codecs->columns[0]->view(0), "ZSTD");
+    // A copied chunk keeps its source's size, row group and statistics.
+    auto differing = duck.query_one(
+        "SELECT (count(*) FILTER (WHERE s.total_compressed_size IS DISTINCT FROM o.total_compressed_size OR "
+        "s.row_group_num_rows IS DISTINCT FROM o.row_group_num_rows OR "
+        "s.stats_min_value IS DISTINCT FROM o.stats_min_value OR s.stats_max_value IS DISTINCT FROM o.stats_max_value "
+        "OR s.stats_null_count IS DISTINCT FROM o.stats_null_count))::VARCHAR FROM " +
+        out_meta + " o LEFT JOIN parquet_metadata(" + test::sql_quote(c.source) +
+        ") s ON s.row_group_id = o.row_group_id AND s.path_in_schema = o.path_in_schema");
+    ASSERT_TRUE(differing) << differing.message();
+    if (c.copied)
+      EXPECT_EQ(differing->columns[0]->view(0), "0");
+    else
+      EXPECT_NE(differing->columns[0]->view(0), "0");
+    // Rows encoded again are cut into row groups as long as the source's.
+    auto longest = duck.query_one("SELECT (SELECT max(row_group_num_rows) FROM " + out_meta +
+                                  ")::VARCHAR, (SELECT max(row_group_num_rows) FROM parquet_metadata(" +
+                                  test::sql_quote(c.source) + "))::VARCHAR");
+    ASSERT_TRUE(longest) << longest.message();
+    EXPECT_EQ(longest->columns[0]->view(0), longest->columns[1]->view(0));
+  }
+}
+
 // A column its source wrote without a dictionary stays plain in a Parquet
 // export, one with a dictionary keeps it, also when the chosen columns put
 // the leaves at other places.

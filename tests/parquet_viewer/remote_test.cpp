@@ -426,6 +426,29 @@ TEST_F(ParquetRemote, OneColumnReadFetchesAFractionAndFilterAndExportWork) {
   for (int i = 39990; i < 40000; ++i) expected += std::to_string(i) + "\n";
   EXPECT_EQ(read_file(out), expected);
 
+  // The whole file exported as Parquet (its chunks go over as they are)
+  // holds the rows of the file on the server: both exported as CSV agree.
+  const fs::path whole = out.parent_path() / "whole.parquet";
+  auto copied = call(
+      "parquet_export",
+      {{"id", id}, {"options", {{"format", "parquet"}, {"path", whole.string()}}}, {"onEvent", "__CHANNEL__:1"}}, true);
+  ASSERT_TRUE(copied.ok) << copied.value.dump();
+  auto as_csv = [&](const fs::path& parquet_path, const fs::path& csv_path) {
+    auto local = call("parquet_open", {{"source", {{"kind", "local"}, {"path", parquet_path.string()}}}});
+    EXPECT_TRUE(local.ok) << local.value.dump();
+    auto run = call("parquet_export",
+                    {{"id", local.value["id"]},
+                     {"options", {{"format", "csv"}, {"path", csv_path.string()}}},
+                     {"onEvent", "__CHANNEL__:1"}},
+                    true);
+    EXPECT_TRUE(run.ok) << run.value.dump();
+    call("parquet_close", {{"id", local.value["id"]}});
+    return read_file(csv_path);
+  };
+  const std::string from_server = as_csv(whole, out.parent_path() / "whole.csv");
+  EXPECT_EQ(from_server, as_csv(www / "wide.parquet", out.parent_path() / "source.csv"));
+  EXPECT_GT(from_server.size(), 40000u * 100);
+
   // Remote files are read-only; the list of recent files knows the URL until close.
   EXPECT_EQ(test::err("parquet_set_cell", {{"id", id}, {"row", 0}, {"column", 1}, {"value", "x"}}),
             "This file was opened over the network and is read-only. Export it, then open the local copy to edit.");

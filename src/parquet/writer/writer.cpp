@@ -234,14 +234,17 @@ Status ParquetWriter::dispatch_group() {
     if (!group) return group.take_error();
     return write_group(*group);
   }
-  // Several row groups are encoded at once, each on its own thread (and its
-  // leaves on more threads when few groups are in flight); they are written
-  // strictly in order. What is held stays near a fixed budget.
+  // Several row groups are encoded at once, each on threads of its own
+  // (more when few groups are in flight); they are written strictly in
+  // order. What is held stays near a fixed budget. A group is never left to
+  // one thread: the last one, encoded once every row is in, would keep the
+  // file waiting for all its leaves one after the other.
   const int64_t budget = 512ll << 20;
   const size_t by_memory = static_cast<size_t>(std::max<int64_t>(1, budget / std::max<int64_t>(pending_bytes_, 1)));
-  const size_t in_flight = std::min(cores, by_memory);
+  const size_t per_group = std::min<size_t>(cores, 4);
+  const size_t in_flight = std::max<size_t>(1, std::min(cores / per_group, by_memory));
   while (encoding_.size() >= in_flight) FW_TRY_STATUS(write_finished(true));
-  const size_t threads = std::max<size_t>(1, cores / (encoding_.size() + 1));
+  const size_t threads = std::max(per_group, cores / (encoding_.size() + 1));
   std::vector<Piece> pieces = std::move(pending_);
   pending_.clear();
   const int64_t rows = pending_rows_;

@@ -65,10 +65,11 @@ class TextExportWriter : public ExportWriter {
 Result<std::unique_ptr<ExportWriter>> csv_export_open(const std::string& path, columnar::SchemaPtr schema, bool header);
 Result<std::unique_ptr<ExportWriter>> json_lines_export_open(const std::string& path);
 // Zstandard level 1, with the schema's key-value metadata; see
-// parquet_export_open for the two optional arguments.
+// parquet_export_open for the three optional arguments.
 Result<std::unique_ptr<ExportWriter>> parquet_file_export_open(const std::string& path,
                                                                const columnar::SchemaPtr& schema,
                                                                std::optional<std::vector<SchemaElement>> parquet_schema,
-                                                               std::vector<std::optional<bool>> leaf_dictionary);
+                                                               std::vector<std::optional<bool>> leaf_dictionary,
+                                                               int64_t row_group_rows);
 
 }  // namespace fw::parquet::export_detail

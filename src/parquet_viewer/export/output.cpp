@@ -57,7 +57,8 @@ Status ExportWriter::write_text(std::string_view) { return fail("This export for
 
 Result<std::unique_ptr<ExportWriter>> parquet_export_open(const ExportOptions& options, const col::SchemaPtr& schema,
                                                           std::optional<std::vector<SchemaElement>> parquet_schema,
-                                                          std::vector<std::optional<bool>> leaf_dictionary) {
+                                                          std::vector<std::optional<bool>> leaf_dictionary,
+                                                          int64_t row_group_rows) {
   switch (options.format) {
     case ExportFormat::Csv:
       return export_detail::csv_export_open(options.path, schema, options.header);
@@ -65,7 +66,7 @@ Result<std::unique_ptr<ExportWriter>> parquet_export_open(const ExportOptions& o
       return export_detail::json_lines_export_open(options.path);
     case ExportFormat::Parquet:
       return export_detail::parquet_file_export_open(options.path, schema, std::move(parquet_schema),
-                                                     std::move(leaf_dictionary));
+                                                     std::move(leaf_dictionary), row_group_rows);
   }
   return fail("Unknown export format.");
 }

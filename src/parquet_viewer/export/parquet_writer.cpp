@@ -40,12 +40,13 @@ class ParquetExportWriter final : public ExportWriter {
  public:
   Status open(const std::string& path, const col::SchemaPtr& schema,
               std::optional<std::vector<SchemaElement>> parquet_schema,
-              std::vector<std::optional<bool>> leaf_dictionary) {
+              std::vector<std::optional<bool>> leaf_dictionary, int64_t row_group_rows) {
     FW_TRY_STATUS(file_.create(path));
     sink_.emplace(file_.fd.get());
     WriterOptions options;
     options.codec = ColumnCodec{Codec::ZSTD, 1};
     options.encode_ahead = true;
+    if (row_group_rows > 0) options.max_rows_per_row_group = row_group_rows;
     options.leaf_dictionary = std::move(leaf_dictionary);
     options.key_value_metadata.reserve(schema->metadata.size());
     for (const auto& [k, v] : schema->metadata) {
@@ -65,6 +66,8 @@ class ParquetExportWriter final : public ExportWriter {
     return {};
   }
 
+  ParquetWriter* parquet_writer() override { return writer_.get(); }
+
   Status close() override {
     // Rows still being encoded fail as a write would have.
     if (auto st = writer_->finish_rows(); !st) return fail("Parquet write failed: " + st.message());
@@ -83,9 +86,10 @@ class ParquetExportWriter final : public ExportWriter {
 
 Result<std::unique_ptr<ExportWriter>> parquet_file_export_open(const std::string& path, const col::SchemaPtr& schema,
                                                                std::optional<std::vector<SchemaElement>> parquet_schema,
-                                                               std::vector<std::optional<bool>> leaf_dictionary) {
+                                                               std::vector<std::optional<bool>> leaf_dictionary,
+                                                               int64_t row_group_rows) {
   auto w = std::make_unique<ParquetExportWriter>();
-  FW_TRY_STATUS(w->open(path, schema, std::move(parquet_schema), std::move(leaf_dictionary)));
+  FW_TRY_STATUS(w->open(path, schema, std::move(parquet_schema), std::move(leaf_dictionary), row_group_rows));
   return std::unique_ptr<ExportWriter>(std::move(w));
 }
 

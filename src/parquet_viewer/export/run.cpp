@@ -4,6 +4,7 @@
 
 #include "parquet/arrow_reader.hpp"
 #include "parquet/byte_source.hpp"
+#include "parquet/writer.hpp"
 #include "parquet_viewer/export/internal.hpp"
 #include "parquet_viewer/parquet_export.hpp"
 #include "parquet_viewer/parquet_read.hpp"
@@ -43,6 +44,13 @@ class Exporter {
       for (uint64_t c : columns)
         order_.push_back(static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), c) - sorted.begin()));
     }
+    // The source leaf of each output leaf, for chunks copied as they are.
+    const auto& fields = file_.metadata->schema->fields();
+    for (size_t f = 0; f < (columns.empty() ? fields.size() : columns.size()); ++f) {
+      const size_t c = columns.empty() ? f : static_cast<size_t>(columns[f]);
+      if (c < fields.size())
+        for (int leaf : fields[c].leaves) source_leaves_.push_back(static_cast<size_t>(leaf));
+    }
   }
 
   uint64_t rows_written() const { return written_; }
@@ -58,9 +66,13 @@ class Exporter {
     // A text target's rows are also formatted there, on the decoding
     // threads, and only their bytes written in order.
     const bool text = writer_.formats_apart();
+    // A Parquet target takes the column chunks it would write alike (same
+    // codec, encodings it writes) as they are, without decoding them.
+    ParquetWriter* copier = writer_.parquet_writer();
     struct Decoded {
       std::vector<col::RecordBatch> batches;
       std::vector<std::pair<int64_t, std::string>> texts;  // rows, their text
+      std::vector<CopiedChunk> copied;                     // every leaf's, or none
       std::optional<Error> error;
     };
     auto decode = [&](size_t g) {
@@ -77,6 +89,7 @@ class Exporter {
         }
         source = *own;
       }
+      if (copier && copy_group(*source, g, *copier, out.copied, out.error)) return out;
       ReadOptions ro;
       ro.row_groups = {static_cast<int>(g)};
       ro.columns = projection_;
@@ -109,11 +122,21 @@ class Exporter {
       return out;
     };
     std::optional<Error> failure;
-    auto write = [&](size_t, Decoded& d) {
+    auto write = [&](size_t g, Decoded& d) {
       if (cancelled()) return false;
       if (d.error) {
         failure = std::move(d.error);
         return false;
+      }
+      if (!d.copied.empty()) {
+        const int64_t rows = file_.metadata->file.row_groups[g].num_rows;
+        if (auto st = copier->write_copied_group(rows, std::move(d.copied)); !st) {
+          failure = fail("Parquet write failed: " + st.message());
+          return false;
+        }
+        written_ += static_cast<uint64_t>(rows);
+        if (progress_) progress_(written_, rows_total_);
+        return true;
       }
       for (auto& b : d.batches) {
         if (auto st = write_batch(b); !st) {
@@ -168,6 +191,32 @@ class Exporter {
   bool cancelled() {
     if (cancel_.load()) stopped_ = true;
     return stopped_;
+  }
+
+  // Reads the chunks of row group `g` into `copied` when every one of them
+  // can go over as it is; false (nothing kept) when the group is to be
+  // decoded. A read error is kept in `error` (true then too).
+  bool copy_group(ByteSource& source, size_t g, const ParquetWriter& writer, std::vector<CopiedChunk>& copied,
+                  std::optional<Error>& error) const {
+    if (file_.metadata->file.row_groups[g].num_rows <= 0 || source_leaves_.empty()) return false;
+    if (auto st = source.prefetch(chunk_ranges_to_copy(*file_.metadata, g, source_leaves_)); !st) {
+      error = fail("Read failed: " + st.message());
+      return true;
+    }
+    for (size_t k = 0; k < source_leaves_.size(); ++k) {
+      auto chunk = read_chunk_to_copy(source, *file_.metadata, g, source_leaves_[k], writer.leaf_codec(k));
+      if (!chunk) {
+        copied.clear();
+        error = fail("Read failed: " + chunk.message());
+        return true;
+      }
+      if (!*chunk) {
+        copied.clear();
+        return false;
+      }
+      copied.push_back(std::move(**chunk));
+    }
+    return true;
   }
 
   Status chunk_rows(const std::vector<uint64_t>& rows) {
@@ -225,8 +274,9 @@ class Exporter {
   const std::atomic<bool>& cancel_;
   const ExportProgress& progress_;
   uint64_t rows_total_;
-  std::vector<int> projection_;  // ascending; empty: every column
-  std::vector<size_t> order_;    // output column k is projected column order_[k]
+  std::vector<int> projection_;        // ascending; empty: every column
+  std::vector<size_t> order_;          // output column k is projected column order_[k]
+  std::vector<size_t> source_leaves_;  // output leaf k is source leaf source_leaves_[k]
   uint64_t written_ = 0;
   bool stopped_ = false;
 };
@@ -247,8 +297,13 @@ Result<ExportRun> parquet_export_run(const ParquetFile& file, const std::string&
   auto source = open_parquet_source(file, source_path);
   if (!source) return source.take_error();
   const col::SchemaPtr schema = parquet_export_schema(file, columns);
+  // Parquet output cuts its row groups where the source's largest one
+  // would end, as a save does: each is encoded while the next are read,
+  // and the last one, encoded after every read, stays as short.
+  int64_t group_rows = 0;
+  for (const auto& g : file.metadata->file.row_groups) group_rows = std::max(group_rows, g.num_rows);
   FW_TRY(auto writer, parquet_export_open(options, schema, parquet_export_parquet_schema(file, columns),
-                                          parquet_export_leaf_dictionary(file, columns)));
+                                          parquet_export_leaf_dictionary(file, columns), group_rows));
 
   ExportRun run;
   if (file.num_rows() > 0) {
