@@ -397,9 +397,8 @@ class TimestampReader : public ColumnReader {
       uint64_t raw = static_cast<uint64_t>(nanos[k]);
       int zeros = static_cast<int>(raw & 7);
       int64_t ns = static_cast<int64_t>(raw >> 3);
-      if (zeros) {
-        for (int z = 0; z <= zeros; ++z) ns *= 10;
-      }
+      // Stops once past a second: the value is refused below either way.
+      for (int z = 0; zeros && z <= zeros && ns <= 999'999'999; ++z) ns *= 10;
       if (ns < 0 || ns > 999'999'999) return fault("a timestamp", "has bad nanoseconds");
       int64_t s = 0;
       if (__builtin_add_overflow(secs[k], epoch_, &s)) return out_of_range();
