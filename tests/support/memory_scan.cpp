@@ -73,11 +73,18 @@ bool MaskedSecret::in_process_memory() const {
     // held the allocator's lock at the fork.
     constexpr size_t kMapsRoom = 4 << 20;
     constexpr size_t kChunk = 1 << 20;
-    void* area =
-        ::mmap(nullptr, kMapsRoom + kChunk + kLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // A mapping of more than a block is a reservation (a sanitizer's shadow
+    // or allocator space) touched in a few places: only its pages in memory
+    // are read, or the search would read terabytes of zeros.
+    constexpr uintptr_t kBlock = uintptr_t{1} << 30;
+    const uintptr_t page = static_cast<uintptr_t>(::getpagesize());
+    const size_t core_room = kBlock / page;
+    void* area = ::mmap(nullptr, kMapsRoom + kChunk + kLength + core_room, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) ::_exit(2);
     char* maps = static_cast<char*>(area);
     char* chunk = maps + kMapsRoom;
+    auto* in_core = reinterpret_cast<unsigned char*>(chunk + kChunk + kLength);
     const size_t maps_size = read_all("/proc/self/maps", maps, kMapsRoom);
     if (maps_size == 0 || maps_size == kMapsRoom) ::_exit(2);
     int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
@@ -96,9 +103,34 @@ bool MaskedSecret::in_process_memory() const {
       const bool special =
           rest.find("[vvar") != std::string_view::npos || rest.find("[vsyscall]") != std::string_view::npos;
       if (readable && writable && !special && start != own) {
+        const bool sparse = stop - start > kBlock;
         size_t carried = 0;
+        uintptr_t block_at = 0, block_end = 0;  // the block whose residency is in in_core
         for (uintptr_t at = start; at < stop;) {
-          const size_t want = std::min<uintptr_t>(kChunk, stop - at);
+          size_t want = std::min<uintptr_t>(kChunk, stop - at);
+          if (sparse) {
+            if (at >= block_end) {
+              block_at = at;
+              block_end = std::min(stop, at + kBlock);
+              if (::mincore(reinterpret_cast<void*>(block_at), block_end - block_at, in_core) != 0) {
+                at = block_end;
+                carried = 0;
+                continue;
+              }
+            }
+            const size_t first = (at - block_at) / page;
+            if (!(in_core[first] & 1)) {
+              const size_t block_pages = (block_end - block_at + page - 1) / page;
+              size_t next = first + 1;
+              while (next < block_pages && !(in_core[next] & 1)) ++next;
+              at = next < block_pages ? block_at + next * page : block_end;
+              carried = 0;
+              continue;
+            }
+            size_t pages = 1;
+            while (pages * page < want && at + pages * page < block_end && (in_core[first + pages] & 1)) ++pages;
+            want = std::min<size_t>(want, pages * page);
+          }
           ssize_t n = ::pread(mem, chunk + carried, want, static_cast<off_t>(at));
           if (n <= 0) break;
           const size_t have = carried + static_cast<size_t>(n);
