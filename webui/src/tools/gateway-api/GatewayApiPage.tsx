@@ -5,12 +5,14 @@ import { useOpenToolText } from "../../common/openTool";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ManifestPath } from "../kubernetes/manifest";
 import {
+  AddButton,
   ChoiceItem,
   ChoiceMenu,
   FormSection,
   KeyValueEditor,
   MetadataSection,
   NumberField,
+  RemoveButton,
   RowTable,
   SelectField,
   TextField,
@@ -33,7 +35,6 @@ import {
 
 const list = (v: unknown) => (Array.isArray(v) ? v : []);
 const count = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
-const smallButton = "h-7 self-start rounded-md px-2 text-xs text-brand-teal-strong hover:bg-accent disabled:opacity-40";
 const PROTOCOLS = ["HTTP", "HTTPS", "TLS", "TCP", "UDP"] as const;
 
 function KindPicker({ kind, onChoose }: { kind: GatewayKind; onChoose: (k: GatewayKind) => void }) {
@@ -75,16 +76,7 @@ function ListenersSection({ model }: { model: ManifestModel }) {
               <span>
                 {typeof l.name === "string" && l.name ? l.name : "listener"} · {protocol || "?"} {String(l.port ?? "")}
               </span>
-              <button
-                type="button"
-                title="Remove this listener"
-                aria-label="Remove this listener"
-                disabled={model.readOnly}
-                onClick={() => model.remove(at)}
-                className="h-7 w-7 hover:text-destructive-strong"
-              >
-                ✕
-              </button>
+              <RemoveButton title="Remove this listener" onClick={() => model.remove(at)} box="h-7 w-7" />
             </div>
             <div className="grid grid-cols-2 gap-2">
               <TextField path={[...at, "name"]} label="Name" required hint="Routes pick a listener by this name (sectionName)" />
@@ -180,16 +172,12 @@ function ListenersSection({ model }: { model: ManifestModel }) {
           </div>
         );
       })}
-      <button
-        type="button"
-        className={smallButton}
-        disabled={model.readOnly}
+      <AddButton
+        label="Listener"
         onClick={() =>
           model.add(["spec", "listeners"], { name: listeners.length === 0 ? "http" : `listener-${listeners.length + 1}`, protocol: "HTTP", port: 80 })
         }
-      >
-        + Listener
-      </button>
+      />
     </FormSection>
   );
 }
@@ -218,16 +206,7 @@ function FiltersRow({ model, at }: { model: ManifestModel; at: ManifestPath }) {
       {filters.map((f, i) => (
         <div key={i} className="flex items-center gap-2">
           <span className="font-mono">{isMap(f) ? String(f.type ?? "?") : "?"}</span>
-          <button
-            type="button"
-            aria-label="Remove this filter"
-            title="Remove this filter"
-            disabled={model.readOnly}
-            onClick={() => model.remove([...at, "filters", i])}
-            className="hover:text-destructive-strong"
-          >
-            ✕
-          </button>
+          <RemoveButton title="Remove this filter" onClick={() => model.remove([...at, "filters", i])} box="" />
         </div>
       ))}
     </div>
@@ -274,16 +253,7 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
                   Rule {i + 1}
                   {ruleSummary(rules[i], kind)}
                 </span>
-                <button
-                  type="button"
-                  title="Remove this rule"
-                  aria-label="Remove this rule"
-                  disabled={model.readOnly}
-                  onClick={() => model.remove(at)}
-                  className="h-6 w-6 hover:text-destructive-strong"
-                >
-                  ✕
-                </button>
+                <RemoveButton title="Remove this rule" onClick={() => model.remove(at)} box="h-6 w-6" />
               </div>
               {(http || grpc) && (
                 <>
@@ -370,10 +340,8 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
             </div>
           );
         })}
-        <button
-          type="button"
-          className={smallButton}
-          disabled={model.readOnly}
+        <AddButton
+          label="Rule"
           onClick={() =>
             model.add(
               ["spec", "rules"],
@@ -382,9 +350,7 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
                 : { backendRefs: [{ name: "", port: grpc ? 50051 : 80 }] },
             )
           }
-        >
-          + Rule
-        </button>
+        />
       </FormSection>
     </>
   );

@@ -217,11 +217,13 @@ export function WordListField({ path, label, hint, placeholder }: { path: Manife
   );
 }
 
-function AddButton({ label, onClick, disabled }: { label: string; onClick: () => void; disabled?: boolean }) {
+/** "+ {label}" under a list of a form: adds an item. */
+export function AddButton({ label, onClick }: { label: string; onClick: () => void }) {
+  const { readOnly } = useManifest();
   return (
     <button
       type="button"
-      disabled={disabled}
+      disabled={readOnly}
       onClick={onClick}
       className="h-7 self-start rounded-md px-2 text-xs text-brand-teal-strong hover:bg-accent disabled:opacity-40"
     >
@@ -230,15 +232,17 @@ function AddButton({ label, onClick, disabled }: { label: string; onClick: () =>
   );
 }
 
-function RemoveButton({ title, onClick, disabled }: { title: string; onClick: () => void; disabled?: boolean }) {
+/** "✕" beside an item of a form: removes it. `box` sizes it to the row it stands in. */
+export function RemoveButton({ title, onClick, box = "h-8 w-7" }: { title: string; onClick: () => void; box?: string }) {
+  const { readOnly } = useManifest();
   return (
     <button
       type="button"
       title={title}
       aria-label={title}
-      disabled={disabled}
+      disabled={readOnly}
       onClick={onClick}
-      className="h-8 w-7 shrink-0 rounded text-xs hover:text-destructive-strong disabled:opacity-40"
+      className={`${box} shrink-0 rounded text-xs hover:text-destructive-strong disabled:opacity-40`}
     >
       ✕
     </button>
@@ -334,11 +338,11 @@ export function KeyValueEditor({
                   className={inputClass(problem, "flex-1")}
                 />
               )}
-              <RemoveButton title={`Remove ${key}`} disabled={model.readOnly} onClick={() => model.remove([...path, key])} />
+              <RemoveButton title={`Remove ${key}`} onClick={() => model.remove([...path, key])} />
             </div>
           );
         })}
-        <AddButton label={addLabel} disabled={model.readOnly} onClick={add} />
+        <AddButton label={addLabel} onClick={add} />
       </div>
     </Field>
   );
@@ -401,10 +405,10 @@ export function RowTable({
               <RowCell path={cell(i, c)} column={c} />
             </div>
           ))}
-          <RemoveButton title="Remove this row" disabled={model.readOnly} onClick={() => model.remove([...path, i])} />
+          <RemoveButton title="Remove this row" onClick={() => model.remove([...path, i])} />
         </div>
       ))}
-      <AddButton label={addLabel} disabled={model.readOnly} onClick={() => model.add(path, newItem())} />
+      <AddButton label={addLabel} onClick={() => model.add(path, newItem())} />
     </div>
   );
 }

@@ -3,9 +3,11 @@
 import { useState } from "react";
 import type { ManifestPath } from "../kubernetes/manifest";
 import {
+  AddButton,
   FormSection,
   KeyValueEditor,
   NumberField,
+  RemoveButton,
   PROTOCOL_COLUMN,
   RowTable,
   SelectField,
@@ -187,18 +189,7 @@ function ContainerEditor({ path, podPath, removable, onRemove }: { path: Manifes
               hint="Default: Always for :latest or no tag, otherwise IfNotPresent"
             />
           </div>
-          {removable && (
-            <button
-              type="button"
-              title="Remove this container"
-              aria-label="Remove this container"
-              disabled={model.readOnly}
-              onClick={onRemove}
-              className="h-8 w-7 text-xs hover:text-destructive-strong"
-            >
-              ✕
-            </button>
-          )}
+          {removable && <RemoveButton title="Remove this container" onClick={onRemove} />}
         </div>
       </div>
       <div className="grid grid-cols-2 gap-2">
@@ -397,27 +388,11 @@ function EnvList({ path }: { path: ManifestPath }) {
             {source === "resource" && (
               <span className="flex-1 text-xs text-muted-foreground">{String(model.get([...ref("resourceFieldRef"), "resource"]) ?? "")} (edit in YAML)</span>
             )}
-            <button
-              type="button"
-              aria-label="Remove this variable"
-              title="Remove this variable"
-              disabled={model.readOnly}
-              onClick={() => model.remove([...path, i])}
-              className="h-8 w-7 text-xs hover:text-destructive-strong"
-            >
-              ✕
-            </button>
+            <RemoveButton title="Remove this variable" onClick={() => model.remove([...path, i])} />
           </div>
         );
       })}
-      <button
-        type="button"
-        className={`${smallButton} self-start text-brand-teal-strong`}
-        disabled={model.readOnly}
-        onClick={() => model.add(path, { name: "", value: "" })}
-      >
-        + Variable
-      </button>
+      <AddButton label="Variable" onClick={() => model.add(path, { name: "", value: "" })} />
     </div>
   );
 }
@@ -470,27 +445,11 @@ function EnvFromList({ path }: { path: ManifestPath }) {
               onChange={(ev) => model.set([...path, i, "prefix"], ev.target.value)}
               className={`${inputClass} flex-1`}
             />
-            <button
-              type="button"
-              aria-label="Remove this source"
-              title="Remove this source"
-              disabled={model.readOnly}
-              onClick={() => model.remove([...path, i])}
-              className="h-8 w-7 text-xs hover:text-destructive-strong"
-            >
-              ✕
-            </button>
+            <RemoveButton title="Remove this source" onClick={() => model.remove([...path, i])} />
           </div>
         );
       })}
-      <button
-        type="button"
-        className={`${smallButton} self-start text-brand-teal-strong`}
-        disabled={model.readOnly}
-        onClick={() => model.add(path, { configMapRef: { name: "" } })}
-      >
-        + ConfigMap or Secret
-      </button>
+      <AddButton label="ConfigMap or Secret" onClick={() => model.add(path, { configMapRef: { name: "" } })} />
     </div>
   );
 }
@@ -598,27 +557,11 @@ function VolumesSection({ path }: { path: ManifestPath }) {
             ) : (
               <span className="flex-1 text-xs text-muted-foreground">{type ? "Empty, removed with the pod" : "Edit in the YAML"}</span>
             )}
-            <button
-              type="button"
-              aria-label="Remove this volume"
-              title="Remove this volume"
-              disabled={model.readOnly}
-              onClick={() => model.remove([...path, "volumes", i])}
-              className="h-8 w-7 text-xs hover:text-destructive-strong"
-            >
-              ✕
-            </button>
+            <RemoveButton title="Remove this volume" onClick={() => model.remove([...path, "volumes", i])} />
           </div>
         );
       })}
-      <button
-        type="button"
-        className={`${smallButton} self-start text-brand-teal-strong`}
-        disabled={model.readOnly}
-        onClick={() => model.add([...path, "volumes"], newVolume(model.get(path)))}
-      >
-        + Volume
-      </button>
+      <AddButton label="Volume" onClick={() => model.add([...path, "volumes"], newVolume(model.get(path)))} />
     </FormSection>
   );
 }
