@@ -32,9 +32,9 @@ import {
   ruleSummary,
   type GatewayKind,
 } from "./gatewayApi";
+import { countOf } from "../shared/text/plural";
 
 const list = (v: unknown) => (Array.isArray(v) ? v : []);
-const count = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 const PROTOCOLS = ["HTTP", "HTTPS", "TLS", "TCP", "UDP"] as const;
 
 function KindPicker({ kind, onChoose }: { kind: GatewayKind; onChoose: (k: GatewayKind) => void }) {
@@ -240,7 +240,7 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
           addLabel="Gateway"
         />
       </FormSection>
-      <FormSection title="Rules" path={["spec", "rules"]} summary={count(rules.length, "rule")}>
+      <FormSection title="Rules" path={["spec", "rules"]} summary={countOf(rules.length, "rule")}>
         {(http || grpc) && (
           <p className="text-xs text-muted-foreground">A request uses the rule whose match is the most specific; a rule without matches catches everything.</p>
         )}
@@ -456,7 +456,7 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
       <>
         <MetadataSection title="ReferenceGrant" />
         <p className="text-xs text-muted-foreground">Lives in the namespace of what is referred to: it lets resources in other namespaces point here.</p>
-        <FormSection title="From" path={["spec", "from"]} summary={count(from.length, "source")}>
+        <FormSection title="From" path={["spec", "from"]} summary={countOf(from.length, "source")}>
           <RowTable
             path={["spec", "from"]}
             columns={[
@@ -474,7 +474,7 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
             addLabel="Source"
           />
         </FormSection>
-        <FormSection title="To" path={["spec", "to"]} summary={count(to.length, "target")}>
+        <FormSection title="To" path={["spec", "to"]} summary={countOf(to.length, "target")}>
           <RowTable
             path={["spec", "to"]}
             columns={[
@@ -508,7 +508,7 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
   return (
     <>
       <MetadataSection title="BackendTLSPolicy" />
-      <FormSection title="Services" path={["spec", "targetRefs"]} summary={count(targets.length, "target")}>
+      <FormSection title="Services" path={["spec", "targetRefs"]} summary={countOf(targets.length, "target")}>
         <p className="text-xs text-muted-foreground">
           The gateway connects to these with TLS. Port name: one port of the Service (sectionName); empty means all of them.
         </p>

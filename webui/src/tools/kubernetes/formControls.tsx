@@ -6,6 +6,7 @@ import { setPath, type ManifestPath } from "./manifest";
 import { isMap, PORT_PROTOCOLS } from "./patterns";
 import { formatWordList, splitWordList } from "./shellWords";
 import { useManifest } from "./useManifestModel";
+import { countOf } from "../shared/text/plural";
 
 const samePath = (a: ManifestPath, b: ManifestPath) => a.length === b.length && a.every((k, i) => String(k) === String(b[i]));
 const under = (path: ManifestPath, root: ManifestPath) => path.length >= root.length && root.every((k, i) => String(k) === String(path[i]));
@@ -586,7 +587,6 @@ export function MetadataSection({
   const labels = model.get(["metadata", "labels"]);
   const annotations = model.get(["metadata", "annotations"]);
   const count = (m: unknown) => (isMap(m) ? Object.keys(m).length : 0);
-  const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
   const rename = (next: string) => {
     const old = model.get(["metadata", "name"]);
     model.edit((doc) => {
@@ -615,7 +615,7 @@ export function MetadataSection({
         title="Labels and annotations"
         path={["metadata", "labels"]}
         defaultOpen={false}
-        summary={`${plural(count(labels), "label")}, ${plural(count(annotations), "annotation")}`}
+        summary={`${countOf(count(labels), "label")}, ${countOf(count(annotations), "annotation")}`}
       >
         <KeyValueEditor path={["metadata", "labels"]} label="Labels" keyPlaceholder="app" addLabel="Label" />
         <KeyValueEditor path={["metadata", "annotations"]} label="Annotations" keyPlaceholder="example.com/note" addLabel="Annotation" />

@@ -18,6 +18,7 @@ import {
 import { isMap } from "../kubernetes/schema";
 import { useManifest } from "../kubernetes/useManifestModel";
 import { newContainer, newVolume, probeMode, switchProbe, type ProbeMode } from "./podSpec";
+import { countOf } from "../shared/text/plural";
 
 const TRUE_FALSE: readonly SelectOption[] = [
   ["true", "true"],
@@ -34,7 +35,6 @@ const VOLUME_TYPES = [
 
 const POD_FIELDS = ["metadata.name", "metadata.namespace", "metadata.uid", "spec.nodeName", "spec.serviceAccountName", "status.podIP", "status.hostIP"];
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 const under = (path: ManifestPath, root: ManifestPath) => path.length >= root.length && root.every((k, i) => String(k) === String(path[i]));
 const list = (v: unknown) => (Array.isArray(v) ? v : []);
 const smallButton = "h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40";
@@ -222,7 +222,7 @@ function ContainerEditor({ path, podPath, removable, onRemove }: { path: Manifes
         title="Environment"
         path={[...path, "env"]}
         defaultOpen={false}
-        summary={`${plural(env.length, "variable")}${envFrom.length > 0 ? `, ${envFrom.length} from ConfigMap/Secret` : ""}`}
+        summary={`${countOf(env.length, "variable")}${envFrom.length > 0 ? `, ${envFrom.length} from ConfigMap/Secret` : ""}`}
       >
         <EnvList path={[...path, "env"]} />
         <EnvFromList path={[...path, "envFrom"]} />
@@ -263,7 +263,7 @@ function ContainerEditor({ path, podPath, removable, onRemove }: { path: Manifes
         title="Volume mounts"
         path={[...path, "volumeMounts"]}
         defaultOpen={mounts.length > 0}
-        summary={mounts.length > 0 ? plural(mounts.length, "mount") : "none"}
+        summary={mounts.length > 0 ? countOf(mounts.length, "mount") : "none"}
       >
         {volumeNames.length === 0 && mounts.length === 0 ? (
           <p className="text-xs text-muted-foreground">Add a volume to the pod first (Volumes, below)</p>
@@ -633,8 +633,8 @@ function SchedulingSection({ path }: { path: ManifestPath }) {
   const affinity = model.get([...path, "affinity"]) !== undefined;
   const nodeLabels = isMap(selector) ? Object.keys(selector).length : 0;
   const parts = [
-    nodeLabels > 0 ? plural(nodeLabels, "node label") : null,
-    tolerations.length > 0 ? plural(tolerations.length, "toleration") : null,
+    nodeLabels > 0 ? countOf(nodeLabels, "node label") : null,
+    tolerations.length > 0 ? countOf(tolerations.length, "toleration") : null,
     affinity ? "affinity (YAML)" : null,
   ].filter(Boolean);
   return (
