@@ -76,7 +76,8 @@ export interface SegmentOption<T extends string> {
 
 /**
  * A row of mutually exclusive buttons. `compact` gives the lower buttons of a
- * pane bar; `wrap` lets a long row run onto several lines.
+ * pane bar; `wrap` lets a long row run onto several lines; `tabs` makes them
+ * the tabs of the view beneath instead of a choice of value.
  */
 export function Segmented<T extends string>({
   label,
@@ -86,6 +87,7 @@ export function Segmented<T extends string>({
   disabled,
   compact,
   wrap,
+  tabs,
 }: {
   label: string;
   value: T;
@@ -94,10 +96,11 @@ export function Segmented<T extends string>({
   disabled?: boolean;
   compact?: boolean;
   wrap?: boolean;
+  tabs?: boolean;
 }) {
   return (
     <div
-      role="radiogroup"
+      role={tabs ? "tablist" : "radiogroup"}
       aria-label={label}
       className={`inline-flex ${wrap ? "flex-wrap" : "shrink-0"} rounded-md border border-border text-xs ${disabled ? "opacity-50" : ""}`}
     >
@@ -105,8 +108,9 @@ export function Segmented<T extends string>({
         <button
           key={o.value}
           type="button"
-          role="radio"
-          aria-checked={value === o.value}
+          role={tabs ? "tab" : "radio"}
+          aria-checked={tabs ? undefined : value === o.value}
+          aria-selected={tabs ? value === o.value : undefined}
           title={o.title}
           disabled={disabled}
           className={`${compact ? "h-6" : "h-7"} whitespace-nowrap px-2 ${value === o.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
