@@ -33,9 +33,14 @@ import {
   type GatewayKind,
 } from "./gatewayApi";
 import { countOf } from "../shared/text/plural";
+import { Segmented } from "../shared/codec/encoderRows";
 
 const list = (v: unknown) => (Array.isArray(v) ? v : []);
 const PROTOCOLS = ["HTTP", "HTTPS", "TLS", "TCP", "UDP"] as const;
+const TRUST = [
+  { value: "own", label: "Own CA (ConfigMap)", title: "A ConfigMap with ca.crt" },
+  { value: "system", label: "Public CAs (System)", title: "The gateway's trust store" },
+] as const;
 
 function KindPicker({ kind, onChoose }: { kind: GatewayKind; onChoose: (k: GatewayKind) => void }) {
   return (
@@ -530,27 +535,16 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
           placeholder="api.default.svc.cluster.local"
           hint="Sent as SNI and checked against the backend's certificate"
         />
-        <span role="radiogroup" aria-label="Trust" className="inline-flex self-start rounded-md border border-border text-xs">
-          {(
-            [
-              [false, "Own CA (ConfigMap)", "A ConfigMap with ca.crt"],
-              [true, "Public CAs (System)", "The gateway's trust store"],
-            ] as const
-          ).map(([toSystem, label, tip]) => (
-            <button
-              key={label}
-              type="button"
-              role="radio"
-              aria-checked={system === toSystem}
-              title={tip}
-              disabled={model.readOnly}
-              onClick={() => trust(toSystem)}
-              className={`px-2 py-1 ${system === toSystem ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-            >
-              {label}
-            </button>
-          ))}
-        </span>
+        <div className="self-start">
+          <Segmented
+            compact
+            label="Trust"
+            value={system ? "system" : "own"}
+            options={TRUST}
+            disabled={model.readOnly}
+            onChange={(v) => trust(v === "system")}
+          />
+        </div>
         {!system && (
           <RowTable
             path={["spec", "validation", "caCertificateRefs"]}

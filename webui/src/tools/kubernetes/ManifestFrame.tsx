@@ -23,9 +23,14 @@ import { useManifestModel, ManifestContext, type ManifestModel, type ManifestOpt
 import type { KindDefinition } from "./kinds";
 import { ValidationControl } from "./ValidationControl";
 import { ActionIcon } from "../../common/ToolIcon";
+import { Segmented } from "../shared/codec/encoderRows";
 
 export const MARK_DELAY_MS = 250;
 const editorExtensions = [yamlLanguage(), lintGutter()];
+const VIEWS = [
+  { value: "yaml", label: "YAML", title: "The manifest; edit it here or with the form" },
+  { value: "commands", label: "Commands", title: "kubectl commands for this resource" },
+] as const;
 
 /** The editor marks of the text: every problem on its line, and the parse error on its own. */
 export function manifestDiagnostics(
@@ -197,28 +202,7 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
   const right = (
     <>
       <PaneBar
-        title={
-          <span role="radiogroup" aria-label="Show" className="inline-flex rounded-md border border-border text-xs">
-            {(
-              [
-                ["yaml", "YAML", "The manifest; edit it here or with the form"],
-                ["commands", "Commands", "kubectl commands for this resource"],
-              ] as const
-            ).map(([id, label, tip]) => (
-              <button
-                key={id}
-                type="button"
-                role="radio"
-                aria-checked={rightView === id || (id === "yaml" && !showCommands)}
-                title={tip}
-                onClick={() => setRightView(id)}
-                className={`px-2 py-1 ${(id === "commands") === showCommands ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-              >
-                {label}
-              </button>
-            ))}
-          </span>
-        }
+        title={<Segmented compact label="Show" value={showCommands ? "commands" : "yaml"} options={VIEWS} onChange={setRightView} />}
         right={
           <>
             {!showCommands && <FindInOutput view={view} text={model.text} placeholder="Find in YAML…" />}

@@ -19,6 +19,7 @@ import { isMap } from "../kubernetes/schema";
 import { useManifest } from "../kubernetes/useManifestModel";
 import { newContainer, newVolume, probeMode, switchProbe, type ProbeMode } from "./podSpec";
 import { countOf } from "../shared/text/plural";
+import { Segmented } from "../shared/codec/encoderRows";
 
 const TRUE_FALSE: readonly SelectOption[] = [
   ["true", "true"],
@@ -454,6 +455,8 @@ function EnvFromList({ path }: { path: ManifestPath }) {
   );
 }
 
+const PROBE_MODES = (["Off", "HTTP", "TCP", "Exec"] as const satisfies readonly ProbeMode[]).map((m) => ({ value: m, label: m }));
+
 function ProbeEditor({ path, label, container }: { path: ManifestPath; label: string; container: Record<string, unknown> }) {
   const model = useManifest();
   const probe = model.get(path);
@@ -464,21 +467,14 @@ function ProbeEditor({ path, label, container }: { path: ManifestPath; label: st
     <div className="flex flex-col gap-2 rounded-md border border-border/60 p-2">
       <div className="flex items-center gap-2 text-xs">
         <span className="w-20 font-medium">{label}</span>
-        <span role="radiogroup" aria-label={`${label} probe`} className="inline-flex rounded-md border border-border">
-          {(["Off", "HTTP", "TCP", "Exec"] as ProbeMode[]).map((m) => (
-            <button
-              key={m}
-              type="button"
-              role="radio"
-              aria-checked={mode === m}
-              disabled={model.readOnly}
-              onClick={() => m !== mode && model.set(path, switchProbe(probe, m, container))}
-              className={`px-2 py-0.5 ${mode === m ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-            >
-              {m}
-            </button>
-          ))}
-        </span>
+        <Segmented
+          compact
+          label={`${label} probe`}
+          value={mode}
+          options={PROBE_MODES}
+          disabled={model.readOnly}
+          onChange={(m) => m !== mode && model.set(path, switchProbe(probe, m, container))}
+        />
       </div>
       {mode !== "Off" && (
         <div className="grid grid-cols-4 gap-2">
