@@ -4,7 +4,6 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { yaml as yamlLanguage } from "@codemirror/lang-yaml";
 import { lintGutter, openLintPanel, setDiagnostics, type Diagnostic } from "@codemirror/lint";
 import type { EditorView } from "@codemirror/view";
-import { clipboard } from "../../bridge";
 import { BarButton, ErrorBox, PaneBar, StatusBar } from "../../formatters/frame/bars";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { FindInOutput } from "../../formatters/frame/FindInOutput";
@@ -24,6 +23,7 @@ import type { KindDefinition } from "./kinds";
 import { ValidationControl } from "./ValidationControl";
 import { ActionIcon } from "../../common/ToolIcon";
 import { Segmented } from "../shared/codec/encoderRows";
+import { useCopied } from "../../common/useCopied";
 
 export const MARK_DELAY_MS = 250;
 const editorExtensions = [yamlLanguage(), lintGutter()];
@@ -79,7 +79,7 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
   const [view, setView] = useState<EditorView | null>(null);
   const [saveResult, setSaveResult] = useState<SaveResult | null>(null);
   const [restoreNote, setRestoreNote] = useState<string | null>(null);
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopied();
   const blank = model.text.trim() === "";
   const showCommands = rightView === "commands";
   const newOne = () => void model.replace(def.template, `New ${def.kind}`);
@@ -229,15 +229,7 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
               label={copied ? "Copied" : "Copy"}
               title="Copy to clipboard"
               disabled={blank}
-              onClick={() =>
-                void clipboard.writeText(model.text).then(
-                  () => {
-                    setCopied(true);
-                    setTimeout(() => setCopied(false), 1500);
-                  },
-                  () => undefined,
-                )
-              }
+              onClick={() => void copy(model.text).catch(() => undefined)}
             />
           </>
         }

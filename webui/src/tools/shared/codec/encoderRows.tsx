@@ -1,10 +1,11 @@
 // Pieces of the encoder, converter and generator pages: labelled result rows
 // with a copy button, and a segmented switch.
-import { useState, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { Check, Copy } from "lucide-react";
 import { clipboard } from "../../../bridge";
 import { SamplesMenu, SmallButton } from "../fmt/fmtPanels";
 import { LiteralTextArea } from "../page/literalFields";
+import { useCopied } from "../../../common/useCopied";
 
 /** Copies text to the clipboard; false when that failed. */
 export async function copyText(text: string): Promise<boolean> {
@@ -18,7 +19,7 @@ export async function copyText(text: string): Promise<boolean> {
 
 /** A copy button that says "Copied" for a moment after it worked. */
 export function CopyButton({ text, title = "Copy", disabled }: { text: string; title?: string; disabled?: boolean }) {
-  const [done, setDone] = useState(false);
+  const [done, copy] = useCopied();
   return (
     <button
       type="button"
@@ -26,13 +27,7 @@ export function CopyButton({ text, title = "Copy", disabled }: { text: string; t
       aria-label={title}
       disabled={disabled}
       className="inline-flex h-7 shrink-0 items-center rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40"
-      onClick={() =>
-        void copyText(text).then((ok) => {
-          if (!ok) return;
-          setDone(true);
-          setTimeout(() => setDone(false), 1200);
-        })
-      }
+      onClick={() => void copy(text).catch(() => undefined)}
     >
       {done ? <Check aria-hidden="true" className="h-3.5 w-3.5" /> : <Copy aria-hidden="true" className="h-3.5 w-3.5" />}
     </button>
