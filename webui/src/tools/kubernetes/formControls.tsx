@@ -36,6 +36,20 @@ function Field({ label, hint, htmlFor, children }: { label: string; hint?: strin
 
 const noSpelling = { spellCheck: false, autoCorrect: "off", autoCapitalize: "off" } as const;
 
+/** A typed number as a whole number; none for an empty or unreadable text. */
+const wholeNumber = (text: string): number | undefined => {
+  const n = text === "" ? NaN : Number(text);
+  return Number.isFinite(n) ? Math.trunc(n) : undefined;
+};
+
+/** What the input of a labelled field takes from its path: its id, the read-only state and the problem there. */
+function useFieldInput(path: ManifestPath) {
+  const model = useManifest();
+  const problem = useFieldProblem(path);
+  const input = { id: fieldId(path), disabled: model.readOnly, title: problem ?? undefined, className: inputClass(problem) };
+  return { model, value: model.get(path), input };
+}
+
 export function TextField({
   path,
   label,
@@ -52,22 +66,16 @@ export function TextField({
   /** Replaces the plain write (the name field writes its linked paths too). */
   onChange?: (text: string) => void;
 }) {
-  const model = useManifest();
-  const problem = useFieldProblem(path);
-  const value = model.get(path);
-  const id = fieldId(path);
+  const { model, value, input } = useFieldInput(path);
   return (
-    <Field label={label} hint={hint} htmlFor={id}>
+    <Field label={label} hint={hint} htmlFor={input.id}>
       <input
-        id={id}
+        {...input}
         type="text"
         {...noSpelling}
-        disabled={model.readOnly}
         placeholder={placeholder}
-        title={problem ?? undefined}
         value={value === undefined || value === null ? "" : typeof value === "object" ? JSON.stringify(value) : String(value)}
         onChange={(e) => (onChange ? onChange(e.target.value) : model.set(path, e.target.value, required))}
-        className={inputClass(problem)}
       />
     </Field>
   );
@@ -86,25 +94,16 @@ export function NumberField({
   min?: number;
   placeholder?: string;
 }) {
-  const model = useManifest();
-  const problem = useFieldProblem(path);
-  const value = model.get(path);
-  const id = fieldId(path);
+  const { model, value, input } = useFieldInput(path);
   return (
-    <Field label={label} hint={hint} htmlFor={id}>
+    <Field label={label} hint={hint} htmlFor={input.id}>
       <input
-        id={id}
+        {...input}
         type="number"
         min={min}
-        disabled={model.readOnly}
         placeholder={placeholder}
-        title={problem ?? undefined}
         value={typeof value === "number" ? value : ""}
-        onChange={(e) => {
-          const n = e.target.value === "" ? NaN : Number(e.target.value);
-          model.set(path, Number.isFinite(n) ? Math.trunc(n) : undefined);
-        }}
-        className={inputClass(problem)}
+        onChange={(e) => model.set(path, wholeNumber(e.target.value))}
       />
     </Field>
   );
@@ -190,21 +189,16 @@ export function SelectField({
 }
 
 export function WordListField({ path, label, hint, placeholder }: { path: ManifestPath; label: string; hint?: string; placeholder?: string }) {
-  const model = useManifest();
-  const problem = useFieldProblem(path);
-  const value = model.get(path);
+  const { model, value, input } = useFieldInput(path);
   const [typed, setTyped] = useState<string | null>(null);
   const shown = typed ?? (Array.isArray(value) ? formatWordList(value) : typeof value === "string" ? value : "");
-  const id = fieldId(path);
   return (
-    <Field label={label} hint={hint} htmlFor={id}>
+    <Field label={label} hint={hint} htmlFor={input.id}>
       <input
-        id={id}
+        {...input}
         type="text"
         {...noSpelling}
-        disabled={model.readOnly}
         placeholder={placeholder}
-        title={problem ?? undefined}
         value={shown}
         onFocus={() => setTyped(shown)}
         onBlur={() => setTyped(null)}
@@ -212,7 +206,6 @@ export function WordListField({ path, label, hint, placeholder }: { path: Manife
           setTyped(e.target.value);
           model.set(path, splitWordList(e.target.value));
         }}
-        className={inputClass(problem)}
       />
     </Field>
   );
@@ -450,10 +443,8 @@ function RowCell({ path, column }: { path: ManifestPath; column: RowColumn }) {
       value={value === undefined || value === null ? "" : String(value)}
       onChange={(e) => {
         const text = e.target.value;
-        if (column.type === "number") {
-          const n = text === "" ? NaN : Number(text);
-          model.set(path, Number.isFinite(n) ? Math.trunc(n) : undefined);
-        } else if (column.type === "intOrString") model.set(path, /^\d+$/.test(text.trim()) ? Number(text.trim()) : text.trim());
+        if (column.type === "number") model.set(path, wholeNumber(text));
+        else if (column.type === "intOrString") model.set(path, /^\d+$/.test(text.trim()) ? Number(text.trim()) : text.trim());
         else model.set(path, text);
       }}
       className={inputClass(problem)}
