@@ -10,7 +10,7 @@ import type { ToolPageProps } from "../../common/toolPage";
 import { chooseTextFile, overInputLimit, restoreEditor, useRememberedConversion } from "../shared/codec/base64PageParts";
 import { CredentialNotice } from "../shared/credential/credentialNotice";
 import { looksLikeCredential } from "../shared/credential/credentialSniff";
-import { Segmented } from "../shared/codec/encoderRows";
+import { Segmented } from "../shared/page/segmented";
 import { useGuardedState } from "../shared/page/useGuardedState";
 import { usePersistentState } from "../../state/usePersistentState";
 import { SAMPLE_TEXT, TEXT_EXTENSIONS, convert, decodedForCheck, encodeText, swapDirection, type Direction } from "./base64Text";

@@ -19,7 +19,7 @@ import { isMap } from "../kubernetes/schema";
 import { useManifest } from "../kubernetes/useManifestModel";
 import { newContainer, newVolume, probeMode, switchProbe, type ProbeMode } from "./podSpec";
 import { countOf } from "../shared/text/plural";
-import { Segmented } from "../shared/codec/encoderRows";
+import { Segmented } from "../shared/page/segmented";
 
 const TRUE_FALSE: readonly SelectOption[] = [
   ["true", "true"],

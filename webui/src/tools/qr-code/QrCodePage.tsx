@@ -28,7 +28,7 @@ import {
   type Security,
 } from "./qr";
 import { LiteralInput, LiteralTextArea } from "../shared/page/literalFields";
-import { Segmented } from "../shared/codec/encoderRows";
+import { Segmented } from "../shared/page/segmented";
 
 const TOOL = "qr-code";
 

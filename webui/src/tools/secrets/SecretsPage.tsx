@@ -5,7 +5,7 @@ import { FileButton, FormSection, KeyValueEditor, MetadataSection, SelectField }
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import type { ManifestModel } from "../kubernetes/useManifestModel";
-import { Segmented, type SegmentOption } from "../shared/codec/encoderRows";
+import { Segmented, type SegmentOption } from "../shared/page/segmented";
 import { addFile, chooseType, decodeText, encodeText, fieldInUse, SECRET_DEF, SECRET_TYPES, switchStore, type ValueField } from "./secret";
 
 function TypeField({ model }: { model: ManifestModel }) {

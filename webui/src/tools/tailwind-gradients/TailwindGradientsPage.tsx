@@ -16,7 +16,7 @@ import {
   type Gradient,
   type GradientType,
 } from "./gradients";
-import { Segmented } from "../shared/codec/encoderRows";
+import { Segmented } from "../shared/page/segmented";
 
 const TOOL = "tailwind-gradients";
 const K = (k: string) => `tailwind-gradients-${k}`;

@@ -23,7 +23,7 @@ import {
 import { isOverLimit, useFmtInput } from "./fmtInput";
 import { goToInput } from "./fmtInputMarks";
 import { useLatestRun } from "./fmtLatestRun";
-import { Segmented } from "../codec/encoderRows";
+import { Segmented } from "../page/segmented";
 
 export type CodeSample = Sample & { dialect?: CssDialect };
 
