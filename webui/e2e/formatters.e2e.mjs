@@ -152,6 +152,13 @@ await runE2E("formatters.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByRole("button", { name: "v", exact: true }).click();
   await page.getByText("2 matches", { exact: true }).waitFor();
   assert.deepEqual(await page.locator("[data-testid=regex-highlight] mark").allInnerTexts(), ["12", "B"]);
+  // The result tabs: Replace shows the replaced text, Matches the marks again.
+  await page.getByRole("tab", { name: "Replace", exact: true }).click();
+  await page.getByLabel("Replacement").fill("<$&>");
+  await page.getByTestId("regex-replaced").getByText("$<12> and 7 a<B>c", { exact: true }).waitFor();
+  assert.equal(await page.getByRole("tab", { name: "Replace", exact: true }).getAttribute("aria-selected"), "true");
+  await page.getByRole("tab", { name: "Matches", exact: true }).click();
+  await page.locator("[data-testid=regex-highlight] mark").first().waitFor();
 
   // Grok: the typed sample as JSON events; an unknown pattern; a runaway
   // pattern stopped.

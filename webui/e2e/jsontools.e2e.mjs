@@ -119,6 +119,20 @@ await runE2E("jsontools.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByText("1 match", { exact: true }).waitFor({ timeout: LONG });
   await setEditor(page, "Input", "a: [1, 2\nb: 3");
   await page.getByText("Not valid YAML").waitFor({ timeout: LONG });
+  // The storage badge names the store the input really goes to: 3,000 ASCII
+  // characters count 6 KB in the store, over its web-storage limit. The badge
+  // shows for a few seconds only, so an observer records it as it appears.
+  await page.evaluate(() => {
+    window.__badges = [];
+    new MutationObserver(() => {
+      const badge = document.querySelector("[data-testid=storage-badge]");
+      // The small input before it showed a size in bytes.
+      if (badge?.title.endsWith(" KB)")) window.__badges.push(badge.title);
+    }).observe(document.body, { subtree: true, childList: true, attributes: true });
+  });
+  await setEditor(page, "Input", `note: ${"x".repeat(3000)}`);
+  await page.waitForFunction(() => window.__badges.length > 0, null, { timeout: LONG });
+  assert.match(await page.evaluate(() => window.__badges.at(-1)), /^Large Data Storage\nSaved to IndexedDB \(5\.9 KB\)$/);
 
   // JSON/YAML Converter: JSON to YAML, then YAML with a tag back to JSON.
   await openFromCatalogue(page, "JSON/YAML Converter", "JSON↔YAML");

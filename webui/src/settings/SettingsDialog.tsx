@@ -2,7 +2,7 @@
 // System section with feedback, install summary, locations and privacy.
 import { Check, Copy, Monitor, Moon, Settings, Sun } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
-import { app, clipboard, invoke, opener, path } from "../bridge";
+import { app, invoke, opener, path } from "../bridge";
 import { usePersistentState } from "../state/usePersistentState";
 import { modShiftKey } from "../common/platform";
 import { SUPPORT_EMAIL, SUPPORT_PAGE_URL } from "../common/support";
@@ -10,18 +10,14 @@ import { useAppearance } from "./AppearanceProvider";
 import type { FontSize, SidebarDensity, Theme } from "./appearance";
 import { SEARCH_STEPS, clampMinChars, searchStepCostLine, setSetting, useAppSettings } from "./appSettings";
 import { installSummary, type SystemInfo } from "./system";
+import { useCopied } from "../common/useCopied";
 
 // Icons inside buttons, sized with the text.
 const ICON = "inline h-[1em] w-[1em] align-[-0.125em]";
 
 /** Copies its text; a check mark shows for a moment once it is on the clipboard. */
 function CopyButton({ title, text }: { title: string; text: string | null | undefined }) {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 1500);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const [copied, copy] = useCopied();
   return (
     <button
       type="button"
@@ -31,11 +27,7 @@ function CopyButton({ title, text }: { title: string; text: string | null | unde
       data-copy={title}
       disabled={!text}
       onClick={() => {
-        if (text)
-          void clipboard.writeText(text).then(
-            () => setCopied(true),
-            () => undefined,
-          );
+        if (text) void copy(text).catch(() => undefined);
       }}
     >
       {copied ? <Check aria-hidden="true" className="h-[1rem] w-[1rem] text-brand-teal-strong" /> : <Copy aria-hidden="true" className="h-[1rem] w-[1rem]" />}

@@ -5,7 +5,6 @@ import { Check, Copy, Delete, Download, FolderOpen, WrapText } from "lucide-reac
 import { useEffect, useState, type ReactNode } from "react";
 import type { Extension } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
-import { clipboard } from "../../bridge";
 import type { ListedVersion } from "../../state/textHistory";
 import type { HistorySource } from "../../state/useInputHistory";
 import { BarButton, ErrorBox, PaneBar, StatusBar } from "./bars";
@@ -16,6 +15,7 @@ import { SampleButton, type Sample } from "./SampleButton";
 import { saveTextFile, type SaveResult } from "./saveTextFile";
 import { SplitLayout } from "./SplitLayout";
 import { saveDialogOptions, type SaveSpec } from "./text";
+import { useCopied } from "../../common/useCopied";
 
 export interface FormatterFrameProps {
   tool: string;
@@ -59,7 +59,7 @@ export interface FormatterFrameProps {
 export function FormatterFrame(props: FormatterFrameProps) {
   const [outputView, setOutputView] = useState<EditorView | null>(null);
   const [saveResult, setSaveResult] = useState<SaveResult | null>(null);
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopied();
   const [restoreNote, setRestoreNote] = useState<string | null>(null);
 
   // A save result stands until the output changes.
@@ -157,15 +157,7 @@ export function FormatterFrame(props: FormatterFrameProps) {
               label={copied ? "Copied" : "Copy"}
               title="Copy to clipboard"
               disabled={!hasOutput}
-              onClick={() =>
-                void clipboard.writeText(props.output).then(
-                  () => {
-                    setCopied(true);
-                    setTimeout(() => setCopied(false), 1500);
-                  },
-                  () => undefined,
-                )
-              }
+              onClick={() => void copy(props.output).catch(() => undefined)}
             />
           </>
         }

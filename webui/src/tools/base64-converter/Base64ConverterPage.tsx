@@ -10,11 +10,12 @@ import type { ToolPageProps } from "../../common/toolPage";
 import { chooseTextFile, overInputLimit, restoreEditor, useRememberedConversion } from "../shared/codec/base64PageParts";
 import { CredentialNotice } from "../shared/credential/credentialNotice";
 import { looksLikeCredential } from "../shared/credential/credentialSniff";
-import { copyText, Segmented } from "../shared/codec/encoderRows";
+import { Segmented } from "../shared/page/segmented";
 import { useGuardedState } from "../shared/page/useGuardedState";
 import { usePersistentState } from "../../state/usePersistentState";
 import { SAMPLE_TEXT, TEXT_EXTENSIONS, convert, decodedForCheck, encodeText, swapDirection, type Direction } from "./base64Text";
 import { ActionIcon } from "../../common/ToolIcon";
+import { useCopied } from "../../common/useCopied";
 
 const TOOL = "base64-converter";
 
@@ -33,7 +34,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
   );
   const [over, setOver] = useState(false);
   const [saveResult, setSaveResult] = useState<SaveResult | null>(null);
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopied();
   const inputView = useRef<EditorView | null>(null);
   const loaded = inputLoaded && outputLoaded && modeLoaded;
 
@@ -176,13 +177,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
               label={copied ? "Copied" : "Copy"}
               title="Copy to clipboard"
               disabled={output === ""}
-              onClick={() =>
-                void copyText(output).then((ok) => {
-                  if (!ok) return;
-                  setCopied(true);
-                  setTimeout(() => setCopied(false), 1500);
-                })
-              }
+              onClick={() => void copy(output).catch(() => undefined)}
             />
           </>
         }

@@ -9,7 +9,8 @@ import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
 import { TEXT_EXTENSIONS } from "../base64-converter/base64Text";
 import { chooseTextFile, overInputLimit, restoreEditor, useRememberedConversion } from "../shared/codec/base64PageParts";
-import { copyText, Segmented } from "../shared/codec/encoderRows";
+import { copyText } from "../shared/codec/encoderRows";
+import { Segmented } from "../shared/page/segmented";
 import { SamplesMenu } from "../shared/fmt/fmtPanels";
 import {
   IMAGE_EXTENSIONS,

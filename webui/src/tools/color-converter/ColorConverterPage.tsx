@@ -5,10 +5,16 @@ import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
 import { BLACK, contrastRatio, hexOf, inGamut, parseColor, WHITE, type Rgba } from "../shared/color/colorParse";
 import { CodeField, Panel, SamplesMenu, SmallButton } from "../shared/fmt/fmtPanels";
+import { Segmented, type SegmentOption } from "../shared/page/segmented";
 import { contrastLevel, harmonies, levelBadges, notations, ratioText, shades, shadesCss, theme, themeCss, type Swatch, type Theme } from "./color";
 
 const TOOL = "color-converter";
 type PaletteTab = "theme" | "harmonies" | "shades";
+const PALETTE_TABS: readonly SegmentOption<PaletteTab>[] = [
+  { value: "theme", label: "UI theme", title: "Backgrounds with the text color for each, around this color as the primary" },
+  { value: "harmonies", label: "Harmonies", title: "Colors at set angles on the color wheel" },
+  { value: "shades", label: "Shades 50–950", title: "Lighter and darker steps of this hue, like a Tailwind scale" },
+];
 
 const SAMPLES = [
   { name: "#3B82F6", note: "Tailwind blue-500, as HEX" },
@@ -244,32 +250,7 @@ export default function ColorConverterPage(_props: ToolPageProps) {
         </Panel>
       </div>
 
-      <Panel
-        title="Palettes"
-        right={
-          <div role="tablist" className="inline-flex rounded-md border border-border text-xs">
-            {(
-              [
-                ["theme", "UI theme", "Backgrounds with the text color for each, around this color as the primary"],
-                ["harmonies", "Harmonies", "Colors at set angles on the color wheel"],
-                ["shades", "Shades 50–950", "Lighter and darker steps of this hue, like a Tailwind scale"],
-              ] as const
-            ).map(([id, label, title]) => (
-              <button
-                key={id}
-                type="button"
-                role="tab"
-                title={title}
-                aria-selected={tab === id}
-                className={`h-6 whitespace-nowrap px-2 ${tab === id ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-                onClick={() => setTab(id)}
-              >
-                {label}
-              </button>
-            ))}
-          </div>
-        }
-      >
+      <Panel title="Palettes" right={<Segmented tabs compact label="Palettes" value={tab} options={PALETTE_TABS} onChange={setTab} />}>
         {!color || !t ? (
           <p className="p-4 text-sm text-muted-foreground">Enter a color above to see colors that go with it.</p>
         ) : (

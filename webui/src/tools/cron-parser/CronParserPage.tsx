@@ -7,7 +7,7 @@ import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
 import { SmallButton } from "../shared/fmt/fmtPanels";
 import { CopyButton, copyText, TimePanel } from "../shared/time/timeToolParts";
-import { Segmented } from "../shared/codec/encoderRows";
+import { Segmented } from "../shared/page/segmented";
 import { localTimeZone } from "../shared/time/timeZones";
 import { convertCronDialect, formatCronRun, parseCronExpression, type CronDialect } from "./cron";
 import {

@@ -186,40 +186,18 @@ export function unwrapAwsCron(text: string): string {
   return m ? m[1]!.trim().replace(/\s+/g, " ") : text.trim();
 }
 
+/** The seconds, then the five fields from minute to day of week, then the year. */
+function cronFields(second: string, [minute, hour, dom, month, dow]: readonly string[], year: string): NormalisedCron {
+  return { second, minute: minute!, hour: hour!, dom: dom!, month: month!, dow: dow!, year };
+}
+
 /** The seven normalised fields of the tokens read in the dialect, or none. */
 export function normaliseCron(tokens: readonly string[], dialect: CronDialect): NormalisedCron | null {
   const t = tokens;
   if (dialect === "unix" && t.length === 6) return normaliseCron(t, "quartz");
-  if (dialect === "unix" && t.length === 5)
-    return {
-      second: "0",
-      minute: t[0]!,
-      hour: t[1]!,
-      dom: t[2]!,
-      month: t[3]!,
-      dow: dowToQuartz(t[4]!),
-      year: "*",
-    };
-  if (dialect === "aws" && t.length === 6)
-    return {
-      second: "0",
-      minute: t[0]!,
-      hour: t[1]!,
-      dom: t[2]!,
-      month: t[3]!,
-      dow: t[4]!,
-      year: t[5]!,
-    };
-  if (dialect === "quartz" && (t.length === 6 || t.length === 7))
-    return {
-      second: t[0]!,
-      minute: t[1]!,
-      hour: t[2]!,
-      dom: t[3]!,
-      month: t[4]!,
-      dow: t[5]!,
-      year: t[6] ?? "*",
-    };
+  if (dialect === "unix" && t.length === 5) return cronFields("0", [...t.slice(0, 4), dowToQuartz(t[4]!)], "*");
+  if (dialect === "aws" && t.length === 6) return cronFields("0", t, t[5]!);
+  if (dialect === "quartz" && (t.length === 6 || t.length === 7)) return cronFields(t[0]!, t.slice(1), t[6] ?? "*");
   return null;
 }
 

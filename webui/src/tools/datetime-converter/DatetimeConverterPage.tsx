@@ -5,7 +5,7 @@ import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
 import { SmallButton } from "../shared/fmt/fmtPanels";
 import { CopyButton, TimePanel } from "../shared/time/timeToolParts";
-import { Segmented } from "../shared/codec/encoderRows";
+import { Segmented } from "../shared/page/segmented";
 import { localTimeZone } from "../shared/time/timeZones";
 import { DIFFERENCE_LABELS, derivedForms, difference, precisionOf, randomMoment, readMoment, rewriteText, writeMoment, type Notation } from "./datetime";
 import { LiteralInput } from "../shared/page/literalFields";

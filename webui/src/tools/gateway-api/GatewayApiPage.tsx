@@ -5,12 +5,14 @@ import { useOpenToolText } from "../../common/openTool";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ManifestPath } from "../kubernetes/manifest";
 import {
+  AddButton,
   ChoiceItem,
   ChoiceMenu,
   FormSection,
   KeyValueEditor,
   MetadataSection,
   NumberField,
+  RemoveButton,
   RowTable,
   SelectField,
   TextField,
@@ -30,11 +32,15 @@ import {
   ruleSummary,
   type GatewayKind,
 } from "./gatewayApi";
+import { countOf } from "../shared/text/plural";
+import { Segmented } from "../shared/page/segmented";
 
 const list = (v: unknown) => (Array.isArray(v) ? v : []);
-const count = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
-const smallButton = "h-7 self-start rounded-md px-2 text-xs text-brand-teal-strong hover:bg-accent disabled:opacity-40";
 const PROTOCOLS = ["HTTP", "HTTPS", "TLS", "TCP", "UDP"] as const;
+const TRUST = [
+  { value: "own", label: "Own CA (ConfigMap)", title: "A ConfigMap with ca.crt" },
+  { value: "system", label: "Public CAs (System)", title: "The gateway's trust store" },
+] as const;
 
 function KindPicker({ kind, onChoose }: { kind: GatewayKind; onChoose: (k: GatewayKind) => void }) {
   return (
@@ -75,16 +81,7 @@ function ListenersSection({ model }: { model: ManifestModel }) {
               <span>
                 {typeof l.name === "string" && l.name ? l.name : "listener"} · {protocol || "?"} {String(l.port ?? "")}
               </span>
-              <button
-                type="button"
-                title="Remove this listener"
-                aria-label="Remove this listener"
-                disabled={model.readOnly}
-                onClick={() => model.remove(at)}
-                className="h-7 w-7 hover:text-destructive-strong"
-              >
-                ✕
-              </button>
+              <RemoveButton title="Remove this listener" onClick={() => model.remove(at)} box="h-7 w-7" />
             </div>
             <div className="grid grid-cols-2 gap-2">
               <TextField path={[...at, "name"]} label="Name" required hint="Routes pick a listener by this name (sectionName)" />
@@ -180,16 +177,12 @@ function ListenersSection({ model }: { model: ManifestModel }) {
           </div>
         );
       })}
-      <button
-        type="button"
-        className={smallButton}
-        disabled={model.readOnly}
+      <AddButton
+        label="Listener"
         onClick={() =>
           model.add(["spec", "listeners"], { name: listeners.length === 0 ? "http" : `listener-${listeners.length + 1}`, protocol: "HTTP", port: 80 })
         }
-      >
-        + Listener
-      </button>
+      />
     </FormSection>
   );
 }
@@ -218,16 +211,7 @@ function FiltersRow({ model, at }: { model: ManifestModel; at: ManifestPath }) {
       {filters.map((f, i) => (
         <div key={i} className="flex items-center gap-2">
           <span className="font-mono">{isMap(f) ? String(f.type ?? "?") : "?"}</span>
-          <button
-            type="button"
-            aria-label="Remove this filter"
-            title="Remove this filter"
-            disabled={model.readOnly}
-            onClick={() => model.remove([...at, "filters", i])}
-            className="hover:text-destructive-strong"
-          >
-            ✕
-          </button>
+          <RemoveButton title="Remove this filter" onClick={() => model.remove([...at, "filters", i])} box="" />
         </div>
       ))}
     </div>
@@ -261,7 +245,7 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
           addLabel="Gateway"
         />
       </FormSection>
-      <FormSection title="Rules" path={["spec", "rules"]} summary={count(rules.length, "rule")}>
+      <FormSection title="Rules" path={["spec", "rules"]} summary={countOf(rules.length, "rule")}>
         {(http || grpc) && (
           <p className="text-xs text-muted-foreground">A request uses the rule whose match is the most specific; a rule without matches catches everything.</p>
         )}
@@ -274,16 +258,7 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
                   Rule {i + 1}
                   {ruleSummary(rules[i], kind)}
                 </span>
-                <button
-                  type="button"
-                  title="Remove this rule"
-                  aria-label="Remove this rule"
-                  disabled={model.readOnly}
-                  onClick={() => model.remove(at)}
-                  className="h-6 w-6 hover:text-destructive-strong"
-                >
-                  ✕
-                </button>
+                <RemoveButton title="Remove this rule" onClick={() => model.remove(at)} box="h-6 w-6" />
               </div>
               {(http || grpc) && (
                 <>
@@ -370,10 +345,8 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
             </div>
           );
         })}
-        <button
-          type="button"
-          className={smallButton}
-          disabled={model.readOnly}
+        <AddButton
+          label="Rule"
           onClick={() =>
             model.add(
               ["spec", "rules"],
@@ -382,9 +355,7 @@ function RouteSections({ model, kind }: { model: ManifestModel; kind: GatewayKin
                 : { backendRefs: [{ name: "", port: grpc ? 50051 : 80 }] },
             )
           }
-        >
-          + Rule
-        </button>
+        />
       </FormSection>
     </>
   );
@@ -490,7 +461,7 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
       <>
         <MetadataSection title="ReferenceGrant" />
         <p className="text-xs text-muted-foreground">Lives in the namespace of what is referred to: it lets resources in other namespaces point here.</p>
-        <FormSection title="From" path={["spec", "from"]} summary={count(from.length, "source")}>
+        <FormSection title="From" path={["spec", "from"]} summary={countOf(from.length, "source")}>
           <RowTable
             path={["spec", "from"]}
             columns={[
@@ -508,7 +479,7 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
             addLabel="Source"
           />
         </FormSection>
-        <FormSection title="To" path={["spec", "to"]} summary={count(to.length, "target")}>
+        <FormSection title="To" path={["spec", "to"]} summary={countOf(to.length, "target")}>
           <RowTable
             path={["spec", "to"]}
             columns={[
@@ -542,7 +513,7 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
   return (
     <>
       <MetadataSection title="BackendTLSPolicy" />
-      <FormSection title="Services" path={["spec", "targetRefs"]} summary={count(targets.length, "target")}>
+      <FormSection title="Services" path={["spec", "targetRefs"]} summary={countOf(targets.length, "target")}>
         <p className="text-xs text-muted-foreground">
           The gateway connects to these with TLS. Port name: one port of the Service (sectionName); empty means all of them.
         </p>
@@ -564,27 +535,16 @@ function GatewayForm({ model, kind }: { model: ManifestModel; kind: GatewayKind 
           placeholder="api.default.svc.cluster.local"
           hint="Sent as SNI and checked against the backend's certificate"
         />
-        <span role="radiogroup" aria-label="Trust" className="inline-flex self-start rounded-md border border-border text-xs">
-          {(
-            [
-              [false, "Own CA (ConfigMap)", "A ConfigMap with ca.crt"],
-              [true, "Public CAs (System)", "The gateway's trust store"],
-            ] as const
-          ).map(([toSystem, label, tip]) => (
-            <button
-              key={label}
-              type="button"
-              role="radio"
-              aria-checked={system === toSystem}
-              title={tip}
-              disabled={model.readOnly}
-              onClick={() => trust(toSystem)}
-              className={`px-2 py-1 ${system === toSystem ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-            >
-              {label}
-            </button>
-          ))}
-        </span>
+        <div className="self-start">
+          <Segmented
+            compact
+            label="Trust"
+            value={system ? "system" : "own"}
+            options={TRUST}
+            disabled={model.readOnly}
+            onChange={(v) => trust(v === "system")}
+          />
+        </div>
         {!system && (
           <RowTable
             path={["spec", "validation", "caCertificateRefs"]}

@@ -7,6 +7,7 @@ import { usePatternWorker } from "../shared/fmt/fmtPatternRunner";
 import { compileGrok, type GrokAnswer, type GrokRequest } from "./grok";
 import { GROK_PATTERNS, PATTERN_MENU } from "./patterns";
 import { GROK_SAMPLES } from "./samples";
+import { Segmented } from "../shared/page/segmented";
 
 const TOOL = "grok-tester";
 type View = "fields" | "json" | "regex";
@@ -161,21 +162,7 @@ export default function GrokTesterPage(_props: ToolPageProps) {
         title="Result"
         right={
           <>
-            <div role="tablist" className="inline-flex rounded-md border border-border text-xs">
-              {VIEWS.map((v) => (
-                <button
-                  key={v.value}
-                  type="button"
-                  role="tab"
-                  title={v.title}
-                  aria-selected={view === v.value}
-                  className={`h-6 px-2 ${view === v.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-                  onClick={() => setView(v.value)}
-                >
-                  {v.label}
-                </button>
-              ))}
-            </div>
+            <Segmented tabs compact label="Result view" value={view} options={VIEWS} onChange={setView} />
             <SmallButton disabled={copyDisabled} onClick={() => void clipboard.writeText(copyText).catch(() => undefined)}>
               Copy
             </SmallButton>

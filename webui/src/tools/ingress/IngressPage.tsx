@@ -1,7 +1,7 @@
 // The Ingress builder: hosts with their paths, TLS, controller annotations and a default backend.
 import { useState } from "react";
 import type { ManifestPath } from "../kubernetes/manifest";
-import { ChoiceItem, ChoiceMenu, FormSection, KeyValueEditor, MetadataSection, TextField } from "../kubernetes/formControls";
+import { AddButton, ChoiceItem, ChoiceMenu, FormSection, KeyValueEditor, MetadataSection, RemoveButton, TextField } from "../kubernetes/formControls";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import { splitWordList } from "../kubernetes/shellWords";
@@ -10,28 +10,11 @@ import { COMMON_ANNOTATIONS, INGRESS_DEF, newPath, newTls, portFromText } from "
 
 const inputClass = (problem: boolean) =>
   `h-8 min-w-0 rounded-md border bg-background px-2 font-mono text-xs ${problem ? "border-destructive-strong" : "border-input"}`;
-const smallButton = "h-7 self-start rounded-md px-2 text-xs text-brand-teal-strong hover:bg-accent disabled:opacity-40";
 const under = (path: ManifestPath, root: ManifestPath) => path.length >= root.length && root.every((k, i) => String(k) === String(path[i]));
 
 function useProblem(path: ManifestPath): string | null {
   const { problems } = useManifest();
   return problems.find((p) => p.severity === "error" && under(p.path, path))?.message ?? null;
-}
-
-function Remove({ title, onClick }: { title: string; onClick: () => void }) {
-  const model = useManifest();
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={title}
-      disabled={model.readOnly}
-      onClick={onClick}
-      className="h-8 w-7 shrink-0 text-xs hover:text-destructive-strong"
-    >
-      ✕
-    </button>
-  );
 }
 
 /** A Service port: a number or a port name; cleared it goes back to 80. */
@@ -99,7 +82,7 @@ function RuleBox({ index }: { index: number }) {
             hint="A DNS name; a leading *. matches one level of subdomain; empty means every host"
           />
         </div>
-        <Remove title="Remove this host" onClick={() => model.remove(at)} />
+        <RemoveButton title="Remove this host" onClick={() => model.remove(at)} />
       </div>
       {rows.length > 0 && (
         <div className="flex gap-1 text-[11px] font-medium text-muted-foreground">
@@ -118,13 +101,11 @@ function RuleBox({ index }: { index: number }) {
             <MatchSelect path={[...P, "pathType"]} />
             <PlainInput path={[...P, "backend", "service", "name"]} label="Service" placeholder="service" keepEmpty />
             <PortControl path={[...P, "backend", "service", "port"]} />
-            <Remove title="Remove this path" onClick={() => model.remove(P)} />
+            <RemoveButton title="Remove this path" onClick={() => model.remove(P)} />
           </div>
         );
       })}
-      <button type="button" className={smallButton} disabled={model.readOnly} onClick={() => model.add([...at, "http", "paths"], newPath())}>
-        + Path
-      </button>
+      <AddButton label="Path" onClick={() => model.add([...at, "http", "paths"], newPath())} />
     </div>
   );
 }
@@ -177,9 +158,7 @@ function TlsList({ model }: { model: ManifestModel }) {
         const e = isMap(raw) ? raw : {};
         return <TlsRow key={i} index={i} hosts={Array.isArray(e.hosts) ? e.hosts.map(String) : []} />;
       })}
-      <button type="button" className={smallButton} disabled={model.readOnly} onClick={() => model.add(["spec", "tls"], newTls(model.value))}>
-        + TLS certificate
-      </button>
+      <AddButton label="TLS certificate" onClick={() => model.add(["spec", "tls"], newTls(model.value))} />
     </>
   );
 }
@@ -208,7 +187,7 @@ function TlsRow({ index, hosts }: { index: number; hosts: string[] }) {
         className={`${inputClass(false)} flex-1`}
       />
       <PlainInput path={[...at, "secretName"]} label="Secret name" placeholder="tls secret" width="w-48" />
-      <Remove title="Remove this certificate" onClick={() => model.remove(at)} />
+      <RemoveButton title="Remove this certificate" onClick={() => model.remove(at)} />
     </div>
   );
 }
@@ -272,14 +251,7 @@ function IngressForm({ model }: { model: ManifestModel }) {
         {ruleList.map((_, i) => (
           <RuleBox key={i} index={i} />
         ))}
-        <button
-          type="button"
-          className={smallButton}
-          disabled={model.readOnly}
-          onClick={() => model.add(["spec", "rules"], { host: "", http: { paths: [newPath()] } })}
-        >
-          + Host
-        </button>
+        <AddButton label="Host" onClick={() => model.add(["spec", "rules"], { host: "", http: { paths: [newPath()] } })} />
       </FormSection>
       <FormSection
         title="TLS"

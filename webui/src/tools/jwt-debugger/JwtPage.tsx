@@ -1,5 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { clipboard } from "../../bridge";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { openTool, useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
@@ -31,6 +30,7 @@ import {
 } from "./jwt";
 import { setMemoryValue, useMemoryValue } from "./memoryValues";
 import { ActionIcon } from "../../common/ToolIcon";
+import { useCopied } from "../../common/useCopied";
 
 // Persisted values of both modes share the decode tool's prefix.
 const SCOPE = "jwt-debugger";
@@ -40,28 +40,10 @@ const ENCODE_SAMPLE_SECRET = "zrXf0sZwhSgk7YCahxBf/ZmKzGnphCdotpgtBK5zMGA=";
 // The verification result is cleared by the encode page's Test in Decode.
 let clearVerification: (() => void) | null = null;
 
-function useCopied(): [boolean, (text: string) => void] {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  return [
-    copied,
-    (text) =>
-      void clipboard.writeText(text).then(
-        () => {
-          setCopied(true);
-          clearTimeout(timer.current);
-          timer.current = setTimeout(() => setCopied(false), 1500);
-        },
-        () => undefined,
-      ),
-  ];
-}
-
 function CopyButton({ text, title, disabled }: { text: string; title?: string; disabled?: boolean }) {
   const [copied, copy] = useCopied();
   return (
-    <SmallButton title={title ?? "Copy"} disabled={disabled} onClick={() => copy(text)}>
+    <SmallButton title={title ?? "Copy"} disabled={disabled} onClick={() => void copy(text).catch(() => undefined)}>
       {copied ? "Copied" : "Copy"}
     </SmallButton>
   );

@@ -2,8 +2,8 @@
 // description, and a badge for commands that change the cluster.
 import { useCallback, useState, type ReactNode } from "react";
 import { Check, Copy } from "lucide-react";
-import { clipboard } from "../../bridge";
 import { ShellCommand } from "./ShellCommand";
+import { useCopied } from "../../common/useCopied";
 
 export function DangerBadge() {
   return (
@@ -17,22 +17,14 @@ export function DangerBadge() {
 }
 
 export function CopyCommandButton({ text }: { text: string }) {
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopied();
   return (
     <button
       type="button"
       title="Copy the command"
       aria-label="Copy the command"
       className="inline-flex h-6 w-6 shrink-0 items-center justify-center rounded text-muted-foreground hover:bg-accent hover:text-foreground"
-      onClick={() =>
-        void clipboard.writeText(text).then(
-          () => {
-            setCopied(true);
-            setTimeout(() => setCopied(false), 1500);
-          },
-          () => undefined,
-        )
-      }
+      onClick={() => void copy(text).catch(() => undefined)}
     >
       {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
     </button>

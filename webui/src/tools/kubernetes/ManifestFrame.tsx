@@ -4,7 +4,6 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { yaml as yamlLanguage } from "@codemirror/lang-yaml";
 import { lintGutter, openLintPanel, setDiagnostics, type Diagnostic } from "@codemirror/lint";
 import type { EditorView } from "@codemirror/view";
-import { clipboard } from "../../bridge";
 import { BarButton, ErrorBox, PaneBar, StatusBar } from "../../formatters/frame/bars";
 import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { FindInOutput } from "../../formatters/frame/FindInOutput";
@@ -23,9 +22,15 @@ import { useManifestModel, ManifestContext, type ManifestModel, type ManifestOpt
 import type { KindDefinition } from "./kinds";
 import { ValidationControl } from "./ValidationControl";
 import { ActionIcon } from "../../common/ToolIcon";
+import { Segmented } from "../shared/page/segmented";
+import { useCopied } from "../../common/useCopied";
 
 export const MARK_DELAY_MS = 250;
 const editorExtensions = [yamlLanguage(), lintGutter()];
+const VIEWS = [
+  { value: "yaml", label: "YAML", title: "The manifest; edit it here or with the form" },
+  { value: "commands", label: "Commands", title: "kubectl commands for this resource" },
+] as const;
 
 /** The editor marks of the text: every problem on its line, and the parse error on its own. */
 export function manifestDiagnostics(
@@ -74,7 +79,7 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
   const [view, setView] = useState<EditorView | null>(null);
   const [saveResult, setSaveResult] = useState<SaveResult | null>(null);
   const [restoreNote, setRestoreNote] = useState<string | null>(null);
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopied();
   const blank = model.text.trim() === "";
   const showCommands = rightView === "commands";
   const newOne = () => void model.replace(def.template, `New ${def.kind}`);
@@ -197,28 +202,7 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
   const right = (
     <>
       <PaneBar
-        title={
-          <span role="radiogroup" aria-label="Show" className="inline-flex rounded-md border border-border text-xs">
-            {(
-              [
-                ["yaml", "YAML", "The manifest; edit it here or with the form"],
-                ["commands", "Commands", "kubectl commands for this resource"],
-              ] as const
-            ).map(([id, label, tip]) => (
-              <button
-                key={id}
-                type="button"
-                role="radio"
-                aria-checked={rightView === id || (id === "yaml" && !showCommands)}
-                title={tip}
-                onClick={() => setRightView(id)}
-                className={`px-2 py-1 ${(id === "commands") === showCommands ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-              >
-                {label}
-              </button>
-            ))}
-          </span>
-        }
+        title={<Segmented compact label="Show" value={showCommands ? "commands" : "yaml"} options={VIEWS} onChange={setRightView} />}
         right={
           <>
             {!showCommands && <FindInOutput view={view} text={model.text} placeholder="Find in YAML…" />}
@@ -245,15 +229,7 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
               label={copied ? "Copied" : "Copy"}
               title="Copy to clipboard"
               disabled={blank}
-              onClick={() =>
-                void clipboard.writeText(model.text).then(
-                  () => {
-                    setCopied(true);
-                    setTimeout(() => setCopied(false), 1500);
-                  },
-                  () => undefined,
-                )
-              }
+              onClick={() => void copy(model.text).catch(() => undefined)}
             />
           </>
         }

@@ -5,15 +5,14 @@ import { usePersistentState } from "../../state/usePersistentState";
 import { kubectlDryRun, kubectlInfo, type KubectlInfo, type KubectlResult } from "./kubectl";
 import { GATEWAY_SCHEMA_LABEL, KUBERNETES_SCHEMA_LABEL, type Problem } from "./schema";
 import type { ManifestModel } from "./useManifestModel";
+import { countOf } from "../shared/text/plural";
 
 type Outcome =
   { type: "offline"; errors: number; warnings: number; parseError: string | null; problems: Problem[] } | { type: "server"; result: KubectlResult };
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
-
 export function offlineSummary(outcome: Extract<Outcome, { type: "offline" }>, schema: string): string {
-  const warnings = outcome.warnings > 0 ? `, ${plural(outcome.warnings, "warning")}` : "";
-  const head = outcome.parseError ?? (outcome.errors > 0 ? `${plural(outcome.errors, "problem")}${warnings}` : `Valid${warnings}`);
+  const warnings = outcome.warnings > 0 ? `, ${countOf(outcome.warnings, "warning")}` : "";
+  const head = outcome.parseError ?? (outcome.errors > 0 ? `${countOf(outcome.errors, "problem")}${warnings}` : `Valid${warnings}`);
   return `${head} · offline, ${schema} schema`;
 }
 

@@ -154,6 +154,21 @@ describe("form controls", () => {
     expect(yaml()).not.toContain("ports");
   });
 
+  it("lists take no new item while the YAML does not read", async () => {
+    small.setItem("fennowick-k8s-pod-yaml", JSON.stringify("metadata:\n  name: [web\n"));
+    await mount(
+      <>
+        <KeyValueEditor path={["metadata", "labels"]} label="Labels" keyPlaceholder="app" addLabel="Label" />
+        <RowTable path={["spec", "containers", 0, "ports"]} addLabel="Port" newItem={() => ({})} columns={[{ field: "name", label: "Name", type: "text" }]} />
+      </>,
+    );
+    const adds = [...host.querySelectorAll<HTMLButtonElement>("button")].filter((b) => b.textContent?.startsWith("+ "));
+    expect(adds.map((b) => [b.textContent, b.disabled])).toEqual([
+      ["+ Label", true],
+      ["+ Port", true],
+    ]);
+  });
+
   it("choice menu: opens under its button, a choice closes it, and it stays shut while disabled", async () => {
     const chosen: string[] = [];
     const menu = (disabled: boolean) => (

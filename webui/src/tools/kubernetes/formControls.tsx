@@ -6,6 +6,7 @@ import { setPath, type ManifestPath } from "./manifest";
 import { isMap, PORT_PROTOCOLS } from "./patterns";
 import { formatWordList, splitWordList } from "./shellWords";
 import { useManifest } from "./useManifestModel";
+import { countOf } from "../shared/text/plural";
 
 const samePath = (a: ManifestPath, b: ManifestPath) => a.length === b.length && a.every((k, i) => String(k) === String(b[i]));
 const under = (path: ManifestPath, root: ManifestPath) => path.length >= root.length && root.every((k, i) => String(k) === String(path[i]));
@@ -35,6 +36,20 @@ function Field({ label, hint, htmlFor, children }: { label: string; hint?: strin
 
 const noSpelling = { spellCheck: false, autoCorrect: "off", autoCapitalize: "off" } as const;
 
+/** A typed number as a whole number; none for an empty or unreadable text. */
+const wholeNumber = (text: string): number | undefined => {
+  const n = text === "" ? NaN : Number(text);
+  return Number.isFinite(n) ? Math.trunc(n) : undefined;
+};
+
+/** What the input of a labelled field takes from its path: its id, the read-only state and the problem there. */
+function useFieldInput(path: ManifestPath) {
+  const model = useManifest();
+  const problem = useFieldProblem(path);
+  const input = { id: fieldId(path), disabled: model.readOnly, title: problem ?? undefined, className: inputClass(problem) };
+  return { model, value: model.get(path), input };
+}
+
 export function TextField({
   path,
   label,
@@ -51,22 +66,16 @@ export function TextField({
   /** Replaces the plain write (the name field writes its linked paths too). */
   onChange?: (text: string) => void;
 }) {
-  const model = useManifest();
-  const problem = useFieldProblem(path);
-  const value = model.get(path);
-  const id = fieldId(path);
+  const { model, value, input } = useFieldInput(path);
   return (
-    <Field label={label} hint={hint} htmlFor={id}>
+    <Field label={label} hint={hint} htmlFor={input.id}>
       <input
-        id={id}
+        {...input}
         type="text"
         {...noSpelling}
-        disabled={model.readOnly}
         placeholder={placeholder}
-        title={problem ?? undefined}
         value={value === undefined || value === null ? "" : typeof value === "object" ? JSON.stringify(value) : String(value)}
         onChange={(e) => (onChange ? onChange(e.target.value) : model.set(path, e.target.value, required))}
-        className={inputClass(problem)}
       />
     </Field>
   );
@@ -85,25 +94,16 @@ export function NumberField({
   min?: number;
   placeholder?: string;
 }) {
-  const model = useManifest();
-  const problem = useFieldProblem(path);
-  const value = model.get(path);
-  const id = fieldId(path);
+  const { model, value, input } = useFieldInput(path);
   return (
-    <Field label={label} hint={hint} htmlFor={id}>
+    <Field label={label} hint={hint} htmlFor={input.id}>
       <input
-        id={id}
+        {...input}
         type="number"
         min={min}
-        disabled={model.readOnly}
         placeholder={placeholder}
-        title={problem ?? undefined}
         value={typeof value === "number" ? value : ""}
-        onChange={(e) => {
-          const n = e.target.value === "" ? NaN : Number(e.target.value);
-          model.set(path, Number.isFinite(n) ? Math.trunc(n) : undefined);
-        }}
-        className={inputClass(problem)}
+        onChange={(e) => model.set(path, wholeNumber(e.target.value))}
       />
     </Field>
   );
@@ -189,21 +189,16 @@ export function SelectField({
 }
 
 export function WordListField({ path, label, hint, placeholder }: { path: ManifestPath; label: string; hint?: string; placeholder?: string }) {
-  const model = useManifest();
-  const problem = useFieldProblem(path);
-  const value = model.get(path);
+  const { model, value, input } = useFieldInput(path);
   const [typed, setTyped] = useState<string | null>(null);
   const shown = typed ?? (Array.isArray(value) ? formatWordList(value) : typeof value === "string" ? value : "");
-  const id = fieldId(path);
   return (
-    <Field label={label} hint={hint} htmlFor={id}>
+    <Field label={label} hint={hint} htmlFor={input.id}>
       <input
-        id={id}
+        {...input}
         type="text"
         {...noSpelling}
-        disabled={model.readOnly}
         placeholder={placeholder}
-        title={problem ?? undefined}
         value={shown}
         onFocus={() => setTyped(shown)}
         onBlur={() => setTyped(null)}
@@ -211,17 +206,18 @@ export function WordListField({ path, label, hint, placeholder }: { path: Manife
           setTyped(e.target.value);
           model.set(path, splitWordList(e.target.value));
         }}
-        className={inputClass(problem)}
       />
     </Field>
   );
 }
 
-function AddButton({ label, onClick, disabled }: { label: string; onClick: () => void; disabled?: boolean }) {
+/** "+ {label}" under a list of a form: adds an item. */
+export function AddButton({ label, onClick }: { label: string; onClick: () => void }) {
+  const { readOnly } = useManifest();
   return (
     <button
       type="button"
-      disabled={disabled}
+      disabled={readOnly}
       onClick={onClick}
       className="h-7 self-start rounded-md px-2 text-xs text-brand-teal-strong hover:bg-accent disabled:opacity-40"
     >
@@ -230,15 +226,17 @@ function AddButton({ label, onClick, disabled }: { label: string; onClick: () =>
   );
 }
 
-function RemoveButton({ title, onClick, disabled }: { title: string; onClick: () => void; disabled?: boolean }) {
+/** "✕" beside an item of a form: removes it. `box` sizes it to the row it stands in. */
+export function RemoveButton({ title, onClick, box = "h-8 w-7" }: { title: string; onClick: () => void; box?: string }) {
+  const { readOnly } = useManifest();
   return (
     <button
       type="button"
       title={title}
       aria-label={title}
-      disabled={disabled}
+      disabled={readOnly}
       onClick={onClick}
-      className="h-8 w-7 shrink-0 rounded text-xs hover:text-destructive-strong disabled:opacity-40"
+      className={`${box} shrink-0 rounded text-xs hover:text-destructive-strong disabled:opacity-40`}
     >
       ✕
     </button>
@@ -334,11 +332,11 @@ export function KeyValueEditor({
                   className={inputClass(problem, "flex-1")}
                 />
               )}
-              <RemoveButton title={`Remove ${key}`} disabled={model.readOnly} onClick={() => model.remove([...path, key])} />
+              <RemoveButton title={`Remove ${key}`} onClick={() => model.remove([...path, key])} />
             </div>
           );
         })}
-        <AddButton label={addLabel} disabled={model.readOnly} onClick={add} />
+        <AddButton label={addLabel} onClick={add} />
       </div>
     </Field>
   );
@@ -401,10 +399,10 @@ export function RowTable({
               <RowCell path={cell(i, c)} column={c} />
             </div>
           ))}
-          <RemoveButton title="Remove this row" disabled={model.readOnly} onClick={() => model.remove([...path, i])} />
+          <RemoveButton title="Remove this row" onClick={() => model.remove([...path, i])} />
         </div>
       ))}
-      <AddButton label={addLabel} disabled={model.readOnly} onClick={() => model.add(path, newItem())} />
+      <AddButton label={addLabel} onClick={() => model.add(path, newItem())} />
     </div>
   );
 }
@@ -445,10 +443,8 @@ function RowCell({ path, column }: { path: ManifestPath; column: RowColumn }) {
       value={value === undefined || value === null ? "" : String(value)}
       onChange={(e) => {
         const text = e.target.value;
-        if (column.type === "number") {
-          const n = text === "" ? NaN : Number(text);
-          model.set(path, Number.isFinite(n) ? Math.trunc(n) : undefined);
-        } else if (column.type === "intOrString") model.set(path, /^\d+$/.test(text.trim()) ? Number(text.trim()) : text.trim());
+        if (column.type === "number") model.set(path, wholeNumber(text));
+        else if (column.type === "intOrString") model.set(path, /^\d+$/.test(text.trim()) ? Number(text.trim()) : text.trim());
         else model.set(path, text);
       }}
       className={inputClass(problem)}
@@ -582,7 +578,6 @@ export function MetadataSection({
   const labels = model.get(["metadata", "labels"]);
   const annotations = model.get(["metadata", "annotations"]);
   const count = (m: unknown) => (isMap(m) ? Object.keys(m).length : 0);
-  const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
   const rename = (next: string) => {
     const old = model.get(["metadata", "name"]);
     model.edit((doc) => {
@@ -611,7 +606,7 @@ export function MetadataSection({
         title="Labels and annotations"
         path={["metadata", "labels"]}
         defaultOpen={false}
-        summary={`${plural(count(labels), "label")}, ${plural(count(annotations), "annotation")}`}
+        summary={`${countOf(count(labels), "label")}, ${countOf(count(annotations), "annotation")}`}
       >
         <KeyValueEditor path={["metadata", "labels"]} label="Labels" keyPlaceholder="app" addLabel="Label" />
         <KeyValueEditor path={["metadata", "annotations"]} label="Annotations" keyPlaceholder="example.com/note" addLabel="Annotation" />

@@ -3,9 +3,11 @@
 import { useState } from "react";
 import type { ManifestPath } from "../kubernetes/manifest";
 import {
+  AddButton,
   FormSection,
   KeyValueEditor,
   NumberField,
+  RemoveButton,
   PROTOCOL_COLUMN,
   RowTable,
   SelectField,
@@ -16,6 +18,8 @@ import {
 import { isMap } from "../kubernetes/schema";
 import { useManifest } from "../kubernetes/useManifestModel";
 import { newContainer, newVolume, probeMode, switchProbe, type ProbeMode } from "./podSpec";
+import { countOf } from "../shared/text/plural";
+import { Segmented } from "../shared/page/segmented";
 
 const TRUE_FALSE: readonly SelectOption[] = [
   ["true", "true"],
@@ -32,7 +36,6 @@ const VOLUME_TYPES = [
 
 const POD_FIELDS = ["metadata.name", "metadata.namespace", "metadata.uid", "spec.nodeName", "spec.serviceAccountName", "status.podIP", "status.hostIP"];
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 const under = (path: ManifestPath, root: ManifestPath) => path.length >= root.length && root.every((k, i) => String(k) === String(path[i]));
 const list = (v: unknown) => (Array.isArray(v) ? v : []);
 const smallButton = "h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40";
@@ -187,18 +190,7 @@ function ContainerEditor({ path, podPath, removable, onRemove }: { path: Manifes
               hint="Default: Always for :latest or no tag, otherwise IfNotPresent"
             />
           </div>
-          {removable && (
-            <button
-              type="button"
-              title="Remove this container"
-              aria-label="Remove this container"
-              disabled={model.readOnly}
-              onClick={onRemove}
-              className="h-8 w-7 text-xs hover:text-destructive-strong"
-            >
-              ✕
-            </button>
-          )}
+          {removable && <RemoveButton title="Remove this container" onClick={onRemove} />}
         </div>
       </div>
       <div className="grid grid-cols-2 gap-2">
@@ -231,7 +223,7 @@ function ContainerEditor({ path, podPath, removable, onRemove }: { path: Manifes
         title="Environment"
         path={[...path, "env"]}
         defaultOpen={false}
-        summary={`${plural(env.length, "variable")}${envFrom.length > 0 ? `, ${envFrom.length} from ConfigMap/Secret` : ""}`}
+        summary={`${countOf(env.length, "variable")}${envFrom.length > 0 ? `, ${envFrom.length} from ConfigMap/Secret` : ""}`}
       >
         <EnvList path={[...path, "env"]} />
         <EnvFromList path={[...path, "envFrom"]} />
@@ -272,7 +264,7 @@ function ContainerEditor({ path, podPath, removable, onRemove }: { path: Manifes
         title="Volume mounts"
         path={[...path, "volumeMounts"]}
         defaultOpen={mounts.length > 0}
-        summary={mounts.length > 0 ? plural(mounts.length, "mount") : "none"}
+        summary={mounts.length > 0 ? countOf(mounts.length, "mount") : "none"}
       >
         {volumeNames.length === 0 && mounts.length === 0 ? (
           <p className="text-xs text-muted-foreground">Add a volume to the pod first (Volumes, below)</p>
@@ -397,27 +389,11 @@ function EnvList({ path }: { path: ManifestPath }) {
             {source === "resource" && (
               <span className="flex-1 text-xs text-muted-foreground">{String(model.get([...ref("resourceFieldRef"), "resource"]) ?? "")} (edit in YAML)</span>
             )}
-            <button
-              type="button"
-              aria-label="Remove this variable"
-              title="Remove this variable"
-              disabled={model.readOnly}
-              onClick={() => model.remove([...path, i])}
-              className="h-8 w-7 text-xs hover:text-destructive-strong"
-            >
-              ✕
-            </button>
+            <RemoveButton title="Remove this variable" onClick={() => model.remove([...path, i])} />
           </div>
         );
       })}
-      <button
-        type="button"
-        className={`${smallButton} self-start text-brand-teal-strong`}
-        disabled={model.readOnly}
-        onClick={() => model.add(path, { name: "", value: "" })}
-      >
-        + Variable
-      </button>
+      <AddButton label="Variable" onClick={() => model.add(path, { name: "", value: "" })} />
     </div>
   );
 }
@@ -470,30 +446,16 @@ function EnvFromList({ path }: { path: ManifestPath }) {
               onChange={(ev) => model.set([...path, i, "prefix"], ev.target.value)}
               className={`${inputClass} flex-1`}
             />
-            <button
-              type="button"
-              aria-label="Remove this source"
-              title="Remove this source"
-              disabled={model.readOnly}
-              onClick={() => model.remove([...path, i])}
-              className="h-8 w-7 text-xs hover:text-destructive-strong"
-            >
-              ✕
-            </button>
+            <RemoveButton title="Remove this source" onClick={() => model.remove([...path, i])} />
           </div>
         );
       })}
-      <button
-        type="button"
-        className={`${smallButton} self-start text-brand-teal-strong`}
-        disabled={model.readOnly}
-        onClick={() => model.add(path, { configMapRef: { name: "" } })}
-      >
-        + ConfigMap or Secret
-      </button>
+      <AddButton label="ConfigMap or Secret" onClick={() => model.add(path, { configMapRef: { name: "" } })} />
     </div>
   );
 }
+
+const PROBE_MODES = (["Off", "HTTP", "TCP", "Exec"] as const satisfies readonly ProbeMode[]).map((m) => ({ value: m, label: m }));
 
 function ProbeEditor({ path, label, container }: { path: ManifestPath; label: string; container: Record<string, unknown> }) {
   const model = useManifest();
@@ -505,21 +467,14 @@ function ProbeEditor({ path, label, container }: { path: ManifestPath; label: st
     <div className="flex flex-col gap-2 rounded-md border border-border/60 p-2">
       <div className="flex items-center gap-2 text-xs">
         <span className="w-20 font-medium">{label}</span>
-        <span role="radiogroup" aria-label={`${label} probe`} className="inline-flex rounded-md border border-border">
-          {(["Off", "HTTP", "TCP", "Exec"] as ProbeMode[]).map((m) => (
-            <button
-              key={m}
-              type="button"
-              role="radio"
-              aria-checked={mode === m}
-              disabled={model.readOnly}
-              onClick={() => m !== mode && model.set(path, switchProbe(probe, m, container))}
-              className={`px-2 py-0.5 ${mode === m ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-            >
-              {m}
-            </button>
-          ))}
-        </span>
+        <Segmented
+          compact
+          label={`${label} probe`}
+          value={mode}
+          options={PROBE_MODES}
+          disabled={model.readOnly}
+          onChange={(m) => m !== mode && model.set(path, switchProbe(probe, m, container))}
+        />
       </div>
       {mode !== "Off" && (
         <div className="grid grid-cols-4 gap-2">
@@ -598,27 +553,11 @@ function VolumesSection({ path }: { path: ManifestPath }) {
             ) : (
               <span className="flex-1 text-xs text-muted-foreground">{type ? "Empty, removed with the pod" : "Edit in the YAML"}</span>
             )}
-            <button
-              type="button"
-              aria-label="Remove this volume"
-              title="Remove this volume"
-              disabled={model.readOnly}
-              onClick={() => model.remove([...path, "volumes", i])}
-              className="h-8 w-7 text-xs hover:text-destructive-strong"
-            >
-              ✕
-            </button>
+            <RemoveButton title="Remove this volume" onClick={() => model.remove([...path, "volumes", i])} />
           </div>
         );
       })}
-      <button
-        type="button"
-        className={`${smallButton} self-start text-brand-teal-strong`}
-        disabled={model.readOnly}
-        onClick={() => model.add([...path, "volumes"], newVolume(model.get(path)))}
-      >
-        + Volume
-      </button>
+      <AddButton label="Volume" onClick={() => model.add([...path, "volumes"], newVolume(model.get(path)))} />
     </FormSection>
   );
 }
@@ -690,8 +629,8 @@ function SchedulingSection({ path }: { path: ManifestPath }) {
   const affinity = model.get([...path, "affinity"]) !== undefined;
   const nodeLabels = isMap(selector) ? Object.keys(selector).length : 0;
   const parts = [
-    nodeLabels > 0 ? plural(nodeLabels, "node label") : null,
-    tolerations.length > 0 ? plural(tolerations.length, "toleration") : null,
+    nodeLabels > 0 ? countOf(nodeLabels, "node label") : null,
+    tolerations.length > 0 ? countOf(tolerations.length, "toleration") : null,
     affinity ? "affinity (YAML)" : null,
   ].filter(Boolean);
   return (

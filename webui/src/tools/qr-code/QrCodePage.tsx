@@ -28,6 +28,7 @@ import {
   type Security,
 } from "./qr";
 import { LiteralInput, LiteralTextArea } from "../shared/page/literalFields";
+import { Segmented } from "../shared/page/segmented";
 
 const TOOL = "qr-code";
 
@@ -84,6 +85,11 @@ function useFlash(ms: number): [string | null, (text: string) => void] {
     },
   ];
 }
+
+const MODES = [
+  { value: "text", label: "Text / URL" },
+  { value: "wifi", label: "Wi-Fi" },
+] as const;
 
 export default function QrCodePage(_props: ToolPageProps) {
   const [storedMode, setMode, , modeLoaded] = usePersistentState<string>("mode", "text", TOOL);
@@ -241,25 +247,7 @@ export default function QrCodePage(_props: ToolPageProps) {
         >
           <div className="flex items-center gap-2 border-b border-border p-2 text-xs">
             <span>What to encode</span>
-            <div role="tablist" className="inline-flex rounded-md border border-border">
-              {(
-                [
-                  ["text", "Text / URL"],
-                  ["wifi", "Wi-Fi"],
-                ] as const
-              ).map(([id, label]) => (
-                <button
-                  key={id}
-                  type="button"
-                  role="tab"
-                  aria-selected={mode === id}
-                  className={`h-6 px-2 ${mode === id ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-                  onClick={() => setMode(id)}
-                >
-                  {label}
-                </button>
-              ))}
-            </div>
+            <Segmented tabs compact label="What to encode" value={mode} options={MODES} onChange={setMode} />
           </div>
           {mode === "text" ? (
             <LiteralTextArea

@@ -8,9 +8,15 @@ import { usePatternWorker } from "../shared/fmt/fmtPatternRunner";
 import { FLAG_ORDER, highlightPieces, matchStatus, readHandedText, toggleFlag, type RegexAnswer, type RegexRequest } from "./regex";
 import { REGEX_SAMPLES } from "./samples";
 import { ActionIcon } from "../../common/ToolIcon";
+import { Segmented } from "../shared/page/segmented";
 
 const TOOL = "regex-tester";
 type View = "matches" | "groups" | "replace";
+const VIEWS: readonly { value: View; label: string }[] = [
+  { value: "matches", label: "Matches" },
+  { value: "groups", label: "Groups" },
+  { value: "replace", label: "Replace" },
+];
 const FLAG_TITLES: Record<string, string> = {
   g: "global — every match, not just the first",
   i: "ignore case",
@@ -102,25 +108,7 @@ export default function RegexTesterPage(_props: ToolPageProps) {
           status={`${text.length.toLocaleString()} characters · ${lineCount} lines`}
         />
       </div>
-      <Panel
-        title="Result"
-        right={
-          <div role="tablist" className="inline-flex rounded-md border border-border text-xs">
-            {(["matches", "groups", "replace"] as const).map((v) => (
-              <button
-                key={v}
-                type="button"
-                role="tab"
-                aria-selected={view === v}
-                className={`h-6 px-2 capitalize ${view === v ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-                onClick={() => setView(v)}
-              >
-                {v}
-              </button>
-            ))}
-          </div>
-        }
-      >
+      <Panel title="Result" right={<Segmented tabs compact label="Result view" value={view} options={VIEWS} onChange={setView} />}>
         <div data-testid="regex-status" className="border-b border-border px-2 py-1 text-xs text-muted-foreground">
           {matchStatus(good ?? (answer && !answer.ok ? answer : null), pattern)}
         </div>

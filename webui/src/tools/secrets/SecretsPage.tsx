@@ -5,6 +5,7 @@ import { FileButton, FormSection, KeyValueEditor, MetadataSection, SelectField }
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import type { ManifestModel } from "../kubernetes/useManifestModel";
+import { Segmented, type SegmentOption } from "../shared/page/segmented";
 import { addFile, chooseType, decodeText, encodeText, fieldInUse, SECRET_DEF, SECRET_TYPES, switchStore, type ValueField } from "./secret";
 
 function TypeField({ model }: { model: ManifestModel }) {
@@ -35,30 +36,23 @@ function TypeField({ model }: { model: ManifestModel }) {
   );
 }
 
+const STORES: readonly SegmentOption<ValueField>[] = [
+  { value: "stringData", label: "Plain text (stringData)", title: "Readable in the YAML; the API server encodes it" },
+  { value: "data", label: "Base64 (data)", title: "As kubectl get secret -o yaml shows it" },
+];
+
 function StoreSwitch({ model, field }: { model: ManifestModel; field: ValueField }) {
-  const choices = [
-    ["stringData", "Plain text (stringData)", "Readable in the YAML; the API server encodes it"],
-    ["data", "Base64 (data)", "As kubectl get secret -o yaml shows it"],
-  ] as const;
   return (
     <div className="flex items-center gap-2 text-xs">
       <span className="font-medium">Store as</span>
-      <span role="radiogroup" aria-label="Store as" className="inline-flex rounded-md border border-border">
-        {choices.map(([id, label, tip]) => (
-          <button
-            key={id}
-            type="button"
-            role="radio"
-            aria-checked={field === id}
-            title={tip}
-            disabled={model.readOnly}
-            onClick={() => model.edit((doc) => switchStore(doc, id))}
-            className={`px-2 py-1 ${field === id ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-          >
-            {label}
-          </button>
-        ))}
-      </span>
+      <Segmented
+        compact
+        label="Store as"
+        value={field}
+        options={STORES}
+        disabled={model.readOnly}
+        onChange={(id) => model.edit((doc) => switchStore(doc, id))}
+      />
     </div>
   );
 }

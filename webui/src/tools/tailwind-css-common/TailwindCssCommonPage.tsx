@@ -1,9 +1,8 @@
 import { useLayoutEffect, useRef, useState, type CSSProperties } from "react";
-import { clipboard } from "../../bridge";
 import { SampleButton } from "../../formatters/frame/SampleButton";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { Segmented } from "../shared/codec/encoderRows";
+import { Segmented } from "../shared/page/segmented";
 import { HelpPopover } from "../shared/page/toolCards";
 import {
   breakpointName,
@@ -22,6 +21,7 @@ import {
   type TopicState,
 } from "./topics";
 import { ActionIcon } from "../../common/ToolIcon";
+import { useCopied } from "../../common/useCopied";
 
 const TOOL = "tailwind-css-common";
 const COLORS = ["#14b8a6", "#6366f1", "#f59e0b", "#f43f5e", "#0ea5e9", "#8b5cf6", "#84cc16", "#f97316", "#06b6d4", "#ec4899", "#10b981", "#a855f7"];
@@ -144,7 +144,7 @@ export default function TailwindCssCommonPage(_props: ToolPageProps) {
   const [states, setStates] = usePersistentState<Record<string, TopicState>>("states", {}, TOOL);
   const [width, setWidth] = usePersistentState<string>("previewWidth", "full", TOOL);
   const [view, setView] = usePersistentState<string>("codeView", "tailwind", TOOL);
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopied();
   const paneRef = useRef<HTMLDivElement>(null);
   const [pane, setPane] = useState<number | null>(null);
   useLayoutEffect(() => {
@@ -226,15 +226,7 @@ export default function TailwindCssCommonPage(_props: ToolPageProps) {
           <button
             type="button"
             className="ml-auto h-7 rounded-md px-2 text-xs hover:bg-accent"
-            onClick={() =>
-              void clipboard.writeText(code).then(
-                () => {
-                  setCopied(true);
-                  setTimeout(() => setCopied(false), 1500);
-                },
-                (e: unknown) => console.error("Failed to copy text: ", e),
-              )
-            }
+            onClick={() => void copy(code).catch((e: unknown) => console.error("Failed to copy text: ", e))}
           >
             {copied ? "✓ Copied" : "Copy"}
           </button>

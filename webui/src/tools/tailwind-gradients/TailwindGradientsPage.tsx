@@ -16,6 +16,7 @@ import {
   type Gradient,
   type GradientType,
 } from "./gradients";
+import { Segmented } from "../shared/page/segmented";
 
 const TOOL = "tailwind-gradients";
 const K = (k: string) => `tailwind-gradients-${k}`;
@@ -234,19 +235,8 @@ export default function TailwindGradientsPage(_props: ToolPageProps) {
             Apply colors from selected gradient
           </label>
         </div>
-        <div role="tablist" className="inline-flex w-fit rounded-md border border-border text-xs">
-          {TYPES.map((t) => (
-            <button
-              key={t.value}
-              type="button"
-              role="tab"
-              aria-selected={type === t.value}
-              className={`h-7 px-3 ${type === t.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-              onClick={() => setType(t.value)}
-            >
-              {t.label}
-            </button>
-          ))}
+        <div className="self-start">
+          <Segmented tabs label="Gradient type" value={type} options={TYPES} onChange={setType} />
         </div>
         <div className="grid grid-cols-2 gap-4">
           {type === "colorstops" ? (

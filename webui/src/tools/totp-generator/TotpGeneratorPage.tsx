@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { clipboard, errorText } from "../../bridge";
+import { errorText } from "../../bridge";
 import { openTool, useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { modKey } from "../../common/platform";
@@ -24,6 +24,7 @@ import {
   type TotpEntry,
 } from "./totp";
 import { LiteralInput, LiteralTextArea } from "../shared/page/literalFields";
+import { useCopied } from "../../common/useCopied";
 
 const TOOL = "totp-generator";
 
@@ -77,19 +78,11 @@ function useCodes(config: TotpConfig | null, steps: number[]): string[] | null {
 }
 
 function CopyButton({ code }: { code: string }) {
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopied();
   return (
     <SmallButton
       title="Copy the code"
-      onClick={() =>
-        void clipboard.writeText(code).then(
-          () => {
-            setCopied(true);
-            setTimeout(() => setCopied(false), 1500);
-          },
-          (error: unknown) => toast({ title: "Could not copy", description: errorText(error), variant: "destructive" }),
-        )
-      }
+      onClick={() => void copy(code).catch((error: unknown) => toast({ title: "Could not copy", description: errorText(error), variant: "destructive" }))}
     >
       {copied ? "Copied" : "Copy"}
     </SmallButton>

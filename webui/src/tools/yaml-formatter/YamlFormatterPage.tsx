@@ -13,9 +13,9 @@ import { usePersistentState } from "../../state/usePersistentState";
 import { BarSelect, JsonPathToggle, Spinner, useLatestRun, useRefusableEditor } from "../shared/json/jsonPageParts";
 import { readCloudFormationYaml, readQuoting, writeYaml, type YamlQuoting } from "../shared/yaml/yamlCloudFormation";
 import { CLOUDFORMATION_YAML, DEPLOYMENT_YAML, PROJECT_YAML } from "../shared/yaml/yamlSamples";
-import { YamlStorageBadge } from "./YamlStorageBadge";
 import { joinResults, runYamlQuery, yamlPathHints } from "./yamlQuery";
 import { JsonPathBar, QueryStatus } from "../shared/query/queryBar";
+import { StorageBadge, storedInputSize } from "../shared/fmt/fmtControls";
 
 const TOOL = "yaml-formatter";
 const SAMPLES = [
@@ -99,7 +99,7 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
       return false;
     }
     setOver(false);
-    setLastSaveSize(utf8Length(JSON.stringify(text)));
+    setLastSaveSize(storedInputSize(text));
     return true;
   };
 
@@ -201,7 +201,7 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
       tool={TOOL}
       inputTitle={
         <span className="inline-flex items-center gap-1">
-          YAML <YamlStorageBadge size={lastSaveSize} />
+          YAML <StorageBadge size={lastSaveSize} />
         </span>
       }
       input={input}

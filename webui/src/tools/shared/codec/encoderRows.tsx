@@ -1,10 +1,11 @@
 // Pieces of the encoder, converter and generator pages: labelled result rows
-// with a copy button, and a segmented switch.
-import { useState, type ReactNode } from "react";
+// with a copy button, a plain text area and the samples menu with Clear.
+import type { ReactNode } from "react";
 import { Check, Copy } from "lucide-react";
 import { clipboard } from "../../../bridge";
 import { SamplesMenu, SmallButton } from "../fmt/fmtPanels";
 import { LiteralTextArea } from "../page/literalFields";
+import { useCopied } from "../../../common/useCopied";
 
 /** Copies text to the clipboard; false when that failed. */
 export async function copyText(text: string): Promise<boolean> {
@@ -18,7 +19,7 @@ export async function copyText(text: string): Promise<boolean> {
 
 /** A copy button that says "Copied" for a moment after it worked. */
 export function CopyButton({ text, title = "Copy", disabled }: { text: string; title?: string; disabled?: boolean }) {
-  const [done, setDone] = useState(false);
+  const [done, copy] = useCopied();
   return (
     <button
       type="button"
@@ -26,13 +27,7 @@ export function CopyButton({ text, title = "Copy", disabled }: { text: string; t
       aria-label={title}
       disabled={disabled}
       className="inline-flex h-7 shrink-0 items-center rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40"
-      onClick={() =>
-        void copyText(text).then((ok) => {
-          if (!ok) return;
-          setDone(true);
-          setTimeout(() => setDone(false), 1200);
-        })
-      }
+      onClick={() => void copy(text).catch(() => undefined)}
     >
       {done ? <Check aria-hidden="true" className="h-3.5 w-3.5" /> : <Copy aria-hidden="true" className="h-3.5 w-3.5" />}
     </button>
@@ -64,57 +59,6 @@ export function ValueRow({
       </div>
       {children}
       <CopyButton text={value} title={`Copy ${label}`} disabled={value === ""} />
-    </div>
-  );
-}
-
-export interface SegmentOption<T extends string> {
-  value: T;
-  label: string;
-  title?: string;
-}
-
-/**
- * A row of mutually exclusive buttons. `compact` gives the lower buttons of a
- * pane bar; `wrap` lets a long row run onto several lines.
- */
-export function Segmented<T extends string>({
-  label,
-  value,
-  options,
-  onChange,
-  disabled,
-  compact,
-  wrap,
-}: {
-  label: string;
-  value: T;
-  options: readonly SegmentOption<T>[];
-  onChange: (value: T) => void;
-  disabled?: boolean;
-  compact?: boolean;
-  wrap?: boolean;
-}) {
-  return (
-    <div
-      role="radiogroup"
-      aria-label={label}
-      className={`inline-flex ${wrap ? "flex-wrap" : "shrink-0"} rounded-md border border-border text-xs ${disabled ? "opacity-50" : ""}`}
-    >
-      {options.map((o) => (
-        <button
-          key={o.value}
-          type="button"
-          role="radio"
-          aria-checked={value === o.value}
-          title={o.title}
-          disabled={disabled}
-          className={`${compact ? "h-6" : "h-7"} whitespace-nowrap px-2 ${value === o.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-          onClick={() => onChange(o.value)}
-        >
-          {o.label}
-        </button>
-      ))}
     </div>
   );
 }

@@ -23,6 +23,7 @@ import {
 import { isOverLimit, useFmtInput } from "./fmtInput";
 import { goToInput } from "./fmtInputMarks";
 import { useLatestRun } from "./fmtLatestRun";
+import { Segmented } from "../page/segmented";
 
 export type CodeSample = Sample & { dialect?: CssDialect };
 
@@ -126,21 +127,7 @@ export function CodeFormatterPage({ language, samples }: { language: CodeLanguag
       inputTitle={title}
       inputSelectors={
         language === "css" ? (
-          <div role="radiogroup" aria-label="Language" className="inline-flex rounded-md border border-border text-xs">
-            {DIALECTS.map((d) => (
-              <button
-                key={d.value}
-                type="button"
-                role="radio"
-                aria-checked={options.dialect === d.value}
-                title={d.title}
-                className={`h-6 px-2 ${options.dialect === d.value ? "bg-brand-teal/20 text-brand-teal-strong" : "hover:bg-accent"}`}
-                onClick={() => setOptions({ dialect: d.value })}
-              >
-                {d.label}
-              </button>
-            ))}
-          </div>
+          <Segmented compact label="Language" value={options.dialect} options={DIALECTS} onChange={(dialect) => setOptions({ dialect })} />
         ) : undefined
       }
       input={input}

@@ -1,10 +1,10 @@
 // Cards, notices and copy buttons of the browser-only network, web and
 // reference tools: a card is a bar, a body and an optional status line.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { Check, Copy, Info, X } from "lucide-react";
-import { clipboard } from "../../../bridge";
 import { PaneBar } from "../../../formatters/frame/bars";
 import { LiteralInput } from "./literalFields";
+import { useCopied } from "../../../common/useCopied";
 
 export function Card({
   title,
@@ -53,14 +53,7 @@ export function Notice({ text, onDismiss }: { text: string; onDismiss: () => voi
 
 /** Copies `text` as plain text; shows a check mark and "Copied" for 1.5 s. */
 export function CopyButton({ text, label, title = "Copy to clipboard", compact }: { text: string; label?: string; title?: string; compact?: boolean }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(
-    () => () => {
-      if (timer.current) clearTimeout(timer.current);
-    },
-    [],
-  );
+  const [copied, copy] = useCopied();
   return (
     <button
       type="button"
@@ -69,14 +62,7 @@ export function CopyButton({ text, label, title = "Copy to clipboard", compact }
       className={`inline-flex shrink-0 items-center gap-1 rounded text-xs hover:bg-accent ${compact ? "h-5 px-0.5" : "h-6 px-1.5"}`}
       onClick={(e) => {
         e.stopPropagation();
-        clipboard
-          .writeText(text)
-          .then(() => {
-            setCopied(true);
-            if (timer.current) clearTimeout(timer.current);
-            timer.current = setTimeout(() => setCopied(false), 1500);
-          })
-          .catch((error: unknown) => console.error("Failed to copy text: ", error));
+        void copy(text).catch((error: unknown) => console.error("Failed to copy text: ", error));
       }}
     >
       {copied ? <Check aria-hidden="true" className="h-3.5 w-3.5" /> : <Copy aria-hidden="true" className="h-3.5 w-3.5" />}
