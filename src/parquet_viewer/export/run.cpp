@@ -60,11 +60,15 @@ struct TextPipeline {
 
   // The earliest work in output order: a batch read to format, else the
   // next batch of a row group no thread is reading; a row group is begun
-  // once it is within `window` of the one being written. The task is
+  // once it is within `window` of the one being written. Past `most`
+  // batches in hand only the row group being written reads on, so what is
+  // held stays bounded however long the row groups are. The task is
   // marked taken.
-  Task next_task(size_t window) {
+  Task next_task(size_t window, size_t most) {
     for (size_t g = turn; g < groups && g < turn + window; ++g) {
+      const bool may_read = g == turn || held < most;
       if (g == started) {
+        if (!may_read) break;
         ++started;
         TextGroup& group = in_hand.emplace_back();
         group.reading = true;
@@ -76,7 +80,7 @@ struct TextPipeline {
           piece.state = TextPiece::State::Formatting;
           return {&group, &piece, g};
         }
-      if (!group.reading && !group.read) {
+      if (may_read && !group.reading && !group.read) {
         group.reading = true;
         return {&group, nullptr, g};
       }
@@ -113,6 +117,7 @@ struct TextPipeline {
   size_t turn = 0;                // the row group being written
   size_t started = 0;             // row groups begun
   std::deque<TextGroup> in_hand;  // row groups turn .. started - 1
+  size_t held = 0;                // batches read and not yet written
   bool writing = false;           // a thread writes texts
   bool group_begun = false;       // a text of row group `turn` is written
   bool stop = false;
@@ -242,7 +247,8 @@ class Exporter {
   // formatted by the thread that read it while another reads the next,
   // and the texts written strictly in order, by one thread at a time, as
   // soon as the one whose turn it is is ready. At most as many row groups
-  // as a rewrite decodes ahead are in hand at once.
+  // as a rewrite decodes ahead are in hand at once, and past four batches
+  // a thread only the row group being written is read on.
   Status text_rows() {
     const size_t groups = file_.num_row_groups();
     if (groups == 0) return {};
@@ -268,7 +274,7 @@ class Exporter {
             p.stop = true;
             break;
           }
-          TextPipeline::Task task = p.next_task(cancel ? 1 : window);
+          TextPipeline::Task task = p.next_task(cancel ? 1 : window, 4 * threads);
           if (!task.group) {
             p.cv.wait(lock);
             continue;
@@ -290,7 +296,10 @@ class Exporter {
             lock.unlock();
             std::optional<TextPiece> piece = read_piece(*task.group, task.index, batch);
             lock.lock();
-            if (piece) task.group->pieces.push_back(std::move(*piece));
+            if (piece) {
+              task.group->pieces.push_back(std::move(*piece));
+              ++p.held;
+            }
             if (!piece || piece->state == TextPiece::State::Failed) task.group->read = true;
             task.group->reading = false;
           }
@@ -427,6 +436,7 @@ class Exporter {
       }
       lock.lock();
       group.pieces.pop_front();
+      --p.held;
       p.give_back_text(std::move(text));
       if (!st) {
         p.failure = st.take_error();
