@@ -44,9 +44,19 @@ bool one_core() {
   return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
 }
 
+// The machine's load averages over 1, 5 and 15 minutes, for the figures'
+// context on a shared machine.
+std::string load_text() {
+  double load[3];
+  if (getloadavg(load, 3) != 3) return "load unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "load %.1f, %.1f, %.1f", load[0], load[1], load[2]);
+  return text;
+}
+
 void header_row(uint64_t rows, const std::string& path) {
-  std::printf("%llu rows, %.0f MiB; ours through the commands ", static_cast<unsigned long long>(rows),
-              static_cast<double>(std::filesystem::file_size(path)) / (1 << 20));
+  std::printf("%llu rows, %.0f MiB (%s); ours through the commands ", static_cast<unsigned long long>(rows),
+              static_cast<double>(std::filesystem::file_size(path)) / (1 << 20), load_text().c_str());
   if (one_core()) {
     std::printf("on one core (taskset), DuckDB on one thread.\n");
     std::printf("| measurement | Fennowick (1 core) | DuckDB (1 thread) | ratio | target |\n");
@@ -170,7 +180,10 @@ int export_bench(const std::string& path, const std::string& outdir, int runs, c
   }
   Duck one(1), many(16);
   if (only.empty() || only == "csv") export_row(one, many, path, outdir, "csv", "", runs);
-  if (!only.empty() && only != "parquet") return 0;
+  if (!only.empty() && only != "parquet") {
+    std::printf("(%s at the end)\n", load_text().c_str());
+    return 0;
+  }
   export_row(one, many, path, outdir, "parquet", ", from zstd (chunks copied)", runs);
   const std::string snappy = outdir + "/source-snappy.parquet";
   many.run("COPY (SELECT * FROM read_parquet(" + sql_quoted(path) + ")) TO " + sql_quoted(snappy) +
@@ -180,6 +193,7 @@ int export_bench(const std::string& path, const std::string& outdir, int runs, c
                  " MiB (every chunk encoded again)",
              runs);
   std::filesystem::remove(snappy);
+  std::printf("(%s at the end)\n", load_text().c_str());
   return 0;
 }
 

@@ -15,9 +15,9 @@ namespace {
 void append_padded(std::string& out, uint64_t v, int width) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  int len = static_cast<int>(r.ptr - buf);
-  for (int i = len; i < width; ++i) out.push_back('0');
-  out.append(buf, r.ptr);
+  const int len = static_cast<int>(r.ptr - buf);
+  if (len < width) out.append(static_cast<size_t>(width - len), '0');
+  out.append(buf, static_cast<size_t>(len));
 }
 
 int64_t floor_div(int64_t a, int64_t b) {
@@ -63,6 +63,16 @@ void append_time_of_day(int64_t nanos, std::string& out) {
 namespace {
 void tidy_float_text(char* begin, char* end, std::string& out) {
   std::string_view s(begin, static_cast<size_t>(end - begin));
+  // The common case, digits with a point and no exponent, as it is.
+  bool point = false, other = false;
+  for (const char* p = begin; p < end; ++p) {
+    point |= *p == '.';
+    other |= *p == 'e' || *p == 'n' || *p == 'i';
+  }
+  if (point && !other) {
+    out.append(begin, static_cast<size_t>(end - begin));
+    return;
+  }
   if (s == "nan" || s == "-nan") {
     out += "NaN";
     return;
@@ -157,7 +167,7 @@ struct IntNode : Node {
   void write(int64_t i, std::string& out) const override {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, array->values<T>()[i]);
-    out.append(buf, r.ptr);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
   }
 };
 

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "columnar/display.hpp"
+#include "parquet/arrow_reader.hpp"
+#include "parquet/byte_source.hpp"
 #include "parquet/compare.hpp"
 #include "parquet/duckdb_oracle.hpp"
 #include "parquet/writer.hpp"
@@ -463,6 +467,170 @@ TEST(ParquetExport, SpecialValuesInTextFormats) {
             "1,NaN,\"{a: 1, b: }\",ab01,-1.50,x\n"
             "2,inf,{},\"\",0.05,x\n"
             "3,-0.25,,,,y\n");
+}
+
+// Row groups of several batches each, exported as text: the batches of a
+// row group are read, formatted and written by different threads, so the
+// output must still hold every row in file order; and the CSV text must be
+// each value's display text, quoted exactly where it must be, whether a
+// batch's texts need quotes nowhere (copied as they are) or somewhere.
+constexpr int64_t kWideRows = 60000;
+constexpr int64_t kWideGroupRows = 25000;  // a batch of 16,384 rows and a shorter one per row group
+
+constexpr const char* kWideRowsSql = R"sql(
+SELECT
+  i::BIGINT AS id,
+  CASE WHEN i BETWEEN 30000 AND 30006 THEN (['a,b', 'q"q', 'l' || chr(10) || 'f', 'c' || chr(13), ',', '"', 'x'])[i - 29999]
+       ELSE 'plain ' || i::VARCHAR END AS t,
+  CASE WHEN i % 997 = 0 THEN repeat('a', ((i // 997) % 130)::INTEGER) || (['"', ',', chr(10)])[(i % 3) + 1] || repeat('b', 70)
+       ELSE repeat('c', (60 + i % 80)::INTEGER) END AS long,
+  CASE WHEN i % 5 = 0 THEN '' WHEN i % 5 = 1 THEN NULL ELSE 'e' || i::VARCHAR END AS e,
+  CASE i % 1000 WHEN 1 THEN 'nan'::DOUBLE WHEN 2 THEN '-inf'::DOUBLE WHEN 3 THEN NULL ELSE i / 7.0 END AS x,
+  CASE WHEN i % 4 = 0 THEN NULL ELSE (i * 37 % 20001 - 10000)::INTEGER END AS n,
+  DATE '1970-01-01' + (i * 13 % 100000 - 50000)::INTEGER AS d,
+  make_timestamp(1577836800000000 + (i - 30000) * 98765432101::BIGINT) AS ts,
+  ((i * 7919 % 200001 - 100000) / 1000.0)::DECIMAL(18, 3) AS dec,
+  i % 3 = 0 AS flag,
+  CASE WHEN i % 6 = 0 THEN ''::BLOB WHEN i % 6 = 1 THEN NULL ELSE ('\x0' || (i % 10)::VARCHAR)::BLOB END AS b,
+  CASE WHEN i % 9 = 0 THEN NULL ELSE [(i % 4)::INTEGER, NULL] END AS lst
+FROM range(60000) t(i)
+)sql";
+
+const std::string& wide_source() {
+  static const std::string path = [] {
+    test::Duck duck;
+    auto batch = duck.query_one(kWideRowsSql);
+    EXPECT_TRUE(batch) << batch.message();
+    const std::string out = (test::fresh_dir("pq-export-wide") / "wide.parquet").string();
+    auto sink = parquet::FileSink::create(out);
+    EXPECT_TRUE(sink);
+    parquet::WriterOptions opts;
+    opts.max_rows_per_row_group = kWideGroupRows;
+    auto w = parquet::ParquetWriter::open(**sink, *batch->schema, std::nullopt, opts);
+    EXPECT_TRUE(w) << w.message();
+    EXPECT_TRUE((*w)->write(*batch));
+    EXPECT_TRUE((*w)->close());
+    return out;
+  }();
+  return path;
+}
+
+// The CSV of the whole file the plain way: every value's display text,
+// quoted when empty or when it holds a comma, a double quote or a line break.
+std::string reference_csv(const parquet::ParquetFile& file, const std::string& path) {
+  auto source = parquet::LocalFileSource::open(path);
+  EXPECT_TRUE(source) << source.message();
+  parquet::ReadOptions ro;
+  ro.batch_size = kWideRows;
+  auto reader = parquet::BatchReader::make(*source, file.metadata, ro);
+  EXPECT_TRUE(reader) << reader.message();
+  std::string out;
+  for (size_t c = 0; c < (*reader)->schema()->fields.size(); ++c)
+    out += (c ? "," : "") + (*reader)->schema()->fields[c]->name;
+  out += "\n";
+  for (;;) {
+    auto b = (*reader)->next();
+    EXPECT_TRUE(b) << b.message();
+    if (!b || !*b) break;
+    for (int64_t r = 0; r < (*b)->num_rows; ++r) {
+      for (size_t c = 0; c < (*b)->columns.size(); ++c) {
+        if (c) out += ",";
+        auto v = columnar::value_text((*b)->columns[c], r);
+        if (!v) continue;
+        if (!v->empty() && v->find_first_of(",\"\n\r") == std::string::npos) {
+          out += *v;
+          continue;
+        }
+        out += "\"";
+        for (char ch : *v) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        out += "\"";
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+TEST(ParquetExport, TextOfRowGroupsOfSeveralBatchesIsInOrderAndQuotedWhereItMustBe) {
+  const std::string path = wide_source();
+  auto file = parquet::parquet_open_local(path);
+  ASSERT_TRUE(file) << file.message();
+  ASSERT_EQ((*file)->num_row_groups(), 3u);
+  std::atomic<bool> never{false};
+  const std::string expected = reference_csv(**file, path);
+
+  ExportOptions csv{ExportFormat::Csv, out_path("wide.csv")};
+  auto run = parquet::parquet_export_run(**file, path, csv, nullptr, never, {});
+  ASSERT_TRUE(run) << run.message();
+  EXPECT_EQ(run->rows_written, static_cast<uint64_t>(kWideRows));
+  const std::string text = file_text(csv.path);
+  ASSERT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected) << "first difference at byte "
+                                << std::mismatch(text.begin(), text.end(), expected.begin()).first - text.begin();
+
+  // JSON Lines: one object per row, in file order.
+  ExportOptions json{ExportFormat::Json, out_path("wide.jsonl"), {0, 1}};
+  ASSERT_TRUE(parquet::parquet_export_run(**file, path, json, nullptr, never, {}));
+  std::istringstream lines(file_text(json.path));
+  std::string line;
+  int64_t row = 0;
+  for (; std::getline(lines, line); ++row) ASSERT_EQ(line.rfind("{\"id\":" + std::to_string(row) + ",", 0), 0u) << line;
+  EXPECT_EQ(row, kWideRows);
+}
+
+// Cancelled at its first batch, a text export still writes the rest of
+// that row group, whose batches other threads are reading and formatting,
+// and stops before the next one.
+TEST(ParquetExport, CancelEndsATextExportAfterTheRowGroupInHand) {
+  const std::string path = wide_source();
+  auto file = parquet::parquet_open_local(path);
+  ASSERT_TRUE(file) << file.message();
+  std::atomic<bool> cancel{false};
+  ExportOptions csv{ExportFormat::Csv, out_path("wide-cancel.csv")};
+  auto run =
+      parquet::parquet_export_run(**file, path, csv, nullptr, cancel, [&](uint64_t, uint64_t) { cancel.store(true); });
+  ASSERT_TRUE(run) << run.message();
+  EXPECT_TRUE(run->cancelled);
+  EXPECT_EQ(run->rows_written, static_cast<uint64_t>(kWideGroupRows));
+  // The whole file's text up to the record of the second row group's first row.
+  const std::string whole = reference_csv(**file, path);
+  const size_t end = whole.find("\n" + std::to_string(kWideGroupRows) + ",");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_TRUE(file_text(csv.path) == whole.substr(0, end + 1));
+}
+
+// A row group that cannot be read fails a text export with its sentence
+// once the rows before it are written, whichever thread met the damage.
+TEST(ParquetExport, ADamagedRowGroupFailsATextExportAfterTheRowsBeforeIt) {
+  const std::string good = wide_source();
+  const std::string path = out_path("wide-damaged.parquet");
+  std::filesystem::copy_file(good, path, std::filesystem::copy_options::overwrite_existing);
+  int64_t at = 0;
+  {
+    auto file = parquet::parquet_open_local(path);
+    ASSERT_TRUE(file) << file.message();
+    const auto& md = *(*file)->metadata->file.row_groups[2].columns[0].meta_data;
+    at = md.dictionary_page_offset.value_or(md.data_page_offset);
+  }
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    const std::string junk(24, '\xff');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  auto file = parquet::parquet_open_local(path);
+  ASSERT_TRUE(file) << file.message();
+  std::atomic<bool> never{false};
+  for (ExportFormat f : {ExportFormat::Csv, ExportFormat::Json}) {
+    SCOPED_TRACE(format_name(f));
+    ExportOptions o{f, out_path(std::string("wide-damaged.") + format_name(f)), {0, 1}};
+    uint64_t last = 0;
+    auto run =
+        parquet::parquet_export_run(**file, path, o, nullptr, never, [&](uint64_t rows, uint64_t) { last = rows; });
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.message().rfind("Read failed: ", 0), 0u) << run.message();
+    EXPECT_EQ(last, static_cast<uint64_t>(2 * kWideGroupRows));
+  }
 }
 
 // A null is an empty field and an empty text is "", so a CSV reader that

@@ -150,13 +150,30 @@ Result<ParquetWriter::EncodedGroup> ParquetWriter::encode_group(const std::vecto
   group.chunks.resize(leaves_.size());
   // Each leaf is shredded from the pieces and encoded by one thread, so its
   // buffered values are still in that thread's cache when they are encoded.
+  // The leaves are taken largest first: a big one taken last would keep
+  // the group waiting for it alone while the other threads have ended.
+  std::vector<size_t> order(leaves_.size());
+  {
+    std::vector<int64_t> size(leaves_.size());
+    for (size_t i = 0; i < leaves_.size(); ++i) {
+      if (!pieces) {
+        size[i] = static_cast<int64_t>(leaves_[i]->buffered_bytes());
+        continue;
+      }
+      const size_t f = static_cast<size_t>(leaf_field_[i]);
+      for (const Piece& piece : *pieces) size[i] += estimated_bytes(*piece.batch.columns[f], piece.begin, piece.rows);
+    }
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
+  }
   std::atomic<size_t> next{0};
   std::mutex failure_mutex;
   std::optional<Error> failure;
   auto work = [&] {
     std::unique_ptr<EncodeScratch> scratch_held = take_scratch();
     EncodeScratch& scratch = *scratch_held;
-    for (size_t i = next++; i < leaves_.size(); i = next++) {
+    for (size_t k = next++; k < order.size(); k = next++) {
+      const size_t i = order[k];
       std::optional<LeafWriter> copy;
       LeafWriter* w = leaves_[i].get();
       Status st;

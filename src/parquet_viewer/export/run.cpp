@@ -1,7 +1,13 @@
 // The export of a local file: the rows asked for read in batches and written
 // in order, with progress and cancellation.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
+#include "app/runtime.hpp"
 #include "parquet/arrow_reader.hpp"
 #include "parquet/byte_source.hpp"
 #include "parquet/writer.hpp"
@@ -22,6 +28,103 @@ using export_detail::RowBounds;
 namespace {
 
 constexpr int64_t kExportChunkRows = 16384;
+
+// One batch of a text export, from read to written.
+struct TextPiece {
+  enum class State : uint8_t { Read, Formatting, Formatted, Failed };
+  State state = State::Read;
+  int64_t rows = 0;
+  col::RecordBatch batch;      // until formatted
+  std::string text;            // once formatted
+  std::optional<Error> error;  // State::Failed: the export fails here
+};
+
+// One row group of a text export in hand.
+struct TextGroup {
+  std::shared_ptr<ByteSource> source;
+  std::unique_ptr<BatchReader> reader;
+  bool reading = false;          // a thread holds the reader
+  bool read = false;             // every batch is in `pieces`, or a failed one ends them
+  std::deque<TextPiece> pieces;  // in order; written ones leave from the front
+};
+
+// What the threads of a text export share, under `mutex`.
+struct TextPipeline {
+  explicit TextPipeline(size_t groups) : groups(groups) {}
+
+  struct Task {
+    TextGroup* group = nullptr;  // none: nothing to do now
+    TextPiece* piece = nullptr;  // a piece to format, else the group's next batch to read
+    size_t index = 0;            // the row group
+  };
+
+  // The earliest work in output order: a batch read to format, else the
+  // next batch of a row group no thread is reading; a row group is begun
+  // once it is within `window` of the one being written. Past `most`
+  // batches in hand only the row group being written reads on, so what is
+  // held stays bounded however long the row groups are. The task is
+  // marked taken.
+  Task next_task(size_t window, size_t most) {
+    for (size_t g = turn; g < groups && g < turn + window; ++g) {
+      const bool may_read = g == turn || held < most;
+      if (g == started) {
+        if (!may_read) break;
+        ++started;
+        TextGroup& group = in_hand.emplace_back();
+        group.reading = true;
+        return {&group, nullptr, g};
+      }
+      TextGroup& group = in_hand[g - turn];
+      for (TextPiece& piece : group.pieces)
+        if (piece.state == TextPiece::State::Read) {
+          piece.state = TextPiece::State::Formatting;
+          return {&group, &piece, g};
+        }
+      if (may_read && !group.reading && !group.read) {
+        group.reading = true;
+        return {&group, nullptr, g};
+      }
+    }
+    return {};
+  }
+
+  // Whether the text whose turn it is can be written (or its failure
+  // reported), or the row group whose turn it is is through.
+  bool ready() const {
+    if (in_hand.empty()) return false;
+    const TextGroup& group = in_hand.front();
+    if (group.pieces.empty()) return group.read && !group.reading;
+    const TextPiece::State s = group.pieces.front().state;
+    return s == TextPiece::State::Formatted || s == TextPiece::State::Failed;
+  }
+
+  // A buffer a written text left, so that texts reuse memory the process
+  // already holds instead of faulting in fresh pages batch after batch.
+  std::string spare_text() {
+    if (spare.empty()) return {};
+    std::string s = std::move(spare.back());
+    spare.pop_back();
+    return s;
+  }
+  void give_back_text(std::string&& s) {
+    s.clear();
+    spare.push_back(std::move(s));
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  const size_t groups;
+  size_t turn = 0;                // the row group being written
+  size_t started = 0;             // row groups begun
+  std::deque<TextGroup> in_hand;  // row groups turn .. started - 1
+  size_t held = 0;                // batches read and not yet written
+  bool writing = false;           // a thread writes texts
+  bool group_begun = false;       // a text of row group `turn` is written
+  bool stop = false;
+  std::optional<Error> failure;
+  std::exception_ptr thrown;
+  std::vector<std::string> spare;
+};
 
 class Exporter {
  public:
@@ -62,17 +165,14 @@ class Exporter {
   // (a Parquet target also encodes the columns of each row group in
   // parallel).
   Status all_rows() {
+    if (writer_.formats_apart()) return text_rows();
     const int64_t batch = std::min<int64_t>(kExportChunkRows, static_cast<int64_t>(file_.num_rows()));
-    // A text target's rows are also formatted there, on the decoding
-    // threads, and only their bytes written in order.
-    const bool text = writer_.formats_apart();
     // A Parquet target takes the column chunks it would write alike (same
     // codec, encodings it writes) as they are, without decoding them.
     ParquetWriter* copier = writer_.parquet_writer();
     struct Decoded {
       std::vector<col::RecordBatch> batches;
-      std::vector<std::pair<int64_t, std::string>> texts;  // rows, their text
-      std::vector<CopiedChunk> copied;                     // every leaf's, or none
+      std::vector<CopiedChunk> copied;  // every leaf's, or none
       std::optional<Error> error;
     };
     auto decode = [&](size_t g) {
@@ -107,17 +207,7 @@ class Exporter {
           return out;
         }
         if (!*b) break;
-        if (!text) {
-          out.batches.push_back(std::move(**b));
-          continue;
-        }
-        if ((*b)->num_rows == 0) continue;
-        std::string bytes;
-        if (auto st = writer_.format(ordered(**b), bytes); !st) {
-          out.error = st.take_error();
-          return out;
-        }
-        out.texts.emplace_back((*b)->num_rows, std::move(bytes));
+        out.batches.push_back(std::move(**b));
       }
       return out;
     };
@@ -144,19 +234,88 @@ class Exporter {
           return false;
         }
       }
-      for (const auto& [rows, bytes] : d.texts) {
-        if (auto st = writer_.write_text(bytes); !st) {
-          failure = st.take_error();
-          return false;
-        }
-        written_ += static_cast<uint64_t>(rows);
-        if (progress_) progress_(written_, rows_total_);
-      }
       return true;
     };
     ordered_read_ahead<Decoded>(file_.num_row_groups(), decoded_row_groups_ahead(file_.metadata->file.row_groups),
                                 decode, write);
     if (failure) return std::move(*failure);
+    return {};
+  }
+
+  // A text target's rows are read, formatted and written a batch at a
+  // time: a row group is read by whichever thread is free, each batch
+  // formatted by the thread that read it while another reads the next,
+  // and the texts written strictly in order, by one thread at a time, as
+  // soon as the one whose turn it is is ready. At most as many row groups
+  // as a rewrite decodes ahead are in hand at once, and past four batches
+  // a thread only the row group being written is read on.
+  Status text_rows() {
+    const size_t groups = file_.num_row_groups();
+    if (groups == 0) return {};
+    const size_t window = std::max<size_t>(1, decoded_row_groups_ahead(file_.metadata->file.row_groups));
+    const int64_t batch = std::max<int64_t>(1, std::min<int64_t>(kExportChunkRows, file_.num_rows()));
+    // Every row group makes one batch at least.
+    const uint64_t batches = std::max<uint64_t>(
+        groups, (file_.num_rows() + static_cast<uint64_t>(batch) - 1) / static_cast<uint64_t>(batch));
+    const size_t threads =
+        static_cast<size_t>(std::min<uint64_t>(batches, std::max(1u, std::thread::hardware_concurrency())));
+    TextPipeline p(groups);
+    auto work = [&] {
+      std::unique_lock lock(p.mutex);
+      try {
+        while (!p.stop && p.turn < groups) {
+          if (!p.writing && p.ready()) {
+            write_ready_texts(p, lock);
+            continue;
+          }
+          // Once cancelled, only the row group being written is finished.
+          const bool cancel = cancel_.load();
+          if (cancel && !p.group_begun) {
+            p.stop = true;
+            break;
+          }
+          TextPipeline::Task task = p.next_task(cancel ? 1 : window, 4 * threads);
+          if (!task.group) {
+            p.cv.wait(lock);
+            continue;
+          }
+          if (task.piece) {
+            std::string text = p.spare_text();
+            lock.unlock();
+            Status st = writer_.format(task.piece->batch, text);
+            task.piece->batch = {};
+            lock.lock();
+            if (st) {
+              task.piece->text = std::move(text);
+              task.piece->state = TextPiece::State::Formatted;
+            } else {
+              task.piece->error = st.take_error();
+              task.piece->state = TextPiece::State::Failed;
+            }
+          } else {
+            lock.unlock();
+            std::optional<TextPiece> piece = read_piece(*task.group, task.index, batch);
+            lock.lock();
+            if (piece) {
+              task.group->pieces.push_back(std::move(*piece));
+              ++p.held;
+            }
+            if (!piece || piece->state == TextPiece::State::Failed) task.group->read = true;
+            task.group->reading = false;
+          }
+          p.cv.notify_all();
+        }
+      } catch (...) {
+        if (!lock.owns_lock()) lock.lock();
+        if (!p.thrown) p.thrown = std::current_exception();
+        p.stop = true;
+      }
+      p.cv.notify_all();
+    };
+    runtime::share_work(threads - 1, work);
+    if (p.thrown) std::rethrow_exception(p.thrown);
+    if (p.failure) return std::move(*p.failure);
+    if (cancel_.load() && written_ < file_.num_rows()) stopped_ = true;
     return {};
   }
 
@@ -188,6 +347,106 @@ class Exporter {
   }
 
  private:
+  // The next batch of row group `g` with rows, reordered to the output's
+  // columns; none at the end of the group, a failed piece on an error.
+  std::optional<TextPiece> read_piece(TextGroup& group, size_t g, int64_t batch) {
+    auto failed = [](Error e) {
+      TextPiece piece;
+      piece.state = TextPiece::State::Failed;
+      piece.error = std::move(e);
+      return piece;
+    };
+    if (!group.reader) {
+      // A remote file's source keeps the buffers of its last batch for the
+      // read in hand, so each row group reads through a source of its own.
+      group.source = source_;
+      if (file_.kind == SourceKind::Remote) {
+        auto own = remote_source_new(file_.label, file_.file_size, file_.byte_cache);
+        if (!own) return failed(own.take_error());
+        group.source = *own;
+      }
+      ReadOptions ro;
+      ro.row_groups = {static_cast<int>(g)};
+      ro.columns = projection_;
+      ro.batch_size = batch;
+      ro.int96_as_bytes = int96_as_bytes_;
+      auto reader = BatchReader::make(group.source, file_.metadata, std::move(ro));
+      if (!reader) return failed(fail("Cannot build Parquet reader: " + reader.message()));
+      group.reader = std::move(*reader);
+    }
+    for (;;) {
+      auto b = group.reader->next();
+      if (!b) return failed(fail("Read failed: " + b.message()));
+      if (!*b) {
+        // Done with the row group: its reader's buffers go now.
+        group.reader.reset();
+        group.source.reset();
+        return std::nullopt;
+      }
+      if ((*b)->num_rows == 0) continue;
+      TextPiece piece;
+      piece.rows = (*b)->num_rows;
+      piece.batch = ordered(**b);
+      return piece;
+    }
+  }
+
+  // Writes the texts whose turn it is while they are ready; `lock` holds
+  // the pipeline's mutex, which is let go during each write. The cancel
+  // flag is read before each row group: a row group begun is written whole.
+  void write_ready_texts(TextPipeline& p, std::unique_lock<std::mutex>& lock) {
+    p.writing = true;
+    while (!p.stop && p.ready()) {
+      TextGroup& group = p.in_hand.front();
+      if (group.pieces.empty()) {
+        p.in_hand.pop_front();
+        ++p.turn;
+        p.group_begun = false;
+        p.cv.notify_all();
+        continue;
+      }
+      TextPiece& piece = group.pieces.front();
+      if (piece.state == TextPiece::State::Failed) {
+        p.failure = std::move(piece.error);
+        p.stop = true;
+        break;
+      }
+      if (!p.group_begun) {
+        if (cancelled()) {
+          p.stop = true;
+          break;
+        }
+        p.group_begun = true;
+      }
+      std::string text = std::move(piece.text);
+      const int64_t rows = piece.rows;
+      lock.unlock();
+      Status st;
+      try {
+        st = writer_.write_text(text);
+        if (st) {
+          written_ += static_cast<uint64_t>(rows);
+          if (progress_) progress_(written_, rows_total_);
+        }
+      } catch (...) {
+        lock.lock();
+        if (!p.thrown) p.thrown = std::current_exception();
+        p.stop = true;
+        break;
+      }
+      lock.lock();
+      group.pieces.pop_front();
+      --p.held;
+      p.give_back_text(std::move(text));
+      if (!st) {
+        p.failure = st.take_error();
+        p.stop = true;
+      }
+    }
+    p.writing = false;
+    p.cv.notify_all();
+  }
+
   bool cancelled() {
     if (cancel_.load()) stopped_ = true;
     return stopped_;
