@@ -418,11 +418,6 @@ std::string conversion_message(const col::Field& field, const std::string& text,
 
 }  // namespace
 
-void check_parquet_cell_json(const col::DataType& type, const PlainJson& value, const std::string& path,
-                             std::vector<std::string>& messages) {
-  check_json(type, value, path, messages);
-}
-
 Result<col::ArrayPtr> conform_parquet_value(const col::ArrayPtr& value, const col::TypePtr& type) {
   if (value->type->equals(*type)) return value;
   auto cast = col::cast(value, type, col::CastMode::Strict);

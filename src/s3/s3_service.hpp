@@ -84,8 +84,6 @@ std::optional<std::string> normalize_endpoint(std::string_view endpoint);
 
 // The DeleteObjects identifier of a key: the key alone, no version.
 client::ObjectIdentifier delete_object_identifier(const std::string& key);
-// The same under the name the explorer's batch deletes use for it.
-inline client::ObjectIdentifier key_object_identifier(const std::string& key) { return delete_object_identifier(key); }
 
 // The key as x-amz-copy-source takes it: every byte but A–Z a–z 0–9 - _ . ~
 // and "/" percent-encoded (upper-case hex), so "%", "?", "+" and "#" in a key
