@@ -101,8 +101,7 @@ std::optional<std::string> clean_header_value(const std::optional<std::string>& 
 // Tag pairs as the tag editor sends them: keys trimmed of white space, pairs
 // whose key is then empty dropped, values unchanged, order kept, duplicate
 // keys not merged.
-std::vector<Pair> clean_tag_pairs(const std::vector<Pair>& tags);
-inline std::vector<Pair> normalize_tag_pairs(const std::vector<Pair>& tags) { return clean_tag_pairs(tags); }
+std::vector<Pair> normalize_tag_pairs(const std::vector<Pair>& tags);
 
 // Full Unicode lower-casing of a UTF-8 text (the text itself when it is not
 // UTF-8).
