@@ -131,6 +131,66 @@ Utf8Char decode_utf8(std::string_view bytes, size_t at) {
   return {cp, length};
 }
 
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+namespace {
+
+template <bool kBigEndian>
+bool append_utf16_in(std::string& out, const unsigned char* p, size_t units) {
+  const auto unit = [p](size_t k) -> char32_t {
+    return kBigEndian ? (char32_t{p[2 * k]} << 8) | p[2 * k + 1] : p[2 * k] | (char32_t{p[2 * k + 1]} << 8);
+  };
+  bool whole = true;
+  for (size_t k = 0; k < units; ++k) {
+    const char32_t u = unit(k);
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+      continue;
+    }
+    if (is_high_surrogate(u) && k + 1 < units && is_low_surrogate(unit(k + 1))) {
+      append_utf8(out, join_surrogates(u, unit(k + 1)));
+      ++k;
+      continue;
+    }
+    if (is_high_surrogate(u) || is_low_surrogate(u)) {
+      append_utf8(out, 0xFFFD);
+      whole = false;
+      continue;
+    }
+    append_utf8(out, u);
+  }
+  return whole;
+}
+
+}  // namespace
+
+bool append_utf16(std::string& out, std::string_view bytes, bool big_endian) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t units = bytes.size() / 2;
+  bool whole = big_endian ? append_utf16_in<true>(out, p, units) : append_utf16_in<false>(out, p, units);
+  if (bytes.size() % 2) {
+    out.append("\xEF\xBF\xBD");
+    whole = false;
+  }
+  return whole;
+}
+
 std::string take_whole_utf8(std::string& held, std::string_view bytes) {
   held.append(bytes);
   const auto* p = reinterpret_cast<const unsigned char*>(held.data());

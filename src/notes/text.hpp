@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/text.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::notes::text {
 

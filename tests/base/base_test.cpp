@@ -1,6 +1,6 @@
 // The base layer: ASCII letter case, Base64 faults, civil dates, UTF-8 checks at every position of a long text, UTF-8
-// decoding, trimming and cutting, the FNV-1a hash, error texts, descriptor ownership and atomic file
-// replacement.
+// decoding, encoding (of code points and of UTF-16), trimming and cutting, the FNV-1a hash, error texts, descriptor
+// ownership and atomic file replacement.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -162,6 +162,53 @@ TEST(BaseUtf8, DecodesOneCharacterStrictly) {
     EXPECT_EQ(got.code_point, c.code_point) << c.bytes;
   }
   EXPECT_EQ(decode_utf8("ab\xC3\xA9", 2).code_point, 0xE9u);
+}
+
+// Each length of encoding at both its edges reads back as the same code
+// point from exactly the bytes written.
+TEST(BaseUtf8, EncodesEveryLengthAtItsEdges) {
+  for (const char32_t cp : {0x0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
+    std::string bytes = "x";
+    append_utf8(bytes, cp);
+    const Utf8Char back = decode_utf8(bytes, 1);
+    EXPECT_EQ(static_cast<uint32_t>(back.code_point), static_cast<uint32_t>(cp));
+    EXPECT_EQ(back.length, bytes.size() - 1) << static_cast<uint32_t>(cp);
+  }
+  std::string euro;
+  append_utf8(euro, 0x20AC);
+  EXPECT_EQ(euro, "\xE2\x82\xAC");
+}
+
+// Pairs joined in either byte order; a half without its partner, a pair in
+// the wrong order and an odd last byte each become U+FFFD and are reported.
+TEST(BaseUtf8, EncodesUtf16InEitherByteOrder) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view bytes;
+    bool big_endian;
+    std::string_view text;
+    bool whole;
+  } cases[] = {
+      {"\0A\0\xE9"sv, true, "A\xC3\xA9", true},
+      {"A\0\xAC\x20"sv, false, "A\xE2\x82\xAC", true},
+      {"\xD8\x3D\xDE\x00"sv, true, "\xF0\x9F\x98\x80", true},
+      {"\x3D\xD8\x00\xDE"sv, false, "\xF0\x9F\x98\x80", true},
+      {"\x3D\xD8"
+       "A\0"sv,
+       false,
+       "\xEF\xBF\xBD"
+       "A",
+       false},
+      {"\xDE\x00\xD8\x3D"sv, true, "\xEF\xBF\xBD\xEF\xBF\xBD", false},
+      {"\xD8\x3D"sv, true, "\xEF\xBF\xBD", false},
+      {"\0A\0"sv, true, "A\xEF\xBF\xBD", false},
+      {""sv, true, "", true},
+  };
+  for (const auto& c : cases) {
+    std::string out = ">";
+    EXPECT_EQ(append_utf16(out, c.bytes, c.big_endian), c.whole) << c.text;
+    EXPECT_EQ(out, ">" + std::string(c.text));
+  }
 }
 
 // White space by the Unicode property at both ends, never inside; a byte
