@@ -223,6 +223,7 @@ TEST(BaseUtf8, TrimsUnicodeWhiteSpace) {
       {"\xA0 x \xA0", "\xA0 x \xA0", "\xA0 x \xA0", "\xA0 x \xA0"},
       {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},
       {" \xE2\x82", "\xE2\x82", "\xE2\x82", " \xE2\x82"},
+      {"\xC2 x\xC2", "\xC2 x\xC2", "\xC2 x\xC2", "\xC2 x\xC2"},          // a lead byte cut off is no U+00A0
       {"\xE2\x80\x8B", "\xE2\x80\x8B", "\xE2\x80\x8B", "\xE2\x80\x8B"},  // zero width space is no white space
       {" \xE3\x80\x80 ", "", "", ""},
       {"", "", "", ""},
