@@ -377,11 +377,7 @@ bool finer_than_column(const col::DataType& t, const std::string& text) {
   } else if (!col::parse_time_text(text, &nanos)) {
     return false;
   }
-  const int64_t step = t.unit == col::TimeUnit::Second        ? 1000000000
-                       : t.unit == col::TimeUnit::Millisecond ? 1000000
-                       : t.unit == col::TimeUnit::Microsecond ? 1000
-                                                              : 1;
-  return nanos % step != 0;
+  return nanos % (1000000000 / col::units_per_second(t.unit)) != 0;
 }
 
 std::string conversion_message(const col::Field& field, const std::string& text, const std::string& error) {
