@@ -37,30 +37,6 @@ std::string_view etag_opaque(std::string_view tag) {
   return tag;
 }
 
-struct ContentRange {
-  uint64_t first = 0;
-  std::optional<uint64_t> total;
-};
-
-// "bytes first-last/total" (total may be "*").
-std::optional<ContentRange> parse_content_range(std::string_view v) {
-  if (v.size() < 6 || v.substr(0, 6) != "bytes ") return std::nullopt;
-  v.remove_prefix(6);
-  size_t dash = v.find('-'), slash = v.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
-  auto first = parse_header_number(v.substr(0, dash));
-  auto last = parse_header_number(v.substr(dash + 1, slash - dash - 1));
-  if (!first || !last || *last < *first) return std::nullopt;
-  ContentRange cr;
-  cr.first = *first;
-  std::string_view t = v.substr(slash + 1);
-  if (t != "*") {
-    cr.total = parse_header_number(t);
-    if (!cr.total) return std::nullopt;
-  }
-  return cr;
-}
-
 Result<http::Client> make_client(std::optional<std::chrono::seconds> whole_request, bool stall_limit) {
   const RemoteLimits limits = remote_limits();
   http::ClientSettings s;
@@ -141,6 +117,23 @@ std::optional<std::string> usable_header(const http::ResponseHead& head, std::st
   for (unsigned char c : *v)
     if (!(c == '\t' || (c >= 0x20 && c <= 0x7e))) return std::nullopt;
   return std::string(*v);
+}
+
+std::optional<ContentRange> parse_content_range(std::string_view v) {
+  if (v.size() < 6 || v.substr(0, 6) != "bytes ") return std::nullopt;
+  v.remove_prefix(6);
+  size_t dash = v.find('-'), slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+  auto first = parse_header_number(v.substr(0, dash));
+  auto last = parse_header_number(v.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  ContentRange cr{*first, *last, std::nullopt};
+  std::string_view t = v.substr(slash + 1);
+  if (t != "*") {
+    cr.total = parse_header_number(t);
+    if (!cr.total) return std::nullopt;
+  }
+  return cr;
 }
 
 std::optional<uint64_t> parse_header_number(std::string_view text) {
