@@ -1,6 +1,6 @@
 // The base layer: ASCII letter case, Base64 faults, civil dates, UTF-8 checks at every position of a long text, UTF-8
-// decoding, encoding (of code points and of UTF-16), trimming and cutting, the FNV-1a hash, error texts, descriptor
-// ownership and atomic file replacement.
+// decoding, encoding (of code points and of UTF-16), trimming and cutting, lines and pieces of text, the FNV-1a hash,
+// error texts, descriptor ownership and atomic file replacement.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -19,6 +19,7 @@
 #include "base/fd.hpp"
 #include "base/hash.hpp"
 #include "base/os_error.hpp"
+#include "base/split.hpp"
 #include "base/unique_stamp.hpp"
 #include "base/utf8.hpp"
 #include "support/open_ids_test_util.hpp"
@@ -277,6 +278,19 @@ TEST(BaseUtf8, TakesWholeCharactersFromPieces) {
   EXPECT_TRUE(held.empty());
   EXPECT_EQ(take_whole_utf8(held, std::string(100, 'z') + "\xc3"), std::string(100, 'z'));
   EXPECT_EQ(held, "\xc3");
+}
+
+// Lines keep their empty ones (also the one after a final line feed) and
+// lose only a carriage return at their end; pieces lose every empty one.
+TEST(BaseSplit, CutsLinesAndPieces) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(text_lines(""), Pieces{""});
+  EXPECT_EQ(text_lines("a\r\n\nb\rc\r"), (Pieces{"a", "", "b\rc"}));
+  EXPECT_EQ(text_lines("a\n"), (Pieces{"a", ""}));
+  EXPECT_EQ(text_lines("\r\r\n"), (Pieces{"\r", ""}));
+  EXPECT_EQ(split_nonempty("//a//b/", '/'), (Pieces{"a", "b"}));
+  EXPECT_EQ(split_nonempty("", '/'), Pieces{});
+  EXPECT_EQ(split_nonempty("x", '\n'), Pieces{"x"});
 }
 
 // The first fault in the order symbols, length, padding, last symbol is the
