@@ -221,9 +221,23 @@ bool is_unicode_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+namespace {
+
+bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
+}  // namespace
+
+// ASCII bytes are judged as they are, without decoding: most texts begin
+// and end with one.
 std::string_view trim_unicode_white_space_start(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
+    const auto b = static_cast<unsigned char>(text[begin]);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      ++begin;
+      continue;
+    }
     const Utf8Char c = decode_utf8(text, begin);
     if (c.length == 0 || !is_unicode_white_space(c.code_point)) break;
     begin += c.length;
@@ -234,6 +248,12 @@ std::string_view trim_unicode_white_space_start(std::string_view text) {
 std::string_view trim_unicode_white_space_end(std::string_view text) {
   size_t end = text.size();
   while (end > 0) {
+    const auto b = static_cast<unsigned char>(text[end - 1]);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      --end;
+      continue;
+    }
     // Back to the start of the last character: at most three continuation
     // bytes before it.
     size_t start = end - 1;
