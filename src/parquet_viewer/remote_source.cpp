@@ -437,7 +437,7 @@ Result<Validator> parquet_range_probe(const std::string& url) {
   client->send(request, handlers);
   if (head && is_2xx(head->status)) {
     auto length = viewer::usable_header(*head, "content-length");
-    auto size = length ? viewer::parse_header_number(*length) : std::nullopt;
+    auto size = length ? http::parse_header_number(*length) : std::nullopt;
     if (size && *size > 0) return take(*size);
   }
   head.reset();
@@ -457,7 +457,7 @@ Result<Validator> parquet_range_probe(const std::string& url) {
     if (slash != std::string_view::npos) v.remove_prefix(slash + 1);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    size = viewer::parse_header_number(v);
+    size = http::parse_header_number(v);
   }
   if (!size) return fail(with_host(url) + " does not report a size and does not support range requests");
   return take(*size);

@@ -113,9 +113,7 @@ std::string describe_failure(const http::Failure& failure, std::string_view url)
 
 std::optional<std::string> usable_header(const http::ResponseHead& head, std::string_view lower_name) {
   auto v = head.header(lower_name);
-  if (!v) return std::nullopt;
-  for (unsigned char c : *v)
-    if (!(c == '\t' || (c >= 0x20 && c <= 0x7e))) return std::nullopt;
+  if (!v || !http::is_visible_header_value(*v)) return std::nullopt;
   return std::string(*v);
 }
 
@@ -124,29 +122,16 @@ std::optional<ContentRange> parse_content_range(std::string_view v) {
   v.remove_prefix(6);
   size_t dash = v.find('-'), slash = v.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
-  auto first = parse_header_number(v.substr(0, dash));
-  auto last = parse_header_number(v.substr(dash + 1, slash - dash - 1));
+  auto first = http::parse_header_number(v.substr(0, dash));
+  auto last = http::parse_header_number(v.substr(dash + 1, slash - dash - 1));
   if (!first || !last || *last < *first) return std::nullopt;
   ContentRange cr{*first, *last, std::nullopt};
   std::string_view t = v.substr(slash + 1);
   if (t != "*") {
-    cr.total = parse_header_number(t);
+    cr.total = http::parse_header_number(t);
     if (!cr.total) return std::nullopt;
   }
   return cr;
-}
-
-std::optional<uint64_t> parse_header_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
 }
 
 std::string status_text(int status) {
@@ -179,7 +164,7 @@ Result<RangeProbe> range_probe(const std::string& url, ProbeWording wording) {
   client.send(request, handlers);
   if (head && is_2xx(head->status)) {
     auto length = usable_header(*head, "content-length");
-    auto total = length ? parse_header_number(*length) : std::nullopt;
+    auto total = length ? http::parse_header_number(*length) : std::nullopt;
     if (total) {
       RangeProbe probe;
       probe.total = total;
@@ -207,10 +192,10 @@ Result<RangeProbe> range_probe(const std::string& url, ProbeWording wording) {
   if (auto cr = usable_header(*head, "content-range")) {
     std::string_view v = *cr;
     size_t slash = v.rfind('/');
-    probe.total = parse_header_number(slash == std::string_view::npos ? v : v.substr(slash + 1));
+    probe.total = http::parse_header_number(slash == std::string_view::npos ? v : v.substr(slash + 1));
   }
   if (!probe.total) {
-    if (auto length = usable_header(*head, "content-length")) probe.total = parse_header_number(*length);
+    if (auto length = usable_header(*head, "content-length")) probe.total = http::parse_header_number(*length);
   }
   probe.etag = usable_header(*head, "etag");
   probe.ranges = head->status == 206;

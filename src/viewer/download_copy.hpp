@@ -82,8 +82,6 @@ struct RangeProbe {
 
 // A header value when every byte is visible ASCII or a tab.
 std::optional<std::string> usable_header(const http::ResponseHead& head, std::string_view lower_name);
-// Decimal digits after at most one "+", fitting 64 bits.
-std::optional<uint64_t> parse_header_number(std::string_view text);
 // A Content-Range value "bytes first-last/total" (total may be "*"); none
 // when it is not one or last is before first.
 struct ContentRange {
