@@ -115,6 +115,15 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return out;
 }
 
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
 std::vector<std::string_view> split_nonempty(std::string_view text, char separator) {
   std::vector<std::string_view> out;
   size_t start = 0;

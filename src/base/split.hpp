@@ -1,5 +1,7 @@
 #pragma once
-// Cutting text into lines and pieces. The pieces are views into the text.
+// Cutting text into lines and pieces (views into the text), and replacing
+// pieces of it.
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,5 +14,9 @@ std::vector<std::string_view> text_lines(std::string_view text);
 
 // The pieces between the separator bytes, empty ones left out.
 std::vector<std::string_view> split_nonempty(std::string_view text, char separator);
+
+// Replaces every occurrence of `from` (none when it is empty) by `to`, left
+// to right; what `to` brings in is not searched again.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
 
 }  // namespace fw

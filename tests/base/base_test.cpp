@@ -1,6 +1,6 @@
 // The base layer: ASCII letter case, Base64 faults, civil dates, UTF-8 checks at every position of a long text, UTF-8
-// decoding, encoding (of code points and of UTF-16), trimming and cutting, lines and pieces of text, the FNV-1a hash,
-// error texts, descriptor ownership and atomic file replacement.
+// decoding, encoding (of code points and of UTF-16), trimming and cutting, lines, pieces and replacements in text, the
+// FNV-1a hash, error texts, descriptor ownership and atomic file replacement.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -291,6 +291,25 @@ TEST(BaseSplit, CutsLinesAndPieces) {
   EXPECT_EQ(split_nonempty("//a//b/", '/'), (Pieces{"a", "b"}));
   EXPECT_EQ(split_nonempty("", '/'), Pieces{});
   EXPECT_EQ(split_nonempty("x", '\n'), Pieces{"x"});
+}
+
+// Every occurrence goes, left to right; a replacement that holds the text
+// replaced is not replaced again, and an empty text to find changes nothing.
+TEST(BaseSplit, ReplacesEveryOccurrenceOnce) {
+  const struct {
+    std::string_view text, from, to, replaced;
+  } cases[] = {
+      {"a pw b pw", "pw", "****", "a **** b ****"},
+      {"aaa", "a", "aa", "aaaaaa"},
+      {"aaaa", "aa", "b", "bb"},
+      {"abc", "", "x", "abc"},
+      {"abc", "abc", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text(c.text);
+    replace_all(text, c.from, c.to);
+    EXPECT_EQ(text, c.replaced) << c.text << " / " << c.from;
+  }
 }
 
 // The first fault in the order symbols, length, padding, last symbol is the
