@@ -105,12 +105,8 @@ class PartialFile {
     return {};
   }
   Status write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail("Cannot write " + path_.string() + ": " + errno_text());
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (int err = write_all(fd_.get(), bytes); err != 0)
+      return fail("Cannot write " + path_.string() + ": " + errno_text(err));
     return {};
   }
   Status flush() {

@@ -76,17 +76,7 @@ int write_file_atomically(const std::filesystem::path& path, std::string_view by
     ::unlink(temp.c_str());
     return err;
   };
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (int err = write_all(fd.get(), bytes); err != 0) return abandon(err);
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (int err = fd.close_now(); err != 0) return abandon(err);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
@@ -113,6 +103,16 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     pos = end + 1;
   }
   return out;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {

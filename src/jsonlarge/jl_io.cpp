@@ -40,15 +40,9 @@ long Fd::read_some(void* buf, size_t n) const {
 BufferedWriter::BufferedWriter(int fd, size_t capacity) : fd_(fd), buf_(capacity) {}
 
 bool BufferedWriter::write_all(const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd_, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err_ = errno;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
+  if (int err = fw::write_all(fd_, std::string_view(p, n)); err != 0) {
+    err_ = err;
+    return false;
   }
   return true;
 }

@@ -186,17 +186,10 @@ Result<fs::path> write_manifest(std::string_view yaml) {
       if (errno == EEXIST) continue;
       return fail("Could not write a temp file: " + errno_text());
     }
-    size_t done = 0;
-    while (done < yaml.size()) {
-      ssize_t n = ::write(fd.get(), yaml.data() + done, yaml.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        fd.close_now();
-        ::unlink(file.c_str());
-        return fail("Could not write a temp file: " + errno_text(err));
-      }
-      done += static_cast<size_t>(n);
+    if (int err = write_all(fd.get(), yaml); err != 0) {
+      fd.close_now();
+      ::unlink(file.c_str());
+      return fail("Could not write a temp file: " + errno_text(err));
     }
     if (int err = fd.close_now(); err != 0) {
       ::unlink(file.c_str());

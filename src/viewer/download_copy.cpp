@@ -15,6 +15,7 @@
 
 #include "app/log.hpp"
 #include "app/paths.hpp"
+#include "base/fd.hpp"
 #include "base/hash.hpp"
 #include "base/os_error.hpp"
 #include "http/http_client.hpp"
@@ -338,15 +339,7 @@ Status truncate_download(const std::filesystem::path& path, uint64_t length) {
 Result<uint64_t> append_download_chunk(const std::filesystem::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) return fail(std::string("Cannot append to the download: ") + errno_text(errno));
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("Cannot append to the download: " + errno_text(errno));
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (int err = write_all(fd.get(), bytes); err != 0) return fail("Cannot append to the download: " + errno_text(err));
   if (::fsync(fd.get()) != 0) return fail("Sync failed: " + errno_text(errno));
   return static_cast<uint64_t>(bytes.size());
 }

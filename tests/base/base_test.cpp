@@ -1,6 +1,6 @@
 // The base layer: ASCII letter case, Base64 faults, civil dates, UTF-8 checks at every position of a long text, UTF-8
 // decoding, encoding (of code points and of UTF-16), trimming and cutting, lines, pieces and replacements in text, the
-// FNV-1a hash, error texts, descriptor ownership and atomic file replacement.
+// FNV-1a hash, error texts, descriptor ownership and whole writes, and atomic file replacement.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -404,6 +404,27 @@ TEST(BaseFd, ClosesWhatItHoldsOnceOnly) {
     EXPECT_EQ(moved.close_now(), 0);
     EXPECT_EQ(::fcntl(pipe_fds[1], F_GETFD), -1);
   }
+}
+
+// Everything written, also past what one write of a pipe takes; a
+// descriptor that cannot be written answers its error number, and a full
+// non-blocking pipe its own.
+TEST(BaseFd, WritesEveryByteOrSaysWhy) {
+  const auto dir = test::fresh_dir("base_write_all");
+  const std::string big(3 << 20, 'x');
+  {
+    Fd out(::open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(out.valid());
+    EXPECT_EQ(write_all(out.get(), big), 0);
+    EXPECT_EQ(write_all(out.get(), ""), 0);
+  }
+  EXPECT_EQ(fs::file_size(dir / "f"), big.size());
+  Fd in(::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(write_all(in.get(), "a"), EBADF);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC), 0);
+  Fd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+  EXPECT_EQ(write_all(write_end.get(), big), EAGAIN);
 }
 
 TEST(BaseAtomicFile, ReplacesWholeOrLeavesTheFileAsItWas) {
