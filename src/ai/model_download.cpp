@@ -78,12 +78,6 @@ std::string_view strip_quotes(std::string_view v) {
   return v;
 }
 
-bool visible_ascii(std::string_view v) {
-  for (unsigned char c : v)
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  return true;
-}
-
 // The text of a failed exchange for "Download interrupted: {}". Only the
 // hub's host is named: after the hub's redirect the address is a signed
 // storage address whose query is a credential.
@@ -111,12 +105,8 @@ class PartialFile {
     return {};
   }
   Status write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail("Cannot write " + path_.string() + ": " + errno_text());
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (int err = write_all(fd_.get(), bytes); err != 0)
+      return fail("Cannot write " + path_.string() + ": " + errno_text(err));
     return {};
   }
   Status flush() {
@@ -299,22 +289,14 @@ Result<uint64_t> run_download(const AiModel& model, const fs::path& dir, const s
 }  // namespace
 
 std::optional<uint64_t> parse_linked_size(std::string_view value) {
-  if (!visible_ascii(value)) return std::nullopt;
-  std::string_view v = strip_quotes(value);
-  if (v.starts_with('+')) v.remove_prefix(1);
-  if (v.empty() || v.size() > 20) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
+  if (!http::is_visible_header_value(value)) return std::nullopt;
+  const std::string_view v = strip_quotes(value);
+  if (v.size() - (v.starts_with('+') ? 1 : 0) > 20) return std::nullopt;
+  return http::parse_header_number(v);
 }
 
 std::optional<std::string> parse_linked_etag(std::string_view value) {
-  if (!visible_ascii(value)) return std::nullopt;
+  if (!http::is_visible_header_value(value)) return std::nullopt;
   std::string_view v = strip_quotes(value);
   if (v.size() != 64) return std::nullopt;
   std::string out;

@@ -33,10 +33,6 @@ bool asks_for_encodings(const ApiRequest& request) {
 
 int64_t whole_ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
-bool visible_ascii(std::string_view v) {
-  return std::all_of(v.begin(), v.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
-}
-
 // One pair per value; values of one name stay together, names in the order
 // they first appeared.
 Json head_headers(const http::HeaderList& headers) {
@@ -242,7 +238,8 @@ Status api_send_task(const ApiRequest& request, const Channel& channel, std::sha
   http::Handlers handlers;
   handlers.on_head = [&](const http::ResponseHead& head) -> Status {
     std::optional<std::string> content_type;
-    if (auto ct = head.header("content-type"); ct && visible_ascii(*ct)) content_type = std::string(*ct);
+    if (auto ct = head.header("content-type"); ct && http::is_visible_header_value(*ct))
+      content_type = std::string(*ct);
     stream.set_content_type(std::move(content_type));
     Json remote = head.remote_addr.empty() ? Json(nullptr) : Json(head.remote_addr);
     stream.send({{"type", "head"},

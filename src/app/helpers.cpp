@@ -20,18 +20,7 @@ namespace fw {
 std::filesystem::path temp_sibling_name_at(const std::filesystem::path& target, unsigned __int128 nanos) {
   std::string name = target.filename().string();
   if (name.empty() || target.filename() == "." || target.filename() == "..") name = "csv";
-  // Replace bytes that are not valid UTF-8 with U+FFFD.
-  std::string clean;
-  for (size_t i = 0; i < name.size();) {
-    const size_t len = decode_utf8(name, i).length;
-    if (len > 0) {
-      clean.append(name, i, len);
-      i += len;
-    } else {
-      clean += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
+  const std::string clean = utf8_lossy(name);
   std::string hex;
   if (nanos == 0) hex = "0";
   while (nanos > 0) {

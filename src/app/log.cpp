@@ -72,14 +72,7 @@ void append_with_rotation(const std::filesystem::path& file, std::string_view li
   }
   const Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.valid()) return;
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)write_all(fd.get(), line);  // a line the log cannot take is dropped
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

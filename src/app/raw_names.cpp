@@ -1,6 +1,5 @@
 #include "app/raw_names.hpp"
 
-#include "app/text.hpp"
 #include "base/utf8.hpp"
 
 namespace fw {

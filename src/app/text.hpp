@@ -12,10 +12,6 @@ namespace fw {
 // byte.
 int hex_digit_value(char c);
 
-// Appends the UTF-8 encoding of one code point (1 to 4 bytes). The caller
-// passes a scalar value; no check for surrogates or values past U+10FFFF.
-void append_utf8(std::string& out, char32_t cp);
-
 // The text in double quotes as a debug rendering shows it: quotes and
 // backslashes escaped, \n \r \t \0 named, other control bytes as \u{hex}.
 // Used where a sentence quotes a value the user or a peer gave.

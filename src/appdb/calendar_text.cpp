@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "app/text.hpp"
 #include "base/civil_date.hpp"
 #include "base/utf8.hpp"
 

@@ -1,5 +1,7 @@
 #pragma once
-// A file descriptor closed when it goes out of scope.
+// A file descriptor closed when it goes out of scope, and writing all of a
+// text to a descriptor.
+#include <string_view>
 #include <utility>
 
 namespace fw {
@@ -26,5 +28,9 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Writes every byte, again after an interruption. Answers 0, or the error
+// number of the write that failed (EIO for one that wrote nothing).
+int write_all(int fd, std::string_view bytes);
 
 }  // namespace fw

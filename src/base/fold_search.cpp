@@ -14,18 +14,11 @@
 #include <unordered_map>
 
 #include "base/cpu.hpp"
+#include "base/utf8.hpp"
 
 namespace fw {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  char buf[4];
-  int32_t n = 0;
-  UBool error = false;
-  U8_APPEND(buf, n, 4, static_cast<UChar32>(c), error);
-  if (!error) out.append(buf, static_cast<size_t>(n));
-}
 
 std::string utf8_of(char32_t c) {
   std::string s;

@@ -131,6 +131,66 @@ Utf8Char decode_utf8(std::string_view bytes, size_t at) {
   return {cp, length};
 }
 
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+namespace {
+
+template <bool kBigEndian>
+bool append_utf16_in(std::string& out, const unsigned char* p, size_t units) {
+  const auto unit = [p](size_t k) -> char32_t {
+    return kBigEndian ? (char32_t{p[2 * k]} << 8) | p[2 * k + 1] : p[2 * k] | (char32_t{p[2 * k + 1]} << 8);
+  };
+  bool whole = true;
+  for (size_t k = 0; k < units; ++k) {
+    const char32_t u = unit(k);
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+      continue;
+    }
+    if (is_high_surrogate(u) && k + 1 < units && is_low_surrogate(unit(k + 1))) {
+      append_utf8(out, join_surrogates(u, unit(k + 1)));
+      ++k;
+      continue;
+    }
+    if (is_high_surrogate(u) || is_low_surrogate(u)) {
+      append_utf8(out, 0xFFFD);
+      whole = false;
+      continue;
+    }
+    append_utf8(out, u);
+  }
+  return whole;
+}
+
+}  // namespace
+
+bool append_utf16(std::string& out, std::string_view bytes, bool big_endian) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t units = bytes.size() / 2;
+  bool whole = big_endian ? append_utf16_in<true>(out, p, units) : append_utf16_in<false>(out, p, units);
+  if (bytes.size() % 2) {
+    out.append("\xEF\xBF\xBD");
+    whole = false;
+  }
+  return whole;
+}
+
 std::string take_whole_utf8(std::string& held, std::string_view bytes) {
   held.append(bytes);
   const auto* p = reinterpret_cast<const unsigned char*>(held.data());
@@ -161,9 +221,23 @@ bool is_unicode_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+namespace {
+
+bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
+}  // namespace
+
+// ASCII bytes are judged as they are, without decoding: most texts begin
+// and end with one.
 std::string_view trim_unicode_white_space_start(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
+    const auto b = static_cast<unsigned char>(text[begin]);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      ++begin;
+      continue;
+    }
     const Utf8Char c = decode_utf8(text, begin);
     if (c.length == 0 || !is_unicode_white_space(c.code_point)) break;
     begin += c.length;
@@ -174,6 +248,12 @@ std::string_view trim_unicode_white_space_start(std::string_view text) {
 std::string_view trim_unicode_white_space_end(std::string_view text) {
   size_t end = text.size();
   while (end > 0) {
+    const auto b = static_cast<unsigned char>(text[end - 1]);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      --end;
+      continue;
+    }
     // Back to the start of the last character: at most three continuation
     // bytes before it.
     size_t start = end - 1;

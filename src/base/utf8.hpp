@@ -1,6 +1,7 @@
 #pragma once
-// UTF-8 checks, decoding (strict, or lossy with U+FFFD), Unicode white space
-// and cutting text at whole characters. Pure and thread-safe.
+// UTF-8 checks, decoding (strict, or lossy with U+FFFD), encoding (of code
+// points and of UTF-16), Unicode white space and cutting text at whole
+// characters. Pure and thread-safe.
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,22 @@ struct Utf8Char {
 };
 // The character that starts at byte `at` (inside `bytes`).
 Utf8Char decode_utf8(std::string_view bytes, size_t at);
+
+// Appends the UTF-8 encoding of one code point (1 to 4 bytes). The caller
+// passes a scalar value; no check for surrogates or values past U+10FFFF.
+void append_utf8(std::string& out, char32_t cp);
+
+// The halves of a UTF-16 surrogate pair, and the code point of a pair.
+constexpr bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+constexpr char32_t join_surrogates(char32_t high, char32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
+// Appends UTF-16 text, two bytes a code unit in the given byte order, as
+// UTF-8: surrogate pairs joined, a lone surrogate or an odd last byte as
+// U+FFFD. Answers false when it had to replace something.
+bool append_utf16(std::string& out, std::string_view bytes, bool big_endian);
 
 // For text that arrives in pieces: appends `bytes` to `held` and answers the
 // longest prefix that is whole UTF-8, keeping an unfinished character at the

@@ -18,20 +18,6 @@ namespace {
 
 using i128 = __int128;
 
-int64_t per_second(TimeUnit u) {
-  switch (u) {
-    case TimeUnit::Second:
-      return 1;
-    case TimeUnit::Millisecond:
-      return 1000;
-    case TimeUnit::Microsecond:
-      return 1000000;
-    case TimeUnit::Nanosecond:
-      return 1000000000;
-  }
-  return 1;
-}
-
 bool digits(std::string_view s, size_t pos, size_t n, int64_t* v) {
   if (pos + n > s.size()) return false;
   int64_t r = 0;
@@ -330,7 +316,7 @@ bool temporal_convert(const DataType& from, const DataType& to, int64_t v, int64
       from_per = 1000;
       break;
     case TypeId::Timestamp:
-      from_per = per_second(from.unit);
+      from_per = units_per_second(from.unit);
       break;
     default:
       return false;
@@ -355,7 +341,7 @@ bool temporal_convert(const DataType& from, const DataType& to, int64_t v, int64
     case TypeId::Date64:
       return scale(secs_unit_value, from_per, 1000, out);
     case TypeId::Timestamp:
-      return scale(secs_unit_value, from_per, per_second(to.unit), out);
+      return scale(secs_unit_value, from_per, units_per_second(to.unit), out);
     default:
       return false;
   }
@@ -448,7 +434,7 @@ bool cast_text_value(Caster& c, std::string_view s) {
     case TypeId::Time64: {
       int64_t nanos;
       if (!parse_time_text(s, &nanos)) return c.bad(cannot(s, t));
-      int64_t v = nanos / (1000000000 / per_second(t.unit));
+      int64_t v = nanos / (1000000000 / units_per_second(t.unit));
       if (t.id == TypeId::Time32)
         c.b.append_value(static_cast<int32_t>(v));
       else
@@ -463,7 +449,7 @@ bool cast_text_value(Caster& c, std::string_view s) {
         auto zone = TimeZone::find(*t.timezone);
         if (zone) secs -= zone->offset_of_local(secs);
       }
-      int64_t per = per_second(t.unit);
+      int64_t per = units_per_second(t.unit);
       i128 v = static_cast<i128>(secs) * per + nanos / (1000000000 / per);
       if (v > INT64_MAX || v < INT64_MIN) return c.bad(cannot(s, t));
       c.b.append_value(static_cast<int64_t>(v));

@@ -194,20 +194,6 @@ struct DecimalNode : Node {
   }
 };
 
-int64_t unit_per_second(TimeUnit u) {
-  switch (u) {
-    case TimeUnit::Second:
-      return 1;
-    case TimeUnit::Millisecond:
-      return 1000;
-    case TimeUnit::Microsecond:
-      return 1000000;
-    case TimeUnit::Nanosecond:
-      return 1000000000;
-  }
-  return 1;
-}
-
 struct Date32Node : Node {
   void write(int64_t i, std::string& out) const override { append_date(array->values<int32_t>()[i], out); }
 };
@@ -220,7 +206,7 @@ struct Date64Node : Node {
 struct TimeNode : Node {
   void write(int64_t i, std::string& out) const override {
     int64_t v = array->type->id == TypeId::Time32 ? array->values<int32_t>()[i] : array->values<int64_t>()[i];
-    int64_t per = unit_per_second(array->type->unit);
+    int64_t per = units_per_second(array->type->unit);
     int64_t nanos = v * (1000000000 / per);
     if (nanos < 0 || nanos >= 86400LL * 1000000000) {
       char buf[24];
@@ -245,7 +231,7 @@ struct TimestampNode : Node {
   std::shared_ptr<const TimeZone> zone;
   void write(int64_t i, std::string& out) const override {
     int64_t v = array->values<int64_t>()[i];
-    int64_t per = unit_per_second(array->type->unit);
+    int64_t per = units_per_second(array->type->unit);
     int64_t secs = floor_div(v, per);
     int64_t nanos = (v - secs * per) * (1000000000 / per);
     if (!zone) {
@@ -261,7 +247,7 @@ struct TimestampNode : Node {
 struct DurationNode : Node {
   void write(int64_t i, std::string& out) const override {
     int64_t v = array->values<int64_t>()[i];
-    int64_t per = unit_per_second(array->type->unit);
+    int64_t per = units_per_second(array->type->unit);
     bool neg = v < 0;
     uint64_t mag = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     uint64_t secs = mag / static_cast<uint64_t>(per);

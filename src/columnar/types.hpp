@@ -149,6 +149,20 @@ const DataType& value_type_of(const DataType& type);
 std::string arrow_type_family(const DataType& type);
 
 const char* time_unit_name(TimeUnit unit);
+// How many of the unit make one second (1, 1000, 1000000 or 1000000000).
+constexpr int64_t units_per_second(TimeUnit unit) {
+  switch (unit) {
+    case TimeUnit::Second:
+      return 1;
+    case TimeUnit::Millisecond:
+      return 1000;
+    case TimeUnit::Microsecond:
+      return 1000000;
+    case TimeUnit::Nanosecond:
+      return 1000000000;
+  }
+  return 1;
+}
 
 // A list of fields with key-value metadata: the columns of a record batch.
 struct Schema {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "convert/preview.hpp"
 #include "http/http_client.hpp"
@@ -39,14 +40,7 @@ class Copy {
   }
   bool created() const { return created_; }
   Status write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail("Could not write a temp file: " + errno_text());
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (int err = write_all(fd_.get(), bytes); err != 0) return fail("Could not write a temp file: " + errno_text(err));
     return {};
   }
   Status keep() {

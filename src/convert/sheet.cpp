@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/text.hpp"
 #include "base/ascii.hpp"
 #include "base/civil_date.hpp"
+#include "base/utf8.hpp"
 #include "columnar/display.hpp"
 
 namespace fw::convert {
@@ -258,19 +258,7 @@ double excel_rk_number(uint32_t rk) {
 }
 
 void append_utf16le(std::string& out, const uint8_t* units, size_t count) {
-  auto put = [&](uint32_t cp) { append_utf8(out, cp); };
-  for (size_t k = 0; k < count; ++k) {
-    const uint32_t u = units[2 * k] | (uint32_t{units[2 * k + 1]} << 8);
-    if (u >= 0xD800 && u < 0xDC00 && k + 1 < count) {
-      const uint32_t low = units[2 * k + 2] | (uint32_t{units[2 * k + 3]} << 8);
-      if (low >= 0xDC00 && low < 0xE000) {
-        put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++k;
-        continue;
-      }
-    }
-    put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
-  }
+  append_utf16(out, std::string_view(reinterpret_cast<const char*>(units), 2 * count), false);
 }
 
 void set_number(Cell& cell, double value) {

@@ -387,11 +387,8 @@ Result<std::optional<char>> dialect_byte_arg(const std::optional<std::string>& t
 }
 
 std::string dialect_byte_text(char byte) {
-  const auto b = static_cast<unsigned char>(byte);
-  if (b < 0x80) return std::string(1, byte);
   std::string out;
-  out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-  out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+  append_utf8(out, static_cast<unsigned char>(byte));
   return out;
 }
 

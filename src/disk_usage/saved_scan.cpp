@@ -91,15 +91,7 @@ class ZstdWriter {
   }
 
   Status write_all(const char* p, size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd_, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(os_error_text(errno));
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
+    if (int err = fw::write_all(fd_, std::string_view(p, n)); err != 0) return fail(os_error_text(err));
     return {};
   }
 

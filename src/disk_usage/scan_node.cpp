@@ -221,34 +221,6 @@ const ScanNode* find_by_path(const ScanNode& root, const fs::path& root_path, co
   return n;
 }
 
-std::vector<std::string> path_component_texts(const fs::path& path) {
-  std::vector<std::string> out;
-  const std::string& p = path.native();
-  size_t i = 0;
-  if (!p.empty() && p[0] == '/') {
-    out.emplace_back("/");
-    while (i < p.size() && p[i] == '/') ++i;
-  }
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    out.push_back(utf8_lossy(std::string_view(p).substr(i, j - i)));
-    i = j;
-    while (i < p.size() && p[i] == '/') ++i;
-  }
-  return out;
-}
-
-std::vector<std::string> platform_path_strings(const std::vector<fs::path>& paths) {
-  std::vector<std::string> out;
-  for (const fs::path& p : paths) {
-    std::string text = path_text(p);
-    if (text.find('\0') != std::string::npos) continue;
-    out.push_back(std::move(text));
-  }
-  return out;
-}
-
 fs::path path_along(const ScanNode& root, const fs::path& root_path, const Crumbs& crumbs) {
   std::string p = root_path.native();
   const ScanNode* n = &root;

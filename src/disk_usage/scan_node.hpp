@@ -158,10 +158,6 @@ size_t remove_at(ScanNode& root, std::vector<Crumbs> marks);
 // the components below the root; nullptr when not found.
 const ScanNode* find_by_path(const ScanNode& root, const fs::path& root_path, const fs::path& path);
 
-// The path's components as text ("/" for the root).
-std::vector<std::string> path_component_texts(const fs::path& path);
-// The paths as UTF-8 text for a platform service; those holding NUL skipped.
-std::vector<std::string> platform_path_strings(const std::vector<fs::path>& paths);
 // The scan root joined with the names along the crumbs (stopping at the
 // first invalid index).
 fs::path path_along(const ScanNode& root, const fs::path& root_path, const Crumbs& crumbs);

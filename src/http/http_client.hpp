@@ -248,5 +248,10 @@ std::string_view reason_phrase(int status);
 // character other than tab (bytes above 0x7f are allowed).
 bool valid_header_name(std::string_view name);
 bool valid_header_value(std::string_view value);
+// Whether a received header value can be taken as text: every byte visible
+// ASCII, a space or a tab.
+bool is_visible_header_value(std::string_view value);
+// A header's number: decimal digits after at most one "+", fitting 64 bits.
+std::optional<uint64_t> parse_header_number(std::string_view text);
 
 }  // namespace fw::http

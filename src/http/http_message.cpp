@@ -154,6 +154,23 @@ bool valid_header_value(std::string_view value) {
   });
 }
 
+bool is_visible_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+}
+
+std::optional<uint64_t> parse_header_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
 std::string range_header_value(uint64_t first, std::optional<uint64_t> last) {
   std::string v = "bytes=" + std::to_string(first) + "-";
   if (last) v += std::to_string(*last);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::http {
 
@@ -66,51 +67,6 @@ void encode_into(std::string& out, unsigned char c, EncodeSet set) {
 std::string encode(std::string_view s, EncodeSet set) {
   std::string out;
   for (unsigned char c : s) encode_into(out, c, set);
-  return out;
-}
-
-// Replaces every invalid UTF-8 sequence with U+FFFD, so that the parser sees
-// a string of scalar values as the standard assumes.
-std::string scrub_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    uint32_t min = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      len = 2, min = 0x80;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3, min = 0x800;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4, min = 0x10000;
-    }
-    bool ok = len > 0 && i + len <= s.size();
-    uint32_t cp = len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    for (size_t k = 1; ok && k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      ok = (d & 0xc0) == 0x80;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    ok = ok && cp >= min && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80 && len > 1) {
-        // Skip the continuation bytes of one broken sequence.
-        ++i;
-        --len;
-      }
-    }
-  }
   return out;
 }
 
@@ -405,7 +361,7 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
       if (forbidden_host_char(c)) return fail("invalid domain character");
     return Host{HostKind::Opaque, encode(input, EncodeSet::C0)};
   }
-  std::string domain = scrub_utf8(percent_decode(input));
+  std::string domain = utf8_lossy(percent_decode(input));
   FW_TRY(std::string ascii, domain_to_ascii(domain));
   if (ends_in_number(ascii)) return parse_ipv4(ascii);
   return Host{HostKind::Domain, ascii};
@@ -474,7 +430,9 @@ class UrlParser {
     std::string out;
     for (char c : raw.substr(b, e - b))
       if (c != '\t' && c != '\n' && c != '\r') out += c;
-    return scrub_utf8(out);
+    // The parser works on a string of scalar values: each invalid UTF-8
+    // sequence becomes one U+FFFD, as a UTF-8 decoder gives it.
+    return utf8_lossy(out);
   }
 
   static Record to_record(const Url& u) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text.hpp"
+#include "base/utf8.hpp"
 #include "jsonl/jsonl_json.hpp"
 
 namespace fw::jsonl {
@@ -22,31 +23,6 @@ const char* const kSaving = "This file is being saved. Wait for the save to fini
 std::string no_such_line(uint64_t line) { return "There is no line " + std::to_string(line) + " in this file."; }
 
 // --- white space ---------------------------------------------------------------
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point of the UTF-8 sequence `s` (which is one whole sequence),
-// or U+FFFD when it is not a well-formed one.
-char32_t decode_one(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  for (size_t i = 1; i < s.size(); ++i)
-    if ((b(i) & 0xC0) != 0x80) return 0xFFFD;
-  if (s.size() == 1 && b(0) < 0x80) return b(0);
-  if (s.size() == 2 && (b(0) & 0xE0) == 0xC0) return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-  if (s.size() == 3 && (b(0) & 0xF0) == 0xE0) return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-  return 0xFFFD;
-}
-
-size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
 
 // --- a JSON value whose numbers keep their text ------------------------------------
 
@@ -333,7 +309,7 @@ void write_value(const Value& v, std::string& out) {
 // The new value of a member from the entered text, by the kind of its
 // present value.
 Value typed_value(const Value* present, std::string_view text) {
-  const std::string_view trimmed = trim_unicode_space(text);
+  const std::string_view trimmed = trim_unicode_white_space(text);
   if (!present) return Value::string(text);
   switch (present->kind) {
     case Value::Kind::Null:
@@ -408,23 +384,8 @@ std::optional<std::string> cell_at(const std::vector<RawMember>& members, const 
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) {
-  while (!text.empty()) {
-    const size_t n = std::min(sequence_length(static_cast<unsigned char>(text.front())), text.size());
-    if (!is_unicode_space(decode_one(text.substr(0, n)))) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_unicode_space(decode_one(text.substr(start)))) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
 Result<std::string> jsonl_validate_line(std::string_view text) {
-  const std::string_view t = trim_unicode_space(text);
+  const std::string_view t = trim_unicode_white_space(text);
   if (t.empty()) return fail("A line cannot be empty. Delete the row instead.");
   if (t.find_first_of("\r\n") != std::string_view::npos) {
     return fail(

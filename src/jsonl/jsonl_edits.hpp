@@ -32,10 +32,6 @@ namespace fw::jsonl {
 inline constexpr uint64_t kEditLinesLimit = 50000;
 inline constexpr uint64_t kEditBytesLimit = 256ULL << 20;
 
-// Cuts characters of the Unicode White_Space property from both ends (so
-// U+00A0 and U+3000 as well as blanks, tabs and line ends).
-std::string_view trim_unicode_space(std::string_view text);
-
 // The text as a stored line: trimmed, on one line, exactly one JSON object.
 // Answers the trimmed text byte for byte or the sentence that says why not.
 Result<std::string> jsonl_validate_line(std::string_view text);

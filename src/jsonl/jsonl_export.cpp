@@ -18,6 +18,7 @@
 #include "app/helpers.hpp"
 #include "app/text.hpp"
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "jsonl/jsonl_edits.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "viewer/buffered_writer.hpp"
@@ -244,7 +245,7 @@ Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptio
       } else {
         return;  // a line the file does not have is skipped
       }
-      const std::string_view trimmed = trim_unicode_space(text);
+      const std::string_view trimmed = trim_unicode_white_space(text);
       auto members = read_object_members(trimmed, true);
       if (!members) return;
       lookup.reset(*members);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "jsonl/jsonl_filter.hpp"
 #include "jsonl/jsonl_filter_internal.hpp"
 #include "viewer/byte_search.hpp"
@@ -161,16 +162,8 @@ FoldedRun folded_quick_run(const FilterSpec& spec) {
   out.run = out.search.fold.run();
   for (const auto& slot : out.search.fold.slots()) {
     for (const std::string& spelling : slot) {
-      const auto* p = reinterpret_cast<const unsigned char*>(spelling.data());
       // The spelling is one character of valid UTF-8.
-      uint32_t c = p[0];
-      if (c >= 0xF0) {
-        c = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-      } else if (c >= 0xE0) {
-        c = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-      } else if (c >= 0xC0) {
-        c = ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-      }
+      const char32_t c = decode_utf8(spelling, 0).code_point;
       if (c >= 0x10000) {
         out.escape_units.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
         out.escape_units.push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));

@@ -124,14 +124,14 @@ bool decode_json_string_into(std::string_view inner, std::string& out) {
         };
         uint32_t cp = read4(i + 1);
         i += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 < inner.size() && inner[i + 1] == '\\' && inner[i + 2] == 'u') {
+        if (is_high_surrogate(cp) && i + 6 < inner.size() && inner[i + 1] == '\\' && inner[i + 2] == 'u') {
           const uint32_t lo = read4(i + 3);
-          if (lo >= 0xDC00 && lo <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          if (is_low_surrogate(lo)) {
+            cp = join_surrogates(cp, lo);
             i += 6;
           }
         }
-        if (cp >= 0xD800 && cp <= 0xDFFF) {
+        if (is_high_surrogate(cp) || is_low_surrogate(cp)) {
           cp = 0xFFFD;
           whole = false;
         }

@@ -14,6 +14,7 @@
 #include "app/task.hpp"
 #include "app/temp_siblings.hpp"
 #include "base/unique_stamp.hpp"
+#include "base/utf8.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "jsonl/jsonl_remote.hpp"
 #include "viewer/file_io.hpp"
@@ -187,12 +188,7 @@ OJson jsonl_probe(const std::filesystem::path& index_dir, const std::string& pat
       if (c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20 || c == 0xEF || c == 0xBB || c == 0xBF)
         continue;
       std::string ch;
-      if (c < 0x80) {
-        ch += static_cast<char>(c);
-      } else {  // the Latin-1 character of that byte
-        ch += static_cast<char>(0xC0 | (c >> 6));
-        ch += static_cast<char>(0x80 | (c & 0x3F));
-      }
+      append_utf8(ch, c);  // the Latin-1 character of that byte
       leading = ch;
       break;
     }

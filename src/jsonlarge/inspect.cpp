@@ -207,9 +207,9 @@ Result<InspectedNode> json_inspect_line(const fs::path& file, const LineIndex& i
         child.bytes = value.offset() - child_start;
         child.line = child_line;
         if (c != '{' && c != '[') {
-          std::string preview = lossy_utf8(captured);
-          if (utf8_length(preview) > kPreviewChars)
-            preview = append_ellipsis(std::string(utf8_prefix(preview, kPreviewChars)));
+          std::string preview = utf8_lossy(captured);
+          if (utf8_char_count(preview) > kPreviewChars)
+            preview = append_ellipsis(std::string(first_utf8_chars(preview, kPreviewChars)));
           child.preview = std::move(preview);
         }
         node.children.push_back(std::move(child));
@@ -227,7 +227,7 @@ Result<InspectedNode> json_inspect_line(const fs::path& file, const LineIndex& i
     FW_TRY(PositionReader text_reader, open_at_offset(file, node.start));
     text_reader.set_counting(false);
     FW_TRY(std::string bytes, read_exact(text_reader, node.end - node.start));
-    node.text = lossy_utf8(bytes);
+    node.text = utf8_lossy(bytes);
   }
   node.elapsed_ms = elapsed_ms(started);
   return node;

@@ -15,26 +15,7 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return (u / 1000000000ULL) * 1000ULL + (u % 1000000000ULL) / 1000000ULL;
 }
 
-std::string lossy_utf8(std::string_view bytes) { return utf8_lossy(bytes); }
-
-std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
-
-size_t utf8_length(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-std::string_view utf8_prefix(std::string_view text, size_t n) {
-  size_t i = 0, seen = 0;
-  for (; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == n) break;
-      ++seen;
-    }
-  }
-  return text.substr(0, i);
-}
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 void Fd::close() {
   const int saved = errno;
@@ -59,15 +40,9 @@ long Fd::read_some(void* buf, size_t n) const {
 BufferedWriter::BufferedWriter(int fd, size_t capacity) : fd_(fd), buf_(capacity) {}
 
 bool BufferedWriter::write_all(const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd_, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err_ = errno;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
+  if (int err = fw::write_all(fd_, std::string_view(p, n)); err != 0) {
+    err_ = err;
+    return false;
   }
   return true;
 }

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/result.hpp"
-#include "app/text.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "jsonl/jsonl_index.hpp"
 
 namespace fw::jsonlarge {
@@ -40,16 +40,8 @@ inline constexpr const char* kCancelled = "Cancelled";
 // Whole seconds × 1000 plus the sub-second nanoseconds ÷ 1,000,000.
 uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
 
-// The bytes as UTF-8 with every invalid sequence replaced by U+FFFD (one per
-// maximal invalid subpart, as browsers decode).
-std::string lossy_utf8(std::string_view bytes);
-// The path as text, invalid bytes replaced.
+// The path as text, invalid bytes replaced by U+FFFD.
 std::string path_text(const fs::path& path);
-using fw::is_valid_utf8;
-// Number of Unicode scalar values in valid UTF-8 text.
-size_t utf8_length(std::string_view text);
-// The first n scalar values of valid UTF-8 text.
-std::string_view utf8_prefix(std::string_view text, size_t n);
 
 // The base descriptor owner with the opening and reading this folder's
 // jobs use.

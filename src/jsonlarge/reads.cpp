@@ -142,18 +142,18 @@ Result<SearchResult> json_search_document(const fs::path& file, const std::strin
         size_t e = m + qlen + kPreviewContext;
         size_t preview_start = std::max(a, ls);
         size_t preview_end = std::min(e, le);
-        std::string lead_text = lossy_utf8(std::string_view(win + preview_start, m - preview_start));
+        std::string lead_text = utf8_lossy(std::string_view(win + preview_start, m - preview_start));
         lead_text.erase(0, leading_space(lead_text));
         std::string lead = (a > ls ? std::string("\xE2\x80\xA6") : std::string()) + lead_text;
-        std::string match_text = lossy_utf8(std::string_view(win + m, qlen));
+        std::string match_text = utf8_lossy(std::string_view(win + m, qlen));
         // A query with a line feed can run past the line's end; the preview
         // then shows the match and nothing after it.
         std::string tail =
-            preview_end > m + qlen ? lossy_utf8(std::string_view(win + m + qlen, preview_end - m - qlen)) : "";
+            preview_end > m + qlen ? utf8_lossy(std::string_view(win + m + qlen, preview_end - m - qlen)) : "";
         SearchHit h;
         h.line = counted_line;
-        h.match_start = utf8_length(lead);
-        h.match_len = utf8_length(match_text);
+        h.match_start = utf8_char_count(lead);
+        h.match_len = utf8_char_count(match_text);
         h.preview = lead + match_text + tail;
         if (e < le) h.preview += "\xE2\x80\xA6";
         result.hits.push_back(std::move(h));
@@ -197,7 +197,7 @@ Result<std::vector<LineText>> json_read_lines(const fs::path& file, const LineIn
     FW_TRY(std::optional<uint64_t> length, read_line_window(*reader, 0, kLineTextBytes, kept));
     if (!length) break;
     LineText line;
-    line.text = lossy_utf8(kept);
+    line.text = utf8_lossy(kept);
     while (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
     line.clipped = *length - kept.size();
     out.push_back(std::move(line));

@@ -26,7 +26,7 @@ std::string decode_key_token(std::string_view bytes) {
   // One well-formed string token, white space around it allowed.
   if (auto decoded = jsonl::decode_exact_json_string(jsonl::trim_json_space(bytes))) return *decoded;
   if (bytes.size() < 2) return "";
-  return lossy_utf8(bytes.substr(1, bytes.size() - 2));
+  return utf8_lossy(bytes.substr(1, bytes.size() - 2));
 }
 
 std::optional<PathSegment> child_segment(const ContainerFrame& frame) {

@@ -63,7 +63,7 @@ std::vector<ContextLine> json_error_context(const fs::path& path, uint64_t line,
     if (!r) return {};
     if (!*r) break;
     uint64_t length = **r;
-    std::string text = lossy_utf8(kept);
+    std::string text = utf8_lossy(kept);
     while (!text.empty() && text.back() == '\r') text.pop_back();
     uint64_t shown_end = skip + kept.size();
     out.push_back({i, std::move(text), skip + 1, length > shown_end ? length - shown_end : 0});

@@ -172,19 +172,6 @@ Json to_json(const HashReport& r) {
   return j;
 }
 
-Json hash_algorithm_schema() {
-  Json hashes = Json::object();
-  hashes["type"] = "string";
-  hashes["enum"] = Json::array({"md5", "sha1", "sha256", "sha384", "sha512"});
-  Json crc = Json::object();
-  crc["type"] = "string";
-  crc["const"] = "crc32";
-  crc["description"] = "A checksum, not a hash: it has no HMAC form and is skipped when a key is given.";
-  Json schema = Json::object();
-  schema["oneOf"] = Json::array({hashes, crc});
-  return schema;
-}
-
 std::unique_ptr<Hasher> digest_new(HashAlgorithm algorithm, const std::optional<std::string>& key) {
   if (algorithm == HashAlgorithm::Crc32) {
     if (key) return nullptr;

@@ -44,9 +44,6 @@ struct HashReport {
 Json to_json(const HashDigest& d);
 Json to_json(const HashReport& r);
 
-// The JSON Schema of HashAlgorithm as MCP clients receive it.
-Json hash_algorithm_schema();
-
 // One running hasher; plain or keyed.
 class Hasher {
  public:

@@ -12,6 +12,7 @@
 #include "app/paths.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "base/split.hpp"
 #include "base/unique_stamp.hpp"
 #include "nettools/child_process.hpp"
 #include "nettools/text.hpp"
@@ -185,17 +186,10 @@ Result<fs::path> write_manifest(std::string_view yaml) {
       if (errno == EEXIST) continue;
       return fail("Could not write a temp file: " + errno_text());
     }
-    size_t done = 0;
-    while (done < yaml.size()) {
-      ssize_t n = ::write(fd.get(), yaml.data() + done, yaml.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        fd.close_now();
-        ::unlink(file.c_str());
-        return fail("Could not write a temp file: " + errno_text(err));
-      }
-      done += static_cast<size_t>(n);
+    if (int err = write_all(fd.get(), yaml); err != 0) {
+      fd.close_now();
+      ::unlink(file.c_str());
+      return fail("Could not write a temp file: " + errno_text(err));
     }
     if (int err = fd.close_now(); err != 0) {
       ::unlink(file.c_str());
@@ -204,16 +198,6 @@ Result<fs::path> write_manifest(std::string_view yaml) {
     return file;
   }
   return fail("Could not write a temp file: the name is taken");
-}
-
-std::string replace_all(std::string text, const std::string& what, std::string_view with) {
-  if (what.empty()) return text;
-  size_t pos = 0;
-  while ((pos = text.find(what, pos)) != std::string::npos) {
-    text.replace(pos, what.size(), with);
-    pos += with.size();
-  }
-  return text;
 }
 
 }  // namespace
@@ -235,7 +219,8 @@ Result<KubectlResult> kubectl_dry_run_with(const fs::path& kubectl, std::string_
     result.unreachable = kubectl_unreachable_hint(run->err);
     text = run->err.empty() ? run->out : run->err;
   }
-  result.output = replace_all(std::move(text), p, "the YAML");
+  replace_all(text, p, "the YAML");
+  result.output = std::move(text);
   return result;
 }
 

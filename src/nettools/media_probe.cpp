@@ -27,7 +27,7 @@ Json to_json(const MediaProbeResult& r) {
 }
 
 std::string media_type_of(std::optional<std::string_view> content_type) {
-  if (!content_type || !is_visible_ascii(*content_type)) return "";
+  if (!content_type || !http::is_visible_header_value(*content_type)) return "";
   std::string_view v = *content_type;
   v = v.substr(0, v.find(';'));
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);

@@ -98,12 +98,4 @@ std::string shortest_double(double value) {
   return s;
 }
 
-bool is_visible_ascii(std::string_view value) {
-  for (char ch : value) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 32 || c > 126)) return false;
-  }
-  return true;
-}
-
 }  // namespace fw::nettools

@@ -37,7 +37,4 @@ std::string host_port_text(std::string_view host, uint16_t port);
 // The decimal port number 1 to 65535, or none.
 std::optional<uint16_t> parse_port(std::string_view text);
 
-// Whether every byte is visible ASCII (32 to 126) or a tab.
-bool is_visible_ascii(std::string_view value);
-
 }  // namespace fw::nettools

@@ -19,6 +19,7 @@
 #include "base/civil_date.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "nettools/text.hpp"
 
 namespace fw::nettools {
@@ -103,35 +104,8 @@ std::string cipher_name(const SSL_CIPHER* cipher, int version) {
 
 // Decodes UTF-16BE; none when it is not well formed.
 std::optional<std::string> utf16be_to_utf8(std::string_view bytes) {
-  if (bytes.size() % 2) return std::nullopt;
   std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 2) {
-    uint32_t cp = (static_cast<uint8_t>(bytes[i]) << 8) | static_cast<uint8_t>(bytes[i + 1]);
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 3 >= bytes.size()) return std::nullopt;
-      uint32_t lo = (static_cast<uint8_t>(bytes[i + 2]) << 8) | static_cast<uint8_t>(bytes[i + 3]);
-      if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-      i += 2;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return std::nullopt;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  if (!append_utf16(out, bytes, true)) return std::nullopt;
   return out;
 }
 

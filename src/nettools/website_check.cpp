@@ -42,7 +42,7 @@ Result<WebsiteCheckResult> check_website(std::string_view url_text) {
     std::string_view phrase = http::reason_phrase(head.status);
     result.status_text = phrase.empty() ? "Unknown" : std::string(phrase);
     for (const auto& [name, value] : head.headers)
-      if (is_visible_ascii(value)) result.headers[name] = value;
+      if (http::is_visible_header_value(value)) result.headers[name] = value;
     return {};
   };
   http::SendResult sent = client->send(request, handlers);

@@ -11,6 +11,7 @@
 
 #include "app/beneath.hpp"
 #include "app/temp_siblings.hpp"
+#include "base/fd.hpp"
 #include "notes/text.hpp"
 
 namespace fw::notes::fsops {
@@ -71,17 +72,7 @@ std::optional<TempWriteFailure> write_through_temp(int dir, const fs::path& fold
   hold.hold_file(fd.get());
   if (options.force_mode && ::fchmod(fd.get(), *options.force_mode) != 0)
     return TempWriteFailure{TempWriteStage::Protect, errno};
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return TempWriteFailure{TempWriteStage::Write, errno};
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (int err = write_all(fd.get(), content); err != 0) return TempWriteFailure{TempWriteStage::Write, err};
   if (options.sync && ::fsync(fd.get()) != 0) return TempWriteFailure{TempWriteStage::Write, errno};
   if (int err = fd.close_now()) return TempWriteFailure{TempWriteStage::Write, err};
   int err = options.no_replace ? rename_noreplace(dir, temp, dir, name)

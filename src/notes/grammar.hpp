@@ -135,9 +135,6 @@ struct TextMap {
 std::optional<Finding> lint_to_finding(const TextMap& map, const std::string& rule, const Lint& lint,
                                        const std::set<std::string>& user_words);
 
-// The rule names, in the order their results are reported.
-std::vector<std::string> rule_names();
-
 std::span<const CommandSpec> commands();
 
 }  // namespace fw::notes::grammar

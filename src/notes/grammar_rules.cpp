@@ -438,10 +438,4 @@ Result<PieceResults> RuleSet::run(const TextMap& map, const std::vector<ProseRun
   return out;
 }
 
-std::vector<std::string> rule_names() {
-  std::vector<std::string> names;
-  for (const auto& rule : kRules) names.emplace_back(rule.name);
-  return names;
-}
-
 }  // namespace fw::notes::grammar

@@ -150,7 +150,6 @@ Result<uint64_t> adopt_drawings(const std::string& root);
 // ---- request scripts and support files ---------------------------------------
 
 Result<std::string> read_request_script(const std::string& root, NotesSection section, const std::string& rel);
-Result<fs::path> support_file_path(const std::string& root, NotesSection section, const std::string& name);
 // None when the file does not exist.
 Result<std::optional<std::string>> read_support_file(const std::string& root, NotesSection section,
                                                      const std::string& name);

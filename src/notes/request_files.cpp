@@ -85,12 +85,6 @@ Result<std::string> read_request_script(const std::string& root, NotesSection se
   return std::move(*script);
 }
 
-Result<fs::path> support_file_path(const std::string& root, NotesSection section, const std::string& name) {
-  OpenSection open;
-  FW_TRY(LibraryItem item, support_item(root, section, name, open));
-  return std::move(item.path);
-}
-
 Result<std::optional<std::string>> read_support_file(const std::string& root, NotesSection section,
                                                      const std::string& name) {
   OpenSection open;

@@ -38,12 +38,6 @@ bool is_ascii(std::string_view bytes) {
 
 std::string lossy(std::string_view bytes) { return utf8_lossy(bytes); }
 
-bool is_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_alphabetic(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
@@ -53,27 +47,6 @@ bool is_numeric(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
   int8_t type = u_charType(static_cast<UChar32>(c));
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-std::string_view trim_start(std::string_view s) {
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t at = pos;
-    if (!is_space(next_char(s, pos))) return s.substr(at);
-  }
-  return s.substr(s.size());
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_start(s);
-  // Scan forward and remember where the last non-space character ended, so
-  // no backward decoding is needed.
-  size_t pos = 0, end = 0;
-  while (pos < s.size()) {
-    char32_t c = next_char(s, pos);
-    if (!is_space(c)) end = pos;
-  }
-  return s.substr(0, end);
 }
 
 void lower_into(std::string_view s, std::string& out) {
@@ -98,19 +71,6 @@ std::string lower(std::string_view s) {
   std::string out;
   lower_into(s, out);
   return out;
-}
-
-std::string_view take_chars(std::string_view s, size_t n) {
-  size_t pos = 0;
-  for (size_t k = 0; k < n && pos < s.size(); ++k) next_char(s, pos);
-  return s.substr(0, pos);
-}
-
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char b : s)
-    if ((b & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 }  // namespace fw::notes::text

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/text.hpp"
+#include "base/utf8.hpp"
 
 namespace fw::notes::text {
 
@@ -25,13 +25,13 @@ bool is_ascii(std::string_view bytes);
 using fw::append_utf8;
 
 // Unicode White_Space.
-bool is_space(char32_t c);
+inline bool is_space(char32_t c) { return is_unicode_white_space(c); }
 // Unicode Alphabetic, and the general categories Nd, Nl and No.
 bool is_alphabetic(char32_t c);
 bool is_numeric(char32_t c);
 
-std::string_view trim(std::string_view s);
-std::string_view trim_start(std::string_view s);
+inline std::string_view trim(std::string_view s) { return trim_unicode_white_space(s); }
+inline std::string_view trim_start(std::string_view s) { return trim_unicode_white_space_start(s); }
 
 // Unicode lower case with the full mapping (one character may become
 // several); ASCII text takes a fast path. `s` must be valid UTF-8.
@@ -39,7 +39,7 @@ std::string lower(std::string_view s);
 void lower_into(std::string_view s, std::string& out);
 
 // The first `n` characters of valid UTF-8 text.
-std::string_view take_chars(std::string_view s, size_t n);
-size_t char_count(std::string_view s);
+inline std::string_view take_chars(std::string_view s, size_t n) { return first_utf8_chars(s, n); }
+inline size_t char_count(std::string_view s) { return utf8_char_count(s); }
 
 }  // namespace fw::notes::text

@@ -183,10 +183,7 @@ Result<ArrayPtr> convert_leaf(const LeafInput& in) {
       return scatter(in, 8, copy(8));
     case TypeId::Timestamp:
       if (pt == PhysicalType::INT96) {
-        const int64_t per = t.unit == col::TimeUnit::Nanosecond    ? 1
-                            : t.unit == col::TimeUnit::Microsecond ? 1000
-                            : t.unit == col::TimeUnit::Millisecond ? 1000000
-                                                                   : 1000000000;
+        const int64_t per = 1000000000 / col::units_per_second(t.unit);  // nanoseconds a unit
         // Whole units as other readers compute them: the day count times the
         // day's length plus the truncated time of day, in wrapping 64-bit
         // arithmetic, so a day far outside the range still reads (as the
@@ -426,10 +423,7 @@ Result<ArrayPtr> assemble_field(const SchemaDescriptor& schema, const FieldPlan&
 Result<ArrayPtr> timestamps_as_int96(const ArrayPtr& timestamps) {
   const col::DataType& t = *timestamps->type;
   if (t.id != TypeId::Timestamp) return fail("a " + t.to_string() + " value cannot be stored as an INT96 timestamp");
-  const int64_t per = t.unit == col::TimeUnit::Second        ? 1000000000
-                      : t.unit == col::TimeUnit::Millisecond ? 1000000
-                      : t.unit == col::TimeUnit::Microsecond ? 1000
-                                                             : 1;
+  const int64_t per = 1000000000 / col::units_per_second(t.unit);  // nanoseconds a unit
   col::ArrayBuilder b(col::fixed_size_binary(12));
   for (int64_t i = 0; i < timestamps->length; ++i) {
     if (timestamps->is_null(i)) {

@@ -14,11 +14,9 @@
 
 namespace fw::parquet {
 
-// An INT96 timestamp (nanoseconds of the day, then the Julian day, both
-// little-endian) as nanoseconds since 1970-01-01, and back. Every INT96
-// value has its instant, and every instant of the 32-bit Julian day range
-// its INT96 value; `int96_from_nanos` answers false outside that range.
-__int128 int96_to_nanos(const uint8_t* p);
+// An instant in nanoseconds since 1970-01-01 as an INT96 timestamp
+// (nanoseconds of the day, then the Julian day, both little-endian); false
+// outside the 32-bit Julian day range.
 bool int96_from_nanos(__int128 nanos, uint8_t* out);
 
 // Decoded physical values: fixed-width values packed in `fixed` (booleans

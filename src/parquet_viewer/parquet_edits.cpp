@@ -377,11 +377,7 @@ bool finer_than_column(const col::DataType& t, const std::string& text) {
   } else if (!col::parse_time_text(text, &nanos)) {
     return false;
   }
-  const int64_t step = t.unit == col::TimeUnit::Second        ? 1000000000
-                       : t.unit == col::TimeUnit::Millisecond ? 1000000
-                       : t.unit == col::TimeUnit::Microsecond ? 1000
-                                                              : 1;
-  return nanos % step != 0;
+  return nanos % (1000000000 / col::units_per_second(t.unit)) != 0;
 }
 
 std::string conversion_message(const col::Field& field, const std::string& text, const std::string& error) {
@@ -417,11 +413,6 @@ std::string conversion_message(const col::Field& field, const std::string& text,
 }
 
 }  // namespace
-
-void check_parquet_cell_json(const col::DataType& type, const PlainJson& value, const std::string& path,
-                             std::vector<std::string>& messages) {
-  check_json(type, value, path, messages);
-}
 
 Result<col::ArrayPtr> conform_parquet_value(const col::ArrayPtr& value, const col::TypePtr& type) {
   if (value->type->equals(*type)) return value;

@@ -37,11 +37,6 @@ uint64_t staged_value_bytes(const StagedValue& value);
 // or answers the sentence that tells the user what to enter instead.
 Result<StagedValue> parse_parquet_cell(const columnar::Field& field, const std::optional<std::string>& text);
 
-// Checks a parsed JSON value against a nested type; appends one message per
-// problem met (the walk goes on after the first).
-void check_parquet_cell_json(const columnar::DataType& type, const nlohmann::json& value, const std::string& path,
-                             std::vector<std::string>& messages);
-
 // The array itself when its type is the column's type, else the array cast
 // to that type.
 Result<columnar::ArrayPtr> conform_parquet_value(const columnar::ArrayPtr& value, const columnar::TypePtr& type);

@@ -138,10 +138,6 @@ std::optional<std::string> value_text_at(const col::ArrayPtr& array, int64_t i) 
 
 }  // namespace
 
-std::optional<std::string> array_min_max_text(const col::ArrayPtr& array, bool want_min) {
-  return value_text_at(array, array_min_max_index(array, want_min));
-}
-
 MinMax parquet_column_statistics(const ParquetFile& file, const ParquetColumn& column) {
   if (column.name.find('.') != std::string::npos) return {};
   auto arrays = leaf_statistics_arrays(file, column.leaf_index);

@@ -38,7 +38,6 @@ std::optional<StatisticsArrays> leaf_bound_arrays(const ParquetFile& file, int l
                                                   const std::vector<const std::string*>& lows,
                                                   const std::vector<const std::string*>& highs);
 
-std::optional<std::string> array_min_max_text(const columnar::ArrayPtr& array, bool want_min);
 // The position of the least (or greatest) value; -1 when all are null.
 int64_t array_min_max_index(const columnar::ArrayPtr& array, bool want_min);
 

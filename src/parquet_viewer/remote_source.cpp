@@ -22,29 +22,6 @@ Status stop_here() { return fail(ErrorKind::Cancelled, "The exchange has what it
 
 bool is_2xx(int status) { return status >= 200 && status <= 299; }
 
-struct ContentRange {
-  uint64_t first = 0, last = 0;
-  std::optional<uint64_t> total;
-};
-
-// "bytes first-last/total" (total may be "*").
-std::optional<ContentRange> parse_content_range(std::string_view v) {
-  if (v.size() < 6 || v.substr(0, 6) != "bytes ") return std::nullopt;
-  v.remove_prefix(6);
-  size_t dash = v.find('-'), slash = v.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
-  auto first = viewer::parse_header_number(v.substr(0, dash));
-  auto last = viewer::parse_header_number(v.substr(dash + 1, slash - dash - 1));
-  if (!first || !last || *last < *first) return std::nullopt;
-  ContentRange cr{*first, *last, std::nullopt};
-  std::string_view t = v.substr(slash + 1);
-  if (t != "*") {
-    cr.total = viewer::parse_header_number(t);
-    if (!cr.total) return std::nullopt;
-  }
-  return cr;
-}
-
 bool contains(const CachedRange& e, ByteRange r) { return e.start <= r.first && r.second <= e.end; }
 
 // The slice of an entry, or nothing when the entry holds fewer bytes.
@@ -349,7 +326,7 @@ Result<CachedRange> parquet_range_get(const http::Client& client, const std::str
         return stop_here();
       }
       if (auto value = viewer::usable_header(head, "content-range")) {
-        auto cr = parse_content_range(*value);
+        auto cr = viewer::parse_content_range(*value);
         if (!cr || cr->first != start || cr->last + 1 > end) {
           refusal = fail("The server sent another part of the file than the one asked for (" + *value +
                          "), so it cannot be read.");
@@ -460,7 +437,7 @@ Result<Validator> parquet_range_probe(const std::string& url) {
   client->send(request, handlers);
   if (head && is_2xx(head->status)) {
     auto length = viewer::usable_header(*head, "content-length");
-    auto size = length ? viewer::parse_header_number(*length) : std::nullopt;
+    auto size = length ? http::parse_header_number(*length) : std::nullopt;
     if (size && *size > 0) return take(*size);
   }
   head.reset();
@@ -480,7 +457,7 @@ Result<Validator> parquet_range_probe(const std::string& url) {
     if (slash != std::string_view::npos) v.remove_prefix(slash + 1);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    size = viewer::parse_header_number(v);
+    size = http::parse_header_number(v);
   }
   if (!size) return fail(with_host(url) + " does not report a size and does not support range requests");
   return take(*size);

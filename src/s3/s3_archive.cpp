@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "app/text.hpp"
 #include "base/utf8.hpp"
 
 namespace fw::s3 {

@@ -177,15 +177,7 @@ Status save_upload_state(const std::filesystem::path& dir, const UploadState& st
   if (!fd.valid()) return fail("cannot save the upload's state: " + errno_text());
   ::fchmod(fd.get(), 0600);
   std::string text = upload_state_text(state);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot save the upload's state: " + errno_text());
-    }
-    off += static_cast<size_t>(n);
-  }
+  if (int err = write_all(fd.get(), text); err != 0) return fail("cannot save the upload's state: " + errno_text(err));
   if (int err = fd.close_now(); err != 0) return fail("cannot save the upload's state: " + errno_text(err));
   return {};
 }

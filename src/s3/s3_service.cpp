@@ -62,7 +62,7 @@ std::optional<std::string> clean_header_value(const std::optional<std::string>& 
   return std::string(t);
 }
 
-std::vector<Pair> clean_tag_pairs(const std::vector<Pair>& tags) {
+std::vector<Pair> normalize_tag_pairs(const std::vector<Pair>& tags) {
   std::vector<Pair> out;
   out.reserve(tags.size());
   for (const auto& [key, value] : tags) {

@@ -84,8 +84,6 @@ std::optional<std::string> normalize_endpoint(std::string_view endpoint);
 
 // The DeleteObjects identifier of a key: the key alone, no version.
 client::ObjectIdentifier delete_object_identifier(const std::string& key);
-// The same under the name the explorer's batch deletes use for it.
-inline client::ObjectIdentifier key_object_identifier(const std::string& key) { return delete_object_identifier(key); }
 
 // The key as x-amz-copy-source takes it: every byte but A–Z a–z 0–9 - _ . ~
 // and "/" percent-encoded (upper-case hex), so "%", "?", "+" and "#" in a key
@@ -103,8 +101,7 @@ std::optional<std::string> clean_header_value(const std::optional<std::string>& 
 // Tag pairs as the tag editor sends them: keys trimmed of white space, pairs
 // whose key is then empty dropped, values unchanged, order kept, duplicate
 // keys not merged.
-std::vector<Pair> clean_tag_pairs(const std::vector<Pair>& tags);
-inline std::vector<Pair> normalize_tag_pairs(const std::vector<Pair>& tags) { return clean_tag_pairs(tags); }
+std::vector<Pair> normalize_tag_pairs(const std::vector<Pair>& tags);
 
 // Full Unicode lower-casing of a UTF-8 text (the text itself when it is not
 // UTF-8).

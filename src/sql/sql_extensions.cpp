@@ -94,15 +94,7 @@ fs::path packed_copy_path(const ExtensionDirs& dirs, const VersionPlatform& vp, 
 }
 
 Status write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
+  if (int err = fw::write_all(fd, std::string_view(data, size)); err != 0) return fail(errno_text(err));
   return {};
 }
 

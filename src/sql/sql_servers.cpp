@@ -11,6 +11,7 @@
 
 #include "base/ascii.hpp"
 #include "base/fd.hpp"
+#include "base/split.hpp"
 #include "base/utf8.hpp"
 #include "sql/sql_engine.hpp"
 
@@ -31,15 +32,6 @@ char32_t next_char(std::string_view s, size_t& i) {
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
 
 std::string doubled_quotes(std::string_view s) {
   std::string out;

@@ -78,26 +78,6 @@ std::string bare_host(const std::string& host) {
   return host;
 }
 
-bool visible_ascii(std::string_view v) {
-  return std::all_of(v.begin(), v.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return (b >= 32 && b < 127) || b == '\t';
-  });
-}
-
-std::optional<uint64_t> parse_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -121,7 +101,7 @@ std::string_view sql_reason_phrase(int status) {
 std::optional<uint64_t> content_range_total(std::string_view value) {
   size_t slash = value.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  return parse_u64(value.substr(slash + 1));
+  return http::parse_header_number(value.substr(slash + 1));
 }
 
 Result<UrlCheckResult> sql_check_url(std::string_view url, const UrlCheckOptions& options) {
@@ -190,12 +170,14 @@ Result<UrlCheckResult> sql_check_url(std::string_view url, const UrlCheckOptions
 
     if (r.status >= 200 && r.status <= 299) {
       UrlCheckResult out;
-      if (auto range = r.header("content-range"); range && visible_ascii(*range))
+      if (auto range = r.header("content-range"); range && http::is_visible_header_value(*range))
         out.size = content_range_total(*range);
       if (!out.size && r.status == 200) {
-        if (auto length = r.header("content-length"); length && visible_ascii(*length)) out.size = parse_u64(*length);
+        if (auto length = r.header("content-length"); length && http::is_visible_header_value(*length))
+          out.size = http::parse_header_number(*length);
       }
-      if (auto type = r.header("content-type"); type && visible_ascii(*type)) out.content_type = std::string(*type);
+      if (auto type = r.header("content-type"); type && http::is_visible_header_value(*type))
+        out.content_type = std::string(*type);
       return out;
     }
     if (r.status == 401 || r.status == 403)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "base/split.hpp"
 #include "base/utf8.hpp"
 #include "vault/secure_random.hpp"
 
@@ -40,18 +41,6 @@ std::vector<std::string> drop_look_alikes(std::string_view text, bool avoid) {
     kept.push_back(std::move(c));
   }
   return kept;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
 }
 
 double log2_factorial(double n) { return std::lgamma(n + 1.0) / std::log(2.0); }
@@ -91,12 +80,12 @@ double round1(double v) { return std::round(v * 10.0) / 10.0; }
 }  // namespace
 
 const std::vector<std::string_view>& adjectives() {
-  static const auto list = split_lines(adjectives_text());
+  static const auto list = split_nonempty(adjectives_text(), '\n');
   return list;
 }
 
 const std::vector<std::string_view>& nouns() {
-  static const auto list = split_lines(nouns_text());
+  static const auto list = split_nonempty(nouns_text(), '\n');
   return list;
 }
 

@@ -55,17 +55,7 @@ Status create_parent(const fs::path& path) {
 Status write_through(const fs::path& path, const fs::path& temp, std::string_view bytes) {
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return fail("Cannot write " + temp.string() + ": " + errno_text());
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text());
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (int err = write_all(fd.get(), bytes); err != 0) return fail(errno_text(err));
   if (int err = fd.close_now(); err != 0) return fail("Cannot write " + temp.string() + ": " + errno_text(err));
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail("Cannot write " + path.string() + ": " + errno_text());
   return {};

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd.hpp"
 #include "base/os_error.hpp"
 
 namespace fw::viewer {
@@ -14,15 +15,7 @@ BufferedFileWriter::BufferedFileWriter(int fd, size_t capacity) : fd_(fd), capac
 }
 
 Status BufferedFileWriter::write_out(const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd_, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text());
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (int err = write_all(fd_, std::string_view(data, size)); err != 0) return fail(errno_text(err));
   return {};
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/log.hpp"
 #include "app/paths.hpp"
+#include "base/fd.hpp"
 #include "base/hash.hpp"
 #include "base/os_error.hpp"
 #include "http/http_client.hpp"
@@ -35,30 +36,6 @@ bool is_2xx(int status) { return status >= 200 && status <= 299; }
 std::string_view etag_opaque(std::string_view tag) {
   if (tag.size() >= 2 && tag.substr(0, 2) == "W/") tag.remove_prefix(2);
   return tag;
-}
-
-struct ContentRange {
-  uint64_t first = 0;
-  std::optional<uint64_t> total;
-};
-
-// "bytes first-last/total" (total may be "*").
-std::optional<ContentRange> parse_content_range(std::string_view v) {
-  if (v.size() < 6 || v.substr(0, 6) != "bytes ") return std::nullopt;
-  v.remove_prefix(6);
-  size_t dash = v.find('-'), slash = v.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
-  auto first = parse_header_number(v.substr(0, dash));
-  auto last = parse_header_number(v.substr(dash + 1, slash - dash - 1));
-  if (!first || !last || *last < *first) return std::nullopt;
-  ContentRange cr;
-  cr.first = *first;
-  std::string_view t = v.substr(slash + 1);
-  if (t != "*") {
-    cr.total = parse_header_number(t);
-    if (!cr.total) return std::nullopt;
-  }
-  return cr;
 }
 
 Result<http::Client> make_client(std::optional<std::chrono::seconds> whole_request, bool stall_limit) {
@@ -137,23 +114,25 @@ std::string describe_failure(const http::Failure& failure, std::string_view url)
 
 std::optional<std::string> usable_header(const http::ResponseHead& head, std::string_view lower_name) {
   auto v = head.header(lower_name);
-  if (!v) return std::nullopt;
-  for (unsigned char c : *v)
-    if (!(c == '\t' || (c >= 0x20 && c <= 0x7e))) return std::nullopt;
+  if (!v || !http::is_visible_header_value(*v)) return std::nullopt;
   return std::string(*v);
 }
 
-std::optional<uint64_t> parse_header_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
+std::optional<ContentRange> parse_content_range(std::string_view v) {
+  if (v.size() < 6 || v.substr(0, 6) != "bytes ") return std::nullopt;
+  v.remove_prefix(6);
+  size_t dash = v.find('-'), slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+  auto first = http::parse_header_number(v.substr(0, dash));
+  auto last = http::parse_header_number(v.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  ContentRange cr{*first, *last, std::nullopt};
+  std::string_view t = v.substr(slash + 1);
+  if (t != "*") {
+    cr.total = http::parse_header_number(t);
+    if (!cr.total) return std::nullopt;
   }
-  return n;
+  return cr;
 }
 
 std::string status_text(int status) {
@@ -186,7 +165,7 @@ Result<RangeProbe> range_probe(const std::string& url, ProbeWording wording) {
   client.send(request, handlers);
   if (head && is_2xx(head->status)) {
     auto length = usable_header(*head, "content-length");
-    auto total = length ? parse_header_number(*length) : std::nullopt;
+    auto total = length ? http::parse_header_number(*length) : std::nullopt;
     if (total) {
       RangeProbe probe;
       probe.total = total;
@@ -214,10 +193,10 @@ Result<RangeProbe> range_probe(const std::string& url, ProbeWording wording) {
   if (auto cr = usable_header(*head, "content-range")) {
     std::string_view v = *cr;
     size_t slash = v.rfind('/');
-    probe.total = parse_header_number(slash == std::string_view::npos ? v : v.substr(slash + 1));
+    probe.total = http::parse_header_number(slash == std::string_view::npos ? v : v.substr(slash + 1));
   }
   if (!probe.total) {
-    if (auto length = usable_header(*head, "content-length")) probe.total = parse_header_number(*length);
+    if (auto length = usable_header(*head, "content-length")) probe.total = http::parse_header_number(*length);
   }
   probe.etag = usable_header(*head, "etag");
   probe.ranges = head->status == 206;
@@ -360,15 +339,7 @@ Status truncate_download(const std::filesystem::path& path, uint64_t length) {
 Result<uint64_t> append_download_chunk(const std::filesystem::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) return fail(std::string("Cannot append to the download: ") + errno_text(errno));
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("Cannot append to the download: " + errno_text(errno));
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (int err = write_all(fd.get(), bytes); err != 0) return fail("Cannot append to the download: " + errno_text(err));
   if (::fsync(fd.get()) != 0) return fail("Sync failed: " + errno_text(errno));
   return static_cast<uint64_t>(bytes.size());
 }

@@ -82,8 +82,13 @@ struct RangeProbe {
 
 // A header value when every byte is visible ASCII or a tab.
 std::optional<std::string> usable_header(const http::ResponseHead& head, std::string_view lower_name);
-// Decimal digits after at most one "+", fitting 64 bits.
-std::optional<uint64_t> parse_header_number(std::string_view text);
+// A Content-Range value "bytes first-last/total" (total may be "*"); none
+// when it is not one or last is before first.
+struct ContentRange {
+  uint64_t first = 0, last = 0;
+  std::optional<uint64_t> total;
+};
+std::optional<ContentRange> parse_content_range(std::string_view value);
 
 // How a probe words a request that got no answer (the CSV viewer describes
 // the failure, the JSONL viewer quotes the client).

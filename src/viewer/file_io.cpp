@@ -87,12 +87,6 @@ uint64_t mtime_of(const struct stat& st) {
 }
 }  // namespace
 
-uint64_t file_mtime_ms(const std::filesystem::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return mtime_of(st);
-}
-
 Result<FileStat> stat_file(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail(errno_text());

@@ -107,9 +107,6 @@ class RangeSource {
   std::filesystem::path path_;
 };
 
-// Modification time in milliseconds since the Unix epoch: seconds × 1000 +
-// nanoseconds ÷ 1,000,000; 0 when unreadable or before the epoch.
-uint64_t file_mtime_ms(const std::filesystem::path& path);
 struct FileStat {
   uint64_t size = 0;
   uint64_t mtime_ms = 0;

@@ -16,6 +16,7 @@
 
 #include "app/helpers.hpp"
 #include "app/task.hpp"
+#include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "viewer/buffered_writer.hpp"
 
@@ -41,15 +42,7 @@ std::set<std::string>& saving_paths() {
 
 // Writes all of `bytes` to `out`; the system's error text on failure.
 Status write_all(int out, const char* bytes, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(out, bytes + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text());
-    }
-    done += static_cast<size_t>(w);
-  }
+  if (int err = fw::write_all(out, std::string_view(bytes, n)); err != 0) return fail(errno_text(err));
   return {};
 }
 

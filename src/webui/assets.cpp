@@ -77,19 +77,7 @@ std::string percent_decode(std::string_view path) {
       raw += path[i];
     }
   }
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size();) {
-    const size_t len = decode_utf8(raw, i).length;
-    if (len > 0) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
+  return utf8_lossy(raw);
 }
 
 std::optional<std::string> brotli_decompress(std::span<const uint8_t> compressed) {

@@ -1,6 +1,6 @@
 // The base layer: ASCII letter case, Base64 faults, civil dates, UTF-8 checks at every position of a long text, UTF-8
-// decoding, trimming and cutting, the FNV-1a hash, error texts, descriptor ownership and atomic file
-// replacement.
+// decoding, encoding (of code points and of UTF-16), trimming and cutting, lines, pieces and replacements in text, the
+// FNV-1a hash, error texts, descriptor ownership and whole writes, and atomic file replacement.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -19,6 +19,7 @@
 #include "base/fd.hpp"
 #include "base/hash.hpp"
 #include "base/os_error.hpp"
+#include "base/split.hpp"
 #include "base/unique_stamp.hpp"
 #include "base/utf8.hpp"
 #include "support/open_ids_test_util.hpp"
@@ -164,6 +165,53 @@ TEST(BaseUtf8, DecodesOneCharacterStrictly) {
   EXPECT_EQ(decode_utf8("ab\xC3\xA9", 2).code_point, 0xE9u);
 }
 
+// Each length of encoding at both its edges reads back as the same code
+// point from exactly the bytes written.
+TEST(BaseUtf8, EncodesEveryLengthAtItsEdges) {
+  for (const char32_t cp : {0x0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
+    std::string bytes = "x";
+    append_utf8(bytes, cp);
+    const Utf8Char back = decode_utf8(bytes, 1);
+    EXPECT_EQ(static_cast<uint32_t>(back.code_point), static_cast<uint32_t>(cp));
+    EXPECT_EQ(back.length, bytes.size() - 1) << static_cast<uint32_t>(cp);
+  }
+  std::string euro;
+  append_utf8(euro, 0x20AC);
+  EXPECT_EQ(euro, "\xE2\x82\xAC");
+}
+
+// Pairs joined in either byte order; a half without its partner, a pair in
+// the wrong order and an odd last byte each become U+FFFD and are reported.
+TEST(BaseUtf8, EncodesUtf16InEitherByteOrder) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view bytes;
+    bool big_endian;
+    std::string_view text;
+    bool whole;
+  } cases[] = {
+      {"\0A\0\xE9"sv, true, "A\xC3\xA9", true},
+      {"A\0\xAC\x20"sv, false, "A\xE2\x82\xAC", true},
+      {"\xD8\x3D\xDE\x00"sv, true, "\xF0\x9F\x98\x80", true},
+      {"\x3D\xD8\x00\xDE"sv, false, "\xF0\x9F\x98\x80", true},
+      {"\x3D\xD8"
+       "A\0"sv,
+       false,
+       "\xEF\xBF\xBD"
+       "A",
+       false},
+      {"\xDE\x00\xD8\x3D"sv, true, "\xEF\xBF\xBD\xEF\xBF\xBD", false},
+      {"\xD8\x3D"sv, true, "\xEF\xBF\xBD", false},
+      {"\0A\0"sv, true, "A\xEF\xBF\xBD", false},
+      {""sv, true, "", true},
+  };
+  for (const auto& c : cases) {
+    std::string out = ">";
+    EXPECT_EQ(append_utf16(out, c.bytes, c.big_endian), c.whole) << c.text;
+    EXPECT_EQ(out, ">" + std::string(c.text));
+  }
+}
+
 // White space by the Unicode property at both ends, never inside; a byte
 // that is not UTF-8 (even one whose value is a white-space code point, or an
 // overlong space) stops the trim.
@@ -176,6 +224,7 @@ TEST(BaseUtf8, TrimsUnicodeWhiteSpace) {
       {"\xA0 x \xA0", "\xA0 x \xA0", "\xA0 x \xA0", "\xA0 x \xA0"},
       {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},
       {" \xE2\x82", "\xE2\x82", "\xE2\x82", " \xE2\x82"},
+      {"\xC2 x\xC2", "\xC2 x\xC2", "\xC2 x\xC2", "\xC2 x\xC2"},          // a lead byte cut off is no U+00A0
       {"\xE2\x80\x8B", "\xE2\x80\x8B", "\xE2\x80\x8B", "\xE2\x80\x8B"},  // zero width space is no white space
       {" \xE3\x80\x80 ", "", "", ""},
       {"", "", "", ""},
@@ -229,6 +278,38 @@ TEST(BaseUtf8, TakesWholeCharactersFromPieces) {
   EXPECT_TRUE(held.empty());
   EXPECT_EQ(take_whole_utf8(held, std::string(100, 'z') + "\xc3"), std::string(100, 'z'));
   EXPECT_EQ(held, "\xc3");
+}
+
+// Lines keep their empty ones (also the one after a final line feed) and
+// lose only a carriage return at their end; pieces lose every empty one.
+TEST(BaseSplit, CutsLinesAndPieces) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(text_lines(""), Pieces{""});
+  EXPECT_EQ(text_lines("a\r\n\nb\rc\r"), (Pieces{"a", "", "b\rc"}));
+  EXPECT_EQ(text_lines("a\n"), (Pieces{"a", ""}));
+  EXPECT_EQ(text_lines("\r\r\n"), (Pieces{"\r", ""}));
+  EXPECT_EQ(split_nonempty("//a//b/", '/'), (Pieces{"a", "b"}));
+  EXPECT_EQ(split_nonempty("", '/'), Pieces{});
+  EXPECT_EQ(split_nonempty("x", '\n'), Pieces{"x"});
+}
+
+// Every occurrence goes, left to right; a replacement that holds the text
+// replaced is not replaced again, and an empty text to find changes nothing.
+TEST(BaseSplit, ReplacesEveryOccurrenceOnce) {
+  const struct {
+    std::string_view text, from, to, replaced;
+  } cases[] = {
+      {"a pw b pw", "pw", "****", "a **** b ****"},
+      {"aaa", "a", "aa", "aaaaaa"},
+      {"aaaa", "aa", "b", "bb"},
+      {"abc", "", "x", "abc"},
+      {"abc", "abc", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text(c.text);
+    replace_all(text, c.from, c.to);
+    EXPECT_EQ(text, c.replaced) << c.text << " / " << c.from;
+  }
 }
 
 // The first fault in the order symbols, length, padding, last symbol is the
@@ -323,6 +404,27 @@ TEST(BaseFd, ClosesWhatItHoldsOnceOnly) {
     EXPECT_EQ(moved.close_now(), 0);
     EXPECT_EQ(::fcntl(pipe_fds[1], F_GETFD), -1);
   }
+}
+
+// Everything written, also past what one write of a pipe takes; a
+// descriptor that cannot be written answers its error number, and a full
+// non-blocking pipe its own.
+TEST(BaseFd, WritesEveryByteOrSaysWhy) {
+  const auto dir = test::fresh_dir("base_write_all");
+  const std::string big(3 << 20, 'x');
+  {
+    Fd out(::open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(out.valid());
+    EXPECT_EQ(write_all(out.get(), big), 0);
+    EXPECT_EQ(write_all(out.get(), ""), 0);
+  }
+  EXPECT_EQ(fs::file_size(dir / "f"), big.size());
+  Fd in(::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(write_all(in.get(), "a"), EBADF);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC), 0);
+  Fd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+  EXPECT_EQ(write_all(write_end.get(), big), EAGAIN);
 }
 
 TEST(BaseAtomicFile, ReplacesWholeOrLeavesTheFileAsItWas) {

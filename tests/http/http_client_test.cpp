@@ -57,6 +57,29 @@ std::string sentence(const Collected& c, std::string_view url_text) {
 
 std::string host_of(const LoopbackServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
 
+// What the readers of received headers accept as text and as a number: a
+// control byte or one past ASCII makes a value unusable; a number is plain
+// digits, one leading "+" allowed, that fit 64 bits.
+TEST(HttpClient, ReadsReceivedHeaderTextAndNumbers) {
+  EXPECT_TRUE(is_visible_header_value("text/html; charset=utf-8\t~"));
+  EXPECT_TRUE(is_visible_header_value(""));
+  const std::string_view bad_values[] = {"a\x7f", "a\r\nb", "caf\xC3\xA9", std::string_view("a\0b", 3)};
+  for (std::string_view bad : bad_values) EXPECT_FALSE(is_visible_header_value(bad)) << bad;
+  const std::pair<std::string_view, std::optional<uint64_t>> numbers[] = {
+      {"0", 0},
+      {"+42", 42},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1e3", std::nullopt},
+  };
+  for (const auto& [text, number] : numbers) EXPECT_EQ(parse_header_number(text), number) << text;
+}
+
 TEST(HttpClient, RefusedSettingsAnswerTheCallersSentence) {
   ClientSettings settings;
   settings.max_redirects = -1;

@@ -40,6 +40,11 @@ TEST(Url, AbsoluteUrls) {
       {"http://example.com/a/..", "http://example.com/"},
       {"http://example.com/a?b#c d", "http://example.com/a?b#c%20d"},
       {"http://example.com/%zz", "http://example.com/%zz"},
+      // Bytes that are not UTF-8: one U+FFFD for each maximal invalid
+      // sequence (an overlong form's lead byte and each of its two
+      // continuation bytes), one for a sequence cut short
+      {"http://example.com/\xE0\x80\x80", "http://example.com/%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
+      {"http://example.com/\xE2\x82x\xFF", "http://example.com/%EF%BF%BDx%EF%BF%BD"},
       // User info
       {"http://user:pass@host/", "http://user:pass@host/"},
       {"http://us er:p@ss@host/", "http://us%20er:p%40ss@host/"},

@@ -54,19 +54,6 @@ TEST(JsonlEdits, ValidatesALineText) {
   }
 }
 
-TEST(JsonlEdits, TrimsUnicodeWhiteSpaceOnly) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"\xC2\xA0x\xC2\xA0", "x"},                  // U+00A0
-      {"\xE2\x80\xA8\xC2\x85x\xE3\x80\x80", "x"},  // U+2028, U+0085, U+3000
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},          // U+200B is not white space
-      {"\xC2 x", "\xC2 x"},                        // a broken sequence is not U+00A0
-      {"x\xA0", "x\xA0"},
-      {"x\xC2", "x\xC2"},
-      {" \t\r\n\v\f", ""},
-  };
-  for (const auto& [text, want] : cases) EXPECT_EQ(trim_unicode_space(text), want) << text;
-}
-
 TEST(JsonlEdits, CellWritesFollowTheMembersKindAndKeepNumberTexts) {
   using Path = std::vector<std::string>;
   struct Case {

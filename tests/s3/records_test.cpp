@@ -115,7 +115,7 @@ TEST(S3Records, EndpointAndScopedBucketRules) {
             (std::vector<std::string>{"logs", "data", "Data"}));
   EXPECT_TRUE(collect_scoped_buckets(std::nullopt).empty());
 
-  EXPECT_EQ(clean_tag_pairs({{" env ", " prod "}, {"  ", "x"}, {"env", "dev"}}),
+  EXPECT_EQ(normalize_tag_pairs({{" env ", " prod "}, {"  ", "x"}, {"env", "dev"}}),
             (std::vector<Pair>{{"env", " prod "}, {"env", "dev"}}));
   EXPECT_EQ(clean_header_value(std::nullopt), std::nullopt);
   EXPECT_EQ(clean_header_value(""), std::nullopt);

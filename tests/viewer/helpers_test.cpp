@@ -142,5 +142,33 @@ TEST(ViewerHelpers, AppendDownloadChunk) {
   EXPECT_EQ(content, "12345");
 }
 
+// Both remote readers take a part's place and the file size from this: a
+// range that runs backwards, a size that is not a number or a value of
+// another form gives nothing.
+TEST(ViewerHelpers, ReadsContentRanges) {
+  struct Case {
+    std::string_view value;
+    std::optional<ContentRange> range;
+  } cases[] = {
+      {"bytes 0-99/1000", ContentRange{0, 99, 1000}},
+      {"bytes 500-500/*", ContentRange{500, 500, std::nullopt}},
+      {"bytes +7-8/+9", ContentRange{7, 8, 9}},
+      {"bytes 9-8/20", std::nullopt},
+      {"bytes 0-9/x", std::nullopt},
+      {"bytes 0-9", std::nullopt},
+      {"bytes 0/9-10", std::nullopt},
+      {"items 0-9/10", std::nullopt},
+      {"bytes 0-18446744073709551616/*", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_content_range(c.value);
+    ASSERT_EQ(got.has_value(), c.range.has_value()) << c.value;
+    if (!got) continue;
+    EXPECT_EQ(got->first, c.range->first) << c.value;
+    EXPECT_EQ(got->last, c.range->last) << c.value;
+    EXPECT_EQ(got->total, c.range->total) << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace fw::viewer

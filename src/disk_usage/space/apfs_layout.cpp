@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/split.hpp"
 #include "disk_usage/mounts.hpp"
 #include "disk_usage/text.hpp"
 
@@ -13,17 +14,8 @@ namespace {
 
 // The lines of a listing, each with a final "\r" dropped and trimmed.
 std::vector<std::string_view> listing_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(trim_unicode(line));
-    if (end == text.size()) break;
-    pos = end + 1;
-  }
+  std::vector<std::string_view> out = text_lines(text);
+  for (std::string_view& line : out) line = trim_unicode(line);
   return out;
 }
 

@@ -102,10 +102,6 @@ Result<http::Client> headers_client(bool check_certificates) {
   return http::Client::create(std::move(settings));
 }
 
-bool visible_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c > 0x20 && c < 0x7f) || c == ' '; });
-}
-
 }  // namespace
 
 Result<ordered_json> http_headers_walk(std::string_view url_text) {
@@ -161,7 +157,7 @@ Result<ordered_json> http_headers_walk(std::string_view url_text) {
     hop["headers"] = std::move(header_json);
     hops.push_back(std::move(hop));
     if (head->status >= 300 && head->status <= 399) {
-      if (auto location = head->header("location"); location && visible_ascii(*location)) {
+      if (auto location = head->header("location"); location && http::is_visible_header_value(*location)) {
         auto target = http::Url::parse(*location, &url);
         if (target) next = std::move(*target);
       }

@@ -17,22 +17,7 @@ namespace fw::mcp {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& path) {
-  const std::string& bytes = path.native();
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t pos = 0; pos < bytes.size();) {
-    const size_t n = decode_utf8(bytes, pos).length;
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++pos;
-    } else {
-      out.append(bytes, pos, n);
-      pos += n;
-    }
-  }
-  return out;
-}
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 namespace {
 

@@ -16,14 +16,6 @@ constexpr __int128 kNanosPerDay = static_cast<__int128>(86400) * 1000000000;
 constexpr int64_t kJulianEpoch = 2440588;  // the Julian day of 1970-01-01
 }  // namespace
 
-__int128 int96_to_nanos(const uint8_t* p) {
-  uint64_t nanos;
-  uint32_t julian;
-  std::memcpy(&nanos, p, 8);
-  std::memcpy(&julian, p + 8, 4);
-  return (static_cast<__int128>(julian) - kJulianEpoch) * kNanosPerDay + static_cast<__int128>(nanos);
-}
-
 bool int96_from_nanos(__int128 v, uint8_t* out) {
   __int128 days = v / kNanosPerDay;
   __int128 rem = v % kNanosPerDay;

@@ -10,7 +10,7 @@ namespace fw::parquet {
 namespace col = fw::columnar;
 using col::ArrayData;
 using col::TypeId;
-using detail::per_second;
+using col::units_per_second;
 using detail::put_fixed;
 using detail::rescale;
 
@@ -56,21 +56,22 @@ Status ParquetWriter::LeafWriter::append_value(const ArrayData& a, int64_t i) {
       integer = rescale(a.values<int64_t>()[i], 1000, 1) / 86400;
       break;
     case TypeId::Time32:
-      integer = rescale(a.values<int32_t>()[i], per_second(a.type->unit),
-                        time_per_second ? time_per_second : per_second(a.type->unit));
+      integer = rescale(a.values<int32_t>()[i], units_per_second(a.type->unit),
+                        time_per_second ? time_per_second : units_per_second(a.type->unit));
       break;
     case TypeId::Time64:
     case TypeId::Timestamp:
       if (pt == PhysicalType::INT96) {
-        const __int128 ns = static_cast<__int128>(a.values<int64_t>()[i]) * (1000000000 / per_second(a.type->unit));
+        const __int128 ns =
+            static_cast<__int128>(a.values<int64_t>()[i]) * (1000000000 / units_per_second(a.type->unit));
         uint8_t b[12];
         if (!int96_from_nanos(ns, b))
           return fail("a timestamp is outside the range the INT96 column '" + column.dotted_path + "' can hold");
         put_fixed(values, b, 12);
         return {};
       }
-      integer = rescale(a.values<int64_t>()[i], per_second(a.type->unit),
-                        time_per_second ? time_per_second : per_second(a.type->unit));
+      integer = rescale(a.values<int64_t>()[i], units_per_second(a.type->unit),
+                        time_per_second ? time_per_second : units_per_second(a.type->unit));
       break;
     default:
       break;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "platform/dev/dev_transport.hpp"
 
 namespace fw::devtransport {
@@ -110,11 +111,10 @@ std::optional<std::string> without_lone_surrogates(std::string_view json) {
       continue;
     }
     unsigned unit = hex4(json, i + 2);
-    bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    const bool high = is_high_surrogate(unit);
+    const bool low = is_low_surrogate(unit);
     if (high && i + 12 <= json.size() && json[i + 6] == '\\' && json[i + 7] == 'u' && is_hex4(json, i + 8)) {
-      unsigned next = hex4(json, i + 8);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
+      if (is_low_surrogate(hex4(json, i + 8))) {
         out.append(json.substr(i, 12));
         i += 11;
         continue;

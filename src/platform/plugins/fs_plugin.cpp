@@ -138,14 +138,7 @@ Result<std::string> read_whole(const fs::path& path) {
 }
 
 Status write_all(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(failed("write", path, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (int err = fw::write_all(fd, data); err != 0) return fail(failed("write", path, err));
   return {};
 }
 

@@ -153,13 +153,6 @@ PluginHost::PluginHost(App& app, Providers providers, UpdaterSettings updater, S
       vars_(std::move(vars)),
       acl_(acl) {}
 
-Providers headless_providers(std::shared_ptr<ProcessControl> process, std::shared_ptr<OpenerProvider> opener) {
-  Providers providers;
-  providers.process = std::move(process);
-  providers.opener = std::move(opener);
-  return providers;
-}
-
 std::span<const PluginCommand> PluginHost::commands() {
   static const std::vector<PluginCommand> all = [] {
     std::vector<PluginCommand> out;

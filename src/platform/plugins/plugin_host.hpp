@@ -114,9 +114,6 @@ struct Providers {
   std::shared_ptr<ProcessControl> process;
 };
 
-// Providers for a run without a display: every request answers that.
-Providers headless_providers(std::shared_ptr<ProcessControl> process, std::shared_ptr<OpenerProvider> opener);
-
 class PluginHost;
 
 // One call of a plugin command, alive until it is answered.

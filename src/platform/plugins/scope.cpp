@@ -7,22 +7,11 @@
 #include <cstdlib>
 
 #include "base/ascii.hpp"
+#include "base/split.hpp"
 
 namespace fw::plugins {
 
 namespace {
-
-std::vector<std::string_view> split_levels(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) out.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
 
 // "*" any run, "?" one character, within one level.
 bool level_matches(std::string_view pattern, std::string_view text) {
@@ -76,7 +65,7 @@ bool within(const fs::path& path, const fs::path& base) {
 }
 
 bool has_parent_level(std::string_view path) {
-  for (std::string_view level : split_levels(path))
+  for (std::string_view level : split_nonempty(path, '/'))
     if (level == "..") return true;
   return false;
 }
@@ -138,7 +127,7 @@ bool PickedPaths::allows(const fs::path& resolved) const {
 
 bool glob_matches(std::string_view pattern, std::string_view path) {
   if (pattern.empty() || path.empty() || (pattern[0] == '/') != (path[0] == '/')) return false;
-  return levels_match(split_levels(pattern), 0, split_levels(path), 0);
+  return levels_match(split_nonempty(pattern, '/'), 0, split_nonempty(path, '/'), 0);
 }
 
 bool path_pattern_matches(std::string_view pattern, const fs::path& resolved, const ScopeVariables& vars) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/split.hpp"
+
 namespace fw::updater {
 
 namespace {
@@ -25,17 +27,10 @@ struct BioFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
+// The lines that are not empty, each without a final "\r".
 std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) out.push_back(line);
-    pos = end + 1;
-  }
+  std::vector<std::string_view> out = text_lines(text);
+  std::erase_if(out, [](std::string_view line) { return line.empty(); });
   return out;
 }
 
