@@ -74,20 +74,6 @@ inline Status shred_rows(const FieldPlan& p, const columnar::ArrayData& a, int64
   return {};
 }
 
-inline int64_t per_second(columnar::TimeUnit u) {
-  switch (u) {
-    case columnar::TimeUnit::Second:
-      return 1;
-    case columnar::TimeUnit::Millisecond:
-      return 1000;
-    case columnar::TimeUnit::Microsecond:
-      return 1000000;
-    case columnar::TimeUnit::Nanosecond:
-      return 1000000000;
-  }
-  return 1;
-}
-
 // `v` counted in units of 1/`from_per` s as units of 1/`to_per` s, rounded
 // down; `to_per` 0 keeps it.
 inline int64_t rescale(int64_t v, int64_t from_per, int64_t to_per) {

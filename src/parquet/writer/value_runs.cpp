@@ -9,7 +9,7 @@ namespace fw::parquet {
 namespace col = fw::columnar;
 using col::ArrayData;
 using col::TypeId;
-using detail::per_second;
+using col::units_per_second;
 using detail::rescale;
 
 namespace {
@@ -143,7 +143,7 @@ bool ParquetWriter::LeafWriter::append_run(const FieldPlan& p, const ArrayData& 
     case TypeId::Timestamp:
     case TypeId::Time64: {
       if (pt != PhysicalType::INT32 && pt != PhysicalType::INT64) return false;
-      const int64_t from = per_second(a.type->unit), to = time_per_second ? time_per_second : from;
+      const int64_t from = units_per_second(a.type->unit), to = time_per_second ? time_per_second : from;
       const int64_t* src = a.values<int64_t>();
       if (from == to) return pt == PhysicalType::INT32 ? as_int32(int64_t{}) : as_int64(int64_t{});
       if (pt == PhysicalType::INT32)
