@@ -62,6 +62,9 @@ class FilterScanState {
   std::atomic<bool> cancel_requested{false};
   std::atomic<bool> done{false};  // the run has ended
   RangeMatches range_matches;
+  // Runs on the range thread after each window's matches are handed over,
+  // before the next window; tests set it to act at a known point of a run.
+  std::function<void()> after_window;
 
   // One slot per range, in file order, each with no matches and its first
   // row not yet scanned at the range's start.
@@ -114,6 +117,7 @@ Status scan_range_windows(FilterScanState& state, size_t slot, RowRange range, W
     const uint64_t next = step->next;
     const uint64_t covered = std::max(a, std::min(range.end, next));
     state.push(slot, batch, covered);
+    if (state.after_window) state.after_window();
     if (next <= a || next >= range.end) break;
     a = next;
   }

@@ -781,13 +781,10 @@ TEST(CsvFilter, CancelKeepsTheMatchesOfTheCoveredRows) {
   ASSERT_TRUE(file);
   const auto expected = reference_rows(f.bytes, *file, slow_spec());
   viewer::FilterScanState state;
-  std::jthread canceller([&] {
-    while (state.rows_scanned.load() == 0 && !state.done.load()) std::this_thread::yield();
-    state.cancel_requested.store(true);
-  });
-  // Two ranges of several windows each, so a cancel lands inside them.
+  // The cancel comes once a first window is scanned: two ranges of several
+  // windows each, so it lands inside them.
+  state.after_window = [&] { state.cancel_requested.store(true); };
   auto outcome = csv_filter_run(*file, slow_spec(), state, 2);
-  state.done.store(true);
   ASSERT_TRUE(outcome.ok());
   ASSERT_TRUE(outcome->cancelled);
   EXPECT_TRUE(outcome->matches.isEmpty());

@@ -508,15 +508,9 @@ TEST(JsonlFilterScan, ACancelKeepsTheMatchesBelowTheCoveredLine) {
   const FilterSpec spec = specs()[0].spec;
   const Reference want = reference(f.lines, spec);
   viewer::FilterScanState state;
-  std::atomic<bool> stop{false};
-  // Cancel as soon as the first window has been counted.
-  std::thread canceller([&] {
-    while (!stop.load() && state.rows_scanned.load() == 0) std::this_thread::yield();
-    state.cancel_requested.store(true);
-  });
+  // Cancel once the first window is scanned.
+  state.after_window = [&] { state.cancel_requested.store(true); };
   auto got = jsonl_filter_run(f.input, spec, state, 1);
-  stop.store(true);
-  canceller.join();
   ASSERT_TRUE(got.ok()) << got.message();
   ASSERT_TRUE(got->cancelled);
   EXPECT_TRUE(got->matches.isEmpty());
