@@ -188,7 +188,10 @@ int app_main(int argc, char** argv, const std::function<std::unique_ptr<Shell>()
     if (auto logs = paths::log_dir()) log::set_file(*logs / "Fennowick.log");
   }
 
-  static App app;
+  // Never destroyed: pool tasks and the program's own threads may still be
+  // running when the process exits, and they reach the managed state
+  // through it.
+  static App& app = *new App;
   std::unique_ptr<Shell> shell = make_shell();
   app.set_window_host(shell.get());
   register_managed_state(app);
