@@ -34,9 +34,12 @@ using fw::test::ServerConnection;
 using fw::test::ServerRequest;
 
 std::string query_value(const std::string& target, const std::string& name) {
-  std::smatch m;
-  std::regex re("[?&]" + name + "=([^&]*)");
-  return std::regex_search(target, m, re) ? m[1].str() : "";
+  for (size_t at = target.find_first_of("?&"); at != std::string::npos; at = target.find_first_of("?&", at + 1)) {
+    if (target.compare(at + 1, name.size() + 1, name + "=") != 0) continue;
+    const size_t from = at + name.size() + 2;
+    return target.substr(from, target.find('&', from) - from);
+  }
+  return "";
 }
 
 // A store that keeps multipart uploads in memory. `fail_part` makes that
