@@ -22,6 +22,7 @@
 #include "app/json_reader.hpp"
 #include "platform/ipc_protocol.hpp"
 #include "platform/plugins/plugin_host.hpp"
+#include "support/child_memory.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::devtransport {
@@ -451,19 +452,13 @@ TEST(DevTransportLimits, FramesPastTheLimitsAreRefusedInBoundedMemory) {
       {"a text past 256 MiB", true, text_head(4, "\""), "a", 257u << 20, "\"}}", larger, 256 + 64},
       {"raw bytes past 256 MiB", false, binary_head(5), "z", 257u << 20, "", larger, 256 + 64},
   };
-  // Under ThreadSanitizer every byte the transport holds also takes several
-  // bytes of shadow memory.
-#ifdef __SANITIZE_THREAD__
-  constexpr uint64_t kPerByteHeld = 6;
-#else
-  constexpr uint64_t kPerByteHeld = 1;
-#endif
   const uint64_t before = child.peak_kib();
   int id = 1;
   for (const auto& c : cases) {
     socket.send_stream(c.text, c.head, c.fill, c.bytes, c.tail);
     EXPECT_EQ(socket.read(), (Json{{"reply", ++id}, {"ok", false}, {"value", c.sentence}})) << c.what;
-    EXPECT_LT(child.peak_kib() - before, (c.kept_mib * kPerByteHeld) << 10) << c.what << ": KiB more at the peak";
+    EXPECT_LT(child.peak_kib() - before, (c.kept_mib * fw::test::kResidentPerByteHeld) << 10)
+        << c.what << ": KiB more at the peak";
   }
 
   socket.send_text({{"id", 6}, {"cmd", "test_size"}, {"args", {{"value", "after"}}}});
