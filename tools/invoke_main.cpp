@@ -175,7 +175,8 @@ void install_test_peers() {
 int main(int argc, char** argv) {
   fw::log::set_stdout(false);
   fw::ensure_crypto_provider();
-  static fw::App app;
+  // Never destroyed: tasks may still be running when the process exits.
+  static fw::App& app = *new fw::App;
   fw::start_headless(app);
   install_test_peers();
   // Development only: table_convert may download from a server on 127.0.0.1

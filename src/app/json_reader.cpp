@@ -9,6 +9,38 @@
 #include "base/secret_memory.hpp"
 
 namespace fw::json {
+namespace {
+// The parser keeps the characters of the token it reads (for its error
+// messages) in a vector of the input's character type, which may hold a
+// secret string's raw text. Read as this type, the text's characters go to
+// a vector on secret pages, cleared when it grows and when the parse ends.
+enum class TextByte : unsigned char {};
+}  // namespace
+}  // namespace fw::json
+
+template <>
+struct std::char_traits<fw::json::TextByte> {
+  using char_type = fw::json::TextByte;
+  using int_type = int;
+  static constexpr int_type eof() noexcept { return -1; }
+  static constexpr char_type to_char_type(int_type c) noexcept { return static_cast<char_type>(c); }
+  static constexpr int_type to_int_type(char_type c) noexcept { return static_cast<unsigned char>(c); }
+  static constexpr bool eq_int_type(int_type a, int_type b) noexcept { return a == b; }
+};
+
+template <>
+class std::allocator<fw::json::TextByte> : public fw::SecretAllocator<fw::json::TextByte> {
+ public:
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using propagate_on_container_move_assignment = std::true_type;
+  using is_always_equal = std::true_type;
+  allocator() noexcept = default;
+  template <class U>
+  allocator(const allocator<U>&) noexcept {}
+};
+
+namespace fw::json {
 
 void DuplicateKeys::add(const Json& object, std::string key) {
   auto& keys = by_object_[&object.get_ref<const Json::object_t&>()];
@@ -41,6 +73,20 @@ struct Step {
 using ScratchJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, SecretString>;
 
 std::string plain(const SecretString& s) { return std::string(s.data(), s.size()); }
+
+// The text as the parser reads it, one TextByte at a time.
+class TextInput {
+ public:
+  using char_type = TextByte;
+  explicit TextInput(std::string_view text) noexcept : at_(text.data()), end_(text.data() + text.size()) {}
+  std::char_traits<TextByte>::int_type get_character() noexcept {
+    return at_ == end_ ? std::char_traits<TextByte>::eof() : static_cast<unsigned char>(*at_++);
+  }
+
+ private:
+  const char* at_;
+  const char* end_;
+};
 
 // Builds the document and notes the objects that named a key twice. Objects
 // may still be copied while their parents grow, so their storage is looked
@@ -336,8 +382,7 @@ Result<Document> parse(std::string_view text) {
   DocumentBuilder builder(doc);
   bool ok = false;
   try {
-    auto input = nlohmann::detail::input_adapter(text.begin(), text.end());
-    ok = nlohmann::detail::parser<ScratchJson, decltype(input)>(std::move(input), nullptr, true, false)
+    ok = nlohmann::detail::parser<ScratchJson, TextInput>(TextInput(text), nullptr, true, false)
              .sax_parse(&builder, true);
   } catch (const Json::exception& e) {
     return fail(plain_parse_failure(e.what()));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/paths.hpp"
+#include "base/sole_owner.hpp"
 #include "disk_usage/measure.hpp"
 #include "disk_usage/platform/access.hpp"
 #include "disk_usage/saved_scan.hpp"
@@ -113,7 +114,7 @@ void app_scan_thread(ScanJob job) {
     if (job.previous) {
       // Take the tree over when no reader still shares it, else copy it.
       std::shared_ptr<ScanNode> tree = std::move(job.previous->tree);
-      if (tree.use_count() == 1)
+      if (sole_owner(tree))
         previous = std::move(*tree);
       else
         previous = *tree;

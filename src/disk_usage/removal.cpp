@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/paths.hpp"
+#include "base/sole_owner.hpp"
 #include "disk_usage/classify.hpp"
 #include "disk_usage/disk_usage_scan.hpp"
 #include "disk_usage/platform/item_fd.hpp"
@@ -160,7 +161,7 @@ std::optional<ScanSummary> change_stored_tree(DiskUsageState& state, uint64_t ge
     if (state.scanning || state.generation != generation || !state.tree || !state.summary) return std::nullopt;
     std::shared_ptr<ScanNode> tree = std::move(state.tree);
     // Work in place when no reader holds the tree, else on a copy.
-    if (tree.use_count() != 1) tree = std::make_shared<ScanNode>(*tree);
+    if (!sole_owner(tree)) tree = std::make_shared<ScanNode>(*tree);
     change(*tree);
     aggregate_totals(*tree);
     sort_children(*tree);

@@ -46,7 +46,11 @@ void ensure_crypto_provider() {
   static std::once_flag once;
   bool installed_now = false;
   std::call_once(once, [&] {
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    // No clean-up at exit: tasks may still be inside the library when the
+    // process exits, and it would free its tables under them. This is the
+    // library's first initialisation, or the choice would come too late.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT,
+                     nullptr);
     installed_now = true;
   });
   if (!installed_now) log::debug(kTarget, "TLS provider already installed");
@@ -173,8 +177,8 @@ int app_main(int argc, char** argv, const std::function<std::unique_ptr<Shell>()
   // Both programs hold secrets in memory: no other process of the user
   // reads them, and no crash writes them to disk.
   forbid_process_dumps();
-  http::init_transfer_library();
   ensure_crypto_provider();
+  http::init_transfer_library();
   std::vector<std::string> args(argv, argv + argc);
   if (auto handled = vault::cli_dispatch(args)) return *handled;
 
@@ -188,7 +192,10 @@ int app_main(int argc, char** argv, const std::function<std::unique_ptr<Shell>()
     if (auto logs = paths::log_dir()) log::set_file(*logs / "Fennowick.log");
   }
 
-  static App app;
+  // Never destroyed: pool tasks and the program's own threads may still be
+  // running when the process exits, and they reach the managed state
+  // through it.
+  static App& app = *new App;
   std::unique_ptr<Shell> shell = make_shell();
   app.set_window_host(shell.get());
   register_managed_state(app);

@@ -11,8 +11,10 @@
 
 namespace fw {
 
-// Makes sure the TLS library has its process-wide provider. Idempotent and
-// thread-safe; a lost race is not an error.
+// Makes sure the TLS library has its process-wide provider, without a
+// clean-up at exit. Idempotent and thread-safe; a lost race is not an
+// error. Called before anything else uses the library (the transfer
+// library among them).
 void ensure_crypto_provider();
 
 // Registers the twelve managed values in their fixed order.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/secret_memory.hpp"
+#include "support/memory_scan.hpp"
+
 namespace demo {
 
 using fw::json::Json;
@@ -229,6 +232,34 @@ TEST(JsonReader, DuplicateKeysAtEveryDepthAndInReplacedValues) {
       EXPECT_EQ(r->duplicates.find(r->value["a"]), nullptr) << replaced;
     }
   }
+}
+
+}  // namespace
+}  // namespace fw::json
+
+namespace fw::json {
+namespace {
+
+// Once the caller has wiped the document's strings, a parsed secret is
+// nowhere in memory: not in the parser's buffers either, which hold each
+// string and its raw characters while they are read.
+TEST(JsonParse, ASecretStringLeavesNoCopyOnceTheDocumentIsWiped) {
+  test::MaskedSecret secret;
+  SecretString text;
+  text.reserve(256);
+  text += R"({"id":"s","value":")";
+  std::string value = secret.reveal();
+  text += value;
+  wipe(value);
+  text += R"("})";
+  {
+    auto doc = parse(std::string_view(text.data(), text.size()));
+    ASSERT_TRUE(doc.ok()) << doc.message();
+    EXPECT_TRUE(secret.occurs_in(doc->value["value"].get_ref<const std::string&>()));
+    wipe_strings(doc->value);
+  }
+  wipe_bytes(text.data(), text.size());
+  EXPECT_FALSE(secret.in_process_memory());
 }
 
 }  // namespace

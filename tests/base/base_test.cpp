@@ -1,6 +1,7 @@
 // The base layer: ASCII letter case, Base64 faults, civil dates, UTF-8 checks at every position of a long text, UTF-8
 // decoding, encoding (of code points and of UTF-16), trimming and cutting, lines, pieces and replacements in text, the
-// FNV-1a hash, error texts, descriptor ownership and whole writes, and atomic file replacement.
+// FNV-1a hash, error texts, descriptor ownership and whole writes, atomic file replacement, and sole ownership of a
+// shared object.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "base/ascii.hpp"
 #include "base/atomic_file.hpp"
@@ -19,6 +22,7 @@
 #include "base/fd.hpp"
 #include "base/hash.hpp"
 #include "base/os_error.hpp"
+#include "base/sole_owner.hpp"
 #include "base/split.hpp"
 #include "base/unique_stamp.hpp"
 #include "base/utf8.hpp"
@@ -448,6 +452,29 @@ TEST(BaseAtomicFile, ReplacesWholeOrLeavesTheFileAsItWas) {
   EXPECT_NE(write_file_atomically(dir / "taken", "z"), 0);
   EXPECT_TRUE(fs::is_directory(dir / "taken"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+// An owner that lets go on another thread: once sole_owner says yes, its
+// reads are over before the caller writes. ThreadSanitizer reports the
+// write below as a race when nothing orders the two.
+TEST(BaseSoleOwner, AnOwnerThatLetGoHasFinishedWithTheObject) {
+  auto owner = std::make_shared<std::vector<int>>(4096, 7);
+  {
+    auto other = owner;
+    EXPECT_FALSE(sole_owner(owner));
+  }
+  EXPECT_TRUE(sole_owner(owner));
+
+  long sum = 0;
+  std::thread reader([held = owner, &sum]() mutable {
+    for (int v : *held) sum += v;
+    held.reset();
+  });
+  while (owner.use_count() != 1) std::this_thread::yield();
+  ASSERT_TRUE(sole_owner(owner));
+  for (int& v : *owner) v = 8;
+  reader.join();
+  EXPECT_EQ(sum, 4096 * 7);
 }
 
 }  // namespace

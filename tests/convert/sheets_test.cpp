@@ -859,7 +859,8 @@ TEST(SheetBombs, SharedAndRepeatedTextIsCountedAgainstTheTextLimit) {
     SCOPED_TRACE(c.what + " (" + std::to_string(fs::file_size(input)) + " bytes)");
     const auto got = convert_in_child(input);
     EXPECT_EQ(got.answer, c.answer);
-    EXPECT_LT(got.grew_bytes, 320ull << 20) << "grew by " << (got.grew_bytes >> 20) << " MiB";
+    EXPECT_LT(got.grew_bytes, (320ull << 20) * fw::test::kResidentPerByteHeld)
+        << "grew by " << (got.grew_bytes >> 20) << " MiB";
     EXPECT_FALSE(fs::exists(input));
   }
 }

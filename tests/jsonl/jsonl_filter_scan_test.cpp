@@ -649,9 +649,19 @@ TEST(JsonlFilterStart, ALaterStartOrClearSupersedesARunningScanAChosenListDoesNo
         case Then::Clear:
           jsonl_filter_clear(s.files, s.id);
           break;
-        case Then::Start:
+        case Then::Start: {
+          const auto flag_now = [&] {
+            std::lock_guard lock(s.files.mutex);
+            return s.files.items[s.id]->filter_cancel;
+          };
+          const viewer::RunFlag own = flag_now();
           later = std::thread([&] { EXPECT_TRUE(jsonl_filter_start(s.files, s.id, other, second.sink()).ok()); });
+          // The first run cannot install its final result while this
+          // progress event is being sent, so it is superseded for certain
+          // once the later start has put its own flag in place.
+          fw::test::wait_until([&] { return flag_now() != own; }, "the later start");
           break;
+        }
       }
     };
     ASSERT_TRUE(jsonl_filter_start(s.files, s.id, s.spec, first.sink(), std::chrono::milliseconds(2)).ok());

@@ -40,7 +40,7 @@ fs::path footer_dir() {
     fs::path d = test::fresh_dir("parquet-footers-home") / "parquet-footers";
     footer_cache_dir().set(d);
     viewer::RemoteLimits limits;
-    limits.stall = std::chrono::seconds(2);
+    limits.stall = std::chrono::seconds(2 * test::kTimeScale);
     viewer::set_remote_limits(limits);
     return *footer_cache_dir().get();
   }();
@@ -195,7 +195,8 @@ TEST_F(ParquetRemote, ABatchLargerThanTheBudgetIsServedFromItsOwnBuffers) {
   server.set_body(body);
   auto cache = parquet::byte_cache_new();
   auto source = *parquet::remote_source_new(server.url(), body.size(), cache);
-  ASSERT_TRUE(source->prefetch({{0, chunk}, {chunk + (1 << 20), 2 * chunk + (1 << 20)}}));
+  const Status fetched = source->prefetch({{0, chunk}, {chunk + (1 << 20), 2 * chunk + (1 << 20)}});
+  ASSERT_TRUE(fetched.ok()) << fetched.message();
   uint8_t a = 0, b = 0;
   ASSERT_TRUE(source->read_at(5, 1, &a));
   ASSERT_TRUE(source->read_at(chunk + (1 << 20) + 5, 1, &b));

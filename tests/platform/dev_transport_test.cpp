@@ -22,6 +22,7 @@
 #include "app/json_reader.hpp"
 #include "platform/ipc_protocol.hpp"
 #include "platform/plugins/plugin_host.hpp"
+#include "support/child_memory.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::devtransport {
@@ -456,7 +457,8 @@ TEST(DevTransportLimits, FramesPastTheLimitsAreRefusedInBoundedMemory) {
   for (const auto& c : cases) {
     socket.send_stream(c.text, c.head, c.fill, c.bytes, c.tail);
     EXPECT_EQ(socket.read(), (Json{{"reply", ++id}, {"ok", false}, {"value", c.sentence}})) << c.what;
-    EXPECT_LT(child.peak_kib() - before, c.kept_mib << 10) << c.what << ": KiB more at the peak";
+    EXPECT_LT(child.peak_kib() - before, (c.kept_mib * fw::test::kResidentPerByteHeld) << 10)
+        << c.what << ": KiB more at the peak";
   }
 
   socket.send_text({{"id", 6}, {"cmd", "test_size"}, {"args", {{"value", "after"}}}});

@@ -114,7 +114,7 @@ TEST(S3BucketLife, EmptiesVersionsPageByPageAndAbortsUploads) {
   for (const auto& c : cases) {
     S3Service service(c.region, {}, c.endpoint, cl);
     ASSERT_TRUE(create_bucket(service, " made ").ok());
-    const auto& last = stub.requests().back();
+    const auto last = stub.requests().back();
     EXPECT_EQ(last.method + " " + last.target, "PUT /made");
     EXPECT_EQ(last.body.find("<LocationConstraint>" + c.region + "</LocationConstraint>") != std::string::npos,
               c.constraint)

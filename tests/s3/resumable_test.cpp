@@ -34,9 +34,12 @@ using fw::test::ServerConnection;
 using fw::test::ServerRequest;
 
 std::string query_value(const std::string& target, const std::string& name) {
-  std::smatch m;
-  std::regex re("[?&]" + name + "=([^&]*)");
-  return std::regex_search(target, m, re) ? m[1].str() : "";
+  for (size_t at = target.find_first_of("?&"); at != std::string::npos; at = target.find_first_of("?&", at + 1)) {
+    if (target.compare(at + 1, name.size() + 1, name + "=") != 0) continue;
+    const size_t from = at + name.size() + 2;
+    return target.substr(from, target.find('&', from) - from);
+  }
+  return "";
 }
 
 // A store that keeps multipart uploads in memory. `fail_part` makes that
@@ -296,11 +299,13 @@ TEST(S3Resumable, AnUploadKilledMidwayResumesInANewProcess) {
   // A part whose bytes had all arrived before the kill may still be kept by
   // the store, so at least parts 1 and 2 count as already there.
   std::string answers = read_file(out);
+  // Regular expressions fill a table of the C++ library shared by all
+  // threads on first use; the store's handlers use them under this lock.
+  std::lock_guard lock(stub.mutex);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(answers, m, std::regex(R"(\{"ok":\{"completed":true,"resumedBytes":(\d+)\}\})")))
       << answers;
   EXPECT_GE(std::stoull(m[1].str()), 2 * kPart);
-  std::lock_guard lock(stub.mutex);
   for (size_t i = 2; i < stub.parts_sent.size(); ++i)
     EXPECT_GT(stub.parts_sent[i], 2) << "a part that was there already was sent again";
   EXPECT_EQ(client::sha256_hex(stub.objects["/bkt/killed.bin"]), client::sha256_hex(read_file(file)));

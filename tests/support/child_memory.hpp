@@ -11,6 +11,15 @@
 
 namespace fw::test {
 
+// How many bytes of resident memory each byte a process holds costs in this
+// build: under ThreadSanitizer several bytes of shadow memory stand beside
+// every byte in use, so a bound on memory growth is scaled by it.
+#ifdef __SANITIZE_THREAD__
+inline constexpr uint64_t kResidentPerByteHeld = 6;
+#else
+inline constexpr uint64_t kResidentPerByteHeld = 1;
+#endif
+
 struct ChildMeasure {
   // What the work answered in the child ("threw …" when it threw), or
   // "no answer: …" when the child wrote none.

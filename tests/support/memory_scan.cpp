@@ -134,7 +134,13 @@ bool MaskedSecret::in_process_memory() const {
           ssize_t n = ::pread(mem, chunk + carried, want, static_cast<off_t>(at));
           if (n <= 0) break;
           const size_t have = carried + static_cast<size_t>(n);
-          if (occurs_in(std::string_view(chunk, have))) ::_exit(1);
+          if (occurs_in(std::string_view(chunk, have))) {
+            // Says where, for the test's output: the mapping's line.
+            constexpr std::string_view kFound = "the value is in the mapping ";
+            [[maybe_unused]] ssize_t w = ::write(2, kFound.data(), kFound.size());
+            w = ::write(2, maps + line, end - line + 1);
+            ::_exit(1);
+          }
           // Keep the tail, so a value across two chunks is still seen.
           carried = std::min(have, kLength - 1);
           std::memmove(chunk, chunk + have - carried, carried);

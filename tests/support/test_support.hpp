@@ -96,6 +96,15 @@ std::string err(const std::string& name, const Json& args = Json::object());
 // fault reaches it.
 inline constexpr std::chrono::seconds kWaitDeadline{120};
 
+// How many times slower than a plain build this one runs: the sanitizer
+// builds' FENNOWICK_TIMEOUT_SCALE. A time limit of the product that a test
+// shortens grows by it.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr int kTimeScale = 6;
+#else
+inline constexpr int kTimeScale = 1;
+#endif
+
 // Waits until `done()` holds, looking again every few milliseconds. At the
 // deadline records a failure naming `what` and answers false.
 bool wait_until(const std::function<bool()>& done, const std::string& what = "the condition",

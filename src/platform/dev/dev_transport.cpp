@@ -356,7 +356,9 @@ void WsSession::run(http::request<http::string_body> req) {
 void WsSession::close() {
   if (closed_ && !page) return;
   closed_ = true;
-  outbox_.clear();
+  // A frame being written stays until its write ends: the write reads it,
+  // and its completion takes it off the queue.
+  outbox_.erase(writing_ && !outbox_.empty() ? outbox_.begin() + 1 : outbox_.begin(), outbox_.end());
   auto& server = *server_;
   {
     std::lock_guard lock(server.mutex);

@@ -57,7 +57,9 @@ class SocketSet {
 // Accepts on 127.0.0.1 and runs `serve` for each connection on a thread.
 class Acceptor {
  public:
-  explicit Acceptor(std::function<void(tcp::socket&)> serve) : serve_(std::move(serve)) {
+  // `serve` is handed the acceptor itself: a connection may be served
+  // before its owner has stored the pointer to it.
+  explicit Acceptor(std::function<void(tcp::socket&, Acceptor&)> serve) : serve_(std::move(serve)) {
     acceptor_.open(tcp::v4());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
     acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -111,7 +113,7 @@ class Acceptor {
         int fd = socket->native_handle();
         sockets_.add(fd);
         try {
-          serve_(*socket);
+          serve_(*socket, *this);
         } catch (const std::exception&) {
         }
         sockets_.remove(fd);
@@ -124,7 +126,7 @@ class Acceptor {
 
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
-  std::function<void(tcp::socket&)> serve_;
+  std::function<void(tcp::socket&, Acceptor&)> serve_;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
@@ -208,7 +210,7 @@ struct LoopbackServer::Impl {
   }
 
   template <class Stream>
-  void serve(Stream& stream, bool client_cert) {
+  void serve(Stream& stream, bool client_cert, Acceptor& acceptor) {
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
@@ -222,15 +224,15 @@ struct LoopbackServer::Impl {
         std::lock_guard lock(mutex);
         requests.push_back(r);
       }
-      StreamConnection<Stream> conn(stream, *acceptor);
+      StreamConnection<Stream> conn(stream, acceptor);
       handler(r, conn);
-      if (conn.closed || !parser.get().keep_alive() || acceptor->stopping()) return;
+      if (conn.closed || !parser.get().keep_alive() || acceptor.stopping()) return;
     }
   }
 
-  void serve_socket(tcp::socket& socket) {
+  void serve_socket(tcp::socket& socket, Acceptor& acceptor) {
     if (!tls || (plain_too && !opens_with_tls(socket))) {
-      serve(socket, false);
+      serve(socket, false, acceptor);
       return;
     }
     asio::ssl::stream<tcp::socket&> stream(socket, *tls);
@@ -240,7 +242,7 @@ struct LoopbackServer::Impl {
     X509* peer = SSL_get1_peer_certificate(stream.native_handle());
     bool has_cert = peer != nullptr;
     X509_free(peer);
-    serve(stream, has_cert);
+    serve(stream, has_cert, acceptor);
     stream.shutdown(ec);
   }
 };
@@ -257,7 +259,8 @@ LoopbackServer::LoopbackServer(ServerHandler handler, std::optional<TlsFiles> tl
       impl_->tls->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
     }
   }
-  impl_->acceptor = std::make_unique<Acceptor>([impl = impl_.get()](tcp::socket& s) { impl->serve_socket(s); });
+  impl_->acceptor =
+      std::make_unique<Acceptor>([impl = impl_.get()](tcp::socket& s, Acceptor& a) { impl->serve_socket(s, a); });
 }
 
 LoopbackServer::~LoopbackServer() { impl_->acceptor->stop(); }
@@ -393,7 +396,7 @@ struct LoopbackProxy::Impl {
 LoopbackProxy::LoopbackProxy(std::optional<std::pair<std::string, std::string>> credentials)
     : impl_(std::make_unique<Impl>()) {
   impl_->credentials = std::move(credentials);
-  impl_->acceptor = std::make_unique<Acceptor>([impl = impl_.get()](tcp::socket& s) { impl->serve(s); });
+  impl_->acceptor = std::make_unique<Acceptor>([impl = impl_.get()](tcp::socket& s, Acceptor&) { impl->serve(s); });
 }
 
 LoopbackProxy::~LoopbackProxy() { impl_->acceptor->stop(); }
