@@ -318,6 +318,63 @@ __attribute__((noinline)) void dump_into(const Json& value, SecretString& out) {
   writer.dump(value, false, false, 0);
 }
 
+// The parser over a text in memory, as `parse` runs it.
+using Input = decltype(nlohmann::detail::input_adapter(std::string_view().begin(), std::string_view().end()));
+using Parser = nlohmann::detail::parser<ScratchJson, Input>;
+using Lexer = nlohmann::detail::lexer<ScratchJson, Input>;
+
+// The library's lexer copies every character it reads into a vector of its
+// own (for its error messages) with the standard allocator, so each string
+// value, a secret too, passes through it. Its members are private: an
+// explicit instantiation may name them, and hands out the member pointers.
+struct ParserLexer {
+  using type = Lexer Parser::*;
+  friend type member_of(ParserLexer);
+};
+struct LexerReadCharacters {
+  using type = std::vector<char> Lexer::*;
+  friend type member_of(LexerReadCharacters);
+};
+template <class Tag, typename Tag::type Member>
+struct PrivateMember {
+  friend typename Tag::type member_of(Tag) { return Member; }
+};
+template struct PrivateMember<ParserLexer, &Parser::m_lexer>;
+template struct PrivateMember<LexerReadCharacters, &Lexer::token_string>;
+
+// The most characters the lexer's copy holds at once. It starts afresh at
+// the first character of each string, number or literal and keeps every
+// character up to the next one (white space and brackets included): the
+// longest distance from one such start to the next, or to the end.
+size_t longest_lexer_stretch(std::string_view text) {
+  auto word = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' ||
+           c == '.';
+  };
+  size_t longest = 0, start = 0;
+  bool in_string = false, escaped = false, in_word = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    const bool begins = c == '"' || (word(c) && !in_word);
+    in_word = word(c);
+    if (c == '"') in_string = true;
+    if (begins) {
+      longest = std::max(longest, i - start);
+      start = i;
+    }
+  }
+  return std::max(longest, text.size() - start);
+}
+
 }  // namespace
 
 SecretString secret_dump(const Json& value) {
@@ -336,9 +393,17 @@ Result<Document> parse(std::string_view text) {
   DocumentBuilder builder(doc);
   bool ok = false;
   try {
-    auto input = nlohmann::detail::input_adapter(text.begin(), text.end());
-    ok = nlohmann::detail::parser<ScratchJson, decltype(input)>(std::move(input), nullptr, true, false)
-             .sax_parse(&builder, true);
+    Parser parser(nlohmann::detail::input_adapter(text.begin(), text.end()), nullptr, true, false);
+    // The lexer's copy of the characters it read, kept in a plain vector:
+    // given room for the longest stretch it will hold, it never moves, and
+    // it is overwritten before the parser frees it.
+    std::vector<char>& read = (parser.*member_of(ParserLexer{})).*member_of(LexerReadCharacters{});
+    read.reserve(longest_lexer_stretch(text) + 2);
+    struct Wiped {
+      std::vector<char>& read;
+      ~Wiped() { wipe_bytes(read.data(), read.capacity()); }
+    } wiped{read};
+    ok = parser.sax_parse(&builder, true);
   } catch (const Json::exception& e) {
     return fail(plain_parse_failure(e.what()));
   }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/memory_scan.hpp"
+
 namespace demo {
 
 using fw::json::Json;
@@ -228,6 +230,41 @@ TEST(JsonReader, DuplicateKeysAtEveryDepthAndInReplacedValues) {
     if (r->value["a"].is_object()) {
       EXPECT_EQ(r->duplicates.find(r->value["a"]), nullptr) << replaced;
     }
+  }
+}
+
+// A string value passes through the parser's scratch copies on its way into
+// the document; once the document's strings are wiped, no copy is left in
+// the process, wherever in the text the value stood.
+TEST(JsonReader, AWipedDocumentLeavesNoCopyOfAStringBehind) {
+  test::MaskedSecret secret;
+  const std::string long_tail(300, 't');
+  struct Case {
+    const char* where;
+    std::string head, tail;
+  };
+  const Case cases[] = {
+      {"deep inside a string", R"({"a":")" + std::string(40, 'x'), R"("})"},
+      {"after escaped quotes, before a long tail", R"({"a":[")" + std::string(R"(\"\"\"\"\"\"\"\")"),
+       long_tail + R"("]})"},
+      {"after white space and brackets", "[" + std::string(200, ' ') + R"([[{"a":"xxxxxxxxxxxxxxxxxxxxxxxx)",
+       long_tail + R"("}]]])"},
+  };
+  for (const auto& c : cases) {
+    {
+      // The text lives in secret pages, so the test leaves no copy of its own.
+      SecretString text;
+      text.reserve(1024);
+      text += c.head;
+      std::string value = secret.reveal();
+      text += value;
+      wipe(value);
+      text += c.tail;
+      auto doc = parse(std::string_view(text.data(), text.size()));
+      ASSERT_TRUE(doc) << c.where << ": " << doc.message();
+      wipe_strings(doc->value);
+    }
+    EXPECT_FALSE(secret.in_process_memory()) << c.where;
   }
 }
 
