@@ -10,6 +10,7 @@
 
 #include "app/json_reader.hpp"
 #include "base/ascii.hpp"
+#include "base/secret_memory.hpp"
 #include "ipc_runtime_js.hpp"
 #include "page_scripts_js.hpp"
 #include "platform/plugins/plugin_host.hpp"
@@ -109,6 +110,9 @@ Result<Invocation> make_invocation(std::string name, std::string_view content_ty
   } else {
     bool blank = body.find_first_not_of(" \t\r\n") == std::string::npos;
     auto doc = json::parse(blank ? std::string_view("{}") : std::string_view(body));
+    // The text may carry secret values; from here on only the document
+    // holds them, and the command wipes it.
+    wipe(body);
     if (!doc) return fail("The arguments of command " + name + " are not valid JSON: " + doc.message());
     inv.body = std::move(*doc);
   }

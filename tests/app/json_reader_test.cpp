@@ -234,32 +234,39 @@ TEST(JsonReader, DuplicateKeysAtEveryDepthAndInReplacedValues) {
   }
 }
 
-}  // namespace
-}  // namespace fw::json
-
-namespace fw::json {
-namespace {
-
-// Once the caller has wiped the document's strings, a parsed secret is
-// nowhere in memory: not in the parser's buffers either, which hold each
-// string and its raw characters while they are read.
-TEST(JsonParse, ASecretStringLeavesNoCopyOnceTheDocumentIsWiped) {
+// A string value passes through the parser's scratch copies on its way into
+// the document; once the document's strings are wiped, no copy is left in
+// the process, wherever in the text the value stood.
+TEST(JsonReader, AWipedDocumentLeavesNoCopyOfAStringBehind) {
   test::MaskedSecret secret;
-  SecretString text;
-  text.reserve(256);
-  text += R"({"id":"s","value":")";
-  std::string value = secret.reveal();
-  text += value;
-  wipe(value);
-  text += R"("})";
-  {
-    auto doc = parse(std::string_view(text.data(), text.size()));
-    ASSERT_TRUE(doc.ok()) << doc.message();
-    EXPECT_TRUE(secret.occurs_in(doc->value["value"].get_ref<const std::string&>()));
-    wipe_strings(doc->value);
+  const std::string long_tail(300, 't');
+  struct Case {
+    const char* where;
+    std::string head, tail;
+  };
+  const Case cases[] = {
+      {"deep inside a string", R"({"a":")" + std::string(40, 'x'), R"("})"},
+      {"after escaped quotes, before a long tail", R"({"a":[")" + std::string(R"(\"\"\"\"\"\"\"\")"),
+       long_tail + R"("]})"},
+      {"after white space and brackets", "[" + std::string(200, ' ') + R"([[{"a":"xxxxxxxxxxxxxxxxxxxxxxxx)",
+       long_tail + R"("}]]])"},
+  };
+  for (const auto& c : cases) {
+    {
+      // The text lives in secret pages, so the test leaves no copy of its own.
+      SecretString text;
+      text.reserve(1024);
+      text += c.head;
+      std::string value = secret.reveal();
+      text += value;
+      wipe(value);
+      text += c.tail;
+      auto doc = parse(std::string_view(text.data(), text.size()));
+      ASSERT_TRUE(doc) << c.where << ": " << doc.message();
+      wipe_strings(doc->value);
+    }
+    EXPECT_FALSE(secret.in_process_memory()) << c.where;
   }
-  wipe_bytes(text.data(), text.size());
-  EXPECT_FALSE(secret.in_process_memory());
 }
 
 }  // namespace

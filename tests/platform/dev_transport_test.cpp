@@ -53,6 +53,7 @@ TEST(DevTransportChecks, HostsOriginsCookiesAndTheRuntimeTag) {
 }
 
 std::atomic<int> g_runs{0};
+std::atomic<int> g_streamed{0};
 
 // Sends `count` messages and one of bytes on its channel, then answers.
 Result<Json> test_stream(Call& call) {
@@ -61,6 +62,7 @@ Result<Json> test_stream(Call& call) {
   auto count = call.arg<uint32_t>("count");
   for (uint32_t i = 0; i < count; ++i) channel.send(Json{{"n", i}});
   channel.send_bytes(std::string("\x00\x01\xff", 3));
+  ++g_streamed;
   return Json("streamed");
 }
 
@@ -230,6 +232,8 @@ class Socket {
     ws_.text(true);
     ws_.write(net::buffer(frame.dump()));
   }
+  // Sends no more, reads nothing, and keeps the connection open.
+  void stop_sending() { ws_.next_layer().shutdown(tcp::socket::shutdown_send); }
   void send_raw_text(const std::string& text) {
     ws_.text(true);
     ws_.write(net::buffer(text));
@@ -310,6 +314,28 @@ TEST_F(DevTransport, CallsChannelsAndEventsTravelOverThePagesSocket) {
   socket.send_text({{"id", 5}, {"cmd", "plugin:window|close"}, {"args", Json::object()}});
   EXPECT_EQ(socket.read(),
             (Json{{"reply", 5}, {"ok", false}, {"value", "Command plugin:window|close not allowed by ACL"}}));
+}
+
+// A page that leaves while frames are still on their way to it: the frame
+// being written outlives the socket's end until its write ends, and the
+// transport goes on serving the next page.
+TEST_F(DevTransport, APageThatLeavesWhileFramesAreOnTheirWayEndsCleanly) {
+  {
+    Socket socket(port, cookie(), "http://" + authority());
+    ASSERT_TRUE(socket.read().contains("page"));
+    // Far more than the two ends' socket buffers hold: the transport's
+    // write waits for a reader that never comes.
+    const int streamed = g_streamed;
+    socket.send_text({{"id", 1}, {"cmd", "test_stream"}, {"args", {{"onEvent", "__CHANNEL__:5"}, {"count", 400000}}}});
+    ASSERT_TRUE(test::wait_until([&] { return g_streamed > streamed; }, "the stream to be queued"));
+    // The page's end is read as closed while the write still waits.
+    socket.stop_sending();
+    ASSERT_TRUE(test::wait_until([&] { return transport->page_count() == 0; }, "the page to be gone"));
+  }  // now the write fails too
+  Socket next(port, cookie(), "http://" + authority());
+  ASSERT_TRUE(next.read().contains("page"));
+  next.send_text({{"id", 2}, {"cmd", "test_echo"}, {"args", {{"value", 7}}}});
+  EXPECT_EQ(next.read(), (Json{{"reply", 2}, {"ok", true}, {"value", {{"value", 7}}}}));
 }
 
 TEST_F(DevTransport, LargeMessagesAndAnswersAreFetchedOnceOverHttp) {

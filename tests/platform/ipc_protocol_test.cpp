@@ -9,7 +9,9 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "base/secret_memory.hpp"
 #include "platform/plugins/plugin_host.hpp"
+#include "support/memory_scan.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::shell {
@@ -106,6 +108,27 @@ TEST(MakeInvocation, BadJsonIsASentenceNamingTheCommand) {
   auto inv = make_invocation("kv_get", "application/json", "{\"a\":", {});
   ASSERT_FALSE(inv.ok());
   EXPECT_NE(inv.message().find("kv_get"), std::string::npos) << inv.message();
+}
+
+// The call's JSON text is overwritten once it is parsed: a secret in the
+// arguments lives on only in the document, which its command wipes.
+TEST(MakeInvocation, TheParsedTextLeavesNoCopyOfASecretBehind) {
+  test::MaskedSecret secret;
+  {
+    SecretString text;
+    text.reserve(256);
+    text += R"({"request":{"headers":[["Authorization","Bearer )";
+    std::string value = secret.reveal();
+    text += value;
+    wipe(value);
+    text += R"("]]}})";
+    // The text as a transport hands it over, to the call from here on.
+    std::string body(text.data(), text.size());
+    auto inv = make_invocation("api_send", "application/json", std::move(body), {});
+    ASSERT_TRUE(inv) << inv.message();
+    json::wipe_strings(std::get<json::Document>(inv->body).value);
+  }
+  EXPECT_FALSE(secret.in_process_memory());
 }
 
 TEST(MakeInvocation, HeadersPassExceptTheInvokeKey) {

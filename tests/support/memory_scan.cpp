@@ -7,7 +7,15 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 #include <random>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FW_TEST_ASAN 1
+#include <sanitizer/asan_interface.h>
+#else
+#define FW_TEST_ASAN 0
+#endif
 
 namespace fw::test {
 
@@ -45,30 +53,41 @@ std::string MaskedSecret::reveal() const {
   return out;
 }
 
-bool MaskedSecret::occurs_in(std::string_view bytes) const {
-  if (bytes.size() < kLength) return false;
+bool MaskedSecret::occurs_in(std::string_view bytes) const { return find_in(bytes) != std::string_view::npos; }
+
+size_t MaskedSecret::find_in(std::string_view bytes) const {
+  if (bytes.size() < kLength) return std::string_view::npos;
   const unsigned char first = masked_[0] ^ key_;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t last = bytes.size() - kLength;
   for (size_t at = 0; at <= last;) {
     const void* hit = std::memchr(data + at, first, last - at + 1);
-    if (!hit) return false;
+    if (!hit) return std::string_view::npos;
     at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - data);
     size_t i = 1;
     while (i < kLength && data[at + i] == (masked_[i] ^ key_)) ++i;
-    if (i == kLength) return true;
+    if (i == kLength) return at;
     ++at;
   }
-  return false;
+  return std::string_view::npos;
 }
 
 bool MaskedSecret::in_process_memory() const {
+  // The child writes the address of the copy it found here.
+  int found[2];
+  if (::pipe2(found, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return false;
+  }
   const pid_t child = ::fork();
   if (child < 0) {
+    ::close(found[0]);
+    ::close(found[1]);
     ADD_FAILURE() << "fork failed";
     return false;
   }
   if (child == 0) {
+    ::close(found[0]);
     // Only system calls from here: another thread of the parent may have
     // held the allocator's lock at the fork.
     constexpr size_t kMapsRoom = 4 << 20;
@@ -134,11 +153,9 @@ bool MaskedSecret::in_process_memory() const {
           ssize_t n = ::pread(mem, chunk + carried, want, static_cast<off_t>(at));
           if (n <= 0) break;
           const size_t have = carried + static_cast<size_t>(n);
-          if (occurs_in(std::string_view(chunk, have))) {
-            // Says where, for the test's output: the mapping's line.
-            constexpr std::string_view kFound = "the value is in the mapping ";
-            [[maybe_unused]] ssize_t w = ::write(2, kFound.data(), kFound.size());
-            w = ::write(2, maps + line, end - line + 1);
+          if (size_t hit = find_in(std::string_view(chunk, have)); hit != std::string_view::npos) {
+            const uintptr_t address = at - carried + hit;
+            (void)!::write(found[1], &address, sizeof address);
             ::_exit(1);
           }
           // Keep the tail, so a value across two chunks is still seen.
@@ -151,14 +168,26 @@ bool MaskedSecret::in_process_memory() const {
     }
     ::_exit(0);
   }
+  ::close(found[1]);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  uintptr_t address = 0;
+  const bool told = ::read(found[0], &address, sizeof address) == sizeof address;
+  ::close(found[0]);
   if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
     ADD_FAILURE() << "the memory search did not run (status " << status << ")";
     return false;
   }
-  return WEXITSTATUS(status) == 1;
+  if (WEXITSTATUS(status) != 1) return false;
+  if (told) {
+    std::cerr << "a copy of the secret is at 0x" << std::hex << address << std::dec << "\n";
+#if FW_TEST_ASAN
+    // Which block holds it, and where that block was made and freed.
+    __asan_describe_address(reinterpret_cast<void*>(address));
+#endif
+  }
+  return true;
 }
 
 }  // namespace fw::test

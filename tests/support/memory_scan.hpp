@@ -23,10 +23,15 @@ class MaskedSecret {
   // Whether the plain value occurs in `bytes`.
   bool occurs_in(std::string_view bytes) const;
   // Whether the plain value occurs anywhere in this process's writable
-  // memory. Fails the test when the search cannot run.
+  // memory. Fails the test when the search cannot run. A copy found is
+  // named on the error stream by its address (under AddressSanitizer with
+  // the block that holds it and where that block was made and freed).
   bool in_process_memory() const;
 
  private:
+  // Where the plain value starts in `bytes`, or npos.
+  size_t find_in(std::string_view bytes) const;
+
   unsigned char key_;
   std::array<unsigned char, kLength> masked_{};
 };

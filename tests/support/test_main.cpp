@@ -1,11 +1,22 @@
 // Test entry point: every test binary runs with HOME and the XDG folders in a
 // fresh temporary folder, so no test touches the real user's files.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "startup/startup.hpp"
 #include "support/test_support.hpp"
 
 int main(int argc, char** argv) {
+  // Every library's symbols are bound before the first test: the dynamic
+  // linker binds a lazy symbol at its first call, saving the vector
+  // registers on the stack, and the secret tests' memory searches would
+  // find there what a copy or a comparison had left in them.
+  if (!std::getenv("LD_BIND_NOW")) {
+    ::setenv("LD_BIND_NOW", "1", 1);
+    ::execv("/proc/self/exe", argv);
+  }
   fw::test::isolate_home();
   // The TLS library is set up as the programs set it up, before any test
   // thread uses it.

@@ -182,6 +182,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void queue(Frame frame) {
     net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+      if (self->closed_) return;
       self->outbox_.push_back(std::move(frame));
       if (!self->writing_) self->write_next();
     });
@@ -195,8 +196,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     writing_ = true;
     ws_.binary(outbox_.front().binary);
     ws_.async_write(net::buffer(outbox_.front().data), [self = shared_from_this()](beast::error_code ec, size_t) {
+      // The frame stayed first in the box while its bytes went out, also
+      // when the socket closed meanwhile.
       self->outbox_.pop_front();
-      if (ec) {
+      if (ec || self->closed_) {
         self->closed_ = true;
         self->outbox_.clear();
         self->writing_ = false;
@@ -356,9 +359,9 @@ void WsSession::run(http::request<http::string_body> req) {
 void WsSession::close() {
   if (closed_ && !page) return;
   closed_ = true;
-  // A frame being written stays until its write ends: the write reads it,
-  // and its completion takes it off the queue.
-  outbox_.erase(writing_ && !outbox_.empty() ? outbox_.begin() + 1 : outbox_.begin(), outbox_.end());
+  // A frame being written stays until its write ends: its bytes are the
+  // write's buffer, and the write's end takes it out of the box.
+  outbox_.erase(writing_ && !outbox_.empty() ? std::next(outbox_.begin()) : outbox_.begin(), outbox_.end());
   auto& server = *server_;
   {
     std::lock_guard lock(server.mutex);
