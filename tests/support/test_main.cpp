@@ -13,9 +13,16 @@ int main(int argc, char** argv) {
   // linker binds a lazy symbol at its first call, saving the vector
   // registers on the stack, and the secret tests' memory searches would
   // find there what a copy or a comparison had left in them.
+  // The program starts again from its own path, not from /proc/self/exe,
+  // so its process name stays its own (the port tests look it up).
   if (!std::getenv("LD_BIND_NOW")) {
-    ::setenv("LD_BIND_NOW", "1", 1);
-    ::execv("/proc/self/exe", argv);
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+      self[n] = '\0';
+      ::setenv("LD_BIND_NOW", "1", 1);
+      ::execv(self, argv);
+    }
   }
   fw::test::isolate_home();
   // The TLS library is set up as the programs set it up, before any test
