@@ -8,6 +8,8 @@
 //                                                          Parquet also from a Snappy copy
 //   bench_parquet_filter_export filter-once PATH SPEC [RUNS]              ours alone (profiling)
 //   bench_parquet_filter_export export-once PATH TARGET csv|json|parquet [RUNS]  ours alone (profiling)
+//   bench_parquet_filter_export snappy-copy PATH TARGET    DuckDB's Snappy copy of PATH, the source
+//                                                          of the export that encodes every chunk
 //
 // Each figure of ours is the command the window sends: parquet_filter_start
 // to its `done` event, parquet_export to its `done` event, on a file opened
@@ -152,10 +154,17 @@ void export_row(Duck& one, Duck& many, const std::string& path, const std::strin
   uint64_t written = run_export(id, {{"format", format}, {"path", ours_path}});
   one.run(sql);
   many.run(sql);
+  // Every timed run writes a new file, as an export to a fresh name does:
+  // the previous run's output is removed first, untimed, so that neither
+  // side pays for emptying a large file the other has just written.
+  auto fresh = [](const std::string& p) { std::filesystem::remove(p); };
   double ours = 1e300, t1 = 1e300, t16 = 1e300;
   for (int r = 0; r < runs; ++r) {
+    fresh(ours_path);
     ours = std::min(ours, best_ms(1, [&] { written = run_export(id, {{"format", format}, {"path", ours_path}}); }));
+    fresh(target);
     t1 = std::min(t1, best_ms(1, [&] { one.run(sql); }));
+    fresh(target);
     t16 = std::min(t16, best_ms(1, [&] { many.run(sql); }));
   }
   auto size = [](const std::string& p) { return std::filesystem::file_size(p) >> 20; };
@@ -216,12 +225,22 @@ int export_once(const std::string& path, const std::string& target, const std::s
   return 0;
 }
 
+// DuckDB's Snappy copy of `path`, so that export-once can profile the
+// export that decodes and encodes every chunk.
+int snappy_copy(const std::string& path, const std::string& target) {
+  Duck many(16);
+  many.run("COPY (SELECT * FROM read_parquet(" + sql_quoted(path) + ")) TO " + sql_quoted(target) +
+           " (FORMAT parquet, COMPRESSION snappy)");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc >= 2 ? argv[1] : "";
   if (argc >= 5 && mode == "export-once")
     return export_once(argv[2], argv[3], argv[4], argc >= 6 ? std::max(1, std::atoi(argv[5])) : 1);
+  if (argc >= 4 && mode == "snappy-copy") return snappy_copy(argv[2], argv[3]);
   if (argc >= 4 && mode == "filter-once") return filter_once(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 1);
   if (argc >= 3 && mode == "filter")
     return filter(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3, argc >= 5 ? argv[4] : "");
@@ -229,6 +248,7 @@ int main(int argc, char** argv) {
     return export_bench(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 2, argc >= 6 ? argv[5] : "");
   std::fprintf(stderr,
                "usage: bench_parquet_filter_export filter PATH [RUNS [NAME]] | export PATH OUTDIR [RUNS [FORMAT]] |\n"
-               "       filter-once PATH SPEC [RUNS] | export-once PATH TARGET csv|json|parquet [RUNS]\n");
+               "       filter-once PATH SPEC [RUNS] | export-once PATH TARGET csv|json|parquet [RUNS] |\n"
+               "       snappy-copy PATH TARGET\n");
   return 64;
 }

@@ -22,6 +22,7 @@
 #include "jsonl/jsonl_edits.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "viewer/buffered_writer.hpp"
+#include "viewer/csv_field.hpp"
 #include "viewer/export_ranges.hpp"
 #include "viewer/file_io.hpp"
 #include "viewer/page.hpp"
@@ -153,30 +154,14 @@ void append_csv_cell(std::string& out, std::string_view raw, std::string& scratc
   } else if (raw == "null") {
     return;
   }
-  if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out.append(cell);
-    return;
-  }
-  out.push_back('"');
-  for (char c : cell) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
+  viewer::append_csv_field(out, cell, viewer::EmptyCsvField::Bare);
 }
 
 }  // namespace
 
 std::string quote_csv_field(std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
   std::string out;
-  out.reserve(field.size() + 2);
-  out.push_back('"');
-  for (char c : field) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
+  viewer::append_csv_field(out, field, viewer::EmptyCsvField::Bare);
   return out;
 }
 

@@ -235,8 +235,9 @@ FROM range(0, 6003) r(i)
 // Row-group statistics as the footer stores them, against min, max and null
 // counts computed by DuckDB over the same rows (NaN left out, as Parquet
 // readers expect), for dictionaries that grow far past their first table
-// size and, with a small dictionary page limit, fall back to plain pages.
-// Wrong statistics make readers skip row groups that hold matches.
+// size and, with a small dictionary page limit, fall back to plain pages;
+// in one page per column chunk or in many (whose own extremes give the
+// chunk's). Wrong statistics make readers skip row groups that hold matches.
 TEST(ParquetWriterStatistics, MatchTheRowsOfEachRowGroup) {
   test::Duck duck;
   ASSERT_TRUE(duck.exec(R"sql(
@@ -253,12 +254,17 @@ FROM range(0, 9000) r(i)
   auto batch = duck.query_one("SELECT * FROM s ORDER BY id");
   ASSERT_TRUE(batch) << batch.message();
   auto dir = test::fresh_dir("writer-stats");
-  for (int64_t dictionary_bytes : {int64_t{1} << 20, int64_t{4096}}) {
-    SCOPED_TRACE(dictionary_bytes);
-    const std::string path = (dir / ("stats-" + std::to_string(dictionary_bytes) + ".parquet")).string();
+  const parquet::WriterOptions defaults;
+  for (auto [dictionary_bytes, page_bytes] :
+       {std::pair{int64_t{1} << 20, defaults.data_page_bytes}, std::pair{int64_t{4096}, defaults.data_page_bytes},
+        std::pair{int64_t{1} << 20, int64_t{700}}, std::pair{int64_t{4096}, int64_t{700}}}) {
+    SCOPED_TRACE(std::to_string(dictionary_bytes) + " dictionary bytes, " + std::to_string(page_bytes) + " page bytes");
+    const std::string path =
+        (dir / ("stats-" + std::to_string(dictionary_bytes) + "-" + std::to_string(page_bytes) + ".parquet")).string();
     parquet::WriterOptions opts;
     opts.max_rows_per_row_group = 4000;
     opts.dictionary_page_bytes = dictionary_bytes;
+    opts.data_page_bytes = page_bytes;
     ASSERT_TRUE(write_file(path, *batch, std::nullopt, opts));
     auto theirs = duck.query_one(read_sql(path) + " ORDER BY id");
     ASSERT_TRUE(theirs) << theirs.message();

@@ -623,13 +623,60 @@ TEST(ParquetExport, ADamagedRowGroupFailsATextExportAfterTheRowsBeforeIt) {
   std::atomic<bool> never{false};
   for (ExportFormat f : {ExportFormat::Csv, ExportFormat::Json}) {
     SCOPED_TRACE(format_name(f));
-    ExportOptions o{f, out_path(std::string("wide-damaged.") + format_name(f)), {0, 1}};
-    uint64_t last = 0;
-    auto run =
-        parquet::parquet_export_run(**file, path, o, nullptr, never, [&](uint64_t rows, uint64_t) { last = rows; });
-    ASSERT_FALSE(run);
-    EXPECT_EQ(run.message().rfind("Read failed: ", 0), 0u) << run.message();
-    EXPECT_EQ(last, static_cast<uint64_t>(2 * kWideGroupRows));
+    std::string first_text;
+    // Into a new file, then over a longer one: the failed export leaves the
+    // rows written before the damage and nothing of what the file held.
+    for (bool over_longer : {false, true}) {
+      ExportOptions o{f, out_path(std::string(over_longer ? "wide-damaged-over." : "wide-damaged.") + format_name(f))};
+      std::filesystem::remove(o.path);
+      if (over_longer) std::ofstream(o.path, std::ios::binary) << std::string(first_text.size() * 3 + 4096, 'Z');
+      uint64_t last = 0;
+      auto run =
+          parquet::parquet_export_run(**file, path, o, nullptr, never, [&](uint64_t rows, uint64_t) { last = rows; });
+      ASSERT_FALSE(run);
+      EXPECT_EQ(run.message().rfind("Read failed: ", 0), 0u) << run.message();
+      EXPECT_EQ(last, static_cast<uint64_t>(2 * kWideGroupRows));
+      const std::string text = file_text(o.path);
+      if (!over_longer) {
+        ASSERT_FALSE(text.empty());
+        first_text = text;
+      } else {
+        EXPECT_EQ(text.size(), first_text.size());
+        EXPECT_TRUE(text == first_text);
+      }
+    }
+  }
+}
+
+// An export to a file that is already there, longer or shorter than the
+// export, leaves exactly the bytes of an export to a new file; a target
+// that is not a regular file is written as it is.
+TEST(ParquetExport, AnExportOverAnExistingFileLeavesOnlyItsOwnBytes) {
+  const std::string path = wide_source();
+  auto file = parquet::parquet_open_local(path);
+  ASSERT_TRUE(file) << file.message();
+  std::atomic<bool> never{false};
+  for (ExportFormat f : kFormats) {
+    SCOPED_TRACE(format_name(f));
+    ExportOptions fresh{f, out_path(std::string("over-new.") + format_name(f))};
+    std::filesystem::remove(fresh.path);
+    auto first = parquet::parquet_export_run(**file, path, fresh, nullptr, never, {});
+    ASSERT_TRUE(first) << first.message();
+    const std::string expected = file_text(fresh.path);
+    ASSERT_FALSE(expected.empty());
+    for (size_t before : {expected.size() * 2 + 4096, expected.size() / 3, expected.size()}) {
+      SCOPED_TRACE(before);
+      ExportOptions o{f, out_path(std::string("over-old.") + format_name(f))};
+      std::ofstream(o.path, std::ios::binary | std::ios::trunc) << std::string(before, 'Z');
+      auto run = parquet::parquet_export_run(**file, path, o, nullptr, never, {});
+      ASSERT_TRUE(run) << run.message();
+      const std::string text = file_text(o.path);
+      EXPECT_EQ(text.size(), expected.size());
+      EXPECT_TRUE(text == expected);
+    }
+    ExportOptions device{f, "/dev/null"};
+    auto run = parquet::parquet_export_run(**file, path, device, nullptr, never, {});
+    EXPECT_TRUE(run) << run.message();
   }
 }
 

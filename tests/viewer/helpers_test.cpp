@@ -1,5 +1,5 @@
-// The shared helpers of the viewers: the byte search, UTF-8 repair, range
-// splitting, the parallel range runner and appends to a download copy.
+// The shared helpers of the viewers: the byte search, CSV fields, UTF-8
+// repair, range splitting, the parallel range runner and appends to a download copy.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -8,6 +8,7 @@
 
 #include "support/test_support.hpp"
 #include "viewer/byte_search.hpp"
+#include "viewer/csv_field.hpp"
 #include "viewer/download_copy.hpp"
 #include "viewer/file_io.hpp"
 #include "viewer/filter_scan.hpp"
@@ -16,6 +17,37 @@
 
 namespace fw::viewer {
 namespace {
+
+// Quoted exactly when a comma, a double quote or a line break is in the
+// text, also past the first 64 bytes that are looked through at once; the
+// two rules for an empty text.
+TEST(ViewerHelpers, CsvFieldsAreQuotedWhereTheyMustBe) {
+  const std::string tail(70, 'a');
+  struct Case {
+    std::string text, bare, quoted_empty;
+  };
+  const Case cases[] = {
+      {"", "", "\"\""},
+      {"plain text", "plain text", "plain text"},
+      {"a,b", "\"a,b\"", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\"", "\"\"\"\""},
+      {"\"\"x\"", "\"\"\"\"\"x\"\"\"", "\"\"\"\"\"x\"\"\""},
+      {"line\nbreak", "\"line\nbreak\"", "\"line\nbreak\""},
+      {"cr\r", "\"cr\r\"", "\"cr\r\""},
+      {" spaces, ", "\" spaces, \"", "\" spaces, \""},
+      {tail, tail, tail},
+      {tail + "\"", "\"" + tail + "\"\"\"", "\"" + tail + "\"\"\""},
+      {tail + "\r" + tail, "\"" + tail + "\r" + tail + "\"", "\"" + tail + "\r" + tail + "\""},
+  };
+  for (const Case& c : cases) {
+    std::string bare = "<", quoted = "<";
+    append_csv_field(bare, c.text, EmptyCsvField::Bare);
+    append_csv_field(quoted, c.text, EmptyCsvField::Quoted);
+    EXPECT_EQ(bare, "<" + c.bare) << c.text;
+    EXPECT_EQ(quoted, "<" + c.quoted_empty) << c.text;
+  }
+}
 
 TEST(ViewerHelpers, FindsBothBytesAtEveryPosition) {
   // Sizes around the 64-byte step, matches at the edges of each step.

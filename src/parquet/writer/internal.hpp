@@ -121,11 +121,19 @@ bool dictionary_pays(const ValueBuffer& values, const ValueBuffer& dict, Physica
 Statistics chunk_statistics(const LeafColumn& column, const SchemaElement& element, const ValueBuffer& values,
                             int64_t nulls);
 
+// The chunk statistics of `values` from the positions `candidates` (in
+// ascending order) alone, where the least and the greatest value of the
+// chunk are known to be among them: the pages' own least and greatest.
+Statistics chunk_statistics_among(const LeafColumn& column, const SchemaElement& element, const ValueBuffer& values,
+                                  int64_t nulls, const std::vector<int64_t>& candidates);
+
 // The least and greatest of values [begin, end) of `values` as a column
 // index keeps them (long byte arrays cut to bounds); none when the column
 // keeps no order, no value counts (NaN only) or a bound cannot be cut.
+// `at`, when given, receives the positions of the two values in `values`.
 std::optional<std::pair<std::string, std::string>> page_bounds(const LeafColumn& column, const SchemaElement& element,
-                                                               const ValueBuffer& values, int64_t begin, int64_t end);
+                                                               const ValueBuffer& values, int64_t begin, int64_t end,
+                                                               std::pair<int64_t, int64_t>* at = nullptr);
 
 }  // namespace detail
 
@@ -135,6 +143,8 @@ struct ParquetWriter::EncodeScratch {
   std::vector<uint32_t> indices;
   std::string body;        // one page before compression
   std::string compressed;  // one page after
+  // The positions of each page's least and greatest value in a chunk.
+  std::vector<int64_t> page_extremes;
   // The levels and values a leaf is shredded into for one row group.
   std::vector<int16_t> def, rep;
   ValueBuffer values;
@@ -142,7 +152,7 @@ struct ParquetWriter::EncodeScratch {
   size_t held_bytes() const {
     return slots.capacity() * 8 + indices.capacity() * 4 + body.capacity() + compressed.capacity() +
            (def.capacity() + rep.capacity()) * 2 + values.fixed.capacity() + values.bytes.capacity() +
-           values.offsets.capacity() * 8;
+           values.offsets.capacity() * 8 + page_extremes.capacity() * 8;
   }
 };
 

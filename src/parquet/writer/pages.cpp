@@ -145,6 +145,10 @@ Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, Encoded
   // definition level is the maximum.
   const bool no_nulls = w.column.max_rep == 0 && v.count == w.entries;
   if (options_.statistics && options_.column_index) chunk.column_index.emplace();
+  // A plain chunk's least and greatest values are among its pages' own,
+  // so that its statistics need no second pass over every value.
+  std::vector<int64_t>& page_extremes = scratch.page_extremes;
+  page_extremes.clear();
   while (e < w.entries) {
     int64_t start = e;
     int64_t page_rows = 0;
@@ -178,9 +182,12 @@ Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, Encoded
       if (present == 0) {
         ci.min_values.emplace_back();
         ci.max_values.emplace_back();
-      } else if (auto bounds = detail::page_bounds(w.column, *w.element, v, value_pos, value_pos + present)) {
+      } else if (std::pair<int64_t, int64_t> at{-1, -1};
+                 auto bounds = detail::page_bounds(w.column, *w.element, v, value_pos, value_pos + present, &at)) {
         ci.min_values.push_back(std::move(bounds->first));
         ci.max_values.push_back(std::move(bounds->second));
+        page_extremes.push_back(std::min(at.first, at.second));
+        page_extremes.push_back(std::max(at.first, at.second));
       } else {
         chunk.column_index.reset();
       }
@@ -203,7 +210,14 @@ Status ParquetWriter::encode_leaf(LeafWriter& w, EncodeScratch& scratch, Encoded
   // Every value of the chunk is one of the dictionary's, so its extremes
   // are those of the dictionary; the first of equal values is the same
   // since the dictionary keeps the order of first appearance.
-  if (options_.statistics) out.statistics = detail::chunk_statistics(w.column, *w.element, use_dict ? dict : v, nulls);
+  // Without a dictionary, the pages' extremes serve when every page with a
+  // value had them (a column index kept whole).
+  if (options_.statistics) {
+    if (!use_dict && chunk.column_index)
+      out.statistics = detail::chunk_statistics_among(w.column, *w.element, v, nulls, page_extremes);
+    else
+      out.statistics = detail::chunk_statistics(w.column, *w.element, use_dict ? dict : v, nulls);
+  }
   return {};
 }
 

@@ -195,19 +195,48 @@ Extremes value_extremes(StatOrder::Kind kind, const ValueBuffer& v, int64_t begi
   }
 }
 
-// The least and greatest of values [begin, begin + count) into `s`
-// (nothing where the column keeps no order or no value counts).
-void fill_bounds(const LeafColumn& column, const SchemaElement& element, const ValueBuffer& values, int64_t begin,
-                 int64_t count, Statistics& s) {
-  const StatOrder order = stat_order(column, element);
-  if (order.kind == StatOrder::Kind::None) return;
-  const Extremes extremes = value_extremes(order.kind, values, begin, count);
-  if (extremes.min < 0) return;
-  s.min_value = std::string(value_bytes(values, begin + extremes.min));
-  s.max_value = std::string(value_bytes(values, begin + extremes.max));
+// Whether value a orders before value b (neither is NaN).
+bool value_less(StatOrder::Kind kind, const ValueBuffer& v, int64_t a, int64_t b) {
+  auto fixed = [&]<class T>(T) {
+    T x, y;
+    std::memcpy(&x, v.fixed.data() + a * static_cast<int64_t>(sizeof(T)), sizeof(T));
+    std::memcpy(&y, v.fixed.data() + b * static_cast<int64_t>(sizeof(T)), sizeof(T));
+    return x < y;
+  };
+  switch (kind) {
+    case StatOrder::Kind::Bool:
+      return (v.fixed[static_cast<size_t>(a)] != 0) < (v.fixed[static_cast<size_t>(b)] != 0);
+    case StatOrder::Kind::I32:
+      return fixed(int32_t{});
+    case StatOrder::Kind::I64:
+      return fixed(int64_t{});
+    case StatOrder::Kind::U32:
+      return fixed(uint32_t{});
+    case StatOrder::Kind::U64:
+      return fixed(uint64_t{});
+    case StatOrder::Kind::F32:
+      return fixed(float{});
+    case StatOrder::Kind::F64:
+      return fixed(double{});
+    case StatOrder::Kind::Bytes: {
+      const std::string_view x = value_bytes(v, a), y = value_bytes(v, b);
+      return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char p, char q) {
+        return static_cast<unsigned char>(p) < static_cast<unsigned char>(q);
+      });
+    }
+    default:
+      return false;
+  }
+}
+
+// The least and greatest values at positions `min` and `max` into `s`.
+void set_bounds(const LeafColumn& column, const StatOrder& order, const ValueBuffer& values, int64_t min, int64_t max,
+                Statistics& s) {
+  s.min_value = std::string(value_bytes(values, min));
+  s.max_value = std::string(value_bytes(values, max));
   if (order.kind == StatOrder::Kind::Bool) {
-    s.min_value = std::string(1, values.fixed[static_cast<size_t>(begin + extremes.min)] ? '\1' : '\0');
-    s.max_value = std::string(1, values.fixed[static_cast<size_t>(begin + extremes.max)] ? '\1' : '\0');
+    s.min_value = std::string(1, values.fixed[static_cast<size_t>(min)] ? '\1' : '\0');
+    s.max_value = std::string(1, values.fixed[static_cast<size_t>(max)] ? '\1' : '\0');
   }
   // A fixed-length value cannot be cut without changing its length:
   // values longer than the cap keep no minimum or maximum.
@@ -227,6 +256,19 @@ void fill_bounds(const LeafColumn& column, const SchemaElement& element, const V
   }
 }
 
+// The least and greatest of values [begin, begin + count) into `s`
+// (nothing where the column keeps no order or no value counts); `at`, when
+// given, receives their positions.
+void fill_bounds(const LeafColumn& column, const SchemaElement& element, const ValueBuffer& values, int64_t begin,
+                 int64_t count, Statistics& s, std::pair<int64_t, int64_t>* at = nullptr) {
+  const StatOrder order = stat_order(column, element);
+  if (order.kind == StatOrder::Kind::None) return;
+  const Extremes extremes = value_extremes(order.kind, values, begin, count);
+  if (extremes.min < 0) return;
+  if (at) *at = {begin + extremes.min, begin + extremes.max};
+  set_bounds(column, order, values, begin + extremes.min, begin + extremes.max, s);
+}
+
 }  // namespace
 
 Statistics chunk_statistics(const LeafColumn& column, const SchemaElement& element, const ValueBuffer& values,
@@ -237,10 +279,28 @@ Statistics chunk_statistics(const LeafColumn& column, const SchemaElement& eleme
   return s;
 }
 
-std::optional<std::pair<std::string, std::string>> page_bounds(const LeafColumn& column, const SchemaElement& element,
-                                                               const ValueBuffer& values, int64_t begin, int64_t end) {
+Statistics chunk_statistics_among(const LeafColumn& column, const SchemaElement& element, const ValueBuffer& values,
+                                  int64_t nulls, const std::vector<int64_t>& candidates) {
   Statistics s;
-  fill_bounds(column, element, values, begin, end - begin, s);
+  s.null_count = nulls;
+  const StatOrder order = stat_order(column, element);
+  if (order.kind == StatOrder::Kind::None || candidates.empty()) return s;
+  // Strictly less, strictly greater: the first of equal values wins, as in
+  // a pass over every value.
+  int64_t min = candidates[0], max = candidates[0];
+  for (int64_t c : candidates) {
+    if (value_less(order.kind, values, c, min)) min = c;
+    if (value_less(order.kind, values, max, c)) max = c;
+  }
+  set_bounds(column, order, values, min, max, s);
+  return s;
+}
+
+std::optional<std::pair<std::string, std::string>> page_bounds(const LeafColumn& column, const SchemaElement& element,
+                                                               const ValueBuffer& values, int64_t begin, int64_t end,
+                                                               std::pair<int64_t, int64_t>* at) {
+  Statistics s;
+  fill_bounds(column, element, values, begin, end - begin, s, at);
   if (!s.min_value || !s.max_value) return std::nullopt;
   return std::make_pair(std::move(*s.min_value), std::move(*s.max_value));
 }

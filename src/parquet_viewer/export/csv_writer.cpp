@@ -2,7 +2,7 @@
 // row of the values' display text.
 #include "columnar/display.hpp"
 #include "parquet_viewer/export/internal.hpp"
-#include "viewer/byte_search.hpp"
+#include "viewer/csv_field.hpp"
 
 namespace fw::parquet::export_detail {
 
@@ -46,36 +46,10 @@ bool unquoted_type(col::TypeId id) {
   }
 }
 
-// Whether the text holds a comma, a double quote or a line break; long
-// texts are looked through 64 bytes at a time.
-bool holds_quote_character(std::string_view v) {
-  const char* p = v.data();
-  size_t n = v.size();
-  for (; n >= 64; p += 64, n -= 64)
-    if (viewer::match_mask64(p, ',', '"') | viewer::match_mask64(p, '\n', '\r')) return true;
-  for (; n > 0; ++p, --n)
-    if (*p == ',' || *p == '"' || *p == '\n' || *p == '\r') return true;
-  return false;
-}
-
-// Quotes a field when it holds a comma, a double quote or a line break,
-// and an empty text always: an empty field stands for a null, so the two
-// stay apart.
+// An empty text is always quoted: an empty field stands for a null, so the
+// two stay apart.
 void append_field(std::string& out, std::string_view v) {
-  if (v.empty()) {
-    out += "\"\"";
-    return;
-  }
-  if (!holds_quote_character(v)) {
-    out += v;
-    return;
-  }
-  out.push_back('"');
-  for (char ch : v) {
-    if (ch == '"') out.push_back('"');
-    out.push_back(ch);
-  }
-  out.push_back('"');
+  viewer::append_csv_field(out, v, viewer::EmptyCsvField::Quoted);
 }
 
 // How the fields of one column of a batch are written.
@@ -127,7 +101,7 @@ Status choose_path(const col::ArrayPtr& a, const std::string& name, int64_t rows
     }
     k.bytes = a->buffers[2] ? reinterpret_cast<const char*>(a->buffers[2]->data) : "";
     k.estimate = static_cast<size_t>(last - first) + static_cast<size_t>(rows) / 4;
-    if (!holds_quote_character(std::string_view(k.bytes + first, static_cast<size_t>(last - first)))) {
+    if (!viewer::csv_needs_quotes(std::string_view(k.bytes + first, static_cast<size_t>(last - first)))) {
       k.path = Path::Texts;
       return {};
     }
