@@ -15,6 +15,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/log.hpp"
+#include "base/heap.hpp"
 
 namespace fw::bench {
 
@@ -153,6 +154,8 @@ void dispatch(const std::string& name, const Json& args, std::shared_ptr<Respond
 App& app() {
   static App* instance = [] {
     isolate_home();
+    // The heap is set up as the window program sets it up at its start.
+    tune_heap();
     log::set_stdout(false);
     auto* a = new App;
     a->add_event_sink(std::shared_ptr<EventSink>(&event_log(), [](EventSink*) {}));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/task.hpp"
+#include "base/heap.hpp"
 
 namespace fw::runtime {
 
@@ -18,6 +19,9 @@ class ElasticPool {
  public:
   static constexpr size_t kMaxWorkers = 512;
   static constexpr auto kIdleRetire = std::chrono::seconds(30);
+  // A task this long (an export, a save, a scan) has likely left much free
+  // memory in the heap; once the pool is idle it goes back to the system.
+  static constexpr auto kLongTask = std::chrono::seconds(1);
 
   bool spawn(std::function<void()> task) {
     std::unique_lock lock(mutex_);
@@ -61,13 +65,20 @@ class ElasticPool {
       lock.unlock();
       // A task answers its own faults; one that escapes is logged and the
       // worker goes on, so nothing thrown ends the process.
+      const auto started = std::chrono::steady_clock::now();
       try {
         task();
       } catch (...) {
         fault_text("a background task:");
       }
       task = nullptr;
+      const bool was_long = std::chrono::steady_clock::now() - started >= kLongTask;
       lock.lock();
+      if (was_long && queue_.empty() && idle_ + 1 == workers_) {
+        lock.unlock();
+        return_free_heap();
+        lock.lock();
+      }
     }
   }
 

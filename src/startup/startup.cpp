@@ -18,6 +18,7 @@
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
 #include "appdb/app_database.hpp"
+#include "base/heap.hpp"
 #include "base/secret_memory.hpp"
 #include "csv/csv_state.hpp"
 #include "disk_usage/disk_usage_state.hpp"
@@ -177,6 +178,7 @@ int app_main(int argc, char** argv, const std::function<std::unique_ptr<Shell>()
   // Both programs hold secrets in memory: no other process of the user
   // reads them, and no crash writes them to disk.
   forbid_process_dumps();
+  tune_heap();
   ensure_crypto_provider();
   http::init_transfer_library();
   std::vector<std::string> args(argv, argv + argc);
