@@ -28,7 +28,7 @@ std::string nested(size_t depth) { return std::string(depth, '[') + std::string(
 template <class F>
 auto within_deadline(tu::RawClient& client, F read) {
   auto future = std::async(std::launch::async, read);
-  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+  if (future.wait_for(fw::test::kWaitDeadline) != std::future_status::ready) {
     boost::system::error_code ignored;
     client.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     ADD_FAILURE() << "no answer within the deadline";

@@ -352,9 +352,9 @@ TEST(EndpointLimits, BoundsBodiesHeadersSessionsAndKeepsStreamsAlive) {
       boost::asio::buffer("GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + tu::kToken +
                           "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + sessions[1] + "\r\n\r\n"));
   EXPECT_EQ(listener.read_stream_head().status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The stream stays open until a keep-alive comes (or the server ends it).
+  std::string streamed = listener.read_to_end(": keep-alive\n\n");
   cancellation->cancel();
-  std::string streamed = listener.read_to_end();
   EXPECT_NE(streamed.find(": keep-alive\n\n"), std::string::npos) << streamed;
 }
 

@@ -184,13 +184,13 @@ TEST_F(McpServerCommands, StopAnswersEveryWaitingExchange) {
     state.grants["tools:*"] = Grant{"AI clients use any tool", "ALL tools", "any tool", {"tools:*"}, {}, {}};
   }
   test::invoke(app, "mcp_stop");
-  auto approved = approval->wait_for(std::chrono::seconds(1));
+  auto approved = approval->wait_for(fw::test::kWaitDeadline);
   ASSERT_TRUE(approved.has_value());
   EXPECT_FALSE(approved->allow);
-  auto typed = prompt->wait_for(std::chrono::seconds(1));
+  auto typed = prompt->wait_for(fw::test::kWaitDeadline);
   ASSERT_TRUE(typed.has_value());
   EXPECT_FALSE(typed->has_value());
-  auto answered = call->wait_for(std::chrono::seconds(1));
+  auto answered = call->wait_for(fw::test::kWaitDeadline);
   ASSERT_TRUE(answered.has_value());
   ASSERT_FALSE(answered->ok());
   EXPECT_EQ(answered->message(), "The MCP server was stopped.");

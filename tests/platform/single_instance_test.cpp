@@ -29,7 +29,8 @@ TEST(SingleInstance, ALaterLaunchFindsTheLockAndRaisesTheFirst) {
 
   auto knock = std::async(std::launch::async, [&] { return ask_to_raise(dir); });
   pollfd knocked{(*first)->listen_fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&knocked, 1, 10000), 1);
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(test::kWaitDeadline);
+  ASSERT_EQ(::poll(&knocked, 1, static_cast<int>(wait.count())), 1);
   EXPECT_TRUE((*first)->answer_one());
   Status raised = knock.get();
   EXPECT_TRUE(raised) << raised.message();

@@ -15,6 +15,9 @@ set -u
 exe=$1
 out=$2
 invoke=$3
+# The window's own watchdog ends a hung run and names the check and the
+# condition that never came; `timeout` only ends a window that cannot.
+scale=${FENNOWICK_TIMEOUT_SCALE:-1}
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/fennowick-print-XXXXXX") || exit 1
 trap 'rm -rf "$home"' EXIT
@@ -67,7 +70,7 @@ listener="http://127.0.0.1:$(cat "$home/listener.port")"
 HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
   XDG_RUNTIME_DIR="$home/run" TMPDIR="$home" FENNOWICK_SELFTEST="$result" FENNOWICK_SELFTEST_CHECKS=print \
   FENNOWICK_SELFTEST_LISTENER="$listener" \
-  timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" "$exe" </dev/null
+  timeout $((1200 * scale)) xvfb-run -a -s "-screen 0 1280x1024x24" "$exe" </dev/null
 code=$?
 [ -f "$result" ] || fail "the run wrote no result (exit code $code)"
 cat "$result"

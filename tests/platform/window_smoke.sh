@@ -29,7 +29,10 @@ out=$2
 require_assets=$3
 sign=$4
 here=$(cd "$(dirname "$0")" && pwd)
-# The limits below only end a hung window; a sanitizer build runs several
+# Nothing here waits on a clock: each step waits for its condition. A hung
+# run is ended by the window's own watchdog, which writes the check and the
+# condition that never came into the result; the limits of `timeout` below
+# only end a window that cannot even do that. A sanitizer build runs several
 # times slower (CMake sets the factor).
 scale=${FENNOWICK_TIMEOUT_SCALE:-1}
 
@@ -79,8 +82,11 @@ pubkey=$("$sign" keygen "$home/update-key.pem") || fail "no update key"
 signature=$("$sign" sign "$home/update-key.pem" "$srv/update.tar.gz") || fail "no signature"
 python3 "$here/https_files.py" "$srv" "$home/tls-cert.pem" "$home/tls-key.pem" >"$home/server.out" 2>&1 &
 server_pid=$!
-# Polls for the port line for up to two minutes.
-for _ in $(seq 1200); do grep -q '^PORT' "$home/server.out" && break; sleep 0.1; done
+# Waits for the port line while the server runs.
+until grep -q '^PORT' "$home/server.out"; do
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
 port=$(sed -n 's/^PORT //p' "$home/server.out")
 [ -n "$port" ] || fail "the update server did not start: $(cat "$home/server.out")"
 for name in good bad; do
@@ -106,7 +112,7 @@ for run in 1 2; do
     FENNOWICK_SELFTEST_UPDATER_PUBKEY="$pubkey" \
     FENNOWICK_SELFTEST_UPDATER_CA="$home/tls-cert.pem" \
     FENNOWICK_SELFTEST_UPDATER_TARGET="$home/install/Fennowick" \
-    timeout $((600 * scale)) xvfb-run -a -s "$screen" "$exe" </dev/null
+    timeout $((1200 * scale)) xvfb-run -a -s "$screen" "$exe" </dev/null
   code=$?
   [ -f "$result" ] || fail "run $run wrote no result (exit code $code)"
   cat "$result"
@@ -173,7 +179,7 @@ else
 fi
 HOME="$home" XDG_DATA_HOME="$ro" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
   XDG_RUNTIME_DIR="$home/run" TMPDIR="$home" FENNOWICK_SELFTEST="$fatal" \
-  timeout $((120 * scale)) xvfb-run -a -s "$screen" "$@" "$exe" </dev/null
+  timeout $((600 * scale)) xvfb-run -a -s "$screen" "$@" "$exe" </dev/null
 code=$?
 chmod 700 "$ro"
 [ -f "$fatal" ] || fail "the failed start wrote no result (exit code $code)"

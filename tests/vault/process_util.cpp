@@ -172,7 +172,7 @@ std::string http_exchange(uint16_t port, const std::string& request) {
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
-    drain(fd, answer, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    drain(fd, answer, std::chrono::steady_clock::now() + fw::test::kWaitDeadline);
   }
   ::close(fd);
   return answer;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.hpp"
+
 namespace fw::vault::test {
 
 struct Finished {
@@ -20,14 +22,14 @@ struct Finished {
 };
 
 // Runs the program with the arguments (argv[0] included) under a new
-// pseudo-terminal; waits up to `limit`.
-Finished run_in_terminal(const std::vector<std::string>& argv, std::chrono::seconds limit = std::chrono::seconds(60));
+// pseudo-terminal; waits up to `limit` (a hang guard).
+Finished run_in_terminal(const std::vector<std::string>& argv, std::chrono::seconds limit = fw::test::kWaitDeadline);
 
 // Runs it with standard input from `input` and its output in pipes; extra
 // environment on top, names with a null value removed.
 Finished run_piped(const std::vector<std::string>& argv, const std::string& input = "",
                    const std::map<std::string, std::optional<std::string>>& env = {},
-                   std::chrono::seconds limit = std::chrono::seconds(60));
+                   std::chrono::seconds limit = fw::test::kWaitDeadline);
 
 // Starts a program in the background with its output into a file.
 pid_t spawn_background(const std::vector<std::string>& argv, const std::filesystem::path& output,

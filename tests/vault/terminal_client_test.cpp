@@ -70,7 +70,7 @@ class Backend {
   ~Backend() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
-      wait_for(pid_, 5s);
+      wait_for(pid_, fw::test::kWaitDeadline);
     }
   }
 
@@ -110,7 +110,7 @@ class Backend {
 
   int terminate() {
     ::kill(pid_, SIGTERM);
-    int code = wait_for(pid_, 10s);
+    int code = wait_for(pid_, fw::test::kWaitDeadline);
     pid_ = -1;
     return code;
   }

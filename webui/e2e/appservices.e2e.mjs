@@ -11,7 +11,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync
 import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { executable, runE2E, webui } from "./harness.mjs";
+import { executable, runE2E, WAIT, webui } from "./harness.mjs";
 
 const exe = executable("appservices.e2e.mjs");
 const signTool = join(dirname(resolve(exe)), "fennowick-sign-update");
@@ -95,8 +95,8 @@ process.on("exit", () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-async function waitFor(what, check, ms = 30000) {
-  const end = Date.now() + ms;
+async function waitFor(what, check) {
+  const end = Date.now() + WAIT;
   let last;
   while (Date.now() < end) {
     last = await check();
@@ -289,7 +289,7 @@ await runE2E("appservices.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.locator("[data-testid=check-update]").click();
   const beforeInstall = problems.length;
   await dialog.getByRole("button", { name: "Install Update" }).click();
-  await waitFor("the update is installed", () => existsSync(target) && readFileSync(target, "utf8") === genuine, 60000);
+  await waitFor("the update is installed", () => existsSync(target) && readFileSync(target, "utf8") === genuine);
   // The back end restarts into the installed program: once it has gone, the
   // page may only say that its connection was lost.
   const progress = await page.evaluate(() => window.__maxProgress);

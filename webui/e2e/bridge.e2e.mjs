@@ -13,7 +13,7 @@
 import assert from "node:assert/strict";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { executable, freshHome, launchBrowser, startBackend, webui } from "./harness.mjs";
+import { executable, freshHome, launchBrowser, startBackend, WAIT, webui, withWaits } from "./harness.mjs";
 
 const { build } = await import("vite");
 const exe = executable("bridge.e2e.mjs");
@@ -74,7 +74,7 @@ let failed = false;
 try {
   const [code, loginUrl] = await Promise.all([bridgeBundle(), backend.login]);
   browser = await launchBrowser();
-  const context = await browser.newContext();
+  const context = withWaits(await browser.newContext());
   const counters = { reordered: 0 };
   const problems = [];
 
@@ -105,7 +105,7 @@ try {
   const names = Array.from({ length: 12 }, (_, i) => `file-${String(i).padStart(2, "0")}`);
   for (const name of names) writeFileSync(join(folder, name), name);
   await page.waitForFunction((n) => window.watched.filter((e) => e.kind === "create").length >= n, names.length, {
-    timeout: 15000,
+    timeout: WAIT,
   });
   const created = await page.evaluate(() => window.watched.filter((e) => e.kind === "create").map((e) => e.paths[0].split("/").pop()));
   assert.deepEqual(created, names, "channel messages reach the handler in index order");
@@ -127,7 +127,7 @@ try {
   await other.waitForFunction(() => !!window.__FENNOWICK_IPC__);
   await other.evaluate(code);
   await other.evaluate(() => window.FennowickBridge.emit("kv-changed", { namespace: "year-calendar", key: "events", accountId: "", region: "" }));
-  await page.waitForSelector("#kv-changed", { timeout: 10000 });
+  await page.waitForSelector("#kv-changed", { timeout: WAIT });
   assert.equal(await page.textContent("#kv-changed"), "year-calendar/events");
   await page.evaluate(() => window.unlistenKv());
 

@@ -11,10 +11,10 @@ import { createHmac } from "node:crypto";
 import { existsSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { runE2E, webui } from "./harness.mjs";
+import { runE2E, WAIT, webui } from "./harness.mjs";
 
 const QRCode = createRequire(join(webui, "package.json"))("qrcode");
-const LONG = 60_000;
+const LONG = WAIT;
 const TOTP_SECRET = "QKR7TWZ2NHLB5VCX";
 
 /** Opens a tool through the sidebar search and its tab. */

@@ -5,7 +5,7 @@
 //   node webui/e2e/drawing.e2e.mjs PATH/TO/Fennowick
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { runE2E } from "./harness.mjs";
+import { runE2E, WAIT } from "./harness.mjs";
 
 const screenshots = process.env.FENNOWICK_E2E_SCREENSHOTS;
 
@@ -105,7 +105,7 @@ await runE2E("drawing.e2e.mjs", async ({ page, problems, loginUrl }) => {
   });
   const received = (type) => page.evaluate((t) => window.__drawing.filter((m) => m.type === t), type);
   const waitMessage = async (type, count = 1) => {
-    await page.waitForFunction(([t, n]) => window.__drawing.filter((m) => m.type === t).length >= n, [type, count], { timeout: 60000 });
+    await page.waitForFunction(([t, n]) => window.__drawing.filter((m) => m.type === t).length >= n, [type, count], { timeout: WAIT });
     return (await received(type)).at(-1);
   };
 
@@ -151,13 +151,13 @@ await runE2E("drawing.e2e.mjs", async ({ page, problems, loginUrl }) => {
     .evaluate(() => window.parent.document.getElementById("drawing").contentWindow.postMessage({ type: "GET_SERIALIZED" }, window.parent.location.origin));
   await page.evaluate(() => window.__send("SET_BACKGROUND", "#fffce8"));
   await page.waitForFunction(() => window.__drawing.some((m) => m.type === "SCENE_UPDATE" && m.payload.appState.viewBackgroundColor === "#fffce8"), null, {
-    timeout: 30000,
+    timeout: WAIT,
   });
   assert.equal((await received("SERIALIZED_DATA")).length, before, "a message from another window was answered");
 
   // Mermaid text becomes elements after the existing ones.
   await page.evaluate(() => window.__send("MERMAID_TO_SCENE", "flowchart LR\n  A[Start] --> B[End]"));
-  await page.waitForFunction(() => window.__drawing.some((m) => m.type === "SCENE_UPDATE" && m.payload.elements.length > 2), null, { timeout: 60000 });
+  await page.waitForFunction(() => window.__drawing.some((m) => m.type === "SCENE_UPDATE" && m.payload.elements.length > 2), null, { timeout: WAIT });
   const last = (await received("SCENE_UPDATE")).at(-1);
   assert.deepEqual(
     last.payload.elements.slice(0, 2).map((e) => e.id),

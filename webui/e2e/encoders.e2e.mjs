@@ -9,9 +9,9 @@
 // can read and write. The page's clock is Playwright's, so the 30-second
 // clean-up runs without waiting.
 import assert from "node:assert/strict";
-import { runE2E } from "./harness.mjs";
+import { runE2E, WAIT } from "./harness.mjs";
 
-const LONG = 30000;
+const LONG = WAIT;
 
 /** Opens a tool through the sidebar search: its tab, or its group when it has none. */
 async function openTool(page, tool, search, title) {

@@ -12,7 +12,7 @@
 import assert from "node:assert/strict";
 import { createCipheriv, randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { runE2E, webui } from "./harness.mjs";
+import { runE2E, webui, WAIT } from "./harness.mjs";
 
 const { build } = await import("vite");
 
@@ -91,7 +91,7 @@ await runE2E("encrypted-state.e2e.mjs", async ({ page, loginUrl, problems }) => 
   // old key from web storage; the MCP settings keep the older token.
   await page.goto(loginUrl);
   const appKey = await open();
-  await page.waitForFunction(() => !Object.keys(localStorage).some((k) => !k.startsWith("fennowick-") || k.includes("encrypted")), null, { timeout: 60000 });
+  await page.waitForFunction(() => !Object.keys(localStorage).some((k) => !k.startsWith("fennowick-") || k.includes("encrypted")), null, { timeout: WAIT });
   const moved = await page.evaluate(async (key) => {
     const { encrypted } = window.FennowickState;
     const totp = await encrypted.loadEncryptedValue("entries", key, { componentName: "totp-generator" });

@@ -5,7 +5,7 @@
 //
 // Each page is opened from the sidebar, loads a sample and shows its result.
 import assert from "node:assert/strict";
-import { runE2E } from "./harness.mjs";
+import { runE2E, WAIT } from "./harness.mjs";
 
 /** Opens a tool through the sidebar search and its tab. */
 async function openTool(page, tool, search) {
@@ -16,7 +16,7 @@ async function openTool(page, tool, search) {
 }
 
 async function waitForOutput(page, predicate, what) {
-  const deadline = Date.now() + 30000;
+  const deadline = Date.now() + WAIT;
   let last = "";
   while (Date.now() < deadline) {
     last = await page

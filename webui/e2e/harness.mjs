@@ -16,6 +16,20 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const webui = resolve(here, "..");
 export const { chromium } = await import(process.env.PLAYWRIGHT_CORE ?? resolve(webui, "../tests/js/node_modules/playwright-core/index.mjs"));
 
+// The most a test waits for anything its page or the back end does: far
+// longer than it ever takes, so a loaded machine or a sanitizer build
+// (FENNOWICK_TIMEOUT_SCALE times slower) never reaches it; only a hang does,
+// and the wait then names what never came. Every page's own waits default to
+// it too (`withWaits`).
+export const WAIT = 180_000 * (Number(process.env.FENNOWICK_TIMEOUT_SCALE) || 1);
+
+/** Makes `context` (and every page in it) wait up to WAIT for its conditions. */
+export function withWaits(context) {
+  context.setDefaultTimeout(WAIT);
+  context.setDefaultNavigationTimeout(WAIT);
+  return context;
+}
+
 export const CHROMIUM_FLAGS = [
   "--no-sandbox",
   "--disable-gpu",
@@ -102,7 +116,7 @@ export async function runE2E(name, body, { homeFolders = [], backendArgs = [], v
   try {
     const loginUrl = await backend.login;
     browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 900 } });
+    const context = withWaits(await browser.newContext({ viewport: viewport ?? { width: 1280, height: 900 } }));
     const page = await context.newPage();
     const problems = [];
     page.on("pageerror", (e) => problems.push(String(e)));

@@ -5,9 +5,9 @@
 //
 //   node webui/e2e/jsontools.e2e.mjs PATH/TO/Fennowick
 import assert from "node:assert/strict";
-import { runE2E } from "./harness.mjs";
+import { runE2E, WAIT } from "./harness.mjs";
 
-const LONG = 60_000;
+const LONG = WAIT;
 
 /** Opens a tool from the catalogue's search; a tool in a tabbed group is then chosen by its tab. */
 async function openFromCatalogue(page, title, tab) {

@@ -3,7 +3,7 @@
 //
 //   node webui/e2e/kubebuilders.e2e.mjs PATH/TO/Fennowick
 import assert from "node:assert/strict";
-import { runE2E } from "./harness.mjs";
+import { runE2E, WAIT } from "./harness.mjs";
 import { checkFrameWithConfigMap, startFakeKubeApi, typeYaml, validate, waitForYaml } from "./kubernetesFrame.mjs";
 
 async function openTool(page, tool) {
@@ -15,7 +15,7 @@ async function openTool(page, tool) {
 async function validateBy(page, how, expected) {
   await page.getByRole("button", { name: "How to validate" }).click();
   await page.getByRole("menuitem", { name: new RegExp(`^(✓ )?${how}`) }).click();
-  await page.getByTestId("validation-result").filter({ hasText: expected }).waitFor({ timeout: 40000 });
+  await page.getByTestId("validation-result").filter({ hasText: expected }).waitFor({ timeout: WAIT });
 }
 
 /** Every text the page keeps in web storage and IndexedDB, joined. */

@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { webui } from "./harness.mjs";
+import { webui, WAIT } from "./harness.mjs";
 
 function freePort() {
   return new Promise((resolvePort, reject) => {
@@ -94,7 +94,7 @@ export async function waitForYaml(page, predicate, what) {
 
 export async function validate(page, expected) {
   await page.getByRole("button", { name: "Validate", exact: true }).click();
-  await page.getByTestId("validation-result").filter({ hasText: expected }).waitFor({ timeout: 40000 });
+  await page.getByTestId("validation-result").filter({ hasText: expected }).waitFor({ timeout: WAIT });
 }
 
 /**
@@ -116,7 +116,7 @@ export async function checkFrameWithConfigMap(page, addLabel = "Entry") {
   await validate(page, "Valid · offline, Kubernetes 1.36 schema");
   await page.getByRole("button", { name: "How to validate" }).click();
   await page.getByRole("menuitem", { name: /^Server dry-run on test-ctx/ }).click();
-  await page.getByTestId("validation-result").filter({ hasText: "Accepted by test-ctx · server dry-run" }).waitFor({ timeout: 40000 });
+  await page.getByTestId("validation-result").filter({ hasText: "Accepted by test-ctx · server dry-run" }).waitFor({ timeout: WAIT });
   await page.getByTestId("validation-result").click();
   await page.getByRole("dialog", { name: "kubectl's output" }).getByText("configmap/store created (server dry run)").waitFor();
 

@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { resolve } from "node:path";
-import { runE2E, webui } from "./harness.mjs";
+import { runE2E, webui, WAIT } from "./harness.mjs";
 
 const SECRET = "env-secret-token-0123456789";
 const LITERAL = "tok_literal_9876543210";
@@ -57,8 +57,8 @@ await runE2E("mcp-agent-guards.e2e.mjs", async ({ page, loginUrl, problems }) =>
     };
 
     const dialog = page.getByRole("dialog");
-    const waitDialog = (title) => dialog.filter({ hasText: title }).waitFor({ timeout: 60_000 });
-    const gone = (title) => dialog.filter({ hasText: title }).waitFor({ state: "detached", timeout: 60_000 });
+    const waitDialog = (title) => dialog.filter({ hasText: title }).waitFor({ timeout: WAIT });
+    const gone = (title) => dialog.filter({ hasText: title }).waitFor({ state: "detached", timeout: WAIT });
     /** Calls the tool, answers the dialog with this title, and resolves with the call's result. */
     const withDialog = async (title, name, args, answer) => {
       const result = call(name, args);

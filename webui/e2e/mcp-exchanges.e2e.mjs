@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import { resolve } from "node:path";
-import { homeEnv, runE2E, webui } from "./harness.mjs";
+import { homeEnv, runE2E, webui, WAIT } from "./harness.mjs";
 
 const PASSWORD = "hunter2-db-password";
 const TYPED = "tok-typed-in-the-window";
@@ -40,9 +40,9 @@ await runE2E("mcp-exchanges.e2e.mjs", async ({ page, loginUrl, home, problems, e
   const dialog = page.getByRole("dialog");
   /** Waits for the dialog with this title, then runs `answer` on it. */
   const answerDialog = async (title, answer) => {
-    await dialog.filter({ hasText: title }).waitFor({ timeout: 60_000 });
+    await dialog.filter({ hasText: title }).waitFor({ timeout: WAIT });
     await answer(dialog);
-    await dialog.filter({ hasText: title }).waitFor({ state: "detached", timeout: 60_000 });
+    await dialog.filter({ hasText: title }).waitFor({ state: "detached", timeout: WAIT });
   };
   const run = async (args, stdin, title, answer) => {
     const finished = client(exe, home, args, stdin);

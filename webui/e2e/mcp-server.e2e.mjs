@@ -17,10 +17,10 @@ import { mkdirSync, realpathSync, writeFileSync, existsSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createServer } from "node:net";
 import { join, resolve } from "node:path";
-import { runE2E, startBackend, webui } from "./harness.mjs";
+import { runE2E, startBackend, WAIT, webui } from "./harness.mjs";
 
 const screenshots = process.env.FENNOWICK_E2E_SCREENSHOTS;
-const LONG = 60_000;
+const LONG = WAIT;
 
 // The page's switches show what the back end did, so a click turns one only
 // once its start, stop or save has answered: wait for that state.

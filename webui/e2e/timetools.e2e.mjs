@@ -4,7 +4,7 @@
 //
 //   node webui/e2e/timetools.e2e.mjs PATH/TO/Fennowick
 import assert from "node:assert/strict";
-import { runE2E } from "./harness.mjs";
+import { runE2E, withWaits } from "./harness.mjs";
 
 const START = new Date("2026-01-15T12:00:00Z"); // Thursday, 07:00 in New York
 
@@ -44,10 +44,12 @@ async function formValue(page, label) {
 }
 
 await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
-  const context = await browser.newContext({
-    viewport: { width: 1400, height: 950 },
-    timezoneId: "America/New_York",
-  });
+  const context = withWaits(
+    await browser.newContext({
+      viewport: { width: 1400, height: 950 },
+      timezoneId: "America/New_York",
+    }),
+  );
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));

@@ -12,7 +12,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { runE2E } from "./harness.mjs";
+import { runE2E, WAIT } from "./harness.mjs";
 
 function hostilePage(target) {
   return `<!doctype html><html><body><script>
@@ -64,7 +64,7 @@ await runE2E("transport.e2e.mjs", async ({ page, context, loginUrl, problems, ho
     await other.waitForFunction(
       () => window.outcome.script !== "pending" && window.outcome.socket !== "pending" && window.outcome.fetched !== "pending",
       null,
-      { timeout: 30000 },
+      { timeout: WAIT },
     );
     const outcome = await other.evaluate(() => window.outcome);
     assert.equal(outcome.script, "refused", JSON.stringify(outcome));

@@ -5,13 +5,14 @@
 // afterwards.
 #include <cairo.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +39,12 @@ namespace {
 
 constexpr const char* kTarget = "fennowick::platform::selftest";
 // How long a run may take before it is ended as hung, times
-// FENNOWICK_TIMEOUT_SCALE (a sanitizer build runs several times slower);
-// the whole run takes well under two minutes on a quiet machine.
-constexpr unsigned kWatchdogSeconds = 420;
+// FENNOWICK_TIMEOUT_SCALE (a sanitizer build runs several times slower).
+// Nothing else in the run has a time limit: every check and every command
+// here waits for what it is about. The whole run takes about two minutes on
+// a quiet machine; the limit only turns a hang into a result naming the
+// check and the condition that never came.
+constexpr unsigned kWatchdogSeconds = 900;
 
 // Echoes what arrived: the raw bytes and a header, or the JSON value.
 Result<Json> selftest_echo(Call& call) {
@@ -87,7 +91,22 @@ struct Script {
       {"dialogs", Json::array()}, {"opened", Json::array()}, {"revealed", Json::array()}, {"refused", Json::array()}};
   std::weak_ptr<plugins::PluginHost> host;
   std::weak_ptr<ShellCore> core;
+  // What the checks reported last: {check, waiting, checks}.
+  Json progress = Json::object();
 };
+
+// The second launch while it runs (0 when none): a run ended as hung kills
+// it, so that the command waiting for its end returns.
+std::atomic<pid_t> g_second_launch{0};
+
+// Waits for an answer of the main thread; none comes once the window has
+// gone (the run ended), and then the answer is `gone`.
+template <class T>
+T await_main(std::future<T>& answer, const ShellCore& core, T gone) {
+  while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+    if (!core.window_open) return gone;
+  return answer.get();
+}
 
 Script& script() {
   static Script s;
@@ -234,9 +253,8 @@ Result<Json> selftest_screenshot(Call& call) {
         },
         new std::shared_ptr<Shot>(shot));
   });
-  if (written.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-    return fail("The screenshot " + name + " was not taken in time.");
-  if (std::string why = written.get(); !why.empty()) return fail("The screenshot " + name + " failed: " + why);
+  if (std::string why = await_main(written, *core, std::string("the window is gone")); !why.empty())
+    return fail("The screenshot " + name + " failed: " + why);
   return Json(file);
 }
 
@@ -304,23 +322,21 @@ Result<Json> selftest_second_launch(Call&) {
   posix_spawn_file_actions_destroy(&actions);
   out_write.close_now();
   if (spawned != 0) return fail("The second launch did not start: " + errno_text(spawned));
+  g_second_launch = pid;
+  // Its output ends when it does (or when a hung run kills it).
   std::string output;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   char buffer[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{out_read.get(), POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
     ssize_t n = ::read(out_read.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     output.append(buffer, static_cast<size_t>(n));
   }
   out_read.close_now();
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  g_second_launch = 0;
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return Json{{"code", code}, {"output", output}, {"raised", core->raised.load()}};
 }
@@ -381,9 +397,8 @@ Result<Json> selftest_window_script(Call& call) {
         },
         new std::shared_ptr<Run>(run));
   });
-  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-    return fail("The script in " + label + " did not answer in time.");
-  return answer.get();
+  return await_main(answer, *core,
+                    Result<Json>(fail("The window closed before the script in " + label + " answered.")));
 }
 
 // Asks the desktop for attention to `main` as a shown approval does, then
@@ -406,9 +421,7 @@ Result<Json> selftest_attention(Call& call) {
     seen->set_value(Json{{"urgent", gtk_window_get_urgency_hint(window) == TRUE},
                          {"active", gtk_window_is_active(window) == TRUE}});
   });
-  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-    return fail("The window did not answer in time.");
-  return answer.get();
+  return await_main(answer, *core, Json(nullptr));
 }
 
 // The result file of this run; the checks put their files beside it.
@@ -417,6 +430,16 @@ Result<Json> selftest_attention(Call& call) {
 Result<Json> selftest_listener(Call&) {
   const char* address = std::getenv("FENNOWICK_SELFTEST_LISTENER");
   return address && *address ? Json(std::string(address)) : Json(nullptr);
+}
+
+// {check, waiting, checks}: the check that runs now, what it waits for (or
+// null) and the results so far, for the report of a run ended as hung.
+Result<Json> selftest_progress(Call& call) {
+  Json progress = {
+      {"check", call.arg<Json>("check")}, {"waiting", call.arg<Json>("waiting")}, {"checks", call.arg<Json>("checks")}};
+  std::lock_guard lock(script().mutex);
+  script().progress = std::move(progress);
+  return Json(nullptr);
 }
 
 Result<Json> selftest_output(Call&) {
@@ -445,6 +468,7 @@ constexpr CommandSpec kCommands[] = {
     {"selftest_output", CommandKind::Sync, selftest_output},
     {"selftest_attention", CommandKind::Async, selftest_attention},
     {"selftest_listener", CommandKind::Sync, selftest_listener},
+    {"selftest_progress", CommandKind::Sync, selftest_progress},
 };
 
 // (func (export "add") (param i32 i32) (result i32) local.get 0 local.get 1 i32.add)
@@ -616,9 +640,25 @@ void arm_watchdog(const std::shared_ptr<ShellCore>& core) {
       G_PRIORITY_DEFAULT, kWatchdogSeconds * scale,
       [](gpointer data) -> gboolean {
         auto& core = **static_cast<std::shared_ptr<ShellCore>*>(data);
-        write_result(*core.selftest_output,
-                     Json{{"error", core.selftest_started ? "the checks did not finish in time"
-                                                          : "the entry page did not finish loading"}});
+        Json result = Json{{"passed", false}};
+        if (!core.selftest_started) {
+          result["error"] = "the entry page did not finish loading";
+        } else {
+          std::lock_guard lock(script().mutex);
+          const Json& progress = script().progress;
+          const Json check = progress.value("check", Json(nullptr));
+          const Json waiting = progress.value("waiting", Json(nullptr));
+          std::string error = "the checks did not finish";
+          if (check.is_string() && waiting.is_string())
+            error = "the check " + check.get<std::string>() + " waited for " + waiting.get<std::string>() +
+                    ", which never came";
+          else if (check.is_string())
+            error = "the check " + check.get<std::string>() + " never finished";
+          result["error"] = error;
+          result["checks"] = progress.value("checks", Json::object());
+        }
+        write_result(*core.selftest_output, result);
+        if (pid_t pid = g_second_launch.load(); pid > 0) ::kill(pid, SIGKILL);
         core.quit(2);
         return G_SOURCE_REMOVE;
       },

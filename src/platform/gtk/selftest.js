@@ -83,13 +83,14 @@ async function listen(event, fn) {
   };
 }
 
-// Waits for the condition; the limit only turns a hang into a named failure
-// (a loaded machine or a sanitizer build may take many seconds).
-async function waitFor(condition, what, ms = 60000) {
-  for (let waited = 0; !condition(); waited += 20) {
-    if (waited > ms) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
+// Events reach the page in the order they were emitted, so once an event
+// emitted later has arrived, one that was going to arrive has arrived.
+async function fence(event) {
+  let arrived = false;
+  const unlisten = await listen(event, () => (arrived = true));
+  await ipc.invoke("selftest_emit", { event, payload: null });
+  await waitFor(() => arrived, `the event ${event}`);
+  await unlisten();
 }
 
 await check("event", async () => {
@@ -100,7 +101,7 @@ await check("event", async () => {
   await waitFor(() => seen.length >= 2, "two events");
   await unlisten();
   await ipc.invoke("selftest_emit", { event: "selftest-event", payload: { n: 3 } });
-  await sleep(200);
+  await fence("selftest-event-after");
   expect(seen.length === 2, `${seen.length} events arrived`);
   expect(seen[0].event === "selftest-event" && seen[0].payload.n === 1, JSON.stringify(seen[0]));
   expect(seen[1].payload.n === 2 && typeof seen[1].id === "number", JSON.stringify(seen[1]));
@@ -119,7 +120,7 @@ await check("wrong_key", async () => {
     });
     statuses.push(response.status);
   }
-  await sleep(300);
+  await fence("selftest-forbidden-after");
   await unlisten();
   expect(statuses.every((s) => s === 403), `answered ${statuses}`);
   expect(seen.length === 0, "the command ran without the key");
@@ -394,14 +395,13 @@ await check("message_dialogs", async () => {
   expect(first === false && second === true, `confirm answered ${first}, ${second}`);
   const returned = window.alert("Noted.");
   expect(returned === undefined, "alert returned a value");
-  let dialogs = [];
-  for (let i = 0; i < 50 && !dialogs.some((d) => d.message === "Noted."); i++) {
-    dialogs = (await ipc.invoke("selftest_seen")).dialogs;
-    await sleep(20);
-  }
+  // The alert's dialog is recorded when it shows, after alert() returned.
+  const dialogs = await waitFor(async () => {
+    const { dialogs: shown } = await ipc.invoke("selftest_seen");
+    return shown.some((d) => d.message === "Noted.") && shown;
+  }, "the alert's dialog");
   const confirmDialog = dialogs.find((d) => d.message === "Delete it?");
   expect(confirmDialog && JSON.stringify(confirmDialog.buttons) === '["Cancel","OK"]', JSON.stringify(confirmDialog));
-  expect(dialogs.some((d) => d.message === "Noted."), "the alert showed no dialog");
   return dialogs.length;
 });
 
@@ -429,12 +429,10 @@ await check("opener", async () => {
   handled.remove();
   expect(click.defaultPrevented, "the link click was not taken over");
   await ipc.invoke("plugin:opener|reveal_item_in_dir", { paths: [`${home}/.aws/credentials`] });
-  let seen;
-  for (let i = 0; i < 50; i++) {
-    seen = await ipc.invoke("selftest_seen");
-    if (seen.opened.includes("https://example.org/clicked")) break;
-    await sleep(20);
-  }
+  const seen = await waitFor(async () => {
+    const now = await ipc.invoke("selftest_seen");
+    return now.opened.includes("https://example.org/clicked") && now;
+  }, "the clicked link to be opened");
   const expected = ["https://example.org/docs", "mailto:someone@example.org", "https://example.org/clicked"];
   expect(JSON.stringify(seen.opened) === JSON.stringify(expected), `opened ${JSON.stringify(seen.opened)}`);
   expect(seen.revealed[0] === `${home}/.aws/credentials`, `revealed ${seen.revealed}`);
@@ -504,9 +502,11 @@ await check("updater", async () => {
     });
     try {
       await ipc.invoke("plugin:updater|download_and_install", { rid: update.rid, onEvent: `__CHANNEL__:${id}` });
-      return { update, events: await done.then(() => events) };
+      await until("the end of the update's events", done);
+      return { update, events };
     } catch (reason) {
-      await Promise.race([done, sleep(2000)]);
+      // The channel ends whether the download failed or not.
+      await until("the end of the update's events", done);
       throw reason;
     } finally {
       ipc.unregisterCallback(id);
@@ -538,8 +538,7 @@ await check("process_restart", async () => {
 await check("interface", async () => {
   const root = document.getElementById("root");
   expect(root, "the entry page has no #root element");
-  for (let i = 0; i < 150 && root.childElementCount === 0; i++) await sleep(100);
-  expect(root.childElementCount > 0, "nothing was rendered into #root");
+  await waitFor(() => root.childElementCount > 0, "the interface to render into #root");
   return { title: document.title, children: root.childElementCount };
 });
 
@@ -557,12 +556,10 @@ await check("outside_navigation", async () => {
   const before = location.href;
   const target = "http://127.0.0.1:65531/outside-page";
   location.assign(target);
-  let seen = { refused: [] };
-  for (let i = 0; i < 250 && !seen.refused.includes(target); i++) {
-    seen = await ipc.invoke("selftest_seen");
-    await sleep(20);
-  }
-  expect(seen.refused.includes(target), `the navigation was not refused: ${JSON.stringify(seen.refused)}`);
+  const seen = await waitFor(async () => {
+    const now = await ipc.invoke("selftest_seen");
+    return now.refused.includes(target) && now;
+  }, "the navigation to be refused");
   expect(location.href === before, `the window went to ${location.href}`);
   return seen.refused;
 });
@@ -570,16 +567,17 @@ await check("outside_navigation", async () => {
 // A second launch raises this window and ends; what this window keeps stays.
 await check("single_instance", async () => {
   localStorage.setItem("fennowick-selftest-instance", "first");
-  const launch = await ipc.invoke("selftest_second_launch");
+  const launch = await until("the second launch to end", () => ipc.invoke("selftest_second_launch"));
   expect(launch.code === 0, `the second launch ended with ${launch.code}: ${launch.output}`);
   expect(/already running/.test(launch.output), `the second launch said ${JSON.stringify(launch.output)}`);
   expect(launch.raised >= 1, "the window was not asked to come to the front");
   expect(localStorage.getItem("fennowick-selftest-instance") === "first", "the first window's storage changed");
   return launch;
-}, 90000);
+});
 
 const shots = [];
-const screenshot = async (name) => shots.push(await ipc.invoke("selftest_screenshot", { name }));
+const screenshot = async (name) =>
+  shots.push(await until(`the screenshot ${name}`, () => ipc.invoke("selftest_screenshot", { name })));
 const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const sidebarWidth = () => document.querySelector("[data-testid=sidebar]").getBoundingClientRect().width;
 
@@ -631,7 +629,6 @@ async function openTool(id) {
   await waitFor(
     () => shown() && shown().childElementCount > 1 && !shown().querySelector("[data-tool-loading]"),
     `the page of ${id}`,
-    20000,
   );
   await document.fonts.ready;
   await frames();
@@ -667,7 +664,7 @@ await check("tool_pages", async () => {
   }
   expect(Object.keys(failed).length === 0, `pages that failed: ${JSON.stringify(failed)}`);
   return toolPages;
-}, 30000 + 15000 * toolPages.length);
+});
 
 // How every tool page looks in the real window, in the light and the dark
 // theme at each asked size: the browser tests' checks (no two controls
@@ -742,7 +739,7 @@ await check("page_look", async () => {
   expect(faults.length === 0, `${faults.length} faults:\n${faults.join("\n")}`);
   expect(seen.texts > 0 && seen.characters > 0, `the checks measured nothing: ${JSON.stringify(seen)}`);
   return seen;
-}, 60000 + 4000 * toolPages.length * 2 * Math.max(lookSizes.length, 1));
+});
 
 const passed = Object.values(checks).every((c) => c.ok);
 return JSON.stringify({ passed, checks });

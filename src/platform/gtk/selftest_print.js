@@ -5,23 +5,6 @@
 // <result>.note.pdf (the test reads that file with pdftotext and pdfinfo),
 // and a hostile note proves that a print window's page can call nothing but
 // saving and closing itself.
-checkLimitMs = 60000;
-
-async function waitFor(probe, what, ms = 30000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    let value;
-    try {
-      value = await probe();
-    } catch {
-      value = undefined;
-    }
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
 const inWindow = (label, script) => ipc.invoke("selftest_window_script", { label, script });
 
 // Waits until the print page of the window has run its own script.
@@ -150,10 +133,13 @@ await check("hostile_note", async () => {
     '<svg onload="document.title=\'svg ran\'"></svg>';
   await ipc.invoke("notes_print", { title: "Hostile", html: hostile });
   await printPageReady("print-1");
-  await sleep(300);
+  // Once the note's image has failed (it is then complete), a task later
+  // every handler the note could start has had its turn.
   const page = await inWindow(
     "print-1",
-    "return { title: document.title, html: window.__FENNOWICK_PRINT__.html, hasIpc: typeof window.__FENNOWICK_IPC__ };",
+    "await new Promise((r) => { const poll = () => [...document.images].every((i) => i.complete) ?" +
+      " setTimeout(r, 0) : setTimeout(poll, 20); poll(); });" +
+      " return { title: document.title, html: window.__FENNOWICK_PRINT__.html, hasIpc: typeof window.__FENNOWICK_IPC__ };",
   );
   expect(page.title === "Hostile", `a handler of the note ran: ${page.title}`);
   expect(page.html === hostile, "the note's HTML did not arrive whole");
