@@ -307,8 +307,8 @@ TEST(CsvFilter, RunsOnSmallFiles) {
   FilterSpec ragged;
   ragged.ragged_only = true;
   EXPECT_EQ(run_on(*r, ragged).rows, std::vector<uint64_t>{2});
-  r->edit_buffer.edits[4] = "m,n,o";      // row 3
-  r->edit_buffer.edits[1] = "x,changed";  // row 0
+  r->edits.edited[4] = "m,n,o";      // row 3
+  r->edits.edited[1] = "x,changed";  // row 0
   EXPECT_EQ(run_on(*r, ragged).rows, (std::vector<uint64_t>{2, 3}));
   EXPECT_EQ(run_on(*r, spec_of({text(1, TextOp::Equals, "y", true)})).rows, std::vector<uint64_t>{});
   EXPECT_EQ(run_on(*r, spec_of({}, viewer::Combine::All, quick("changed", true))).rows, std::vector<uint64_t>{0});
@@ -334,7 +334,7 @@ TEST(CsvFilter, RunsOnSmallFiles) {
   write_file(dir / "e.csv", "w\nkit\nother\n");
   auto e = testing::entry(files, open_in(files, dir / "e.csv"));
   ASSERT_TRUE(e);
-  e->edit_buffer.edits[2] = "\u212A\u0130T";
+  e->edits.edited[2] = "\u212A\u0130T";
   EXPECT_EQ(run_on(*e, spec_of({}, viewer::Combine::All, quick("ki", false))).rows, (std::vector<uint64_t>{0, 1}));
 
   // A header with no data rows: nothing to scan.
@@ -479,7 +479,7 @@ std::vector<uint64_t> reference_rows(const std::string& bytes, const OpenFile& f
     // The scan reads the file as text, invalid UTF-8 repaired.
     std::string rec = viewer::utf8_lossy(bytes.substr(ref.starts[r], ref.lengths[r]));
     if (!rec.empty() && rec.back() == '\r') rec.pop_back();
-    if (auto e = file.edit_buffer.edits.find(r); e != file.edit_buffer.edits.end()) rec = e->second;
+    if (auto e = file.edits.edited.find(r); e != file.edits.edited.end()) rec = e->second;
     const auto fields = csv_decode_record(rec, d, q);
     bool keep;
     if (spec.ragged_only) {
@@ -542,7 +542,7 @@ TEST(CsvFilter, MatchesBruteForceReferenceOnGeneratedFiles) {
     // Some unsaved edits, also of records the scan would otherwise skip.
     for (int e = 0; e < 5; ++e) {
       const uint64_t record = rng() % std::max<uint64_t>(1, file->index.num_records);
-      file->edit_buffer.edits[record] = std::string("edited") + fc.d + "café" + fc.d + "10";
+      file->edits.edited[record] = std::string("edited") + fc.d + "café" + fc.d + "10";
     }
     for (int s = 0; s < fc.specs; ++s) {
       const FilterSpec spec = random_spec(rng, columns);

@@ -72,8 +72,8 @@ void save_and_check(CsvFiles& files, const std::string& id, const fs::path& p, c
   ASSERT_EQ(done.size(), 1u) << what;
   EXPECT_EQ(done[0]["bytes"], expected.size()) << what;
   auto file = files.find(id);
-  EXPECT_TRUE(file->edit_buffer.edits.empty() && file->edit_buffer.deleted.empty()) << what;
-  EXPECT_EQ(file->edit_buffer.bytes, 0u);
+  EXPECT_TRUE(file->edits.edited.empty() && file->edits.deleted.empty()) << what;
+  EXPECT_EQ(file->edits.bytes, 0u);
   EXPECT_FALSE(file->filter_result.has_value()) << what;
   EXPECT_FALSE(file->saving);
   viewer::ScanProgress progress;
@@ -201,7 +201,7 @@ TEST(CsvSave, EventsAndRefusals) {
             "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its "
             "rows. Nothing was saved. Reopen the file to see its new contents.");
   EXPECT_EQ(read_all(dir / "big.csv"), same_size);
-  EXPECT_EQ(files.find(id)->edit_buffer.edits.size(), 1u);
+  EXPECT_EQ(files.find(id)->edits.edited.size(), 1u);
   const std::string before = read_all(dir / "big.csv") + "99999,appended\n";
   write_file(dir / "big.csv", before);
   Events changed;
@@ -212,7 +212,7 @@ TEST(CsvSave, EventsAndRefusals) {
             "rows. Nothing was saved. Reopen the file to see its new contents.");
   EXPECT_EQ(changed.of_type("failed").size(), 1u);
   EXPECT_EQ(read_all(dir / "big.csv"), before);
-  EXPECT_EQ(files.find(id)->edit_buffer.edits.size(), 1u);
+  EXPECT_EQ(files.find(id)->edits.edited.size(), 1u);
 
   files.find(id)->read_only = true;
   EXPECT_EQ(csv_save(files, id, Events().sink()).message(),
@@ -289,7 +289,7 @@ TEST(CsvSave, EditsAndSecondSavesWaitForARunningSave) {
   EXPECT_EQ(second.of_type("failed").size(), 1u);
   saver.join();
   // Afterwards the buffer is empty and edits work again on the new file.
-  EXPECT_TRUE(files.find(id)->edit_buffer.edits.empty());
+  EXPECT_TRUE(files.find(id)->edits.edited.empty());
   ASSERT_TRUE(csv_set_cell(files, id, 7, 1, "late").ok());
   std::lock_guard lock(files.mutex);
   EXPECT_EQ(csv_read_row_text(*files.items[id], 5)->value_or(""), "5,edited,x");

@@ -81,7 +81,7 @@ void save_and_check(JsonlFiles& files, const std::string& id, const fs::path& p,
   EXPECT_EQ(done[0]["bytes"], expected.size()) << what;
   auto file = entry(files, id);
   EXPECT_TRUE(file->edits.edited.empty() && file->edits.deleted.empty()) << what;
-  EXPECT_EQ(file->edits.edit_bytes, 0u);
+  EXPECT_EQ(file->edits.bytes, 0u);
   EXPECT_FALSE(file->filter_result.has_value()) << what;
   EXPECT_FALSE(file->saving);
   auto fresh = jsonl_index_build(p);
