@@ -16,6 +16,7 @@
 #include "csv/csv_filter_jobs.hpp"
 #include "csv_job_util.hpp"
 #include "csv_test_util.hpp"
+#include "support/predicate_builders.hpp"
 #include "support/test_support.hpp"
 #include "viewer/file_io.hpp"
 #include "viewer/filter_scan.hpp"
@@ -36,29 +37,10 @@ using viewer::FilterSpec;
 using viewer::Predicate;
 using viewer::TextOp;
 
-Predicate compare(uint64_t column, CompareOp op, std::string value) {
-  Predicate p;
-  p.kind = Predicate::Kind::Compare;
-  p.column = column;
-  p.compare_op = op;
-  p.value = std::move(value);
-  return p;
-}
-Predicate text(uint64_t column, TextOp op, std::string value, bool case_sensitive) {
-  Predicate p;
-  p.kind = Predicate::Kind::Text;
-  p.column = column;
-  p.text_op = op;
-  p.value = std::move(value);
-  p.case_sensitive = case_sensitive;
-  return p;
-}
+const auto compare = &fw::test::compare_predicate<Predicate>;
+const auto text = &fw::test::text_predicate<Predicate>;
 Predicate is_empty(uint64_t column, bool negated) {
-  Predicate p;
-  p.kind = Predicate::Kind::IsEmpty;
-  p.column = column;
-  p.negated = negated;
-  return p;
+  return fw::test::presence_predicate<Predicate>(Predicate::Kind::IsEmpty, column, negated);
 }
 viewer::QuickSearch quick(std::string t, bool case_sensitive, std::vector<uint64_t> columns = {}) {
   viewer::QuickSearch q;
