@@ -10,6 +10,7 @@
 #include "app/json_reader.hpp"
 #include "appdb/calendar_text.hpp"
 #include "appdb/kv_store_service.hpp"
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace fw::appdb {
@@ -72,15 +73,6 @@ const Category* calendar_by_id(const std::vector<Category>& calendars, const std
   for (const auto& c : calendars)
     if (c.id == *id) return &c;
   return nullptr;
-}
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -228,7 +220,7 @@ Result<const Category*> calendar_find(const std::vector<Category>& calendars, st
   for (const auto& c : calendars)
     if (is_listed_calendar(c) && c.id == text) return &c;
   for (const auto& c : calendars)
-    if (is_listed_calendar(c) && ascii_equal_ignoring_case(c.name, text)) return &c;
+    if (is_listed_calendar(c) && ascii_iequal(c.name, text)) return &c;
   std::string names;
   for (const auto& c : calendars) {
     if (!is_listed_calendar(c)) continue;

@@ -22,6 +22,8 @@ inline std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+inline bool ascii_letter(char ch) { return static_cast<unsigned char>((ch | 0x20) - 'a') < 26; }
+
 inline char ascii_upper(char ch) {
   auto c = static_cast<unsigned char>(ch);
   return static_cast<char>(c - (static_cast<unsigned char>(c - 'a') < 26 ? 32 : 0));

@@ -1,8 +1,8 @@
 // OpenDocument spreadsheets (ods): the tables of content.xml, their rows and
 // cells with repeat counts, and the typed values of office:value-type.
 #include <algorithm>
-#include <cctype>
 
+#include "base/ascii.hpp"
 #include "convert/sheet.hpp"
 #include "convert/xml_stream.hpp"
 
@@ -27,7 +27,7 @@ bool boolean_formula(std::string_view f) {
   if (f.starts_with("of:")) f.remove_prefix(3);
   std::string upper;
   for (char c : f)
-    if (c != ' ') upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (c != ' ') upper += ascii_upper(c);
   return upper == "=TRUE()" || upper == "=FALSE()";
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "base/ascii.hpp"
 #include "convert/sheet.hpp"
 #include "convert/xml_stream.hpp"
 
@@ -126,8 +127,8 @@ struct Styles : XmlHandler {
 bool parse_ref(std::string_view ref, uint64_t& col, uint64_t& row) {
   size_t k = 0;
   uint64_t c = 0;
-  while (k < ref.size() && std::isalpha(static_cast<unsigned char>(ref[k]))) {
-    c = c * 26 + static_cast<uint64_t>(std::toupper(static_cast<unsigned char>(ref[k])) - 'A' + 1);
+  while (k < ref.size() && ascii_letter(ref[k])) {
+    c = c * 26 + static_cast<uint64_t>(ascii_upper(ref[k]) - 'A' + 1);
     if (++k > 3) return false;
   }
   if (k == 0) return false;

@@ -10,17 +10,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const char* const kReadOnly = "This file is read-only. Save a local copy before editing it.";
-const char* const kSaving = "This file is being saved. Wait for the save to finish, then edit again.";
-
 std::string no_such_row(uint64_t row) { return "There is no row " + std::to_string(row) + " in this file."; }
-
-// The entry of `id` for a change of its buffer; the caller holds the lock.
-Result<std::shared_ptr<OpenFile>> entry_for_change(CsvFiles& files, const std::string& id) {
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  if (file->saving) return fail(kSaving);
-  return file;
-}
 
 }  // namespace
 
@@ -60,40 +50,13 @@ Result<std::string> csv_check_line_breaks(std::string_view text, char d, char q)
   return std::string(record);
 }
 
-Status csv_store_edit(EditBuffer& buffer, uint64_t record, std::string text) {
-  auto it = buffer.edits.find(record);
-  if (it != buffer.edits.end()) {
-    buffer.bytes = buffer.bytes - it->second.size() + text.size();
-    it->second = std::move(text);
-    return {};
-  }
-  if (buffer.edits.size() >= kEditRowsLimit || buffer.bytes >= kEditBytesLimit) {
-    return fail("Unsaved edits are at capacity (" + std::to_string(kEditRowsLimit) + " rows / " +
-                std::to_string(kEditBytesLimit >> 20) + " MB). Save your changes to continue editing.");
-  }
-  buffer.bytes += text.size();
-  buffer.edits.emplace(record, std::move(text));
-  return {};
+void csv_clear_edits(OpenFile& file) {
+  file.edits = viewer::EditStore{};
+  file.edited_columns.clear();
 }
 
-void csv_mark_edited_column(EditBuffer& buffer, uint64_t record, uint64_t column) {
-  buffer.edited_columns[record].insert(column);
-}
-
-void csv_clear_edits(EditBuffer& buffer) {
-  buffer.edits.clear();
-  buffer.edited_columns.clear();
-  buffer.deleted.clear();
-  buffer.bytes = 0;
-}
-
-ordered_json csv_edit_status_json(const EditBuffer& b) {
-  ordered_json o;
-  o["editedRows"] = static_cast<uint64_t>(b.edits.size());
-  o["deletedRows"] = static_cast<uint64_t>(b.deleted.size());
-  o["bytes"] = b.bytes;
-  o["full"] = b.bytes >= kEditBytesLimit || b.edits.size() >= kEditRowsLimit;
-  return o;
+ordered_json csv_edit_status_json(const OpenFile& file) {
+  return viewer::edit_status_json(file.edits, "editedRows", "deletedRows");
 }
 
 Result<ordered_json> csv_set_cell(CsvFiles& files, const std::string& id, uint64_t row, uint64_t column,
@@ -108,8 +71,8 @@ Result<ordered_json> csv_set_cell(CsvFiles& files, const std::string& id, uint64
   for (;;) {
     {
       std::lock_guard lock(files.mutex);
-      FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
-      if (file->read_only) return fail(kReadOnly);
+      FW_TRY(std::shared_ptr<OpenFile> file, viewer::entry_for_change(files, id));
+      if (file->read_only) return fail(viewer::kEditReadOnly);
       if (row >= file->rows_total()) return fail(no_such_row(row));
       RowRead now = csv_row_read(*file, row);
       const bool edited = !now.source.edits.empty();
@@ -120,9 +83,9 @@ Result<ordered_json> csv_set_cell(CsvFiles& files, const std::string& id, uint64
         const char d = file->dialect.delimiter, q = file->dialect.quote;
         FW_TRY(std::string text, csv_check_line_breaks(csv_set_cell_record(*base, column, value, d, q), d, q));
         const uint64_t record = *now.record;
-        FW_TRY_STATUS(csv_store_edit(file->edit_buffer, record, std::move(text)));
-        csv_mark_edited_column(file->edit_buffer, record, column);
-        return csv_edit_status_json(file->edit_buffer);
+        FW_TRY_STATUS(file->edits.store(record, std::move(text), "rows"));
+        file->edited_columns[record].insert(column);
+        return csv_edit_status_json(*file);
       }
       taken = std::move(now);
     }
@@ -132,47 +95,38 @@ Result<ordered_json> csv_set_cell(CsvFiles& files, const std::string& id, uint64
 
 Result<ordered_json> csv_set_record(CsvFiles& files, const std::string& id, uint64_t row, const std::string& text) {
   std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
-  if (file->read_only) return fail(kReadOnly);
+  FW_TRY(std::shared_ptr<OpenFile> file, viewer::entry_for_change(files, id));
+  if (file->read_only) return fail(viewer::kEditReadOnly);
   if (row >= file->rows_total()) return fail(no_such_row(row));
   FW_TRY(std::string record_text, csv_check_line_breaks(text, file->dialect.delimiter, file->dialect.quote));
-  FW_TRY_STATUS(csv_store_edit(file->edit_buffer, row + file->header_offset(), std::move(record_text)));
-  return csv_edit_status_json(file->edit_buffer);
+  FW_TRY_STATUS(file->edits.store(row + file->header_offset(), std::move(record_text), "rows"));
+  return csv_edit_status_json(*file);
 }
 
 Result<ordered_json> csv_revert_row(CsvFiles& files, const std::string& id, uint64_t row) {
   std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
-  EditBuffer& b = file->edit_buffer;
+  FW_TRY(std::shared_ptr<OpenFile> file, viewer::entry_for_change(files, id));
   if (row <= UINT64_MAX - file->header_offset()) {
     const uint64_t record = row + file->header_offset();
-    auto it = b.edits.find(record);
-    if (it != b.edits.end()) {
-      b.bytes = b.bytes >= it->second.size() ? b.bytes - it->second.size() : 0;
-      b.edits.erase(it);
-    }
-    b.edited_columns.erase(record);
+    file->edits.revert(record);
+    file->edited_columns.erase(record);
   }
-  return csv_edit_status_json(b);
+  return csv_edit_status_json(*file);
 }
 
 Result<ordered_json> csv_discard_edits(CsvFiles& files, const std::string& id) {
   std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
-  csv_clear_edits(file->edit_buffer);
-  return csv_edit_status_json(file->edit_buffer);
+  FW_TRY(std::shared_ptr<OpenFile> file, viewer::entry_for_change(files, id));
+  csv_clear_edits(*file);
+  return csv_edit_status_json(*file);
 }
 
 Result<bool> csv_toggle_delete_row(CsvFiles& files, const std::string& id, uint64_t row) {
   std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
-  if (file->read_only) return fail(kReadOnly);
+  FW_TRY(std::shared_ptr<OpenFile> file, viewer::entry_for_change(files, id));
+  if (file->read_only) return fail(viewer::kEditReadOnly);
   if (row >= file->rows_total()) return fail(no_such_row(row));
-  auto& deleted = file->edit_buffer.deleted;
-  const uint64_t record = row + file->header_offset();
-  if (deleted.erase(record)) return false;
-  deleted.insert(record);
-  return true;
+  return file->edits.toggle_deleted(row + file->header_offset());
 }
 
 Result<std::vector<uint64_t>> csv_deleted_rows(CsvFiles& files, const std::string& id) {
@@ -180,8 +134,8 @@ Result<std::vector<uint64_t>> csv_deleted_rows(CsvFiles& files, const std::strin
   FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
   const uint64_t h = file->header_offset();
   std::vector<uint64_t> rows;
-  rows.reserve(file->edit_buffer.deleted.size());
-  for (uint64_t record : file->edit_buffer.deleted)  // a std::set: ascending
+  rows.reserve(file->edits.deleted.size());
+  for (uint64_t record : file->edits.deleted)  // a std::set: ascending
     if (record >= h) rows.push_back(record - h);
   return rows;
 }
@@ -189,22 +143,21 @@ Result<std::vector<uint64_t>> csv_deleted_rows(CsvFiles& files, const std::strin
 Result<ordered_json> csv_edit_status(CsvFiles& files, const std::string& id) {
   std::lock_guard lock(files.mutex);
   FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  return csv_edit_status_json(file->edit_buffer);
+  return csv_edit_status_json(*file);
 }
 
 Result<ordered_json> csv_edited_rows(CsvFiles& files, const std::string& id) {
   std::lock_guard lock(files.mutex);
   FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
   const uint64_t h = file->header_offset();
-  const EditBuffer& b = file->edit_buffer;
   ordered_json out = ordered_json::array();
-  for (const auto& [record, text] : b.edits) {  // a std::map: ascending
+  for (const auto& [record, text] : file->edits.edited) {  // a std::map: ascending
     if (record < h) continue;
     ordered_json e;
     e["row"] = record - h;
-    auto cols = b.edited_columns.find(record);
-    e["columns"] = cols == b.edited_columns.end() ? std::vector<uint64_t>()
-                                                  : std::vector<uint64_t>(cols->second.begin(), cols->second.end());
+    auto cols = file->edited_columns.find(record);
+    e["columns"] = cols == file->edited_columns.end() ? std::vector<uint64_t>()
+                                                      : std::vector<uint64_t>(cols->second.begin(), cols->second.end());
     out.push_back(std::move(e));
   }
   return out;

@@ -23,9 +23,6 @@
 
 namespace fw::csv {
 
-inline constexpr uint64_t kEditRowsLimit = 50000;
-inline constexpr uint64_t kEditBytesLimit = 268435456;  // 256 MiB
-
 // The record with field `column` replaced by `value` (quoted only when it
 // must be); every other field keeps its bytes. A column past the last field
 // appends empty fields up to it.
@@ -37,14 +34,11 @@ std::string csv_set_cell_record(std::string_view record, uint64_t column, std::s
 // quoted field open (it would swallow the rows after it).
 Result<std::string> csv_check_line_breaks(std::string_view text, char delimiter, char quote);
 
-// Stores a record's new text; a new record is refused once the buffer holds
-// 50,000 records or 256 MiB, a replacement never.
-Status csv_store_edit(EditBuffer& buffer, uint64_t record, std::string text);
-void csv_mark_edited_column(EditBuffer& buffer, uint64_t record, uint64_t column);
-void csv_clear_edits(EditBuffer& buffer);
+// Empties the file's unsaved changes.
+void csv_clear_edits(OpenFile& file);
 
 // {editedRows, deletedRows, bytes, full}
-nlohmann::ordered_json csv_edit_status_json(const EditBuffer& buffer);
+nlohmann::ordered_json csv_edit_status_json(const OpenFile& file);
 
 // The commands; each answers as documented beside its command.
 Result<nlohmann::ordered_json> csv_set_cell(CsvFiles& files, const std::string& id, uint64_t row, uint64_t column,

@@ -92,8 +92,7 @@ std::string csv_json_cell_value(std::string_view text) {
 }
 
 std::vector<uint64_t> csv_export_rows(const OpenFile& file, const ExportOptions& o) {
-  return viewer::export_selection(o, file.rows_total(), file.filter_result, file.edit_buffer.deleted,
-                                  file.header_offset());
+  return viewer::export_selection(o, file.rows_total(), file.filter_result, file.edits.deleted, file.header_offset());
 }
 
 Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions& o, const std::atomic<bool>& cancel,
@@ -105,10 +104,9 @@ Result<ExportOutcome> csv_export_write(const OpenFile& file, const ExportOptions
   FW_TRY(viewer::SharedFd source, file.data_source().descriptor());
   std::vector<uint64_t> rows = csv_export_rows(file, o);
   const uint64_t n = rows.size();
-  const EditBuffer& buffer = file.edit_buffer;
 
-  if (o.format == ExportFormat::Csv && buffer.deleted.empty() && o.columns.empty() && !o.matches_only &&
-      buffer.edits.empty() && o.header == file.dialect.has_header && n == file.rows_total()) {
+  if (o.format == ExportFormat::Csv && file.edits.empty() && o.columns.empty() && !o.matches_only &&
+      o.header == file.dialect.has_header && n == file.rows_total()) {
     return viewer::export_unchanged_copy(source->get(), o.path, n);
   }
 

@@ -382,7 +382,7 @@ Result<RangeCounts> csv_filter_scan_range(const OpenFile& file, const FilterSpec
   const RecordIndex& x = file.index;
   const uint64_t header = file.header_offset();
   const char d = file.dialect.delimiter, q = file.dialect.quote;
-  const auto& edits = file.edit_buffer.edits;
+  const auto& edits = file.edits.edited;
   RowTester tester(spec, d, q, file.columns.size());
   const bool implied = literals.has_value() && tester.implied_by_prefilter();
 

@@ -37,7 +37,7 @@ RecordSource record_source(const OpenFile& file, const std::vector<uint64_t>& re
   source.index.file_size = x.file_size;
   source.index.num_records = x.num_records;
   source.index.blocks = viewer::blocks_for_reads(x.blocks, records, [](const Block& b) { return b.first_record; });
-  const auto& edits = file.edit_buffer.edits;
+  const auto& edits = file.edits.edited;
   if (!edits.empty()) {
     for (uint64_t r : records)
       if (auto it = edits.find(r); it != edits.end()) source.edits.insert(*it);
@@ -128,7 +128,7 @@ Status for_each_record_batched(const OpenFile& file, int fd, std::span<const uin
                                const std::function<bool(size_t, std::optional<std::string_view>)>& visit) {
   constexpr uint64_t kBatchBytes = 4u << 20;
   const RecordIndex& x = file.index;
-  const auto& edits = file.edit_buffer.edits;
+  const auto& edits = file.edits.edited;
   const char d = file.dialect.delimiter, q = file.dialect.quote;
   std::string raw, lossy;
   auto with_edit = [&](uint64_t record, std::optional<std::string_view> text) -> std::optional<std::string_view> {

@@ -162,7 +162,7 @@ Result<ordered_json> csv_set_dialect(CsvFiles& files, const SetDialectArgs& args
     current = file->dialect;
     // Deletion marks count too: they name records by number, and new record
     // boundaries would point them at other rows.
-    has_marks = !file->edit_buffer.edits.empty() || !file->edit_buffer.deleted.empty();
+    has_marks = !file->edits.empty();
     partial = file->preview;
     fetching = file->prefetch->running.load(std::memory_order_acquire);
   }

@@ -24,11 +24,8 @@
 namespace fw::csv {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 
 namespace {
-
-constexpr uint64_t kProgressRecords = 5000;
 
 // The records of the source around the ones the buffer names, read from a
 // record start that the index gives. Each record is cut by the quote rule.
@@ -97,38 +94,6 @@ size_t last_block_at_or_before(const std::vector<Block>& blocks, uint64_t record
   return it == blocks.begin() ? 0 : static_cast<size_t>(it - blocks.begin()) - 1;
 }
 
-// Writes the new file into `out` and answers the number of records written.
-// The index of the unchanged source tells where each record begins; each
-// record read is cut by the quote rule.
-Result<uint64_t> copy_records(int in, int out, const OpenFile& file, const EventSink& send) {
-  const RecordIndex& x = file.index;
-  RecordCursor cursor(in, x.file_size, file.dialect.delimiter, file.dialect.quote);
-  viewer::EditedCopy copy;
-  copy.unit = "record";
-  copy.num_units = x.num_records;
-  copy.file_size = x.file_size;
-  copy.edits = &file.edit_buffer.edits;
-  copy.deleted = &file.edit_buffer.deleted;
-  copy.checkpoint = [&](uint64_t n) -> std::pair<uint64_t, uint64_t> {
-    if (x.blocks.empty()) return {0, 0};
-    const Block& b = x.blocks[last_block_at_or_before(x.blocks, n)];
-    return {b.byte_offset, b.first_record};
-  };
-  copy.read = [&](uint64_t pos, uint64_t) -> Result<viewer::SourceUnit> {
-    FW_TRY(RecordCursor::Record r, cursor.at(pos));
-    return viewer::SourceUnit{r.raw, r.has_lf, r.crlf};
-  };
-  copy.progress_every = kProgressRecords;
-  copy.progress = [&](uint64_t written) {
-    ordered_json e;
-    e["type"] = "progress";
-    e["rowsWritten"] = written;
-    e["rowsTotal"] = x.num_records;
-    send(e);
-  };
-  return viewer::copy_with_edits(in, out, copy);
-}
-
 // The CSV side of a save in place.
 struct CsvSave {
   using Files = CsvFiles;
@@ -137,18 +102,29 @@ struct CsvSave {
     RecordIndex index;
     std::optional<CsvSchema> schema;  // none: the profiles of the old file are kept
   };
+  static constexpr std::string_view kUnit = "record";
   static constexpr std::string_view kUnits = "rows";
-  static constexpr const char* kWrittenKey = "rowsWritten";
   static constexpr const char* kFaultWhere = "a CSV save:";
   static constexpr const char* kLogTarget = "fennowick::csv::csv_save";
 
-  static bool has_edits(const OpenFile& file) {
-    return !file.edit_buffer.edits.empty() || !file.edit_buffer.deleted.empty();
-  }
   static uint64_t indexed_size(const OpenFile& file) { return file.index.file_size; }
   static uint64_t indexed_mtime_ms(const OpenFile& file) { return file.index.mtime_ms; }
-  static Result<uint64_t> copy(int in, int out, const OpenFile& file, const EventSink& send) {
-    return copy_records(in, out, file, send);
+  // The index of the unchanged source tells where each record begins; each
+  // record read is cut by the quote rule.
+  static void source(int in, const OpenFile& file, viewer::EditedCopy& copy) {
+    const RecordIndex& x = file.index;
+    copy.num_units = x.num_records;
+    copy.file_size = x.file_size;
+    copy.checkpoint = [&x](uint64_t n) -> std::pair<uint64_t, uint64_t> {
+      if (x.blocks.empty()) return {0, 0};
+      const Block& b = x.blocks[last_block_at_or_before(x.blocks, n)];
+      return {b.byte_offset, b.first_record};
+    };
+    copy.read = [cursor = RecordCursor(in, x.file_size, file.dialect.delimiter, file.dialect.quote)](
+                    uint64_t pos, uint64_t) mutable -> Result<viewer::SourceUnit> {
+      FW_TRY(RecordCursor::Record r, cursor.at(pos));
+      return viewer::SourceUnit{r.raw, r.has_lf, r.crlf};
+    };
   }
   // The new file's index, and its columns profiled afresh from it alone
   // (the buffer's record numbers belong to the old one).
@@ -159,7 +135,7 @@ struct CsvSave {
     auto fresh = csv_open_file_clone(file);
     fresh->data = data;
     fresh->index = out.index;
-    csv_clear_edits(fresh->edit_buffer);
+    csv_clear_edits(*fresh);
     fresh->filter_result.reset();
     try {
       auto profiled = csv_schema_task(*fresh);
@@ -181,7 +157,7 @@ struct CsvSave {
       file.sampled_rows = d.schema->sampled_rows;
       file.ragged_sampled = d.schema->ragged_sampled;
     }
-    csv_clear_edits(file.edit_buffer);
+    csv_clear_edits(file);
   }
 };
 

@@ -277,15 +277,7 @@ ordered_json csv_file_info(const std::string& id, const OpenFile& file, bool ind
   o["avgRecordBytes"] = avg;
   o["maxRecordBytes"] = x.max_record_bytes;
   o["suggestedPageRows"] = viewer::suggested_page_rows(avg);
-  o["readOnly"] = file.read_only;
-  o["preview"] = file.preview;
-  if (file.remote_total_bytes) {
-    o["remoteTotalBytes"] = *file.remote_total_bytes;
-  } else {
-    o["remoteTotalBytes"] = nullptr;
-  }
-  o["rangeIgnored"] = file.range_ignored;
-  o["remoteChanged"] = file.remote_changed;
+  viewer::put_open_file_flags(o, file);
   o["indexMs"] = x.scan_ms;
   o["indexCached"] = index_cached;
   o["elapsedMs"] = elapsed_ms;

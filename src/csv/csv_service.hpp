@@ -31,14 +31,6 @@
 
 namespace fw::csv {
 
-// The unsaved changes of one open file, keyed by record number.
-struct EditBuffer {
-  std::map<uint64_t, std::string> edits;                  // record → its new text (one record, no line end)
-  std::map<uint64_t, std::set<uint64_t>> edited_columns;  // record → columns changed by cell edits
-  std::set<uint64_t> deleted;                             // records marked for deletion
-  uint64_t bytes = 0;                                     // sum of the lengths of the `edits` texts
-};
-
 // The profile of one column from a sample of rows.
 struct ColumnProfile {
   uint64_t index = 0;
@@ -73,7 +65,9 @@ class OpenFile : public viewer::OpenFileCommon {
   std::vector<ColumnProfile> columns;
   uint64_t sampled_rows = 0;
   uint64_t ragged_sampled = 0;
-  EditBuffer edit_buffer;
+  // The unsaved changes, keyed by record number: `edits` (of
+  // viewer::OpenFileCommon) and the columns each record's cell edits changed.
+  std::map<uint64_t, std::set<uint64_t>> edited_columns;
 
   uint64_t header_offset() const { return dialect.has_header ? 1 : 0; }
   viewer::RangeSource data_source() const { return {data, path}; }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/split.hpp"
 #include "disk_usage/text.hpp"
 
 namespace fw::disk_usage {
@@ -62,12 +63,7 @@ std::vector<std::string_view> split_spaces(std::string_view line) {
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (std::string_view line : text_lines(text)) {
     auto f = split_spaces(line);
     // id parent major:minor root mount-point options [optional…] - type source super-options
     auto dash = std::find(f.begin(), f.end(), std::string_view("-"));

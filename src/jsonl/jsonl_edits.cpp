@@ -17,9 +17,6 @@ using OJson = nlohmann::ordered_json;
 
 namespace {
 
-const char* const kReadOnly = "This file is read-only. Save a local copy before editing it.";
-const char* const kSaving = "This file is being saved. Wait for the save to finish, then edit again.";
-
 std::string no_such_line(uint64_t line) { return "There is no line " + std::to_string(line) + " in this file."; }
 
 // --- white space ---------------------------------------------------------------
@@ -368,12 +365,6 @@ Status set_key(Value& root, const std::vector<std::string>& path, std::string_vi
   return {};
 }
 
-Result<std::shared_ptr<OpenFile>> entry_for_change(JsonlFiles& files, const std::string& id) {
-  FW_TRY(std::shared_ptr<OpenFile> file, find_open_file(files, id));
-  if (file->saving) return fail(kSaving);
-  return file;
-}
-
 // The cell text of a column in a line read as an object (none when missing
 // or null); `members` absent means the line is not an object.
 std::optional<std::string> cell_at(const std::vector<RawMember>& members, const std::vector<std::string>& path) {
@@ -398,22 +389,6 @@ Result<std::string> jsonl_validate_line(std::string_view text) {
   return std::string(t);
 }
 
-Status jsonl_edit_capacity_check(LineEdits& edits, uint64_t line, std::string text) {
-  auto it = edits.edited.find(line);
-  if (it != edits.edited.end()) {
-    edits.edit_bytes = edits.edit_bytes - std::min<uint64_t>(edits.edit_bytes, it->second.size()) + text.size();
-    it->second = std::move(text);
-    return {};
-  }
-  if (edits.edited.size() >= kEditLinesLimit || edits.edit_bytes >= kEditBytesLimit) {
-    return fail("Unsaved edits are at capacity (" + std::to_string(kEditLinesLimit) + " lines / " +
-                std::to_string(kEditBytesLimit >> 20) + " MB). Save your changes to continue editing.");
-  }
-  edits.edit_bytes += text.size();
-  edits.edited.emplace(line, std::move(text));
-  return {};
-}
-
 Result<std::string> jsonl_set_key_in_line(std::string_view line_text, const std::vector<std::string>& path,
                                           std::string_view value) {
   if (path.empty()) return fail("That column has no path to write to.");
@@ -429,21 +404,16 @@ Result<std::string> jsonl_set_key_in_line(std::string_view line_text, const std:
 }
 
 OJson jsonl_edit_status_json(const LineEdits& edits) {
-  OJson j;
-  j["editedLines"] = static_cast<uint64_t>(edits.edited.size());
-  j["deletedLines"] = static_cast<uint64_t>(edits.deleted.size());
-  j["bytes"] = edits.edit_bytes;
-  j["full"] = edits.edit_bytes >= kEditBytesLimit || edits.edited.size() >= kEditLinesLimit;
-  return j;
+  return viewer::edit_status_json(edits, "editedLines", "deletedLines");
 }
 
 Result<OJson> jsonl_set_line(JsonlFiles& files, const std::string& id, uint64_t row, std::string_view text) {
   FW_TRY(std::string line, jsonl_validate_line(text));
   std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
-  if (file->read_only) return fail(kReadOnly);
+  FW_TRY(std::shared_ptr<OpenFile> file, viewer::entry_for_change(files, id));
+  if (file->read_only) return fail(viewer::kEditReadOnly);
   if (row >= file->index.num_lines) return fail(no_such_line(row));
-  FW_TRY_STATUS(jsonl_edit_capacity_check(file->edits, row, std::move(line)));
+  FW_TRY_STATUS(file->edits.store(row, std::move(line), "lines"));
   return jsonl_edit_status_json(file->edits);
 }
 
@@ -458,8 +428,8 @@ Result<OJson> jsonl_set_cell(JsonlFiles& files, const std::string& id, uint64_t 
   for (;;) {
     {
       std::lock_guard lock(files.mutex);
-      FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
-      if (file->read_only) return fail(kReadOnly);
+      FW_TRY(std::shared_ptr<OpenFile> file, viewer::entry_for_change(files, id));
+      if (file->read_only) return fail(viewer::kEditReadOnly);
       if (row >= file->index.num_lines) return fail(no_such_line(row));
       if (column >= file->columns.size()) return fail("This file has no column " + std::to_string(column) + ".");
       const std::vector<std::string>& path = file->columns[static_cast<size_t>(column)].path;
@@ -477,7 +447,7 @@ Result<OJson> jsonl_set_cell(JsonlFiles& files, const std::string& id, uint64_t 
         }
         FW_TRY(std::string written, jsonl_set_key_in_line(current, path, value));
         FW_TRY(std::string line, jsonl_validate_line(written));
-        FW_TRY_STATUS(jsonl_edit_capacity_check(file->edits, row, std::move(line)));
+        FW_TRY_STATUS(file->edits.store(row, std::move(line), "lines"));
         return jsonl_edit_status_json(file->edits);
       }
       taken = std::move(now);
@@ -489,30 +459,24 @@ Result<OJson> jsonl_set_cell(JsonlFiles& files, const std::string& id, uint64_t 
 
 Result<OJson> jsonl_revert_line(JsonlFiles& files, const std::string& id, uint64_t row) {
   std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
-  LineEdits& e = file->edits;
-  if (auto it = e.edited.find(row); it != e.edited.end()) {
-    e.edit_bytes -= std::min<uint64_t>(e.edit_bytes, it->second.size());
-    e.edited.erase(it);
-  }
-  return jsonl_edit_status_json(e);
+  FW_TRY(std::shared_ptr<OpenFile> file, viewer::entry_for_change(files, id));
+  file->edits.revert(row);
+  return jsonl_edit_status_json(file->edits);
 }
 
 Result<OJson> jsonl_discard_edits(JsonlFiles& files, const std::string& id) {
   std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
+  FW_TRY(std::shared_ptr<OpenFile> file, viewer::entry_for_change(files, id));
   file->edits = LineEdits{};
   return jsonl_edit_status_json(file->edits);
 }
 
 Result<bool> jsonl_toggle_delete_line(JsonlFiles& files, const std::string& id, uint64_t line) {
   std::lock_guard lock(files.mutex);
-  FW_TRY(std::shared_ptr<OpenFile> file, entry_for_change(files, id));
-  if (file->read_only) return fail(kReadOnly);
+  FW_TRY(std::shared_ptr<OpenFile> file, viewer::entry_for_change(files, id));
+  if (file->read_only) return fail(viewer::kEditReadOnly);
   if (line >= file->index.num_lines) return fail(no_such_line(line));
-  if (file->edits.deleted.erase(line)) return false;
-  file->edits.deleted.insert(line);
-  return true;
+  return file->edits.toggle_deleted(line);
 }
 
 Result<std::vector<uint64_t>> jsonl_deleted_lines(JsonlFiles& files, const std::string& id) {

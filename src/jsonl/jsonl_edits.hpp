@@ -27,17 +27,9 @@
 
 namespace fw::jsonl {
 
-// A new line is refused once the store holds this many lines or bytes;
-// replacing a line already in it never is.
-inline constexpr uint64_t kEditLinesLimit = 50000;
-inline constexpr uint64_t kEditBytesLimit = 256ULL << 20;
-
 // The text as a stored line: trimmed, on one line, exactly one JSON object.
 // Answers the trimmed text byte for byte or the sentence that says why not.
 Result<std::string> jsonl_validate_line(std::string_view text);
-
-// Stores `text` for `line` by the capacity rule, keeping `edit_bytes`.
-Status jsonl_edit_capacity_check(LineEdits& edits, uint64_t line, std::string text);
 
 // The line `line_text` with the member at `path` set from the typed `value`
 // (its type follows the member's present value), written back compactly.

@@ -24,46 +24,10 @@
 namespace fw::jsonl {
 
 namespace fs = std::filesystem;
-using OJson = nlohmann::ordered_json;
 
 namespace {
 
 constexpr size_t kReadBytes = 1 << 20;
-constexpr uint64_t kProgressLines = 5000;
-
-// Writes the new contents into `out` and answers the number of lines
-// written.
-Result<uint64_t> copy_lines(int in, int out, const OpenFile& file, const EventSink& send) {
-  const LineIndex& x = file.index;
-  LineCursor cursor(in);
-  viewer::EditedCopy copy;
-  copy.unit = "line";
-  copy.num_units = x.num_lines;
-  copy.file_size = x.file_size;
-  copy.edits = &file.edits.edited;
-  copy.deleted = &file.edits.deleted;
-  copy.checkpoint = [&](uint64_t n) -> std::pair<uint64_t, uint64_t> {
-    const Block b = block_for_line(x.blocks, n);
-    return {b.byte_offset, b.first_line};
-  };
-  copy.read = [&](uint64_t pos, uint64_t line) -> Result<viewer::SourceUnit> {
-    if (cursor.offset() != pos || cursor.line() != line) cursor.seek(pos, line);
-    std::string_view raw;
-    FW_TRY(bool more, cursor.next(raw));
-    if (!more) return fail("Read failed: the file ended before its last line");
-    const bool lf = raw.back() == '\n';
-    return viewer::SourceUnit{raw, lf, lf && raw.size() >= 2 && raw[raw.size() - 2] == '\r'};
-  };
-  copy.progress_every = kProgressLines;
-  copy.progress = [&](uint64_t written) {
-    OJson e;
-    e["type"] = "progress";
-    e["linesWritten"] = written;
-    e["linesTotal"] = x.num_lines;
-    send(e);
-  };
-  return viewer::copy_with_edits(in, out, copy);
-}
 
 // The JSONL side of a save in place.
 struct JsonlSave {
@@ -73,16 +37,29 @@ struct JsonlSave {
     LineIndex index;
     SchemaResult schema;
   };
+  static constexpr std::string_view kUnit = "line";
   static constexpr std::string_view kUnits = "lines";
-  static constexpr const char* kWrittenKey = "linesWritten";
   static constexpr const char* kFaultWhere = "a JSONL save:";
   static constexpr const char* kLogTarget = "fennowick::jsonl::jsonl_save";
 
-  static bool has_edits(const OpenFile& file) { return !file.edits.edited.empty() || !file.edits.deleted.empty(); }
   static uint64_t indexed_size(const OpenFile& file) { return file.index.file_size; }
   static uint64_t indexed_mtime_ms(const OpenFile& file) { return file.index.mtime_ms; }
-  static Result<uint64_t> copy(int in, int out, const OpenFile& file, const EventSink& send) {
-    return copy_lines(in, out, file, send);
+  static void source(int in, const OpenFile& file, viewer::EditedCopy& copy) {
+    const LineIndex& x = file.index;
+    copy.num_units = x.num_lines;
+    copy.file_size = x.file_size;
+    copy.checkpoint = [&x](uint64_t n) -> std::pair<uint64_t, uint64_t> {
+      const Block b = block_for_line(x.blocks, n);
+      return {b.byte_offset, b.first_line};
+    };
+    copy.read = [cursor = LineCursor(in)](uint64_t pos, uint64_t line) mutable -> Result<viewer::SourceUnit> {
+      if (cursor.offset() != pos || cursor.line() != line) cursor.seek(pos, line);
+      std::string_view raw;
+      FW_TRY(bool more, cursor.next(raw));
+      if (!more) return fail("Read failed: the file ended before its last line");
+      const bool lf = raw.back() == '\n';
+      return viewer::SourceUnit{raw, lf, lf && raw.size() >= 2 && raw[raw.size() - 2] == '\r'};
+    };
   }
   static Result<Description> describe(const OpenFile& file, const fs::path& copy, const viewer::SharedFd& data) {
     FW_TRY(LineIndex index, jsonl_index_build(copy));

@@ -222,11 +222,7 @@ OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_ca
   j["avgLineBytes"] = avg;
   j["maxLineBytes"] = ix.max_line_bytes;
   j["suggestedPageRows"] = viewer::suggested_page_rows(avg);
-  j["readOnly"] = file.read_only;
-  j["preview"] = file.preview;
-  j["remoteTotalBytes"] = file.remote_total_bytes ? OJson(*file.remote_total_bytes) : OJson(nullptr);
-  j["rangeIgnored"] = file.range_ignored;
-  j["remoteChanged"] = file.remote_changed;
+  viewer::put_open_file_flags(j, file);
   j["indexMs"] = ix.scan_ms;
   j["indexCached"] = index_cached;
   j["elapsedMs"] = elapsed_ms;

@@ -41,13 +41,8 @@ struct JsonlColumn {
   std::vector<std::string> observed_types;  // sorted by byte order
 };
 
-// Unsaved edits: replacement texts by line, deleted lines, and the byte
-// total of the replacements.
-struct LineEdits {
-  EditedLines edited;
-  std::set<uint64_t> deleted;
-  uint64_t edit_bytes = 0;
-};
+// Unsaved edits, keyed by line number.
+using LineEdits = viewer::EditStore;
 
 // One open file. Copying it (the snapshot a long job works on) copies every
 // value and shares what viewer::OpenFileCommon shares, so a job that outlives
@@ -65,7 +60,6 @@ class OpenFile : public viewer::OpenFileCommon {
   std::vector<JsonlColumn> columns;
   unsigned flatten_depth = kDefaultFlattenDepth;
   uint64_t sampled_lines = 0;
-  LineEdits edits;
 
   viewer::RangeSource data_source() const { return {data, path}; }
 };

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 #include "http/http_client.hpp"
 #include "nettools/text.hpp"
 
@@ -32,10 +33,7 @@ std::string media_type_of(std::optional<std::string_view> content_type) {
   v = v.substr(0, v.find(';'));
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  std::string out(v);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return ascii_lower(v);
 }
 
 Result<MediaProbeResult> media_probe(std::string_view url_text, std::string_view method,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "app/helpers.hpp"
 #include "app/json_reader.hpp"
 #include "base/ascii.hpp"
 #include "base/secret_memory.hpp"
@@ -56,14 +57,7 @@ std::string make_invoke_key() {
     }
     got += static_cast<size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(64);
-  for (unsigned char b : raw) {
-    key += kHex[b >> 4];
-    key += kHex[b & 15];
-  }
-  return key;
+  return hex_string(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
 }
 
 bool key_matches(std::string_view key, std::optional<std::string_view> given) {

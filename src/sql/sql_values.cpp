@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/civil_date.hpp"
 #include "columnar/c_data.hpp"
 #include "viewer/page.hpp"
@@ -540,8 +541,7 @@ __int128 decimal_value(const Node& n, uint64_t row) {
 // mistaken for the surrounding syntax, as DuckDB does.
 bool needs_quotes(std::string_view s) {
   if (s.empty()) return true;
-  if (s.size() == 4 && (s[0] | 0x20) == 'n' && (s[1] | 0x20) == 'u' && (s[2] | 0x20) == 'l' && (s[3] | 0x20) == 'l')
-    return true;
+  if (ascii_iequal(s, "null")) return true;
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   if (space(s.front()) || space(s.back())) return true;
   return s.find_first_of("[]{}(),'\"\\:=") != std::string_view::npos;

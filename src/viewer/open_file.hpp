@@ -1,8 +1,8 @@
 #pragma once
 // What every open file of the text viewers holds besides its format's own
-// index, columns and unsaved edits: where it came from, the descriptor it is
-// read through, its flags, the filter's result and the flags that stop a
-// filter run or an export, and the background fetch of a remote file.
+// index and columns: where it came from, the descriptor it is read through,
+// its flags, its unsaved edits, the filter's result and the flags that stop
+// a filter run or an export, and the background fetch of a remote file.
 //
 // A copy (the snapshot a long job works on) copies every value and shares
 // the flags, the background fetch and the descriptor, so a cancel given
@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <roaring/roaring64map.hh>
 
 #include "base/fd.hpp"
 #include "viewer/download_copy.hpp"
+#include "viewer/edit_store.hpp"
 #include "viewer/records.hpp"
 
 namespace fw::viewer {
@@ -34,6 +36,7 @@ struct OpenFileCommon {
   // A save of this file is running: a second save and every change of the
   // edits are refused until it ends, so no edit is lost or saved twice.
   bool saving = false;
+  EditStore edits;                            // keyed by record (CSV) or line (JSONL) number
   std::optional<Roaring64Map> filter_result;  // none: every row is shown
   // The identity of the flag marks the current filter run (see
   // viewer/filter_commands.hpp).
@@ -55,5 +58,10 @@ struct OpenFileCommon {
     filter_result.reset();
   }
 };
+
+// Puts the flags every open file's description carries into `out`:
+// readOnly, preview, remoteTotalBytes (null for a whole file), rangeIgnored,
+// remoteChanged.
+void put_open_file_flags(nlohmann::ordered_json& out, const OpenFileCommon& file);
 
 }  // namespace fw::viewer

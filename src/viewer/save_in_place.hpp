@@ -11,25 +11,29 @@
 //
 // One save per entry and per file runs at a time; the entry's edits are
 // frozen while it runs (`saving`), so the edits it empties are exactly the
-// ones it wrote. What differs between the viewers comes from an adapter `A`:
+// ones it wrote. The copy takes the entry's edits (`OpenFileCommon::edits`)
+// into the file's units; what differs between the viewers comes from an
+// adapter `A`:
 //
 //   using Files = …;  using Entry = …;      // Entry: a viewer::OpenFileCommon with `path`
 //   using Description = …;                  // what describes the new file
+//   static constexpr std::string_view kUnit;         // "record", "line"
 //   static constexpr std::string_view kUnits;        // "rows", "lines"
-//   static constexpr const char* kWrittenKey;        // "rowsWritten", "linesWritten"
 //   static constexpr const char* kFaultWhere;        // "a CSV save:"
 //   static constexpr const char* kLogTarget;
-//   static bool has_edits(const Entry&);
 //   static uint64_t indexed_size(const Entry&);
 //   static uint64_t indexed_mtime_ms(const Entry&);
-//   static Result<uint64_t> copy(int in, int out, const Entry&, const EventSink&);  // units written
+//   // The units of the indexed file for the copy: num_units, file_size,
+//   // checkpoint and read, which reads `in`.
+//   static void source(int in, const Entry&, EditedCopy&);
 //   static Result<Description> describe(const Entry&, const std::filesystem::path& copy, const SharedFd& data);
 //   static void save_index(const Entry&, const Description&);   // the index cache of the entry's path
 //   static void install(Entry&, Description&&);                  // index, columns; edits emptied
 //
-// Events on the channel (`type` first): the adapter's progress events, then
-//   done   {<kWrittenKey>, bytes, elapsedMs}
-//   failed {message}
+// Events on the channel (`type` first):
+//   progress {<kUnits>Written, <kUnits>Total}   every 5,000 units written
+//   done     {<kUnits>Written, bytes, elapsedMs}
+//   failed   {message}
 #include <unistd.h>
 
 #include <chrono>
@@ -46,12 +50,34 @@
 #include "app/result.hpp"
 #include "app/task.hpp"
 #include "base/os_error.hpp"
+#include "viewer/edit_store.hpp"
 #include "viewer/file_io.hpp"
 #include "viewer/save_file.hpp"
 
 namespace fw::viewer {
 
 inline constexpr const char* kAlreadySaving = "This file is already being saved. Wait for that save to finish.";
+
+// Writes the entry's file with its edits into `out`; the units written.
+template <class A>
+Result<uint64_t> copy_entry_with_edits(int in, int out, const typename A::Entry& entry, const EventSink& send) {
+  const std::string written_key = std::string(A::kUnits) + "Written";
+  const std::string total_key = std::string(A::kUnits) + "Total";
+  EditedCopy copy;
+  copy.unit = A::kUnit;
+  copy.edits = &entry.edits.edited;
+  copy.deleted = &entry.edits.deleted;
+  A::source(in, entry, copy);
+  copy.progress_every = 5000;
+  copy.progress = [&](uint64_t written) {
+    nlohmann::ordered_json e;
+    e["type"] = "progress";
+    e[written_key] = written;
+    e[total_key] = copy.num_units;
+    send(e);
+  };
+  return copy_with_edits(in, out, copy);
+}
 
 template <class A>
 Status save_in_place(typename A::Files& files, const std::string& id, const EventSink& send) {
@@ -83,8 +109,8 @@ Status save_in_place(typename A::Files& files, const std::string& id, const Even
     }
   } end_saving{files, entry};
 
-  if (snapshot->read_only) return failed("This file is read-only. Save a local copy before editing it.");
-  if (!A::has_edits(*snapshot)) return failed("There is nothing to save.");
+  if (snapshot->read_only) return failed(kEditReadOnly);
+  if (snapshot->edits.empty()) return failed("There is nothing to save.");
   // The file itself is replaced, also when the path is a symbolic link.
   std::error_code ec;
   const fs::path target = fs::canonical(snapshot->path, ec);
@@ -96,7 +122,7 @@ Status save_in_place(typename A::Files& files, const std::string& id, const Even
   std::optional<typename A::Description> description;
   try {
     auto written = write_save_copy(target, A::indexed_size(*snapshot), A::indexed_mtime_ms(*snapshot), A::kUnits,
-                                   [&](int in, int out) { return A::copy(in, out, *snapshot, send); });
+                                   [&](int in, int out) { return copy_entry_with_edits<A>(in, out, *snapshot, send); });
     if (!written) return failed(written.message());
     copy.emplace(std::move(*written));
     // The new file is described before it takes the file's place, so that
@@ -134,7 +160,7 @@ Status save_in_place(typename A::Files& files, const std::string& id, const Even
 
   nlohmann::ordered_json done;
   done["type"] = "done";
-  done[A::kWrittenKey] = copy->units_written;
+  done[std::string(A::kUnits) + "Written"] = copy->units_written;
   done["bytes"] = copy->bytes;
   done["elapsedMs"] = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());

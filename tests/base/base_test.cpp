@@ -43,6 +43,7 @@ TEST(BaseAscii, ChangesTheCaseOfOnlyTheAsciiLetters) {
     EXPECT_EQ(ascii_lower(c), want) << "byte " << b;
     const char up = (b >= 'a' && b <= 'z') ? static_cast<char>(b - 32) : c;
     EXPECT_EQ(ascii_upper(c), up) << "byte " << b;
+    EXPECT_EQ(ascii_letter(c), want != c || up != c) << "byte " << b;
   }
   EXPECT_EQ(ascii_upper(std::string_view("get \xC3\xA4@[`{")), "GET \xC3\xA4@[`{");
   EXPECT_EQ(ascii_lower(std::string_view("Content-TYPE \xC3\x84@[`{")), "content-type \xC3\x84@[`{");

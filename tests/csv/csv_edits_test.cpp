@@ -78,28 +78,6 @@ TEST(CsvEdits, LineBreakCheck) {
   }
 }
 
-TEST(CsvEdits, CapacityRule) {
-  const std::string full =
-      "Unsaved edits are at capacity (50000 rows / 256 MB). Save your changes to continue editing.";
-  EditBuffer b;
-  for (uint64_t r = 0; r < kEditRowsLimit - 1; ++r) ASSERT_TRUE(csv_store_edit(b, r, "x").ok());
-  EXPECT_FALSE(csv_edit_status_json(b)["full"].get<bool>());
-  EXPECT_TRUE(csv_store_edit(b, 49999, "y").ok());  // the 50,000th is accepted
-  EXPECT_TRUE(csv_edit_status_json(b)["full"].get<bool>());
-  auto refused = csv_store_edit(b, 50000, "z");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.message(), full);
-  EXPECT_TRUE(csv_store_edit(b, 7, "a replacement is never refused").ok());
-  EXPECT_EQ(b.bytes, 49999 + 1 + 30 - 1);
-
-  EditBuffer big;
-  ASSERT_TRUE(csv_store_edit(big, 0, std::string(kEditBytesLimit - 1, 'a')).ok());
-  EXPECT_TRUE(csv_store_edit(big, 1, "bc").ok());  // takes it past 256 MiB
-  EXPECT_EQ(csv_store_edit(big, 2, "d").message(), full);
-  csv_clear_edits(big);
-  EXPECT_EQ(csv_edit_status_json(big).dump(), R"({"editedRows":0,"deletedRows":0,"bytes":0,"full":false})");
-}
-
 Json open_file(const fs::path& p) {
   return ok("csv_open", {{"source", {{"kind", "local"}, {"path", p.string()}}}})["id"];
 }

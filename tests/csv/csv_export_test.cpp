@@ -82,7 +82,7 @@ TEST(CsvExport, RowSelection) {
     EXPECT_EQ(csv_export_rows(*file, o), c.expected) << c.what;
   }
   // Deleted rows leave a range, not an explicit list.
-  file->edit_buffer.deleted = {1 + 3, 1 + 5};
+  file->edits.deleted = {1 + 3, 1 + 5};
   ExportOptions o;
   o.row_start = 2;
   o.row_end = 6;
@@ -90,7 +90,7 @@ TEST(CsvExport, RowSelection) {
   o.rows = std::vector<uint64_t>{3, 4};
   EXPECT_EQ(csv_export_rows(*file, o), (std::vector<uint64_t>{3, 4}));
   // matchesOnly without a filter result counts rows by number.
-  file->edit_buffer.deleted.clear();
+  file->edits.deleted.clear();
   file->filter_result.reset();
   ExportOptions m;
   m.matches_only = true;

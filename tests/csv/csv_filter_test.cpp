@@ -16,6 +16,7 @@
 #include "csv/csv_filter_jobs.hpp"
 #include "csv_job_util.hpp"
 #include "csv_test_util.hpp"
+#include "support/predicate_builders.hpp"
 #include "support/test_support.hpp"
 #include "viewer/file_io.hpp"
 #include "viewer/filter_scan.hpp"
@@ -36,29 +37,10 @@ using viewer::FilterSpec;
 using viewer::Predicate;
 using viewer::TextOp;
 
-Predicate compare(uint64_t column, CompareOp op, std::string value) {
-  Predicate p;
-  p.kind = Predicate::Kind::Compare;
-  p.column = column;
-  p.compare_op = op;
-  p.value = std::move(value);
-  return p;
-}
-Predicate text(uint64_t column, TextOp op, std::string value, bool case_sensitive) {
-  Predicate p;
-  p.kind = Predicate::Kind::Text;
-  p.column = column;
-  p.text_op = op;
-  p.value = std::move(value);
-  p.case_sensitive = case_sensitive;
-  return p;
-}
+const auto compare = &fw::test::compare_predicate<Predicate>;
+const auto text = &fw::test::text_predicate<Predicate>;
 Predicate is_empty(uint64_t column, bool negated) {
-  Predicate p;
-  p.kind = Predicate::Kind::IsEmpty;
-  p.column = column;
-  p.negated = negated;
-  return p;
+  return fw::test::presence_predicate<Predicate>(Predicate::Kind::IsEmpty, column, negated);
 }
 viewer::QuickSearch quick(std::string t, bool case_sensitive, std::vector<uint64_t> columns = {}) {
   viewer::QuickSearch q;
@@ -307,8 +289,8 @@ TEST(CsvFilter, RunsOnSmallFiles) {
   FilterSpec ragged;
   ragged.ragged_only = true;
   EXPECT_EQ(run_on(*r, ragged).rows, std::vector<uint64_t>{2});
-  r->edit_buffer.edits[4] = "m,n,o";      // row 3
-  r->edit_buffer.edits[1] = "x,changed";  // row 0
+  r->edits.edited[4] = "m,n,o";      // row 3
+  r->edits.edited[1] = "x,changed";  // row 0
   EXPECT_EQ(run_on(*r, ragged).rows, (std::vector<uint64_t>{2, 3}));
   EXPECT_EQ(run_on(*r, spec_of({text(1, TextOp::Equals, "y", true)})).rows, std::vector<uint64_t>{});
   EXPECT_EQ(run_on(*r, spec_of({}, viewer::Combine::All, quick("changed", true))).rows, std::vector<uint64_t>{0});
@@ -334,7 +316,7 @@ TEST(CsvFilter, RunsOnSmallFiles) {
   write_file(dir / "e.csv", "w\nkit\nother\n");
   auto e = testing::entry(files, open_in(files, dir / "e.csv"));
   ASSERT_TRUE(e);
-  e->edit_buffer.edits[2] = "\u212A\u0130T";
+  e->edits.edited[2] = "\u212A\u0130T";
   EXPECT_EQ(run_on(*e, spec_of({}, viewer::Combine::All, quick("ki", false))).rows, (std::vector<uint64_t>{0, 1}));
 
   // A header with no data rows: nothing to scan.
@@ -479,7 +461,7 @@ std::vector<uint64_t> reference_rows(const std::string& bytes, const OpenFile& f
     // The scan reads the file as text, invalid UTF-8 repaired.
     std::string rec = viewer::utf8_lossy(bytes.substr(ref.starts[r], ref.lengths[r]));
     if (!rec.empty() && rec.back() == '\r') rec.pop_back();
-    if (auto e = file.edit_buffer.edits.find(r); e != file.edit_buffer.edits.end()) rec = e->second;
+    if (auto e = file.edits.edited.find(r); e != file.edits.edited.end()) rec = e->second;
     const auto fields = csv_decode_record(rec, d, q);
     bool keep;
     if (spec.ragged_only) {
@@ -542,7 +524,7 @@ TEST(CsvFilter, MatchesBruteForceReferenceOnGeneratedFiles) {
     // Some unsaved edits, also of records the scan would otherwise skip.
     for (int e = 0; e < 5; ++e) {
       const uint64_t record = rng() % std::max<uint64_t>(1, file->index.num_records);
-      file->edit_buffer.edits[record] = std::string("edited") + fc.d + "café" + fc.d + "10";
+      file->edits.edited[record] = std::string("edited") + fc.d + "café" + fc.d + "10";
     }
     for (int s = 0; s < fc.specs; ++s) {
       const FilterSpec spec = random_spec(rng, columns);

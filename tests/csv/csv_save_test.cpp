@@ -1,7 +1,7 @@
 // Save: the new file against a reference rewrite (line ends, quoted line
 // breaks, last records without a line end, deletions, edits), its index
-// against a fresh scan, events, refusals, permissions and links, saves that
-// meet edits or other saves, and a saving process killed at random points.
+// against a fresh scan, the commands, and a saving process killed at random
+// points. What every text viewer's save does alike is in tests/viewer.
 #include "csv/csv_save.hpp"
 
 #include <gtest/gtest.h>
@@ -72,8 +72,8 @@ void save_and_check(CsvFiles& files, const std::string& id, const fs::path& p, c
   ASSERT_EQ(done.size(), 1u) << what;
   EXPECT_EQ(done[0]["bytes"], expected.size()) << what;
   auto file = files.find(id);
-  EXPECT_TRUE(file->edit_buffer.edits.empty() && file->edit_buffer.deleted.empty()) << what;
-  EXPECT_EQ(file->edit_buffer.bytes, 0u);
+  EXPECT_TRUE(file->edits.edited.empty() && file->edits.deleted.empty()) << what;
+  EXPECT_EQ(file->edits.bytes, 0u);
   EXPECT_FALSE(file->filter_result.has_value()) << what;
   EXPECT_FALSE(file->saving);
   viewer::ScanProgress progress;
@@ -159,167 +159,6 @@ TEST(CsvSave, MatchesAReferenceRewriteOnGeneratedFiles) {
     if (edits.empty() && deleted.empty()) continue;
     save_and_check(files, id, p, reference_rewrite(bytes, edits, deleted), "seed " + std::to_string(seed));
   }
-}
-
-TEST(CsvSave, EventsAndRefusals) {
-  const fs::path dir = fw::test::fresh_dir("save-events");
-  std::string bytes;
-  for (int i = 0; i < 12000; ++i) bytes += std::to_string(i) + ",x\n";
-  write_file(dir / "big.csv", bytes);
-  CsvFiles files;
-  const std::string id = open_in(files, dir / "big.csv", {std::nullopt, std::nullopt, false});
-  for (uint64_t row : {10, 20, 30}) ASSERT_TRUE(csv_toggle_delete_row(files, id, row).ok());
-  Events events;
-  ASSERT_TRUE(csv_save(files, id, events.sink()).ok());
-  const auto all = events.all();
-  ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0].dump(), R"({"type":"progress","rowsWritten":5000,"rowsTotal":12000})");
-  EXPECT_EQ(all[1].dump(), R"({"type":"progress","rowsWritten":10000,"rowsTotal":12000})");
-  EXPECT_EQ(all[2]["type"], "done");
-  EXPECT_EQ(all[2]["rowsWritten"], 11997);
-  EXPECT_TRUE(all[2].contains("elapsedMs"));
-
-  // Nothing to save: failed, answered with the same sentence.
-  Events nothing;
-  auto refused = csv_save(files, id, nothing.sink());
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.message(), "There is nothing to save.");
-  ASSERT_EQ(nothing.all().size(), 1u);
-  EXPECT_EQ(nothing.all()[0].dump(), R"({"type":"failed","message":"There is nothing to save."})");
-
-  // The file changed on disk after it was indexed, even to other bytes of
-  // the same size: nothing is written and the edits stay.
-  ASSERT_TRUE(csv_set_record(files, id, 0, "changed,row").ok());
-  std::string same_size = read_all(dir / "big.csv");
-  same_size[0] = same_size[0] == '7' ? '8' : '7';
-  const auto stamp = fs::last_write_time(dir / "big.csv");
-  write_file(dir / "big.csv", same_size);
-  fs::last_write_time(dir / "big.csv", stamp + std::chrono::seconds(2));
-  Events rewritten;
-  refused = csv_save(files, id, rewritten.sink());
-  EXPECT_EQ(refused.message(),
-            "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its "
-            "rows. Nothing was saved. Reopen the file to see its new contents.");
-  EXPECT_EQ(read_all(dir / "big.csv"), same_size);
-  EXPECT_EQ(files.find(id)->edit_buffer.edits.size(), 1u);
-  const std::string before = read_all(dir / "big.csv") + "99999,appended\n";
-  write_file(dir / "big.csv", before);
-  Events changed;
-  refused = csv_save(files, id, changed.sink());
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.message(),
-            "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its "
-            "rows. Nothing was saved. Reopen the file to see its new contents.");
-  EXPECT_EQ(changed.of_type("failed").size(), 1u);
-  EXPECT_EQ(read_all(dir / "big.csv"), before);
-  EXPECT_EQ(files.find(id)->edit_buffer.edits.size(), 1u);
-
-  files.find(id)->read_only = true;
-  EXPECT_EQ(csv_save(files, id, Events().sink()).message(),
-            "This file is read-only. Save a local copy before editing it.");
-  EXPECT_EQ(csv_save(files, "gone", Events().sink()).message(), "That file is no longer open");
-  // No temporary file is left behind by the refusals.
-  for (const auto& e : fs::directory_iterator(dir))
-    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos);
-}
-
-TEST(CsvSave, KeepsPermissionsAndReplacesTheTargetOfALink) {
-  const fs::path dir = fw::test::fresh_dir("save-perm");
-  write_file(dir / "real.csv", "a\n1\n2\n");
-  ::chmod((dir / "real.csv").c_str(), 0640);
-  fs::create_symlink("real.csv", dir / "link.csv");
-  CsvFiles files;
-  const std::string id = open_in(files, dir / "link.csv");
-  ASSERT_TRUE(csv_set_record(files, id, 1, "two").ok());
-  Events events;
-  ASSERT_TRUE(csv_save(files, id, events.sink()).ok()) << events.all().back();
-  EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
-  EXPECT_EQ(fs::read_symlink(dir / "link.csv"), "real.csv");
-  EXPECT_EQ(read_all(dir / "real.csv"), "a\n1\ntwo\n");
-  struct stat st;
-  ASSERT_EQ(::stat((dir / "real.csv").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  // Pages of the same id read through the new index.
-  {
-    std::lock_guard lock(files.mutex);
-    auto text = csv_read_row_text(*files.items[id], 1);
-    ASSERT_TRUE(text.ok());
-    EXPECT_EQ(text->value_or(""), "two");
-  }
-  size_t entries = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    (void)e;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 2u);
-}
-
-// A file big enough that its save can be watched while it runs.
-std::string big_csv(size_t bytes) {
-  std::string s = "id,value,note\n";
-  for (uint64_t i = 0; s.size() < bytes; ++i) s += std::to_string(i) + ",v" + std::to_string(i % 97) + ",plain text\n";
-  return s;
-}
-
-TEST(CsvSave, EditsAndSecondSavesWaitForARunningSave) {
-  const fs::path dir = fw::test::fresh_dir("save-busy");
-  const std::string bytes = big_csv(96u << 20);
-  write_file(dir / "busy.csv", bytes);
-  CsvFiles files;
-  const std::string id = open_in(files, dir / "busy.csv");
-  ASSERT_TRUE(csv_set_record(files, id, 5, "5,edited,x").ok());
-  std::atomic<bool> finished{false};
-  std::jthread saver([&] {
-    ASSERT_TRUE(csv_save(files, id, Events().sink()).ok());
-    finished = true;
-  });
-  bool seen = false;
-  while (!finished && !seen) {
-    std::lock_guard lock(files.mutex);
-    seen = files.items[id]->saving;
-  }
-  ASSERT_TRUE(seen) << "the save ended before it could be watched";
-  const std::string busy = "This file is being saved. Wait for the save to finish, then edit again.";
-  EXPECT_EQ(csv_set_cell(files, id, 7, 1, "late").message(), busy);
-  EXPECT_EQ(csv_toggle_delete_row(files, id, 7).message(), busy);
-  EXPECT_EQ(csv_discard_edits(files, id).message(), busy);
-  Events second;
-  EXPECT_EQ(csv_save(files, id, second.sink()).message(),
-            "This file is already being saved. Wait for that save to finish.");
-  EXPECT_EQ(second.of_type("failed").size(), 1u);
-  saver.join();
-  // Afterwards the buffer is empty and edits work again on the new file.
-  EXPECT_TRUE(files.find(id)->edit_buffer.edits.empty());
-  ASSERT_TRUE(csv_set_cell(files, id, 7, 1, "late").ok());
-  std::lock_guard lock(files.mutex);
-  EXPECT_EQ(csv_read_row_text(*files.items[id], 5)->value_or(""), "5,edited,x");
-  EXPECT_EQ(csv_read_row_text(*files.items[id], 7)->value_or(""), "7,late,plain text");
-}
-
-TEST(CsvSave, TwoOpenEntriesOfOneFileNeverMixTheirSaves) {
-  const fs::path dir = fw::test::fresh_dir("save-two");
-  const std::string bytes = big_csv(24u << 20);
-  write_file(dir / "two.csv", bytes);
-  CsvFiles files;
-  const std::string first = open_in(files, dir / "two.csv");
-  const std::string second = open_in(files, dir / "two.csv");
-  ASSERT_TRUE(csv_set_record(files, first, 1, "1,first,x").ok());
-  ASSERT_TRUE(csv_set_record(files, second, 2, "2,second,x").ok());
-  Status a, b;
-  {
-    std::jthread ta([&] { a = csv_save(files, first, Events().sink()); });
-    std::jthread tb([&] { b = csv_save(files, second, Events().sink()); });
-  }
-  // One save wins; the other is refused because the file is busy or has
-  // changed under it. The file never holds both edits or a mixture.
-  ASSERT_NE(a.ok(), b.ok()) << (a.ok() ? "" : a.message()) << " / " << (b.ok() ? "" : b.message());
-  const std::string loser = a.ok() ? b.message() : a.message();
-  EXPECT_TRUE(loser == "This file is already being saved. Wait for that save to finish." ||
-              loser.starts_with("This file was changed on disk"))
-      << loser;
-  const std::map<uint64_t, std::string> edits =
-      a.ok() ? std::map<uint64_t, std::string>{{2, "1,first,x"}} : std::map<uint64_t, std::string>{{3, "2,second,x"}};
-  testing::expect_same_text(read_all(dir / "two.csv"), reference_rewrite(bytes, edits, {}), "two saves");
 }
 
 TEST(CsvSave, ThroughTheDispatcher) {

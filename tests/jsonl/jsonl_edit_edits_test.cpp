@@ -118,28 +118,6 @@ TEST(JsonlEdits, CellWritesFollowTheMembersKindAndKeepNumberTexts) {
   }
 }
 
-TEST(JsonlEdits, CapacityRule) {
-  LineEdits e;
-  for (uint64_t i = 0; i < kEditLinesLimit; ++i) ASSERT_TRUE(jsonl_edit_capacity_check(e, i, "{}").ok());
-  EXPECT_EQ(jsonl_edit_status_json(e)["full"], true);
-  auto refused = jsonl_edit_capacity_check(e, kEditLinesLimit, "{}");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.message(),
-            "Unsaved edits are at capacity (50000 lines / 256 MB). Save your changes to continue editing.");
-  EXPECT_TRUE(jsonl_edit_capacity_check(e, 7, "{\"a\":1}").ok());  // a line already held is replaced
-  EXPECT_EQ(e.edit_bytes, 2 * (kEditLinesLimit - 1) + 7);
-
-  // Bytes: one below the limit still takes a new line, which may pass it.
-  LineEdits b;
-  b.edited[0] = std::string();
-  b.edit_bytes = kEditBytesLimit - 1;
-  ASSERT_TRUE(jsonl_edit_capacity_check(b, 1, "{\"k\":1}").ok());
-  EXPECT_EQ(b.edit_bytes, kEditBytesLimit + 6);
-  EXPECT_EQ(jsonl_edit_status_json(b).dump(), R"({"editedLines":2,"deletedLines":0,"bytes":268435462,"full":true})");
-  EXPECT_FALSE(jsonl_edit_capacity_check(b, 2, "{}").ok());
-  EXPECT_EQ(b.edited.size(), 2u);
-}
-
 TEST(JsonlEdits, CommandsOnAnOpenFile) {
   const fs::path dir = fw::test::fresh_dir("jsonl-edit-cmds");
   write_file(dir / "e.jsonl",

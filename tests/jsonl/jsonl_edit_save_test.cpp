@@ -1,8 +1,8 @@
 // Save: the new file against a reference rewrite (line ends, last lines
 // without a line feed, deletions, edits, files of many index blocks), the
-// entry's new index, columns and empty store, events, refusals, permissions
-// and links, saves that meet edits or other saves, and a saving process
-// killed at random points.
+// entry's new index, columns and empty store, a file closed while it is
+// saved, the commands, and a saving process killed at random points. What
+// every text viewer's save does alike is in tests/viewer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,7 +81,7 @@ void save_and_check(JsonlFiles& files, const std::string& id, const fs::path& p,
   EXPECT_EQ(done[0]["bytes"], expected.size()) << what;
   auto file = entry(files, id);
   EXPECT_TRUE(file->edits.edited.empty() && file->edits.deleted.empty()) << what;
-  EXPECT_EQ(file->edits.edit_bytes, 0u);
+  EXPECT_EQ(file->edits.bytes, 0u);
   EXPECT_FALSE(file->filter_result.has_value()) << what;
   EXPECT_FALSE(file->saving);
   auto fresh = jsonl_index_build(p);
@@ -186,129 +186,11 @@ TEST(JsonlSave, MatchesAReferenceRewriteOnGeneratedFiles) {
   }
 }
 
-TEST(JsonlSave, EventsAndRefusals) {
-  const fs::path dir = fw::test::fresh_dir("jsonl-save-events");
-  std::string bytes;
-  for (int i = 0; i < 12000; ++i) bytes += "{\"i\":" + std::to_string(i) + "}\n";
-  write_file(dir / "big.jsonl", bytes);
-  JsonlFiles files;
-  const std::string id = open_in(files, dir / "big.jsonl");
-  ASSERT_TRUE(jsonl_toggle_delete_line(files, id, 10).ok());
-  Events events;
-  ASSERT_TRUE(jsonl_save(files, id, events.sink()).ok());
-  const auto all = events.all();
-  ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0].dump(), R"({"type":"progress","linesWritten":5000,"linesTotal":12000})");
-  EXPECT_EQ(all[1].dump(), R"({"type":"progress","linesWritten":10000,"linesTotal":12000})");
-  EXPECT_EQ(all[2]["type"], "done");
-  EXPECT_EQ(all[2]["linesWritten"], 11999);
-  EXPECT_TRUE(all[2].contains("elapsedMs"));
-  EXPECT_EQ(entry(files, id)->index.num_lines, 11999u);
-
-  Events nothing;
-  auto refused = jsonl_save(files, id, nothing.sink());
-  EXPECT_EQ(refused.message(), "There is nothing to save.");
-  ASSERT_EQ(nothing.all().size(), 1u);
-  EXPECT_EQ(nothing.all()[0].dump(), R"({"type":"failed","message":"There is nothing to save."})");
-
-  // The file changed on disk after it was indexed, even to other bytes of
-  // the same size: nothing is written and the edits stay.
-  ASSERT_TRUE(jsonl_set_line(files, id, 0, "{\"changed\":1}").ok());
-  std::string same_size = read_all(dir / "big.jsonl");
-  const size_t digit = same_size.find_first_of("0123456789");
-  ASSERT_NE(digit, std::string::npos);
-  same_size[digit] = same_size[digit] == '7' ? '8' : '7';
-  const auto stamp = fs::last_write_time(dir / "big.jsonl");
-  write_file(dir / "big.jsonl", same_size);
-  fs::last_write_time(dir / "big.jsonl", stamp + std::chrono::seconds(2));
-  Events rewritten;
-  refused = jsonl_save(files, id, rewritten.sink());
-  EXPECT_EQ(refused.message(),
-            "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its "
-            "lines. Nothing was saved. Reopen the file to see its new contents.");
-  EXPECT_EQ(read_all(dir / "big.jsonl"), same_size);
-  EXPECT_EQ(entry(files, id)->edits.edited.size(), 1u);
-  const std::string before = read_all(dir / "big.jsonl") + "{\"appended\":1}\n";
-  write_file(dir / "big.jsonl", before);
-  Events changed;
-  refused = jsonl_save(files, id, changed.sink());
-  EXPECT_EQ(refused.message(),
-            "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its "
-            "lines. Nothing was saved. Reopen the file to see its new contents.");
-  EXPECT_EQ(changed.of_type("failed").size(), 1u);
-  EXPECT_EQ(read_all(dir / "big.jsonl"), before);
-  EXPECT_EQ(entry(files, id)->edits.edited.size(), 1u);
-  EXPECT_FALSE(entry(files, id)->saving);
-
-  entry(files, id)->read_only = true;
-  EXPECT_EQ(jsonl_save(files, id, Events().sink()).message(),
-            "This file is read-only. Save a local copy before editing it.");
-  EXPECT_EQ(jsonl_save(files, "gone", Events().sink()).message(), "That file is no longer open");
-  for (const auto& e : fs::directory_iterator(dir))
-    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos);
-}
-
-TEST(JsonlSave, KeepsPermissionsAndReplacesTheTargetOfALink) {
-  const fs::path dir = fw::test::fresh_dir("jsonl-save-perm");
-  write_file(dir / "real.jsonl", "{\"a\":1}\n{\"a\":2}\n");
-  ::chmod((dir / "real.jsonl").c_str(), 0640);
-  fs::create_symlink("real.jsonl", dir / "link.jsonl");
-  JsonlFiles files;
-  const std::string id = open_in(files, dir / "link.jsonl");
-  ASSERT_TRUE(jsonl_set_cell(files, id, 1, 0, "3").ok());
-  Events events;
-  ASSERT_TRUE(jsonl_save(files, id, events.sink()).ok()) << events.all().back();
-  EXPECT_TRUE(fs::is_symlink(dir / "link.jsonl"));
-  EXPECT_EQ(fs::read_symlink(dir / "link.jsonl"), "real.jsonl");
-  EXPECT_EQ(read_all(dir / "real.jsonl"), "{\"a\":1}\n{\"a\":3}\n");
-  struct stat st;
-  ASSERT_EQ(::stat((dir / "real.jsonl").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  std::lock_guard lock(files.mutex);
-  auto line = jsonl_line_text(files.items[id]->path, files.items[id]->index, files.items[id]->edits.edited, 1);
-  ASSERT_TRUE(line.ok());
-  EXPECT_EQ(line->value_or(""), "{\"a\":3}");
-}
-
 std::string big_jsonl(size_t bytes) {
   std::string s;
   for (uint64_t i = 0; s.size() < bytes; ++i)
     s += "{\"id\":" + std::to_string(i) + ",\"v\":\"v" + std::to_string(i % 97) + "\",\"note\":\"plain text\"}\n";
   return s;
-}
-
-TEST(JsonlSave, EditsAndSecondSavesWaitForARunningSave) {
-  const fs::path dir = fw::test::fresh_dir("jsonl-save-busy");
-  write_file(dir / "busy.jsonl", big_jsonl(96u << 20));
-  JsonlFiles files;
-  const std::string id = open_in(files, dir / "busy.jsonl");
-  ASSERT_TRUE(jsonl_set_line(files, id, 5, "{\"id\":5,\"edited\":true}").ok());
-  std::atomic<bool> finished{false};
-  std::jthread saver([&] {
-    EXPECT_TRUE(jsonl_save(files, id, Events().sink()).ok());
-    finished = true;
-  });
-  bool seen = false;
-  while (!finished && !seen) {
-    std::lock_guard lock(files.mutex);
-    seen = files.items[id]->saving;
-  }
-  ASSERT_TRUE(seen) << "the save ended before it could be watched";
-  const std::string busy = "This file is being saved. Wait for the save to finish, then edit again.";
-  EXPECT_EQ(jsonl_set_cell(files, id, 7, 1, "late").error().message, busy);
-  EXPECT_EQ(jsonl_toggle_delete_line(files, id, 7).error().message, busy);
-  EXPECT_EQ(jsonl_discard_edits(files, id).error().message, busy);
-  Events second;
-  EXPECT_EQ(jsonl_save(files, id, second.sink()).message(),
-            "This file is already being saved. Wait for that save to finish.");
-  EXPECT_EQ(second.of_type("failed").size(), 1u);
-  saver.join();
-  EXPECT_TRUE(entry(files, id)->edits.edited.empty());
-  ASSERT_TRUE(jsonl_set_cell(files, id, 7, 1, "late").ok());
-  std::lock_guard lock(files.mutex);
-  const auto& f = *files.items[id];
-  EXPECT_EQ(jsonl_line_text(f.path, f.index, {}, 5)->value_or(""), "{\"id\":5,\"edited\":true}");
-  EXPECT_EQ(f.edits.edited.at(7), R"({"id":7,"note":"plain text","v":"late"})");
 }
 
 TEST(JsonlSave, AFileClosedDuringItsSaveIsStillSaved) {
@@ -334,30 +216,6 @@ TEST(JsonlSave, AFileClosedDuringItsSaveIsStillSaved) {
   EXPECT_EQ(events.of_type("done").size(), 1u);
   test::expect_same_text(read_all(dir / "c.jsonl"), bytes.substr(bytes.find('\n') + 1), "closed");
   EXPECT_EQ(entry(files, id), nullptr);
-}
-
-TEST(JsonlSave, TwoOpenEntriesOfOneFileNeverMixTheirSaves) {
-  const fs::path dir = fw::test::fresh_dir("jsonl-save-two");
-  const std::string bytes = big_jsonl(24u << 20);
-  write_file(dir / "two.jsonl", bytes);
-  JsonlFiles files;
-  const std::string first = open_in(files, dir / "two.jsonl");
-  const std::string second = open_in(files, dir / "two.jsonl");
-  ASSERT_TRUE(jsonl_set_line(files, first, 1, "{\"first\":1}").ok());
-  ASSERT_TRUE(jsonl_set_line(files, second, 2, "{\"second\":2}").ok());
-  Status a, b;
-  {
-    std::jthread ta([&] { a = jsonl_save(files, first, Events().sink()); });
-    std::jthread tb([&] { b = jsonl_save(files, second, Events().sink()); });
-  }
-  ASSERT_NE(a.ok(), b.ok()) << (a.ok() ? "" : a.message()) << " / " << (b.ok() ? "" : b.message());
-  const std::string loser = a.ok() ? b.message() : a.message();
-  EXPECT_TRUE(loser == "This file is already being saved. Wait for that save to finish." ||
-              loser.starts_with("This file was changed on disk"))
-      << loser;
-  const std::map<uint64_t, std::string> edits = a.ok() ? std::map<uint64_t, std::string>{{1, "{\"first\":1}"}}
-                                                       : std::map<uint64_t, std::string>{{2, "{\"second\":2}"}};
-  test::expect_same_text(read_all(dir / "two.jsonl"), reference_rewrite(bytes, edits, {}), "two saves");
 }
 
 TEST(JsonlSave, ThroughTheDispatcher) {

@@ -7,6 +7,7 @@
 
 #include "app/json_reader.hpp"
 #include "jsonl/jsonl_filter.hpp"
+#include "support/predicate_builders.hpp"
 
 namespace fw::jsonl {
 namespace {
@@ -41,31 +42,10 @@ Result<FilterSpec> read_spec(const std::string& text) {
   return fw::json::try_decode<FilterSpec>(doc->value, &doc->duplicates);
 }
 
-Predicate compare(uint64_t column, CompareOp op, std::string value) {
-  Predicate p;
-  p.kind = Predicate::Kind::Compare;
-  p.column = column;
-  p.compare_op = op;
-  p.value = std::move(value);
-  return p;
-}
-
-Predicate text(uint64_t column, TextOp op, std::string value, bool case_sensitive) {
-  Predicate p;
-  p.kind = Predicate::Kind::Text;
-  p.column = column;
-  p.text_op = op;
-  p.value = std::move(value);
-  p.case_sensitive = case_sensitive;
-  return p;
-}
-
+const auto compare = &fw::test::compare_predicate<Predicate>;
+const auto text = &fw::test::text_predicate<Predicate>;
 Predicate is_null(uint64_t column, bool negated) {
-  Predicate p;
-  p.kind = Predicate::Kind::IsNull;
-  p.column = column;
-  p.negated = negated;
-  return p;
+  return fw::test::presence_predicate<Predicate>(Predicate::Kind::IsNull, column, negated);
 }
 
 TEST(JsonlFilterSpec, ReadsObjectAndArrayFormsAndRefusesBadShapes) {

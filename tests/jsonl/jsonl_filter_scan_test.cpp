@@ -16,6 +16,7 @@
 
 #include "jsonl/jsonl_filter.hpp"
 #include "jsonl_test_util.hpp"
+#include "support/predicate_builders.hpp"
 #include "support/test_support.hpp"
 #include "viewer/text_match.hpp"
 
@@ -256,28 +257,10 @@ std::vector<uint64_t> members(const Roaring64Map& set) {
 
 // ---- specs ---------------------------------------------------------------------------
 
-Predicate cmp(uint64_t column, CompareOp op, std::string value) {
-  Predicate p;
-  p.column = column;
-  p.compare_op = op;
-  p.value = std::move(value);
-  return p;
-}
-Predicate txt(uint64_t column, TextOp op, std::string value, bool cs) {
-  Predicate p;
-  p.kind = Predicate::Kind::Text;
-  p.column = column;
-  p.text_op = op;
-  p.value = std::move(value);
-  p.case_sensitive = cs;
-  return p;
-}
+const auto cmp = &fw::test::compare_predicate<Predicate>;
+const auto txt = &fw::test::text_predicate<Predicate>;
 Predicate null_test(uint64_t column, bool negated) {
-  Predicate p;
-  p.kind = Predicate::Kind::IsNull;
-  p.column = column;
-  p.negated = negated;
-  return p;
+  return fw::test::presence_predicate<Predicate>(Predicate::Kind::IsNull, column, negated);
 }
 
 struct NamedSpec {

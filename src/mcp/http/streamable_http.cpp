@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "app/helpers.hpp"
 #include "app/io.hpp"
 #include "app/json_reader.hpp"
 #include "app/runtime.hpp"
@@ -19,13 +20,7 @@ namespace {
 std::string new_session_id() {
   unsigned char bytes[16];
   os_random_bytes(bytes, sizeof bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
+  return hex_string(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 Response text_response(const Request& request, Status status, std::string_view body) {

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "base/ascii.hpp"
 #include "platform/gtk/shell_core.hpp"
 #include "webui/app_config.hpp"
 
@@ -30,10 +31,10 @@ GtkWindow* parent_of(const std::shared_ptr<ShellCore>& core, std::string_view la
 std::string any_case_pattern(const std::string& extension) {
   std::string out = "*.";
   for (char c : extension) {
-    if (std::isalpha(static_cast<unsigned char>(c))) {
+    if (ascii_letter(c)) {
       out += '[';
-      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      out += ascii_lower(c);
+      out += ascii_upper(c);
       out += ']';
     } else {
       out += c;

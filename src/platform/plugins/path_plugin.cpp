@@ -9,6 +9,7 @@
 
 #include "app/json_reader.hpp"
 #include "app/paths.hpp"
+#include "base/split.hpp"
 #include "platform/plugins/plugin_host.hpp"
 
 namespace fw::plugins {
@@ -54,12 +55,7 @@ std::vector<std::string_view> levels(std::string_view path) {
 }  // namespace
 
 std::optional<fs::path> user_dir_from(std::string_view text, std::string_view key, const fs::path& home) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (std::string_view line : text_lines(text)) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.empty() || line.front() == '#' || !line.starts_with(key)) continue;
     line.remove_prefix(key.size());

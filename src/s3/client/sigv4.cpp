@@ -8,6 +8,8 @@
 #include <array>
 #include <map>
 
+#include "app/helpers.hpp"
+#include "base/ascii.hpp"
 #include "s3/client/s3_time.hpp"
 
 namespace fw::s3::client {
@@ -15,7 +17,6 @@ namespace fw::s3::client {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-constexpr char kLowerHex[] = "0123456789abcdef";
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -23,12 +24,7 @@ bool unreserved(unsigned char c) {
 }
 
 std::string to_hex(const unsigned char* data, size_t n) {
-  std::string out(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kLowerHex[data[i] >> 4];
-    out[2 * i + 1] = kLowerHex[data[i] & 15];
-  }
-  return out;
+  return hex_string(std::string_view(reinterpret_cast<const char*>(data), n));
 }
 
 using Digest = std::array<unsigned char, 32>;
@@ -42,14 +38,6 @@ Digest hmac(std::string_view key, std::string_view msg) {
 }
 
 std::string_view as_view(const Digest& d) { return {reinterpret_cast<const char*>(d.data()), d.size()}; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // Trims a header value and folds each run of white space into one space.
 std::string trim_all(std::string_view v) {
@@ -147,7 +135,7 @@ std::string canonical_request(const CanonicalInput& in, std::string* signed_head
   std::map<std::string, std::string> headers;
   headers["host"] = in.host;
   for (const auto& [name, value] : in.headers) {
-    std::string n = lower(name);
+    std::string n = ascii_lower(name);
     if (is_unsigned_header(n) || n == "host") continue;
     auto [it, fresh] = headers.emplace(n, trim_all(value));
     if (!fresh) it->second += "," + trim_all(value);

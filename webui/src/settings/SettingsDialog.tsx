@@ -11,6 +11,7 @@ import type { FontSize, SidebarDensity, Theme } from "./appearance";
 import { SEARCH_STEPS, clampMinChars, searchStepCostLine, setSetting, useAppSettings } from "./appSettings";
 import { installSummary, type SystemInfo } from "./system";
 import { useCopied } from "../common/useCopied";
+import { Segmented } from "../tools/shared/page/segmented";
 
 // Icons inside buttons, sized with the text.
 const ICON = "inline h-[1em] w-[1em] align-[-0.125em]";
@@ -37,38 +38,6 @@ function CopyButton({ title, text }: { title: string; text: string | null | unde
 
 // The chosen tab stays while the interface runs.
 let lastTab: "general" | "system" = "general";
-
-function Segmented<T extends string | number | boolean>({
-  value,
-  choices,
-  onChange,
-  label,
-  disabled,
-}: {
-  value: T;
-  choices: { value: T; label: ReactNode }[];
-  onChange: (value: T) => void;
-  label: string;
-  disabled?: boolean;
-}) {
-  return (
-    <div role="radiogroup" aria-label={label} className="inline-flex overflow-hidden rounded-md border border-border">
-      {choices.map((c) => (
-        <button
-          key={String(c.value)}
-          type="button"
-          role="radio"
-          aria-checked={c.value === value}
-          disabled={disabled}
-          onClick={() => onChange(c.value)}
-          className={`px-2 py-1 text-xs ${c.value === value ? "bg-brand-teal/20 font-medium text-brand-teal-strong" : "hover:bg-accent"}`}
-        >
-          {c.label}
-        </button>
-      ))}
-    </div>
-  );
-}
 
 function Row({ title, hint, children }: { title: string; hint: ReactNode; children: ReactNode }) {
   return (
@@ -114,7 +83,7 @@ function General() {
             label="Text size"
             value={fontSize}
             onChange={setFontSize}
-            choices={(
+            options={(
               [
                 ["small", "Small", 12],
                 ["medium", "Normal", 14],
@@ -136,7 +105,7 @@ function General() {
             label="Theme"
             value={theme}
             onChange={setTheme}
-            choices={[
+            options={[
               {
                 value: "light",
                 label: (
@@ -171,7 +140,7 @@ function General() {
             label="Row spacing"
             value={sidebarDensity}
             onChange={setSidebarDensity}
-            choices={[
+            options={[
               { value: "comfortable", label: "Comfortable" },
               { value: "compact", label: "Compact" },
               { value: "tight", label: "Tight" },
@@ -188,7 +157,7 @@ function General() {
             label="Suggest a tool for the clipboard"
             value={settings.clipboardDetect}
             onChange={(v) => setSetting("clipboardDetect", v)}
-            choices={ON_OFF}
+            options={ON_OFF}
           />
         </Row>
         <Row title="New note for plain text" hint="New note in Da Zadoz for text which no tool recognises (notes, a paragraph, an email)">
@@ -196,7 +165,7 @@ function General() {
             label="New note for plain text"
             value={settings.clipboardTextNotes}
             onChange={(v) => setSetting("clipboardTextNotes", v)}
-            choices={ON_OFF}
+            options={ON_OFF}
           />
         </Row>
         <Row title="Plain text from" hint="Shorter text is left alone, so copying a word or a sentence doesn't raise the bar (20–100,000, default 300)">
@@ -219,7 +188,7 @@ function General() {
             label="Search step"
             value={settings.objectStorageSearchStep}
             onChange={(v) => setSetting("objectStorageSearchStep", v)}
-            choices={SEARCH_STEPS.map((s) => ({ value: s, label: `${s / 1000}k keys` }))}
+            options={SEARCH_STEPS.map((s) => ({ value: s, label: `${s / 1000}k keys` }))}
           />
         </Row>
         <p className="text-xs text-muted-foreground">{searchStepCostLine(settings.objectStorageSearchStep)}</p>
@@ -334,7 +303,7 @@ function System() {
       </Section>
       <Section title="Privacy">
         <Row title="Usage statistics" hint="Sends an install id, the app version and the operating system. Never your e-mail, sensitive data, files or notes.">
-          <Segmented label="Usage statistics" value={settings.usageStats} onChange={(v) => setSetting("usageStats", v)} choices={ON_OFF} />
+          <Segmented label="Usage statistics" value={settings.usageStats} onChange={(v) => setSetting("usageStats", v)} options={ON_OFF} />
         </Row>
         <Row title="Usage statistics address" hint="Where the daily ping goes. Nothing is sent while this is empty.">
           <UsageAddress value={settings.usageEndpoint} />

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { openTool, useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
-import { Panel, SmallButton } from "../shared/fmt/fmtPanels";
+import { Panel, SmallButton, SmallCopyButton } from "../shared/fmt/fmtPanels";
 import { useLatestRun } from "../shared/fmt/fmtLatestRun";
 import {
   algorithmNote,
@@ -30,7 +30,6 @@ import {
 } from "./jwt";
 import { setMemoryValue, useMemoryValue } from "./memoryValues";
 import { ActionIcon } from "../../common/ToolIcon";
-import { useCopied } from "../../common/useCopied";
 
 // Persisted values of both modes share the decode tool's prefix.
 const SCOPE = "jwt-debugger";
@@ -40,22 +39,13 @@ const ENCODE_SAMPLE_SECRET = "zrXf0sZwhSgk7YCahxBf/ZmKzGnphCdotpgtBK5zMGA=";
 // The verification result is cleared by the encode page's Test in Decode.
 let clearVerification: (() => void) | null = null;
 
-function CopyButton({ text, title, disabled }: { text: string; title?: string; disabled?: boolean }) {
-  const [copied, copy] = useCopied();
-  return (
-    <SmallButton title={title ?? "Copy"} disabled={disabled} onClick={() => void copy(text).catch(() => undefined)}>
-      {copied ? "Copied" : "Copy"}
-    </SmallButton>
-  );
-}
-
 function ErrorNotice({ text, onDismiss }: { text: string; onDismiss: () => void }) {
   return (
     <div role="alert" className="flex items-start gap-2 rounded-md border border-destructive/50 bg-destructive/10 p-2 text-xs">
       <span data-testid="jwt-error" className="min-w-0 flex-1 whitespace-pre-wrap text-destructive-strong">
         {text}
       </span>
-      <CopyButton text={text} title="Copy the message" />
+      <SmallCopyButton text={text} title="Copy the message" />
       <SmallButton title="Dismiss" onClick={onDismiss}>
         ✕
       </SmallButton>
@@ -236,7 +226,7 @@ function DecodePage() {
               </>
             )}
             <div className="flex justify-end">
-              <CopyButton text={key} title="Copy the key" disabled={key === ""} />
+              <SmallCopyButton text={key} title="Copy the key" disabled={key === ""} />
             </div>
             {verified !== null && noticeShown && (
               <div
@@ -263,7 +253,7 @@ function DecodePage() {
         </Panel>
       </div>
       <div className="flex flex-col gap-3">
-        <Panel title="Header" right={<CopyButton text={decoded ? pretty(decoded.header) : ""} disabled={!decoded} />}>
+        <Panel title="Header" right={<SmallCopyButton text={decoded ? pretty(decoded.header) : ""} disabled={!decoded} />}>
           {decoded ? (
             <pre data-testid="jwt-header" className="whitespace-pre-wrap break-all p-2 font-mono text-xs select-text">
               {pretty(decoded.header)}
@@ -272,13 +262,13 @@ function DecodePage() {
             <p className="p-2 text-xs text-muted-foreground">The decoded header appears here.</p>
           )}
         </Panel>
-        <Panel title="Payload" right={<CopyButton text={decoded ? pretty(decoded.payload) : ""} disabled={!decoded} />}>
+        <Panel title="Payload" right={<SmallCopyButton text={decoded ? pretty(decoded.payload) : ""} disabled={!decoded} />}>
           {decoded ? <PayloadView payload={decoded.payload} /> : <p className="p-2 text-xs text-muted-foreground">The decoded payload appears here.</p>}
           <Status>
             <ActionIcon name="info" label="The info mark" /> beside iat and exp shows the date
           </Status>
         </Panel>
-        <Panel title="Signature" right={<CopyButton text={decoded?.signature ?? ""} disabled={!decoded} />}>
+        <Panel title="Signature" right={<SmallCopyButton text={decoded?.signature ?? ""} disabled={!decoded} />}>
           {decoded ? (
             <pre className="whitespace-pre-wrap break-all p-2 font-mono text-xs select-text">{decoded.signature}</pre>
           ) : (
@@ -483,7 +473,7 @@ function EncodePage() {
               >
                 {hs ? "Generate secret" : "Generate key pair"}
               </SmallButton>
-              <CopyButton text={key} title="Copy the key" disabled={key === ""} />
+              <SmallCopyButton text={key} title="Copy the key" disabled={key === ""} />
               <SmallButton
                 title="Clear the key"
                 disabled={key === ""}
@@ -528,7 +518,7 @@ function EncodePage() {
           title="Token"
           right={
             <>
-              <CopyButton text={token} title="Copy the token" disabled={token === ""} />
+              <SmallCopyButton text={token} title="Copy the token" disabled={token === ""} />
               <SmallButton
                 title="Open this token in the JWT Decode tab"
                 disabled={token === ""}
@@ -557,7 +547,7 @@ function EncodePage() {
           <Status>{token ? `${token.length.toLocaleString()} characters` : "Signed as you type, once header, payload and key are filled in"}</Status>
         </Panel>
         {testPublicKey !== "" && !hs && (
-          <Panel title="Test public key" right={<CopyButton text={testPublicKey} title="Copy the public key" />}>
+          <Panel title="Test public key" right={<SmallCopyButton text={testPublicKey} title="Copy the public key" />}>
             <textarea aria-label="Test public key" readOnly value={testPublicKey} className="h-32 resize-y bg-background p-2 font-mono text-xs outline-none" />
             <Status>Paste it into Decode's Verify signature to check tokens signed with the private key</Status>
           </Panel>

@@ -29,36 +29,13 @@ import {
 } from "./qr";
 import { LiteralInput, LiteralTextArea } from "../shared/page/literalFields";
 import { Segmented } from "../shared/page/segmented";
+import { HelpPopover } from "../shared/page/toolCards";
 
 const TOOL = "qr-code";
 
 // A text that holds a secret (a 2FA link, a Wi-Fi password) lives here for
 // the run only: never in web storage, never in the history.
 const memory: { text: string | null } = { text: null };
-
-function InfoButton({ label, lines }: { label: string; lines: string[] }) {
-  const [open, setOpen] = useState(false);
-  return (
-    <span className="relative">
-      <button
-        type="button"
-        aria-label={label}
-        title={label}
-        className="inline-flex h-4 w-4 items-center justify-center rounded-full border border-muted-foreground font-serif text-[10px] italic text-muted-foreground hover:bg-accent"
-        onClick={() => setOpen((o) => !o)}
-      >
-        i
-      </button>
-      {open && (
-        <div role="tooltip" className="absolute left-0 top-6 z-30 flex w-72 flex-col gap-1 rounded-md border border-border bg-background p-2 text-xs shadow-lg">
-          {lines.map((l) => (
-            <p key={l}>{l}</p>
-          ))}
-        </div>
-      )}
-    </span>
-  );
-}
 
 async function pngToRgba(dataUrl: string): Promise<{ rgba: Uint8ClampedArray; width: number; height: number }> {
   const bitmap = await createImageBitmap(new Blob([dataUrlBytes(dataUrl) as BlobPart], { type: "image/png" }));
@@ -298,17 +275,16 @@ export default function QrCodePage(_props: ToolPageProps) {
             <div className="flex flex-col gap-1">
               <div className="flex items-center gap-1">
                 <span className="font-medium">Error correction</span>
-                <InfoButton
-                  label="About error correction"
-                  lines={[
-                    "A QR code repeats part of its data, so it still reads when some of it is dirty, torn or covered.",
-                    "L: 7%",
-                    "M: 15% (the usual)",
-                    "Q: 25% (printed things that get scuffed)",
-                    "H: 30% (a logo placed over the middle)",
-                    "Higher levels need more squares: the same text makes a denser code, harder to read when small.",
-                  ]}
-                />
+                <HelpPopover label="About error correction">
+                  <div className="flex flex-col gap-1">
+                    <p>A QR code repeats part of its data, so it still reads when some of it is dirty, torn or covered.</p>
+                    <p>L: 7%</p>
+                    <p>M: 15% (the usual)</p>
+                    <p>Q: 25% (printed things that get scuffed)</p>
+                    <p>H: 30% (a logo placed over the middle)</p>
+                    <p>Higher levels need more squares: the same text makes a denser code, harder to read when small.</p>
+                  </div>
+                </HelpPopover>
               </div>
               <div className="flex gap-1">
                 {LEVELS.map((l) => (
@@ -325,14 +301,16 @@ export default function QrCodePage(_props: ToolPageProps) {
             <div className="flex flex-col gap-1">
               <div className="flex items-center gap-1">
                 <span className="font-medium">Quiet zone: {margin} modules</span>
-                <InfoButton
-                  label="About the quiet zone"
-                  lines={[
-                    "The empty border around the code. Scanners look for it to find where the code starts.",
-                    "It is counted in modules: one module is one small square of the code.",
-                    "The standard asks for 4. 2 is fine on a screen or a plain background; use 4 when printing next to text or pictures, 0 only when there is white space around it anyway.",
-                  ]}
-                />
+                <HelpPopover label="About the quiet zone">
+                  <div className="flex flex-col gap-1">
+                    <p>The empty border around the code. Scanners look for it to find where the code starts.</p>
+                    <p>It is counted in modules: one module is one small square of the code.</p>
+                    <p>
+                      The standard asks for 4. 2 is fine on a screen or a plain background; use 4 when printing next to text or pictures, 0 only when there is
+                      white space around it anyway.
+                    </p>
+                  </div>
+                </HelpPopover>
               </div>
               <input type="range" aria-label="Quiet zone" min={0} max={8} step={1} value={margin} onChange={(e) => setMargin(Number(e.target.value))} />
             </div>

@@ -3,9 +3,8 @@ import { errorText } from "../../bridge";
 import { openTool, useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { modKey } from "../../common/platform";
-import { toast } from "../../common/toast";
 import { useEncryptedState, useEncryption } from "../../state/encrypted";
-import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmt/fmtPanels";
+import { Callout, Panel, SamplesMenu, SmallButton, SmallCopyButton } from "../shared/fmt/fmtPanels";
 import { ImageFileButton } from "../shared/qr/qrImageInput";
 import { imageFromTransfer, readQrImage } from "../shared/qr/qrImageReader";
 import {
@@ -24,7 +23,6 @@ import {
   type TotpEntry,
 } from "./totp";
 import { LiteralInput, LiteralTextArea } from "../shared/page/literalFields";
-import { useCopied } from "../../common/useCopied";
 
 const TOOL = "totp-generator";
 
@@ -77,18 +75,6 @@ function useCodes(config: TotpConfig | null, steps: number[]): string[] | null {
   return codes && codes.key === key ? codes.codes : null;
 }
 
-function CopyButton({ code }: { code: string }) {
-  const [copied, copy] = useCopied();
-  return (
-    <SmallButton
-      title="Copy the code"
-      onClick={() => void copy(code).catch((error: unknown) => toast({ title: "Could not copy", description: errorText(error), variant: "destructive" }))}
-    >
-      {copied ? "Copied" : "Copy"}
-    </SmallButton>
-  );
-}
-
 function SavedRow({ entry, now, onPick, onRemove }: { entry: TotpEntry; now: number; onPick: () => void; onRemove: () => void }) {
   const step = currentStep(now, entry.period);
   const codes = useCodes(entry, [step]);
@@ -102,7 +88,7 @@ function SavedRow({ entry, now, onPick, onRemove }: { entry: TotpEntry; now: num
       </button>
       <span className="font-mono text-sm">{code ? displayCode(code) : "…"}</span>
       <span className="w-8 text-right text-muted-foreground">{secondsLeft(now, entry.period)}s</span>
-      {code && <CopyButton code={code} />}
+      {code && <SmallCopyButton text={code} title="Copy the code" />}
       <SmallButton title={`Remove ${entry.name}`} onClick={onRemove}>
         <span aria-label={`Remove ${entry.name}`}>✕</span>
       </SmallButton>
@@ -231,7 +217,7 @@ export default function TotpGeneratorPage(_props: ToolPageProps) {
               <span data-testid="totp-code" className="font-mono text-4xl font-semibold tracking-wider select-text">
                 {codes ? displayCode(codes[1]!) : "…"}
               </span>
-              {codes && <CopyButton code={codes[1]!} />}
+              {codes && <SmallCopyButton text={codes[1]!} title="Copy the code" />}
             </div>
             <div className="h-1.5 w-full overflow-hidden rounded bg-muted">
               <div className="h-full bg-brand-teal" style={{ width: `${(left / config.period) * 100}%` }} />

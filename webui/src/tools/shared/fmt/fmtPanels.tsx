@@ -1,6 +1,9 @@
 // Panels and callouts of the regex and grok testers.
 import { useState, type ReactNode } from "react";
 import type React from "react";
+import { errorText } from "../../../bridge";
+import { toast } from "../../../common/toast";
+import { useCopied } from "../../../common/useCopied";
 import { LiteralInput, LiteralTextArea } from "../page/literalFields";
 
 export function Panel({ title, children, right }: { title: string; children: ReactNode; right?: ReactNode }) {
@@ -49,6 +52,20 @@ export function SmallButton({
     >
       {children}
     </button>
+  );
+}
+
+/** A small bar button that copies `text` and says "Copied" for a moment; a refused copy is told in a toast. */
+export function SmallCopyButton({ text, title = "Copy", disabled }: { text: string; title?: string; disabled?: boolean }) {
+  const [copied, copy] = useCopied();
+  return (
+    <SmallButton
+      title={title}
+      disabled={disabled}
+      onClick={() => void copy(text).catch((error: unknown) => toast({ title: "Could not copy", description: errorText(error), variant: "destructive" }))}
+    >
+      {copied ? "Copied" : "Copy"}
+    </SmallButton>
   );
 }
 

@@ -1,8 +1,14 @@
-// The segmented switch of the tool pages: a row of mutually exclusive buttons.
+// The segmented switch of the tool pages and the settings: a row of mutually
+// exclusive buttons.
+import type { ReactNode } from "react";
 
-export interface SegmentOption<T extends string> {
+/** A value a segment stands for: a word, a number or on/off. */
+export type SegmentValue = string | number | boolean;
+
+export interface SegmentOption<T extends SegmentValue> {
   value: T;
-  label: string;
+  /** Text, or text with an icon. */
+  label: ReactNode;
   title?: string;
 }
 
@@ -11,7 +17,7 @@ export interface SegmentOption<T extends string> {
  * pane bar; `wrap` lets a long row run onto several lines; `tabs` makes them
  * the tabs of the view beneath instead of a choice of value.
  */
-export function Segmented<T extends string>({
+export function Segmented<T extends SegmentValue>({
   label,
   value,
   options,
@@ -38,7 +44,7 @@ export function Segmented<T extends string>({
     >
       {options.map((o) => (
         <button
-          key={o.value}
+          key={String(o.value)}
           type="button"
           role={tabs ? "tab" : "radio"}
           aria-checked={tabs ? undefined : value === o.value}
