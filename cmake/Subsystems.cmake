@@ -96,6 +96,9 @@ endfunction()
 #
 # The target's settings are also written to NAME/fuzz-target in the build
 # folder, where scripts/fuzz finds every target for its long random runs.
+# The sources of the base layer: its library and every fuzz target build them.
+set(FENNOWICK_BASE_SOURCES base.cpp base64.cpp cpu.cpp fold_search.cpp heap.cpp secret_memory.cpp utf8.cpp)
+
 function(fennowick_fuzzer)
   cmake_parse_arguments(FZ "" "NAME;RUNS;RSS_MB;KEPT" "SOURCES;LINK;SEEDS;DEFINES" ${ARGN})
   find_program(FENNOWICK_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
@@ -107,7 +110,7 @@ function(fennowick_fuzzer)
   endif()
   # The base layer sits under everything a target compiles: each target links
   # all of it, so a parser's new use of it needs no change here.
-  foreach(base_source base.cpp base64.cpp cpu.cpp fold_search.cpp utf8.cpp secret_memory.cpp)
+  foreach(base_source ${FENNOWICK_BASE_SOURCES})
     set(path "${PROJECT_SOURCE_DIR}/src/base/${base_source}")
     if(NOT path IN_LIST FZ_SOURCES)
       list(APPEND FZ_SOURCES "${path}")
