@@ -13,9 +13,13 @@ namespace fw::test {
 
 // How many bytes of resident memory each byte a process holds costs in this
 // build: under ThreadSanitizer several bytes of shadow memory stand beside
-// every byte in use, so a bound on memory growth is scaled by it.
+// every byte in use; under AddressSanitizer freed blocks stay resident in its
+// quarantine (up to 256 MiB) beside one shadow byte per eight and the guard
+// zones of small blocks. A bound on memory growth is scaled by it.
 #ifdef __SANITIZE_THREAD__
 inline constexpr uint64_t kResidentPerByteHeld = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr uint64_t kResidentPerByteHeld = 3;
 #else
 inline constexpr uint64_t kResidentPerByteHeld = 1;
 #endif
