@@ -187,11 +187,23 @@ TEST_F(Endpoint, SessionsLiveFromInitializeToDelete) {
   EXPECT_EQ(gone.status, 404);
 }
 
-size_t resident_bytes() {
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer allocator's count of the bytes in live blocks.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The memory the process holds: its resident pages, or under AddressSanitizer
+// the bytes of its live blocks, since freed blocks stay resident in the
+// quarantine (up to 256 MiB) and would hide what the sessions keep.
+size_t held_bytes() {
+#ifdef __SANITIZE_ADDRESS__
+  return __sanitizer_get_current_allocated_bytes();
+#else
   std::ifstream statm("/proc/self/statm");
   size_t pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+#endif
 }
 
 // A session keeps a bounded part of what the client says about itself:
@@ -218,10 +230,10 @@ TEST_F(Endpoint, SessionsKeepABoundedPartOfTheClientInformation) {
   };
   // The allocator's first use of blocks this large is not the sessions'.
   for (int i = 0; i < 3; ++i) open(i);
-  const size_t before = resident_bytes();
+  const size_t before = held_bytes();
   std::vector<std::string> sessions;
   for (int i = 0; i < 50; ++i) sessions.push_back(open(i));
-  const size_t held = resident_bytes();
+  const size_t held = held_bytes();
   // 50 sessions keeping their 4 MB each would be 200 MB.
   EXPECT_LT(held, before + 40 * 1024 * 1024) << "before " << before << ", with 50 sessions " << held;
   for (const auto& id : sessions) {
@@ -232,7 +244,7 @@ TEST_F(Endpoint, SessionsKeepABoundedPartOfTheClientInformation) {
                   .status,
               200);
   }
-  EXPECT_LT(resident_bytes(), before + 40 * 1024 * 1024);
+  EXPECT_LT(held_bytes(), before + 40 * 1024 * 1024);
   tu::RawClient client(port);
   EXPECT_EQ(client
                 .exchange(tu::post(port, R"({"jsonrpc":"2.0","id":2,"method":"ping"})",

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -25,6 +26,43 @@ uint64_t status_kib(const char* key) {
   return 0;
 }
 
+#ifdef __SANITIZE_ADDRESS__
+// Under AddressSanitizer resident memory says little about what the work
+// holds: freed blocks stay resident in the quarantine (up to 256 MiB) and
+// small blocks carry guard zones. The child counts the bytes of its live
+// blocks instead, through the allocator's hooks, and keeps their peak.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+
+std::atomic<int64_t> live_bytes{0};
+std::atomic<int64_t> peak_live_bytes{0};
+
+void count_malloc(const volatile void*, size_t size) {
+  const int64_t now =
+      live_bytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed) + static_cast<int64_t>(size);
+  int64_t peak = peak_live_bytes.load(std::memory_order_relaxed);
+  while (now > peak && !peak_live_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+void count_free(const volatile void* p) {
+  live_bytes.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(p)), std::memory_order_relaxed);
+}
+
+// Starts counting; the peak of live bytes above now, once the work is done.
+struct LiveBytes {
+  LiveBytes() {
+    live_bytes = peak_live_bytes = static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+    start = live_bytes.load();
+    __sanitizer_install_malloc_and_free_hooks(count_malloc, count_free);
+  }
+  uint64_t grew() const { return static_cast<uint64_t>(std::max<int64_t>(0, peak_live_bytes.load() - start)); }
+  int64_t start = 0;
+};
+#endif
+
 }  // namespace
 
 ChildMeasure measure_in_child(uint64_t headroom_bytes, const std::function<std::string()>& work) {
@@ -33,20 +71,28 @@ ChildMeasure measure_in_child(uint64_t headroom_bytes, const std::function<std::
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    const uint64_t start = status_kib("VmRSS:");
+    [[maybe_unused]] const uint64_t start = status_kib("VmRSS:");
     const rlim_t cap = static_cast<rlim_t>((status_kib("VmSize:") << 10) + headroom_bytes);
     struct rlimit memory {
       cap, cap
     };
     ::setrlimit(RLIMIT_AS, &memory);
     std::string answer;
+#ifdef __SANITIZE_ADDRESS__
+    const LiveBytes counted;
+#endif
     try {
       answer = work();
     } catch (const std::exception& e) {
       answer = std::string("threw ") + e.what();
     }
+#ifdef __SANITIZE_ADDRESS__
+    const uint64_t grew = counted.grew();
+#else
     const uint64_t peak = status_kib("VmHWM:");
-    const std::string out = std::to_string((peak - std::min(start, peak)) << 10) + "\n" + answer;
+    const uint64_t grew = (peak - std::min(start, peak)) << 10;
+#endif
+    const std::string out = std::to_string(grew) + "\n" + answer;
     for (std::string_view rest = out; !rest.empty();) {
       const ssize_t n = ::write(fds[1], rest.data(), rest.size());
       if (n <= 0) break;

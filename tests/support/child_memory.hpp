@@ -1,7 +1,9 @@
 #pragma once
 // Runs a piece of work in a child process made by fork and measures the
 // memory it takes there: the child's high-water mark of resident memory
-// (which the kernel keeps) above its resident memory at the start. The
+// (which the kernel keeps) above its resident memory at the start; under
+// AddressSanitizer, the peak of the bytes in its live blocks above their
+// count at the start (see child_memory.cpp). The
 // child's address space is capped at its size when it starts plus
 // `headroom_bytes`, so work that copies without bound fails there instead of
 // taking the machine.
@@ -13,9 +15,14 @@ namespace fw::test {
 
 // How many bytes of resident memory each byte a process holds costs in this
 // build: under ThreadSanitizer several bytes of shadow memory stand beside
-// every byte in use, so a bound on memory growth is scaled by it.
+// every byte in use; under AddressSanitizer freed blocks stay resident in its
+// quarantine (up to 256 MiB) beside one shadow byte per eight and the guard
+// zones of small blocks. A bound on the resident memory of a process is
+// scaled by it.
 #ifdef __SANITIZE_THREAD__
 inline constexpr uint64_t kResidentPerByteHeld = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr uint64_t kResidentPerByteHeld = 3;
 #else
 inline constexpr uint64_t kResidentPerByteHeld = 1;
 #endif

@@ -95,7 +95,16 @@ export function startBackend(exe, home, args = [], port = null) {
     child.stderr.on("data", (chunk) => (output += chunk));
     child.on("exit", (code) => reject(new Error(`the back end exited with ${code}:\n${output}`)));
   });
-  return { child, login, output: () => output };
+  // UBSan writes its reports to the back end's standard error, which a passing
+  // test would not show: they are passed on once the back end has ended (its
+  // end, not the pipes' close, which a program it started may hold open).
+  const ended = new Promise((resolveEnded) =>
+    child.once("exit", () => {
+      if (/^\S+:\d+:\d+: runtime error: /m.test(output)) process.stderr.write(`the back end's output:\n${output}\n`);
+      resolveEnded();
+    }),
+  );
+  return { child, login, ended, output: () => output };
 }
 
 export function launchBrowser() {
@@ -129,6 +138,7 @@ export async function runE2E(name, body, { homeFolders = [], backendArgs = [], v
   } finally {
     await browser?.close();
     backend.child.kill("SIGTERM");
+    await backend.ended;
     rmSync(home, { recursive: true, force: true });
   }
   process.exit(failed ? 1 : 0);

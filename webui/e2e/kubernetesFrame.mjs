@@ -50,12 +50,17 @@ export async function startFakeKubeApi() {
       `contexts: [{name: test-ctx, context: {cluster: c, user: u}}]\ncurrent-context: test-ctx\nusers: [{name: u, user: {token: t}}]\n`,
   );
   process.env.KUBECONFIG = join(dir, "config");
-  return {
-    stop() {
-      child.kill("SIGTERM");
-      rmSync(dir, { recursive: true, force: true });
-    },
+  let stopped = false;
+  const stop = () => {
+    if (stopped) return;
+    stopped = true;
+    child.kill("SIGTERM");
+    rmSync(dir, { recursive: true, force: true });
   };
+  // runE2E ends the process itself, before a caller's own stop() runs: the
+  // server is stopped on the way out too, so no test leaves it running.
+  process.once("exit", stop);
+  return { stop };
 }
 
 const COMMENTED = `# settings of the shop
