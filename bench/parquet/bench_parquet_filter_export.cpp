@@ -154,17 +154,10 @@ void export_row(Duck& one, Duck& many, const std::string& path, const std::strin
   uint64_t written = run_export(id, {{"format", format}, {"path", ours_path}});
   one.run(sql);
   many.run(sql);
-  // Every timed run writes a new file, as an export to a fresh name does:
-  // the previous run's output is removed first, untimed, so that neither
-  // side pays for emptying a large file the other has just written.
-  auto fresh = [](const std::string& p) { std::filesystem::remove(p); };
   double ours = 1e300, t1 = 1e300, t16 = 1e300;
   for (int r = 0; r < runs; ++r) {
-    fresh(ours_path);
     ours = std::min(ours, best_ms(1, [&] { written = run_export(id, {{"format", format}, {"path", ours_path}}); }));
-    fresh(target);
     t1 = std::min(t1, best_ms(1, [&] { one.run(sql); }));
-    fresh(target);
     t16 = std::min(t16, best_ms(1, [&] { many.run(sql); }));
   }
   auto size = [](const std::string& p) { return std::filesystem::file_size(p) >> 20; };
