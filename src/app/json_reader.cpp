@@ -199,9 +199,20 @@ class DocumentBuilder : public nlohmann::json_sax<ScratchJson> {
     auto& object = parent.get_ref<Json::object_t&>();
     const size_t position = slot_->position;
     if (position == object.size()) {
+      // An object's elements have const keys, so a growing object copies
+      // its values to the new storage and frees the old ones as they are;
+      // a value may be a secret. They are moved over instead.
+      if (object.size() == object.capacity()) {
+        Json::object_t grown;
+        grown.reserve(std::max<size_t>(4, 2 * object.capacity()));
+        for (auto& [name, value] : object) grown.emplace_back(name, std::move(value));
+        object.swap(grown);
+      }
       object.emplace_back(std::move(key_), std::move(v));
     } else {
-      (object.begin() + static_cast<std::ptrdiff_t>(position))->second = std::move(v);
+      Json& replaced = (object.begin() + static_cast<std::ptrdiff_t>(position))->second;
+      wipe_strings(replaced);
+      replaced = std::move(v);
     }
     return {&(object.begin() + static_cast<std::ptrdiff_t>(position))->second, position};
   }
