@@ -91,12 +91,12 @@ class TextInput {
 // Builds the document and notes the objects that named a key twice. Objects
 // may still be copied while their parents grow, so their storage is looked
 // up only once the whole document stands; from then on the address of an
-// object's storage identifies it. Containers nested deeper than kMaxDepth
+// object's storage identifies it. Containers nested deeper than its limit
 // end the parse, so nothing that walks the document later can run out of
 // stack.
 class DocumentBuilder : public nlohmann::json_sax<ScratchJson> {
  public:
-  explicit DocumentBuilder(Document& doc) : doc_(doc) {}
+  DocumentBuilder(Document& doc, size_t max_depth) : doc_(doc), max_depth_(max_depth) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -221,7 +221,7 @@ class DocumentBuilder : public nlohmann::json_sax<ScratchJson> {
     return true;
   }
   bool open(Json&& v) {
-    if (stack_.size() >= kMaxDepth) {
+    if (stack_.size() >= max_depth_) {
       error_ = too_deep_sentence();
       return false;
     }
@@ -237,6 +237,7 @@ class DocumentBuilder : public nlohmann::json_sax<ScratchJson> {
   }
 
   Document& doc_;
+  size_t max_depth_;
   std::vector<Frame> stack_;
   std::vector<std::pair<std::shared_ptr<Step>, std::vector<std::string>>> pending_;
   std::string key_;
@@ -385,12 +386,12 @@ SecretString secret_dump(const Json& value) {
   return out;
 }
 
-Result<Document> parse(std::string_view text) {
+Result<Document> parse(std::string_view text, size_t max_depth) {
   // No JSON text holds a raw NUL byte; the parser would take it for the end
   // of the text and ignore what follows.
   if (text.find('\0') != std::string_view::npos) return fail("The JSON text holds a NUL byte.");
   Document doc;
-  DocumentBuilder builder(doc);
+  DocumentBuilder builder(doc, max_depth);
   bool ok = false;
   try {
     ok = nlohmann::detail::parser<ScratchJson, TextInput>(TextInput(text), nullptr, true, false)
