@@ -91,12 +91,12 @@ class TextInput {
 // Builds the document and notes the objects that named a key twice. Objects
 // may still be copied while their parents grow, so their storage is looked
 // up only once the whole document stands; from then on the address of an
-// object's storage identifies it. Containers nested deeper than kMaxDepth
+// object's storage identifies it. Containers nested deeper than its limit
 // end the parse, so nothing that walks the document later can run out of
 // stack.
 class DocumentBuilder : public nlohmann::json_sax<ScratchJson> {
  public:
-  explicit DocumentBuilder(Document& doc) : doc_(doc) {}
+  DocumentBuilder(Document& doc, size_t max_depth) : doc_(doc), max_depth_(max_depth) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -199,9 +199,20 @@ class DocumentBuilder : public nlohmann::json_sax<ScratchJson> {
     auto& object = parent.get_ref<Json::object_t&>();
     const size_t position = slot_->position;
     if (position == object.size()) {
+      // An object's elements have const keys, so a growing object copies
+      // its values to the new storage and frees the old ones as they are;
+      // a value may be a secret. They are moved over instead.
+      if (object.size() == object.capacity()) {
+        Json::object_t grown;
+        grown.reserve(std::max<size_t>(4, 2 * object.capacity()));
+        for (auto& [name, value] : object) grown.emplace_back(name, std::move(value));
+        object.swap(grown);
+      }
       object.emplace_back(std::move(key_), std::move(v));
     } else {
-      (object.begin() + static_cast<std::ptrdiff_t>(position))->second = std::move(v);
+      Json& replaced = (object.begin() + static_cast<std::ptrdiff_t>(position))->second;
+      wipe_strings(replaced);
+      replaced = std::move(v);
     }
     return {&(object.begin() + static_cast<std::ptrdiff_t>(position))->second, position};
   }
@@ -210,7 +221,7 @@ class DocumentBuilder : public nlohmann::json_sax<ScratchJson> {
     return true;
   }
   bool open(Json&& v) {
-    if (stack_.size() >= kMaxDepth) {
+    if (stack_.size() >= max_depth_) {
       error_ = too_deep_sentence();
       return false;
     }
@@ -226,6 +237,7 @@ class DocumentBuilder : public nlohmann::json_sax<ScratchJson> {
   }
 
   Document& doc_;
+  size_t max_depth_;
   std::vector<Frame> stack_;
   std::vector<std::pair<std::shared_ptr<Step>, std::vector<std::string>>> pending_;
   std::string key_;
@@ -374,12 +386,12 @@ SecretString secret_dump(const Json& value) {
   return out;
 }
 
-Result<Document> parse(std::string_view text) {
+Result<Document> parse(std::string_view text, size_t max_depth) {
   // No JSON text holds a raw NUL byte; the parser would take it for the end
   // of the text and ignore what follows.
   if (text.find('\0') != std::string_view::npos) return fail("The JSON text holds a NUL byte.");
   Document doc;
-  DocumentBuilder builder(doc);
+  DocumentBuilder builder(doc, max_depth);
   bool ok = false;
   try {
     ok = nlohmann::detail::parser<ScratchJson, TextInput>(TextInput(text), nullptr, true, false)

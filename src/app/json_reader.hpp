@@ -95,8 +95,9 @@ class NestingScan {
 // Parses JSON text. A syntax error is described in plain words with its
 // place, such as "invalid literal at line 1, column 2" (never the bytes of
 // the text); text nested deeper than kMaxDepth, or holding a raw NUL byte,
-// is refused with a sentence of its own.
-Result<Document> parse(std::string_view text);
+// is refused with a sentence of its own. A text that wraps a value from
+// outside in objects of its own may nest that much deeper.
+Result<Document> parse(std::string_view text, size_t max_depth = kMaxDepth);
 
 // The JSON library's parse error text in plain words with its place, as
 // parse() gives it.

@@ -250,6 +250,9 @@ TEST(JsonReader, AWipedDocumentLeavesNoCopyOfAStringBehind) {
        long_tail + R"("]})"},
       {"after white space and brackets", "[" + std::string(200, ' ') + R"([[{"a":"xxxxxxxxxxxxxxxxxxxxxxxx)",
        long_tail + R"("}]]])"},
+      // The object grows past the value's key several times.
+      {"before more keys of its object", R"({"env":[["K",")", R"("]],"mask":[],"paths":[],"d":1,"e":2,"f":3})"},
+      {"under a key given twice", R"({"a":")", R"(","a":"later"})"},
   };
   for (const auto& c : cases) {
     {

@@ -20,9 +20,11 @@
 #include <sstream>
 
 #include "app/json_reader.hpp"
+#include "base/secret_memory.hpp"
 #include "platform/ipc_protocol.hpp"
 #include "platform/plugins/plugin_host.hpp"
 #include "support/child_memory.hpp"
+#include "support/memory_scan.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::devtransport {
@@ -80,7 +82,15 @@ Result<Json> test_large(Call& call) {
   return Json(std::string(2 << 20, 'y'));
 }
 
+// Takes what it is handed and forgets it, as the vault's answers do.
+Result<Json> test_forget(Call& call) {
+  ++g_runs;
+  call.wipe_arguments();
+  return Json(nullptr);
+}
+
 constexpr CommandSpec kSpecs[] = {
+    {"test_forget", CommandKind::Sync, test_forget},
     {"test_large", CommandKind::Async, test_large},
     {"test_stream", CommandKind::Async, test_stream},
     {"test_echo", CommandKind::Sync, test_echo},
@@ -234,9 +244,11 @@ class Socket {
   }
   // Sends no more, reads nothing, and keeps the connection open.
   void stop_sending() { ws_.next_layer().shutdown(tcp::socket::shutdown_send); }
-  void send_raw_text(const std::string& text) {
-    ws_.text(true);
-    ws_.write(net::buffer(text));
+  void send_raw_text(std::string_view text) { send_raw(true, text); }
+  // One message of these bytes, written from where they are.
+  void send_raw(bool text, std::string_view bytes) {
+    ws_.text(text);
+    ws_.write(net::buffer(bytes.data(), bytes.size()));
   }
   // One message of `head`, then `bytes` bytes of `fill` repeated, then
   // `tail`, written a piece at a time so that this side never holds it.
@@ -381,6 +393,49 @@ TEST_F(DevTransport, AHalfSurrogateAnswersThatCallAndTheSocketGoesOn) {
   socket.send_text({{"id", 2}, {"cmd", "test_echo"}, {"args", {{"value", "\xF0\x9F\x98\x80"}}}});
   EXPECT_EQ(socket.read(), (Json{{"reply", 2}, {"ok", true}, {"value", {{"value", "\xF0\x9F\x98\x80"}}}}));
   EXPECT_EQ(transport->page_count(), 1u);
+}
+
+// A call may carry a secret (the window's answer to a terminal request, a
+// typed password): once its command wiped the arguments, the transport's
+// buffers, in use or freed, hold no copy. The frames are built and written
+// from secret pages (the client's own masking buffer holds masked bytes
+// only). The value sits past the first and before the last 1.5 KiB of the
+// frame: the socket library unmasks those into a small buffer of its own,
+// which the transport cannot reach.
+TEST_F(DevTransport, ACallLeavesNoCopyOfItsSecretBehind) {
+  test::MaskedSecret secret;
+  Socket socket(port, cookie(), "http://" + authority());
+  ASSERT_TRUE(socket.read().contains("page"));
+  const std::string pad(4096, 'p');
+  auto with_secret = [&](SecretString& out, std::string_view before, std::string_view after) {
+    out.reserve(before.size() + after.size() + 2 * pad.size() + 64);
+    out += before;
+    out += pad;
+    std::string value = secret.reveal();
+    out += value;
+    wipe(value);
+    out += pad;
+    out += after;
+  };
+  {
+    SecretString frame;
+    with_secret(frame, R"({"id":1,"cmd":"test_forget","args":{"request":{"value":")", R"("}}})");
+    socket.send_raw(true, frame);
+  }
+  EXPECT_EQ(socket.read(), (Json{{"reply", 1}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_FALSE(secret.in_process_memory()) << "a text frame";
+  {
+    SecretString head;
+    with_secret(head, R"({"id":2,"cmd":"test_forget","headers":{"authorization":"Bearer )", R"("}})");
+    SecretString frame;
+    frame.reserve(head.size() + 4 + 2 * pad.size() + 64);
+    for (int i = 0; i < 4; ++i) frame += static_cast<char>((head.size() >> (24 - 8 * i)) & 0xff);
+    frame += head;
+    with_secret(frame, "", "");  // raw bytes
+    socket.send_raw(false, frame);
+  }
+  EXPECT_EQ(socket.read(), (Json{{"reply", 2}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_FALSE(secret.in_process_memory()) << "a binary frame";
 }
 
 // The transport alone in a child process (tests/platform/dev_transport_child),

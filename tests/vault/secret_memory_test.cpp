@@ -13,6 +13,7 @@
 
 #include <array>
 
+#include "app/json_reader.hpp"
 #include "app/paths.hpp"
 #include "support/memory_scan.hpp"
 #include "support/test_support.hpp"
@@ -26,20 +27,30 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Answers every operation with the secret, approves everything, keeps
-// nothing.
+// nothing. Its answers arrive as the window's do: JSON text (here on
+// secret pages), parsed into the document handed on.
 class OneValueWindow : public WindowExchanges {
  public:
   explicit OneValueWindow(const test::MaskedSecret& secret) : secret_(secret) {}
   Result<Json> call_window_op(App&, std::string_view op, const Json&, std::chrono::seconds) override {
-    Json answer = Json::object();
+    SecretString text;
+    text.reserve(512);
+    std::string value = secret_.reveal();
     if (op == "terminal_render") {
-      answer["text"] = secret_.reveal();
+      for (std::string_view piece :
+           {std::string_view(R"({"text":")"), std::string_view(value), std::string_view(R"(",)")})
+        text += piece;
     } else {
-      answer["env"] = Json::array({Json::array({"DB_PASSWORD", secret_.reveal()})});
-      answer["mask"] = Json::array({secret_.reveal()});
+      for (std::string_view piece :
+           {std::string_view(R"({"env":[["DB_PASSWORD",")"), std::string_view(value),
+            std::string_view(R"("]],"mask":[")"), std::string_view(value), std::string_view(R"("],)")})
+        text += piece;
     }
-    answer["paths"] = Json::array({"/db"});
-    return answer;
+    wipe(value);
+    text += R"("paths":["/db"]})";
+    auto answer = json::parse(std::string_view(text.data(), text.size()));
+    if (!answer) return fail(answer.message());
+    return std::move(answer->value);
   }
   Status request_approval(App&, const ApprovalRequest&) override { return {}; }
   Result<std::string> request_password(App&, const std::string&, const std::optional<std::string>&, const std::string&,

@@ -18,6 +18,7 @@
 #include "app/json_reader.hpp"
 #include "app/log.hpp"
 #include "base/ascii.hpp"
+#include "base/secret_memory.hpp"
 #include "platform/dev/frame_reader.hpp"
 #include "platform/ipc_protocol.hpp"
 #include "platform/plugins/plugin_host.hpp"
@@ -159,6 +160,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, std::shared_ptr<Transport::Impl> server)
       : ws_(std::move(socket)), server_(std::move(server)) {}
+  ~WsSession() {
+    for (auto& frame : outbox_) wipe(frame.data);
+  }
 
   void run(http::request<http::string_body> req);
   void send_text(std::string text) { queue(Frame{std::move(text), false}); }
@@ -197,12 +201,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.binary(outbox_.front().binary);
     ws_.async_write(net::buffer(outbox_.front().data), [self = shared_from_this()](beast::error_code ec, size_t) {
       // The frame stayed first in the box while its bytes went out, also
-      // when the socket closed meanwhile.
+      // when the socket closed meanwhile. An answer may carry a secret.
+      wipe(self->outbox_.front().data);
       self->outbox_.pop_front();
       if (ec || self->closed_) {
         self->closed_ = true;
-        self->outbox_.clear();
         self->writing_ = false;
+        self->drop_unwritten();
         return;
       }
       self->write_next();
@@ -219,6 +224,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         self->in_frame_ = true;
       }
       self->frame_.add(std::string_view(self->piece_.data(), n));
+      wipe_bytes(self->piece_.data(), n);
       if (self->ws_.is_message_done()) {
         self->in_frame_ = false;
         self->on_frame();
@@ -229,6 +235,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void on_frame();
   void close();
+  // Frames not yet written (an answer may carry a secret) are overwritten
+  // as they are dropped.
+  void drop_unwritten() noexcept;
 
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Transport::Impl> server_;
@@ -324,8 +333,17 @@ class SocketResponder : public plugins::BytesResponder {
                          ",\"fetch\":" + std::to_string(n) + ",\"kind\":\"json\"}");
       return;
     }
-    session->send_text("{\"reply\":" + std::to_string(call_) + ",\"ok\":" + (ok ? "true" : "false") +
-                       ",\"value\":" + (json.empty() ? std::string("null") : json) + "}");
+    // One buffer of the frame's size: the answer may carry a secret, and
+    // no buffer it outgrows is left behind.
+    const std::string start =
+        "{\"reply\":" + std::to_string(call_) + ",\"ok\":" + (ok ? "true" : "false") + ",\"value\":";
+    std::string frame;
+    frame.reserve(start.size() + std::max<size_t>(json.size(), 4) + 1);
+    frame += start;
+    frame += json.empty() ? std::string_view("null") : std::string_view(json);
+    frame += '}';
+    wipe(json);
+    session->send_text(std::move(frame));
   }
   std::weak_ptr<WsSession> session_;
   uint64_t call_;
@@ -359,9 +377,7 @@ void WsSession::run(http::request<http::string_body> req) {
 void WsSession::close() {
   if (closed_ && !page) return;
   closed_ = true;
-  // A frame being written stays until its write ends: its bytes are the
-  // write's buffer, and the write's end takes it out of the box.
-  outbox_.erase(writing_ && !outbox_.empty() ? std::next(outbox_.begin()) : outbox_.begin(), outbox_.end());
+  drop_unwritten();
   auto& server = *server_;
   {
     std::lock_guard lock(server.mutex);
@@ -379,6 +395,17 @@ void WsSession::close() {
   }
 }
 
+void WsSession::drop_unwritten() noexcept {
+  // A frame being written stays until its write ends: its bytes are the
+  // write's buffer, and the write's end takes it out of the box.
+  auto from = writing_ && !outbox_.empty() ? std::next(outbox_.begin()) : outbox_.begin();
+  for (auto it = from; it != outbox_.end(); ++it) wipe(it->data);
+  outbox_.erase(from, outbox_.end());
+}
+
+// A frame may carry secret values (a password typed in a page, a vault
+// answer): each copy of it here is overwritten before it is freed, and the
+// command wipes the arguments it was handed.
 void WsSession::on_frame() {
   auto refuse = [this](const char* why) {
     log::warn(kTarget, std::string("closed a page's socket: ") + why);
@@ -389,38 +416,44 @@ void WsSession::on_frame() {
     // Past a limit: only the start of the head is left, enough to answer.
     HeadStart start = head_start(frame_.head_text());
     std::string sentence = start.cmd ? frame_.sentence(*start.cmd) : std::string();
-    frame_.take();
+    frame_.drop();
     if (!start.id || !start.cmd) return refuse("a frame past the limits that is not a call");
     return SocketResponder(weak_from_this(), *start.id).reject(json_text(Json(sentence)));
   }
   const bool binary = frame_.binary();
   std::string frame = frame_.take();
-  std::string head_text;
-  std::string raw;
+  Json head;
+  struct Wiped {
+    std::string& frame;
+    Json& head;
+    ~Wiped() {
+      wipe_written(frame);
+      json::wipe_strings(head);
+    }
+  } wiped{frame, head};
+  std::string_view head_text = frame;
+  uint32_t length = 0;
   if (binary) {
     if (frame.size() < 4) return refuse("a short frame");
-    uint32_t length = (uint32_t(uint8_t(frame[0])) << 24) | (uint32_t(uint8_t(frame[1])) << 16) |
-                      (uint32_t(uint8_t(frame[2])) << 8) | uint8_t(frame[3]);
+    length = (uint32_t(uint8_t(frame[0])) << 24) | (uint32_t(uint8_t(frame[1])) << 16) |
+             (uint32_t(uint8_t(frame[2])) << 8) | uint8_t(frame[3]);
     if (frame.size() < 4 + uint64_t{length}) return refuse("a frame shorter than its header");
-    head_text = frame.substr(4, length);
-    frame.erase(0, 4 + uint64_t{length});
-    raw = std::move(frame);
-  } else {
-    head_text = std::move(frame);
+    head_text = head_text.substr(4, length);
   }
-  // Depth, size and the number of values were checked as the frame arrived.
-  Json head = Json::parse(head_text, nullptr, false);
+  // Depth, size and the number of values were checked as the frame arrived;
+  // a text frame's own object adds one level to the arguments'.
+  const size_t depth = binary ? json::kMaxDepth : json::kMaxDepth + 1;
   bool unpaired = false;
-  if (head.is_discarded()) {
+  if (auto parsed = json::parse(head_text, depth)) {
+    head = std::move(parsed->value);
+  } else if (auto repaired = without_lone_surrogates(head_text)) {
     // A JavaScript string may hold half of a surrogate pair, which JSON
     // carries as an escape but no UTF-8 text can: that call alone is
     // answered, the page's other calls go on.
-    if (auto repaired = without_lone_surrogates(head_text)) {
-      head = Json::parse(*repaired, nullptr, false);
-      unpaired = true;
-    }
+    if (auto again = json::parse(*repaired, depth)) head = std::move(again->value);
+    wipe(*repaired);
+    unpaired = true;
   }
-  head_text = std::string();  // the parsed head holds it now
   if (!head.is_object() || !head.contains("id") || !head["id"].is_number_unsigned() || !head.contains("cmd") ||
       !head["cmd"].is_string())
     return refuse("a frame that is not a call");
@@ -436,10 +469,19 @@ void WsSession::on_frame() {
     if (auto h = head.find("headers"); h != head.end() && h->is_object())
       for (auto it = h->begin(); it != h->end(); ++it)
         if (it->is_string()) headers.emplace_back(it.key(), it->get<std::string>());
-    head = Json();
-    invocation = shell::make_invocation(std::move(cmd), "application/octet-stream", std::move(raw), std::move(headers));
+    // The raw bytes stay where they arrived: the head is cut off in place.
+    frame.erase(0, 4 + uint64_t{length});
+    invocation =
+        shell::make_invocation(std::move(cmd), "application/octet-stream", std::move(frame), std::move(headers));
   } else {
-    std::string args = head.contains("args") ? json_text(head["args"]) : "{}";
+    // The arguments' text in secret pages, then once in a buffer of its
+    // exact size, which the invocation overwrites once it parsed it.
+    std::string args = "{}";
+    if (auto a = head.find("args"); a != head.end()) {
+      SecretString text = json::secret_dump(*a);
+      args.assign(text.data(), text.size());
+    }
+    json::wipe_strings(head);
     head = Json();  // one parsed copy of the arguments at a time
     invocation = shell::make_invocation(std::move(cmd), "application/json", std::move(args), {});
   }

@@ -19,6 +19,25 @@ bool is_hex4(std::string_view s, size_t at) {
 
 unsigned hex4(std::string_view s, size_t at) { return std::stoul(std::string(s.substr(at, 4)), nullptr, 16); }
 
+// Appends to a text that may hold secret values: a buffer the text grows
+// out of is overwritten before it is freed. The buffer doubles until a
+// doubling would pass half of the most the text may hold (`most`), and then
+// takes that much at once: a text refused near its limit never holds a
+// full copy beside itself.
+void append_wiped(std::string& text, std::string_view piece, size_t most) {
+  const size_t needed = text.size() + piece.size();
+  if (needed > text.capacity()) {
+    size_t capacity = std::max(needed, 2 * text.capacity());
+    if (capacity > most / 2) capacity = std::max(needed, most);
+    std::string grown;
+    grown.reserve(capacity);
+    grown.append(text);
+    wipe_written(text);
+    text = std::move(grown);
+  }
+  text.append(piece);
+}
+
 }  // namespace
 
 HeadStart head_start(std::string_view head) {
@@ -29,7 +48,7 @@ HeadStart head_start(std::string_view head) {
 
 void FrameReader::begin(bool binary) {
   binary_ = binary;
-  frame_.clear();
+  wipe_written(frame_);
   head_length_.reset();
   head_too_large_ = false;
   // The text frame's own object adds one level to the arguments'.
@@ -44,7 +63,9 @@ void FrameReader::add(std::string_view piece) {
     return;
   }
   const uint64_t at = frame_.size();
-  frame_.append(piece);
+  // The most a frame holds before a limit refuses it, and one more piece.
+  const size_t most = (binary_ ? 4 + kMaxHead + shell::kMaxCallBytes : shell::kMaxCallBytes + kMaxHead) + piece.size();
+  append_wiped(frame_, piece, most);
   if (!binary_) {
     text_->feed(piece);
   } else {
@@ -61,8 +82,9 @@ void FrameReader::add(std::string_view piece) {
     }
   }
   if (refused()) {
-    frame_.resize(std::min<size_t>(frame_.size(), kMaxHead + 4));
-    frame_.shrink_to_fit();
+    std::string start(std::string_view(frame_).substr(0, kMaxHead + 4));
+    wipe_written(frame_);
+    frame_ = std::move(start);
   }
 }
 
@@ -81,7 +103,7 @@ std::string_view FrameReader::head_text() const {
 
 void FrameReader::keep(std::string_view piece) {
   const size_t room = kMaxHead + 4 > frame_.size() ? kMaxHead + 4 - frame_.size() : 0;
-  frame_.append(piece.substr(0, std::min(room, piece.size())));
+  append_wiped(frame_, piece.substr(0, std::min(room, piece.size())), kMaxHead + 4);
 }
 
 std::optional<std::string> without_lone_surrogates(std::string_view json) {
@@ -128,7 +150,11 @@ std::optional<std::string> without_lone_surrogates(std::string_view json) {
     }
     i += 5;
   }
-  if (!replaced) return std::nullopt;
+  // The text may carry secret values.
+  if (!replaced) {
+    wipe(out);
+    return std::nullopt;
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/json_reader.hpp"
+#include "base/secret_memory.hpp"
 #include "platform/ipc_protocol.hpp"
 
 namespace fw::devtransport {
@@ -64,13 +65,28 @@ class HeadStart : public nlohmann::json_sax<Json> {
 
 HeadStart head_start(std::string_view head);
 
+// Overwrites the bytes a frame's text holds and empties it. A frame only
+// grows by appending, so the rest of its buffer was never written (and
+// overwriting it would make the untouched pages of a large frame resident).
+inline void wipe_written(std::string& frame) noexcept {
+  wipe_bytes(frame.data(), frame.size());
+  frame.clear();
+}
+
 // One frame of a page's socket as it arrives: a text frame is the call's
 // JSON ({"id", "cmd", "args"}); a binary frame is a u32 length, the head's
 // JSON ({"id", "cmd", "headers"}) and the raw bytes. Each piece is checked
 // as it comes; once the frame has passed a limit only the start of its head
-// is kept, to answer the call, and the rest is read and dropped.
+// is kept, to answer the call, and the rest is read and dropped. A frame
+// may carry secret values: every buffer it held is overwritten before it
+// goes back to the allocator.
 class FrameReader {
  public:
+  FrameReader() = default;
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+  ~FrameReader() { wipe_written(frame_); }
+
   void begin(bool binary);
   void add(std::string_view piece);
 
@@ -80,7 +96,10 @@ class FrameReader {
   std::string sentence(std::string_view cmd) const;
   // The head's text as far as it was kept.
   std::string_view head_text() const;
+  // The whole frame, for the caller to wipe once it is done with it.
   std::string take() { return std::move(frame_); }
+  // Drops the frame, overwriting it.
+  void drop() noexcept { wipe_written(frame_); }
 
  private:
   // Keeps the start of a refused frame, enough to answer it.
