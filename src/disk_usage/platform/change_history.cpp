@@ -185,22 +185,30 @@ class Journal final : public ChangeHistory {
       ssize_t n = ::read(fan_fd_, buf, sizeof buf);
       if (n < 0 && errno != EAGAIN && errno != EINTR) return broken_locked(fan_fd_);
       if (n <= 0) return;
-      auto* meta = reinterpret_cast<fanotify_event_metadata*>(buf);
-      while (FAN_EVENT_OK(meta, n)) {
-        if (meta->mask & FAN_Q_OVERFLOW) {
+      // Events that carry a name are not padded to the metadata's
+      // alignment, so each one's metadata is copied out before it is read.
+      size_t at = 0;
+      const auto got = static_cast<size_t>(n);
+      while (at + FAN_EVENT_METADATA_LEN <= got) {
+        fanotify_event_metadata meta;
+        std::memcpy(&meta, buf + at, sizeof meta);
+        if (meta.event_len < FAN_EVENT_METADATA_LEN || meta.event_len > got - at) break;
+        if (meta.mask & FAN_Q_OVERFLOW) {
           overflow_locked();
         } else {
-          fanotify_event_locked(meta);
+          fanotify_event_locked(meta, buf + at);
         }
-        if (meta->fd >= 0) ::close(meta->fd);
-        meta = FAN_EVENT_NEXT(meta, n);
+        if (meta.fd >= 0) ::close(meta.fd);
+        at += meta.event_len;
       }
     }
   }
 
-  void fanotify_event_locked(const fanotify_event_metadata* meta) {
-    const char* end = reinterpret_cast<const char*>(meta) + meta->event_len;
-    const char* at = reinterpret_cast<const char*>(meta) + meta->metadata_len;
+  // `meta` is the event's metadata, `raw` where the event starts in the
+  // read buffer (its information records follow the metadata there).
+  void fanotify_event_locked(const fanotify_event_metadata& meta, const char* raw) {
+    const char* end = raw + meta.event_len;
+    const char* at = raw + meta.metadata_len;
     while (at + sizeof(fanotify_event_info_header) <= end) {
       auto* info = reinterpret_cast<const fanotify_event_info_fid*>(at);
       if (info->hdr.len == 0) return;
@@ -231,11 +239,11 @@ class Journal final : public ChangeHistory {
         }
         // A folder renamed or removed changes the paths of everything
         // below it: the paths learnt so far are forgotten.
-        if ((meta->mask & FAN_ONDIR) && (meta->mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE)))
+        if ((meta.mask & FAN_ONDIR) && (meta.mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE)))
           folder_paths_.clear();
         record_locked(folder);
-        if (info->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME && (meta->mask & FAN_ONDIR) &&
-            (meta->mask & (FAN_CREATE | FAN_MOVED_TO))) {
+        if (info->hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME && (meta.mask & FAN_ONDIR) &&
+            (meta.mask & (FAN_CREATE | FAN_MOVED_TO))) {
           const char* name = reinterpret_cast<const char*>(handle->f_handle) + handle->handle_bytes;
           if (name < end && *name && std::string_view(name) != ".") record_locked(folder / name, true);
         }
