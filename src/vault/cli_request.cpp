@@ -16,6 +16,7 @@
 
 #include "app/json_reader.hpp"
 #include "app/paths.hpp"
+#include "base/secret_memory.hpp"
 #include "vault/helper_files.hpp"
 #include "vault/helper_http.hpp"
 #include "vault/text.hpp"
@@ -44,11 +45,16 @@ std::string current_folder() {
   }
 }
 
+// The answer carries the secret values the window resolved: it is read
+// into secret pages, which are cleared when they grow or are freed.
+using SecretBody = http::basic_string_body<char, std::char_traits<char>, SecretAllocator<char>>;
+using SecretBuffer = beast::basic_flat_buffer<SecretAllocator<char>>;
+
 // What one exchange came to.
 struct Exchange {
   bool answered = false;    // the answer's header arrived
   beast::error_code error;  // the first failure, if any
-  std::string body;
+  SecretString body;
 };
 
 Exchange post(uint16_t port, const std::string& token, const std::string& body, bool quiet) {
@@ -66,10 +72,10 @@ Exchange post(uint16_t port, const std::string& token, const std::string& body, 
   req->keep_alive(false);
   req->body() = body;
   req->prepare_payload();
-  http::response_parser<http::string_body> parser;
+  http::response_parser<SecretBody> parser;
   // No limit of its own: the answer is the window's, as large as the template it filled.
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  beast::flat_buffer buffer;
+  SecretBuffer buffer;
 
   auto finish = [&](beast::error_code ec) {
     done = true;
@@ -149,7 +155,7 @@ Result<Json> secret_cli_request(Json request, const std::string& own_arguments) 
     return fail(kNotRunningAnymore);
   }
   if (ex.error) return fail("Reading the answer from Fennowick failed: " + ex.error.message());
-  auto doc = json::parse(ex.body);
+  auto doc = json::parse(std::string_view(ex.body.data(), ex.body.size()));
   if (!doc) return fail("The answer from Fennowick is not JSON: " + doc.message());
   if (auto err = doc->value.find("error"); doc->value.is_object() && err != doc->value.end() && err->is_string())
     return fail(err->get<std::string>());

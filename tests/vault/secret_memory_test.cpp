@@ -17,6 +17,7 @@
 #include "app/paths.hpp"
 #include "support/memory_scan.hpp"
 #include "support/test_support.hpp"
+#include "vault/cli_request.hpp"
 #include "vault/helper_files.hpp"
 #include "vault/secret_helper.hpp"
 #include "vault/window_link.hpp"
@@ -121,6 +122,16 @@ TEST(SecretMemory, TerminalGetAndRunLeaveNoCopyBehind) {
   for (const auto& c : cases) {
     EXPECT_TRUE(answer_carries(info.port, info.token, c.body, secret)) << c.what;
     EXPECT_FALSE(secret.in_process_memory()) << c.what;
+  }
+  // The terminal client's side: once the caller wiped the answer it was
+  // handed, none of the buffers it was read through holds the value.
+  for (const auto& c : cases) {
+    auto answer = secret_cli_request(Json::parse(c.body), "x");
+    ASSERT_TRUE(answer) << c.what << ": " << answer.message();
+    EXPECT_TRUE(secret.in_process_memory()) << c.what;
+    json::wipe_strings(*answer);
+    answer = fail("done");
+    EXPECT_FALSE(secret.in_process_memory()) << c.what << " (terminal client)";
   }
   EXPECT_TRUE(set_terminal_access(fw::test::headless_app(), false));
   set_window_exchanges(nullptr);
