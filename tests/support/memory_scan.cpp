@@ -55,18 +55,19 @@ std::string MaskedSecret::reveal() const {
 
 bool MaskedSecret::occurs_in(std::string_view bytes) const { return find_in(bytes) != std::string_view::npos; }
 
-size_t MaskedSecret::find_in(std::string_view bytes) const {
-  if (bytes.size() < kLength) return std::string_view::npos;
-  const unsigned char first = masked_[0] ^ key_;
+size_t MaskedSecret::find_in(std::string_view bytes, size_t from) const {
+  const size_t length = kLength - from;
+  if (bytes.size() < length) return std::string_view::npos;
+  const unsigned char first = masked_[from] ^ key_;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t last = bytes.size() - kLength;
+  const size_t last = bytes.size() - length;
   for (size_t at = 0; at <= last;) {
     const void* hit = std::memchr(data + at, first, last - at + 1);
     if (!hit) return std::string_view::npos;
     at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - data);
     size_t i = 1;
-    while (i < kLength && data[at + i] == (masked_[i] ^ key_)) ++i;
-    if (i == kLength) return at;
+    while (i < length && data[at + i] == (masked_[from + i] ^ key_)) ++i;
+    if (i == length) return at;
     ++at;
   }
   return std::string_view::npos;
@@ -153,7 +154,7 @@ bool MaskedSecret::in_process_memory() const {
           ssize_t n = ::pread(mem, chunk + carried, want, static_cast<off_t>(at));
           if (n <= 0) break;
           const size_t have = carried + static_cast<size_t>(n);
-          if (size_t hit = find_in(std::string_view(chunk, have)); hit != std::string_view::npos) {
+          if (size_t hit = find_in(std::string_view(chunk, have), kFreedLinks); hit != std::string_view::npos) {
             const uintptr_t address = at - carried + hit;
             (void)!::write(found[1], &address, sizeof address);
             ::_exit(1);

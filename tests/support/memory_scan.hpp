@@ -23,14 +23,19 @@ class MaskedSecret {
   // Whether the plain value occurs in `bytes`.
   bool occurs_in(std::string_view bytes) const;
   // Whether the plain value occurs anywhere in this process's writable
-  // memory. Fails the test when the search cannot run. A copy found is
+  // memory: its last 24 bytes are looked for, since the allocator writes
+  // its links over the first 16 bytes of a block once it is freed, and a
+  // freed copy is what the search is for. Fails the test when the search cannot run. A copy found is
   // named on the error stream by its address (under AddressSanitizer with
   // the block that holds it and where that block was made and freed).
   bool in_process_memory() const;
 
  private:
-  // Where the plain value starts in `bytes`, or npos.
-  size_t find_in(std::string_view bytes) const;
+  // The bytes at the start of a freed block the allocator overwrites.
+  static constexpr size_t kFreedLinks = 16;
+
+  // Where the plain value's bytes from `from` on start in `bytes`, or npos.
+  size_t find_in(std::string_view bytes, size_t from = 0) const;
 
   unsigned char key_;
   std::array<unsigned char, kLength> masked_{};

@@ -99,6 +99,10 @@ TEST(SecretMemory, TheSearchFindsALiveCopyAndNotAWipedOne) {
   EXPECT_TRUE(secret.in_process_memory());
   wipe(copy);
   EXPECT_FALSE(secret.in_process_memory());
+  // A copy freed as it was, which the allocator has partly written over.
+  auto* freed = new std::string(secret.reveal());
+  delete freed;
+  EXPECT_TRUE(secret.in_process_memory());
   SecretString held;
   held.reserve(64);
   held = secret.reveal();
