@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the viewers' job tests (filters, edits, saves, exports): read a
-// file whole, compare large texts, and record a job's events.
+// Helpers of the viewers' job tests (filters, edits, saves, exports): write
+// and read a file whole, compare large texts, and record a job's events.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +11,16 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fw::test {
+
+// Replaces the file's bytes.
+inline void write_all(const std::filesystem::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 inline std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -29,10 +29,7 @@ namespace fs = std::filesystem;
 using fw::test::Events;
 using fw::test::expect_same_text;
 using fw::test::read_all;
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+using fw::test::write_all;
 
 // A file of one unit a line and no header: unit n is row n.
 struct CsvKind {
@@ -146,7 +143,7 @@ TYPED_TEST(TextSave, SendsProgressAndRefusesWithItsSentences) {
   using K = TypeParam;
   const std::string units = K::kUnits;
   const fs::path p = this->file("big");
-  write_file(p, this->units_of(12000));
+  write_all(p, this->units_of(12000));
   typename K::Files files;
   const std::string id = K::open(files, p);
   for (uint64_t row : {10, 20, 30}) ASSERT_EQ(K::toggle_delete(files, id, row), "");
@@ -178,14 +175,14 @@ TYPED_TEST(TextSave, SendsProgressAndRefusesWithItsSentences) {
   const size_t digit = same_size.find_first_of("0123456789");
   same_size[digit] = same_size[digit] == '7' ? '8' : '7';
   const auto stamp = fs::last_write_time(p);
-  write_file(p, same_size);
+  write_all(p, same_size);
   fs::last_write_time(p, stamp + std::chrono::seconds(2));
   Events rewritten;
   EXPECT_EQ(K::save(files, id, rewritten.sink()).message(), changed_on_disk);
   EXPECT_EQ(rewritten.of_type("failed").size(), 1u);
   EXPECT_EQ(read_all(p), same_size);
   const std::string grown = same_size + K::unit(99999) + "\n";
-  write_file(p, grown);
+  write_all(p, grown);
   EXPECT_EQ(K::save(files, id, Events().sink()).message(), changed_on_disk);
   EXPECT_EQ(read_all(p), grown);
   EXPECT_EQ(K::entry(files, id)->edits.edited.size(), 1u);
@@ -203,7 +200,7 @@ TYPED_TEST(TextSave, SendsProgressAndRefusesWithItsSentences) {
 TYPED_TEST(TextSave, KeepsPermissionsAndReplacesTheTargetOfALink) {
   using K = TypeParam;
   const fs::path real = this->file("real"), link = this->file("link");
-  write_file(real, this->units_of(3));
+  write_all(real, this->units_of(3));
   ::chmod(real.c_str(), 0640);
   fs::create_symlink(real.filename(), link);
   typename K::Files files;
@@ -233,7 +230,7 @@ TYPED_TEST(TextSave, EditsAndSecondSavesWaitForARunningSave) {
   using K = TypeParam;
   const fs::path p = this->file("busy");
   const std::string bytes = this->file_of(96u << 20);
-  write_file(p, bytes);
+  write_all(p, bytes);
   typename K::Files files;
   const std::string id = K::open(files, p);
   ASSERT_EQ(K::set(files, id, 5, K::edited(5)), "");
@@ -269,7 +266,7 @@ TYPED_TEST(TextSave, TwoOpenEntriesOfOneFileNeverMixTheirSaves) {
   using K = TypeParam;
   const fs::path p = this->file("two");
   const std::string bytes = this->file_of(24u << 20);
-  write_file(p, bytes);
+  write_all(p, bytes);
   typename K::Files files;
   const std::string first = K::open(files, p);
   const std::string second = K::open(files, p);
