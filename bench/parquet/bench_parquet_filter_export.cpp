@@ -6,7 +6,7 @@
 //   bench_parquet_filter_export export PATH OUTDIR [RUNS [csv|parquet]]  whole file to CSV and
 //                                                          Parquet (zstd), or to one of them; to
 //                                                          Parquet also from a Snappy copy
-//   bench_parquet_filter_export filter-once PATH SPEC [RUNS]              ours alone (profiling)
+//   bench_parquet_filter_export filter-once PATH FILTER_JSON [RUNS]       ours alone (profiling)
 //   bench_parquet_filter_export export-once PATH TARGET csv|json|parquet [RUNS]  ours alone (profiling)
 //   bench_parquet_filter_export snappy-copy PATH TARGET    DuckDB's Snappy copy of PATH, the source
 //                                                          of the export that encodes every chunk
@@ -81,7 +81,7 @@ void row(const std::string& what, double ours, double one, double many) {
 
 struct FilterCase {
   const char* name;
-  const char* spec;
+  const char* filter_json;
   const char* where;
 };
 
@@ -104,13 +104,13 @@ int filter(const std::string& path, int runs, const std::string& only = "") {
   Duck one(1), many(16);
   for (const auto& c : kFilters) {
     if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
-    const Json spec = Json::parse(c.spec);
+    const Json filter_json = Json::parse(c.filter_json);
     const std::string sql =
         "SELECT file_row_number FROM read_parquet(" + sql_quoted(path) + ", file_row_number = true) WHERE " + c.where;
     // One run of each, untimed, first: the first scan of a process pays for
     // its threads' fresh heaps, which a window open for a while has long
     // paid; DuckDB gets the same.
-    run_filter(id, spec);
+    run_filter(id, filter_json);
     one.run(sql);
     if (!one_core()) many.run(sql);
     // The sides take turns, so that a load that comes and goes on a shared
@@ -118,7 +118,7 @@ int filter(const std::string& path, int runs, const std::string& only = "") {
     uint64_t ours_matches = 0, duck_matches = 0;
     double ours = 1e300, t1 = 1e300, t16 = one_core() ? 0 : 1e300;
     for (int r = 0; r < runs; ++r) {
-      ours = std::min(ours, best_ms(1, [&] { ours_matches = run_filter(id, spec).value("matches", uint64_t{0}); }));
+      ours = std::min(ours, best_ms(1, [&] { ours_matches = run_filter(id, filter_json).value("matches", uint64_t{0}); }));
       t1 = std::min(t1, best_ms(1, [&] { duck_matches = one.run(sql); }));
       if (!one_core()) t16 = std::min(t16, best_ms(1, [&] { many.run(sql); }));
     }
@@ -200,11 +200,11 @@ int export_bench(const std::string& path, const std::string& outdir, int runs, c
 }
 
 // One filter of ours alone, for a profiler.
-int filter_once(const std::string& path, const std::string& spec, int runs) {
+int filter_once(const std::string& path, const std::string& filter_json, int runs) {
   Json info = open_local(path);
   const std::string id = info["id"].get<std::string>();
   uint64_t matches = 0;
-  double ms = best_ms(runs, [&] { matches = run_filter(id, Json::parse(spec)).value("matches", uint64_t{0}); });
+  double ms = best_ms(runs, [&] { matches = run_filter(id, Json::parse(filter_json)).value("matches", uint64_t{0}); });
   std::printf("%.0f ms, %llu matches\n", ms, static_cast<unsigned long long>(matches));
   return 0;
 }
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
     return export_bench(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : 2, argc >= 6 ? argv[5] : "");
   std::fprintf(stderr,
                "usage: bench_parquet_filter_export filter PATH [RUNS [NAME]] | export PATH OUTDIR [RUNS [FORMAT]] |\n"
-               "       filter-once PATH SPEC [RUNS] | export-once PATH TARGET csv|json|parquet [RUNS] |\n"
+               "       filter-once PATH FILTER_JSON [RUNS] | export-once PATH TARGET csv|json|parquet [RUNS] |\n"
                "       snappy-copy PATH TARGET\n");
   return 64;
 }
