@@ -118,7 +118,8 @@ int filter(const std::string& path, int runs, const std::string& only = "") {
     uint64_t ours_matches = 0, duck_matches = 0;
     double ours = 1e300, t1 = 1e300, t16 = one_core() ? 0 : 1e300;
     for (int r = 0; r < runs; ++r) {
-      ours = std::min(ours, best_ms(1, [&] { ours_matches = run_filter(id, filter_json).value("matches", uint64_t{0}); }));
+      ours =
+          std::min(ours, best_ms(1, [&] { ours_matches = run_filter(id, filter_json).value("matches", uint64_t{0}); }));
       t1 = std::min(t1, best_ms(1, [&] { duck_matches = one.run(sql); }));
       if (!one_core()) t16 = std::min(t16, best_ms(1, [&] { many.run(sql); }));
     }
