@@ -18,6 +18,7 @@ enum class ErrorKind : unsigned char {
   NotOpen,        // the id names nothing open (closed, or never opened)
   ChangedOnDisk,  // the file changed under the open view of it
   NotAllowed,     // a rule refuses it (outside the shared folders, …)
+  Unexpected,     // the work itself threw (a library's exception, memory running out)
 };
 
 struct Error {

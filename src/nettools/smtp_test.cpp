@@ -220,9 +220,9 @@ std::optional<Result<T>> run_limited(std::function<Result<T>()> job, uint64_t li
     try {
       out.emplace(job());
     } catch (const std::exception& e) {
-      out.emplace(fail(std::string("\x01") + e.what()));
+      out.emplace(fail(ErrorKind::Unexpected, e.what()));
     } catch (...) {
-      out.emplace(fail("\x01unknown failure"));
+      out.emplace(fail(ErrorKind::Unexpected, "unknown failure"));
     }
     std::lock_guard lock(shared->m);
     shared->value = std::move(out);
@@ -238,9 +238,6 @@ std::optional<Result<T>> run_limited(std::function<Result<T>()> job, uint64_t li
   }
   return std::move(shared->value);
 }
-
-bool is_job_failure(const Error& e) { return !e.message.empty() && e.message[0] == '\x01'; }
-std::string job_failure_text(const Error& e) { return e.message.substr(1); }
 
 // ---- addresses and the message ----------------------------------------------
 
@@ -568,10 +565,10 @@ SmtpTestResult test_smtp_connection(const SMTPConfig& s) {
     log::error(kTarget, "SMTP connection timeout");
     r.message = "Connection timeout";
     r.details = "Timeout after " + std::to_string(s.timeout) + "ms";
-  } else if (!outcome->ok() && is_job_failure(outcome->error())) {
-    log::error(kTarget, "SMTP connection spawn error: " + job_failure_text(outcome->error()));
+  } else if (outcome->failed_with(ErrorKind::Unexpected)) {
+    log::error(kTarget, "SMTP connection spawn error: " + outcome->message());
     r.message = "Connection failed";
-    r.details = "Internal error: " + job_failure_text(outcome->error());
+    r.details = "Internal error: " + outcome->message();
   } else if (!outcome->ok()) {
     log::error(kTarget, "SMTP connection error: " + outcome->message());
     r.message = "Connection failed";
@@ -633,9 +630,9 @@ EmailSendResult send_test_email(const SMTPConfig& s, const EmailConfig& e) {
   if (!outcome) {
     log::error(kTarget, "Email send timeout");
     r.message = "Send timeout after " + std::to_string(s.timeout) + "ms";
-  } else if (!outcome->ok() && is_job_failure(outcome->error())) {
-    log::error(kTarget, "Email send spawn error: " + job_failure_text(outcome->error()));
-    r.message = "Internal error: " + job_failure_text(outcome->error());
+  } else if (outcome->failed_with(ErrorKind::Unexpected)) {
+    log::error(kTarget, "Email send spawn error: " + outcome->message());
+    r.message = "Internal error: " + outcome->message();
   } else if (!outcome->ok()) {
     r.message = "Failed to send email: " + outcome->message();
     log::error(kTarget, r.message);
