@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "apiclient/api_settings.hpp"
+#include "app/text.hpp"
 #include "base/ascii.hpp"
 #include "base/secret_memory.hpp"
 #include "base/utf8.hpp"
@@ -31,8 +32,8 @@ s3::client::QueryList canonical_query(std::string_view query) {
     size_t eq = pair.find('=');
     std::string_view name = pair.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    out.emplace_back(s3::client::uri_encode(http::percent_decode(name), false),
-                     s3::client::uri_encode(http::percent_decode(value), false));
+    out.emplace_back(s3::client::uri_encode(percent_decode(name), false),
+                     s3::client::uri_encode(percent_decode(value), false));
   }
   return out;
 }

@@ -12,6 +12,10 @@ namespace fw {
 // byte.
 int hex_digit_value(char c);
 
+// Percent-decodes bytes ("%41" → "A"); an invalid or cut escape stays as it
+// is. The result is raw bytes: a caller that needs text makes it valid UTF-8.
+std::string percent_decode(std::string_view text);
+
 // The text in double quotes as a debug rendering shows it: quotes and
 // backslashes escaped, \n \r \t \0 named, other control bytes as \u{hex}.
 // Used where a sentence quotes a value the user or a peer gave.

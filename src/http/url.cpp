@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/text.hpp"
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
@@ -990,20 +991,6 @@ bool looks_like_secret_name(std::string_view name) {
   for (auto w : kWords)
     if (l.find(w) != std::string::npos) return true;
   return l == "sig" || l.ends_with("key");
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 std::string strip_url_userinfo(std::string_view url) {

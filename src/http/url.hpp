@@ -95,9 +95,6 @@ Result<Url> validate_http_url(std::string_view text);
 // credential; used to keep such values out of messages.
 bool looks_like_secret_name(std::string_view name);
 
-// Percent-decodes bytes ("%41" → "A"); invalid escapes stay as they are.
-std::string percent_decode(std::string_view text);
-
 // For sentences about an address that need not parse: the host text between
 // "://" and the first "/", "?" or "#", without user name or password ("that
 // host" when empty), and the address without user name and password.

@@ -75,7 +75,7 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
 
 std::optional<std::string> command_from_path(std::string_view path) {
   if (!path.starts_with(kInvokePath)) return std::nullopt;
-  return webui::percent_decode(path.substr(kInvokePath.size()));
+  return webui::decode_request_path(path.substr(kInvokePath.size()));
 }
 
 std::optional<uint64_t> message_from_path(std::string_view path) {

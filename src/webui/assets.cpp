@@ -65,20 +65,7 @@ std::string mime_for(std::string_view request_path, std::string_view content) {
   return std::string(by_content);
 }
 
-std::string percent_decode(std::string_view path) {
-  std::string raw;
-  raw.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() + 0 && hex_digit_value(path[i + 1]) >= 0 &&
-        hex_digit_value(path[i + 2]) >= 0) {
-      raw += static_cast<char>(hex_digit_value(path[i + 1]) * 16 + hex_digit_value(path[i + 2]));
-      i += 2;
-    } else {
-      raw += path[i];
-    }
-  }
-  return utf8_lossy(raw);
-}
+std::string decode_request_path(std::string_view path) { return utf8_lossy(percent_decode(path)); }
 
 std::optional<std::string> brotli_decompress(std::span<const uint8_t> compressed) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
@@ -112,7 +99,7 @@ const AssetEntry* AssetTable::find(std::string_view key) const {
 std::optional<ServedAsset> AssetTable::serve(std::string_view request_path) const {
   std::string_view p = request_path;
   if (p.ends_with('/')) p.remove_suffix(1);
-  std::string path = percent_decode(p);
+  std::string path = decode_request_path(p);
   if (path.empty()) {
     path = "index.html";
   } else {

@@ -41,8 +41,8 @@ class AssetTable {
 // The MIME type for a request path and the file's content.
 std::string mime_for(std::string_view request_path, std::string_view content);
 
-// Decodes %XX escapes; invalid UTF-8 becomes U+FFFD.
-std::string percent_decode(std::string_view path);
+// A request path as text: %XX escapes decoded, invalid UTF-8 as U+FFFD.
+std::string decode_request_path(std::string_view path);
 
 // Brotli round trip, shared with the embedding tool.
 std::optional<std::string> brotli_decompress(std::span<const uint8_t> compressed);

@@ -1,11 +1,12 @@
-// Shared helpers: temporary sibling names, free space, download appends and
-// hex.
+// Shared helpers: temporary sibling names, free space, download appends,
+// hex and percent decoding.
 #include "app/helpers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "app/text.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {
@@ -40,6 +41,17 @@ TEST(Helpers, Hex) {
   EXPECT_EQ(hex_string(std::string("\x00\x0f\xff", 3)), "000fff");
   EXPECT_EQ(hex_string(""), "");
   EXPECT_EQ(write_failed_message("disk full"), "Write failed: disk full");
+}
+
+// Every escape that is whole decodes to its byte, whatever the bytes make;
+// a cut or non-hex escape stays as written.
+TEST(Helpers, PercentDecode) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a%20b", "a b"}, {"%41%42", "AB"}, {"%c3%A9", "\xC3\xA9"}, {"%ff", "\xff"}, {"%00", std::string_view("\0", 1)},
+      {"%", "%"},       {"a%2", "a%2"},   {"%zz1", "%zz1"},       {"%%41", "%A"},  {"%4%41", "%4A"},
+      {"", ""},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }
 
 }  // namespace

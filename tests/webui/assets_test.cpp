@@ -82,10 +82,10 @@ TEST(Assets, ServesWithFallbacksAndTypes) {
 }
 
 TEST(Assets, PercentDecoding) {
-  EXPECT_EQ(percent_decode("/a%20b"), "/a b");
-  EXPECT_EQ(percent_decode("/a%2"), "/a%2");
-  EXPECT_EQ(percent_decode("/%ff"), "/\xEF\xBF\xBD");
-  EXPECT_EQ(percent_decode("/%C3%A9"), "/\xC3\xA9");
+  EXPECT_EQ(decode_request_path("/a%20b"), "/a b");
+  EXPECT_EQ(decode_request_path("/a%2"), "/a%2");
+  EXPECT_EQ(decode_request_path("/%ff"), "/\xEF\xBF\xBD");
+  EXPECT_EQ(decode_request_path("/%C3%A9"), "/\xC3\xA9");
 }
 
 TEST(Assets, EmptyTableHasNothingToServe) {

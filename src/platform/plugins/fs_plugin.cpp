@@ -78,7 +78,7 @@ std::string path_arg(PluginCall& call, std::string_view key = "path") {
     auto header = call.call().header(key);
     if (!header)
       throw ArgumentFailure{"command " + std::string(call.key()) + " missing required key " + std::string(key)};
-    return webui::percent_decode(*header);
+    return webui::decode_request_path(*header);
   }
   return call.arg<std::string>(key);
 }
@@ -87,7 +87,7 @@ std::string path_arg(PluginCall& call, std::string_view key = "path") {
 Result<fs::path> scoped(PluginCall& call, const std::string& path, const Json& options,
                         std::string_view base_key = "baseDir", Follow follow = Follow::Link) {
   std::string full = path;
-  if (path.starts_with("file://")) full = webui::percent_decode(std::string_view(path).substr(7));
+  if (path.starts_with("file://")) full = webui::decode_request_path(std::string_view(path).substr(7));
   if (auto base = options.find(base_key); base != options.end() && !base->is_null()) {
     FW_TRY(fs::path dir, base_directory(*base));
     full = full.empty() || full.front() != '/' ? path_join({dir.string(), full}) : full;
