@@ -1,16 +1,15 @@
 // My Calendar changes: computing one change of one own event, carrying it
 // out with a snapshot into the page's calendar history, and the road of one
 // MCP change tool with its approval.
-#include <sys/random.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "app/app.hpp"
 #include "app/helpers.hpp"
 #include "appdb/calendar_text.hpp"
 #include "appdb/kv_store_service.hpp"
 #include "appdb/mcp_calendar.hpp"
+#include "base/os_random.hpp"
 #include "base/utf8.hpp"
 
 namespace fw::appdb {
@@ -24,15 +23,7 @@ constexpr int64_t kHistoryListed = 150;
 
 Result<std::string> new_event_id() {
   unsigned char bytes[8];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("The system's random source failed.");
-    }
-    got += static_cast<size_t>(n);
-  }
+  if (!os_random(bytes, sizeof bytes)) return fail("The system's random source failed.");
   return "mcp-" + hex_string(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 

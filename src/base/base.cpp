@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,10 +11,25 @@
 #include "base/atomic_file.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "base/os_random.hpp"
 #include "base/split.hpp"
 #include "base/unique_stamp.hpp"
 
 namespace fw {
+
+bool os_random(void* buffer, size_t size) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    ssize_t got = ::getrandom(out, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) reset(std::exchange(other.fd_, -1));

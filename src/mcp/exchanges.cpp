@@ -8,8 +8,8 @@
 #include "base/utf8.hpp"
 #include "mcp/activity_log.hpp"
 #include "mcp/grants.hpp"
-#include "mcp/random.hpp"
 #include "mcp/redact.hpp"
+#include "vault/secure_random.hpp"
 
 namespace fw::mcp {
 
@@ -303,7 +303,7 @@ Result<ordered_json> call_window_op(App& app, std::string_view op, const ordered
   CancellationToken* token = current_call_cancellation();
   if (abandoned(token)) return abandoned_call();
   uint32_t random = 0;
-  os_random_bytes(&random, sizeof random);
+  vault::fill_random(&random, sizeof random);
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08x", random);
   const std::string id = std::to_string(now_unix_ms()) + "-" + std::string(op) + "-" + hex;

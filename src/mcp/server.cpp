@@ -7,8 +7,8 @@
 #include "base/base64.hpp"
 #include "mcp/http/endpoint.hpp"
 #include "mcp/mcp_server.hpp"
-#include "mcp/random.hpp"
 #include "mcp/tools/catalog.hpp"
+#include "vault/secure_random.hpp"
 
 namespace fw::mcp {
 
@@ -132,7 +132,7 @@ McpStatus stop_mcp_server(McpState& state) {
 
 std::string new_access_token() {
   unsigned char bytes[32];
-  os_random_bytes(bytes, sizeof bytes);
+  vault::fill_random(bytes, sizeof bytes);
   return base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 

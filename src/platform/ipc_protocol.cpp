@@ -1,7 +1,5 @@
 #include "platform/ipc_protocol.hpp"
 
-#include <sys/random.h>
-
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include "app/helpers.hpp"
 #include "app/json_reader.hpp"
 #include "base/ascii.hpp"
+#include "base/os_random.hpp"
 #include "base/secret_memory.hpp"
 #include "ipc_runtime_js.hpp"
 #include "page_scripts_js.hpp"
@@ -47,15 +46,10 @@ std::string runtime_call(std::string_view function, const std::string& arguments
 
 std::string make_invoke_key() {
   unsigned char raw[32];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      // Without a key no page can be trusted; there is no way to go on.
-      std::fprintf(stderr, "fatal: the system gave no random bytes for the invoke key\n");
-      std::_Exit(101);
-    }
-    got += static_cast<size_t>(n);
+  if (!os_random(raw, sizeof raw)) {
+    // Without a key no page can be trusted; there is no way to go on.
+    std::fprintf(stderr, "fatal: the system gave no random bytes for the invoke key\n");
+    std::_Exit(101);
   }
   return hex_string(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
 }

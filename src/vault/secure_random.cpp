@@ -1,26 +1,13 @@
 #include "vault/secure_random.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "app/state.hpp"
 #include "base/os_error.hpp"
+#include "base/os_random.hpp"
 
 namespace fw::vault {
 
 void fill_random(void* buffer, size_t size) {
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (size > 0) {
-    ssize_t got = ::getrandom(out, size, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fatal("The system's random source failed: " + errno_text());
-    }
-    out += got;
-    size -= static_cast<size_t>(got);
-  }
+  if (!os_random(buffer, size)) fatal("The system's random source failed: " + errno_text());
 }
 
 std::string random_bytes(size_t size) {

@@ -8,7 +8,7 @@
 #include "app/runtime.hpp"
 #include "mcp/http/checks.hpp"
 #include "mcp/http/message.hpp"
-#include "mcp/random.hpp"
+#include "vault/secure_random.hpp"
 
 namespace fw::mcp::http {
 
@@ -19,7 +19,7 @@ namespace {
 
 std::string new_session_id() {
   unsigned char bytes[16];
-  os_random_bytes(bytes, sizeof bytes);
+  vault::fill_random(bytes, sizeof bytes);
   return hex_string(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
