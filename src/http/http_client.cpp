@@ -602,7 +602,19 @@ class Exchange {
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    if (settings_.identity || settings_.extra_roots) {
+    if (settings_.only_extra_roots) {
+      // libcurl fills the trust store after the context callback has run, from
+      // its bundle and its folder: a pinned authority replaces both.
+      curl_blob roots{const_cast<char*>(settings_.extra_roots->pem.data()), settings_.extra_roots->pem.size(),
+                      CURL_BLOB_COPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots);
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      if (settings_.identity) {
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Exchange::on_ssl_context);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<ClientSettings*>(&settings_));
+      }
+    } else if (settings_.identity || settings_.extra_roots) {
       curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Exchange::on_ssl_context);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<ClientSettings*>(&settings_));
@@ -776,6 +788,7 @@ Result<Client> Client::create(ClientSettings settings, std::string_view failed) 
   auto refuse = [&](std::string_view reason) { return fail(std::string(failed) + std::string(reason)); };
   global_init();
   if (settings.max_redirects < 0) return refuse("the redirect limit is negative");
+  if (settings.only_extra_roots && !settings.extra_roots) return refuse("no certificate authority is given to trust");
   auto shared = std::make_shared<Shared>();
   shared->settings = std::move(settings);
   shared->share = curl_share_init();

@@ -101,6 +101,9 @@ struct ClientSettings {
   bool accept_invalid_certificates = false;
   std::shared_ptr<const ClientIdentity> identity;
   std::shared_ptr<const TrustedRoots> extra_roots;
+  // Trust `extra_roots` alone, not the system's roots beside them: a server
+  // pinned to its own certificate authority.
+  bool only_extra_roots = false;
 
   // None: the proxies of the usual environment variables (http_proxy,
   // HTTPS_PROXY, ALL_PROXY, NO_PROXY). Set: that proxy for every request.

@@ -568,6 +568,14 @@ TEST(HttpClientTls, VerifiesServersAgainstTrustedRoots) {
   wrong_root.extra_roots = *parse_trusted_roots(test::read_file(pki.other_ca_cert));
   EXPECT_FALSE(run(make_client(wrong_root), get(server.url("/"))).result.ok());
 
+  // A pinned authority: its own store, holding the roots given and no other.
+  ClientSettings pinned = trusted;
+  pinned.only_extra_roots = true;
+  auto pinned_ok = run(make_client(pinned), get(server.url("/")));
+  ASSERT_TRUE(pinned_ok.result.ok()) << sentence(pinned_ok, "");
+  wrong_root.only_extra_roots = true;
+  EXPECT_TRUE(run(make_client(wrong_root), get(server.url("/"))).result.failure->http.certificate);
+
   ClientSettings insecure;
   insecure.accept_invalid_certificates = true;
   EXPECT_EQ(run(make_client(insecure), get(server.url("/"))).body, "secure");
