@@ -213,6 +213,7 @@ Status api_send_task(const ApiRequest& request, const Channel& channel, std::sha
   } wipe_out{out};
   out.method = method;
   out.url = std::move(url);
+  out.carries_secret = request.carriesSecrets || request.aws.has_value();
   for (const auto& [name, value] : request.headers) {
     std::string_view trimmed = trim_unicode_white_space(name);
     if (trimmed.empty()) continue;

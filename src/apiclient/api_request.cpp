@@ -140,6 +140,7 @@ ApiRequest read_json(const Json& v, json::Tag<ApiRequest>) {
     read_field(r, i, *it);
   }
   if (auto it = v.find("aws"); it != v.end()) r.aws = json::decode<std::optional<AwsSigning>>(*it);
+  if (auto it = v.find("carriesSecrets"); it != v.end()) r.carriesSecrets = json::decode<bool>(*it);
   if (!seen[0]) json::missing_field("method");
   if (!seen[1]) json::missing_field("url");
   return r;

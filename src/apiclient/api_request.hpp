@@ -54,6 +54,10 @@ struct ApiRequest {
   bool noCookieJar = false;
   std::optional<Connection> connection;
   std::optional<AwsSigning> aws;  // read by key only: the array form holds the fields above
+  // The window filled in a secret somewhere (an environment's Secret, a vault
+  // reference, a sign-in token): the request then follows no redirect to
+  // another origin. Read by key only, like `aws`.
+  bool carriesSecrets = false;
 };
 
 Connection read_json(const json::Json& v, json::Tag<Connection>);

@@ -160,6 +160,7 @@ class Exchange {
     }
     hop.target = request.target;
     hop.pins = &request.pins;
+    if (request.carries_secret) secret_origin_ = request.url;
     if (auto bad = check_request(hop)) return finish(std::move(*bad));
 
     multi_ = curl_multi_init();
@@ -352,6 +353,13 @@ class Exchange {
           stop_ = http_failure(HttpFailure::Kind::Redirect, *target,
                                "it leads to a " + std::string(target->scheme()) +
                                    ": address, and only http and https addresses are followed");
+          return false;
+        }
+        if (secret_origin_ && !target->same_origin(*secret_origin_)) {
+          Failure f;
+          f.kind = Failure::Kind::Stopped;
+          f.message = secret_redirect_sentence(*secret_origin_, *target);
+          stop_ = std::move(f);
           return false;
         }
         if (redirects_done_ >= settings_.max_redirects) {
@@ -594,7 +602,19 @@ class Exchange {
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    if (settings_.identity || settings_.extra_roots) {
+    if (settings_.only_extra_roots) {
+      // libcurl fills the trust store after the context callback has run, from
+      // its bundle and its folder: a pinned authority replaces both.
+      curl_blob roots{const_cast<char*>(settings_.extra_roots->pem.data()), settings_.extra_roots->pem.size(),
+                      CURL_BLOB_COPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots);
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      if (settings_.identity) {
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Exchange::on_ssl_context);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<ClientSettings*>(&settings_));
+      }
+    } else if (settings_.identity || settings_.extra_roots) {
       curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Exchange::on_ssl_context);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<ClientSettings*>(&settings_));
@@ -722,6 +742,8 @@ class Exchange {
 
   Clock::time_point start_;
   std::optional<Clock::time_point> deadline_;
+  // The one origin a request that carries a secret may reach.
+  std::optional<Url> secret_origin_;
   int redirects_done_ = 0;
   Clock::time_point last_activity_;
   curl_off_t last_up_ = 0, last_down_ = 0;
@@ -746,10 +768,27 @@ class Exchange {
 
 void init_transfer_library() { global_init(); }
 
+std::string origin_text(const Url& url, bool scheme) {
+  std::string out = scheme ? std::string(url.scheme()) + "://" : std::string();
+  out += url.host();
+  if (url.port()) out += ":" + std::to_string(*url.port());
+  return out;
+}
+
+std::string secret_redirect_sentence(const Url& from, const Url& to) {
+  // The scheme is named only when it is what changed sides.
+  const bool scheme = from.scheme() != to.scheme();
+  const std::string here = origin_text(from, scheme), there = origin_text(to, scheme);
+  return "The request was not sent on to " + there + ": " + here +
+         " redirected it there, but the request carries a secret that may go only to " + here + ". If " + there +
+         " should have it, send the request to " + there + " directly.";
+}
+
 Result<Client> Client::create(ClientSettings settings, std::string_view failed) {
   auto refuse = [&](std::string_view reason) { return fail(std::string(failed) + std::string(reason)); };
   global_init();
   if (settings.max_redirects < 0) return refuse("the redirect limit is negative");
+  if (settings.only_extra_roots && !settings.extra_roots) return refuse("no certificate authority is given to trust");
   auto shared = std::make_shared<Shared>();
   shared->settings = std::move(settings);
   shared->share = curl_share_init();

@@ -8,6 +8,10 @@
 //    the WHATWG URL rules; 301/302 turn POST into GET, 303 turns everything
 //    but HEAD into GET, 307/308 keep method and body; credentials and
 //    cookies given by the caller are not carried to another origin;
+//  - a request that carries a secret (`Request::carries_secret`) is never
+//    redirected to another origin at all: it ends with a sentence naming the
+//    host it was sent to, so the secret reaches only the origin it was
+//    approved for (`secret_redirect_sentence`);
 //  - a total time limit for the whole exchange (all hops, head and body), an
 //    optional connect limit and an optional stall limit;
 //  - an abort flag that ends the exchange within a few tens of milliseconds;
@@ -97,6 +101,9 @@ struct ClientSettings {
   bool accept_invalid_certificates = false;
   std::shared_ptr<const ClientIdentity> identity;
   std::shared_ptr<const TrustedRoots> extra_roots;
+  // Trust `extra_roots` alone, not the system's roots beside them: a server
+  // pinned to its own certificate authority.
+  bool only_extra_roots = false;
 
   // None: the proxies of the usual environment variables (http_proxy,
   // HTTPS_PROXY, ALL_PROXY, NO_PROXY). Set: that proxy for every request.
@@ -150,7 +157,22 @@ struct Request {
   std::optional<std::string> target;
 
   std::vector<AddressPin> pins;
+
+  // A secret rides somewhere in the request: a header, the address's query,
+  // the body, a cookie or a signature. Such a request goes to the origin
+  // (scheme, host and port) of `url` only: a redirect to any other origin is
+  // not followed, whatever its status, and the exchange ends with
+  // Failure::Kind::Stopped and `secret_redirect_sentence`. Redirects within
+  // the origin are followed as usual.
+  bool carries_secret = false;
 };
+
+// "scheme://host:port" of a URL, the port written only when it is not the
+// scheme's default; "host:port" without the scheme when `scheme` is false.
+std::string origin_text(const Url& url, bool scheme = true);
+
+// Why a request carrying a secret stopped at a redirect from `from` to `to`.
+std::string secret_redirect_sentence(const Url& from, const Url& to);
 
 // "bytes=first-last" or "bytes=first-" for a Range header.
 std::string range_header_value(uint64_t first, std::optional<uint64_t> last = std::nullopt);

@@ -100,6 +100,14 @@ Result<std::shared_ptr<const TrustedRoots>> parse_trusted_roots(std::string_view
   if (certs.empty()) return fail("no certificate found in the PEM data");
   auto roots = std::make_shared<TrustedRoots>();
   roots->certificates = std::move(certs);
+  // Only the certificates, whatever else the text held beside them.
+  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+  if (!out) return fail("out of memory");
+  for (X509* c : roots->certificates)
+    if (PEM_write_bio_X509(out.get(), c) != 1) return fail(openssl_error("a certificate cannot be written out"));
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out.get(), &data);
+  roots->pem.assign(data, static_cast<size_t>(size));
   return std::shared_ptr<const TrustedRoots>(std::move(roots));
 }
 

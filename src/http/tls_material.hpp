@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <string>
 #include <vector>
 
 namespace fw::http {
@@ -20,6 +21,7 @@ class TrustedRoots {
  public:
   ~TrustedRoots();
   std::vector<X509*> certificates;
+  std::string pem;  // the same certificates written out again, for a pinned authority
 };
 
 // Adds the extra roots and the identity to a TLS context being set up.

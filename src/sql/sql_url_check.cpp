@@ -1,14 +1,7 @@
 #include "sql/sql_url_check.hpp"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cstring>
 
-#include "base/ascii.hpp"
 #include "http/http_client.hpp"
 
 namespace fw::sql {
@@ -17,65 +10,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct ParsedUrl {
-  std::string scheme;
-  bool has_credentials = false;
-  std::string host;  // as the URL writes it: IPv6 in brackets
-  uint16_t port = 0;
-  std::string full;  // the normalised URL that is requested
-};
-
-std::optional<std::string> url_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(h, part, &value, flags) != CURLUE_OK || !value) return std::nullopt;
-  std::string out = value;
-  curl_free(value);
-  return out;
-}
-
-// Parses `text` (absolute, or relative to `base` when one is given) and
-// checks scheme, credentials and host with the check's sentences.
-Result<ParsedUrl> parse_and_vet(std::string_view text, const ParsedUrl* base) {
-  CURLU* h = curl_url();
-  if (!h) return fail("That is not a valid URL.");
-  struct Free {
-    CURLU* h;
-    ~Free() { curl_url_cleanup(h); }
-  } guard{h};
-  const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
-  if (base && curl_url_set(h, CURLUPART_URL, base->full.c_str(), flags) != CURLUE_OK)
-    return fail("That is not a valid URL.");
-  std::string owned(text);
-  if (curl_url_set(h, CURLUPART_URL, owned.c_str(), flags) != CURLUE_OK) return fail("That is not a valid URL.");
-
-  ParsedUrl p;
-  p.scheme = ascii_lower(url_part(h, CURLUPART_SCHEME).value_or(""));
-  if (p.scheme != "http" && p.scheme != "https") return fail("Only http:// and https:// URLs can be opened.");
-  auto user = url_part(h, CURLUPART_USER);
-  auto password = url_part(h, CURLUPART_PASSWORD);
-  if ((user && !user->empty()) || (password && !password->empty()))
+// Reads `text` (absolute, or relative to `base` when one is given) by the
+// program's one URL reading and checks scheme, credentials and host with the
+// check's sentences.
+Result<http::Url> parse_and_vet(std::string_view text, const http::Url* base) {
+  auto url = http::Url::parse(text, base);
+  if (!url) return fail("That is not a valid URL.");
+  if (url->scheme() != "http" && url->scheme() != "https") return fail("Only http:// and https:// URLs can be opened.");
+  if (!url->username().empty() || !url->password().empty())
     return fail("Remove the user name and password from the URL.");
-  curl_url_set(h, CURLUPART_USER, nullptr, 0);
-  curl_url_set(h, CURLUPART_PASSWORD, nullptr, 0);
-  auto host = url_part(h, CURLUPART_HOST, CURLU_PUNYCODE);
-  if (!host || host->empty()) return fail("The URL has no host.");
-  p.host = ascii_lower(*host);
-  curl_url_set(h, CURLUPART_HOST, p.host.c_str(), 0);
-  auto port = url_part(h, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  try {
-    p.port = static_cast<uint16_t>(std::stoul(port.value_or(p.scheme == "https" ? "443" : "80")));
-  } catch (const std::exception&) {
-    return fail("That is not a valid URL.");
-  }
-  auto full = url_part(h, CURLUPART_URL, CURLU_PUNYCODE);
-  if (!full) return fail("That is not a valid URL.");
-  p.full = *full;
-  return p;
-}
-
-std::string bare_host(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
+  if (url->host().empty()) return fail("The URL has no host.");
+  return url;
 }
 
 bool is_redirect(int status) {
@@ -108,28 +53,24 @@ Result<UrlCheckResult> sql_check_url(std::string_view url, const UrlCheckOptions
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!url.empty() && space(url.front())) url.remove_prefix(1);
   while (!url.empty() && space(url.back())) url.remove_suffix(1);
-  FW_TRY(ParsedUrl current, parse_and_vet(url, nullptr));
-  const std::string shown = current.host;
+  FW_TRY(http::Url current, parse_and_vet(url, nullptr));
+  const std::string shown(current.host());
   auto deadline = Clock::now() + options.timeout;
   auto resolve = options.resolve ? options.resolve : resolve_host;
 
   for (int hop = 0;; ++hop) {
-    std::string host = bare_host(current.host);
-    auto addresses = resolve(host, current.port);
-    if (!addresses) return fail("Cannot find " + current.host + ": " + addresses.message());
+    const std::string host = current.hostname();
+    const uint16_t port = current.port_or_default();
+    auto addresses = resolve(host, port);
+    if (!addresses) return fail("Cannot find " + std::string(current.host()) + ": " + addresses.message());
     if (addresses->empty() || std::any_of(addresses->begin(), addresses->end(), options.refused))
-      return fail(current.host + " is a local or private address. Only public URLs can be opened.");
+      return fail(std::string(current.host()) + " is a local or private address. Only public URLs can be opened.");
 
-    // Sent from the address as our own parser reads it; a reading that
-    // differs in host or port from the one just checked is not sent at all.
-    auto wire_url = http::Url::parse(current.full);
-    if (!wire_url || wire_url->hostname() != host || wire_url->port_or_default() != current.port)
-      return fail("That is not a valid URL.");
     http::Request get;
-    get.url = std::move(*wire_url);
+    get.url = current;
     get.headers = {{"Range", "bytes=0-0"}};
     // The client connects to the addresses just checked and nowhere else.
-    http::AddressPin pin{host, current.port, {}};
+    http::AddressPin pin{host, port, {}};
     for (const IpAddress& a : *addresses) pin.addresses.push_back(a.text());
     get.pins.push_back(std::move(pin));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -152,7 +93,7 @@ Result<UrlCheckResult> sql_check_url(std::string_view url, const UrlCheckOptions
     const bool head_only = got.failure && got.failure->kind == http::Failure::Kind::Stopped &&
                            got.failure->message == kHeadOnly && got.head;
     if (!got.head || (got.failure && !head_only)) {
-      std::string why = got.failure ? sql_failure_text(*got.failure, current.full) : std::string("no response");
+      std::string why = got.failure ? sql_failure_text(*got.failure, current.href()) : std::string("no response");
       return fail("Could not reach " + shown + ": " + why);
     }
     const http::ResponseHead& r = *got.head;
@@ -162,7 +103,7 @@ Result<UrlCheckResult> sql_check_url(std::string_view url, const UrlCheckOptions
         if (hop >= options.max_redirects)
           return fail("Could not reach " + shown + ": too many redirects (more than " +
                       std::to_string(options.max_redirects) + ")");
-        FW_TRY(ParsedUrl next, parse_and_vet(std::string(*location), &current));
+        FW_TRY(http::Url next, parse_and_vet(*location, &current));
         current = std::move(next);
         continue;
       }

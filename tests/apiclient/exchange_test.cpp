@@ -430,6 +430,61 @@ TEST(ApiSend, RequestShapingAndFailures) {
   EXPECT_EQ(server.requests().size(), before);
 }
 
+// What the window marks as carrying a secret goes to its own origin only: a
+// redirect elsewhere (another address, another port, IPv6 loopback, a
+// scheme-relative address) is answered with a sentence and reaches nobody,
+// for every redirect status and for a POST body that 307 and 308 would send
+// again. Unmarked, the same redirect is followed.
+TEST(ApiSend, ARequestCarryingSecretsFollowsNoRedirectToAnotherHost) {
+  auto record = [](const ServerRequest& req, ServerConnection& conn) {
+    conn.write(http_response(200, {{"Content-Type", "text/plain"}}, "got " + req.header("x-key") + req.body));
+  };
+  LoopbackServer elsewhere(record, std::nullopt, "127.0.0.2");
+  LoopbackServer other_port(record);
+  LoopbackServer ipv6(record, std::nullopt, "::1");
+  const std::string scheme_relative = "//127.0.0.2:" + std::to_string(elsewhere.port()) + "/x";
+  const std::vector<std::pair<std::string, std::string>> targets = {
+      {elsewhere.url("/x"), elsewhere.host()},
+      {other_port.url("/x"), other_port.host()},
+      {ipv6.url("/x"), ipv6.host()},
+      {scheme_relative, elsewhere.host()},
+  };
+  LoopbackServer origin([&](const ServerRequest& req, ServerConnection& conn) {
+    // "/r/{status}/{target}"
+    if (req.target.starts_with("/r/"))
+      conn.write(
+          http_response(std::stoi(req.target.substr(3, 3)), {{"Location", targets.at(req.target[7] - '0').first}}));
+    else
+      record(req, conn);
+  });
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (size_t i = 0; i < targets.size(); ++i) {
+      for (const bool post : {false, true}) {
+        Json r = {{"method", post ? "POST" : "GET"},
+                  {"url", origin.url("/r/" + std::to_string(status) + "/" + std::to_string(i))},
+                  {"headers", Json::array({Json::array({"X-Key", "env-secret-42"})})},
+                  {"carriesSecrets", true}};
+        if (post) r["body"] = "token=env-secret-42";
+        Sent s = api_send(r);
+        EXPECT_FALSE(s.ok) << status << " " << targets[i].first;
+        EXPECT_EQ(s.answer, "The request was not sent on to " + targets[i].second + ": " + host_of(origin) +
+                                " redirected it there, but the request carries a secret that may go only to " +
+                                host_of(origin) + ". If " + targets[i].second +
+                                " should have it, send the request to " + targets[i].second + " directly.")
+            << status << " " << targets[i].first;
+        EXPECT_TRUE(s.events.empty());
+      }
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_TRUE(other_port.requests().empty());
+  EXPECT_TRUE(ipv6.requests().empty());
+
+  Json unmarked = {{"method", "POST"}, {"url", origin.url("/r/307/0")}, {"body", "hello"}};
+  EXPECT_EQ(api_send(unmarked).text(), "got hello");
+  EXPECT_EQ(elsewhere.requests().size(), 1u);
+}
+
 // ---- http_fetch ----------------------------------------------------------------
 
 test::Outcome fetch(const Json& request) { return call("http_fetch", {{"request", request}}); }

@@ -228,6 +228,102 @@ TEST(HttpClient, KeepsCredentialsToTheirOrigin) {
   EXPECT_EQ(run(client, r).body, "|");
 }
 
+// A request that carries a secret reaches its own origin and no other: every
+// redirect status, to another address, another port of the same address,
+// IPv6 loopback or a scheme-relative address, stops with a sentence naming
+// where it would have gone, whether the secret rides in a header, the query,
+// a cookie or a body that 307 and 308 would send again. Redirects within the
+// origin are still followed, and a request without a secret still goes on.
+TEST(HttpClient, ARequestCarryingASecretFollowsNoRedirectToAnotherOrigin) {
+  auto record = [](const ServerRequest& req, ServerConnection& conn) {
+    conn.write(http_response(200, {}, "landed:" + req.header("x-key") + ":" + req.body));
+  };
+  LoopbackServer other_address(record, std::nullopt, "127.0.0.2");
+  LoopbackServer other_port(record);
+  LoopbackServer ipv6(record, std::nullopt, "::1");
+  std::vector<std::string> locations;
+  LoopbackServer origin([&](const ServerRequest& req, ServerConnection& conn) {
+    // "/r/{status}/{index into locations}"
+    if (req.target.starts_with("/r/")) {
+      const int status = std::stoi(req.target.substr(3, 3));
+      const size_t index = std::stoul(req.target.substr(7, req.target.find('?', 7) - 7));
+      conn.write(http_response(status, {{"Location", locations.at(index)}}));
+    } else {
+      record(req, conn);
+    }
+  });
+  const std::string port = std::to_string(other_address.port());
+  struct Target {
+    std::string location;
+    std::string named;  // the host the sentence names
+  };
+  const std::vector<Target> targets = {
+      {other_address.url("/x"), other_address.host()},
+      {other_port.url("/x"), other_port.host()},
+      {ipv6.url("/x"), ipv6.host()},
+      {"//127.0.0.2:" + port + "/x", other_address.host()},
+  };
+  for (const auto& t : targets) locations.push_back(t.location);
+  locations.push_back("/landing");  // the same origin
+  const size_t same_origin = targets.size();
+
+  enum class Carrier { Header, Query, Cookie, Body };
+  const std::string secret = "s3cret-value-0123";
+  auto request_to = [&](int status, size_t index, Carrier carrier) {
+    std::string url = origin.url("/r/" + std::to_string(status) + "/" + std::to_string(index));
+    if (carrier == Carrier::Query) url += "?key=" + secret;
+    Request r = get(url, carrier == Carrier::Body ? "POST" : "GET");
+    if (carrier == Carrier::Header) r.headers = {{"X-Key", secret}};
+    if (carrier == Carrier::Cookie) r.headers = {{"Cookie", "key=" + secret}};
+    if (carrier == Carrier::Body) r.body = "key=" + secret;
+    r.carries_secret = true;
+    return r;
+  };
+  auto client = make_client();
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (Carrier carrier : {Carrier::Header, Carrier::Query, Carrier::Cookie, Carrier::Body}) {
+      for (size_t i = 0; i < targets.size(); ++i) {
+        const std::string what = std::to_string(status) + " to " + targets[i].location;
+        auto out = run(client, request_to(status, i, carrier));
+        ASSERT_FALSE(out.result.ok()) << what << " was followed: " << out.body;
+        EXPECT_EQ(out.result.failure->kind, Failure::Kind::Stopped) << what;
+        EXPECT_EQ(sentence(out, ""), "The request was not sent on to " + targets[i].named + ": " + host_of(origin) +
+                                         " redirected it there, but the request carries a secret that may go only "
+                                         "to " +
+                                         host_of(origin) + ". If " + targets[i].named +
+                                         " should have it, send the request to " + targets[i].named + " directly.")
+            << what;
+      }
+      auto near = run(client, request_to(status, same_origin, carrier));
+      ASSERT_TRUE(near.result.ok()) << sentence(near, "");
+      EXPECT_EQ(near.result.head->url.path(), "/landing");
+      if (carrier == Carrier::Header) EXPECT_EQ(near.body, "landed:" + secret + ":");
+    }
+  }
+  EXPECT_TRUE(other_address.requests().empty());
+  EXPECT_TRUE(other_port.requests().empty());
+  EXPECT_TRUE(ipv6.requests().empty());
+
+  // Without a secret the same redirect is followed.
+  Request plain = request_to(307, 0, Carrier::Body);
+  plain.carries_secret = false;
+  auto away = run(client, plain);
+  ASSERT_TRUE(away.result.ok()) << sentence(away, "");
+  EXPECT_EQ(away.body, "landed::key=" + secret);
+  EXPECT_EQ(other_address.requests().size(), 1u);
+}
+
+// Only the scheme differs: the sentence names both sides with their schemes.
+TEST(HttpClient, TheSecretRedirectSentenceNamesTheSchemeWhenThatIsWhatChanges) {
+  const Url from = *Url::parse("http://api.example:8080/a"), to = *Url::parse("https://api.example:8080/a");
+  EXPECT_EQ(secret_redirect_sentence(from, to),
+            "The request was not sent on to https://api.example:8080: http://api.example:8080 redirected it there, "
+            "but the request carries a secret that may go only to http://api.example:8080. If "
+            "https://api.example:8080 should have it, send the request to https://api.example:8080 directly.");
+  EXPECT_EQ(origin_text(*Url::parse("https://[::1]:443/x")), "https://[::1]");
+  EXPECT_EQ(origin_text(*Url::parse("http://127.0.0.2:81/x"), false), "127.0.0.2:81");
+}
+
 TEST(HttpClient, CookiesTravelAcrossHopsAndRequests) {
   LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
     if (req.target == "/auth/login") {
@@ -471,6 +567,14 @@ TEST(HttpClientTls, VerifiesServersAgainstTrustedRoots) {
   ClientSettings wrong_root;
   wrong_root.extra_roots = *parse_trusted_roots(test::read_file(pki.other_ca_cert));
   EXPECT_FALSE(run(make_client(wrong_root), get(server.url("/"))).result.ok());
+
+  // A pinned authority: its own store, holding the roots given and no other.
+  ClientSettings pinned = trusted;
+  pinned.only_extra_roots = true;
+  auto pinned_ok = run(make_client(pinned), get(server.url("/")));
+  ASSERT_TRUE(pinned_ok.result.ok()) << sentence(pinned_ok, "");
+  wrong_root.only_extra_roots = true;
+  EXPECT_TRUE(run(make_client(wrong_root), get(server.url("/"))).result.failure->http.certificate);
 
   ClientSettings insecure;
   insecure.accept_invalid_certificates = true;

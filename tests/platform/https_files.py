@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Serves a folder over HTTPS on 127.0.0.1 for the updater's tests.
+"""Serves a folder over HTTPS on 127.0.0.1 for the updater's tests; /to?ADDRESS
+redirects to the percent-encoded ADDRESS.
 
     https_files.py FOLDER CERT KEY
 
@@ -9,11 +10,22 @@ import functools
 import http.server
 import ssl
 import sys
+import urllib.parse
 
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+
+    def do_GET(self):
+        # "/to?ADDRESS" redirects to the percent-encoded ADDRESS.
+        if self.path.startswith("/to?"):
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.unquote(self.path[4:]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        super().do_GET()
 
 
 def main():

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -394,6 +395,37 @@ TEST_F(UpdaterFlow, NoKeyNoHttpsOrNoNewerVersion) {
   use(url("missing.json"));
   auto missing = call("plugin:updater|check");
   EXPECT_EQ(missing.value, "The update server 127.0.0.1:" + std::to_string(port) + " answered with status 404.");
+}
+
+// The updater fetches through the program's one HTTP client: a redirect to
+// another HTTPS address is followed, one to plain HTTP is refused with a
+// sentence, and a server that cannot be reached is described in the
+// program's own words, not the network library's.
+TEST_F(UpdaterFlow, RedirectsStayOnHttpsAndFailuresAreSentences) {
+  auto via_redirect = [&](const std::string& target) {
+    std::string encoded;
+    for (unsigned char c : target) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return url("to?" + encoded);
+  };
+  const std::string server = "127.0.0.1:" + std::to_string(port);
+  use(via_redirect(url("good.json")));
+  auto update = call("plugin:updater|check");
+  ASSERT_TRUE(update.ok) << update.value;
+  EXPECT_EQ(update.value["version"], "9.0.0");
+
+  use(via_redirect("http://" + server + "/good.json"));
+  EXPECT_EQ(call("plugin:updater|check").value, "The update server " + server + " redirected to http://" + server +
+                                                    ", which is not an HTTPS address; updates are fetched over HTTPS "
+                                                    "only.");
+
+  use("https://127.0.0.1:9/manifest.json");
+  EXPECT_EQ(call("plugin:updater|check").value,
+            "Could not connect to 127.0.0.1:9. The host refused the connection, or there is no route to it. (error "
+            "sending request for url (https://127.0.0.1:9/manifest.json))");
 }
 
 }  // namespace

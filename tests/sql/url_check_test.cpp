@@ -88,7 +88,7 @@ TEST(UrlCheck, RefusedBeforeAnyRequest) {
       {"https://:secret@files.example.com/a.csv", "Remove the user name and password from the URL."},
       {" http://127.0.0.1/a.csv ", "127.0.0.1 is a local or private address. Only public URLs can be opened."},
       {"http://[::1]:8080/", "[::1] is a local or private address. Only public URLs can be opened."},
-      {"http://[::ffff:10.1.2.3]/", "[::ffff:10.1.2.3] is a local or private address. Only public URLs can be opened."},
+      {"http://[::ffff:10.1.2.3]/", "[::ffff:a01:203] is a local or private address. Only public URLs can be opened."},
       {"http://100.64.0.1/", "100.64.0.1 is a local or private address. Only public URLs can be opened."},
       {"http://169.254.1.1/", "169.254.1.1 is a local or private address. Only public URLs can be opened."},
   };
@@ -97,6 +97,46 @@ TEST(UrlCheck, RefusedBeforeAnyRequest) {
     EXPECT_FALSE(out.ok) << c.url;
     EXPECT_EQ(out.value, c.sentence) << c.url;
   }
+}
+
+// Spellings that URL readers disagree on are read as the HTTP client reads
+// them, so the host that is checked is the host that would be reached: each
+// of these reaches a loopback or private address (or carries credentials)
+// and is refused for that, never waved through or mistaken for a name.
+TEST(UrlCheck, SpellingsWhereUrlReadersDisagreeAreCheckedAsTheClientReadsThem) {
+  const std::string loopback = "127.0.0.1 is a local or private address. Only public URLs can be opened.";
+  const std::string credentials = "Remove the user name and password from the URL.";
+  struct Case {
+    const char* url;
+    std::string sentence;
+  } cases[] = {
+      {"http://2130706433/", loopback},                       // decimal
+      {"http://0177.0.0.1/", loopback},                       // octal
+      {"http://0x7f.1/", loopback},                           // hexadecimal, shortened
+      {"http://127.1/", loopback},                            // shortened
+      {"http://%31%32%37.0.0.1/", loopback},                  // percent-encoded host
+      {"http://%30x7f.0.0.1/", loopback},                     // percent-encoded hexadecimal
+      {"http://\uff11\uff12\uff17.0.0.1/", loopback},         // full-width digits
+      {"http://127.0.0.1\\@public.example/a.csv", loopback},  // a backslash ends the host
+      {"http://127.0.0.1\\.public.example/a.csv", loopback},
+      {"http:\\\\127.0.0.1/a.csv", loopback},
+      {"http://127.0.0.1%2F@public.example/a.csv", credentials},
+      {"http://public.example@127.0.0.1/a.csv", credentials},
+      {"http://public.example:443@127.0.0.1/a.csv", credentials},
+      {"http://[::ffff:127.0.0.1]/", "[::ffff:7f00:1] is a local or private address. Only public URLs can be opened."},
+      {"http://[0:0:0:0:0:0:0:1]/", "[::1] is a local or private address. Only public URLs can be opened."},
+      {"http://[::1%25lo]/", "That is not a valid URL."},
+      {"http://[127.0.0.1]/", "That is not a valid URL."},
+  };
+  // Every name counts as public here and leads to 127.0.0.3, where nothing
+  // listens: a spelling that got past the check would end in "Could not reach".
+  UrlCheckOptions o;
+  o.resolve = [](const std::string& host, uint16_t) -> Result<std::vector<IpAddress>> {
+    if (auto literal = IpAddress::parse(host)) return std::vector<IpAddress>{*literal};
+    return std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 3)};
+  };
+  o.refused = [](const IpAddress& a) { return sql_is_private_address(a) && a.text() != "127.0.0.3"; };
+  for (const auto& c : cases) EXPECT_EQ(outcome(sql_check_url(c.url, o)), c.sentence) << c.url;
 }
 
 TEST(UrlCheck, EveryResolvedAddressMustBePublic) {

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +17,6 @@
 #include "app/json_reader.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
-#include "http/url.hpp"
-#include "webui/app_config.hpp"
 
 namespace fw::updater {
 
@@ -78,20 +75,6 @@ int compare_pre(std::string_view a, std::string_view b) {
   return 0;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<std::function<bool(std::string_view)>*>(user);
-  return (*sink)(std::string_view(data, size * count)) ? size * count : 0;
-}
-
-struct Curl {
-  CURL* handle = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~Curl() {
-    curl_slist_free_all(headers);
-    if (handle) curl_easy_cleanup(handle);
-  }
-};
-
 }  // namespace
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
@@ -130,70 +113,6 @@ Result<Release> parse_manifest(std::string_view text, std::string_view target) {
   release.url = (*entry)["url"].get<std::string>();
   release.signature = (*entry)["signature"].get<std::string>();
   return release;
-}
-
-Status https_get(const std::string& url, const FetchOptions& options, const std::function<void(uint64_t)>& on_start,
-                 const std::function<bool(std::string_view)>& on_chunk) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return fail("The network library could not start.");
-  if (!url.starts_with("https://"))
-    return fail("Updates are fetched over HTTPS only; " + url + " is not an HTTPS address.");
-  Curl curl;
-  if (!curl.handle) return fail("The network library could not start.");
-  std::string host = http::http_host_text(url);
-  uint64_t received = 0;
-  bool started = false;
-  bool too_large = false;
-  std::function<bool(std::string_view)> sink = [&](std::string_view chunk) {
-    if (!started) {
-      long code = 0;
-      curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 300) return true;  // an error page is not passed on
-      curl_off_t length = -1;
-      curl_easy_getinfo(curl.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (options.max_bytes && length > 0 && static_cast<uint64_t>(length) > options.max_bytes) {
-        too_large = true;
-        return false;
-      }
-      started = true;
-      if (on_start) on_start(length > 0 ? static_cast<uint64_t>(length) : 0);
-    }
-    received += chunk.size();
-    if (options.max_bytes && received > options.max_bytes) {
-      too_large = true;
-      return false;
-    }
-    return on_chunk(chunk);
-  };
-  std::string agent = std::string(webui::app_config().product_name) + "/" + std::string(webui::app_config().version);
-  curl_easy_setopt(curl.handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl.handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl.handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.handle, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl.handle, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(curl.handle, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl.handle, CURLOPT_NOSIGNAL, 1L);
-  if (options.timeout_seconds > 0) curl_easy_setopt(curl.handle, CURLOPT_TIMEOUT, options.timeout_seconds);
-  if (options.ca_file) curl_easy_setopt(curl.handle, CURLOPT_CAINFO, options.ca_file->c_str());
-  for (const auto& [name, value] : options.headers)
-    curl.headers = curl_slist_append(curl.headers, (name + ": " + value).c_str());
-  if (curl.headers) curl_easy_setopt(curl.handle, CURLOPT_HTTPHEADER, curl.headers);
-  curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = curl_easy_perform(curl.handle);
-  long code = 0;
-  curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &code);
-  if (too_large) return fail("The download from " + host + " is larger than an update can be.");
-  if (rc == CURLE_WRITE_ERROR && started) return fail("The download from " + host + " was stopped.");
-  if (rc != CURLE_OK)
-    return fail("The update server " + host + " could not be reached: " + curl_easy_strerror(rc) + ".");
-  if (code < 200 || code >= 300)
-    return fail("The update server " + host + " answered with status " + std::to_string(code) + ".");
-  if (!started && on_start) on_start(0);
-  return {};
 }
 
 fs::path running_program() {

@@ -54,15 +54,16 @@ class SocketSet {
   std::set<int> fds_;
 };
 
-// Accepts on 127.0.0.1 and runs `serve` for each connection on a thread.
+// Accepts on a loopback address and runs `serve` for each connection on a thread.
 class Acceptor {
  public:
   // `serve` is handed the acceptor itself: a connection may be served
   // before its owner has stored the pointer to it.
-  explicit Acceptor(std::function<void(tcp::socket&, Acceptor&)> serve) : serve_(std::move(serve)) {
-    acceptor_.open(tcp::v4());
+  explicit Acceptor(std::function<void(tcp::socket&, Acceptor&)> serve, const std::string& address = "127.0.0.1")
+      : serve_(std::move(serve)), address_(asio::ip::make_address(address)) {
+    acceptor_.open(address_.is_v6() ? tcp::v6() : tcp::v4());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor_.bind(tcp::endpoint(address_, 0));
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this] { loop(); });
@@ -79,7 +80,7 @@ class Acceptor {
     // Wake the blocked accept with one last connection.
     boost::system::error_code ec;
     tcp::socket poke(io_);
-    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+    poke.connect(tcp::endpoint(address_, port_), ec);
     thread_.join();
     sockets_.shutdown_all();
     std::vector<std::thread> threads;
@@ -127,6 +128,7 @@ class Acceptor {
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
   std::function<void(tcp::socket&, Acceptor&)> serve_;
+  asio::ip::address address_;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
@@ -199,6 +201,7 @@ struct LoopbackServer::Impl {
   bool plain_too = false;
   mutable std::mutex mutex;
   std::vector<ServerRequest> requests;
+  std::string address;
   std::unique_ptr<Acceptor> acceptor;
 
   // A TLS connection opens with a handshake record (content type 22).
@@ -247,7 +250,9 @@ struct LoopbackServer::Impl {
   }
 };
 
-LoopbackServer::LoopbackServer(ServerHandler handler, std::optional<TlsFiles> tls) : impl_(std::make_unique<Impl>()) {
+LoopbackServer::LoopbackServer(ServerHandler handler, std::optional<TlsFiles> tls, std::string address)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->address = address;
   impl_->handler = std::move(handler);
   if (tls) {
     impl_->plain_too = tls->plain_too;
@@ -259,8 +264,8 @@ LoopbackServer::LoopbackServer(ServerHandler handler, std::optional<TlsFiles> tl
       impl_->tls->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
     }
   }
-  impl_->acceptor =
-      std::make_unique<Acceptor>([impl = impl_.get()](tcp::socket& s, Acceptor& a) { impl->serve_socket(s, a); });
+  impl_->acceptor = std::make_unique<Acceptor>(
+      [impl = impl_.get()](tcp::socket& s, Acceptor& a) { impl->serve_socket(s, a); }, address);
 }
 
 LoopbackServer::~LoopbackServer() { impl_->acceptor->stop(); }
@@ -268,7 +273,12 @@ LoopbackServer::~LoopbackServer() { impl_->acceptor->stop(); }
 uint16_t LoopbackServer::port() const { return impl_->acceptor->port(); }
 
 std::string LoopbackServer::url(std::string_view path) const {
-  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) + std::string(path);
+  return std::string(impl_->tls ? "https" : "http") + "://" + host() + std::string(path);
+}
+
+std::string LoopbackServer::host() const {
+  const std::string& a = impl_->address;
+  return (a.find(':') != std::string::npos ? "[" + a + "]" : a) + ":" + std::to_string(port());
 }
 
 std::vector<ServerRequest> LoopbackServer::requests() const {

@@ -77,14 +77,18 @@ class RefusingPort {
 
 class LoopbackServer {
  public:
-  explicit LoopbackServer(ServerHandler handler, std::optional<TlsFiles> tls = std::nullopt);
+  // Listens on `address` (a loopback address of either family).
+  explicit LoopbackServer(ServerHandler handler, std::optional<TlsFiles> tls = std::nullopt,
+                          std::string address = "127.0.0.1");
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   uint16_t port() const;
-  // "http://127.0.0.1:{port}{path}" (https with TLS).
+  // "http://127.0.0.1:{port}{path}" (https with TLS; the address it listens on).
   std::string url(std::string_view path = "/") const;
+  // "127.0.0.1:{port}", "[::1]:{port}".
+  std::string host() const;
   // Every request received so far.
   std::vector<ServerRequest> requests() const;
   int connections() const;

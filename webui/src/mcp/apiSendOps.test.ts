@@ -138,6 +138,23 @@ describe("api_send for agents", () => {
     expect(sent).toHaveLength(1);
   });
 
+  it("marks a request that carries a Secret or a vault value, so that the back end follows no redirect to another host", async () => {
+    const cases: [string, boolean][] = [
+      ["me", true],
+      ["query", true],
+      ["body", true],
+      ["nested", true],
+      ["vault", true],
+      ["shadowed", false],
+      ["post", false],
+      ["run/1-ok", false],
+    ];
+    for (const [path, carries] of cases) {
+      expect((await approved("api_send", { path })).ok).toBe(true);
+      expect([path, sent.at(-1)!.request.carriesSecrets === true]).toEqual([path, carries]);
+    }
+  });
+
   it("asks before a vault secret's first send to a host, then allows the host", async () => {
     const asked = (await call("api_send", { path: "vault" })).value as { approve: string; grant: unknown };
     expect(asked.grant).toBe(false);

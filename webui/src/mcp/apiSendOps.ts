@@ -368,6 +368,8 @@ interface Prepared {
   aws: AwsSigning | null;
   signIns: { id: string; resolve: (value: string) => string }[];
   plain: boolean;
+  /** A Secret, a vault value, a sign-in token or an AWS signature rides in the request. */
+  carriesSecrets: boolean;
 }
 
 const MULTIPART = /^\s*multipart\//i;
@@ -458,6 +460,7 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   }
   const shownUrl = resolver(lookups, { vars: [], paths: [], mask: [], problems: [] }).resolve(request.url);
   const plain = request.method === "GET" || request.method === "HEAD";
+  const carriesSecrets = used.size > 0 || secrets.paths.length > 0 || signIns.length > 0 || aws !== null;
   return {
     path,
     file,
@@ -481,6 +484,7 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
     aws,
     signIns,
     plain,
+    carriesSecrets,
   };
 }
 
@@ -535,6 +539,9 @@ async function deliver(key: string, p: Prepared, from: "send" | "run"): Promise<
     insecure: request.insecure,
     noCookieJar: request.noCookieJar,
   };
+  // The back end then follows no redirect to another host: the approval
+  // covered the host of this URL only.
+  if (p.carriesSecrets) payload.carriesSecrets = true;
   if (hasFiles) payload.bodyParts = parts;
   if (connection) payload.connection = connection;
   if (p.aws) {
