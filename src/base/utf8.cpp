@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/path_text.hpp"
+
 namespace fw {
 
 namespace {
@@ -280,5 +282,7 @@ std::string_view first_utf8_chars(std::string_view text, size_t count) {
   for (size_t n = 0; n < count && i < text.size(); ++n) i += std::max<size_t>(1, decode_utf8(text, i).length);
   return text.substr(0, i);
 }
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace fw

@@ -8,8 +8,6 @@
 
 namespace fw::disk_usage {
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
 std::string os_error_text(int err) { return errno_text(err) + " (os error " + std::to_string(err) + ")"; }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 
 namespace fw::disk_usage {
@@ -28,8 +29,6 @@ inline uint64_t sat_mul(uint64_t a, uint64_t b) {
 
 // The bytes as UTF-8 text; each maximal invalid sequence becomes one U+FFFD.
 using fw::utf8_lossy;
-// A path shown as text (invalid UTF-8 replaced).
-std::string path_text(const fs::path& path);
 // The system's sentence for an errno value, with its number:
 // "Permission denied (os error 13)".
 std::string os_error_text(int err);

@@ -15,8 +15,6 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return (u / 1000000000ULL) * 1000ULL + (u % 1000000000ULL) / 1000000ULL;
 }
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
 void Fd::close() {
   const int saved = errno;
   close_now();

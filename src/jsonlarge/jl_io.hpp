@@ -13,6 +13,7 @@
 #include "app/result.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "jsonl/jsonl_index.hpp"
 
@@ -39,9 +40,6 @@ inline constexpr const char* kCancelled = "Cancelled";
 
 // Whole seconds × 1000 plus the sub-second nanoseconds ÷ 1,000,000.
 uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
-
-// The path as text, invalid bytes replaced by U+FFFD.
-std::string path_text(const fs::path& path);
 
 // The base descriptor owner with the opening and reading this folder's
 // jobs use.

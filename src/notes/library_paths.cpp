@@ -73,8 +73,6 @@ bool section_has_extension(NotesSection section, std::string_view ext) {
   return false;
 }
 
-std::string path_text(const fs::path& path) { return text::lossy(path.native()); }
-
 std::string lowercase_extension(const fs::path& path) { return extension_of_name(path.filename().native()); }
 
 std::string extension_of_name(std::string_view name) {

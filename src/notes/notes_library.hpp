@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "base/path_text.hpp"
 
 namespace fw::notes {
 
@@ -42,8 +43,6 @@ std::string extension_of_name(std::string_view file_name);
 std::string file_stem_text(const fs::path& path);
 // The same for a bare file name.
 std::string stem_of_name(std::string_view file_name);
-// A path as text, invalid UTF-8 replaced by U+FFFD.
-std::string path_text(const fs::path& path);
 
 // The name of the section's folder under the library root ("Notes",
 // "Drawings" or "Requests"); empty for the folder sections.

@@ -17,8 +17,6 @@ namespace fw::mcp {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
 namespace {
 
 std::string os_error(const std::error_code& ec) { return ec.message(); }

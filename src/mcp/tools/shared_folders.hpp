@@ -10,6 +10,7 @@
 
 #include "app/beneath.hpp"
 #include "app/result.hpp"
+#include "base/path_text.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/tools/tool.hpp"
 
@@ -34,9 +35,6 @@ Result<SharedPath> require_shared_folder(const McpServer& server, std::string_vi
 // with `flags` as for open(2). Fails with "{}: {}" (the checked path and the
 // system's error text); a link met on the way reads as outside the folders.
 Result<beneath::Fd> open_shared_path(const SharedPath& checked, int flags);
-
-// A path as text, invalid UTF-8 bytes replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
 
 Status add_shared_folder_tools(ToolRouter& catalog);
 
