@@ -1,6 +1,7 @@
 #pragma once
-// ASCII letter case, independent of the C locale: only A–Z and a–z change,
-// every other byte (UTF-8 included) stays as it is. Pure and thread-safe.
+// ASCII letter case and digits, independent of the C locale: only A–Z and
+// a–z change case, only 0–9 are digits, every other byte (UTF-8 included)
+// stays as it is. Pure and thread-safe.
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ inline std::string ascii_lower(std::string_view text) {
 }
 
 inline bool ascii_letter(char ch) { return static_cast<unsigned char>((ch | 0x20) - 'a') < 26; }
+
+inline bool ascii_digit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
 
 inline char ascii_upper(char ch) {
   auto c = static_cast<unsigned char>(ch);

@@ -255,12 +255,10 @@ std::vector<std::string> csv_default_column_names(size_t n) {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (!is_digit(c)) return false;
+    if (!ascii_digit(c)) return false;
   return true;
 }
 
@@ -273,19 +271,19 @@ bool is_float(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   if (ascii_iequal(s, "inf") || ascii_iequal(s, "infinity") || ascii_iequal(s, "nan")) return true;
   size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+  while (i < s.size() && ascii_digit(s[i])) ++i, ++int_digits;
   bool point = false, exponent = false;
   if (i < s.size() && s[i] == '.') {
     point = true;
     ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+    while (i < s.size() && ascii_digit(s[i])) ++i, ++frac_digits;
   }
   if (int_digits + frac_digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    while (i < s.size() && ascii_digit(s[i])) ++i, ++exp_digits;
     if (exp_digits == 0) return false;
     exponent = true;
   }
@@ -301,7 +299,7 @@ int number_at(std::string_view s, size_t pos, size_t len) {
 bool digits_at(std::string_view s, size_t pos, size_t len) {
   if (pos + len > s.size()) return false;
   for (size_t i = pos; i < pos + len; ++i)
-    if (!is_digit(s[i])) return false;
+    if (!ascii_digit(s[i])) return false;
   return true;
 }
 
@@ -340,7 +338,7 @@ bool is_time(std::string_view s) {
     if (i < s.size() && s[i] == '.') {
       ++i;
       size_t frac = 0;
-      while (i < s.size() && is_digit(s[i])) ++i, ++frac;
+      while (i < s.size() && ascii_digit(s[i])) ++i, ++frac;
       if (frac == 0) return false;
     }
   }

@@ -18,7 +18,6 @@ namespace {
 constexpr int64_t kEarliest = std::numeric_limits<int64_t>::min();
 
 bool is_wsp(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view trim_wsp(std::string_view s) {
   while (!s.empty() && is_wsp(s.front())) s.remove_prefix(1);
@@ -78,7 +77,7 @@ bool is_secure_scheme(std::string_view scheme) { return scheme == "https" || sch
 std::optional<int> leading_number(std::string_view token, size_t min_digits, size_t max_digits,
                                   size_t* used = nullptr) {
   size_t n = 0;
-  while (n < token.size() && is_digit(token[n])) ++n;
+  while (n < token.size() && ascii_digit(token[n])) ++n;
   if (n < min_digits || n > max_digits) return std::nullopt;
   int value = 0;
   for (size_t i = 0; i < n; ++i) value = value * 10 + (token[i] - '0');
@@ -195,9 +194,9 @@ std::optional<Cookie> parse_set_cookie(std::string_view value, const Url& url, i
     if (ascii_iequal(attr_name, "expires")) {
       if (auto t = parse_cookie_date(attr_value)) expires = *t;
     } else if (ascii_iequal(attr_name, "max-age")) {
-      if (attr_value.empty() || !(is_digit(attr_value[0]) || attr_value[0] == '-')) continue;
+      if (attr_value.empty() || !(ascii_digit(attr_value[0]) || attr_value[0] == '-')) continue;
       std::string_view digits = attr_value[0] == '-' ? attr_value.substr(1) : attr_value;
-      if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) continue;
+      if (digits.empty() || !std::all_of(digits.begin(), digits.end(), ascii_digit)) continue;
       bool negative = attr_value[0] == '-';
       int64_t delta = 0;
       for (char c : digits) {

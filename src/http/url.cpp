@@ -23,10 +23,9 @@ namespace {
 constexpr int kEof = -1;
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(int c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
+  if (ascii_digit(c)) return c - '0';
   return ascii_lower(c) - 'a' + 10;
 }
 
@@ -154,7 +153,7 @@ std::optional<uint64_t> ipv4_number(std::string_view s) {
       if (!is_hex(c)) return std::nullopt;
       d = hex_value(c);
     } else {
-      if (!is_digit(c)) return std::nullopt;
+      if (!ascii_digit(c)) return std::nullopt;
       d = c - '0';
       if (d >= radix) return std::nullopt;
     }
@@ -185,7 +184,7 @@ bool ends_in_number(std::string_view s) {
     parts.pop_back();
   }
   std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); })) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return ascii_digit(c); })) return true;
   if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
     return std::all_of(last.begin() + 2, last.end(), [](char c) { return is_hex(c); });
   }
@@ -253,8 +252,8 @@ Result<Host> parse_ipv6(std::string_view in) {
             return bad;
           }
         }
-        if (!is_digit(c(p))) return bad;
-        while (is_digit(c(p))) {
+        if (!ascii_digit(c(p))) return bad;
+        while (ascii_digit(c(p))) {
           int number = c(p) - '0';
           if (ipv4_piece == -1) {
             ipv4_piece = number;
@@ -498,7 +497,7 @@ class UrlParser {
           break;
 
         case State::Scheme:
-          if (c != kEof && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
+          if (c != kEof && (is_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.')) {
             buffer += ascii_lower(static_cast<char>(c));
           } else if (c == ':') {
             url.scheme = buffer;
@@ -668,7 +667,7 @@ class UrlParser {
           break;
 
         case State::Port:
-          if (is_digit(c)) {
+          if (ascii_digit(c)) {
             buffer += static_cast<char>(c);
           } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
             if (!buffer.empty()) {

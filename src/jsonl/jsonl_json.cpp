@@ -7,15 +7,12 @@
 #endif
 
 #include "app/text.hpp"
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace fw::jsonl {
 
-namespace {
-
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
+namespace {}  // namespace
 
 bool skip_json_string(const char*& p, const char* end) {
   ++p;
@@ -63,22 +60,22 @@ bool skip_json_string(const char*& p, const char* end) {
 
 bool skip_json_number(const char*& p, const char* end) {
   if (p < end && *p == '-') ++p;
-  if (p >= end || !is_digit(*p)) return false;
+  if (p >= end || !ascii_digit(*p)) return false;
   if (*p == '0') {
     ++p;
   } else {
-    while (p < end && is_digit(*p)) ++p;
+    while (p < end && ascii_digit(*p)) ++p;
   }
   if (p < end && *p == '.') {
     ++p;
-    if (p >= end || !is_digit(*p)) return false;
-    while (p < end && is_digit(*p)) ++p;
+    if (p >= end || !ascii_digit(*p)) return false;
+    while (p < end && ascii_digit(*p)) ++p;
   }
   if (p < end && (*p == 'e' || *p == 'E')) {
     ++p;
     if (p < end && (*p == '+' || *p == '-')) ++p;
-    if (p >= end || !is_digit(*p)) return false;
-    while (p < end && is_digit(*p)) ++p;
+    if (p >= end || !ascii_digit(*p)) return false;
+    while (p < end && ascii_digit(*p)) ++p;
   }
   return true;
 }
@@ -290,7 +287,7 @@ std::string_view jsonl_value_family(std::string_view raw) {
   while (!raw.empty() && is_json_space(raw.front())) raw.remove_prefix(1);
   if (raw.empty()) return "string";
   char c = raw.front();
-  if (c == '-' || is_digit(c)) {
+  if (c == '-' || ascii_digit(c)) {
     raw = trim_json_space(raw);
     return raw.find_first_of(".eE") != std::string_view::npos ? "float" : "integer";
   }

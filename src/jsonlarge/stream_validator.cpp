@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.hpp"
 #include "jsonlarge/validate.hpp"
 
 #if defined(__SSE2__)
@@ -43,7 +44,6 @@ namespace {
 
 constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
 
-inline bool is_digit(unsigned char c) { return static_cast<unsigned char>(c - '0') < 10; }
 // The first byte at or after p that is not a space.
 inline const unsigned char* skip_spaces(const unsigned char* p, const unsigned char* end) {
 #if defined(__SSE2__)
@@ -82,7 +82,7 @@ inline int utf8_sequence(const unsigned char* p) {
   return 0;
 }
 
-inline bool is_hex(unsigned char c) { return is_digit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 6; }
+inline bool is_hex(unsigned char c) { return ascii_digit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 6; }
 
 }  // namespace
 
@@ -405,7 +405,7 @@ l_number:
       case kMinus:
         if (c == '0')
           num_ = kZero;
-        else if (is_digit(c))
+        else if (ascii_digit(c))
           num_ = kInt;
         else
           JL_FAIL(p, "invalid number");
@@ -415,13 +415,13 @@ l_number:
           num_ = kDot;
         else if ((c | 0x20) == 'e')
           num_ = kE;
-        else if (is_digit(c))
+        else if (ascii_digit(c))
           JL_FAIL(p, "invalid number: a leading zero must not be followed by digits");
         else
           goto l_after;
         break;
       case kInt:
-        while (is_digit(c)) {
+        while (ascii_digit(c)) {
           if (++p == end) JL_SUSPEND(kNumber);
           c = *p;
         }
@@ -433,13 +433,13 @@ l_number:
           goto l_after;
         break;
       case kDot:
-        if (is_digit(c))
+        if (ascii_digit(c))
           num_ = kFrac;
         else
           JL_FAIL(p, "invalid number");
         break;
       case kFrac:
-        while (is_digit(c)) {
+        while (ascii_digit(c)) {
           if (++p == end) JL_SUSPEND(kNumber);
           c = *p;
         }
@@ -451,19 +451,19 @@ l_number:
       case kE:
         if (c == '+' || c == '-')
           num_ = kESign;
-        else if (is_digit(c))
+        else if (ascii_digit(c))
           num_ = kExp;
         else
           JL_FAIL(p, "invalid number");
         break;
       case kESign:
-        if (is_digit(c))
+        if (ascii_digit(c))
           num_ = kExp;
         else
           JL_FAIL(p, "invalid number");
         break;
       case kExp:
-        while (is_digit(c)) {
+        while (ascii_digit(c)) {
           if (++p == end) JL_SUSPEND(kNumber);
           c = *p;
         }

@@ -1,5 +1,6 @@
 #include "s3/client/s3_endpoint.hpp"
 
+#include "base/ascii.hpp"
 #include "http/url.hpp"
 #include "s3/client/sigv4.hpp"
 
@@ -7,8 +8,7 @@ namespace fw::s3::client {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || is_digit(c); }
+bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || ascii_digit(c); }
 
 bool looks_like_ipv4(std::string_view s) {
   int parts = 0;
@@ -19,7 +19,7 @@ bool looks_like_ipv4(std::string_view s) {
     std::string_view p = s.substr(i, j - i);
     if (p.empty() || p.size() > 3) return false;
     for (char c : p)
-      if (!is_digit(c)) return false;
+      if (!ascii_digit(c)) return false;
     ++parts;
     i = j + 1;
   }
@@ -45,7 +45,7 @@ bool virtual_hostable_bucket(std::string_view b, bool allow_dots) {
 
 bool valid_region_label(std::string_view r) {
   if (r.empty() || r.size() > 63) return false;
-  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c); };
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || ascii_digit(c); };
   if (!alnum(r.front())) return false;
   for (char c : r)
     if (!alnum(c) && c != '-') return false;
