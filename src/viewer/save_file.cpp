@@ -87,14 +87,12 @@ Status copy_byte_range(int in, uint64_t from, uint64_t length, int out, std::str
   return {};
 }
 
-Result<uint64_t> copy_whole_file(int in, const std::string& to) {
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out.valid()) return fail(errno_text());
+Result<uint64_t> copy_whole_file(int in, int out) {
   uint64_t copied = 0;
   bool kernel = true;
   off_t offset = 0;
   while (kernel) {
-    const ssize_t n = ::copy_file_range(in, &offset, out.get(), nullptr, size_t{1} << 30, 0);
+    const ssize_t n = ::copy_file_range(in, &offset, out, nullptr, size_t{1} << 30, 0);
     if (n > 0) {
       copied += static_cast<uint64_t>(n);
       continue;
@@ -113,12 +111,81 @@ Result<uint64_t> copy_whole_file(int in, const std::string& to) {
         return fail(errno_text());
       }
       if (n == 0) break;
-      FW_TRY_STATUS(write_all(out.get(), buffer.data(), static_cast<size_t>(n)));
+      FW_TRY_STATUS(write_all(out, buffer.data(), static_cast<size_t>(n)));
       copied += static_cast<uint64_t>(n);
     }
   }
-  if (int c = out.close_now(); c != 0) return fail(errno_text(c));
   return copied;
+}
+
+ExportFile::~ExportFile() {
+  if (!hold_) return;
+  fd_.close_now();
+  ::unlink(hold_->path().c_str());
+}
+
+Status ExportFile::open(const std::string& destination) {
+  auto cannot = [](int err) { return fail("Could not write the export: " + errno_text(err)); };
+  struct stat st {};
+  bool direct = false;
+  target_ = destination;
+  if (::stat(destination.c_str(), &st) == 0) {
+    direct = !S_ISREG(st.st_mode);
+    if (!direct) {
+      keep_mode_ = st.st_mode & 0777;
+      std::error_code ec;
+      fs::path real = fs::canonical(destination, ec);
+      if (!ec) target_ = std::move(real);
+    }
+  } else if (errno != ENOENT) {
+    return cannot(errno);
+  } else {
+    // A link to nothing yet: the file it names is created, as it always was.
+    direct = ::lstat(destination.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+  if (direct) {
+    fd_.reset(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd_.valid()) return cannot(errno);
+    return {};
+  }
+  remove_stale_temp_siblings(target_);
+  hold_.emplace(TempSiblingHold::stamped(target_));
+  // The copy of a file being replaced starts owner-only and gets the old
+  // file's bits at the end, so its rows are never wider open than before.
+  fd_.reset(
+      ::open(hold_->path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode_ ? 0600 : 0666));
+  if (!fd_.valid()) {
+    const int err = errno;
+    hold_.reset();
+    return cannot(err);
+  }
+  hold_->hold_file(fd_.get());
+  return {};
+}
+
+Status ExportFile::abandon(std::string sentence) {
+  fd_.close_now();
+  if (hold_) {
+    ::unlink(hold_->path().c_str());
+    hold_.reset();
+  }
+  return fail(std::move(sentence));
+}
+
+Status ExportFile::finish() {
+  if (!hold_) {
+    if (int c = fd_.close_now(); c != 0) return fail("Flush failed: " + errno_text(c));
+    return {};
+  }
+  if (::fsync(fd_.get()) != 0) return abandon("Flush failed: " + errno_text());
+  if (keep_mode_ && ::fchmod(fd_.get(), *keep_mode_) != 0)
+    return abandon("Could not write the export: " + errno_text());
+  if (int c = fd_.close_now(); c != 0) return abandon("Flush failed: " + errno_text(c));
+  if (::rename(hold_->path().c_str(), target_.c_str()) != 0)
+    return abandon("Could not write the export: " + errno_text());
+  hold_.reset();
+  sync_parent_folder(target_);
+  return {};
 }
 
 bool same_file(const std::string& a, const std::string& b) {
