@@ -1,6 +1,7 @@
 #include "viewer/save_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "app/helpers.hpp"
@@ -44,6 +46,13 @@ std::set<std::string>& saving_paths() {
 Status write_all(int out, const char* bytes, size_t n) {
   if (int err = fw::write_all(out, std::string_view(bytes, n)); err != 0) return fail(errno_text(err));
   return {};
+}
+
+Error changed_on_disk(std::string_view units) {
+  return fail(
+      ErrorKind::ChangedOnDisk,
+      "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its " +
+          std::string(units) + ". Nothing was saved. Reopen the file to see its new contents.");
 }
 
 // copy_file_range fails with these when the pair of file systems cannot
@@ -220,15 +229,13 @@ Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, 
   if (!in.valid()) return fail("Cannot read the file: " + errno_text());
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return fail("Cannot read the file: " + errno_text());
-  if (static_cast<uint64_t>(st.st_size) != indexed_size || mtime_ms_of(st) != indexed_mtime_ms) {
-    return fail(
-        ErrorKind::ChangedOnDisk,
-        "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its " +
-            std::string(units) + ". Nothing was saved. Reopen the file to see its new contents.");
-  }
+  if (static_cast<uint64_t>(st.st_size) != indexed_size || mtime_ms_of(st) != indexed_mtime_ms)
+    return changed_on_disk(units);
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   SaveCopy result;
+  result.source_dev = st.st_dev;
+  result.source_ino = st.st_ino;
   auto hold = std::make_shared<TempSiblingHold>(TempSiblingHold::stamped(target));
   result.tmp = hold->path();
   Fd out(::open(result.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -262,6 +269,36 @@ Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, 
   result.bytes = static_cast<uint64_t>(written.st_size);
   result.units_written = copied->value();
   return result;
+}
+
+Status replace_with_copy(const fs::path& target, const SaveCopy& copy, uint64_t indexed_size, uint64_t indexed_mtime_ms,
+                         std::string_view units) {
+  Fd locked(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!locked.valid()) {
+    if (errno == ENOENT) return changed_on_disk(units);
+    return fail("Could not replace the file: " + errno_text());
+  }
+  // The lock is held by another save only for its check and rename; any
+  // other program holding it that long gets its turn first.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::flock(locked.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail("Could not replace the file: " + errno_text());
+    if (std::chrono::steady_clock::now() > give_up)
+      return fail(
+          "Another program keeps this file locked, so it was not replaced. Nothing was saved. Try again once it lets "
+          "go of the file.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  struct stat held {
+  }, at_path{};
+  if (::fstat(locked.get(), &held) != 0 || ::stat(target.c_str(), &at_path) != 0)
+    return fail("Could not replace the file: " + errno_text());
+  const bool same = held.st_dev == copy.source_dev && held.st_ino == copy.source_ino &&
+                    at_path.st_dev == copy.source_dev && at_path.st_ino == copy.source_ino;
+  if (!same || static_cast<uint64_t>(held.st_size) != indexed_size || mtime_ms_of(held) != indexed_mtime_ms)
+    return changed_on_disk(units);
+  if (::rename(copy.tmp.c_str(), target.c_str()) != 0) return fail("Could not replace the file: " + errno_text());
+  return {};
 }
 
 Result<uint64_t> copy_with_edits(int in, int out, const EditedCopy& c) {

@@ -71,6 +71,8 @@ struct SaveCopy {
   SharedFd reader;  // `tmp` opened for reading: the entry reads exactly this file once it is renamed
   uint64_t bytes = 0;
   uint64_t units_written = 0;  // what `copy` answered
+  dev_t source_dev = 0;        // the file the copy was made from
+  ino_t source_ino = 0;
 };
 
 // Writes the new contents of `target` into a fresh 0600 sibling through
@@ -112,6 +114,16 @@ class ExportFile {
   std::optional<TempSiblingHold> hold_;  // none when written directly
   std::optional<mode_t> keep_mode_;      // the permission bits of the replaced file
 };
+
+// Renames the copy over `target` when the file there is still the one the
+// copy was made from, of the size and age it had when it was indexed; else
+// the copy stays and the answer is the changed-on-disk refusal. Every saving
+// process checks and renames under an exclusive lock on the file at the
+// path, so of several processes saving one file at once only the first
+// replaces it and the others are refused, instead of each answering that it
+// saved while the last rename drops the other edits.
+Status replace_with_copy(const std::filesystem::path& target, const SaveCopy& copy, uint64_t indexed_size,
+                         uint64_t indexed_mtime_ms, std::string_view units);
 
 // One unit (record, line) of a save's source: its bytes with the line end,
 // and that line end.
