@@ -158,18 +158,23 @@ Status ExportFile::open(const std::string& destination) {
     return {};
   }
   remove_stale_temp_siblings(target_);
-  hold_.emplace(TempSiblingHold::stamped(target_));
-  // The copy of a file being replaced starts owner-only and gets the old
-  // file's bits at the end, so its rows are never wider open than before.
-  fd_.reset(
-      ::open(hold_->path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode_ ? 0600 : 0666));
-  if (!fd_.valid()) {
-    const int err = errno;
+  for (int attempt = 0;; ++attempt) {
+    hold_.emplace(TempSiblingHold::stamped(target_));
+    // The copy of a file being replaced starts owner-only and gets the old
+    // file's bits at the end, so its rows are never wider open than before.
+    fd_.reset(
+        ::open(hold_->path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode_ ? 0600 : 0666));
+    if (!fd_.valid()) {
+      const int err = errno;
+      hold_.reset();
+      return cannot(err);
+    }
+    if (hold_->hold_file(fd_.get())) return {};
+    // Taken by a cleanup of another process before the lock: a fresh one.
+    fd_.close_now();
     hold_.reset();
-    return cannot(err);
+    if (attempt == 3) return fail("Could not write the export: another save in progress removed its copy. Try again.");
   }
-  hold_->hold_file(fd_.get());
-  return {};
 }
 
 Status ExportFile::abandon(std::string sentence) {
@@ -236,12 +241,18 @@ Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, 
   SaveCopy result;
   result.source_dev = st.st_dev;
   result.source_ino = st.st_ino;
-  auto hold = std::make_shared<TempSiblingHold>(TempSiblingHold::stamped(target));
-  result.tmp = hold->path();
-  Fd out(::open(result.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!out.valid()) return fail("Cannot create a temp file: " + errno_text());
-  hold->hold_file(out.get());
-  result.hold = std::move(hold);
+  Fd out;
+  for (int attempt = 0; !result.hold; ++attempt) {
+    auto hold = std::make_shared<TempSiblingHold>(TempSiblingHold::stamped(target));
+    result.tmp = hold->path();
+    out.reset(::open(result.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out.valid()) return fail("Cannot create a temp file: " + errno_text());
+    if (hold->hold_file(out.get())) {
+      result.hold = std::move(hold);
+    } else if (attempt == 3) {
+      return fail("Cannot create a temp file: another save in progress removed it. Try again.");
+    }
+  }
   // Every failure from here on leaves the target untouched and the
   // temporary copy removed.
   auto abandon = [&](std::string sentence) -> Result<SaveCopy> {
