@@ -130,17 +130,26 @@ TempSiblingHold::~TempSiblingHold() {
   }
 }
 
-void TempSiblingHold::hold_file(int fd) {
-  if (id_ == 0 || lock_fd_.valid() || fd < 0) return;
+bool TempSiblingHold::hold_file(int fd) {
+  if (id_ == 0 || lock_fd_.valid() || fd < 0) return true;
   Fd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!own.valid()) return;
+  if (!own.valid()) return true;
   struct stat st {};
-  if (::fstat(own.get(), &st) != 0) return;
-  ::flock(own.get(), LOCK_EX | LOCK_NB);
+  if (::fstat(own.get(), &st) != 0) return true;
+  // A cleanup of another process holds the lock only while it looks at the
+  // file and removes it.
+  while (::flock(own.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
   lock_fd_ = std::move(own);
-  Running& r = running();
-  std::lock_guard lock(r.mutex);
-  r.files.insert({st.st_dev, st.st_ino});
+  {
+    Running& r = running();
+    std::lock_guard lock(r.mutex);
+    r.files.insert({st.st_dev, st.st_ino});
+  }
+  // Between the file's making and its lock such a cleanup may have taken it.
+  struct stat named {};
+  return path_.empty() ||
+         (::lstat(path_.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino);
 }
 
 void TempSiblingHold::hold_path() {

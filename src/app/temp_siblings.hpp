@@ -36,8 +36,10 @@ class TempSiblingHold {
 
   const std::filesystem::path& path() const { return path_; }
   // Once the file exists: locks it through a descriptor of it (kept until the
-  // hold ends), so that no cleanup of any process removes it.
-  void hold_file(int fd);
+  // hold ends), so that no cleanup of any process removes it. False when a
+  // cleanup of another process removed it in the moment before the lock (the
+  // save then makes a fresh one).
+  bool hold_file(int fd);
   // Opens the file by its path and holds it (for files a library writes).
   void hold_path();
 

@@ -70,16 +70,23 @@ std::optional<TempWriteFailure> write_through_temp(int dir, const fs::path& fold
       ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.create_mode));
   if (!fd.valid()) return TempWriteFailure{TempWriteStage::Open, errno};
   hold.hold_file(fd.get());
-  if (options.force_mode && ::fchmod(fd.get(), *options.force_mode) != 0)
-    return TempWriteFailure{TempWriteStage::Protect, errno};
-  if (int err = write_all(fd.get(), content); err != 0) return TempWriteFailure{TempWriteStage::Write, err};
-  if (options.sync && ::fsync(fd.get()) != 0) return TempWriteFailure{TempWriteStage::Write, errno};
-  if (int err = fd.close_now()) return TempWriteFailure{TempWriteStage::Write, err};
+  // From here on the temporary is ours: whatever fails, it goes.
+  auto failed = [&](TempWriteStage stage, int err) {
+    fd.close_now();
+    ::unlinkat(dir, temp.c_str(), 0);
+    return TempWriteFailure{stage, err};
+  };
+  if (options.force_mode && ::fchmod(fd.get(), *options.force_mode) != 0) return failed(TempWriteStage::Protect, errno);
+  if (int err = write_all(fd.get(), content); err != 0) return failed(TempWriteStage::Write, err);
+  if (options.sync && ::fsync(fd.get()) != 0) return failed(TempWriteStage::Write, errno);
+  if (int err = fd.close_now()) return failed(TempWriteStage::Write, err);
   int err = options.no_replace ? rename_noreplace(dir, temp, dir, name)
                                : (::renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? 0 : errno);
-  if (err != 0) {
-    ::unlinkat(dir, temp.c_str(), 0);
-    return TempWriteFailure{TempWriteStage::Rename, err};
+  if (err != 0) return failed(TempWriteStage::Rename, err);
+  if (options.sync) {
+    // The rename itself survives a crash once the folder is synced.
+    beneath::Fd folder_fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder_fd.valid()) (void)::fsync(folder_fd.get());
   }
   return std::nullopt;
 }

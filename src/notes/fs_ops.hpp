@@ -61,12 +61,12 @@ struct TempWriteFailure {
 };
 
 // Writes the content into the temporary sibling of `name` in the folder open
-// as `dir` (whose path is `folder`), syncs it when asked, and renames it over
-// the target. The temporary is a fresh file: a stale one left by a killed
-// save, or a link planted under its name, is removed first and never
-// followed; one that a running save holds makes this save fail (EEXIST).
-// After a failed rename the temporary file is removed; after an earlier
-// failure it is left. The target is unchanged by any failure.
+// as `dir` (whose path is `folder`), syncs it when asked, renames it over the
+// target and then, when asked to sync, syncs the folder. The temporary is a
+// fresh file: a stale one left by a killed save, or a link planted under its
+// name, is removed first and never followed; one that a running save holds
+// makes this save fail (EEXIST) and stays. A temporary this save made is
+// removed by any failure, and the target is unchanged by any failure.
 std::optional<TempWriteFailure> write_through_temp(int dir, const fs::path& folder, const std::string& name,
                                                    std::string_view content, const TempWriteOptions& options);
 

@@ -19,6 +19,7 @@
 #include "app/raw_names.hpp"
 #include "app/regular_file.hpp"
 #include "app/runtime.hpp"
+#include "base/atomic_file.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "http/url.hpp"
@@ -172,13 +173,9 @@ std::optional<UploadState> load_upload_state(const std::filesystem::path& dir, c
 }
 
 Status save_upload_state(const std::filesystem::path& dir, const UploadState& state) {
-  std::filesystem::path file = dir / (state.id + ".json");
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.valid()) return fail("cannot save the upload's state: " + errno_text());
-  ::fchmod(fd.get(), 0600);
-  std::string text = upload_state_text(state);
-  if (int err = write_all(fd.get(), text); err != 0) return fail("cannot save the upload's state: " + errno_text(err));
-  if (int err = fd.close_now(); err != 0) return fail("cannot save the upload's state: " + errno_text(err));
+  // Replaced whole: a kill or a full disk leaves the record as it was.
+  if (int err = write_file_atomically(dir / (state.id + ".json"), upload_state_text(state), 0600); err != 0)
+    return fail("cannot save the upload's state: " + errno_text(err));
   return {};
 }
 
@@ -294,7 +291,11 @@ Result<UploadPathResult> resumable_upload_task(const S3Service& service, const s
     if (!*created) return fail("the storage returned no upload id");
     state = UploadState{id,   target,   request.bucket, request.key, request.path,
                         size, modified, **created,      part_size,   now_ms()};
-    FW_TRY_STATUS(save_upload_state(dir, *state));
+    if (auto saved = save_upload_state(dir, *state); !saved) {
+      // Without its record the upload could never be resumed or discarded.
+      (void)client::abort_multipart_upload(client, state->bucket, state->key, state->upload_id);
+      return saved.take_error();
+    }
   }
 
   const uint64_t n_parts = (size + state->part_size - 1) / state->part_size;
@@ -407,6 +408,9 @@ Result<Json> s3_pending_uploads(Call& call) {
   std::vector<UploadState> states;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
+    // A record is "{id}.json"; a hidden name is the copy of a save that was cut off.
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".") || !name.ends_with(".json")) continue;
     std::ifstream in(it->path(), std::ios::binary);
     if (!in || std::filesystem::is_directory(it->path())) continue;
     std::string text((std::istreambuf_iterator<char>(in)), {});

@@ -1,7 +1,5 @@
 #include "viewer/export_ranges.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -129,8 +127,11 @@ Status refuse_export_over_source(const std::string& destination, const std::stri
 }
 
 Result<ExportOutcome> export_unchanged_copy(int in, const std::string& destination, uint64_t units) {
-  auto copied = copy_whole_file(in, destination);
+  ExportFile out;
+  FW_TRY_STATUS(out.open(destination));
+  auto copied = copy_whole_file(in, out.fd());
   if (!copied) return fail("Could not write the export: " + copied.message());
+  FW_TRY_STATUS(out.finish());
   ExportOutcome outcome;
   outcome.rows_written = units;
   outcome.bytes = *copied;
@@ -142,18 +143,21 @@ Result<ExportOutcome> write_export_file(const std::string& destination, std::str
                                         std::span<const ExportRange> ranges, unsigned threads,
                                         const RangeFormatter& format, const std::atomic<bool>& cancel,
                                         uint64_t rows_total, const EventSink& send) {
-  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out.valid()) return fail("Could not write the export: " + errno_text());
-  BufferedFileWriter writer(out.get());
+  ExportFile out;
+  FW_TRY_STATUS(out.open(destination));
+  BufferedFileWriter writer(out.fd());
   ExportOutcome outcome;
   if (!head.empty()) {
     if (auto w = writer.write(head); !w) return fail("Write failed: " + w.message());
     outcome.bytes += head.size();
   }
   FW_TRY_STATUS(write_export_ranges(ranges, threads, format, writer, cancel, rows_total, send, outcome));
-  if (outcome.cancelled) return outcome;
-  if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
-  if (int c = out.close_now(); c != 0) return fail("Flush failed: " + errno_text(c));
+  // A cancelled export keeps the rows written so far: they take the
+  // destination's place as a finished one's do.
+  if (!outcome.cancelled) {
+    if (auto f = writer.flush(); !f) return fail("Flush failed: " + f.message());
+  }
+  FW_TRY_STATUS(out.finish());
   return outcome;
 }
 

@@ -84,12 +84,13 @@ Status write_export_ranges(std::span<const ExportRange> ranges, unsigned threads
 Status refuse_export_over_source(const std::string& destination, const std::string& data_path, const Source& source);
 
 // The export that leaves every one of the file's `units` as it is: a copy of
-// the whole of `in`.
+// the whole of `in`, written as an ExportFile.
 Result<ExportOutcome> export_unchanged_copy(int in, const std::string& destination, uint64_t units);
 
-// Writes an export into a new or emptied file at `destination`: `head` (a
-// header line, or nothing), then the ranges as write_export_ranges does;
-// flushes and closes it unless the export was cancelled.
+// Writes an export to `destination` as an ExportFile: `head` (a header line,
+// or nothing), then the ranges as write_export_ranges does. A finished or
+// cancelled export takes the destination's place (a cancelled one with the
+// rows written so far); a failed one leaves the destination as it was.
 Result<ExportOutcome> write_export_file(const std::string& destination, std::string_view head,
                                         std::span<const ExportRange> ranges, unsigned threads,
                                         const RangeFormatter& format, const std::atomic<bool>& cancel,

@@ -1,6 +1,7 @@
 #include "viewer/save_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "app/helpers.hpp"
@@ -44,6 +46,13 @@ std::set<std::string>& saving_paths() {
 Status write_all(int out, const char* bytes, size_t n) {
   if (int err = fw::write_all(out, std::string_view(bytes, n)); err != 0) return fail(errno_text(err));
   return {};
+}
+
+Error changed_on_disk(std::string_view units) {
+  return fail(
+      ErrorKind::ChangedOnDisk,
+      "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its " +
+          std::string(units) + ". Nothing was saved. Reopen the file to see its new contents.");
 }
 
 // copy_file_range fails with these when the pair of file systems cannot
@@ -87,14 +96,12 @@ Status copy_byte_range(int in, uint64_t from, uint64_t length, int out, std::str
   return {};
 }
 
-Result<uint64_t> copy_whole_file(int in, const std::string& to) {
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out.valid()) return fail(errno_text());
+Result<uint64_t> copy_whole_file(int in, int out) {
   uint64_t copied = 0;
   bool kernel = true;
   off_t offset = 0;
   while (kernel) {
-    const ssize_t n = ::copy_file_range(in, &offset, out.get(), nullptr, size_t{1} << 30, 0);
+    const ssize_t n = ::copy_file_range(in, &offset, out, nullptr, size_t{1} << 30, 0);
     if (n > 0) {
       copied += static_cast<uint64_t>(n);
       continue;
@@ -113,12 +120,86 @@ Result<uint64_t> copy_whole_file(int in, const std::string& to) {
         return fail(errno_text());
       }
       if (n == 0) break;
-      FW_TRY_STATUS(write_all(out.get(), buffer.data(), static_cast<size_t>(n)));
+      FW_TRY_STATUS(write_all(out, buffer.data(), static_cast<size_t>(n)));
       copied += static_cast<uint64_t>(n);
     }
   }
-  if (int c = out.close_now(); c != 0) return fail(errno_text(c));
   return copied;
+}
+
+ExportFile::~ExportFile() {
+  if (!hold_) return;
+  fd_.close_now();
+  ::unlink(hold_->path().c_str());
+}
+
+Status ExportFile::open(const std::string& destination) {
+  auto cannot = [](int err) { return fail("Could not write the export: " + errno_text(err)); };
+  struct stat st {};
+  bool direct = false;
+  target_ = destination;
+  if (::stat(destination.c_str(), &st) == 0) {
+    direct = !S_ISREG(st.st_mode);
+    if (!direct) {
+      keep_mode_ = st.st_mode & 0777;
+      std::error_code ec;
+      fs::path real = fs::canonical(destination, ec);
+      if (!ec) target_ = std::move(real);
+    }
+  } else if (errno != ENOENT) {
+    return cannot(errno);
+  } else {
+    // A link to nothing yet: the file it names is created, as it always was.
+    direct = ::lstat(destination.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+  if (direct) {
+    fd_.reset(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd_.valid()) return cannot(errno);
+    return {};
+  }
+  remove_stale_temp_siblings(target_);
+  for (int attempt = 0;; ++attempt) {
+    hold_.emplace(TempSiblingHold::stamped(target_));
+    // The copy of a file being replaced starts owner-only and gets the old
+    // file's bits at the end, so its rows are never wider open than before.
+    fd_.reset(
+        ::open(hold_->path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode_ ? 0600 : 0666));
+    if (!fd_.valid()) {
+      const int err = errno;
+      hold_.reset();
+      return cannot(err);
+    }
+    if (hold_->hold_file(fd_.get())) return {};
+    // Taken by a cleanup of another process before the lock: a fresh one.
+    fd_.close_now();
+    hold_.reset();
+    if (attempt == 3) return fail("Could not write the export: another save in progress removed its copy. Try again.");
+  }
+}
+
+Status ExportFile::abandon(std::string sentence) {
+  fd_.close_now();
+  if (hold_) {
+    ::unlink(hold_->path().c_str());
+    hold_.reset();
+  }
+  return fail(std::move(sentence));
+}
+
+Status ExportFile::finish() {
+  if (!hold_) {
+    if (int c = fd_.close_now(); c != 0) return fail("Flush failed: " + errno_text(c));
+    return {};
+  }
+  if (::fsync(fd_.get()) != 0) return abandon("Flush failed: " + errno_text());
+  if (keep_mode_ && ::fchmod(fd_.get(), *keep_mode_) != 0)
+    return abandon("Could not write the export: " + errno_text());
+  if (int c = fd_.close_now(); c != 0) return abandon("Flush failed: " + errno_text(c));
+  if (::rename(hold_->path().c_str(), target_.c_str()) != 0)
+    return abandon("Could not write the export: " + errno_text());
+  hold_.reset();
+  sync_parent_folder(target_);
+  return {};
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -153,21 +234,25 @@ Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, 
   if (!in.valid()) return fail("Cannot read the file: " + errno_text());
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return fail("Cannot read the file: " + errno_text());
-  if (static_cast<uint64_t>(st.st_size) != indexed_size || mtime_ms_of(st) != indexed_mtime_ms) {
-    return fail(
-        ErrorKind::ChangedOnDisk,
-        "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its " +
-            std::string(units) + ". Nothing was saved. Reopen the file to see its new contents.");
-  }
+  if (static_cast<uint64_t>(st.st_size) != indexed_size || mtime_ms_of(st) != indexed_mtime_ms)
+    return changed_on_disk(units);
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   SaveCopy result;
-  auto hold = std::make_shared<TempSiblingHold>(TempSiblingHold::stamped(target));
-  result.tmp = hold->path();
-  Fd out(::open(result.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!out.valid()) return fail("Cannot create a temp file: " + errno_text());
-  hold->hold_file(out.get());
-  result.hold = std::move(hold);
+  result.source_dev = st.st_dev;
+  result.source_ino = st.st_ino;
+  Fd out;
+  for (int attempt = 0; !result.hold; ++attempt) {
+    auto hold = std::make_shared<TempSiblingHold>(TempSiblingHold::stamped(target));
+    result.tmp = hold->path();
+    out.reset(::open(result.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out.valid()) return fail("Cannot create a temp file: " + errno_text());
+    if (hold->hold_file(out.get())) {
+      result.hold = std::move(hold);
+    } else if (attempt == 3) {
+      return fail("Cannot create a temp file: another save in progress removed it. Try again.");
+    }
+  }
   // Every failure from here on leaves the target untouched and the
   // temporary copy removed.
   auto abandon = [&](std::string sentence) -> Result<SaveCopy> {
@@ -195,6 +280,36 @@ Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, 
   result.bytes = static_cast<uint64_t>(written.st_size);
   result.units_written = copied->value();
   return result;
+}
+
+Status replace_with_copy(const fs::path& target, const SaveCopy& copy, uint64_t indexed_size, uint64_t indexed_mtime_ms,
+                         std::string_view units) {
+  Fd locked(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!locked.valid()) {
+    if (errno == ENOENT) return changed_on_disk(units);
+    return fail("Could not replace the file: " + errno_text());
+  }
+  // The lock is held by another save only for its check and rename; any
+  // other program holding it that long gets its turn first.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::flock(locked.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail("Could not replace the file: " + errno_text());
+    if (std::chrono::steady_clock::now() > give_up)
+      return fail(
+          "Another program keeps this file locked, so it was not replaced. Nothing was saved. Try again once it lets "
+          "go of the file.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  struct stat held {
+  }, at_path{};
+  if (::fstat(locked.get(), &held) != 0 || ::stat(target.c_str(), &at_path) != 0)
+    return fail("Could not replace the file: " + errno_text());
+  const bool same = held.st_dev == copy.source_dev && held.st_ino == copy.source_ino &&
+                    at_path.st_dev == copy.source_dev && at_path.st_ino == copy.source_ino;
+  if (!same || static_cast<uint64_t>(held.st_size) != indexed_size || mtime_ms_of(held) != indexed_mtime_ms)
+    return changed_on_disk(units);
+  if (::rename(copy.tmp.c_str(), target.c_str()) != 0) return fail("Could not replace the file: " + errno_text());
+  return {};
 }
 
 Result<uint64_t> copy_with_edits(int in, int out, const EditedCopy& c) {

@@ -2,7 +2,9 @@
 // What the text viewers' saves and exports share: an owned descriptor, byte
 // copies inside the kernel where the file systems allow it, the claim that
 // keeps two saves of one file apart, the new file written beside the one it
-// replaces, and the events that end an export.
+// replaces, the file an export writes, and the events that end an export.
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -36,9 +38,9 @@ using EventSink = std::function<void(const nlohmann::ordered_json&)>;
 // its last {unit}"; write errors carry the write-failed sentence.
 Status copy_byte_range(int in, uint64_t from, uint64_t length, int out, std::string_view unit);
 
-// Copies the whole of `in` into a new or emptied file at `to`; the bytes
-// copied or the system's error text.
-Result<uint64_t> copy_whole_file(int in, const std::string& to);
+// Copies the whole of `in` to the current end of `out`; the bytes copied or
+// the system's error text.
+Result<uint64_t> copy_whole_file(int in, int out);
 
 // Whether both paths name the same existing file (links followed), so that
 // writing one would empty or change the other.
@@ -69,6 +71,8 @@ struct SaveCopy {
   SharedFd reader;  // `tmp` opened for reading: the entry reads exactly this file once it is renamed
   uint64_t bytes = 0;
   uint64_t units_written = 0;  // what `copy` answered
+  dev_t source_dev = 0;        // the file the copy was made from
+  ino_t source_ino = 0;
 };
 
 // Writes the new contents of `target` into a fresh 0600 sibling through
@@ -77,6 +81,49 @@ struct SaveCopy {
 // gone and the target untouched.
 Result<SaveCopy> write_save_copy(const std::filesystem::path& target, uint64_t indexed_size, uint64_t indexed_mtime_ms,
                                  std::string_view units, const std::function<Result<uint64_t>(int in, int out)>& copy);
+
+// The file an export writes. A regular file at the destination, or none, is
+// replaced as a save replaces its file: the export goes into a temporary
+// sibling, which `finish` syncs and renames into place, so a kill, a full
+// disk or a failed write leaves the file that was there whole. The new file
+// keeps the permission bits of the one it replaces (a new one gets 0666
+// before the file-creation mask); a symbolic link keeps pointing at the
+// file, which gets the new bytes. A destination that is there and is not a
+// regular file (a device, a pipe) is written directly.
+class ExportFile {
+ public:
+  ExportFile() = default;
+  ExportFile(const ExportFile&) = delete;
+  ExportFile& operator=(const ExportFile&) = delete;
+  // Without a finish, the temporary sibling is removed.
+  ~ExportFile();
+
+  // "Could not write the export: {}" when it cannot be made.
+  Status open(const std::string& destination);
+  int fd() const { return fd_.get(); }
+  // Syncs and closes what was written and puts it in place: "Flush failed:
+  // {}" or "Could not write the export: {}", the temporary then removed and
+  // the destination as it was.
+  Status finish();
+
+ private:
+  Status abandon(std::string sentence);
+
+  Fd fd_;
+  std::filesystem::path target_;         // what the temporary replaces
+  std::optional<TempSiblingHold> hold_;  // none when written directly
+  std::optional<mode_t> keep_mode_;      // the permission bits of the replaced file
+};
+
+// Renames the copy over `target` when the file there is still the one the
+// copy was made from, of the size and age it had when it was indexed; else
+// the copy stays and the answer is the changed-on-disk refusal. Every saving
+// process checks and renames under an exclusive lock on the file at the
+// path, so of several processes saving one file at once only the first
+// replaces it and the others are refused, instead of each answering that it
+// saved while the last rename drops the other edits.
+Status replace_with_copy(const std::filesystem::path& target, const SaveCopy& copy, uint64_t indexed_size,
+                         uint64_t indexed_mtime_ms, std::string_view units);
 
 // One unit (record, line) of a save's source: its bytes with the line end,
 // and that line end.

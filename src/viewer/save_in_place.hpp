@@ -7,7 +7,9 @@
 // Pages read through the entry's descriptor, so a page never meets the new
 // file with the old index, and at every moment the path holds the old file
 // or the new one. When anything fails before the rename, the copy is gone
-// and neither the file nor the entry changed.
+// and neither the file nor the entry changed. Whether the file changed on
+// disk is checked before the copy and again, under the lock every saving
+// process takes, right before the rename (replace_with_copy).
 //
 // One save per entry and per file runs at a time; the entry's edits are
 // frozen while it runs (`saving`), so the edits it empties are exactly the
@@ -138,10 +140,11 @@ Status save_in_place(typename A::Files& files, const std::string& id, const Even
     return fail(std::string("Save task failed: ") + fault_text(A::kFaultWhere));
   }
 
-  if (::rename(copy->tmp.c_str(), target.c_str()) != 0) {
-    std::string sentence = "Could not replace the file: " + errno_text();
+  if (auto replaced =
+          replace_with_copy(target, *copy, A::indexed_size(*snapshot), A::indexed_mtime_ms(*snapshot), A::kUnits);
+      !replaced) {
     ::unlink(copy->tmp.c_str());
-    return failed(std::move(sentence));
+    return failed(replaced.message());
   }
   sync_parent_folder(target);
   A::save_index(*snapshot, *description);

@@ -1,10 +1,14 @@
 // Export: row selection, the fast path, CSV and JSON Lines lines, JSON
 // values, progress and cancel, refusals (a missing folder, the file being
-// read), suggested names, and batched reads against one read per row.
+// read), suggested names, batched reads against one read per row, and an
+// existing file replaced whole: through a kill, a full disk, with its
+// permissions and links.
 #include "csv/csv_export.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -13,7 +17,10 @@
 #include "csv/csv_save.hpp"
 #include "csv_job_util.hpp"
 #include "csv_test_util.hpp"
+#include "remote_support/kill_rounds.hpp"
 #include "support/export_test_util.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/sync_recorder.hpp"
 #include "support/test_support.hpp"
 #include "viewer/export_ranges.hpp"
 
@@ -435,6 +442,117 @@ TEST(CsvExport, ThroughTheDispatcher) {
                                  true);
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.messages.front().message["type"], "failed");
+}
+
+// The temporary copies an export left in `dir`, which must be none.
+std::vector<std::string> hidden_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// A write failing half-way (here past a file-size limit, as on a full disk)
+// leaves the file the export was to replace as it was, and no copy beside it.
+TEST(CsvExport, AFailedWriteLeavesTheFileItReplacesWhole) {
+  const fs::path dir = fw::test::fresh_dir("export-full");
+  write_file(dir / "src.csv", numbered_rows(60000));  // about 1 MB
+  CsvFiles files;
+  const std::string id = open_in(files, dir / "src.csv");
+  fs::create_directory(dir / "out");
+  const std::string old_bytes = "kept,whole\n1,2\n";
+  struct Case {
+    const char* what;
+    ExportFormat format;
+    std::vector<uint64_t> columns;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the byte copy of the file", ExportFormat::Csv, {}, "Could not write the export: File too large"},
+      {"CSV lines, under one buffer", ExportFormat::Csv, {1, 0}, "Flush failed: File too large"},
+      {"JSON Lines", ExportFormat::Jsonl, {}, "Write failed: File too large"},
+  };
+  for (const Case& c : cases) {
+    write_file(dir / "out" / "x.csv", old_bytes);
+    ExportOptions o = csv_to(dir / "out" / "x.csv");
+    o.format = c.format;
+    o.columns = c.columns;
+    o.header = true;
+    Status exported;
+    {
+      fw::test::FileSizeLimit full(256 * 1024);
+      exported = csv_export(files, id, o, Events().sink());
+    }
+    ASSERT_FALSE(exported.ok()) << c.what;
+    EXPECT_EQ(exported.message(), c.message) << c.what;
+    EXPECT_EQ(read_all(dir / "out" / "x.csv"), old_bytes) << c.what;
+    EXPECT_EQ(hidden_names(dir / "out"), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// The file replaced keeps its permission bits; a link to it stays a link and
+// the file it names gets the rows; a new file gets 0666 less the mask.
+TEST(CsvExport, AReplacedFileKeepsItsPermissionsAndLinks) {
+  const fs::path dir = fw::test::fresh_dir("export-bits");
+  write_file(dir / "src.csv", numbered_rows(20));
+  CsvFiles files;
+  const std::string id = open_in(files, dir / "src.csv");
+  ASSERT_TRUE(csv_set_cell(files, id, 0, 1, "edited").ok());
+  write_file(dir / "kept.csv", "old\n");
+  fs::permissions(dir / "kept.csv", fs::perms(0640));
+  fs::create_symlink("kept.csv", dir / "link.csv");
+  for (const char* name : {"kept.csv", "link.csv", "new.csv"}) {
+    ASSERT_TRUE(csv_export(files, id, csv_to(dir / name), Events().sink()).ok()) << name;
+    const std::string rows = read_all(dir / name);
+    EXPECT_NE(rows.find("0,edited,0\n"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
+  EXPECT_EQ(read_all(dir / "kept.csv"), read_all(dir / "link.csv"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "kept.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_EQ(::stat((dir / "new.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+  EXPECT_EQ(hidden_names(dir), std::vector<std::string>{});
+}
+
+TEST(CsvExport, SyncsTheExportBeforeItTakesTheFilesPlace) {
+  const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const fs::path dir = fw::test::fresh_dir("export-sync");
+  write_file(dir / "src.csv", numbered_rows(3));
+  write_file(dir / "out.jsonl", "old\n");
+  fw::test::expect_synced_replace(
+      fw::test::run_recording_syncs({std::string(build) + "/tests/csv/csv_export_child", (dir / "out.jsonl").string(),
+                                     (dir / "src.csv").string(), "--once"}),
+      dir / "out.jsonl");
+  EXPECT_EQ(read_all(dir / "out.jsonl").substr(0, 30), R"({"id":0,"name":"n0","score":0})");
+}
+
+// A process exporting over an existing file in a loop, as a byte copy and as
+// JSON Lines by turns, is killed at random points; the file is then always
+// one export whole.
+TEST(CsvExport, SurvivesTheExportingProcessBeingKilled) {
+  const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const std::string child = std::string(build) + "/tests/csv/csv_export_child";
+  ASSERT_TRUE(fs::exists(child)) << child;
+  const fs::path dir = fw::test::fresh_dir("export-kill");
+  fs::create_directory(dir / "out");
+  std::string a = "id,mark,note\n";
+  for (int i = 0; a.size() < (6u << 20); ++i) a += std::to_string(i) + ",a,some text that fills the row\n";
+  write_file(dir / "src.csv", a);
+  CsvFiles files;
+  const std::string id = open_in(files, dir / "src.csv", {std::nullopt, std::nullopt, true});
+  ExportOptions o = csv_to(dir / "b.jsonl");
+  o.format = ExportFormat::Jsonl;
+  ASSERT_TRUE(csv_export(files, id, o, Events().sink()).ok());
+  const std::string b = read_all(dir / "b.jsonl");
+  ASSERT_NE(a, b);
+  write_file(dir / "out" / "x.csv", b);
+  fw::test::expect_whole_versions_under_kills(child, dir / "out" / "x.csv", a, b, {(dir / "src.csv").string()});
 }
 
 }  // namespace

@@ -223,5 +223,75 @@ TEST(CsvSave, SurvivesTheSavingProcessBeingKilled) {
   fw::test::expect_whole_versions_under_kills(child, p, a, b);
 }
 
+// Ten processes that opened one file each save an edit of their own at once:
+// the first rename keeps its edit and every other process is refused as the
+// file changed on disk, none answering that it saved an edit the file lost.
+TEST(CsvSave, OfSeveralProcessesSavingAtOnceOnlyTheFirstReplacesTheFile) {
+  const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const std::string child = std::string(build) + "/tests/csv/csv_save_child";
+  const fs::path dir = fw::test::fresh_dir("save-race");
+  const fs::path p = dir / "race.csv";
+  std::string a = "id,mark,note\n";
+  for (int i = 0; a.size() < (6u << 20); ++i) a += std::to_string(i) + ",a,some text that fills the row\n";
+  write_file(p, a);
+  constexpr int kSavers = 10;
+  struct Saver {
+    pid_t pid = -1;
+    fw::Fd to, from;  // its standard input and output
+    std::string answer;
+  };
+  std::vector<Saver> savers(kSavers);
+  for (int k = 0; k < kSavers; ++k) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string row = std::to_string(1000 * (k + 1));
+    char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(p.c_str()), const_cast<char*>("--race"),
+                    const_cast<char*>(row.c_str()), nullptr};
+    ASSERT_EQ(::posix_spawn(&savers[k].pid, child.c_str(), &actions, nullptr, argv, environ), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    savers[k].to.reset(in[1]);
+    savers[k].from.reset(out[0]);
+  }
+  // Every process has its edit before any of them saves.
+  for (Saver& s : savers) {
+    char ready = 0;
+    ASSERT_EQ(::read(s.from.get(), &ready, 1), 1);
+    ASSERT_EQ(ready, 'r');
+  }
+  for (Saver& s : savers) ASSERT_EQ(::write(s.to.get(), "g", 1), 1);
+  for (Saver& s : savers) {
+    char buf[512];
+    for (ssize_t n; (n = ::read(s.from.get(), buf, sizeof buf)) > 0;) s.answer.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    ::waitpid(s.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << s.answer;
+    s.answer.erase(0, s.answer.rfind('\n') + 1);  // after the log's lines
+  }
+  const std::string refused =
+      "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its rows. "
+      "Nothing was saved. Reopen the file to see its new contents.";
+  const std::string now = read_all(p);
+  int saved = 0;
+  for (int k = 0; k < kSavers; ++k) {
+    const bool kept = now.find("\n" + std::to_string(1000 * (k + 1)) + ",won,") != std::string::npos;
+    if (savers[k].answer == "saved") {
+      ++saved;
+      EXPECT_TRUE(kept) << "process " << k << " answered saved, but its edit is not in the file";
+    } else {
+      EXPECT_EQ(savers[k].answer, refused) << "process " << k;
+      EXPECT_FALSE(kept) << "process " << k;
+    }
+  }
+  EXPECT_EQ(saved, 1);
+}
+
 }  // namespace
 }  // namespace fw::csv

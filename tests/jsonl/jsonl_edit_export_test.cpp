@@ -14,6 +14,7 @@
 #include "jsonl_edit_util.hpp"
 #include "jsonl_test_util.hpp"
 #include "support/export_test_util.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/test_support.hpp"
 #include "viewer/export_ranges.hpp"
 
@@ -394,6 +395,23 @@ TEST(JsonlExport, ManyRangesOnEveryCoreKeepTheLineOrder) {
     auto failed = jsonl_export_write(*file, full, cancel, Events().sink(), -1, many);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.message(), "Write failed: No space left on device");
+  }
+
+  // A write failing half-way (past a file-size limit, as on a full disk)
+  // leaves the file the export was to replace as it was.
+  for (ExportFormat format : {ExportFormat::Jsonl, ExportFormat::Csv}) {
+    fs::create_directories(dir / "full");
+    write_file(dir / "full" / "x", "kept whole\n");
+    ExportOptions over = jsonl_to(dir / "full" / "x");
+    over.format = format;  // as JSON Lines, a byte copy of the file
+    Result<viewer::ExportOutcome> failed = fail("not run");
+    {
+      fw::test::FileSizeLimit limit(64 * 1024);
+      failed = jsonl_export_write(*file, over, cancel, Events().sink(), -1, many);
+    }
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(read_all(dir / "full" / "x"), "kept whole\n") << failed.message();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "full"), fs::directory_iterator()), 1) << failed.message();
   }
 }
 

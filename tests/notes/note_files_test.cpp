@@ -1,17 +1,20 @@
 // Reading and saving notes: conflict detection, permission bits, the
-// temporary sibling, free names, creating and importing, and a save killed
-// half-way.
+// temporary sibling (synced before the rename, gone after a failure), free
+// names, creating and importing, and a save killed half-way.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
 #include "notes/notes_library.hpp"
 #include "notes_test_util.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/sync_recorder.hpp"
 
 namespace fw::notes {
 namespace {
@@ -53,6 +56,39 @@ TEST(NotesSave, ConflictDetectionTable) {
       EXPECT_FALSE(fs::exists(fs::path(root) / "Notes" / ".n.md.saving"));
     }
   }
+}
+
+TEST(NotesSave, SyncsTheNewTextBeforeTheRenameAndTheFolderAfter) {
+  const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  std::string root = fresh_root();
+  fs::path file = fs::path(root) / "Notes" / "n.md";
+  write_file(file, "old");
+  fw::test::expect_synced_replace(
+      fw::test::run_recording_syncs({std::string(build) + "/tests/notes/notes_save_child", root, "n.md", "new"}), file);
+  EXPECT_EQ(read_file(file), "new");
+}
+
+// A save whose write fails (here past a file-size limit, as on a full disk)
+// leaves the note as it was and no temporary beside it, for a note saved over
+// and for a new one.
+TEST(NotesSave, AFailedWriteLeavesTheNoteAndNoTemporary) {
+  std::string root = fresh_root();
+  const fs::path notes = fs::path(root) / "Notes";
+  write_file(notes / "n.md", "old");
+  const std::string big(64 * 1024, 'x');
+  for (const char* name : {"n.md", "fresh.md"}) {
+    Result<NoteEntry> saved = fail("not run");
+    {
+      fw::test::FileSizeLimit full(4096);
+      saved = write_note_checked(root, NotesSection::Notes, name, big, std::nullopt);
+    }
+    ASSERT_FALSE(saved) << name;
+    EXPECT_EQ(saved.message(), std::string("Cannot write ") + name + ": File too large");
+    EXPECT_FALSE(fs::exists(notes / (std::string(".") + name + ".saving"))) << name;
+  }
+  EXPECT_EQ(read_file(notes / "n.md"), "old");
+  EXPECT_FALSE(fs::exists(notes / "fresh.md"));
 }
 
 TEST(NotesSave, AnsweredEntryIsFreshAndFolderIsCreated) {

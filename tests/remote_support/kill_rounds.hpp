@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.hpp"
 
@@ -25,7 +26,8 @@ extern char** environ;
 
 namespace fw::test {
 
-// Runs `child` with `file` as its argument and kills it at a random moment,
+// Runs `child` with `file` as its argument (then `extra`, if any) and kills
+// it at a random moment,
 // round after round: at least `min_rounds`, then on until `done()` or
 // `max_rounds`. `check(round)` looks at the file after each kill. The child
 // writes one byte to its standard output after each finished save; the
@@ -33,7 +35,8 @@ namespace fw::test {
 // known to have finished however slow the machine.
 inline void kill_saver_rounds(const std::string& child, const std::filesystem::path& file, int min_rounds,
                               int max_rounds, std::chrono::microseconds max_delay,
-                              const std::function<void(int round)>& check, const std::function<bool()>& done) {
+                              const std::function<void(int round)>& check, const std::function<bool()>& done,
+                              const std::vector<std::string>& extra = {}) {
   std::mt19937 rng(4242);
   uint64_t saves = 0;
   for (int round = 0; round < max_rounds && (round < min_rounds || !done()); ++round) {
@@ -43,8 +46,10 @@ inline void kill_saver_rounds(const std::string& child, const std::filesystem::p
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     pid_t pid;
-    char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(file.c_str()), nullptr};
-    const int spawned = ::posix_spawn(&pid, child.c_str(), &actions, nullptr, argv, environ);
+    std::vector<char*> argv = {const_cast<char*>(child.c_str()), const_cast<char*>(file.c_str())};
+    for (const std::string& e : extra) argv.push_back(const_cast<char*>(e.c_str()));
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid, child.c_str(), &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ASSERT_EQ(spawned, 0);
@@ -75,7 +80,8 @@ inline void kill_saver_rounds(const std::string& child, const std::filesystem::p
 // The text viewers' form: the file is byte for byte `a` or `b` after every
 // kill; only hidden temporary copies of interrupted saves may lie beside it.
 inline void expect_whole_versions_under_kills(const std::string& child, const std::filesystem::path& file,
-                                              const std::string& a, const std::string& b) {
+                                              const std::string& a, const std::string& b,
+                                              const std::vector<std::string>& extra = {}) {
   auto read_all = [](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -88,7 +94,7 @@ inline void expect_whole_versions_under_kills(const std::string& child, const st
         ASSERT_TRUE(now == a || now == b) << "round " << round << ": a file of " << now.size() << " bytes";
         (now == a ? saw_a : saw_b)++;
       },
-      [&] { return saw_a > 0 && saw_b > 0; });
+      [&] { return saw_a > 0 && saw_b > 0; }, extra);
 }
 
 }  // namespace fw::test

@@ -17,10 +17,13 @@
 #include <thread>
 
 #include "http/support/loopback_server.hpp"
+#include "remote_support/kill_rounds.hpp"
 #include "s3/client/sigv4.hpp"
 #include "s3/s3_resumable.hpp"
 #include "s3/s3_test_support.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/test_support.hpp"
+#include "upload_state_versions.hpp"
 
 namespace fw::s3::test {
 namespace {
@@ -199,6 +202,56 @@ TEST(S3Resumable, StateFilesAreNamedByTheirIdPrivateAndStrict) {
   EXPECT_FALSE(load_upload_state(*dir, "../" + expect));
   remove_upload_state(*dir, expect);
   EXPECT_FALSE(load_upload_state(*dir, expect));
+}
+
+// A process saving one upload's record in a loop is killed at random
+// points; the record is then always one version whole.
+TEST(S3Resumable, AStateFileSurvivesTheSavingProcessBeingKilled) {
+  const std::string child = build_dir() + "/tests/s3/upload_state_child";
+  ASSERT_TRUE(fs::exists(child)) << child;
+  const fs::path dir = fw::test::fresh_dir("s3-state-kill");
+  const auto versions = upload_state_versions("0123456789abcdef01234567");
+  ASSERT_TRUE(save_upload_state(dir, versions[1]));
+  fw::test::expect_whole_versions_under_kills(child, dir / (versions[0].id + ".json"), upload_state_text(versions[0]),
+                                              upload_state_text(versions[1]));
+}
+
+// A full disk (here a file-size limit) leaves a record that was there whole,
+// and an upload whose record cannot be written is given up at the store
+// instead of being left there with nothing that names it.
+TEST(S3Resumable, AFullDiskLeavesTheRecordWholeAndNoUploadBehind) {
+  const fs::path dir = fw::test::fresh_dir("s3-state-full");
+  const auto versions = upload_state_versions("0123456789abcdef01234567");
+  ASSERT_TRUE(save_upload_state(dir, versions[0]));
+  const std::string before = read_file(dir / (versions[0].id + ".json"));
+  Status saved;
+  {
+    fw::test::FileSizeLimit full(1024);
+    saved = save_upload_state(dir, versions[1]);
+  }
+  EXPECT_EQ(saved.message(), "cannot save the upload's state: File too large");
+  EXPECT_TRUE(read_file(dir / (versions[0].id + ".json")) == before) << "the record is no longer whole";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+  MultipartStub stub;
+  connect("http://127.0.0.1:" + std::to_string(stub.server.port()), "full");
+  fs::path file = write_file("full.bin", kPart + 5, 3);
+  fw::test::Outcome out;
+  {
+    fw::test::FileSizeLimit full(64);
+    out = call("s3_upload_path", upload_args(file, "full.bin", "full"));
+  }
+  ASSERT_FALSE(out.ok);
+  EXPECT_EQ(out.value, "cannot save the upload's state: File too large");
+  // The copy a killed save left beside the records is not a record.
+  auto records = uploads_dir();
+  ASSERT_TRUE(records);
+  const UploadState left{
+      "left", "http://127.0.0.1:" + std::to_string(stub.server.port()), "bkt", "k", "/p", 1, 2, "u", kPart, 3};
+  std::ofstream(*records / ".left.json.tmp-1-2-0") << upload_state_text(left);
+  EXPECT_EQ(call("s3_pending_uploads", {{"conn", "full"}}).value, Json::array());
+  std::lock_guard lock(stub.mutex);
+  EXPECT_TRUE(stub.uploads.empty()) << "an upload was left at the store";
 }
 
 TEST(S3Resumable, AFailedUploadResumesAfterARestartAndTheObjectEqualsTheFile) {
