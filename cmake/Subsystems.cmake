@@ -11,10 +11,13 @@
 #   fennowick_test(NAME csv_index SOURCES csv_index_test.cpp LIBS fw_csv)
 #
 # makes a GoogleTest binary whose cases CTest runs in parallel, each with HOME
-# and the XDG folders pointed at a fresh temporary folder.
+# and the XDG folders pointed at a fresh temporary folder. The binary takes the
+# back end from its shared library (fennowick_backend_library below); LIBS
+# still name the libraries a test uses, for their headers and what they need.
 
 define_property(GLOBAL PROPERTY FENNOWICK_COMMAND_NAMESPACES BRIEF_DOCS "x" FULL_DOCS "x")
 define_property(GLOBAL PROPERTY FENNOWICK_COMMAND_LIBS BRIEF_DOCS "x" FULL_DOCS "x")
+define_property(GLOBAL PROPERTY FENNOWICK_BACKEND_LIBS BRIEF_DOCS "x" FULL_DOCS "x")
 
 function(fennowick_subsystem)
   cmake_parse_arguments(FW "" "NAME" "SOURCES;LIBS;PUBLIC_LIBS;COMMANDS" ${ARGN})
@@ -30,6 +33,7 @@ function(fennowick_subsystem)
   endif()
   # For the open-source notices: what the libraries this folder found bring.
   fennowick_record_imported_targets()
+  set_property(GLOBAL APPEND PROPERTY FENNOWICK_BACKEND_LIBS ${target})
   if(FW_COMMANDS)
     set_property(GLOBAL APPEND PROPERTY FENNOWICK_COMMAND_NAMESPACES ${FW_COMMANDS})
     set_property(GLOBAL APPEND PROPERTY FENNOWICK_COMMAND_LIBS ${target})
@@ -61,11 +65,31 @@ ${items}  };
   target_link_libraries(fw_commands PUBLIC ${libs})
 endfunction()
 
+# The whole back end as one shared library, fw_backend, for the test
+# programs: every static library of the back end (base, core, the
+# subsystems, the command registry, the embedded interface, start-up) whole,
+# linked once with its debug information. A test program links it first, so
+# it carries only its own code instead of a copy of the back end; the window
+# program and the tools keep linking the static libraries.
+function(fennowick_backend_library)
+  get_property(libs GLOBAL PROPERTY FENNOWICK_BACKEND_LIBS)
+  list(APPEND libs fw_base fw_commands fw_assets fw_startup)
+  set(source "${CMAKE_BINARY_DIR}/generated/backend_library.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// The back end's shared library is made of its static libraries.\n")
+  add_library(fw_backend SHARED "${source}")
+  target_link_libraries(fw_backend PRIVATE -Wl,--whole-archive ${libs} -Wl,--no-whole-archive)
+  # Bound at load, as the test programs bind every library (support/test_main.cpp).
+  target_link_options(fw_backend PRIVATE -Wl,-z,now)
+endfunction()
+
 function(fennowick_test)
   cmake_parse_arguments(FW "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   set(target test_${FW_NAME})
   add_executable(${target} ${FW_SOURCES})
-  target_link_libraries(${target} PRIVATE fw_test_main ${FW_LIBS})
+  # The back end comes from its one shared library (fennowick_backend_library);
+  # the static libraries after it on the line bring only their usage
+  # requirements, as every symbol they define is already defined.
+  target_link_libraries(${target} PRIVATE fw_backend fw_test_main ${FW_LIBS})
   if(TARGET fw_pch)
     target_precompile_headers(${target} REUSE_FROM fw_pch)
   endif()

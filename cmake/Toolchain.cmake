@@ -8,9 +8,14 @@ find_program(MOLD_PROGRAM mold)
 if(MOLD_PROGRAM)
   add_link_options(-fuse-ld=mold)
 endif()
-# Each of the hundred test programs links every library with its debug
-# information; compressed, a build folder takes a few GB instead of tens.
+# Linked programs carry their debug information compressed.
 add_link_options(-Wl,--compress-debug-sections=zlib)
+# Static libraries are thin: they name their object files instead of holding
+# a second copy of them.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 

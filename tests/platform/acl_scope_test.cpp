@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include "platform/plugins/acl.hpp"
 #include "platform/plugins/scope.hpp"
@@ -16,30 +17,56 @@ namespace fs = std::filesystem;
 
 const Caller kMain{"main", true};
 
-TEST(Acl, GrantsExactlyTheTableOfTheWindowMain) {
+TEST(Acl, TheMainWindowCallsTheGrantedPluginCommandsOnly) {
   const Acl& acl = Acl::standard();
-  EXPECT_EQ(acl.keys().size(), 123u);
   struct Case {
     const char* key;
-    size_t grants;
+    bool allowed;
   };
-  // A command named by several permissions holds one grant for each.
   const Case cases[] = {
-      {"plugin:dialog|message", 4},
-      {"plugin:dialog|open", 2},
-      {"plugin:fs|write", 2},
-      {"plugin:fs|open", 2},
-      {"plugin:opener|open_url", 2},
-      {"plugin:process|restart", 2},
-      {"plugin:log|log", 2},
-      {"plugin:window|set_title", 1},
-      {"plugin:fs|read_text_file", 1},
-      {"plugin:window|close", 0},
-      {"plugin:window|set_size", 0},
-      {"plugin:webview|print", 0},
-      {"plugin:clipboard-manager|read_image", 0},
+      {"plugin:app|version", true},
+      {"plugin:clipboard-manager|write_text", true},
+      {"plugin:dialog|message", true},
+      {"plugin:dialog|open", true},
+      {"plugin:dialog|save", true},
+      {"plugin:event|emit_to", true},
+      {"plugin:fs|read_text_file", true},
+      {"plugin:fs|write", true},
+      {"plugin:fs|remove", true},
+      {"plugin:log|log", true},
+      {"plugin:opener|open_url", true},
+      {"plugin:opener|reveal_item_in_dir", true},
+      {"plugin:path|join", true},
+      {"plugin:process|restart", true},
+      {"plugin:updater|download_and_install", true},
+      {"plugin:window|is_maximized", true},
+      {"plugin:window|internal_toggle_maximize", true},
+      {"plugin:window|set_title", true},
+      // Nothing that moves, resizes, hides or closes the window, reads the
+      // clipboard's images or prints.
+      {"plugin:window|close", false},
+      {"plugin:window|set_size", false},
+      {"plugin:window|set_position", false},
+      {"plugin:window|hide", false},
+      {"plugin:webview|print", false},
+      {"plugin:clipboard-manager|read_image", false},
+      {"plugin:fs|mkdir", false},
+      {"plugin:shell|execute", false},
+      // The key is compared whole and exactly.
+      {"plugin:window|set_title ", false},
+      {"plugin:window|set_titl", false},
+      {"PLUGIN:window|set_title", false},
+      {"plugin:window|set_title|x", false},
+      {"window|set_title", false},
+      {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(acl.grant_count(c.key), c.grants) << c.key;
+  for (const auto& c : cases) {
+    auto got = acl.check(c.key, kMain);
+    EXPECT_EQ(got.ok(), c.allowed) << c.key;
+    if (!c.allowed && !got.ok()) {
+      EXPECT_EQ(got.message(), std::string("Command ") + c.key + " not allowed by ACL");
+    }
+  }
 }
 
 TEST(Acl, RefusesOtherWindowsOtherOriginsAndUngrantedCommands) {
@@ -55,25 +82,6 @@ TEST(Acl, RefusesOtherWindowsOtherOriginsAndUngrantedCommands) {
     EXPECT_FALSE(acl.check(key, Caller{"print-1", true}).ok()) << key;
     EXPECT_FALSE(acl.check(key, Caller{"main", false}).ok()) << key;
   }
-}
-
-TEST(Acl, ScopesAreTheCommandsOwnPlusThePluginsGlobalOnes) {
-  const Acl& acl = Acl::standard();
-  auto paths = [](const CommandScope& s) {
-    std::vector<std::string> out;
-    for (const auto& e : s.allow) out.emplace_back(e.path.empty() ? e.url : e.path);
-    return out;
-  };
-  auto write = acl.check("plugin:fs|write", kMain);
-  ASSERT_TRUE(write.ok());
-  EXPECT_EQ(paths(*write), (std::vector<std::string>{"$HOME/Downloads", "$HOME/Downloads", "$HOME/.aws/credentials",
-                                                     "$HOME/.aws", "$RESOURCE", "$RESOURCE/**"}));
-  auto read = acl.check("plugin:fs|read_text_file", kMain);
-  EXPECT_EQ(paths(*read),
-            (std::vector<std::string>{"$HOME/.aws/credentials", "$HOME/.aws", "$RESOURCE", "$RESOURCE/**"}));
-  auto open = acl.check("plugin:opener|open_url", kMain);
-  EXPECT_EQ(paths(*open), (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
-  EXPECT_TRUE(acl.check("plugin:app|version", kMain)->allow.empty());
 }
 
 TEST(Glob, LevelsStarsAndDoubleStars) {
@@ -140,6 +148,40 @@ TEST_F(PathScope, TheGlobalScopeAllowsTheAwsFilesAndTheResources) {
     if (!c.ok) {
       EXPECT_EQ(got.message(), "forbidden path: " + c.path.string());
     }
+  }
+}
+
+TEST_F(PathScope, WritingCommandsAlsoReachTheDownloadsFolderReadingOnesDoNot) {
+  const fs::path home = vars.home;
+  const char* writing[] = {"plugin:fs|create",   "plugin:fs|copy_file",      "plugin:fs|remove", "plugin:fs|rename",
+                           "plugin:fs|truncate", "plugin:fs|ftruncate",      "plugin:fs|write",  "plugin:fs|write_file",
+                           "plugin:fs|open",     "plugin:fs|write_text_file"};
+  const char* reading[] = {"plugin:fs|read_text_file", "plugin:fs|read_file", "plugin:fs|read_dir", "plugin:fs|stat",
+                           "plugin:fs|exists"};
+  for (const char* key : writing) {
+    EXPECT_TRUE(check(home / "Downloads", key).ok()) << key;
+    EXPECT_FALSE(check(home / "Downloads/a.txt", key).ok()) << key;
+  }
+  for (const char* key : reading) EXPECT_FALSE(check(home / "Downloads", key).ok()) << key;
+  // Both kinds reach the AWS files and the resources, and nothing else.
+  for (const auto& list : {std::span<const char* const>(writing), std::span<const char* const>(reading)}) {
+    for (const char* key : list) {
+      EXPECT_TRUE(check(home / ".aws/credentials", key).ok()) << key;
+      EXPECT_TRUE(check(home / ".aws", key).ok()) << key;
+      EXPECT_TRUE(check(vars.resource / "resources/x.bin", key).ok()) << key;
+      EXPECT_FALSE(check(home / ".aws/config", key).ok()) << key;
+      EXPECT_FALSE(check(home / "secret.txt", key).ok()) << key;
+      EXPECT_FALSE(check(root, key).ok()) << key;
+    }
+  }
+}
+
+TEST_F(PathScope, ACommandOutsideTheFileSystemAndOpenerReachesNoPathAndNoAddress) {
+  for (const char* key : {"plugin:app|version", "plugin:dialog|open", "plugin:window|set_title"}) {
+    const CommandScope scope = *Acl::standard().check(key, kMain);
+    EXPECT_FALSE(check_path((vars.home / ".aws/credentials").string(), scope, vars, picked).ok()) << key;
+    EXPECT_FALSE(check_path(vars.resource.string(), scope, vars, picked).ok()) << key;
+    EXPECT_FALSE(check_url("https://example.org", scope).ok()) << key;
   }
 }
 

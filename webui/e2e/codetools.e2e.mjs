@@ -11,7 +11,7 @@ import { createHmac } from "node:crypto";
 import { existsSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { runE2E, WAIT, webui } from "./harness.mjs";
+import { readUntil, runE2E, WAIT, webui } from "./harness.mjs";
 
 const QRCode = createRequire(join(webui, "package.json"))("qrcode");
 const LONG = WAIT;
@@ -33,14 +33,13 @@ async function sample(page, name) {
 const text = (page, testId) => page.locator(`[data-testid=${testId}]`).first().innerText();
 
 async function waitText(page, testId, predicate, what) {
-  const deadline = Date.now() + LONG;
-  let last = "";
-  while (Date.now() < deadline) {
-    last = await text(page, testId).catch(() => "");
-    if (predicate(last)) return last;
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`${what}: ${testId} shows ${JSON.stringify(last)}`);
+  return readUntil(
+    page,
+    () => text(page, testId).catch(() => ""),
+    predicate,
+    (last) => new Error(`${what}: ${testId} shows ${JSON.stringify(last)}`),
+    LONG,
+  );
 }
 
 /** The TOTP codes of the steps around now, as RFC 6238 computes them. */

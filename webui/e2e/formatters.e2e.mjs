@@ -5,7 +5,7 @@
 //
 // Each page is opened from the sidebar, loads a sample and shows its result.
 import assert from "node:assert/strict";
-import { runE2E, WAIT } from "./harness.mjs";
+import { readUntil, runE2E } from "./harness.mjs";
 
 /** Opens a tool through the sidebar search and its tab. */
 async function openTool(page, tool, search) {
@@ -16,22 +16,23 @@ async function openTool(page, tool, search) {
 }
 
 async function waitForOutput(page, predicate, what) {
-  const deadline = Date.now() + WAIT;
-  let last = "";
-  while (Date.now() < deadline) {
-    last = await page
-      .locator("[aria-label=Output]")
-      .first()
-      .innerText()
-      .catch(() => "");
-    if (predicate(last)) return last;
-    await page.waitForTimeout(100);
-  }
-  const main = await page
-    .locator("[data-testid=main]")
-    .innerText()
-    .catch(() => "");
-  throw new Error(`${what}: output was ${JSON.stringify(last.slice(0, 400))}; the page shows ${JSON.stringify(main.slice(0, 1500))}`);
+  return readUntil(
+    page,
+    () =>
+      page
+        .locator("[aria-label=Output]")
+        .first()
+        .innerText()
+        .catch(() => ""),
+    predicate,
+    async (last) => {
+      const main = await page
+        .locator("[data-testid=main]")
+        .innerText()
+        .catch(() => "");
+      return new Error(`${what}: output was ${JSON.stringify(last.slice(0, 400))}; the page shows ${JSON.stringify(main.slice(0, 1500))}`);
+    },
+  );
 }
 
 async function loadSample(page, name) {

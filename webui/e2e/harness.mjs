@@ -30,6 +30,54 @@ export function withWaits(context) {
   return context;
 }
 
+// In the page: counts the changes of its document (nodes, texts, attributes,
+// among them the value attribute that the interface keeps in step with each
+// field) and of its fields' input, and wakes whoever waits for the next one.
+function watchChanges() {
+  if (!window.__fennowickChanges) {
+    const changes = { count: 0, waiters: [] };
+    const changed = () => {
+      changes.count += 1;
+      const waiters = changes.waiters;
+      changes.waiters = [];
+      for (const wake of waiters) wake();
+    };
+    new MutationObserver(changed).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+    document.addEventListener("input", changed, true);
+    window.__fennowickChanges = changes;
+  }
+  return window.__fennowickChanges.count;
+}
+
+// In the page: resolves at the first change after the `seen`-th (at once if it already came).
+function nextChange(seen) {
+  const changes = window.__fennowickChanges;
+  if (!changes || changes.count !== seen) return undefined;
+  return new Promise((wake) => changes.waiters.push(wake));
+}
+
+/**
+ * Reads with `read()` until `accept(reading)` holds and answers that reading.
+ * A reading of the page can only change when the page does, so between two
+ * readings it waits for the page's next change instead of a fixed time. At
+ * `timeout` ms it throws what `failure(lastReading)` gives (or promises).
+ */
+export async function readUntil(page, read, accept, failure, timeout = WAIT) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const seen = await page.evaluate(watchChanges).catch(() => -1);
+    const reading = await read().catch(() => undefined);
+    if (accept(reading)) return reading;
+    const left = deadline - Date.now();
+    if (left <= 0) throw await failure(reading);
+    let timer;
+    const expired = new Promise((done) => (timer = setTimeout(done, left)));
+    // A navigation ends the wait too; the next round watches the new document.
+    await Promise.race([page.evaluate(nextChange, seen).catch(() => undefined), expired]);
+    clearTimeout(timer);
+  }
+}
+
 export const CHROMIUM_FLAGS = [
   "--no-sandbox",
   "--disable-gpu",

@@ -80,8 +80,11 @@ try {
     await page.getByRole("radio", { name: "Plain text (stringData)" }).click();
     await waitForYaml(page, (t) => t.includes("DB_PASSWORD: tops3cret-value") && !/^data:/m.test(t), "decoded");
     await validateBy(page, "Server dry-run on test-ctx", "Accepted by test-ctx · server dry-run");
-    // Give the page's state writers time to have run, then look.
-    await page.waitForTimeout(1200);
+    // The validation mode just chosen is written to web storage after every
+    // edit above; once it is there, the writers those edits started have run.
+    await page.waitForFunction(() => localStorage.getItem("fennowick-k8s-validateMode") === JSON.stringify("server"), null, {
+      timeout: WAIT,
+    });
     assert.ok(!(await storedTexts(page)).includes("tops3cret"), "a Secret value reached web storage");
 
     await typeYaml(page, "apiVersion: v1\nkind: Secret\nmetadata:\n  name: s\nstringData:\n  bad: x\n");

@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { webui, WAIT } from "./harness.mjs";
+import { readUntil, webui, WAIT } from "./harness.mjs";
 
 function freePort() {
   return new Promise((resolvePort, reject) => {
@@ -87,14 +87,13 @@ export async function typeYaml(page, text) {
 }
 
 export async function waitForYaml(page, predicate, what) {
-  const deadline = Date.now() + 20000;
-  let last = "";
-  while (Date.now() < deadline) {
-    last = await page.locator(".cm-content[aria-label=YAML]").innerText();
-    if (predicate(last)) return last;
-    await page.waitForTimeout(50);
-  }
-  throw new Error(`${what}: the YAML was ${JSON.stringify(last)}`);
+  return readUntil(
+    page,
+    () => page.locator(".cm-content[aria-label=YAML]").innerText(),
+    (text) => text !== undefined && predicate(text),
+    (last) => new Error(`${what}: the YAML was ${JSON.stringify(last)}`),
+    20000,
+  );
 }
 
 export async function validate(page, expected) {

@@ -4,7 +4,7 @@
 //
 //   node webui/e2e/timetools.e2e.mjs PATH/TO/Fennowick
 import assert from "node:assert/strict";
-import { runE2E, withWaits } from "./harness.mjs";
+import { readUntil, runE2E, withWaits } from "./harness.mjs";
 
 const START = new Date("2026-01-15T12:00:00Z"); // Thursday, 07:00 in New York
 
@@ -17,26 +17,32 @@ async function textOf(page, selector) {
 }
 
 async function waitForText(page, selector, predicate, what) {
-  const deadline = Date.now() + 30000;
-  let last = "";
-  while (Date.now() < deadline) {
-    last = await textOf(page, selector).catch(() => "");
-    if (predicate(last)) return last;
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`${what}: ${selector} shows ${JSON.stringify(last.slice(0, 800))}`);
+  return readUntil(
+    page,
+    () => textOf(page, selector).catch(() => ""),
+    predicate,
+    (last) => new Error(`${what}: ${selector} shows ${JSON.stringify(last.slice(0, 800))}`),
+    30000,
+  );
 }
 
 /** Waits until `read()` gives `expected` (the page updates after each action). */
-async function eventually(read, expected, what) {
-  const deadline = Date.now() + 30000;
-  let last;
-  while (Date.now() < deadline) {
-    last = await read().catch(() => undefined);
-    if (JSON.stringify(last) === JSON.stringify(expected)) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.deepEqual(last, expected, what);
+async function eventually(page, read, expected, what) {
+  const same = (reading) => JSON.stringify(reading) === JSON.stringify(expected);
+  await readUntil(
+    page,
+    () => read().catch(() => undefined),
+    same,
+    (last) => {
+      try {
+        assert.deepEqual(last, expected, what);
+      } catch (error) {
+        return error;
+      }
+      return new Error(what ?? "eventually");
+    },
+    30000,
+  );
 }
 
 async function formValue(page, label) {
@@ -67,16 +73,16 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   const runs = await page.locator("[data-testid=cron-runs] li").allInnerTexts();
   assert.equal(runs.length, 12);
   assert.equal(runs[0].trim(), "15 Jan 2026 at 09:00");
-  await eventually(() => textOf(page, "[data-testid=cron-next-status]"), "Next 12, local time");
+  await eventually(page, () => textOf(page, "[data-testid=cron-next-status]"), "Next 12, local time");
   await page.getByRole("radio", { name: "UTC" }).click();
   await waitForText(page, "[data-testid=cron-runs]", (t) => t.startsWith("15 Jan 2026 at 14:00 UTC"), "runs shown in UTC");
   await page.getByRole("radio", { name: "Local" }).click();
 
   // Switching dialects converts the expression and back.
   await page.getByRole("radio", { name: "Quartz" }).click();
-  await eventually(() => cron.inputValue(), "0 0 9 ? * 2-6");
+  await eventually(page, () => cron.inputValue(), "0 0 9 ? * 2-6");
   await page.getByRole("radio", { name: "Unix" }).click();
-  await eventually(() => cron.inputValue(), "0 9 * * 1-5");
+  await eventually(page, () => cron.inputValue(), "0 9 * * 1-5");
 
   await cron.fill("0 12 1 1 1");
   await page.getByText("Not a valid Unix cron expression").waitFor();
@@ -86,7 +92,7 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   await page.getByRole("radio", { name: "AWS" }).click();
   await cron.fill("cron( 0 10 * * ? * )");
   await waitForText(page, "[data-testid=cron-runs]", (t) => t.startsWith("16 Jan 2026 at 10:00 UTC"), "AWS runs");
-  await eventually(() => textOf(page, "[data-testid=cron-next-status]"), "Next 12, UTC");
+  await eventually(page, () => textOf(page, "[data-testid=cron-next-status]"), "Next 12, UTC");
   assert.match(await textOf(page, "[data-testid=cron-format]"), /CRON Format Explanation \(Amazon EventBridge\)/);
 
   // Quartz with the year field.
@@ -111,53 +117,64 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   await page.waitForFunction(() => document.querySelector("[aria-label='Date and time input']").value.startsWith("2026-01-15T12:0"));
   await page.getByRole("button", { name: "Choose a sample" }).click();
   await page.getByRole("menuitem", { name: /^With a time zone offset/ }).click();
-  await eventually(() => input.inputValue(), "2026-03-08T01:59:59-05:00");
-  await eventually(() => formValue(page, "Daylight saving"), "No");
-  await eventually(() => formValue(page, "Offset"), "-05:00");
-  await eventually(() => formValue(page, "Abbreviation"), "EST (Eastern Standard Time)");
-  await eventually(() => formValue(page, "Local date time"), "Sun, 08 Mar 2026 01:59:59 -05:00");
+  await eventually(page, () => input.inputValue(), "2026-03-08T01:59:59-05:00");
+  await eventually(page, () => formValue(page, "Daylight saving"), "No");
+  await eventually(page, () => formValue(page, "Offset"), "-05:00");
+  await eventually(page, () => formValue(page, "Abbreviation"), "EST (Eastern Standard Time)");
+  await eventually(page, () => formValue(page, "Local date time"), "Sun, 08 Mar 2026 01:59:59 -05:00");
 
   await page.getByRole("radiogroup", { name: "Input format" }).getByRole("radio", { name: "Unix" }).click();
-  await eventually(() => input.inputValue(), "1772953199");
+  await eventually(page, () => input.inputValue(), "1772953199");
   await input.fill("1680355845123");
-  await eventually(() => formValue(page, "ISO 8601 (UTC)"), "2023-04-01T13:30:45.123Z");
-  await eventually(() => textOf(page, "[data-testid=dt-input-status]"), "Unix timestamp · with milliseconds");
+  await eventually(page, () => formValue(page, "ISO 8601 (UTC)"), "2023-04-01T13:30:45.123Z");
+  await eventually(page, () => textOf(page, "[data-testid=dt-input-status]"), "Unix timestamp · with milliseconds");
   await input.fill("2023-04-01");
-  await eventually(() => textOf(page, "[data-testid=dt-input-status]"), "Unix timestamp should be a number, not a date string");
-  await eventually(() => formValue(page, "Offset"), "—");
+  await eventually(page, () => textOf(page, "[data-testid=dt-input-status]"), "Unix timestamp should be a number, not a date string");
+  await eventually(page, () => formValue(page, "Offset"), "—");
 
   await page.getByRole("button", { name: "Choose a sample" }).click();
   await page.getByRole("menuitem", { name: /^Leap day/ }).click();
-  await eventually(() => formValue(page, "Leap year"), "Yes");
-  await eventually(() => formValue(page, "Day of year"), "60");
+  await eventually(page, () => formValue(page, "Leap year"), "Yes");
+  await eventually(page, () => formValue(page, "Day of year"), "60");
   const comparison = page.getByLabel("Comparison input");
   await comparison.fill("2028-03-01T12:00:00Z");
   await waitForText(page, "[data-testid=dt-difference-status]", (t) => t === "The input is earlier", "difference");
   assert.match(await textOf(page, "[data-testid=dt-difference-rows]"), /Days \(approx\.\)\s+1\b/);
   // A local time the clock skips moves forward by the gap, as the window's own date parser reads it.
   await input.fill("2026-03-08T02:30:00");
-  await eventually(() => formValue(page, "Local date time"), "Sun, 08 Mar 2026 03:30:00 -04:00");
-  await eventually(() => formValue(page, "ISO 8601 (UTC)"), "2026-03-08T07:30:00Z");
+  await eventually(page, () => formValue(page, "Local date time"), "Sun, 08 Mar 2026 03:30:00 -04:00");
+  await eventually(page, () => formValue(page, "ISO 8601 (UTC)"), "2026-03-08T07:30:00Z");
 
   // ── World clock ──
   await openTool(page, "daylight-saving-time");
   await page.locator("[data-testid=wc-row-name]").first().waitFor();
   const names = async () => await page.locator("[role=row]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-row")));
-  await eventually(
-    () => names(),
-    ["New York", "UTC", "Los Angeles", "Dallas", "London", "Paris", "Dubai", "Mumbai", "Ho Chi Minh", "Shanghai", "Tokyo", "Seoul", "Sydney"],
-  );
-  await eventually(() => textOf(page, "[data-testid=wc-next-change]"), "Clocks go forward 1 h in 52 days (Sun, 8 Mar)");
+  await eventually(page, () => names(), [
+    "New York",
+    "UTC",
+    "Los Angeles",
+    "Dallas",
+    "London",
+    "Paris",
+    "Dubai",
+    "Mumbai",
+    "Ho Chi Minh",
+    "Shanghai",
+    "Tokyo",
+    "Seoul",
+    "Sydney",
+  ]);
+  await eventually(page, () => textOf(page, "[data-testid=wc-next-change]"), "Clocks go forward 1 h in 52 days (Sun, 8 Mar)");
   assert.match(await textOf(page, "[data-testid=wc-dst]"), /Daylight saving: off/);
   assert.match(await textOf(page, "[data-testid=wc-dst]"), /Sun, 1 Nov 2026/);
   const reset = page.getByTitle("Default cities and order, today, and the Preview hour back to 23:00");
-  await eventually(() => reset.isDisabled(), true);
+  await eventually(page, () => reset.isDisabled(), true);
   // Tokyo at 23:00 in New York is 13:00 the next day.
   const tokyo = page.locator("[role=row][data-row=Tokyo]");
   assert.equal((await tokyo.locator("[data-hour='23']").innerText()).replace(/\s+/g, " "), "13 +1d");
   await page.locator("[role=row][data-row='New York'] [data-hour='9']").click();
-  await eventually(() => textOf(page, "[data-testid=preview-label]"), "Preview 09:00");
-  await eventually(() => reset.isDisabled(), false);
+  await eventually(page, () => textOf(page, "[data-testid=preview-label]"), "Preview 09:00");
+  await eventually(page, () => reset.isDisabled(), false);
   assert.match(await tokyo.locator("[data-testid=wc-preview-cell]").innerText(), /23:00 \(\+09:00\)/);
 
   // The zone picker.
@@ -179,7 +196,7 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
 
   // Reordering: Tokyo dragged onto London takes its place.
   await tokyo.getByTitle("Drag to reorder").dragTo(page.locator("[role=row][data-row=London] [data-hour='5']"));
-  await eventually(async () => (await names()).slice(0, 6), ["New York", "UTC", "Los Angeles", "Dallas", "Tokyo", "London"]);
+  await eventually(page, async () => (await names()).slice(0, 6), ["New York", "UTC", "Los Angeles", "Dallas", "Tokyo", "London"]);
 
   // Details and a preview date.
   await tokyo.getByTestId("wc-row-name").click();
@@ -190,11 +207,11 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   await page.getByTitle("Choose a date to preview").click();
   await page.locator("[data-date='2026-01-16']").click();
   await page.getByText("Preview date", { exact: true }).waitFor();
-  await eventually(() => textOf(page, "[data-testid=wc-date]"), "Fri, 16 Jan 2026");
+  await eventually(page, () => textOf(page, "[data-testid=wc-date]"), "Fri, 16 Jan 2026");
   await page.getByRole("button", { name: "Back to today" }).click();
   await page.getByText("Today", { exact: true }).waitFor();
   await reset.click();
-  await eventually(() => reset.isDisabled(), true);
+  await eventually(page, () => reset.isDisabled(), true);
   assert.equal((await names()).includes("Bangkok"), false);
 
   assert.deepEqual(problems, []);

@@ -15,13 +15,31 @@ export class FakeTransport implements Transport {
   handlers: Record<string, Handler> = {};
   callbacks = new Map<number, (payload: unknown) => void>();
   #next = 1;
+  #answering = new Set<Promise<unknown>>();
 
   invoke(cmd: string, args: InvokeArgs = {}, options?: InvokeOptions): Promise<unknown> {
     // Arguments travel as JSON: channels become their "__CHANNEL__:id" text.
     const sent = args instanceof ArrayBuffer || ArrayBuffer.isView(args) || Array.isArray(args) ? args : (JSON.parse(JSON.stringify(args)) as InvokeArgs);
     this.calls.push({ cmd, args: sent, options });
     const handler = this.handlers[cmd];
-    return Promise.resolve().then(() => (handler ? handler(sent, options) : null));
+    const answer = Promise.resolve().then(() => (handler ? handler(sent, options) : null));
+    const settled = answer.then(
+      () => undefined,
+      () => undefined,
+    );
+    this.#answering.add(settled);
+    void settled.then(() => this.#answering.delete(settled));
+    return answer;
+  }
+
+  /** Calls whose answer has not come yet. */
+  get busy(): number {
+    return this.#answering.size;
+  }
+
+  /** Resolves once every call made so far, and every call made meanwhile, has its answer. */
+  async idle(): Promise<void> {
+    while (this.#answering.size > 0) await Promise.all(this.#answering);
   }
 
   transformCallback(callback: (payload: unknown) => void): number {

@@ -52,6 +52,16 @@ export class PersistentStorage {
     return this.#queues.run(key, op);
   }
 
+  /** Keys with a read, write or removal still waiting or running (for tests). */
+  get busy(): number {
+    return this.#queues.busy;
+  }
+
+  /** Resolves once no read, write or removal waits or runs (for tests). */
+  idle(): Promise<void> {
+    return this.#queues.idle();
+  }
+
   #stamp(): number {
     this.#lastStamp = Math.max(Date.now(), this.#lastStamp + 1);
     return this.#lastStamp;

@@ -19,4 +19,9 @@ export class SerialQueues {
   get busy(): number {
     return this.#tails.size;
   }
+
+  /** Resolves once every chain has run empty, those added meanwhile too (for tests). */
+  async idle(): Promise<void> {
+    while (this.#tails.size > 0) await Promise.all(this.#tails.values());
+  }
 }

@@ -1,4 +1,6 @@
-// In-memory tiers for tests of the persisted state.
+// In-memory tiers for tests of the persisted state, and the wait until a
+// page is done with the store.
+import { act } from "react";
 import type { LargeTier, SmallTier, StoredRecord } from "./persistentStorage";
 
 export class MemorySmall implements SmallTier {
@@ -45,4 +47,25 @@ export class MemoryLarge implements LargeTier {
     if (this.failDeletes) throw new Error(`Failed to delete ${key} from IndexedDB`);
     this.map.delete(key);
   }
+}
+
+/** Something a page waits on in a test (the store, the fake back end). */
+export interface Quiet {
+  readonly busy: number;
+  idle(): Promise<void>;
+}
+
+/**
+ * Lets a page finish what it started: React applies each answer that comes
+ * (a load from the store, a reply of the back end) and whatever that starts
+ * ends in turn. Resolves once none of `sources` has anything in flight after
+ * React's last update, so a write the page made has landed and one it did not
+ * make will not come.
+ */
+export async function untilQuiet(...sources: Quiet[]): Promise<void> {
+  do {
+    await act(async () => {
+      for (const source of sources) await source.idle();
+    });
+  } while (sources.some((source) => source.busy > 0));
 }

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge";
 import { FakeTransport } from "../../bridge/testing";
 import { PersistentStorage, replacePersistentStorage } from "../../state/persistentStorage";
-import { MemoryLarge, MemorySmall } from "../../state/testTiers";
+import { MemoryLarge, MemorySmall, untilQuiet } from "../../state/testTiers";
 import { valueCache } from "../../state/usePersistentState";
 import { KeyValueEditor, MetadataSection } from "./formControls";
 import { kindDefinition, withSamples } from "./kinds";
@@ -31,7 +31,8 @@ let host: HTMLDivElement;
 let small: MemorySmall;
 let transport: FakeTransport;
 
-const settle = (ms = 20) => act(async () => new Promise((r) => setTimeout(r, ms)));
+let store: PersistentStorage;
+const quiet = () => untilQuiet(store, transport);
 
 function type(input: HTMLInputElement | HTMLTextAreaElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), "value")!.set!;
@@ -65,12 +66,13 @@ async function mount(options = {}) {
       />,
     ),
   );
-  await settle();
+  await quiet();
 }
 
 beforeEach(() => {
   small = new MemorySmall();
-  replacePersistentStorage(new PersistentStorage(() => small, new MemoryLarge()));
+  store = new PersistentStorage(() => small, new MemoryLarge());
+  replacePersistentStorage(store);
   valueCache.clear();
   resetKubectlInfo();
   transport = new FakeTransport();
@@ -99,14 +101,14 @@ describe("ManifestFrame", () => {
   it("edits the YAML through the form, keeping comments, and follows the name into linked labels", async () => {
     await mount();
     await act(async () => button("Load the sample: Shop settings").click());
-    await settle();
+    await quiet();
     expect(stored()).toBe(COMMENTED);
     type(host.querySelector<HTMLInputElement>("#k8s-metadata-name")!, "store");
-    await settle();
+    await quiet();
     expect(stored()).toBe(COMMENTED.replace("name: shop", "name: store").replace("app: shop", "app: store"));
     const value = host.querySelectorAll<HTMLInputElement>("input[aria-label=Value]");
     type(value[value.length - 1]!, "debug");
-    await settle();
+    await quiet();
     expect(stored()).toContain("LOG_LEVEL: debug # quieter in production");
     expect(host.textContent).toContain("ConfigMap store");
   });
@@ -114,12 +116,12 @@ describe("ManifestFrame", () => {
   it("shows the start screen for a blank text and a read-only notice for broken YAML", async () => {
     await mount();
     await act(async () => button("Clear the input (History keeps it)").click());
-    await settle();
+    await quiet();
     expect(host.textContent).toContain("No YAML. Start a new ConfigMap, load a Sample, Open a file, or paste YAML on the right.");
     expect(button("Save the YAML as a file").disabled).toBe(true);
     expect(button("Validate").disabled).toBe(true);
     await act(async () => button("Start a new ConfigMap").click());
-    await settle();
+    await quiet();
     expect(stored()).toBe(COMMENTED);
     await act(async () => root.unmount());
 
@@ -149,14 +151,14 @@ describe("ManifestFrame", () => {
     await mount();
     await act(async () => button("How to validate").click());
     await act(async () => menuItem("Server dry-run on dev").click());
-    await settle();
+    await quiet();
     expect(host.querySelector("[data-testid=validation-result]")!.textContent).toBe("Accepted by dev · server dry-run");
     expect(transport.calls.filter((c) => c.cmd === "kubectl_dry_run").map((c) => c.args)).toEqual([{ yaml: stored() }]);
     expect(small.getItem("fennowick-k8s-validateMode")).toBe('"server"');
 
     answer = new Error("kubectl did not answer within 25 seconds");
     await act(async () => button("Validate").click());
-    await settle();
+    await quiet();
     const result = host.querySelector<HTMLButtonElement>("[data-testid=validation-result]")!;
     expect(result.textContent).toBe("Rejected by the cluster · server dry-run");
     await act(async () => result.click());
@@ -166,9 +168,9 @@ describe("ManifestFrame", () => {
   it("keeps a sensitive manifest out of web storage", async () => {
     await mount({ sensitive: true });
     await act(async () => button("Load the sample: Shop settings").click());
-    await settle();
+    await quiet();
     type(host.querySelector<HTMLInputElement>("#k8s-metadata-name")!, "secret-store");
-    await settle(50);
+    await quiet();
     expect(host.textContent).toContain("ConfigMap secret-store");
     expect([...small.map.values()].some((v) => v.includes("secret-store"))).toBe(false);
     expect(button("Earlier versions of the document")).toBeUndefined();

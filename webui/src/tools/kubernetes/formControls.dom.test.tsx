@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge";
 import { FakeTransport } from "../../bridge/testing";
 import { PersistentStorage, replacePersistentStorage } from "../../state/persistentStorage";
-import { MemoryLarge, MemorySmall } from "../../state/testTiers";
+import { MemoryLarge, MemorySmall, untilQuiet } from "../../state/testTiers";
 import { valueCache } from "../../state/usePersistentState";
 import { ChoiceItem, ChoiceMenu, KeyValueEditor, NumberField, RowTable, SelectField, WordListField } from "./formControls";
 import { kindDefinition, withSamples } from "./kinds";
@@ -39,7 +39,9 @@ function Host({ children }: { children: ReactNode }) {
   return <ManifestContext.Provider value={model}>{children}</ManifestContext.Provider>;
 }
 
-const settle = () => act(async () => new Promise((r) => setTimeout(r, 10)));
+let store: PersistentStorage;
+let transport: FakeTransport;
+const quiet = () => untilQuiet(store, transport);
 const yaml = () => JSON.parse(small.getItem("fennowick-k8s-pod-yaml") ?? "null") as string;
 
 async function change(el: Element | null, value: string) {
@@ -47,7 +49,7 @@ async function change(el: Element | null, value: string) {
   const proto = Object.getPrototypeOf(input);
   Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(input, value);
   await act(async () => void input.dispatchEvent(new Event(input.tagName === "SELECT" ? "change" : "input", { bubbles: true })));
-  await settle();
+  await quiet();
 }
 
 async function mount(children: ReactNode) {
@@ -55,14 +57,16 @@ async function mount(children: ReactNode) {
   document.body.append(host);
   root = createRoot(host);
   await act(async () => root.render(<Host>{children}</Host>));
-  await settle();
+  await quiet();
 }
 
 beforeEach(() => {
   small = new MemorySmall();
-  replacePersistentStorage(new PersistentStorage(() => small, new MemoryLarge()));
+  store = new PersistentStorage(() => small, new MemoryLarge());
+  replacePersistentStorage(store);
   valueCache.clear();
-  setTransport(new FakeTransport());
+  transport = new FakeTransport();
+  setTransport(transport);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });
 
@@ -77,7 +81,7 @@ describe("form controls", () => {
     await mount(<KeyValueEditor path={["metadata", "labels"]} label="Labels" keyPlaceholder="app" addLabel="Label" />);
     const keys = () => [...host.querySelectorAll<HTMLInputElement>("input[aria-label=Key]")];
     await act(async () => [...host.querySelectorAll("button")].find((b) => b.textContent === "+ Label")!.click());
-    await settle();
+    await quiet();
     expect(yaml()).toContain('    app3: ""\n');
     await change(keys()[0]!, "tier");
     expect(keys()[0]!.title).toBe("Empty or already used: not renamed yet");
@@ -86,7 +90,7 @@ describe("form controls", () => {
     expect(yaml()).toContain("    role: web # the selector uses it\n    tier: front\n");
     for (const title of ["Remove role", "Remove tier", "Remove app3"]) {
       await act(async () => host.querySelector<HTMLButtonElement>(`button[title="${title}"]`)!.click());
-      await settle();
+      await quiet();
     }
     expect(yaml()).toMatch(/metadata:\n {2}name: web\nspec:/);
   });
@@ -141,14 +145,14 @@ describe("form controls", () => {
       />,
     );
     await act(async () => [...host.querySelectorAll("button")].find((b) => b.textContent === "+ Port")!.click());
-    await settle();
+    await quiet();
     const names = host.querySelectorAll("input[aria-label=Name]");
     await change(names[0]!, "9090");
     await change(names[1]!, " http ");
     expect(yaml()).toContain("ports:\n        - containerPort: 80\n          name: 9090\n        - containerPort: 8080\n          name: http\n");
     for (let i = 0; i < 2; i++) {
       await act(async () => host.querySelector<HTMLButtonElement>("button[title='Remove this row']")!.click());
-      await settle();
+      await quiet();
     }
     expect(yaml()).toContain("    - name: app\n      command:");
     expect(yaml()).not.toContain("ports");

@@ -3,7 +3,7 @@ import { act, useEffect } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { PersistentStorage, replacePersistentStorage } from "../../../state/persistentStorage";
-import { MemoryLarge, MemorySmall } from "../../../state/testTiers";
+import { MemoryLarge, MemorySmall, untilQuiet } from "../../../state/testTiers";
 import { valueCache } from "../../../state/usePersistentState";
 import { looksLikeCredential } from "../credential/credentialSniff";
 import { useGuardedState } from "./useGuardedState";
@@ -23,7 +23,8 @@ function Probe({ keep }: { keep: boolean }) {
   return null;
 }
 
-const settle = () => act(async () => new Promise((r) => setTimeout(r, 10)));
+let store: PersistentStorage;
+const quiet = () => untilQuiet(store);
 const KEY = "fennowick-probe-input";
 
 beforeEach(() => {
@@ -34,7 +35,8 @@ beforeEach(() => {
     setItem(key, value);
   };
   written.length = 0;
-  replacePersistentStorage(new PersistentStorage(() => small, new MemoryLarge()));
+  store = new PersistentStorage(() => small, new MemoryLarge());
+  replacePersistentStorage(store);
   valueCache.clear();
   vi.spyOn(console, "debug").mockImplementation(() => undefined);
 });
@@ -46,24 +48,24 @@ afterEach(() => {
 async function mount(keep = false) {
   root = createRoot(document.createElement("div"));
   await act(async () => root.render(<Probe keep={keep} />));
-  await settle();
+  await quiet();
 }
 
 it("stores plain text but never writes a credential, and stores it once the user asks", async () => {
   await mount();
   await act(async () => hook[1]("hello"));
-  await settle();
+  await quiet();
   expect(small.getItem(KEY)).toBe('"hello"');
 
   await act(async () => hook[1]("admin:s3cret!"));
-  await settle();
+  await quiet();
   expect(hook[0]).toBe("admin:s3cret!");
   expect(hook[3]).toBe(true);
   expect(small.getItem(KEY)).toBe('""');
   expect(written.some((w) => w.includes("s3cret"))).toBe(false);
 
   await act(async () => root.render(<Probe keep />));
-  await settle();
+  await quiet();
   expect(small.getItem(KEY)).toBe('"admin:s3cret!"');
 });
 

@@ -6,7 +6,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { openTool, resetOpenToolRequests } from "../../../common/openTool";
 import { PersistentStorage, replacePersistentStorage } from "../../../state/persistentStorage";
-import { MemoryLarge, MemorySmall } from "../../../state/testTiers";
+import { MemoryLarge, MemorySmall, untilQuiet } from "../../../state/testTiers";
 import { valueCache } from "../../../state/usePersistentState";
 import CronParserPage from "../../cron-parser/CronParserPage";
 import DatetimeConverterPage from "../../datetime-converter/DatetimeConverterPage";
@@ -20,14 +20,15 @@ let small: MemorySmall;
 let root: Root;
 let host: HTMLDivElement;
 
-const settle = () => act(async () => new Promise((r) => setTimeout(r, 20)));
+let store: PersistentStorage;
+const quiet = () => untilQuiet(store);
 
 async function mount(element: React.ReactElement) {
   host = document.createElement("div");
   document.body.append(host);
   root = createRoot(host);
   await act(async () => root.render(element));
-  await settle();
+  await quiet();
 }
 
 function field(label: string): string | undefined {
@@ -47,7 +48,8 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date"] });
   vi.setSystemTime(NOW);
   small = new MemorySmall();
-  replacePersistentStorage(new PersistentStorage(() => small, new MemoryLarge()));
+  store = new PersistentStorage(() => small, new MemoryLarge());
+  replacePersistentStorage(store);
   valueCache.clear();
   resetOpenToolRequests();
 });
