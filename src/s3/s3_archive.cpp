@@ -178,7 +178,6 @@ Status gunzip_each(std::string_view data, const std::function<bool(std::string_v
   std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&zs, [](z_stream* z) { inflateEnd(z); });
   size_t pos = 0;
   std::vector<unsigned char> out(65536);
-  bool in_member = true;
   while (true) {
     if (zs.avail_in == 0 && pos < data.size()) {
       size_t n = std::min(kInputBuffer, data.size() - pos);
@@ -186,28 +185,16 @@ Status gunzip_each(std::string_view data, const std::function<bool(std::string_v
       zs.avail_in = static_cast<uInt>(n);
       pos += n;
     }
-    if (zs.avail_in == 0 && !in_member) return {};
     if (zs.avail_in == 0) return fail("unexpected end of file");
     zs.next_out = out.data();
     zs.avail_out = static_cast<uInt>(out.size());
     int rc = inflate(&zs, Z_NO_FLUSH);
     size_t produced = out.size() - zs.avail_out;
     if (produced && !sink(std::string_view(reinterpret_cast<const char*>(out.data()), produced))) return {};
-    if (rc == Z_STREAM_END) {
-      // Another member follows only when the next bytes are a gzip header;
-      // anything else after a complete member is ignored, as gzip does.
-      std::string_view rest(reinterpret_cast<const char*>(zs.next_in), zs.avail_in);
-      std::string_view tail = data.substr(pos);
-      std::string head = std::string(rest.substr(0, 2));
-      if (head.size() < 2) head += std::string(tail.substr(0, 2 - head.size()));
-      if (head != "\x1f\x8b") return {};
-      inflateReset(&zs);
-      in_member = true;
-      continue;
-    }
+    // The first member ends the stream; what follows it is not read.
+    if (rc == Z_STREAM_END) return {};
     if (rc == Z_BUF_ERROR && zs.avail_in == 0 && pos >= data.size()) return fail("unexpected end of file");
     if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(zs.msg ? std::string(zs.msg) : "corrupt gzip data");
-    in_member = true;
   }
 }
 

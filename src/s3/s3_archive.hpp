@@ -17,8 +17,8 @@ namespace fw::s3 {
 // Default most decompressed bytes a preview answers (20 MiB).
 inline constexpr uint64_t kPreviewDefaultBytes = 20971520;
 
-// Decodes a gzip stream member after member (concatenated members give their
-// joined content, as `gzip -d` does), handing each decoded piece to `sink`.
+// Decodes the first member of a gzip stream, handing each decoded piece to
+// `sink`; members that follow it are not read.
 // Stops early, without error, when `sink` answers false. A damaged stream,
 // a missing trailer or input that is not gzip fails with the decoder's text.
 Status gunzip_each(std::string_view data, const std::function<bool(std::string_view)>& sink);

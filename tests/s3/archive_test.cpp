@@ -48,13 +48,16 @@ std::string gzip_of(const Workdir& w, const std::string& name, const std::string
   return w.read(name + ".gz");
 }
 
-TEST(S3Gzip, DecodesEveryMemberUpToTheLimit) {
+TEST(S3Gzip, DecodesTheFirstMemberUpToTheLimit) {
   Workdir w;
   std::string one = gzip_of(w, "a", "first member\n");
   std::string two = gzip_of(w, "b", "second member\n");
   std::string both = one + two;
-  EXPECT_EQ(gunzip_blocking(both, "k", kPreviewDefaultBytes).value(), "first member\nsecond member\n");
-  EXPECT_EQ(gzip_uncompressed_size(both).value(), 27u);
+  // Of two members only the first is read, however the second looks.
+  EXPECT_EQ(gunzip_blocking(both, "k", kPreviewDefaultBytes).value(), "first member\n");
+  EXPECT_EQ(gzip_uncompressed_size(both).value(), 13u);
+  EXPECT_EQ(gzip_uncompressed_size(one + "trailing bytes").value(), 13u);
+  EXPECT_EQ(gzip_uncompressed_size(one + two.substr(0, 5)).value(), 13u);
   // Exactly the limit answers all of it; a shorter limit cuts.
   EXPECT_EQ(gunzip_blocking(one, "k", 13).value(), "first member\n");
   EXPECT_EQ(gunzip_blocking(one, "k", 5).value(), "first");
