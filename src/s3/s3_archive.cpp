@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -299,6 +300,27 @@ Result<std::string> read_zip_entry(std::string_view archive_bytes, const std::st
 
 namespace {
 
+// libarchive turns the UTF-16 names a 7z archive stores into the thread's
+// character set; under the C locale every name beyond ASCII would be lost,
+// so the listing runs with UTF-8 characters on its thread.
+class Utf8Characters {
+ public:
+  Utf8Characters() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {
+    if (utf8_) before_ = ::uselocale(utf8_);
+  }
+  ~Utf8Characters() {
+    if (!utf8_) return;
+    ::uselocale(before_);
+    ::freelocale(utf8_);
+  }
+  Utf8Characters(const Utf8Characters&) = delete;
+  Utf8Characters& operator=(const Utf8Characters&) = delete;
+
+ private:
+  locale_t utf8_;
+  locale_t before_ = locale_t{};
+};
+
 uint64_t little_endian_u64(std::string_view bytes, size_t at) {
   uint64_t v = 0;
   for (size_t i = 0; i < 8; ++i) v |= uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
@@ -320,6 +342,7 @@ Result<S3ArchiveListing> list_7z_blocking(std::string_view archive_bytes, uint64
     if (offset > room || length > room - offset)
       return fail("Failed to open 7z archive: its header lies beyond the end of the file");
   }
+  Utf8Characters utf8;
   ArchivePtr a(archive_read_new());
   archive_read_support_format_7zip(a.get());
   if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "s3/s3_archive.hpp"
 #include "s3/s3_test_support.hpp"
@@ -182,6 +183,16 @@ TEST(S3SevenZip, ListsEntriesFoldersIncluded) {
     }
   }
   EXPECT_EQ(dirs, 1);
+  // Names beyond ASCII, stored by 7z as UTF-16, come out as UTF-8 whatever
+  // the locale the program runs in.
+  w.write("uni/日本.txt", "ja");
+  w.write("uni/x-é-y.txt", "fr");
+  w.write("uni/😀/a.txt", "e");
+  w.run({"sh", "-c", "cd uni && LC_ALL=C.UTF-8 7z a -bd -y ../u.7z 日本.txt x-é-y.txt 😀 >/dev/null"});
+  auto uni = list_7z_blocking(w.read("u.7z"), 200).value();
+  std::set<std::string> names;
+  for (const auto& e : uni.entries) names.insert(e.name);
+  EXPECT_EQ(names, (std::set<std::string>{"日本.txt", "x-é-y.txt", "😀", "😀/a.txt"}));
   for (std::string tiny : {"", "7z", "12345"})
     EXPECT_TRUE(list_7z_blocking(tiny, 200).message().starts_with("Failed to open 7z archive: ")) << tiny;
 
