@@ -383,13 +383,20 @@ Result<S3ArchiveListing> list_tar(std::string_view archive_bytes, bool gzip, uin
   if (archive_bytes.empty()) return listing;
   // Opening reads the first header: a gzip stream that does not start is
   // the entries not starting, a header that does not read is a bad entry.
+  // The reader's own texts ("Unrecognized archive format") say nothing a
+  // user can act on.
+  constexpr const char* kNotTar =
+      "Bad entry: the object is not a tar archive, or it is damaged or cut short. Check that it is a whole .tar, "
+      ".tar.gz or .tgz file.";
   if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-    return fail((gzip ? "Failed to read tar entries: " : "Bad entry: ") + archive_text(a.get()));
+    return fail(gzip ? "Failed to read tar entries: the object is not a gzip-compressed tar archive, or it is damaged. "
+                       "Check that it is a whole .tar.gz or .tgz file."
+                     : kNotTar);
   archive_entry* e = nullptr;
   while (true) {
     int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return fail("Bad entry: " + archive_text(a.get()));
+    if (rc < ARCHIVE_WARN) return fail(kNotTar);
     if (listing.entries.size() < max_entries) {
       S3ArchiveEntry entry;
       entry.name = entry_path(e);

@@ -239,7 +239,17 @@ TEST(S3Tar, ListsPlainAndGzippedArchives) {
   EXPECT_EQ(zipped.total_entries, 3u);
   EXPECT_TRUE(zipped.truncated);
   EXPECT_EQ(list_tar(tar, true, 200).message(), "Failed to read tar entries: not in gzip format");
-  EXPECT_TRUE(list_tar(std::string(1024, 'x'), false, 200).message().starts_with("Bad entry: "));
+  // Bytes that are no tar, and a tar cut inside an entry's header, answer a
+  // sentence of their own, not the reader's.
+  const std::string not_tar =
+      "Bad entry: the object is not a tar archive, or it is damaged or cut short. Check that it is a whole .tar, "
+      ".tar.gz or .tgz file.";
+  EXPECT_EQ(list_tar(std::string(1024, 'x'), false, 200).message(), not_tar);
+  std::string cut = tar.substr(0, 512 + 512 + 100);
+  EXPECT_EQ(list_tar(cut, false, 200).message(), not_tar);
+  EXPECT_EQ(list_tar(gzip_of(w, "junk", std::string(1024, 'x')), true, 200).message(),
+            "Failed to read tar entries: the object is not a gzip-compressed tar archive, or it is damaged. Check that "
+            "it is a whole .tar.gz or .tgz file.");
 }
 
 }  // namespace
