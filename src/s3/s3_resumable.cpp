@@ -270,6 +270,14 @@ Result<UploadPathResult> resumable_upload_task(const S3Service& service, const s
           vanished = true;
           break;
         }
+        // A store that has no ListParts cannot tell what it holds: the
+        // upload cannot go on from where it stopped.
+        const bool unsupported = (e.status && (*e.status == 405 || *e.status == 501)) ||
+                                 (e.code && (*e.code == "NotImplemented" || *e.code == "MethodNotAllowed"));
+        if (unsupported)
+          return fail(
+              "This upload cannot be resumed: the store does not list the parts it already holds. Discard the "
+              "unfinished upload, then upload the file again.");
         return fail("could not ask which parts are there: " + client::sdk_error_chain(e));
       }
       for (const auto& p : page->parts)
