@@ -171,14 +171,23 @@ std::optional<UploadState> load_upload_state(const std::filesystem::path& dir, c
   return parse_upload_state(text);
 }
 
+namespace {
+
+Error cannot_save_state(int err) {
+  return fail("Cannot save the upload's state: " + errno_text(err) +
+              ". Check that the disk has free space, then start the upload again.");
+}
+
+}  // namespace
+
 Status save_upload_state(const std::filesystem::path& dir, const UploadState& state) {
   std::filesystem::path file = dir / (state.id + ".json");
   Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.valid()) return fail("cannot save the upload's state: " + errno_text());
+  if (!fd.valid()) return cannot_save_state(errno);
   ::fchmod(fd.get(), 0600);
   std::string text = upload_state_text(state);
-  if (int err = write_all(fd.get(), text); err != 0) return fail("cannot save the upload's state: " + errno_text(err));
-  if (int err = fd.close_now(); err != 0) return fail("cannot save the upload's state: " + errno_text(err));
+  if (int err = write_all(fd.get(), text); err != 0) return cannot_save_state(err);
+  if (int err = fd.close_now(); err != 0) return cannot_save_state(err);
   return {};
 }
 

@@ -342,6 +342,13 @@ TEST(S3Resumable, ACancelledUploadKeepsItsStateAndAChangedFileStartsOver) {
   EXPECT_TRUE(stub.uploads.empty());  // the stale upload was aborted
 }
 
+TEST(S3Resumable, AStateThatCannotBeSavedSaysWhatToDo) {
+  UploadState s{"abc", "aws", "b", "k", "/p", 10, 20, "u", kPart, 30};
+  EXPECT_EQ(save_upload_state(fw::test::fresh_dir("s3-state-gone") / "missing", s).message(),
+            "Cannot save the upload's state: No such file or directory. Check that the disk has free space, then "
+            "start the upload again.");
+}
+
 // s3rver keeps multipart uploads but cannot list their parts: an upload
 // left unfinished there cannot be resumed, and the answer says how to start
 // it again.
