@@ -44,8 +44,8 @@ Result<S3ArchiveListing> list_zip(std::string_view archive, uint64_t max_entries
 // The entries of a 7z archive (no password), or "Failed to open 7z archive: {}".
 Result<S3ArchiveListing> list_7z_blocking(std::string_view archive, uint64_t max_entries);
 
-// The entries of a tar archive, read through gzip when `gzip`; every entry
-// is counted, the first `max_entries` are listed.
+// The entries of a tar archive, read through gzip (its first member) when
+// `gzip`; every entry is counted, the first `max_entries` are listed.
 Result<S3ArchiveListing> list_tar(std::string_view archive, bool gzip, uint64_t max_entries);
 
 // "%Y-%m-%d %H:%M:%S" of a UTC time in seconds since 1970; empty when the

@@ -221,8 +221,10 @@ TEST(S3Tar, ListsPlainAndGzippedArchives) {
   w.run({"touch", "-d", "2024-03-09 17:05:00 UTC", "t/dir/a.txt"});
   w.run({"sh", "-c", "cd t && tar --no-recursion -cf ../t.tar dir/ dir/a.txt zero.txt"});
   std::string tar = w.read("t.tar");
-  // Two gzip members in a row: the listing reads both.
-  std::string gz = gzip_of(w, "part1", tar.substr(0, 1024)) + gzip_of(w, "part2", tar.substr(1024));
+  // A whole tar in one gzip member, and the same tar split over two members
+  // after its second entry: only the first member is read.
+  std::string gz = gzip_of(w, "whole", tar);
+  std::string two = gzip_of(w, "part1", tar.substr(0, 1536)) + gzip_of(w, "part2", tar.substr(1536));
 
   auto plain = list_tar(tar, false, 200).value();
   ASSERT_EQ(plain.entries.size(), 3u);
@@ -238,6 +240,9 @@ TEST(S3Tar, ListsPlainAndGzippedArchives) {
   EXPECT_EQ(zipped.entries.size(), 2u);
   EXPECT_EQ(zipped.total_entries, 3u);
   EXPECT_TRUE(zipped.truncated);
+  auto first = list_tar(two, true, 200).value();
+  ASSERT_EQ(first.total_entries, 2u);
+  EXPECT_EQ(first.entries[1].name, "dir/a.txt");
   EXPECT_EQ(list_tar(tar, true, 200).message(), "Failed to read tar entries: not in gzip format");
   // Bytes that are no tar, and a tar cut inside an entry's header, answer a
   // sentence of their own, not the reader's.
