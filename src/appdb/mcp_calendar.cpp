@@ -287,6 +287,7 @@ Result<json> calendar_events_request(const CalendarData& data, const CalendarEve
   } else {
     auto days = caltext::parse_date(from);
     if (!days) return fail("from must be a date as YYYY-MM-DD, got " + quoted_form(from) + ".");
+    if (*days + 30 > caltext::kLastDate) return fail("Date out of range.");
     to = caltext::format_date(*days + 30);
   }
   uint64_t limit = std::clamp<uint64_t>(request.limit.value_or(100), 1, 500);

@@ -248,11 +248,13 @@ Result<bool> start_mcp_scan(const std::shared_ptr<DiskUsageState>& state, std::s
   }
   try {
     std::thread(mcp_scan_thread, root, full).detach();
-  } catch (const std::system_error& e) {
+  } catch (const std::system_error&) {
+    const std::string sentence =
+        "The scan could not start: the system refused another thread. Close some programs and try again.";
     std::lock_guard lock(slot().mutex);
     slot().outcome = McpScanReport::Outcome::Failed;
-    slot().failure = e.what();
-    return fail(e.what());
+    slot().failure = sentence;
+    return fail(sentence);
   }
   return true;
 }

@@ -209,6 +209,10 @@ Status write_scan_node(ZstdWriter& w, const ScanNode& n) {
   return {};
 }
 
+std::string damaged_header(const std::string& reason) {
+  return "The saved scan's header is damaged (" + reason + "). Scan the folder again.";
+}
+
 Result<SavedHeader> parse_header(std::string_view text) {
   auto doc = json::parse(text);
   if (!doc) return fail(doc.message());
@@ -225,7 +229,7 @@ Result<SavedHeader> parse_header(std::string_view text) {
     r.finish();
     return h;
   } catch (const json::DecodeError& e) {
-    return fail(e.what());
+    return fail(damaged_header(e.what()));
   }
 }
 
@@ -383,8 +387,8 @@ void save_scan(const fs::path& file, const fs::path& root, bool one_filesystem, 
       header["summary"] = nlohmann::ordered_json(summary);
       header["marker"] = marker ? nlohmann::ordered_json(*marker) : nlohmann::ordered_json(nullptr);
       header_text = json::safe_dump(header);
-    } catch (const std::exception& e) {
-      return fail(e.what());
+    } catch (const std::exception&) {
+      return fail("the scan's header cannot be written as JSON");
     }
     {
       ZstdWriter w(fd.get());

@@ -240,6 +240,20 @@ Json to_json(const P12DecodeResult& r) {
   return j;
 }
 
+namespace {
+
+// Why bytes that do not read as PKCS#12 at all were refused, and what to do.
+std::string not_pkcs12(std::string_view bytes) {
+  // JKS and JCEKS files start with these four bytes.
+  const std::string_view head = bytes.substr(0, 4);
+  if (head == std::string_view("\xFE\xED\xFE\xED", 4) || head == std::string_view("\xCE\xCE\xCE\xCE", 4))
+    return "Failed to parse PKCS#12 file: this is a Java keystore (JKS), not PKCS#12. Convert it with keytool "
+           "-importkeystore -deststoretype pkcs12 and open the new file.";
+  return "Failed to parse PKCS#12 file: it is not a PKCS#12 keystore, or it is damaged. Choose a .p12 or .pfx file.";
+}
+
+}  // namespace
+
 P12DecodeResult decode_p12_keystore(std::string_view data, const std::optional<std::string>& password) {
   P12DecodeResult result;
   auto bytes = base64_decode(data);
@@ -254,7 +268,8 @@ P12DecodeResult decode_p12_keystore(std::string_view data, const std::optional<s
   std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(bytes->size())),
                                                       PKCS12_free);
   if (!p12) {
-    result.error = "Failed to parse PKCS#12 file: " + last_error("Invalid data");
+    ERR_clear_error();
+    result.error = not_pkcs12(*bytes);
     return result;
   }
 

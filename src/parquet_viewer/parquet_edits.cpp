@@ -508,8 +508,10 @@ Result<OrderedJson> parquet_cell_editor_text(const col::Field& field, uint64_t r
   std::optional<std::string> original;
   try {
     if (cell && *cell && (*cell)->length > 0) original = editable_text(*cell, 0);
-  } catch (const std::exception& e) {
-    return fail(std::string("Cannot render that value as JSON: ") + e.what());
+  } catch (const std::exception&) {
+    return fail(
+        "Cannot render that value as JSON: it is too large or too deep for the editor. Enter the new value in full "
+        "instead.");
   }
   auto staged = edits.staged.find({row, column});
   bool is_staged = staged != edits.staged.end();
@@ -544,8 +546,9 @@ Result<OrderedJson> parquet_row_editor_json(const col::Schema& schema, uint64_t 
       for (size_t c = 0; c < edited.columns.size() && c < edited.schema->fields.size(); ++c)
         obj[edited.schema->fields[c]->name] = arrow_value_json(*edited.columns[c], 0);
       json = obj.dump(2, ' ', false, PlainJson::error_handler_t::replace);
-    } catch (const std::exception& e) {
-      return fail(std::string("Cannot render this row as JSON: ") + e.what());
+    } catch (const std::exception&) {
+      return fail(
+          "Cannot render this row as JSON: a value in it is too large or too deep. Edit its cells one by one instead.");
     }
   }
   OrderedJson j;

@@ -2,12 +2,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/utf8.hpp"
@@ -172,42 +175,67 @@ std::string format_archive_time(int64_t seconds) {
 
 // ---- gzip ----
 
+namespace {
+
+// The first member of a gzip stream, decoded piece by piece through a
+// 32 KiB read buffer; nothing after the member is read.
+class GzipFirstMember {
+ public:
+  explicit GzipFirstMember(std::string_view data) : data_(data), out_(65536) {
+    started_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK;
+  }
+  ~GzipFirstMember() {
+    if (started_) inflateEnd(&zs_);
+  }
+  GzipFirstMember(const GzipFirstMember&) = delete;
+  GzipFirstMember& operator=(const GzipFirstMember&) = delete;
+
+  // The next decoded bytes; empty once the member has ended. Bytes decoded
+  // before a fault come first, the fault with the next call.
+  Result<std::string_view> next() {
+    if (!started_) return fail("the gzip decoder could not start");
+    if (fault_) return fail(*fault_);
+    while (!ended_) {
+      if (zs_.avail_in == 0 && pos_ < data_.size()) {
+        size_t n = std::min(kInputBuffer, data_.size() - pos_);
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data_.data() + pos_));
+        zs_.avail_in = static_cast<uInt>(n);
+        pos_ += n;
+      }
+      if (zs_.avail_in == 0) return fail("unexpected end of file");
+      zs_.next_out = out_.data();
+      zs_.avail_out = static_cast<uInt>(out_.size());
+      int rc = inflate(&zs_, Z_NO_FLUSH);
+      size_t produced = out_.size() - zs_.avail_out;
+      if (rc == Z_STREAM_END)
+        ended_ = true;
+      else if (rc == Z_BUF_ERROR && zs_.avail_in == 0 && pos_ >= data_.size())
+        fault_ = "unexpected end of file";
+      else if (rc != Z_OK && rc != Z_BUF_ERROR)
+        fault_ = zs_.msg ? std::string(zs_.msg) : "corrupt gzip data";
+      if (produced) return std::string_view(reinterpret_cast<const char*>(out_.data()), produced);
+      if (fault_) return fail(*fault_);
+    }
+    return std::string_view();
+  }
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+  z_stream zs_{};
+  bool started_ = false;
+  bool ended_ = false;
+  std::optional<std::string> fault_;
+  std::vector<unsigned char> out_;
+};
+
+}  // namespace
+
 Status gunzip_each(std::string_view data, const std::function<bool(std::string_view)>& sink) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return fail("the gzip decoder could not start");
-  std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&zs, [](z_stream* z) { inflateEnd(z); });
-  size_t pos = 0;
-  std::vector<unsigned char> out(65536);
-  bool in_member = true;
+  GzipFirstMember member(data);
   while (true) {
-    if (zs.avail_in == 0 && pos < data.size()) {
-      size_t n = std::min(kInputBuffer, data.size() - pos);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + pos));
-      zs.avail_in = static_cast<uInt>(n);
-      pos += n;
-    }
-    if (zs.avail_in == 0 && !in_member) return {};
-    if (zs.avail_in == 0) return fail("unexpected end of file");
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    size_t produced = out.size() - zs.avail_out;
-    if (produced && !sink(std::string_view(reinterpret_cast<const char*>(out.data()), produced))) return {};
-    if (rc == Z_STREAM_END) {
-      // Another member follows only when the next bytes are a gzip header;
-      // anything else after a complete member is ignored, as gzip does.
-      std::string_view rest(reinterpret_cast<const char*>(zs.next_in), zs.avail_in);
-      std::string_view tail = data.substr(pos);
-      std::string head = std::string(rest.substr(0, 2));
-      if (head.size() < 2) head += std::string(tail.substr(0, 2 - head.size()));
-      if (head != "\x1f\x8b") return {};
-      inflateReset(&zs);
-      in_member = true;
-      continue;
-    }
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && pos >= data.size()) return fail("unexpected end of file");
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(zs.msg ? std::string(zs.msg) : "corrupt gzip data");
-    in_member = true;
+    FW_TRY(std::string_view piece, member.next());
+    if (piece.empty() || !sink(piece)) return {};
   }
 }
 
@@ -312,6 +340,27 @@ Result<std::string> read_zip_entry(std::string_view archive_bytes, const std::st
 
 namespace {
 
+// libarchive turns the UTF-16 names a 7z archive stores into the thread's
+// character set; under the C locale every name beyond ASCII would be lost,
+// so the listing runs with UTF-8 characters on its thread.
+class Utf8Characters {
+ public:
+  Utf8Characters() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {
+    if (utf8_) before_ = ::uselocale(utf8_);
+  }
+  ~Utf8Characters() {
+    if (!utf8_) return;
+    ::uselocale(before_);
+    ::freelocale(utf8_);
+  }
+  Utf8Characters(const Utf8Characters&) = delete;
+  Utf8Characters& operator=(const Utf8Characters&) = delete;
+
+ private:
+  locale_t utf8_;
+  locale_t before_ = locale_t{};
+};
+
 uint64_t little_endian_u64(std::string_view bytes, size_t at) {
   uint64_t v = 0;
   for (size_t i = 0; i < 8; ++i) v |= uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
@@ -333,6 +382,7 @@ Result<S3ArchiveListing> list_7z_blocking(std::string_view archive_bytes, uint64
     if (offset > room || length > room - offset)
       return fail("Failed to open 7z archive: its header lies beyond the end of the file");
   }
+  Utf8Characters utf8;
   ArchivePtr a(archive_read_new());
   archive_read_support_format_7zip(a.get());
   if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
@@ -365,21 +415,39 @@ Result<S3ArchiveListing> list_7z_blocking(std::string_view archive_bytes, uint64
 Result<S3ArchiveListing> list_tar(std::string_view archive_bytes, bool gzip, uint64_t max_entries) {
   ArchivePtr a(archive_read_new());
   archive_read_support_format_tar(a.get());
-  if (gzip) {
-    if (archive_bytes.substr(0, 2) != "\x1f\x8b") return fail("Failed to read tar entries: not in gzip format");
-    archive_read_support_filter_gzip(a.get());
-  }
+  if (gzip && archive_bytes.substr(0, 2) != "\x1f\x8b") return fail("Failed to read tar entries: not in gzip format");
   S3ArchiveListing listing;
   if (archive_bytes.empty()) return listing;
+  // A gzip-compressed archive is read from its first member only, decoded
+  // as the reader asks for more.
+  GzipFirstMember member(archive_bytes);
+  const auto read_member = [](archive* r, void* self, const void** buffer) -> la_ssize_t {
+    auto piece = static_cast<GzipFirstMember*>(self)->next();
+    if (!piece) {
+      archive_set_error(r, EILSEQ, "%s", piece.message().c_str());
+      return ARCHIVE_FATAL;
+    }
+    *buffer = piece->data();
+    return static_cast<la_ssize_t>(piece->size());
+  };
   // Opening reads the first header: a gzip stream that does not start is
   // the entries not starting, a header that does not read is a bad entry.
-  if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-    return fail((gzip ? "Failed to read tar entries: " : "Bad entry: ") + archive_text(a.get()));
+  // The reader's own texts ("Unrecognized archive format") say nothing a
+  // user can act on.
+  constexpr const char* kNotTar =
+      "Bad entry: the object is not a tar archive, or it is damaged or cut short. Check that it is a whole .tar, "
+      ".tar.gz or .tgz file.";
+  const int opened = gzip ? archive_read_open(a.get(), &member, nullptr, read_member, nullptr)
+                          : archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size());
+  if (opened != ARCHIVE_OK)
+    return fail(gzip ? "Failed to read tar entries: the object is not a gzip-compressed tar archive, or it is damaged. "
+                       "Check that it is a whole .tar.gz or .tgz file."
+                     : kNotTar);
   archive_entry* e = nullptr;
   while (true) {
     int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return fail("Bad entry: " + archive_text(a.get()));
+    if (rc < ARCHIVE_WARN) return fail(kNotTar);
     if (listing.entries.size() < max_entries) {
       S3ArchiveEntry entry;
       entry.name = entry_path(e);

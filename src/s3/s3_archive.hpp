@@ -17,8 +17,8 @@ namespace fw::s3 {
 // Default most decompressed bytes a preview answers (20 MiB).
 inline constexpr uint64_t kPreviewDefaultBytes = 20971520;
 
-// Decodes a gzip stream member after member (concatenated members give their
-// joined content, as `gzip -d` does), handing each decoded piece to `sink`.
+// Decodes the first member of a gzip stream, handing each decoded piece to
+// `sink`; members that follow it are not read.
 // Stops early, without error, when `sink` answers false. A damaged stream,
 // a missing trailer or input that is not gzip fails with the decoder's text.
 Status gunzip_each(std::string_view data, const std::function<bool(std::string_view)>& sink);
@@ -44,8 +44,8 @@ Result<S3ArchiveListing> list_zip(std::string_view archive, uint64_t max_entries
 // The entries of a 7z archive (no password), or "Failed to open 7z archive: {}".
 Result<S3ArchiveListing> list_7z_blocking(std::string_view archive, uint64_t max_entries);
 
-// The entries of a tar archive, read through gzip when `gzip`; every entry
-// is counted, the first `max_entries` are listed.
+// The entries of a tar archive, read through gzip (its first member) when
+// `gzip`; every entry is counted, the first `max_entries` are listed.
 Result<S3ArchiveListing> list_tar(std::string_view archive, bool gzip, uint64_t max_entries);
 
 // "%Y-%m-%d %H:%M:%S" of a UTC time in seconds since 1970; empty when the

@@ -204,16 +204,16 @@ Result<Json> s3_list_tar_entries(Call& call) {
   return to_json(listing);
 }
 
-// The decompressed size of a gzip object; null for an object above the
-// size limit, which is not read.
+// The decompressed size of a gzip object; null for an object larger than
+// `max_bytes`, which is not decompressed.
 Result<Json> s3_probe_gzip(Call& call) {
   auto options = s3_option_arg<S3ProbeGzipOptions>(call, "options");
   auto conn = call.optional_arg<std::string>("conn");
   FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
   fw::log::info(kLog, "Downloading object " + options.key + " from bucket " + options.bucket);
   FetchRequest request{options.bucket, options.key};
-  request.max_size_bytes = options.max_size_bytes.value_or(kDefaultProbeLimit);
-  request.oversize_ok = true;
+  request.max_size_bytes = options.max_size_bytes;
+  request.skip_above = options.max_bytes.value_or(kDefaultProbeLimit);
   FW_TRY(auto object, fetch_object(*service, request));
   if (object.oversize) return to_json(S3GzipProbeResult{std::nullopt});
   auto size = gzip_uncompressed_size(object.data);

@@ -45,9 +45,9 @@ struct FetchRequest {
   std::optional<std::string> version_id;   // none or empty: the current version
   std::optional<uint64_t> max_bytes;       // leading bytes asked for by Range; none or 0: all
   std::optional<uint64_t> max_size_bytes;  // "File too large" above it
-  // Above max_size_bytes answer an object marked `oversize` (its bytes not
-  // read) instead of failing.
-  bool oversize_ok = false;
+  // Within max_size_bytes but above this, answer an object marked `oversize`
+  // (its bytes not read) instead of failing.
+  std::optional<uint64_t> skip_above;
 };
 
 struct DownloadedObject {

@@ -172,10 +172,19 @@ std::optional<UploadState> load_upload_state(const std::filesystem::path& dir, c
   return parse_upload_state(text);
 }
 
+namespace {
+
+Error cannot_save_state(int err) {
+  return fail("Cannot save the upload's state: " + errno_text(err) +
+              ". Check that the disk has free space, then start the upload again.");
+}
+
+}  // namespace
+
 Status save_upload_state(const std::filesystem::path& dir, const UploadState& state) {
   // Replaced whole: a kill or a full disk leaves the record as it was.
   if (int err = write_file_atomically(dir / (state.id + ".json"), upload_state_text(state), 0600); err != 0)
-    return fail("cannot save the upload's state: " + errno_text(err));
+    return cannot_save_state(err);
   return {};
 }
 
@@ -267,6 +276,14 @@ Result<UploadPathResult> resumable_upload_task(const S3Service& service, const s
           vanished = true;
           break;
         }
+        // A store that has no ListParts cannot tell what it holds: the
+        // upload cannot go on from where it stopped.
+        const bool unsupported = (e.status && (*e.status == 405 || *e.status == 501)) ||
+                                 (e.code && (*e.code == "NotImplemented" || *e.code == "MethodNotAllowed"));
+        if (unsupported)
+          return fail(
+              "This upload cannot be resumed: the store does not list the parts it already holds. Discard the "
+              "unfinished upload, then upload the file again.");
         return fail("could not ask which parts are there: " + client::sdk_error_chain(e));
       }
       for (const auto& p : page->parts)

@@ -46,11 +46,11 @@ Result<DownloadedObject> fetch_object(const S3Service& service, const FetchReque
     for (const auto& [name, value] : headers)
       if (name == "content-type" && !value.empty()) object.content_type = value;
     if (auto n = content_length(headers)) {
-      if (request.max_size_bytes && *n > *request.max_size_bytes && request.oversize_ok)
-        object.oversize = true;
-      else if (request.max_size_bytes && *n > *request.max_size_bytes)
+      if (request.max_size_bytes && *n > *request.max_size_bytes)
         refused = "File too large: " + std::to_string(*n) + " bytes (max: " + std::to_string(*request.max_size_bytes) +
                   " bytes)";
+      else if (request.skip_above && *n > *request.skip_above)
+        object.oversize = true;
       else if (*n > kPreviewMaxObjectBytes)
         refused = too_large_to_preview(*n);
       if (refused || object.oversize) return fail("stopped");
@@ -78,14 +78,12 @@ Result<DownloadedObject> fetch_object(const S3Service& service, const FetchReque
       return fail("Failed to read object body: " + (e.causes.empty() ? std::string(e.phrase()) : e.causes.back()));
     return fail("Failed to download object: " + client::sdk_error_message(e));
   }
-  if (request.max_size_bytes && object.data.size() > *request.max_size_bytes) {
-    if (request.oversize_ok) {
-      object.data.clear();
-      object.oversize = true;
-      return object;
-    }
+  if (request.max_size_bytes && object.data.size() > *request.max_size_bytes)
     return fail("File too large: " + std::to_string(object.data.size()) +
                 " bytes (max: " + std::to_string(*request.max_size_bytes) + " bytes)");
+  if (request.skip_above && object.data.size() > *request.skip_above) {
+    object.data.clear();
+    object.oversize = true;
   }
   return object;
 }

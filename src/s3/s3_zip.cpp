@@ -99,6 +99,8 @@ Result<Json> s3_download_zip(Call& call) {
   archive_write_set_bytes_per_block(a, 8192);
   archive_write_set_bytes_in_last_block(a, 1);
   archive_write_set_format_option(a, "zip", "compression-level", "6");
+  // Names are UTF-8: the writer marks every one beyond ASCII as such.
+  archive_write_set_format_option(a, "zip", "hdrcharset", "UTF-8");
   auto abandon = [&](Error error) -> Result<Json> {
     archive_write_free(a);
     fd.close_now();

@@ -123,16 +123,27 @@ Result<Json> portal_get(const SsoToken& token, const std::string& path,
   return std::move(parsed_body->value);
 }
 
+// A portal answer that is JSON but not of the shape asked for: what is
+// wrong with it, as the end of the sentence the command answers.
+struct PortalFault {
+  std::string reason;
+};
+
+std::string portal_fault_text(const PortalFault& fault) {
+  return "Unexpected SSO portal response: " + fault.reason +
+         ". Check that the SSO session's start URL and region are right, then try again.";
+}
+
 std::optional<std::string> optional_text(const Json& v, const char* key) {
   auto it = v.find(key);
   if (it == v.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw std::runtime_error(std::string("invalid type for `") + key + "`");
+  if (!it->is_string()) throw PortalFault{std::string("`") + key + "` is not text"};
   return it->get<std::string>();
 }
 
 std::string required_text(const Json& v, const char* key) {
   auto t = optional_text(v, key);
-  if (!t) throw std::runtime_error(std::string("missing field `") + key + "`");
+  if (!t) throw PortalFault{std::string("`") + key + "` is missing"};
   return *t;
 }
 
@@ -157,14 +168,14 @@ Result<std::vector<T>> all_pages(const SsoToken& token, const std::string& path,
     if (next) q.emplace_back("next_token", *next);
     FW_TRY(Json page, portal_get(token, path, q));
     try {
-      if (!page.is_object()) throw std::runtime_error("expected an object");
+      if (!page.is_object()) throw PortalFault{"the answer is not a JSON object"};
       if (auto it = page.find(list_key); it != page.end() && !it->is_null()) {
-        if (!it->is_array()) throw std::runtime_error(std::string("invalid type for `") + list_key + "`");
+        if (!it->is_array()) throw PortalFault{std::string("`") + list_key + "` is not a list"};
         for (const auto& item : *it) out.push_back(read(item));
       }
       next = optional_text(page, "nextToken");
-    } catch (const std::exception& e) {
-      return fail(std::string("Unexpected SSO portal response: ") + e.what());
+    } catch (const PortalFault& fault) {
+      return fail(portal_fault_text(fault));
     }
   } while (next && !next->empty());
   return out;
@@ -286,7 +297,7 @@ std::string sso_expiration_text(int64_t ms) {
 
 Result<std::vector<SsoAccount>> sso_list_accounts(const SsoToken& token) {
   FW_TRY(auto accounts, all_pages<SsoAccount>(token, "/assignment/accounts", {}, "accountList", [](const Json& v) {
-           if (!v.is_object()) throw std::runtime_error("invalid type: expected struct SsoAccount");
+           if (!v.is_object()) throw PortalFault{"an account is not a JSON object"};
            return SsoAccount{required_text(v, "accountId"), optional_text(v, "accountName"),
                              optional_text(v, "emailAddress")};
          }));
@@ -305,7 +316,7 @@ Result<std::vector<SsoAccount>> sso_list_accounts(const SsoToken& token) {
 Result<std::vector<SsoRole>> sso_list_account_roles(const SsoToken& token, const std::string& account_id) {
   FW_TRY(auto roles,
          all_pages<SsoRole>(token, "/assignment/roles", {{"account_id", account_id}}, "roleList", [](const Json& v) {
-           if (!v.is_object()) throw std::runtime_error("invalid type: expected struct SsoRole");
+           if (!v.is_object()) throw PortalFault{"a role is not a JSON object"};
            return SsoRole{optional_text(v, "roleName"), optional_text(v, "accountId")};
          }));
   std::vector<std::pair<std::string, size_t>> order;
@@ -322,14 +333,14 @@ Result<SsoRoleCredentials> sso_get_role_credentials(const SsoToken& token, const
          portal_get(token, "/federation/credentials", {{"account_id", account_id}, {"role_name", role_name}}));
   try {
     if (!body.is_object() || !body.contains("roleCredentials") || !body["roleCredentials"].is_object())
-      throw std::runtime_error("missing field `roleCredentials`");
+      throw PortalFault{"`roleCredentials` is missing"};
     const Json& c = body["roleCredentials"];
     if (!c.contains("expiration") || !c["expiration"].is_number_integer())
-      throw std::runtime_error("missing field `expiration`");
+      throw PortalFault{"`expiration` is missing or not a whole number"};
     return SsoRoleCredentials{required_text(c, "accessKeyId"), required_text(c, "secretAccessKey"),
                               required_text(c, "sessionToken"), sso_expiration_text(c["expiration"].get<int64_t>())};
-  } catch (const std::exception& e) {
-    return fail(std::string("Unexpected SSO portal response: ") + e.what());
+  } catch (const PortalFault& fault) {
+    return fail(portal_fault_text(fault));
   }
 }
 

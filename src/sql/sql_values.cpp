@@ -259,7 +259,7 @@ T at(const Node& n, uint64_t row) {
 
 std::string_view string_at(const Node& n, uint64_t row) {
   auto* s = static_cast<duckdb_string_t*>(const_cast<void*>(n.data)) + row;
-  uint32_t len = s->value.inlined.length;
+  uint32_t len = duckdb_string_t_length(*s);
   if (len <= 12) return {s->value.inlined.inlined, len};
   return {s->value.pointer.ptr, len};
 }
@@ -718,9 +718,12 @@ uint64_t node_bytes(const Node& n, uint64_t count) {
     case DUCKDB_TYPE_BLOB:
     case DUCKDB_TYPE_BIT:
     case DUCKDB_TYPE_BIGNUM: {
+      // The slot of a NULL holds whatever was there before: only the
+      // lengths of values that are there count.
       uint64_t bytes = validity + 4 * (count + 1);
-      auto* s = static_cast<const duckdb_string_t*>(n.data);
-      for (uint64_t i = 0; i < count; ++i) bytes += s[i].value.inlined.length;
+      auto* s = static_cast<duckdb_string_t*>(const_cast<void*>(n.data));
+      for (uint64_t i = 0; i < count; ++i)
+        if (is_valid(n, i)) bytes += duckdb_string_t_length(s[i]);
       return bytes;
     }
     case DUCKDB_TYPE_HUGEINT:

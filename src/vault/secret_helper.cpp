@@ -19,6 +19,7 @@
 #include "app/log.hpp"
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
+#include "base/os_error.hpp"
 #include "vault/base64.hpp"
 #include "vault/helper_files.hpp"
 #include "vault/helper_http.hpp"
@@ -265,6 +266,15 @@ std::mutex& start_mutex() {
   return m;
 }
 
+// The listener's failure in the system's words (Boost's own wording for
+// errors of its other kinds stays out of it) and what to do about it.
+std::string cannot_listen(const beast::error_code& ec) {
+  const bool system =
+      ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category();
+  return "Cannot listen on 127.0.0.1: " + (system ? errno_text(ec.value()) : std::string("the system refused a port")) +
+         ". Close some programs or restart Fennowick, then turn terminal access on again.";
+}
+
 }  // namespace
 
 bool terminal_access_running() {
@@ -285,9 +295,9 @@ Status secret_helper_listen(App& app) {
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("Cannot listen on 127.0.0.1: " + ec.message());
+  if (ec) return fail(cannot_listen(ec));
   const uint16_t port = acceptor.local_endpoint(ec).port();
-  if (ec) return fail(ec.message());
+  if (ec) return fail(cannot_listen(ec));
 
   auto token = std::make_shared<const std::string>(base64url_encode(random_bytes(32)));
   Info info{port, *token, static_cast<uint32_t>(::getpid())};

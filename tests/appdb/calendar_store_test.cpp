@@ -178,6 +178,11 @@ TEST_F(CalendarRead, ListingIsBoundedByTheLimitButCountsEveryMatch) {
       {{.from = "2025-12-15", .to = "2026-01-02"}, "2025-12-15..2026-01-02 0"},
       {{.from = "soon"}, "from must be a date as YYYY-MM-DD, got \"soon\"."},
       {{.from = "soon", .to = "2025-06-01"}, "from must be a date as YYYY-MM-DD, got \"soon\"."},
+      // 30 days on must still be a date the calendar can write.
+      {{.from = "9999-12-01"}, "9999-12-01..9999-12-31 0"},
+      {{.from = "9999-12-02"}, "Date out of range."},
+      {{.from = "9999-12-25"}, "Date out of range."},
+      {{.from = "9999-12-25", .to = "9999-12-31"}, "9999-12-25..9999-12-31 0"},
   };
   for (const auto& c : cases) {
     auto answer = calendar_events_request(data, c.request, "2025-04-20");

@@ -262,11 +262,13 @@ TEST(SavedScan, HeaderReading) {
   std::string twice = header_json("/r");
   twice.insert(1, R"("root":"/other",)");
   write_raw(file, twice, leaf);
-  EXPECT_EQ(open_saved_scan(file).message(), "duplicate field `root`");
+  EXPECT_EQ(open_saved_scan(file).message(),
+            "The saved scan's header is damaged (duplicate field `root`). Scan the folder again.");
 
   std::string missing = R"({"root":"/r","summary":{}})";
   write_raw(file, missing, leaf);
-  EXPECT_EQ(open_saved_scan(file).message(), "missing field `one_filesystem`");
+  EXPECT_EQ(open_saved_scan(file).message(),
+            "The saved scan's header is damaged (missing field `one_filesystem`). Scan the folder again.");
 
   std::string two_values = header_json("/r") + " {}";
   write_raw(file, two_values, leaf);

@@ -145,6 +145,26 @@ TEST(ReadOnlySql, CleaningAndRefusals) {
       {"-- only a comment", "Empty query.", false},
       {"SELECT 1; SELECT 2", "Send one statement at a time.", false},
       {"(SELECT 1)", "(SELECT 1)", true},
+      // Comment marks inside strings, quoted names and dollar quotes are text.
+      {"SELECT 'a--b' AS s -- tail", "SELECT 'a--b' AS s", true},
+      {"SELECT 'it''s -- here' AS s", "SELECT 'it''s -- here' AS s", true},
+      {"SELECT E'a\\'--b' AS s", "SELECT E'a\\'--b' AS s", true},
+      {"SELECT 1 AS \"x--y\", 2 AS \"q\"\"--\"", "SELECT 1 AS \"x--y\", 2 AS \"q\"\"--\"", true},
+      {"SELECT $$a--b /* c */$$ AS s", "SELECT $$a--b /* c */$$ AS s", true},
+      {"SELECT $t$ $$ -- $t$ AS s", "SELECT $t$ $$ -- $t$ AS s", true},
+      {"SELECT '/*' AS s, '*/' AS e", "SELECT '/*' AS s, '*/' AS e", true},
+      {"SELECT /* one /* nested */ still */ 1", "SELECT   1", true},
+      {"/* lead */ SELECT 1 -- '\nFROM t", "SELECT 1 \nFROM t", true},
+      {"SELECT '; --' AS s; -- done", "SELECT '; --' AS s", true},
+      // A semicolon hidden from the old line cut, or inside a comment.
+      {"SELECT 'x' /* ; */", "SELECT 'x'", true},
+      {"SELECT $$ ' $$; ATTACH 'x.db'", "Send one statement at a time.", false},
+      {"SELECT E'\\''; DROP TABLE t; --'", "Send one statement at a time.", false},
+      {"SELECT \"a;b\" FROM t; SELECT 2", "Send one statement at a time.", false},
+      {"/* SELECT */ DELETE FROM t",
+       "Only read-only queries are allowed here (SELECT, WITH, FROM, DESCRIBE, SUMMARIZE, SHOW, PIVOT); got delete. "
+       "Use convert_file to write a file.",
+       false},
       {"values (1)", "values (1)", true},
       {"INSERT INTO t VALUES (1)",
        "Only read-only queries are allowed here (SELECT, WITH, FROM, DESCRIBE, SUMMARIZE, SHOW, PIVOT); got insert. "
@@ -190,6 +210,10 @@ TEST(FileTools, QueryDescribeAndTheirLimits) {
     auto [good, text] = s.call("query_files", {{"sql", sql}});
     EXPECT_TRUE(good) << sql << ": " << text;
   }
+
+  // Two dashes inside a string are part of it.
+  rows = s.ok("query_files", {{"sql", "SELECT 'a--b' AS s, * FROM '" + orders + "' ORDER BY id LIMIT 1"}});
+  EXPECT_EQ(rows["rows"], json::parse(R"([{"s": "a--b", "id": 1, "total": 10.5, "note": "a"}])"));
 
   EXPECT_EQ(s.call("query_files", {{"sql", "PIVOT '" + orders + "' ON note USING sum(total)"}}).second,
             "This PIVOT would run as more than one statement; name its values, e.g. PIVOT t ON col IN ('a', 'b') "
@@ -278,6 +302,12 @@ TEST(FileTools, ConvertAsksThenWrites) {
   EXPECT_EQ(asked[0].payload["summary"],
             "Write a new file in a shared folder?\n\nFrom: " + orders + "\nTo: " + out + "\nSQL: SELECT id FROM src");
   s.ok("convert_file", {{"source", orders}, {"destination", out}});
+  w.window->join();
+  written = s.ok("convert_file",
+                 {{"source", orders}, {"destination", out}, {"select", "SELECT 'a--b' AS s, id FROM src -- first"}});
+  EXPECT_EQ(written["rows"], 3);
+  std::ifstream again(out);
+  EXPECT_EQ(json::parse(again)[0], json::parse(R"({"s":"a--b","id":1})"));
   w.window->join();
   EXPECT_EQ(std::string(w.window->events("mcp-approval").back().payload["summary"]).rfind("Replace a file", 0), 0u);
 

@@ -434,6 +434,19 @@ TEST(Keystore, PasswordsAndUnreadableFiles) {
   ASSERT_TRUE(junk.error);
   EXPECT_EQ(junk.error->rfind("Failed to parse PKCS#12 file: ", 0), 0u) << *junk.error;
   EXPECT_FALSE(junk.p12_content);
+  // Files that are no PKCS#12 at all are named in plain words, a Java
+  // keystore (an empty one: magic, version 2, no entries, its digest) with
+  // the way to convert it.
+  const std::string jks = std::string("\xFE\xED\xFE\xED\0\0\0\x02\0\0\0\0", 12) + std::string(20, '\x5A');
+  const std::pair<std::string, std::string> unreadable[] = {
+      {"this is not a keystore",
+       "Failed to parse PKCS#12 file: it is not a PKCS#12 keystore, or it is damaged. Choose a .p12 or .pfx file."},
+      {jks,
+       "Failed to parse PKCS#12 file: this is a Java keystore (JKS), not PKCS#12. Convert it with keytool "
+       "-importkeystore -deststoretype pkcs12 and open the new file."},
+  };
+  for (const auto& [bytes, error] : unreadable)
+    EXPECT_EQ(decode_p12_keystore(base64_encode(bytes), std::nullopt).error, error);
 
   // The answer never carries the key itself.
   Json j = to_json(decode_p12_keystore(k.base64("modern.p12"), std::string("secret")));

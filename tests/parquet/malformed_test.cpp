@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_entry.hpp"
 #include "parquet/arrow_reader.hpp"
+#include "parquet/decoder/pages.hpp"
 #include "parquet/metadata.hpp"
 #include "parquet/thrift.hpp"
 #include "support/test_support.hpp"
@@ -126,6 +127,34 @@ TEST(ParquetMalformed, OversizedLengthsAreRefusedBeforeAllocating) {
   uint32_t len = static_cast<uint32_t>(footer.size());
   std::string file = "PAR1" + footer + std::string(reinterpret_cast<const char*>(&len), 4) + "PAR1";
   EXPECT_NE(read_all(file).find("fewer elements than its groups announce"), std::string::npos) << read_all(file);
+}
+
+// A page too large to read says what would make the file readable; one
+// that claims to grow beyond any real page says the file is damaged.
+TEST(ParquetPages, SizesBeyondTheLimitsSayWhatToDo) {
+  struct Case {
+    int32_t uncompressed, compressed;
+    std::string answer;  // empty: accepted
+  };
+  const Case cases[] = {
+      {1 << 30, 1 << 30, ""},
+      {(1 << 30) + 4, (1 << 30) + 4,
+       "a page of column 'a.b' holds 1073741828 bytes, more than the 1 GiB one page may hold here; write the file "
+       "again "
+       "with smaller pages (a smaller page or row group size) to open it"},
+      {64 << 20, 1, ""},
+      {(64 << 20) + 1024, 1,
+       "a page of column 'a.b' claims 67109888 bytes from 1 compressed bytes, more than any real page grows; the file "
+       "is damaged, so write it again from its source"},
+      {-1, 0, "a page of column 'a.b' has a negative size"},
+  };
+  for (const auto& c : cases) {
+    parquet::PageHeader h;
+    h.uncompressed_page_size = c.uncompressed;
+    h.compressed_page_size = c.compressed;
+    auto checked = parquet::decoder::check_page_sizes(h, "a.b");
+    EXPECT_EQ(checked ? std::string() : checked.message(), c.answer) << c.uncompressed;
+  }
 }
 
 }  // namespace

@@ -293,6 +293,15 @@ TEST_F(ParquetSaveBody, FreeSpaceMustCoverTheFileAndAMargin) {
   }
 }
 
+// A full disk is said once, in the system's words: the file's own writes
+// add no "write failed" of their own to the save's sentence.
+TEST_F(ParquetSaveBody, AFullDiskIsSaidOnce) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto begun = parquet::parquet_rewrite_begin("/dev/full", *file, SaveRows{}, edits);
+  ASSERT_FALSE(begun.ok());
+  EXPECT_EQ(begun.message(), "Cannot start writing Parquet: No space left on device");
+}
+
 TEST_F(ParquetSaveBody, RowGroupsAreFilledToTheLargestOfTheSource) {
   // Source row groups of 1000 and 500; ten rows dropped.
   for (uint64_t r = 100; r < 110; ++r) edits.deleted.insert(r);

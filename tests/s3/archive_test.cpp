@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "s3/s3_archive.hpp"
 #include "s3/s3_test_support.hpp"
@@ -48,13 +49,16 @@ std::string gzip_of(const Workdir& w, const std::string& name, const std::string
   return w.read(name + ".gz");
 }
 
-TEST(S3Gzip, DecodesEveryMemberUpToTheLimit) {
+TEST(S3Gzip, DecodesTheFirstMemberUpToTheLimit) {
   Workdir w;
   std::string one = gzip_of(w, "a", "first member\n");
   std::string two = gzip_of(w, "b", "second member\n");
   std::string both = one + two;
-  EXPECT_EQ(gunzip_blocking(both, "k", kPreviewDefaultBytes).value(), "first member\nsecond member\n");
-  EXPECT_EQ(gzip_uncompressed_size(both).value(), 27u);
+  // Of two members only the first is read, however the second looks.
+  EXPECT_EQ(gunzip_blocking(both, "k", kPreviewDefaultBytes).value(), "first member\n");
+  EXPECT_EQ(gzip_uncompressed_size(both).value(), 13u);
+  EXPECT_EQ(gzip_uncompressed_size(one + "trailing bytes").value(), 13u);
+  EXPECT_EQ(gzip_uncompressed_size(one + two.substr(0, 5)).value(), 13u);
   // Exactly the limit answers all of it; a shorter limit cuts.
   EXPECT_EQ(gunzip_blocking(one, "k", 13).value(), "first member\n");
   EXPECT_EQ(gunzip_blocking(one, "k", 5).value(), "first");
@@ -179,6 +183,16 @@ TEST(S3SevenZip, ListsEntriesFoldersIncluded) {
     }
   }
   EXPECT_EQ(dirs, 1);
+  // Names beyond ASCII, stored by 7z as UTF-16, come out as UTF-8 whatever
+  // the locale the program runs in.
+  w.write("uni/日本.txt", "ja");
+  w.write("uni/x-é-y.txt", "fr");
+  w.write("uni/😀/a.txt", "e");
+  w.run({"sh", "-c", "cd uni && LC_ALL=C.UTF-8 7z a -bd -y ../u.7z 日本.txt x-é-y.txt 😀 >/dev/null"});
+  auto uni = list_7z_blocking(w.read("u.7z"), 200).value();
+  std::set<std::string> names;
+  for (const auto& e : uni.entries) names.insert(e.name);
+  EXPECT_EQ(names, (std::set<std::string>{"日本.txt", "x-é-y.txt", "😀", "😀/a.txt"}));
   for (std::string tiny : {"", "7z", "12345"})
     EXPECT_TRUE(list_7z_blocking(tiny, 200).message().starts_with("Failed to open 7z archive: ")) << tiny;
 
@@ -207,8 +221,10 @@ TEST(S3Tar, ListsPlainAndGzippedArchives) {
   w.run({"touch", "-d", "2024-03-09 17:05:00 UTC", "t/dir/a.txt"});
   w.run({"sh", "-c", "cd t && tar --no-recursion -cf ../t.tar dir/ dir/a.txt zero.txt"});
   std::string tar = w.read("t.tar");
-  // Two gzip members in a row: the listing reads both.
-  std::string gz = gzip_of(w, "part1", tar.substr(0, 1024)) + gzip_of(w, "part2", tar.substr(1024));
+  // A whole tar in one gzip member, and the same tar split over two members
+  // after its second entry: only the first member is read.
+  std::string gz = gzip_of(w, "whole", tar);
+  std::string two = gzip_of(w, "part1", tar.substr(0, 1536)) + gzip_of(w, "part2", tar.substr(1536));
 
   auto plain = list_tar(tar, false, 200).value();
   ASSERT_EQ(plain.entries.size(), 3u);
@@ -224,8 +240,21 @@ TEST(S3Tar, ListsPlainAndGzippedArchives) {
   EXPECT_EQ(zipped.entries.size(), 2u);
   EXPECT_EQ(zipped.total_entries, 3u);
   EXPECT_TRUE(zipped.truncated);
+  auto first = list_tar(two, true, 200).value();
+  ASSERT_EQ(first.total_entries, 2u);
+  EXPECT_EQ(first.entries[1].name, "dir/a.txt");
   EXPECT_EQ(list_tar(tar, true, 200).message(), "Failed to read tar entries: not in gzip format");
-  EXPECT_TRUE(list_tar(std::string(1024, 'x'), false, 200).message().starts_with("Bad entry: "));
+  // Bytes that are no tar, and a tar cut inside an entry's header, answer a
+  // sentence of their own, not the reader's.
+  const std::string not_tar =
+      "Bad entry: the object is not a tar archive, or it is damaged or cut short. Check that it is a whole .tar, "
+      ".tar.gz or .tgz file.";
+  EXPECT_EQ(list_tar(std::string(1024, 'x'), false, 200).message(), not_tar);
+  std::string cut = tar.substr(0, 512 + 512 + 100);
+  EXPECT_EQ(list_tar(cut, false, 200).message(), not_tar);
+  EXPECT_EQ(list_tar(gzip_of(w, "junk", std::string(1024, 'x')), true, 200).message(),
+            "Failed to read tar entries: the object is not a gzip-compressed tar archive, or it is damaged. Check that "
+            "it is a whole .tar.gz or .tgz file.");
 }
 
 }  // namespace

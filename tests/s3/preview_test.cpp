@@ -94,7 +94,7 @@ TEST_F(S3Previews, ZipEntryAndGunzip) {
   EXPECT_EQ(err("s3_zip_entry", entry({{"entry", "s.txt"}})), "PASSWORD_REQUIRED");
   EXPECT_EQ(err("s3_zip_entry", entry({{"entry", "s.txt"}, {"password", "nope"}})), "INVALID_PASSWORD");
 
-  EXPECT_EQ(bytes_of(ok("s3_gunzip_object", args({{"bucket", "pre"}, {"key", "two.gz"}}))), "one,two");
+  EXPECT_EQ(bytes_of(ok("s3_gunzip_object", args({{"bucket", "pre"}, {"key", "two.gz"}}))), "one,");
   EXPECT_EQ(bytes_of(ok("s3_gunzip_object", args({{"bucket", "pre"}, {"key", "two.gz"}, {"maxBytes", 0}}))), "");
   EXPECT_EQ(err("s3_gunzip_object", args({{"bucket", "pre"}, {"key", "plain.gz"}})),
             "Failed to decompress plain.gz: incorrect header check");
@@ -137,11 +137,38 @@ TEST_F(S3Previews, ArchiveListingsAndTheGzipProbe) {
   EXPECT_EQ(err("s3_list_zip_entries", opts({{"bucket", "pre"}, {"key", "nothing.zip"}})),
             "Failed to download object: NoSuchKey: The specified key does not exist.");
 
-  EXPECT_EQ(ok("s3_probe_gzip", opts({{"bucket", "pre"}, {"key", "big.gz"}})), (Json{{"uncompressed_size", 5000}}));
-  EXPECT_EQ(ok("s3_probe_gzip", opts({{"bucket", "pre"}, {"key", "big.gz"}, {"max_size_bytes", gz.size()}})),
-            (Json{{"uncompressed_size", 5000}}));
-  EXPECT_EQ(ok("s3_probe_gzip", opts({{"bucket", "pre"}, {"key", "big.gz"}, {"max_size_bytes", gz.size() - 1}})),
-            (Json{{"uncompressed_size", nullptr}}));
+  // The probe: max_bytes is the largest object decompressed (larger ones
+  // answer null), max_size_bytes the largest accepted at all.
+  const uint64_t g = gz.size();
+  const Json null_size = {{"uncompressed_size", nullptr}}, full_size = {{"uncompressed_size", 5000}};
+  struct ProbeCase {
+    Json limits;
+    Json answer;  // or the refusal's text
+  };
+  const std::string too_large =
+      "File too large: " + std::to_string(g) + " bytes (max: " + std::to_string(g - 1) + " bytes)";
+  const ProbeCase probes[] = {
+      {Json::object(), full_size},
+      {{{"max_bytes", g}}, full_size},
+      {{{"max_bytes", g - 1}}, null_size},
+      {{{"max_bytes", 0}}, null_size},
+      {{{"max_size_bytes", g}}, full_size},
+      {{{"max_size_bytes", g - 1}}, too_large},
+      {{{"max_size_bytes", g - 1}, {"max_bytes", 0}}, too_large},
+      {{{"max_size_bytes", g}, {"max_bytes", g - 1}}, null_size},
+  };
+  for (const auto& c : probes) {
+    SCOPED_TRACE(c.limits.dump());
+    Json o = {{"bucket", "pre"}, {"key", "big.gz"}};
+    o.update(c.limits);
+    if (c.answer.is_string())
+      EXPECT_EQ(err("s3_probe_gzip", opts(o)), c.answer.get<std::string>());
+    else
+      EXPECT_EQ(ok("s3_probe_gzip", opts(o)), c.answer);
+  }
+  // Of a file of two members only the first is counted.
+  server_.put("pre", "two.gz", gzip_text("first member\n") + gzip_text("second member\n"));
+  EXPECT_EQ(ok("s3_probe_gzip", opts({{"bucket", "pre"}, {"key", "two.gz"}})), (Json{{"uncompressed_size", 13}}));
   EXPECT_EQ(err("s3_probe_gzip", opts({{"bucket", "pre"}, {"key", "z.zip"}})),
             "Failed to decompress gzip: incorrect header check");
 }

@@ -18,6 +18,7 @@
 
 #include "http/support/loopback_server.hpp"
 #include "remote_support/kill_rounds.hpp"
+#include "s3/client/multipart.hpp"
 #include "s3/client/sigv4.hpp"
 #include "s3/s3_resumable.hpp"
 #include "s3/s3_test_support.hpp"
@@ -229,7 +230,9 @@ TEST(S3Resumable, AFullDiskLeavesTheRecordWholeAndNoUploadBehind) {
     fw::test::FileSizeLimit full(1024);
     saved = save_upload_state(dir, versions[1]);
   }
-  EXPECT_EQ(saved.message(), "cannot save the upload's state: File too large");
+  EXPECT_EQ(saved.message(),
+            "Cannot save the upload's state: File too large. Check that the disk has free space, then start the upload "
+            "again.");
   EXPECT_TRUE(read_file(dir / (versions[0].id + ".json")) == before) << "the record is no longer whole";
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
@@ -242,7 +245,9 @@ TEST(S3Resumable, AFullDiskLeavesTheRecordWholeAndNoUploadBehind) {
     out = call("s3_upload_path", upload_args(file, "full.bin", "full"));
   }
   ASSERT_FALSE(out.ok);
-  EXPECT_EQ(out.value, "cannot save the upload's state: File too large");
+  EXPECT_EQ(out.value,
+            "Cannot save the upload's state: File too large. Check that the disk has free space, then start the upload "
+            "again.");
   // The copy a killed save left beside the records is not a record.
   auto records = uploads_dir();
   ASSERT_TRUE(records);
@@ -392,6 +397,59 @@ TEST(S3Resumable, ACancelledUploadKeepsItsStateAndAChangedFileStartsOver) {
   std::lock_guard lock(stub.mutex);
   EXPECT_EQ(client::sha256_hex(stub.objects["/bkt/c.bin"]), client::sha256_hex(read_file(file)));
   EXPECT_TRUE(stub.uploads.empty());  // the stale upload was aborted
+}
+
+TEST(S3Resumable, AStateThatCannotBeSavedSaysWhatToDo) {
+  UploadState s{"abc", "aws", "b", "k", "/p", 10, 20, "u", kPart, 30};
+  EXPECT_EQ(save_upload_state(fw::test::fresh_dir("s3-state-gone") / "missing", s).message(),
+            "Cannot save the upload's state: No such file or directory. Check that the disk has free space, then "
+            "start the upload again.");
+}
+
+// s3rver keeps multipart uploads but cannot list their parts: an upload
+// left unfinished there cannot be resumed, and the answer says how to start
+// it again.
+TEST(S3Resumable, AStoreWithoutListPartsSaysHowToStartAgain) {
+  S3rver server;
+  server.create_bucket("bkt");
+  Json creds = {{"access_key_id", S3rver::kKey},
+                {"secret_access_key", S3rver::kSecret},
+                {"region", "us-east-1"},
+                {"endpoint", server.endpoint()}};
+  ASSERT_TRUE(call("s3_connect", {{"credentials", creds}, {"conn", "nolist"}}).ok);
+  fs::path file = write_file("unlisted.bin", kPart + 10, 9);
+  auto upload_id = client::create_multipart_upload(*server.client(), "bkt", "unlisted.bin", {});
+  ASSERT_TRUE(upload_id && *upload_id);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const std::string target = server.endpoint();
+  UploadState state{
+      upload_state_id(target, "bkt", "unlisted.bin", file.string()),
+      target,
+      "bkt",
+      "unlisted.bin",
+      file.string(),
+      kPart + 10,
+      static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000,
+      **upload_id,
+      resumable_part_size(kPart + 10),
+      1};
+  auto dir = uploads_dir();
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(save_upload_state(*dir, state));
+  ASSERT_EQ(call("s3_pending_uploads", {{"conn", "nolist"}}).value.size(), 1u);
+
+  auto resumed = call("s3_upload_path", upload_args(file, "unlisted.bin", "nolist"));
+  ASSERT_FALSE(resumed.ok);
+  EXPECT_EQ(resumed.value,
+            "This upload cannot be resumed: the store does not list the parts it already holds. Discard the "
+            "unfinished upload, then upload the file again.");
+  // Discarded, it goes up anew.
+  ASSERT_TRUE(call("s3_discard_upload", {{"id", state.id}, {"conn", "nolist"}}).ok);
+  auto again = call("s3_upload_path", upload_args(file, "unlisted.bin", "nolist"));
+  ASSERT_TRUE(again.ok) << again.value.dump();
+  EXPECT_EQ(again.value["completed"], true);
+  call("s3_disconnect", {{"conn", "nolist"}});
 }
 
 TEST(S3Resumable, SmallFilesGoUpInOneRequestAndFoldersAreRefused) {

@@ -153,30 +153,29 @@ TEST(Sso, HostilePortalAnswersAreSentences) {
     std::string answer;
   };
   const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const auto shape = [](const std::string& reason) {
+    return "Unexpected SSO portal response: " + reason +
+           ". Check that the SSO session's start URL and region are right, then try again.";
+  };
   const std::vector<Case> cases = {
       {"{not json", "sso_list_accounts",
        "Unexpected SSO portal response: invalid literal, expected string literal at line 1, column 3"},
       {deep, "sso_list_accounts",
        "Unexpected SSO portal response: The JSON text nests arrays and objects more than 128 levels deep."},
-      {"[]", "sso_list_accounts", "Unexpected SSO portal response: expected an object"},
-      {R"({"accountList":"x"})", "sso_list_accounts", "Unexpected SSO portal response: invalid type for `accountList`"},
-      {R"({"accountList":[1]})", "sso_list_accounts",
-       "Unexpected SSO portal response: invalid type: expected struct SsoAccount"},
-      {R"({"accountList":[{"accountId":["a"]}]})", "sso_list_accounts",
-       "Unexpected SSO portal response: invalid type for `accountId`"},
+      {"[]", "sso_list_accounts", shape("the answer is not a JSON object")},
+      {R"({"accountList":"x"})", "sso_list_accounts", shape("`accountList` is not a list")},
+      {R"({"accountList":[1]})", "sso_list_accounts", shape("an account is not a JSON object")},
+      {R"({"accountList":[{"accountId":["a"]}]})", "sso_list_accounts", shape("`accountId` is not text")},
       {R"({"accountList":[{"accountId":"1"}],"nextToken":"again"})", "sso_list_accounts",
        "Unexpected SSO portal response: the listing's pages do not end (the portal repeats a page token or gives more "
        "than 10000 pages)."},
-      {R"({"accountList":[],"nextToken":7})", "sso_list_accounts",
-       "Unexpected SSO portal response: invalid type for `nextToken`"},
-      {R"({"roleList":[{"roleName":{}}]})", "sso_list_account_roles",
-       "Unexpected SSO portal response: invalid type for `roleName`"},
-      {R"({"roleCredentials":[]})", "sso_get_role_credentials",
-       "Unexpected SSO portal response: missing field `roleCredentials`"},
+      {R"({"accountList":[],"nextToken":7})", "sso_list_accounts", shape("`nextToken` is not text")},
+      {R"({"roleList":[{"roleName":{}}]})", "sso_list_account_roles", shape("`roleName` is not text")},
+      {R"({"roleCredentials":[]})", "sso_get_role_credentials", shape("`roleCredentials` is missing")},
       {R"({"roleCredentials":{"accessKeyId":"A","secretAccessKey":"S","sessionToken":"T","expiration":"soon"}})",
-       "sso_get_role_credentials", "Unexpected SSO portal response: missing field `expiration`"},
+       "sso_get_role_credentials", shape("`expiration` is missing or not a whole number")},
       {R"({"roleCredentials":{"accessKeyId":1,"secretAccessKey":"S","sessionToken":"T","expiration":1}})",
-       "sso_get_role_credentials", "Unexpected SSO portal response: invalid type for `accessKeyId`"},
+       "sso_get_role_credentials", shape("`accessKeyId` is not text")},
   };
   const auto& pki = fw::test::test_pki();
   LoopbackServer portal(

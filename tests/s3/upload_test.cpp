@@ -445,6 +445,34 @@ TEST(S3ZipDownload, StreamsEveryObjectIntoAnArchiveThatUnzipAccepts) {
             "cannot create " + (dir / "no" / "x.zip.part").string() + ": No such file or directory");
 }
 
+// Names beyond ASCII carry the UTF-8 flag (general-purpose bit 11), so
+// readers that honour it show them as stored; ASCII names go without it.
+TEST(S3ZipDownload, NonAsciiNamesAreMarkedAsUtf8) {
+  S3rver server;
+  server.create_bucket("utf");
+  server.put("utf", "docs/été/Café.txt", "café");
+  server.put("utf", "docs/日本.txt", "ja");
+  server.put("utf", "docs/plain.txt", "ascii");
+  connect(server, "utf");
+  fs::path zip = fw::test::fresh_dir("s3-zip-utf8") / "out.zip";
+  auto out = call("s3_download_zip",
+                  {{"bucket", "utf"},
+                   {"prefix", "docs"},
+                   {"zipPath", zip.string()},
+                   {"job", "job-zip-utf8"},
+                   {"onProgress", "__CHANNEL__:7"},
+                   {"conn", "utf"}},
+                  true);
+  ASSERT_TRUE(out.ok) << out.value.dump();
+  auto read = run_program({"python3", "-c",
+                           "import sys, zipfile\n"
+                           "for i in sorted(zipfile.ZipFile(sys.argv[1]).infolist(), key=lambda i: i.filename):\n"
+                           "    print(i.filename, i.flag_bits & 0x800)",
+                           zip.string()});
+  ASSERT_EQ(read.status, 0) << read.out;
+  EXPECT_EQ(read.out, "plain.txt 0\nété/Café.txt 2048\n日本.txt 2048\n");
+}
+
 TEST(S3ZipDownload, EntryNamesNeverLeaveTheFolderTheyAreUnpackedInto) {
   for (auto [key, want] : std::vector<std::pair<std::string, std::string>>{{"docs/a/b.txt", "a/b.txt"},
                                                                            {"docs//a//b", "a//b"},

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -210,6 +212,64 @@ TEST(SqlKeepLimits, MemoryLimitStopsKeeping) {
   auto whole = sql_run_query(state, {"SELECT repeat('x', 1000) AS v FROM range(4096)"}, kKeepRows, 3u << 20);
   ASSERT_TRUE(whole.ok());
   EXPECT_FALSE(whole->truncated);
+}
+
+// A CSV of text columns: names of 0 to 17 characters (an empty field reads
+// as NULL, a quoted one as the empty text) and notes that are NULL, short, or
+// too long to sit inline in the engine's vectors.
+std::filesystem::path text_heavy_csv(uint64_t rows) {
+  std::filesystem::path path = fw::test::fresh_dir("sql-text-heavy") / "people.csv";
+  std::string body = "id,name,note\n";
+  for (uint64_t i = 0; i < rows; ++i) {
+    body += std::to_string(i) + ',';
+    if (i % 11 == 0)
+      body += "\"\"";
+    else if (i % 5 != 0)
+      body += std::string(i % 18, static_cast<char>('a' + i % 26));
+    body += ',';
+    if (i % 3 == 1) body += "note " + std::string(20 + i % 150, 'n');
+    if (i % 3 == 2) body += "ok";
+    body += '\n';
+  }
+  std::ofstream(path, std::ios::binary) << body;
+  return path;
+}
+
+TEST(SqlKeepLimits, TextColumnsCountTheBytesOfTheirValues) {
+  SqlState state;
+  const std::string csv = text_heavy_csv(30000).string();
+  const std::string from = "FROM read_csv('" + csv +
+                           "', header = true, columns = {'id': 'BIGINT', 'name': 'VARCHAR', "
+                           "'note': 'VARCHAR'})";
+  auto sums = sql_run_query(state, {"SELECT sum(strlen(name))::BIGINT, sum(strlen(note))::BIGINT " + from});
+  ASSERT_TRUE(sums.ok()) << sums.message();
+  const uint64_t text_bytes =
+      std::stoull(*sums->batches[0].cell(0, 0)->text) + std::stoull(*sums->batches[0].cell(1, 0)->text);
+  auto r = sql_run_query(state, {"SELECT * " + from});
+  ASSERT_TRUE(r.ok()) << r.message();
+  // Per batch: each column's validity bits, the id's eight bytes a row, the
+  // texts' offsets, and the bytes of the texts that are there.
+  uint64_t expected = text_bytes, counted = 0;
+  for (const auto& batch : r->batches) {
+    const uint64_t n = batch.rows();
+    expected += 3 * ((n + 7) / 8) + 8 * n + 2 * 4 * (n + 1);
+    counted += batch.memory_bytes();
+  }
+  EXPECT_EQ(counted, expected);
+}
+
+TEST(SqlKeepLimits, ATextHeavyFileIsKeptWholeOnEveryRun) {
+  const std::string csv = text_heavy_csv(150000).string();
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    Json count = run_ok(R"~(["SELECT count(*) FROM ')~" + csv + R"~('"])~");
+    Json all = run_ok(R"~(["SELECT * FROM ')~" + csv + R"~('"])~");
+    EXPECT_EQ(cell(count["id"], 0, 0), "150000");
+    EXPECT_EQ(all["rows"], 150000);
+    EXPECT_EQ(all["truncated"], false);
+    invoke(app(), "sql_close_result", R"({"id":")" + count["id"].get<std::string>() + R"("})");
+    invoke(app(), "sql_close_result", R"({"id":")" + all["id"].get<std::string>() + R"("})");
+  }
 }
 
 TEST(SqlCancel, BeforeAnyCommandOpensNothing) {

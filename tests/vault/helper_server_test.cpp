@@ -2,8 +2,10 @@
 // answers before and after the token, the body limit, start-up's stale
 // check, and the access switch.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,6 +190,38 @@ TEST(HelperServer, TurningAccessOffStopsTheServerAndRemovesItsFiles) {
   // Off again, and stopping twice, are quiet.
   EXPECT_TRUE(set_terminal_access(fw::test::headless_app(), false));
   stop_secret_helper();
+}
+
+// With no descriptor left for its socket, the server says why in the
+// system's words and what to do.
+TEST(HelperServer, NoSocketToListenOnIsSaidPlainly) {
+  App& app = fw::test::headless_app();
+  // Once on and off, so the I/O runtime holds what it needs before
+  // descriptors run short.
+  ASSERT_TRUE(set_terminal_access(app, true));
+  ASSERT_TRUE(set_terminal_access(app, false));
+  struct Limit {
+    rlimit before{};
+    Limit() {
+      EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+      const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      EXPECT_GE(lowest_free, 0);
+      ::close(lowest_free);
+      rlimit tight = before;
+      tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    }
+    ~Limit() { ::setrlimit(RLIMIT_NOFILE, &before); }
+  };
+  Status started = [&] {
+    Limit limit;
+    return secret_helper_listen(app);
+  }();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.message(),
+            "Cannot listen on 127.0.0.1: Too many open files. Close some programs or restart Fennowick, then turn "
+            "terminal access on again.");
+  EXPECT_FALSE(terminal_access_running());
 }
 
 TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {

@@ -18,8 +18,14 @@ Status check_page_sizes(const PageHeader& h, const std::string& column) {
     return fail("a page of column '" + column + "' has a negative size");
   uint64_t u = static_cast<uint64_t>(h.uncompressed_page_size);
   uint64_t c = static_cast<uint64_t>(h.compressed_page_size);
-  if (u > kMaxPageSize || (u > kFreePageExpansion && u / kMaxPageExpansion > c))
-    return fail("a page of column '" + column + "' declares an implausible size of " + std::to_string(u) + " bytes");
+  if (u > kMaxPageSize)
+    return fail("a page of column '" + column + "' holds " + std::to_string(u) +
+                " bytes, more than the 1 GiB one page may hold here; write the file again with smaller pages (a "
+                "smaller page or row group size) to open it");
+  if (u > kFreePageExpansion && u / kMaxPageExpansion > c)
+    return fail("a page of column '" + column + "' claims " + std::to_string(u) + " bytes from " + std::to_string(c) +
+                " compressed bytes, more than any real page grows; the file is damaged, so write it again from its "
+                "source");
   return {};
 }
 

@@ -35,7 +35,7 @@ Status FileSink::write(const void* data, size_t size) {
     ssize_t n = ::write(fd_.get(), p + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("write failed: " + errno_text());
+      return fail(errno_text());
     }
     done += static_cast<size_t>(n);
   }
@@ -59,7 +59,7 @@ Status FileSink::write_pieces(const std::vector<std::string_view>& pieces) {
     ssize_t n = ::writev(fd_.get(), io.data() + first, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("write failed: " + errno_text());
+      return fail(errno_text());
     }
     // Past the pieces written whole; a piece written in part goes on from
     // where it stopped.
