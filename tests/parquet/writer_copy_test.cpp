@@ -167,7 +167,9 @@ TEST(ParquetWriterCopy, DamagedFilesAreRefusedOrStayDamaged) {
     auto actual = test::read_parquet_file(out);
     ASSERT_EQ(static_cast<bool>(actual), static_cast<bool>(expected))
         << (actual ? expected.message() : actual.message());
-    if (actual) EXPECT_EQ(test::first_difference(*actual, *expected), "");
+    if (actual) {
+      EXPECT_EQ(test::first_difference(*actual, *expected), "");
+    }
   }
   EXPECT_GE(seen, 8);
 }
