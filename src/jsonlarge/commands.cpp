@@ -1,4 +1,5 @@
 // The fourteen commands of the large JSON inspector.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -225,13 +226,16 @@ Result<Json> json_large_save(Call& call) {
     copy = *doc->state.output_path;
   }
   return run_read([&]() -> Result<Json> {
-    std::error_code ec;
-    fs::copy_file(copy, dest, fs::copy_options::overwrite_existing, ec);
-    if (!ec) {
-      auto size = fs::file_size(dest, ec);
-      if (!ec) return Json(size);
-    }
-    return fail("Cannot save to " + dest + ": " + ec.message());
+    // Replaced whole: a failed or cut-off save leaves the file that was there.
+    const std::string cannot = "Cannot save to " + dest + ": ";
+    fw::Fd in(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return fail(cannot + errno_text());
+    viewer::ExportFile out;
+    FW_TRY_STATUS(out.open(dest, {cannot, cannot, cannot}));
+    auto copied = viewer::copy_whole_file(in.get(), out.fd());
+    if (!copied) return fail(cannot + copied.message());
+    FW_TRY_STATUS(out.finish());
+    return Json(*copied);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "jsonlarge/dest_file.hpp"
 #include "jsonlarge/inspect.hpp"
 #include "jsonlarge/position_reader.hpp"
 #include "jsonlarge/scan.hpp"
@@ -211,9 +212,9 @@ Result<uint64_t> json_save_range(const fs::path& file, uint64_t from, uint64_t t
   if (to > static_cast<uint64_t>(st.st_size) || to < from) return fail("That section is no longer in the document.");
   FW_TRY(PositionReader reader, open_at_offset(file, from));
   reader.set_counting(false);
-  Fd out = Fd::create(dest, 0666);
-  if (!out) return fail("Cannot write " + path_text(dest) + ": " + errno_text(errno));
-  BufferedWriter w(out.get(), 8192);
+  viewer::ExportFile out;
+  FW_TRY_STATUS(open_dest_file(out, dest));
+  BufferedWriter w(out.fd(), 8192);
   uint64_t copied = 0, want = to - from;
   while (copied < want) {
     FW_TRY(bool more, reader.fill());
@@ -224,6 +225,7 @@ Result<uint64_t> json_save_range(const fs::path& file, uint64_t from, uint64_t t
     copied += take;
   }
   if (!w.put('\n') || !w.flush()) return fail(errno_text(w.error()));
+  FW_TRY_STATUS(out.finish());
   return copied;
 }
 

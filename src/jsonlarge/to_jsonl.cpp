@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "jsonlarge/dest_file.hpp"
 #include "jsonlarge/job_input.hpp"
 #include "jsonlarge/space_guard.hpp"
 
@@ -9,9 +10,9 @@ namespace fw::jsonlarge {
 
 Result<uint64_t> json_write_jsonl(const fs::path& source, const fs::path& dest, JobProgress& progress) {
   FW_TRY(Fd in, open_job_input(source, progress));
-  Fd out = Fd::create(dest, 0666);
-  if (!out) return fail("Cannot write " + path_text(dest) + ": " + errno_text(errno));
-  BufferedWriter w(out.get(), kBlockBytes);
+  viewer::ExportFile out;
+  FW_TRY_STATUS(open_dest_file(out, dest));
+  BufferedWriter w(out.fd(), kBlockBytes);
   SpaceGuard space(dest, "the conversion");
 
   bool in_string = false, escaped = false, started = false, finished = false, row_open = false;
@@ -78,6 +79,7 @@ Result<uint64_t> json_write_jsonl(const fs::path& source, const fs::path& dest, 
     }
   }
   if (!w.flush()) return fail(errno_text(w.error()));
+  FW_TRY_STATUS(out.finish());
   return rows;
 }
 

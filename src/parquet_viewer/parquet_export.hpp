@@ -60,8 +60,9 @@ columnar::SchemaPtr parquet_export_schema(const ParquetFile& file, const std::ve
 uint64_t parquet_export_rows_total(const ParquetFile& file, const ExportOptions& options,
                                    const std::vector<uint64_t>* matches);
 
-// The open output of one export. Dropping it without close() leaves the
-// file as far as it was written.
+// The open output of one export, written beside the file it replaces and
+// put in its place by close(). Dropping it without close() leaves the
+// destination as it was.
 class ExportWriter {
  public:
   virtual ~ExportWriter() = default;

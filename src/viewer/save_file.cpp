@@ -133,8 +133,9 @@ ExportFile::~ExportFile() {
   ::unlink(hold_->path().c_str());
 }
 
-Status ExportFile::open(const std::string& destination) {
-  auto cannot = [](int err) { return fail("Could not write the export: " + errno_text(err)); };
+Status ExportFile::open(const std::string& destination, ExportFileWords words) {
+  words_ = std::move(words);
+  auto cannot = [&](int err) { return fail(words_.create + errno_text(err)); };
   struct stat st {};
   bool direct = false;
   target_ = destination;
@@ -173,7 +174,7 @@ Status ExportFile::open(const std::string& destination) {
     // Taken by a cleanup of another process before the lock: a fresh one.
     fd_.close_now();
     hold_.reset();
-    if (attempt == 3) return fail("Could not write the export: another save in progress removed its copy. Try again.");
+    if (attempt == 3) return fail(words_.create + "another save in progress removed its copy. Try again.");
   }
 }
 
@@ -188,15 +189,13 @@ Status ExportFile::abandon(std::string sentence) {
 
 Status ExportFile::finish() {
   if (!hold_) {
-    if (int c = fd_.close_now(); c != 0) return fail("Flush failed: " + errno_text(c));
+    if (int c = fd_.close_now(); c != 0) return fail(words_.sync + errno_text(c));
     return {};
   }
-  if (::fsync(fd_.get()) != 0) return abandon("Flush failed: " + errno_text());
-  if (keep_mode_ && ::fchmod(fd_.get(), *keep_mode_) != 0)
-    return abandon("Could not write the export: " + errno_text());
-  if (int c = fd_.close_now(); c != 0) return abandon("Flush failed: " + errno_text(c));
-  if (::rename(hold_->path().c_str(), target_.c_str()) != 0)
-    return abandon("Could not write the export: " + errno_text());
+  if (::fsync(fd_.get()) != 0) return abandon(words_.sync + errno_text());
+  if (keep_mode_ && ::fchmod(fd_.get(), *keep_mode_) != 0) return abandon(words_.place + errno_text());
+  if (int c = fd_.close_now(); c != 0) return abandon(words_.sync + errno_text(c));
+  if (::rename(hold_->path().c_str(), target_.c_str()) != 0) return abandon(words_.place + errno_text());
   hold_.reset();
   sync_parent_folder(target_);
   return {};

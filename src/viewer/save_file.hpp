@@ -82,6 +82,14 @@ struct SaveCopy {
 Result<SaveCopy> write_save_copy(const std::filesystem::path& target, uint64_t indexed_size, uint64_t indexed_mtime_ms,
                                  std::string_view units, const std::function<Result<uint64_t>(int in, int out)>& copy);
 
+// How an ExportFile's failures begin; the system's error text completes
+// each sentence, so that every command keeps its own words.
+struct ExportFileWords {
+  std::string create = "Could not write the export: ";  // the file or its temporary cannot be made
+  std::string sync = "Flush failed: ";                  // what was written cannot be synced or closed
+  std::string place = "Could not write the export: ";   // it cannot get its bits or be renamed into place
+};
+
 // The file an export writes. A regular file at the destination, or none, is
 // replaced as a save replaces its file: the export goes into a temporary
 // sibling, which `finish` syncs and renames into place, so a kill, a full
@@ -98,17 +106,18 @@ class ExportFile {
   // Without a finish, the temporary sibling is removed.
   ~ExportFile();
 
-  // "Could not write the export: {}" when it cannot be made.
-  Status open(const std::string& destination);
+  // `words.create` and the error text when it cannot be made.
+  Status open(const std::string& destination, ExportFileWords words = {});
   int fd() const { return fd_.get(); }
-  // Syncs and closes what was written and puts it in place: "Flush failed:
-  // {}" or "Could not write the export: {}", the temporary then removed and
-  // the destination as it was.
+  // Syncs and closes what was written and puts it in place: on a failure
+  // (`words.sync` or `words.place` and the error text) the temporary is
+  // removed and the destination is as it was.
   Status finish();
 
  private:
   Status abandon(std::string sentence);
 
+  ExportFileWords words_;
   Fd fd_;
   std::filesystem::path target_;         // what the temporary replaces
   std::optional<TempSiblingHold> hold_;  // none when written directly

@@ -444,14 +444,6 @@ TEST(CsvExport, ThroughTheDispatcher) {
   EXPECT_EQ(failed.messages.front().message["type"], "failed");
 }
 
-// The temporary copies an export left in `dir`, which must be none.
-std::vector<std::string> hidden_names(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
-  return out;
-}
-
 // A write failing half-way (here past a file-size limit, as on a full disk)
 // leaves the file the export was to replace as it was, and no copy beside it.
 TEST(CsvExport, AFailedWriteLeavesTheFileItReplacesWhole) {
@@ -486,7 +478,7 @@ TEST(CsvExport, AFailedWriteLeavesTheFileItReplacesWhole) {
     ASSERT_FALSE(exported.ok()) << c.what;
     EXPECT_EQ(exported.message(), c.message) << c.what;
     EXPECT_EQ(read_all(dir / "out" / "x.csv"), old_bytes) << c.what;
-    EXPECT_EQ(hidden_names(dir / "out"), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(fw::test::hidden_names(dir / "out"), std::vector<std::string>{}) << c.what;
   }
 }
 
@@ -515,7 +507,7 @@ TEST(CsvExport, AReplacedFileKeepsItsPermissionsAndLinks) {
   ::umask(mask);
   ASSERT_EQ(::stat((dir / "new.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
-  EXPECT_EQ(hidden_names(dir), std::vector<std::string>{});
+  EXPECT_EQ(fw::test::hidden_names(dir), std::vector<std::string>{});
 }
 
 TEST(CsvExport, SyncsTheExportBeforeItTakesTheFilesPlace) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,8 @@
 #include "parquet/writer.hpp"
 #include "parquet_viewer/parquet_export.hpp"
 #include "parquet_viewer/parquet_service.hpp"
+#include "remote_support/kill_rounds.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {
@@ -623,27 +626,24 @@ TEST(ParquetExport, ADamagedRowGroupFailsATextExportAfterTheRowsBeforeIt) {
   std::atomic<bool> never{false};
   for (ExportFormat f : {ExportFormat::Csv, ExportFormat::Json}) {
     SCOPED_TRACE(format_name(f));
-    std::string first_text;
-    // Into a new file, then over a longer one: the failed export leaves the
-    // rows written before the damage and nothing of what the file held.
-    for (bool over_longer : {false, true}) {
-      ExportOptions o{f, out_path(std::string(over_longer ? "wide-damaged-over." : "wide-damaged.") + format_name(f))};
+    // Into a new file, then over one that is there: the failed export
+    // leaves no file, or the file that was there as it was.
+    for (bool over_old : {false, true}) {
+      ExportOptions o{f, out_path(std::string(over_old ? "wide-damaged-over." : "wide-damaged.") + format_name(f))};
       std::filesystem::remove(o.path);
-      if (over_longer) std::ofstream(o.path, std::ios::binary) << std::string(first_text.size() * 3 + 4096, 'Z');
+      const std::string old_bytes(4096, 'Z');
+      if (over_old) std::ofstream(o.path, std::ios::binary) << old_bytes;
       uint64_t last = 0;
       auto run =
           parquet::parquet_export_run(**file, path, o, nullptr, never, [&](uint64_t rows, uint64_t) { last = rows; });
       ASSERT_FALSE(run);
       EXPECT_EQ(run.message().rfind("Read failed: ", 0), 0u) << run.message();
       EXPECT_EQ(last, static_cast<uint64_t>(2 * kWideGroupRows));
-      const std::string text = file_text(o.path);
-      if (!over_longer) {
-        ASSERT_FALSE(text.empty());
-        first_text = text;
-      } else {
-        EXPECT_EQ(text.size(), first_text.size());
-        EXPECT_TRUE(text == first_text);
-      }
+      if (over_old)
+        EXPECT_TRUE(file_text(o.path) == old_bytes);
+      else
+        EXPECT_FALSE(std::filesystem::exists(o.path));
+      EXPECT_EQ(test::hidden_names(std::filesystem::path(o.path).parent_path()), std::vector<std::string>{});
     }
   }
 }
@@ -678,6 +678,64 @@ TEST(ParquetExport, AnExportOverAnExistingFileLeavesOnlyItsOwnBytes) {
     auto run = parquet::parquet_export_run(**file, path, device, nullptr, never, {});
     EXPECT_TRUE(run) << run.message();
   }
+}
+
+// A write failing half-way (past a file-size limit, as on a full disk)
+// leaves the file the export was to replace as it was, and no copy beside
+// it, in every format.
+TEST(ParquetExport, AFailedWriteLeavesTheFileItReplacesWhole) {
+  const Source& src = source();
+  const std::filesystem::path dir = test::fresh_dir("pq-export-full");
+  const std::string old_bytes = "kept,whole\n1,2\n";
+  std::atomic<bool> never{false};
+  for (ExportFormat f : kFormats) {
+    SCOPED_TRACE(format_name(f));
+    ExportOptions o{f, (dir / (std::string("x.") + format_name(f))).string()};
+    std::ofstream(o.path, std::ios::binary) << old_bytes;
+    Result<parquet::ExportRun> run = fail("not run");
+    {
+      test::FileSizeLimit full(32 * 1024);
+      run = parquet::parquet_export_run(*src.file, src.path, o, nullptr, never, {});
+    }
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.message(), std::string(f == ExportFormat::Csv    ? "CSV"
+                                         : f == ExportFormat::Json ? "JSON"
+                                                                   : "Parquet") +
+                                 " write failed: File too large");
+    EXPECT_TRUE(file_text(o.path) == old_bytes);
+    EXPECT_EQ(test::hidden_names(dir), std::vector<std::string>{});
+  }
+}
+
+// A process exporting over an existing file in a loop, as CSV and as JSON
+// Lines by turns, is killed at random points; the file is then always one
+// export whole.
+TEST(ParquetExport, SurvivesTheExportingProcessBeingKilled) {
+  const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const std::string child = std::string(build) + "/tests/parquet_viewer/parquet_export_child";
+  ASSERT_TRUE(std::filesystem::exists(child)) << child;
+  const std::filesystem::path dir = test::fresh_dir("pq-export-kill");
+  std::filesystem::create_directory(dir / "out");
+  const std::string src = (dir / "src.parquet").string();
+  test::Duck duck;
+  ASSERT_TRUE(
+      duck.exec("COPY (SELECT i AS id, 'some text that fills the row ' || i AS note FROM range(200000) t(i)) "
+                "TO " +
+                test::sql_quote(src) + " (FORMAT parquet, ROW_GROUP_SIZE 20000)"));
+  auto file = parquet::parquet_open_local(src);
+  ASSERT_TRUE(file) << file.message();
+  std::atomic<bool> never{false};
+  std::string versions[2];
+  for (int v = 0; v < 2; ++v) {
+    ExportOptions o{v ? ExportFormat::Json : ExportFormat::Csv, (dir / ("v" + std::to_string(v))).string()};
+    auto run = parquet::parquet_export_run(**file, src, o, nullptr, never, {});
+    ASSERT_TRUE(run) << run.message();
+    versions[v] = file_text(o.path);
+  }
+  ASSERT_NE(versions[0], versions[1]);
+  std::ofstream((dir / "out" / "x.txt").string(), std::ios::binary) << versions[1];
+  test::expect_whole_versions_under_kills(child, dir / "out" / "x.txt", versions[0], versions[1], {src});
 }
 
 // A null is an empty field and an empty text is "", so a CSV reader that
@@ -759,6 +817,8 @@ TEST(ParquetExport, CancelClosesAReadableFileOfTheRowsSoFar) {
     for (bool whole : {true, false}) {
       ExportOptions o{f, out_path(std::string("cancel.") + format_name(f)), {0, 3}};
       if (!whole) o.row_start = 1;  // a range: chunks of 16,384 rows
+      // The rows so far take the place of the file that was there.
+      std::ofstream(o.path, std::ios::binary | std::ios::trunc) << std::string(1 << 20, 'Z');
       std::atomic<bool> cancel{false};
       uint64_t calls = 0, last_total = 0;
       auto ex = run_export(

@@ -1,7 +1,7 @@
 #pragma once
-// The crash-safety check the viewers' save tests share: a process that saves
-// one file in a loop, flipping it between two known versions, is killed at
-// random moments; the file must always be one version whole.
+// The crash-safety check the save and export tests share: a process that
+// saves one file in a loop, flipping it between two known versions, is
+// killed at random moments; the file must always be one version whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -25,6 +25,15 @@
 extern char** environ;
 
 namespace fw::test {
+
+// The hidden files in `dir`: the temporary copies a save or an export left,
+// which must be none once it has ended.
+inline std::vector<std::string> hidden_names(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
+  return out;
+}
 
 // Runs `child` with `file` as its argument (then `extra`, if any) and kills
 // it at a random moment,

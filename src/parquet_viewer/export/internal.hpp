@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/result.hpp"
-#include "base/fd.hpp"
 #include "columnar/array.hpp"
 #include "parquet_viewer/parquet_export.hpp"
 #include "viewer/buffered_writer.hpp"
+#include "viewer/save_file.hpp"
 
 namespace fw::parquet::export_detail {
 
@@ -31,11 +31,15 @@ RowBounds row_bounds(const ParquetFile& file, const ExportOptions& o);
 // in the ascending `matches`.
 std::pair<size_t, size_t> matches_between(const std::vector<uint64_t>& matches, uint64_t start, uint64_t end);
 
-// A created file; closed with the object unless closed before.
+// The file an export writes, replaced whole when it is there
+// (viewer::ExportFile): dropped unclosed, it leaves the file as it was.
 struct OutputFile {
-  Fd fd;
-  // Creates or truncates `path`: "Cannot create '{}': {}".
+  viewer::ExportFile file;
+  // "Cannot create '{}': {}".
   Status create(const std::string& path);
+  int fd() const { return file.fd(); }
+  // Syncs what was written and puts it in place; a failure is the system's
+  // error text.
   Status close_now();
 };
 

@@ -1,8 +1,5 @@
-// The outputs of an export: the created file, the text writers' common part
+// The outputs of an export: the file it writes, the text writers' common part
 // and the opening of the writer of the chosen format.
-#include <fcntl.h>
-
-#include "base/os_error.hpp"
 #include "parquet_viewer/export/internal.hpp"
 #include "parquet_viewer/parquet_export.hpp"
 
@@ -13,20 +10,15 @@ namespace col = fw::columnar;
 namespace export_detail {
 
 Status OutputFile::create(const std::string& path) {
-  Fd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!created.valid()) return fail("Cannot create '" + path + "': " + errno_text());
-  fd = std::move(created);
-  return {};
+  // The writers put their own opening before a failure to finish.
+  return file.open(path, {"Cannot create '" + path + "': ", "", ""});
 }
 
-Status OutputFile::close_now() {
-  if (int err = fd.close_now(); err != 0) return fail(errno_text(err));
-  return {};
-}
+Status OutputFile::close_now() { return file.finish(); }
 
 Status TextExportWriter::open(const std::string& path) {
   FW_TRY_STATUS(file_.create(path));
-  out_.emplace(file_.fd.get());
+  out_.emplace(file_.fd());
   return {};
 }
 

@@ -1,4 +1,4 @@
-// Parquet output through the project's writer, straight to the created file.
+// Parquet output through the project's writer, straight to the export's file.
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +13,7 @@ namespace col = fw::columnar;
 
 namespace {
 
-// The Parquet writer's bytes go straight to the created file.
+// The Parquet writer's bytes go straight to the export's file.
 class FdSink final : public OutputSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
@@ -42,7 +42,7 @@ class ParquetExportWriter final : public ExportWriter {
               std::optional<std::vector<SchemaElement>> parquet_schema,
               std::vector<std::optional<bool>> leaf_dictionary, int64_t row_group_rows) {
     FW_TRY_STATUS(file_.create(path));
-    sink_.emplace(file_.fd.get());
+    sink_.emplace(file_.fd());
     WriterOptions options;
     options.codec = ColumnCodec{Codec::ZSTD, 1};
     options.encode_ahead = true;

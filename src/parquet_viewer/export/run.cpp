@@ -579,7 +579,7 @@ Result<ExportRun> parquet_export_run(const ParquetFile& file, const std::string&
     } else {
       st = ex.row_range(b.start, b.end);
     }
-    // On an error the writer is dropped unclosed: the file keeps what was written.
+    // On an error the writer is dropped unclosed: a file that was there stays as it was.
     FW_TRY_STATUS(st);
     run.rows_written = ex.rows_written();
     run.cancelled = ex.stopped();
