@@ -208,6 +208,32 @@ try {
     assert.equal(await weightOf("# Release notes"), "700");
     assert.equal(await weightOf("**bold**"), "700");
 
+    // A CR LF text and the same text with LF are not the same: each editor keeps the line ends pasted.
+    await page.getByRole("combobox", { name: "How to show the differences" }).selectOption("lines");
+    for (const [side, text] of [
+      ["Source", "one\r\ntwo\r\n"],
+      ["Target", "one\ntwo\n"],
+    ]) {
+      await page.evaluate(
+        ([selector, pasted]) => {
+          const data = new DataTransfer();
+          data.setData("text/plain", pasted);
+          const input = document.querySelector(selector);
+          input.focus();
+          document.execCommand("selectAll");
+          input.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+        },
+        [`.cm-content[aria-label=${side}]`, text],
+      );
+    }
+    await page.waitForFunction(() => {
+      const removed = [...document.querySelectorAll("[data-testid=diff-inline] del")].map((d) => d.textContent).join("");
+      const added = [...document.querySelectorAll("[data-testid=diff-inline] ins")].map((d) => d.textContent).join("");
+      return removed.includes("one") && added.includes("one");
+    });
+    await page.getByRole("button", { name: "Load a sample into Source and Target" }).click();
+    await page.getByRole("combobox", { name: "How to show the differences" }).selectOption("words");
+
     // Over 80,000 characters the editors drop their costly features; the line mode still compares.
     assert.ok((await page.locator(".cm-foldGutter").count()) > 0);
     await page.evaluate(() => {
