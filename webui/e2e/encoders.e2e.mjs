@@ -235,6 +235,8 @@ await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByRole("button", { name: "Clean 5 characters" }).click();
   await page.getByText("No hidden or look-alike characters").waitFor();
   assert.equal(await page.getByLabel("Input", { exact: true }).inputValue(), 'export AWS_REGION="eu-west-1"\nbucket=my-backup logs');
+  await page.getByLabel("Input", { exact: true }).fill("a");
+  await page.getByText("1 character · 1 word · 1 line · 1 UTF-8 byte · 0 white spaces", { exact: true }).waitFor();
   await page.getByLabel("Input", { exact: true }).fill("XMLHttpRequest parser_v2");
   assert.equal(await rowValue(page, "camelCase"), "xmlHttpRequestParserV2");
 

@@ -1,6 +1,7 @@
 // JSON/Toon Converter: JSON to TOON and back, with token counts of each side.
 import { useState } from "react";
 import { json as jsonLanguage } from "@codemirror/lang-json";
+import { countOf } from "../shared/text/plural";
 import { opener } from "../../bridge";
 import type { ToolPageProps } from "../../common/toolPage";
 import { JsonConverterPage, type ConverterDirection, type ConverterExtras } from "../shared/json/JsonConverterPage";
@@ -71,7 +72,7 @@ function TokenStatus({ count, onCount }: { count: TokenCount; onCount: () => voi
         Count tokens
       </button>
     );
-  return <span title="Counted with GPT-4's tokenizer">{count.count.toLocaleString()} tokens</span>;
+  return <span title="Counted with GPT-4's tokenizer">{countOf(count.count, "token")}</span>;
 }
 
 function ToonInfo() {
