@@ -10,6 +10,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { runE2E } from "./harness.mjs";
+import { setAppearance } from "./pages.mjs";
 
 const HOSTILE = `<!doctype html><html><head>
 <title>Fallback</title>
@@ -180,6 +181,15 @@ try {
     // Text diff: the sample as a side-by-side patch, then words.
     await open(page, "text-diff");
     await page.getByRole("button", { name: "Load a sample into Source and Target" }).click();
+    await page.locator("[data-testid=diff-side-by-side] .d2h-ins").first().waitFor();
+    // The side-by-side patch follows the text size, as the rest of the page does.
+    await setAppearance(page, { fontSize: "x-large" });
+    await open(page, "text-diff");
+    await page.locator("[data-testid=diff-side-by-side] .d2h-diff-table").first().waitFor();
+    const [table, root] = await page.evaluate(() => [".d2h-diff-table", ":root"].map((s) => parseFloat(getComputedStyle(document.querySelector(s)).fontSize)));
+    assert.ok(Math.abs(table - root * 0.8125) < 0.5, `the patch's text is ${table} px with the page's at ${root} px`);
+    await setAppearance(page, { fontSize: "medium" });
+    await open(page, "text-diff");
     await page.locator("[data-testid=diff-side-by-side] .d2h-ins").first().waitFor();
     await page.getByRole("combobox", { name: "How to show the differences" }).selectOption("words");
     await page.locator("[data-testid=diff-inline] ins").first().waitFor();

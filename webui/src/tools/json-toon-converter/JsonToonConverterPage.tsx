@@ -94,7 +94,7 @@ function ToonInfo() {
           <p className="my-1">
             A compact, readable data format that uses 30–60% fewer tokens than JSON in LLM prompts, by dropping braces, brackets and repeated keys.
           </p>
-          <div className="grid grid-cols-2 gap-2 font-mono text-[11px]">
+          <div className="grid grid-cols-2 gap-2 font-mono text-[0.6875rem]">
             <pre className="rounded bg-muted p-1">{`{"users": [\n  {"id": 1, "name": "Ada"},\n  {"id": 2, "name": "Bob"}\n]}`}</pre>
             <pre className="rounded bg-muted p-1">{`users[2]{id,name}:\n  1,Ada\n  2,Bob`}</pre>
           </div>

@@ -41,7 +41,7 @@ export default function TailwindColorsPage(_props: ToolPageProps) {
                 {label}
                 {format === f && <span aria-hidden="true">✓</span>}
               </label>
-              <code className="select-text truncate text-xs" title={value}>
+              <code className="select-text break-all text-xs" title={value}>
                 {value}
               </code>
               <CopyButton text={value} label="Copy" />

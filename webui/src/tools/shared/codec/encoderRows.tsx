@@ -56,7 +56,7 @@ export function ValueRow({
         <div data-value className="min-h-5 whitespace-pre-wrap break-all font-mono text-xs select-text">
           {value}
         </div>
-        {hint && <div className={`text-[11px] ${hintError ? "text-destructive-strong" : "text-muted-foreground"}`}>{hint}</div>}
+        {hint && <div className={`text-[0.6875rem] ${hintError ? "text-destructive-strong" : "text-muted-foreground"}`}>{hint}</div>}
       </div>
       {children}
       <CopyButton text={value} title={`Copy ${label}`} disabled={value === ""} />
