@@ -183,6 +183,8 @@ try {
     await page.getByRole("button", { name: "Load a sample into Source and Target" }).click();
     await page.locator("[data-testid=diff-side-by-side] .d2h-ins").first().waitFor();
     // The side-by-side patch follows the text size, as the rest of the page does.
+    // (The texts are stored before the page is loaded again.)
+    await page.waitForFunction(() => ["original", "modified"].every((k) => (localStorage.getItem(`fennowick-text-diff-${k}`) ?? "").length > 2));
     await setAppearance(page, { fontSize: "x-large" });
     await open(page, "text-diff");
     await page.locator("[data-testid=diff-side-by-side] .d2h-diff-table").first().waitFor();
