@@ -21,6 +21,9 @@
 # no character shows as an empty box), and photographs each one as
 # OUTPUT_DIR/run-1.json.tool-ID-THEME-WxH.png; a fault names the theme, the
 # size, the page and the elements (in run-1.json, check page_look).
+# It then sets the largest text size in the settings and checks and
+# photographs the JSON formatter and the Grok page at the smallest size
+# (OUTPUT_DIR/run-1.json.tool-ID-x-large.png; check largest_text_size).
 # A last run with a read-only data folder must show the start-up failure in
 # a dialog with its real cause (OUTPUT_DIR/fatal.json and fatal.json.png).
 set -u
@@ -130,6 +133,10 @@ for run in 1 2; do
         for theme in light dark; do
           [ -s "$result.tool-json-formatter-$theme-$size.png" ] || fail "no screenshot of the JSON formatter, $theme, $size"
         done
+      done
+      tr -d ' \n' <"$result" | grep -q '"largest_text_size":{"ok":true' || fail "run 1 did not check the pages at the largest text size"
+      for tool in json-formatter grok-tester; do
+        [ -s "$result.tool-$tool-x-large.png" ] || fail "no screenshot of $tool at the largest text size"
       done
     fi
   fi

@@ -42,6 +42,22 @@ async function waitFor(what, check) {
   throw new Error(`${what}: ${JSON.stringify(last)}`);
 }
 
+/** Pastes `text` as it is into the field or editor `selector`, over its whole text. */
+async function pasteInto(page, selector, text) {
+  await page.evaluate(
+    ([sel, pasted]) => {
+      const data = new DataTransfer();
+      data.setData("text/plain", pasted);
+      const input = document.querySelector(sel);
+      input.focus();
+      if (input instanceof HTMLTextAreaElement) input.select();
+      else document.execCommand("selectAll");
+      input.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    },
+    [selector, text],
+  );
+}
+
 const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
 
 await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
@@ -219,8 +235,36 @@ await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByRole("button", { name: "Clean 5 characters" }).click();
   await page.getByText("No hidden or look-alike characters").waitFor();
   assert.equal(await page.getByLabel("Input", { exact: true }).inputValue(), 'export AWS_REGION="eu-west-1"\nbucket=my-backup logs');
+  await page.getByLabel("Input", { exact: true }).fill("a");
+  await page.getByText("1 character · 1 word · 1 line · 1 UTF-8 byte · 0 white spaces", { exact: true }).waitFor();
   await page.getByLabel("Input", { exact: true }).fill("XMLHttpRequest parser_v2");
   assert.equal(await rowValue(page, "camelCase"), "xmlHttpRequestParserV2");
+
+  // Line ends: CR LF and a lone CR keep their bytes, pasted or opened, and an
+  // edit elsewhere in the text leaves them as they are.
+  await openTool(page, "base64-converter", "base64", "Base64 Text Converter");
+  await page.getByRole("radio", { name: "Text → Base64" }).click();
+  await pasteInto(page, ".cm-content[aria-label=Input]", "a\r\nb\rc");
+  await waitFor("pasted CR LF and CR are encoded", async () => (await outputText()) === "YQ0KYg1j" || (await outputText()));
+  const chosen = page.waitForEvent("filechooser");
+  await page.getByRole("button", { name: "Open a text file" }).click();
+  await (await chosen).setFiles({ name: "crlf.txt", mimeType: "text/plain", buffer: Buffer.from("a\r\nb\r\n") });
+  await waitFor("an opened CR LF file is encoded", async () => (await outputText()) === "YQ0KYg0K" || (await outputText()));
+  await openTool(page, "hex-ascii", "hex", "Hex ↔ Text");
+  await page.getByRole("radio", { name: "Text → Hex" }).click();
+  await pasteInto(page, "textarea[aria-label=Input]", "a\r\nb\rc");
+  await waitFor("pasted CR LF and CR in hex", async () => (await rowValue(page, "Spaced")) === "61 0d 0a 62 0d 63" || (await rowValue(page, "Spaced")));
+  await page.getByLabel("Input", { exact: true }).press("End");
+  await page.keyboard.type("d");
+  await waitFor("typing keeps the CRs", async () => (await rowValue(page, "Spaced")) === "61 0d 0a 62 0d 63 64" || (await rowValue(page, "Spaced")));
+  await openTool(page, "url-tool", "url", "URL Encode/Parse");
+  await pasteInto(page, "textarea[aria-label=Input]", "a\r\nb");
+  await waitFor("a pasted CR LF is URL encoded", async () => (await rowValue(page, "Form encoded")) === "a%0D%0Ab" || (await rowValue(page, "Form encoded")));
+  await openTool(page, "string-utilities", "case", "String Utilities");
+  await pasteInto(page, "textarea[aria-label=Input]", "a\r\nb");
+  await page.getByText("1 control").waitFor();
+  await page.getByRole("button", { name: "Clean 1 character" }).click();
+  await page.getByText("No hidden or look-alike characters").waitFor();
 
   // Lorem ipsum: three classic words, then the HTML sample.
   await openTool(page, "lorem-ipsum", "lorem", "Lorem Ipsum");

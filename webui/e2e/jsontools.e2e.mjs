@@ -117,6 +117,9 @@ await runE2E("jsontools.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByLabel("JSONPath query").fill("$.Resources[?(@.Type=='AWS::Lambda::Function')].Type");
   await page.getByLabel("JSONPath query").press("Enter");
   await page.getByText("1 match", { exact: true }).waitFor({ timeout: LONG });
+  // A float in exponent form stays one for YAML 1.1 readers.
+  await setEditor(page, "Input", "lr: 1.0e-7\nbig: 1e21");
+  assert.equal(await waitText(page, "big: 1.0e+21"), "lr: 1.0e-07\nbig: 1.0e+21\n");
   await setEditor(page, "Input", "a: [1, 2\nb: 3");
   await page.getByText("Not valid YAML").waitFor({ timeout: LONG });
   // The storage badge names the store the input really goes to: 3,000 ASCII
@@ -138,6 +141,9 @@ await runE2E("jsontools.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await openFromCatalogue(page, "JSON/YAML Converter", "JSON↔YAML");
   await page.getByRole("button", { name: "Sample", exact: true }).click();
   await waitText(page, "name: fennowick-docs");
+  // Floats a YAML 1.1 reader takes as floats; characters it would not read raw escaped.
+  await setEditor(page, "Input", String.raw`{"lr":0.0000001,"big":1e21,"ls":"a\u2028b","nel":"x\u0085y","tab":"a\tb"}`);
+  assert.equal(await waitText(page, "tab: "), 'lr: 1.0e-07\nbig: 1.0e+21\nls: "a\\Lb"\nnel: "x\\Ny"\ntab: "a\\tb"\n');
   await page.getByLabel("Direction").selectOption("yaml_to_json");
   await setEditor(page, "Input", "Bucket: !Ref Uploads\nDay: 2024-06-13");
   const converted = await waitText(page, '"Ref": "Uploads"');
@@ -150,6 +156,9 @@ await runE2E("jsontools.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await setEditor(page, "Input", '[{"id":1,"name, full":"Doe, Jane"},{"id":2,"name, full":"b"}]');
   const csv = await waitText(page, "2,b");
   assert.equal(csv, 'id,"name, full"\n1,"Doe, Jane"\n2,b');
+  // A lone CR in a value is quoted: the record is not split there.
+  await setEditor(page, "Input", String.raw`[{"id":3,"note":"a\rb"}]`);
+  assert.equal(await waitText(page, "id,note\n3,"), 'id,note\n3,"a\nb"');
   await setEditor(page, "Input", "[1,");
   await page.getByText("Can't convert", { exact: true }).first().waitFor({ timeout: LONG });
   // An 11 MB paste is refused: the previous input stays.

@@ -6,12 +6,14 @@
 // Opens every tool page at 900×600 and 1400×900, at every text size (half of
 // them in the light theme, half in the dark one), and fails when two controls
 // (buttons, fields, tabs, links) overlap, when one is cut off by a box that
-// does not scroll, when one pushes the page wider than the window, or when a
-// character of the page or the sidebar shows as an empty box (no font has
-// its glyph). The checks are those of src/platform/gtk/selftest_look.js,
+// does not scroll, when one pushes the page wider than the window or the
+// page is wider than its main area, when a control shows none of its label,
+// when text is cut short with an ellipsis where the page does not allow it,
+// when text keeps one size at every text size, or when a character of the
+// page or the sidebar shows as an empty box (no font has its glyph). The checks are those of src/platform/gtk/selftest_look.js,
 // which the real window runs too; a page of known faults first shows that
 // each of them finds what it looks for. With a folder, it also saves there a
-// screenshot of each page in each theme at each window size.
+// screenshot of each page at each window size and text size.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -40,6 +42,18 @@ await runE2E(
       fixture.offWindow.some((f) => /leaves the window/.test(f)),
       `a button out of the window: ${fixture.offWindow}`,
     );
+    assert.ok(
+      fixture.noLabel.some((f) => /shows no label/.test(f)),
+      `a button whose label is squeezed out: ${fixture.noLabel}`,
+    );
+    assert.ok(
+      fixture.wide.some((f) => /the page is 300 px wide/.test(f)),
+      `content wider than its box: ${fixture.wide}`,
+    );
+    assert.ok(
+      fixture.cut.some((f) => /"Los Angeles" is cut short/.test(f)) && fixture.cut.some((f) => /"= Sunday" runs past its box/.test(f)),
+      `a text cut with an ellipsis: ${fixture.cut}`,
+    );
     assert.deepEqual(fixture.faint, ["faint", "pulse"]);
     assert.deepEqual(fixture.missing, ["U+0378"]);
     const failures = [];
@@ -49,6 +63,8 @@ await runE2E(
       characters += measured;
       for (const f of found) failures.push(`${where}: ${f.code} "${f.char}" has no glyph in ${f.font} (${f.where})`);
     };
+    // The font sizes of each page's texts at the smallest and largest text size.
+    const sizes = new Map();
     for (const viewport of VIEWPORTS) {
       await page.setViewportSize(viewport);
       for (const [i, fontSize] of TEXT_SIZES.entries()) {
@@ -60,10 +76,23 @@ await runE2E(
         for (const tool of tools) {
           await openPage(page, tool);
           for (const fault of await lookCheck(page, "layoutFaults", "[data-testid=main]")) failures.push(`${step} ${tool}: ${fault}`);
+          if (fontSize === "small" || fontSize === "x-large")
+            sizes.set(`${viewport.width} ${fontSize} ${tool}`, await lookCheck(page, "textSizes", "[data-testid=main]"));
           if (fontSize === "medium") await glyphFaults(`${step} ${tool}`, "[data-testid=main]");
-          // One screenshot per page, window size and theme.
-          if (shots && (fontSize === "medium" || fontSize === "large"))
-            await page.screenshot({ path: join(shots, `${tool}-${viewport.width}x${viewport.height}-${fontSize}-${theme}.png`) });
+          // One screenshot per page, window size and text size (the themes alternate with the text size).
+          if (shots) await page.screenshot({ path: join(shots, `${tool}-${viewport.width}x${viewport.height}-${fontSize}-${theme}.png`) });
+        }
+      }
+    }
+    // Text that keeps its size whatever the text size setting.
+    for (const viewport of VIEWPORTS) {
+      for (const tool of tools) {
+        const small = sizes.get(`${viewport.width} small ${tool}`) ?? {};
+        const large = sizes.get(`${viewport.width} x-large ${tool}`) ?? {};
+        for (const [where, at] of Object.entries(large)) {
+          const before = small[where];
+          if (before && before.length === at.length && at.every((px, i) => px <= before[i]))
+            failures.push(`${viewport.width}px ${tool}: text in ${where} stays at ${at[0]} px at every text size`);
         }
       }
     }

@@ -10,6 +10,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { runE2E } from "./harness.mjs";
+import { setAppearance } from "./pages.mjs";
 
 const HOSTILE = `<!doctype html><html><head>
 <title>Fallback</title>
@@ -181,6 +182,17 @@ try {
     await open(page, "text-diff");
     await page.getByRole("button", { name: "Load a sample into Source and Target" }).click();
     await page.locator("[data-testid=diff-side-by-side] .d2h-ins").first().waitFor();
+    // The side-by-side patch follows the text size, as the rest of the page does.
+    // (The texts are stored before the page is loaded again.)
+    await page.waitForFunction(() => ["original", "modified"].every((k) => (localStorage.getItem(`fennowick-text-diff-${k}`) ?? "").length > 2));
+    await setAppearance(page, { fontSize: "x-large" });
+    await open(page, "text-diff");
+    await page.locator("[data-testid=diff-side-by-side] .d2h-diff-table").first().waitFor();
+    const [table, root] = await page.evaluate(() => [".d2h-diff-table", ":root"].map((s) => parseFloat(getComputedStyle(document.querySelector(s)).fontSize)));
+    assert.ok(Math.abs(table - root * 0.8125) < 0.5, `the patch's text is ${table} px with the page's at ${root} px`);
+    await setAppearance(page, { fontSize: "medium" });
+    await open(page, "text-diff");
+    await page.locator("[data-testid=diff-side-by-side] .d2h-ins").first().waitFor();
     await page.getByRole("combobox", { name: "How to show the differences" }).selectOption("words");
     await page.locator("[data-testid=diff-inline] ins").first().waitFor();
     assert.ok((await page.locator("[data-testid=diff-inline] del").allInnerTexts()).some((t) => t.includes("light")));
@@ -207,6 +219,32 @@ try {
     );
     assert.equal(await weightOf("# Release notes"), "700");
     assert.equal(await weightOf("**bold**"), "700");
+
+    // A CR LF text and the same text with LF are not the same: each editor keeps the line ends pasted.
+    await page.getByRole("combobox", { name: "How to show the differences" }).selectOption("lines");
+    for (const [side, text] of [
+      ["Source", "one\r\ntwo\r\n"],
+      ["Target", "one\ntwo\n"],
+    ]) {
+      await page.evaluate(
+        ([selector, pasted]) => {
+          const data = new DataTransfer();
+          data.setData("text/plain", pasted);
+          const input = document.querySelector(selector);
+          input.focus();
+          document.execCommand("selectAll");
+          input.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+        },
+        [`.cm-content[aria-label=${side}]`, text],
+      );
+    }
+    await page.waitForFunction(() => {
+      const removed = [...document.querySelectorAll("[data-testid=diff-inline] del")].map((d) => d.textContent).join("");
+      const added = [...document.querySelectorAll("[data-testid=diff-inline] ins")].map((d) => d.textContent).join("");
+      return removed.includes("one") && added.includes("one");
+    });
+    await page.getByRole("button", { name: "Load a sample into Source and Target" }).click();
+    await page.getByRole("combobox", { name: "How to show the differences" }).selectOption("words");
 
     // Over 80,000 characters the editors drop their costly features; the line mode still compares.
     assert.ok((await page.locator(".cm-foldGutter").count()) > 0);

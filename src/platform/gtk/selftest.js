@@ -699,7 +699,8 @@ function lookFaults(where, selector, { layout }, seen) {
 }
 
 // The checks themselves find what they look for in this engine: two
-// overlapping buttons, one out of the window, a faint text, one that pulses
+// overlapping buttons, one out of the window, one without its label, a box
+// wider than its area, a text cut with an ellipsis, a faint text, one that pulses
 // down to faint and a character no font has, and pass a plain text with
 // accents and arrows.
 await check("look_checks", async () => {
@@ -707,6 +708,12 @@ await check("look_checks", async () => {
   const findings = lookFixtureFindings();
   expect(findings.overlap.some((f) => /overlaps/.test(f)), `layout: ${JSON.stringify(findings.overlap)}`);
   expect(findings.offWindow.some((f) => /leaves the window/.test(f)), `layout: ${JSON.stringify(findings.offWindow)}`);
+  expect(findings.noLabel.some((f) => /shows no label/.test(f)), `layout: ${JSON.stringify(findings.noLabel)}`);
+  expect(findings.wide.some((f) => /the page is 300 px wide/.test(f)), `layout: ${JSON.stringify(findings.wide)}`);
+  expect(
+    findings.cut.some((f) => /"Los Angeles" is cut short/.test(f)) && findings.cut.some((f) => /"= Sunday" runs past its box/.test(f)),
+    `layout: ${JSON.stringify(findings.cut)}`,
+  );
   expect(JSON.stringify(findings.faint) === '["faint","pulse"]', `contrast: ${JSON.stringify(findings.faint)}`);
   expect(JSON.stringify(findings.missing) === '["U+0378"]', `glyphs: ${JSON.stringify(findings.missing)}`);
   return findings;
@@ -739,6 +746,46 @@ await check("page_look", async () => {
   expect(faults.length === 0, `${faults.length} faults:\n${faults.join("\n")}`);
   expect(seen.texts > 0 && seen.characters > 0, `the checks measured nothing: ${JSON.stringify(seen)}`);
   return seen;
+});
+
+// The pages whose bars are the most crowded at the largest text size, set
+// through the settings as a user would, checked and photographed at the
+// smallest window size (tool-ID-x-large), then the text size set back.
+const chooseTextSize = async (label, value) => {
+  document.querySelector("[data-testid=open-settings]").click();
+  await waitFor(() => document.querySelector("[data-testid=settings-dialog]"), "the settings dialog");
+  [...document.querySelectorAll("[data-testid=settings-dialog] [role=tab]")].find((t) => t.textContent.includes("General")).click();
+  const size = () =>
+    [...document.querySelectorAll('[data-testid=settings-dialog] [role=radiogroup][aria-label="Text size"] [role=radio]')].find((b) =>
+      b.textContent.includes(label));
+  await waitFor(size, `the text size ${label}`);
+  size().click();
+  await waitFor(() => document.documentElement.dataset.fontSize === value, `the text size ${value}`);
+  [...document.querySelectorAll("[data-testid=settings-dialog] button")].find((b) => b.textContent === "Close").click();
+  await waitFor(() => !document.querySelector("[data-testid=settings-dialog]"), "the settings dialog closed");
+  await document.fonts.ready;
+  await frames();
+};
+await check("largest_text_size", async () => {
+  if (!document.querySelector("[data-testid=sidebar]")) return "no interface";
+  if (lookSizes.length === 0) return "not asked";
+  const start = { width: innerWidth, height: innerHeight };
+  const before = document.documentElement.dataset.fontSize;
+  const faults = [];
+  await setPageSize(lookSizes[0]);
+  await chooseTextSize("Extra large", "x-large");
+  try {
+    for (const id of ["json-formatter", "grok-tester"]) {
+      await openTool(id);
+      for (const fault of layoutFaults("[data-testid=main]")) faults.push(`${id}: ${fault}`);
+      await screenshot(`tool-${id}-x-large`);
+    }
+  } finally {
+    await chooseTextSize("Normal", before || "medium");
+    await setPageSize(start);
+  }
+  expect(faults.length === 0, `${faults.length} faults at the largest text size:\n${faults.join("\n")}`);
+  return "json-formatter and grok-tester";
 });
 
 const passed = Object.values(checks).every((c) => c.ok);

@@ -57,6 +57,46 @@ function layoutFaults(selector) {
     };
     if (shown.right - shown.left > 1 && shown.bottom - shown.top > 1) visible.set(el, shown);
   }
+  // A control that holds words but shows none of them (its labels hidden or
+  // squeezed to nothing) and no icon either.
+  const drawn = (node, box) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return [...range.getClientRects()].some(
+      (t) => Math.min(t.right, box.right) - Math.max(t.left, box.left) > 1 && Math.min(t.bottom, box.bottom) - Math.max(t.top, box.top) > 1,
+    );
+  };
+  for (const [el, shown] of visible) {
+    if (/^(INPUT|SELECT|TEXTAREA)$/.test(el.tagName) || el.textContent.trim() === "") continue;
+    // Only a control wholly in view: one partly scrolled away shows the rest when scrolled to.
+    const r = el.getBoundingClientRect();
+    if (shown.left > r.left + 1 || shown.top > r.top + 1 || shown.right < r.right - 1 || shown.bottom < r.bottom - 1) continue;
+    const texts = [];
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.textContent.trim()) texts.push(node);
+    const icon = [...el.querySelectorAll("svg, img")].some((i) => {
+      const r = i.getBoundingClientRect();
+      return i.checkVisibility({ checkVisibilityCSS: true }) && r.width > 1 && r.height > 1;
+    });
+    if (!icon && !texts.some((t) => drawn(t, shown))) faults.push(`${label(el)} shows no label`);
+  }
+  // The page wider than the main area, which then scrolls sideways (the
+  // main area, or the tool page's own box when its content overflows it).
+  for (const box of new Set([main, ...main.querySelectorAll(":scope > [data-tool-page]")]))
+    if (box.scrollWidth > box.clientWidth + 1) faults.push(`the page is ${box.scrollWidth} px wide in a main area of ${box.clientWidth} px`);
+  // Text cut short with an ellipsis, unless the page says that it may be
+  // (a long name in a list, with the whole of it in its title).
+  for (const el of main.querySelectorAll("*")) {
+    const cs = getComputedStyle(el);
+    if (cs.textOverflow !== "ellipsis" || el.closest("[data-may-truncate]") || !el.checkVisibility({ checkVisibilityCSS: true })) continue;
+    if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) faults.push(`"${el.textContent.trim().slice(0, 30)}" is cut short (${el.clientWidth} of ${el.scrollWidth} px)`);
+  }
+  // Preformatted text (a diagram, a listing) whose lines run past its box,
+  // unless it scrolls sideways by design (a hex dump, whose rows stay rows).
+  for (const el of main.querySelectorAll("pre")) {
+    if (el.closest("[data-scrolls-sideways]") || !el.checkVisibility({ checkVisibilityCSS: true })) continue;
+    if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) faults.push(`pre"${el.textContent.trim().slice(0, 30)}" runs past its box (${el.clientWidth} of ${el.scrollWidth} px)`);
+  }
   const list = [...visible];
   for (let i = 0; i < list.length; i++) {
     const [a, ra] = list[i];
@@ -73,6 +113,25 @@ function layoutFaults(selector) {
     }
   }
   return faults;
+}
+
+/**
+ * The font sizes of the texts under `selector`, in px, by where they are
+ * (see lookElementName): the browser test compares them across text sizes
+ * to find text that keeps one size whatever the setting.
+ */
+function textSizes(selector) {
+  const sizes = {};
+  for (const root of document.querySelectorAll(selector)) {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const el = node.parentElement;
+      if (!el || !node.textContent.trim() || el.closest("script, style, svg") || !el.checkVisibility({ checkVisibilityCSS: true })) continue;
+      const where = lookElementName(el);
+      (sizes[where] ??= []).push(parseFloat(getComputedStyle(el).fontSize));
+    }
+  }
+  return sizes;
 }
 
 // Where an element is, for a report: up to four levels of tag, test id or
@@ -248,8 +307,9 @@ function missingGlyphs(selector) {
 
 /**
  * What the checks above find in a small page of known faults laid over the
- * document and removed again: two overlapping buttons and one that leaves
- * the window (layout faults), a faint text and one that pulses down to
+ * document and removed again: two overlapping buttons, one that leaves
+ * the window, one whose label is squeezed out, a box whose content is
+ * wider than it and a text cut with an ellipsis (layout faults), a faint text and one that pulses down to
  * faint (the texts below 4.5:1), and a
  * character no font has beside accented letters and arrows every font here
  * draws (the code points without a glyph). Proves the checks work in the
@@ -269,13 +329,19 @@ function lookFixtureFindings() {
   fixture.innerHTML = `
     <div data-part="overlap"><button style="left: 0; top: 0">One</button><button style="left: 50px; top: 10px">Two</button></div>
     <div data-part="off-window"><button style="left: -60px; top: 50px">Out</button></div>
-    <p style="position: absolute; top: 90px; margin: 0"><span class="faint">faint</span> <span class="pulse">pulse</span> plain \u00e9\u00fc\u2192 A\u0378</p>`;
+    <p style="position: absolute; top: 90px; margin: 0"><span class="faint">faint</span> <span class="pulse">pulse</span> plain \u00e9\u00fc\u2192 A\u0378</p>
+    <div data-part="no-label"><button style="left: 120px; top: 120px; width: 6px; padding: 0; overflow: hidden"><span style="margin-left: 10px">JSON5</span></button></div>
+    <div data-part="wide" style="position: absolute; left: 200px; top: 0; width: 100px; height: 30px; overflow: auto"><div style="width: 300px">wide</div></div>
+    <div data-part="cut"><span style="position: absolute; left: 200px; top: 40px; width: 40px; overflow: hidden; white-space: nowrap; text-overflow: ellipsis">Los Angeles</span><pre style="position: absolute; left: 200px; top: 60px; width: 40px; margin: 0; overflow-x: auto">= Sunday</pre></div>`;
   fixture.prepend(style);
   document.body.append(fixture);
   try {
     return {
       overlap: layoutFaults("#fennowick-look-fixture [data-part=overlap]"),
       offWindow: layoutFaults("#fennowick-look-fixture [data-part=off-window]"),
+      noLabel: layoutFaults("#fennowick-look-fixture [data-part=no-label]"),
+      wide: layoutFaults("#fennowick-look-fixture [data-part=wide]"),
+      cut: layoutFaults("#fennowick-look-fixture [data-part=cut]"),
       faint: lowContrast("#fennowick-look-fixture", 4.5).found.map((f) => f.text),
       missing: missingGlyphs("#fennowick-look-fixture").found.map((f) => f.code),
     };

@@ -348,7 +348,7 @@ export function Sidebar(props: SidebarProps) {
             )}
           </button>
           {rail && (
-            <span className="text-[10px] text-muted-foreground" title={`Version: ${appVersion}\n${productName} @ ${year}`}>
+            <span className="text-[0.625rem] text-muted-foreground" title={`Version: ${appVersion}\n${productName} @ ${year}`}>
               @{year}
             </span>
           )}

@@ -59,7 +59,9 @@ export function ToolGrid({ search, setSearch, pins, onPins, onOpen, onOpenGroup 
                   <ToolIcon icon={groupIcon(group)} />
                   <div className="min-w-0 pr-6">
                     <div className="font-medium">{groupTitle(group)}</div>
-                    <div className="truncate text-sm text-muted-foreground">{cardSubtitle(group)}</div>
+                    <div data-may-truncate className="truncate text-sm text-muted-foreground">
+                      {cardSubtitle(group)}
+                    </div>
                   </div>
                   {!FIXED_IDS.has(group.id) && (
                     <button

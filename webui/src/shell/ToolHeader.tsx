@@ -36,7 +36,7 @@ export function ToolHeader({ tool, onOpen }: { tool: string; onOpen: (tool: stri
       <div className="min-w-0">
         <h1 className="text-lg font-semibold">{entry?.title ?? tool}</h1>
         {entry && (
-          <p className="truncate text-sm text-muted-foreground" title={entry.description}>
+          <p data-may-truncate className="truncate text-sm text-muted-foreground" title={entry.description}>
             {entry.description}
           </p>
         )}

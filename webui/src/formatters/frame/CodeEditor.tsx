@@ -7,6 +7,7 @@ import { basicSetup, minimalSetup } from "codemirror";
 import { completionKeys } from "./completionKeys";
 import { editorTheme } from "./editorTheme";
 import { findField } from "./findExtension";
+import { keepLineBreaks as keepBreaks } from "./lineBreaks";
 
 export interface CodeEditorProps {
   value: string;
@@ -19,11 +20,13 @@ export interface CodeEditorProps {
   ariaLabel?: string;
   /** For very large texts: no fold gutter, multiple selections, active line or bracket matching. */
   lean?: boolean;
+  /** For texts whose bytes matter: a CR LF or a lone CR stays as typed, pasted or opened (see `keepLineBreaks`). */
+  keepLineBreaks?: boolean;
 }
 
 const leanSetup: Extension = [lineNumbers(), minimalSetup];
 
-export function CodeEditor({ value, onChange, readOnly, placeholder, lineWrapping, language, onView, ariaLabel, lean }: CodeEditorProps) {
+export function CodeEditor({ value, onChange, readOnly, placeholder, lineWrapping, language, onView, ariaLabel, lean, keepLineBreaks }: CodeEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const wrap = useRef(new Compartment());
@@ -38,6 +41,7 @@ export function CodeEditor({ value, onChange, readOnly, placeholder, lineWrappin
         lean ? leanSetup : [basicSetup, completionKeys],
         editorTheme,
         findField,
+        keepLineBreaks ? keepBreaks : [],
         EditorState.readOnly.of(!!readOnly),
         EditorView.editable.of(!readOnly),
         EditorView.contentAttributes.of({
@@ -65,7 +69,7 @@ export function CodeEditor({ value, onChange, readOnly, placeholder, lineWrappin
     };
     // The editor is made once; later prop changes go through the effects below.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [readOnly, lean]);
+  }, [readOnly, lean, keepLineBreaks]);
 
   useEffect(() => {
     const v = view.current;

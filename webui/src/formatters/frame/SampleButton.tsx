@@ -65,7 +65,7 @@ export function SampleButton({ samples, onLoad }: { samples: readonly Sample[]; 
               }}
             >
               <span className="font-medium">
-                {s.name} {s.badge && <span className="ml-1 rounded bg-muted px-1 text-[10px]">{s.badge}</span>}
+                {s.name} {s.badge && <span className="ml-1 rounded bg-muted px-1 text-[0.625rem]">{s.badge}</span>}
               </span>
               {s.note && <span className="text-muted-foreground">{s.note}</span>}
             </button>

@@ -75,8 +75,9 @@ export function BarButton({
       onClick={onClick}
       className={`inline-flex h-7 items-center gap-1 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40 ${pressed ? "bg-brand-teal/20 text-brand-teal-strong" : ""}`}
     >
-      <span aria-hidden="true">{icon}</span>
-      <span className="group-data-[tight=true]/bar:hidden">{label}</span>
+      {icon !== "" && <span aria-hidden="true">{icon}</span>}
+      {/* A tight bar shows the icon alone; a button without one keeps its label. */}
+      <span className={icon === "" ? "" : "group-data-[tight=true]/bar:hidden"}>{label}</span>
     </button>
   );
 }

@@ -135,6 +135,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
           onChange={takeInput}
           placeholder={encode ? "Type or paste text to encode" : "Paste Base64 to decode"}
           lineWrapping
+          keepLineBreaks
           ariaLabel="Input"
           onView={(v) => (inputView.current = v)}
         />

@@ -49,7 +49,7 @@ function Badges({ ratio }: { ratio: number }) {
       {levelBadges(ratio).map((b) => (
         <span
           key={b.label}
-          className={`rounded px-1 text-[10px] ${b.pass ? "bg-emerald-600/15 text-emerald-800 dark:text-emerald-300" : "bg-muted text-muted-foreground line-through"}`}
+          className={`rounded px-1 text-[0.625rem] ${b.pass ? "bg-emerald-600/15 text-emerald-800 dark:text-emerald-300" : "bg-muted text-muted-foreground line-through"}`}
         >
           {b.label}
         </span>
@@ -97,7 +97,7 @@ function StatusLine({ children }: { children: ReactNode }) {
 function SwatchButton({ swatch, onCopy, onUse }: { swatch: Swatch; onCopy: (hex: string) => void; onUse: (hex: string) => void }) {
   const hex = hexOf(swatch.color, false);
   return (
-    <div className="flex min-w-16 flex-1 flex-col items-stretch gap-1 text-[10px]">
+    <div className="flex min-w-16 flex-1 flex-col items-stretch gap-1 text-[0.625rem]">
       <button
         type="button"
         title={`Copy ${hex}`}
@@ -119,7 +119,7 @@ function SwatchButton({ swatch, onCopy, onUse }: { swatch: Swatch; onCopy: (hex:
 function ThemePreview({ t }: { t: Theme }) {
   const v = (name: string) => css(t.variables.get(name)!.color);
   const pill = (bg: string, fg: string, text: string) => (
-    <span className="rounded px-1.5 py-0.5 text-[10px]" style={{ background: v(bg), color: v(fg) }}>
+    <span className="rounded px-1.5 py-0.5 text-[0.625rem]" style={{ background: v(bg), color: v(fg) }}>
       {text}
     </span>
   );

@@ -213,7 +213,10 @@ export default function CronParserPage(_props: ToolPageProps) {
                 </span>
               ))}
             </p>
-            <pre data-testid="cron-diagram" className="overflow-x-auto rounded-md bg-muted/40 p-2 font-mono text-xs leading-tight select-text">
+            <pre
+              data-testid="cron-diagram"
+              className="overflow-x-auto rounded-md bg-muted/40 p-2 font-mono text-xs leading-tight whitespace-pre-wrap select-text"
+            >
               {explained.diagram}
             </pre>
           </div>
@@ -232,7 +235,7 @@ export default function CronParserPage(_props: ToolPageProps) {
                   <tr key={i} className="border-b border-border/50 align-top">
                     <td className="py-1 pr-2 text-center">
                       <div className="font-mono text-lg leading-none">{r.symbol}</div>
-                      {r.name && <div className="text-[10px] text-muted-foreground">{r.name}</div>}
+                      {r.name && <div className="text-[0.625rem] text-muted-foreground">{r.name}</div>}
                     </td>
                     <td className="py-1 pr-2">{r.meaning}</td>
                     <td className="py-1 font-mono">{r.example}</td>

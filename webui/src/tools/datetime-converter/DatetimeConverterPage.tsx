@@ -111,7 +111,7 @@ function Rows({ rows, testId }: { rows: readonly { label: string; value: string;
         <div key={r.label} className="contents">
           <dt className="text-muted-foreground">{r.label}</dt>
           <dd className="flex min-w-0 items-center gap-1">
-            <span data-label={r.label} className={`truncate select-text ${r.plain ? "" : "font-mono text-xs"}`}>
+            <span data-label={r.label} className={`min-w-0 break-words select-text ${r.plain ? "" : "font-mono text-xs"}`}>
               {r.value === "" ? "—" : r.value}
             </span>
             {r.value !== "" && <CopyButton text={r.value} title={`Copy ${r.label}`} />}

@@ -75,7 +75,7 @@ function Box({
 }) {
   return (
     <div className={`group flex min-w-0 flex-col gap-0.5 rounded-md border p-2 ${emphasis ? "border-brand-teal bg-brand-teal/10" : "border-border"}`}>
-      <span className={`text-[11px] ${labelClass ?? "text-muted-foreground"}`}>{label}</span>
+      <span className={`text-[0.6875rem] ${labelClass ?? "text-muted-foreground"}`}>{label}</span>
       <div className="flex items-center gap-1">
         <span data-box={label} className="truncate font-mono text-sm select-text">
           {value}
@@ -242,7 +242,8 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
   };
 
   const gridTemplate = {
-    gridTemplateColumns: "minmax(250px, 300px) repeat(24, minmax(26px, 1fr)) minmax(240px, 270px)",
+    // In rem, so the name columns grow with the text size.
+    gridTemplateColumns: "minmax(18.5rem, 21rem) repeat(24, minmax(1.625rem, 1fr)) minmax(16rem, 18rem)",
   };
 
   return (
@@ -256,7 +257,7 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
         >
           <div className="flex flex-col gap-2 p-2">
             <div className="relative flex flex-col gap-1 rounded-md border border-border p-2">
-              <div className="flex items-center text-[11px] text-muted-foreground">
+              <div className="flex items-center text-[0.6875rem] text-muted-foreground">
                 <span>{moments.previewing ? "Preview date" : "Today"}</span>
                 {moments.previewing && (
                   <button
@@ -390,7 +391,7 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
           )}
         </div>
         <div className="overflow-x-auto">
-          <div role="grid" aria-label="World clock" className="grid min-w-[1200px] text-xs" style={gridTemplate}>
+          <div role="grid" aria-label="World clock" className="grid min-w-[76.5rem] text-xs" style={gridTemplate}>
             <div className="sticky left-0 z-10 flex items-end bg-background px-2 pb-1 font-medium">Live</div>
             <div style={{ gridColumn: "span 24" }}>
               <HourSlider preview={previewHour} live={liveHour} onHour={setPreviewHour} />
@@ -505,7 +506,7 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
                         }}
                       >
                         <span>{two(cell.hour)}</span>
-                        {shift && <span className="text-[9px] leading-none text-muted-foreground">{shift}</span>}
+                        {shift && <span className="text-[0.5625rem] leading-none text-muted-foreground">{shift}</span>}
                       </div>
                     );
                   })}

@@ -129,14 +129,14 @@ export function HourSlider({ preview, live, onHour }: { preview: number; live: n
       {!together && (
         <div className="absolute top-0 h-full" style={{ left: `${((live + 0.5) / 24) * 100}%` }}>
           <span className="absolute bottom-1 left-0 h-2.5 w-2.5 -translate-x-1/2 animate-pulse rounded-full bg-emerald-500" />
-          <span className={`absolute top-0 whitespace-nowrap text-[10px] text-emerald-700 dark:text-emerald-400 ${labelPosition(liveSide)}`}>Live</span>
+          <span className={`absolute top-0 whitespace-nowrap text-[0.625rem] text-emerald-700 dark:text-emerald-400 ${labelPosition(liveSide)}`}>Live</span>
         </div>
       )}
       <div className="absolute top-0 h-full" style={{ left: `${((preview + 0.5) / 24) * 100}%` }} title="Drag to preview another hour">
         <span className="absolute bottom-0 left-0 h-4 w-4 -translate-x-1/2 rounded-full border-2 border-brand-teal bg-background" />
         <span
           data-testid="preview-label"
-          className={`absolute top-0 inline-flex items-center gap-0.5 whitespace-nowrap text-[10px] font-medium text-brand-teal-strong ${labelPosition(previewSide)}`}
+          className={`absolute top-0 inline-flex items-center gap-0.5 whitespace-nowrap text-[0.625rem] font-medium text-brand-teal-strong ${labelPosition(previewSide)}`}
         >
           {together ? (
             "Live · Preview"

@@ -87,7 +87,7 @@ export default function GrokTesterPage(_props: ToolPageProps) {
                 {(close) =>
                   PATTERN_MENU.map(([group, names]) => (
                     <div key={group} className="mb-1">
-                      <div className="px-2 py-0.5 text-[10px] font-semibold uppercase text-muted-foreground">{group}</div>
+                      <div className="px-2 py-0.5 text-[0.625rem] font-semibold uppercase text-muted-foreground">{group}</div>
                       {names.map((n) => (
                         <button
                           key={n}

@@ -88,7 +88,7 @@ export default function HexAsciiPage(_props: ToolPageProps) {
       {dump !== "" && (
         <Panel title="Hex dump" right={<CopyButton text={dump} title="Copy the hex dump" />}>
           <div className="border-b border-border px-2 py-1 text-xs text-muted-foreground">Offset · 16 bytes · printable ASCII (other bytes show as .)</div>
-          <pre data-testid="hex-dump" className="overflow-auto p-2 font-mono text-xs select-text">
+          <pre data-testid="hex-dump" data-scrolls-sideways className="overflow-auto p-2 font-mono text-xs select-text">
             {dump}
           </pre>
         </Panel>

@@ -85,7 +85,7 @@ function RuleBox({ index }: { index: number }) {
         <RemoveButton title="Remove this host" onClick={() => model.remove(at)} />
       </div>
       {rows.length > 0 && (
-        <div className="flex gap-1 text-[11px] font-medium text-muted-foreground">
+        <div className="flex gap-1 text-[0.6875rem] font-medium text-muted-foreground">
           <span className="flex-1">Path</span>
           <span className="w-40">Match</span>
           <span className="flex-1">Service</span>
@@ -206,7 +206,7 @@ function CommonMenu({ model }: { model: ManifestModel }) {
     >
       {groups.map((g) => (
         <div key={g}>
-          <div className="px-2 pt-1 text-[11px] font-semibold text-muted-foreground">{g}</div>
+          <div className="px-2 pt-1 text-[0.6875rem] font-semibold text-muted-foreground">{g}</div>
           {COMMON_ANNOTATIONS.filter(([group]) => group === g).map(([, key, value, note]) => (
             <ChoiceItem
               key={key}

@@ -1,3 +1,4 @@
+import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import { csvToJson, jsonToCsv } from "./csv";
 import { EditorState } from "@codemirror/state";
@@ -24,6 +25,25 @@ describe("jsonToCsv", () => {
     ["nested values as JSON text", [{ o: { k: 1 }, a: [1, 2] }], 'o,a\n"{""k"":1}","[1,2]"'],
   ])("%s", (_name, value, csv) => {
     expect(jsonToCsv(value)).toBe(csv);
+  });
+});
+
+describe("jsonToCsv read by another CSV reader", () => {
+  it("gives Python's csv module the same records, with CR, CR LF and LF inside fields", () => {
+    const rows = [
+      { id: "1", note: "lone\rCR" },
+      { id: "2", note: "CR\r\nLF" },
+      { id: "3", note: "line\nfeed" },
+      { id: "4", note: 'a, "quote"' },
+      { id: "5", note: "\r" },
+    ];
+    const read = JSON.parse(
+      execFileSync("python3", ["-c", "import csv, io, json, sys; print(json.dumps(list(csv.reader(io.StringIO(sys.stdin.read(), newline='')))))"], {
+        input: jsonToCsv(rows),
+        encoding: "utf8",
+      }),
+    ) as string[][];
+    expect(read).toEqual([["id", "note"], ...rows.map((r) => [r.id, r.note])]);
   });
 });
 

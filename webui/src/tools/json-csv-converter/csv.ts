@@ -1,8 +1,8 @@
 // The small CSV of the JSON/CSV converter: commas, line feeds, a header row,
-// fields quoted when they hold a comma, a double quote or a line feed.
+// fields quoted when they hold a comma, a double quote or a line break (LF or CR).
 
 function csvField(text: string): string {
-  return /[",\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+  return /[",\n\r]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
 function cellText(value: unknown): string {

@@ -1,6 +1,7 @@
 // JSON/Toon Converter: JSON to TOON and back, with token counts of each side.
 import { useState } from "react";
 import { json as jsonLanguage } from "@codemirror/lang-json";
+import { countOf } from "../shared/text/plural";
 import { opener } from "../../bridge";
 import type { ToolPageProps } from "../../common/toolPage";
 import { JsonConverterPage, type ConverterDirection, type ConverterExtras } from "../shared/json/JsonConverterPage";
@@ -71,7 +72,7 @@ function TokenStatus({ count, onCount }: { count: TokenCount; onCount: () => voi
         Count tokens
       </button>
     );
-  return <span title="Counted with GPT-4's tokenizer">{count.count.toLocaleString()} tokens</span>;
+  return <span title="Counted with GPT-4's tokenizer">{countOf(count.count, "token")}</span>;
 }
 
 function ToonInfo() {
@@ -93,7 +94,7 @@ function ToonInfo() {
           <p className="my-1">
             A compact, readable data format that uses 30–60% fewer tokens than JSON in LLM prompts, by dropping braces, brackets and repeated keys.
           </p>
-          <div className="grid grid-cols-2 gap-2 font-mono text-[11px]">
+          <div className="grid grid-cols-2 gap-2 font-mono text-[0.6875rem]">
             <pre className="rounded bg-muted p-1">{`{"users": [\n  {"id": 1, "name": "Ada"},\n  {"id": 2, "name": "Bob"}\n]}`}</pre>
             <pre className="rounded bg-muted p-1">{`users[2]{id,name}:\n  1,Ada\n  2,Bob`}</pre>
           </div>

@@ -9,7 +9,7 @@ export function DangerBadge() {
   return (
     <span
       title="Creates, changes or deletes something in the cluster"
-      className="shrink-0 rounded bg-destructive/15 px-1.5 py-0.5 text-[10px] font-medium text-destructive-strong"
+      className="shrink-0 rounded bg-destructive/15 px-1.5 py-0.5 text-[0.625rem] font-medium text-destructive-strong"
     >
       changes the cluster
     </span>
@@ -75,7 +75,7 @@ export function Section({
           </span>
           <span className="font-semibold">{title}</span>
           {problem && <span title="Has a problem" aria-label="Has a problem" className="inline-block h-2 w-2 rounded-full bg-destructive-strong" />}
-          {note && <span className="truncate text-xs text-muted-foreground">{note}</span>}
+          {note && <span className="min-w-0 text-xs text-muted-foreground">{note}</span>}
           {!open && summary && <span className="ml-auto truncate text-xs text-muted-foreground">{summary}</span>}
         </button>
         {right && <div className="flex shrink-0 items-center gap-1">{right}</div>}
@@ -105,7 +105,7 @@ export function useClosedSections(): [(title: string) => boolean, (title: string
 export function Hint({ text }: { text: string }) {
   return (
     <span
-      className="inline-flex h-3.5 w-3.5 cursor-help items-center justify-center rounded-full border border-muted-foreground text-[9px] leading-none text-muted-foreground"
+      className="inline-flex h-3.5 w-3.5 cursor-help items-center justify-center rounded-full border border-muted-foreground text-[0.5625rem] leading-none text-muted-foreground"
       title={text}
       aria-label={text}
     >

@@ -162,7 +162,7 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
         title={
           title ?? (
             <span className="inline-flex items-baseline gap-2">
-              {def.kind} <span className="text-[11px] font-normal text-muted-foreground">{def.apiVersion}</span>
+              {def.kind} <span className="text-[0.6875rem] font-normal text-muted-foreground">{def.apiVersion}</span>
             </span>
           )
         }

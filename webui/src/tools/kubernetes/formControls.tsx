@@ -381,7 +381,7 @@ export function RowTable({
   return (
     <div className="flex flex-col gap-1">
       {rows.length > 0 ? (
-        <div className="flex gap-1 text-[11px] font-medium text-muted-foreground">
+        <div className="flex gap-1 text-[0.6875rem] font-medium text-muted-foreground">
           {columns.map((c) => (
             <span key={c.field} style={{ width: c.width }} className={c.width ? "shrink-0" : "min-w-0 flex-1"}>
               {c.label}

@@ -2,7 +2,7 @@
 // editing it in place (comments, key order and layout kept) and finding the
 // line a problem belongs to.
 import { isMap as isYamlMap, isPair, isScalar, isSeq, parseAllDocuments, Scalar, type Document, type Node } from "yaml";
-import { quoteRetypedStrings, retypedPlainScalars, type RetypedScalar } from "../shared/yaml/yamlPlainTypes";
+import { quoteRetypedStrings, retypedPlainScalars, yamlWriterTags, type RetypedScalar } from "../shared/yaml/yamlPlainTypes";
 
 export type ManifestPath = readonly (string | number)[];
 
@@ -18,7 +18,8 @@ export interface ParsedManifest {
 const NOT_A_MAPPING = "The YAML must be a mapping (key: value), as a Kubernetes manifest is";
 
 function documentsOf(text: string): Document[] {
-  const docs = parseAllDocuments(text);
+  // The writer's tags: what a form writes back reads the same in every reader.
+  const docs = parseAllDocuments(text, { customTags: yamlWriterTags });
   return Array.isArray(docs) ? (docs as Document[]) : [];
 }
 

@@ -64,6 +64,7 @@ describe("lorem ipsum", () => {
     const html = renderLorem(paragraphs, "html");
     expect(html).toBe("<p>One two.</p>\n<p>Three four five.</p>");
     expect(loremStatus(paragraphs, html)).toBe("5 words · 39 characters");
+    expect(loremStatus(["A"], "A")).toBe("1 word · 1 character");
     expect(renderLorem(["Lorem ipsum dolor"], "html")).toBe("<p>Lorem ipsum dolor</p>");
   });
 });

@@ -1,5 +1,6 @@
 // Placeholder text in paragraphs, sentences or words, as plain text, HTML or
 // Markdown. Ordinary (non-cryptographic) random numbers are enough here.
+import { countOf } from "../shared/text/plural";
 
 export type Unit = "paragraphs" | "sentences" | "words";
 export type Output = "text" | "html" | "markdown";
@@ -67,7 +68,7 @@ export function loremStatus(paragraphs: readonly string[], rendered: string): st
     .join(" ")
     .split(/\s+/)
     .filter((w) => w !== "").length;
-  return `${words.toLocaleString()} words · ${rendered.length.toLocaleString()} characters`;
+  return `${countOf(words, "word")} · ${countOf(rendered.length, "character")}`;
 }
 
 export const LOREM_SAMPLES = [

@@ -180,7 +180,7 @@ function ClientCard() {
         </Field>
         <Field label="For clients configured with JSON">
           <div className="flex items-start gap-2">
-            <pre data-testid="mcp-json" className="min-w-0 flex-1 overflow-auto rounded bg-muted px-2 py-1 font-mono text-xs">
+            <pre data-testid="mcp-json" data-scrolls-sideways className="min-w-0 flex-1 overflow-auto rounded bg-muted px-2 py-1 font-mono text-xs">
               {visible.json}
             </pre>
             {token && url && <CopyButton text={real.json} label="Copy" title="Copy the settings" />}

@@ -120,7 +120,7 @@ function ContainersSection({ path }: { path: ManifestPath }) {
               className={`rounded-md border px-2 py-1 text-xs ${e === current ? "bg-brand-teal/20" : ""} ${hasError([...path, e.list, e.i]) ? "border-destructive-strong" : "border-border"}`}
             >
               {e.label}
-              {e.init && <span className="ml-1 text-[10px] text-muted-foreground">init</span>}
+              {e.init && <span className="ml-1 text-[0.625rem] text-muted-foreground">init</span>}
             </button>
           ))}
         </div>

@@ -40,6 +40,7 @@ describe("Wi-Fi payload", () => {
   it("says why Wi-Fi is not kept", () => {
     expect(statusText("", "wifi")).toBe("Wi-Fi is not kept in History: it holds a password");
     expect(statusText("abc", "text")).toBe("3 characters encoded");
+    expect(statusText("a", "text")).toBe("1 character encoded");
   });
 });
 

@@ -1,6 +1,7 @@
 // What the QR maker encodes, how it renders, and the texts around it.
 import QRCode from "qrcode";
 import { BLACK, contrastRatio, parseColor } from "../shared/color/colorParse";
+import { countOf } from "../shared/text/plural";
 
 export type Level = "L" | "M" | "Q" | "H";
 export type Security = "WPA" | "WEP" | "nopass";
@@ -121,7 +122,7 @@ export function wifiPayload(form: WifiForm): string {
 }
 
 export function statusText(content: string, mode: "text" | "wifi"): string {
-  if (content !== "") return `${content.length} characters encoded`;
+  if (content !== "") return `${countOf(content.length, "character")} encoded`;
   return mode === "text" ? "History keeps what you encode" : "Wi-Fi is not kept in History: it holds a password";
 }
 

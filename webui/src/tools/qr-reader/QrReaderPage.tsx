@@ -190,7 +190,7 @@ export default function QrReaderPage(_props: ToolPageProps) {
           />
         }
       >
-        <p className="px-2 pt-1 text-[11px] text-muted-foreground">What was read, on this computer. 2FA setups are not kept: they hold a secret.</p>
+        <p className="px-2 pt-1 text-[0.6875rem] text-muted-foreground">What was read, on this computer. 2FA setups are not kept: they hold a secret.</p>
         {outcome.state === "none" && (
           <Callout title="No QR code found">
             {

@@ -59,7 +59,7 @@ function StrengthMeter({ parts, length, card }: { parts: StrengthPart[]; length:
           title="How the strength is worked out"
           aria-label="How the strength is worked out"
           aria-expanded={open}
-          className="h-5 w-5 rounded-full border border-border text-[10px] hover:bg-accent"
+          className="h-5 w-5 rounded-full border border-border text-[0.625rem] hover:bg-accent"
           onClick={() => setOpen((o) => !o)}
         >
           i
@@ -141,7 +141,7 @@ function ResultRows({ values, masked, lastCopied, onToggle, onCopy }: RowsProps)
             >
               {hidden ? maskValue(value) : value}
             </span>
-            <span className="text-[11px] tabular-nums text-muted-foreground">{Array.from(value).length}</span>
+            <span className="text-[0.6875rem] tabular-nums text-muted-foreground">{Array.from(value).length}</span>
             <button type="button" className="h-6 rounded px-1.5 text-xs hover:bg-accent" onClick={() => onToggle(value)}>
               {hidden ? "Show" : "Hide"}
             </button>
@@ -188,10 +188,10 @@ function Card<T extends object>({
 }) {
   const current = presetName(presets, spec);
   return (
-    <section aria-label={title} className="flex flex-col gap-3 rounded-md border border-border p-3">
-      <div className="flex items-center gap-2">
+    <section aria-label={title} className="flex min-w-0 flex-col gap-3 rounded-md border border-border p-3">
+      <div className="flex flex-wrap items-center gap-2">
         <h2 className="text-sm font-semibold">{title}</h2>
-        <div className="ml-auto flex items-center gap-1">
+        <div className="ml-auto flex flex-wrap items-center gap-1">
           <FmtSelect
             title={presets.find((p) => p.name === current)?.note ?? "Presets"}
             label="Preset"
@@ -222,7 +222,7 @@ function Card<T extends object>({
       </div>
       {meter}
       {rows}
-      <p className="text-[11px] text-muted-foreground">{STATUS}</p>
+      <p className="text-[0.6875rem] text-muted-foreground">{STATUS}</p>
     </section>
   );
 }

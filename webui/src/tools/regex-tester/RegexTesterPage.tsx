@@ -1,4 +1,5 @@
 import { useEffect, useMemo } from "react";
+import { countOf } from "../shared/text/plural";
 import { clipboard } from "../../bridge";
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../common/openTool";
@@ -105,7 +106,7 @@ export default function RegexTesterPage(_props: ToolPageProps) {
           clearTitle="Clear the text"
           value={text}
           onValue={setText}
-          status={`${text.length.toLocaleString()} characters · ${lineCount} lines`}
+          status={`${countOf(text.length, "character")} · ${countOf(lineCount, "line")}`}
         />
       </div>
       <Panel title="Result" right={<Segmented tabs compact label="Result view" value={view} options={VIEWS} onChange={setView} />}>

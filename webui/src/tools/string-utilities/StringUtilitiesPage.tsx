@@ -104,7 +104,7 @@ export default function StringUtilitiesPage(_props: ToolPageProps) {
                       {c.name}
                       {c.flag && (
                         <span
-                          className={`ml-2 rounded px-1 text-[10px] ${c.flag === "invisible" || c.flag === "control" ? "bg-red-500/20" : "bg-amber-500/25"}`}
+                          className={`ml-2 rounded px-1 text-[0.625rem] ${c.flag === "invisible" || c.flag === "control" ? "bg-red-500/20" : "bg-amber-500/25"}`}
                         >
                           {FLAG_LABELS[c.flag]}
                         </span>

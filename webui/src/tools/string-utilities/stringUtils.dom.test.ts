@@ -97,9 +97,11 @@ describe("escapes", () => {
 
 describe("counts", () => {
   it.each([
-    ["", "0 characters · 0 words · 0 lines · 0 UTF-8 bytes · 0 white space"],
-    ["e\u0301", "1 characters (2 UTF-16 units) · 1 words · 1 lines · 3 UTF-8 bytes · 0 white space"],
-    ["don’t stop-now\r\nok\rx\n", "20 characters (21 UTF-16 units) · 4 words · 4 lines · 23 UTF-8 bytes · 5 white space"],
+    ["", "0 characters · 0 words · 0 lines · 0 UTF-8 bytes · 0 white spaces"],
+    ["e\u0301", "1 character (2 UTF-16 units) · 1 word · 1 line · 3 UTF-8 bytes · 0 white spaces"],
+    ["a", "1 character · 1 word · 1 line · 1 UTF-8 byte · 0 white spaces"],
+    [" ", "1 character · 0 words · 1 line · 1 UTF-8 byte · 1 white space"],
+    ["don’t stop-now\r\nok\rx\n", "20 characters (21 UTF-16 units) · 4 words · 4 lines · 23 UTF-8 bytes · 5 white spaces"],
   ])("counts %j", (text, line) => {
     expect(countsLine(text, "en-US")).toBe(line);
   });

@@ -1,6 +1,7 @@
 // One text in twelve letter cases and eight escapes, its counts, and its
 // characters with the invisible, unusual-space, look-alike and control ones
 // flagged.
+import { countOf } from "../shared/text/plural";
 
 export interface Row {
   label: string;
@@ -117,14 +118,14 @@ function graphemes(text: string): number {
 }
 
 export function countsLine(text: string, locale?: string): string {
-  const n = (x: number) => x.toLocaleString(locale);
+  const count = (x: number, word: string, many?: string) => countOf(x, word, many, locale);
   const g = graphemes(text);
   const words = text.match(/[\p{L}\p{N}'’-]+/gu)?.length ?? 0;
   const lines = text === "" ? 0 : text.split(/\r\n|\r|\n/).length;
   const bytes = new TextEncoder().encode(text).length;
   const space = text.match(/\s/gu)?.length ?? 0;
-  const units = g !== text.length ? ` (${n(text.length)} UTF-16 units)` : "";
-  return `${n(g)} characters${units} · ${n(words)} words · ${n(lines)} lines · ${n(bytes)} UTF-8 bytes · ${n(space)} white space`;
+  const units = g !== text.length ? ` (${count(text.length, "UTF-16 unit")})` : "";
+  return `${count(g, "character")}${units} · ${count(words, "word")} · ${count(lines, "line")} · ${count(bytes, "UTF-8 byte")} · ${count(space, "white space", "white spaces")}`;
 }
 
 export type Flag = "invisible" | "space" | "lookalike" | "control";

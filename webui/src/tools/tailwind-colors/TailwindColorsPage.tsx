@@ -27,7 +27,7 @@ export default function TailwindColorsPage(_props: ToolPageProps) {
         <h2 className="font-semibold">Colors</h2>
         <p className="text-xs text-muted-foreground">Choose the format a click on a swatch copies; click any swatch to select it</p>
       </div>
-      <div className="grid grid-cols-2 gap-2 md:grid-cols-5">
+      <div className="grid grid-cols-[repeat(auto-fill,minmax(9rem,1fr))] gap-2">
         {FORMATS.map(({ format: f, label }) => {
           const value = formatValue(selected, f);
           return (
@@ -41,7 +41,7 @@ export default function TailwindColorsPage(_props: ToolPageProps) {
                 {label}
                 {format === f && <span aria-hidden="true">✓</span>}
               </label>
-              <code className="select-text truncate text-xs" title={value}>
+              <code className="select-text break-words text-xs" title={value}>
                 {value}
               </code>
               <CopyButton text={value} label="Copy" />

@@ -231,7 +231,7 @@ export default function TailwindCssCommonPage(_props: ToolPageProps) {
             {copied ? "✓ Copied" : "Copy"}
           </button>
         </div>
-        <pre data-testid="css-code" className="max-h-[220px] select-text overflow-auto rounded bg-muted p-2 font-mono text-xs">
+        <pre data-testid="css-code" className="max-h-[220px] select-text overflow-auto rounded bg-muted p-2 font-mono text-xs whitespace-pre-wrap break-words">
           {code}
         </pre>
       </section>

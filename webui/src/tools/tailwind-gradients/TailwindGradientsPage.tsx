@@ -53,7 +53,7 @@ function ColorRow({ label, value, onValue, toggle }: { label: string; value: str
       </div>
       <div className="flex items-center gap-2">
         <span
-          className="flex h-8 w-16 items-center justify-center rounded border border-border text-[10px] text-gray-600"
+          className="flex h-8 w-16 items-center justify-center rounded border border-border text-[0.625rem] text-gray-600"
           style={{ background: on ? swatchById(value)?.hex : "#f3f4f6" }}
         >
           {on ? "" : "Disabled"}
@@ -105,7 +105,7 @@ function Dial({ angle, colors, onAngle }: { angle: number; colors: string[]; onA
       {["0°", "90°", "180°", "270°"].map((m, i) => (
         <span
           key={m}
-          className="absolute text-[9px]"
+          className="absolute text-[0.5625rem]"
           style={{ left: `${50 + 40 * Math.sin((i * Math.PI) / 2)}%`, top: `${50 - 40 * Math.cos((i * Math.PI) / 2)}%`, transform: "translate(-50%, -50%)" }}
         >
           {m}

@@ -27,6 +27,7 @@ import {
   type LineToolOptions,
 } from "../shared/text/lineProcessor";
 import { SAMPLE_LINES } from "../shared/text/lineSample";
+import { countOf } from "../shared/text/plural";
 import { charSize, readDiffMode, type DiffMode } from "../shared/diff/textDiffEngine";
 import { useTextDiff } from "../shared/diff/useTextDiff";
 import { useWrittenBackText } from "../shared/page/useWrittenBackText";
@@ -175,7 +176,7 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
         )}
       </div>
       <div className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground">
-        {input !== "" && result && <span>{result.stats.inputItems.toLocaleString()} lines</span>}
+        {input !== "" && result && <span>{countOf(result.stats.inputItems, "line")}</span>}
       </div>
     </>
   );

@@ -149,7 +149,15 @@ export default function TextDiffPage(_props: ToolPageProps) {
         </PaneBar>
         <div className="min-h-0 flex-1">
           {loaded && (
-            <CodeEditor value={text} onChange={(t) => setSide(side, t)} lineWrapping={lineWrapping} language={langExt} ariaLabel={name} lean={heavy} />
+            <CodeEditor
+              value={text}
+              onChange={(t) => setSide(side, t)}
+              lineWrapping={lineWrapping}
+              language={langExt}
+              ariaLabel={name}
+              lean={heavy}
+              keepLineBreaks
+            />
           )}
         </div>
         <div className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground">

@@ -198,7 +198,7 @@ export default function TokenCounterPage(_props: ToolPageProps) {
             </button>
           </div>
         </div>
-        <div style={{ height }} className="overflow-hidden rounded-md border border-border text-[12px]">
+        <div style={{ height }} className="overflow-hidden rounded-md border border-border text-[0.75rem]">
           <CodeEditor
             value={input}
             onChange={editor.onChange}

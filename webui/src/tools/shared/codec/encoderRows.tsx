@@ -1,10 +1,11 @@
 // Pieces of the encoder, converter and generator pages: labelled result rows
 // with a copy button, a plain text area and the samples menu with Clear.
-import type { ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { Check, Copy } from "lucide-react";
 import { clipboard } from "../../../bridge";
 import { SamplesMenu, SmallButton } from "../fmt/fmtPanels";
 import { LiteralTextArea } from "../page/literalFields";
+import { editShown, replaceShown, shownText } from "../../../formatters/frame/lineBreaks";
 import { useCopied } from "../../../common/useCopied";
 
 /** Copies text to the clipboard; false when that failed. */
@@ -55,7 +56,7 @@ export function ValueRow({
         <div data-value className="min-h-5 whitespace-pre-wrap break-all font-mono text-xs select-text">
           {value}
         </div>
-        {hint && <div className={`text-[11px] ${hintError ? "text-destructive-strong" : "text-muted-foreground"}`}>{hint}</div>}
+        {hint && <div className={`text-[0.6875rem] ${hintError ? "text-destructive-strong" : "text-muted-foreground"}`}>{hint}</div>}
       </div>
       {children}
       <CopyButton text={value} title={`Copy ${label}`} disabled={value === ""} />
@@ -63,7 +64,11 @@ export function ValueRow({
   );
 }
 
-/** A multi-line text field with no spelling help. */
+/**
+ * A multi-line text field with no spelling help for texts whose bytes
+ * matter: a CR LF or a lone CR stays in the value as pasted or set, though
+ * the field shows it as a line break.
+ */
 export function PlainTextArea({
   label,
   value,
@@ -77,13 +82,29 @@ export function PlainTextArea({
   placeholder?: string;
   rows?: number;
 }) {
+  const field = useRef<HTMLTextAreaElement>(null);
+  const caret = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const at = caret.current;
+    caret.current = null;
+    if (at !== null && field.current) field.current.setSelectionRange(at, at);
+  });
   return (
     <LiteralTextArea
+      ref={field}
       aria-label={label}
       placeholder={placeholder}
-      value={value}
+      value={shownText(value)}
       rows={rows}
-      onValue={onValue}
+      onValue={(shown) => onValue(editShown(value, shown))}
+      onPaste={(e) => {
+        const pasted = e.clipboardData.getData("text/plain");
+        if (!pasted.includes("\r")) return;
+        e.preventDefault();
+        const { selectionStart, selectionEnd } = e.currentTarget;
+        caret.current = selectionStart + shownText(pasted).length;
+        onValue(replaceShown(value, selectionStart, selectionEnd, pasted));
+      }}
       className="min-h-24 resize-y bg-background p-2 font-mono text-xs outline-none"
     />
   );

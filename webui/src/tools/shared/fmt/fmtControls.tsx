@@ -51,7 +51,7 @@ export function OptionsButton({ changed, expanded, onClick }: { changed: number;
       onClick={onClick}
     >
       Options
-      {changed > 0 && <span className="rounded-full bg-brand-teal-fill px-1.5 text-[10px] text-white">{changed}</span>}
+      {changed > 0 && <span className="rounded-full bg-brand-teal-fill px-1.5 text-[0.625rem] text-white">{changed}</span>}
     </button>
   );
 }
@@ -133,7 +133,7 @@ export function StorageBadge({ size }: { size: number | null }) {
   const large = size > WEB_STORAGE_LIMIT;
   const title = large ? `Large Data Storage\nSaved to IndexedDB (${sizeLabel(size)})` : `Fast Storage\nSaved to localStorage (${sizeLabel(size)})`;
   return (
-    <span title={title} data-testid="storage-badge" className="inline-flex h-5 items-center gap-1 rounded bg-muted px-1 text-[10px] text-muted-foreground">
+    <span title={title} data-testid="storage-badge" className="inline-flex h-5 items-center gap-1 rounded bg-muted px-1 text-[0.625rem] text-muted-foreground">
       {large ? <>🗄 {sizeLabel(size)}</> : <span className="inline-block h-2 w-2 rounded-full bg-brand-teal" />}
     </span>
   );

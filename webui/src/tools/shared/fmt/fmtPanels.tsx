@@ -8,10 +8,11 @@ import { LiteralInput, LiteralTextArea } from "../page/literalFields";
 
 export function Panel({ title, children, right }: { title: string; children: ReactNode; right?: ReactNode }) {
   return (
-    <section className="flex min-h-0 flex-col rounded-md border border-border">
-      <div className="flex h-10 shrink-0 items-center gap-2 border-b border-border bg-pane-header px-2 text-sm">
+    <section className="flex min-h-0 min-w-0 flex-col rounded-md border border-border">
+      {/* The bar's controls run onto a second line rather than widen the page. */}
+      <div className="flex min-h-10 shrink-0 flex-wrap items-center gap-x-2 gap-y-1 border-b border-border bg-pane-header px-2 py-1 text-sm">
         <span className="font-semibold">{title}</span>
-        <div className="ml-auto flex items-center gap-1">{right}</div>
+        <div className="ml-auto flex flex-wrap items-center justify-end gap-1">{right}</div>
       </div>
       {children}
     </section>
@@ -91,7 +92,7 @@ export function SampleItem({ name, badge, note, onChoose }: { name: string; badg
   return (
     <button type="button" role="menuitem" className="flex w-full flex-col items-start rounded px-2 py-1 text-left text-xs hover:bg-accent" onClick={onChoose}>
       <span className="font-medium">
-        {name} {badge && <span className="ml-1 rounded bg-muted px-1 text-[10px]">{badge}</span>}
+        {name} {badge && <span className="ml-1 rounded bg-muted px-1 text-[0.625rem]">{badge}</span>}
       </span>
       <span className="text-muted-foreground">{note}</span>
     </button>

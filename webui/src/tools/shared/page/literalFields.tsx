@@ -13,6 +13,10 @@ export function LiteralInput({
   return <input {...rest} ref={inputRef} spellCheck={false} autoCorrect="off" autoCapitalize="off" onChange={(e) => onValue(e.target.value)} />;
 }
 
-export function LiteralTextArea({ onValue, ...rest }: Literal<React.TextareaHTMLAttributes<HTMLTextAreaElement>>) {
-  return <textarea {...rest} spellCheck={false} autoCorrect="off" autoCapitalize="off" onChange={(e) => onValue(e.target.value)} />;
+export function LiteralTextArea({
+  onValue,
+  ref,
+  ...rest
+}: Literal<React.TextareaHTMLAttributes<HTMLTextAreaElement>> & { ref?: React.Ref<HTMLTextAreaElement> }) {
+  return <textarea {...rest} ref={ref} spellCheck={false} autoCorrect="off" autoCapitalize="off" onChange={(e) => onValue(e.target.value)} />;
 }

@@ -1,7 +1,7 @@
 // YAML reading with the core schema plus the short-form intrinsic-function
 // tags of CloudFormation templates, and YAML writing in one uniform layout.
 import { Document, isAlias, isMap, isScalar, isSeq, parseDocument, Scalar, type Node, type ToStringOptions } from "yaml";
-import { quoteRetypedStrings, type QuoteStyle } from "./yamlPlainTypes";
+import { quoteRetypedStrings, yamlWriterTags, type QuoteStyle } from "./yamlPlainTypes";
 
 const LONG_NAMES: Readonly<Record<string, string>> = Object.fromEntries([
   ...["Base64", "Cidr", "FindInMap", "GetAtt", "GetAZs", "ImportValue", "Join", "Select", "Split", "Sub", "Transform"].map((n) => [`!${n}`, `Fn::${n}`]),
@@ -59,9 +59,10 @@ export function readQuoting(value: unknown): YamlQuoting {
 const LAYOUT = { indent: 2, lineWidth: 0, minContentWidth: 0 } as const;
 
 // Strings that a YAML 1.1 or 1.2 reader would read as another type in plain
-// form are quoted, whatever the mode, so every reader gets the same types back.
+// form are quoted, whatever the mode, and floats and awkward characters are
+// written as every reader reads them, so every reader gets the same values back.
 function write(value: unknown, style: QuoteStyle, options: ToStringOptions): string {
-  const doc = new Document(value, { aliasDuplicateObjects: false });
+  const doc = new Document(value, { aliasDuplicateObjects: false, customTags: yamlWriterTags });
   quoteRetypedStrings(doc, style);
   return doc.toString({ ...LAYOUT, ...options });
 }

@@ -167,6 +167,46 @@ describe("YAML written by the converter and the formatter", () => {
     ]);
   });
 
+  it("writes floats in exponent form and characters a reader would not read raw so every reader gets them back", () => {
+    // Floats JavaScript writes with an exponent, and strings holding
+    // YAML 1.1 line breaks, C1 controls, DEL, tabs and carriage returns.
+    const values = {
+      lr: 0.0000001,
+      eps: 1e-8,
+      big: 1e21,
+      tiny: -2.5e-300,
+      list: [1e100, 1.5, 100],
+      ls: "a\u2028b",
+      ps: "a\u2029b",
+      nel: "x\u0085y",
+      c1: "a\u009bb",
+      del: "a\u007fb",
+      tab: "a\tb",
+      "tab\tkey": "v",
+      tabLines: "a\tb\nc\n",
+      cr: "a\rb",
+      crlf: "a\r\nb\r\n",
+      nelLines: "a\u0085b\nc\n",
+    };
+    const edited = editManifest("kind: ConfigMap\n", "", (d) => {
+      for (const [key, value] of Object.entries(values)) setPath(d, ["data", key], value);
+    });
+    expectSameTypesEverywhere([
+      { name: "JSON to YAML", text: writeYamlForConverter(values), expected: values },
+      { name: "formatter, no quotes", text: writeYaml(values, "preserve"), expected: values },
+      { name: "formatter, single quotes", text: writeYaml(values, "single"), expected: values },
+      { name: "formatter, double quotes", text: writeYaml(values, "double"), expected: values },
+      {
+        name: "formatter, exponents read from text",
+        text: writeYaml(readCloudFormationYaml("a: 1.0e-7\nb: 1.5E3\n"), "preserve"),
+        expected: { a: 1e-7, b: 1500 },
+      },
+      { name: "builder", text: edited, expected: { kind: "ConfigMap", data: values } },
+      { name: "builder, exponents read from text", text: editManifest("a: 1e-7\nb: 2E+3\n", "", () => {}), expected: { a: 1e-7, b: 2000 } },
+    ]);
+    expect(writeYamlForConverter({ lr: 0.0000001, big: 1e21 })).toBe("lr: 1.0e-07\nbig: 1.0e+21\n");
+  });
+
   it("keeps the quotes of 'yes', a date and 1_000 in the formatter's No quotes mode", () => {
     const input = "a: 'yes'\nb: \"2024-01-01\"\nc: '1_000'\nd: plain\n";
     expect(writeYaml(readCloudFormationYaml(input), "preserve")).toBe('a: "yes"\nb: "2024-01-01"\nc: "1_000"\nd: plain\n');
