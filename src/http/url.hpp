@@ -91,10 +91,6 @@ class Url {
 // {scheme}"). Answers the parsed, normalised URL.
 Result<Url> validate_http_url(std::string_view text);
 
-// Whether a query-parameter or header name looks like it carries a
-// credential; used to keep such values out of messages.
-bool looks_like_secret_name(std::string_view name);
-
 // Percent-decodes bytes ("%41" → "A"); invalid escapes stay as they are.
 std::string percent_decode(std::string_view text);
 
