@@ -1,8 +1,8 @@
-// Terminal requests leave no copy of a secret value in the back end's
-// memory: after the answer went out, the value is nowhere in the heap,
-// the thread stacks or the allocator's arenas. The window's side is a
-// stand-in that hands out the value once; the client reads the answer into
-// a buffer it clears.
+// Terminal requests and the window's text cipher leave no copy of a secret
+// value in the back end's memory: after the answer went out, the value is
+// nowhere in the heap, the thread stacks or the allocator's arenas. The
+// window's side is a stand-in that hands out the value once; the client
+// reads the answer into a buffer it clears.
 #include "base/secret_memory.hpp"
 
 #include <arpa/inet.h>
