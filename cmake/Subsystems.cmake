@@ -121,7 +121,7 @@ endfunction()
 # The target's settings are also written to NAME/fuzz-target in the build
 # folder, where scripts/fuzz finds every target for its long random runs.
 # The sources of the base layer: its library and every fuzz target build them.
-set(FENNOWICK_BASE_SOURCES base.cpp base64.cpp cpu.cpp fold_search.cpp heap.cpp secret_memory.cpp utf8.cpp)
+set(FENNOWICK_BASE_SOURCES base.cpp base64.cpp cpu.cpp fold_search.cpp heap.cpp secret_memory.cpp secret_names.cpp utf8.cpp)
 
 function(fennowick_fuzzer)
   cmake_parse_arguments(FZ "" "NAME;RUNS;RSS_MB;KEPT" "SOURCES;LINK;SEEDS;DEFINES" ${ARGN})

@@ -111,6 +111,9 @@ void Call::answer(const Result<Json>& result) {
   if (result.ok() && result.value().is_binary()) {
     const auto& bytes = result.value().get_binary();
     inv_.responder->resolve_bytes(std::string(bytes.begin(), bytes.end()));
+  } else if (result.ok() && carries_secrets_) {
+    SecretString text = json::secret_dump(result.value());
+    inv_.responder->resolve(std::string(text.data(), text.size()));
   } else if (result.ok()) {
     inv_.responder->resolve(result.value().dump(-1, ' ', false, Json::error_handler_t::replace));
   } else {

@@ -147,6 +147,13 @@ class Call {
   // commands whose arguments carry secret values, once they are used.
   void wipe_arguments() noexcept;
 
+  // For commands whose arguments or answer carry secret values: the answer's
+  // text is written in secret pages and handed on as one exact copy, which
+  // the transport wipes once sent; once it went out the dispatcher wipes
+  // the arguments and the answer.
+  void carries_secrets() noexcept { carries_secrets_ = true; }
+  bool holds_secrets() const noexcept { return carries_secrets_; }
+
   // Answers the caller; used by the dispatcher.
   void answer(const Result<Json>& result);
 
@@ -169,6 +176,7 @@ class Call {
 
   App& app_;
   Invocation inv_;
+  bool carries_secrets_ = false;
 };
 
 using Handler = Result<Json> (*)(Call&);

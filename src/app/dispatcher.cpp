@@ -86,6 +86,10 @@ void run_command(App& app, const CommandSpec& spec, Invocation&& invocation) {
                   " failed unexpectedly: " + fault_text("command " + std::string(spec.name) + ":"));
   }
   call.answer(result);
+  if (call.holds_secrets()) {
+    if (result.ok()) json::wipe_strings(result.value());
+    call.wipe_arguments();
+  }
 }
 
 bool invoke_handler(App& app, Invocation&& invocation, const CommandTable& table) {

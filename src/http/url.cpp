@@ -14,6 +14,7 @@
 
 #include "app/text.hpp"
 #include "base/ascii.hpp"
+#include "base/secret_names.hpp"
 #include "base/utf8.hpp"
 
 namespace fw::http {
@@ -980,16 +981,6 @@ Result<Url> validate_http_url(std::string_view text) {
   if (url->scheme() != "http" && url->scheme() != "https")
     return fail("Unsupported URL scheme: " + std::string(url->scheme()));
   return url;
-}
-
-bool looks_like_secret_name(std::string_view name) {
-  std::string l = ascii_lower(name);
-  static constexpr std::string_view kWords[] = {"token",   "secret",  "passw",    "pwd",        "apikey",
-                                                "api-key", "api_key", "auth",     "credential", "private",
-                                                "session", "cookie",  "signature"};
-  for (auto w : kWords)
-    if (l.find(w) != std::string::npos) return true;
-  return l == "sig" || l.ends_with("key");
 }
 
 std::string strip_url_userinfo(std::string_view url) {

@@ -91,10 +91,6 @@ class Url {
 // {scheme}"). Answers the parsed, normalised URL.
 Result<Url> validate_http_url(std::string_view text);
 
-// Whether a query-parameter or header name looks like it carries a
-// credential; used to keep such values out of messages.
-bool looks_like_secret_name(std::string_view name);
-
 // For sentences about an address that need not parse: the host text between
 // "://" and the first "/", "?" or "#", without user name or password ("that
 // host" when empty), and the address without user name and password.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "app/json_reader.hpp"
 #include "base/utf8.hpp"
 #include "mcp/activity_log.hpp"
 #include "mcp/grants.hpp"
@@ -319,6 +320,9 @@ Result<ordered_json> call_window_op(App& app, std::string_view op, const ordered
   payload["op"] = op;
   payload["args"] = args;
   emit(app, "mcp-call", payload);
+  // The arguments may carry a secret value (`secret_ask`): the copy sent is
+  // wiped once the window has it.
+  json::wipe_strings(payload);
   auto registration = withdraw_on_abandon(token, state->window_calls_mutex, state->window_calls, id, channel);
 
   auto waited = wait_answer(*channel, limit);

@@ -1,9 +1,9 @@
 #include "mcp/redact.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "base/ascii.hpp"
+#include "base/secret_names.hpp"
 #include "base/utf8.hpp"
 
 namespace fw::mcp {
@@ -93,15 +93,6 @@ void redact_word(bool& hide_next, std::string_view word, std::string& out) {
 }
 
 }  // namespace
-
-bool looks_like_secret_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 11> kWords = {"password",   "passwd",      "pwd",          "secret",
-                                                              "token",      "apikey",      "api_key",      "api-key",
-                                                              "credential", "private_key", "authorization"};
-  std::string lower = ascii_lower(name);
-  return std::any_of(kWords.begin(), kWords.end(),
-                     [&](std::string_view w) { return lower.find(w) != std::string::npos; });
-}
 
 std::string redact_for_log(std::string_view text) {
   std::string out;

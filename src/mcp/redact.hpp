@@ -13,11 +13,6 @@ namespace fw::mcp {
 // kept as it was.
 std::string redact_for_log(std::string_view text);
 
-// Whether a name (an option, a variable, a header, a JSON key) names a
-// credential: it contains password, passwd, pwd, secret, token, apikey,
-// api_key, api-key, credential, private_key or authorization, in any case.
-bool looks_like_secret_name(std::string_view name);
-
 inline constexpr size_t kRedactedCharLimit = 6000;
 
 }  // namespace fw::mcp

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/secret_memory.hpp"
 #include "vault/base64.hpp"
 #include "vault/secure_random.hpp"
 #include "vault/text.hpp"
@@ -71,8 +72,11 @@ Result<std::string> open_sealed(const std::string& key, const std::string& nonce
   std::string tag = sealed.substr(body);
   int tail = 0;
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagBytes, tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), dst + len, &tail) != 1)
+      EVP_DecryptFinal_ex(ctx.get(), dst + len, &tail) != 1) {
+    // What was opened is not let go as it was, proven or not.
+    wipe(out);
     return fail(kCipherFailure);
+  }
   return out;
 }
 
@@ -88,6 +92,7 @@ EncryptResult encrypt_with_key(std::string_view plaintext, std::string_view key_
   if (!key) return encrypt_failure(key.message());
   std::string nonce = random_bytes(kNonceBytes);
   auto sealed = seal_bytes(*key, nonce, plaintext);
+  wipe(*key);
   if (!sealed) return encrypt_failure("Encryption failed: " + sealed.message());
   return EncryptResult{true, EncryptedData{base64_encode(*sealed), base64_encode(nonce)}, std::nullopt};
 }
@@ -102,8 +107,12 @@ DecryptResult decrypt_with_key(const EncryptedData& data, std::string_view key_t
   auto sealed = base64_decode(data.ciphertext);
   if (!sealed) return decrypt_failure("Invalid ciphertext format: " + sealed.message());
   auto plain = open_sealed(*key, *nonce, *sealed);
+  wipe(*key);
   if (!plain) return decrypt_failure("Decryption failed: " + plain.message());
-  if (auto fault = utf8_fault(*plain)) return decrypt_failure("Invalid UTF-8 data: " + *fault);
+  if (auto fault = utf8_fault(*plain)) {
+    wipe(*plain);
+    return decrypt_failure("Invalid UTF-8 data: " + *fault);
+  }
   return DecryptResult{true, std::move(*plain), std::nullopt};
 }
 

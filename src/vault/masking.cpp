@@ -13,6 +13,7 @@
 
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "base/secret_memory.hpp"
 
 extern char** environ;
 
@@ -25,9 +26,14 @@ constexpr size_t kLongLine = 65536;
 
 std::vector<std::string> non_empty(const std::vector<std::string>& values) {
   std::vector<std::string> out;
+  out.reserve(values.size());
   for (const auto& v : values)
     if (!v.empty()) out.push_back(v);
   return out;
+}
+
+void wipe_all(std::vector<std::string>& texts) noexcept {
+  for (auto& text : texts) wipe(text);
 }
 
 }  // namespace
@@ -47,6 +53,7 @@ std::string mask_secret_values(std::string_view bytes, const std::vector<std::st
         next += current[pos++];
       }
     }
+    wipe(current);
     current = std::move(next);
   }
   return current;
@@ -118,9 +125,24 @@ size_t masked_output_cut(std::string_view pending, const std::vector<std::string
 
 void pump_masked_output(int fd, std::vector<std::string> values, const OutputSink& sink) {
   const Fd owned(fd);
-  values = non_empty(values);
+  std::erase_if(values, [](const std::string& v) { return v.empty(); });
+  size_t longest = 0;
+  for (const auto& v : values) longest = std::max(longest, v.size());
+  // The pending bytes never outgrow a long line, a read and a value, so
+  // their buffer is never moved; it and the values are wiped at the end.
   std::string pending;
+  pending.reserve(kLongLine + kReadSize + longest);
   char buffer[kReadSize];
+  struct Wiped {
+    std::vector<std::string>& values;
+    std::string& pending;
+    char* buffer;
+    ~Wiped() {
+      wipe_all(values);
+      wipe(pending);
+      wipe_bytes(buffer, kReadSize);
+    }
+  } wiped{values, pending, buffer};
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -169,12 +191,19 @@ Result<int> run_with_secrets(const std::vector<std::string>& command,
                              const std::vector<std::pair<std::string, std::string>>& env,
                              const std::vector<std::string>& values) {
   if (command.empty()) return fail("Cannot start : no program given.");
-  const auto masks = non_empty(values);
+  // The copies of the values made here are wiped however the run ends.
+  struct Copies {
+    std::vector<std::string> masks, environment;
+    ~Copies() {
+      wipe_all(masks);
+      wipe_all(environment);
+    }
+  } copies{non_empty(values), child_environment(env)};
+  const auto& masks = copies.masks;
   const bool masking = !masks.empty();
   std::vector<std::string> args = command;
-  std::vector<std::string> environment = child_environment(env);
   auto argv = pointers(args);
-  auto envp = pointers(environment);
+  auto envp = pointers(copies.environment);
 
   Pipe out, err;
   posix_spawn_file_actions_t actions;
@@ -219,8 +248,11 @@ Result<int> run_with_secrets(const std::vector<std::string>& command,
     err.write.close_now();
     try {
       int out_fd = out.read.release(), err_fd = err.read.release();  // the readers close them
-      readers.emplace_back([out_fd, masks] { pump_masked_output(out_fd, masks, write_to_fd(STDOUT_FILENO)); });
-      readers.emplace_back([err_fd, masks] { pump_masked_output(err_fd, masks, write_to_fd(STDERR_FILENO)); });
+      // Each reader owns its copy and wipes it when it ends.
+      readers.emplace_back(
+          [out_fd, masks]() mutable { pump_masked_output(out_fd, std::move(masks), write_to_fd(STDOUT_FILENO)); });
+      readers.emplace_back(
+          [err_fd, masks]() mutable { pump_masked_output(err_fd, std::move(masks), write_to_fd(STDERR_FILENO)); });
     } catch (const std::system_error& e) {
       for (auto& t : readers) t.detach();
       return fail(std::string("Cannot read the program's output: ") + e.what());

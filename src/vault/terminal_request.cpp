@@ -136,26 +136,35 @@ class Handler {
     return call("secret_read", args);
   }
 
+  // The value to save (piped or typed) goes to the window in the call's
+  // arguments, which are wiped once it answered.
   Result<Json> set() {
-    Json args;
-    args["path"] = str_or_null(request_, "path");
-    args["field"] = str_or_null(request_, "field");
-    args["ref"] = str_or_null(request_, "ref");
-    args["reason"] = str_or_null(request_, "reason");
-    args["text"] = is_true(request_, "text");
+    struct WipedArgs {
+      Json value;
+      ~WipedArgs() { json::wipe_strings(value); }
+    } args;
+    // The last member is the value: the object holds all its members first,
+    // so it never copies the value while it grows.
+    args.value = Json::object();
+    args.value.get_ref<Json::object_t&>().reserve(6);
+    args.value["path"] = str_or_null(request_, "path");
+    args.value["field"] = str_or_null(request_, "field");
+    args.value["ref"] = str_or_null(request_, "ref");
+    args.value["reason"] = str_or_null(request_, "reason");
+    args.value["text"] = is_true(request_, "text");
     if (auto value = json_str_field(request_, "value")) {
+      args.value["value"] = std::move(*value);
       FW_TRY_STATUS(approval("terminal_set", "to save a value it read from standard input as this secret.",
                              shown_reference(), path_list()));
-      args["value"] = *value;
-      return call("secret_ask", args);
+      return call("secret_ask", args.value);
     }
-    FW_TRY(Json asked, call("secret_ask", args));
+    FW_TRY(Json asked, call("secret_ask", args.value));
     std::string prompt = json_str_field(asked, "prompt").value_or("Type the value.");
     std::string summary = prompt + "\nAsked by `" + caller_.program + "` in your terminal (" + caller_.folder + ").";
     FW_TRY(std::string typed, window_.request_password(app_, summary, std::nullopt, "terminal_set", "secret"));
     log_access("terminal_set", path_list(), "You typed the value");
-    args["value"] = std::move(typed);
-    return call("secret_ask", args);
+    args.value["value"] = std::move(typed);
+    return call("secret_ask", args.value);
   }
 
   Result<Json> rm() {

@@ -6,6 +6,7 @@
 #include "app/command.hpp"
 #include "app/paths.hpp"
 #include "appdb/app_database.hpp"
+#include "base/secret_memory.hpp"
 #include "vault/app_key.hpp"
 #include "vault/cli_link.hpp"
 #include "vault/key_item.hpp"
@@ -37,10 +38,16 @@ Result<Json> app_encryption_key(Call& call) {
   return Json(std::move(key));
 }
 
+// The plaintext is a record of the window's encrypted state (an
+// environment, a vault item): its copies are wiped, the arguments and the
+// answer once the call has answered.
 Result<Json> encrypt_text(Call& call) {
+  call.carries_secrets();
   auto plaintext = call.arg<std::string>("plaintext");
   auto key = call.arg<std::string>("keyBase64");
   EncryptResult r = encrypt_with_key(plaintext, key);
+  wipe(plaintext);
+  wipe(key);
   Json j;
   j["success"] = r.success;
   if (r.data) {
@@ -56,12 +63,17 @@ Result<Json> encrypt_text(Call& call) {
 }
 
 Result<Json> decrypt_text(Call& call) {
+  call.carries_secrets();
   auto data = call.arg<EncryptedData>("encryptedData");
   auto key = call.arg<std::string>("keyBase64");
   DecryptResult r = decrypt_with_key(data, key);
-  Json j;
+  wipe(key);
+  // Room for every member first: a growing object would copy the ones it
+  // holds (their keys are const).
+  Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(3);
   j["success"] = r.success;
-  j["plaintext"] = text_or_null(r.plaintext);
+  j["plaintext"] = r.plaintext ? Json(std::move(*r.plaintext)) : Json(nullptr);
   j["error"] = text_or_null(r.error);
   return j;
 }

@@ -1,7 +1,7 @@
 // The base layer: ASCII letter case, Base64 faults, civil dates, UTF-8 checks at every position of a long text, UTF-8
 // decoding, encoding (of code points and of UTF-16), trimming and cutting, lines, pieces and replacements in text, the
-// FNV-1a hash, error texts, descriptor ownership and whole writes, atomic file replacement, and sole ownership of a
-// shared object.
+// FNV-1a hash, the secret-name rule, error texts, descriptor ownership and whole writes, atomic file replacement, and
+// sole ownership of a shared object.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -22,6 +22,7 @@
 #include "base/fd.hpp"
 #include "base/hash.hpp"
 #include "base/os_error.hpp"
+#include "base/secret_names.hpp"
 #include "base/sole_owner.hpp"
 #include "base/split.hpp"
 #include "base/unique_stamp.hpp"
@@ -33,6 +34,44 @@ namespace fw {
 namespace {
 
 namespace fs = std::filesystem;
+
+// One rule for every caller: the URL masking of the HTTP layer and the
+// activity log's redaction.
+TEST(BaseSecretNames, NamesThatCarryACredential) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"token", true},
+      {"access_token", true},
+      {"X-Amz-Security-Token", true},
+      {"client_secret", true},
+      {"PASSWORD", true},
+      {"--passwd", true},
+      {"pwd", true},
+      {"apikey", true},
+      {"X-Api-Key", true},
+      {"api_key", true},
+      {"Authorization", true},
+      {"db_credentials", true},
+      {"private_key", true},
+      {"session_id", true},
+      {"Cookie", true},
+      {"X-Amz-Signature", true},
+      {"sig", true},
+      {"SIG", true},
+      {"access_key", true},
+      {"AWS_ACCESS_KEY", true},
+      {"key", true},
+      {"user", false},
+      {"page", false},
+      {"signal", false},
+      {"design", false},
+      {"keyboard", false},
+      {"prefix", false},
+      {"", false},
+      {"sigma", false},
+      {"X-Amz-Date", false},
+  };
+  for (const auto& [name, secret] : cases) EXPECT_EQ(looks_like_secret_name(name), secret) << name;
+}
 
 // Only A-Z and a-z change case: the bytes beside them in the code table and every
 // byte of 0x80 and above (UTF-8 included) stay as they are.

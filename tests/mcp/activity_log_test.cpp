@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "appdb/kv_store_service.hpp"
+#include "base/secret_names.hpp"
 #include "fake_window.hpp"
 #include "mcp/notes_folders.hpp"
 #include "mcp/redact.hpp"
@@ -51,6 +52,10 @@ TEST(McpRedaction, Table) {
       {"--secret {{secret:/a}} next", "--secret {{secret:/a}} next"},
       {"plain hunter2", "plain hunter2"},
       {"a\t--pwd\u00a0x y", "a\t--pwd\u00a0[hidden] y"},
+      // The names the HTTP layer keeps out of messages are hidden here too.
+      {"SESSION_ID=s3ss AWS_ACCESS_KEY=AKIA1 sig=abc", "SESSION_ID=[hidden] AWS_ACCESS_KEY=[hidden] sig=[hidden]"},
+      {"curl --cookie c1 --auth-user u", "curl --cookie [hidden] --auth-user [hidden]"},
+      {"GET https://h/o?X-Amz-Signature=5ea1&page=2", "GET https://h/o?X-Amz-Signature=[hidden]&page=2"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_for_log(c.in), c.out) << c.in;
 

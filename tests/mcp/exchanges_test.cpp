@@ -14,6 +14,7 @@
 #include "mcp/server.hpp"
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/window_tools.hpp"
+#include "support/memory_scan.hpp"
 
 namespace fw::mcp {
 namespace {
@@ -458,6 +459,39 @@ TEST(McpWindowCall, AnswersFailuresTimeOutAndStop) {
   // Unknown ids are answered null and change nothing.
   EXPECT_TRUE(fw::test::invoke(w.app, "mcp_call_respond", R"({"id":"nope","ok":true,"value":1})").value.is_null());
   EXPECT_TRUE(fw::test::invoke(w.app, "mcp_password_respond", R"({"id":"nope"})").value.is_null());
+}
+
+// A window that keeps nothing of what it is sent: it answers each
+// `mcp-call` at once with a value of its own.
+class ForgetfulWindow : public EventSink {
+ public:
+  explicit ForgetfulWindow(App& app) : app_(app) {}
+  void emit(std::string_view name, const ordered_json& payload) override {
+    if (name != "mcp-call") return;
+    const std::string id = payload["id"];
+    fw::test::invoke(app_, "mcp_call_respond", ordered_json{{"id", id}, {"ok", true}, {"value", "saved"}}.dump());
+  }
+
+ private:
+  App& app_;
+};
+
+// A window call whose arguments carry a secret value (the value a terminal
+// `set` saves goes to the window in `secret_ask`) leaves no copy of them.
+TEST(SecretMemory, AWindowCallLeavesNoCopyOfItsArguments) {
+  fw::test::MaskedSecret secret;
+  App app;
+  app.state().manage(std::make_shared<McpState>());
+  app.add_event_sink(std::make_shared<ForgetfulWindow>(app));
+  ordered_json args = ordered_json::object();
+  args.get_ref<ordered_json::object_t&>().reserve(2);
+  args["path"] = "/db";
+  args["value"] = secret.reveal();
+  auto answer = call_in_window(&app, "secret_ask", args, std::chrono::seconds(30));
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(*answer, "saved");
+  fw::json::wipe_strings(args);
+  EXPECT_FALSE(secret.in_process_memory());
 }
 
 template <class T>

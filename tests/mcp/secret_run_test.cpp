@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_scan.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::mcp {
@@ -154,6 +155,20 @@ TEST(SecretRunProgram, ExitStatusSignalsFolderAndEnvironment) {
   SecretProgram missing = shell("");
   missing.program = "no-such-program-fennowick";
   EXPECT_EQ(run_secret_program(missing).message(), "Cannot start no-such-program-fennowick: No such file or directory");
+}
+
+// What a run is given (its environment and the mask list of the window's
+// `terminal_env` answer) is wiped once it ended: no copy is left in the
+// runner, its readers or the environment it built.
+TEST(SecretMemory, ARunLeavesNoCopyOfItsValues) {
+  fw::test::MaskedSecret secret;
+  auto p = shell("test \"${#V}\" -eq 40 && echo given");
+  p.env.emplace_back("V", secret.reveal());
+  p.mask.push_back(secret.reveal());
+  auto run = run_secret_program(std::move(p));
+  ASSERT_TRUE(run.ok()) << run.message();
+  EXPECT_EQ(run->stdout_text, "given\n");
+  EXPECT_FALSE(secret.in_process_memory());
 }
 
 bool gone(pid_t pid) {

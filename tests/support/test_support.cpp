@@ -58,11 +58,24 @@ std::filesystem::path fixtures_dir() {
   return base.parent_path() / "shared" / "fixtures";
 }
 
+namespace {
+
+// The answer's text parsed as a transport hands it on: through the reader
+// that leaves no copy of a secret value, the text wiped after.
+Json answer_value(std::string& text) {
+  auto doc = json::parse(text);
+  Json value = doc ? std::move(doc->value) : Json::parse(text);
+  wipe(text);
+  return value;
+}
+
+}  // namespace
+
 void Recorder::resolve(std::string text) {
   std::lock_guard lock(mutex_);
   answered = true;
   ok = true;
-  value = Json::parse(text);
+  value = answer_value(text);
   cv_.notify_all();
 }
 
@@ -70,7 +83,7 @@ void Recorder::reject(std::string text) {
   std::lock_guard lock(mutex_);
   answered = true;
   ok = false;
-  value = Json::parse(text);
+  value = answer_value(text);
   cv_.notify_all();
 }
 
@@ -126,7 +139,7 @@ Outcome Started::finish(bool wait_channel_end) {
   if (!found) return out;
   recorder->wait(wait_channel_end);
   out.ok = recorder->ok;
-  out.value = recorder->value;
+  out.value = std::move(recorder->value);
   out.messages = recorder->messages;
   return out;
 }

@@ -1,8 +1,8 @@
-// Terminal requests leave no copy of a secret value in the back end's
-// memory: after the answer went out, the value is nowhere in the heap,
-// the thread stacks or the allocator's arenas. The window's side is a
-// stand-in that hands out the value once; the client reads the answer into
-// a buffer it clears.
+// Terminal requests and the window's text cipher leave no copy of a secret
+// value in the back end's memory: after the answer went out, the value is
+// nowhere in the heap, the thread stacks or the allocator's arenas. The
+// window's side is a stand-in that hands out the value once; the client
+// reads the answer into a buffer it clears.
 #include "base/secret_memory.hpp"
 
 #include <arpa/inet.h>
@@ -17,6 +17,7 @@
 #include "app/paths.hpp"
 #include "support/memory_scan.hpp"
 #include "support/test_support.hpp"
+#include "vault/app_key.hpp"
 #include "vault/cli_request.hpp"
 #include "vault/helper_files.hpp"
 #include "vault/secret_helper.hpp"
@@ -66,18 +67,23 @@ class OneValueWindow : public WindowExchanges {
 };
 
 // Sends one request and reads the whole answer into a fixed buffer;
-// answers whether the secret was in it, then clears the buffer.
-bool answer_carries(uint16_t port, const std::string& token, const std::string& body,
-                    const test::MaskedSecret& secret) {
+// answers whether the secret was in it, then clears the buffer. The
+// request is written in secret pages, as the body may hold the value.
+bool answer_carries(uint16_t port, const std::string& token, std::string_view body, const test::MaskedSecret& secret) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string request =
-      "POST /v1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + token +
-      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const std::string port_text = std::to_string(port), length = std::to_string(body.size());
+  SecretString request;
+  request.reserve(body.size() + 512);
+  for (std::string_view piece : {std::string_view("POST /v1 HTTP/1.1\r\nHost: 127.0.0.1:"), std::string_view(port_text),
+                                 std::string_view("\r\nAuthorization: Bearer "), std::string_view(token),
+                                 std::string_view("\r\nContent-Length: "), std::string_view(length),
+                                 std::string_view("\r\nConnection: close\r\n\r\n"), body})
+    request += piece;
   EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   static std::array<char, 1 << 16> buffer;
   size_t used = 0;
@@ -109,7 +115,7 @@ TEST(SecretMemory, TheSearchFindsALiveCopyAndNotAWipedOne) {
   EXPECT_TRUE(secret.in_process_memory());
 }
 
-TEST(SecretMemory, TerminalGetAndRunLeaveNoCopyBehind) {
+TEST(SecretMemory, TerminalSetGetAndRunLeaveNoCopyBehind) {
   test::MaskedSecret secret;
   set_window_exchanges(std::make_shared<OneValueWindow>(secret));
   ASSERT_TRUE(set_terminal_access(fw::test::headless_app(), true));
@@ -118,6 +124,19 @@ TEST(SecretMemory, TerminalGetAndRunLeaveNoCopyBehind) {
     const char* what;
     std::string body;
   };
+  {
+    // The value a `set --stdin` sends, in secret pages like the request.
+    SecretString body;
+    body.reserve(256);
+    std::string value = secret.reveal();
+    for (std::string_view piece :
+         {std::string_view(R"({"cmd":"set","path":"/db","field":"password","value":")"), std::string_view(value),
+          std::string_view(R"(","program":"fennowick","command_line":"x","cwd":"/"})")})
+      body += piece;
+    wipe(value);
+    EXPECT_TRUE(answer_carries(info.port, info.token, std::string_view(body.data(), body.size()), secret));
+  }
+  EXPECT_FALSE(secret.in_process_memory()) << "set";
   const Case cases[] = {
       {"get", R"({"cmd":"get","text":"{{secret:/db#password}}","program":"fennowick","command_line":"x","cwd":"/"})"},
       {"inject", R"({"cmd":"inject","text":"password={{secret:/db#password}}","program":"x","cwd":"/"})"},
@@ -139,6 +158,73 @@ TEST(SecretMemory, TerminalGetAndRunLeaveNoCopyBehind) {
   }
   EXPECT_TRUE(set_terminal_access(fw::test::headless_app(), false));
   set_window_exchanges(nullptr);
+}
+
+}  // namespace
+}  // namespace fw::vault
+
+namespace fw::vault {
+namespace {
+
+// The window keeps its environments and vault items encrypted: the
+// plaintext JSON of a record goes through `encrypt_text` and comes back from
+// `decrypt_text`, and neither leaves a copy behind. The record is as large
+// as an environment's, so a copy left in a freed block is not soon reused.
+TEST(SecretMemory, TheTextCipherLeavesNoCopyBehind) {
+  App& app = fw::test::headless_app();
+  const std::string key = new_encryption_key();
+  const std::string filler(2000, 'v');
+  // The record's text, {"variables":"vvv…","token":"<value>"}, in secret
+  // pages, with its quotes escaped as in the arguments' JSON (`quoted`).
+  auto record = [&](const test::MaskedSecret& secret, bool quoted) {
+    SecretString text;
+    text.reserve(filler.size() + 256);
+    const std::string_view q = quoted ? R"(\")" : R"(")";
+    std::string value = secret.reveal();
+    for (std::string_view piece : {std::string_view("{"), q, std::string_view("variables"), q, std::string_view(":"), q,
+                                   std::string_view(filler), q, std::string_view(","), q, std::string_view("token"), q,
+                                   std::string_view(":"), q, std::string_view(value), q, std::string_view("}")})
+      text += piece;
+    wipe(value);
+    return text;
+  };
+
+  test::MaskedSecret sent;
+  {
+    SecretString args;
+    args.reserve(filler.size() + 512);
+    args += R"({"plaintext":")";
+    {
+      SecretString text = record(sent, true);
+      args += std::string_view(text.data(), text.size());
+    }
+    args += R"(","keyBase64":")";
+    args += key;
+    args += R"("})";
+    std::string text(args.data(), args.size());
+    auto out = fw::test::invoke(app, "encrypt_text", text);
+    wipe(text);
+    ASSERT_TRUE(out.ok) << out.value.dump();
+    EXPECT_EQ(out.value["success"], true) << out.value.dump();
+  }
+  EXPECT_FALSE(sent.in_process_memory()) << "encrypt_text";
+
+  test::MaskedSecret stored;
+  Json args;
+  {
+    SecretString text = record(stored, false);
+    EncryptResult sealed = encrypt_with_key(std::string_view(text.data(), text.size()), key);
+    ASSERT_TRUE(sealed.success && sealed.data);
+    args["encryptedData"] = Json{{"ciphertext", sealed.data->ciphertext}, {"nonce", sealed.data->nonce}};
+  }
+  args["keyBase64"] = key;
+  ASSERT_FALSE(stored.in_process_memory());
+  auto out = fw::test::invoke(app, "decrypt_text", args.dump());
+  ASSERT_TRUE(out.ok) << out.value.dump();
+  ASSERT_TRUE(out.value["plaintext"].is_string());
+  EXPECT_TRUE(stored.occurs_in(out.value["plaintext"].get_ref<const std::string&>()));
+  json::wipe_strings(out.value);
+  EXPECT_FALSE(stored.in_process_memory()) << "decrypt_text";
 }
 
 }  // namespace

@@ -221,6 +221,14 @@ std::pair<std::string, bool> cut_middle(std::string_view bytes, bool truncated) 
 }
 
 Result<SecretRunResult> run_secret_program(SecretProgram spec) {
+  // The values (environment and mask list) are wiped however the run ends.
+  struct Wiped {
+    SecretProgram& spec;
+    ~Wiped() {
+      for (auto& [name, value] : spec.env) wipe(value);
+      for (auto& text : spec.mask) wipe(text);
+    }
+  } wiped{spec};
   const std::string cannot_start = "Cannot start " + spec.program + ": ";
   std::string path_list;
   if (spec.search_path) {
@@ -298,9 +306,9 @@ Result<SecretRunResult> run_secret_program(SecretProgram spec) {
       ++gate->running;
     }
     try {
+      // The reader owns its copy of the mask list, which it wipes.
       std::thread([raw, mask = spec.mask, capture, gate]() mutable {
-        vault::pump_masked_output(raw, mask, vault::capture_into(capture));
-        for (auto& text : mask) wipe(text);
+        vault::pump_masked_output(raw, std::move(mask), vault::capture_into(capture));
         std::lock_guard lock(gate->mutex);
         --gate->running;
         gate->cv.notify_all();
@@ -426,9 +434,9 @@ ToolOutcome secret_run_body(McpServer& server, const SecretRunArgs& args) {
   SecretProgram program;
   program.program = args.program;
   program.args = args.args;
-  program.env = resolved.env;
+  program.env = std::move(resolved.env);
   program.folder = folder;
-  program.mask = resolved.mask;
+  program.mask = std::move(resolved.mask);
   program.search_path = std::move(search_path);
   program.limit = std::chrono::seconds(seconds);
   auto run = run_secret_program(std::move(program));

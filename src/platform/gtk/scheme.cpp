@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log.hpp"
+#include "base/secret_memory.hpp"
 #include "platform/gtk/shell_core.hpp"
 #include "platform/security_policy.hpp"
 #include "webui/app_context.hpp"
@@ -225,9 +226,17 @@ void serve_asset(ShellCore& core, WebKitURISchemeRequest* request, std::string_v
 
 void finish_request(WebKitURISchemeRequest* request, unsigned status, const std::string& content_type,
                     std::string bytes) {
+  // An answer may carry a secret value: its bytes are wiped when the web
+  // view lets them go.
   auto* owned = new std::string(std::move(bytes));
   GBytes* data = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      owned->data(), owned->size(),
+      [](gpointer p) {
+        auto* text = static_cast<std::string*>(p);
+        wipe(*text);
+        delete text;
+      },
+      owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));

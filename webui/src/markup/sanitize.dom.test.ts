@@ -52,6 +52,8 @@ describe("markup placed into a page", () => {
         '<div id="bg" style="background:url(http://127.0.0.1:9/h.png)">x</div>',
         '<div id="bg2" style="background-image:image-set(&quot;https://127.0.0.1:9/i.png&quot; 1x)">x</div>',
         '<div id="ok" style="color: red">x</div>',
+        '<div id="escaped" style="background:\\75 rl(http://127.0.0.1:9/l.png)">x</div>',
+        '<div id="escaped2" style="background:\\000075\\000072\\00006c(http://127.0.0.1:9/m.png)">x</div>',
         '<a id="link" href="https://example.org/">link</a>',
         "<style>p { background: url(http://127.0.0.1:9/j.png) }</style>",
         '<svg><image id="svgimage" href="http://127.0.0.1:9/k.png"></image></svg>',
@@ -74,6 +76,8 @@ describe("markup placed into a page", () => {
       ["video", "poster"],
       ["bg", "style"],
       ["bg2", "style"],
+      ["escaped", "style"],
+      ["escaped2", "style"],
     ])
       expect(attr(id, name), `${id} ${name}`).toBeNull();
   });
@@ -105,5 +109,28 @@ describe("addresses", () => {
     expect(cssLoadsRemote("background: u\\rl(http://h/x)", BASE)).toBe(true);
     expect(cssLoadsRemote("@import 'x.css'", BASE)).toBe(true);
     expect(cssLoadsRemote("background: url(/x.png); color: red", BASE)).toBe(false);
+  });
+
+  // Escapes are read as the browser reads them: up to six hex digits and
+  // one white space after them, or the escaped character itself.
+  it.each([
+    ["background: \\75 rl(http://h/x)", true],
+    ["background: \\000075\\000072\\00006c(http://h/x)", true],
+    ["background: \\55 RL(http://h/x)", true],
+    ["background: \\75\trl(http://h/x)", true],
+    ["background: \\75\r\nrl(http://h/x)", true],
+    ["background: \\75 \\72 \\6c (http://h/x)", true],
+    ["background: url(\\68 ttp://h/x)", true],
+    ["background: url('\\68\\74\\74\\70://h/x')", true],
+    ["background: url(\\2f\\2fh/x)", true],
+    ['background-image: image-set("\\68 ttp://h/x" 1x)', true],
+    ["@\\69mport 'x.css'", true],
+    ["@\\000049MPORT 'x.css'", true],
+    ["color: \\72 ed", false],
+    ['content: "\\201C"', false],
+    ["background: \\75 rl(/x.png)", false],
+    ["background: u\\5c rl(http://h/x)", false],
+  ])("%j loads from outside: %s", (css, remote) => {
+    expect(cssLoadsRemote(css, BASE)).toBe(remote);
   });
 });

@@ -53,9 +53,26 @@ export function srcsetAddresses(value: string): string[] {
   return out;
 }
 
-/** True when CSS text names an outside address (`url(…)`, `@import`, `image-set(…)`) that is not local. */
+/**
+ * CSS text with its escapes read as the browser reads them: a backslash and
+ * up to six hex digits (with one white space after them) is that character,
+ * an escaped line break is nothing, and any other escaped character is
+ * itself. `\75 rl(` is `url(`.
+ */
+function decodeCssEscapes(css: string): string {
+  return css.replace(/\\(?:([0-9a-fA-F]{1,6})(?:\r\n|[ \t\r\n\f])?|(\r\n|[\r\n\f])|([\s\S])|$)/g, (_all, hex?: string, newline?: string, other?: string) => {
+    if (hex !== undefined) {
+      const code = parseInt(hex, 16);
+      return code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? "\uFFFD" : String.fromCodePoint(code);
+    }
+    if (newline !== undefined) return "";
+    return other ?? "\uFFFD";
+  });
+}
+
+/** True when CSS text names an outside address (`url(…)`, `@import`, `image-set(…)`) that is not local, escaped or not. */
 export function cssLoadsRemote(css: string, base?: string): boolean {
-  const text = css.replace(/\\/g, "");
+  const text = decodeCssEscapes(css);
   if (/@import/i.test(text)) return true;
   for (const match of text.matchAll(/url\(\s*(['"]?)(.*?)\1\s*\)/gi)) if (!isLocalAddress(match[2] ?? "", base)) return true;
   for (const match of text.matchAll(/image-set\(([^)]*)\)/gi))

@@ -168,6 +168,28 @@ describe("API Client request operations for agents", () => {
     expect(JSON.stringify(listed)).not.toContain("qk-9876543210");
   });
 
+  it.each([
+    ["https://admin:pw-0123456789@api.example.com/x", "https://admin:••••@api.example.com/x"],
+    ["https://ada:{{password}}@api.example.com/x", "https://ada:{{password}}@api.example.com/x"],
+    ["https://ada@api.example.com/x", "https://ada@api.example.com/x"],
+    [
+      "https://bucket.s3.amazonaws.com/o?X-Amz-Date=20260101T000000Z&X-Amz-Signature=5ea1f0d2c3b4a596&X-Amz-Expires=60",
+      "https://bucket.s3.amazonaws.com/o?X-Amz-Date=20260101T000000Z&X-Amz-Signature=••••&X-Amz-Expires=60",
+    ],
+    ["https://acct.blob.example.net/c/b?sv=2024-01-01&sig=qZ4%2Bk8mN0pLr%3D", "https://acct.blob.example.net/c/b?sv=2024-01-01&sig=••••"],
+    ["https://app.example.com/callback#access_token=at-0123456789&expires_in=3600", "https://app.example.com/callback#access_token=••••&expires_in=3600"],
+    ["https://app.example.com/callback?state=s1#access_token=at-0123456789", "https://app.example.com/callback?state=s1#access_token=••••"],
+  ])("masks the credential of %s when reading and listing", async (url, shown) => {
+    const secret = url.match(/pw-\w+|5ea1\w+|qZ4[^&]+|at-\w+/)?.[0];
+    files.set("creds.http", { content: `### Creds\nGET ${url}\n`, modifiedMs: 1 });
+    const read = (await call("api_read_request", { path: "creds" })).value as { requests: { url: string }[]; text: string };
+    const listed = (await call("api_list_requests", {})).value as { files: { path: string; requests?: { url: string }[] }[] };
+    expect(read.requests[0]!.url).toBe(shown);
+    expect(read.text).toContain(`GET ${shown}`);
+    expect(listed.files.find((f) => f.path === "creds.http")!.requests![0]!.url).toBe(shown);
+    if (secret) expect(JSON.stringify([read, listed])).not.toContain(secret);
+  });
+
   it("refuses paths and folders outside the Requests folder", async () => {
     expect(await call("api_read_request", { path: "../x" })).toEqual({ ok: false, value: "Not a path inside the Requests folder: ../x" });
     expect(await call("api_read_request", {})).toEqual({ ok: false, value: "path is required." });

@@ -245,7 +245,7 @@ export function writeRequestFile(file: RequestFile): string {
 
 // ---- credentials ------------------------------------------------------------
 
-const CREDENTIAL_NAME = /token|secret|password|passwd|pwd|apikey|api-key|api_key|auth|credential|private|session|cookie/i;
+const CREDENTIAL_NAME = /token|secret|password|passwd|pwd|apikey|api-key|api_key|auth|credential|private|session|cookie|signature|^sig$/i;
 /** Whether a name (a variable, a query parameter, a JSON key) looks like it holds a credential. */
 export const looksLikeCredential = (name: string) => CREDENTIAL_NAME.test(name);
 const CREDENTIAL_HEADERS = ["authorization", "proxy-authorization", "cookie", "x-api-key", "api-key", "apikey", "x-auth-token", "x-access-token"];
@@ -264,6 +264,18 @@ function headerRest(value: string): string {
 function credentialHeader(name: string): boolean {
   const lower = name.toLowerCase();
   return CREDENTIAL_HEADERS.includes(lower) || /token|secret|password/.test(lower);
+}
+
+/** The password of a URL's user part (`https://user:password@host/`), references taken out; "" when there is none. */
+function urlPassword(url: string): string {
+  const scheme = url.indexOf("://");
+  if (scheme < 0) return "";
+  const rest = url.slice(scheme + 3);
+  const end = rest.search(/[/?#]/);
+  const authority = end < 0 ? rest : rest.slice(0, end);
+  const at = authority.lastIndexOf("@");
+  const colon = authority.indexOf(":");
+  return at < 0 || colon < 0 || colon > at ? "" : withoutRefs(authority.slice(colon + 1, at));
 }
 
 /** A literal credential found in a file: the finding and the literal text to hide. */
@@ -294,7 +306,10 @@ export function credentialFindings(file: RequestFile): Finding[] {
     const found: Finding[] = [];
     for (const h of request.headers)
       if (credentialHeader(h.name) && headerRest(h.value)) found.push({ finding: `header ${h.name}`, value: headerRest(h.value) });
-    const query = request.url.indexOf("?");
+    const password = urlPassword(request.url);
+    if (password) found.push({ finding: "password in the URL", value: password });
+    // The query and the fragment, where a sign-in answer puts its token.
+    const query = request.url.search(/[?#]/);
     if (query >= 0) {
       for (const part of request.url.slice(query + 1).split(/[&#]/)) {
         const eq = part.indexOf("=");

@@ -1,0 +1,14 @@
+#pragma once
+// The one rule for names that carry a credential: a query parameter, a
+// header, an option, a variable or a JSON key whose value is kept out of
+// messages, logs and what agents are shown.
+#include <string_view>
+
+namespace fw {
+
+// Whether the name names a credential: it contains token, secret, passw,
+// pwd, apikey, api-key, api_key, auth, credential, private, session, cookie
+// or signature, ends with key, or is sig, in any case.
+bool looks_like_secret_name(std::string_view name);
+
+}  // namespace fw
