@@ -4,7 +4,7 @@ import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import type { ManifestModel } from "../kubernetes/useManifestModel";
 import { CONFIGMAP_DEF } from "./configMap";
-import { IMMUTABLE_OPTIONS, keyCount } from "./dataChecks";
+import { IMMUTABLE_OPTIONS, keyCount } from "../kubernetes/dataChecks";
 
 function ConfigMapForm({ model }: { model: ManifestModel }) {
   const data = model.get(["data"]);

@@ -4,7 +4,7 @@ import { useMemo } from "react";
 import { ChoiceItem, ChoiceMenu, FormSection, MetadataSection, NumberField, SelectField, TextField } from "../kubernetes/formControls";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import type { ManifestModel } from "../kubernetes/useManifestModel";
-import { PodSpecEditor } from "../pod-spec/PodSpecEditor";
+import { PodSpecEditor } from "../kubernetes/PodSpecEditor";
 import { CRONJOB_DEF, SCHEDULE_PRESETS, schedulePreview } from "./cronJob";
 
 function PresetsMenu({ model }: { model: ManifestModel }) {

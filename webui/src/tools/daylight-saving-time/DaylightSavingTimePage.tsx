@@ -4,7 +4,8 @@ import { GripVertical, Minus, Moon, Pin, Sun, X } from "lucide-react";
 import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
 import { SmallButton } from "../shared/fmt/fmtPanels";
-import { CopyButton, TimePanel } from "../shared/time/timeToolParts";
+import { TimePanel } from "../shared/time/timeToolParts";
+import { CopyButton } from "../../common/CopyButton";
 import { dstState, isKnownZone, localTimeZone, offsetText, zonedParts, zoneOffsetMinutes } from "../shared/time/timeZones";
 import { HourSlider, MonthCalendar, ZonePicker } from "./parts";
 import {

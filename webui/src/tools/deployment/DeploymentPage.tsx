@@ -7,7 +7,7 @@ import { setPath } from "../kubernetes/manifest";
 import { isMap } from "../kubernetes/schema";
 import { selectorText } from "../kubernetes/shellWords";
 import { ManifestContext, type ManifestModel } from "../kubernetes/useManifestModel";
-import { PodSpecEditor } from "../pod-spec/PodSpecEditor";
+import { PodSpecEditor } from "../kubernetes/PodSpecEditor";
 import { DEPLOYMENT_DEF, selectorMismatch } from "./deployment";
 
 const SELECTOR = ["spec", "selector", "matchLabels"];

@@ -33,7 +33,7 @@ import {
   type GatewayKind,
 } from "./gatewayApi";
 import { countOf } from "../shared/text/plural";
-import { Segmented } from "../shared/page/segmented";
+import { Segmented } from "../../common/segmented";
 
 const list = (v: unknown) => (Array.isArray(v) ? v : []);
 const PROTOCOLS = ["HTTP", "HTTPS", "TLS", "TCP", "UDP"] as const;

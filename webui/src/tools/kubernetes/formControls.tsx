@@ -2,14 +2,13 @@
 // manifest's first document and writes every change back into it.
 import { createContext, useContext, useRef, useState, type ReactNode } from "react";
 import { Hint, Section } from "./CommandRow";
-import { setPath, type ManifestPath } from "./manifest";
+import { setPath, under, type ManifestPath } from "./manifest";
 import { isMap, PORT_PROTOCOLS } from "./patterns";
 import { formatWordList, splitWordList } from "./shellWords";
 import { useManifest } from "./useManifestModel";
 import { countOf } from "../shared/text/plural";
 
 const samePath = (a: ManifestPath, b: ManifestPath) => a.length === b.length && a.every((k, i) => String(k) === String(b[i]));
-const under = (path: ManifestPath, root: ManifestPath) => path.length >= root.length && root.every((k, i) => String(k) === String(path[i]));
 
 /** The message of a problem at exactly this path, if any. */
 function useFieldProblem(path: ManifestPath): string | null {

@@ -2,7 +2,8 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { dialog, errorText, invoke } from "../../bridge";
 import { GrantsList, useMcp, type McpSettings } from "../../mcp";
 import type { ToolPageProps } from "../../common/toolPage";
-import { ActionButton, Card, CopyButton, Notice, TextInput } from "../shared/page/toolCards";
+import { ActionButton, Card, Notice, TextInput } from "../shared/page/toolCards";
+import { CopyButton } from "../../common/CopyButton";
 import {
   GROUP_TITLES,
   MASKED_TOKEN,

@@ -7,28 +7,20 @@ import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
 import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmt/fmtPanels";
 import { isSensitiveQrText } from "../shared/qr/qrImageReader";
+import { contrastWarning, defaultQrFileName, isDefaultOptions, LEVELS, noteBlock, PRESETS, statusText, TEXT_SAMPLES, WIFI_SAMPLES } from "./qr";
 import {
-  contrastWarning,
   dataUrlBytes,
-  defaultQrFileName,
   DEFAULT_OPTIONS,
-  isDefaultOptions,
-  LEVELS,
-  noteBlock,
-  PRESETS,
   renderPngDataUrl,
   renderSvg,
   SITE_LINK,
-  statusText,
-  TEXT_SAMPLES,
   wifiPayload,
-  WIFI_SAMPLES,
   type Level,
   type RenderOptions,
   type Security,
-} from "./qr";
+} from "../shared/qr/qrRender";
 import { LiteralInput, LiteralTextArea } from "../shared/page/literalFields";
-import { Segmented } from "../shared/page/segmented";
+import { Segmented } from "../../common/segmented";
 import { HelpPopover } from "../shared/page/toolCards";
 
 const TOOL = "qr-code";

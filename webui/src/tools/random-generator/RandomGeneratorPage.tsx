@@ -4,7 +4,7 @@ import { persistentStorage, storageKey } from "../../state/persistentStorage";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
 import { copyText } from "../shared/codec/encoderRows";
-import { Segmented } from "../shared/page/segmented";
+import { Segmented } from "../../common/segmented";
 import { FmtSelect } from "../shared/fmt/fmtControls";
 import { CodeField } from "../shared/fmt/fmtPanels";
 import { ClipboardGuard } from "./clipboardGuard";

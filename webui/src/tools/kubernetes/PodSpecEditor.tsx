@@ -1,7 +1,7 @@
 // The pod-spec editor the workload builders share: containers, volumes, pod
 // settings, pod security and scheduling.
 import { useState } from "react";
-import type { ManifestPath } from "../kubernetes/manifest";
+import { under, type ManifestPath } from "./manifest";
 import {
   AddButton,
   FormSection,
@@ -14,12 +14,12 @@ import {
   TextField,
   WordListField,
   type SelectOption,
-} from "../kubernetes/formControls";
-import { isMap } from "../kubernetes/schema";
-import { useManifest } from "../kubernetes/useManifestModel";
+} from "./formControls";
+import { isMap } from "./schema";
+import { useManifest } from "./useManifestModel";
 import { newContainer, newVolume, probeMode, switchProbe, type ProbeMode } from "./podSpec";
 import { countOf } from "../shared/text/plural";
-import { Segmented } from "../shared/page/segmented";
+import { Segmented } from "../../common/segmented";
 
 const TRUE_FALSE: readonly SelectOption[] = [
   ["true", "true"],
@@ -36,7 +36,6 @@ const VOLUME_TYPES = [
 
 const POD_FIELDS = ["metadata.name", "metadata.namespace", "metadata.uid", "spec.nodeName", "spec.serviceAccountName", "status.podIP", "status.hostIP"];
 
-const under = (path: ManifestPath, root: ManifestPath) => path.length >= root.length && root.every((k, i) => String(k) === String(path[i]));
 const list = (v: unknown) => (Array.isArray(v) ? v : []);
 const smallButton = "h-7 rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40";
 const inputClass = "h-8 min-w-0 rounded-md border border-input bg-background px-2 font-mono text-xs";
