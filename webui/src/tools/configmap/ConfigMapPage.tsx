@@ -1,5 +1,7 @@
 // The ConfigMap builder: immutability and the data map, values typed or read from files.
-import { FileButton, FormSection, KeyValueEditor, MetadataSection, SelectField } from "../kubernetes/formControls";
+import { FileButton, SelectField } from "../kubernetes/formControls";
+import { KeyValueEditor } from "../kubernetes/KeyValueEditor";
+import { FormSection, MetadataSection } from "../kubernetes/FormSections";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import type { ManifestModel } from "../kubernetes/useManifestModel";

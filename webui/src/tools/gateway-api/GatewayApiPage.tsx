@@ -4,20 +4,11 @@ import { useEffect, useState } from "react";
 import { useOpenToolText } from "../../common/openTool";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ManifestPath } from "../kubernetes/manifest";
-import {
-  AddButton,
-  ChoiceItem,
-  ChoiceMenu,
-  FormSection,
-  KeyValueEditor,
-  MetadataSection,
-  NumberField,
-  RemoveButton,
-  RowTable,
-  SelectField,
-  TextField,
-  WordListField,
-} from "../kubernetes/formControls";
+import { AddButton, NumberField, RemoveButton, SelectField, TextField, WordListField } from "../kubernetes/formControls";
+import { ChoiceItem, ChoiceMenu } from "../kubernetes/ChoiceMenu";
+import { RowTable } from "../kubernetes/RowTable";
+import { KeyValueEditor } from "../kubernetes/KeyValueEditor";
+import { FormSection, MetadataSection } from "../kubernetes/FormSections";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import type { ManifestModel } from "../kubernetes/useManifestModel";

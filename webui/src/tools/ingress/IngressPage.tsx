@@ -1,7 +1,10 @@
 // The Ingress builder: hosts with their paths, TLS, controller annotations and a default backend.
 import { useState } from "react";
 import { under, type ManifestPath } from "../kubernetes/manifest";
-import { AddButton, ChoiceItem, ChoiceMenu, FormSection, KeyValueEditor, MetadataSection, RemoveButton, TextField } from "../kubernetes/formControls";
+import { AddButton, RemoveButton, TextField } from "../kubernetes/formControls";
+import { ChoiceItem, ChoiceMenu } from "../kubernetes/ChoiceMenu";
+import { KeyValueEditor } from "../kubernetes/KeyValueEditor";
+import { FormSection, MetadataSection } from "../kubernetes/FormSections";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import { splitWordList } from "../kubernetes/shellWords";

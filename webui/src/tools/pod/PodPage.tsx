@@ -1,5 +1,5 @@
 // The Pod builder: metadata and the shared pod-spec editor.
-import { MetadataSection } from "../kubernetes/formControls";
+import { MetadataSection } from "../kubernetes/FormSections";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { PodSpecEditor } from "../kubernetes/PodSpecEditor";
 import { POD_DEF } from "./pod";
