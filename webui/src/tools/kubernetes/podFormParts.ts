@@ -1,4 +1,4 @@
-// Small pieces of the pod-spec editor's forms: option lists and button and
+// What the pod-spec editor's forms share: option lists and button and
 // input classes.
 import { type SelectOption } from "./formControls";
 
