@@ -5,8 +5,6 @@ export { Channel } from "./channel";
 export { listen, emit, GLOBAL_EVENTS } from "./events";
 export type { EventMessage, GlobalEventName, KvChanged, UnlistenFn } from "./events";
 export * as log from "./log";
-export { s3Bridge, bindConnection } from "./s3";
-export type { S3Bridge, UploadTarget, UploadSession, Sliceable } from "./s3";
 export { hasBackend, setTransport } from "./transport";
 export type { Transport, InvokeArgs, InvokeOptions, RawBody } from "./transport";
 export * as dialog from "./plugins/dialog";

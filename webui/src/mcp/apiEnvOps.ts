@@ -6,7 +6,7 @@
 import { SerialQueues } from "../state/queue";
 import { loadEncryptedValue, saveEncryptedValue } from "../state/encrypted";
 import { looksLikeCredential } from "./requestFile";
-import { text, type Args, type WindowOp } from "./vaultOps";
+import { text, type Args, type WindowOp } from "./windowOp";
 
 /** One variable: name, value, whether it is a Secret. */
 export type ApiVariable = [string, string, boolean];

@@ -22,7 +22,7 @@ import {
 } from "./requestFile";
 import { requestUploads } from "./requestPrep";
 import { HISTORY_NAMESPACE, historyKey } from "./responseHistory";
-import { text, type Args, type CallContext, type WindowOp } from "./vaultOps";
+import { text, type Args, type CallContext, type WindowOp } from "./windowOp";
 
 const SECTION = "Requests";
 const LIST_LIMIT = 300;

@@ -34,7 +34,7 @@ import {
   type AwsSigning,
   type BodyPart,
 } from "./requestPrep";
-import { text, type CallContext, type WindowOp } from "./vaultOps";
+import { text, type CallContext, type WindowOp } from "./windowOp";
 
 const VAULT_REF = /\{\{\s*(secret|vault):/;
 const VARIABLE = /\{\{\s*([^{}]+?)\s*\}\}/g;

@@ -5,7 +5,8 @@ import { apiEnvOps } from "./apiEnvOps";
 import { apiRequestOps } from "./apiRequestOps";
 import { apiSendOps } from "./apiSendOps";
 import type { WindowCall } from "./types";
-import { vaultOps, type Args, type CallContext, type WindowOp } from "./vaultOps";
+import { vaultOps } from "./vaultOps";
+import type { Args, CallContext, WindowOp } from "./windowOp";
 
 export interface WindowAnswer {
   ok: boolean;

@@ -1,6 +1,6 @@
 // A curl command turned into an API Client request: the options that map to
 // a request are taken over, the others are named as left out.
-import { bytesToBase64 } from "../tools/shared/codec/base64Codec";
+import { bytesToBase64 } from "../common/base64Codec";
 import { isMethodToken, newRequest, type ParsedRequest } from "./requestFile";
 
 export const METHOD_REFUSED = "The cURL command's request method may hold only letters, digits, '-' and '_'.";

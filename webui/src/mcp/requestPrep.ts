@@ -6,6 +6,7 @@
 // this module says what to ask of it.
 import type { ApiConnection, ApiEnvironment, ApiSignIn } from "./apiEnvOps";
 import type { ParsedRequest } from "./requestFile";
+import type { AwsCredentials } from "./windowOp";
 
 // ---- uploads ------------------------------------------------------------------
 
@@ -66,12 +67,6 @@ export function bodyParts(body: string, baseDir: string, multipart: boolean, res
 // ---- AWS signing ----------------------------------------------------------------
 
 /** The call context's AWS credentials (the S3 explorer's AWS connection). */
-export interface AwsCredentials {
-  accessKeyId: string;
-  secretAccessKey: string;
-  sessionToken?: string | null;
-}
-
 export interface AwsSigning {
   /** true: the call context's credentials ("AWS app"). */
   app: boolean;

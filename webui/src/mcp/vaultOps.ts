@@ -30,27 +30,7 @@ import {
 } from "../vault";
 import { removeAt, walk } from "../vault/fields";
 import { isUnder } from "../vault/paths";
-import type { AwsCredentials } from "./requestPrep";
-
-export type Args = Record<string, unknown>;
-
-/** What every window operation is given besides its arguments. */
-export interface CallContext {
-  root: string;
-  encryptionKey: string;
-  /** The S3 explorer's AWS connection credentials, when one is open. */
-  aws?: AwsCredentials | null;
-}
-
-export type WindowOp = (args: Args, context: CallContext) => Promise<unknown>;
-
-/** A text argument: trimmed, and absent when blank or not a string. */
-export function text(args: Args, key: string): string | null {
-  const v = args[key];
-  if (typeof v !== "string") return null;
-  const t = v.trim();
-  return t === "" ? null : t;
-}
+import { text, type Args, type WindowOp } from "./windowOp";
 
 async function vaultReady(key: string): Promise<void> {
   if (!getVaultState().loaded) await loadVault(key);

@@ -1,6 +1,8 @@
 // The print window's page: shows the note laid out for paper, with Close and
 // Save PDF in a bar that does not print.
 import "./print.css";
+import { invoke as callBackend } from "../bridge/invoke";
+import { hasBackend } from "../bridge/transport";
 import { sanitizeMarkup } from "../markup/sanitize";
 import { closeWindow, readPrintData, savePdf, type Invoke, type StatusText } from "./printPage";
 
@@ -16,8 +18,7 @@ function element<T extends HTMLElement>(id: string): T {
   return found as T;
 }
 
-const ipc = window.__FENNOWICK_IPC__;
-const invoke: Invoke | undefined = ipc ? (cmd, args) => ipc.invoke(cmd, args) : undefined;
+const invoke: Invoke | undefined = hasBackend() ? (cmd, args) => callBackend(cmd, args) : undefined;
 const data = readPrintData(window.__FENNOWICK_PRINT__);
 
 const titleEl = element<HTMLSpanElement>("title");

@@ -1,5 +1,6 @@
 // The print window's logic: the note it was opened with, and what Save PDF
 // and Close do. The page (main.ts) only wires these to its elements.
+import { errorText } from "../bridge/invoke";
 
 export interface PrintData {
   title: string;
@@ -21,13 +22,6 @@ export function readPrintData(value: unknown): PrintData {
   const { title, html } = value as Record<string, unknown>;
   if (typeof title !== "string" || typeof html !== "string") return fallback;
   return { title, html };
-}
-
-/** The sentence of a failed call. */
-export function errorText(reason: unknown): string {
-  if (typeof reason === "string") return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
 }
 
 /** Saves the window as a PDF through the back end; answers what to show. */

@@ -1,6 +1,6 @@
 // The settings dialog: appearance, sidebar, clipboard and S3 choices, and a
 // System section with feedback, install summary, locations and privacy.
-import { Check, Copy, Monitor, Moon, Settings, Sun } from "lucide-react";
+import { Monitor, Moon, Settings, Sun } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { app, invoke, opener, path } from "../bridge";
 import { usePersistentState } from "../state/usePersistentState";
@@ -10,31 +10,14 @@ import { useAppearance } from "./AppearanceProvider";
 import type { FontSize, SidebarDensity, Theme } from "./appearance";
 import { SEARCH_STEPS, clampMinChars, searchStepCostLine, setSetting, useAppSettings } from "./appSettings";
 import { installSummary, type SystemInfo } from "./system";
-import { useCopied } from "../common/useCopied";
-import { Segmented } from "../tools/shared/page/segmented";
+import { CopyButton } from "../common/CopyButton";
+import { Segmented } from "../common/segmented";
 
 // Icons inside buttons, sized with the text.
 const ICON = "inline h-[1em] w-[1em] align-[-0.125em]";
 
-/** Copies its text; a check mark shows for a moment once it is on the clipboard. */
-function CopyButton({ title, text }: { title: string; text: string | null | undefined }) {
-  const [copied, copy] = useCopied();
-  return (
-    <button
-      type="button"
-      className="rounded p-0.5 text-muted-foreground hover:text-brand disabled:opacity-50"
-      title={title}
-      aria-label={title}
-      data-copy={title}
-      disabled={!text}
-      onClick={() => {
-        if (text) void copy(text).catch(() => undefined);
-      }}
-    >
-      {copied ? <Check aria-hidden="true" className="h-[1rem] w-[1rem] text-brand-teal-strong" /> : <Copy aria-hidden="true" className="h-[1rem] w-[1rem]" />}
-    </button>
-  );
-}
+// The copy buttons beside a setting's value.
+const SETTINGS_COPY = "text-muted-foreground hover:text-brand";
 
 // The chosen tab stays while the interface runs.
 let lastTab: "general" | "system" = "general";
@@ -212,7 +195,7 @@ function PathRow({ title, hint, value }: { title: string; hint: string; value: s
       <code className="max-w-72 truncate rounded bg-muted px-1 text-xs" title={value ?? undefined}>
         {value ?? "Not available"}
       </code>
-      <CopyButton title="Copy the path" text={value} />
+      <CopyButton title="Copy the path" text={value} className={SETTINGS_COPY} iconClassName="h-[1rem] w-[1rem]" />
       <button
         type="button"
         className="text-xs hover:text-brand disabled:opacity-50"
@@ -283,7 +266,7 @@ function System() {
             Send feedback
           </button>
           <span className="select-text text-xs">{SUPPORT_EMAIL}</span>
-          <CopyButton title="Copy the address" text={SUPPORT_EMAIL} />
+          <CopyButton title="Copy the address" text={SUPPORT_EMAIL} className={SETTINGS_COPY} iconClassName="h-[1rem] w-[1rem]" />
         </Row>
         {feedbackFailed && <p className="text-xs text-destructive-strong">The page did not open. Copy the address and write to us by email.</p>}
       </Section>
@@ -292,7 +275,7 @@ function System() {
           <span className="select-text max-w-80 text-xs" data-testid="install-summary">
             {summary ?? "…"}
           </span>
-          <CopyButton title="Copy" text={summary} />
+          <CopyButton title="Copy" text={summary} className={SETTINGS_COPY} iconClassName="h-[1rem] w-[1rem]" />
         </Row>
       </Section>
       <Section title="Locations">

@@ -35,8 +35,6 @@ export const kvDelete = (namespace: string, key: string, s?: KvScope) => invoke<
 
 export const kvList = (namespace: string, s?: KvScope) => invoke<KvEntry[]>("kv_list", { options: { namespace, ...scope(s) } });
 
-export const kvClearNamespace = (namespace: string) => invoke<null>("kv_clear_namespace", { options: { namespace } });
-
 export const kvAppend = (namespace: string, key: string, value: string, s?: KvScope & { userArn?: string | null }) =>
   invoke<null>("kv_append", { options: { namespace, key, ...scope(s), user_arn: s?.userArn ?? null, value } });
 

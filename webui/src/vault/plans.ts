@@ -19,6 +19,7 @@ import {
 import { normalizeHost } from "./hosts";
 import { ancestors, isInside, joinPath, lastName, parentPath, pathExists, pathsUnder, validateVaultPath } from "./paths";
 import { isItem, type HostTime, type Json, type PlanResult, type VaultItem, type VaultPlan, type VaultRecord, type VaultRecords } from "./types";
+import { isObject } from "../common/isObject";
 
 const fail = (error: string): PlanResult => ({ ok: false, error });
 const plan = (p: Partial<VaultPlan>): PlanResult => ({ ok: true, plan: { set: [], remove: [], trash: [], ...p } });
@@ -106,7 +107,6 @@ export function planSetFieldSecret(path: string, pointer: string, on: boolean, n
 }
 
 const sameSteps = (a: readonly Step[], b: readonly Step[]) => pointerOf(a) === pointerOf(b);
-const isObject = (v: Json | undefined): v is { [key: string]: Json } => typeof v === "object" && v !== null && !Array.isArray(v);
 
 export function planRenameField(path: string, from: Step[], to: Step[], now = Date.now()) {
   return (records: VaultRecords): PlanResult => {
@@ -120,7 +120,7 @@ export function planRenameField(path: string, from: Step[], to: Step[], now = Da
 
     let value: Json;
     const fromParent = walk(old.value, from.slice(0, -1));
-    if (sameSteps(from.slice(0, -1), to.slice(0, -1)) && fromParent.found && isObject(fromParent.value)) {
+    if (sameSteps(from.slice(0, -1), to.slice(0, -1)) && fromParent.found && isObject<Json>(fromParent.value)) {
       const renamed = Object.fromEntries(Object.entries(fromParent.value).map(([k, v]) => [k === String(from.at(-1)) ? String(to.at(-1)) : k, v]));
       value = setAt(old.value, from.slice(0, -1), renamed);
     } else {

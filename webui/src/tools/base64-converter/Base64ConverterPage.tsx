@@ -7,13 +7,13 @@ import { SplitLayout } from "../../formatters/frame/SplitLayout";
 import { defaultFileName } from "../../formatters/frame/text";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
-import { chooseTextFile, overInputLimit, restoreEditor, useRememberedConversion } from "../shared/codec/base64PageParts";
+import { chooseTextFile, overInputLimit, restoreEditor, TEXT_EXTENSIONS, useRememberedConversion } from "../shared/codec/base64PageParts";
 import { CredentialNotice } from "../shared/credential/credentialNotice";
 import { looksLikeCredential } from "../shared/credential/credentialSniff";
-import { Segmented } from "../shared/page/segmented";
+import { Segmented } from "../../common/segmented";
 import { useGuardedState } from "../shared/page/useGuardedState";
 import { usePersistentState } from "../../state/usePersistentState";
-import { SAMPLE_TEXT, TEXT_EXTENSIONS, convert, decodedForCheck, encodeText, swapDirection, type Direction } from "./base64Text";
+import { SAMPLE_TEXT, convert, decodedForCheck, encodeText, swapDirection, type Direction } from "./base64Text";
 import { ActionIcon } from "../../common/ToolIcon";
 import { useCopied } from "../../common/useCopied";
 

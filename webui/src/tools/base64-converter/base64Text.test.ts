@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { base64ToBytes, bytesToBase64 } from "../shared/codec/base64Codec";
+import { base64ToBytes, bytesToBase64 } from "../../common/base64Codec";
 import { looksLikeCredential, urlHoldsCredential } from "../shared/credential/credentialSniff";
 import { SAMPLE_TEXT, decodeText, encodeText, swapDirection } from "./base64Text";
 

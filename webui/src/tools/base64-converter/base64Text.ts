@@ -1,5 +1,5 @@
 // Text to standard Base64 and back.
-import { base64ToBytes, bytesToBase64, hasLoneSurrogate, utf8Text } from "../shared/codec/base64Codec";
+import { base64ToBytes, bytesToBase64, hasLoneSurrogate, utf8Text } from "../../common/base64Codec";
 
 export type Direction = "encode" | "decode";
 
@@ -31,8 +31,6 @@ export function swapDirection(output: string): Direction {
     return "encode";
   }
 }
-
-export const TEXT_EXTENSIONS = ["txt", "text", "json", "xml", "yaml", "yml", "md", "csv", "log"];
 
 /** What a short Base64 text decodes to, for the credential check; empty when it does not decode. */
 export function decodedForCheck(text: string): string {

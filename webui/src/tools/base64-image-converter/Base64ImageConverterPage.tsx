@@ -7,10 +7,9 @@ import { SplitLayout } from "../../formatters/frame/SplitLayout";
 import { defaultFileName, linesLabel, utf8Length } from "../../formatters/frame/text";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { TEXT_EXTENSIONS } from "../base64-converter/base64Text";
-import { chooseTextFile, overInputLimit, restoreEditor, useRememberedConversion } from "../shared/codec/base64PageParts";
+import { chooseTextFile, overInputLimit, restoreEditor, TEXT_EXTENSIONS, useRememberedConversion } from "../shared/codec/base64PageParts";
 import { copyText } from "../shared/codec/encoderRows";
-import { Segmented } from "../shared/page/segmented";
+import { Segmented } from "../../common/segmented";
 import { SamplesMenu } from "../shared/fmt/fmtPanels";
 import {
   IMAGE_EXTENSIONS,
@@ -27,7 +26,7 @@ import {
   type Format,
   type Mode,
 } from "./base64Image";
-import { bytesToBase64 } from "../shared/codec/base64Codec";
+import { bytesToBase64 } from "../../common/base64Codec";
 import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "base64-image-converter";

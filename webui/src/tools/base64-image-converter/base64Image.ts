@@ -1,5 +1,5 @@
 // Images to Base64 (a data URL or the bare string) and back.
-import { base64ToBytes, bytesToBase64 } from "../shared/codec/base64Codec";
+import { base64ToBytes, bytesToBase64 } from "../../common/base64Codec";
 
 export type Mode = "encode" | "decode";
 export type Format = "dataurl" | "raw";

@@ -16,7 +16,8 @@ import {
   type SubnetRow,
 } from "../shared/cidr/cidrMath";
 import { CidrRangeTable } from "../shared/cidr/cidrRangeTable";
-import { ActionButton, Card, CopyButton, HelpPopover, Notice, TextInput } from "../shared/page/toolCards";
+import { ActionButton, Card, HelpPopover, Notice, TextInput } from "../shared/page/toolCards";
+import { CopyButton } from "../../common/CopyButton";
 
 const TOOL = "cidr-calculator";
 

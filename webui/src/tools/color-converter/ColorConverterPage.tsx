@@ -5,7 +5,7 @@ import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
 import { BLACK, contrastRatio, hexOf, inGamut, parseColor, WHITE, type Rgba } from "../shared/color/colorParse";
 import { CodeField, Panel, SamplesMenu, SmallButton } from "../shared/fmt/fmtPanels";
-import { Segmented, type SegmentOption } from "../shared/page/segmented";
+import { Segmented, type SegmentOption } from "../../common/segmented";
 import { contrastLevel, harmonies, levelBadges, notations, ratioText, shades, shadesCss, theme, themeCss, type Swatch, type Theme } from "./color";
 
 const TOOL = "color-converter";

@@ -1,10 +1,12 @@
 // The ConfigMap builder: immutability and the data map, values typed or read from files.
-import { FileButton, FormSection, KeyValueEditor, MetadataSection, SelectField } from "../kubernetes/formControls";
+import { FileButton, SelectField } from "../kubernetes/formControls";
+import { KeyValueEditor } from "../kubernetes/KeyValueEditor";
+import { FormSection, MetadataSection } from "../kubernetes/FormSections";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import type { ManifestModel } from "../kubernetes/useManifestModel";
 import { CONFIGMAP_DEF } from "./configMap";
-import { IMMUTABLE_OPTIONS, keyCount } from "./dataChecks";
+import { IMMUTABLE_OPTIONS, keyCount } from "../kubernetes/dataChecks";
 
 function ConfigMapForm({ model }: { model: ManifestModel }) {
   const data = model.get(["data"]);

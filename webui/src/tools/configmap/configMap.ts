@@ -4,7 +4,7 @@ import { kindDefinition, withSamples } from "../kubernetes/kinds";
 import { isMap } from "../kubernetes/schema";
 import { shellQuote } from "../kubernetes/shellWords";
 import { registerKindChecks } from "../kubernetes/validate";
-import { checkDataFields, exportFromClusterCommand } from "./dataChecks";
+import { checkDataFields, exportFromClusterCommand } from "../kubernetes/dataChecks";
 
 const SETTINGS = `apiVersion: v1
 kind: ConfigMap

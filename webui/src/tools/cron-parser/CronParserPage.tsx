@@ -6,10 +6,11 @@ import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
 import { SmallButton } from "../shared/fmt/fmtPanels";
-import { CopyButton, copyText, TimePanel } from "../shared/time/timeToolParts";
-import { Segmented } from "../shared/page/segmented";
+import { copyText, TimePanel } from "../shared/time/timeToolParts";
+import { CopyButton } from "../../common/CopyButton";
+import { Segmented } from "../../common/segmented";
 import { localTimeZone } from "../shared/time/timeZones";
-import { convertCronDialect, formatCronRun, parseCronExpression, type CronDialect } from "./cron";
+import { convertCronDialect, formatCronRun, parseCronExpression, type CronDialect } from "../shared/time/cron";
 import {
   AWS_DOCS_URL,
   COMPARISON_ROWS,

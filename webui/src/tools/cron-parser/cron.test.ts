@@ -11,7 +11,7 @@ import {
   isValidYearField,
   parseCronExpression,
   type CronDialect,
-} from "./cron";
+} from "../shared/time/cron";
 
 const JAN_2026 = Date.UTC(2026, 0, 1, 12); // a frozen "now"
 const ZONES = ["America/New_York", "Europe/London", "Asia/Tokyo", "UTC"];

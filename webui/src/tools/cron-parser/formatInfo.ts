@@ -1,6 +1,6 @@
 // What the cron page shows about each dialect: titles, samples, the format
 // comparison, the explanations and the special characters.
-import { diagramText, type CronDialect } from "./cron";
+import { diagramText, type CronDialect } from "../shared/time/cron";
 
 export interface DialectInfo {
   id: CronDialect;

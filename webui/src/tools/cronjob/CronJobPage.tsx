@@ -1,10 +1,12 @@
 // The CronJob builder: the schedule with its description and next runs, the
 // Job settings and the pod each run starts.
 import { useMemo } from "react";
-import { ChoiceItem, ChoiceMenu, FormSection, MetadataSection, NumberField, SelectField, TextField } from "../kubernetes/formControls";
+import { NumberField, SelectField, TextField } from "../kubernetes/formControls";
+import { ChoiceItem, ChoiceMenu } from "../kubernetes/ChoiceMenu";
+import { FormSection, MetadataSection } from "../kubernetes/FormSections";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import type { ManifestModel } from "../kubernetes/useManifestModel";
-import { PodSpecEditor } from "../pod-spec/PodSpecEditor";
+import { PodSpecEditor } from "../kubernetes/PodSpecEditor";
 import { CRONJOB_DEF, SCHEDULE_PRESETS, schedulePreview } from "./cronJob";
 
 function PresetsMenu({ model }: { model: ManifestModel }) {

@@ -1,13 +1,13 @@
 // The CronJob kind: its samples, presets, the schedule preview, its rules
 // and its kubectl commands.
-import { parseCronExpression } from "../cron-parser/cron";
+import { parseCronExpression } from "../shared/time/cron";
 import { registerKindCommands } from "../kubernetes/commands";
 import { kindDefinition, withSamples } from "../kubernetes/kinds";
 import { isMap } from "../kubernetes/schema";
 import { shellQuote } from "../kubernetes/shellWords";
 import { registerKindChecks, requireSpec, valueAt } from "../kubernetes/validate";
 import { isKnownZone, localTimeZone, zonedParts } from "../shared/time/timeZones";
-import "../pod-spec/podSpec";
+import "../kubernetes/podSpec";
 
 const NIGHTLY = `apiVersion: batch/v1
 kind: CronJob

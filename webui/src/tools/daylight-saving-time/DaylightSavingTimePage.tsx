@@ -4,9 +4,11 @@ import { GripVertical, Minus, Moon, Pin, Sun, X } from "lucide-react";
 import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
 import { SmallButton } from "../shared/fmt/fmtPanels";
-import { CopyButton, TimePanel } from "../shared/time/timeToolParts";
+import { TimePanel } from "../shared/time/timeToolParts";
+import { CopyButton } from "../../common/CopyButton";
 import { dstState, isKnownZone, localTimeZone, offsetText, zonedParts, zoneOffsetMinutes } from "../shared/time/timeZones";
 import { HourSlider, MonthCalendar, ZonePicker } from "./parts";
+import { migratedPreviewDate } from "./previewMigration";
 import {
   abbreviationAt,
   addCity,
@@ -169,24 +171,6 @@ function placeList(): PlaceEntry[] {
   return places;
 }
 
-/** Old installations kept the preview in two keys of web storage (JSON or plain text). */
-function migratedPreviewDate(today: string): string | null | undefined {
-  try {
-    const dateKey = `fennowick-${TOOL}-test-date`;
-    const liveKey = `fennowick-${TOOL}-test-live`;
-    const date = localStorage.getItem(dateKey);
-    const live = localStorage.getItem(liveKey);
-    if (date === null && live === null) return undefined;
-    localStorage.removeItem(dateKey);
-    localStorage.removeItem(liveKey);
-    const text = date?.replace(/^"|"$/g, "") ?? null;
-    const following = live === null || live.replace(/^"|"$/g, "") !== "false";
-    return text !== null && /^\d{4}-\d{2}-\d{2}$/.test(text) && text !== today && !following ? text : null;
-  } catch {
-    return undefined;
-  }
-}
-
 export default function DaylightSavingTimePage(_props: ToolPageProps) {
   const localZone = localTimeZone();
   const [now, refreshNow] = useNow();
@@ -213,7 +197,7 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
     repaired.current = true;
     const fixed = repairCities(cities);
     if (JSON.stringify(fixed) !== JSON.stringify(cities)) setCities(fixed);
-    const migrated = previewDate === null ? migratedPreviewDate(moments.today) : undefined;
+    const migrated = previewDate === null ? migratedPreviewDate(TOOL, moments.today) : undefined;
     if (migrated) setPreviewDate(migrated);
     else if (previewDate !== null && previewDate === moments.today) setPreviewDate(null);
   }, [loaded, cities, previewDate, moments.today, setCities, setPreviewDate]);

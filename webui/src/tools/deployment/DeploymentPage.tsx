@@ -1,13 +1,15 @@
 // The Deployment builder: replicas, selector and pod labels, the update
 // strategy and the shared pod-spec editor.
 import { useState } from "react";
-import { FormSection, KeyValueEditor, MetadataSection, NumberField } from "../kubernetes/formControls";
+import { NumberField } from "../kubernetes/formControls";
+import { KeyValueEditor } from "../kubernetes/KeyValueEditor";
+import { FormSection, MetadataSection } from "../kubernetes/FormSections";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { setPath } from "../kubernetes/manifest";
 import { isMap } from "../kubernetes/schema";
 import { selectorText } from "../kubernetes/shellWords";
 import { ManifestContext, type ManifestModel } from "../kubernetes/useManifestModel";
-import { PodSpecEditor } from "../pod-spec/PodSpecEditor";
+import { PodSpecEditor } from "../kubernetes/PodSpecEditor";
 import { DEPLOYMENT_DEF, selectorMismatch } from "./deployment";
 
 const SELECTOR = ["spec", "selector", "matchLabels"];

@@ -4,7 +4,7 @@ import { kindDefinition, withSamples } from "../kubernetes/kinds";
 import { isMap } from "../kubernetes/schema";
 import { selectorText, shellQuote } from "../kubernetes/shellWords";
 import { checkLabels, registerKindChecks, requireSpec, valueAt } from "../kubernetes/validate";
-import "../pod-spec/podSpec";
+import "../kubernetes/podSpec";
 
 const WEB = `apiVersion: apps/v1
 kind: Deployment

@@ -7,7 +7,7 @@ import { usePatternWorker } from "../shared/fmt/fmtPatternRunner";
 import { compileGrok, type GrokAnswer, type GrokRequest } from "./grok";
 import { GROK_PATTERNS, PATTERN_MENU } from "./patterns";
 import { GROK_SAMPLES } from "./samples";
-import { Segmented } from "../shared/page/segmented";
+import { Segmented } from "../../common/segmented";
 
 const TOOL = "grok-tester";
 type View = "fields" | "json" | "regex";

@@ -1,8 +1,9 @@
 import { useMemo } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { CopyButton, PlainTextArea, SamplesAndClear, ValueRow } from "../shared/codec/encoderRows";
-import { Segmented } from "../shared/page/segmented";
+import { PlainTextArea, SamplesAndClear, ValueRow } from "../shared/codec/encoderRows";
+import { CopyButton } from "../../common/CopyButton";
+import { Segmented } from "../../common/segmented";
 import { Panel } from "../shared/fmt/fmtPanels";
 import { HEX_SAMPLES, bytesText, hexDump, hexRows, readHex, spacedHex, textBytes, textRows, type Encoding, type HexDirection } from "./hexText";
 

@@ -1,7 +1,10 @@
 // The Ingress builder: hosts with their paths, TLS, controller annotations and a default backend.
 import { useState } from "react";
-import type { ManifestPath } from "../kubernetes/manifest";
-import { AddButton, ChoiceItem, ChoiceMenu, FormSection, KeyValueEditor, MetadataSection, RemoveButton, TextField } from "../kubernetes/formControls";
+import { under, type ManifestPath } from "../kubernetes/manifest";
+import { AddButton, RemoveButton, TextField } from "../kubernetes/formControls";
+import { ChoiceItem, ChoiceMenu } from "../kubernetes/ChoiceMenu";
+import { KeyValueEditor } from "../kubernetes/KeyValueEditor";
+import { FormSection, MetadataSection } from "../kubernetes/FormSections";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import { splitWordList } from "../kubernetes/shellWords";
@@ -10,7 +13,6 @@ import { COMMON_ANNOTATIONS, INGRESS_DEF, newPath, newTls, portFromText } from "
 
 const inputClass = (problem: boolean) =>
   `h-8 min-w-0 rounded-md border bg-background px-2 font-mono text-xs ${problem ? "border-destructive-strong" : "border-input"}`;
-const under = (path: ManifestPath, root: ManifestPath) => path.length >= root.length && root.every((k, i) => String(k) === String(path[i]));
 
 function useProblem(path: ManifestPath): string | null {
   const { problems } = useManifest();

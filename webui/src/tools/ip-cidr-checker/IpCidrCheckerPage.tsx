@@ -3,7 +3,8 @@ import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
 import { checkMembership, containingNetworks, type ContainingNetwork, type MembershipResult } from "../shared/cidr/cidrMath";
 import { CidrRangeTable } from "../shared/cidr/cidrRangeTable";
-import { ActionButton, Card, CopyButton, Notice, TextInput } from "../shared/page/toolCards";
+import { ActionButton, Card, Notice, TextInput } from "../shared/page/toolCards";
+import { CopyButton } from "../../common/CopyButton";
 
 const TOOL = "ip-cidr-checker";
 

@@ -4,7 +4,8 @@ import { SampleButton } from "../../formatters/frame/SampleButton";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
 import { fetchText, FetchTimeout, isSuccess } from "../shared/page/httpFetchText";
-import { ActionButton, Card, CopyButton, TextInput } from "../shared/page/toolCards";
+import { ActionButton, Card, TextInput } from "../shared/page/toolCards";
+import { CopyButton } from "../../common/CopyButton";
 import {
   addRecent,
   classifyIp,

@@ -1,14 +1,11 @@
 // TOON (Token-Oriented Object Notation): encoder and strict decoder, indent
+import { isObject } from "../../common/isObject";
 // 2, comma delimiter, no key folding and no path expansion.
 
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 type JsonObject = { [key: string]: Json };
 
 const INDENT = "  ";
-
-function isObject(v: unknown): v is JsonObject {
-  return v !== null && typeof v === "object" && !Array.isArray(v);
-}
 
 function isPrimitive(v: unknown): v is null | boolean | number | string {
   return v === null || typeof v !== "object";
@@ -22,7 +19,7 @@ function setMember(obj: JsonObject, key: string, value: Json): void {
 function normalize(v: unknown): Json {
   if (typeof v === "number") return Number.isFinite(v) ? (Object.is(v, -0) ? 0 : v) : null;
   if (Array.isArray(v)) return v.map(normalize);
-  if (isObject(v)) {
+  if (isObject<Json>(v)) {
     const out: JsonObject = {};
     for (const k of Object.keys(v)) setMember(out, k, normalize(v[k]));
     return out;

@@ -28,6 +28,7 @@ import {
   verifyJwt,
   type Algorithm,
 } from "./jwt";
+import { localDate, localTime, withLocalDate, withLocalTime } from "./claimTime";
 import { setMemoryValue, useMemoryValue } from "./memoryValues";
 import { ActionIcon } from "../../common/ToolIcon";
 
@@ -283,31 +284,14 @@ function DecodePage() {
 
 // ---- encode -----------------------------------------------------------------------------
 
-function localDate(seconds: number): string {
-  const d = new Date(seconds * 1000);
-  const p = (n: number) => String(n).padStart(2, "0");
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
-}
-
-function localTime(seconds: number): string {
-  const d = new Date(seconds * 1000);
-  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
-}
-
 function ClaimRow({ label, button, value, onSet }: { label: string; button: string; value: number; onSet: (seconds: number, quick: boolean) => void }) {
   const setDate = (text: string) => {
-    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
-    if (!m) return;
-    const d = new Date(value * 1000);
-    d.setFullYear(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
-    onSet(Math.floor(d.getTime() / 1000), false);
+    const next = withLocalDate(value, text);
+    if (next !== null) onSet(next, false);
   };
   const setTime = (text: string) => {
-    const m = /^(\d{2}):(\d{2})/.exec(text);
-    if (!m) return;
-    const d = new Date(value * 1000);
-    d.setHours(Number(m[1]), Number(m[2]), 0, 0);
-    onSet(Math.floor(d.getTime() / 1000), false);
+    const next = withLocalTime(value, text);
+    if (next !== null) onSet(next, false);
   };
   return (
     <div className="flex flex-wrap items-center gap-2 text-xs">

@@ -1,4 +1,5 @@
 // JSON Web Tokens: decoding, signature checks and signing with the web
+import { isObject } from "../../common/isObject";
 // view's cryptography service. Nothing leaves the window.
 
 export const ALGORITHMS = ["HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "ES256", "ES384", "ES512", "PS256", "PS384", "PS512", "EdDSA"] as const;
@@ -74,8 +75,6 @@ export function decodeJwt(token: string): DecodeResult {
     return { error: "Failed to decode JWT parts. Invalid base64 encoding or JSON format." };
   }
 }
-
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
 /** A member of a decoded part, when the part is an object. */
 export function member(part: unknown, name: string): unknown {

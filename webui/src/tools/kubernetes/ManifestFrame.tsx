@@ -22,7 +22,7 @@ import { useManifestModel, ManifestContext, type ManifestModel, type ManifestOpt
 import type { KindDefinition } from "./kinds";
 import { ValidationControl } from "./ValidationControl";
 import { ActionIcon } from "../../common/ToolIcon";
-import { Segmented } from "../shared/page/segmented";
+import { Segmented } from "../../common/segmented";
 import { useCopied } from "../../common/useCopied";
 
 export const MARK_DELAY_MS = 250;

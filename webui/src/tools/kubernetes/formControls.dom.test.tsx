@@ -7,7 +7,10 @@ import { FakeTransport } from "../../bridge/testing";
 import { PersistentStorage, replacePersistentStorage } from "../../state/persistentStorage";
 import { MemoryLarge, MemorySmall, untilQuiet } from "../../state/testTiers";
 import { valueCache } from "../../state/usePersistentState";
-import { ChoiceItem, ChoiceMenu, KeyValueEditor, NumberField, RowTable, SelectField, WordListField } from "./formControls";
+import { NumberField, SelectField, WordListField } from "./formControls";
+import { ChoiceItem, ChoiceMenu } from "./ChoiceMenu";
+import { RowTable } from "./RowTable";
+import { KeyValueEditor } from "./KeyValueEditor";
 import { kindDefinition, withSamples } from "./kinds";
 import { ManifestContext, useManifestModel } from "./useManifestModel";
 

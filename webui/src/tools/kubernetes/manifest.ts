@@ -6,6 +6,9 @@ import { quoteRetypedStrings, retypedPlainScalars, yamlWriterTags, type RetypedS
 
 export type ManifestPath = readonly (string | number)[];
 
+/** Whether `path` is `root` or lies inside it. */
+export const under = (path: ManifestPath, root: ManifestPath) => path.length >= root.length && root.every((k, i) => String(k) === String(path[i]));
+
 export interface ParsedManifest {
   doc: Document | null;
   value: Record<string, unknown> | null;

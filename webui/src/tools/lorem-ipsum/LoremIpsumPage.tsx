@@ -1,8 +1,8 @@
 import { useMemo, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { CopyButton } from "../shared/codec/encoderRows";
-import { Segmented } from "../shared/page/segmented";
+import { CopyButton } from "../../common/CopyButton";
+import { Segmented } from "../../common/segmented";
 import { FmtCheckbox } from "../shared/fmt/fmtControls";
 import { Panel, SamplesMenu, SmallButton } from "../shared/fmt/fmtPanels";
 import { LOREM_SAMPLES, MAX_COUNT, generateLorem, loremCount, loremStatus, renderLorem, type Output, type Unit } from "./lorem";

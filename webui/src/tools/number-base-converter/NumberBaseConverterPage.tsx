@@ -3,7 +3,7 @@ import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { SamplesAndClear, ValueRow } from "../shared/codec/encoderRows";
-import { Segmented } from "../shared/page/segmented";
+import { Segmented } from "../../common/segmented";
 import { FmtSelect, OptionsPopover } from "../shared/fmt/fmtControls";
 import { CodeField, Panel } from "../shared/fmt/fmtPanels";
 import { NUMBER_SAMPLES, conversions, extraBase, readNumber } from "./numberBase";

@@ -5,7 +5,8 @@ import { CodeEditor } from "../../formatters/frame/CodeEditor";
 import { SampleButton } from "../../formatters/frame/SampleButton";
 import type { ToolPageProps } from "../../common/toolPage";
 import { fetchText, FetchTimeout, isSuccess } from "../shared/page/httpFetchText";
-import { ActionButton, Card, CopyButton, HelpPopover, Notice, TextInput } from "../shared/page/toolCards";
+import { ActionButton, Card, HelpPopover, Notice, TextInput } from "../shared/page/toolCards";
+import { CopyButton } from "../../common/CopyButton";
 import { extractMetadata, fetchErrorText, hostOf, normalizeUrl, ogLines, twitterCard, twitterLines, type OgMetadata } from "./ogMeta";
 
 const USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/91.0.4472.124 Safari/537.36";

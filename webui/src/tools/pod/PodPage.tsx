@@ -1,7 +1,7 @@
 // The Pod builder: metadata and the shared pod-spec editor.
-import { MetadataSection } from "../kubernetes/formControls";
+import { MetadataSection } from "../kubernetes/FormSections";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
-import { PodSpecEditor } from "../pod-spec/PodSpecEditor";
+import { PodSpecEditor } from "../kubernetes/PodSpecEditor";
 import { POD_DEF } from "./pod";
 
 export default function PodPage() {

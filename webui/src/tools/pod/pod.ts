@@ -1,7 +1,7 @@
 // The Pod kind: its samples and its kubectl commands (the pod-spec rules are all it needs).
 import { registerKindCommands, type KubectlCommand } from "../kubernetes/commands";
 import { kindDefinition, withSamples } from "../kubernetes/kinds";
-import "../pod-spec/podSpec";
+import "../kubernetes/podSpec";
 
 const WEB = `apiVersion: v1
 kind: Pod

@@ -7,61 +7,28 @@ import { useInputHistory } from "../../state/useInputHistory";
 import { usePersistentState } from "../../state/usePersistentState";
 import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmt/fmtPanels";
 import { isSensitiveQrText } from "../shared/qr/qrImageReader";
+import { contrastWarning, defaultQrFileName, isDefaultOptions, LEVELS, noteBlock, PRESETS, statusText, TEXT_SAMPLES, WIFI_SAMPLES } from "./qr";
 import {
-  contrastWarning,
   dataUrlBytes,
-  defaultQrFileName,
   DEFAULT_OPTIONS,
-  isDefaultOptions,
-  LEVELS,
-  noteBlock,
-  PRESETS,
   renderPngDataUrl,
   renderSvg,
   SITE_LINK,
-  statusText,
-  TEXT_SAMPLES,
   wifiPayload,
-  WIFI_SAMPLES,
   type Level,
   type RenderOptions,
   type Security,
-} from "./qr";
+} from "../shared/qr/qrRender";
 import { LiteralInput, LiteralTextArea } from "../shared/page/literalFields";
-import { Segmented } from "../shared/page/segmented";
+import { Segmented } from "../../common/segmented";
 import { HelpPopover } from "../shared/page/toolCards";
+import { pngToRgba, useFlash } from "./qrPageParts";
 
 const TOOL = "qr-code";
 
 // A text that holds a secret (a 2FA link, a Wi-Fi password) lives here for
 // the run only: never in web storage, never in the history.
 const memory: { text: string | null } = { text: null };
-
-async function pngToRgba(dataUrl: string): Promise<{ rgba: Uint8ClampedArray; width: number; height: number }> {
-  const bitmap = await createImageBitmap(new Blob([dataUrlBytes(dataUrl) as BlobPart], { type: "image/png" }));
-  const canvas = document.createElement("canvas");
-  canvas.width = bitmap.width;
-  canvas.height = bitmap.height;
-  const context = canvas.getContext("2d");
-  if (!context) throw new Error("no drawing surface is available");
-  context.drawImage(bitmap, 0, 0);
-  bitmap.close();
-  return { rgba: context.getImageData(0, 0, canvas.width, canvas.height).data, width: canvas.width, height: canvas.height };
-}
-
-function useFlash(ms: number): [string | null, (text: string) => void] {
-  const [text, setText] = useState<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  return [
-    text,
-    (next) => {
-      clearTimeout(timer.current);
-      setText(next);
-      timer.current = setTimeout(() => setText(null), ms);
-    },
-  ];
-}
 
 const MODES = [
   { value: "text", label: "Text / URL" },

@@ -1,7 +1,8 @@
 import QRCode from "qrcode";
 import { describe, expect, it } from "vitest";
 import { classifyQrText, isSensitiveQrText, readAtWidths, scanWidths, type Pixels } from "../shared/qr/qrImageReader";
-import { contrastWarning, defaultQrFileName, DEFAULT_OPTIONS, noteBlock, renderSvg, statusText, wifiPayload, type WifiForm } from "./qr";
+import { DEFAULT_OPTIONS, renderSvg, wifiPayload, type WifiForm } from "../shared/qr/qrRender";
+import { contrastWarning, defaultQrFileName, noteBlock, statusText } from "./qr";
 
 /** Draws a code's modules at `scale` pixels each, with a quiet zone of `margin` modules. */
 function drawCode(text: string, scale: number, { margin = 2, invert = false } = {}): { width: number; render: (width: number) => Pixels } {

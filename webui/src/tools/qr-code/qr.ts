@@ -1,22 +1,7 @@
 // What the QR maker encodes, how it renders, and the texts around it.
-import QRCode from "qrcode";
 import { BLACK, contrastRatio, parseColor } from "../shared/color/colorParse";
 import { countOf } from "../shared/text/plural";
-
-export type Level = "L" | "M" | "Q" | "H";
-export type Security = "WPA" | "WEP" | "nopass";
-
-export interface RenderOptions {
-  level: Level;
-  size: number;
-  margin: number;
-  dark: string;
-  light: string;
-}
-
-export const DEFAULT_OPTIONS: RenderOptions = { level: "M", size: 320, margin: 2, dark: "#000000", light: "#ffffff" };
-
-export const SITE_LINK = "https://fennowick.app";
+import { DEFAULT_OPTIONS, SITE_LINK, type Level, type RenderOptions, type WifiForm } from "../shared/qr/qrRender";
 
 export const LEVELS: { level: Level; title: string }[] = [
   { level: "L", title: "7% can be damaged: the smallest code" },
@@ -66,13 +51,6 @@ export const TEXT_SAMPLES = [
   { name: "Map location", badge: "geo", note: "Opens the place in the phone's maps app", text: "geo:40.748817,-73.985428" },
 ];
 
-export interface WifiForm {
-  ssid: string;
-  security: Security;
-  password: string;
-  hidden: boolean;
-}
-
 export const WIFI_SAMPLES: ({ name: string; badge: string; note: string } & WifiForm)[] = [
   {
     name: "Guest network (WPA)",
@@ -112,15 +90,6 @@ export const WIFI_SAMPLES: ({ name: string; badge: string; note: string } & Wifi
   },
 ];
 
-const escapeWifi = (text: string) => text.replace(/[\\;,:"]/g, (c) => `\\${c}`);
-
-/** The Wi-Fi payload, or "" while the network name is empty. */
-export function wifiPayload(form: WifiForm): string {
-  if (form.ssid === "") return "";
-  const password = form.security === "nopass" ? "" : `P:${escapeWifi(form.password)};`;
-  return `WIFI:T:${form.security};S:${escapeWifi(form.ssid)};${password}${form.hidden ? "H:true;" : ""};`;
-}
-
 export function statusText(content: string, mode: "text" | "wifi"): string {
   if (content !== "") return `${countOf(content.length, "character")} encoded`;
   return mode === "text" ? "History keeps what you encode" : "Wi-Fi is not kept in History: it holds a password";
@@ -134,25 +103,6 @@ export function contrastWarning(dark: string, light: string): string | null {
   if (code && background && contrastRatio(code, BLACK) > contrastRatio(background, BLACK)) return "Light on dark: many scanners can't read an inverted code.";
   if (ratio < 4) return "Low contrast: some phones may not read it.";
   return null;
-}
-
-function libraryOptions(o: RenderOptions) {
-  return { errorCorrectionLevel: o.level, margin: o.margin, width: o.size, color: { dark: o.dark, light: o.light } };
-}
-
-export function renderSvg(content: string, o: RenderOptions): Promise<string> {
-  return QRCode.toString(content, { ...libraryOptions(o), type: "svg" });
-}
-
-export function renderPngDataUrl(content: string, o: RenderOptions): Promise<string> {
-  return QRCode.toDataURL(content, { ...libraryOptions(o), type: "image/png" });
-}
-
-export function dataUrlBytes(url: string): Uint8Array {
-  const binary = atob(url.slice(url.indexOf(",") + 1));
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
 }
 
 /** A fenced qr block for a note: options that differ from the defaults, then the content. */

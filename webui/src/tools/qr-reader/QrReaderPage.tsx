@@ -9,7 +9,7 @@ import type { HistorySource } from "../../state/useInputHistory";
 import { Callout, Panel, SamplesMenu, SmallButton } from "../shared/fmt/fmtPanels";
 import { ImageFileButton } from "../shared/qr/qrImageInput";
 import { classifyQrText, imageFromTransfer, isSensitiveQrText, KIND_LABELS, readQrImage, type QrContent } from "../shared/qr/qrImageReader";
-import { dataUrlBytes, DEFAULT_OPTIONS, renderPngDataUrl, SITE_LINK, wifiPayload } from "../qr-code/qr";
+import { dataUrlBytes, DEFAULT_OPTIONS, renderPngDataUrl, SITE_LINK, wifiPayload } from "../shared/qr/qrRender";
 
 const HISTORY_KEY = "read";
 const history = textHistory("qr-reader-history", 100_000, 50);

@@ -9,7 +9,7 @@ import { usePatternWorker } from "../shared/fmt/fmtPatternRunner";
 import { FLAG_ORDER, highlightPieces, matchStatus, readHandedText, toggleFlag, type RegexAnswer, type RegexRequest } from "./regex";
 import { REGEX_SAMPLES } from "./samples";
 import { ActionIcon } from "../../common/ToolIcon";
-import { Segmented } from "../shared/page/segmented";
+import { Segmented } from "../../common/segmented";
 
 const TOOL = "regex-tester";
 type View = "matches" | "groups" | "replace";

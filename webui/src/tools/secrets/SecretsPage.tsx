@@ -1,11 +1,13 @@
 // The Secret builder: values typed as plain text whether they are kept as
 // stringData or as base64 data. The text stays in memory only.
-import { IMMUTABLE_OPTIONS, keyCount } from "../configmap/dataChecks";
-import { FileButton, FormSection, KeyValueEditor, MetadataSection, SelectField } from "../kubernetes/formControls";
+import { IMMUTABLE_OPTIONS, keyCount } from "../kubernetes/dataChecks";
+import { FileButton, SelectField } from "../kubernetes/formControls";
+import { KeyValueEditor } from "../kubernetes/KeyValueEditor";
+import { FormSection, MetadataSection } from "../kubernetes/FormSections";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import type { ManifestModel } from "../kubernetes/useManifestModel";
-import { Segmented, type SegmentOption } from "../shared/page/segmented";
+import { Segmented, type SegmentOption } from "../../common/segmented";
 import { addFile, chooseType, decodeText, encodeText, fieldInUse, SECRET_DEF, SECRET_TYPES, switchStore, type ValueField } from "./secret";
 
 function TypeField({ model }: { model: ManifestModel }) {

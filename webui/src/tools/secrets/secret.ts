@@ -1,7 +1,7 @@
 // The Secret kind: its sample, types, the move between plain stringData and
 // base64 data, its rules and its kubectl commands.
 import { isMap as isYamlMap, type Document } from "yaml";
-import { checkDataFields, exportFromClusterCommand } from "../configmap/dataChecks";
+import { checkDataFields, exportFromClusterCommand } from "../kubernetes/dataChecks";
 import { registerKindCommands } from "../kubernetes/commands";
 import { kindDefinition, withSamples } from "../kubernetes/kinds";
 import { DATA_KEY, isMap } from "../kubernetes/schema";

@@ -1,5 +1,8 @@
 // The Service builder: a form that follows the Service type.
-import { FormSection, KeyValueEditor, MetadataSection, PROTOCOL_COLUMN, RowTable, SelectField, TextField, type RowColumn } from "../kubernetes/formControls";
+import { SelectField, TextField } from "../kubernetes/formControls";
+import { PROTOCOL_COLUMN, RowTable, type RowColumn } from "../kubernetes/RowTable";
+import { KeyValueEditor } from "../kubernetes/KeyValueEditor";
+import { FormSection, MetadataSection } from "../kubernetes/FormSections";
 import { ManifestFrame } from "../kubernetes/ManifestFrame";
 import { isMap } from "../kubernetes/schema";
 import { selectorText } from "../kubernetes/shellWords";

@@ -1,7 +1,7 @@
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
 import { DEFAULT_SELECTION, FAMILIES, formatValue, PALETTE, rgbaText, SHADES, type CopyFormat, type SelectedColor } from "../shared/color/tailwindPalette";
-import { CopyButton } from "../shared/page/toolCards";
+import { CopyButton } from "../../common/CopyButton";
 
 const TOOL = "tailwind-colors";
 const FORMATS: { format: CopyFormat; label: string }[] = [

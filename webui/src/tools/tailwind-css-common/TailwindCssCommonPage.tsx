@@ -2,7 +2,7 @@ import { useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { SampleButton } from "../../formatters/frame/SampleButton";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
-import { Segmented } from "../shared/page/segmented";
+import { Segmented } from "../../common/segmented";
 import { HelpPopover } from "../shared/page/toolCards";
 import {
   breakpointName,

@@ -2,7 +2,7 @@ import { useRef } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
 import { swatchById } from "../shared/color/tailwindPalette";
-import { CopyButton } from "../shared/page/toolCards";
+import { CopyButton } from "../../common/CopyButton";
 import {
   applyGradient,
   BUILDER_COLORS,
@@ -16,7 +16,7 @@ import {
   type Gradient,
   type GradientType,
 } from "./gradients";
-import { Segmented } from "../shared/page/segmented";
+import { Segmented } from "../../common/segmented";
 
 const TOOL = "tailwind-gradients";
 const K = (k: string) => `tailwind-gradients-${k}`;

@@ -1,6 +1,6 @@
 // The table of networks the CIDR pages show: each network with a copy
 // button, its address range and its number of addresses.
-import { CopyButton } from "../page/toolCards";
+import { CopyButton } from "../../../common/CopyButton";
 
 interface CidrRange {
   cidr: string;

@@ -9,6 +9,9 @@ export type Conversion<R> = { ok: true; value: R } | { ok: false; error: string 
 
 export const CONVERT_DELAY_MS = 300;
 
+/** The kinds of file the pages' Open text file offers. */
+export const TEXT_EXTENSIONS = ["txt", "text", "json", "xml", "yaml", "yml", "md", "csv", "log"];
+
 export function overInputLimit(text: string): boolean {
   return utf8Length(text) > INPUT_LIMIT;
 }

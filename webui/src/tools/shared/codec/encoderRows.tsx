@@ -1,12 +1,11 @@
 // Pieces of the encoder, converter and generator pages: labelled result rows
 // with a copy button, a plain text area and the samples menu with Clear.
 import { useLayoutEffect, useRef, type ReactNode } from "react";
-import { Check, Copy } from "lucide-react";
 import { clipboard } from "../../../bridge";
 import { SamplesMenu, SmallButton } from "../fmt/fmtPanels";
 import { LiteralTextArea } from "../page/literalFields";
 import { editShown, replaceShown, shownText } from "../../../formatters/frame/lineBreaks";
-import { useCopied } from "../../../common/useCopied";
+import { CopyButton } from "../../../common/CopyButton";
 
 /** Copies text to the clipboard; false when that failed. */
 export async function copyText(text: string): Promise<boolean> {
@@ -16,23 +15,6 @@ export async function copyText(text: string): Promise<boolean> {
   } catch {
     return false;
   }
-}
-
-/** A copy button that says "Copied" for a moment after it worked. */
-export function CopyButton({ text, title = "Copy", disabled }: { text: string; title?: string; disabled?: boolean }) {
-  const [done, copy] = useCopied();
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={title}
-      disabled={disabled}
-      className="inline-flex h-7 shrink-0 items-center rounded-md px-2 text-xs hover:bg-accent disabled:opacity-40"
-      onClick={() => void copy(text).catch(() => undefined)}
-    >
-      {done ? <Check aria-hidden="true" className="h-3.5 w-3.5" /> : <Copy aria-hidden="true" className="h-3.5 w-3.5" />}
-    </button>
-  );
 }
 
 /** A result row: label, value (selectable, monospaced), hint and copy button. */
@@ -59,7 +41,7 @@ export function ValueRow({
         {hint && <div className={`text-[0.6875rem] ${hintError ? "text-destructive-strong" : "text-muted-foreground"}`}>{hint}</div>}
       </div>
       {children}
-      <CopyButton text={value} title={`Copy ${label}`} disabled={value === ""} />
+      <CopyButton text={value} title={`Copy ${label}`} />
     </div>
   );
 }

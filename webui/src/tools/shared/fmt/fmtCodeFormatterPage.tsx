@@ -23,7 +23,7 @@ import {
 import { isOverLimit, useFmtInput } from "./fmtInput";
 import { goToInput } from "./fmtInputMarks";
 import { useLatestRun } from "./fmtLatestRun";
-import { Segmented } from "../page/segmented";
+import { Segmented } from "../../../common/segmented";
 
 export type CodeSample = Sample & { dialect?: CssDialect };
 

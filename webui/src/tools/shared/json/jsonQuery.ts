@@ -1,5 +1,6 @@
 // Gron listing, JSONPath queries and path hints over a parsed document.
 import { JSONPath } from "jsonpath-plus";
+import { isObject } from "../../../common/isObject";
 
 export const GRON_MAX_LINES = 300_000;
 const BARE_KEY = /^[A-Za-z_][A-Za-z0-9_]*$/;
@@ -75,7 +76,6 @@ export function jsonPathHints(value: unknown): PathHint[] {
     seen.add(path);
     hints.push(note ? { path, note } : { path });
   };
-  const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
   const array = (p: string, v: unknown[]) => {
     add(`${p}[0]`, "first item");
     add(`${p}[*]`, "all items");

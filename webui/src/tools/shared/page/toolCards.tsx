@@ -1,10 +1,9 @@
 // Cards, notices and copy buttons of the browser-only network, web and
 // reference tools: a card is a bar, a body and an optional status line.
 import { useState, type ReactNode } from "react";
-import { Check, Copy, Info, X } from "lucide-react";
+import { Info, X } from "lucide-react";
 import { PaneBar } from "../../../formatters/frame/bars";
 import { LiteralInput } from "./literalFields";
-import { useCopied } from "../../../common/useCopied";
 
 export function Card({
   title,
@@ -48,27 +47,6 @@ export function Notice({ text, onDismiss }: { text: string; onDismiss: () => voi
         <X aria-hidden="true" className="h-4 w-4" />
       </button>
     </div>
-  );
-}
-
-/** Copies `text` as plain text; shows a check mark and "Copied" for 1.5 s. */
-export function CopyButton({ text, label, title = "Copy to clipboard", compact }: { text: string; label?: string; title?: string; compact?: boolean }) {
-  const [copied, copy] = useCopied();
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={label ? undefined : title}
-      className={`inline-flex shrink-0 items-center gap-1 rounded text-xs hover:bg-accent ${compact ? "h-5 px-0.5" : "h-6 px-1.5"}`}
-      onClick={(e) => {
-        e.stopPropagation();
-        void copy(text).catch((error: unknown) => console.error("Failed to copy text: ", error));
-      }}
-    >
-      {copied ? <Check aria-hidden="true" className="h-3.5 w-3.5" /> : <Copy aria-hidden="true" className="h-3.5 w-3.5" />}
-      {label && <span>{copied ? "Copied" : label}</span>}
-      {!label && copied && <span role="status">Copied</span>}
-    </button>
   );
 }
 

@@ -1,7 +1,6 @@
 // Pieces shared by the time tools (cron parser, date and time converter,
 // world clock): a titled panel with a pane bar and a status line, and a copy
-// button.
-import { Copy } from "lucide-react";
+// with a toast.
 import type { ReactNode } from "react";
 import { clipboard } from "../../../bridge";
 import { PaneBar } from "../../../formatters/frame/bars";
@@ -53,19 +52,4 @@ export function copyText(text: string, what = "Copied to clipboard"): void {
         variant: "destructive",
       }),
     );
-}
-
-export function CopyButton({ text, title = "Copy", className }: { text: string; title?: string; className?: string }) {
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={title}
-      disabled={text === ""}
-      className={`inline-flex h-6 w-6 shrink-0 items-center justify-center rounded text-xs text-muted-foreground hover:bg-accent disabled:opacity-40 ${className ?? ""}`}
-      onClick={() => copyText(text)}
-    >
-      <Copy className="h-3.5 w-3.5" aria-hidden="true" />
-    </button>
-  );
 }

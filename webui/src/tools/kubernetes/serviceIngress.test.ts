@@ -2,10 +2,10 @@ import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import { parse } from "yaml";
 import { INGRESS_DEF, newTls, portFromText } from "../ingress/ingress";
-import { buildKubectlCommands } from "../kubernetes/commands";
-import { editManifest } from "../kubernetes/manifest";
-import { validateManifest } from "../kubernetes/validate";
-import { chooseServiceType, SERVICE_DEF } from "./service";
+import { buildKubectlCommands } from "./commands";
+import { editManifest } from "./manifest";
+import { validateManifest } from "./validate";
+import { chooseServiceType, SERVICE_DEF } from "../service/service";
 
 const messages = (kind: string, yaml: string) => validateManifest(kind, parse(yaml)).map((p) => [p.path.join("."), p.message, p.severity]);
 const find = (kind: string, value: unknown, label: string) =>

@@ -1,7 +1,7 @@
 // The rules a ConfigMap and a Secret share: their values live in two maps
 // (plain text and base64) whose keys must be valid and not repeated.
-import type { KindCheckContext } from "../kubernetes/validate";
-import { DATA_KEY, isMap } from "../kubernetes/schema";
+import type { KindCheckContext } from "./validate";
+import { DATA_KEY, isMap } from "./schema";
 
 /** The plain field first, then the base64 one: `["data", "binaryData"]` or `["stringData", "data"]`. */
 export function checkDataFields(ctx: KindCheckContext, fields: readonly [string, string], base64Field: string): void {

@@ -4,7 +4,7 @@
 // inspector and the CronJob builder.
 import cronstrue from "cronstrue";
 import { CronExpressionParser } from "cron-parser";
-import { localTimeZone, zonedInstant, zonedParts } from "../shared/time/timeZones";
+import { localTimeZone, zonedInstant, zonedParts } from "./timeZones";
 
 export type CronDialect = "unix" | "quartz" | "aws";
 

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { rootPerTest } from "../../../common/domTesting";
+import { rootPerTest } from "./domTesting";
 import { Segmented, type SegmentOption, type SegmentValue } from "./segmented";
 
 const dom = rootPerTest();

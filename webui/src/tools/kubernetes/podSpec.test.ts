@@ -5,8 +5,8 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { parse } from "yaml";
 import { DEPLOYMENT_DEF } from "../deployment/deployment";
-import { buildKubectlCommands } from "../kubernetes/commands";
-import { validateManifest } from "../kubernetes/validate";
+import { buildKubectlCommands } from "./commands";
+import { validateManifest } from "./validate";
 import { POD_DEF } from "../pod/pod";
 import { newContainer, newVolume, switchProbe } from "./podSpec";
 

@@ -1,8 +1,8 @@
 // The pod spec that Deployments, Pods and CronJobs share: its checks and the
 // edits the pod-spec editor makes.
-import { QUANTITY } from "../kubernetes/patterns";
-import { DNS_LABEL, isMap, isPort, parseQuantity } from "../kubernetes/schema";
-import { registerPodSpecRules, type AddProblem, type Path, type PodSpecContext } from "../kubernetes/validate";
+import { QUANTITY } from "./patterns";
+import { DNS_LABEL, isMap, isPort, parseQuantity } from "./schema";
+import { registerPodSpecRules, type AddProblem, type Path, type PodSpecContext } from "./validate";
 
 const PROBES = ["livenessProbe", "readinessProbe", "startupProbe"] as const;
 const PROBE_ACTIONS = ["httpGet", "tcpSocket", "exec", "grpc"] as const;
