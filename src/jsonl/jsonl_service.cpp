@@ -13,6 +13,7 @@
 
 #include "app/task.hpp"
 #include "app/temp_siblings.hpp"
+#include "base/grouped.hpp"
 #include "base/unique_stamp.hpp"
 #include "base/utf8.hpp"
 #include "jsonl/jsonl_json.hpp"
@@ -43,12 +44,14 @@ struct Flattener {
   unsigned depth;
   std::unordered_map<std::string, Accumulator> acc;
   uint64_t next_seen = 0;
-  std::string name;  // the key stack joined with "."
+  std::string name;       // the key stack joined with "."
+  bool too_wide = false;  // a name past kMaxColumns came; the sample stops
 
   void flatten(std::string_view text, unsigned level) {
     auto members = read_object_members(text, false);
     if (!members) return;
     for (const RawMember& m : *members) {
+      if (too_wide) return;
       const size_t mark = name.size();
       if (mark) name += '.';
       name += m.key;
@@ -56,8 +59,15 @@ struct Flattener {
       if (!raw.empty() && raw.front() == '{' && level + 1 < depth) {
         flatten(raw, level + 1);
       } else {
-        auto [it, fresh] = acc.try_emplace(name);
-        if (fresh) it->second.first_seen = next_seen++;
+        auto it = acc.find(name);
+        if (it == acc.end()) {
+          if (acc.size() == kMaxColumns) {
+            too_wide = true;
+            return;
+          }
+          it = acc.try_emplace(name).first;
+          it->second.first_seen = next_seen++;
+        }
         ++it->second.count;
         std::string_view kind = jsonl_value_family(raw);
         if (std::find(it->second.kinds.begin(), it->second.kinds.end(), kind) == it->second.kinds.end())
@@ -110,13 +120,17 @@ std::vector<uint64_t> jsonl_sample_lines(const LineIndex& index) {
   return lines;
 }
 
-SchemaResult jsonl_columns_from_lines(const std::vector<std::optional<std::string>>& lines, unsigned depth) {
+Result<SchemaResult> jsonl_columns_from_lines(const std::vector<std::optional<std::string>>& lines, unsigned depth) {
   Flattener f{clamp_flatten_depth(depth), {}, 0, {}};
   SchemaResult out;
   for (const auto& line : lines) {
     if (!line || trim_json_space(*line).empty()) continue;
     ++out.sampled;
     f.flatten(*line, 0);
+    if (f.too_wide)
+      return fail("The sampled lines of this file name more than " + grouped_digits(kMaxColumns) +
+                  " columns; the viewer opens files of up to " + grouped_digits(kMaxColumns) +
+                  ". Read it as JSON or as text instead.");
   }
   std::vector<std::pair<const std::string*, const Accumulator*>> order;
   order.reserve(f.acc.size());

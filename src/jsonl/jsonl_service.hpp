@@ -95,7 +95,12 @@ struct SchemaResult {
 Result<SchemaResult> jsonl_schema_task(const viewer::RangeSource& file, const LineIndex& index, unsigned depth,
                                        const EditedLines& edited);
 // The same over texts already read (blank entries and nothing are skipped).
-SchemaResult jsonl_columns_from_lines(const std::vector<std::optional<std::string>>& lines, unsigned depth);
+// Sampled lines that name more than kMaxColumns columns between them are
+// refused with a sentence.
+Result<SchemaResult> jsonl_columns_from_lines(const std::vector<std::optional<std::string>>& lines, unsigned depth);
+// The most columns the viewer shows: each costs its description in the file
+// info and its place in every page, and no real table comes near this.
+inline constexpr size_t kMaxColumns = 100000;
 
 nlohmann::ordered_json column_json(const JsonlColumn& column);
 
