@@ -7,7 +7,6 @@
 
 #include "app/task.hpp"
 #include "app/temp_siblings.hpp"
-#include "base/grouped.hpp"
 #include "base/unique_stamp.hpp"
 #include "csv/csv_page.hpp"
 #include "csv/csv_records.hpp"
@@ -117,19 +116,6 @@ constexpr uint64_t kSampleBudgetBytes = 25165824;  // 24 MiB
 constexpr uint64_t kSampleHeadRows = 200;
 constexpr uint64_t kSampleSpreadRows = 800;
 
-// A first record wider than the viewer opens; a carriage return inside it
-// means the file's lines end in CR alone, which reads as one record.
-std::string too_many_columns_sentence(std::string_view first_record) {
-  std::string text = "This file has more than " + grouped_digits(kMaxColumns) +
-                     " columns in its first record; the viewer opens files of up to " + grouped_digits(kMaxColumns) +
-                     ".";
-  if (first_record.find('\r') != std::string_view::npos)
-    text += " Its lines seem to end in CR alone: save it with LF or CRLF line ends, then open it again.";
-  else
-    text += " Check the delimiter, or split the file into narrower ones.";
-  return text;
-}
-
 // Rows to sample: the first ones, then rows spread evenly over the rest.
 std::vector<uint64_t> sample_rows(const OpenFile& file) {
   std::vector<uint64_t> rows;
@@ -164,8 +150,7 @@ Result<CsvSchema> csv_schema_task(const OpenFile& file) {
       // would otherwise become one name as long as the file.
       const std::string_view record = *first.records.front();
       std::vector<FieldSpan> spans;
-      csv_split_record(record, d, q, spans, kMaxColumns + 1);
-      if (spans.size() > kMaxColumns) return fail(too_many_columns_sentence(record));
+      FW_TRY_STATUS(csv_split_columns(record, d, q, spans));
       if (file.dialect.has_header) {
         std::vector<std::string> fields(spans.size());
         for (size_t i = 0; i < spans.size(); ++i)

@@ -108,10 +108,6 @@ Result<std::optional<std::string>> csv_read_row_text(const OpenFile& file, uint6
 Result<std::optional<std::string>> csv_read_cell(RowRead read, uint64_t column);
 Result<std::optional<std::string>> csv_read_cell(const OpenFile& file, uint64_t row, uint64_t column);
 
-// The widest first record a file may have: each column costs the viewer its
-// profile, its name and its place in every page, and no real table comes
-// near this width.
-inline constexpr size_t kMaxColumns = 100000;
 // Names the columns and profiles a sample of at most 1,000 rows (the first
 // 200, then up to 800 spread over the rest, capped at about 24 MiB). A first
 // record of more than kMaxColumns fields is refused with a sentence.
