@@ -18,6 +18,7 @@ enum class ErrorKind : unsigned char {
   NotOpen,        // the id names nothing open (closed, or never opened)
   ChangedOnDisk,  // the file changed under the open view of it
   NotAllowed,     // a rule refuses it (outside the shared folders, …)
+  PastLimit,      // the input is past a limit of its reader; the sentence says so whole
 };
 
 struct Error {
