@@ -348,10 +348,10 @@ fw::test::ChildMeasure open_in_child(const fs::path& p) {
   });
 }
 
-std::string repeated(std::string_view piece, size_t times) {
+std::string repeated(std::string_view text, size_t times) {
   std::string out;
-  out.reserve(piece.size() * times);
-  for (size_t i = 0; i < times; ++i) out += piece;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
   return out;
 }
 

@@ -251,8 +251,8 @@ TEST(SavedScan, ReaderLimitsAndChecks) {
 // A saved scan streamed out as a writer would: the header and `head`, then
 // `record` `times` over, then `tail`; the stream stays small however often
 // the record repeats.
-void write_streamed(const fs::path& file, const std::string& header, const std::string& head,
-                    const std::string& record, uint64_t times, const std::string& tail = "") {
+void write_streamed(const fs::path& file, const std::string& header, const std::string& head, const std::string& record,
+                    uint64_t times, const std::string& tail = "") {
   std::string raw("FWDU", 4);
   put_u32(raw, 1);
   put_u32(raw, static_cast<uint32_t>(header.size()));
