@@ -19,6 +19,7 @@ enum class ErrorKind : unsigned char {
   ChangedOnDisk,  // the file changed under the open view of it
   NotAllowed,     // a rule refuses it (outside the shared folders, …)
   Unexpected,     // the work itself threw (a library's exception, memory running out)
+  PastLimit,      // the input is past a limit of its reader; the sentence says so whole
 };
 
 struct Error {

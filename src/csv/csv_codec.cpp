@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/ascii.hpp"
+#include "base/grouped.hpp"
 #include "base/utf8.hpp"
 #include "viewer/byte_search.hpp"
 
@@ -48,6 +49,20 @@ std::vector<FieldSpan> csv_split_record(std::string_view record, char delimiter,
   std::vector<FieldSpan> spans;
   csv_split_record(record, delimiter, quote, spans);
   return spans;
+}
+
+Status csv_split_columns(std::string_view r, char d, char q, std::vector<FieldSpan>& spans) {
+  csv_split_record(r, d, q, spans, kMaxColumns + 1);
+  if (spans.size() <= kMaxColumns) return {};
+  std::string text = "This file has more than " + grouped_digits(kMaxColumns) +
+                     " columns in its first record; the viewer opens files of up to " + grouped_digits(kMaxColumns) +
+                     ".";
+  // Lines that end in CR alone read as one record.
+  if (r.find(kCr) != std::string_view::npos)
+    text += " Its lines seem to end in CR alone: save it with LF or CRLF line ends, then open it again.";
+  else
+    text += " Check the delimiter, or split the file into narrower ones.";
+  return fail(std::move(text));
 }
 
 void csv_decode_field_into(std::string_view span, char q, std::string& out) {

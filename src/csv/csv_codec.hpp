@@ -45,6 +45,15 @@ void csv_split_record(std::string_view record, char delimiter, char quote, std::
                       size_t max_fields = SIZE_MAX);
 std::vector<FieldSpan> csv_split_record(std::string_view record, char delimiter, char quote);
 
+// The widest first record a file may have: each column costs the viewer its
+// profile, its name and its place in every page, and no real table comes
+// near this width.
+inline constexpr size_t kMaxColumns = 100000;
+// Splits a file's first record, which gives its columns, as
+// csv_split_record does; one of more than kMaxColumns fields is refused with
+// a sentence (which names CR-only line ends when the record holds a CR).
+Status csv_split_columns(std::string_view first_record, char delimiter, char quote, std::vector<FieldSpan>& spans);
+
 // A field's value: a span that begins with the quote loses its enclosing
 // quotes and doubled quotes become one; others are taken verbatim.
 std::string csv_decode_field(std::string_view span, char quote);

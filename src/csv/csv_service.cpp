@@ -150,7 +150,7 @@ Result<CsvSchema> csv_schema_task(const OpenFile& file) {
       // would otherwise become one name as long as the file.
       const std::string_view record = *first.records.front();
       std::vector<FieldSpan> spans;
-      csv_split_record(record, d, q, spans);
+      FW_TRY_STATUS(csv_split_columns(record, d, q, spans));
       if (file.dialect.has_header) {
         std::vector<std::string> fields(spans.size());
         for (size_t i = 0; i < spans.size(); ++i)
@@ -177,7 +177,8 @@ Result<CsvSchema> csv_schema_task(const OpenFile& file) {
   for (const auto& rec : views.records) {
     if (!rec) continue;
     ++sampled;
-    csv_split_record(*rec, d, q, spans);
+    // Fields past the columns only count towards the ragged test.
+    csv_split_record(*rec, d, q, spans, cols + 1);
     if (spans.size() != cols) ++ragged;
     const size_t n = std::min(spans.size(), cols);
     for (size_t i = 0; i < n; ++i) {

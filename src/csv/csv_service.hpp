@@ -109,7 +109,8 @@ Result<std::optional<std::string>> csv_read_cell(RowRead read, uint64_t column);
 Result<std::optional<std::string>> csv_read_cell(const OpenFile& file, uint64_t row, uint64_t column);
 
 // Names the columns and profiles a sample of at most 1,000 rows (the first
-// 200, then up to 800 spread over the rest, capped at about 24 MiB).
+// 200, then up to 800 spread over the rest, capped at about 24 MiB). A first
+// record of more than kMaxColumns fields is refused with a sentence.
 Result<CsvSchema> csv_schema_task(const OpenFile& file);
 // The per-column fold of the sampled families into profiles.
 std::vector<ColumnProfile> csv_column_profiles_fold(const std::vector<std::string>& names,

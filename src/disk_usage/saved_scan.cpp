@@ -1,6 +1,7 @@
 #include "disk_usage/saved_scan.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -29,9 +30,19 @@ constexpr uint32_t kVersion = 1;
 constexpr size_t kBufferBytes = 8192;
 constexpr size_t kReserveChildren = 4096;
 constexpr size_t kReserveLinked = 65536;
-// No real tree comes near this depth (a path cannot); a damaged file must
-// not exhaust the stack.
-constexpr size_t kMaxDepth = 10000;
+// The scan lists each folder by its whole path, which the system keeps under
+// PATH_MAX (4,096 bytes) and which grows by at least two bytes a level, so
+// no scanned item lies deeper than 2,048 levels. A tree read back is walked
+// by recursive code (totals, order, views), whose stack holds this depth
+// with room to spare; the reader itself keeps its path in a list.
+constexpr size_t kMaxDepth = 4096;
+// Items (nodes and the hard-linked files of groups) a file may hold for each
+// of its compressed bytes, and at least. Real scans stay far below: names
+// differ within a folder, so an item costs some bytes even compressed. The
+// bound keeps a stream that decompresses to endless small records (or
+// announces billions of children) from filling memory.
+constexpr uint64_t kItemsPerFileByte = 8;
+constexpr uint64_t kMinItems = 65536;
 
 constexpr uint8_t kFlagHidden = 0x01, kFlagReadError = 0x02, kFlagCloud = 0x04, kFlagLinkId = 0x08,
                   kFlagLinkedFiles = 0x10, kFlagProtected = 0x20;
@@ -246,9 +257,11 @@ Result<SavedHeader> read_saved_header(ZstdReader& r) {
   return parse_header(text);
 }
 
-Result<ScanNode> read_scan_node(ZstdReader& r, size_t depth) {
-  if (depth > kMaxDepth) return fail("saved scan is nested too deeply");
-  ScanNode n;
+// One node's record, up to and including the count of its children, which
+// is answered; every item it announces is taken from `items` first.
+Result<uint32_t> read_node_record(ZstdReader& r, ScanNode& n, uint64_t& items) {
+  if (items == 0) return fail("saved scan holds more items than its size allows");
+  --items;
   FW_TRY(uint32_t name_len, r.u32());
   if (name_len > kSavedNameLimit) return fail("saved scan has a broken name");
   n.name.resize(name_len);
@@ -271,6 +284,8 @@ Result<ScanNode> read_scan_node(ZstdReader& r, size_t depth) {
   }
   if (flags & kFlagLinkedFiles) {
     FW_TRY(uint32_t k, r.u32());
+    if (k > items) return fail("saved scan holds more items than its size allows");
+    items -= k;
     n.linked_files.reserve(std::min<size_t>(k, kReserveLinked));
     for (uint32_t i = 0; i < k; ++i) {
       LinkedFile f;
@@ -282,12 +297,36 @@ Result<ScanNode> read_scan_node(ZstdReader& r, size_t depth) {
     }
   }
   FW_TRY(uint32_t count, r.u32());
+  if (count > items) return fail("saved scan holds more items than its size allows");
   n.children.reserve(std::min<size_t>(count, kReserveChildren));
-  for (uint32_t i = 0; i < count; ++i) {
-    FW_TRY(ScanNode child, read_scan_node(r, depth + 1));
-    n.children.push_back(std::move(child));
+  return count;
+}
+
+// The tree, depth first, without recursion: `open` is the path from the
+// root to the folder being filled, each with the children still to read.
+// Only the last node of the path gains children, so the nodes of the path
+// stay where they are.
+Result<ScanNode> read_scan_tree(ZstdReader& r, uint64_t items) {
+  struct Open {
+    ScanNode* node;
+    uint32_t left;
+  };
+  ScanNode root;
+  FW_TRY(uint32_t count, read_node_record(r, root, items));
+  std::vector<Open> open;
+  open.push_back({&root, count});
+  while (!open.empty()) {
+    if (open.back().left == 0) {
+      open.pop_back();
+      continue;
+    }
+    if (open.size() > kMaxDepth) return fail("saved scan is nested too deeply");
+    --open.back().left;
+    ScanNode& child = open.back().node->children.emplace_back();
+    FW_TRY(uint32_t children, read_node_record(r, child, items));
+    if (children > 0) open.push_back({&child, children});
   }
-  return n;
+  return root;
 }
 
 Result<Fd> open_for_reading(const fs::path& file) {
@@ -425,10 +464,13 @@ std::optional<LoadedScan> load_saved_scan(const fs::path& file, const fs::path& 
   if (wish == OneFilesystemWish::No && first->one_filesystem) return std::nullopt;
   auto fd = open_for_reading(file);
   if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::nullopt;
+  const uint64_t items = std::max(kMinItems, kItemsPerFileByte * static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)));
   ZstdReader reader(fd->get());
   auto header = read_saved_header(reader);
   if (!header) return std::nullopt;
-  auto tree = read_scan_node(reader, 0);
+  auto tree = read_scan_tree(reader, items);
   if (!tree) return std::nullopt;
   LoadedScan loaded{std::move(*header), std::move(*tree)};
   refresh_tree(loaded.tree);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/result.hpp"
+#include "jsonl/jsonl_columns.hpp"
 #include "jsonl/jsonl_index.hpp"
 #include "jsonl/jsonl_state.hpp"
 #include "viewer/download_copy.hpp"
@@ -23,23 +24,6 @@
 #include "viewer/records.hpp"
 
 namespace fw::jsonl {
-
-inline constexpr unsigned kDefaultFlattenDepth = 2;
-inline constexpr unsigned kMaxFlattenDepth = 6;
-// 0 reads as 1, anything above 6 as 6.
-unsigned clamp_flatten_depth(uint64_t depth);
-
-// One flattened column and what the sample saw in it.
-struct JsonlColumn {
-  uint64_t index = 0;
-  std::string name;               // the path joined with "."
-  std::vector<std::string> path;  // `name` split at every "."
-  std::string data_type;          // observed kinds joined with " | "
-  std::string family;             // one kind, "null" or "mixed"
-  uint64_t present = 0;
-  uint64_t sampled = 0;
-  std::vector<std::string> observed_types;  // sorted by byte order
-};
 
 // Unsaved edits, keyed by line number.
 using LineEdits = viewer::EditStore;
@@ -86,17 +70,10 @@ Result<LineSlots> jsonl_read_lines(const LineSource& source, const std::vector<u
 // spread over the rest, within about 24 MiB of average-length lines.
 std::vector<uint64_t> jsonl_sample_lines(const LineIndex& index);
 
-struct SchemaResult {
-  std::vector<JsonlColumn> columns;
-  uint64_t sampled = 0;
-};
 // Builds the columns from the sampled lines (edited text where edited).
 // Fails with the line reader's sentences.
 Result<SchemaResult> jsonl_schema_task(const viewer::RangeSource& file, const LineIndex& index, unsigned depth,
                                        const EditedLines& edited);
-// The same over texts already read (blank entries and nothing are skipped).
-SchemaResult jsonl_columns_from_lines(const std::vector<std::optional<std::string>>& lines, unsigned depth);
-
 nlohmann::ordered_json column_json(const JsonlColumn& column);
 
 // --- open files ------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/grouped.hpp"
 #include "nettools/text.hpp"
 #include "nettools/tls.hpp"
 
@@ -64,10 +66,94 @@ struct Bags {
 };
 
 // Why reading failed: a wrong password shows as a MAC mismatch or as a
-// decryption that does not unpad.
+// decryption that does not unpad. A refused file (`refused`) carries the
+// whole sentence to show.
 struct ReadFailure {
   bool wrong_password = false;
   std::string text;
+  bool refused = false;
+};
+
+// Real key stores hash the password some thousands of times (2,048 by
+// default, rarely past a million); a file that asks for more would hold the
+// caller for minutes (the window's main thread, for the command). Every
+// hashing the file asks for is checked before it is run, and all of them
+// together, over both tries of an empty password, stay within kMaxRounds:
+// about two seconds.
+constexpr uint64_t kMaxRounds = 10'000'000;
+
+std::optional<uint64_t> asn1_count(const ASN1_INTEGER* n) {
+  if (!n) return 1;  // the field's default
+  int64_t v = 0;
+  if (ASN1_INTEGER_get_int64(&v, n) != 1 || v < 0) return std::nullopt;
+  return static_cast<uint64_t>(v);
+}
+
+template <class T>
+using Owned = std::unique_ptr<T, void (*)(T*)>;
+
+// The rounds of password hashing an algorithm's parameters ask for: the
+// iteration count of a PKCS#12 or PKCS#5 scheme and of PBKDF2, N × r × p for
+// scrypt (its work grows with all three); none when they do not read, in
+// which case the library refuses them itself without hashing.
+std::optional<uint64_t> pbe_rounds(const X509_ALGOR* alg) {
+  if (!alg) return std::nullopt;
+  const ASN1_OBJECT* oid = nullptr;
+  int ptype = 0;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(&oid, &ptype, &pval, alg);
+  if (ptype != V_ASN1_SEQUENCE || !pval) return std::nullopt;
+  const auto* params = static_cast<const ASN1_STRING*>(pval);
+  if (OBJ_obj2nid(oid) != NID_pbes2) {
+    Owned<PBEPARAM> pbe(static_cast<PBEPARAM*>(ASN1_item_unpack(params, ASN1_ITEM_rptr(PBEPARAM))), PBEPARAM_free);
+    return pbe ? asn1_count(pbe->iter) : std::nullopt;
+  }
+  Owned<PBE2PARAM> pbe2(static_cast<PBE2PARAM*>(ASN1_item_unpack(params, ASN1_ITEM_rptr(PBE2PARAM))), PBE2PARAM_free);
+  if (!pbe2 || !pbe2->keyfunc || !pbe2->keyfunc->parameter) return std::nullopt;
+  const ASN1_TYPE* kdf = pbe2->keyfunc->parameter;
+  if (kdf->type != V_ASN1_SEQUENCE) return std::nullopt;
+  const int kdf_nid = OBJ_obj2nid(pbe2->keyfunc->algorithm);
+  if (kdf_nid == NID_id_pbkdf2) {
+    Owned<PBKDF2PARAM> p(static_cast<PBKDF2PARAM*>(ASN1_item_unpack(kdf->value.sequence, ASN1_ITEM_rptr(PBKDF2PARAM))),
+                         PBKDF2PARAM_free);
+    return p ? asn1_count(p->iter) : std::nullopt;
+  }
+  if (kdf_nid == NID_id_scrypt) {
+    Owned<SCRYPT_PARAMS> p(
+        static_cast<SCRYPT_PARAMS*>(ASN1_item_unpack(kdf->value.sequence, ASN1_ITEM_rptr(SCRYPT_PARAMS))),
+        SCRYPT_PARAMS_free);
+    if (!p) return std::nullopt;
+    auto n = asn1_count(p->costParameter), r = asn1_count(p->blockSize), q = asn1_count(p->parallelizationParameter);
+    if (!n || !r || !q) return std::nullopt;
+    unsigned __int128 work = static_cast<unsigned __int128>(*n) * *r * *q;
+    return work > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(work);
+  }
+  return std::nullopt;
+}
+
+// What one decoding may still spend on password hashing.
+struct RoundBudget {
+  uint64_t left = kMaxRounds;
+
+  // A failure when `rounds` of hashing are past the limits; else they are
+  // taken from what is left. None (rounds that did not read) takes nothing.
+  std::optional<ReadFailure> take(std::optional<uint64_t> rounds) {
+    if (!rounds) return std::nullopt;
+    if (*rounds > kMaxRounds)
+      return ReadFailure{false,
+                         "This key store asks for " + grouped_digits(*rounds) +
+                             " rounds of password hashing; real key stores use at most " + grouped_digits(kMaxRounds) +
+                             ", so it was not opened.",
+                         true};
+    if (*rounds > left)
+      return ReadFailure{false,
+                         "This key store asks for more than " + grouped_digits(kMaxRounds) +
+                             " rounds of password hashing in all; real key stores use far fewer, so it was not "
+                             "opened.",
+                         true};
+    left -= *rounds;
+    return std::nullopt;
+  }
 };
 
 std::string last_error(std::string_view fallback) {
@@ -100,7 +186,7 @@ std::optional<std::string> pkcs8_der(const PKCS8_PRIV_KEY_INFO* p8) {
 }
 
 std::optional<ReadFailure> read_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, const char* pass, int pass_len, Bags& out,
-                                     int depth = 0) {
+                                     RoundBudget& budget, int depth = 0) {
   if (depth > 8) return ReadFailure{false, "Invalid data"};
   for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
     const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
@@ -113,6 +199,9 @@ std::optional<ReadFailure> read_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, cons
         break;
       }
       case NID_pkcs8ShroudedKeyBag: {
+        const X509_ALGOR* alg = nullptr;
+        if (const X509_SIG* sig = PKCS12_SAFEBAG_get0_pkcs8(bag)) X509_SIG_get0(sig, &alg, nullptr);
+        if (auto refused = budget.take(pbe_rounds(alg))) return refused;
         PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bag, pass, pass_len);
         if (!p8) return ReadFailure{true, last_error("bad decrypt")};
         auto der = pkcs8_der(p8);
@@ -146,7 +235,7 @@ std::optional<ReadFailure> read_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, cons
         break;
       }
       case NID_safeContentsBag: {
-        if (auto f = read_bags(PKCS12_SAFEBAG_get0_safes(bag), pass, pass_len, out, depth + 1)) return f;
+        if (auto f = read_bags(PKCS12_SAFEBAG_get0_safes(bag), pass, pass_len, out, budget, depth + 1)) return f;
         break;
       }
       default:
@@ -156,9 +245,13 @@ std::optional<ReadFailure> read_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, cons
   return std::nullopt;
 }
 
-std::optional<ReadFailure> read_pkcs12(PKCS12* p12, const char* pass, int pass_len, Bags& out) {
-  if (PKCS12_mac_present(p12) && !PKCS12_verify_mac(p12, pass, pass_len))
-    return ReadFailure{true, last_error("mac verify failure")};
+std::optional<ReadFailure> read_pkcs12(PKCS12* p12, const char* pass, int pass_len, Bags& out, RoundBudget& budget) {
+  if (PKCS12_mac_present(p12)) {
+    const ASN1_INTEGER* iter = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
+    if (auto refused = budget.take(asn1_count(iter))) return refused;
+    if (!PKCS12_verify_mac(p12, pass, pass_len)) return ReadFailure{true, last_error("mac verify failure")};
+  }
   STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
   if (!safes) return ReadFailure{false, last_error("Invalid data")};
   std::optional<ReadFailure> failure;
@@ -170,8 +263,10 @@ std::optional<ReadFailure> read_pkcs12(PKCS12* p12, const char* pass, int pass_l
       bags = PKCS12_unpack_p7data(p7);
       if (!bags) failure = ReadFailure{false, last_error("Invalid data")};
     } else if (nid == NID_pkcs7_encrypted) {
-      bags = PKCS12_unpack_p7encdata(p7, pass, pass_len);
-      if (!bags) {
+      const PKCS7_ENCRYPT* encrypted = p7->d.encrypted;
+      if (encrypted && encrypted->enc_data) failure = budget.take(pbe_rounds(encrypted->enc_data->algorithm));
+      if (!failure) bags = PKCS12_unpack_p7encdata(p7, pass, pass_len);
+      if (!bags && !failure) {
         std::string text = last_error("bad decrypt");
         // An algorithm this build cannot run is no password problem.
         bool unsupported = text.find("unsupported") != std::string::npos || text.find("fetch") != std::string::npos;
@@ -181,7 +276,7 @@ std::optional<ReadFailure> read_pkcs12(PKCS12* p12, const char* pass, int pass_l
       failure = ReadFailure{false, "Unsupported ContentType"};
     }
     if (bags) {
-      failure = read_bags(bags, pass, pass_len, out);
+      failure = read_bags(bags, pass, pass_len, out, budget);
       sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
     }
   }
@@ -275,20 +370,24 @@ P12DecodeResult decode_p12_keystore(std::string_view data, const std::optional<s
 
   // The empty password has two encodings in the wild (none at all, or two
   // zero bytes); try both when no password is given.
+  // Both tries of the empty password draw on one budget of hashing.
   Bags bags;
+  RoundBudget budget;
   std::optional<ReadFailure> failure;
   const std::string pass = password.value_or("");
   if (pass.empty()) {
-    failure = read_pkcs12(p12.get(), "", 0, bags);
+    failure = read_pkcs12(p12.get(), "", 0, bags, budget);
     if (failure && failure->wrong_password) {
       bags = Bags{};
-      failure = read_pkcs12(p12.get(), nullptr, 0, bags);
+      failure = read_pkcs12(p12.get(), nullptr, 0, bags, budget);
     }
   } else {
-    failure = read_pkcs12(p12.get(), pass.c_str(), static_cast<int>(pass.size()), bags);
+    failure = read_pkcs12(p12.get(), pass.c_str(), static_cast<int>(pass.size()), bags, budget);
   }
   if (failure) {
-    if (failure->wrong_password) {
+    if (failure->refused) {
+      result.error = failure->text;
+    } else if (failure->wrong_password) {
       KeystoreContent content;
       content.password_required = true;
       content.error = "Password required or incorrect password provided";

@@ -1,7 +1,9 @@
 #include "parquet/format.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
+#include "base/grouped.hpp"
 #include "parquet/thrift.hpp"
 
 namespace fw::parquet {
@@ -50,14 +52,46 @@ bool read_bool_field(Reader& r, CType t) {
   return r.read_bool(t);
 }
 
-template <class F>
-void read_list(Reader& r, CType t, CType element, F&& each) {
+// The element count of a list whose elements are of type `element`.
+uint32_t list_size(Reader& r, CType t, CType element) {
   expect(t, CType::List);
   CType e;
   uint32_t n = r.read_list(&e);
   if (n > 0 && e != element && !(element == CType::True && (e == CType::True || e == CType::False)))
     throw DecodeError("unexpected Thrift list element type");
+  return n;
+}
+
+template <class F>
+void read_list(Reader& r, CType t, CType element, F&& each) {
+  const uint32_t n = list_size(r, t, element);
   for (uint32_t i = 0; i < n; ++i) each();
+}
+
+// A file past one of the limits on the footer's lists; the sentence is what
+// the reader answers, whole.
+struct PastLimit {
+  std::string sentence;
+};
+
+// A list of structs that may hold at most `most` of them; past that the
+// sentence `past` makes of the count is the answer, before any is read.
+template <class Past, class F>
+void read_bounded_list(Reader& r, CType t, uint32_t most, Past&& past, F&& each) {
+  const uint32_t n = list_size(r, t, CType::Struct);
+  if (n > most) throw PastLimit{past(n)};
+  for (uint32_t i = 0; i < n; ++i) each();
+}
+
+std::string too_many_key_values(uint32_t n) {
+  return "This file's footer holds a list of " + grouped_digits(n) +
+         " key-value entries; the viewer opens files of up to " + grouped_digits(kMaxKeyValues) +
+         " in a list. Write the file again without them.";
+}
+
+std::string too_many_columns(uint32_t n) {
+  return "This file has " + grouped_digits(n) + " columns; the viewer opens files of up to " +
+         grouped_digits(kMaxColumns) + ". Write it again as narrower files.";
 }
 
 TimeUnitKind read_time_unit(Reader& r) {
@@ -281,10 +315,10 @@ Statistics read_statistics(Reader& r) {
 // bounded number of them up front.
 template <class T, class F>
 void read_struct_list(Reader& r, CType t, std::vector<T>& out, F&& read_into) {
-  expect(t, CType::List);
-  CType e;
-  uint32_t n = r.read_list(&e);
-  if (n > 0 && e != CType::Struct) throw DecodeError("unexpected Thrift list element type");
+  const uint32_t n = list_size(r, t, CType::Struct);
+  // A row group holds a chunk for each column.
+  if constexpr (std::is_same_v<T, ColumnChunk>)
+    if (n > kMaxColumns) throw PastLimit{too_many_columns(n)};
   out.reserve(out.size() + std::min<uint32_t>(n, 4096));
   for (uint32_t i = 0; i < n; ++i) read_into(out.emplace_back());
 }
@@ -332,7 +366,8 @@ void read_column_meta(Reader& r, ColumnMetaData& m) {
         expect(t, CType::I64), m.total_compressed_size = r.read_i64();
         return true;
       case 8:
-        read_list(r, t, CType::Struct, [&] { m.key_value_metadata.push_back(read_key_value(r)); });
+        read_bounded_list(r, t, kMaxKeyValues, too_many_key_values,
+                          [&] { m.key_value_metadata.push_back(read_key_value(r)); });
         return true;
       case 9:
         expect(t, CType::I64), m.data_page_offset = r.read_i64();
@@ -458,6 +493,8 @@ Result<T> guarded(F&& f) {
     return f();
   } catch (const DecodeError& e) {
     return fail(e.what());
+  } catch (const PastLimit& e) {
+    return fail(ErrorKind::PastLimit, e.sentence);
   } catch (const std::bad_alloc&) {
     return fail("metadata too large");
   } catch (const std::length_error&) {
@@ -479,7 +516,10 @@ Result<FileMetaData> decode_file_metadata(const uint8_t* data, size_t size) {
           return true;
         case 2:
           have_schema = true;
-          read_list(r, t, CType::Struct, [&] { m.schema.push_back(read_schema_element(r)); });
+          // The root element stands beside the columns.
+          read_bounded_list(
+              r, t, kMaxColumns + 1, [](uint32_t n) { return too_many_columns(n - 1); },
+              [&] { m.schema.push_back(read_schema_element(r)); });
           return true;
         case 3:
           expect(t, CType::I64), m.num_rows = r.read_i64();
@@ -489,7 +529,8 @@ Result<FileMetaData> decode_file_metadata(const uint8_t* data, size_t size) {
           return true;
         case 5:
           m.key_value_metadata.emplace();
-          read_list(r, t, CType::Struct, [&] { m.key_value_metadata->push_back(read_key_value(r)); });
+          read_bounded_list(r, t, kMaxKeyValues, too_many_key_values,
+                            [&] { m.key_value_metadata->push_back(read_key_value(r)); });
           return true;
         case 6:
           expect(t, CType::Binary), m.created_by = r.read_string();

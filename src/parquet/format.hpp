@@ -257,6 +257,14 @@ struct PageHeader {
   std::optional<DataPageHeaderV2> data_page_header_v2;
 };
 
+// The widest file the footer's decoder reads (columns of its schema, and
+// chunks of a row group), and the longest list of key-value entries: each
+// column costs the viewer some 6 KB (its schema nodes, field, grid column
+// and their descriptions), and real files hold a few entries. Past either the
+// decoder fails with ErrorKind::PastLimit and a sentence to show as it is.
+inline constexpr uint32_t kMaxColumns = 50000;
+inline constexpr uint32_t kMaxKeyValues = 10000;
+
 // Decoders: the error is a short description of what is malformed.
 Result<FileMetaData> decode_file_metadata(const uint8_t* data, size_t size);
 // Also answers the bytes the header took; `truncated` tells whether the

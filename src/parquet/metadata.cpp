@@ -170,7 +170,10 @@ Result<MetadataPtr> read_metadata(ByteSource& source, bool load_page_index) {
   std::string footer(footer_len, '\0');
   FW_TRY_STATUS(source.read_at(size - 8 - footer_len, footer_len, reinterpret_cast<uint8_t*>(footer.data())));
   auto file = decode_file_metadata(reinterpret_cast<const uint8_t*>(footer.data()), footer.size());
-  if (!file) return fail("the footer is malformed: " + file.message());
+  if (!file) {
+    if (file.failed_with(ErrorKind::PastLimit)) return file.take_error();
+    return fail("the footer is malformed: " + file.message());
+  }
   FW_TRY(auto meta, finish_metadata(std::move(*file), size));
   auto m = std::const_pointer_cast<ParquetMetadata>(meta);
   m->data_end = size - 8 - footer_len;

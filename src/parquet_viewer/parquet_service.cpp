@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <unordered_map>
 
 #include "app/regular_file.hpp"
 #include "app/temp_siblings.hpp"
@@ -86,6 +87,11 @@ Result<col::FieldPtr> parquet_column_info(const ParquetFile& file, uint64_t n) {
 
 // ---- model --------------------------------------------------------------------------------
 
+Error not_readable(Error footer_error) {
+  if (footer_error.kind == ErrorKind::PastLimit) return footer_error;
+  return fail("Not a readable Parquet file: " + footer_error.message);
+}
+
 Result<std::shared_ptr<ParquetFile>> parquet_open_local(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("Cannot stat '" + path + "': " + errno_text());
@@ -93,7 +99,7 @@ Result<std::shared_ptr<ParquetFile>> parquet_open_local(const std::string& path)
   remove_stale_temp_siblings(path);
   FW_TRY(auto source, LocalFileSource::open(path));
   auto meta = read_metadata(*source);
-  if (!meta) return fail("Not a readable Parquet file: " + meta.message());
+  if (!meta) return not_readable(meta.take_error());
   auto file = build_parquet_file_model(SourceKind::Local, path, source->size(), *meta, (*meta)->schema->arrow_schema());
   complete_parquet_file_model(*file);
   return file;
@@ -134,17 +140,22 @@ void complete_parquet_file_model(ParquetFile& file) {
   build_schema_node(schema, 0, "", 0, counter, file.columns);
   uint64_t rows = std::max<int64_t>(file.metadata->file.num_rows, 1);
   const auto& leaves = schema.leaves();
-  for (auto& g : file.grid_columns) {
-    uint64_t size = 0;
-    for (size_t leaf = 0; leaf < leaves.size(); ++leaf) {
-      const auto& path = schema.nodes()[static_cast<size_t>(leaves[leaf].node)].path;
-      if (path.empty() || path[0] != g.name) continue;
-      for (const auto& rg : file.metadata->file.row_groups) {
-        if (leaf >= rg.columns.size()) continue;
-        int64_t c = rg.columns[leaf].meta_data->total_compressed_size;
-        if (c > 0) size += static_cast<uint64_t>(c);
-      }
+  // The compressed bytes of each top-level name, over the leaves below it,
+  // summed once for all grid columns.
+  std::unordered_map<std::string_view, uint64_t> bytes_of_name;
+  for (size_t leaf = 0; leaf < leaves.size(); ++leaf) {
+    const auto& path = schema.nodes()[static_cast<size_t>(leaves[leaf].node)].path;
+    if (path.empty()) continue;
+    uint64_t& size = bytes_of_name[path[0]];
+    for (const auto& rg : file.metadata->file.row_groups) {
+      if (leaf >= rg.columns.size()) continue;
+      int64_t c = rg.columns[leaf].meta_data->total_compressed_size;
+      if (c > 0) size += static_cast<uint64_t>(c);
     }
+  }
+  for (auto& g : file.grid_columns) {
+    auto found = bytes_of_name.find(g.name);
+    const uint64_t size = found == bytes_of_name.end() ? 0 : found->second;
     g.compressed_size = size;
     g.bytes_per_row = size / rows;
   }

@@ -35,6 +35,9 @@ Result<columnar::FieldPtr> parquet_column_info(const ParquetFile& file, uint64_t
 // Opens a local file: "Cannot stat '{}': {}", "Cannot open '{}': {}",
 // "Not a readable Parquet file: {}". Blocking.
 Result<std::shared_ptr<ParquetFile>> parquet_open_local(const std::string& path);
+// The open's answer for a footer that did not read: "Not a readable Parquet
+// file: {}", or the sentence of a file past the reader's limits as it is.
+Error not_readable(Error footer_error);
 
 // The model without columns and sizes; complete_parquet_file_model fills them.
 std::shared_ptr<ParquetFile> build_parquet_file_model(SourceKind kind, std::string label, uint64_t file_size,

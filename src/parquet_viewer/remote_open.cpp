@@ -75,7 +75,7 @@ Result<std::shared_ptr<ParquetFile>> parquet_remote_open(const std::string& url)
     byte_cache_reset(*cache);
     meta = remote_metadata_load(source);
   }
-  if (!meta) return fail("Not a readable Parquet file: " + meta.message());
+  if (!meta) return not_readable(meta.take_error());
 
   bool footer_cached = false;
   {

@@ -9,6 +9,7 @@
 #include "app/helpers.hpp"
 #include "app/json_reader.hpp"
 #include "base/ascii.hpp"
+#include "base/grouped.hpp"
 #include "base/os_random.hpp"
 #include "base/secret_memory.hpp"
 #include "ipc_runtime_js.hpp"
@@ -123,11 +124,6 @@ bool CallGuard::feed(std::string_view piece) {
 }
 
 std::string CallGuard::sentence(std::string_view name) const {
-  auto grouped = [](uint64_t n) {
-    std::string digits = std::to_string(n);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
-  };
   switch (problem_) {
     case Problem::TooDeep:
       return json::too_deep_sentence();
@@ -135,7 +131,7 @@ std::string CallGuard::sentence(std::string_view name) const {
       return "The arguments of " + std::string(name) + " are larger than " + std::to_string(kMaxCallBytes >> 20) +
              " MiB.";
     case Problem::TooManyValues:
-      return "The arguments of " + std::string(name) + " hold more than " + grouped(kMaxCallValues) + " values.";
+      return "The arguments of " + std::string(name) + " hold more than " + grouped_digits(kMaxCallValues) + " values.";
     case Problem::None:
       break;
   }

@@ -8,6 +8,7 @@
 #include "csv/csv_service.hpp"
 #include "csv/csv_state.hpp"
 #include "csv_test_util.hpp"
+#include "support/child_memory.hpp"
 #include "support/open_ids_test_util.hpp"
 #include "support/test_support.hpp"
 #include "viewer/page.hpp"
@@ -331,6 +332,58 @@ TEST(CsvViewer, APageOfAWideFileCarriesBoundedCells) {
   Json narrow = ok("csv_read_window", {{"id", info["id"]}, {"start", 0}, {"limit", 100}, {"columns", {0, 1}}});
   EXPECT_EQ(narrow["len"], 5);
   ok("csv_close", {{"id", info["id"]}});
+}
+
+// What opening the file answers in a child (its column count and sampled
+// rows, or the sentence), with its cost there.
+fw::test::ChildMeasure open_in_child(const fs::path& p) {
+  return fw::test::measure_hostile([&] {
+    CsvFiles files;
+    OpenArgs args;
+    args.source.path = p.string();
+    auto info = csv_open(files, args);
+    if (!info) return info.message();
+    return std::to_string((*info)["columns"].size()) + " columns, ragged " +
+           std::to_string((*info)["raggedSampled"].get<uint64_t>());
+  });
+}
+
+std::string repeated(std::string_view text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(CsvViewer, RecordsTooWideToOpenAreRefusedInBoundedMemory) {
+  const fs::path dir = fw::test::fresh_dir("too-wide");
+  const std::string limit =
+      "This file has more than 100,000 columns in its first record; the viewer opens files of up to "
+      "100,000.";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      // 8 MB of two-column lines that end in CR alone: one record of 4 M fields.
+      {"cr-only.csv", repeated("ab,c\r", 1600000),
+       limit + " Its lines seem to end in CR alone: save it with LF or CRLF line ends, then open it again."},
+      // One line of 10 M columns.
+      {"ten-million.csv", repeated("a,", 10000000) + "a\n",
+       limit + " Check the delimiter, or split the file into narrower ones."},
+      // As wide as it may be: it opens within the same bounds.
+      {"at-the-limit.csv", repeated("a,", 99999) + "a\n" + repeated("1,", 99999) + "1\n", "100000 columns, ragged 0"},
+      {"one-past.csv", repeated("a,", 100000) + "a\nb\n",
+       limit + " Check the delimiter, or split the file into narrower ones."},
+      // A narrow header over a row of 10 M fields opens; the row is ragged.
+      {"wide-row.csv", "x,y\n1,2\n" + repeated("a,", 10000000) + "a\n3,4\n", "2 columns, ragged 1"},
+  };
+  for (const Case& c : cases) {
+    write_file(dir / c.name, c.body);
+    auto m = open_in_child(dir / c.name);
+    EXPECT_EQ(m.answer, c.answer) << c.name;
+  }
 }
 
 TEST(CsvViewer, Probe) {

@@ -14,6 +14,7 @@
 
 #include "disk_usage/classify.hpp"
 #include "du_test_util.hpp"
+#include "support/child_memory.hpp"
 
 namespace fw::disk_usage {
 namespace {
@@ -245,6 +246,108 @@ TEST(SavedScan, ReaderLimitsAndChecks) {
   std::ofstream(file, std::ios::binary) << "not zstd at all";
   EXPECT_FALSE(open_saved_scan(file));
   EXPECT_FALSE(open_saved_scan(dir / "missing.fwdu"));
+}
+
+// A saved scan streamed out as a writer would: the header and `head`, then
+// `record` `times` over, then `tail`; the stream stays small however often
+// the record repeats.
+void write_streamed(const fs::path& file, const std::string& header, const std::string& head, const std::string& record,
+                    uint64_t times, const std::string& tail = "") {
+  std::string raw("FWDU", 4);
+  put_u32(raw, 1);
+  put_u32(raw, static_cast<uint32_t>(header.size()));
+  raw += header + head;
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  std::string packed;
+  std::vector<char> out(ZSTD_CStreamOutSize());
+  auto feed = [&](const std::string& bytes, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+    for (bool done = false; !done;) {
+      ZSTD_outBuffer o{out.data(), out.size(), 0};
+      const size_t left = ZSTD_compressStream2(c, &o, &in, mode);
+      ASSERT_FALSE(ZSTD_isError(left));
+      packed.append(out.data(), o.pos);
+      done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
+    }
+  };
+  feed(raw, ZSTD_e_continue);
+  std::string run;
+  for (int i = 0; i < 4096; ++i) run += record;
+  for (uint64_t i = 0; i + 4096 <= times; i += 4096) feed(run, ZSTD_e_continue);
+  for (uint64_t i = 0; i < times % 4096; ++i) feed(record, ZSTD_e_continue);
+  feed(tail, ZSTD_e_end);
+  ZSTD_freeCCtx(c);
+  std::ofstream(file, std::ios::binary) << packed;
+}
+
+// What loading answers in a child, with its cost there.
+fw::test::ChildMeasure load_in_child(const fs::path& file) {
+  return fw::test::measure_hostile([&] {
+    auto loaded = load_saved_scan(file, "/r", OneFilesystemWish::Either);
+    return loaded ? "loaded " + std::to_string(loaded->tree.dirs) + " folders" : std::string("none");
+  });
+}
+
+TEST(SavedScan, DeepChainsLoadAsDeepAsAScanGoesAndNoDeeper) {
+  fs::path dir = fw::test::fresh_dir("deep");
+  const std::string header = header_json("/r");
+  // Folders each holding the next: the scan reaches 2,048 levels at most (a
+  // path grows two bytes a level up to PATH_MAX); 4,096 still load.
+  auto chain = [&](size_t depth, const std::string& name) {
+    fs::path file = dir / name;
+    write_streamed(file, header, "", node_bytes("d", 0, 0, "", 1), depth, node_bytes("d", 0, 0));
+    return file;
+  };
+  EXPECT_EQ(load_in_child(chain(4096, "deepest.fwdu")).answer, "loaded 4097 folders");
+  EXPECT_EQ(load_in_child(chain(4097, "one-too-deep.fwdu")).answer, "none");
+  EXPECT_EQ(load_in_child(chain(7000, "7000.fwdu")).answer, "none");
+  EXPECT_EQ(load_in_child(chain(1000000, "million.fwdu")).answer, "none");
+}
+
+TEST(SavedScan, AnnouncedAndStreamedItemsStayWithinWhatTheFileCanHold) {
+  fs::path dir = fw::test::fresh_dir("counts");
+  const std::string header = header_json("/r");
+  const std::string leaf = node_bytes("f", 1, 0);
+  fs::path file = dir / "scan.fwdu";
+  // A root that announces 2^32 - 1 children, then holds millions of them.
+  write_streamed(file, header, node_bytes("r", 0, 0, "", UINT32_MAX), leaf, 3000000);
+  EXPECT_LT(fs::file_size(file), 100000u);
+  EXPECT_EQ(load_in_child(file).answer, "none");
+  // A group announcing 2^32 - 1 hard-linked files.
+  std::string linked;
+  put_u32(linked, UINT32_MAX);
+  write_streamed(file, header, node_bytes("r", 1, 0x10, linked).substr(0, 4 + 1 + 2 + 32 + 4), std::string(32, 'x'),
+                 20000000);
+  EXPECT_EQ(load_in_child(file).answer, "none");
+  // Children as many as announced, but far more than the bytes could hold
+  // of real names and sizes.
+  write_streamed(file, header, node_bytes("r", 0, 0, "", 3000000), leaf, 3000000);
+  EXPECT_EQ(load_in_child(file).answer, "none");
+}
+
+TEST(SavedScan, ManyFoldersOfASavedScanLoad) {
+  // 200,000 folders whose names repeat from folder to folder, with one size
+  // and one time: as alike as a real scan's items come.
+  fs::path dir = fw::test::fresh_dir("many");
+  std::vector<ScanNode> outer;
+  uint64_t inode = 1000;
+  for (int i = 0; i < 500; ++i) {
+    std::vector<ScanNode> inner;
+    for (int k = 0; k < 400; ++k) {
+      ScanNode d = dir_node("d" + std::to_string(k));
+      d.own_allocated = d.own_apparent = 4096;
+      d.modified = 1700000000;
+      d.link_id = LinkId{2049, inode++};
+      inner.push_back(std::move(d));
+    }
+    outer.push_back(dir_node("p" + std::to_string(i), std::move(inner)));
+  }
+  ScanNode root = dir_node("r", std::move(outer));
+  finish_tree(root);
+  fs::path file = dir / "scan.fwdu";
+  save_scan(file, "/r", true, sample_summary("/r"), std::nullopt, root);
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(load_in_child(file).answer, "loaded 200501 folders");
 }
 
 TEST(SavedScan, HeaderReading) {

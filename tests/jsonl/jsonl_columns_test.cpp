@@ -104,7 +104,7 @@ struct ColumnView {
 
 std::vector<ColumnView> columns_of(std::vector<std::optional<std::string>> lines, unsigned depth,
                                    uint64_t* sampled = nullptr) {
-  SchemaResult r = jsonl_columns_from_lines(lines, depth);
+  SchemaResult r = *jsonl_columns_from_lines(lines, depth);
   if (sampled) *sampled = r.sampled;
   std::vector<ColumnView> out;
   for (size_t i = 0; i < r.columns.size(); ++i) {
@@ -154,7 +154,7 @@ TEST(JsonlColumns, FlattensToTheDepthAndProfilesKinds) {
         << *c.lines[0] << " depth " << c.depth;
     EXPECT_EQ(sampled, c.sampled) << *c.lines[0];
   }
-  auto dotted = jsonl_columns_from_lines({R"({"a.b":1})"}, 2);
+  auto dotted = *jsonl_columns_from_lines({R"({"a.b":1})"}, 2);
   ASSERT_EQ(dotted.columns.size(), 1u);
   EXPECT_EQ(dotted.columns[0].path, (std::vector<std::string>{"a", "b"}));
 }

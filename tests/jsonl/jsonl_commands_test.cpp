@@ -8,6 +8,7 @@
 #include "jsonl/jsonl_service.hpp"
 #include "jsonl/jsonl_state.hpp"
 #include "jsonl_test_util.hpp"
+#include "support/child_memory.hpp"
 #include "support/open_ids_test_util.hpp"
 #include "support/test_support.hpp"
 
@@ -115,6 +116,51 @@ TEST(JsonlOpen, OpensOnManyThreadsKeepTheirOwnIds) {
       [](const std::string& id) {
         return J::parse(ok("jsonl_get_line", {{"id", id}, {"row", 0}}).get<std::string>())["n"].get<size_t>();
       });
+}
+
+// A line of `keys` members "k0" … with `value`, from the `first` key on.
+std::string object_line(size_t keys, size_t first = 0, std::string_view value = "0") {
+  std::string line = "{";
+  for (size_t k = first; k < first + keys; ++k) {
+    if (k > first) line += ',';
+    line += "\"k" + std::to_string(k) + "\":";
+    line += value;
+  }
+  return line + "}\n";
+}
+
+TEST(JsonlOpen, LinesNamingTooManyColumnsAreRefusedInBoundedMemory) {
+  const fs::path dir = fw::test::fresh_dir("too-wide");
+  const std::string refused =
+      "The sampled lines of this file name more than 100,000 columns; the viewer opens files of up to 100,000. Read "
+      "it as JSON or as text instead.";
+  std::string nested = object_line(200000);  // inside one member, flattened
+  nested.back() = '}';
+  std::string spread;  // 1,000 lines of 200 keys each, all of them different
+  for (size_t i = 0; i < 1000; ++i) spread += object_line(200, i * 200);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      // 17 MB: one line of 1 M keys.
+      {"million-keys.jsonl", object_line(1000000, 0, "\"vvvvv\""), refused},
+      {"spread.jsonl", spread, refused},
+      {"nested.jsonl", "{\"a\":" + nested + "\n", refused},
+      {"at-the-limit.jsonl", object_line(100000) + object_line(100000), "100000 columns"},
+  };
+  for (const Case& c : cases) {
+    write_file(dir / c.name, c.body);
+    auto m = fw::test::measure_hostile([&] {
+      JsonlFiles files;
+      OpenArgs args;
+      args.source.path = (dir / c.name).string();
+      auto info = jsonl_open(files, dir / "index", args);
+      return info ? std::to_string((*info)["columns"].size()) + " columns" : info.message();
+    });
+    EXPECT_EQ(m.answer, c.answer) << c.name;
+  }
 }
 
 TEST(JsonlPages, ShowCellsBadRowsAndCuts) {

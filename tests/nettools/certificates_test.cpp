@@ -3,6 +3,9 @@
 // and PKCS#12 files with modern and legacy ciphers and wrong passwords.
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +13,7 @@
 #include "nettools/keystore.hpp"
 #include "nettools/nettools_test_util.hpp"
 #include "nettools/text.hpp"
+#include "support/child_memory.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::nettools {
@@ -453,6 +457,142 @@ TEST(Keystore, PasswordsAndUnreadableFiles) {
   EXPECT_EQ(j.dump().find("PRIVATE KEY"), std::string::npos);
   EXPECT_TRUE(j["error"].is_null());
   EXPECT_EQ(j["p12_content"]["certificates"][0].size(), 12u);
+}
+
+// ---- key stores that ask for endless password hashing -------------------------------
+
+// The DER of a key store, in Base64 as the command takes it.
+std::string p12_base64(PKCS12* p12) {
+  unsigned char* der = nullptr;
+  const int n = i2d_PKCS12(p12, &der);
+  EXPECT_GT(n, 0);
+  std::string out = base64_encode(std::string(reinterpret_cast<char*>(der), static_cast<size_t>(n)));
+  OPENSSL_free(der);
+  PKCS12_free(p12);
+  return out;
+}
+
+// A PKCS#12 scheme (PKCS#12 key derivation) or PBES2 with PBKDF2 asking for
+// `rounds`; made without hashing anything.
+X509_ALGOR* pbe_asking(uint64_t rounds, bool pbes2) {
+  unsigned char salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const int iter = static_cast<int>(rounds);
+  return pbes2 ? PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), iter, salt, 8, nullptr, NID_hmacWithSHA256)
+               : PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, iter, salt, 8);
+}
+
+ASN1_OCTET_STRING* filler_bytes() {
+  ASN1_OCTET_STRING* s = ASN1_OCTET_STRING_new();
+  ASN1_OCTET_STRING_set(s, reinterpret_cast<const unsigned char*>("0123456789abcdef"), 16);
+  return s;
+}
+
+// A plain safe of shrouded key bags, one per entry of `rounds`.
+PKCS7* shrouded_keys_asking(const std::vector<uint64_t>& rounds, bool pbes2) {
+  STACK_OF(PKCS12_SAFEBAG)* bags = sk_PKCS12_SAFEBAG_new_null();
+  for (uint64_t r : rounds) {
+    X509_SIG* sig = X509_SIG_new();
+    X509_ALGOR* alg = nullptr;
+    ASN1_OCTET_STRING* digest = nullptr;
+    X509_SIG_getm(sig, &alg, &digest);
+    X509_ALGOR* pbe = pbe_asking(r, pbes2);
+    X509_ALGOR_copy(alg, pbe);
+    X509_ALGOR_free(pbe);
+    ASN1_OCTET_STRING_set(digest, reinterpret_cast<const unsigned char*>("0123456789abcdef"), 16);
+    sk_PKCS12_SAFEBAG_push(bags, PKCS12_SAFEBAG_create0_pkcs8(sig));
+  }
+  PKCS7* p7 = PKCS12_pack_p7data(bags);
+  sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+  return p7;
+}
+
+// An encrypted safe whose scheme asks for `rounds` (its bytes decrypt to
+// nothing: the count must stop the reader first).
+PKCS7* encrypted_safe_asking(uint64_t rounds) {
+  PKCS7* p7 = PKCS7_new();
+  PKCS7_set_type(p7, NID_pkcs7_encrypted);
+  PKCS7_ENC_CONTENT* content = p7->d.encrypted->enc_data;
+  X509_ALGOR* pbe = pbe_asking(rounds, false);
+  X509_ALGOR_copy(content->algorithm, pbe);
+  X509_ALGOR_free(pbe);
+  content->enc_data = filler_bytes();
+  return p7;
+}
+
+PKCS12* store_of(std::vector<PKCS7*> safes) {
+  STACK_OF(PKCS7)* stack = sk_PKCS7_new_null();
+  for (PKCS7* p7 : safes) sk_PKCS7_push(stack, p7);
+  PKCS12* p12 = PKCS12_add_safes(stack, 0);
+  sk_PKCS7_pop_free(stack, PKCS7_free);
+  return p12;
+}
+
+// A valid key store (the test's own, with its password) whose MAC count is
+// written over with `rounds`.
+std::string with_mac_rounds(uint64_t rounds) {
+  const std::string der = test::read_all(keystores().dir / "modern.p12");
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
+  const ASN1_INTEGER* iter = nullptr;
+  PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
+  EXPECT_TRUE(iter);
+  ASN1_INTEGER_set_int64(const_cast<ASN1_INTEGER*>(iter), static_cast<int64_t>(rounds));
+  return p12_base64(p12);
+}
+
+// A store without a password holding `keys` keys, each encrypted with
+// `rounds` of PBKDF2: every one of them reads.
+std::string keys_each_asking(int rounds, int keys) {
+  STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+  for (int i = 0; i < keys; ++i) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    EXPECT_TRUE(PKCS12_add_key(&bags, key, 0, rounds, NID_aes_256_cbc, ""));
+    EVP_PKEY_free(key);
+  }
+  STACK_OF(PKCS7)* safes = nullptr;
+  EXPECT_TRUE(PKCS12_add_safe(&safes, bags, -1, 0, nullptr));
+  sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+  PKCS12* p12 = PKCS12_add_safes(safes, 0);
+  sk_PKCS7_pop_free(safes, PKCS7_free);
+  return p12_base64(p12);
+}
+
+TEST(Keystore, RefusesEndlessPasswordHashingBeforeHashing) {
+  constexpr uint64_t kEndless = 2147483647;  // 2^31 - 1
+  const std::string asks_endless =
+      "This key store asks for 2,147,483,647 rounds of password hashing; real key stores use at most 10,000,000, "
+      "so it was not opened.";
+  const std::string asks_too_much_in_all =
+      "This key store asks for more than 10,000,000 rounds of password hashing in all; real key stores use far "
+      "fewer, so it was not opened.";
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"the MAC", with_mac_rounds(kEndless), asks_endless},
+      {"a shrouded key under PBES2", p12_base64(store_of({shrouded_keys_asking({kEndless}, true)})), asks_endless},
+      {"a shrouded key under a PKCS#12 scheme", p12_base64(store_of({shrouded_keys_asking({kEndless}, false)})),
+       asks_endless},
+      {"an encrypted safe", p12_base64(store_of({encrypted_safe_asking(kEndless)})), asks_endless},
+      {"one past the limit", p12_base64(store_of({shrouded_keys_asking({10000001}, true)})),
+       "This key store asks for 10,000,001 rounds of password hashing; real key stores use at most 10,000,000, so "
+       "it was not opened."},
+  };
+  for (const Case& c : cases) {
+    for (const std::optional<std::string>& password : {std::optional<std::string>(), std::optional<std::string>("x")}) {
+      auto m = test::measure_hostile([&] {
+        auto r = decode_p12_keystore(c.data, password);
+        return r.error.value_or(r.p12_content ? "content" : "nothing");
+      });
+      EXPECT_EQ(m.answer, c.answer) << c.what;
+    }
+  }
+  // Keys that each read (no password) but ask for too much together.
+  const std::string keys = keys_each_asking(6000000, 2);
+  auto m = test::measure_hostile([&] { return decode_p12_keystore(keys, std::nullopt).error.value_or("read"); });
+  EXPECT_EQ(m.answer, asks_too_much_in_all);
 }
 
 TEST(Keystore, CommandAnswersThroughTheDispatcher) {

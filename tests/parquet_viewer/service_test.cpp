@@ -3,10 +3,14 @@
 // footers are built to order.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "parquet/thrift.hpp"
 #include "parquet/writer.hpp"
 #include "parquet_viewer/parquet_read.hpp"
 #include "parquet_viewer/parquet_service.hpp"
 #include "parquet_viewer/parquet_stats.hpp"
+#include "support/child_memory.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {
@@ -55,6 +59,86 @@ std::shared_ptr<ParquetFile> synthetic(std::vector<int64_t> group_rows, std::vec
       build_parquet_file_model(SourceKind::Local, "/data/x.parquet", 1u << 30, *meta, (*meta)->schema->arrow_schema());
   complete_parquet_file_model(*file);
   return file;
+}
+
+// ---- footers too wide to open ------------------------------------------------------
+
+// A file of `columns` INT32 columns without rows, `chunks` column chunks in
+// one row group (written before the schema when given), and `key_values`
+// empty key-value entries.
+std::string wide_file(uint32_t columns, uint32_t chunks = 0, uint32_t key_values = 0) {
+  thrift::Writer w;
+  w.begin_struct();
+  w.field_i32(1, 1);
+  if (chunks) {
+    w.begin_field_list(4, thrift::CType::Struct, 1);
+    w.list_struct_begin();
+    w.begin_field_list(1, thrift::CType::Struct, chunks);
+    for (uint32_t c = 0; c < chunks; ++c) {
+      w.list_struct_begin();
+      w.field_i64(2, 4);
+      w.end_struct();
+    }
+    w.field_i64(2, 0);
+    w.field_i64(3, 0);
+    w.end_struct();
+  }
+  w.begin_field_list(2, thrift::CType::Struct, columns + 1);
+  w.list_struct_begin();
+  w.field_string(4, "schema");
+  w.field_i32(5, static_cast<int32_t>(columns));
+  w.end_struct();
+  for (uint32_t c = 0; c < columns; ++c) {
+    w.list_struct_begin();
+    w.field_i32(1, 1);  // INT32
+    w.field_i32(3, 0);  // REQUIRED
+    w.field_string(4, "c" + std::to_string(c));
+    w.end_struct();
+  }
+  w.field_i64(3, 0);
+  if (key_values) {
+    w.begin_field_list(5, thrift::CType::Struct, key_values);
+    for (uint32_t k = 0; k < key_values; ++k) {
+      w.list_struct_begin();
+      w.end_struct();
+    }
+  }
+  w.end_struct();
+  const std::string& footer = w.bytes();
+  const uint32_t len = static_cast<uint32_t>(footer.size());
+  return "PAR1" + footer + std::string(reinterpret_cast<const char*>(&len), 4) + "PAR1";
+}
+
+TEST(ParquetOpen, FootersTooWideToOpenAreRefusedInBoundedMemory) {
+  const std::filesystem::path dir = test::fresh_dir("too-wide");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"million-columns.parquet", wide_file(1000000),
+       "This file has 1,000,000 columns; the viewer opens files of up to 50,000. Write it again as narrower files."},
+      // The row group comes first, with a chunk for each of a million columns.
+      {"million-chunks.parquet", wide_file(1, 1000000),
+       "This file has 1,000,000 columns; the viewer opens files of up to 50,000. Write it again as narrower files."},
+      {"key-values.parquet", wide_file(1, 0, 4194304),
+       "This file's footer holds a list of 4,194,304 key-value entries; the viewer opens files of up to 10,000 in a "
+       "list. Write the file again without them."},
+      {"at-the-limit.parquet", wide_file(50000), "50000 columns"},
+      {"one-past.parquet", wide_file(50001),
+       "This file has 50,001 columns; the viewer opens files of up to 50,000. Write it again as narrower files."},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir / c.name, std::ios::binary) << c.bytes;
+    auto m = test::measure_hostile([&] {
+      auto file = parquet_open_local((dir / c.name).string());
+      if (!file) return file.message();
+      auto info = parquet_file_info("id", **file, 0);
+      return std::to_string(info["columns"].size()) + " columns";
+    });
+    EXPECT_EQ(m.answer, c.answer) << c.name;
+  }
 }
 
 TEST(ParquetPlans, WindowsTouchOnlyTheRowGroupsThatHoldTheirRows) {

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "support/test_support.hpp"
+
 namespace fw::test {
 
 namespace {
@@ -66,6 +68,7 @@ struct LiveBytes {
 }  // namespace
 
 ChildMeasure measure_in_child(uint64_t headroom_bytes, const std::function<std::string()>& work) {
+  const auto started = std::chrono::steady_clock::now();
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();
@@ -108,9 +111,17 @@ ChildMeasure measure_in_child(uint64_t headroom_bytes, const std::function<std::
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   const size_t line = got.find('\n');
-  if (line == std::string::npos) return {"no answer: " + got, 0};
-  return {got.substr(line + 1), std::strtoull(got.c_str(), nullptr, 10)};
+  if (line == std::string::npos) return {"no answer: " + got, 0, took};
+  return {got.substr(line + 1), std::strtoull(got.c_str(), nullptr, 10), took};
+}
+
+ChildMeasure measure_hostile(const std::function<std::string()>& work) {
+  ChildMeasure m = measure_in_child(4 * kHostileBytes * kResidentPerByteHeld, work);
+  EXPECT_LT(m.grew_bytes, kHostileBytes * kResidentPerByteHeld) << m.answer;
+  EXPECT_LT(m.took, kHostileTime * kTimeScale) << m.answer;
+  return m;
 }
 
 }  // namespace fw::test

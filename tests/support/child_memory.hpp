@@ -7,6 +7,7 @@
 // child's address space is capped at its size when it starts plus
 // `headroom_bytes`, so work that copies without bound fails there instead of
 // taking the machine.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,9 +33,21 @@ struct ChildMeasure {
   // "no answer: …" when the child wrote none.
   std::string answer;
   uint64_t grew_bytes = 0;
+  // From the fork to the child's end.
+  std::chrono::milliseconds took{0};
 };
 
 // Fails the test when the child does not end normally.
 ChildMeasure measure_in_child(uint64_t headroom_bytes, const std::function<std::string()>& work);
+
+// What a small hostile file may cost the reader it is given to: it answers
+// within kHostileTime and grows the process by less than kHostileBytes
+// (resident bytes, scaled for this build by kResidentPerByteHeld). Real
+// work on such files takes milliseconds, so neither bound is a timing.
+inline constexpr uint64_t kHostileBytes = 512ull << 20;
+inline constexpr std::chrono::seconds kHostileTime{10};
+// Runs `work` on the hostile input in a child (an address space of a few
+// times kHostileBytes) and fails the test when it passes either bound.
+ChildMeasure measure_hostile(const std::function<std::string()>& work);
 
 }  // namespace fw::test
