@@ -17,6 +17,7 @@
 #include "app/io.hpp"
 #include "app/json_reader.hpp"
 #include "app/log.hpp"
+#include "app/loopback_request.hpp"
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
 #include "vault/base64.hpp"
@@ -98,7 +99,8 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = h.version();
     if (!helper_path_ok(std::string_view(h.target().data(), h.target().size())))
       return respond(http::status::not_found, refusal("Not found."), false);
-    if (!loopback_host(field(h, http::field::host), port_) || !loopback_origin(field(h, http::field::origin), port_))
+    if (!loopback_host_allowed(field(h, http::field::host), port_) ||
+        !loopback_origin_allowed(field(h, http::field::origin), port_))
       return respond(http::status::forbidden, refusal("Only programs on this computer may use terminal access."),
                      false);
     if (!authorization_ok(field(h, http::field::authorization), *token_))

@@ -13,6 +13,7 @@
 
 #include "app/admission.hpp"
 #include "app/json_reader.hpp"
+#include "app/loopback_request.hpp"
 #include "app/paths.hpp"
 #include "process_util.hpp"
 #include "scripted_window.hpp"
@@ -268,15 +269,15 @@ TEST(HelperHttp, HeaderChecks) {
       {"[::1", false},
       {"", false},
   };
-  for (const auto& c : hosts) EXPECT_EQ(loopback_host(std::string_view(c.host), 4000), c.ok) << c.host;
-  EXPECT_FALSE(loopback_host(std::nullopt, 4000));
-  EXPECT_TRUE(loopback_origin(std::nullopt, 4000));
-  EXPECT_TRUE(loopback_origin("http://127.0.0.1:4000", 4000));
-  EXPECT_FALSE(loopback_origin("https://127.0.0.1:4000", 4000));
-  EXPECT_FALSE(loopback_origin("http://evil.example", 4000));
-  EXPECT_FALSE(loopback_origin("null", 4000));
-  EXPECT_TRUE(loopback_origin("http://[::1]:4000", 4000));
-  EXPECT_FALSE(loopback_origin("http://[evil]:4000", 4000));
+  for (const auto& c : hosts) EXPECT_EQ(loopback_host_allowed(std::string_view(c.host), 4000), c.ok) << c.host;
+  EXPECT_FALSE(loopback_host_allowed(std::nullopt, 4000));
+  EXPECT_TRUE(loopback_origin_allowed(std::nullopt, 4000));
+  EXPECT_TRUE(loopback_origin_allowed("http://127.0.0.1:4000", 4000));
+  EXPECT_FALSE(loopback_origin_allowed("https://127.0.0.1:4000", 4000));
+  EXPECT_FALSE(loopback_origin_allowed("http://evil.example", 4000));
+  EXPECT_FALSE(loopback_origin_allowed("null", 4000));
+  EXPECT_TRUE(loopback_origin_allowed("http://[::1]:4000", 4000));
+  EXPECT_FALSE(loopback_origin_allowed("http://[evil]:4000", 4000));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
   uint16_t port() const { return port_; }
 
   void start(std::shared_ptr<McpServer> server, std::shared_ptr<const std::string> token, Limits limits) {
-    service_ = std::make_shared<StreamableHttpService>(std::move(server), limits);
+    service_ = std::make_shared<StreamableHttpService>(std::move(server), limits, port_);
     token_ = std::move(token);
     limits_ = limits;
     admission_ = std::make_unique<ConnectionAdmission>(runtime::io().get_executor(), limits.max_connections,

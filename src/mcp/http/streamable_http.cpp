@@ -5,6 +5,7 @@
 #include "app/helpers.hpp"
 #include "app/io.hpp"
 #include "app/json_reader.hpp"
+#include "app/loopback_request.hpp"
 #include "app/runtime.hpp"
 #include "mcp/http/checks.hpp"
 #include "mcp/http/message.hpp"
@@ -56,10 +57,9 @@ std::optional<std::string_view> single_header(const Request& request, std::strin
 }  // namespace
 
 void StreamableHttpService::handle(const std::shared_ptr<Connection>& connection, Request&& request) {
-  // Only this machine's own names: a page that rebinds its domain to
-  // 127.0.0.1 still sends its own Host.
-  auto host = single_header(request, "Host");
-  if (!host || !is_loopback_host(*host)) {
+  // Only this machine's own names and this server's port: a page that
+  // rebinds its domain to 127.0.0.1 still sends its own Host.
+  if (!loopback_host_allowed(single_header(request, "Host"), port_)) {
     connection->respond(text_response(request, Status::forbidden, kHostRefusedText));
     return;
   }

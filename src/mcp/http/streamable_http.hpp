@@ -20,8 +20,9 @@ inline constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 
 class StreamableHttpService : public std::enable_shared_from_this<StreamableHttpService> {
  public:
-  StreamableHttpService(std::shared_ptr<McpServer> server, Limits limits)
-      : server_(std::move(server)), limits_(limits) {}
+  // `port` is the endpoint's own, the only one a Host may name.
+  StreamableHttpService(std::shared_ptr<McpServer> server, Limits limits, uint16_t port)
+      : server_(std::move(server)), limits_(limits), port_(port) {}
 
   // Serves one request that passed the endpoint's checks.
   void handle(const std::shared_ptr<Connection>& connection, Request&& request);
@@ -54,6 +55,7 @@ class StreamableHttpService : public std::enable_shared_from_this<StreamableHttp
 
   std::shared_ptr<McpServer> server_;
   Limits limits_;
+  uint16_t port_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   bool shut_down_ = false;
 };
