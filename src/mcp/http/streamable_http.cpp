@@ -254,16 +254,19 @@ void StreamableHttpService::handle_delete(const std::shared_ptr<Connection>& con
 bool StreamableHttpService::make_room() {
   if (shut_down_) return false;
   if (sessions_.size() < limits_.max_sessions) return true;
+  // An open event stream only waits for news: a session whose client sent
+  // nothing for the longest is ended, its stream with it, whoever holds the
+  // others.
   auto victim = sessions_.end();
   for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
     const Session& s = *it->second;
-    auto stream = s.stream.lock();
-    bool busy = s.active_requests > 0 || (stream && stream->is_open() && stream->streaming());
-    if (busy) continue;
+    if (s.active_requests > 0) continue;
     if (victim == sessions_.end() || s.last_used < victim->second->last_used) victim = it;
   }
   if (victim == sessions_.end()) return false;
+  auto ended = std::move(victim->second);
   sessions_.erase(victim);
+  if (auto stream = ended->stream.lock()) stream->end_stream();
   return true;
 }
 

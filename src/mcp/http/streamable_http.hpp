@@ -47,8 +47,9 @@ class StreamableHttpService : public std::enable_shared_from_this<StreamableHttp
   void handle_delete(const std::shared_ptr<Connection>& connection, const Request& request);
 
   std::shared_ptr<Session> find_session(const Request& request);
-  // Makes room for one more session by dropping the least recently used
-  // idle one; false when every session is busy.
+  // Makes room for one more session by ending the one idle the longest (no
+  // request running; an open event stream does not count); false when a
+  // request runs in every session.
   bool make_room();
   void run_request(const std::shared_ptr<Connection>& connection, std::shared_ptr<Session> session, bool stored,
                    nlohmann::ordered_json message);
