@@ -39,11 +39,9 @@ namespace {
 
 constexpr const char* kTarget = "fennowick::vault::secret_helper";
 
-// Bounds of the server: connections holding a slot at once (see
-// ConnectionAdmission), the time a request's head may take to arrive (from
+// Bounds of the server: the time a request's head may take to arrive (from
 // the connection's start or the previous answer), and the time for its body
-// and for writing an answer.
-constexpr size_t kMaxConnections = 128;
+// and for writing an answer. Slots are given by ConnectionAdmission.
 constexpr std::chrono::seconds kHeadTimeout{10};
 constexpr std::chrono::seconds kReadTimeout{60};
 
@@ -212,8 +210,8 @@ class Server : public std::enable_shared_from_this<Server> {
   }
 
  private:
-  // Accepts while there is room; otherwise new connections wait in the
-  // listen queue until a slot frees.
+  // Accepts at once while there is room, which is missing only while every
+  // slot the process may give is busy serving.
   void accept() {
     if (!acceptor_.is_open()) return;
     if (!admission_.has_room()) {
@@ -245,7 +243,7 @@ class Server : public std::enable_shared_from_this<Server> {
   tcp::acceptor acceptor_;
   std::shared_ptr<const std::string> token_;
   uint16_t port_;
-  ConnectionAdmission admission_{acceptor_.get_executor(), kMaxConnections};
+  ConnectionAdmission admission_;
   asio::steady_timer retry_{acceptor_.get_executor()};
 };
 

@@ -120,8 +120,7 @@ TEST(McpHostileInput, PipelinedRequestsAreAnsweredInOrder) {
 // requests keeps its slot while unproven ones are left to close.
 TEST(McpHostileInput, IdleConnectionsGiveWayToClientsWithTheToken) {
   http::Limits limits;
-  limits.max_connections = 4;
-  limits.admission_grace = std::chrono::milliseconds(100);
+  limits.max_unproven = 4;
   LimitedEndpoint endpoint(limits);
   tu::RawClient proven(endpoint.port);
   EXPECT_EQ(within_deadline(proven, [&] { return proven.exchange(tu::post(endpoint.port, kPing)); }).status, 200);
@@ -142,12 +141,11 @@ TEST(McpHostileInput, IdleConnectionsGiveWayToClientsWithTheToken) {
   EXPECT_EQ(within_deadline(proven, [&] { return proven.exchange(tu::post(endpoint.port, kPing)); }).status, 200);
 }
 
-// When every slot serves an agent (here two open event streams), a new
-// connection waits to be accepted and is served once a slot frees.
-TEST(McpHostileInput, AClientWaitsWhileEverySlotIsBusy) {
+// Connections that serve an agent (here two open event streams) take no
+// slot of the unproven ones: a new connection is still accepted and served.
+TEST(McpHostileInput, AClientIsServedWhileAgentsHoldOpenStreams) {
   http::Limits limits;
-  limits.max_connections = 2;
-  limits.admission_grace = std::chrono::milliseconds(100);
+  limits.max_unproven = 2;
   LimitedEndpoint endpoint(limits);
   const uint16_t port = endpoint.port;
   auto open_stream = [&](tu::RawClient& client) {
@@ -165,8 +163,7 @@ TEST(McpHostileInput, AClientWaitsWhileEverySlotIsBusy) {
   open_stream(second);
   tu::RawClient waiting(port);
   boost::asio::write(waiting.socket(), boost::asio::buffer(tu::post(port, kPing)));
-  // The first agent leaves; its slot goes to the waiting client.
-  first.reset();
+  // Served while both streams stay open.
   tu::Reply reply = within_deadline(waiting, [&] { return waiting.read_reply(); });
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(tu::sse_messages(reply.body).at(0)["id"], 1);
@@ -216,7 +213,7 @@ TEST(McpHostileInput, ANewSessionEndsTheOneIdleLongestWhenAllAreTaken) {
 
 TEST(McpHostileInput, AHeadThatNeverEndsLosesItsSlot) {
   http::Limits limits;
-  limits.max_connections = 1;
+  limits.max_unproven = 1;
   limits.head_timeout = std::chrono::milliseconds(200);
   LimitedEndpoint endpoint(limits);
   tu::RawClient slow(endpoint.port);

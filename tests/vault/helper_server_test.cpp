@@ -164,15 +164,16 @@ TEST(HelperServer, IdleConnectionsNeitherLockOutTheClientNorHoldDescriptors) {
   raise_open_file_limit();
   Running r;
   const size_t before = open_descriptors();
-  std::vector<Fd> idle = fw::test::idle_connections(r.info.port, 1100);
-  ASSERT_EQ(idle.size(), 1100u);
+  constexpr size_t kSlots = ConnectionAdmission::kMaxUnproven;
+  std::vector<Fd> idle = fw::test::idle_connections(r.info.port, kSlots + 100);
+  ASSERT_EQ(idle.size(), kSlots + 100);
   std::string got = r.post("/v1", R"({"cmd":"list"})");
   EXPECT_EQ(http_status(got), 200) << got;
   EXPECT_EQ(http_body(got), R"({"secrets":[]})");
-  EXPECT_TRUE(fw::test::wait_until([&] { return fw::test::closed_by_server(idle) >= idle.size() - 128; },
+  EXPECT_TRUE(fw::test::wait_until([&] { return fw::test::closed_by_server(idle) >= idle.size() - kSlots; },
                                    "the server to close the idle connections beyond its slots"));
-  // This process holds the 1,100 client ends; the server at most its slots.
-  EXPECT_LE(open_descriptors(), before + idle.size() + 128 + 16);
+  // This process holds the client ends; the server at most its slots.
+  EXPECT_LE(open_descriptors(), before + idle.size() + kSlots + 16);
 }
 
 TEST(HelperServer, TurningAccessOffStopsTheServerAndRemovesItsFiles) {
