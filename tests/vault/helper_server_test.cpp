@@ -17,7 +17,9 @@
 #include "app/paths.hpp"
 #include "process_util.hpp"
 #include "scripted_window.hpp"
+#include "support/connection_load.hpp"
 #include "support/test_support.hpp"
+#include "vault/cli_request.hpp"
 #include "vault/helper_files.hpp"
 #include "vault/helper_http.hpp"
 #include "vault/secret_helper.hpp"
@@ -174,6 +176,41 @@ TEST(HelperServer, IdleConnectionsNeitherLockOutTheClientNorHoldDescriptors) {
                                    "the server to close the idle connections beyond its slots"));
   // This process holds the client ends; the server at most its slots.
   EXPECT_LE(open_descriptors(), before + idle.size() + kSlots + 16);
+}
+
+// Connections from a program without the token, however many and however
+// they come, hold the terminal client up by no more than a second: its
+// requests are answered within a second of the time they take unloaded (a
+// guard against queueing behind the load, generous beside a loaded machine).
+TEST(HelperServer, ConnectionsWithoutTheTokenDoNotHoldTheTerminalClientUp) {
+  raise_open_file_limit();
+  Running r;
+  auto five_lists = [&](const std::string& what) {
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+      auto answer = secret_cli_request(Json{{"cmd", "list"}}, "secret list");
+      EXPECT_TRUE(answer) << what << ": " << answer.message();
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  };
+  const double unloaded = five_lists("unloaded");
+  using Kind = fw::test::ConnectionLoad::Kind;
+  const struct {
+    const char* what;
+    Kind kind;
+    size_t count;
+  } loads[] = {
+      {"2,000 idle connections", Kind::Idle, 2000},
+      {"500 slowloris connections", Kind::Slowloris, 500},
+      {"a storm of 1,500 connections", Kind::Storm, 1500},
+      {"a storm of 3,500 connections", Kind::Storm, 3500},
+  };
+  for (const auto& load : loads) {
+    fw::test::ConnectionLoad attack(load.kind, r.info.port, load.count);
+    ASSERT_TRUE(attack.wait_established()) << load.what;
+    EXPECT_LE(five_lists(load.what), unloaded + 1000.0 * fw::test::kTimeScale)
+        << load.what << " (unloaded: " << unloaded << " ms)";
+  }
 }
 
 TEST(HelperServer, TurningAccessOffStopsTheServerAndRemovesItsFiles) {
