@@ -1,5 +1,6 @@
 #include "vault/secret_helper.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -7,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <optional>
 
 #include "app/admission.hpp"
+#include "app/cancellation.hpp"
 #include "app/io.hpp"
 #include "app/json_reader.hpp"
 #include "app/log.hpp"
@@ -65,6 +68,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    if (abandoned_) abandoned_->cancel();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.socket().close(ignored);
@@ -132,15 +136,42 @@ class Session : public std::enable_shared_from_this<Session> {
       return respond(http::status::bad_request, refusal(reason), keep_alive);
     }
     auto value = std::make_shared<Json>(std::move(doc->value));
-    const bool started = runtime::spawn([self = shared_from_this(), value, keep_alive] {
-      Result<Json> answer = handle_terminal_request(*value, self->app_);
+    // A client that leaves while its request waits (for the user, most
+    // often) abandons it: what the window shows for it is withdrawn and
+    // nothing is done.
+    abandoned_ = std::make_shared<CancellationToken>();
+    watch_peer();
+    const bool started = runtime::spawn([self = shared_from_this(), value, keep_alive, abandoned = abandoned_] {
+      Result<Json> answer = [&] {
+        CallCancellationScope scope(abandoned.get());
+        return handle_terminal_request(*value, self->app_);
+      }();
       json::wipe_strings(*value);
       Json body = answer ? std::move(*answer) : refusal(answer.message());
       asio::post(self->stream_.get_executor(), [self, body = std::move(body), keep_alive]() mutable {
+        self->abandoned_.reset();
         self->respond(http::status::ok, std::move(body), keep_alive);
       });
     });
-    if (!started) respond(http::status::ok, refusal(runtime::thread_refused_text()), keep_alive);
+    if (!started) {
+      abandoned_.reset();
+      respond(http::status::ok, refusal(runtime::thread_refused_text()), keep_alive);
+    }
+  }
+
+  // While a request is served the client sends nothing: a readable socket
+  // that holds no byte means it closed (a byte is the next request, read
+  // after the answer).
+  void watch_peer() {
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->abandoned_) return;
+      char byte;
+      const ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watch_peer();
+      self->abandoned_->cancel();
+      self->close();
+    });
   }
 
   static Json refusal(const std::string& sentence) {
@@ -188,6 +219,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<const std::string> token_;
   uint16_t port_;
   std::shared_ptr<ConnectionAdmission::Ticket> ticket_;
+  // The token of the request being served, if any.
+  std::shared_ptr<CancellationToken> abandoned_;
   bool closed_ = false;
 };
 
