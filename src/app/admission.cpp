@@ -4,11 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/steady_timer.hpp>
-#include <cstdint>
 #include <list>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 namespace fw {
@@ -33,16 +30,13 @@ size_t connection_descriptor_budget() {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 enum class Standing { Unproven, Busy, Idle };
 
 struct Entry {
   Standing standing = Standing::Unproven;
-  Clock::time_point since;  // admission, or the start of the current idle time
-  uint64_t order = 0;       // ties of `since` go to the earlier
   std::function<void()> close;
   ConnectionAdmission::Ticket* ticket = nullptr;
+  std::list<Entry>::iterator self;  // its own place, whichever list holds it
 };
 
 // Slots held by the connections of every server.
@@ -50,87 +44,50 @@ std::atomic<size_t> g_held{0};
 
 }  // namespace
 
+// Each standing keeps its connections in the order they took it: the front
+// of `unproven` is the oldest unproven connection, the front of `idle` the
+// one idle the longest. A connection moves between the lists by splicing,
+// so its ticket's place stays valid.
 struct ConnectionAdmission::Core : std::enable_shared_from_this<Core> {
-  Core(boost::asio::any_io_executor executor, size_t max, std::chrono::milliseconds grace_period)
-      : max_connections(max), grace(grace_period), timer(std::move(executor)) {}
+  explicit Core(size_t max) : max_unproven(max) {}
 
-  size_t max_connections;
-  std::chrono::milliseconds grace;
-  boost::asio::steady_timer timer;
-  bool timer_armed = false;
-  std::list<Entry> entries;
-  uint64_t clock = 0;
+  size_t max_unproven;
+  std::list<Entry> unproven, busy, idle;
   std::vector<std::function<void()>> waiting;
 
-  bool free_slot() const { return entries.size() < max_connections && g_held.load() < connection_descriptor_budget(); }
-
-  // The slot to give up: the oldest unproven connection past its grace
-  // period; while an unproven one is still within its own, none (it will be
-  // the one); else the connection idle the longest, past its grace period.
-  std::list<Entry>::iterator victim(Clock::time_point now) {
-    auto unproven = entries.end();
-    auto idle = entries.end();
-    bool young_unproven = false;
-    auto earlier = [](const Entry& a, const Entry& b) {
-      return a.since < b.since || (a.since == b.since && a.order < b.order);
-    };
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (it->standing == Standing::Busy) continue;
-      const bool mature = now - it->since >= grace;
-      if (it->standing == Standing::Unproven) {
-        if (!mature)
-          young_unproven = true;
-        else if (unproven == entries.end() || earlier(*it, *unproven))
-          unproven = it;
-      } else if (mature && (idle == entries.end() || earlier(*it, *idle))) {
-        idle = it;
-      }
-    }
-    if (unproven != entries.end()) return unproven;
-    return young_unproven ? entries.end() : idle;
+  std::list<Entry>& list_of(Standing standing) {
+    return standing == Standing::Unproven ? unproven : standing == Standing::Busy ? busy : idle;
   }
 
-  bool has_room() { return free_slot() || victim(Clock::now()) != entries.end(); }
+  static bool budget_spent() { return g_held.load() >= connection_descriptor_budget(); }
 
-  void release(std::list<Entry>::iterator it) {
+  bool has_room() const { return !budget_spent() || !unproven.empty() || !idle.empty(); }
+
+  void move(Entry& entry, Standing to) {
+    auto& dest = list_of(to);
+    dest.splice(dest.end(), list_of(entry.standing), entry.self);
+    entry.standing = to;
+  }
+
+  void release(std::list<Entry>& from, std::list<Entry>::iterator it) {
     it->ticket->core_.reset();
     it->ticket->entry_ = nullptr;
-    entries.erase(it);
+    from.erase(it);
     g_held.fetch_sub(1);
   }
 
+  // Closes the first connection of `from`.
+  void give_up_first(std::list<Entry>& from) {
+    auto close = std::move(from.front().close);
+    release(from, from.begin());
+    if (close) close();
+  }
+
   void wake() {
-    if (waiting.empty()) return;
-    if (!has_room()) {
-      arm_timer();
-      return;
-    }
+    if (waiting.empty() || !has_room()) return;
     auto resume = std::move(waiting);
     waiting.clear();
     for (auto& f : resume) f();
-  }
-
-  // While servers wait, the end of the first grace period among the slots
-  // that could be given up is when room appears without any other event.
-  void arm_timer() {
-    if (timer_armed) return;
-    // An unproven connection goes first, so only when there is none does an
-    // idle one's grace period count.
-    std::optional<Clock::time_point> unproven, idle;
-    for (const auto& e : entries) {
-      auto& first = e.standing == Standing::Unproven ? unproven : idle;
-      if (e.standing != Standing::Busy && (!first || e.since + grace < *first)) first = e.since + grace;
-    }
-    std::optional<Clock::time_point> first = unproven ? unproven : idle;
-    if (!first) return;
-    timer_armed = true;
-    timer.expires_at(*first);
-    timer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-      auto core = weak.lock();
-      if (!core) return;
-      core->timer_armed = false;
-      if (!ec) core->wake();
-    });
   }
 };
 
@@ -155,14 +112,10 @@ void wake_all() {
 
 }  // namespace
 
-ConnectionAdmission::ConnectionAdmission(boost::asio::any_io_executor executor, size_t max_connections,
-                                         std::chrono::milliseconds grace)
-    : core_(std::make_shared<Core>(std::move(executor), max_connections == 0 ? 1 : max_connections, grace)) {}
+ConnectionAdmission::ConnectionAdmission(size_t max_unproven)
+    : core_(std::make_shared<Core>(max_unproven == 0 ? 1 : max_unproven)) {}
 
-ConnectionAdmission::~ConnectionAdmission() {
-  core_->waiting.clear();
-  core_->timer.cancel();
-}
+ConnectionAdmission::~ConnectionAdmission() { core_->waiting.clear(); }
 
 bool ConnectionAdmission::has_room() const { return core_->has_room(); }
 
@@ -173,66 +126,49 @@ void ConnectionAdmission::when_room(std::function<void()> resume) {
   }
   core_->waiting.push_back(std::move(resume));
   waiting_cores().push_back(core_);
-  core_->arm_timer();
 }
 
 std::shared_ptr<ConnectionAdmission::Ticket> ConnectionAdmission::admit(std::function<void()> close) {
-  const auto now = Clock::now();
-  if (!core_->free_slot()) {
-    auto victim = core_->victim(now);
-    if (victim != core_->entries.end()) {
-      auto close_victim = std::move(victim->close);
-      core_->release(victim);
-      if (close_victim) close_victim();
-    }
-  }
+  auto& core = *core_;
+  if (core.unproven.size() >= core.max_unproven)
+    core.give_up_first(core.unproven);
+  else if (Core::budget_spent() && !core.unproven.empty())
+    core.give_up_first(core.unproven);
+  else if (Core::budget_spent() && !core.idle.empty())
+    core.give_up_first(core.idle);
   std::shared_ptr<Ticket> ticket(new Ticket());
-  Entry entry;
-  entry.since = now;
-  entry.order = ++core_->clock;
-  entry.close = std::move(close);
-  entry.ticket = ticket.get();
-  core_->entries.push_back(std::move(entry));
+  core.unproven.push_back(Entry{Standing::Unproven, std::move(close), ticket.get(), {}});
+  core.unproven.back().self = std::prev(core.unproven.end());
   g_held.fetch_add(1);
   ticket->core_ = core_;
-  ticket->entry_ = &core_->entries.back();
+  ticket->entry_ = &core.unproven.back();
   return ticket;
 }
-
-namespace {
-
-std::list<Entry>::iterator find_entry(ConnectionAdmission::Core& core, void* entry) {
-  return std::find_if(core.entries.begin(), core.entries.end(), [entry](const Entry& e) { return &e == entry; });
-}
-
-}  // namespace
 
 ConnectionAdmission::Ticket::~Ticket() {
   if (!core_ || !entry_) return;
   auto core = core_;
-  auto it = find_entry(*core, entry_);
-  if (it != core->entries.end()) core->release(it);
+  auto* entry = static_cast<Entry*>(entry_);
+  core->release(core->list_of(entry->standing), entry->self);
   wake_all();
 }
 
 void ConnectionAdmission::Ticket::authorised() {
-  if (!entry_) return;
-  static_cast<Entry*>(entry_)->standing = Standing::Busy;
+  if (!entry_ || !core_) return;
+  core_->move(*static_cast<Entry*>(entry_), Standing::Busy);
 }
 
 void ConnectionAdmission::Ticket::busy() {
-  if (!entry_) return;
+  if (!entry_ || !core_) return;
   auto* entry = static_cast<Entry*>(entry_);
-  if (entry->standing == Standing::Idle) entry->standing = Standing::Busy;
+  if (entry->standing == Standing::Idle) core_->move(*entry, Standing::Busy);
 }
 
 void ConnectionAdmission::Ticket::idle() {
   if (!entry_ || !core_) return;
   auto* entry = static_cast<Entry*>(entry_);
   if (entry->standing != Standing::Busy) return;
-  entry->standing = Standing::Idle;
-  entry->since = Clock::now();
-  entry->order = ++core_->clock;
+  core_->move(*entry, Standing::Idle);
   wake_all();
 }
 

@@ -4,22 +4,25 @@
 // A connection holds a slot from its accept to its close. It is unproven
 // until it has sent a complete request that carried the right token; from
 // then on it is busy while one of its requests is served and idle while it
-// waits for the next. Any local program may open connections, so unproven
-// ones never crowd out proven ones: when every slot is taken, a new
-// connection gets the slot of the oldest unproven connection, else of the one
-// idle the longest, which is closed. A connection is never closed that way
-// before it had a grace period (to send its request, or since its last
-// answer), so every connection accepted gets its chance however fast others
-// arrive. While no slot can be had the server accepts nothing: new
-// connections wait in the system's listen queue, in the order they came, and
-// their requests are served in turn.
+// waits for the next. Any local program may open connections, so the
+// servers accept at once, whatever arrives, and unproven connections never
+// crowd out proven ones:
+// - unproven connections hold at most `max_unproven` slots of a server; a
+//   new connection beyond that takes the slot of the oldest unproven one,
+//   which is closed (a client that holds the token sends its request at
+//   once and is proven long before it would be the oldest);
+// - proven connections count against no such number: an agent may run as
+//   many requests at once as it likes, and its idle keep-alive connections
+//   are closed only when the process's descriptors run short.
 //
 // The slots of all servers together stay within a budget of the process's
 // descriptors that leaves a reserve for files, databases and outgoing
-// connections, so no other command meets "Too many open files".
+// connections, so no other command meets "Too many open files". When the
+// budget is spent, a new connection takes the slot of the oldest unproven
+// connection, else of the one idle the longest; only while every slot is
+// busy serving does a server stop accepting, until one closes.
 //
 // Everything here runs on the io_context thread.
-#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -39,20 +42,17 @@ class ConnectionAdmission {
  public:
   class Ticket;
 
-  // `executor` runs the timer that wakes a waiting server when a slot's
-  // grace period ends.
-  ConnectionAdmission(boost::asio::any_io_executor executor, size_t max_connections,
-                      std::chrono::milliseconds grace = kGrace);
-  static constexpr std::chrono::milliseconds kGrace{2000};
+  explicit ConnectionAdmission(size_t max_unproven = kMaxUnproven);
+  static constexpr size_t kMaxUnproven = 1024;
   ~ConnectionAdmission();
   ConnectionAdmission(const ConnectionAdmission&) = delete;
   ConnectionAdmission& operator=(const ConnectionAdmission&) = delete;
 
-  // Whether a new connection can be given a slot now: a free one, or one of
-  // an unproven or idle connection past its grace period.
+  // Whether a new connection can be given a slot now: false only while the
+  // descriptor budget is spent and every connection of this server is busy.
   bool has_room() const;
   // Calls `resume` once, when has_room() turns true (at once when it is),
-  // on the executor's thread.
+  // on the io_context thread.
   void when_room(std::function<void()> resume);
 
   // Gives a new connection its slot, closing another connection when that

@@ -1,87 +1,12 @@
 #pragma once
-// A cancellation token. One is shared by everything one MCP server start
-// created: the listener, its connections and its sessions register what
-// ending means for them, and one cancel() ends them all. Each MCP request
-// has one of its own too, cancelled when the client abandons the request
-// (it sends notifications/cancelled, its connection closes, or the server
-// stops); the exchanges with the window of a tool call watch it.
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <mutex>
+// The MCP server's names for the request cancellation of the loopback
+// servers (app/cancellation.hpp).
+#include "app/cancellation.hpp"
 
 namespace fw::mcp {
 
-class CancellationToken {
- public:
-  // Names a registered action, so that its owner can forget it; 0 names an
-  // action that already ran.
-  using Registration = uint64_t;
-
-  // Runs every registered action once, in registration order. Later calls do
-  // nothing. The actions run on the calling thread.
-  void cancel() {
-    std::map<Registration, std::function<void()>> actions;
-    {
-      std::lock_guard lock(mutex_);
-      if (cancelled_) return;
-      cancelled_ = true;
-      actions.swap(actions_);
-    }
-    for (auto& [_, action] : actions) action();
-  }
-
-  // Registers an action; one registered after the cancellation runs at once.
-  Registration on_cancel(std::function<void()> action) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!cancelled_) {
-        actions_.emplace(++last_, std::move(action));
-        return last_;
-      }
-    }
-    action();
-    return 0;
-  }
-
-  // Drops an action that is no longer needed. One that a cancel() already
-  // took may still be running, or about to run, on the cancelling thread.
-  void forget(Registration registration) {
-    std::lock_guard lock(mutex_);
-    actions_.erase(registration);
-  }
-
-  bool cancelled() const {
-    std::lock_guard lock(mutex_);
-    return cancelled_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  bool cancelled_ = false;
-  Registration last_ = 0;
-  std::map<Registration, std::function<void()>> actions_;
-};
-
-// The token of the MCP request whose tool body runs on this thread, or null
-// (outside a tool call, and in calls of the terminal-access server).
-inline CancellationToken*& current_call_cancellation() {
-  static thread_local CancellationToken* token = nullptr;
-  return token;
-}
-
-// Makes a request's token the current one while a tool body runs.
-class CallCancellationScope {
- public:
-  explicit CallCancellationScope(CancellationToken* token) : previous_(current_call_cancellation()) {
-    current_call_cancellation() = token;
-  }
-  ~CallCancellationScope() { current_call_cancellation() = previous_; }
-  CallCancellationScope(const CallCancellationScope&) = delete;
-  CallCancellationScope& operator=(const CallCancellationScope&) = delete;
-
- private:
-  CancellationToken* previous_;
-};
+using fw::CallCancellationScope;
+using fw::CancellationToken;
+using fw::current_call_cancellation;
 
 }  // namespace fw::mcp

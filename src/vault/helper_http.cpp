@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <string>
 
-#include "base/ascii.hpp"
 #include "base/fd.hpp"
 
 namespace fw::vault {
@@ -33,52 +32,6 @@ bool authorization_ok(std::optional<std::string_view> header, std::string_view e
   constexpr std::string_view kScheme = "Bearer ";
   if (header->size() <= 6 || !header->starts_with(kScheme)) return false;
   return tokens_equal(header->substr(kScheme.size()), expected_token);
-}
-
-namespace {
-
-// "host" or "host:port" naming the loopback, with the port (when given)
-// being the server's.
-bool loopback_authority(std::string_view authority, uint16_t port) {
-  std::string_view host = authority;
-  std::string_view port_text;
-  if (authority.starts_with("[")) {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = authority.substr(0, close + 1);
-    std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':') return false;
-      port_text = rest.substr(1);
-      if (port_text.empty()) return false;
-    }
-  } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port_text = authority.substr(colon + 1);
-    if (port_text.empty()) return false;
-  }
-  if (!(host == "127.0.0.1" || ascii_iequal(host, "localhost") || host == "[::1]")) return false;
-  if (port_text.empty()) return true;
-  if (port_text.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : port_text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value == port;
-}
-
-}  // namespace
-
-bool loopback_host(std::optional<std::string_view> host, uint16_t port) {
-  return host && loopback_authority(*host, port);
-}
-
-bool loopback_origin(std::optional<std::string_view> origin, uint16_t port) {
-  if (!origin) return true;
-  constexpr std::string_view kScheme = "http://";
-  if (origin->size() <= kScheme.size() || !ascii_iequal(origin->substr(0, kScheme.size()), kScheme)) return false;
-  return loopback_authority(origin->substr(kScheme.size()), port);
 }
 
 bool helper_path_ok(std::string_view target) {

@@ -1,9 +1,8 @@
 #pragma once
 // The checks every request to the terminal-access server passes before its
-// body is read: the path, that it comes from this computer (no foreign Host
-// or Origin, which is what a web page that rebinds a name to 127.0.0.1
-// would send), and the bearer token. Pure functions, so they are tested
-// without a socket.
+// body is read: the path and the bearer token (that it comes from this
+// computer is the one loopback rule, app/loopback_request.hpp). Pure
+// functions, so they are tested without a socket.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -23,13 +22,6 @@ bool tokens_equal(std::string_view given, std::string_view expected);
 // expected token, only visible ASCII and tabs, and the expected token is
 // not empty.
 bool authorization_ok(std::optional<std::string_view> header, std::string_view expected_token);
-
-// The Host header names this computer's loopback ("127.0.0.1", "localhost"
-// or "[::1]"), with no port or the server's own.
-bool loopback_host(std::optional<std::string_view> host, uint16_t port);
-
-// No Origin header, or "http://" and a loopback host as above.
-bool loopback_origin(std::optional<std::string_view> origin, uint16_t port);
 
 // The request target's path without its query is exactly "/v1".
 bool helper_path_ok(std::string_view target);

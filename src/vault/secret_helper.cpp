@@ -1,5 +1,6 @@
 #include "vault/secret_helper.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -7,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -14,9 +16,11 @@
 #include <optional>
 
 #include "app/admission.hpp"
+#include "app/cancellation.hpp"
 #include "app/io.hpp"
 #include "app/json_reader.hpp"
 #include "app/log.hpp"
+#include "app/loopback_request.hpp"
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
 #include "base/os_error.hpp"
@@ -39,11 +43,9 @@ namespace {
 
 constexpr const char* kTarget = "fennowick::vault::secret_helper";
 
-// Bounds of the server: connections holding a slot at once (see
-// ConnectionAdmission), the time a request's head may take to arrive (from
+// Bounds of the server: the time a request's head may take to arrive (from
 // the connection's start or the previous answer), and the time for its body
-// and for writing an answer.
-constexpr size_t kMaxConnections = 128;
+// and for writing an answer. Slots are given by ConnectionAdmission.
 constexpr std::chrono::seconds kHeadTimeout{10};
 constexpr std::chrono::seconds kReadTimeout{60};
 
@@ -67,6 +69,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    if (abandoned_) abandoned_->cancel();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.socket().close(ignored);
@@ -99,7 +102,8 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = h.version();
     if (!helper_path_ok(std::string_view(h.target().data(), h.target().size())))
       return respond(http::status::not_found, refusal("Not found."), false);
-    if (!loopback_host(field(h, http::field::host), port_) || !loopback_origin(field(h, http::field::origin), port_))
+    if (!loopback_host_allowed(field(h, http::field::host), port_) ||
+        !loopback_origin_allowed(field(h, http::field::origin), port_))
       return respond(http::status::forbidden, refusal("Only programs on this computer may use terminal access."),
                      false);
     if (!authorization_ok(field(h, http::field::authorization), *token_))
@@ -133,15 +137,42 @@ class Session : public std::enable_shared_from_this<Session> {
       return respond(http::status::bad_request, refusal(reason), keep_alive);
     }
     auto value = std::make_shared<Json>(std::move(doc->value));
-    const bool started = runtime::spawn([self = shared_from_this(), value, keep_alive] {
-      Result<Json> answer = handle_terminal_request(*value, self->app_);
+    // A client that leaves while its request waits (for the user, most
+    // often) abandons it: what the window shows for it is withdrawn and
+    // nothing is done.
+    abandoned_ = std::make_shared<CancellationToken>();
+    watch_peer();
+    const bool started = runtime::spawn([self = shared_from_this(), value, keep_alive, abandoned = abandoned_] {
+      Result<Json> answer = [&] {
+        CallCancellationScope scope(abandoned.get());
+        return handle_terminal_request(*value, self->app_);
+      }();
       json::wipe_strings(*value);
       Json body = answer ? std::move(*answer) : refusal(answer.message());
       asio::post(self->stream_.get_executor(), [self, body = std::move(body), keep_alive]() mutable {
+        self->abandoned_.reset();
         self->respond(http::status::ok, std::move(body), keep_alive);
       });
     });
-    if (!started) respond(http::status::ok, refusal(runtime::thread_refused_text()), keep_alive);
+    if (!started) {
+      abandoned_.reset();
+      respond(http::status::ok, refusal(runtime::thread_refused_text()), keep_alive);
+    }
+  }
+
+  // While a request is served the client sends nothing: a readable socket
+  // that holds no byte means it closed (a byte is the next request, read
+  // after the answer).
+  void watch_peer() {
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->abandoned_) return;
+      char byte;
+      const ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watch_peer();
+      self->abandoned_->cancel();
+      self->close();
+    });
   }
 
   static Json refusal(const std::string& sentence) {
@@ -189,6 +220,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<const std::string> token_;
   uint16_t port_;
   std::shared_ptr<ConnectionAdmission::Ticket> ticket_;
+  // The token of the request being served, if any.
+  std::shared_ptr<CancellationToken> abandoned_;
   bool closed_ = false;
 };
 
@@ -211,8 +244,8 @@ class Server : public std::enable_shared_from_this<Server> {
   }
 
  private:
-  // Accepts while there is room; otherwise new connections wait in the
-  // listen queue until a slot frees.
+  // Accepts at once while there is room, which is missing only while every
+  // slot the process may give is busy serving.
   void accept() {
     if (!acceptor_.is_open()) return;
     if (!admission_.has_room()) {
@@ -244,7 +277,7 @@ class Server : public std::enable_shared_from_this<Server> {
   tcp::acceptor acceptor_;
   std::shared_ptr<const std::string> token_;
   uint16_t port_;
-  ConnectionAdmission admission_{acceptor_.get_executor(), kMaxConnections};
+  ConnectionAdmission admission_;
   asio::steady_timer retry_{acceptor_.get_executor()};
 };
 

@@ -1,9 +1,10 @@
 // The Host check of the MCP endpoint against names that only begin like a
-// loopback name, and bracketed addresses other than the loopback's: a DNS
-// name under an attacker's control must never pass for this machine,
-// whatever its letter case.
+// loopback name, bracketed addresses other than the loopback's and other
+// ports: a DNS name under an attacker's control must never pass for this
+// machine, whatever its letter case, nor a page served on another port.
 #include <gtest/gtest.h>
 
+#include "app/loopback_request.hpp"
 #include "mcp/http/checks.hpp"
 #include "mcp_test_util.hpp"
 
@@ -20,9 +21,13 @@ struct HostCase {
 constexpr HostCase kHosts[] = {
     {"localhost", true},
     {"LOCALHOST:8080", true},
-    {"127.0.0.1:65535", true},
+    {"127.0.0.1:8080", true},
     {"[::1]", true},
-    {"[::1]:1", true},
+    {"[::1]:8080", true},
+    // Another port of this computer is another server.
+    {"127.0.0.1:65535", false},
+    {"localhost:8081", false},
+    {"[::1]:1", false},
     {"localhost.evil.example", false},
     {"LOCALHOST.evil", false},
     {"localhost.evil.example:8080", false},
@@ -47,7 +52,7 @@ constexpr HostCase kHosts[] = {
 };
 
 TEST(McpHostCheck, OnlyLoopbackNamesPass) {
-  for (const auto& c : kHosts) EXPECT_EQ(http::is_loopback_host(c.host), c.accepted) << c.host;
+  for (const auto& c : kHosts) EXPECT_EQ(loopback_host_allowed(std::string_view(c.host), 8080), c.accepted) << c.host;
 }
 
 TEST(McpHostCheck, TheEndpointRefusesLookAlikeHosts) {
@@ -63,6 +68,29 @@ TEST(McpHostCheck, TheEndpointRefusesLookAlikeHosts) {
     tu::Reply reply = client.exchange(request);
     EXPECT_EQ(reply.status, 403) << c.host;
     EXPECT_EQ(reply.body, http::kHostRefusedText) << c.host;
+  }
+  tu::stop(app);
+}
+
+// The endpoint's own port, or none, and no other.
+TEST(McpHostCheck, TheEndpointAcceptsOnlyItsOwnPort) {
+  App& app = test::headless_app();
+  const uint16_t port = tu::start(app)["port"].get<uint16_t>();
+  const std::string own = std::to_string(port);
+  const std::string other = std::to_string(port == 65535 ? 1 : port + 1);
+  const struct {
+    std::string host;
+    int status;
+  } cases[] = {
+      {"localhost:" + own, 200},   {"[::1]:" + own, 200},   {"localhost", 200},   {"localhost:" + other, 403},
+      {"127.0.0.1:" + other, 403}, {"[::1]:" + other, 403}, {"LOCALHOST:1", 403},
+  };
+  const std::string body = tu::initialize_body();
+  for (const auto& c : cases) {
+    std::string request = tu::post(port, body);
+    request.replace(request.find("127.0.0.1:" + own), ("127.0.0.1:" + own).size(), c.host);
+    tu::RawClient client(port);
+    EXPECT_EQ(client.exchange(request).status, c.status) << c.host;
   }
   tu::stop(app);
 }

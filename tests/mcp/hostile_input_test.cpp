@@ -120,8 +120,7 @@ TEST(McpHostileInput, PipelinedRequestsAreAnsweredInOrder) {
 // requests keeps its slot while unproven ones are left to close.
 TEST(McpHostileInput, IdleConnectionsGiveWayToClientsWithTheToken) {
   http::Limits limits;
-  limits.max_connections = 4;
-  limits.admission_grace = std::chrono::milliseconds(100);
+  limits.max_unproven = 4;
   LimitedEndpoint endpoint(limits);
   tu::RawClient proven(endpoint.port);
   EXPECT_EQ(within_deadline(proven, [&] { return proven.exchange(tu::post(endpoint.port, kPing)); }).status, 200);
@@ -142,12 +141,11 @@ TEST(McpHostileInput, IdleConnectionsGiveWayToClientsWithTheToken) {
   EXPECT_EQ(within_deadline(proven, [&] { return proven.exchange(tu::post(endpoint.port, kPing)); }).status, 200);
 }
 
-// When every slot serves an agent (here two open event streams), a new
-// connection waits to be accepted and is served once a slot frees.
-TEST(McpHostileInput, AClientWaitsWhileEverySlotIsBusy) {
+// Connections that serve an agent (here two open event streams) take no
+// slot of the unproven ones: a new connection is still accepted and served.
+TEST(McpHostileInput, AClientIsServedWhileAgentsHoldOpenStreams) {
   http::Limits limits;
-  limits.max_connections = 2;
-  limits.admission_grace = std::chrono::milliseconds(100);
+  limits.max_unproven = 2;
   LimitedEndpoint endpoint(limits);
   const uint16_t port = endpoint.port;
   auto open_stream = [&](tu::RawClient& client) {
@@ -165,16 +163,57 @@ TEST(McpHostileInput, AClientWaitsWhileEverySlotIsBusy) {
   open_stream(second);
   tu::RawClient waiting(port);
   boost::asio::write(waiting.socket(), boost::asio::buffer(tu::post(port, kPing)));
-  // The first agent leaves; its slot goes to the waiting client.
-  first.reset();
+  // Served while both streams stay open.
   tu::Reply reply = within_deadline(waiting, [&] { return waiting.read_reply(); });
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(tu::sse_messages(reply.body).at(0)["id"], 1);
 }
 
+// One token holder that keeps every session open, each with its event
+// stream, does not lock others out: a new session ends the one idle the
+// longest, whose stream ends and whose id is then unknown.
+TEST(McpHostileInput, ANewSessionEndsTheOneIdleLongestWhenAllAreTaken) {
+  http::Limits limits;
+  limits.max_sessions = 2;
+  LimitedEndpoint endpoint(limits);
+  const uint16_t port = endpoint.port;
+  struct Held {
+    std::unique_ptr<tu::RawClient> client = nullptr;
+    std::unique_ptr<tu::RawClient> stream = nullptr;
+    std::string id;
+  };
+  auto hold_session = [&] {
+    Held held{std::make_unique<tu::RawClient>(port), std::make_unique<tu::RawClient>(port), ""};
+    tu::Reply init =
+        within_deadline(*held.client, [&] { return held.client->exchange(tu::post(port, tu::initialize_body())); });
+    EXPECT_EQ(init.status, 200);
+    held.id = init.headers["mcp-session-id"];
+    boost::asio::write(
+        held.stream->socket(),
+        boost::asio::buffer("GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + tu::kToken +
+                            "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + held.id + "\r\n\r\n"));
+    EXPECT_EQ(within_deadline(*held.stream, [&] { return held.stream->read_stream_head(); }).status, 200);
+    return held;
+  };
+  Held oldest = hold_session();
+  Held newer = hold_session();
+  // The newer session was used last.
+  tu::Reply used = newer.client->exchange(tu::post(port, kPing, "Mcp-Session-Id: " + newer.id + "\r\n"));
+  EXPECT_EQ(used.status, 200);
+
+  tu::RawClient third(port);
+  tu::Reply init = within_deadline(third, [&] { return third.exchange(tu::post(port, tu::initialize_body())); });
+  EXPECT_EQ(init.status, 200) << init.body;
+  // The oldest session's stream ends (the last chunk) and its id is gone.
+  const std::string rest = within_deadline(*oldest.stream, [&] { return oldest.stream->read_to_end("0\r\n\r\n"); });
+  EXPECT_NE(rest.find("0\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(oldest.client->exchange(tu::post(port, kPing, "Mcp-Session-Id: " + oldest.id + "\r\n")).status, 404);
+  EXPECT_EQ(newer.client->exchange(tu::post(port, kPing, "Mcp-Session-Id: " + newer.id + "\r\n")).status, 200);
+}
+
 TEST(McpHostileInput, AHeadThatNeverEndsLosesItsSlot) {
   http::Limits limits;
-  limits.max_connections = 1;
+  limits.max_unproven = 1;
   limits.head_timeout = std::chrono::milliseconds(200);
   LimitedEndpoint endpoint(limits);
   tu::RawClient slow(endpoint.port);

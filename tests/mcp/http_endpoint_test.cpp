@@ -63,6 +63,8 @@ TEST_F(Endpoint, RefusalsHaveTheirStatusAndText) {
     std::string body;  // empty: not checked
   };
   const std::string h = "Host: " + host() + "\r\n";
+  const std::string own_port = std::to_string(port);
+  const std::string other_port = std::to_string(port == 65535 ? 1 : port + 1);
   const std::vector<Case> cases = {
       {"trailing slash", with("POST /mcp/ HTTP/1.1", h + auth), 404, kNotFound},
       {"capital path", with("POST /MCP HTTP/1.1", h + auth), 404, kNotFound},
@@ -109,8 +111,9 @@ TEST_F(Endpoint, RefusalsHaveTheirStatusAndText) {
        ""},
       {"GET without session", "GET /mcp HTTP/1.1\r\n" + h + auth + "Accept: text/event-stream\r\n\r\n", 400, ""},
       {"DELETE unknown session", "DELETE /mcp HTTP/1.1\r\n" + h + auth + "Mcp-Session-Id: nope\r\n\r\n", 404, ""},
-      {"accepted with localhost", with("POST /mcp HTTP/1.1", "Host: LocalHost:1\r\n" + auth), 200, ""},
-      {"accepted with [::1]", with("POST /mcp HTTP/1.1", "Host: [::1]:8080\r\n" + auth), 200, ""},
+      {"another port", with("POST /mcp HTTP/1.1", "Host: localhost:" + other_port + "\r\n" + auth), 403, kBadHost},
+      {"accepted with localhost", with("POST /mcp HTTP/1.1", "Host: LocalHost:" + own_port + "\r\n" + auth), 200, ""},
+      {"accepted with [::1]", with("POST /mcp HTTP/1.1", "Host: [::1]:" + own_port + "\r\n" + auth), 200, ""},
       {"query string ignored", with("POST /mcp?client=x HTTP/1.1", h + auth), 200, ""},
       {"HTTP/1.0", with("POST /mcp HTTP/1.0", h + auth), 200, ""},
   };

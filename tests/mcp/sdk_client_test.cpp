@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/admission.hpp"
 #include "fake_window.hpp"
 #include "mcp_test_util.hpp"
+#include "support/connection_load.hpp"
 
 namespace fw::mcp {
 namespace {
@@ -60,10 +62,67 @@ TEST(McpSdkClient, ConnectsListsAndCallsTools) {
   EXPECT_NE(result.output.find("all checks passed"), std::string::npos) << result.output;
 }
 
+// The milliseconds a script printed as `timing {...}` under `key`; -1 when
+// it printed none.
+double timing_of(const std::string& output, const std::string& key) {
+  const size_t at = output.find("timing {");
+  if (at == std::string::npos) return -1;
+  const size_t end = output.find('\n', at);
+  auto parsed =
+      nlohmann::json::parse(output.substr(at + 7, end == std::string::npos ? end : end - at - 7), nullptr, false);
+  return parsed.is_object() && parsed.contains(key) ? parsed[key].get<double>() : -1;
+}
+
+// Connections from a program without the token, however many and however
+// they come, hardly hold an agent up: it connects and its calls are answered
+// within a second of the time they take unloaded on a quiet machine. The
+// test allows three, a guard against queueing behind the load that a
+// machine with every core busy still passes.
+TEST(McpSdkClient, ConnectionsWithoutTheTokenDoNotHoldAnAgentUp) {
+  raise_open_file_limit();
+  const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
+  const auto js_dir = source / "tests" / "js";
+  App& app = test::headless_app();
+  nlohmann::ordered_json status = tu::start(app, {"helpers"});
+  ASSERT_EQ(status["running"], true);
+  const uint16_t port = status["port"].get<uint16_t>();
+  auto client_run = [&](const std::string& what) {
+    ProcessRun result = run("CALLS=5 MCP_URL=" + quoted(status["url"].get<std::string>()) +
+                            " MCP_TOKEN=" + quoted(tu::kToken) + " JS_DIR=" + quoted(js_dir.string()) + " node " +
+                            quoted((source / "tests" / "mcp" / "sdk_admission.mjs").string()));
+    EXPECT_EQ(result.exit_code, 0) << what << ": " << result.output;
+    return std::pair{timing_of(result.output, "connect"), timing_of(result.output, "calls")};
+  };
+  const auto [connect, calls] = client_run("unloaded");
+  ASSERT_GE(connect, 0);
+  const double slack = 3000.0 * test::kTimeScale;
+  using Kind = test::ConnectionLoad::Kind;
+  const struct {
+    const char* what;
+    Kind kind;
+    size_t count;
+  } loads[] = {
+      {"2,000 idle connections", Kind::Idle, 2000},
+      {"500 slowloris connections", Kind::Slowloris, 500},
+      {"a storm of 2,000 connections", Kind::Storm, 2000},
+      {"a storm of 3,500 connections", Kind::Storm, 3500},
+  };
+  for (const auto& load : loads) {
+    test::ConnectionLoad attack(load.kind, port, load.count);
+    ASSERT_TRUE(attack.wait_established()) << load.what;
+    const auto [loaded_connect, loaded_calls] = client_run(load.what);
+    EXPECT_GE(loaded_connect, 0) << load.what;
+    EXPECT_LE(loaded_connect, connect + slack) << load.what << " (unloaded: " << connect << " ms)";
+    EXPECT_LE(loaded_calls, calls + slack) << load.what << " (unloaded: " << calls << " ms)";
+  }
+  tu::stop(app);
+}
+
 // Idle connections from another program never lock an agent out, and the
-// one connection per concurrent request that the SDK opens is served or
-// waits its turn, never refused.
+// one connection per concurrent request that the SDK opens is served at
+// once, never refused: a thousand calls are all answered within 3 s.
 TEST(McpSdkClient, AThousandConcurrentCallsAreAnsweredWhileIdleConnectionsAreHeld) {
+  raise_open_file_limit();
   const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
   const auto js_dir = source / "tests" / "js";
   App& app = test::headless_app();
@@ -72,12 +131,23 @@ TEST(McpSdkClient, AThousandConcurrentCallsAreAnsweredWhileIdleConnectionsAreHel
   std::vector<Fd> idle = test::idle_connections(status["port"].get<uint16_t>(), 500);
   ASSERT_EQ(idle.size(), 500u);
 
-  ProcessRun result = run("CALLS=1000 MCP_URL=" + quoted(status["url"].get<std::string>()) +
-                          " MCP_TOKEN=" + quoted(tu::kToken) + " JS_DIR=" + quoted(js_dir.string()) + " node " +
-                          quoted((source / "tests" / "mcp" / "sdk_flood.mjs").string()));
+  auto flood = [&](int calls) {
+    ProcessRun result = run("CALLS=" + std::to_string(calls) + " MCP_URL=" + quoted(status["url"].get<std::string>()) +
+                            " MCP_TOKEN=" + quoted(tu::kToken) + " JS_DIR=" + quoted(js_dir.string()) + " node " +
+                            quoted((source / "tests" / "mcp" / "sdk_flood.mjs").string()));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("all checks passed: " + std::to_string(calls) + " calls answered"), std::string::npos)
+        << result.output;
+    return timing_of(result.output, "calls");
+  };
+  // A tenth of the calls first, which a loaded machine slows as much: a
+  // thousand take 3 s and no more than ten times as long as a hundred, as
+  // when each is answered as it comes and none waits for a slot.
+  const double hundred = flood(100);
+  const double thousand = flood(1000);
   tu::stop(app);
-  EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_NE(result.output.find("all checks passed: 1000 calls answered"), std::string::npos) << result.output;
+  EXPECT_GE(thousand, 0);
+  EXPECT_LE(thousand, 3000.0 * test::kTimeScale + 10 * hundred) << "100 calls took " << hundred << " ms";
 }
 
 // The window of the exchanges test: it decides by the path in the text it

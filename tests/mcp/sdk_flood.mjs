@@ -1,7 +1,8 @@
 // The official MCP TypeScript SDK client calling one tool many times at once
 // in one session, while another program holds idle connections open to the
 // endpoint (the test that runs this holds them). The SDK opens a connection
-// per concurrent request; every call must be answered.
+// per concurrent request; every call must be answered. Prints how long the
+// calls took together, in milliseconds, as `timing {"calls": …}`.
 //
 // Environment: MCP_URL, MCP_TOKEN, JS_DIR (the folder holding node_modules),
 // CALLS (how many calls at once).
@@ -23,6 +24,7 @@ await client.connect(transport);
 // The SDK's own one-minute limit per request is lifted: the calls are
 // answered in turn, and a loaded machine may take longer.
 const options = { timeout: 3_600_000 };
+const started = performance.now();
 const outcomes = await Promise.allSettled(
   Array.from({ length: calls }, (_, i) =>
     client.callTool({ name: 'cidr_info', arguments: { cidr: `10.${i >> 8}.${i & 255}.7/24` } }, undefined, options),
@@ -39,5 +41,7 @@ outcomes.forEach((outcome, i) => {
   if (isError || network !== `10.${i >> 8}.${i & 255}.0/24`) failures.push(`call ${i}: ${content[0].text}`);
 });
 assert.deepEqual(failures.slice(0, 10), [], `${failures.length} of ${calls} calls failed`);
+const elapsed = performance.now() - started;
 await client.close();
 console.log(`all checks passed: ${calls} calls answered`);
+console.log(`timing ${JSON.stringify({ calls: elapsed })}`);

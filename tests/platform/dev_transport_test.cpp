@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "app/json_reader.hpp"
+#include "app/loopback_request.hpp"
 #include "base/secret_memory.hpp"
 #include "platform/ipc_protocol.hpp"
 #include "platform/plugins/plugin_host.hpp"
@@ -37,14 +38,14 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 TEST(DevTransportChecks, HostsOriginsCookiesAndTheRuntimeTag) {
-  EXPECT_TRUE(host_allowed("127.0.0.1:8765", 8765));
-  EXPECT_TRUE(host_allowed("LOCALHOST:8765", 8765));
+  EXPECT_TRUE(loopback_host_allowed(std::string_view("127.0.0.1:8765"), 8765, LoopbackPort::Own));
+  EXPECT_TRUE(loopback_host_allowed(std::string_view("LOCALHOST:8765"), 8765, LoopbackPort::Own));
   for (const char* host : {"127.0.0.1", "127.0.0.1:8766", "evil.example:8765", "127.0.0.1:8765.evil.example", ""})
-    EXPECT_FALSE(host_allowed(host, 8765)) << host;
-  EXPECT_TRUE(origin_allowed(std::nullopt, 8765));
-  EXPECT_TRUE(origin_allowed("http://127.0.0.1:8765", 8765));
+    EXPECT_FALSE(loopback_host_allowed(std::string_view(host), 8765, LoopbackPort::Own)) << host;
+  EXPECT_TRUE(loopback_origin_allowed(std::nullopt, 8765, LoopbackPort::Own));
+  EXPECT_TRUE(loopback_origin_allowed("http://127.0.0.1:8765", 8765, LoopbackPort::Own));
   for (const char* origin : {"null", "http://evil.example", "https://127.0.0.1:8765", "http://127.0.0.1:1"})
-    EXPECT_FALSE(origin_allowed(std::string_view(origin), 8765)) << origin;
+    EXPECT_FALSE(loopback_origin_allowed(std::string_view(origin), 8765, LoopbackPort::Own)) << origin;
   EXPECT_EQ(cookie_value("a=1; fennowick-dev-9=k; b=2", "fennowick-dev-9"), "k");
   EXPECT_EQ(cookie_value("xfennowick-dev-9=k", "fennowick-dev-9"), std::nullopt);
   EXPECT_EQ(

@@ -15,10 +15,13 @@
 
 #include "app/admission.hpp"
 #include "app/json_reader.hpp"
+#include "app/loopback_request.hpp"
 #include "app/paths.hpp"
 #include "process_util.hpp"
 #include "scripted_window.hpp"
+#include "support/connection_load.hpp"
 #include "support/test_support.hpp"
+#include "vault/cli_request.hpp"
 #include "vault/helper_files.hpp"
 #include "vault/helper_http.hpp"
 #include "vault/secret_helper.hpp"
@@ -165,15 +168,52 @@ TEST(HelperServer, IdleConnectionsNeitherLockOutTheClientNorHoldDescriptors) {
   raise_open_file_limit();
   Running r;
   const size_t before = open_descriptors();
-  std::vector<Fd> idle = fw::test::idle_connections(r.info.port, 1100);
-  ASSERT_EQ(idle.size(), 1100u);
+  constexpr size_t kSlots = ConnectionAdmission::kMaxUnproven;
+  std::vector<Fd> idle = fw::test::idle_connections(r.info.port, kSlots + 100);
+  ASSERT_EQ(idle.size(), kSlots + 100);
   std::string got = r.post("/v1", R"({"cmd":"list"})");
   EXPECT_EQ(http_status(got), 200) << got;
   EXPECT_EQ(http_body(got), R"({"secrets":[]})");
-  EXPECT_TRUE(fw::test::wait_until([&] { return fw::test::closed_by_server(idle) >= idle.size() - 128; },
+  EXPECT_TRUE(fw::test::wait_until([&] { return fw::test::closed_by_server(idle) >= idle.size() - kSlots; },
                                    "the server to close the idle connections beyond its slots"));
-  // This process holds the 1,100 client ends; the server at most its slots.
-  EXPECT_LE(open_descriptors(), before + idle.size() + 128 + 16);
+  // This process holds the client ends; the server at most its slots.
+  EXPECT_LE(open_descriptors(), before + idle.size() + kSlots + 16);
+}
+
+// Connections from a program without the token, however many and however
+// they come, hardly hold the terminal client up: its requests are answered
+// within a second of the time they take unloaded on a quiet machine. The
+// test allows three, a guard against queueing behind the load that a
+// machine with every core busy still passes.
+TEST(HelperServer, ConnectionsWithoutTheTokenDoNotHoldTheTerminalClientUp) {
+  raise_open_file_limit();
+  Running r;
+  auto five_lists = [&](const std::string& what) {
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+      auto answer = secret_cli_request(Json{{"cmd", "list"}}, "secret list");
+      EXPECT_TRUE(answer) << what << ": " << answer.message();
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  };
+  const double unloaded = five_lists("unloaded");
+  using Kind = fw::test::ConnectionLoad::Kind;
+  const struct {
+    const char* what;
+    Kind kind;
+    size_t count;
+  } loads[] = {
+      {"2,000 idle connections", Kind::Idle, 2000},
+      {"500 slowloris connections", Kind::Slowloris, 500},
+      {"a storm of 1,500 connections", Kind::Storm, 1500},
+      {"a storm of 3,500 connections", Kind::Storm, 3500},
+  };
+  for (const auto& load : loads) {
+    fw::test::ConnectionLoad attack(load.kind, r.info.port, load.count);
+    ASSERT_TRUE(attack.wait_established()) << load.what;
+    EXPECT_LE(five_lists(load.what), unloaded + 3000.0 * fw::test::kTimeScale)
+        << load.what << " (unloaded: " << unloaded << " ms)";
+  }
 }
 
 TEST(HelperServer, TurningAccessOffStopsTheServerAndRemovesItsFiles) {
@@ -302,15 +342,15 @@ TEST(HelperHttp, HeaderChecks) {
       {"[::1", false},
       {"", false},
   };
-  for (const auto& c : hosts) EXPECT_EQ(loopback_host(std::string_view(c.host), 4000), c.ok) << c.host;
-  EXPECT_FALSE(loopback_host(std::nullopt, 4000));
-  EXPECT_TRUE(loopback_origin(std::nullopt, 4000));
-  EXPECT_TRUE(loopback_origin("http://127.0.0.1:4000", 4000));
-  EXPECT_FALSE(loopback_origin("https://127.0.0.1:4000", 4000));
-  EXPECT_FALSE(loopback_origin("http://evil.example", 4000));
-  EXPECT_FALSE(loopback_origin("null", 4000));
-  EXPECT_TRUE(loopback_origin("http://[::1]:4000", 4000));
-  EXPECT_FALSE(loopback_origin("http://[evil]:4000", 4000));
+  for (const auto& c : hosts) EXPECT_EQ(loopback_host_allowed(std::string_view(c.host), 4000), c.ok) << c.host;
+  EXPECT_FALSE(loopback_host_allowed(std::nullopt, 4000));
+  EXPECT_TRUE(loopback_origin_allowed(std::nullopt, 4000));
+  EXPECT_TRUE(loopback_origin_allowed("http://127.0.0.1:4000", 4000));
+  EXPECT_FALSE(loopback_origin_allowed("https://127.0.0.1:4000", 4000));
+  EXPECT_FALSE(loopback_origin_allowed("http://evil.example", 4000));
+  EXPECT_FALSE(loopback_origin_allowed("null", 4000));
+  EXPECT_TRUE(loopback_origin_allowed("http://[::1]:4000", 4000));
+  EXPECT_FALSE(loopback_origin_allowed("http://[evil]:4000", 4000));
 }
 
 }  // namespace

@@ -34,46 +34,4 @@ bool authorization_matches(std::optional<std::string_view> header, std::string_v
   return tokens_match(header->substr(kScheme.size()), configured);
 }
 
-namespace {
-
-bool valid_port(std::string_view port) {
-  if (port.empty() || port.size() > 5) return false;
-  uint32_t value = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return value <= 65535;
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool is_loopback_host(std::string_view host) {
-  std::string_view name;
-  std::string_view rest;
-  if (host.starts_with('[')) {
-    size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    name = host.substr(1, close - 1);
-    rest = host.substr(close + 1);
-    if (name != "::1") return false;
-  } else {
-    size_t colon = host.find(':');
-    name = host.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : host.substr(colon);
-    if (name != "127.0.0.1" && !equals_ascii_nocase(name, "localhost")) return false;
-  }
-  if (rest.empty()) return true;
-  return rest[0] == ':' && valid_port(rest.substr(1));
-}
-
 }  // namespace fw::mcp::http

@@ -1,7 +1,8 @@
 #pragma once
-// The checks every request to the MCP endpoint passes: the path, the bearer
-// token, the Host and the Origin. Pure functions, so each rule is tested on
-// its own.
+// The checks every request to the MCP endpoint passes: the path and the
+// bearer token (the Host is judged by the one loopback rule,
+// app/loopback_request.hpp; any Origin is refused). Pure functions, so each
+// rule is tested on its own.
 #include <optional>
 #include <string_view>
 
@@ -26,11 +27,5 @@ bool tokens_match(std::string_view presented, std::string_view configured);
 // Whether the first Authorization header's value presents the token:
 // visible ASCII or tab only, "Bearer " and then exactly the token.
 bool authorization_matches(std::optional<std::string_view> header, std::string_view configured);
-
-// Whether a Host header value names this machine's loopback interface:
-// localhost (any letter case), 127.0.0.1 or [::1], each with an optional
-// port of up to five digits. Anything else, the empty value included, is
-// refused.
-bool is_loopback_host(std::string_view host);
 
 }  // namespace fw::mcp::http

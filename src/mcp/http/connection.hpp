@@ -36,11 +36,9 @@ inline boost::beast::string_view to_beast(std::string_view s) { return {s.data()
 struct Limits {
   size_t header_limit = 16 * 1024;
   size_t body_limit = 8 * 1024 * 1024;
-  // Connections holding a slot at once; beyond that a new one takes the
-  // slot of an unproven or idle connection past its grace period, or waits
-  // to be accepted (ConnectionAdmission).
-  size_t max_connections = 128;
-  std::chrono::milliseconds admission_grace = ConnectionAdmission::kGrace;
+  // Connections that have not yet shown the token, held at once; beyond
+  // that a new one takes the slot of the oldest (ConnectionAdmission).
+  size_t max_unproven = ConnectionAdmission::kMaxUnproven;
   size_t max_sessions = 64;
   // A comment line on every open event stream at this interval.
   std::chrono::milliseconds keep_alive = std::chrono::seconds(15);

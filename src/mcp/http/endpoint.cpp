@@ -25,11 +25,10 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
   uint16_t port() const { return port_; }
 
   void start(std::shared_ptr<McpServer> server, std::shared_ptr<const std::string> token, Limits limits) {
-    service_ = std::make_shared<StreamableHttpService>(std::move(server), limits);
+    service_ = std::make_shared<StreamableHttpService>(std::move(server), limits, port_);
     token_ = std::move(token);
     limits_ = limits;
-    admission_ = std::make_unique<ConnectionAdmission>(runtime::io().get_executor(), limits.max_connections,
-                                                       limits.admission_grace);
+    admission_ = std::make_unique<ConnectionAdmission>(limits.max_unproven);
     accept();
   }
 
@@ -50,8 +49,8 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
   }
 
  private:
-  // Accepts while there is room; otherwise new connections wait in the
-  // listen queue until a slot frees.
+  // Accepts at once while there is room, which is missing only while every
+  // slot the process may give is busy serving.
   void accept() {
     if (stopped_) return;
     if (!admission_->has_room()) {

@@ -5,6 +5,7 @@
 #include "app/helpers.hpp"
 #include "app/io.hpp"
 #include "app/json_reader.hpp"
+#include "app/loopback_request.hpp"
 #include "app/runtime.hpp"
 #include "mcp/http/checks.hpp"
 #include "mcp/http/message.hpp"
@@ -56,10 +57,9 @@ std::optional<std::string_view> single_header(const Request& request, std::strin
 }  // namespace
 
 void StreamableHttpService::handle(const std::shared_ptr<Connection>& connection, Request&& request) {
-  // Only this machine's own names: a page that rebinds its domain to
-  // 127.0.0.1 still sends its own Host.
-  auto host = single_header(request, "Host");
-  if (!host || !is_loopback_host(*host)) {
+  // Only this machine's own names and this server's port: a page that
+  // rebinds its domain to 127.0.0.1 still sends its own Host.
+  if (!loopback_host_allowed(single_header(request, "Host"), port_)) {
     connection->respond(text_response(request, Status::forbidden, kHostRefusedText));
     return;
   }
@@ -254,16 +254,19 @@ void StreamableHttpService::handle_delete(const std::shared_ptr<Connection>& con
 bool StreamableHttpService::make_room() {
   if (shut_down_) return false;
   if (sessions_.size() < limits_.max_sessions) return true;
+  // An open event stream only waits for news: a session whose client sent
+  // nothing for the longest is ended, its stream with it, whoever holds the
+  // others.
   auto victim = sessions_.end();
   for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
     const Session& s = *it->second;
-    auto stream = s.stream.lock();
-    bool busy = s.active_requests > 0 || (stream && stream->is_open() && stream->streaming());
-    if (busy) continue;
+    if (s.active_requests > 0) continue;
     if (victim == sessions_.end() || s.last_used < victim->second->last_used) victim = it;
   }
   if (victim == sessions_.end()) return false;
+  auto ended = std::move(victim->second);
   sessions_.erase(victim);
+  if (auto stream = ended->stream.lock()) stream->end_stream();
   return true;
 }
 

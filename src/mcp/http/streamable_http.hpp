@@ -20,8 +20,9 @@ inline constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 
 class StreamableHttpService : public std::enable_shared_from_this<StreamableHttpService> {
  public:
-  StreamableHttpService(std::shared_ptr<McpServer> server, Limits limits)
-      : server_(std::move(server)), limits_(limits) {}
+  // `port` is the endpoint's own, the only one a Host may name.
+  StreamableHttpService(std::shared_ptr<McpServer> server, Limits limits, uint16_t port)
+      : server_(std::move(server)), limits_(limits), port_(port) {}
 
   // Serves one request that passed the endpoint's checks.
   void handle(const std::shared_ptr<Connection>& connection, Request&& request);
@@ -46,14 +47,16 @@ class StreamableHttpService : public std::enable_shared_from_this<StreamableHttp
   void handle_delete(const std::shared_ptr<Connection>& connection, const Request& request);
 
   std::shared_ptr<Session> find_session(const Request& request);
-  // Makes room for one more session by dropping the least recently used
-  // idle one; false when every session is busy.
+  // Makes room for one more session by ending the one idle the longest (no
+  // request running; an open event stream does not count); false when a
+  // request runs in every session.
   bool make_room();
   void run_request(const std::shared_ptr<Connection>& connection, std::shared_ptr<Session> session, bool stored,
                    nlohmann::ordered_json message);
 
   std::shared_ptr<McpServer> server_;
   Limits limits_;
+  uint16_t port_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   bool shut_down_ = false;
 };

@@ -17,6 +17,7 @@
 #include "app/io.hpp"
 #include "app/json_reader.hpp"
 #include "app/log.hpp"
+#include "app/loopback_request.hpp"
 #include "base/ascii.hpp"
 #include "base/secret_memory.hpp"
 #include "platform/dev/frame_reader.hpp"
@@ -544,7 +545,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string_view target(req.target().data(), req.target().size());
     std::string_view path = target.substr(0, target.find_first_of("?#"));
     auto host = header(req, "Host");
-    if (!host || !host_allowed(*host, port))
+    // Browsers name the port of a server that is not on port 80.
+    if (!loopback_host_allowed(host, port, LoopbackPort::Own))
       return plain(req, http::status::forbidden, "This server answers only on its loopback address.");
 
     // A page of another origin (another port of this address is the same
@@ -553,8 +555,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // secret, and sandboxed frames of our own pages (an opaque origin) load
     // them.
     const bool passive = passive_destination(header(req, "Sec-Fetch-Dest")) && !path.starts_with(kMessagePath);
-    if (!passive &&
-        (!fetch_site_allowed(header(req, "Sec-Fetch-Site")) || !origin_allowed(header(req, "Origin"), port)))
+    if (!passive && (!fetch_site_allowed(header(req, "Sec-Fetch-Site")) ||
+                     !loopback_origin_allowed(header(req, "Origin"), port, LoopbackPort::Own)))
       return plain(req, http::status::forbidden, "This server answers only its own pages.");
 
     if (req.method() == http::verb::get && path == kLoginPath) {
@@ -575,7 +577,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       // Browsers always name the page that opens a socket: one without an
       // Origin is not one of ours.
       auto origin = header(req, "Origin");
-      if (path != kSocketPath || !origin || !origin_allowed(origin, port))
+      if (path != kSocketPath || !origin || !loopback_origin_allowed(origin, port, LoopbackPort::Own))
         return plain(req, http::status::forbidden, "This socket is for the application's own pages.");
       stream_.expires_never();
       std::make_shared<WsSession>(stream_.release_socket(), server_)->run(std::move(req));

@@ -67,8 +67,6 @@ class Transport {
 };
 
 // The pure checks of every request, exposed for the tests.
-bool host_allowed(std::string_view host_header, uint16_t port);
-bool origin_allowed(std::optional<std::string_view> origin, uint16_t port);
 std::optional<std::string> cookie_value(std::string_view cookie_header, std::string_view name);
 std::string cookie_name(uint16_t port);
 // Browsers send Sec-Fetch-Site: only "same-origin" and "none" (typed in,

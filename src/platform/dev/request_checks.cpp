@@ -2,21 +2,9 @@
 // from and what they may ask.
 #include <string>
 
-#include "base/ascii.hpp"
 #include "platform/dev/dev_transport.hpp"
 
 namespace fw::devtransport {
-
-bool host_allowed(std::string_view host_header, uint16_t port) {
-  const std::string suffix = ":" + std::to_string(port);
-  return host_header == "127.0.0.1" + suffix || ascii_iequal(host_header, "localhost" + suffix);
-}
-
-bool origin_allowed(std::optional<std::string_view> origin, uint16_t port) {
-  if (!origin) return true;  // not a browser's cross-origin request
-  const std::string suffix = ":" + std::to_string(port);
-  return *origin == "http://127.0.0.1" + suffix || ascii_iequal(*origin, "http://localhost" + suffix);
-}
 
 std::optional<std::string> cookie_value(std::string_view cookies, std::string_view name) {
   while (!cookies.empty()) {

@@ -1,0 +1,53 @@
+// Terminal access through the MCP server's exchanges with the window: a
+// terminal client that goes away while its approval dialog is open (killed,
+// or its terminal closed) abandons its request. The dialog is withdrawn, and
+// an answer that still comes saves nothing and logs nothing as allowed.
+#include <gtest/gtest.h>
+
+#include "app/paths.hpp"
+#include "fake_window.hpp"
+#include "mcp/activity_log.hpp"
+#include "mcp/terminal_link.hpp"
+#include "mcp_test_util.hpp"
+#include "vault/helper_files.hpp"
+#include "vault/secret_helper.hpp"
+#include "vault/window_link.hpp"
+
+namespace fw::mcp {
+namespace {
+
+TEST(TerminalAbandon, AClientThatLeavesWithdrawsItsDialogAndNothingIsDone) {
+  fake::WindowedApp w;
+  vault::set_window_exchanges(terminal_exchanges());
+  ASSERT_TRUE(vault::set_terminal_access(w.app, true));
+  const auto info = vault::read_helper_file(*paths::data_dir());
+  ASSERT_TRUE(info);
+
+  const std::string body =
+      R"({"cmd":"set","path":"/killed","field":"pw","value":"typed-secret-value","program":"sh","cwd":"/",)"
+      R"("command_line":"fennowick secret set /killed#pw --stdin"})";
+  auto client = std::make_unique<test_util::RawClient>(info->port);
+  boost::asio::write(client->socket(),
+                     boost::asio::buffer("POST /v1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(info->port) +
+                                         "\r\nAuthorization: Bearer " + info->token +
+                                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  const fake::Event dialog = w.window->wait_for("mcp-approval");
+  ASSERT_EQ(dialog.name, "mcp-approval");
+  // The client is killed.
+  client.reset();
+  const fake::Event closed = w.window->wait_for("mcp-approval-closed");
+  EXPECT_EQ(closed.payload, dialog.payload["id"]);
+
+  // The user allows the dialog that was on the screen: nothing happens.
+  w.window->respond("mcp_approval_respond", nlohmann::ordered_json{{"id", dialog.payload["id"]}, {"allow", true}});
+  ASSERT_TRUE(vault::set_terminal_access(w.app, false));
+  vault::set_window_exchanges(nullptr);
+  w.window->join();
+  EXPECT_TRUE(w.window->events("mcp-call").empty()) << "the secret was saved";
+  std::lock_guard lock(w.state->log_mutex);
+  for (const auto& entry : w.state->log)
+    EXPECT_EQ(log_entry_json(entry).dump().find("Allowed"), std::string::npos) << log_entry_json(entry).dump();
+}
+
+}  // namespace
+}  // namespace fw::mcp

@@ -1,0 +1,45 @@
+#pragma once
+// Connections to a loopback server from a program that means to slow every
+// other client down, kept up on a thread of their own until the load is
+// destroyed:
+// - Idle: `count` connections that send nothing; each one the server closes
+//   is opened again.
+// - Slowloris: `count` connections that send a request head one byte at a
+//   time and never finish it; each one closed is opened again.
+// - Storm: `count` connections opened at once, closed, and opened again,
+//   over and over.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+namespace fw::test {
+
+class ConnectionLoad {
+ public:
+  enum class Kind { Idle, Slowloris, Storm };
+
+  ConnectionLoad(Kind kind, uint16_t port, size_t count);
+  ~ConnectionLoad();
+  ConnectionLoad(const ConnectionLoad&) = delete;
+  ConnectionLoad& operator=(const ConnectionLoad&) = delete;
+
+  // Waits until the load is in full force: every connection opened once
+  // (a storm: three rounds made). False at the test deadline.
+  bool wait_established();
+  // Connections opened so far.
+  size_t opened() const { return opened_.load(); }
+
+ private:
+  void run();
+
+  Kind kind_;
+  uint16_t port_;
+  size_t count_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> opened_{0};
+  std::atomic<size_t> rounds_{0};
+  std::thread thread_;
+};
+
+}  // namespace fw::test
