@@ -13,21 +13,11 @@
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "http/url.hpp"
 
 namespace fw::apiclient {
 
 namespace {
-
-// The proxy text without its user name and password, for messages.
-std::string without_userinfo(std::string_view proxy) {
-  size_t start = proxy.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  size_t end = proxy.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = proxy.size();
-  size_t at = proxy.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(proxy);
-  return std::string(proxy.substr(0, start)) + std::string(proxy.substr(start + at + 1));
-}
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   FW_TRY_STATUS(require_regular_file(path));
@@ -159,7 +149,7 @@ Status apply_connection_settings(http::ClientSettings& settings, const Connectio
 
   if (!proxy.empty()) {
     auto p = http::make_proxy(proxy, no_proxy);
-    if (!p) return fail("Invalid proxy " + without_userinfo(proxy) + ": " + p.message());
+    if (!p) return fail("Invalid proxy " + http::strip_url_userinfo(proxy) + ": " + p.message());
     settings.proxy = *p;
   }
   return {};
