@@ -20,7 +20,7 @@
 namespace fw::disk_usage {
 
 Result<fs::path> check_scan_folder(std::string_view text) {
-  std::string trimmed(trim_unicode(text));
+  std::string trimmed(trim_unicode_white_space(text));
   if (trimmed.empty()) return fail("Choose a folder to scan.");
   struct stat st;
   if (::stat(trimmed.c_str(), &st) != 0) return fail(trimmed + " does not exist.");

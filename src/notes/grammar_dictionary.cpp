@@ -58,7 +58,7 @@ std::set<std::string> load_user_dictionary(const std::string& root) {
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = text::trim(line);
+    line = trim_unicode_white_space(line);
     if (line.empty() || line.front() == '#') continue;
     words.insert(text::lower(line));
   }
@@ -66,7 +66,7 @@ std::set<std::string> load_user_dictionary(const std::string& root) {
 }
 
 Status add_dictionary_word(const std::string& root, const std::string& word) {
-  std::string_view trimmed = text::trim(word);
+  std::string_view trimmed = trim_unicode_white_space(word);
   if (trimmed.empty() || trimmed.find_first_of("\r\n") != std::string_view::npos)
     return fail("A dictionary entry is one word on one line");
   // A relative root would put the file wherever the program happens to run.

@@ -61,6 +61,31 @@ TEST(BaseAscii, ChangesTheCaseOfOnlyTheAsciiLetters) {
 
 // Known dates (leap days, the turn of centuries, years before 1) and the way
 // back from every day count of a wide range.
+// Each trimming rule takes its own bytes and no others: HTTP's space and tab
+// keep a line break, the C locale's white space keeps a no-break space.
+TEST(BaseAscii, TrimsOnlyTheBytesOfItsRule) {
+  struct Case {
+    std::string_view text, space_tab, ascii_white;
+  } cases[] = {
+      {"", "", ""},
+      {" \t \t", "", ""},
+      {" \t\n\v\f\r", "\n\v\f\r", ""},
+      {"\t a b \t", "a b", "a b"},
+      {"\r\nvalue\r\n", "\r\nvalue\r\n", "value"},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
+      {std::string_view(" \0 ", 3), std::string_view("\0", 1), std::string_view("\0", 1)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_space_tab(c.text), c.space_tab) << testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(trim_ascii_white_space(c.text), c.ascii_white) << testing::PrintToString(std::string(c.text));
+  }
+  EXPECT_EQ(trim_start_any("--/a-/", "/-"), "a-/");
+  EXPECT_EQ(trim_end_any("--/a-/", "/-"), "--/a");
+  EXPECT_EQ(trim_any("--/a-/", "/-"), "a");
+  EXPECT_EQ(trim_any("-/-", "/-"), "");
+  EXPECT_EQ(trim_any("abc", ""), "abc");
+}
+
 TEST(BaseCivilDate, ConvertsBothWaysForAnyYear) {
   struct Case {
     int64_t days, year;

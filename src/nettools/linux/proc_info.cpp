@@ -275,8 +275,8 @@ CpuList parse_cpuinfo(std::string_view text) {
   for_each_line(text, [&](std::string_view line) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    std::string_view key = trim(line.substr(0, colon));
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string_view key = trim_unicode_white_space(line.substr(0, colon));
+    std::string_view value = trim_unicode_white_space(line.substr(colon + 1));
     if (key == "processor") ++list.count;
     if (key == "model name" && !brand_set && list.count <= 1) {
       list.brand = std::string(value);
@@ -299,7 +299,7 @@ CpuList read_cpu_list() {
 std::map<std::string, std::string> parse_os_release(std::string_view text) {
   std::map<std::string, std::string> out;
   for_each_line(text, [&](std::string_view line) {
-    line = trim(line);
+    line = trim_unicode_white_space(line);
     if (line.empty() || line[0] == '#') return;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos || eq == 0) return;
