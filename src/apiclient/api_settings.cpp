@@ -23,16 +23,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   FW_TRY_STATUS(require_regular_file(path));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(errno_text());
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text());
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  ReadAll read = read_all(fd.get(), kNoReadLimit);
+  if (read.error != 0) return fail(errno_text(read.error));
+  return std::move(read.bytes);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/beneath.hpp"
+#include "base/fd.hpp"
 #include "notes/fs_ops.hpp"
 #include "notes/grammar.hpp"
 #include "notes/text.hpp"
@@ -30,17 +31,10 @@ ReadOutcome read_all(const fs::path& file, std::string& out, int& err) {
     err = errno;
     return err == ENOENT || err == ENOTDIR ? ReadOutcome::Missing : ReadOutcome::Failed;
   }
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return ReadOutcome::Failed;
-    }
-    if (n == 0) return ReadOutcome::Read;
-    out.append(buffer, static_cast<size_t>(n));
-  }
+  ReadAll read = fw::read_all(fd.get(), kNoReadLimit);
+  out.append(read.bytes);
+  err = read.error;
+  return err == 0 ? ReadOutcome::Read : ReadOutcome::Failed;
 }
 
 }  // namespace

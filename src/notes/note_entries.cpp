@@ -301,20 +301,6 @@ bool is_tool_folder_at(int parent, const std::string& name) {
   return false;
 }
 
-bool read_all(int fd, std::string& out, int& err) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
 bool name_less_ignoring_case(std::string_view a, std::string_view b) { return text::lower(a) < text::lower(b); }
 
 Result<NoteEntry> note_entry_at(int folder, const std::string& name, const fs::path& dir, const fs::path& file,

@@ -93,18 +93,9 @@ void for_each_line(std::string_view text, F&& f) {
 std::optional<std::string> read_text_file(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  ReadAll read = read_all(fd.get(), kNoReadLimit);
+  if (read.error != 0) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 std::vector<uint32_t> list_pids() {
