@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <system_error>
 #include <thread>
 
 #include "app/paths.hpp"
+#include "app/runtime.hpp"
 #include "base/sole_owner.hpp"
 #include "disk_usage/measure.hpp"
 #include "disk_usage/platform/access.hpp"
@@ -218,16 +218,14 @@ Result<uint64_t> start_scan(std::shared_ptr<DiskUsageState> state, std::shared_p
     job.cancel = state->scan_cancel;
   }
   const uint64_t generation = job.generation;
-  try {
-    std::thread(app_scan_thread, std::move(job)).detach();
-  } catch (const std::system_error& e) {
+  if (auto started = runtime::start_threads([&] { std::thread(app_scan_thread, std::move(job)).detach(); }); !started) {
     // No thread will report this scan: the state says so itself.
     std::lock_guard lock(state->mutex);
     if (state->generation == generation) {
       state->scanning = false;
-      state->error = os_error_text(e.code().value());
+      state->error = started.message();
     }
-    return fail(os_error_text(e.code().value()));
+    return started.take_error();
   }
   return generation;
 }

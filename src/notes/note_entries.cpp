@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "app/raw_names.hpp"
+#include "app/runtime.hpp"
 #include "notes/folder_listing.hpp"
 #include "notes/fs_ops.hpp"
 #include "notes/library_items.hpp"
@@ -402,11 +403,8 @@ class ParallelWalk {
     std::vector<std::vector<WalkedFile>> found(threads);
     std::vector<std::thread> workers;
     for (size_t t = 1; t < threads; ++t) {
-      try {
-        workers.emplace_back([this, &found, t] { work(found[t]); });
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; this thread works too
-      }
+      // Refused: fewer helpers; this thread works too.
+      if (!runtime::start_threads([&] { workers.emplace_back([this, &found, t] { work(found[t]); }); })) break;
     }
     work(found[0]);
     for (auto& w : workers) w.join();
