@@ -18,6 +18,17 @@ foreach(lang C CXX)
 endforeach()
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# In CI (CI=true) a warning fails the build, so none lands; a local build
+# only prints it unless FENNOWICK_WERROR is set.
+if("$ENV{CI}" STREQUAL "true" OR "$ENV{CI}" STREQUAL "1")
+  set(_werror_default ON)
+else()
+  set(_werror_default OFF)
+endif()
+option(FENNOWICK_WERROR "Fail the build on any compiler warning" ${_werror_default})
+if(FENNOWICK_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 set(FENNOWICK_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
 # The tests' time limits only catch a hang; a sanitizer build runs several

@@ -13,36 +13,19 @@
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "http/url.hpp"
 
 namespace fw::apiclient {
 
 namespace {
 
-// The proxy text without its user name and password, for messages.
-std::string without_userinfo(std::string_view proxy) {
-  size_t start = proxy.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  size_t end = proxy.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = proxy.size();
-  size_t at = proxy.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(proxy);
-  return std::string(proxy.substr(0, start)) + std::string(proxy.substr(start + at + 1));
-}
-
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   FW_TRY_STATUS(require_regular_file(path));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(errno_text());
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text());
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  ReadAll read = read_all(fd.get(), kNoReadLimit);
+  if (read.error != 0) return fail(errno_text(read.error));
+  return std::move(read.bytes);
 }
 
 }  // namespace
@@ -159,7 +142,7 @@ Status apply_connection_settings(http::ClientSettings& settings, const Connectio
 
   if (!proxy.empty()) {
     auto p = http::make_proxy(proxy, no_proxy);
-    if (!p) return fail("Invalid proxy " + without_userinfo(proxy) + ": " + p.message());
+    if (!p) return fail("Invalid proxy " + http::strip_url_userinfo(proxy) + ": " + p.message());
     settings.proxy = *p;
   }
   return {};

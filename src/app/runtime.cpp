@@ -28,16 +28,13 @@ class ElasticPool {
     queue_.push_back(std::move(task));
     // Every queued task needs a worker of its own: tasks may block for long.
     if (queue_.size() > idle_ && workers_ < kMaxWorkers) {
-      try {
-        std::thread([this] { work(); }).detach();
+      if (start_detached([this] { work(); })) {
         ++workers_;
-      } catch (const std::system_error&) {
+      } else if (workers_ == 0) {
         // A busy worker takes the task once it is free; with none alive,
         // nothing ever would.
-        if (workers_ == 0) {
-          queue_.pop_back();
-          return false;
-        }
+        queue_.pop_back();
+        return false;
       }
     }
     ready_.notify_one();
@@ -104,11 +101,8 @@ void share_work(size_t extra, const std::function<void()>& work) {
   std::vector<std::jthread> threads;
   threads.reserve(extra);
   for (size_t i = 0; i < extra; ++i) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the calling thread and those started do the rest
-    }
+    // Refused: the calling thread and those started do the rest.
+    if (!start_threads([&] { threads.emplace_back(work); })) break;
   }
   work();
 }

@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/result.hpp"
 
 namespace fw::runtime {
 
@@ -30,6 +35,26 @@ void share_work(size_t extra, const std::function<void()>& work);
 // "The system refused to start another thread." — the answer of work that
 // could not run for want of a thread.
 std::string thread_refused_text();
+
+// Runs `start`, which starts one thread or several (std::thread, jthread or
+// async, which throw std::system_error when the system refuses one), and
+// answers thread_refused_text when it refused one. The threads started
+// before the refusal stay as they are, for the caller to join or detach.
+template <class Start>
+Status start_threads(Start&& start) {
+  try {
+    std::forward<Start>(start)();
+  } catch (const std::system_error&) {
+    return fail(thread_refused_text());
+  }
+  return {};
+}
+
+// Runs `work` on a thread of its own that nobody joins.
+template <class Work>
+Status start_detached(Work&& work) {
+  return start_threads([&] { std::thread(std::forward<Work>(work)).detach(); });
+}
 
 // Number of worker threads alive now (for tests and diagnostics).
 size_t worker_count();

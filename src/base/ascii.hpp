@@ -1,7 +1,7 @@
 #pragma once
-// ASCII letter case and digits, independent of the C locale: only A–Z and
-// a–z change case, only 0–9 are digits, every other byte (UTF-8 included)
-// stays as it is. Pure and thread-safe.
+// ASCII letter case, digits and trimming by bytes, independent of the C
+// locale: only A–Z and a–z change case, only 0–9 are digits, every other byte
+// (UTF-8 included) stays as it is. Pure and thread-safe.
 #include <string>
 #include <string_view>
 
@@ -37,6 +37,31 @@ inline std::string ascii_upper(std::string_view text) {
   for (char& ch : out) ch = ascii_upper(ch);
   return out;
 }
+
+// The text without any of `bytes` at its start, its end, or both.
+inline std::string_view trim_start_any(std::string_view text, std::string_view bytes) {
+  const size_t first = text.find_first_not_of(bytes);
+  return text.substr(first == std::string_view::npos ? text.size() : first);
+}
+
+inline std::string_view trim_end_any(std::string_view text, std::string_view bytes) {
+  const size_t last = text.find_last_not_of(bytes);
+  return text.substr(0, last == std::string_view::npos ? 0 : last + 1);
+}
+
+inline std::string_view trim_any(std::string_view text, std::string_view bytes) {
+  return trim_end_any(trim_start_any(text, bytes), bytes);
+}
+
+// Space and tab: the optional white space around HTTP header and cookie
+// values.
+inline constexpr std::string_view kSpaceTab = " \t";
+// The C locale's white space: space, tab, line feed, vertical tab, form feed
+// and carriage return. (Unicode white space: trim_unicode_white_space.)
+inline constexpr std::string_view kAsciiWhiteSpace = " \t\n\v\f\r";
+
+inline std::string_view trim_space_tab(std::string_view text) { return trim_any(text, kSpaceTab); }
+inline std::string_view trim_ascii_white_space(std::string_view text) { return trim_any(text, kAsciiWhiteSpace); }
 
 // Equal when the letters are compared without their case.
 inline bool ascii_iequal(std::string_view a, std::string_view b) {

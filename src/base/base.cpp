@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +119,26 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     if (end == text.size()) break;
     pos = end + 1;
   }
+  return out;
+}
+
+ReadAll read_all(int fd, size_t limit) {
+  ReadAll out;
+  char buffer[64 * 1024];
+  while (out.bytes.size() <= limit) {
+    // At most one byte past the limit, which is enough to tell it was passed.
+    const size_t room = limit - out.bytes.size();
+    const size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
+    const ssize_t n = ::read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.error = errno;
+      return out;
+    }
+    if (n == 0) return out;
+    out.bytes.append(buffer, static_cast<size_t>(n));
+  }
+  out.error = EFBIG;
   return out;
 }
 

@@ -30,12 +30,6 @@ bool digits(std::string_view s, size_t pos, size_t n, int64_t* v) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 unsigned days_in_month(int64_t y, unsigned m) {
   static const unsigned d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -96,24 +90,24 @@ size_t parse_time_prefix(std::string_view s, int64_t* nanos) {
 }  // namespace
 
 bool parse_bool_text(std::string_view s, bool* out) {
-  const std::string l = ascii_lower(trim(s));
+  const std::string l = ascii_lower(trim_space_tab(s));
   if (l == "true" || l == "t" || l == "yes" || l == "y" || l == "on" || l == "1") return *out = true, true;
   if (l == "false" || l == "f" || l == "no" || l == "n" || l == "off" || l == "0") return *out = false, true;
   return false;
 }
 
 bool parse_date_text(std::string_view s, int64_t* days) {
-  s = trim(s);
+  s = trim_space_tab(s);
   return !s.empty() && parse_date_prefix(s, days) == s.size();
 }
 
 bool parse_time_text(std::string_view s, int64_t* nanos) {
-  s = trim(s);
+  s = trim_space_tab(s);
   return !s.empty() && parse_time_prefix(s, nanos) == s.size();
 }
 
 bool parse_timestamp_text(std::string_view s, int64_t* seconds, int64_t* nanos, bool* has_offset) {
-  s = trim(s);
+  s = trim_space_tab(s);
   int64_t days;
   size_t p = parse_date_prefix(s, &days);
   if (p == 0) return false;
@@ -123,7 +117,7 @@ bool parse_timestamp_text(std::string_view s, int64_t* seconds, int64_t* nanos, 
     size_t used = parse_time_prefix(s.substr(p + 1), &tod);
     if (used == 0) return false;
     p += 1 + used;
-    std::string_view rest = trim(s.substr(p));
+    std::string_view rest = trim_space_tab(s.substr(p));
     if (!rest.empty()) {
       int32_t off;
       if (rest == "UTC" || rest == "utc")
@@ -390,7 +384,7 @@ bool cast_text_value(Caster& c, std::string_view s) {
     case TypeId::Float32:
     case TypeId::Float64: {
       double v;
-      if (!parse_double(trim(s), &v)) return c.bad(cannot(s, t));
+      if (!parse_double(trim_space_tab(s), &v)) return c.bad(cannot(s, t));
       // A finite number beyond the type's range is refused, not stored as infinity.
       if (std::isfinite(v) && ((t.id == TypeId::Float32 && std::fabs(v) > std::numeric_limits<float>::max()) ||
                                (t.id == TypeId::Float16 && std::fabs(v) > 65504.0)))
@@ -478,14 +472,14 @@ bool cast_text_value(Caster& c, std::string_view s) {
     }
     case TypeId::Duration: {
       i128 v;
-      if (!parse_int(trim(s), &v) || v > INT64_MAX || v < INT64_MIN) return c.bad(cannot(s, t));
+      if (!parse_int(trim_space_tab(s), &v) || v > INT64_MAX || v < INT64_MIN) return c.bad(cannot(s, t));
       c.b.append_value(static_cast<int64_t>(v));
       return true;
     }
     default:
       if (is_integer(t.id)) {
         i128 v;
-        if (!parse_int(trim(s), &v) || !int_fits(t, v)) return c.bad(cannot(s, t));
+        if (!parse_int(trim_space_tab(s), &v) || !int_fits(t, v)) return c.bad(cannot(s, t));
         append_int(c.b, t, v);
         return true;
       }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/helpers.hpp"
+#include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "columnar/array.hpp"
 #include "columnar/display.hpp"
@@ -190,13 +191,6 @@ void append_cell(ArrayBuilder& b, ColumnKind kind, const SheetCells& sheet, cons
   }
 }
 
-std::string trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 Result<ConvertResult> convert_sheet(const fs::path& input, const std::optional<std::string>& wanted,
                                     const SheetLimits& limits, Output& output) {
   auto book = open_workbook(input.string(), limits);
@@ -255,7 +249,7 @@ Result<ConvertResult> convert_sheet(const fs::path& input, const std::optional<s
     std::vector<std::string> taken;
     for (uint32_t c = 0; c < width; ++c) names[c] = sheet_column_letters(c);
     for (size_t k = 0; k < pos; ++k) {
-      std::string t = trim(sheet.strings[sheet.cells[k].text]);
+      std::string t(trim_ascii_white_space(sheet.strings[sheet.cells[k].text]));
       if (!t.empty()) names[sheet.cells[k].col - left] = std::move(t);
     }
     for (uint32_t c = 0; c < width; ++c) {

@@ -215,8 +215,6 @@ Dialect csv_sniff_dialect(std::string_view sample) {
 
 // ---- white space ------------------------------------------------------------
 
-std::string_view csv_trim_white_space(std::string_view text) { return trim_unicode_white_space(text); }
-
 bool csv_ends_inside_quotes(std::string_view r, char d, char q) {
   QuoteRule rule;
   for (size_t k = 0; k < r.size(); ++k)

@@ -125,9 +125,6 @@ std::vector<std::string> csv_default_column_names(size_t n);
 // "float", "temporal", "string"; the rules are beside the code.
 std::string_view csv_value_family(std::string_view text);
 
-// Without leading and trailing Unicode white space (White_Space property).
-std::string_view csv_trim_white_space(std::string_view text);
-
 // Whether a record text leaves a quoted section open at its end (by the
 // quote rule above, read from the start of the text). Such a text would take
 // the line end after it, and the records that follow, into itself.

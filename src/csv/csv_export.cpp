@@ -58,7 +58,7 @@ bool json_number_grammar(std::string_view t) {
 }
 
 void append_json_value(std::string& out, std::string_view text) {
-  const std::string_view t = csv_trim_white_space(text);
+  const std::string_view t = trim_unicode_white_space(text);
   if (t.empty()) {
     out += "null";
     return;

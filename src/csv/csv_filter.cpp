@@ -40,7 +40,7 @@ bool usable_literal(const std::string& text, char quote) {
 // the value's own bytes: a value read as a number or a boolean also equals
 // other spellings (1 for 1.0, TRUE or yes for true).
 bool eq_needs_exact_text(const std::string& value) {
-  const std::string_view value_t = csv_trim_white_space(value);
+  const std::string_view value_t = trim_unicode_white_space(value);
   if (viewer::parse_decimal_number(value_t)) return false;
   return !ascii_iequal(value_t, "true") && !ascii_iequal(value_t, "false");
 }
@@ -98,7 +98,7 @@ CompiledPredicate compile(const Predicate& p) {
   c.text = p.value;
   if (p.kind == Predicate::Kind::Text) c.matcher = viewer::TextMatcher(p.text_op, p.value, p.case_sensitive);
   if (p.kind == Predicate::Kind::Compare) {
-    const std::string_view value_t = csv_trim_white_space(p.value);
+    const std::string_view value_t = trim_unicode_white_space(p.value);
     if (auto n = csv_parse_number(value_t)) {
       c.value_kind = CompiledPredicate::Value::Number;
       c.number = *n;
@@ -148,7 +148,7 @@ bool evaluate(CompiledPredicate& p, size_t field_count, Field&& field, RangeCoun
   const std::string_view cell = field(static_cast<size_t>(p.column));
   switch (p.kind) {
     case Predicate::Kind::IsEmpty: {
-      const bool empty = csv_trim_white_space(cell).empty();
+      const bool empty = trim_unicode_white_space(cell).empty();
       return p.negated ? !empty : empty;
     }
     case Predicate::Kind::Text:
@@ -156,7 +156,7 @@ bool evaluate(CompiledPredicate& p, size_t field_count, Field&& field, RangeCoun
     case Predicate::Kind::Compare:
       break;
   }
-  const std::string_view cell_t = csv_trim_white_space(cell);
+  const std::string_view cell_t = trim_unicode_white_space(cell);
   switch (p.value_kind) {
     case CompiledPredicate::Value::Number: {
       std::optional<double> x = plain_decimal(cell_t);

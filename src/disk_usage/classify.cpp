@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "app/paths.hpp"
+#include "app/runtime.hpp"
 #include "disk_usage/text.hpp"
 
 namespace fw::disk_usage {
@@ -286,11 +286,8 @@ void classify_folder(ScanNode& root) {
   };
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the calling thread does the rest
-    }
+    // Refused: the calling thread does the rest.
+    if (!runtime::start_threads([&] { pool.emplace_back(work); })) break;
   }
   work();
   for (auto& t : pool) t.join();

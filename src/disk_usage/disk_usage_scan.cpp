@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <system_error>
 #include <thread>
 
 #include "app/paths.hpp"
+#include "app/runtime.hpp"
 #include "base/sole_owner.hpp"
 #include "disk_usage/measure.hpp"
 #include "disk_usage/platform/access.hpp"
@@ -20,7 +20,7 @@
 namespace fw::disk_usage {
 
 Result<fs::path> check_scan_folder(std::string_view text) {
-  std::string trimmed(trim_unicode(text));
+  std::string trimmed(trim_unicode_white_space(text));
   if (trimmed.empty()) return fail("Choose a folder to scan.");
   struct stat st;
   if (::stat(trimmed.c_str(), &st) != 0) return fail(trimmed + " does not exist.");
@@ -218,16 +218,14 @@ Result<uint64_t> start_scan(std::shared_ptr<DiskUsageState> state, std::shared_p
     job.cancel = state->scan_cancel;
   }
   const uint64_t generation = job.generation;
-  try {
-    std::thread(app_scan_thread, std::move(job)).detach();
-  } catch (const std::system_error& e) {
+  if (auto started = runtime::start_threads([&] { std::thread(app_scan_thread, std::move(job)).detach(); }); !started) {
     // No thread will report this scan: the state says so itself.
     std::lock_guard lock(state->mutex);
     if (state->generation == generation) {
       state->scanning = false;
-      state->error = os_error_text(e.code().value());
+      state->error = started.message();
     }
-    return fail(os_error_text(e.code().value()));
+    return started.take_error();
   }
   return generation;
 }

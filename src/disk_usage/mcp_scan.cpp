@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/paths.hpp"
+#include "app/runtime.hpp"
 #include "disk_usage/disk_usage.hpp"
 #include "disk_usage/disk_usage_json.hpp"
 #include "disk_usage/disk_usage_scan.hpp"
@@ -81,17 +82,14 @@ void kept_scan_put(const fs::path& root, uint64_t stamp, const ScanSummary& summ
 void start_kept_scan_reaper() {
   static std::once_flag once;
   std::call_once(once, [] {
-    try {
-      std::thread([] {
-        ::pthread_setname_np(::pthread_self(), "disk-usage-mcp-kept");
-        while (true) {
-          std::this_thread::sleep_for(std::chrono::seconds(60));
-          kept_scan_expire(600);
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      // Kept scans then stay until the next one replaces them.
-    }
+    // Refused: kept scans then stay until the next one replaces them.
+    (void)runtime::start_detached([] {
+      ::pthread_setname_np(::pthread_self(), "disk-usage-mcp-kept");
+      while (true) {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        kept_scan_expire(600);
+      }
+    });
   });
 }
 
@@ -246,15 +244,11 @@ Result<bool> start_mcp_scan(const std::shared_ptr<DiskUsageState>& state, std::s
     s.failure.clear();
     s.started = Clock::now();
   }
-  try {
-    std::thread(mcp_scan_thread, root, full).detach();
-  } catch (const std::system_error&) {
-    const std::string sentence =
-        "The scan could not start: the system refused another thread. Close some programs and try again.";
+  if (auto started = runtime::start_detached([root, full] { mcp_scan_thread(root, full); }); !started) {
     std::lock_guard lock(slot().mutex);
     slot().outcome = McpScanReport::Outcome::Failed;
-    slot().failure = sentence;
-    return fail(sentence);
+    slot().failure = started.message();
+    return started.take_error();
   }
   return true;
 }

@@ -8,10 +8,10 @@
 #include <climits>
 #include <cstdio>
 #include <functional>
-#include <system_error>
 #include <thread>
 
 #include "app/paths.hpp"
+#include "app/runtime.hpp"
 #include "base/sole_owner.hpp"
 #include "disk_usage/classify.hpp"
 #include "disk_usage/disk_usage_scan.hpp"
@@ -137,16 +137,13 @@ void save_in_background(const fs::path& root, bool one_filesystem, ScanSummary s
                         std::shared_ptr<const ScanNode> tree) {
   auto file = saved_scan_path(root);
   if (!file) return;
-  try {
-    std::thread([file = *file, root, one_filesystem, summary = std::move(summary), marker = std::move(marker),
-                 tree = std::move(tree)] {
-      if (auto cache = paths::cache_dir()) (void)paths::ensure_private_dir(*cache);
-      save_scan(file, root, one_filesystem, summary, marker, *tree);
-    }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "Could not save the scan of %s: %s\n", path_text(root).c_str(),
-                 os_error_text(e.code().value()).c_str());
-  }
+  const Status started = runtime::start_detached([file = *file, root, one_filesystem, summary = std::move(summary),
+                                                  marker = std::move(marker), tree = std::move(tree)] {
+    if (auto cache = paths::cache_dir()) (void)paths::ensure_private_dir(*cache);
+    save_scan(file, root, one_filesystem, summary, marker, *tree);
+  });
+  if (!started)
+    std::fprintf(stderr, "Could not save the scan of %s: %s\n", path_text(root).c_str(), started.message().c_str());
 }
 
 std::optional<ScanSummary> change_stored_tree(DiskUsageState& state, uint64_t generation,

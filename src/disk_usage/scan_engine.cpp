@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 #include <thread>
 
+#include "app/runtime.hpp"
 #include "disk_usage/platform/dir_reader.hpp"
 #include "disk_usage/scan_context.hpp"
 #include "disk_usage/space/volume_aliases.hpp"
@@ -350,14 +350,15 @@ ScanOutcome run_scan(ScanRequest request) {
   std::vector<std::thread> workers;
   std::string start_error;
   for (size_t i = 0; i < n; ++i) {
-    try {
+    auto started = runtime::start_threads([&] {
       workers.emplace_back([&ctx = *ctx, i] {
         std::string name = "disk-usage-" + std::to_string(i);
         ::pthread_setname_np(::pthread_self(), name.c_str());
         scan_worker_loop(ctx);
       });
-    } catch (const std::system_error& e) {
-      start_error = os_error_text(e.code().value());
+    });
+    if (!started) {
+      start_error = started.message();
       break;
     }
   }

@@ -12,40 +12,6 @@ std::string os_error_text(int err) { return errno_text(err) + " (os error " + st
 
 namespace {
 
-// Length of a white-space code point at the start of s, or 0.
-size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  auto u = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = u(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (s.size() >= 2 && c == 0xC2 && (u(1) == 0x85 || u(1) == 0xA0)) return 2;
-  if (s.size() >= 3 && c == 0xE1 && u(1) == 0x9A && u(2) == 0x80) return 3;
-  if (s.size() >= 3 && c == 0xE2 && u(1) == 0x80 &&
-      ((u(2) >= 0x80 && u(2) <= 0x8A) || u(2) == 0xA8 || u(2) == 0xA9 || u(2) == 0xAF))
-    return 3;
-  if (s.size() >= 3 && c == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;
-  if (s.size() >= 3 && c == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;
-  return 0;
-}
-
-size_t trailing_space(std::string_view s) {
-  for (size_t len : {size_t{1}, size_t{2}, size_t{3}}) {
-    if (s.size() < len) break;
-    if (leading_space(s.substr(s.size() - len)) == len) return len;
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string_view trim_unicode(std::string_view text) {
-  while (size_t n = leading_space(text)) text.remove_prefix(n);
-  while (size_t n = trailing_space(text)) text.remove_suffix(n);
-  return text;
-}
-
-namespace {
-
 // Walks the components of a POSIX path: "/" for a leading root, then each
 // non-empty name between separators.
 template <class F>

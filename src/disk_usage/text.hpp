@@ -32,8 +32,6 @@ using fw::utf8_lossy;
 // The system's sentence for an errno value, with its number:
 // "Permission denied (os error 13)".
 std::string os_error_text(int err);
-// White space (Unicode) removed at both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view text);
 
 // Component-wise path tests: equal components; `prefix` made of whole
 // leading components of `path` (equal paths included).

@@ -127,7 +127,7 @@ ViewOptions make_view_options(Crumbs focus, uint32_t depth, std::string_view met
   o.files = metric == "files";
   o.apparent = size == "apparent";
   o.include_hidden = include_hidden;
-  o.filter = ascii_lower(trim_unicode(filter));
+  o.filter = ascii_lower(trim_unicode_white_space(filter));
   o.max_children = std::max<uint32_t>(max_children.value_or(80), 1);
   o.child_skip = child_skip.value_or(0);
   return o;

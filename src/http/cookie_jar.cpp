@@ -17,14 +17,6 @@ namespace {
 
 constexpr int64_t kEarliest = std::numeric_limits<int64_t>::min();
 
-bool is_wsp(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_wsp(std::string_view s) {
-  while (!s.empty() && is_wsp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_wsp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Control characters other than tab make a cookie unusable in a header.
 bool has_ctl(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
@@ -172,8 +164,8 @@ std::optional<Cookie> parse_set_cookie(std::string_view value, const Url& url, i
   }
   size_t eq = pair.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  std::string_view name = trim_wsp(pair.substr(0, eq));
-  std::string_view val = trim_wsp(pair.substr(eq + 1));
+  std::string_view name = trim_space_tab(pair.substr(0, eq));
+  std::string_view val = trim_space_tab(pair.substr(eq + 1));
   if (name.empty() || has_ctl(name) || has_ctl(val)) return std::nullopt;
 
   std::optional<int64_t> expires, max_age;
@@ -189,8 +181,8 @@ std::optional<Cookie> parse_set_cookie(std::string_view value, const Url& url, i
       attr_name = av.substr(0, e);
       attr_value = av.substr(e + 1);
     }
-    attr_name = trim_wsp(attr_name);
-    attr_value = trim_wsp(attr_value);
+    attr_name = trim_space_tab(attr_name);
+    attr_value = trim_space_tab(attr_value);
     if (ascii_iequal(attr_name, "expires")) {
       if (auto t = parse_cookie_date(attr_value)) expires = *t;
     } else if (ascii_iequal(attr_name, "max-age")) {

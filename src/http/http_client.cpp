@@ -73,12 +73,9 @@ void share_unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<Client::Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
 }
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+// A header line's value without the optional white space around it and the
+// line break after it.
+std::string_view trim_ows(std::string_view s) { return trim_end_any(trim_start_any(s, kSpaceTab), " \t\r\n"); }
 bool has_header(const HeaderList& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return ascii_iequal(h.first, name); });
 }

@@ -985,8 +985,8 @@ Result<Url> validate_http_url(std::string_view text) {
 
 std::string strip_url_userinfo(std::string_view url) {
   size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  size_t start = scheme + 3;
+  // Without a scheme the text starts with the host ("user:pw@proxy:8080").
+  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
   size_t end = url.find_first_of("/?#", start);
   if (end == std::string_view::npos) end = url.size();
   std::string_view authority = url.substr(start, end - start);

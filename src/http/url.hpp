@@ -93,7 +93,8 @@ Result<Url> validate_http_url(std::string_view text);
 
 // For sentences about an address that need not parse: the host text between
 // "://" and the first "/", "?" or "#", without user name or password ("that
-// host" when empty), and the address without user name and password.
+// host" when empty), and the address without user name and password (an
+// address without a scheme starts with its host).
 std::string http_host_text(std::string_view url);
 std::string strip_url_userinfo(std::string_view url);
 

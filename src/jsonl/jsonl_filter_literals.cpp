@@ -27,34 +27,10 @@ bool plain_ascii(std::string_view text) {
   return true;
 }
 
-// The byte length of a white-space character (Unicode's White_Space) at the
-// front or the back of `s`, or 0.
-constexpr std::array<std::string_view, 18> kWideSpaces = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F"};
-size_t space_at(std::string_view s, bool front) {
-  if (s.empty()) return 0;
-  const char c = front ? s.front() : s.back();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  auto ends = [&](std::string_view w) { return front ? s.starts_with(w) : s.ends_with(w); };
-  for (std::string_view w : kWideSpaces)
-    if (ends(w)) return w.size();
-  if (ends("\xE3\x80\x80")) return 3;
-  return 0;
-}
-
-// The compare's trimming of its value: white space at both ends.
-std::string_view trim_space(std::string_view s) {
-  while (size_t n = space_at(s, true)) s.remove_prefix(n);
-  while (size_t n = space_at(s, false)) s.remove_suffix(n);
-  return s;
-}
-
 }  // namespace
 
 ValueKind compare_kind(std::string_view value, double* number, bool* boolean) {
-  const std::string_view t = trim_space(value);
+  const std::string_view t = trim_unicode_white_space(value);
   if (auto n = jsonl_parse_number(t)) {
     if (number) *number = *n;
     return ValueKind::Number;
@@ -75,7 +51,7 @@ std::optional<std::string> predicate_literal(const Predicate& p) {
       case ValueKind::Number:
         return std::nullopt;  // 5 equals 5.0, 5e0 and 50e-1
       case ValueKind::Boolean:
-        return std::string(trim_space(p.value));  // the line holds the bare word
+        return std::string(trim_unicode_white_space(p.value));  // the line holds the bare word
       case ValueKind::Text:
         if (plain_ascii(p.value)) return p.value;
         return std::nullopt;

@@ -202,11 +202,7 @@ bool skip_value(const char*& p, const char* end, int depth) {
 
 }  // namespace
 
-std::string_view trim_json_space(std::string_view text) {
-  while (!text.empty() && is_json_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_json_space(text.back())) text.remove_suffix(1);
-  return text;
-}
+std::string_view trim_json_space(std::string_view text) { return trim_any(text, " \t\n\r"); }
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "app/runtime.hpp"
 #include "jsonlarge/inspect.hpp"
 #include "jsonlarge/job_input.hpp"
 #include "jsonlarge/validate_index.hpp"
@@ -49,13 +49,12 @@ class QuickPipeline {
     }
     const unsigned cores = std::max(3u, std::thread::hardware_concurrency());
     const unsigned indexers = std::min<unsigned>(kMaxIndexers, cores - 2);
-    try {
+    const Status started = runtime::start_threads([&] {
       threads_.emplace_back([this] { read_all(); });
       threads_.emplace_back([this] { carry_all(); });
       for (unsigned i = 0; i < indexers; ++i) threads_.emplace_back([this] { index_all(); });
-    } catch (const std::system_error&) {
-      stop_threads();  // the job's thread does all of it
-    }
+    });
+    if (!started) stop_threads();  // the job's thread does all of it
   }
 
   ~QuickPipeline() { stop_threads(); }

@@ -107,7 +107,7 @@ std::optional<std::string> pretty_host_name(std::string_view machine_info) {
   auto values = sys::parse_os_release(machine_info);
   auto it = values.find("PRETTY_HOSTNAME");
   if (it == values.end()) return std::nullopt;
-  std::string name(trim(it->second));
+  std::string name(trim_unicode_white_space(it->second));
   if (name.empty()) return std::nullopt;
   return utf8_lossy(name);
 }
@@ -227,7 +227,8 @@ std::string platform_text() {
     return "linux";
   }
   auto it = release->find("VERSION_ID");
-  return "linux-" + std::string(trim(it == release->end() ? std::string() : utf8_lossy(it->second)));
+  return "linux-" +
+         std::string(trim_unicode_white_space(it == release->end() ? std::string() : utf8_lossy(it->second)));
 }
 
 }  // namespace fw::nettools

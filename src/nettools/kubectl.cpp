@@ -57,7 +57,9 @@ bool same_dir(const fs::path& a, const fs::path& b) {
   }
 }
 
-std::string decode_trimmed(const std::string& bytes) { return std::string(trim(utf8_lossy(bytes))); }
+std::string decode_trimmed(const std::string& bytes) {
+  return std::string(trim_unicode_white_space(utf8_lossy(bytes)));
+}
 
 }  // namespace
 

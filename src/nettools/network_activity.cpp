@@ -174,8 +174,8 @@ std::optional<AppTraffic> parse_nettop_line(std::string_view line) {
   std::string_view in_field = line.substr(c1 + 1, c2 - c1 - 1);
   size_t c3 = line.find(',', c2 + 1);
   std::string_view out_field = line.substr(c2 + 1, c3 == std::string_view::npos ? std::string_view::npos : c3 - c2 - 1);
-  auto in = parse_unsigned<uint64_t>(trim(in_field));
-  auto out = parse_unsigned<uint64_t>(trim(out_field));
+  auto in = parse_unsigned<uint64_t>(trim_unicode_white_space(in_field));
+  auto out = parse_unsigned<uint64_t>(trim_unicode_white_space(out_field));
   if (!in || !out) return std::nullopt;
   size_t dot = process.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
@@ -210,7 +210,7 @@ std::vector<InterfaceCounters> parse_proc_net_dev(std::string_view text) {
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;  // the two header lines
-    std::string_view name = trim(line.substr(0, colon));
+    std::string_view name = trim_unicode_white_space(line.substr(0, colon));
     std::string_view rest = line.substr(colon + 1);
     std::vector<uint64_t> fields;
     size_t i = 0;

@@ -478,11 +478,11 @@ bool valid_email_address(std::string_view address) {
 }
 
 Result<Mailbox> parse_mailbox(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = trim_unicode_white_space(text);
   size_t lt = t.rfind('<');
   if (lt != std::string_view::npos && !t.empty() && t.back() == '>') {
     std::string_view address = t.substr(lt + 1, t.size() - lt - 2);
-    std::string_view name = trim(t.substr(0, lt));
+    std::string_view name = trim_unicode_white_space(t.substr(0, lt));
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
     if (!valid_email_address(address)) return fail("invalid address");
     for (char c : name)
@@ -499,7 +499,7 @@ Result<Mailbox> parse_mailbox(std::string_view text) {
 Result<std::vector<Mailbox>> parse_mailbox_list(const std::vector<std::string>& list) {
   std::vector<Mailbox> out;
   for (const auto& entry : list) {
-    if (trim(entry).empty()) continue;
+    if (trim_unicode_white_space(entry).empty()) continue;
     if (!valid_email_address(entry)) return fail("Invalid email address: " + entry);
     auto m = parse_mailbox(entry);
     if (!m) return fail("Failed to parse email " + entry + ": " + m.message());
@@ -595,7 +595,7 @@ EmailSendResult send_test_email(const SMTPConfig& s, const EmailConfig& e) {
     r.message = std::move(message);
     return r;
   };
-  if (trim(e.from).empty()) return refuse("From address is required");
+  if (trim_unicode_white_space(e.from).empty()) return refuse("From address is required");
   if (!valid_email_address(e.from)) return refuse("Invalid from address");
   if (e.to.empty()) return refuse("At least one recipient is required");
   auto from = parse_mailbox(e.from);

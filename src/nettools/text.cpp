@@ -43,45 +43,6 @@ std::optional<uint16_t> parse_port(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
-std::string_view trim(std::string_view text) {
-  auto space_at_start = [](std::string_view s) -> size_t {
-    if (s.empty()) return 0;
-    unsigned char c = static_cast<unsigned char>(s[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (s.size() >= 2 && c == 0xC2 &&
-        (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0))
-      return 2;
-    if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80) {
-      unsigned char d = static_cast<unsigned char>(s[2]);
-      if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-    }
-    if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x81 &&
-        static_cast<unsigned char>(s[2]) == 0x9F)
-      return 3;
-    if (s.size() >= 3 && c == 0xE3 && static_cast<unsigned char>(s[1]) == 0x80 &&
-        static_cast<unsigned char>(s[2]) == 0x80)
-      return 3;
-    if (s.size() >= 3 && c == 0xE1 && static_cast<unsigned char>(s[1]) == 0x9A &&
-        static_cast<unsigned char>(s[2]) == 0x80)
-      return 3;
-    return 0;
-  };
-  while (size_t n = space_at_start(text)) text.remove_prefix(n);
-  while (!text.empty()) {
-    size_t removed = 0;
-    for (size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-      std::string_view tail = text.substr(text.size() - n);
-      if (space_at_start(tail) == n) {
-        removed = n;
-        break;
-      }
-    }
-    if (!removed) break;
-    text.remove_suffix(removed);
-  }
-  return text;
-}
-
 std::string upper_hex(std::string_view bytes) { return hex_join(bytes, "0123456789ABCDEF", ""); }
 std::string colon_hex(std::string_view bytes) { return hex_join(bytes, "0123456789ABCDEF", ":"); }
 std::string lower_colon_hex(std::string_view bytes) { return hex_join(bytes, "0123456789abcdef", ":"); }

@@ -1,5 +1,5 @@
 #pragma once
-// Small text and byte helpers of the network tools: lossy UTF-8, trimming,
+// Small text and byte helpers of the network tools: lossy UTF-8,
 // standard Base64 and the hexadecimal forms the certificate views use.
 // Pure and thread-safe.
 #include <cstdint>
@@ -14,9 +14,6 @@ namespace fw::nettools {
 
 using fw::utf8_lossy;
 inline bool is_utf8(std::string_view bytes) { return fw::is_valid_utf8(bytes); }
-
-// White space (ASCII and the common Unicode spaces) removed from both ends.
-std::string_view trim(std::string_view text);
 
 // Two upper-case digits per byte, no separator ("" for no bytes).
 std::string upper_hex(std::string_view bytes);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/beneath.hpp"
+#include "base/fd.hpp"
 #include "notes/fs_ops.hpp"
 #include "notes/grammar.hpp"
 #include "notes/text.hpp"
@@ -30,17 +31,10 @@ ReadOutcome read_all(const fs::path& file, std::string& out, int& err) {
     err = errno;
     return err == ENOENT || err == ENOTDIR ? ReadOutcome::Missing : ReadOutcome::Failed;
   }
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return ReadOutcome::Failed;
-    }
-    if (n == 0) return ReadOutcome::Read;
-    out.append(buffer, static_cast<size_t>(n));
-  }
+  ReadAll read = fw::read_all(fd.get(), kNoReadLimit);
+  out.append(read.bytes);
+  err = read.error;
+  return err == 0 ? ReadOutcome::Read : ReadOutcome::Failed;
 }
 
 }  // namespace
@@ -58,7 +52,7 @@ std::set<std::string> load_user_dictionary(const std::string& root) {
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = text::trim(line);
+    line = trim_unicode_white_space(line);
     if (line.empty() || line.front() == '#') continue;
     words.insert(text::lower(line));
   }
@@ -66,7 +60,7 @@ std::set<std::string> load_user_dictionary(const std::string& root) {
 }
 
 Status add_dictionary_word(const std::string& root, const std::string& word) {
-  std::string_view trimmed = text::trim(word);
+  std::string_view trimmed = trim_unicode_white_space(word);
   if (trimmed.empty() || trimmed.find_first_of("\r\n") != std::string_view::npos)
     return fail("A dictionary entry is one word on one line");
   // A relative root would put the file wherever the program happens to run.

@@ -120,6 +120,5 @@ bool entry_reads_head(NotesSection section, std::string_view ext);
 const NoteEntry& entry_of_walked_file(WalkedFile& file, NotesSection section, std::string_view head);
 
 // All bytes of the file open as `fd`, or false with the error number.
-bool read_all(int fd, std::string& out, int& err);
 
 }  // namespace fw::notes

@@ -109,7 +109,7 @@ namespace {
 
 // The checks on the text of a relative path.
 Status check_relative(const std::string& relative) {
-  if (text::trim(relative).empty()) return fail("A file name is required.");
+  if (trim_unicode_white_space(relative).empty()) return fail("A file name is required.");
   if (!relative.empty() && relative[0] == '/') return fail(not_inside(relative));
   bool first = true;
   for (std::string_view piece : PathPieces(relative)) {

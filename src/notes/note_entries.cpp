@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "app/raw_names.hpp"
+#include "app/runtime.hpp"
 #include "notes/folder_listing.hpp"
 #include "notes/fs_ops.hpp"
 #include "notes/library_items.hpp"
@@ -301,20 +302,6 @@ bool is_tool_folder_at(int parent, const std::string& name) {
   return false;
 }
 
-bool read_all(int fd, std::string& out, int& err) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
 bool name_less_ignoring_case(std::string_view a, std::string_view b) { return text::lower(a) < text::lower(b); }
 
 Result<NoteEntry> note_entry_at(int folder, const std::string& name, const fs::path& dir, const fs::path& file,
@@ -416,11 +403,8 @@ class ParallelWalk {
     std::vector<std::vector<WalkedFile>> found(threads);
     std::vector<std::thread> workers;
     for (size_t t = 1; t < threads; ++t) {
-      try {
-        workers.emplace_back([this, &found, t] { work(found[t]); });
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; this thread works too
-      }
+      // Refused: fewer helpers; this thread works too.
+      if (!runtime::start_threads([&] { workers.emplace_back([this, &found, t] { work(found[t]); }); })) break;
     }
     work(found[0]);
     for (auto& w : workers) w.join();

@@ -8,6 +8,7 @@
 
 #include "app/regular_file.hpp"
 #include "app/temp_siblings.hpp"
+#include "base/fd.hpp"
 #include "notes/fs_ops.hpp"
 #include "notes/library_items.hpp"
 #include "notes/notes_library.hpp"
@@ -98,10 +99,11 @@ Result<NoteContent> read_note(const std::string& root, NotesSection section, con
     fd = beneath::Fd(::openat(item.folder.get(), item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) err = errno;
   }
-  std::string bytes;
-  if (!fd.valid() || !read_all(fd.get(), bytes, err)) return fail("Cannot read " + path + ": " + errno_text(err));
+  if (!fd.valid()) return fail("Cannot read " + path + ": " + errno_text(err));
+  const ReadAll read = read_all(fd.get(), kNoReadLimit);
+  if (read.error != 0) return fail("Cannot read " + path + ": " + errno_text(read.error));
   FW_TRY(NoteEntry meta, note_entry_at(item.folder.get(), item.name, open.dir, item.path, section));
-  return NoteContent{text::lossy(bytes), std::move(meta)};
+  return NoteContent{text::lossy(read.bytes), std::move(meta)};
 }
 
 Result<NoteEntry> write_note_checked(const std::string& root, NotesSection section, const std::string& path,
@@ -136,12 +138,11 @@ Result<NoteEntry> import_note_file(const std::string& root, NotesSection section
   std::string wanted = dir.empty() ? *name : dir + "/" + *name;
   FW_TRY_STATUS(free_name(root, section, wanted));
   FW_TRY_STATUS(require_regular_file(source));
-  int err = 0;
-  std::string bytes;
   beneath::Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) err = errno;
-  if (!fd.valid() || !read_all(fd.get(), bytes, err)) return fail("Cannot read " + source + ": " + errno_text(err));
-  return save_under_free_name(root, section, wanted, text::lossy(bytes));
+  if (!fd.valid()) return fail("Cannot read " + source + ": " + errno_text());
+  const ReadAll read = read_all(fd.get(), kNoReadLimit);
+  if (read.error != 0) return fail("Cannot read " + source + ": " + errno_text(read.error));
+  return save_under_free_name(root, section, wanted, text::lossy(read.bytes));
 }
 
 Result<std::string> free_name(const std::string& root, NotesSection section, const std::string& path) {

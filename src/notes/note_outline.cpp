@@ -1,5 +1,6 @@
 #include "notes/note_outline.hpp"
 
+#include "base/ascii.hpp"
 #include "notes/text.hpp"
 
 namespace fw::notes {
@@ -8,32 +9,20 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-std::string_view trim_start_any(std::string_view s, std::string_view set) {
-  size_t i = 0;
-  while (i < s.size() && set.find(s[i]) != std::string_view::npos) ++i;
-  return s.substr(i);
-}
-
-std::string_view trim_end_any(std::string_view s, std::string_view set) {
-  size_t n = s.size();
-  while (n > 0 && set.find(s[n - 1]) != std::string_view::npos) --n;
-  return s.substr(0, n);
-}
-
 bool is_text_kind(std::string_view ext) { return ext == "md" || ext == "markdown" || ext == "txt"; }
 
 void take_title_and_preview(std::string_view text, bool text_kind, NoteOutline& out) {
   bool fence = false, has_title = false;
   size_t preview_chars = 0;
   for_each_line(text, [&](std::string_view raw, uint64_t) {
-    std::string_view t = text::trim(raw);
+    std::string_view t = trim_unicode_white_space(raw);
     if (starts_with(t, "```")) {
       fence = !fence;
       return true;
     }
     if (t.empty()) return true;
     if (!has_title && text_kind && starts_with(t, "# ")) {
-      out.title = std::string(text::trim(trim_start_any(t, "#")));
+      out.title = std::string(trim_unicode_white_space(trim_start_any(t, "#")));
       has_title = true;
       return true;
     }
@@ -58,7 +47,7 @@ void take_tags(std::string_view text, std::vector<std::string>& tags) {
   std::vector<std::string> lowered;
   bool fence = false;
   for_each_line(text, [&](std::string_view line, uint64_t) {
-    std::string_view lead = text::trim_start(line);
+    std::string_view lead = trim_unicode_white_space_start(line);
     if (starts_with(lead, "```") || starts_with(lead, "~~~")) {
       fence = !fence;
       return true;
@@ -121,7 +110,9 @@ NoteOutline note_outline(std::string_view text, std::string_view ext, std::strin
 namespace {
 
 // The name after "@name" in a comment, with leading "=" removed.
-std::string_view at_name_value(std::string_view rest) { return text::trim(trim_start_any(text::trim(rest), "=")); }
+std::string_view at_name_value(std::string_view rest) {
+  return trim_unicode_white_space(trim_start_any(trim_unicode_white_space(rest), "="));
+}
 
 bool ascii_letters_only(std::string_view s) {
   for (char ch : s)
@@ -143,14 +134,14 @@ struct Block {
 // scan.
 void feed_block_line(Block& b, std::string_view raw) {
   if (b.found) return;
-  std::string_view t = text::trim(raw);
+  std::string_view t = trim_unicode_white_space(raw);
   if (b.script) {
     if (raw.find("%}") != std::string_view::npos) b.script = false;
     return;
   }
   if (t.empty() || t[0] == '@') return;
   if (t[0] == '<') {
-    std::string_view after = text::trim_start(t.substr(1));
+    std::string_view after = trim_unicode_white_space_start(t.substr(1));
     if (starts_with(after, "{%")) {
       b.script = after.substr(2).find("%}") == std::string_view::npos;
       return;
@@ -158,7 +149,7 @@ void feed_block_line(Block& b, std::string_view raw) {
     if (!after.empty() && after[0] != '>') return;
   }
   if (t[0] == '#' || starts_with(t, "//")) {
-    std::string_view c = text::trim(trim_start_any(trim_start_any(t, "#"), "/"));
+    std::string_view c = trim_unicode_white_space(trim_start_any(trim_start_any(t, "#"), "/"));
     if (starts_with(c, "@name")) {
       std::string_view name = at_name_value(c.substr(5));
       if (!name.empty()) b.at_name = std::string(name);
@@ -172,7 +163,7 @@ void feed_block_line(Block& b, std::string_view raw) {
     word_end = at;
   }
   std::string_view word = t.substr(0, word_end);
-  std::string_view rest = text::trim(t.substr(word_end));
+  std::string_view rest = trim_unicode_white_space(t.substr(word_end));
   if (starts_with(t, "http://") || starts_with(t, "https://") || starts_with(t, "{{") || rest.empty() ||
       !ascii_letters_only(word)) {
     b.method = "GET";
@@ -183,7 +174,7 @@ void feed_block_line(Block& b, std::string_view raw) {
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
     size_t version = rest.rfind(" HTTP/");
     if (version != std::string_view::npos) rest = rest.substr(0, version);
-    b.url = std::string(text::trim(rest));
+    b.url = std::string(trim_unicode_white_space(rest));
   }
   b.found = true;
 }
@@ -217,7 +208,7 @@ RequestOutline request_outline(std::string_view text, std::string_view stem) {
       finish_block(block, out.requests);
       block = Block{};
       block.first = false;
-      block.name = std::string(text::trim(line.substr(3)));
+      block.name = std::string(trim_unicode_white_space(line.substr(3)));
       block.line = number;
     } else {
       feed_block_line(block, line);
@@ -228,7 +219,7 @@ RequestOutline request_outline(std::string_view text, std::string_view stem) {
 
   bool title_taken = false;
   for_each_line(text, [&](std::string_view raw, uint64_t) {
-    std::string_view t = text::trim(raw);
+    std::string_view t = trim_unicode_white_space(raw);
     std::string_view rest;
     bool named = false;
     if (starts_with(t, "# @name")) {

@@ -107,7 +107,7 @@ void search_lines(const std::string& rel, std::string_view query, Scratch& s, st
     if (orig_end == std::string_view::npos) orig_end = orig.size();
     std::string_view line = orig.substr(orig_line, orig_end - orig_line);
     if (!line.empty() && line.back() == '\r' && orig_end < orig.size()) line.remove_suffix(1);
-    hits.push_back({rel, line_no, std::string(text::take_chars(text::trim(line), kPreviewChars))});
+    hits.push_back({rel, line_no, std::string(text::take_chars(trim_unicode_white_space(line), kPreviewChars))});
     ++file_hits;
     size_t low_end = low.find('\n', at);
     if (low_end == std::string_view::npos) return;
@@ -160,7 +160,7 @@ class HitHorizon {
 Result<std::vector<NoteSearchHit>> search_notes(const std::string& root, NotesSection section,
                                                 const std::string& query) {
   std::vector<NoteSearchHit> hits;
-  std::string q = text::lower(text::trim(text::lossy(query)));
+  std::string q = text::lower(trim_unicode_white_space(text::lossy(query)));
   if (q.empty()) return hits;
   FW_TRY(OpenSection open, open_section(root, section));
 

@@ -104,7 +104,7 @@ std::string pdf_file_name(std::string_view title) {
       text::append_utf8(replaced, c);
     }
   }
-  std::string_view name = text::trim(trim_dots(text::trim(replaced)));
+  std::string_view name = trim_unicode_white_space(trim_dots(trim_unicode_white_space(replaced)));
   return name.empty() ? "Note" : std::string(name);
 }
 

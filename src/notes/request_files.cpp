@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/ascii.hpp"
+#include "base/fd.hpp"
 #include "notes/fs_ops.hpp"
 #include "notes/library_items.hpp"
 #include "notes/notes_library.hpp"
@@ -28,17 +29,16 @@ bool is_support_name(std::string_view name) {
 // The whole file open as `fd` as UTF-8 text; on failure the system's
 // description (or the UTF-8 one) in `why`.
 std::optional<std::string> read_text(int fd, std::string& why) {
-  std::string out;
-  int err = 0;
-  if (!read_all(fd, out, err)) {
-    why = errno_text(err);
+  ReadAll read = read_all(fd, kNoReadLimit);
+  if (read.error != 0) {
+    why = errno_text(read.error);
     return std::nullopt;
   }
-  if (!text::is_valid_utf8(out)) {
+  if (!text::is_valid_utf8(read.bytes)) {
     why = kNotUtf8;
     return std::nullopt;
   }
-  return out;
+  return std::move(read.bytes);
 }
 
 // The support file `name` directly in the requests folder, which is opened.

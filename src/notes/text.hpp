@@ -30,9 +30,6 @@ inline bool is_space(char32_t c) { return is_unicode_white_space(c); }
 bool is_alphabetic(char32_t c);
 bool is_numeric(char32_t c);
 
-inline std::string_view trim(std::string_view s) { return trim_unicode_white_space(s); }
-inline std::string_view trim_start(std::string_view s) { return trim_unicode_white_space_start(s); }
-
 // Unicode lower case with the full mapping (one character may become
 // several); ASCII text takes a fast path. `s` must be valid UTF-8.
 std::string lower(std::string_view s);

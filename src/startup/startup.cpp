@@ -130,11 +130,7 @@ void app_setup(App& app) {
   log::info(kTarget, "Fennowick " + std::string(webui::app_config().version) + " started (process " +
                          std::to_string(::getpid()) + ")");
   record_feature_folders(data);
-  try {
-    std::thread(viewer::prune_temp_downloads).detach();
-  } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
-  }
+  if (!runtime::start_detached(viewer::prune_temp_downloads)) fatal("failed to spawn thread");
   open_database(app, data);
   spawn_signal_watcher(app);
   runtime::spawn([&app] {

@@ -13,6 +13,7 @@
 
 #include "app/helpers.hpp"
 #include "app/json_reader.hpp"
+#include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "vault/cli_request.hpp"
 #include "vault/helper_files.hpp"
@@ -96,14 +97,9 @@ CliArgs parse_cli_options(const std::vector<std::string>& words) {
 Result<std::string> read_input_file(const std::optional<std::string>& name) {
   std::string text;
   if (!name || *name == "-") {
-    char buffer[65536];
-    for (;;) {
-      ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(errno_text());
-      if (n == 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
+    ReadAll read = read_all(STDIN_FILENO, kNoReadLimit);
+    if (read.error != 0) return fail(errno_text(read.error));
+    text = std::move(read.bytes);
     if (auto fault = utf8_fault(text)) return fail("stream did not contain valid UTF-8: " + *fault);
     return text;
   }

@@ -39,17 +39,9 @@ Result<std::string> read_key_file(const fs::path& file) {
     return fail("Cannot make " + shown + " private: " + errno_text());
   // A key is 44 characters; anything much longer is not one.
   constexpr size_t kMaxKeyFileBytes = 4096;
-  std::string text;
-  char buffer[1024];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("Cannot read " + shown + ": " + errno_text());
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > kMaxKeyFileBytes) break;
-  }
-  return text;
+  ReadAll read = read_all(fd.get(), kMaxKeyFileBytes);
+  if (read.error != 0 && read.error != EFBIG) return fail("Cannot read " + shown + ": " + errno_text(read.error));
+  return std::move(read.bytes);
 }
 
 class SystemKeyItem : public KeyItem {

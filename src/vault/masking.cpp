@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/runtime.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "base/secret_memory.hpp"
@@ -246,16 +247,17 @@ Result<int> run_with_secrets(const std::vector<std::string>& command,
   if (masking) {
     out.write.close_now();
     err.write.close_now();
-    try {
+    const Status started = runtime::start_threads([&] {
       int out_fd = out.read.release(), err_fd = err.read.release();  // the readers close them
       // Each reader owns its copy and wipes it when it ends.
       readers.emplace_back(
           [out_fd, masks]() mutable { pump_masked_output(out_fd, std::move(masks), write_to_fd(STDOUT_FILENO)); });
       readers.emplace_back(
           [err_fd, masks]() mutable { pump_masked_output(err_fd, std::move(masks), write_to_fd(STDERR_FILENO)); });
-    } catch (const std::system_error& e) {
+    });
+    if (!started) {
       for (auto& t : readers) t.detach();
-      return fail(std::string("Cannot read the program's output: ") + e.what());
+      return fail("Cannot read the program's output: " + started.message());
     }
   }
 

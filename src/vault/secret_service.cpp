@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/runtime.hpp"
+
 namespace fw::vault {
 
 namespace {
@@ -62,16 +64,13 @@ bool run_with_limit(std::chrono::milliseconds limit, std::function<void(GCancell
     ~Shared() { g_object_unref(cancellable); }
   };
   auto shared = std::make_shared<Shared>();
-  try {
-    std::thread([shared, work = std::move(work)] {
-      work(shared->cancellable);
-      std::lock_guard lock(shared->mutex);
-      shared->done = true;
-      shared->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return false;
-  }
+  const Status started = runtime::start_detached([shared, work = std::move(work)] {
+    work(shared->cancellable);
+    std::lock_guard lock(shared->mutex);
+    shared->done = true;
+    shared->cv.notify_all();
+  });
+  if (!started) return false;
   std::unique_lock lock(shared->mutex);
   if (shared->cv.wait_for(lock, limit, [&] { return shared->done; })) return true;
   g_cancellable_cancel(shared->cancellable);

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "app/runtime.hpp"
 #include "viewer/range_scan.hpp"
 
 namespace fw::viewer {
@@ -61,11 +62,8 @@ FilterProgressReporter::FilterProgressReporter(std::shared_ptr<FilterScanState> 
 FilterProgressReporter::~FilterProgressReporter() { finish(); }
 
 Status FilterProgressReporter::start() {
-  try {
-    thread_ = std::thread([this] { loop(); });
-  } catch (const std::system_error&) {
+  if (!runtime::start_threads([this] { thread_ = std::thread([this] { loop(); }); }))
     return fail("failed to spawn thread");
-  }
   return {};
 }
 

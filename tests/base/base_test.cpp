@@ -4,11 +4,14 @@
 // sole ownership of a shared object.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -100,6 +103,111 @@ TEST(BaseAscii, ChangesTheCaseOfOnlyTheAsciiLetters) {
 
 // Known dates (leap days, the turn of centuries, years before 1) and the way
 // back from every day count of a wide range.
+// Each trimming rule takes its own bytes and no others: HTTP's space and tab
+// keep a line break, the C locale's white space keeps a no-break space.
+TEST(BaseAscii, TrimsOnlyTheBytesOfItsRule) {
+  struct Case {
+    std::string_view text, space_tab, ascii_white;
+  } cases[] = {
+      {"", "", ""},
+      {" \t \t", "", ""},
+      {" \t\n\v\f\r", "\n\v\f\r", ""},
+      {"\t a b \t", "a b", "a b"},
+      {"\r\nvalue\r\n", "\r\nvalue\r\n", "value"},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
+      {std::string_view(" \0 ", 3), std::string_view("\0", 1), std::string_view("\0", 1)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_space_tab(c.text), c.space_tab) << testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(trim_ascii_white_space(c.text), c.ascii_white) << testing::PrintToString(std::string(c.text));
+  }
+  EXPECT_EQ(trim_start_any("--/a-/", "/-"), "a-/");
+  EXPECT_EQ(trim_end_any("--/a-/", "/-"), "--/a");
+  EXPECT_EQ(trim_any("--/a-/", "/-"), "a");
+  EXPECT_EQ(trim_any("-/-", "/-"), "");
+  EXPECT_EQ(trim_any("abc", ""), "abc");
+}
+
+// A file of `size` bytes, open for reading.
+Fd file_of(const fs::path& path, size_t size) {
+  std::string bytes(size, 'x');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+TEST(BaseFd, ReadsAllUpToItsLimit) {
+  const fs::path path = fs::temp_directory_path() / "read_all.bin";
+  struct Case {
+    size_t size, limit;
+    int error;
+    size_t kept;
+  } cases[] = {
+      {0, 0, 0, 0},
+      {0, 10, 0, 0},
+      {10, 10, 0, 10},      // exactly the limit is within it
+      {11, 10, EFBIG, 11},  // one byte past it is told
+      {1, 0, EFBIG, 1},
+      {300'000, kNoReadLimit, 0, 300'000},  // more than one piece, no limit
+      {300'000, 200'000, EFBIG, 200'001},   // stops just past the limit, not at the end
+      {200'000, 200'000, 0, 200'000},
+  };
+  for (const auto& c : cases) {
+    Fd fd = file_of(path, c.size);
+    ASSERT_TRUE(fd.valid());
+    const ReadAll read = read_all(fd.get(), c.limit);
+    EXPECT_EQ(read.error, c.error) << c.size << " bytes, limit " << c.limit;
+    ASSERT_EQ(read.bytes.size(), c.kept) << c.size << " bytes, limit " << c.limit;
+    for (size_t i = 0; i < read.bytes.size(); ++i)
+      if (read.bytes[i] != static_cast<char>('a' + i % 26)) FAIL() << "byte " << i << " differs";
+  }
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  Fd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+  EXPECT_EQ(read_all(write_end.get(), 10).error, EBADF);  // a write-only end cannot be read
+}
+
+std::atomic<int> interruptions{0};
+void count_interruption(int) { interruptions.fetch_add(1); }
+
+// A signal that stops the read while it waits for a writer is no end and no
+// error: the read goes on.
+TEST(BaseFd, ReadsAllAcrossAnInterruption) {
+  struct sigaction action {
+  }, before{};
+  action.sa_handler = count_interruption;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: the blocked read returns EINTR
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  Fd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+  const pid_t reader = ::gettid();
+  const pthread_t reader_thread = ::pthread_self();
+  interruptions = 0;
+  std::thread writer([&] {
+    // Once the reader sleeps in its read, interrupt it, then write and close.
+    auto sleeping = [&] {
+      std::ifstream stat("/proc/self/task/" + std::to_string(reader) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t close = line.rfind(')');
+      return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+    };
+    test::wait_until(sleeping, "the reader to wait in its read");
+    ::pthread_kill(reader_thread, SIGUSR1);
+    test::wait_until([] { return interruptions.load() > 0; }, "the signal to arrive");
+    (void)write_all(write_end.get(), "after the signal");
+    write_end.close_now();
+  });
+  const ReadAll read = read_all(read_end.get(), 100);
+  writer.join();
+  ::sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_EQ(interruptions.load(), 1);
+  EXPECT_EQ(read.error, 0);
+  EXPECT_EQ(read.bytes, "after the signal");
+}
+
 TEST(BaseCivilDate, ConvertsBothWaysForAnyYear) {
   struct Case {
     int64_t days, year;

@@ -207,6 +207,8 @@ TEST(Url, HostTextAndAddressWithoutCredentials) {
       {"https://a@b@example.org", "https://example.org"},
       {"http://example.org/p@q", "http://example.org/p@q"},  // an @ in the path is no user name
       {"", ""},
+      {"bob:hunter2@proxy:99999", "proxy:99999"},  // no scheme: the text starts with the host
+      {"proxy:3128/p@q", "proxy:3128/p@q"},
   };
   for (const auto& [url, want] : stripped) EXPECT_EQ(strip_url_userinfo(url), want) << url;
 }

@@ -174,7 +174,7 @@ TEST(NotesText, LossyDecodingReplacesMaximalInvalidParts) {
   };
   for (const Case& c : cases) EXPECT_EQ(text::lossy(c.in), c.out);
   EXPECT_EQ(text::lower("ÀB\xCE\xA3"), "àb\xCF\x82");  // final sigma
-  EXPECT_EQ(text::trim("\xE3\x80\x80 x \xC2\xA0"), "x");
+  EXPECT_EQ(trim_unicode_white_space("\xE3\x80\x80 x \xC2\xA0"), "x");
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "app/runtime.hpp"
 #include "csv/csv_index.hpp"
@@ -333,6 +337,38 @@ TEST(ThreadRefusalPool, AnAsynchronousCommandWithoutAWorkerIsAnswered) {
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.value, "The system refused to start another thread.");
   EXPECT_TRUE(test::invoke(app, "hash_file", args).ok);
+}
+
+// Starting threads answers the sentence once the system refuses one, and
+// leaves the threads started before it to the caller.
+TEST(ThreadRefusalStart, AnswersTheRefusalAndKeepsTheStartedThreads) {
+  ASSERT_NE(g_arm, nullptr) << "the thread shim is not loaded";
+  for (long allowed : kAllowances) {
+    std::atomic<int> ran{0};
+    std::vector<std::jthread> threads;
+    Status started;
+    {
+      Refusing refusing(allowed);
+      started = runtime::start_threads([&] {
+        for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ran.fetch_add(1); });
+      });
+    }
+    // Another thread of the process may take an allowance meanwhile: the
+    // refusal comes no later than the allowance says.
+    const size_t kept = threads.size();
+    EXPECT_LE(kept, static_cast<size_t>(std::min(allowed, 4L))) << allowed;
+    EXPECT_EQ(started.ok(), kept == 4) << allowed;
+    if (!started) EXPECT_EQ(started.message(), runtime::thread_refused_text()) << allowed;
+    threads.clear();  // joins them
+    EXPECT_EQ(ran.load(), static_cast<int>(kept)) << allowed;
+  }
+  std::atomic<bool> detached_ran{false};
+  {
+    Refusing refusing(0);
+    EXPECT_FALSE(runtime::start_detached([&] { detached_ran = true; }));
+  }
+  EXPECT_TRUE(runtime::start_detached([&] { detached_ran = true; }));
+  EXPECT_TRUE(test::wait_until([&] { return detached_ran.load(); }, "the detached thread to run"));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "app/runtime.hpp"
 #include "base/fd.hpp"
 #include "disk_usage/platform/dir_reader.hpp"
 #include "disk_usage/scan_node.hpp"
@@ -68,12 +69,9 @@ class Journal final : public ChangeHistory {
     fan_fd_ = ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY);
     ino_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     inotify_limit_ = inotify_watch_budget();
-    try {
-      std::thread([this] { read_loop(); }).detach();
-    } catch (const std::system_error&) {
-      // Without the reader, events are drained when a marker is taken; a
-      // busy file system may overflow the queue, which reads everything again.
-    }
+    // Without the reader, events are drained when a marker is taken; a busy
+    // file system may overflow the queue, which reads everything again.
+    (void)runtime::start_detached([this] { read_loop(); });
   }
 
   std::optional<Marker> current_marker(const std::vector<fs::path>& watched) override {

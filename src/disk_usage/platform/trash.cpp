@@ -28,7 +28,7 @@ std::optional<std::string> gio_trash(const fs::path& path) {
                          ? std::string(error->message)
                          : "The desktop could not move " + path_text(path) + " to the Trash.";
   g_clear_error(&error);
-  std::string trimmed(trim_unicode(text));
+  std::string trimmed(trim_unicode_white_space(text));
   if (!trimmed.empty() && trimmed.back() != '.') trimmed += '.';
   return trimmed;
 }

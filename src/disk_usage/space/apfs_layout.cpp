@@ -15,7 +15,7 @@ namespace {
 // The lines of a listing, each with a final "\r" dropped and trimmed.
 std::vector<std::string_view> listing_lines(std::string_view text) {
   std::vector<std::string_view> out = text_lines(text);
-  for (std::string_view& line : out) line = trim_unicode(line);
+  for (std::string_view& line : out) line = trim_unicode_white_space(line);
   return out;
 }
 
@@ -125,12 +125,12 @@ std::vector<ParsedContainer> parse_apfs_list(std::string_view text) {
     }
     // Every leading "|" of the tree drawing goes, also when spaces separate
     // them (the blocks of all but the last container are drawn nested).
-    std::string_view kv = trim_unicode(line);
-    while (!kv.empty() && kv[0] == '|') kv = trim_unicode(kv.substr(1));
+    std::string_view kv = trim_unicode_white_space(line);
+    while (!kv.empty() && kv[0] == '|') kv = trim_unicode_white_space(kv.substr(1));
     size_t colon = kv.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string_view key = trim_unicode(kv.substr(0, colon));
-    std::string_view value = trim_unicode(kv.substr(colon + 1));
+    std::string_view key = trim_unicode_white_space(kv.substr(0, colon));
+    std::string_view value = trim_unicode_white_space(kv.substr(colon + 1));
     if (key == "Size (Capacity Ceiling)") {
       if (auto n = parse_byte_count(value)) open->capacity = *n;
       continue;
@@ -144,7 +144,7 @@ std::vector<ParsedContainer> parse_apfs_list(std::string_view text) {
     if (key == "Name") {
       std::string_view name = value;
       if (size_t cut = name.find(" (Case-"); cut != std::string_view::npos) name = name.substr(0, cut);
-      name = trim_unicode(name);
+      name = trim_unicode_white_space(name);
       if (!name.empty()) last.name = std::string(name);
     } else if (key == "Mount Point") {
       if (value != "Not Mounted") last.mount = std::string(value);
@@ -160,7 +160,7 @@ std::vector<ParsedContainer> parse_apfs_list(std::string_view text) {
       } else {
         std::string_view role = value.substr(open_paren + 1);
         while (!role.empty() && role.back() == ')') role.remove_suffix(1);
-        role = trim_unicode(role);
+        role = trim_unicode_white_space(role);
         if (role != "No specific role") last.role = std::string(role);
       }
     } else if (key == "Capacity Consumed") {
@@ -206,7 +206,7 @@ std::optional<PhysicalDisk> parse_disk_list(std::string_view text, std::string_v
       disk = PhysicalDisk{};
       disk->id = std::string(whole);
       if (space != std::string_view::npos) {
-        std::string_view detail = trim_unicode(rest.substr(space + 1));
+        std::string_view detail = trim_unicode_white_space(rest.substr(space + 1));
         while (!detail.empty() && detail.back() == ':') detail.remove_suffix(1);
         while (!detail.empty() && (detail.front() == '(' || detail.front() == ')')) detail.remove_prefix(1);
         while (!detail.empty() && (detail.back() == '(' || detail.back() == ')')) detail.remove_suffix(1);
@@ -217,7 +217,7 @@ std::optional<PhysicalDisk> parse_disk_list(std::string_view text, std::string_v
     if (!disk) continue;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    auto number = parse_u32(trim_unicode(line.substr(0, colon)));
+    auto number = parse_u32(trim_unicode_white_space(line.substr(0, colon)));
     if (!number) continue;
     auto w = words(line.substr(colon + 1));
     if (w.size() < 4) continue;

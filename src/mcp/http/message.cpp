@@ -11,14 +11,8 @@ namespace field = boost::beast::http;
 
 namespace {
 
-std::string_view trim_spaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The media type of a Content-Type value, without parameters, lower case.
-std::string media_type(std::string_view value) { return ascii_lower(trim_spaces(value.substr(0, value.find(';')))); }
+std::string media_type(std::string_view value) { return ascii_lower(trim_space_tab(value.substr(0, value.find(';')))); }
 
 std::string_view header(const boost::beast::http::request<boost::beast::http::string_body>& request,
                         field::field name) {

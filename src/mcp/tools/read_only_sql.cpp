@@ -11,13 +11,6 @@ namespace fw::mcp {
 
 namespace {
 
-std::string_view trim_ascii(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 constexpr std::string_view kReadOnlyWords[] = {"select", "with",  "from",    "describe", "summarize",
                                                "show",   "pivot", "unpivot", "table",    "values"};
 
@@ -134,8 +127,8 @@ Scanned strip_comments(std::string_view sql) {
 
 Result<std::string> check_read_only_sql(std::string_view sql) {
   Scanned scanned = strip_comments(sql);
-  std::string_view text = trim_ascii(trim_unicode_white_space(scanned.text));
-  while (!text.empty() && text.back() == ';') text = trim_ascii(text.substr(0, text.size() - 1));
+  std::string_view text = trim_ascii_white_space(trim_unicode_white_space(scanned.text));
+  while (!text.empty() && text.back() == ';') text = trim_ascii_white_space(text.substr(0, text.size() - 1));
   text = trim_unicode_white_space(text);
   if (text.empty()) return fail("Empty query.");
   const size_t end = static_cast<size_t>(text.data() - scanned.text.data()) + text.size();

@@ -18,6 +18,7 @@
 
 #include "app/json_reader.hpp"
 #include "app/paths.hpp"
+#include "app/runtime.hpp"
 #include "app/text.hpp"
 #include "base/ascii.hpp"
 #include "base/fd.hpp"
@@ -305,25 +306,24 @@ Result<SecretRunResult> run_secret_program(SecretProgram spec) {
       std::lock_guard lock(gate->mutex);
       ++gate->running;
     }
-    try {
-      // The reader owns its copy of the mask list, which it wipes.
-      std::thread([raw, mask = spec.mask, capture, gate]() mutable {
-        vault::pump_masked_output(raw, std::move(mask), vault::capture_into(capture));
-        std::lock_guard lock(gate->mutex);
-        --gate->running;
-        gate->cv.notify_all();
-      }).detach();
-      fd.release();  // the reader closes it
-      return true;
-    } catch (const std::system_error&) {
+    // The reader owns its copy of the mask list, which it wipes.
+    const Status started = runtime::start_detached([raw, mask = spec.mask, capture, gate]() mutable {
+      vault::pump_masked_output(raw, std::move(mask), vault::capture_into(capture));
       std::lock_guard lock(gate->mutex);
       --gate->running;
-      return false;
+      gate->cv.notify_all();
+    });
+    if (started) {
+      fd.release();  // the reader closes it
+      return true;
     }
+    std::lock_guard lock(gate->mutex);
+    --gate->running;
+    return false;
   };
   if (!start_reader(out_read, out_capture) || !start_reader(err_read, err_capture)) {
     kill_group();
-    return fail("The system refused to start another thread.");
+    return fail(runtime::thread_refused_text());
   }
 
   SecretRunResult result;

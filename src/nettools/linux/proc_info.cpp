@@ -93,18 +93,9 @@ void for_each_line(std::string_view text, F&& f) {
 std::optional<std::string> read_text_file(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  ReadAll read = read_all(fd.get(), kNoReadLimit);
+  if (read.error != 0) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 std::vector<uint32_t> list_pids() {
@@ -275,8 +266,8 @@ CpuList parse_cpuinfo(std::string_view text) {
   for_each_line(text, [&](std::string_view line) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    std::string_view key = trim(line.substr(0, colon));
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string_view key = trim_unicode_white_space(line.substr(0, colon));
+    std::string_view value = trim_unicode_white_space(line.substr(colon + 1));
     if (key == "processor") ++list.count;
     if (key == "model name" && !brand_set && list.count <= 1) {
       list.brand = std::string(value);
@@ -299,7 +290,7 @@ CpuList read_cpu_list() {
 std::map<std::string, std::string> parse_os_release(std::string_view text) {
   std::map<std::string, std::string> out;
   for_each_line(text, [&](std::string_view line) {
-    line = trim(line);
+    line = trim_unicode_white_space(line);
     if (line.empty() || line[0] == '#') return;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos || eq == 0) return;

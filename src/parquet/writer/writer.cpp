@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "app/runtime.hpp"
@@ -298,9 +297,7 @@ Status ParquetWriter::dispatch_group() {
     if (thrown) std::rethrow_exception(thrown);
     return st;
   };
-  try {
-    encoding_.push_back(std::async(std::launch::async, job, std::move(pieces)));
-  } catch (const std::system_error&) {
+  if (!runtime::start_threads([&] { encoding_.push_back(std::async(std::launch::async, job, std::move(pieces))); })) {
     // No thread to spare: encode and write here.
     std::promise<Status> now;
     now.set_value(job(std::move(pieces)));

@@ -324,14 +324,7 @@ Result<Json> selftest_second_launch(Call&) {
   if (spawned != 0) return fail("The second launch did not start: " + errno_text(spawned));
   g_second_launch = pid;
   // Its output ends when it does (or when a hung run kills it).
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(out_read.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
-  }
+  std::string output = read_all(out_read.get(), kNoReadLimit).bytes;
   out_read.close_now();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

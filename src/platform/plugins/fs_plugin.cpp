@@ -122,19 +122,9 @@ Result<std::string> read_whole(const fs::path& path) {
   if (fd.get() < 0) return fail(failed("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(failed("read", path, EISDIR));
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(failed("read", path, errno));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return out;
+  ReadAll read = read_all(fd.get(), kNoReadLimit);
+  if (read.error != 0) return fail(failed("read", path, read.error));
+  return std::move(read.bytes);
 }
 
 Status write_all(int fd, std::string_view data, const fs::path& path) {

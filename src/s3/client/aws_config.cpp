@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/log.hpp"
+#include "base/ascii.hpp"
 
 namespace fw::s3::client {
 
@@ -20,11 +21,8 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// Spaces, tabs and the carriage return of a line that ended in CR LF.
+std::string_view trim(std::string_view s) { return trim_any(s, " \t\r"); }
 
 std::string lower(std::string_view s) {
   std::string out(s);
