@@ -107,7 +107,6 @@ void share_work(size_t extra, const std::function<void()>& work) {
   work();
 }
 
-std::string thread_refused_text() { return "The system refused to start another thread."; }
 size_t worker_count() { return pool().workers(); }
 
 }  // namespace fw::runtime

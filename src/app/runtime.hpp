@@ -34,7 +34,7 @@ void share_work(size_t extra, const std::function<void()>& work);
 
 // "The system refused to start another thread." — the answer of work that
 // could not run for want of a thread.
-std::string thread_refused_text();
+inline std::string thread_refused_text() { return "The system refused to start another thread."; }
 
 // Runs `start`, which starts one thread or several (std::thread, jthread or
 // async, which throw std::system_error when the system refuses one), and

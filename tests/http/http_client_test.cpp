@@ -297,7 +297,9 @@ TEST(HttpClient, ARequestCarryingASecretFollowsNoRedirectToAnotherOrigin) {
       auto near = run(client, request_to(status, same_origin, carrier));
       ASSERT_TRUE(near.result.ok()) << sentence(near, "");
       EXPECT_EQ(near.result.head->url.path(), "/landing");
-      if (carrier == Carrier::Header) EXPECT_EQ(near.body, "landed:" + secret + ":");
+      if (carrier == Carrier::Header) {
+        EXPECT_EQ(near.body, "landed:" + secret + ":");
+      }
     }
   }
   EXPECT_TRUE(other_address.requests().empty());

@@ -358,7 +358,9 @@ TEST(ThreadRefusalStart, AnswersTheRefusalAndKeepsTheStartedThreads) {
     const size_t kept = threads.size();
     EXPECT_LE(kept, static_cast<size_t>(std::min(allowed, 4L))) << allowed;
     EXPECT_EQ(started.ok(), kept == 4) << allowed;
-    if (!started) EXPECT_EQ(started.message(), runtime::thread_refused_text()) << allowed;
+    if (!started) {
+      EXPECT_EQ(started.message(), runtime::thread_refused_text()) << allowed;
+    }
     threads.clear();  // joins them
     EXPECT_EQ(ran.load(), static_cast<int>(kept)) << allowed;
   }
