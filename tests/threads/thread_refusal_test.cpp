@@ -1,7 +1,7 @@
-// Every parallel scan on a system that refuses new threads (the shim in
-// thread_refusal_shim.cpp, loaded with LD_PRELOAD): each either finishes
-// with the same result as with every thread, or answers a sentence; the
-// process never aborts.
+// Every parallel scan, and the Parquet writer, on a system that refuses new
+// threads (the shim in thread_refusal_shim.cpp, loaded with LD_PRELOAD): each
+// either finishes with the same result as with every thread, or answers a
+// sentence; the process never aborts.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,6 +21,9 @@
 #include "jsonl/jsonl_index.hpp"
 #include "jsonlarge/validate.hpp"
 #include "notes/notes_library.hpp"
+#include "parquet/compare.hpp"
+#include "parquet/parquet_test_util.hpp"
+#include "parquet/writer.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {
@@ -321,6 +324,38 @@ TEST_F(ThreadRefusal, NotesSearchAndJsonValidation) {
 // A command that needs a worker when none is alive and none can start is
 // answered, never lost. ctest runs each test in a process of its own, where
 // no worker is left over from another test.
+// A row group whose thread the system refuses is encoded where it is, with
+// every one of its rows.
+TEST(ThreadRefusalParquet, RowGroupsWrittenWithoutAThreadKeepTheirRows) {
+  ASSERT_NE(g_arm, nullptr) << "the thread shim is not loaded";
+  const fs::path source = test::fixtures_dir() / "parquet-testing" / "data" / "alltypes_tiny_pages_plain.parquet";
+  auto batch = test::read_parquet_file(source.string());
+  ASSERT_TRUE(batch) << batch.message();
+  ASSERT_GT(batch->num_rows, 1000);
+  const fs::path dir = test::fresh_dir("threads-parquet");
+  for (long allowed : kAllowances) {
+    const std::string out = (dir / ("out-" + std::to_string(allowed) + ".parquet")).string();
+    Status written;
+    {
+      Refusing refusing(allowed);
+      written = [&]() -> Status {
+        FW_TRY(auto sink, parquet::FileSink::create(out));
+        parquet::WriterOptions options;
+        options.encode_ahead = true;
+        options.max_rows_per_row_group = 500;
+        FW_TRY(auto writer, parquet::ParquetWriter::open(*sink, *batch->schema, std::nullopt, options));
+        FW_TRY_STATUS(writer->write(*batch));
+        FW_TRY_STATUS(writer->close());
+        return sink->close();
+      }();
+    }
+    ASSERT_TRUE(written) << allowed << " more threads: " << written.message();
+    auto back = test::read_parquet_file(out);
+    ASSERT_TRUE(back) << back.message();
+    EXPECT_EQ(test::first_difference(*back, *batch), "") << allowed << " more threads";
+  }
+}
+
 TEST(ThreadRefusalPool, AnAsynchronousCommandWithoutAWorkerIsAnswered) {
   ASSERT_NE(g_arm, nullptr) << "the thread shim is not loaded";
   App& app = test::headless_app();

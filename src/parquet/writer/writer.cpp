@@ -297,10 +297,16 @@ Status ParquetWriter::dispatch_group() {
     if (thrown) std::rethrow_exception(thrown);
     return st;
   };
-  if (!runtime::start_threads([&] { encoding_.push_back(std::async(std::launch::async, job, std::move(pieces))); })) {
+  // The rows stay here until a thread has taken them: std::async moves its
+  // arguments before it asks for the thread, so a refusal would otherwise
+  // leave the group empty.
+  auto held = std::make_shared<std::vector<Piece>>(std::move(pieces));
+  if (!runtime::start_threads([&] {
+        encoding_.push_back(std::async(std::launch::async, [job, held] { return job(std::move(*held)); }));
+      })) {
     // No thread to spare: encode and write here.
     std::promise<Status> now;
-    now.set_value(job(std::move(pieces)));
+    now.set_value(job(std::move(*held)));
     encoding_.push_back(now.get_future());
   }
   return write_finished(false);
