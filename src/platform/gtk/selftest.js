@@ -604,9 +604,9 @@ await check("shell_screenshots", async () => {
   [...document.querySelectorAll("[data-testid=settings-dialog] [role=tab]")].find((t) => t.textContent.includes("System")).click();
   const summary = () => document.querySelector("[data-testid=install-summary]");
   await waitFor(() => summary() && summary().textContent !== "…", "the install summary");
-  const copies = [...document.querySelectorAll("[data-testid=settings-dialog] [data-copy]")];
+  const copies = [...document.querySelectorAll('[data-testid=settings-dialog] button[title^="Copy"]')];
   expect(copies.length >= 3 && copies.every((b) => b.querySelector("svg")), `${copies.length} copy buttons with icons`);
-  const copy = copies.find((b) => b.getAttribute("data-copy") === "Copy");
+  const copy = copies.find((b) => b.title === "Copy");
   copy.click();
   await waitFor(() => copy.querySelector(".lucide-check"), "the copied mark");
   const copied = await ipc.invoke("plugin:clipboard-manager|read_text");
