@@ -8,6 +8,8 @@
 
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
+#include "disk_usage/paths.hpp"
+#include "disk_usage/saturating.hpp"
 #include "disk_usage/text.hpp"
 
 namespace fw::disk_usage {

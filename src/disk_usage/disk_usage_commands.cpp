@@ -6,6 +6,7 @@
 #include "disk_usage/disk_usage.hpp"
 #include "disk_usage/disk_usage_json.hpp"
 #include "disk_usage/text.hpp"
+#include "disk_usage/unix_clock.hpp"
 
 namespace fw::disk_usage {
 

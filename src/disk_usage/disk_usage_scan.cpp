@@ -12,6 +12,7 @@
 #include "app/runtime.hpp"
 #include "base/sole_owner.hpp"
 #include "disk_usage/measure.hpp"
+#include "disk_usage/paths.hpp"
 #include "disk_usage/platform/access.hpp"
 #include "disk_usage/saved_scan.hpp"
 #include "disk_usage/space/volume_aliases.hpp"

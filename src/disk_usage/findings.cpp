@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "disk_usage/classify.hpp"
+#include "disk_usage/saturating.hpp"
 #include "disk_usage/text.hpp"
 
 namespace fw::disk_usage {

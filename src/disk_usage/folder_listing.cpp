@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "disk_usage/paths.hpp"
 #include "disk_usage/platform/dir_reader.hpp"
+#include "disk_usage/saturating.hpp"
 #include "disk_usage/scan_context.hpp"
 #include "disk_usage/text.hpp"
 

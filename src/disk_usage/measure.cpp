@@ -11,6 +11,7 @@
 #include "base/atomic_file.hpp"
 #include "disk_usage/classify.hpp"
 #include "disk_usage/disk_usage_scan.hpp"
+#include "disk_usage/paths.hpp"
 #include "disk_usage/platform/access.hpp"
 #include "disk_usage/platform/dir_reader.hpp"
 #include "disk_usage/removal.hpp"

@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "base/split.hpp"
+#include "disk_usage/paths.hpp"
+#include "disk_usage/saturating.hpp"
 #include "disk_usage/text.hpp"
 
 namespace fw::disk_usage {

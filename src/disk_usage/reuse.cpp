@@ -1,6 +1,7 @@
 // Reuse of an earlier tree of the same root: per folder, take the earlier
 // node over unchanged, walk it without listing, list it again with the
 // earlier sub-folders at hand, or read it afresh. Any doubt leads to reading.
+#include "disk_usage/paths.hpp"
 #include "disk_usage/platform/dir_reader.hpp"
 #include "disk_usage/scan_context.hpp"
 #include "disk_usage/text.hpp"

@@ -19,6 +19,7 @@
 #include "app/temp_siblings.hpp"
 #include "base/fd.hpp"
 #include "disk_usage/disk_usage_json.hpp"
+#include "disk_usage/paths.hpp"
 #include "disk_usage/text.hpp"
 
 namespace fw::disk_usage {

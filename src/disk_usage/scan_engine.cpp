@@ -8,10 +8,13 @@
 #include <thread>
 
 #include "app/runtime.hpp"
+#include "disk_usage/paths.hpp"
 #include "disk_usage/platform/dir_reader.hpp"
+#include "disk_usage/saturating.hpp"
 #include "disk_usage/scan_context.hpp"
 #include "disk_usage/space/volume_aliases.hpp"
 #include "disk_usage/text.hpp"
+#include "disk_usage/unix_clock.hpp"
 
 namespace fw::disk_usage {
 

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "disk_usage/classify.hpp"
+#include "disk_usage/paths.hpp"
+#include "disk_usage/saturating.hpp"
 #include "disk_usage/text.hpp"
 
 namespace fw::disk_usage {

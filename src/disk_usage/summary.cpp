@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "disk_usage/paths.hpp"
 #include "disk_usage/platform/system_disks.hpp"
+#include "disk_usage/saturating.hpp"
 #include "disk_usage/text.hpp"
+#include "disk_usage/unix_clock.hpp"
 
 namespace fw::disk_usage {
 

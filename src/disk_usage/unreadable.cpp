@@ -5,6 +5,7 @@
 
 #include "app/paths.hpp"
 #include "disk_usage/disk_usage_scan.hpp"
+#include "disk_usage/paths.hpp"
 #include "disk_usage/text.hpp"
 
 namespace fw::disk_usage {

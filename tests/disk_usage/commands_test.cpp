@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/paths.hpp"
+#include "disk_usage/paths.hpp"
 #include "disk_usage/saved_scan.hpp"
 #include "disk_usage/text.hpp"
 #include "du_test_util.hpp"

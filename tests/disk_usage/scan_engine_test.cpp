@@ -16,6 +16,7 @@
 
 #include "disk_usage/saved_scan.hpp"
 #include "disk_usage/text.hpp"
+#include "disk_usage/unix_clock.hpp"
 #include "du_test_util.hpp"
 
 namespace fw::disk_usage {

@@ -9,6 +9,7 @@
 
 #include "disk_usage/mounts.hpp"
 #include "disk_usage/platform/system_disks.hpp"
+#include "disk_usage/saturating.hpp"
 #include "disk_usage/space/apfs_layout.hpp"
 #include "disk_usage/space/volume_aliases.hpp"
 #include "disk_usage/summary.hpp"

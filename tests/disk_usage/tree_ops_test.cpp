@@ -2,6 +2,7 @@
 // of many small files, hard links counted once, removal and replacement.
 #include <gtest/gtest.h>
 
+#include "disk_usage/saturating.hpp"
 #include "disk_usage/scan_node.hpp"
 #include "disk_usage/text.hpp"
 #include "du_test_util.hpp"

@@ -35,6 +35,7 @@
 
 #include "app/runtime.hpp"
 #include "base/fd.hpp"
+#include "disk_usage/paths.hpp"
 #include "disk_usage/platform/dir_reader.hpp"
 #include "disk_usage/scan_node.hpp"
 #include "disk_usage/text.hpp"

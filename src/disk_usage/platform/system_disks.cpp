@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "disk_usage/paths.hpp"
 #include "disk_usage/text.hpp"
 
 namespace fw::disk_usage::platform {

@@ -11,6 +11,7 @@
 
 #include "app/paths.hpp"
 #include "disk_usage/mounts.hpp"
+#include "disk_usage/paths.hpp"
 #include "disk_usage/text.hpp"
 
 namespace fw::disk_usage::platform {

@@ -6,6 +6,8 @@
 
 #include "base/split.hpp"
 #include "disk_usage/mounts.hpp"
+#include "disk_usage/paths.hpp"
+#include "disk_usage/saturating.hpp"
 #include "disk_usage/text.hpp"
 
 namespace fw::disk_usage {

@@ -1,5 +1,6 @@
 #include "disk_usage/space/volume_aliases.hpp"
 
+#include "disk_usage/paths.hpp"
 #include "disk_usage/text.hpp"
 
 namespace fw::disk_usage {
