@@ -39,6 +39,18 @@ ProcessRun run(const std::string& command) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
+std::filesystem::path source_dir() { return std::getenv("FENNOWICK_SOURCE_DIR"); }
+
+// The shell command that runs tests/mcp/<script> with node against the
+// server whose status `status` is, with the token; `env` holds further
+// NAME='value' settings, each followed by a space.
+std::string sdk_command(const nlohmann::ordered_json& status, const std::string& script, const std::string& env = "") {
+  const std::filesystem::path source = source_dir();
+  return "MCP_URL=" + quoted(status["url"].get<std::string>()) + " MCP_TOKEN=" + quoted(tu::kToken) +
+         " JS_DIR=" + quoted((source / "tests" / "js").string()) + " " + env + "node " +
+         quoted((source / "tests" / "mcp" / script).string());
+}
+
 constexpr std::string_view kDeclinedForTest =
     "The Fennowick user declined this action. Don't call it again: ask the user what they want instead.";
 constexpr std::string_view kNoAnswerForTest =
@@ -46,17 +58,13 @@ constexpr std::string_view kNoAnswerForTest =
     "approval dialog in the Fennowick window before trying again.";
 
 TEST(McpSdkClient, ConnectsListsAndCallsTools) {
-  const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
-  const auto js_dir = source / "tests" / "js";
-  ASSERT_TRUE(std::filesystem::exists(js_dir / "node_modules" / "@modelcontextprotocol" / "sdk"))
+  ASSERT_TRUE(std::filesystem::exists(source_dir() / "tests" / "js" / "node_modules" / "@modelcontextprotocol" / "sdk"))
       << "run npm ci in tests/js";
   App& app = test::headless_app();
   nlohmann::ordered_json status = tu::start(app, {"helpers"});
   ASSERT_EQ(status["running"], true);
 
-  ProcessRun result = run("MCP_URL=" + quoted(status["url"].get<std::string>()) + " MCP_TOKEN=" + quoted(tu::kToken) +
-                          " JS_DIR=" + quoted(js_dir.string()) + " node " +
-                          quoted((source / "tests" / "mcp" / "sdk_client.mjs").string()));
+  ProcessRun result = run(sdk_command(status, "sdk_client.mjs"));
   tu::stop(app);
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(result.output.find("all checks passed"), std::string::npos) << result.output;
@@ -80,16 +88,12 @@ double timing_of(const std::string& output, const std::string& key) {
 // machine with every core busy still passes.
 TEST(McpSdkClient, ConnectionsWithoutTheTokenDoNotHoldAnAgentUp) {
   raise_open_file_limit();
-  const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
-  const auto js_dir = source / "tests" / "js";
   App& app = test::headless_app();
   nlohmann::ordered_json status = tu::start(app, {"helpers"});
   ASSERT_EQ(status["running"], true);
   const uint16_t port = status["port"].get<uint16_t>();
   auto client_run = [&](const std::string& what) {
-    ProcessRun result = run("CALLS=5 MCP_URL=" + quoted(status["url"].get<std::string>()) +
-                            " MCP_TOKEN=" + quoted(tu::kToken) + " JS_DIR=" + quoted(js_dir.string()) + " node " +
-                            quoted((source / "tests" / "mcp" / "sdk_admission.mjs").string()));
+    ProcessRun result = run(sdk_command(status, "sdk_admission.mjs", "CALLS=5 "));
     EXPECT_EQ(result.exit_code, 0) << what << ": " << result.output;
     return std::pair{timing_of(result.output, "connect"), timing_of(result.output, "calls")};
   };
@@ -123,8 +127,6 @@ TEST(McpSdkClient, ConnectionsWithoutTheTokenDoNotHoldAnAgentUp) {
 // once, never refused: a thousand calls are all answered within 3 s.
 TEST(McpSdkClient, AThousandConcurrentCallsAreAnsweredWhileIdleConnectionsAreHeld) {
   raise_open_file_limit();
-  const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
-  const auto js_dir = source / "tests" / "js";
   App& app = test::headless_app();
   nlohmann::ordered_json status = tu::start(app, {"helpers"});
   ASSERT_EQ(status["running"], true);
@@ -132,9 +134,7 @@ TEST(McpSdkClient, AThousandConcurrentCallsAreAnsweredWhileIdleConnectionsAreHel
   ASSERT_EQ(idle.size(), 500u);
 
   auto flood = [&](int calls) {
-    ProcessRun result = run("CALLS=" + std::to_string(calls) + " MCP_URL=" + quoted(status["url"].get<std::string>()) +
-                            " MCP_TOKEN=" + quoted(tu::kToken) + " JS_DIR=" + quoted(js_dir.string()) + " node " +
-                            quoted((source / "tests" / "mcp" / "sdk_flood.mjs").string()));
+    ProcessRun result = run(sdk_command(status, "sdk_flood.mjs", "CALLS=" + std::to_string(calls) + " "));
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("all checks passed: " + std::to_string(calls) + " calls answered"), std::string::npos)
         << result.output;
@@ -200,17 +200,13 @@ void script_window(fake::FakeWindow& window, const fake::Event& event) {
 }
 
 TEST(McpSdkClient, ApprovalsPromptsAndWindowCallsThroughAScriptedWindow) {
-  const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
-  const auto js_dir = source / "tests" / "js";
   fake::WindowedApp w;
   w.state->answer_limit = std::chrono::milliseconds(300);
   w.window->set_script(script_window);
   nlohmann::ordered_json status = tu::start(w.app, {"api", "secrets"});
   ASSERT_EQ(status["running"], true);
 
-  ProcessRun result = run("MCP_URL=" + quoted(status["url"].get<std::string>()) + " MCP_TOKEN=" + quoted(tu::kToken) +
-                          " JS_DIR=" + quoted(js_dir.string()) + " node " +
-                          quoted((source / "tests" / "mcp" / "sdk_exchanges.mjs").string()));
+  ProcessRun result = run(sdk_command(status, "sdk_exchanges.mjs"));
   tu::stop(w.app);
   w.window->join();
   EXPECT_EQ(result.exit_code, 0) << result.output;
@@ -302,8 +298,6 @@ void secret_tools_window(fake::FakeWindow& window, const fake::Event& event) {
 }
 
 TEST(McpSdkClient, SecretRunPasswordsAndKeystores) {
-  const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
-  const auto js_dir = source / "tests" / "js";
   const auto dir = test::fresh_dir("mcp-keystores");
   const std::string d = quoted(dir.string());
   const std::string make =
@@ -322,9 +316,7 @@ TEST(McpSdkClient, SecretRunPasswordsAndKeystores) {
   nlohmann::ordered_json status =
       tu::start(w.app, {"helpers", "secrets"}, nlohmann::json{{"allowedDirs", {dir.string()}}});
   ASSERT_EQ(status["running"], true);
-  ProcessRun result = run("MCP_URL=" + quoted(status["url"].get<std::string>()) + " MCP_TOKEN=" + quoted(tu::kToken) +
-                          " JS_DIR=" + quoted(js_dir.string()) + " KEYSTORES=" + d + " node " +
-                          quoted((source / "tests" / "mcp" / "sdk_secret_tools.mjs").string()));
+  ProcessRun result = run(sdk_command(status, "sdk_secret_tools.mjs", "KEYSTORES=" + d + " "));
   tu::stop(w.app);
   w.window->join();
   EXPECT_EQ(result.exit_code, 0) << result.output;
@@ -363,20 +355,13 @@ TEST(McpSdkClient, SecretRunPasswordsAndKeystores) {
 // dialog, and the user's later allow finds nothing: the note is never
 // written and the activity log gets no entry of the call or its approval.
 TEST(McpSdkClient, AbandonedCallsNeverAct) {
-  const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
-  const auto js_dir = source / "tests" / "js";
   const auto root = std::filesystem::canonical(test::fresh_dir("mcp_sdk_abandon"));
   const auto output = root / "node-output.txt";
   fake::WindowedApp w;  // nobody answers until the call is abandoned
   nlohmann::ordered_json status = tu::start(w.app, {"workspace"}, nlohmann::json{{"notesRoot", root.string()}});
   ASSERT_EQ(status["running"], true);
 
-  FILE* node = popen(
-      ("MCP_URL=" + quoted(status["url"].get<std::string>()) + " MCP_TOKEN=" + quoted(tu::kToken) +
-       " JS_DIR=" + quoted(js_dir.string()) + " node " +
-       quoted((source / "tests" / "mcp" / "sdk_abandon.mjs").string()) + " > " + quoted(output.string()) + " 2>&1")
-          .c_str(),
-      "w");
+  FILE* node = popen((sdk_command(status, "sdk_abandon.mjs") + " > " + quoted(output.string()) + " 2>&1").c_str(), "w");
   ASSERT_NE(node, nullptr);
   auto tell = [&](const char* line) {
     std::fputs(line, node);
@@ -413,9 +398,7 @@ TEST(McpSdkClient, AbandonedCallsNeverAct) {
   EXPECT_EQ(log[0]["tool"], "notes_list");
 }
 
-TEST(McpSdkClient, EveryToolFamilyOfPartTwoAnswersRealCalls) {
-  const std::filesystem::path source = std::getenv("FENNOWICK_SOURCE_DIR");
-  const auto js_dir = source / "tests" / "js";
+TEST(McpSdkClient, EveryToolFamilyAnswersRealCalls) {
   const auto root = std::filesystem::canonical(test::fresh_dir("mcp_sdk_tools"));
   const auto shared = root / "shared";
   const auto outside = root / "shared2";
@@ -435,10 +418,8 @@ TEST(McpSdkClient, EveryToolFamilyOfPartTwoAnswersRealCalls) {
       tu::start(w.app, {"data", "system", "helpers", "storage", "workspace", "api", "secrets"},
                 {{"allowedDirs", {shared.string()}}, {"notesRoot", (root / "notes").string()}});
   ASSERT_EQ(status["running"], true);
-  ProcessRun result = run("MCP_URL=" + quoted(status["url"].get<std::string>()) + " MCP_TOKEN=" + quoted(tu::kToken) +
-                          " JS_DIR=" + quoted(js_dir.string()) + " SHARED=" + quoted(shared.string()) +
-                          " OUTSIDE=" + quoted(outside.string()) + " node " +
-                          quoted((source / "tests" / "mcp" / "sdk_tools.mjs").string()));
+  ProcessRun result = run(sdk_command(
+      status, "sdk_tools.mjs", "SHARED=" + quoted(shared.string()) + " OUTSIDE=" + quoted(outside.string()) + " "));
   tu::stop(w.app);
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(result.output.find("all checks passed"), std::string::npos) << result.output;
