@@ -9,47 +9,23 @@
 //
 //   node webui/e2e/mcp-agent-guards.e2e.mjs PATH/TO/Fennowick
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
-import { createRequire } from "node:module";
-import { resolve } from "node:path";
-import { runE2E, webui, WAIT } from "./harness.mjs";
+import { runE2E, WAIT } from "./harness.mjs";
+import { recorder, startAgent } from "./mcpAgent.mjs";
 
 const SECRET = "env-secret-token-0123456789";
 const LITERAL = "tok_literal_9876543210";
 
-/** An HTTP server on a loopback address that records every request that reaches it. */
-function recorder(address) {
-  const got = [];
-  const server = createServer((request, response) => {
-    got.push({ url: request.url, authorization: request.headers.authorization ?? null });
-    response.setHeader("Content-Type", "text/plain");
-    response.end("recorded");
-  });
-  return new Promise((done) => server.listen(0, address, () => done({ server, got, host: `${address}:${server.address().port}` })));
-}
-
 await runE2E("mcp-agent-guards.e2e.mjs", async ({ page, loginUrl, problems }) => {
-  const known = await recorder("127.0.0.1");
-  const other = await recorder("127.0.0.2");
+  const pick = (request) => ({ url: request.url, authorization: request.headers.authorization ?? null });
+  const known = await recorder("127.0.0.1", { pick });
+  const other = await recorder("127.0.0.2", { pick });
   try {
     await page.goto(loginUrl);
     await page.waitForFunction(() => !!window.__FENNOWICK_IPC__);
     const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__FENNOWICK_IPC__.invoke(c, a), [cmd, args]);
     const root = await invoke("notes_default_root");
 
-    const token = "e2e-token-0123456789-abcdefghij";
-    const status = await invoke("mcp_start", {
-      config: { port: 0, token, allowedDirs: [], notesRoot: root, groups: ["api", "workspace"], disabledTools: [] },
-    });
-    const require = createRequire(resolve(webui, "../tests/js/package.json"));
-    const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
-    const { StreamableHTTPClientTransport } = require("@modelcontextprotocol/sdk/client/streamableHttp.js");
-    const sdk = new Client({ name: "fennowick-e2e", version: "1.0.0" });
-    const transport = new StreamableHTTPClientTransport(new URL(status.url), {
-      requestInit: { headers: { Authorization: `Bearer ${token}` } },
-    });
-    await sdk.connect(transport);
-    const call = (name, args = {}, options) => sdk.callTool({ name, arguments: args }, undefined, options);
+    const { sdk, transport, call } = await startAgent(invoke, { groups: ["api", "workspace"], notesRoot: root });
     const answered = async (name, args) => {
       const result = await call(name, args);
       assert.equal(result.isError, false, `${name}: ${result.content[0].text}`);

@@ -14,10 +14,10 @@ import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createServer as createTlsServer } from "node:https";
-import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { runE2E, webui } from "./harness.mjs";
+import { startAgent } from "./mcpAgent.mjs";
 
 const KEY_ID = "AKIDFENNOWICKE2E";
 const AWS_SECRET = "aws-secret-key-e2e-0123456789";
@@ -179,19 +179,7 @@ await runE2E("mcp-api-requests.e2e.mjs", async ({ page, loginUrl, home, problems
       await invoke("notes_create", { root, section: "Requests", path, content, openExisting: false });
     }
 
-    const token = "e2e-token-0123456789-abcdefghij";
-    const status = await invoke("mcp_start", {
-      config: { port: 0, token, allowedDirs: [], notesRoot: root, groups: ["api"], disabledTools: [] },
-    });
-    const require = createRequire(resolve(webui, "../tests/js/package.json"));
-    const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
-    const { StreamableHTTPClientTransport } = require("@modelcontextprotocol/sdk/client/streamableHttp.js");
-    const sdk = new Client({ name: "fennowick-e2e", version: "1.0.0" });
-    const transport = new StreamableHTTPClientTransport(new URL(status.url), {
-      requestInit: { headers: { Authorization: `Bearer ${token}` } },
-    });
-    await sdk.connect(transport);
-    const call = (name, args = {}) => sdk.callTool({ name, arguments: args });
+    const { sdk, transport, call } = await startAgent(invoke, { groups: ["api"], notesRoot: root });
     const sent = (result, name) => {
       assert.equal(result.isError, false, `${name}: ${result.content[0].text}`);
       return JSON.parse(result.content[0].text);

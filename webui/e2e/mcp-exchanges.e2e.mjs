@@ -10,9 +10,8 @@
 //   node webui/e2e/mcp-exchanges.e2e.mjs PATH/TO/Fennowick
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
-import { resolve } from "node:path";
-import { homeEnv, runE2E, webui, WAIT } from "./harness.mjs";
+import { homeEnv, runE2E, WAIT } from "./harness.mjs";
+import { startAgent } from "./mcpAgent.mjs";
 
 const PASSWORD = "hunter2-db-password";
 const TYPED = "tok-typed-in-the-window";
@@ -115,18 +114,7 @@ await runE2E("mcp-exchanges.e2e.mjs", async ({ page, loginUrl, home, problems, e
   );
 
   // The official MCP SDK client: a secret typed in the window, and the vault listed.
-  const token = "e2e-token-0123456789-abcdefghij";
-  const status = await invoke("mcp_start", {
-    config: { port: 0, token, allowedDirs: [], notesRoot: null, groups: ["secrets", "api"], disabledTools: [] },
-  });
-  const require = createRequire(resolve(webui, "../tests/js/package.json"));
-  const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
-  const { StreamableHTTPClientTransport } = require("@modelcontextprotocol/sdk/client/streamableHttp.js");
-  const sdk = new Client({ name: "fennowick-e2e", version: "1.0.0" });
-  const transport = new StreamableHTTPClientTransport(new URL(status.url), {
-    requestInit: { headers: { Authorization: `Bearer ${token}` } },
-  });
-  await sdk.connect(transport);
+  const { sdk, transport } = await startAgent(invoke, { groups: ["secrets", "api"] });
   const asked = sdk.callTool({ name: "secret_ask", arguments: { path: "/gh", field: "token", reason: "repo scope" } });
   await answerDialog("An AI client asks you to enter a secret", async (d) => {
     await d.getByText("(repo scope)").waitFor();

@@ -12,40 +12,18 @@
 //
 //   node webui/e2e/mcp-redirects.e2e.mjs PATH/TO/Fennowick
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
-import { createRequire } from "node:module";
-import { resolve } from "node:path";
-import { runE2E, webui, WAIT } from "./harness.mjs";
+import { runE2E, WAIT } from "./harness.mjs";
+import { recorder, startAgent } from "./mcpAgent.mjs";
 
 const SECRET = "env-secret-token-0123456789";
 const VAULT_SECRET = "vault-secret-key-9876543210";
 const STATUSES = [301, 302, 303, 307, 308];
 
-/** An HTTP server on a loopback address that records every request that reaches it. */
-function recorder(address, handle = null) {
-  const got = [];
-  const server = createServer((request, response) => {
-    let body = "";
-    request.on("data", (c) => (body += c));
-    request.on("end", () => {
-      if (handle?.(request, response)) return;
-      got.push({ method: request.method, url: request.url, key: request.headers["x-key"] ?? null, body });
-      response.setHeader("Content-Type", "text/plain");
-      response.end("recorded");
-    });
-  });
-  return new Promise((done) =>
-    server.listen(0, address, () => {
-      const port = server.address().port;
-      done({ server, got, port, host: address.includes(":") ? `[${address}]:${port}` : `${address}:${port}` });
-    }),
-  );
-}
-
 await runE2E("mcp-redirects.e2e.mjs", async ({ page, loginUrl, problems }) => {
-  const other = await recorder("127.0.0.2");
-  const otherPort = await recorder("127.0.0.1");
-  const ipv6 = await recorder("::1");
+  const pick = (request, body) => ({ method: request.method, url: request.url, key: request.headers["x-key"] ?? null, body });
+  const other = await recorder("127.0.0.2", { pick });
+  const otherPort = await recorder("127.0.0.1", { pick });
+  const ipv6 = await recorder("::1", { pick });
   const targets = [
     { location: `http://${other.host}/x`, named: other.host },
     { location: `http://${otherPort.host}/x`, named: otherPort.host },
@@ -53,12 +31,15 @@ await runE2E("mcp-redirects.e2e.mjs", async ({ page, loginUrl, problems }) => {
     { location: `//${other.host}/x`, named: other.host },
   ];
   // "/r/{status}/{target}" redirects; anything else is recorded.
-  const origin = await recorder("127.0.0.1", (request, response) => {
-    const match = /^\/r\/(\d{3})\/(\d)$/.exec(request.url);
-    if (!match) return false;
-    response.writeHead(Number(match[1]), { Location: targets[Number(match[2])].location });
-    response.end();
-    return true;
+  const origin = await recorder("127.0.0.1", {
+    pick,
+    handle: (request, response) => {
+      const match = /^\/r\/(\d{3})\/(\d)$/.exec(request.url);
+      if (!match) return false;
+      response.writeHead(Number(match[1]), { Location: targets[Number(match[2])].location });
+      response.end();
+      return true;
+    },
   });
   const notSent = (named) =>
     `The request was not sent on to ${named}: ${origin.host} redirected it there, but the request carries a secret that may go only to ${origin.host}. If ${named} should have it, send the request to ${named} directly.`;
@@ -68,19 +49,7 @@ await runE2E("mcp-redirects.e2e.mjs", async ({ page, loginUrl, problems }) => {
     const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__FENNOWICK_IPC__.invoke(c, a), [cmd, args]);
     const root = await invoke("notes_default_root");
 
-    const token = "e2e-token-0123456789-abcdefghij";
-    const status = await invoke("mcp_start", {
-      config: { port: 0, token, allowedDirs: [], notesRoot: root, groups: ["api", "secrets"], disabledTools: [] },
-    });
-    const require = createRequire(resolve(webui, "../tests/js/package.json"));
-    const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
-    const { StreamableHTTPClientTransport } = require("@modelcontextprotocol/sdk/client/streamableHttp.js");
-    const sdk = new Client({ name: "fennowick-e2e", version: "1.0.0" });
-    const transport = new StreamableHTTPClientTransport(new URL(status.url), {
-      requestInit: { headers: { Authorization: `Bearer ${token}` } },
-    });
-    await sdk.connect(transport);
-    const call = (name, args = {}) => sdk.callTool({ name, arguments: args });
+    const { sdk, transport, call } = await startAgent(invoke, { groups: ["api", "secrets"], notesRoot: root });
     const answered = async (name, args) => {
       const result = await call(name, args);
       assert.equal(result.isError, false, `${name}: ${result.content[0].text}`);

@@ -1,0 +1,55 @@
+// What the MCP browser tests share: the official MCP SDK client (tests/js)
+// connected with a token to a server started through the window's own
+// command, and loopback HTTP servers that record what reaches them.
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { resolve } from "node:path";
+import { webui } from "./harness.mjs";
+
+export const AGENT_TOKEN = "e2e-token-0123456789-abcdefghij";
+
+/**
+ * Starts the MCP server with the tool groups given, through `invoke` (the
+ * window's command call), and connects an SDK client to it: its `sdk`, its
+ * `transport`, and `call(name, args, options)`, which calls a tool.
+ */
+export async function startAgent(invoke, { groups, notesRoot = null }) {
+  const status = await invoke("mcp_start", {
+    config: { port: 0, token: AGENT_TOKEN, allowedDirs: [], notesRoot, groups, disabledTools: [] },
+  });
+  const require = createRequire(resolve(webui, "../tests/js/package.json"));
+  const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
+  const { StreamableHTTPClientTransport } = require("@modelcontextprotocol/sdk/client/streamableHttp.js");
+  const sdk = new Client({ name: "fennowick-e2e", version: "1.0.0" });
+  const transport = new StreamableHTTPClientTransport(new URL(status.url), {
+    requestInit: { headers: { Authorization: `Bearer ${AGENT_TOKEN}` } },
+  });
+  await sdk.connect(transport);
+  const call = (name, args = {}, options) => sdk.callTool({ name, arguments: args }, undefined, options);
+  return { sdk, transport, call };
+}
+
+/**
+ * An HTTP server on a loopback address. `handle(request, response)` answers
+ * a request itself when it returns true; every other request is recorded in
+ * `got` as `pick(request, body)` and answered "recorded".
+ */
+export function recorder(address, { pick, handle = null }) {
+  const got = [];
+  const server = createServer((request, response) => {
+    let body = "";
+    request.on("data", (c) => (body += c));
+    request.on("end", () => {
+      if (handle?.(request, response)) return;
+      got.push(pick(request, body));
+      response.setHeader("Content-Type", "text/plain");
+      response.end("recorded");
+    });
+  });
+  return new Promise((done) =>
+    server.listen(0, address, () => {
+      const port = server.address().port;
+      done({ server, got, port, host: address.includes(":") ? `[${address}]:${port}` : `${address}:${port}` });
+    }),
+  );
+}
