@@ -9,8 +9,8 @@
 //
 //   node webui/e2e/mcp-agent-guards.e2e.mjs PATH/TO/Fennowick
 import assert from "node:assert/strict";
-import { runE2E, WAIT } from "./harness.mjs";
-import { recorder, startAgent } from "./mcpAgent.mjs";
+import { runE2E } from "./harness.mjs";
+import { agentDialogs, recorder, startAgent, untilLibraryKnown } from "./mcpAgent.mjs";
 
 const SECRET = "env-secret-token-0123456789";
 const LITERAL = "tok_literal_9876543210";
@@ -25,31 +25,11 @@ await runE2E("mcp-agent-guards.e2e.mjs", async ({ page, loginUrl, problems }) =>
     const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__FENNOWICK_IPC__.invoke(c, a), [cmd, args]);
     const root = await invoke("notes_default_root");
 
-    const { sdk, transport, call } = await startAgent(invoke, { groups: ["api", "workspace"], notesRoot: root });
-    const answered = async (name, args) => {
-      const result = await call(name, args);
-      assert.equal(result.isError, false, `${name}: ${result.content[0].text}`);
-      return result.content[0].text;
-    };
+    const { sdk, transport, call, answered } = await startAgent(invoke, { groups: ["api", "workspace"], notesRoot: root });
 
-    const dialog = page.getByRole("dialog");
-    const waitDialog = (title) => dialog.filter({ hasText: title }).waitFor({ timeout: WAIT });
-    const gone = (title) => dialog.filter({ hasText: title }).waitFor({ state: "detached", timeout: WAIT });
-    /** Calls the tool, answers the dialog with this title, and resolves with the call's result. */
-    const withDialog = async (title, name, args, answer) => {
-      const result = call(name, args);
-      await waitDialog(title);
-      await answer(dialog);
-      await gone(title);
-      return result;
-    };
-    const allowOnce = (d) => d.getByRole("button", { name: "Allow only once" }).click();
+    const { dialog, waitDialog, gone, withDialog, allowOnce } = agentDialogs(page, call);
 
-    // Until the window knows its library folder, calls are refused; wait for it.
-    for (let listed; !listed || listed.isError;) {
-      listed = await call("api_list_environments");
-      if (listed.isError) assert.match(listed.content[0].text, /library folder is not set yet/);
-    }
+    await untilLibraryKnown(call);
 
     // An environment whose Secret the user types into the window.
     const created = await withDialog(

@@ -17,7 +17,7 @@ import { createServer as createTlsServer } from "node:https";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { runE2E, webui } from "./harness.mjs";
-import { startAgent } from "./mcpAgent.mjs";
+import { startAgent, untilLibraryKnown } from "./mcpAgent.mjs";
 
 const KEY_ID = "AKIDFENNOWICKE2E";
 const AWS_SECRET = "aws-secret-key-e2e-0123456789";
@@ -196,11 +196,7 @@ await runE2E("mcp-api-requests.e2e.mjs", async ({ page, loginUrl, home, problems
       return result;
     };
 
-    // Until the window knows its library folder, calls are refused; wait for it.
-    for (let listed; !listed || listed.isError;) {
-      listed = await call("api_list_environments");
-      if (listed.isError) assert.match(listed.content[0].text, /library folder is not set yet/);
-    }
+    await untilLibraryKnown(call);
 
     // An AWS-signed upload: the dialog names the file, botocore agrees with the signature.
     const file = join(root, "Requests", "files", "report.bin");

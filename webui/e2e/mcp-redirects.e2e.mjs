@@ -12,8 +12,8 @@
 //
 //   node webui/e2e/mcp-redirects.e2e.mjs PATH/TO/Fennowick
 import assert from "node:assert/strict";
-import { runE2E, WAIT } from "./harness.mjs";
-import { recorder, startAgent } from "./mcpAgent.mjs";
+import { runE2E } from "./harness.mjs";
+import { agentDialogs, recorder, startAgent, untilLibraryKnown } from "./mcpAgent.mjs";
 
 const SECRET = "env-secret-token-0123456789";
 const VAULT_SECRET = "vault-secret-key-9876543210";
@@ -49,32 +49,15 @@ await runE2E("mcp-redirects.e2e.mjs", async ({ page, loginUrl, problems }) => {
     const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__FENNOWICK_IPC__.invoke(c, a), [cmd, args]);
     const root = await invoke("notes_default_root");
 
-    const { sdk, transport, call } = await startAgent(invoke, { groups: ["api", "secrets"], notesRoot: root });
-    const answered = async (name, args) => {
-      const result = await call(name, args);
-      assert.equal(result.isError, false, `${name}: ${result.content[0].text}`);
-      return result.content[0].text;
-    };
+    const { sdk, transport, call, answered } = await startAgent(invoke, { groups: ["api", "secrets"], notesRoot: root });
 
-    const dialog = page.getByRole("dialog");
-    const withDialog = async (title, name, args, answer) => {
-      const result = call(name, args);
-      await dialog.filter({ hasText: title }).waitFor({ timeout: WAIT });
-      await answer(dialog);
-      await dialog.filter({ hasText: title }).waitFor({ state: "detached", timeout: WAIT });
-      return result;
-    };
-    const allowOnce = (d) => d.getByRole("button", { name: "Allow only once" }).click();
+    const { dialog, withDialog, allowOnce } = agentDialogs(page, call);
     const typeSecret = (value) => async (d) => {
       await d.getByPlaceholder("Secret value").fill(value);
       await d.getByRole("button", { name: "Save secret" }).click();
     };
 
-    // Until the window knows its library folder, calls are refused; wait for it.
-    for (let listed; !listed || listed.isError;) {
-      listed = await call("api_list_environments");
-      if (listed.isError) assert.match(listed.content[0].text, /library folder is not set yet/);
-    }
+    await untilLibraryKnown(call);
 
     // An environment with a Secret, and a vault secret, both typed by the user.
     const created = await withDialog(

@@ -4,14 +4,16 @@
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { resolve } from "node:path";
-import { webui } from "./harness.mjs";
+import assert from "node:assert/strict";
+import { webui, WAIT } from "./harness.mjs";
 
 export const AGENT_TOKEN = "e2e-token-0123456789-abcdefghij";
 
 /**
  * Starts the MCP server with the tool groups given, through `invoke` (the
  * window's command call), and connects an SDK client to it: its `sdk`, its
- * `transport`, and `call(name, args, options)`, which calls a tool.
+ * `transport`, `call(name, args, options)`, which calls a tool, and
+ * `answered(name, args)`, the text of a call that must succeed.
  */
 export async function startAgent(invoke, { groups, notesRoot = null }) {
   const status = await invoke("mcp_start", {
@@ -26,7 +28,41 @@ export async function startAgent(invoke, { groups, notesRoot = null }) {
   });
   await sdk.connect(transport);
   const call = (name, args = {}, options) => sdk.callTool({ name, arguments: args }, undefined, options);
-  return { sdk, transport, call };
+  const answered = async (name, args) => {
+    const result = await call(name, args);
+    assert.equal(result.isError, false, `${name}: ${result.content[0].text}`);
+    return result.content[0].text;
+  };
+  return { sdk, transport, call, answered };
+}
+
+/** Until the window knows its library folder, calls are refused: waits for it. */
+export async function untilLibraryKnown(call) {
+  for (let listed; !listed || listed.isError;) {
+    listed = await call("api_list_environments");
+    if (listed.isError) assert.match(listed.content[0].text, /library folder is not set yet/);
+  }
+}
+
+/**
+ * The approval dialogs of the window in `page`, answered as a user would:
+ * `withDialog(title, name, args, answer)` calls the tool, waits for the
+ * dialog with this title, answers it with `answer(dialog)`, waits for it to
+ * close and resolves with the call's result.
+ */
+export function agentDialogs(page, call) {
+  const dialog = page.getByRole("dialog");
+  const waitDialog = (title) => dialog.filter({ hasText: title }).waitFor({ timeout: WAIT });
+  const gone = (title) => dialog.filter({ hasText: title }).waitFor({ state: "detached", timeout: WAIT });
+  const withDialog = async (title, name, args, answer) => {
+    const result = call(name, args);
+    await waitDialog(title);
+    await answer(dialog);
+    await gone(title);
+    return result;
+  };
+  const allowOnce = (d) => d.getByRole("button", { name: "Allow only once" }).click();
+  return { dialog, waitDialog, gone, withDialog, allowOnce };
 }
 
 /**
