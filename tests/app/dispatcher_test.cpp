@@ -113,8 +113,8 @@ TEST(CommandTable, FindsExactNamesOnly) {
 TEST(CommandTable, EveryNameReachesItsOwnSpecAcrossLengths) {
   // Names that differ only in their last bytes, at every length class, so the
   // overlapping fixed-width comparison is exercised.
-  static std::vector<std::string> names;
-  static std::vector<CommandSpec> specs;
+  std::vector<std::string> names;
+  std::vector<CommandSpec> specs;
   for (size_t n = 6; n <= 32; ++n)
     for (char last : {'a', 'b'}) names.push_back(std::string(n - 1, 'x') + last);
   for (const auto& n : names) specs.push_back({n, CommandKind::Sync, nothing});
