@@ -122,6 +122,8 @@ endfunction()
 # folder, where scripts/fuzz finds every target for its long random runs.
 # The sources of the base layer: its library and every fuzz target build them.
 set(FENNOWICK_BASE_SOURCES base.cpp base64.cpp cpu.cpp fold_search.cpp heap.cpp secret_memory.cpp secret_names.cpp utf8.cpp)
+# What the base layer generates from data files (the secret-name words).
+set(FENNOWICK_BASE_GENERATED "${CMAKE_BINARY_DIR}/generated/base")
 
 function(fennowick_fuzzer)
   cmake_parse_arguments(FZ "" "NAME;RUNS;RSS_MB;KEPT" "SOURCES;LINK;SEEDS;DEFINES" ${ARGN})
@@ -157,7 +159,8 @@ function(fennowick_fuzzer)
     list(APPEND defines "-D${d}")
   endforeach()
   set(flags -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -DBOOST_ALL_NO_LIB ${defines} -I${PROJECT_SOURCE_DIR}/src -I${PROJECT_SOURCE_DIR}/tests)
+            -DBOOST_ALL_NO_LIB ${defines} -I${PROJECT_SOURCE_DIR}/src -I${PROJECT_SOURCE_DIR}/tests
+            -I${FENNOWICK_BASE_GENERATED})
   set(objects "")
   foreach(source IN LISTS FZ_SOURCES)
     file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source}")

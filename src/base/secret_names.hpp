@@ -6,9 +6,10 @@
 
 namespace fw {
 
-// Whether the name names a credential: it contains token, secret, passw,
-// pwd, apikey, api-key, api_key, auth, credential, private, session, cookie
-// or signature, ends with key, or is sig, in any case.
+// Whether the name names a credential: in any ASCII letter case, it contains
+// token, secret, passw, pwd, apikey, api-key, api_key, auth, credential,
+// private, session, cookie or signature, ends with key, or is sig. The words
+// live in webui/secret-names.json, which the interface judges names by too.
 bool looks_like_secret_name(std::string_view name);
 
 }  // namespace fw

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/log.hpp"
@@ -109,8 +113,8 @@ TEST(CommandTable, FindsExactNamesOnly) {
 TEST(CommandTable, EveryNameReachesItsOwnSpecAcrossLengths) {
   // Names that differ only in their last bytes, at every length class, so the
   // overlapping fixed-width comparison is exercised.
-  static std::vector<std::string> names;
-  static std::vector<CommandSpec> specs;
+  std::vector<std::string> names;
+  std::vector<CommandSpec> specs;
   for (size_t n = 6; n <= 32; ++n)
     for (char last : {'a', 'b'}) names.push_back(std::string(n - 1, 'x') + last);
   for (const auto& n : names) specs.push_back({n, CommandKind::Sync, nothing});
@@ -289,24 +293,29 @@ TEST(Dispatcher, AsyncCommandsReturnBeforeTheHandlerRuns) {
 
 TEST(Runtime, BlockedTasksDoNotStarveNewOnes) {
   // A task that waits on another must not deadlock even when many wait.
-  std::mutex m;
-  std::condition_variable cv;
-  int released = 0;
+  // The tasks share their state, not the test's frame: the last waiter is
+  // still unlocking the mutex after the test has seen it done.
   constexpr int kWaiters = 40;
-  std::atomic<int> done{0};
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    int released = 0;
+    std::atomic<int> done{0};
+  };
+  auto shared = std::make_shared<Shared>();
   for (int i = 0; i < kWaiters; ++i) {
-    runtime::spawn([&] {
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return released > 0; });
-      ++done;
+    runtime::spawn([shared] {
+      std::unique_lock lock(shared->m);
+      shared->cv.wait(lock, [&] { return shared->released > 0; });
+      ++shared->done;
     });
   }
-  runtime::spawn([&] {
-    std::lock_guard lock(m);
-    released = 1;
-    cv.notify_all();
+  runtime::spawn([shared] {
+    std::lock_guard lock(shared->m);
+    shared->released = 1;
+    shared->cv.notify_all();
   });
-  EXPECT_TRUE(test::wait_until([&] { return done == kWaiters; }, "every waiting task"));
+  EXPECT_TRUE(test::wait_until([&] { return shared->done == kWaiters; }, "every waiting task"));
 }
 
 }  // namespace

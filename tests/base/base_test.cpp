@@ -38,42 +38,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One rule for every caller: the URL masking of the HTTP layer and the
-// activity log's redaction.
+// One rule for every caller: the URL masking of the HTTP layer, the activity
+// log's redaction and, through the same table of names, the interface's
+// request files (webui/src/common/secretNames.test.ts reads this table too).
 TEST(BaseSecretNames, NamesThatCarryACredential) {
-  const std::pair<std::string_view, bool> cases[] = {
-      {"token", true},
-      {"access_token", true},
-      {"X-Amz-Security-Token", true},
-      {"client_secret", true},
-      {"PASSWORD", true},
-      {"--passwd", true},
-      {"pwd", true},
-      {"apikey", true},
-      {"X-Api-Key", true},
-      {"api_key", true},
-      {"Authorization", true},
-      {"db_credentials", true},
-      {"private_key", true},
-      {"session_id", true},
-      {"Cookie", true},
-      {"X-Amz-Signature", true},
-      {"sig", true},
-      {"SIG", true},
-      {"access_key", true},
-      {"AWS_ACCESS_KEY", true},
-      {"key", true},
-      {"user", false},
-      {"page", false},
-      {"signal", false},
-      {"design", false},
-      {"keyboard", false},
-      {"prefix", false},
-      {"", false},
-      {"sigma", false},
-      {"X-Amz-Date", false},
-  };
-  for (const auto& [name, secret] : cases) EXPECT_EQ(looks_like_secret_name(name), secret) << name;
+  const char* source = std::getenv("FENNOWICK_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  simdjson::dom::parser parser;
+  simdjson::dom::element table;
+  ASSERT_EQ(parser.load(std::string(source) + "/tests/base/secret_name_cases.json").get(table), simdjson::SUCCESS);
+  size_t judged = 0;
+  for (const auto& [kind, want] : {std::pair{"credential", true}, std::pair{"plain", false}}) {
+    simdjson::dom::array names;
+    ASSERT_EQ(table[kind].get(names), simdjson::SUCCESS) << kind;
+    for (simdjson::dom::element name : names) {
+      std::string_view text;
+      ASSERT_EQ(name.get(text), simdjson::SUCCESS);
+      EXPECT_EQ(looks_like_secret_name(text), want) << text;
+      ++judged;
+    }
+  }
+  EXPECT_GT(judged, 0u);
 }
 
 // Only A-Z and a-z change case: the bytes beside them in the code table and every

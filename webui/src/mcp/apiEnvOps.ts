@@ -3,9 +3,9 @@
 // variables, pick the active one, and store a Secret the user types. Every
 // change first answers {approve} and is made on the second call, on a
 // fresh read, one change at a time. Secret values never leave the window.
+import { looksLikeSecretName } from "../common/secretNames";
 import { SerialQueues } from "../state/queue";
 import { loadEncryptedValue, saveEncryptedValue } from "../state/encrypted";
-import { looksLikeCredential } from "./requestFile";
 import { text, type Args, type WindowOp } from "./windowOp";
 
 /** One variable: name, value, whether it is a Secret. */
@@ -122,7 +122,7 @@ function textVariables(value: unknown): [string, string][] {
   return Object.entries(value as Record<string, unknown>).map(([raw, v]) => {
     const name = raw.trim();
     checkVariableName(name);
-    if (looksLikeCredential(name)) {
+    if (looksLikeSecretName(name)) {
       throw new Error(
         `"${name}" looks like a credential. Text variables are shown to MCP clients; call api_ask_secret so the user types it into the app as a Secret.`,
       );

@@ -179,8 +179,11 @@ describe("API Client request operations for agents", () => {
     ["https://acct.blob.example.net/c/b?sv=2024-01-01&sig=qZ4%2Bk8mN0pLr%3D", "https://acct.blob.example.net/c/b?sv=2024-01-01&sig=••••"],
     ["https://app.example.com/callback#access_token=at-0123456789&expires_in=3600", "https://app.example.com/callback#access_token=••••&expires_in=3600"],
     ["https://app.example.com/callback?state=s1#access_token=at-0123456789", "https://app.example.com/callback?state=s1#access_token=••••"],
+    // Names the back end judges secret by their ending: …key.
+    ["https://api.example.com/x?access_key=ak-0123456789&page=2", "https://api.example.com/x?access_key=••••&page=2"],
+    ["https://api.example.com/x?licenseKey=ak-9876543210", "https://api.example.com/x?licenseKey=••••"],
   ])("masks the credential of %s when reading and listing", async (url, shown) => {
-    const secret = url.match(/pw-\w+|5ea1\w+|qZ4[^&]+|at-\w+/)?.[0];
+    const secret = url.match(/pw-\w+|5ea1\w+|qZ4[^&]+|at-\w+|ak-\w+/)?.[0];
     files.set("creds.http", { content: `### Creds\nGET ${url}\n`, modifiedMs: 1 });
     const read = (await call("api_read_request", { path: "creds" })).value as { requests: { url: string }[]; text: string };
     const listed = (await call("api_list_requests", {})).value as { files: { path: string; requests?: { url: string }[] }[] };
@@ -225,6 +228,9 @@ describe("API Client request operations for agents", () => {
     const leaked = await call("api_create_request", { ...args, headers: [{ name: "X-Api-Key", value: "k-123456" }] });
     expect(leaked.ok).toBe(false);
     expect(leaked.value).toMatch(/^Credentials are written out in full \(header X-Api-Key\)\./);
+    // A header is judged by the one rule for names, as the back end judges it.
+    const session = await call("api_create_request", { ...args, headers: [{ name: "X-Session-Id", value: "s-123456" }] });
+    expect(session.value).toMatch(/^Credentials are written out in full \(header X-Session-Id\)\./);
     expect(await call("api_create_request", { path: "a", text: "just words" })).toEqual({
       ok: false,
       value: "No request found: give method and url, or .http text with a request line such as GET https://…",

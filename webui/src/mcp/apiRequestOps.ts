@@ -4,12 +4,12 @@
 // library. Changes answer {approve} first and are made on the second call;
 // credentials written out in full are refused, and reading masks them.
 import { invoke } from "../bridge";
+import { looksLikeSecretName } from "../common/secretNames";
 import { kvHistoryRename } from "../state/kv";
 import { parseCurlCommand } from "./curlCommand";
 import {
   checkCredentials,
   credentialMask,
-  looksLikeCredential,
   MASK,
   newRequest,
   parseRequestFile,
@@ -198,7 +198,7 @@ export const apiRequestOps: Record<string, WindowOp> = {
       path,
       variables: file.variables.map(([name, value]) => ({
         name,
-        value: looksLikeCredential(name) ? MASK : hide(value),
+        value: looksLikeSecretName(name) ? MASK : hide(value),
       })),
       requests: file.requests.map((r, i) => requestView(r, i, hide)),
       text: cutText(hide(content), 50_000),

@@ -7,6 +7,7 @@
 // (a disabled one written "# Name: value"), a blank line, the body and an
 // optional response script ("> {% … %}"). Script file references ("< file",
 // "> file") are kept as they are.
+import { looksLikeSecretName } from "../common/secretNames";
 
 export interface RequestHeader {
   name: string;
@@ -245,11 +246,6 @@ export function writeRequestFile(file: RequestFile): string {
 
 // ---- credentials ------------------------------------------------------------
 
-const CREDENTIAL_NAME = /token|secret|password|passwd|pwd|apikey|api-key|api_key|auth|credential|private|session|cookie|signature|^sig$/i;
-/** Whether a name (a variable, a query parameter, a JSON key) looks like it holds a credential. */
-export const looksLikeCredential = (name: string) => CREDENTIAL_NAME.test(name);
-const CREDENTIAL_HEADERS = ["authorization", "proxy-authorization", "cookie", "x-api-key", "api-key", "apikey", "x-auth-token", "x-access-token"];
-
 const withoutRefs = (value: string) => value.replace(/\{\{[\s\S]*?\}\}/g, "").trim();
 
 /** What is left of a credential header's value once references and scheme words are taken out. */
@@ -259,11 +255,6 @@ function headerRest(value: string): string {
     .replace(/^AWS( app)?\b/i, "")
     .replace(/\b(region|service):\S*/gi, "")
     .trim();
-}
-
-function credentialHeader(name: string): boolean {
-  const lower = name.toLowerCase();
-  return CREDENTIAL_HEADERS.includes(lower) || /token|secret|password/.test(lower);
 }
 
 /** The password of a URL's user part (`https://user:password@host/`), references taken out; "" when there is none. */
@@ -290,7 +281,7 @@ function jsonFindings(value: unknown, path: string, out: Finding[]): void {
   } else if (value && typeof value === "object") {
     for (const [key, v] of Object.entries(value)) {
       const at = path ? `${path}.${key}` : key;
-      if (typeof v === "string" && CREDENTIAL_NAME.test(key) && withoutRefs(v)) out.push({ finding: `body field "${at}"`, value: withoutRefs(v) });
+      if (typeof v === "string" && looksLikeSecretName(key) && withoutRefs(v)) out.push({ finding: `body field "${at}"`, value: withoutRefs(v) });
       else jsonFindings(v, at, out);
     }
   }
@@ -299,13 +290,12 @@ function jsonFindings(value: unknown, path: string, out: Finding[]): void {
 /** Every credential written out in full, with where it is. */
 export function credentialFindings(file: RequestFile): Finding[] {
   const out: Finding[] = [];
-  for (const [name, value] of file.variables)
-    if (CREDENTIAL_NAME.test(name) && withoutRefs(value)) out.push({ finding: `@${name}`, value: withoutRefs(value) });
+  for (const [name, value] of file.variables) if (looksLikeSecretName(name) && withoutRefs(value)) out.push({ finding: `@${name}`, value: withoutRefs(value) });
   const several = file.requests.length > 1;
   for (const request of file.requests) {
     const found: Finding[] = [];
     for (const h of request.headers)
-      if (credentialHeader(h.name) && headerRest(h.value)) found.push({ finding: `header ${h.name}`, value: headerRest(h.value) });
+      if (looksLikeSecretName(h.name) && headerRest(h.value)) found.push({ finding: `header ${h.name}`, value: headerRest(h.value) });
     const password = urlPassword(request.url);
     if (password) found.push({ finding: "password in the URL", value: password });
     // The query and the fragment, where a sign-in answer puts its token.
@@ -316,7 +306,7 @@ export function credentialFindings(file: RequestFile): Finding[] {
         if (eq < 0) continue;
         const name = part.slice(0, eq);
         const value = part.slice(eq + 1);
-        if (CREDENTIAL_NAME.test(name) && withoutRefs(value)) found.push({ finding: `query parameter ${name}`, value: withoutRefs(value) });
+        if (looksLikeSecretName(name) && withoutRefs(value)) found.push({ finding: `query parameter ${name}`, value: withoutRefs(value) });
       }
     }
     const body = request.body.trim();
