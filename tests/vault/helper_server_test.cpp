@@ -37,6 +37,8 @@ using test::http_status;
 
 fs::path data_dir() { return *paths::data_dir(); }
 
+TerminalAccess& access() { return fw::test::headless_app().state().get<TerminalAccess>(); }
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -79,7 +81,7 @@ TEST(HelperServer, PublishesAPrivateHandshakeFile) {
     ASSERT_EQ(::stat((data_dir() / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
-  EXPECT_TRUE(terminal_access_running());
+  EXPECT_TRUE(access().running());
   // Turning it on again keeps the running server.
   ASSERT_TRUE(set_terminal_access(fw::test::headless_app(), true));
   EXPECT_EQ(read_helper_file(data_dir()), r.info);
@@ -222,15 +224,30 @@ TEST(HelperServer, TurningAccessOffStopsTheServerAndRemovesItsFiles) {
   ASSERT_TRUE(set_terminal_access(fw::test::headless_app(), true));
   Info info = *read_helper_file(data_dir());
   ASSERT_TRUE(set_terminal_access(fw::test::headless_app(), false));
-  EXPECT_FALSE(terminal_access_running());
+  EXPECT_FALSE(access().running());
   EXPECT_FALSE(fs::exists(data_dir() / kHelperFile));
   EXPECT_FALSE(fs::exists(data_dir() / kMarkerFile));
   EXPECT_TRUE(fw::test::wait_until([&] { return !loopback_port_answers(info.port, std::chrono::milliseconds(300)); },
                                    "the server to close"));
   // Off again, and stopping twice, are quiet.
   EXPECT_TRUE(set_terminal_access(fw::test::headless_app(), false));
-  stop_secret_helper();
+  access().stop();
 }
+
+// While one lives, the process may open no more descriptors.
+struct NoFreeDescriptor {
+  rlimit before{};
+  NoFreeDescriptor() {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  }
+  ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &before); }
+};
 
 // With no descriptor left for its socket, the server says why in the
 // system's words and what to do.
@@ -240,28 +257,49 @@ TEST(HelperServer, NoSocketToListenOnIsSaidPlainly) {
   // descriptors run short.
   ASSERT_TRUE(set_terminal_access(app, true));
   ASSERT_TRUE(set_terminal_access(app, false));
-  struct Limit {
-    rlimit before{};
-    Limit() {
-      EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-      const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      EXPECT_GE(lowest_free, 0);
-      ::close(lowest_free);
-      rlimit tight = before;
-      tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    }
-    ~Limit() { ::setrlimit(RLIMIT_NOFILE, &before); }
-  };
   Status started = [&] {
-    Limit limit;
-    return secret_helper_listen(app);
+    NoFreeDescriptor limit;
+    return access().listen(app);
   }();
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.message(),
             "Cannot listen on 127.0.0.1: Too many open files. Close some programs or restart Fennowick, then turn "
             "terminal access on again.");
-  EXPECT_FALSE(terminal_access_running());
+  EXPECT_FALSE(access().running());
+}
+
+// Set in the fresh copy of this program that the next test starts.
+constexpr const char* kFreshChild = "FENNOWICK_TEST_FRESH_CHILD";
+
+// In a process whose I/O runtime has not made its descriptors yet (the
+// reactor's, its wake-up's), none left for them: turning terminal access on
+// answers why and what to do, and the process goes on. The work is done by
+// a fresh copy of this program, as nothing here has run the runtime yet
+// there.
+TEST(HelperServer, NoDescriptorForTheIoRuntimeIsSaidPlainly) {
+  if (std::getenv(kFreshChild)) {
+    App app;
+    app.state().manage(std::make_shared<TerminalAccess>());
+    Status started = [&] {
+      NoFreeDescriptor limit;
+      return app.state().get<TerminalAccess>().listen(app);
+    }();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.message(),
+              "Cannot listen on 127.0.0.1: Too many open files. Close some programs or restart Fennowick, then turn "
+              "terminal access on again.");
+    EXPECT_FALSE(app.state().get<TerminalAccess>().running());
+    // With descriptors again, it starts.
+    EXPECT_TRUE(app.state().get<TerminalAccess>().listen(app));
+    EXPECT_TRUE(app.state().get<TerminalAccess>().running());
+    app.state().get<TerminalAccess>().stop();
+    return;
+  }
+  const auto self = fs::read_symlink("/proc/self/exe");
+  const auto run =
+      test::run_piped({self.string(), "--gtest_filter=HelperServer.NoDescriptorForTheIoRuntimeIsSaidPlainly"}, "",
+                      {{kFreshChild, "1"}});
+  EXPECT_EQ(run.exit_code, 0) << run.output << run.error;
 }
 
 TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {
@@ -294,18 +332,18 @@ TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {
     ASSERT_TRUE(secret_helper_start(app)) << c.what;
     EXPECT_EQ(fs::exists(data_dir() / kHelperFile), c.stays) << c.what;
     EXPECT_FALSE(fs::exists(data_dir() / kHelperTemp)) << c.what;
-    EXPECT_FALSE(terminal_access_running()) << "no marker, no server";
+    EXPECT_FALSE(access().running()) << "no marker, no server";
   }
   ::close(listener);
 
   // With the marker the server starts and replaces what was there.
   ASSERT_TRUE(write_private_file(data_dir() / kMarkerFile, ""));
   ASSERT_TRUE(secret_helper_start(app));
-  EXPECT_TRUE(terminal_access_running());
+  EXPECT_TRUE(access().running());
   auto info = read_helper_file(data_dir());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->pid, static_cast<uint32_t>(::getpid()));
-  stop_secret_helper();
+  access().stop();
   EXPECT_FALSE(fs::exists(data_dir() / kHelperFile));
 }
 
