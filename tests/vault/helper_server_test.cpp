@@ -159,17 +159,13 @@ TEST(HelperServer, ReadsBodiesUpToEightMebibytes) {
   EXPECT_NE(answer.find(R"({"error":"Request too large."})"), std::string::npos);
 }
 
-size_t open_descriptors() {
-  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
-
 // Idle connections from any program on this computer, without the token,
 // neither lock the terminal client out nor hold the process's descriptors:
 // beyond the server's slots the oldest of them are closed.
 TEST(HelperServer, IdleConnectionsNeitherLockOutTheClientNorHoldDescriptors) {
   raise_open_file_limit();
   Running r;
-  const size_t before = open_descriptors();
+  const size_t before = fw::test::open_descriptors();
   constexpr size_t kSlots = ConnectionAdmission::kMaxUnproven;
   std::vector<Fd> idle = fw::test::idle_connections(r.info.port, kSlots + 100);
   ASSERT_EQ(idle.size(), kSlots + 100);
@@ -179,7 +175,7 @@ TEST(HelperServer, IdleConnectionsNeitherLockOutTheClientNorHoldDescriptors) {
   EXPECT_TRUE(fw::test::wait_until([&] { return fw::test::closed_by_server(idle) >= idle.size() - kSlots; },
                                    "the server to close the idle connections beyond its slots"));
   // This process holds the client ends; the server at most its slots.
-  EXPECT_LE(open_descriptors(), before + idle.size() + kSlots + 16);
+  EXPECT_LE(fw::test::open_descriptors(), before + idle.size() + kSlots + 16);
 }
 
 // Connections from a program without the token, however many and however
