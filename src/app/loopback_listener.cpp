@@ -87,6 +87,9 @@ void LoopbackListener::close_now() {
   acceptor_.close(ignored);
   retry_.cancel();
   make_ = nullptr;
+  // Dropped here, on the io thread where admission runs; nothing uses it
+  // once stopped.
+  admission_.reset();
 }
 
 // Accepts at once while there is room, which is missing only while every
