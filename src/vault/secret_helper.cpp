@@ -253,10 +253,8 @@ Status TerminalAccess::listen(App& app) {
   const uint16_t port = listener->port();
   auto token = std::make_shared<const std::string>(base64url_encode(random_bytes(32)));
   Info info{port, *token, static_cast<uint32_t>(::getpid())};
-  if (auto written = write_private_file(data_dir / kHelperFile, info_json(info)); !written) {
-    listener->stop();
-    return written;
-  }
+  // Never started, the listener closes as it goes.
+  FW_TRY_STATUS(write_private_file(data_dir / kHelperFile, info_json(info)));
   log::info(kTarget, "Secret Vault terminal helper listening on 127.0.0.1:" + std::to_string(port));
   listener->start([&app, token, weak = std::weak_ptr<const LoopbackListener>(listener)](
                       tcp::socket socket) -> std::shared_ptr<LoopbackSession> {
@@ -271,10 +269,13 @@ Status TerminalAccess::listen(App& app) {
 }
 
 void TerminalAccess::stop() {
-  std::lock_guard start(start_mutex_);
   std::shared_ptr<LoopbackListener> listener;
   fs::path data_dir;
   {
+    // A start under way finishes first. The lock is not held while the
+    // listener closes, which waits for the io thread: a stop on that thread
+    // (at a signal) must not wait for this one.
+    std::lock_guard start(start_mutex_);
     std::lock_guard lock(mutex_);
     listener = std::move(listener_);
     listener_ = nullptr;
@@ -283,7 +284,9 @@ void TerminalAccess::stop() {
   if (!listener) return;
   // Connections already accepted finish on their own.
   listener->stop();
-  if (auto info = read_helper_file(data_dir); info && info->pid == static_cast<uint32_t>(::getpid()))
+  // The file of a server started since names another port.
+  if (auto info = read_helper_file(data_dir);
+      info && info->pid == static_cast<uint32_t>(::getpid()) && info->port == listener->port())
     remove_helper_file_if_same(data_dir, *info);
 }
 
