@@ -71,6 +71,7 @@ void register_managed_state(App& app) {
   s.manage(std::make_shared<apiclient::ApiCookies>());
   s.manage(std::make_shared<sql::SqlState>());
   s.manage(std::make_shared<mcp::McpState>());
+  s.manage(std::make_shared<vault::TerminalAccess>());
 }
 
 namespace {
@@ -117,7 +118,7 @@ void spawn_signal_watcher(App& app) {
   }
   signals->async_wait([signals, &app](const boost::system::error_code& error, int) {
     if (error) return;
-    vault::stop_secret_helper();
+    app.state().get<vault::TerminalAccess>().stop();
     app.request_exit(0);
   });
 }
@@ -139,7 +140,7 @@ void app_setup(App& app) {
   });
 }
 
-void run_event_callback_exit() { vault::stop_secret_helper(); }
+void run_event_callback_exit(App& app) { app.state().get<vault::TerminalAccess>().stop(); }
 
 void start_headless(App& app) {
   register_managed_state(app);
@@ -201,7 +202,7 @@ int app_main(int argc, char** argv, const std::function<std::unique_ptr<Shell>()
   vault::set_window_exchanges(mcp::terminal_exchanges());
   build_context_on_big_stack();
   return shell->run(
-      app, [] { app_setup(app); }, [] { run_event_callback_exit(); });
+      app, [] { app_setup(app); }, [] { run_event_callback_exit(app); });
 }
 
 }  // namespace fw

@@ -27,7 +27,7 @@ void register_managed_state(App& app);
 void app_setup(App& app);
 
 // Called when the run ends, however it ends: stops terminal access.
-void run_event_callback_exit();
+void run_event_callback_exit(App& app);
 
 // The entry point of the executable: the terminal-client switch, then the
 // window run with the shell that `make_shell` makes.

@@ -83,11 +83,11 @@ bool folder_on_path(const std::string& path_variable, const std::string& dir) {
   return false;
 }
 
-nlohmann::ordered_json cli_install_status() {
+nlohmann::ordered_json cli_install_status(App& app) {
   const std::string exe = running_executable_text();
   auto link = cli_link_path();
   nlohmann::ordered_json j;
-  j["access"] = terminal_access_running();
+  j["access"] = app.state().get<TerminalAccess>().running();
   j["exe"] = exe;
   j["installed"] = link ? current_with(exe) : false;
   j["link"] = link ? nlohmann::ordered_json(utf8_lossy(*link)) : nlohmann::ordered_json(nullptr);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app.hpp"
 #include "app/result.hpp"
 
 namespace fw::vault {
@@ -22,8 +23,9 @@ std::optional<std::string> cli_link_path();
 // path text exactly (nothing resolved or normalised). Never fails.
 bool cli_link_is_current();
 
-// {access, exe, installed, link, os, supported}, keys in this order.
-nlohmann::ordered_json cli_install_status();
+// {access, exe, installed, link, os, supported}, keys in this order;
+// access: whether the app's terminal access runs.
+nlohmann::ordered_json cli_install_status(App& app);
 
 // Makes (or replaces) the link and answers {link, target, on_path}.
 // Refuses to touch anything at the link path that is not a link.

@@ -5,7 +5,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
@@ -15,12 +14,11 @@
 #include <mutex>
 #include <optional>
 
-#include "app/admission.hpp"
 #include "app/cancellation.hpp"
 #include "app/io.hpp"
 #include "app/json_reader.hpp"
 #include "app/log.hpp"
-#include "app/loopback_request.hpp"
+#include "app/loopback_listener.hpp"
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
 #include "base/os_error.hpp"
@@ -52,12 +50,13 @@ constexpr std::chrono::seconds kReadTimeout{60};
 // One connection: reads a request's header, checks it, reads its body,
 // hands the JSON to the request handler on a worker thread and writes the
 // answer. Everything but the handler runs on the io_context.
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public LoopbackSession, public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, App& app, std::shared_ptr<const std::string> token, uint16_t port)
-      : stream_(std::move(socket)), app_(app), token_(std::move(token)), port_(port) {}
+  Session(tcp::socket socket, App& app, std::shared_ptr<const std::string> token,
+          std::shared_ptr<const LoopbackListener> listener)
+      : stream_(std::move(socket)), app_(app), token_(std::move(token)), listener_(std::move(listener)) {}
 
-  void start(std::shared_ptr<ConnectionAdmission::Ticket> ticket) {
+  void start(std::shared_ptr<ConnectionAdmission::Ticket> ticket) override {
     ticket_ = std::move(ticket);
     read_header();
   }
@@ -66,7 +65,7 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() { wipe_read_buffer(); }
 
   // Ends the connection at once, whatever it is doing.
-  void close() {
+  void close() override {
     if (closed_) return;
     closed_ = true;
     if (abandoned_) abandoned_->cancel();
@@ -102,8 +101,8 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = h.version();
     if (!helper_path_ok(std::string_view(h.target().data(), h.target().size())))
       return respond(http::status::not_found, refusal("Not found."), false);
-    if (!loopback_host_allowed(field(h, http::field::host), port_) ||
-        !loopback_origin_allowed(field(h, http::field::origin), port_))
+    if (!listener_->host_allowed(field(h, http::field::host)) ||
+        !listener_->origin_allowed(field(h, http::field::origin)))
       return respond(http::status::forbidden, refusal("Only programs on this computer may use terminal access."),
                      false);
     if (!authorization_ok(field(h, http::field::authorization), *token_))
@@ -218,86 +217,12 @@ class Session : public std::enable_shared_from_this<Session> {
   unsigned version_ = 11;
   App& app_;
   std::shared_ptr<const std::string> token_;
-  uint16_t port_;
+  std::shared_ptr<const LoopbackListener> listener_;
   std::shared_ptr<ConnectionAdmission::Ticket> ticket_;
   // The token of the request being served, if any.
   std::shared_ptr<CancellationToken> abandoned_;
   bool closed_ = false;
 };
-
-// The listener and its accept loop.
-class Server : public std::enable_shared_from_this<Server> {
- public:
-  Server(App& app, tcp::acceptor acceptor, std::shared_ptr<const std::string> token, uint16_t port)
-      : app_(app), acceptor_(std::move(acceptor)), token_(std::move(token)), port_(port) {}
-
-  void start() {
-    asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->accept(); });
-  }
-
-  // Closes the listener; connections already accepted finish on their own.
-  void stop() {
-    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
-      beast::error_code ignored;
-      self->acceptor_.close(ignored);
-    });
-  }
-
- private:
-  // Accepts at once while there is room, which is missing only while every
-  // slot the process may give is busy serving.
-  void accept() {
-    if (!acceptor_.is_open()) return;
-    if (!admission_.has_room()) {
-      admission_.when_room([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->accept();
-      });
-      return;
-    }
-    acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-      if (ec) {
-        // A lasting failure (out of descriptors) must not spin the loop.
-        self->retry_.expires_after(std::chrono::milliseconds(100));
-        self->retry_.async_wait([self](beast::error_code wait_ec) {
-          if (!wait_ec) self->accept();
-        });
-        return;
-      }
-      auto session = std::make_shared<Session>(std::move(socket), self->app_, self->token_, self->port_);
-      std::weak_ptr<Session> weak_session = session;
-      session->start(self->admission_.admit([weak_session] {
-        if (auto victim = weak_session.lock()) victim->close();
-      }));
-      self->accept();
-    });
-  }
-
-  App& app_;
-  tcp::acceptor acceptor_;
-  std::shared_ptr<const std::string> token_;
-  uint16_t port_;
-  ConnectionAdmission admission_;
-  asio::steady_timer retry_{acceptor_.get_executor()};
-};
-
-// The running server and the folder it was started for.
-struct Slot {
-  std::mutex mutex;
-  std::shared_ptr<Server> server;
-  fs::path data_dir;
-};
-Slot& slot() {
-  static Slot s;
-  return s;
-}
-
-// Held for the whole of one start, so that two starts never both bind and
-// leave a server that no slot owns.
-std::mutex& start_mutex() {
-  static std::mutex m;
-  return m;
-}
 
 // The listener's failure in the system's words (Boost's own wording for
 // errors of its other kinds stays out of it) and what to do about it.
@@ -310,55 +235,58 @@ std::string cannot_listen(const beast::error_code& ec) {
 
 }  // namespace
 
-bool terminal_access_running() {
-  std::lock_guard lock(slot().mutex);
-  return slot().server != nullptr;
+TerminalAccess::~TerminalAccess() { stop(); }
+
+bool TerminalAccess::running() const {
+  std::lock_guard lock(mutex_);
+  return listener_ != nullptr;
 }
 
-Status secret_helper_listen(App& app) {
+Status TerminalAccess::listen(App& app) {
   FW_TRY(fs::path data_dir, paths::data_dir());
-  std::lock_guard start(start_mutex());
+  std::lock_guard start(start_mutex_);
   {
-    std::lock_guard lock(slot().mutex);
-    if (slot().server) return {};
+    std::lock_guard lock(mutex_);
+    if (listener_) return {};
   }
-  tcp::acceptor acceptor(runtime::io());
-  beast::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail(cannot_listen(ec));
-  const uint16_t port = acceptor.local_endpoint(ec).port();
-  if (ec) return fail(cannot_listen(ec));
-
+  FW_TRY(std::shared_ptr<LoopbackListener> listener, LoopbackListener::bind({}, cannot_listen));
+  const uint16_t port = listener->port();
   auto token = std::make_shared<const std::string>(base64url_encode(random_bytes(32)));
   Info info{port, *token, static_cast<uint32_t>(::getpid())};
-  if (auto written = write_private_file(data_dir / kHelperFile, info_json(info)); !written) {
-    acceptor.close(ec);
-    return written;
-  }
+  // Never started, the listener closes as it goes.
+  FW_TRY_STATUS(write_private_file(data_dir / kHelperFile, info_json(info)));
   log::info(kTarget, "Secret Vault terminal helper listening on 127.0.0.1:" + std::to_string(port));
-  auto server = std::make_shared<Server>(app, std::move(acceptor), token, port);
-  server->start();
-  std::lock_guard lock(slot().mutex);
-  slot().server = std::move(server);
-  slot().data_dir = data_dir;
+  listener->start([&app, token, weak = std::weak_ptr<const LoopbackListener>(listener)](
+                      tcp::socket socket) -> std::shared_ptr<LoopbackSession> {
+    auto owner = weak.lock();
+    if (!owner) return nullptr;
+    return std::make_shared<Session>(std::move(socket), app, token, std::move(owner));
+  });
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+  data_dir_ = std::move(data_dir);
   return {};
 }
 
-void stop_secret_helper() {
-  std::shared_ptr<Server> server;
+void TerminalAccess::stop() {
+  std::shared_ptr<LoopbackListener> listener;
   fs::path data_dir;
   {
-    std::lock_guard lock(slot().mutex);
-    server = std::move(slot().server);
-    slot().server = nullptr;
-    data_dir = std::move(slot().data_dir);
+    // A start under way finishes first. The lock is not held while the
+    // listener closes, which waits for the io thread: a stop on that thread
+    // (at a signal) must not wait for this one.
+    std::lock_guard start(start_mutex_);
+    std::lock_guard lock(mutex_);
+    listener = std::move(listener_);
+    listener_ = nullptr;
+    data_dir = std::move(data_dir_);
   }
-  if (!server) return;
-  server->stop();
-  if (auto info = read_helper_file(data_dir); info && info->pid == static_cast<uint32_t>(::getpid()))
+  if (!listener) return;
+  // Connections already accepted finish on their own.
+  listener->stop();
+  // The file of a server started since names another port.
+  if (auto info = read_helper_file(data_dir);
+      info && info->pid == static_cast<uint32_t>(::getpid()) && info->port == listener->port())
     remove_helper_file_if_same(data_dir, *info);
 }
 
@@ -373,17 +301,17 @@ Status secret_helper_start(App& app) {
   std::error_code ec;
   auto marker = fs::symlink_status(data_dir / kMarkerFile, ec);
   if (ec || marker.type() == fs::file_type::not_found) return {};
-  return secret_helper_listen(app);
+  return app.state().get<TerminalAccess>().listen(app);
 }
 
 Status set_terminal_access(App& app, bool on) {
   FW_TRY(fs::path data_dir, paths::data_dir());
   if (on) {
     FW_TRY_STATUS(write_private_file(data_dir / kMarkerFile, ""));
-    return secret_helper_listen(app);
+    return app.state().get<TerminalAccess>().listen(app);
   }
   ::unlink((data_dir / kMarkerFile).c_str());
-  stop_secret_helper();
+  app.state().get<TerminalAccess>().stop();
   return {};
 }
 

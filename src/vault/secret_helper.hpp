@@ -6,9 +6,15 @@
 // them. Terminal access is on while the marker `secret-helper.on` exists;
 // only the user's switch in the window (`secret_cli_access`) writes it.
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "app/app.hpp"
 #include "app/result.hpp"
+
+namespace fw {
+class LoopbackListener;
+}
 
 namespace fw::vault {
 
@@ -18,18 +24,42 @@ namespace fw::vault {
 // Nothing else turns terminal access on.
 Status secret_helper_start(App& app);
 
-// Starts the server unless it runs already: binds 127.0.0.1:0, makes the
-// token, writes the handshake file, then accepts connections on the
-// process's io_context; each request is answered on a worker thread.
-// Failures: "Cannot listen on 127.0.0.1: {}", the file's sentences.
-Status secret_helper_listen(App& app);
+// The terminal-access server of this process, kept as managed state: on
+// at launch when the marker exists (`secret_helper_start`), turned on and
+// off by `secret_cli_access`, stopped at exit.
+class TerminalAccess {
+ public:
+  TerminalAccess() = default;
+  // Stops the server.
+  ~TerminalAccess();
+  TerminalAccess(const TerminalAccess&) = delete;
+  TerminalAccess& operator=(const TerminalAccess&) = delete;
 
-// Stops the server when one runs and removes the handshake file when it
-// still names this process. A second call does nothing. Never fails.
-void stop_secret_helper();
+  // Starts the server unless it runs already: binds 127.0.0.1:0, makes the
+  // token, writes the handshake file, then accepts connections on the
+  // process's io_context; each request is answered on a worker thread.
+  // Failures: "Cannot listen on 127.0.0.1: {system's words}. Close some
+  // programs or restart Fennowick, then turn terminal access on again.",
+  // the file's sentences.
+  Status listen(App& app);
 
-// Whether the server runs now.
-bool terminal_access_running();
+  // Stops the server when one runs (its port is closed when this returns;
+  // connections already accepted finish on their own) and removes the
+  // handshake file when it still names this process. A second call does
+  // nothing. Never fails.
+  void stop();
+
+  // Whether the server runs now.
+  bool running() const;
+
+ private:
+  // Held for the whole of one start or stop, so that two starts never both
+  // bind and leave a server nobody owns. Taken before `mutex_`.
+  std::mutex start_mutex_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<LoopbackListener> listener_;
+  std::filesystem::path data_dir_;
+};
 
 // The body of `secret_cli_access`: on writes the marker and starts the
 // server; off removes the marker and stops it.

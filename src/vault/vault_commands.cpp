@@ -84,7 +84,7 @@ Result<Json> verify_encryption_key(Call& call) {
 
 Result<Json> generate_encryption_key(Call&) { return Json(new_encryption_key()); }
 
-Result<Json> secret_cli_status(Call&) { return cli_install_status(); }
+Result<Json> secret_cli_status(Call& call) { return cli_install_status(call.app()); }
 
 Result<Json> secret_cli_install(Call&) { return install_cli_link(); }
 

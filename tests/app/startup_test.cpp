@@ -22,6 +22,9 @@
 #include "sql/sql_state.hpp"
 #include "support/test_support.hpp"
 #include "vault/cli.hpp"
+#include "vault/helper_files.hpp"
+#include "vault/helper_http.hpp"
+#include "vault/secret_helper.hpp"
 #include "viewer/download_copy.hpp"
 
 namespace fw {
@@ -29,7 +32,7 @@ namespace {
 
 TEST(Startup, HeadlessRunHasEveryManagedValue) {
   App& app = test::headless_app();
-  EXPECT_EQ(app.state().size(), 13u);
+  EXPECT_EQ(app.state().size(), 14u);
   EXPECT_NE(app.state().try_get<s3::UploadSessionMap>(), nullptr);
   EXPECT_NE(app.state().try_get<s3::S3JobTable>(), nullptr);
   EXPECT_NE(app.state().try_get<s3::S3ConnectionMap>(), nullptr);
@@ -42,6 +45,7 @@ TEST(Startup, HeadlessRunHasEveryManagedValue) {
   EXPECT_NE(app.state().try_get<apiclient::ApiCookies>(), nullptr);
   EXPECT_NE(app.state().try_get<sql::SqlState>(), nullptr);
   EXPECT_NE(app.state().try_get<mcp::McpState>(), nullptr);
+  EXPECT_NE(app.state().try_get<vault::TerminalAccess>(), nullptr);
   EXPECT_NE(app.state().try_get<appdb::AppDatabase>(), nullptr);
 
   // The data folder and the database are private to this user.
@@ -121,6 +125,25 @@ TEST(Startup, TerminalClientSwitch) {
       EXPECT_TRUE(err.starts_with("fennowick: unknown command bogus.\n\n")) << err;
     }
   }
+}
+
+// However the run ends, the exit callback closes terminal access's port and
+// takes its handshake file away, so no client finds a server that is gone.
+TEST(Startup, TheExitCallbackStopsTerminalAccess) {
+  App& app = test::headless_app();
+  ASSERT_TRUE(vault::set_terminal_access(app, true));
+  const auto data = *paths::data_dir();
+  const auto info = vault::read_helper_file(data);
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(vault::loopback_port_answers(info->port, test::kWaitDeadline));
+
+  run_event_callback_exit(app);
+  EXPECT_FALSE(app.state().get<vault::TerminalAccess>().running());
+  EXPECT_FALSE(vault::read_helper_file(data));
+  EXPECT_FALSE(vault::loopback_port_answers(info->port, std::chrono::seconds(1)));
+  // The marker stays: the next launch turns terminal access on again.
+  EXPECT_TRUE(std::filesystem::exists(data / vault::kMarkerFile));
+  ASSERT_TRUE(vault::set_terminal_access(app, false));
 }
 
 void touch(const std::filesystem::path& p, size_t size, int64_t when) {

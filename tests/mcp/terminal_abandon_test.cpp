@@ -18,6 +18,7 @@ namespace {
 
 TEST(TerminalAbandon, AClientThatLeavesWithdrawsItsDialogAndNothingIsDone) {
   fake::WindowedApp w;
+  w.app.state().manage(std::make_shared<vault::TerminalAccess>());
   vault::set_window_exchanges(terminal_exchanges());
   ASSERT_TRUE(vault::set_terminal_access(w.app, true));
   const auto info = vault::read_helper_file(*paths::data_dir());

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/admission.hpp"
 #include "app/json_reader.hpp"
 #include "app/loopback_request.hpp"
 #include "base/secret_memory.hpp"
@@ -289,6 +290,26 @@ TEST_F(DevTransport, TheSocketIsOnlyForTheApplicationsOwnPages) {
   EXPECT_THROW(Socket(port, cookie(), ""), beast::system_error);  // no Origin
   Socket ok(port, cookie(), origin);
   EXPECT_TRUE(ok.read().contains("page"));
+}
+
+// Connections without the key from any program on this computer, beyond
+// the server's slots, are closed oldest first: they hold no descriptors the
+// process needs, and the page's socket and requests are served meanwhile.
+TEST_F(DevTransport, IdleConnectionsWithoutTheKeyAreClosedBeyondTheSlots) {
+  raise_open_file_limit();
+  const size_t before = test::open_descriptors();
+  constexpr size_t kSlots = ConnectionAdmission::kMaxUnproven;
+  std::vector<Fd> idle = test::idle_connections(port, kSlots + 100);
+  ASSERT_EQ(idle.size(), kSlots + 100);
+  Socket page(port, cookie(), "http://" + authority());
+  EXPECT_TRUE(page.read().contains("page"));
+  EXPECT_EQ(get("/", {{"Cookie", cookie()}}).status, 200);
+  // The server accepted every idle connection before these two, which
+  // came after them; of those it holds its slots at most. This process
+  // holds the client ends too.
+  EXPECT_LE(test::open_descriptors(), before + idle.size() + kSlots + 16);
+  EXPECT_TRUE(test::wait_until([&] { return test::closed_by_server(idle) >= idle.size() - kSlots; },
+                               "the server to close the idle connections beyond its slots"));
 }
 
 TEST_F(DevTransport, CallsChannelsAndEventsTravelOverThePagesSocket) {

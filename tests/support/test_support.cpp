@@ -235,4 +235,9 @@ size_t closed_by_server(const std::vector<Fd>& connections) {
   return closed;
 }
 
+size_t open_descriptors() {
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
 }  // namespace fw::test

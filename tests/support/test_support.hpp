@@ -121,5 +121,7 @@ bool run_unprivileged(const std::function<bool()>& body);
 std::vector<Fd> idle_connections(uint16_t port, size_t count);
 // How many of the connections the server has closed.
 size_t closed_by_server(const std::vector<Fd>& connections);
+// The descriptors this process holds open now.
+size_t open_descriptors();
 
 }  // namespace fw::test

@@ -25,13 +25,13 @@ struct Home {
 
 TEST(CliLink, InstallMakesTheFolderAndTheLink) {
   Home home;
-  EXPECT_EQ(cli_install_status()["installed"], false);
+  EXPECT_EQ(cli_install_status(fw::test::headless_app())["installed"], false);
   auto made = install_cli_link();
   ASSERT_TRUE(made) << made.message();
   EXPECT_EQ((*made)["link"], home.link().string());
   EXPECT_EQ((*made)["target"], running_executable_text());
   EXPECT_EQ(fs::read_symlink(home.link()).string(), running_executable_text());
-  auto status = cli_install_status();
+  auto status = cli_install_status(fw::test::headless_app());
   EXPECT_EQ(status.dump(), nlohmann::ordered_json({{"access", false},
                                                    {"exe", running_executable_text()},
                                                    {"installed", true},
@@ -86,7 +86,7 @@ TEST(CliLink, OnPathComparesComponents) {
 TEST(CliLink, WithoutHome) {
   Home home;
   ::unsetenv("HOME");
-  auto status = cli_install_status();
+  auto status = cli_install_status(fw::test::headless_app());
   EXPECT_EQ(status["link"], nullptr);
   EXPECT_EQ(status["installed"], false);
   auto made = install_cli_link();

@@ -37,6 +37,8 @@ using test::http_status;
 
 fs::path data_dir() { return *paths::data_dir(); }
 
+TerminalAccess& access() { return fw::test::headless_app().state().get<TerminalAccess>(); }
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -79,7 +81,7 @@ TEST(HelperServer, PublishesAPrivateHandshakeFile) {
     ASSERT_EQ(::stat((data_dir() / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
-  EXPECT_TRUE(terminal_access_running());
+  EXPECT_TRUE(access().running());
   // Turning it on again keeps the running server.
   ASSERT_TRUE(set_terminal_access(fw::test::headless_app(), true));
   EXPECT_EQ(read_helper_file(data_dir()), r.info);
@@ -157,17 +159,13 @@ TEST(HelperServer, ReadsBodiesUpToEightMebibytes) {
   EXPECT_NE(answer.find(R"({"error":"Request too large."})"), std::string::npos);
 }
 
-size_t open_descriptors() {
-  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
-
 // Idle connections from any program on this computer, without the token,
 // neither lock the terminal client out nor hold the process's descriptors:
 // beyond the server's slots the oldest of them are closed.
 TEST(HelperServer, IdleConnectionsNeitherLockOutTheClientNorHoldDescriptors) {
   raise_open_file_limit();
   Running r;
-  const size_t before = open_descriptors();
+  const size_t before = fw::test::open_descriptors();
   constexpr size_t kSlots = ConnectionAdmission::kMaxUnproven;
   std::vector<Fd> idle = fw::test::idle_connections(r.info.port, kSlots + 100);
   ASSERT_EQ(idle.size(), kSlots + 100);
@@ -177,7 +175,7 @@ TEST(HelperServer, IdleConnectionsNeitherLockOutTheClientNorHoldDescriptors) {
   EXPECT_TRUE(fw::test::wait_until([&] { return fw::test::closed_by_server(idle) >= idle.size() - kSlots; },
                                    "the server to close the idle connections beyond its slots"));
   // This process holds the client ends; the server at most its slots.
-  EXPECT_LE(open_descriptors(), before + idle.size() + kSlots + 16);
+  EXPECT_LE(fw::test::open_descriptors(), before + idle.size() + kSlots + 16);
 }
 
 // Connections from a program without the token, however many and however
@@ -222,15 +220,30 @@ TEST(HelperServer, TurningAccessOffStopsTheServerAndRemovesItsFiles) {
   ASSERT_TRUE(set_terminal_access(fw::test::headless_app(), true));
   Info info = *read_helper_file(data_dir());
   ASSERT_TRUE(set_terminal_access(fw::test::headless_app(), false));
-  EXPECT_FALSE(terminal_access_running());
+  EXPECT_FALSE(access().running());
   EXPECT_FALSE(fs::exists(data_dir() / kHelperFile));
   EXPECT_FALSE(fs::exists(data_dir() / kMarkerFile));
   EXPECT_TRUE(fw::test::wait_until([&] { return !loopback_port_answers(info.port, std::chrono::milliseconds(300)); },
                                    "the server to close"));
   // Off again, and stopping twice, are quiet.
   EXPECT_TRUE(set_terminal_access(fw::test::headless_app(), false));
-  stop_secret_helper();
+  access().stop();
 }
+
+// While one lives, the process may open no more descriptors.
+struct NoFreeDescriptor {
+  rlimit before{};
+  NoFreeDescriptor() {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  }
+  ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &before); }
+};
 
 // With no descriptor left for its socket, the server says why in the
 // system's words and what to do.
@@ -240,28 +253,49 @@ TEST(HelperServer, NoSocketToListenOnIsSaidPlainly) {
   // descriptors run short.
   ASSERT_TRUE(set_terminal_access(app, true));
   ASSERT_TRUE(set_terminal_access(app, false));
-  struct Limit {
-    rlimit before{};
-    Limit() {
-      EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-      const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      EXPECT_GE(lowest_free, 0);
-      ::close(lowest_free);
-      rlimit tight = before;
-      tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    }
-    ~Limit() { ::setrlimit(RLIMIT_NOFILE, &before); }
-  };
   Status started = [&] {
-    Limit limit;
-    return secret_helper_listen(app);
+    NoFreeDescriptor limit;
+    return access().listen(app);
   }();
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.message(),
             "Cannot listen on 127.0.0.1: Too many open files. Close some programs or restart Fennowick, then turn "
             "terminal access on again.");
-  EXPECT_FALSE(terminal_access_running());
+  EXPECT_FALSE(access().running());
+}
+
+// Set in the fresh copy of this program that the next test starts.
+constexpr const char* kFreshChild = "FENNOWICK_TEST_FRESH_CHILD";
+
+// In a process whose I/O runtime has not made its descriptors yet (the
+// reactor's, its wake-up's), none left for them: turning terminal access on
+// answers why and what to do, and the process goes on. The work is done by
+// a fresh copy of this program, as nothing here has run the runtime yet
+// there.
+TEST(HelperServer, NoDescriptorForTheIoRuntimeIsSaidPlainly) {
+  if (std::getenv(kFreshChild)) {
+    App app;
+    app.state().manage(std::make_shared<TerminalAccess>());
+    Status started = [&] {
+      NoFreeDescriptor limit;
+      return app.state().get<TerminalAccess>().listen(app);
+    }();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.message(),
+              "Cannot listen on 127.0.0.1: Too many open files. Close some programs or restart Fennowick, then turn "
+              "terminal access on again.");
+    EXPECT_FALSE(app.state().get<TerminalAccess>().running());
+    // With descriptors again, it starts.
+    EXPECT_TRUE(app.state().get<TerminalAccess>().listen(app));
+    EXPECT_TRUE(app.state().get<TerminalAccess>().running());
+    app.state().get<TerminalAccess>().stop();
+    return;
+  }
+  const auto self = fs::read_symlink("/proc/self/exe");
+  const auto run =
+      test::run_piped({self.string(), "--gtest_filter=HelperServer.NoDescriptorForTheIoRuntimeIsSaidPlainly"}, "",
+                      {{kFreshChild, "1"}});
+  EXPECT_EQ(run.exit_code, 0) << run.output << run.error;
 }
 
 TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {
@@ -294,18 +328,18 @@ TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {
     ASSERT_TRUE(secret_helper_start(app)) << c.what;
     EXPECT_EQ(fs::exists(data_dir() / kHelperFile), c.stays) << c.what;
     EXPECT_FALSE(fs::exists(data_dir() / kHelperTemp)) << c.what;
-    EXPECT_FALSE(terminal_access_running()) << "no marker, no server";
+    EXPECT_FALSE(access().running()) << "no marker, no server";
   }
   ::close(listener);
 
   // With the marker the server starts and replaces what was there.
   ASSERT_TRUE(write_private_file(data_dir() / kMarkerFile, ""));
   ASSERT_TRUE(secret_helper_start(app));
-  EXPECT_TRUE(terminal_access_running());
+  EXPECT_TRUE(access().running());
   auto info = read_helper_file(data_dir());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->pid, static_cast<uint32_t>(::getpid()));
-  stop_secret_helper();
+  access().stop();
   EXPECT_FALSE(fs::exists(data_dir() / kHelperFile));
 }
 

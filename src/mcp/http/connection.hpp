@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/admission.hpp"
+#include "app/loopback_listener.hpp"
 
 namespace fw::mcp::http {
 
@@ -53,7 +54,7 @@ struct Limits {
 Response make_response(const Request& request, beast_http::status status, std::string_view content_type,
                        std::string body);
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public LoopbackSession, public std::enable_shared_from_this<Connection> {
  public:
   using Handler = std::function<void(const std::shared_ptr<Connection>&, Request&&)>;
 
@@ -61,7 +62,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Starts reading; the ticket is the connection's slot, given up when it
   // closes.
-  void start(std::shared_ptr<ConnectionAdmission::Ticket> ticket);
+  void start(std::shared_ptr<ConnectionAdmission::Ticket> ticket) override;
 
   // The current request carried the right token: the connection is proven.
   void authorised();
@@ -80,7 +81,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool streaming() const { return streaming_; }
 
   // Drops the connection at once, mid-request or mid-stream.
-  void close();
+  void close() override;
   bool is_open() const { return !closed_; }
 
   // Called once when the connection closes, for whatever reason.

@@ -1,13 +1,12 @@
 #include "mcp/http/endpoint.hpp"
 
-#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <future>
 #include <vector>
 
 #include "app/io.hpp"
+#include "app/loopback_listener.hpp"
 #include "mcp/http/checks.hpp"
 #include "mcp/http/streamable_http.hpp"
 
@@ -19,17 +18,20 @@ using boost::system::error_code;
 
 class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
  public:
-  explicit McpEndpoint(tcp::acceptor acceptor, uint16_t port)
-      : acceptor_(std::move(acceptor)), port_(port), retry_timer_(runtime::io()) {}
+  explicit McpEndpoint(std::shared_ptr<LoopbackListener> listener) : listener_(std::move(listener)) {}
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_->port(); }
 
   void start(std::shared_ptr<McpServer> server, std::shared_ptr<const std::string> token, Limits limits) {
-    service_ = std::make_shared<StreamableHttpService>(std::move(server), limits, port_);
+    service_ = std::make_shared<StreamableHttpService>(std::move(server), limits, port());
     token_ = std::move(token);
     limits_ = limits;
-    admission_ = std::make_unique<ConnectionAdmission>(limits.max_unproven);
-    accept();
+    listener_->start(
+        [weak_self = weak_from_this()](tcp::socket socket) -> std::shared_ptr<LoopbackSession> {
+          auto self = weak_self.lock();
+          return self ? self->connect(std::move(socket)) : nullptr;
+        },
+        limits.max_unproven);
   }
 
   // Closes the listener and every connection, and ends every session. Runs
@@ -37,9 +39,7 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
   void stop() {
     if (stopped_) return;
     stopped_ = true;
-    error_code ignored;
-    acceptor_.close(ignored);
-    retry_timer_.cancel();
+    listener_->stop();
     auto open = std::move(connections_);
     connections_.clear();
     for (auto& weak : open)
@@ -49,32 +49,8 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
   }
 
  private:
-  // Accepts at once while there is room, which is missing only while every
-  // slot the process may give is busy serving.
-  void accept() {
-    if (stopped_) return;
-    if (!admission_->has_room()) {
-      admission_->when_room([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->accept();
-      });
-      return;
-    }
-    acceptor_.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
-      if (self->stopped_) return;
-      if (ec) {
-        // A lasting failure (out of file handles) must not spin the loop.
-        self->retry_timer_.expires_after(std::chrono::milliseconds(100));
-        self->retry_timer_.async_wait([self](error_code wait_ec) {
-          if (!wait_ec) self->accept();
-        });
-        return;
-      }
-      self->admit(std::move(socket));
-      self->accept();
-    });
-  }
-
-  void admit(tcp::socket socket) {
+  std::shared_ptr<Connection> connect(tcp::socket socket) {
+    if (stopped_) return nullptr;
     std::erase_if(connections_, [](const std::weak_ptr<Connection>& weak) {
       auto connection = weak.lock();
       return !connection || !connection->is_open();
@@ -86,12 +62,8 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
           if (auto self = weak_self.lock()) self->serve_mcp_connection(connection, std::move(request));
         },
         limits_);
-    std::weak_ptr<Connection> weak_connection = connection;
-    auto ticket = admission_->admit([weak_connection] {
-      if (auto victim = weak_connection.lock()) victim->close();
-    });
     connections_.push_back(connection);
-    connection->start(std::move(ticket));
+    return connection;
   }
 
   // The path first (whatever the token), then the bearer token; only then
@@ -118,36 +90,19 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
     service_->handle(connection, std::move(request));
   }
 
-  tcp::acceptor acceptor_;
-  uint16_t port_;
-  asio::steady_timer retry_timer_;
+  std::shared_ptr<LoopbackListener> listener_;
   std::shared_ptr<StreamableHttpService> service_;
   std::shared_ptr<const std::string> token_;
   Limits limits_;
-  std::unique_ptr<ConnectionAdmission> admission_;
   std::vector<std::weak_ptr<Connection>> connections_;
   bool stopped_ = false;
 };
 
 Result<std::shared_ptr<McpEndpoint>> bind_mcp_endpoint(uint16_t port) {
-  auto& io = runtime::io();
-  tcp::acceptor acceptor(io);
-  error_code ec;
-  const tcp::endpoint where(asio::ip::address_v4::loopback(), port);
-  auto cannot_listen = [&](const error_code& error) {
-    return fail("Cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message());
-  };
-  acceptor.open(where.protocol(), ec);
-  if (ec) return cannot_listen(ec);
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (ec) return cannot_listen(ec);
-  acceptor.bind(where, ec);
-  if (ec) return cannot_listen(ec);
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return cannot_listen(ec);
-  tcp::endpoint local = acceptor.local_endpoint(ec);
-  if (ec) return fail(ec.message());
-  return std::make_shared<McpEndpoint>(std::move(acceptor), local.port());
+  FW_TRY(auto listener, LoopbackListener::bind({.port = port}, [port](const error_code& error) {
+           return "Cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message();
+         }));
+  return std::make_shared<McpEndpoint>(std::move(listener));
 }
 
 uint16_t endpoint_port(const McpEndpoint& endpoint) { return endpoint.port(); }

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <charconv>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -17,7 +15,7 @@
 #include "app/io.hpp"
 #include "app/json_reader.hpp"
 #include "app/log.hpp"
-#include "app/loopback_request.hpp"
+#include "app/loopback_listener.hpp"
 #include "base/ascii.hpp"
 #include "base/secret_memory.hpp"
 #include "platform/dev/frame_reader.hpp"
@@ -106,7 +104,8 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
   std::shared_ptr<plugins::PluginHost> plugins;
   Config config;
   net::io_context& io = runtime::io();
-  std::optional<tcp::acceptor> acceptor;
+  // Set once by start(); stopped, never replaced.
+  std::shared_ptr<LoopbackListener> listener;
   std::atomic<uint16_t> bound{0};
   std::mutex mutex;
   std::map<uint64_t, std::weak_ptr<WsSession>> sessions;
@@ -145,7 +144,6 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
   // Large messages waiting for their page to fetch them.
   shell::MessageStore parked;
 
-  void accept();
   void post_main(std::function<void()> work) {
     if (config.post_main) {
       config.post_main(std::move(work));
@@ -159,8 +157,10 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
 // over, from any thread.
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket socket, std::shared_ptr<Transport::Impl> server)
-      : ws_(std::move(socket)), server_(std::move(server)) {}
+  // The ticket is the connection's slot: a page's socket is always busy.
+  WsSession(tcp::socket socket, std::shared_ptr<Transport::Impl> server,
+            std::shared_ptr<ConnectionAdmission::Ticket> ticket)
+      : ws_(std::move(socket)), server_(std::move(server)), ticket_(std::move(ticket)) {}
   ~WsSession() {
     for (auto& frame : outbox_) wipe(frame.data);
   }
@@ -242,6 +242,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Transport::Impl> server_;
+  std::shared_ptr<ConnectionAdmission::Ticket> ticket_;
   std::vector<char> piece_ = std::vector<char>(kReadPiece);
   FrameReader frame_;
   bool in_frame_ = false;
@@ -497,20 +498,32 @@ void WsSession::on_frame() {
 }
 
 // One HTTP connection: static files, the login and the upgrade to a socket.
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public LoopbackSession, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, std::shared_ptr<Transport::Impl> server)
       : stream_(std::move(socket)), server_(std::move(server)) {}
 
-  void run() { read(); }
+  void start(std::shared_ptr<ConnectionAdmission::Ticket> ticket) override {
+    ticket_ = std::move(ticket);
+    read();
+  }
+
+  void close() override {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+    ticket_.reset();
+  }
 
  private:
   void read() {
+    if (ticket_) ticket_->idle();
     parser_.emplace();
     parser_->body_limit(64 * 1024);
     stream_.expires_after(std::chrono::seconds(60));
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return;
+      if (self->ticket_) self->ticket_->busy();
       self->on_request(self->parser_->release());
     });
   }
@@ -546,7 +559,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string_view path = target.substr(0, target.find_first_of("?#"));
     auto host = header(req, "Host");
     // Browsers name the port of a server that is not on port 80.
-    if (!loopback_host_allowed(host, port, LoopbackPort::Own))
+    if (!server.listener->host_allowed(host))
       return plain(req, http::status::forbidden, "This server answers only on its loopback address.");
 
     // A page of another origin (another port of this address is the same
@@ -555,14 +568,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // secret, and sandboxed frames of our own pages (an opaque origin) load
     // them.
     const bool passive = passive_destination(header(req, "Sec-Fetch-Dest")) && !path.starts_with(kMessagePath);
-    if (!passive && (!fetch_site_allowed(header(req, "Sec-Fetch-Site")) ||
-                     !loopback_origin_allowed(header(req, "Origin"), port, LoopbackPort::Own)))
+    if (!passive &&
+        (!fetch_site_allowed(header(req, "Sec-Fetch-Site")) || !server.listener->origin_allowed(header(req, "Origin"))))
       return plain(req, http::status::forbidden, "This server answers only its own pages.");
 
     if (req.method() == http::verb::get && path == kLoginPath) {
       std::string token = query_value(target, "token");
       if (!shell::key_matches(server.config.key, std::string_view(token)))
         return plain(req, http::status::forbidden, "This login address is not the one Fennowick printed.");
+      if (ticket_) ticket_->authorised();
       http::response<http::string_body> res{http::status::see_other, req.version()};
       res.set(http::field::location, "/");
       res.set(http::field::set_cookie,
@@ -572,15 +586,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!server.authorised(req))
       return plain(req, http::status::forbidden,
                    "Open the login address that Fennowick printed when it started with --dev-transport.");
+    if (ticket_) ticket_->authorised();
 
     if (websocket::is_upgrade(req)) {
       // Browsers always name the page that opens a socket: one without an
       // Origin is not one of ours.
       auto origin = header(req, "Origin");
-      if (path != kSocketPath || !origin || !loopback_origin_allowed(origin, port, LoopbackPort::Own))
+      if (path != kSocketPath || !origin || !server.listener->origin_allowed(origin))
         return plain(req, http::status::forbidden, "This socket is for the application's own pages.");
       stream_.expires_never();
-      std::make_shared<WsSession>(stream_.release_socket(), server_)->run(std::move(req));
+      std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(ticket_))->run(std::move(req));
       return;
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head)
@@ -628,22 +643,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Transport::Impl> server_;
+  std::shared_ptr<ConnectionAdmission::Ticket> ticket_;
 };
-
-void Transport::Impl::accept() {
-  acceptor->async_accept(net::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-    if (ec) {
-      if (ec == net::error::operation_aborted) return;
-    } else {
-      // Answers and frames go out at once: no waiting for the peer's
-      // delayed acknowledgement of the previous segment.
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(std::move(socket), self)->run();
-    }
-    if (self->acceptor && self->acceptor->is_open()) self->accept();
-  });
-}
 
 Transport::Transport(App& app, std::shared_ptr<plugins::PluginHost> plugins, Config config)
     : impl_(std::make_shared<Impl>(app, std::move(plugins), std::move(config))) {}
@@ -651,33 +652,24 @@ Transport::Transport(App& app, std::shared_ptr<plugins::PluginHost> plugins, Con
 Transport::~Transport() { stop(); }
 
 Result<uint16_t> Transport::start() {
-  beast::error_code ec;
-  tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), impl_->config.port);
-  impl_->acceptor.emplace(net::make_strand(impl_->io));
-  impl_->acceptor->open(endpoint.protocol(), ec);
-  if (!ec) impl_->acceptor->set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) impl_->acceptor->bind(endpoint, ec);
-  if (!ec) impl_->acceptor->listen(net::socket_base::max_listen_connections, ec);
-  if (ec) {
-    impl_->acceptor.reset();
-    return fail("The development transport could not listen on 127.0.0.1:" + std::to_string(impl_->config.port) + ": " +
-                ec.message() + ".");
-  }
-  impl_->bound = impl_->acceptor->local_endpoint().port();
-  net::post(impl_->acceptor->get_executor(), [impl = impl_] { impl->accept(); });
+  const uint16_t wanted = impl_->config.port;
+  // Browsers name the port of a server that is not on port 80.
+  const LoopbackOptions options{.port = wanted, .form = LoopbackPort::Own};
+  FW_TRY(impl_->listener, LoopbackListener::bind(options, [wanted](const beast::error_code& ec) {
+           return "The development transport could not listen on 127.0.0.1:" + std::to_string(wanted) + ": " +
+                  ec.message() + ".";
+         }));
+  impl_->bound = impl_->listener->port();
+  impl_->listener->start([weak = std::weak_ptr<Impl>(impl_)](tcp::socket socket) -> std::shared_ptr<LoopbackSession> {
+    auto server = weak.lock();
+    if (!server) return nullptr;
+    return std::make_shared<HttpSession>(std::move(socket), std::move(server));
+  });
   return impl_->bound.load();
 }
 
 void Transport::stop() {
-  if (!impl_ || !impl_->acceptor) return;
-  std::promise<void> done;
-  auto finished = done.get_future();
-  net::post(impl_->acceptor->get_executor(), [impl = impl_, &done] {
-    beast::error_code ignored;
-    impl->acceptor->close(ignored);
-    done.set_value();
-  });
-  finished.wait();
+  if (impl_ && impl_->listener) impl_->listener->stop();
 }
 
 uint16_t Transport::port() const { return impl_->bound; }
