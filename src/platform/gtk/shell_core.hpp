@@ -113,7 +113,9 @@ std::string fallback_entry_page();
 // instead of launching programs.
 std::shared_ptr<plugins::DialogProvider> scripted_dialogs();
 std::shared_ptr<plugins::OpenerProvider> recording_opener();
-// The updater's settings from FENNOWICK_SELFTEST_UPDATER_* when set.
+// The updater's settings from FENNOWICK_SELFTEST_UPDATER_* when set. Called
+// in this mode only, and by the browser tests' program (tools/dev_test_main.cpp)
+// for its development transport; the shipped program reads them nowhere else.
 void apply_updater_overrides(plugins::UpdaterSettings& settings);
 // The run (its plugins, window and view), for the commands that change the
 // plugins' settings, take screenshots or launch the program again.
