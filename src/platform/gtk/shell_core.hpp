@@ -71,9 +71,9 @@ struct ShellCore {
   // Ends the run with `code` (main thread).
   void quit(int code);
   // Runs a script in the page's main frame, fire and forget (main thread).
-  void run_script(const std::string& script);
+  void run_script(std::string_view script);
   // The same in a further window's page; nothing when it has gone.
-  void run_script_in(std::string_view label, const std::string& script);
+  void run_script_in(std::string_view label, std::string_view script);
   // The page that a request of this web view comes from: the main window's,
   // a further window's, or none (main thread).
   std::shared_ptr<plugins::PageContext> page_of(WebKitWebView* view) const;
