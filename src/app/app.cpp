@@ -25,13 +25,17 @@ void fatal(const std::string& message) {
   std::_Exit(101);
 }
 
+std::vector<std::shared_ptr<EventSink>> App::sinks() const {
+  std::lock_guard lock(sinks_mutex_);
+  return sinks_;
+}
+
 void App::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  std::vector<std::shared_ptr<EventSink>> sinks;
-  {
-    std::lock_guard lock(sinks_mutex_);
-    sinks = sinks_;
-  }
-  for (auto& sink : sinks) sink->emit(event, payload);
+  for (auto& sink : sinks()) sink->emit(event, payload);
+}
+
+void App::emit_secret(std::string_view event, const nlohmann::ordered_json& payload) {
+  for (auto& sink : sinks()) sink->emit_secret(event, payload);
 }
 
 void App::add_event_sink(std::shared_ptr<EventSink> sink) {

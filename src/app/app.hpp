@@ -19,6 +19,11 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  // An event whose payload holds secret values (a window call's arguments):
+  // every copy the sink makes on the way to the page lives in secret pages or
+  // is wiped once handed over. A sink that keeps no copy may treat it as any
+  // other event.
+  virtual void emit_secret(std::string_view event, const nlohmann::ordered_json& payload) { emit(event, payload); }
 };
 
 // What the back end asks of the window program. The GTK shell implements it;
@@ -46,6 +51,9 @@ class App {
 
   // Sends a global event to every connected window. Thread-safe.
   void emit(std::string_view event, const nlohmann::ordered_json& payload);
+  // The same for a payload that holds secret values (EventSink::emit_secret);
+  // the caller wipes its own payload once this returns.
+  void emit_secret(std::string_view event, const nlohmann::ordered_json& payload);
   void add_event_sink(std::shared_ptr<EventSink> sink);
 
   void set_window_host(WindowHost* host) { host_ = host; }
@@ -57,8 +65,10 @@ class App {
 
  private:
   StateRegistry state_;
-  std::mutex sinks_mutex_;
+  mutable std::mutex sinks_mutex_;
   std::vector<std::shared_ptr<EventSink>> sinks_;
+  std::vector<std::shared_ptr<EventSink>> sinks() const;
+
   WindowHost* host_ = nullptr;
 };
 

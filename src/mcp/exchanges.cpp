@@ -26,9 +26,13 @@ McpState* mcp_state(App& app) { return app.state().try_get<McpState>(); }
 
 constexpr std::string_view kNoState = "The MCP server's state is not ready.";
 
-void emit(App& app, std::string_view event, const ordered_json& payload) {
+void emit(App& app, std::string_view event, const ordered_json& payload, bool holds_secrets = false) {
   try {
-    app.emit(event, payload);
+    if (holds_secrets) {
+      app.emit_secret(event, payload);
+    } else {
+      app.emit(event, payload);
+    }
   } catch (const std::exception&) {
     // The waiting side reaches its time limit.
   }
@@ -319,9 +323,9 @@ Result<ordered_json> call_window_op(App& app, std::string_view op, const ordered
   payload["id"] = id;
   payload["op"] = op;
   payload["args"] = args;
-  emit(app, "mcp-call", payload);
-  // The arguments may carry a secret value (`secret_ask`): the copy sent is
-  // wiped once the window has it.
+  // The arguments may carry a secret value (`secret_ask`): the window's
+  // copies are wiped once the page has them, and this one once sent.
+  emit(app, "mcp-call", payload, true);
   json::wipe_strings(payload);
   auto registration = withdraw_on_abandon(token, state->window_calls_mutex, state->window_calls, id, channel);
 

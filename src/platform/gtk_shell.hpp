@@ -30,7 +30,9 @@ class GtkShell : public Shell, public WindowOps {
   // 1 when one failed, 2 when the checks did not finish in time. In that mode
   // dialogs answer from the checks' script, the opener only records, and
   // FENNOWICK_SELFTEST_UPDATER_{ENDPOINT,PUBKEY,CA,TARGET} point the updater
-  // at the test's own server, key and program file.
+  // at the test's own server, key, certificate authority and program file.
+  // Outside that mode they are never read: a window run, and the development
+  // transport of this program, keep the configured address and key.
   int run(App& app, const std::function<void()>& setup, const std::function<void()>& on_exit) override;
 
   bool has_window(std::string_view label) override;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "app/helpers.hpp"
@@ -28,17 +29,21 @@ constexpr const char* kRuntime = "window.__FENNOWICK_IPC__";
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // A call of the runtime, guarded so that a page without it (an error page)
-// ignores the delivery instead of raising.
-std::string runtime_call(std::string_view function, const std::string& arguments) {
-  std::string s;
-  s.reserve(arguments.size() + 96);
+// ignores the delivery instead of raising; its arguments are the pieces
+// written one after another, into one buffer of the script's size.
+template <class Text = std::string>
+Text runtime_call(std::string_view function, std::initializer_list<std::string_view> arguments) {
+  size_t size = 96;
+  for (std::string_view piece : arguments) size += piece.size();
+  Text s;
+  s.reserve(size);
   s += kRuntime;
   s += "&&";
   s += kRuntime;
   s += '.';
   s += function;
   s += '(';
-  s += arguments;
+  for (std::string_view piece : arguments) s += piece;
   s += ");";
   return s;
 }
@@ -179,8 +184,11 @@ std::optional<MessageStore::Entry> MessageStore::take(uint64_t id) {
   return entry;
 }
 
+MessageStore::~MessageStore() { clear(); }
+
 void MessageStore::clear() {
   std::lock_guard lock(mutex_);
+  for (auto& [id, entry] : entries_) wipe(entry.bytes);
   entries_.clear();
 }
 
@@ -191,10 +199,10 @@ size_t MessageStore::size() const {
 
 std::string channel_message_script(MessageStore& store, uint32_t channel, uint64_t index, const Json& message) {
   std::string payload = "{\"message\":" + dump(message) + ",\"index\":" + std::to_string(index) + "}";
-  if (payload.size() <= kInlineJsonLimit) return runtime_call("channel", std::to_string(channel) + "," + payload);
+  if (payload.size() <= kInlineJsonLimit) return runtime_call("channel", {std::to_string(channel), ",", payload});
   uint64_t id = store.put("application/json", std::move(payload));
   return runtime_call("channelFetch",
-                      std::to_string(channel) + "," + std::to_string(index) + "," + std::to_string(id) + ",\"json\"");
+                      {std::to_string(channel), ",", std::to_string(index), ",", std::to_string(id), ",\"json\""});
 }
 
 std::string channel_bytes_script(MessageStore& store, uint32_t channel, uint64_t index, std::string_view data) {
@@ -207,22 +215,36 @@ std::string channel_bytes_script(MessageStore& store, uint32_t channel, uint64_t
       list += std::to_string(static_cast<unsigned char>(data[i]));
     }
     list += "]),\"index\":" + std::to_string(index) + "}";
-    return runtime_call("channel", std::to_string(channel) + "," + list);
+    return runtime_call("channel", {std::to_string(channel), ",", list});
   }
   uint64_t id = store.put("application/octet-stream", std::string(data));
   return runtime_call("channelFetch",
-                      std::to_string(channel) + "," + std::to_string(index) + "," + std::to_string(id) + ",\"bytes\"");
+                      {std::to_string(channel), ",", std::to_string(index), ",", std::to_string(id), ",\"bytes\""});
 }
 
 std::string channel_end_script(uint32_t channel, uint64_t index) {
-  return runtime_call("channel", std::to_string(channel) + ",{\"end\":true,\"index\":" + std::to_string(index) + "}");
+  return runtime_call("channel", {std::to_string(channel), ",{\"end\":true,\"index\":", std::to_string(index), "}"});
 }
 
 std::string callback_script(MessageStore& store, uint32_t callback, const Json& payload) {
   std::string text = dump(payload);
-  if (text.size() <= kInlineJsonLimit) return runtime_call("channel", std::to_string(callback) + "," + text);
+  if (text.size() <= kInlineJsonLimit) return runtime_call("channel", {std::to_string(callback), ",", text});
   uint64_t id = store.put("application/json", std::move(text));
-  return runtime_call("channelFetch", std::to_string(callback) + ",-1," + std::to_string(id) + ",\"json\"");
+  return runtime_call("channelFetch", {std::to_string(callback), ",-1,", std::to_string(id), ",\"json\""});
+}
+
+SecretString secret_callback_script(MessageStore& store, uint32_t callback, const Json& payload) {
+  SecretString text = json::secret_dump(payload);
+  if (text.size() <= kInlineJsonLimit)
+    return runtime_call<SecretString>("channel", {std::to_string(callback), ",", std::string_view(text)});
+  // The parked copy is wiped once the page has fetched it (the response's
+  // bytes), or when the store lets it go.
+  std::string parked;
+  parked.reserve(text.size());
+  parked.append(text.data(), text.size());
+  uint64_t id = store.put("application/json", std::move(parked));
+  return runtime_call<SecretString>("channelFetch",
+                                    {std::to_string(callback), ",-1,", std::to_string(id), ",\"json\""});
 }
 
 std::string page_runtime(std::string_view key, RuntimeTransport transport) {

@@ -29,6 +29,7 @@
 #include "app/dispatcher.hpp"
 #include "app/json_reader.hpp"
 #include "app/result.hpp"
+#include "base/secret_memory.hpp"
 
 namespace fw::plugins {
 class PluginHost;
@@ -128,12 +129,14 @@ void route_invocation(App& app, Invocation&& invocation, plugins::PluginHost* pl
                       const std::shared_ptr<plugins::PageContext>& page, const CommandTable& table = command_table());
 
 // Channel messages waiting to be fetched by the page. Each is handed out once.
+// What it drops unfetched is wiped first, as a message may carry a secret.
 class MessageStore {
  public:
   struct Entry {
     std::string content_type;
     std::string bytes;
   };
+  ~MessageStore();
   uint64_t put(std::string content_type, std::string bytes);
   std::optional<Entry> take(uint64_t id);
   // Drops everything (the page that would fetch them is gone).
@@ -154,6 +157,9 @@ std::string channel_message_script(MessageStore& store, uint32_t channel, uint64
 std::string channel_bytes_script(MessageStore& store, uint32_t channel, uint64_t index, std::string_view data);
 std::string channel_end_script(uint32_t channel, uint64_t index);
 std::string callback_script(MessageStore& store, uint32_t callback, const Json& payload);
+// The same for a payload that holds secret values: the script is written
+// into secret pages, with no other copy of the payload's text left behind.
+SecretString secret_callback_script(MessageStore& store, uint32_t callback, const Json& payload);
 
 // How a page's runtime reaches the back end: the window's private scheme, or
 // the development transport (HTTP and a WebSocket on loopback).

@@ -4,11 +4,13 @@
 #include "platform/ipc_protocol.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "app/json_reader.hpp"
 #include "base/secret_memory.hpp"
 #include "platform/plugins/plugin_host.hpp"
 #include "support/memory_scan.hpp"
@@ -306,6 +308,56 @@ TEST(ChannelScripts, LargeCallbackPayloadsAreParkedToo) {
   const std::string script = callback_script(store, 3, Json{{"payload", std::string(kInlineJsonLimit, 'y')}});
   EXPECT_NE(script.find(R"(.channelFetch(3,-1,1,"json"))"), std::string::npos) << script.substr(0, 200);
   ASSERT_EQ(store.size(), 1u);
+}
+
+// A payload that holds secret values is delivered by the same script, inline
+// or parked for fetching, only written into secret pages.
+TEST(ChannelScripts, ASecretPayloadGetsTheSameScriptAsAnyOther) {
+  const Json cases[] = {
+      Json{{"event", "mcp-call"}, {"payload", {{"args", {{"value", "</script>\u2028"}}}}}},
+      Json{{"payload", std::string(kInlineJsonLimit, 'y')}},
+  };
+  for (const Json& payload : cases) {
+    MessageStore plain_store, secret_store;
+    const std::string plain = callback_script(plain_store, 6, payload);
+    const SecretString secret = secret_callback_script(secret_store, 6, payload);
+    EXPECT_EQ(std::string_view(secret), plain) << plain.substr(0, 200);
+    ASSERT_EQ(secret_store.size(), plain_store.size());
+    if (plain_store.size()) {
+      auto parked = secret_store.take(1);
+      ASSERT_TRUE(parked);
+      EXPECT_EQ(parked->content_type, "application/json");
+      EXPECT_EQ(parked->bytes, plain_store.take(1)->bytes);
+    }
+  }
+}
+
+// A parked message that its page never fetched (the page went away) is
+// wiped when the store lets it go. Large blocks come from the heap here, as
+// they do once the allocator has raised its threshold for mapping them
+// apart, and stay there (a mapping of their own, or a heap end given back,
+// would vanish with its bytes).
+TEST(ChannelScripts, AParkedSecretNeverFetchedLeavesNoCopy) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  test::MaskedSecret secret;
+  MessageStore store;
+  {
+    std::string value;
+    value.reserve(kInlineJsonLimit + test::MaskedSecret::kLength);
+    value.append(kInlineJsonLimit / 2, 'p');
+    std::string plain = secret.reveal();
+    value += plain;
+    wipe(plain);
+    value.append(kInlineJsonLimit / 2, 'p');
+    Json payload = Json::object();
+    payload["value"] = std::move(value);
+    const SecretString script = secret_callback_script(store, 2, payload);
+    json::wipe_strings(payload);
+    ASSERT_EQ(store.size(), 1u) << "parked";
+  }
+  store.clear();
+  EXPECT_FALSE(secret.in_process_memory());
 }
 
 }  // namespace

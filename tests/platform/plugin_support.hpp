@@ -33,6 +33,8 @@ class RecordingPage : public plugins::PageSink {
   }
   void end(uint32_t channel, uint64_t index) override { add(channel, Json{{"end", true}, {"index", index}}); }
   void callback(uint32_t id, const Json& payload) override { add(id, payload); }
+  // Kept like any other: this page is for tests that look at what arrived.
+  void secret_callback(uint32_t id, const Json& payload) override { add(id, payload); }
 
   std::vector<Json> of(uint32_t callback) {
     std::lock_guard lock(mutex_);

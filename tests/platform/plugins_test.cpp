@@ -8,9 +8,14 @@
 #include <fstream>
 #include <thread>
 
+#include "app/json_reader.hpp"
 #include "app/log.hpp"
+#include "base/secret_memory.hpp"
+#include "mcp/exchanges.hpp"
+#include "mcp/mcp_state.hpp"
 #include "platform/plugins/path_plugin.hpp"
 #include "plugin_support.hpp"
+#include "support/memory_scan.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::plugins {
@@ -292,6 +297,81 @@ TEST_F(Plugins, EventsReachListenersOfMatchingPagesUntilUnlistened) {
   app.emit("kv-changed", nlohmann::json(4));
   EXPECT_EQ(sink->of(7).size(), 3u);
   EXPECT_FALSE(call("plugin:event|emit", {{"event", "bad name!"}}).ok);
+}
+
+// A page that takes each event as the window does, as the script that runs
+// it (handed over, then dropped), and answers each `mcp-call` at once with
+// a value of its own, as the interface does.
+class AnsweringPage : public plugins::PageSink {
+ public:
+  AnsweringPage(App& app, const test::MaskedSecret& secret) : app_(app), secret_(secret) {}
+  void message(uint32_t, uint64_t, const Json&) override {}
+  void bytes(uint32_t, uint64_t, std::string_view) override {}
+  void end(uint32_t, uint64_t) override {}
+  void callback(uint32_t id, const Json& payload) override {
+    std::string script = shell::callback_script(messages_, id, payload);
+    reached_plainly = reached_plainly || secret_.occurs_in(script);
+    wipe(script);
+    answer(payload);
+  }
+  void secret_callback(uint32_t id, const Json& payload) override {
+    SecretString script = shell::secret_callback_script(messages_, id, payload);
+    reached = reached || secret_.occurs_in(std::string_view(script));
+    answer(payload);
+  }
+  bool reached = false;
+  bool reached_plainly = false;
+
+ private:
+  void answer(const Json& payload) {
+    const std::string call = payload["payload"]["id"];
+    test::invoke(app_, "mcp_call_respond", Json{{"id", call}, {"ok", true}, {"value", "saved"}}.dump());
+  }
+  App& app_;
+  const test::MaskedSecret& secret_;
+  shell::MessageStore messages_;
+};
+
+// A window call's arguments may carry a secret value (the value a terminal
+// `set` saves goes to the window in `secret_ask`): the copies the event path
+// makes on the way to the page (the event for each listener, the script that
+// runs it) leave nothing behind once the page has it.
+TEST(SecretMemory, AWindowCallReachesThePageAndLeavesNoCopyOfItsArguments) {
+  test::MaskedSecret secret;
+  App app;
+  app.state().manage(std::make_shared<mcp::McpState>());
+  auto host = std::make_shared<PluginHost>(app, Providers{}, UpdaterSettings{});
+  app.add_event_sink(host);
+  auto sink = std::make_shared<AnsweringPage>(app, secret);
+  auto page = std::make_shared<PageContext>("main", true, sink);
+  host->add_page(page);
+  ASSERT_TRUE(call_plugin(*host, page, "plugin:event|listen",
+                          {{"event", "mcp-call"}, {"target", {{"kind", "Any"}}}, {"handler", 4}})
+                  .ok);
+  {
+    nlohmann::ordered_json args = nlohmann::ordered_json::object();
+    args.get_ref<nlohmann::ordered_json::object_t&>().reserve(2);
+    args["path"] = "/db";
+    // Long enough that no small block the allocator hands out again soon
+    // holds a copy: what the search finds is what was left, not what was
+    // overwritten by chance.
+    const std::string pad(4096, 'p');
+    std::string value;
+    value.reserve(2 * pad.size() + test::MaskedSecret::kLength);
+    value += pad;
+    std::string plain = secret.reveal();
+    value += plain;
+    wipe(plain);
+    value += pad;
+    args["value"] = std::move(value);
+    auto answer = mcp::call_in_window(&app, "secret_ask", args, std::chrono::seconds(30));
+    ASSERT_TRUE(answer.ok()) << answer.message();
+    EXPECT_EQ(*answer, "saved");
+    json::wipe_strings(args);
+  }
+  EXPECT_TRUE(sink->reached) << "the page's script carries the value";
+  EXPECT_FALSE(sink->reached_plainly) << "a window call is an event that holds secret values";
+  EXPECT_FALSE(secret.in_process_memory());
 }
 
 TEST_F(Plugins, TheOpenerChecksItsScopeAndPathsExist) {

@@ -3,7 +3,7 @@
 // service against a loopback HTTPS server with a test signing key, and the
 // open-source notices.
 //
-//   node webui/e2e/appservices.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/appservices.e2e.mjs PATH/TO/fennowick-dev-test PATH/TO/Fennowick
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
@@ -11,10 +11,10 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync
 import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { executable, runE2E, WAIT, webui } from "./harness.mjs";
+import { runE2E, shippedProgram, WAIT, webui } from "./harness.mjs";
 
-const exe = executable("appservices.e2e.mjs");
-const signTool = join(dirname(resolve(exe)), "fennowick-sign-update");
+// The release tool is built beside the shipped program.
+const signTool = join(dirname(resolve(shippedProgram("appservices.e2e.mjs"))), "fennowick-sign-update");
 const screenshots = process.env.FENNOWICK_E2E_SCREENSHOTS;
 
 // The update site: a certificate for 127.0.0.1, a signing key, two archives

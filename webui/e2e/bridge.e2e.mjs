@@ -1,7 +1,7 @@
 // End-to-end: the interface's bridge in Chromium against the real back end,
 // through the development transport.
 //
-//   node webui/e2e/bridge.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/bridge.e2e.mjs PATH/TO/fennowick-dev-test
 //
 // Starts the program with --dev-transport in a fresh HOME, opens the login
 // address in Chromium (playwright-core driving /usr/bin/chromium), loads the

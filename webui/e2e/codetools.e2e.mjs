@@ -1,7 +1,7 @@
 // End-to-end: the colour picker, the QR code maker and reader, TOTP codes and
 // the JWT decoder and encoder in Chromium against the real back end.
 //
-//   node webui/e2e/codetools.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/codetools.e2e.mjs PATH/TO/fennowick-dev-test
 //
 // Each page opens and does its job; afterwards no secret that went through
 // them (TOTP secrets, Wi-Fi passwords, 2FA links, tokens, keys) is found in

@@ -1,7 +1,7 @@
 // End-to-end: text contrast in both themes, in Chromium against the real back
 // end.
 //
-//   node webui/e2e/contrast.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/contrast.e2e.mjs PATH/TO/fennowick-dev-test
 //
 // In the light and the dark theme, every text on the grid, the sidebar and
 // every tool page (with its sample loaded where it has one), the values and

@@ -2,7 +2,7 @@
 // real back end through the development transport, driven by a host frame
 // that speaks its message protocol.
 //
-//   node webui/e2e/drawing.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/drawing.e2e.mjs PATH/TO/fennowick-dev-test
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { runE2E, WAIT } from "./harness.mjs";

@@ -2,7 +2,7 @@
 // hex-text, string utility and placeholder text pages in Chromium against
 // the real back end.
 //
-//   node webui/e2e/encoders.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/encoders.e2e.mjs PATH/TO/fennowick-dev-test
 //
 // The development transport has no display, so no system clipboard: the
 // page's clipboard plugin calls are answered by an in-page clipboard the test

@@ -1,7 +1,7 @@
 // End-to-end: the interface's encrypted state, the vault store and secret
 // references in Chromium against the real back end (development transport).
 //
-//   node webui/e2e/encrypted-state.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/encrypted-state.e2e.mjs PATH/TO/fennowick-dev-test
 //
 // Loads the state services into the page as one bundle and checks that: an
 // older release's web-storage copies (encrypted with its own key) move into

@@ -1,7 +1,7 @@
 // End-to-end: the XML, SQL, shell, HTML, CSS and JavaScript formatters and
 // the regex and grok testers in Chromium against the real back end.
 //
-//   node webui/e2e/formatters.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/formatters.e2e.mjs PATH/TO/fennowick-dev-test
 //
 // Each page is opened from the sidebar, loads a sample and shows its result.
 import assert from "node:assert/strict";

@@ -1,6 +1,6 @@
 // End-to-end: the sidebar's groups in Chromium against the real back end.
 //
-//   node webui/e2e/groups.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/groups.e2e.mjs PATH/TO/fennowick-dev-test
 //
 // Opens every sidebar entry, then every tab of its group: a group opens on a
 // tool that has a page, its tab row stays while any of its tools is chosen,

@@ -5,7 +5,10 @@
 //   import { runE2E } from "./harness.mjs";
 //   await runE2E("my page", async ({ page, loginUrl, home, backend }) => { ... });
 //
-// The executable comes from argv[2] or FENNOWICK_EXE.
+// The executable comes from argv[2] or FENNOWICK_EXE: the tests' program
+// (tools/fennowick-dev-test), whose development transport takes the updater's
+// settings from FENNOWICK_SELFTEST_UPDATER_*; the shipped program ignores
+// them there. A test that needs the shipped program takes it from argv[3].
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -90,7 +93,17 @@ export const CHROMIUM_FLAGS = [
 export function executable(scriptName) {
   const exe = process.argv[2] ?? process.env.FENNOWICK_EXE;
   if (!exe) {
-    console.error(`usage: node webui/e2e/${scriptName} PATH/TO/Fennowick`);
+    console.error(`usage: node webui/e2e/${scriptName} PATH/TO/fennowick-dev-test`);
+    process.exit(2);
+  }
+  return exe;
+}
+
+/** The shipped program (`Fennowick`), the second argument. */
+export function shippedProgram(scriptName) {
+  const exe = process.argv[3];
+  if (!exe) {
+    console.error(`usage: node webui/e2e/${scriptName} PATH/TO/fennowick-dev-test PATH/TO/Fennowick`);
     process.exit(2);
   }
   return exe;
@@ -121,14 +134,19 @@ export function homeEnv(home) {
 /**
  * Starts the back end with --dev-transport (on `port` when given, so that a
  * program started anew serves the same origin); `login` resolves with the
- * login address it prints.
+ * login address it prints. `environment` sets variables of its environment
+ * (undefined: removed).
  */
-export function startBackend(exe, home, args = [], port = null) {
+export function startBackend(exe, home, args = [], port = null, environment = {}) {
   const env = homeEnv(home);
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   // The interface checks for updates when it starts: keep that on this machine.
   env.FENNOWICK_SELFTEST_UPDATER_ENDPOINT ??= "https://127.0.0.1:9/no-updates.json";
+  for (const [name, value] of Object.entries(environment)) {
+    if (value === undefined) delete env[name];
+    else env[name] = value;
+  }
   const option = port === null ? "--dev-transport" : `--dev-transport=${port}`;
   const child = spawn(exe, [option, ...args], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";

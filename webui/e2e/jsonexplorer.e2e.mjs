@@ -4,7 +4,7 @@
 // searched, a section saved and the whole converted to JSON Lines; the saved
 // files are compared with jq.
 //
-//   node webui/e2e/jsonexplorer.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/jsonexplorer.e2e.mjs PATH/TO/fennowick-dev-test
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { closeSync, openSync, readFileSync, statSync, writeSync } from "node:fs";

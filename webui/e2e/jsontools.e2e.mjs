@@ -3,7 +3,7 @@
 // back end. Each page opens from the catalogue, converts a sample, marks a
 // broken input, and the formatter stays responsive on a 10 MB input.
 //
-//   node webui/e2e/jsontools.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/jsontools.e2e.mjs PATH/TO/fennowick-dev-test
 import assert from "node:assert/strict";
 import { runE2E, WAIT } from "./harness.mjs";
 

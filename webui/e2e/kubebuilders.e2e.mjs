@@ -1,7 +1,7 @@
 // End-to-end: the Kubernetes builders in Chromium against the real back end,
 // with the real kubectl talking to a loopback fake API server.
 //
-//   node webui/e2e/kubebuilders.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/kubebuilders.e2e.mjs PATH/TO/fennowick-dev-test
 import assert from "node:assert/strict";
 import { runE2E, WAIT } from "./harness.mjs";
 import { checkFrameWithConfigMap, startFakeKubeApi, typeYaml, validate, waitForYaml } from "./kubernetesFrame.mjs";

@@ -1,6 +1,6 @@
 // End-to-end: the kubectl cheat sheet in Chromium against the real back end.
 //
-//   node webui/e2e/kubernetes.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/kubernetes.e2e.mjs PATH/TO/fennowick-dev-test
 //
 // Fill-ins change every command that uses them and stay across a reload;
 // a fill-in that is not a valid name never reaches a command; the search

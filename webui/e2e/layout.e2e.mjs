@@ -1,7 +1,7 @@
 // End-to-end: every page's controls stay apart and in view, in Chromium
 // against the real back end.
 //
-//   node webui/e2e/layout.e2e.mjs PATH/TO/Fennowick [SCREENSHOT_FOLDER]
+//   node webui/e2e/layout.e2e.mjs PATH/TO/fennowick-dev-test [SCREENSHOT_FOLDER]
 //
 // Opens every tool page at 900×600 and 1400×900, at every text size (half of
 // them in the light theme, half in the dark one), and fails when two controls

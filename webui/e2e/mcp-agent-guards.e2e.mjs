@@ -7,7 +7,7 @@
 // credential written in a URL as reading the file does; a call abandoned
 // while its approval dialog is open withdraws the dialog and never acts.
 //
-//   node webui/e2e/mcp-agent-guards.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/mcp-agent-guards.e2e.mjs PATH/TO/fennowick-dev-test
 import assert from "node:assert/strict";
 import { runE2E } from "./harness.mjs";
 import { agentDialogs, recorder, startAgent, untilLibraryKnown } from "./mcpAgent.mjs";

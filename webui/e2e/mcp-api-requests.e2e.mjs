@@ -7,7 +7,7 @@
 // certificate, a forward proxy takes the requests that are not exempt, and
 // an OAuth token server hands out the token a request then carries.
 //
-//   node webui/e2e/mcp-api-requests.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/mcp-api-requests.e2e.mjs PATH/TO/fennowick-dev-test
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";

@@ -7,7 +7,7 @@
 // the official MCP SDK client asks for a secret and lists the vault through
 // the same window.
 //
-//   node webui/e2e/mcp-exchanges.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/mcp-exchanges.e2e.mjs PATH/TO/fennowick-dev-test
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { homeEnv, runE2E, WAIT } from "./harness.mjs";

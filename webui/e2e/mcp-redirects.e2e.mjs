@@ -10,7 +10,7 @@
 // in a header and in a POST body; the servers there record that nothing
 // reached them, and each answer names the host the request was not sent to.
 //
-//   node webui/e2e/mcp-redirects.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/mcp-redirects.e2e.mjs PATH/TO/fennowick-dev-test
 import assert from "node:assert/strict";
 import { runE2E } from "./harness.mjs";
 import { agentDialogs, recorder, startAgent, untilLibraryKnown } from "./mcpAgent.mjs";

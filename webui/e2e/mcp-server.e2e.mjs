@@ -11,7 +11,7 @@
 // With FENNOWICK_E2E_SCREENSHOTS=DIR the page is photographed in both themes
 // at every text size.
 //
-//   node webui/e2e/mcp-server.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/mcp-server.e2e.mjs PATH/TO/fennowick-dev-test
 import assert from "node:assert/strict";
 import { mkdirSync, realpathSync, writeFileSync, existsSync } from "node:fs";
 import { createRequire } from "node:module";

@@ -3,7 +3,7 @@
 // taken literally, the back end refusing a save from a page that is no print
 // window, and the bar left out of print.
 //
-//   node webui/e2e/print.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/print.e2e.mjs PATH/TO/fennowick-dev-test
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { runE2E } from "./harness.mjs";

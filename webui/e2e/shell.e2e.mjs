@@ -1,7 +1,7 @@
 // End-to-end: the interface shell in Chromium against the real back end,
 // through the development transport.
 //
-//   node webui/e2e/shell.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/shell.e2e.mjs PATH/TO/fennowick-dev-test
 //
 // Navigates by the sidebar, searches, pins and reorders an entry by drag,
 // changes the theme and the text size, reloads and finds the choices kept.

@@ -2,7 +2,7 @@
 // clock in Chromium against the real back end, in the zone America/New_York
 // with the clock started at a fixed moment.
 //
-//   node webui/e2e/timetools.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/timetools.e2e.mjs PATH/TO/fennowick-dev-test
 import assert from "node:assert/strict";
 import { readUntil, runE2E, withWaits } from "./harness.mjs";
 

@@ -1,6 +1,6 @@
 // End-to-end: the development transport as a browser meets it.
 //
-//   node webui/e2e/transport.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/transport.e2e.mjs PATH/TO/fennowick-dev-test
 //
 // A page served from another port of 127.0.0.1 is the same site, so the
 // browser sends the login cookie with its requests: it must still get

@@ -2,7 +2,7 @@
 // checker, the text diff, dedup/sort and the Tailwind pages in Chromium
 // against the real back end.
 //
-//   node webui/e2e/webtools.e2e.mjs PATH/TO/Fennowick
+//   node webui/e2e/webtools.e2e.mjs PATH/TO/fennowick-dev-test
 //
 // Pages that fetch go through the back end's http_fetch to a loopback server
 // started here: a page with hostile markup, and a stand-in of the IP

@@ -70,7 +70,8 @@ std::optional<Result<uint16_t>> dev_transport_option(int argc, char** argv) {
   return std::nullopt;
 }
 
-DevShell::DevShell(uint16_t port) : port_(port), core_(std::make_shared<gtk::ShellCore>()) {}
+DevShell::DevShell(uint16_t port, UpdaterAdjuster adjust_updates)
+    : port_(port), adjust_updates_(std::move(adjust_updates)), core_(std::make_shared<gtk::ShellCore>()) {}
 
 DevShell::~DevShell() = default;
 
@@ -93,8 +94,7 @@ int DevShell::run(App& app, const std::function<void()>& setup, const std::funct
   updates.pubkey = std::string(config.updater_pubkey);
   updates.current_version = std::string(config.version);
   updates.install_target = program;
-  // Browser tests point the updater at their own loopback server and key.
-  gtk::selftest::apply_updater_overrides(updates);
+  if (adjust_updates_) adjust_updates_(updates);
   core.plugins = std::make_shared<plugins::PluginHost>(app, std::move(providers), std::move(updates));
   app.add_event_sink(core.plugins);
   core.loop = g_main_loop_new(nullptr, FALSE);

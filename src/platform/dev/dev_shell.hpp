@@ -3,6 +3,7 @@
 // a browser through the development transport (dev_transport.hpp). When a
 // display is there, dialogs and the clipboard still work through GTK.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,11 +14,21 @@ namespace fw::gtk {
 struct ShellCore;
 }
 
+namespace fw::plugins {
+struct UpdaterSettings;
+}
+
 namespace fw {
 
 class DevShell : public Shell {
  public:
-  explicit DevShell(uint16_t port);
+  // Changes the updater's settings of the run before the plugins take them.
+  using UpdaterAdjuster = std::function<void(plugins::UpdaterSettings&)>;
+
+  // The updater checks the configured address with the configured key; only
+  // a program built for the tests passes `adjust_updates` (the shipped
+  // program passes none).
+  explicit DevShell(uint16_t port, UpdaterAdjuster adjust_updates = {});
   ~DevShell() override;
 
   int run(App& app, const std::function<void()>& setup, const std::function<void()>& on_exit) override;
@@ -29,6 +40,7 @@ class DevShell : public Shell {
 
  private:
   uint16_t port_;
+  UpdaterAdjuster adjust_updates_;
   std::shared_ptr<gtk::ShellCore> core_;
 };
 

@@ -289,6 +289,29 @@ class SocketSink : public plugins::PageSink {
     }
     session->send_text("{\"callback\":" + std::to_string(id) + ",\"payload\":" + text + "}");
   }
+  // The payload's text in secret pages, then once in the frame, which is
+  // wiped once written.
+  void secret_callback(uint32_t id, const Json& payload) override {
+    auto session = session_.lock();
+    if (!session) return;
+    SecretString text = json::secret_dump(payload);
+    if (text.size() >= kParkBytes) {
+      std::string parked;
+      parked.reserve(text.size());
+      parked.append(text.data(), text.size());
+      uint64_t n = session->park("application/json", std::move(parked));
+      session->send_text("{\"callback\":" + std::to_string(id) + ",\"fetch\":" + std::to_string(n) +
+                         ",\"index\":-1,\"kind\":\"json\"}");
+      return;
+    }
+    const std::string start = "{\"callback\":" + std::to_string(id) + ",\"payload\":";
+    std::string frame;
+    frame.reserve(start.size() + text.size() + 1);
+    frame += start;
+    frame.append(text.data(), text.size());
+    frame += '}';
+    session->send_text(std::move(frame));
+  }
 
  private:
   std::weak_ptr<WsSession> session_;
@@ -387,7 +410,8 @@ void WsSession::close() {
   }
   {
     std::lock_guard lock(parked_mutex_);
-    for (uint64_t n : parked_) server.parked.take(n);
+    for (uint64_t n : parked_)
+      if (auto entry = server.parked.take(n)) wipe(entry->bytes);
     parked_.clear();
   }
   if (page) {

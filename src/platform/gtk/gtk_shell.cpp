@@ -329,13 +329,13 @@ void gtk::ShellCore::quit(int code) {
   if (loop) g_main_loop_quit(loop);
 }
 
-void gtk::ShellCore::run_script(const std::string& script) {
+void gtk::ShellCore::run_script(std::string_view script) {
   if (!view) return;
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, on_script_done, nullptr);
 }
 
-void gtk::ShellCore::run_script_in(std::string_view label, const std::string& script) {
+void gtk::ShellCore::run_script_in(std::string_view label, std::string_view script) {
   auto it = extra_windows.find(label);
   if (it == extra_windows.end() || !it->second.view) return;
   webkit_web_view_evaluate_javascript(it->second.view, script.data(), static_cast<gssize>(script.size()), nullptr,

@@ -126,6 +126,11 @@ class PageChannels : public plugins::PageSink {
   void callback(uint32_t id, const Json& payload) override {
     if (auto core = core_.lock()) deliver(core, shell::callback_script(core->messages, id, payload));
   }
+  // The script lives in secret pages, wiped once the web view has taken its
+  // copy (WebKit's own copies are beyond reach).
+  void secret_callback(uint32_t id, const Json& payload) override {
+    if (auto core = core_.lock()) deliver(core, shell::secret_callback_script(core->messages, id, payload));
+  }
   void message(uint32_t channel, uint64_t index, const Json& message) override {
     if (auto core = core_.lock()) deliver(core, shell::channel_message_script(core->messages, channel, index, message));
   }
@@ -137,7 +142,8 @@ class PageChannels : public plugins::PageSink {
   }
 
  private:
-  void deliver(const std::shared_ptr<ShellCore>& core, std::string script) {
+  template <class Script>
+  void deliver(const std::shared_ptr<ShellCore>& core, Script script) {
     core->queue->post([core, label = label_, script = std::move(script)] {
       if (label.empty()) {
         core->run_script(script);

@@ -59,10 +59,15 @@ Result<Json> selftest_echo(Call& call) {
   return Json{{"raw", false}, {"args", call.arg<Json>("value")}};
 }
 
+// With `secret`, as an event whose payload holds secret values.
 Result<Json> selftest_emit(Call& call) {
   auto event = call.arg<std::string>("event");
   auto payload = call.arg<Json>("payload");
-  call.app().emit(event, payload);
+  if (call.optional_arg<bool>("secret").value_or(false)) {
+    call.app().emit_secret(event, payload);
+  } else {
+    call.app().emit(event, payload);
+  }
   return Json(nullptr);
 }
 

@@ -98,13 +98,18 @@ await check("event", async () => {
   const unlisten = await listen("selftest-event", (e) => seen.push(e));
   await ipc.invoke("selftest_emit", { event: "selftest-event", payload: { n: 1 } });
   await ipc.invoke("plugin:event|emit", { event: "selftest-event", payload: { n: 2 } });
-  await waitFor(() => seen.length >= 2, "two events");
+  // One whose payload holds secret values comes by the script written in
+  // secret pages, in order with the others.
+  const value = "</script>\u2028'\"";
+  await ipc.invoke("selftest_emit", { event: "selftest-event", payload: { n: 3, value }, secret: true });
+  await waitFor(() => seen.length >= 3, "three events");
   await unlisten();
-  await ipc.invoke("selftest_emit", { event: "selftest-event", payload: { n: 3 } });
+  await ipc.invoke("selftest_emit", { event: "selftest-event", payload: { n: 4 } });
   await fence("selftest-event-after");
-  expect(seen.length === 2, `${seen.length} events arrived`);
+  expect(seen.length === 3, `${seen.length} events arrived`);
   expect(seen[0].event === "selftest-event" && seen[0].payload.n === 1, JSON.stringify(seen[0]));
   expect(seen[1].payload.n === 2 && typeof seen[1].id === "number", JSON.stringify(seen[1]));
+  expect(seen[2].payload.n === 3 && seen[2].payload.value === value, JSON.stringify(seen[2]));
   return seen;
 });
 

@@ -71,9 +71,9 @@ struct ShellCore {
   // Ends the run with `code` (main thread).
   void quit(int code);
   // Runs a script in the page's main frame, fire and forget (main thread).
-  void run_script(const std::string& script);
+  void run_script(std::string_view script);
   // The same in a further window's page; nothing when it has gone.
-  void run_script_in(std::string_view label, const std::string& script);
+  void run_script_in(std::string_view label, std::string_view script);
   // The page that a request of this web view comes from: the main window's,
   // a further window's, or none (main thread).
   std::shared_ptr<plugins::PageContext> page_of(WebKitWebView* view) const;
@@ -113,7 +113,9 @@ std::string fallback_entry_page();
 // instead of launching programs.
 std::shared_ptr<plugins::DialogProvider> scripted_dialogs();
 std::shared_ptr<plugins::OpenerProvider> recording_opener();
-// The updater's settings from FENNOWICK_SELFTEST_UPDATER_* when set.
+// The updater's settings from FENNOWICK_SELFTEST_UPDATER_* when set. Called
+// in this mode only, and by the browser tests' program (tools/dev_test_main.cpp)
+// for its development transport; the shipped program reads them nowhere else.
 void apply_updater_overrides(plugins::UpdaterSettings& settings);
 // The run (its plugins, window and view), for the commands that change the
 // plugins' settings, take screenshots or launch the program again.

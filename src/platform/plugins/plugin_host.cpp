@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "app/dispatcher.hpp"
+#include "app/json_reader.hpp"
 #include "app/log.hpp"
 #include "app/runtime.hpp"
 #include "app/task.hpp"
@@ -202,10 +204,20 @@ void PluginHost::remove_page(const PageContext* page) {
 }
 
 void PluginHost::emit(std::string_view event, const EventPayload& payload) {
-  emit_to(std::nullopt, event, Json(payload));
+  deliver(std::nullopt, event, payload, false);
+}
+
+void PluginHost::emit_secret(std::string_view event, const EventPayload& payload) {
+  deliver(std::nullopt, event, payload, true);
 }
 
 void PluginHost::emit_to(std::optional<std::string_view> label, std::string_view event, const Json& payload) {
+  deliver(label, event, payload, false);
+}
+
+void PluginHost::deliver(std::optional<std::string_view> label, std::string_view event, const Json& payload,
+                         bool secret) {
+  static_assert(std::is_same_v<EventPayload, Json>, "events reach the pages without a conversion");
   std::vector<std::shared_ptr<PageContext>> pages;
   {
     std::lock_guard lock(pages_mutex_);
@@ -215,8 +227,20 @@ void PluginHost::emit_to(std::optional<std::string_view> label, std::string_view
   for (const auto& page : pages) {
     if (label && page->window_label() != *label) continue;
     for (const auto& listener : page->listeners_of(event)) {
-      page->sink()->callback(listener.handler,
-                             Json{{"event", std::string(event)}, {"id", listener.id}, {"payload", payload}});
+      // Room for the three members first: a growing object copies its
+      // members (their keys are const), and those copies would be freed
+      // unwiped.
+      Json envelope = Json::object();
+      envelope.get_ref<Json::object_t&>().reserve(3);
+      envelope["event"] = std::string(event);
+      envelope["id"] = listener.id;
+      envelope["payload"] = payload;
+      if (!secret) {
+        page->sink()->callback(listener.handler, envelope);
+        continue;
+      }
+      page->sink()->secret_callback(listener.handler, envelope);
+      json::wipe_strings(envelope);
     }
   }
 }

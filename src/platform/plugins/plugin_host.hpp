@@ -34,6 +34,9 @@ class BytesResponder : public Responder {
 class PageSink : public ChannelSink {
  public:
   virtual void callback(uint32_t id, const Json& payload) = 0;
+  // The same for a payload that holds secret values: what the sink builds
+  // from it lives in secret pages or is wiped once handed over.
+  virtual void secret_callback(uint32_t id, const Json& payload) = 0;
 };
 
 // Something a page holds by resource id: an open file, a line reader, a
@@ -191,6 +194,9 @@ class PluginHost : public EventSink, public std::enable_shared_from_this<PluginH
 
   // Global events (App's sink): delivered to the listeners of every page.
   void emit(std::string_view event, const EventPayload& payload) override;
+  // The same for a payload that holds secret values: each listener's event
+  // is wiped once its page has it (PageSink::secret_callback).
+  void emit_secret(std::string_view event, const EventPayload& payload) override;
   // Delivered to the pages of windows whose label is `label` (all when none).
   void emit_to(std::optional<std::string_view> label, std::string_view event, const Json& payload);
 
@@ -208,6 +214,8 @@ class PluginHost : public EventSink, public std::enable_shared_from_this<PluginH
   static std::span<const PluginCommand> commands();
 
  private:
+  void deliver(std::optional<std::string_view> label, std::string_view event, const Json& payload, bool secret);
+
   App& app_;
   Providers providers_;
   std::shared_ptr<const UpdaterSettings> updater_;
