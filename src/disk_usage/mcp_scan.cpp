@@ -22,41 +22,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// ---- the slot of the running or last agent scan ------------------------------------
+using Kept = McpScanState::Kept;
 
-struct McpScanSlot {
-  std::mutex mutex;
-  bool used = false;
-  fs::path root;
-  std::optional<ScanProgress> progress;
-  McpScanReport::Outcome outcome = McpScanReport::Outcome::Running;
-  std::string failure;
-  Clock::time_point started;
-};
+constexpr auto kReapEvery = std::chrono::seconds(60);
+constexpr uint64_t kKeptIdleSeconds = 600;
 
-McpScanSlot& slot() {
-  static McpScanSlot s;
-  return s;
+// A thread of the state ended: the last thing it does with the state.
+void thread_ended(McpScanState& scans) {
+  {
+    std::lock_guard lock(scans.mutex);
+    --scans.threads;
+  }
+  scans.changed.notify_all();
 }
 
 // ---- the kept scan ---------------------------------------------------------------------
-
-struct KeptScan {
-  fs::path root;
-  std::shared_ptr<const ScanNode> tree;
-  ScanSummary summary;
-  uint64_t stamp = 0;
-  Clock::time_point last_used;
-};
-
-std::mutex& kept_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::optional<KeptScan>& kept() {
-  static std::optional<KeptScan> k;
-  return k;
-}
 
 struct Chosen {
   fs::path root;
@@ -64,33 +44,46 @@ struct Chosen {
   ScanSummary summary;
 };
 
-std::optional<Chosen> kept_scan_get(const fs::path& root, bool saved_found, uint64_t saved_stamp) {
+std::optional<Chosen> kept_scan_get(McpScanState& scans, const fs::path& root, bool saved_found, uint64_t saved_stamp) {
   if (!saved_found) return std::nullopt;
-  std::lock_guard lock(kept_mutex());
-  auto& k = kept();
+  std::lock_guard lock(scans.kept_mutex);
+  auto& k = scans.kept;
   if (!k || k->root != root || k->stamp != saved_stamp) return std::nullopt;
   k->last_used = Clock::now();
   return Chosen{k->root, k->tree, k->summary};
 }
 
-void kept_scan_put(const fs::path& root, uint64_t stamp, const ScanSummary& summary,
+void kept_scan_put(McpScanState& scans, const fs::path& root, uint64_t stamp, const ScanSummary& summary,
                    std::shared_ptr<const ScanNode> tree) {
-  std::lock_guard lock(kept_mutex());
-  kept() = KeptScan{root, std::move(tree), summary, stamp, Clock::now()};
+  std::lock_guard lock(scans.kept_mutex);
+  scans.kept = Kept{root, std::move(tree), summary, stamp, Clock::now()};
 }
 
-void start_kept_scan_reaper() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Refused: kept scans then stay until the next one replaces them.
-    (void)runtime::start_detached([] {
-      ::pthread_setname_np(::pthread_self(), "disk-usage-mcp-kept");
-      while (true) {
-        std::this_thread::sleep_for(std::chrono::seconds(60));
-        kept_scan_expire(600);
-      }
-    });
-  });
+// The body of the thread "disk-usage-mcp-kept": drops the kept scan once it
+// was idle for ten minutes, until the scans are stopped.
+void kept_scan_reaper(const std::shared_ptr<McpScanState>& scans) {
+  ::pthread_setname_np(::pthread_self(), "disk-usage-mcp-kept");
+  std::unique_lock lock(scans->mutex);
+  while (!scans->changed.wait_for(lock, kReapEvery, [&] { return scans->stopping; })) {
+    lock.unlock();
+    kept_scan_expire(*scans, kKeptIdleSeconds);
+    lock.lock();
+  }
+}
+
+void start_kept_scan_reaper(const std::shared_ptr<McpScanState>& scans) {
+  {
+    std::lock_guard lock(scans->mutex);
+    if (scans->reaper_started || scans->stopping) return;
+    scans->reaper_started = true;
+    ++scans->threads;
+  }
+  // Refused: kept scans then stay until the next one replaces them.
+  if (!runtime::start_detached([scans] {
+        kept_scan_reaper(scans);
+        thread_ended(*scans);
+      }))
+    thread_ended(*scans);
 }
 
 uint64_t start_seconds(const ScanSummary& s) {
@@ -98,7 +91,8 @@ uint64_t start_seconds(const ScanSummary& s) {
 }
 
 // The body of the thread "disk-usage-mcp-scan".
-void mcp_scan_thread(fs::path root, bool full) {
+void mcp_scan_thread(const std::shared_ptr<McpScanState>& scans, fs::path root, bool full,
+                     std::shared_ptr<std::atomic<bool>> cancel) {
   ::pthread_setname_np(::pthread_self(), "disk-usage-mcp-scan");
   std::optional<fs::path> file = saved_scan_path(root);
   std::optional<ScanNode> previous;
@@ -115,10 +109,10 @@ void mcp_scan_thread(fs::path root, bool full) {
   ScanRequest& request = prepared.request;
   const std::optional<Marker>& marker = prepared.marker;
   const std::string& origin = prepared.origin;
-  request.cancel = std::make_shared<std::atomic<bool>>(false);
-  request.on_progress = [](const ScanProgress& p) {
-    std::lock_guard lock(slot().mutex);
-    slot().progress = p;
+  request.cancel = std::move(cancel);
+  request.on_progress = [&scans](const ScanProgress& p) {
+    std::lock_guard lock(scans->mutex);
+    scans->slot.progress = p;
   };
 
   ScanOutcome outcome = run_scan(std::move(request));
@@ -136,22 +130,17 @@ void mcp_scan_thread(fs::path root, bool full) {
     auto tree = std::make_shared<const ScanNode>(std::move(outcome.result->tree));
     if (auto cache = paths::cache_dir()) (void)paths::ensure_private_dir(*cache);
     save_scan(*file, root, true, summary, marker, *tree);
-    kept_scan_put(root, summary.scanned_at_ms, summary, tree);
-    start_kept_scan_reaper();
+    kept_scan_put(*scans, root, summary.scanned_at_ms, summary, tree);
+    start_kept_scan_reaper(scans);
   }
-  std::lock_guard lock(slot().mutex);
-  if (slot().used) {
-    slot().outcome = end;
-    slot().failure = failure;
+  std::lock_guard lock(scans->mutex);
+  if (scans->slot.used) {
+    scans->slot.outcome = end;
+    scans->slot.failure = failure;
   }
 }
 
 // ---- the summary -----------------------------------------------------------------------
-
-std::mutex& load_mutex() {
-  static std::mutex m;
-  return m;
-}
 
 json item_json(const ViewNode& node) {
   json out;
@@ -173,7 +162,8 @@ json finding_json(const Finding& f) {
   return json{{"path", f.path}, {"bytes", f.bytes}, {"files", f.files}, {"kind", f.kind}, {"detail", f.detail}};
 }
 
-Result<Chosen> choose_scan(const std::shared_ptr<DiskUsageState>& state, const std::optional<std::string>& path) {
+Result<Chosen> choose_scan(const std::shared_ptr<McpScanState>& scans, const std::shared_ptr<DiskUsageState>& state,
+                           const std::optional<std::string>& path) {
   std::optional<Chosen> window;
   if (state) {
     std::lock_guard lock(state->mutex);
@@ -182,8 +172,9 @@ Result<Chosen> choose_scan(const std::shared_ptr<DiskUsageState>& state, const s
   }
   std::optional<std::string> last_agent_root;
   {
-    std::lock_guard lock(slot().mutex);
-    if (slot().used && slot().outcome != McpScanReport::Outcome::Running) last_agent_root = slot().root.native();
+    std::lock_guard lock(scans->mutex);
+    const auto& slot = scans->slot;
+    if (slot.used && slot.outcome != McpScanReport::Outcome::Running) last_agent_root = slot.root.native();
   }
   std::string asked;
   if (path) {
@@ -209,30 +200,33 @@ Result<Chosen> choose_scan(const std::shared_ptr<DiskUsageState>& state, const s
   }
   if (window && window->root == root && (!saved_found || window->summary.scanned_at_ms >= saved_stamp))
     return std::move(*window);
-  if (auto k = kept_scan_get(root, saved_found, saved_stamp)) return std::move(*k);
-  std::unique_lock lock(load_mutex());
-  if (auto k = kept_scan_get(root, saved_found, saved_stamp)) return std::move(*k);
+  if (auto k = kept_scan_get(*scans, root, saved_found, saved_stamp)) return std::move(*k);
+  std::unique_lock lock(scans->load_mutex);
+  if (auto k = kept_scan_get(*scans, root, saved_found, saved_stamp)) return std::move(*k);
   if (!file) return fail("No app cache folder.");
   auto loaded = load_saved_scan(*file, root, OneFilesystemWish::Either);
   if (!loaded) return fail(root.native() + " has not been scanned in Disk Usage.");
   auto tree = std::make_shared<const ScanNode>(std::move(loaded->tree));
-  kept_scan_put(root, loaded->header.summary.scanned_at_ms, loaded->header.summary, tree);
+  kept_scan_put(*scans, root, loaded->header.summary.scanned_at_ms, loaded->header.summary, tree);
   lock.unlock();
-  start_kept_scan_reaper();
+  start_kept_scan_reaper(scans);
   return Chosen{root, tree, loaded->header.summary};
 }
 
 }  // namespace
 
-Result<bool> start_mcp_scan(const std::shared_ptr<DiskUsageState>& state, std::string_view path, bool full) {
+Result<bool> start_mcp_scan(const std::shared_ptr<McpScanState>& scans, const std::shared_ptr<DiskUsageState>& state,
+                            std::string_view path, bool full) {
   FW_TRY(fs::path root, check_scan_folder(path));
   if (state) {
     std::lock_guard lock(state->mutex);
     if (state->scanning) return fail("Disk Usage is scanning in the app right now; ask again when it finishes.");
   }
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   {
-    std::lock_guard lock(slot().mutex);
-    auto& s = slot();
+    std::lock_guard lock(scans->mutex);
+    auto& s = scans->slot;
+    if (scans->stopping) return fail("Fennowick is closing; the scan was not started.");
     if (s.used && s.outcome == McpScanReport::Outcome::Running) {
       if (s.root == root) return false;
       return fail("Already scanning " + s.root.native() + "; one scan at a time.");
@@ -243,19 +237,28 @@ Result<bool> start_mcp_scan(const std::shared_ptr<DiskUsageState>& state, std::s
     s.outcome = McpScanReport::Outcome::Running;
     s.failure.clear();
     s.started = Clock::now();
+    scans->cancel = cancel;
+    ++scans->threads;
   }
-  if (auto started = runtime::start_detached([root, full] { mcp_scan_thread(root, full); }); !started) {
-    std::lock_guard lock(slot().mutex);
-    slot().outcome = McpScanReport::Outcome::Failed;
-    slot().failure = started.message();
+  auto started = runtime::start_detached([scans, root, full, cancel] {
+    mcp_scan_thread(scans, root, full, cancel);
+    thread_ended(*scans);
+  });
+  if (!started) {
+    {
+      std::lock_guard lock(scans->mutex);
+      scans->slot.outcome = McpScanReport::Outcome::Failed;
+      scans->slot.failure = started.message();
+    }
+    thread_ended(*scans);
     return started.take_error();
   }
   return true;
 }
 
-std::optional<McpScanReport> mcp_scan_report() {
-  std::lock_guard lock(slot().mutex);
-  const auto& s = slot();
+std::optional<McpScanReport> mcp_scan_report(McpScanState& scans) {
+  std::lock_guard lock(scans.mutex);
+  const auto& s = scans.slot;
   if (!s.used) return std::nullopt;
   McpScanReport out;
   out.root = s.root.native();
@@ -276,17 +279,26 @@ std::optional<McpScanReport> mcp_scan_report() {
   return out;
 }
 
-bool kept_scan_expire(uint64_t idle_seconds) {
-  std::lock_guard lock(kept_mutex());
-  auto& k = kept();
+bool kept_scan_expire(McpScanState& scans, uint64_t idle_seconds) {
+  std::lock_guard lock(scans.kept_mutex);
+  auto& k = scans.kept;
   if (!k || Clock::now() - k->last_used < std::chrono::seconds(idle_seconds)) return false;
   k.reset();
   return true;
 }
 
-Result<json> summarize_scan(const std::shared_ptr<DiskUsageState>& state, const std::optional<std::string>& path,
-                            const std::optional<std::string>& folder, uint32_t top) {
-  FW_TRY(Chosen scan, choose_scan(state, path));
+bool stop_mcp_scans(McpScanState& scans, std::chrono::milliseconds limit) {
+  std::unique_lock lock(scans.mutex);
+  scans.stopping = true;
+  scans.cancel->store(true);
+  scans.changed.notify_all();
+  return scans.changed.wait_for(lock, limit, [&] { return scans.threads == 0; });
+}
+
+Result<json> summarize_scan(const std::shared_ptr<McpScanState>& scans, const std::shared_ptr<DiskUsageState>& state,
+                            const std::optional<std::string>& path, const std::optional<std::string>& folder,
+                            uint32_t top) {
+  FW_TRY(Chosen scan, choose_scan(scans, state, path));
   Crumbs crumbs;
   if (folder) {
     fs::path wanted(*folder);

@@ -55,11 +55,7 @@ void log_activity(App& app, const McpLogEntry& given) {
   entry.summary = redact_for_log(entry.summary);
   entry.detail = redact_for_log(entry.detail);
   entry.full = redact_for_log(entry.full);
-  if (auto* state = app.state().try_get<McpState>()) {
-    std::lock_guard lock(state->log_mutex);
-    state->log.push_back(entry);
-    while (state->log.size() > kMemoryLogLimit) state->log.pop_front();
-  }
+  if (auto* state = app.state().try_get<McpState>()) state->append_log(entry);
   auto json = log_entry_json(entry);
   // Bytes that are not UTF-8 are written as U+FFFD rather than lose the entry.
   store_entry(app, json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
@@ -83,18 +79,13 @@ Result<nlohmann::ordered_json> read_activity_log(App& app) {
     }
     return out;
   }
-  if (auto* state = app.state().try_get<McpState>()) {
-    std::lock_guard lock(state->log_mutex);
-    for (const auto& entry : state->log) out.push_back(log_entry_json(entry));
-  }
+  if (auto* state = app.state().try_get<McpState>())
+    for (const auto& entry : state->log_entries()) out.push_back(log_entry_json(entry));
   return out;
 }
 
 Status clear_activity_log(App& app) {
-  if (auto* state = app.state().try_get<McpState>()) {
-    std::lock_guard lock(state->log_mutex);
-    state->log.clear();
-  }
+  if (auto* state = app.state().try_get<McpState>()) state->clear_log();
   if (auto database = app.state().shared<appdb::AppDatabase>()) {
     FW_TRY(auto lock, database->lock());
     FW_TRY_STATUS(appdb::kv_prune_history(lock.connection(), kActivityNamespace, kActivityKey, std::nullopt,

@@ -51,16 +51,11 @@ std::optional<T> wait_answer(OneShot<T>& channel, std::chrono::nanoseconds limit
   return channel.wait_for(limit);
 }
 
-// Takes the id out of its map after the wait. When an answer took it first,
-// the answer was sent while the map was locked, so it is read now.
-template <class Map, class T>
-std::optional<T> settle(std::mutex& mutex, Map& map, const std::string& id, OneShot<T>& channel,
-                        std::optional<T> outcome) {
-  bool was_there;
-  {
-    std::lock_guard lock(mutex);
-    was_there = map.erase(id) > 0;
-  }
+// The outcome of a wait once the entry was taken out of its map (`was_there`
+// tells whether it still waited): when an answer took it first, the answer
+// was sent while the map was locked, so it is read now.
+template <class T>
+std::optional<T> settle(bool was_there, OneShot<T>& channel, std::optional<T> outcome) {
   if (!outcome && !was_there) outcome = channel.wait_for(std::chrono::nanoseconds(0));
   return outcome;
 }
@@ -73,17 +68,14 @@ Error abandoned_call() { return fail(ErrorKind::Cancelled, "The MCP client aband
 
 bool abandoned(const CancellationToken* token) { return token && token->cancelled(); }
 
-// While an exchange of an abandoned call waits, its entry is taken out of
-// its map (so a later answer finds nothing) and the waiter wakes up.
-template <class Map, class T>
-CancellationToken::Registration withdraw_on_abandon(CancellationToken* token, std::mutex& mutex, Map& map,
-                                                    std::string id, std::shared_ptr<OneShot<T>> channel) {
+// While an exchange of an abandoned call waits, `withdraw` takes its entry
+// out of its map (so a later answer finds nothing) and the waiter wakes up.
+template <class T>
+CancellationToken::Registration withdraw_on_abandon(CancellationToken* token, std::function<void()> withdraw,
+                                                    std::shared_ptr<OneShot<T>> channel) {
   if (!token) return 0;
-  return token->on_cancel([&mutex, &map, id = std::move(id), channel = std::move(channel)] {
-    {
-      std::lock_guard lock(mutex);
-      map.erase(id);
-    }
+  return token->on_cancel([withdraw = std::move(withdraw), channel = std::move(channel)] {
+    withdraw();
     channel->close();
   });
 }
@@ -134,7 +126,7 @@ Status request_approval(App& app, std::string_view tool, std::string_view text, 
   std::string short_text = short_summary(text, summary);
   std::string full = redact_for_log(text);
 
-  if (auto grant = find_grant(*state, key_groups)) {
+  if (auto grant = state->find_grant(key_groups)) {
     std::string detail =
         grant->seconds_left > kMaxTimedGrantSeconds
             ? "Auto-approved: " + grant->label + " (this session)"
@@ -148,24 +140,17 @@ Status request_approval(App& app, std::string_view tool, std::string_view text, 
   auto channel = std::make_shared<OneShot<ApprovalAnswer>>();
   ApprovalRequest request{id, std::string(tool), std::string(text), std::move(offers)};
   ordered_json payload = approval_request_json(request);
-  {
-    std::lock_guard lock(state->approvals_mutex);
-    state->approvals[id] = PendingApproval{
-        std::move(request), channel, std::move(key_groups), std::string(tool), short_text, full, secrets};
-  }
+  state->add_approval(id, PendingApproval{std::move(request), channel, std::move(key_groups), std::string(tool),
+                                          short_text, full, secrets});
   emit(app, "mcp-approval", payload);
   if (WindowHost* host = app.window_host(); host && host->has_window("main")) host->request_attention("main");
-  auto registration = withdraw_on_abandon(token, state->approvals_mutex, state->approvals, id, channel);
+  auto registration = withdraw_on_abandon(
+      token, [state, id] { state->withdraw_approval(id); }, channel);
 
-  std::optional<ApprovalAnswer> answer = wait_answer(*channel, state->answer_limit);
+  std::optional<ApprovalAnswer> waited = wait_answer(*channel, state->answer_limit);
   if (token) token->forget(registration);
-  bool was_pending;
-  {
-    std::lock_guard lock(state->approvals_mutex);
-    was_pending = state->approvals.erase(id) > 0;
-  }
-  // An answer that took the id first was sent while the map was locked.
-  if (!answer && !was_pending) answer = channel->wait_for(std::chrono::nanoseconds(0));
+  const bool was_pending = state->withdraw_approval(id);
+  std::optional<ApprovalAnswer> answer = settle(was_pending, *channel, std::move(waited));
   if (abandoned(token)) {
     // Whatever the user answered, the call no longer acts. A dialog that
     // the user did not allow may still be on the screen (a stop declines
@@ -190,62 +175,32 @@ Status request_approval(App& app, std::string_view tool, std::string_view text, 
 
 ordered_json answer_approval(App& app, McpState& state, std::string_view id, bool allow,
                              std::optional<uint64_t> for_seconds, std::optional<std::string> grant) {
-  struct Outcome {
-    std::string id;
-    bool allow;
-    std::string detail;
-    std::string tool, summary, full;
-    std::vector<std::string> secrets;
-  };
-  std::vector<Outcome> outcomes;
-  {
-    std::lock_guard lock(state.approvals_mutex);
-    auto it = state.approvals.find(std::string(id));
-    if (it == state.approvals.end()) return ordered_json::array();
-    PendingApproval answered = std::move(it->second);
-    state.approvals.erase(it);
+  std::optional<GrantWish> wish;
+  if (allow && for_seconds && *for_seconds != 0 && grant) wish = GrantWish{*grant, grant_duration(*for_seconds)};
+  std::optional<AnsweredApproval> answered = state.answer_approval(std::string(id), allow, wish);
+  if (!answered) return ordered_json::array();
 
-    std::optional<std::string> granted_detail;
-    if (allow && for_seconds && *for_seconds != 0 && grant) {
-      const auto& offers = answered.request.offers;
-      auto offer = std::find_if(offers.begin(), offers.end(), [&](const ApprovalOffer& o) { return o.key == *grant; });
-      if (offer != offers.end()) {
-        uint64_t seconds = grant_duration(*for_seconds);
-        make_grant(state, *offer, seconds);
-        granted_detail = "Auto-approved for " + duration_in_words(seconds) + ": " + offer->label;
-        std::vector<std::string> covered;
-        for (const auto& [other_id, other] : state.approvals)
-          if (find_grant(state, other.key_groups)) covered.push_back(other_id);
-        for (const auto& other_id : covered) {
-          auto node = state.approvals.extract(other_id);
-          PendingApproval& other = node.mapped();
-          if (other.answer) other.answer->send(ApprovalAnswer{true});
-          outcomes.push_back({other_id, true, *granted_detail, std::move(other.tool), std::move(other.summary),
-                              std::move(other.full), std::move(other.secrets)});
-        }
-      }
-    }
-    if (answered.answer) answered.answer->send(ApprovalAnswer{allow});
-    std::string detail = !allow ? "Declined" : granted_detail ? *granted_detail : "Allowed once";
-    outcomes.insert(outcomes.begin(),
-                    Outcome{std::string(id), allow, std::move(detail), std::move(answered.tool),
-                            std::move(answered.summary), std::move(answered.full), std::move(answered.secrets)});
-  }
+  // The answered approval is logged first, then those its grant let pass;
+  // a grant is made only for an allowing answer.
+  std::string detail = !allow ? "Declined" : "Allowed once";
+  if (answered->granted)
+    detail = "Auto-approved for " + duration_in_words(wish->seconds) + ": " + answered->granted->label;
+  const auto log = [&](PendingApproval& pending, bool allowed) {
+    log_approval_event(&app, std::move(pending.tool), std::move(pending.summary), std::move(pending.full),
+                       std::move(pending.secrets), allowed, detail);
+  };
+  log(answered->answered, allow);
   ordered_json ids = ordered_json::array();
-  for (auto& outcome : outcomes) {
-    log_approval_event(&app, std::move(outcome.tool), std::move(outcome.summary), std::move(outcome.full),
-                       std::move(outcome.secrets), outcome.allow, std::move(outcome.detail));
-    ids.push_back(outcome.id);
+  ids.push_back(std::string(id));
+  for (auto& [other_id, other] : answered->covered) {
+    log(other, true);
+    ids.push_back(other_id);
   }
   return ids;
 }
 
 ordered_json pending_approvals(McpState& state) {
-  std::vector<ApprovalRequest> requests;
-  {
-    std::lock_guard lock(state.approvals_mutex);
-    for (const auto& [_, pending] : state.approvals) requests.push_back(pending.request);
-  }
+  std::vector<ApprovalRequest> requests = state.approval_requests();
   std::sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   ordered_json out = ordered_json::array();
   for (const auto& request : requests) out.push_back(approval_request_json(request));
@@ -262,14 +217,10 @@ Result<std::string> request_password(App& app, std::string_view tool, std::strin
   if (abandoned(token)) return abandoned_call();
   auto channel = std::make_shared<OneShot<std::optional<std::string>>>();
   std::string id;
-  {
-    std::lock_guard lock(state->prompts_mutex);
-    // Two prompts of one tool in the same millisecond must not share an id.
-    for (uint64_t ms = now_unix_ms();; ++ms) {
-      id = std::to_string(ms) + "-" + std::string(tool) + "-pw";
-      if (!state->prompts.contains(id)) break;
-    }
-    state->prompts[id] = PendingPrompt{channel};
+  // Two prompts of one tool in the same millisecond must not share an id.
+  for (uint64_t ms = now_unix_ms();; ++ms) {
+    id = std::to_string(ms) + "-" + std::string(tool) + "-pw";
+    if (state->add_prompt(id, PendingPrompt{channel})) break;
   }
   ordered_json payload;
   payload["id"] = id;
@@ -278,9 +229,12 @@ Result<std::string> request_password(App& app, std::string_view tool, std::strin
   payload["summary"] = question;
   payload["error"] = error ? ordered_json(*error) : ordered_json(nullptr);
   emit(app, "mcp-password", payload);
-  auto registration = withdraw_on_abandon(token, state->prompts_mutex, state->prompts, id, channel);
+  auto registration = withdraw_on_abandon(
+      token, [state, id] { state->withdraw_prompt(id); }, channel);
 
-  auto answer = settle(state->prompts_mutex, state->prompts, id, *channel, wait_answer(*channel, state->answer_limit));
+  auto waited = wait_answer(*channel, state->answer_limit);
+  const bool was_waiting = state->withdraw_prompt(id);
+  auto answer = settle(was_waiting, *channel, std::move(waited));
   if (token) token->forget(registration);
   if (abandoned(token)) return abandoned_call();
   const bool terminal = is_terminal_tool(tool);
@@ -294,9 +248,7 @@ Result<std::string> request_password(App& app, std::string_view tool, std::strin
 }
 
 void answer_password(McpState& state, std::string_view id, std::optional<std::string> password) {
-  std::lock_guard lock(state.prompts_mutex);
-  auto node = state.prompts.extract(std::string(id));
-  if (node && node.mapped().answer) node.mapped().answer->send(std::move(password));
+  state.answer_prompt(std::string(id), std::move(password));
 }
 
 // ---- window calls ----------------------------------------------------------
@@ -313,12 +265,7 @@ Result<ordered_json> call_window_op(App& app, std::string_view op, const ordered
   std::snprintf(hex, sizeof hex, "%08x", random);
   const std::string id = std::to_string(now_unix_ms()) + "-" + std::string(op) + "-" + hex;
   auto channel = std::make_shared<OneShot<Result<ordered_json>>>();
-  {
-    std::lock_guard lock(state->window_calls_mutex);
-    if (auto old = state->window_calls.find(id); old != state->window_calls.end() && old->second.answer)
-      old->second.answer->close();
-    state->window_calls[id] = PendingWindowCall{channel};
-  }
+  state->add_window_call(id, PendingWindowCall{channel});
   ordered_json payload;
   payload["id"] = id;
   payload["op"] = op;
@@ -327,12 +274,14 @@ Result<ordered_json> call_window_op(App& app, std::string_view op, const ordered
   // copies are wiped once the page has them, and this one once sent.
   emit(app, "mcp-call", payload, true);
   json::wipe_strings(payload);
-  auto registration = withdraw_on_abandon(token, state->window_calls_mutex, state->window_calls, id, channel);
+  auto registration = withdraw_on_abandon(
+      token, [state, id] { state->withdraw_window_call(id); }, channel);
 
   auto waited = wait_answer(*channel, limit);
   if (token) token->forget(registration);
   const bool timed_out = !waited && !channel->closed();
-  auto answer = settle(state->window_calls_mutex, state->window_calls, id, *channel, std::move(waited));
+  const bool was_waiting = state->withdraw_window_call(id);
+  auto answer = settle(was_waiting, *channel, std::move(waited));
   if (abandoned(token)) return abandoned_call();
   if (answer) return std::move(*answer);
   if (timed_out)
@@ -342,13 +291,10 @@ Result<ordered_json> call_window_op(App& app, std::string_view op, const ordered
 }
 
 void answer_window_call(McpState& state, std::string_view id, bool ok, ordered_json value) {
-  std::lock_guard lock(state.window_calls_mutex);
-  auto node = state.window_calls.extract(std::string(id));
-  if (!node || !node.mapped().answer) return;
-  if (ok)
-    node.mapped().answer->send(std::move(value));
-  else
-    node.mapped().answer->send(fail(value.is_string() ? value.get<std::string>() : "The app could not do that."));
+  Result<ordered_json> answer =
+      ok ? Result<ordered_json>(std::move(value))
+         : Result<ordered_json>(fail(value.is_string() ? value.get<std::string>() : "The app could not do that."));
+  state.answer_window_call(std::string(id), std::move(answer));
 }
 
 // ---- entry operations ------------------------------------------------------

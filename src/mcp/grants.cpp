@@ -35,16 +35,6 @@ std::string_view tool_action(std::string_view tool, std::string& buffer) {
   return buffer;
 }
 
-uint64_t whole_seconds_left(MonotonicClock::time_point now, MonotonicClock::time_point expires) {
-  if (expires <= now) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(expires - now).count());
-}
-
-bool covers(const Grant& grant, const std::vector<std::string>& group) {
-  return std::any_of(grant.keys.begin(), grant.keys.end(),
-                     [&](const std::string& key) { return std::find(group.begin(), group.end(), key) != group.end(); });
-}
-
 }  // namespace
 
 ApprovalOffer offer_label(std::string key, std::string subject, std::string label, std::string short_label, bool wide) {
@@ -81,71 +71,34 @@ OffersAndKeys tool_approval_offers(std::string_view tool, std::string_view scope
   return out;
 }
 
-std::optional<FoundGrant> find_grant(McpState& state, const std::vector<std::vector<std::string>>& key_groups) {
-  if (key_groups.empty()) return std::nullopt;
-  std::lock_guard lock(state.grants_mutex);
-  const auto now = state.monotonic_now();
-  std::optional<FoundGrant> fewest;
-  for (const auto& group : key_groups) {
-    const Grant* latest = nullptr;
-    for (const auto& [_, grant] : state.grants) {
-      if (now >= grant.expires || !covers(grant, group)) continue;
-      if (!latest || grant.expires > latest->expires) latest = &grant;
-    }
-    if (!latest) return std::nullopt;
-    uint64_t left = whole_seconds_left(now, latest->expires);
-    if (!fewest || left < fewest->seconds_left) fewest = FoundGrant{latest->label, left};
-  }
-  return fewest;
-}
-
 uint64_t grant_duration(uint64_t for_seconds) {
   return for_seconds == kSessionGrantSeconds ? for_seconds : std::min(for_seconds, kMaxTimedGrantSeconds);
 }
 
-void make_grant(McpState& state, const ApprovalOffer& offer, uint64_t seconds) {
-  std::lock_guard lock(state.grants_mutex);
-  const auto now = state.monotonic_now();
-  state.grants[offer.key] =
-      Grant{offer.label, offer.subject, offer.short_label, offer.keys, now, now + std::chrono::seconds(seconds)};
-}
-
 nlohmann::ordered_json list_grants(McpState& state) {
-  std::lock_guard lock(state.grants_mutex);
-  const auto now = state.monotonic_now();
-  std::erase_if(state.grants, [&](const auto& item) { return item.second.expires <= now; });
-  std::vector<std::pair<const std::string*, const Grant*>> sorted;
-  for (const auto& [key, grant] : state.grants) sorted.emplace_back(&key, &grant);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return a.second->created > b.second->created; });
+  std::vector<GrantInForce> grants = state.grants_in_force();
+  std::stable_sort(grants.begin(), grants.end(),
+                   [](const auto& a, const auto& b) { return a.grant.created > b.grant.created; });
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& [key, grant] : sorted) {
-    uint64_t left = whole_seconds_left(now, grant->expires);
+  for (const auto& [key, grant, left] : grants) {
     nlohmann::ordered_json info;
-    info["key"] = *key;
-    info["label"] = grant->label;
+    info["key"] = key;
+    info["label"] = grant.label;
     info["secondsLeft"] = left;
     info["session"] = left > kMaxTimedGrantSeconds;
-    info["subject"] = grant->subject;
-    info["short"] = grant->short_label;
+    info["subject"] = grant.subject;
+    info["short"] = grant.short_label;
     out.push_back(std::move(info));
   }
   return out;
 }
 
 void revoke_grant(App& app, McpState& state, std::string_view key) {
-  std::string label;
-  {
-    std::lock_guard lock(state.grants_mutex);
-    auto it = state.grants.find(std::string(key));
-    if (it == state.grants.end()) return;
-    label = std::move(it->second.label);
-    state.grants.erase(it);
-  }
+  std::optional<Grant> ended = state.take_grant(std::string(key));
+  if (!ended) return;
   // Logged after the lock is released: the entry is also an event.
-  log_approval_event(&app, "time limit", std::move(label), "", {}, false, "Ended early by you");
+  log_approval_event(&app, "time limit", std::move(ended->label), "", {}, false, "Ended early by you");
 }
-
 void log_approval_event(App* app, std::string tool, std::string summary, std::string full,
                         std::vector<std::string> secrets, bool allowed, std::string detail) {
   if (!app) return;

@@ -31,25 +31,9 @@ OffersAndKeys tool_approval_offers(std::string_view tool, std::string_view scope
 // {subject}".
 ApprovalOffer offer_label(std::string key, std::string subject, std::string label, std::string short_label, bool wide);
 
-// The covering grant of an approval: the label and whole seconds left.
-struct FoundGrant {
-  std::string label;
-  uint64_t seconds_left = 0;
-};
-
-// The grant that lets an approval with these key groups pass: for each
-// group the covering grant in force that expires last; of those the one
-// with the fewest seconds left. Nothing when a group is not covered or
-// there are no groups.
-std::optional<FoundGrant> find_grant(McpState& state, const std::vector<std::vector<std::string>>& key_groups);
-
 // The grant's duration for an answer's `forSeconds`: 2,592,000 ("until
 // Fennowick quits") as it is, anything else at most one day.
 uint64_t grant_duration(uint64_t for_seconds);
-// Keeps a grant under the offer's key (replacing one there). The caller
-// holds no grants lock.
-void make_grant(McpState& state, const ApprovalOffer& offer, uint64_t seconds);
-
 // The grants in force, newest first, as the window lists them; expired ones
 // are dropped on the way.
 nlohmann::ordered_json list_grants(McpState& state);

@@ -40,36 +40,20 @@ nlohmann::ordered_json status_json(const McpStatus& status) {
 }
 
 McpStatus mcp_server_status(McpState& state) {
-  std::lock_guard lock(state.server_mutex);
-  if (!state.server) return {};
-  return {true, state.server->port, state.server->tool_names};
+  std::optional<RunningServer> running = state.server();
+  if (!running) return {};
+  return {true, running->port, std::move(running->tool_names)};
 }
-
-namespace {
-
-std::optional<RunningServer> take_running(McpState& state) {
-  std::lock_guard lock(state.server_mutex);
-  std::optional<RunningServer> taken = std::move(state.server);
-  state.server.reset();
-  return taken;
-}
-
-void end_grants(McpState& state) {
-  std::lock_guard lock(state.grants_mutex);
-  state.grants.clear();
-}
-
-}  // namespace
 
 Result<McpStatus> start_mcp_server(App& app, McpState& state, McpConfig config) {
-  std::lock_guard start(state.start_mutex);
+  auto start = state.hold_start();
 
-  if (auto previous = take_running(state)) {
+  if (auto previous = state.take_server()) {
     previous->cancellation->cancel();
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   auto cancellation = std::make_shared<CancellationToken>();
-  end_grants(state);
+  state.end_grants();
 
   if (config.token.size() < kMinTokenBytes) return fail("The access token is too short.");
 
@@ -84,12 +68,7 @@ Result<McpStatus> start_mcp_server(App& app, McpState& state, McpConfig config) 
   const uint16_t bound = http::endpoint_port(*endpoint);
   http::start_mcp_endpoint(endpoint, std::move(server), std::move(token), cancellation);
 
-  std::optional<RunningServer> replaced;
-  {
-    std::lock_guard lock(state.server_mutex);
-    replaced = std::move(state.server);
-    state.server = RunningServer{std::move(names), cancellation, bound};
-  }
+  std::optional<RunningServer> replaced = state.put_server(RunningServer{std::move(names), cancellation, bound});
   // Nothing else stores a server while a start runs; should one appear, it
   // is stopped rather than left running unowned.
   if (replaced) replaced->cancellation->cancel();
@@ -98,35 +77,12 @@ Result<McpStatus> start_mcp_server(App& app, McpState& state, McpConfig config) 
 
 McpStatus stop_mcp_server(McpState& state) {
   // A start under way finishes first, so the answer says what runs.
-  std::lock_guard start(state.start_mutex);
-  if (auto running = take_running(state)) running->cancellation->cancel();
-
-  std::map<std::string, PendingApproval> approvals;
-  {
-    std::lock_guard lock(state.approvals_mutex);
-    approvals.swap(state.approvals);
-  }
-  for (auto& [_, pending] : approvals)
-    if (pending.answer) pending.answer->send(ApprovalAnswer{false});
-
-  end_grants(state);
-
-  std::map<std::string, PendingPrompt> prompts;
-  {
-    std::lock_guard lock(state.prompts_mutex);
-    prompts.swap(state.prompts);
-  }
-  for (auto& [_, pending] : prompts)
-    if (pending.answer) pending.answer->send(std::nullopt);
-
-  std::map<std::string, PendingWindowCall> calls;
-  {
-    std::lock_guard lock(state.window_calls_mutex);
-    calls.swap(state.window_calls);
-  }
-  for (auto& [_, pending] : calls)
-    if (pending.answer) pending.answer->send(fail(std::string(kServerStoppedText)));
-
+  auto start = state.hold_start();
+  if (auto running = state.take_server()) running->cancellation->cancel();
+  state.decline_all_approvals();
+  state.end_grants();
+  state.cancel_all_prompts();
+  state.fail_all_window_calls(fail(std::string(kServerStoppedText)));
   return mcp_server_status(state);
 }
 

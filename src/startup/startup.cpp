@@ -22,6 +22,7 @@
 #include "base/secret_memory.hpp"
 #include "csv/csv_state.hpp"
 #include "disk_usage/disk_usage_state.hpp"
+#include "disk_usage/mcp_scan.hpp"
 #include "http/http_client.hpp"
 #include "jsonl/jsonl_state.hpp"
 #include "jsonlarge/json_large_state.hpp"
@@ -41,7 +42,9 @@ namespace fw {
 
 namespace {
 constexpr const char* kTarget = "fennowick::app::startup";
-}
+// How long the end of the run waits for an agent's disk scan to stop.
+constexpr std::chrono::seconds kAgentScanStopLimit{5};
+}  // namespace
 
 void ensure_crypto_provider() {
   static std::once_flag once;
@@ -67,6 +70,7 @@ void register_managed_state(App& app) {
   s.manage(std::make_shared<jsonlarge::DocRegistry>());
   s.manage(std::make_shared<csv::CsvFiles>());
   s.manage(std::make_shared<disk_usage::DiskUsageState>());
+  s.manage(std::make_shared<disk_usage::McpScanState>());
   s.manage(std::make_shared<apiclient::ApiClientState>());
   s.manage(std::make_shared<apiclient::ApiCookies>());
   s.manage(std::make_shared<sql::SqlState>());
@@ -140,7 +144,12 @@ void app_setup(App& app) {
   });
 }
 
-void run_event_callback_exit(App& app) { app.state().get<vault::TerminalAccess>().stop(); }
+void run_event_callback_exit(App& app) {
+  app.state().get<vault::TerminalAccess>().stop();
+  if (auto scans = app.state().shared<disk_usage::McpScanState>())
+    if (!disk_usage::stop_mcp_scans(*scans, kAgentScanStopLimit))
+      log::warn(kTarget, "An agent's disk usage scan was still running at exit.");
+}
 
 void start_headless(App& app) {
   register_managed_state(app);

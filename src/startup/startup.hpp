@@ -17,7 +17,7 @@ namespace fw {
 // library among them).
 void ensure_crypto_provider();
 
-// Registers the twelve managed values in their fixed order.
+// Registers the thirteen managed values in their fixed order.
 void register_managed_state(App& app);
 
 // The setup hook: maximizes `main`, creates the data folder, records the
@@ -26,7 +26,8 @@ void register_managed_state(App& app);
 // it is on. A failure that makes the run impossible ends the process.
 void app_setup(App& app);
 
-// Called when the run ends, however it ends: stops terminal access.
+// Called when the run ends, however it ends: stops terminal access and the
+// agents' disk scan.
 void run_event_callback_exit(App& app);
 
 // The entry point of the executable: the terminal-client switch, then the

@@ -13,6 +13,7 @@
 #include "appdb/app_database.hpp"
 #include "csv/csv_state.hpp"
 #include "disk_usage/disk_usage_state.hpp"
+#include "disk_usage/mcp_scan.hpp"
 #include "jsonl/jsonl_state.hpp"
 #include "jsonlarge/json_large_state.hpp"
 #include "mcp/mcp_state.hpp"
@@ -32,7 +33,7 @@ namespace {
 
 TEST(Startup, HeadlessRunHasEveryManagedValue) {
   App& app = test::headless_app();
-  EXPECT_EQ(app.state().size(), 14u);
+  EXPECT_EQ(app.state().size(), 15u);
   EXPECT_NE(app.state().try_get<s3::UploadSessionMap>(), nullptr);
   EXPECT_NE(app.state().try_get<s3::S3JobTable>(), nullptr);
   EXPECT_NE(app.state().try_get<s3::S3ConnectionMap>(), nullptr);
@@ -41,6 +42,7 @@ TEST(Startup, HeadlessRunHasEveryManagedValue) {
   EXPECT_NE(app.state().try_get<jsonlarge::DocRegistry>(), nullptr);
   EXPECT_NE(app.state().try_get<csv::CsvFiles>(), nullptr);
   EXPECT_NE(app.state().try_get<disk_usage::DiskUsageState>(), nullptr);
+  EXPECT_NE(app.state().try_get<disk_usage::McpScanState>(), nullptr);
   EXPECT_NE(app.state().try_get<apiclient::ApiClientState>(), nullptr);
   EXPECT_NE(app.state().try_get<apiclient::ApiCookies>(), nullptr);
   EXPECT_NE(app.state().try_get<sql::SqlState>(), nullptr);

@@ -1,6 +1,6 @@
 // The disk usage tools on a generated tree, compared with du: a scan for the
 // agent that finishes within its wait, a joined scan, the summary of a
-// folder inside it and the refusals.
+// folder inside it, the refusals and the stop at the end of the run.
 #include "mcp/tools/disk_tools.hpp"
 
 #include <gtest/gtest.h>
@@ -41,6 +41,8 @@ TEST(DiskTools, ScanSummaryAndRefusals) {
 
   fake::WindowedApp w;
   w.app.state().manage(std::make_shared<disk_usage::DiskUsageState>());
+  auto scans = std::make_shared<disk_usage::McpScanState>();
+  w.app.state().manage(scans);
   auto server = make_mcp_server(&w.app, McpConfig{});
   ToolRouter tools = *build_tool_catalog();
   const auto call = [&](const std::string& tool, const json& args) {
@@ -84,7 +86,7 @@ TEST(DiskTools, ScanSummaryAndRefusals) {
   // An update of the saved scan reuses it and says so.
   json again = json::parse(call("disk_usage_scan", {{"path", tree.string()}}).second);
   EXPECT_EQ(again["summary"]["scan"]["origin"], "update");
-  EXPECT_TRUE(disk_usage::kept_scan_expire(0));
+  EXPECT_TRUE(disk_usage::kept_scan_expire(*scans, 0));
 
   {
     auto state = w.app.state().shared<disk_usage::DiskUsageState>();
@@ -100,6 +102,8 @@ TEST(DiskTools, ScanSummaryAndRefusals) {
   RequestContext context;
   auto outcome = tools.find("disk_usage_summary")->route(*bare, nlohmann::ordered_json::object(), context);
   EXPECT_EQ(std::get<ToolOutcome>(outcome).message(), "Disk Usage is not available here.");
+  // The thread that drops idle kept scans ends with the run.
+  EXPECT_TRUE(disk_usage::stop_mcp_scans(*scans, fw::test::kWaitDeadline));
 }
 
 TEST(DiskTools, WaitingSendsProgressAndJoinsTheRunningScan) {
@@ -108,6 +112,8 @@ TEST(DiskTools, WaitingSendsProgressAndJoinsTheRunningScan) {
   set_disk_scan_pacing_for_testing({std::chrono::milliseconds(20), std::chrono::milliseconds(0)});
   fake::WindowedApp w;
   w.app.state().manage(std::make_shared<disk_usage::DiskUsageState>());
+  auto scans = std::make_shared<disk_usage::McpScanState>();
+  w.app.state().manage(scans);
   auto server = make_mcp_server(&w.app, McpConfig{});
   ToolRouter tools = *build_tool_catalog();
   std::vector<nlohmann::ordered_json> sent;
@@ -142,13 +148,16 @@ TEST(DiskTools, WaitingSendsProgressAndJoinsTheRunningScan) {
       EXPECT_EQ(refused.message(), "Already scanning /usr; one scan at a time.");
     }
   }
-  // Let the scan end before the next test.
-  EXPECT_TRUE(fw::test::wait_until(
-      [] {
-        auto report = disk_usage::mcp_scan_report();
-        return report && report->outcome != disk_usage::McpScanReport::Outcome::Running;
-      },
-      "the scan of /usr to end"));
+  // The end of the run stops the scan: its thread ends, it no longer runs,
+  // and no new scan starts.
+  EXPECT_TRUE(disk_usage::stop_mcp_scans(*scans, fw::test::kWaitDeadline));
+  auto report = disk_usage::mcp_scan_report(*scans);
+  ASSERT_TRUE(report);
+  EXPECT_NE(report->outcome, disk_usage::McpScanReport::Outcome::Running);
+  RequestContext quiet;
+  auto after = tools.find("disk_usage_scan")
+                   ->route(*server, nlohmann::ordered_json{{"path", "/tmp"}, {"wait_seconds", 0}}, quiet);
+  EXPECT_EQ(std::get<ToolOutcome>(after).message(), "Fennowick is closing; the scan was not started.");
   set_disk_scan_pacing_for_testing({});
 }
 

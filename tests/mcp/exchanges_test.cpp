@@ -48,9 +48,8 @@ FakeWindow::Script answer_approvals(json answer) {
 }
 
 std::vector<ordered_json> memory_log(McpState& state) {
-  std::lock_guard lock(state.log_mutex);
   std::vector<ordered_json> out;
-  for (const auto& entry : state.log) out.push_back(log_entry_json(entry));
+  for (const auto& entry : state.log_entries()) out.push_back(log_entry_json(entry));
   return out;
 }
 
@@ -214,6 +213,56 @@ TEST(McpApproval, AGrantSettlesTheOtherApprovalsItCovers) {
   EXPECT_EQ(third.get().message(), kDeclined);
 }
 
+// Callers on several threads ask while the window grants, the grants run out
+// and are listed, revoked and looked up at the same time: every call ends
+// allowed, each with one activity entry, and none is left waiting. (Run
+// under the tsan preset, this also checks the locks' order.)
+TEST(McpApproval, ConcurrentApprovalsGrantsExpiryAndRevokes) {
+  WindowedApp w;
+  TestClock clock;
+  clock.install(*w.state);
+  w.window->set_script([](FakeWindow& window, const Event& event) {
+    if (event.name != "mcp-approval") return;
+    window.respond("mcp_approval_respond", json{{"id", event.payload["id"]},
+                                                {"allow", true},
+                                                {"forSeconds", 60},
+                                                {"grant", event.payload["offers"][0]["key"]}});
+  });
+  const std::vector<std::string> tools = {"convert_file", "notes_append", "calendar_add_event"};
+  constexpr int kCallers = 6;
+  constexpr int kCallsEach = 30;
+  std::atomic<int> callers_left{kCallers};
+  std::vector<std::future<int>> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.push_back(std::async(std::launch::async, [&, c] {
+      int allowed = 0;
+      for (int i = 0; i < kCallsEach; ++i)
+        if (approve_change(&w.app, tools[(c + i) % tools.size()], "Change " + std::to_string(i)).ok()) ++allowed;
+      --callers_left;
+      return allowed;
+    }));
+  auto churn = std::async(std::launch::async, [&] {
+    while (callers_left > 0) {
+      clock.advance(25);
+      fw::test::invoke(w.app, "mcp_grants");
+      fw::test::invoke(w.app, "mcp_revoke_grant", R"({"key":"notes_append"})");
+      fw::test::invoke(w.app, "mcp_pending_approvals");
+    }
+  });
+  for (auto& caller : callers) EXPECT_EQ(caller.get(), kCallsEach);
+  churn.get();
+  w.window->join();
+
+  EXPECT_EQ(fw::test::invoke(w.app, "mcp_pending_approvals").value, json::array());
+  size_t approvals = 0;
+  for (const auto& entry : memory_log(*w.state)) {
+    if (entry["tool"] == "time limit") continue;
+    ++approvals;
+    EXPECT_EQ(entry["ok"], true) << entry.dump();
+  }
+  EXPECT_EQ(approvals, static_cast<size_t>(kCallers * kCallsEach));
+}
+
 TEST(McpApproval, AnswersThatMakeNoGrant) {
   struct Case {
     json answer;
@@ -255,19 +304,19 @@ TEST(McpGrants, OffersFindGrantAndDurations) {
   TestClock clock;
   clock.install(state);
   auto grant = [&](std::string key, uint64_t seconds) {
-    make_grant(state, offer_label(key, key, "label " + key, key, false), seconds);
+    state.make_grant(offer_label(key, key, "label " + key, key, false), seconds);
   };
   grant("a", 600);
   grant("b", 3600);
-  EXPECT_EQ(find_grant(state, {{"a", "b"}})->label, "label b");  // the one that lasts longest covers the group
-  auto both = find_grant(state, {{"a"}, {"b"}});
+  EXPECT_EQ(state.find_grant({{"a", "b"}})->label, "label b");  // the one that lasts longest covers the group
+  auto both = state.find_grant({{"a"}, {"b"}});
   EXPECT_EQ(both->label, "label a");  // across groups, the fewest seconds left
   EXPECT_EQ(both->seconds_left, 600u);
-  EXPECT_FALSE(find_grant(state, {{"a"}, {"c"}}));
-  EXPECT_FALSE(find_grant(state, {}));
+  EXPECT_FALSE(state.find_grant({{"a"}, {"c"}}));
+  EXPECT_FALSE(state.find_grant({}));
   grant("a", 1);  // replaces the first
   clock.advance(0);
-  EXPECT_EQ(find_grant(state, {{"a"}})->seconds_left, 1u);
+  EXPECT_EQ(state.find_grant({{"a"}})->seconds_left, 1u);
 
   struct Words {
     uint64_t seconds;
@@ -539,7 +588,9 @@ TEST(McpAbandonedCall, EveryExchangeEndsAndLaterAnswersFindNothing) {
     token->cancel();
     Status outcome = waiting.get();
     EXPECT_TRUE(outcome.failed_with(ErrorKind::Cancelled)) << outcome.message();
-    EXPECT_TRUE(w.state->approvals.empty() && w.state->prompts.empty() && w.state->window_calls.empty());
+    // Its entry is no longer waiting in any of the three maps.
+    const std::string id = shown.payload["id"];
+    EXPECT_FALSE(w.state->withdraw_approval(id) || w.state->withdraw_prompt(id) || w.state->withdraw_window_call(id));
     ordered_json late = c.late_answer;
     late["id"] = shown.payload["id"];
     auto answered = w.window->respond(c.answer_command, late);

@@ -248,9 +248,9 @@ TEST(ToolCall, WritesOneActivityEntryPerFinishedCall) {
   // The same entries are in memory and stored, oldest first in memory.
   auto& state = app.state().get<McpState>();
   {
-    std::lock_guard log_lock(state.log_mutex);
-    ASSERT_EQ(state.log.size(), 3u);
-    EXPECT_EQ(state.log.front().tool, "cidr_info");
+    std::vector<McpLogEntry> log = state.log_entries();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log.front().tool, "cidr_info");
   }
   auto db = app.state().shared<appdb::AppDatabase>();
   auto db_lock = db->lock();
@@ -276,10 +276,10 @@ TEST(ActivityLog, MemoryKeepsTheNewestThousandWithoutADatabase) {
     log_activity(app, entry);
   }
   auto& state = app.state().get<McpState>();
-  std::lock_guard lock(state.log_mutex);
-  ASSERT_EQ(state.log.size(), 1000u);
-  EXPECT_EQ(state.log.front().at_ms, 2u);
-  EXPECT_EQ(state.log.back().at_ms, 1001u);
+  std::vector<McpLogEntry> log = state.log_entries();
+  ASSERT_EQ(log.size(), 1000u);
+  EXPECT_EQ(log.front().at_ms, 2u);
+  EXPECT_EQ(log.back().at_ms, 1001u);
 }
 
 TEST(ToolCall, ContextValuesAreThePerCallOnes) {

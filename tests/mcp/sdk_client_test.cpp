@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app/admission.hpp"
+#include "disk_usage/mcp_scan.hpp"
 #include "fake_window.hpp"
 #include "mcp_test_util.hpp"
 #include "support/connection_load.hpp"
@@ -410,6 +411,8 @@ TEST(McpSdkClient, EveryToolFamilyAnswersRealCalls) {
   std::filesystem::create_symlink(outside / "secret.csv", shared / "link.csv");
 
   fake::WindowedApp w(root / "app.db");
+  auto scans = std::make_shared<disk_usage::McpScanState>();
+  w.app.state().manage(scans);
   w.window->set_script([](fake::FakeWindow& window, const fake::Event& event) {
     if (event.name == "mcp-approval")
       window.respond("mcp_approval_respond", {{"id", event.payload["id"]}, {"allow", true}});
@@ -421,6 +424,7 @@ TEST(McpSdkClient, EveryToolFamilyAnswersRealCalls) {
   ProcessRun result = run(sdk_command(
       status, "sdk_tools.mjs", "SHARED=" + quoted(shared.string()) + " OUTSIDE=" + quoted(outside.string()) + " "));
   tu::stop(w.app);
+  EXPECT_TRUE(disk_usage::stop_mcp_scans(*scans, fw::test::kWaitDeadline));
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_NE(result.output.find("all checks passed"), std::string::npos) << result.output;
   EXPECT_FALSE(std::filesystem::exists(shared / "w.csv"));

@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "mcp/grants.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/mcp_state.hpp"
 #include "mcp/tools/catalog.hpp"
@@ -167,22 +168,13 @@ TEST_F(McpServerCommands, StopAnswersEveryWaitingExchange) {
   auto approval = std::make_shared<OneShot<ApprovalAnswer>>();
   auto prompt = std::make_shared<OneShot<std::optional<std::string>>>();
   auto call = std::make_shared<OneShot<Result<json>>>();
-  {
-    std::lock_guard a(state.approvals_mutex);
-    state.approvals["1-a"].answer = approval;
-  }
-  {
-    std::lock_guard p(state.prompts_mutex);
-    state.prompts["1-p"] = {prompt};
-  }
-  {
-    std::lock_guard w(state.window_calls_mutex);
-    state.window_calls["1-w"] = {call};
-  }
-  {
-    std::lock_guard g(state.grants_mutex);
-    state.grants["tools:*"] = Grant{"AI clients use any tool", "ALL tools", "any tool", {"tools:*"}, {}, {}};
-  }
+  PendingApproval waiting;
+  waiting.answer = approval;
+  state.add_approval("1-a", std::move(waiting));
+  ASSERT_TRUE(state.add_prompt("1-p", {prompt}));
+  state.add_window_call("1-w", {call});
+  state.make_grant(offer_label("tools:*", "ALL tools", "AI clients use any tool", "any tool", true), 3600);
+  ASSERT_EQ(state.grants_in_force().size(), 1u);
   test::invoke(app, "mcp_stop");
   auto approved = approval->wait_for(fw::test::kWaitDeadline);
   ASSERT_TRUE(approved.has_value());
@@ -194,9 +186,8 @@ TEST_F(McpServerCommands, StopAnswersEveryWaitingExchange) {
   ASSERT_TRUE(answered.has_value());
   ASSERT_FALSE(answered->ok());
   EXPECT_EQ(answered->message(), "The MCP server was stopped.");
-  std::lock_guard g(state.grants_mutex);
-  EXPECT_TRUE(state.grants.empty());
-  EXPECT_TRUE(state.approvals.empty());
+  EXPECT_TRUE(state.grants_in_force().empty());
+  EXPECT_TRUE(state.approval_requests().empty());
 }
 
 TEST(McpServerObject, SharedFoldersResolveToExistingFolders) {

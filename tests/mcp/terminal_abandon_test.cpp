@@ -45,8 +45,7 @@ TEST(TerminalAbandon, AClientThatLeavesWithdrawsItsDialogAndNothingIsDone) {
   vault::set_window_exchanges(nullptr);
   w.window->join();
   EXPECT_TRUE(w.window->events("mcp-call").empty()) << "the secret was saved";
-  std::lock_guard lock(w.state->log_mutex);
-  for (const auto& entry : w.state->log)
+  for (const auto& entry : w.state->log_entries())
     EXPECT_EQ(log_entry_json(entry).dump().find("Allowed"), std::string::npos) << log_entry_json(entry).dump();
 }
 

@@ -24,21 +24,26 @@ std::shared_ptr<disk_usage::DiskUsageState> disk_state(const McpServer& server) 
   return server.app->state().shared<disk_usage::DiskUsageState>();
 }
 
+std::shared_ptr<disk_usage::McpScanState> agent_scans(const McpServer& server) {
+  return server.app ? server.app->state().shared<disk_usage::McpScanState>() : nullptr;
+}
+
 ToolOutcome disk_usage_scan(McpServer& server, const DiskScanArgs& args, RequestContext& request,
                             Clock::time_point call_start) {
-  if (!server.app) return fail(std::string(kNotHere));
-  FW_TRY(bool started_now, disk_usage::start_mcp_scan(disk_state(server), args.path, args.full));
+  auto scans = agent_scans(server);
+  if (!scans) return fail(std::string(kNotHere));
+  FW_TRY(bool started_now, disk_usage::start_mcp_scan(scans, disk_state(server), args.path, args.full));
   const uint64_t wait = std::clamp<uint64_t>(args.wait_seconds.value_or(50), 1, 600);
   const auto deadline = Clock::now() + std::chrono::seconds(wait);
   auto next_progress = call_start + g_pacing.progress_every;
   uint32_t progress = 0;
   while (true) {
-    auto report = disk_usage::mcp_scan_report();
+    auto report = disk_usage::mcp_scan_report(*scans);
     if (!report) return fail("The scan did not start.");
     if (report->outcome == disk_usage::McpScanReport::Outcome::Failed)
       return fail("The scan failed: " + report->failure);
     if (report->outcome == disk_usage::McpScanReport::Outcome::Finished) {
-      FW_TRY(json summary, disk_usage::summarize_scan(disk_state(server), args.path, std::nullopt, 25));
+      FW_TRY(json summary, disk_usage::summarize_scan(scans, disk_state(server), args.path, std::nullopt, 25));
       return result_json(json{{"finished", true}, {"summary", std::move(summary)}});
     }
     const auto now = Clock::now();
@@ -77,9 +82,10 @@ ToolOutcome disk_usage_scan(McpServer& server, const DiskScanArgs& args, Request
 }
 
 ToolOutcome disk_usage_summary(McpServer& server, const DiskUsageArgs& args) {
-  if (!server.app) return fail(std::string(kNotHere));
+  auto scans = agent_scans(server);
+  if (!scans) return fail(std::string(kNotHere));
   const uint32_t top = static_cast<uint32_t>(std::clamp<uint64_t>(args.top.value_or(25), 1, 200));
-  FW_TRY(json summary, disk_usage::summarize_scan(disk_state(server), args.path, args.folder, top));
+  FW_TRY(json summary, disk_usage::summarize_scan(scans, disk_state(server), args.path, args.folder, top));
   return result_json(summary);
 }
 
