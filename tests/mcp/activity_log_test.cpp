@@ -92,7 +92,7 @@ TEST(McpActivityLog, MemoryLogKeepsTheNewestThousand) {
   EXPECT_EQ(w.window->events("mcp-log").size(), 1001u);
   EXPECT_EQ(w.window->events("mcp-log").back().payload, log.back());
   EXPECT_TRUE(fw::test::invoke(w.app, "mcp_clear_log").ok);
-  EXPECT_EQ(fw::test::invoke(w.app, "mcp_log").value, json::array());
+  EXPECT_EQ(fw::test::invoke(w.app, "mcp_log").value, ordered_json::array());
 }
 
 TEST(McpActivityLog, StoredLogSurvivesARestartAndIsTrimmed) {

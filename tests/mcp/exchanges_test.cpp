@@ -95,7 +95,7 @@ TEST(McpApproval, AllowOnceDeclineAndTheirLogEntries) {
   EXPECT_EQ(log[1]["ok"], false);
   EXPECT_EQ(log[2]["tool"], "terminal_rm");
   EXPECT_EQ(log[2]["summary"], "fennowick secret rm");
-  EXPECT_EQ(log[2]["secrets"], json::array({"/s3/dev"}));
+  EXPECT_EQ(log[2]["secrets"], ordered_json::array({"/s3/dev"}));
   // Nothing is left waiting.
   EXPECT_EQ(fw::test::invoke(w.app, "mcp_pending_approvals").value, json::array());
 }
@@ -543,7 +543,7 @@ TEST(McpAbandonedCall, EveryExchangeEndsAndLaterAnswersFindNothing) {
     ordered_json late = c.late_answer;
     late["id"] = shown.payload["id"];
     auto answered = w.window->respond(c.answer_command, late);
-    EXPECT_TRUE(answered.value.is_null() || answered.value == json::array()) << answered.value;
+    EXPECT_TRUE(answered.value.is_null() || answered.value == ordered_json::array()) << answered.value;
 
     auto before = w.window->events().size();
     CallCancellationScope scope(token.get());

@@ -249,7 +249,7 @@ TEST(McpSdkClient, ApprovalsPromptsAndWindowCallsThroughAScriptedWindow) {
   // secrets it named; the typed value reaches no log entry.
   const auto& first_call = log[0]["approval"] == true ? log[1] : log[0];
   EXPECT_EQ(first_call["full"], "Deleted a.http");
-  EXPECT_EQ(first_call["secrets"], nlohmann::json::array({"/s3/dev"}));
+  EXPECT_EQ(first_call["secrets"], nlohmann::ordered_json::array({"/s3/dev"}));
   EXPECT_EQ(first_call["summary"], "a.http");
   EXPECT_EQ(log.dump().find("typed-secret-value"), std::string::npos);
 }
