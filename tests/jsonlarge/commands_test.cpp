@@ -98,7 +98,7 @@ TEST(JsonLargeCommands, OpensAFileAndServesEveryRead) {
   EXPECT_EQ(lines.size(), 2000u);
   EXPECT_EQ(lines[1]["text"], "  {");
   EXPECT_EQ(ok("json_large_read_lines", {{"id", id}, {"start", status["output"]["lines"]}, {"count", 5}}),
-            json::array());
+            nlohmann::ordered_json::array());
 
   EXPECT_EQ(err("json_large_save_range", {{"id", id}, {"from", 0}, {"to", 1}, {"dest", copy.string()}}),
             "The section cannot be saved over the document it comes from. Choose another file.");
