@@ -859,8 +859,8 @@ TEST(CsvFilter, CancelAndSupersedeThroughTheCommands) {
   // Each run is held at its first progress report until something else
   // raised its flag, so it cannot end before it is superseded: its final
   // event waits for the reporter that sends the progress.
-  auto hold_until_superseded = [&](Events& events, std::atomic<bool>& held) {
-    events.on_event = [&files, file, &held](const nlohmann::ordered_json& e) {
+  auto hold_until_superseded = [&](Events& run_events, std::atomic<bool>& held) {
+    run_events.on_event = [&files, file, &held](const nlohmann::ordered_json& e) {
       if (e["type"] != "progress" || held.load()) return;
       std::shared_ptr<std::atomic<bool>> flag;
       {
