@@ -145,7 +145,7 @@ TEST(JsonLargeCommands, EndsInTheRightPhaseForEachKindOfDocument) {
   EXPECT_EQ(status["phase"], "small");
   EXPECT_TRUE(status["validation"].is_null());
   EXPECT_EQ(status["size"], 7);
-  EXPECT_EQ(ok("json_large_read_lines", {{"id", small}, {"start", 0}, {"count", 5}}), json::array());
+  EXPECT_EQ(ok("json_large_read_lines", {{"id", small}, {"start", 0}, {"count", 5}}), nlohmann::ordered_json::array());
   EXPECT_EQ(err("json_large_save", {{"id", small}, {"dest", (dir / "x").string()}}), "Nothing has been formatted yet.");
   EXPECT_EQ(err("json_large_inspect", {{"id", small}, {"line", 0}, {"maxText", 1}, {"maxChildren", 1}}),
             "The document is not ready yet.");

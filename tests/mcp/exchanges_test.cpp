@@ -97,7 +97,7 @@ TEST(McpApproval, AllowOnceDeclineAndTheirLogEntries) {
   EXPECT_EQ(log[2]["summary"], "fennowick secret rm");
   EXPECT_EQ(log[2]["secrets"], ordered_json::array({"/s3/dev"}));
   // Nothing is left waiting.
-  EXPECT_EQ(fw::test::invoke(w.app, "mcp_pending_approvals").value, json::array());
+  EXPECT_EQ(fw::test::invoke(w.app, "mcp_pending_approvals").value, ordered_json::array());
 }
 
 TEST(McpApproval, UnansweredApprovalIsWithdrawnAfterItsLimit) {
@@ -119,7 +119,7 @@ TEST(McpApproval, UnansweredApprovalIsWithdrawnAfterItsLimit) {
   // A late answer finds nothing and writes nothing.
   EXPECT_EQ(
       fw::test::invoke(w.app, "mcp_approval_respond", json{{"id", shown.payload["id"]}, {"allow", true}}.dump()).value,
-      json::array());
+      ordered_json::array());
   EXPECT_EQ(memory_log(*w.state).size(), 1u);
 
   auto terminal = request_approval(w.app, "terminal_get", "x", {}, {}, {}, std::nullopt);
@@ -151,7 +151,7 @@ TEST(McpApproval, GrantLetsLaterApprovalsPassUntilItRunsOutOrIsRevoked) {
                                            R"("short":"AI clients write files"})"));
   clock.advance(1);  // run out
   EXPECT_FALSE(approve_change(&w.app, "convert_file", "Write d.csv").ok());
-  EXPECT_EQ(fw::test::invoke(w.app, "mcp_grants").value, json::array());
+  EXPECT_EQ(fw::test::invoke(w.app, "mcp_grants").value, ordered_json::array());
 
   auto log = memory_log(*w.state);
   ASSERT_GE(log.size(), 3u);
@@ -202,7 +202,7 @@ TEST(McpApproval, AGrantSettlesTheOtherApprovalsItCovers) {
       fw::test::invoke(w.app, "mcp_approval_respond",
                        json{{"id", answered}, {"allow", true}, {"forSeconds", 14400}, {"grant", "convert_file"}}.dump())
           .value;
-  EXPECT_EQ(ids, json::array({answered, other}));
+  EXPECT_EQ(ids, ordered_json::array({answered, other}));
   EXPECT_TRUE(first.get().ok());
   EXPECT_TRUE(second.get().ok());
   EXPECT_EQ(fw::test::invoke(w.app, "mcp_pending_approvals").value.size(), 1u);
@@ -227,7 +227,7 @@ TEST(McpApproval, AnswersThatMakeNoGrant) {
     EXPECT_TRUE(approve_change(&w.app, "convert_file", "Write").ok()) << answer;
     w.window->join();
     EXPECT_EQ(memory_log(*w.state).at(0)["detail"], "Allowed once") << answer;
-    EXPECT_EQ(fw::test::invoke(w.app, "mcp_grants").value, json::array()) << answer;
+    EXPECT_EQ(fw::test::invoke(w.app, "mcp_grants").value, ordered_json::array()) << answer;
   }
   // Arguments that do not read never reach the body.
   WindowedApp w;

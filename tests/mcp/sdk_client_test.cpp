@@ -348,7 +348,7 @@ TEST(McpSdkClient, SecretRunPasswordsAndKeystores) {
     if (entry["tool"] != "secret_run" || entry["approval"] == true || entry["ok"] != true) continue;
     if (entry["summary"].get<std::string>().starts_with("sh -c ")) {
       found = true;
-      EXPECT_EQ(entry["secrets"], nlohmann::json::array({"/db"}));
+      EXPECT_EQ(entry["secrets"], nlohmann::ordered_json::array({"/db"}));
       EXPECT_TRUE(entry["full"].get<std::string>().starts_with(
           "$ 'PGPASSWORD={{secret:/db#password}}' 'PGUSER={{secret:/db#user}}' sh -c "))
           << entry["full"];
@@ -395,7 +395,7 @@ TEST(McpSdkClient, AbandonedCallsNeverAct) {
     const fake::Event closed = w.window->wait_for("mcp-approval-closed", n);
     EXPECT_EQ(closed.payload, shown.payload["id"]);
     EXPECT_EQ(w.window->respond("mcp_approval_respond", {{"id", shown.payload["id"]}, {"allow", true}}).value,
-              nlohmann::json::array());
+              nlohmann::ordered_json::array());
   }
   tell("end\n");
   const int status_code = pclose(node);
