@@ -112,11 +112,11 @@ endfunction()
 # executions over the SEEDS folders and the target's kept corpus, KEPT
 # (default fuzz/kept/NAME beside the CMakeLists, one file per input that ever
 # failed; it may not exist yet). New inputs go to a scratch folder emptied
-# before each run, so no run depends on an earlier one. Without clang there
-# is no such test. One input counts as a hang after 120 s: a large seed file
-# (an ORC file of two million rows) takes 15 s under the checks on a quiet
-# machine, and tests also run on a loaded one. RSS_MB (default 2048) bounds
-# the memory of the whole run.
+# before each run, so no run depends on an earlier one. Without clang, or
+# with FENNOWICK_BUILD_FUZZERS off, there is no such test. One input counts
+# as a hang after 120 s: a large seed file (an ORC file of two million rows)
+# takes 15 s under the checks on a quiet machine, and tests also run on a
+# loaded one. RSS_MB (default 2048) bounds the memory of the whole run.
 #
 # The target's settings are also written to NAME/fuzz-target in the build
 # folder, where scripts/fuzz finds every target for its long random runs.
@@ -128,7 +128,7 @@ set(FENNOWICK_BASE_GENERATED "${CMAKE_BINARY_DIR}/generated/base")
 function(fennowick_fuzzer)
   cmake_parse_arguments(FZ "" "NAME;RUNS;RSS_MB;KEPT" "SOURCES;LINK;SEEDS;DEFINES" ${ARGN})
   find_program(FENNOWICK_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
-  if(NOT FENNOWICK_CLANGXX)
+  if(NOT FENNOWICK_CLANGXX OR NOT FENNOWICK_BUILD_FUZZERS)
     return()
   endif()
   if(NOT FZ_RUNS)

@@ -17,7 +17,37 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
 endforeach()
 
-add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# Warnings on our own code (the libraries' headers come in as system headers,
+# which the compilers do not check). Beyond -Wall -Wextra: a local name that
+# hides another, a base deleted through a non-virtual destructor, a case
+# falling into the next, a cast dropping const, a format string that is not
+# a literal, an override that names no virtual function, an #if on an
+# undefined name and an array whose length is chosen at run time on the
+# stack. Clang also sees a dereference of null in the source itself (GCC's
+# -Wnull-dereference reports paths its optimiser builds inside the standard
+# library, none of them real).
+set(FENNOWICK_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND FENNOWICK_WARNINGS -Wnull-dereference)
+endif()
+list(APPEND FENNOWICK_WARNINGS -Wnon-virtual-dtor -Wimplicit-fallthrough -Wcast-qual -Wformat=2
+     -Woverloaded-virtual -Wsuggest-override -Wundef -Wvla)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC's whole -Wshadow also flags scoped enumerators and local aliases
+  # named like a type outside, none of them a fault; its local part is where
+  # a wrong variable gets used. GCC also sees conditions or branches written
+  # twice and a && or || whose result is fixed.
+  list(APPEND FENNOWICK_WARNINGS -Wshadow=local -Wduplicated-cond -Wduplicated-branches -Wlogical-op)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Clang's -Wshadow-all also sees a field hidden by a constructor's
+  # parameter or by a derived class's field; a lambda's parameter named like
+  # a local it does not capture is left out. Clang also sees a variable that
+  # one path leaves unset, a loop whose variable never changes and code that
+  # is never reached.
+  list(APPEND FENNOWICK_WARNINGS -Wshadow-all -Wno-shadow-uncaptured-local -Wconditional-uninitialized
+       -Wloop-analysis -Wunreachable-code)
+endif()
+add_compile_options(${FENNOWICK_WARNINGS})
 # In CI (CI=true) a warning fails the build, so none lands; a local build
 # only prints it unless FENNOWICK_WERROR is set.
 if("$ENV{CI}" STREQUAL "true" OR "$ENV{CI}" STREQUAL "1")

@@ -205,7 +205,7 @@ int commands(const std::string& path, const std::string& query, int runs) {
   for (int i = 0; i < runs; ++i) {
     auto t = Clock::now();
     std::string id = call("json_large_open", open_args(path, "2")).get<std::string>();
-    Json s = wait_status(id, [](const Json& s) { return !s["validation"].is_null(); });
+    Json s = wait_status(id, [](const Json& status) { return !status["validation"].is_null(); });
     best = std::min(best, ms_since(t));
     validation = s["validation"];
     call("json_large_close", {{"id", id}});
@@ -215,12 +215,13 @@ int commands(const std::string& path, const std::string& query, int runs) {
 
   auto t = Clock::now();
   std::string id = call("json_large_open", open_args(path, "2")).get<std::string>();
-  Json s = wait_status(id, [](const Json& s) { return phase_is(s, "ready"); });
+  Json s = wait_status(id, [](const Json& status) { return phase_is(status, "ready"); });
   print("open", bytes, ms_since(t), {{"copy_bytes", s["output"]["bytes"]}, {"lines", s["output"]["lines"]}});
 
   t = Clock::now();
   call("json_large_reformat", {{"id", id}, {"layout", "4"}});
-  s = wait_status(id, [](const Json& s) { return phase_is(s, "ready") && s["output"]["layout"] == "4"; });
+  s = wait_status(id,
+                  [](const Json& status) { return phase_is(status, "ready") && status["output"]["layout"] == "4"; });
   const uint64_t copy_bytes = s["output"]["bytes"].get<uint64_t>();
   const uint64_t lines = s["output"]["lines"].get<uint64_t>();
   print("reformat", bytes, ms_since(t), {{"copy_bytes", copy_bytes}, {"lines", lines}, {"threads", 1}});

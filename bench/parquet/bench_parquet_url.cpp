@@ -24,6 +24,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "parquet_bench_support.hpp"
 #include "parquet_viewer/parquet_state.hpp"
@@ -161,20 +162,21 @@ int main(int argc, char** argv) {
   };
   struct Query {
     const char* what;
-    const char* select;  // %s stands for the table
+    const char* select;  // {table} stands for the table
   };
   const Query queries[] = {
-      {"sql_run: count(*) FROM parquet_url", "SELECT count(*) FROM %s"},
-      {"sql_run: one column, count(c1)", "SELECT count(c1) FROM %s"},
-      {"sql_run: filtered scan, count(*) WHERE c1 < 10000", "SELECT count(*) FROM %s WHERE c1 < 10000"},
+      {"sql_run: count(*) FROM parquet_url", "SELECT count(*) FROM {table}"},
+      {"sql_run: one column, count(c1)", "SELECT count(c1) FROM {table}"},
+      {"sql_run: filtered scan, count(*) WHERE c1 < 10000", "SELECT count(*) FROM {table} WHERE c1 < 10000"},
       {"sql_run: filtered scan of two columns, sum(c0) WHERE c11 LIKE '%abc%'",
-       "SELECT sum(c0) FROM %s WHERE c11 LIKE '%%abc%%'"},
+       "SELECT sum(c0) FROM {table} WHERE c11 LIKE '%abc%'"},
   };
   for (const auto& q : queries) {
     auto sql_for = [&](const std::string& table) {
-      char buf[512];
-      std::snprintf(buf, sizeof buf, q.select, table.c_str());
-      return std::string(buf);
+      std::string sql = q.select;
+      const std::string_view marker = "{table}";
+      sql.replace(sql.find(marker), marker.size(), table);
+      return sql;
     };
     Line l{q.what};
     std::string ours_value;

@@ -91,8 +91,11 @@ using Status = Result<void>;
   auto tmp = (expr);                      \
   if (!tmp.ok()) return tmp.take_error(); \
   decl = std::move(tmp).value()
-#define FW_TRY_STATUS(expr)                                       \
-  do {                                                            \
-    auto fw_try_status_ = (expr);                                 \
-    if (!fw_try_status_.ok()) return fw_try_status_.take_error(); \
+// Each use names its own variable, so one inside another's expression (a
+// lambda's body) hides nothing.
+#define FW_TRY_STATUS(expr) FW_TRY_STATUS_IMPL(FW_CONCAT(fw_try_status_, __COUNTER__), expr)
+#define FW_TRY_STATUS_IMPL(tmp, expr)       \
+  do {                                      \
+    auto tmp = (expr);                      \
+    if (!tmp.ok()) return tmp.take_error(); \
   } while (0)

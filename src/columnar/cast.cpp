@@ -520,9 +520,14 @@ bool cast_number_value(Caster& c, const Number& n) {
     std::string text;
     if (n.is_float) {
       if (!std::isfinite(n.f)) return overflow();
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%.*f", std::max(0, std::min<int>(t.scale, 30)), n.f);
-      text = buf;
+      // Printed at its full length (a large double has hundreds of digits),
+      // so that parse_decimal sees every one and refuses what does not fit.
+      const int digits = std::max(0, std::min<int>(t.scale, 30));
+      const int length = std::snprintf(nullptr, 0, "%.*f", digits, n.f);
+      if (length <= 0) return overflow();
+      text.resize(static_cast<size_t>(length) + 1);
+      std::snprintf(text.data(), text.size(), "%.*f", digits, n.f);
+      text.pop_back();
     } else {
       bool neg = n.i < 0;
       unsigned __int128 m = neg ? static_cast<unsigned __int128>(-n.i) : static_cast<unsigned __int128>(n.i);

@@ -95,10 +95,11 @@ Status each_field(std::string_view bytes, F&& on_field) {
   return {};
 }
 
-#define FW_ORC_VARINT(target)                                               \
+#define FW_ORC_VARINT(target) FW_ORC_VARINT_FROM(wt, w, target)
+#define FW_ORC_VARINT_FROM(wire_type, wire, target)                         \
   do {                                                                      \
-    if (wt != 0) return false;                                              \
-    FW_TRY(uint64_t fw_v_, w.varint());                                     \
+    if (wire_type != 0) return false;                                       \
+    FW_TRY(uint64_t fw_v_, wire.varint());                                  \
     target = static_cast<std::remove_reference_t<decltype(target)>>(fw_v_); \
     return true;                                                            \
   } while (0)
@@ -236,15 +237,13 @@ Result<StripeFooter> parse_stripe_footer(std::string_view bytes) {
         FW_TRY(auto sub, w.bytes());
         Stream s;
         FW_TRY_STATUS(each_field(sub, [&](uint32_t m, uint32_t wt2, Wire& w2) -> Result<bool> {
-          auto& wt = wt2;
-          auto& w = w2;
           switch (m) {
             case 1:
-              FW_ORC_VARINT(s.kind);
+              FW_ORC_VARINT_FROM(wt2, w2, s.kind);
             case 2:
-              FW_ORC_VARINT(s.column);
+              FW_ORC_VARINT_FROM(wt2, w2, s.column);
             case 3:
-              FW_ORC_VARINT(s.length);
+              FW_ORC_VARINT_FROM(wt2, w2, s.length);
             default:
               return false;
           }
@@ -257,13 +256,11 @@ Result<StripeFooter> parse_stripe_footer(std::string_view bytes) {
         FW_TRY(auto sub, w.bytes());
         ColumnEncoding e;
         FW_TRY_STATUS(each_field(sub, [&](uint32_t m, uint32_t wt2, Wire& w2) -> Result<bool> {
-          auto& wt = wt2;
-          auto& w = w2;
           switch (m) {
             case 1:
-              FW_ORC_VARINT(e.kind);
+              FW_ORC_VARINT_FROM(wt2, w2, e.kind);
             case 2:
-              FW_ORC_VARINT(e.dictionary_size);
+              FW_ORC_VARINT_FROM(wt2, w2, e.dictionary_size);
             default:
               return false;
           }

@@ -141,16 +141,18 @@ Result<RecordIndex> csv_index_build_with_ranges(const std::string& path, char de
 
   uint64_t before = 0;
   bool inside = false;
-  const RangeScan* last = nullptr;
+  // The bytes after the last record end so far: a range without a record
+  // end adds its whole length to the record begun before it.
+  uint64_t trailing = 0;
   for (auto& pair : *scans) {
     const RangeScan& s = inside ? pair.second : pair.first;
     for (const auto& [records, offset] : s.checkpoints) index.blocks.push_back({offset, before + records});
     index.max_record_bytes = std::max(index.max_record_bytes, s.max_record_bytes);
     before += s.records;
     inside = s.ends_in_quotes;
-    last = &s;
+    trailing = s.records > 0 ? s.trailing_bytes : trailing + s.trailing_bytes;
   }
-  index.trailing_bytes = last ? last->trailing_bytes : 0;
+  index.trailing_bytes = trailing;
   index.num_records = before + (index.trailing_bytes > 0 ? 1 : 0);
   tidy_blocks(index);
   index.scan_ms = ms_since(started);

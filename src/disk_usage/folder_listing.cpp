@@ -182,8 +182,8 @@ void list_folder(ScanContext& ctx, const JobPtr& job) {
       if (ctx.cancelled()) break;
       platform::ListedEntry e;
       for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-        if (int err = reader.stat_entry(i, e); err != 0) {
-          record_error(ctx, join_name(job->path, reader.name_at(i)), os_error_text(err));
+        if (int stat_err = reader.stat_entry(i, e); stat_err != 0) {
+          record_error(ctx, join_name(job->path, reader.name_at(i)), os_error_text(stat_err));
           continue;
         }
         handle_entry(ctx, *job, holds_skipped_mount, e, listing);

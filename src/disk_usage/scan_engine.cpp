@@ -353,15 +353,15 @@ ScanOutcome run_scan(ScanRequest request) {
   std::vector<std::thread> workers;
   std::string start_error;
   for (size_t i = 0; i < n; ++i) {
-    auto started = runtime::start_threads([&] {
+    auto thread_started = runtime::start_threads([&] {
       workers.emplace_back([&ctx = *ctx, i] {
         std::string name = "disk-usage-" + std::to_string(i);
         ::pthread_setname_np(::pthread_self(), name.c_str());
         scan_worker_loop(ctx);
       });
     });
-    if (!started) {
-      start_error = started.message();
+    if (!thread_started) {
+      start_error = thread_started.message();
       break;
     }
   }

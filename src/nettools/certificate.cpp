@@ -231,7 +231,7 @@ X509DecodeResult certificate_details(std::string_view der_bytes) {
         c.public_key_curve = oid_name(static_cast<const ASN1_OBJECT*>(pval));
       } else if (ptype == V_ASN1_NULL) {
         c.public_key_curve = "";
-      } else if (ptype != V_ASN1_UNDEF && ptype != -1 && pval) {
+      } else if (ptype != V_ASN1_UNDEF && pval) {
         std::string_view raw = asn1_bytes(static_cast<const ASN1_STRING*>(pval));
         // Sequences keep their own header; the content follows it.
         std::string_view inner = raw;

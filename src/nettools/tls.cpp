@@ -87,7 +87,7 @@ std::string handshake_error(SSL* ssl, int rc) {
   std::string text = openssl_error_text();
   if (!text.empty()) return text;
   if (err == SSL_ERROR_SYSCALL || err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return "timed out waiting for the server";
+    if (errno == EAGAIN) return "timed out waiting for the server";  // EWOULDBLOCK is EAGAIN on Linux
     if (errno != 0) return errno_text();
     return "the server closed the connection during the handshake";
   }
@@ -156,6 +156,8 @@ Result<TlsPeer> tls_connect_any_cert(const std::string& host_text, uint16_t port
   ERR_clear_error();
   std::unique_ptr<SSL_CTX, CtxDeleter> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return fail(ctx_error("cannot create the TLS context"));
+  // OpenSSL's macro casts the list to char*: a writable copy keeps const.
+  char groups[] = "X25519:P-256:P-384";
   if (!SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) ||
       !SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION) ||
       !SSL_CTX_set_ciphersuites(ctx.get(),
@@ -164,7 +166,7 @@ Result<TlsPeer> tls_connect_any_cert(const std::string& host_text, uint16_t port
           ctx.get(),
           "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
           "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305") ||
-      !SSL_CTX_set1_groups_list(ctx.get(), "X25519:P-256:P-384"))
+      !SSL_CTX_set1_groups_list(ctx.get(), groups))
     return fail(ctx_error("cannot configure the TLS context"));
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_cert_verify_callback(ctx.get(), accept_any_chain, nullptr);

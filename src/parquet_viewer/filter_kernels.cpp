@@ -172,6 +172,17 @@ void float_flags(const col::ArrayData& a, const col::ArrayData& scalar, Plan pla
   }
 }
 
+// A kernel's result: its flags, with the values' own nulls (whose buffer
+// starts where the values do). The buffer is shared, not moved, so the null
+// count beside it is right whatever order the compiler works the arguments
+// out in.
+col::ArrayPtr flags_with_nulls_of(const col::ArrayData& a, std::vector<uint8_t> out) {
+  const bool has_nulls = a.null_count != 0 && !a.buffers.empty() && a.buffers[0];
+  return col::make_array(col::boolean(), a.length,
+                         {has_nulls ? a.buffers[0] : nullptr, col::make_buffer(std::move(out))},
+                         has_nulls ? a.null_count : 0);
+}
+
 }  // namespace
 
 col::ArrayPtr compare_numbers(const col::ArrayPtr& values, const col::ArrayData& scalar, viewer::CompareOp op) {
@@ -226,9 +237,7 @@ col::ArrayPtr compare_numbers(const col::ArrayPtr& values, const col::ArrayData&
     default:
       return nullptr;
   }
-  col::BufferPtr validity = a.null_count != 0 && !a.buffers.empty() ? a.buffers[0] : nullptr;
-  return col::make_array(col::boolean(), n, {std::move(validity), col::make_buffer(std::move(out))},
-                         validity ? a.null_count : 0);
+  return flags_with_nulls_of(a, std::move(out));
 }
 
 void flags_from_keys(const int32_t* keys, int64_t n, const uint8_t* hit, int64_t entries, uint8_t* out) {
@@ -319,9 +328,7 @@ col::ArrayPtr contains_mask(const col::ArrayPtr& text, std::string_view needle, 
     for (char c : hay) any |= static_cast<unsigned char>(c);
     if (any & 0x80) {
       if (!is_valid_utf8(needle) || !folded_contains_into(a, o, begin, hay, needle, out)) return nullptr;
-      col::BufferPtr validity = a.null_count != 0 ? a.buffers[0] : nullptr;
-      return col::make_array(col::boolean(), n, {std::move(validity), col::make_buffer(std::move(out))},
-                             validity ? a.null_count : 0);
+      return flags_with_nulls_of(a, std::move(out));
     }
   }
   const viewer::LiteralSearch search(needle, !case_sensitive);
@@ -343,9 +350,7 @@ col::ArrayPtr contains_mask(const col::ArrayPtr& text, std::string_view needle, 
       pos = hit + 1;
     }
   }
-  col::BufferPtr validity = a.null_count != 0 ? a.buffers[0] : nullptr;
-  return col::make_array(col::boolean(), n, {std::move(validity), col::make_buffer(std::move(out))},
-                         validity ? a.null_count : 0);
+  return flags_with_nulls_of(a, std::move(out));
 }
 
 }  // namespace fw::parquet

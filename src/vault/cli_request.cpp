@@ -95,16 +95,16 @@ Exchange post(uint16_t port, const std::string& token, const std::string& body, 
   stream.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), [&](beast::error_code ec) {
     if (ec) return finish(ec);
     stream.expires_at(deadline);
-    http::async_write(stream, *req, [&](beast::error_code ec, size_t) {
-      if (ec) return finish(ec);
+    http::async_write(stream, *req, [&](beast::error_code write_ec, size_t) {
+      if (write_ec) return finish(write_ec);
       stream.expires_at(deadline);
-      http::async_read_header(stream, buffer, parser, [&](beast::error_code ec, size_t) {
-        if (ec) return finish(ec);
+      http::async_read_header(stream, buffer, parser, [&](beast::error_code header_ec, size_t) {
+        if (header_ec) return finish(header_ec);
         out.answered = true;
         stream.expires_at(deadline);
-        http::async_read(stream, buffer, parser, [&](beast::error_code ec, size_t) {
-          if (!ec) out.body = std::move(parser.get().body());
-          finish(ec);
+        http::async_read(stream, buffer, parser, [&](beast::error_code body_ec, size_t) {
+          if (!body_ec) out.body = std::move(parser.get().body());
+          finish(body_ec);
         });
       });
     });

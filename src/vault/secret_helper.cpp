@@ -113,7 +113,7 @@ class Session : public LoopbackSession, public std::enable_shared_from_this<Sess
     body_->body_limit(kHelperBodyLimit);
     stream_.expires_after(kReadTimeout);
     http::async_read(stream_, buffer_, *body_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_body(ec); });
+                     [self = shared_from_this()](beast::error_code body_ec, size_t) { self->on_body(body_ec); });
   }
 
   void on_body(beast::error_code ec) {
@@ -168,7 +168,7 @@ class Session : public LoopbackSession, public std::enable_shared_from_this<Sess
       char byte;
       const ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n > 0) return;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watch_peer();
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return self->watch_peer();
       self->abandoned_->cancel();
       self->close();
     });
@@ -203,9 +203,9 @@ class Session : public LoopbackSession, public std::enable_shared_from_this<Sess
     stream_.expires_after(kReadTimeout);
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) mutable {
       // The answer is cleared before the client can see the connection end.
-      const bool keep_alive = !ec && res->keep_alive();
+      const bool stay_open = !ec && res->keep_alive();
       res.reset();
-      if (!keep_alive) return self->close();
+      if (!stay_open) return self->close();
       self->read_header();
     });
   }

@@ -139,7 +139,6 @@ Status prefetch_cancel(typename A::Files& files, const std::string& id) {
 // and, when the adapter reports it, indexCached.
 template <class A>
 Result<nlohmann::ordered_json> prefetch_status(typename A::Files& files, const std::string& id) {
-  using Json = nlohmann::ordered_json;
   Json o;
   std::filesystem::path copy;
   {

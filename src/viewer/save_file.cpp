@@ -390,8 +390,11 @@ std::vector<uint64_t> export_selection(const ExportOptions& o, uint64_t total,
   if (first >= end) return units;
   units.reserve(static_cast<size_t>(end - first));
   if (through_filter) {
+    // end is at most the filter's count, so the walk never passes its last
+    // row (and needs no comparison with the library's end iterator, whose
+    // operators are ambiguous in C++20).
     uint64_t k = 0;
-    for (auto it = filter->begin(); it != filter->end() && k < end; ++it, ++k)
+    for (auto it = filter->begin(); k < end; ++it, ++k)
       if (k >= first) units.push_back(*it);
   } else {
     for (uint64_t r = first; r < end; ++r) units.push_back(r);

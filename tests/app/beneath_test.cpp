@@ -74,7 +74,7 @@ TEST_P(Beneath, OpensBelowAndRefusesLinksAndEscapes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, Beneath, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
+                         [](const auto& test) { return test.param ? "Walk" : "Openat2"; });
 
 }  // namespace
 }  // namespace fw

@@ -159,6 +159,35 @@ TEST(ColumnarCast, StrictFailsAndLenientNulls) {
   EXPECT_EQ(texts(*as_text), (std::vector<std::string>{"5", "<null>"}));
 }
 
+TEST(ColumnarCast, FloatsBecomeDecimalsWithEveryDigit) {
+  // A wide decimal holds more digits than a short printing buffer: a float
+  // must reach it whole or be refused, never cut to its first digits.
+  struct Case {
+    double value;
+    TypePtr type;
+    const char* want;  // null: refused
+  };
+  const Case cases[] = {
+      {1.25, decimal128(10, 2), "1.25"},
+      {1e70, decimal256(76, 0), "10000000000000000725314363815292351261583744096465219555182101554790400"},
+      {1e40, decimal256(76, 30), "10000000000000000303786028427003666890752.000000000000000000000000000000"},
+      {-1e70, decimal256(76, 0), "-10000000000000000725314363815292351261583744096465219555182101554790400"},
+      {1e80, decimal256(76, 0), nullptr},
+      {1e300, decimal256(76, 2), nullptr},
+  };
+  for (const auto& c : cases) {
+    ArrayBuilder b(float64());
+    b.append_value(c.value);
+    auto r = cast(b.finish(), c.type, CastMode::Strict);
+    if (!c.want) {
+      EXPECT_FALSE(r) << c.value << " as " << c.type->to_string();
+      continue;
+    }
+    ASSERT_TRUE(r) << c.value << ": " << r.message();
+    EXPECT_EQ(value_text(*r, 0).value_or("<null>"), c.want) << c.value;
+  }
+}
+
 TEST(ColumnarKernels, ComparisonsAndBooleanLogicPropagateNulls) {
   auto values = ints({1, 10, std::nullopt, 21});
   auto ten = ints({10});

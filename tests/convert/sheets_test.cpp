@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, OfficeWorkbook,
                          ::testing::Values(OfficeCase{"source.xlsx", "source.xlsx"},
                                            OfficeCase{"source.ods", "source.xlsx"},
                                            OfficeCase{"source.xls", "source.xls"}),
-                         [](const auto& info) { return fs::path(info.param.file).extension().string().substr(1); });
+                         [](const auto& test) { return fs::path(test.param.file).extension().string().substr(1); });
 
 // Workbooks of tests/convert/fixtures (see its README): formulas with
 // numbers, booleans, errors and texts as results, boolean cells, times of
@@ -213,7 +213,7 @@ TEST_P(BinaryWorkbook, FormulaResultsBooleansAndTimesReadAsXlrdReadsTheXls) {
 INSTANTIATE_TEST_SUITE_P(Formats, BinaryWorkbook,
                          ::testing::Values(BinaryCase{"kinds.xls", TypeId::Int64},
                                            BinaryCase{"kinds.xlsb", TypeId::Utf8}),
-                         [](const auto& info) { return fs::path(info.param.file).extension().string().substr(1); });
+                         [](const auto& test) { return fs::path(test.param.file).extension().string().substr(1); });
 
 // Hand-made Excel 97-2003 files: records of a workbook stream, and the
 // compound file around it (512-byte sectors: the table, the directory,

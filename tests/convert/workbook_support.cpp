@@ -48,7 +48,7 @@ std::string run_command(const std::string& command) {
 }
 
 const fs::path& office_workbooks() {
-  static const fs::path dir = [] {
+  static const fs::path workbooks = [] {
     const char* build = std::getenv("FENNOWICK_BUILD_DIR");
     fs::path root = build ? fs::path(build) / "tests" / "convert" / "office" : fs::temp_directory_path() / "fw-office";
     fs::create_directories(root);
@@ -80,7 +80,7 @@ const fs::path& office_workbooks() {
     ::close(lock);
     return dir / "office";
   }();
-  return dir;
+  return workbooks;
 }
 
 Json second_reader(const fs::path& workbook) {

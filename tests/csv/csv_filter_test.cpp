@@ -59,8 +59,8 @@ FilterSpec spec_of(std::vector<Predicate> predicates, viewer::Combine combine = 
 }
 
 std::vector<uint64_t> members(const Roaring64Map& set) {
-  std::vector<uint64_t> out;
-  for (uint64_t v : set) out.push_back(v);
+  std::vector<uint64_t> out(set.cardinality());
+  set.toUint64Array(out.data());
   return out;
 }
 
@@ -212,11 +212,11 @@ TEST(CsvFilter, NumbersAsTheCompareReadsThem) {
       {"1e", std::nullopt},  {".", std::nullopt},   {"nan(1)", std::nullopt},
       {"1,5", std::nullopt},
   };
-  for (const auto& [text, expected] : cases) {
-    const auto got = csv_parse_number(text);
-    ASSERT_EQ(got.has_value(), expected.has_value()) << text;
+  for (const auto& [input, expected] : cases) {
+    const auto got = csv_parse_number(input);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << input;
     if (got) {
-      EXPECT_EQ(*got, *expected) << text;
+      EXPECT_EQ(*got, *expected) << input;
     }
   }
   EXPECT_TRUE(std::isnan(*csv_parse_number("NaN")));
@@ -859,8 +859,8 @@ TEST(CsvFilter, CancelAndSupersedeThroughTheCommands) {
   // Each run is held at its first progress report until something else
   // raised its flag, so it cannot end before it is superseded: its final
   // event waits for the reporter that sends the progress.
-  auto hold_until_superseded = [&](Events& events, std::atomic<bool>& held) {
-    events.on_event = [&files, file, &held](const nlohmann::ordered_json& e) {
+  auto hold_until_superseded = [&](Events& run_events, std::atomic<bool>& held) {
+    run_events.on_event = [&files, file, &held](const nlohmann::ordered_json& e) {
       if (e["type"] != "progress" || held.load()) return;
       std::shared_ptr<std::atomic<bool>> flag;
       {

@@ -148,6 +148,30 @@ TEST(CsvIndex, ParallelBuildMatchesReference) {
   EXPECT_GT(boundaries_inside_quotes, 20u);
 }
 
+// A last record longer than the ranges after its start: its trailing bytes
+// run from its own start, not from the start of the last range.
+TEST(CsvIndex, TrailingRecordSpanningRangesKeepsItsWholeLength) {
+  const fs::path dir = fw::test::fresh_dir("spanning");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t trailing;
+  };
+  const Case cases[] = {
+      {"unquoted", "a,b\n" + std::string(1000, 'x'), 1000},
+      {"quoted with line feeds", "a,b\n\"" + std::string(500, 'x') + "\n" + std::string(500, 'y') + "\"", 1003},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = dir / "f.csv";
+    write_file(p, c.bytes);
+    for (unsigned ranges : {1u, 2u, 4u, 8u}) {
+      const RecordIndex x = build(p, ranges);
+      EXPECT_EQ(x.num_records, 2u) << c.name << ", ranges " << ranges;
+      EXPECT_EQ(x.trailing_bytes, c.trailing) << c.name << ", ranges " << ranges;
+    }
+  }
+}
+
 TEST(CsvIndex, EightMebibytesIsTheParallelThreshold) {
   EXPECT_EQ(viewer::scan_threads_for(8388607), 1u);
   EXPECT_EQ(viewer::scan_threads_for(8388608), viewer::scan_parallelism());

@@ -119,8 +119,9 @@ struct Harness {
   }
   // The "disk-usage-ready" or "disk-usage-error" event of a generation.
   EventRecorder::Event outcome(uint64_t generation) {
-    auto e = events->wait_for([&](const EventRecorder::Event& e) {
-      return (e.name == "disk-usage-ready" || e.name == "disk-usage-error") && e.payload["generation"] == generation;
+    auto e = events->wait_for([&](const EventRecorder::Event& seen) {
+      return (seen.name == "disk-usage-ready" || seen.name == "disk-usage-error") &&
+             seen.payload["generation"] == generation;
     });
     EXPECT_TRUE(e) << "no outcome for generation " << generation;
     return e.value_or(EventRecorder::Event{});

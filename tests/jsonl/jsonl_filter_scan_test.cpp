@@ -40,10 +40,8 @@ std::string generate(uint64_t lines, size_t pad_avg, uint64_t seed, bool wide_pa
   // than as their own byte: U+212A (Kelvin, lower case "k") and U+0130
   // (lower case "i" and a dot), raw and escaped, and escaped ASCII letters.
   const char* strings[] = {"ab", "xaby", "a\\/b", "\\u00dcmlaut", "\\u00fcMLAUT ok", "caf\\u00e9", "ABC", "b0", "x1",
-                           "say \\\"ab\\\"", "tab\\there", "Kelvin",
-                           "\xE2\x84\xAA"
-                           "elvin",
-                           "\\u212Aelvin", "\\u004belvin", "kelvi", "xa\xC4\xB0", "xa\\u0130", "x\\u0041i",
+                           "say \\\"ab\\\"", "tab\\there", "Kelvin", "\xE2\x84\xAA\x65lvin", "\\u212Aelvin",
+                           "\\u004belvin", "kelvi", "xa\xC4\xB0", "xa\\u0130", "x\\u0041i",
                            // Other spellings of one lower case, raw and escaped.
                            "l'\xC3\xA9t\xC3\xA9", "L'\xC3\x89T\xC3\x89", "\\u00e9t\\u00e9", "\xC3\x89T\\u00c9",
                            "\xC3\x89TE", "\xF0\x90\x90\x80 \\ud801\\udc28"};
@@ -250,8 +248,8 @@ Reference reference(const std::vector<std::string>& lines, const FilterSpec& spe
 }
 
 std::vector<uint64_t> members(const Roaring64Map& set) {
-  std::vector<uint64_t> out;
-  for (uint64_t v : set) out.push_back(v);
+  std::vector<uint64_t> out(set.cardinality());
+  set.toUint64Array(out.data());
   return out;
 }
 

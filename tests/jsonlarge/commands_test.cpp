@@ -98,7 +98,7 @@ TEST(JsonLargeCommands, OpensAFileAndServesEveryRead) {
   EXPECT_EQ(lines.size(), 2000u);
   EXPECT_EQ(lines[1]["text"], "  {");
   EXPECT_EQ(ok("json_large_read_lines", {{"id", id}, {"start", status["output"]["lines"]}, {"count", 5}}),
-            json::array());
+            nlohmann::ordered_json::array());
 
   EXPECT_EQ(err("json_large_save_range", {{"id", id}, {"from", 0}, {"to", 1}, {"dest", copy.string()}}),
             "The section cannot be saved over the document it comes from. Choose another file.");
@@ -145,7 +145,7 @@ TEST(JsonLargeCommands, EndsInTheRightPhaseForEachKindOfDocument) {
   EXPECT_EQ(status["phase"], "small");
   EXPECT_TRUE(status["validation"].is_null());
   EXPECT_EQ(status["size"], 7);
-  EXPECT_EQ(ok("json_large_read_lines", {{"id", small}, {"start", 0}, {"count", 5}}), json::array());
+  EXPECT_EQ(ok("json_large_read_lines", {{"id", small}, {"start", 0}, {"count", 5}}), nlohmann::ordered_json::array());
   EXPECT_EQ(err("json_large_save", {{"id", small}, {"dest", (dir / "x").string()}}), "Nothing has been formatted yet.");
   EXPECT_EQ(err("json_large_inspect", {{"id", small}, {"line", 0}, {"maxText", 1}, {"maxChildren", 1}}),
             "The document is not ready yet.");

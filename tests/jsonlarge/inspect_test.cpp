@@ -124,7 +124,7 @@ TEST(JsonInspectLine, HandlesBlankLinesTextLimitsAndPreviews) {
   auto blank = json_inspect_line(dir / "f.json", index, nullptr, 1, 1 << 20, 10);
   ASSERT_TRUE(blank.ok()) << blank.message();
   EXPECT_EQ(blank->start_line, 2u);
-  EXPECT_EQ(path_json(*blank), json({0}));
+  EXPECT_EQ(path_json(*blank), json::array({0}));
 
   auto root = *json_inspect_line(dir / "f.json", index, nullptr, 0, 1 << 20, 10);
   ASSERT_EQ(root.children.size(), 4u);

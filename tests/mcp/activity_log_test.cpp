@@ -92,7 +92,7 @@ TEST(McpActivityLog, MemoryLogKeepsTheNewestThousand) {
   EXPECT_EQ(w.window->events("mcp-log").size(), 1001u);
   EXPECT_EQ(w.window->events("mcp-log").back().payload, log.back());
   EXPECT_TRUE(fw::test::invoke(w.app, "mcp_clear_log").ok);
-  EXPECT_EQ(fw::test::invoke(w.app, "mcp_log").value, json::array());
+  EXPECT_EQ(fw::test::invoke(w.app, "mcp_log").value, ordered_json::array());
 }
 
 TEST(McpActivityLog, StoredLogSurvivesARestartAndIsTrimmed) {
@@ -133,7 +133,7 @@ TEST(McpActivityLog, StoredLogSurvivesARestartAndIsTrimmed) {
     EXPECT_EQ(log[1]["tool"], "old");
     EXPECT_EQ(log[1]["approval"], false);
     EXPECT_EQ(log[1]["full"], "");
-    EXPECT_EQ(log[1]["secrets"], json::array());
+    EXPECT_EQ(log[1]["secrets"], ordered_json::array());
   }
   // Trimming: 1,200 rows with distinct times; the append that gets a row id
   // divisible by 50 leaves the newest 1,000.
@@ -170,7 +170,7 @@ TEST(McpActivityLog, StoredLogSurvivesARestartAndIsTrimmed) {
     }
     EXPECT_EQ(fw::test::invoke(w.app, "mcp_log").value.size(), 1000u);
     EXPECT_TRUE(fw::test::invoke(w.app, "mcp_clear_log").ok);
-    EXPECT_EQ(fw::test::invoke(w.app, "mcp_log").value, json::array());
+    EXPECT_EQ(fw::test::invoke(w.app, "mcp_log").value, ordered_json::array());
   }
 }
 

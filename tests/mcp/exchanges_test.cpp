@@ -94,9 +94,9 @@ TEST(McpApproval, AllowOnceDeclineAndTheirLogEntries) {
   EXPECT_EQ(log[1]["ok"], false);
   EXPECT_EQ(log[2]["tool"], "terminal_rm");
   EXPECT_EQ(log[2]["summary"], "fennowick secret rm");
-  EXPECT_EQ(log[2]["secrets"], json::array({"/s3/dev"}));
+  EXPECT_EQ(log[2]["secrets"], ordered_json::array({"/s3/dev"}));
   // Nothing is left waiting.
-  EXPECT_EQ(fw::test::invoke(w.app, "mcp_pending_approvals").value, json::array());
+  EXPECT_EQ(fw::test::invoke(w.app, "mcp_pending_approvals").value, ordered_json::array());
 }
 
 TEST(McpApproval, UnansweredApprovalIsWithdrawnAfterItsLimit) {
@@ -118,7 +118,7 @@ TEST(McpApproval, UnansweredApprovalIsWithdrawnAfterItsLimit) {
   // A late answer finds nothing and writes nothing.
   EXPECT_EQ(
       fw::test::invoke(w.app, "mcp_approval_respond", json{{"id", shown.payload["id"]}, {"allow", true}}.dump()).value,
-      json::array());
+      ordered_json::array());
   EXPECT_EQ(memory_log(*w.state).size(), 1u);
 
   auto terminal = request_approval(w.app, "terminal_get", "x", {}, {}, {}, std::nullopt);
@@ -150,7 +150,7 @@ TEST(McpApproval, GrantLetsLaterApprovalsPassUntilItRunsOutOrIsRevoked) {
                                            R"("short":"AI clients write files"})"));
   clock.advance(1);  // run out
   EXPECT_FALSE(approve_change(&w.app, "convert_file", "Write d.csv").ok());
-  EXPECT_EQ(fw::test::invoke(w.app, "mcp_grants").value, json::array());
+  EXPECT_EQ(fw::test::invoke(w.app, "mcp_grants").value, ordered_json::array());
 
   auto log = memory_log(*w.state);
   ASSERT_GE(log.size(), 3u);
@@ -201,7 +201,7 @@ TEST(McpApproval, AGrantSettlesTheOtherApprovalsItCovers) {
       fw::test::invoke(w.app, "mcp_approval_respond",
                        json{{"id", answered}, {"allow", true}, {"forSeconds", 14400}, {"grant", "convert_file"}}.dump())
           .value;
-  EXPECT_EQ(ids, json::array({answered, other}));
+  EXPECT_EQ(ids, ordered_json::array({answered, other}));
   EXPECT_TRUE(first.get().ok());
   EXPECT_TRUE(second.get().ok());
   EXPECT_EQ(fw::test::invoke(w.app, "mcp_pending_approvals").value.size(), 1u);
@@ -276,7 +276,7 @@ TEST(McpApproval, AnswersThatMakeNoGrant) {
     EXPECT_TRUE(approve_change(&w.app, "convert_file", "Write").ok()) << answer;
     w.window->join();
     EXPECT_EQ(memory_log(*w.state).at(0)["detail"], "Allowed once") << answer;
-    EXPECT_EQ(fw::test::invoke(w.app, "mcp_grants").value, json::array()) << answer;
+    EXPECT_EQ(fw::test::invoke(w.app, "mcp_grants").value, ordered_json::array()) << answer;
   }
   // Arguments that do not read never reach the body.
   WindowedApp w;
@@ -594,7 +594,7 @@ TEST(McpAbandonedCall, EveryExchangeEndsAndLaterAnswersFindNothing) {
     ordered_json late = c.late_answer;
     late["id"] = shown.payload["id"];
     auto answered = w.window->respond(c.answer_command, late);
-    EXPECT_TRUE(answered.value.is_null() || answered.value == json::array()) << answered.value;
+    EXPECT_TRUE(answered.value.is_null() || answered.value == ordered_json::array()) << answered.value;
 
     auto before = w.window->events().size();
     CallCancellationScope scope(token.get());

@@ -238,7 +238,7 @@ TEST(ToolCall, WritesOneActivityEntryPerFinishedCall) {
   EXPECT_EQ(first["detail"], std::to_string(utf8_char_count(*ok_outcome)) + " characters returned");
   EXPECT_EQ(first["approval"], false);
   EXPECT_EQ(first["full"], "");
-  EXPECT_EQ(first["secrets"], json::array());
+  EXPECT_EQ(first["secrets"], nlohmann::ordered_json::array());
   EXPECT_GT(first["atMs"].get<uint64_t>(), 1700000000000ULL);
   EXPECT_EQ(events->entries[1]["ok"], false);
   EXPECT_EQ(events->entries[1]["detail"], "Expected address/prefix, e.g. 10.0.0.0/16.");

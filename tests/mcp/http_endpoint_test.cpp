@@ -278,7 +278,7 @@ TEST_F(Endpoint, MalformedMessagesAreRefused) {
   tu::Reply ping = client.exchange(tu::post(port, R"({"jsonrpc":"2.0","id":7,"method":"ping"})"));
   EXPECT_EQ(ping.status, 200);
   EXPECT_EQ(ping.headers.count("mcp-session-id"), 0u);
-  EXPECT_EQ(tu::sse_messages(ping.body)[0]["result"], json::object());
+  EXPECT_EQ(tu::sse_messages(ping.body)[0]["result"], nlohmann::json::object());
 }
 
 TEST_F(Endpoint, StopDropsOpenStreamsAndTheListener) {

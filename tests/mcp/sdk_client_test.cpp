@@ -246,7 +246,7 @@ TEST(McpSdkClient, ApprovalsPromptsAndWindowCallsThroughAScriptedWindow) {
   // secrets it named; the typed value reaches no log entry.
   const auto& first_call = log[0]["approval"] == true ? log[1] : log[0];
   EXPECT_EQ(first_call["full"], "Deleted a.http");
-  EXPECT_EQ(first_call["secrets"], nlohmann::json::array({"/s3/dev"}));
+  EXPECT_EQ(first_call["secrets"], nlohmann::ordered_json::array({"/s3/dev"}));
   EXPECT_EQ(first_call["summary"], "a.http");
   EXPECT_EQ(log.dump().find("typed-secret-value"), std::string::npos);
 }
@@ -341,7 +341,7 @@ TEST(McpSdkClient, SecretRunPasswordsAndKeystores) {
     if (entry["tool"] != "secret_run" || entry["approval"] == true || entry["ok"] != true) continue;
     if (entry["summary"].get<std::string>().starts_with("sh -c ")) {
       found = true;
-      EXPECT_EQ(entry["secrets"], nlohmann::json::array({"/db"}));
+      EXPECT_EQ(entry["secrets"], nlohmann::ordered_json::array({"/db"}));
       EXPECT_TRUE(entry["full"].get<std::string>().starts_with(
           "$ 'PGPASSWORD={{secret:/db#password}}' 'PGUSER={{secret:/db#user}}' sh -c "))
           << entry["full"];
@@ -381,7 +381,7 @@ TEST(McpSdkClient, AbandonedCallsNeverAct) {
     const fake::Event closed = w.window->wait_for("mcp-approval-closed", n);
     EXPECT_EQ(closed.payload, shown.payload["id"]);
     EXPECT_EQ(w.window->respond("mcp_approval_respond", {{"id", shown.payload["id"]}, {"allow", true}}).value,
-              nlohmann::json::array());
+              nlohmann::ordered_json::array());
   }
   tell("end\n");
   const int status_code = pclose(node);

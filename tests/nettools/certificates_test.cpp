@@ -544,8 +544,9 @@ std::string with_mac_rounds(uint64_t rounds) {
 // `rounds` of PBKDF2: every one of them reads.
 std::string keys_each_asking(int rounds, int keys) {
   STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+  char curve[] = "P-256";  // OpenSSL's macro casts it to char*
   for (int i = 0; i < keys; ++i) {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
+    EVP_PKEY* key = EVP_EC_gen(curve);
     EXPECT_TRUE(PKCS12_add_key(&bags, key, 0, rounds, NID_aes_256_cbc, ""));
     EVP_PKEY_free(key);
   }

@@ -224,9 +224,12 @@ TEST_F(ThreadRefusal, ExportsEqualTheExportWithEveryThread) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   };
-  for (const auto& [kind, file, format] :
-       {std::tuple<std::string, fs::path, std::string>{"csv", csv_file, "jsonl"},
-        std::tuple<std::string, fs::path, std::string>{"jsonl", jsonl_file, "csv"}}) {
+  for (const auto& row : {std::tuple<std::string, fs::path, std::string>{"csv", csv_file, "jsonl"},
+                          std::tuple<std::string, fs::path, std::string>{"jsonl", jsonl_file, "csv"}}) {
+    // Named, not bound: clang 14 cannot capture a structured binding.
+    const std::string& kind = std::get<0>(row);
+    const fs::path& file = std::get<1>(row);
+    const std::string& format = std::get<2>(row);
     auto opened =
         test::invoke(app, kind + "_open", Json{{"source", {{"kind", "local"}, {"path", file.string()}}}}.dump());
     ASSERT_TRUE(opened.ok) << kind << ": " << opened.value;

@@ -6,8 +6,8 @@ namespace fw::viewer {
 namespace {
 
 std::vector<uint64_t> values(const Roaring64Map& set) {
-  std::vector<uint64_t> out;
-  for (uint64_t v : set) out.push_back(v);
+  std::vector<uint64_t> out(set.cardinality());
+  set.toUint64Array(out.data());
   return out;
 }
 

@@ -75,7 +75,7 @@ void Connection::on_header(error_code ec) {
     queue("HTTP/1.1 100 Continue\r\n\r\n");
   arm_read_timer(limits_.read_timeout);
   beast_http::async_read(socket_, buffer_, *parser_,
-                         [self = shared_from_this()](error_code ec, size_t) { self->on_request(ec); });
+                         [self = shared_from_this()](error_code read_ec, size_t) { self->on_request(read_ec); });
 }
 
 void Connection::on_request(error_code ec) {

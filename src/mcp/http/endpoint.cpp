@@ -58,8 +58,8 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
     std::weak_ptr<McpEndpoint> weak_self = weak_from_this();
     auto connection = std::make_shared<Connection>(
         std::move(socket),
-        [weak_self](const std::shared_ptr<Connection>& connection, Request&& request) {
-          if (auto self = weak_self.lock()) self->serve_mcp_connection(connection, std::move(request));
+        [weak_self](const std::shared_ptr<Connection>& served, Request&& request) {
+          if (auto self = weak_self.lock()) self->serve_mcp_connection(served, std::move(request));
         },
         limits_);
     connections_.push_back(connection);
@@ -115,8 +115,8 @@ void start_mcp_endpoint(const std::shared_ptr<McpEndpoint>& endpoint, std::share
     endpoint->start(server, token, limits);
   });
   cancellation->on_cancel([endpoint] {
-    auto& io = runtime::io();
-    if (io.get_executor().running_in_this_thread()) {
+    auto& stop_io = runtime::io();
+    if (stop_io.get_executor().running_in_this_thread()) {
       endpoint->stop();
       return;
     }
@@ -126,7 +126,7 @@ void start_mcp_endpoint(const std::shared_ptr<McpEndpoint>& endpoint, std::share
     // the io thread itself waits for cannot hang the program.
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    asio::post(io, [endpoint, done] {
+    asio::post(stop_io, [endpoint, done] {
       endpoint->stop();
       done->set_value();
     });

@@ -187,7 +187,7 @@ void StreamableHttpService::run_request(const std::shared_ptr<Connection>& conne
       if (notification.contains("params")) out["params"] = notification["params"];
       std::string text = json::safe_dump(out);
       boost::asio::post(runtime::io(), [weak_connection, text = std::move(text)] {
-        if (auto connection = weak_connection.lock()) connection->send_event(text);
+        if (auto open = weak_connection.lock()) open->send_event(text);
       });
     };
     RpcOutcome outcome = session->handler->handle_mcp_request(
@@ -197,9 +197,9 @@ void StreamableHttpService::run_request(const std::shared_ptr<Connection>& conne
     boost::asio::post(runtime::io(), [self, session, weak_connection, text = std::move(text)] {
       --session->active_requests;
       session->last_used = std::chrono::steady_clock::now();
-      if (auto connection = weak_connection.lock()) {
-        if (!text.empty()) connection->send_event(text);
-        connection->end_stream();
+      if (auto open = weak_connection.lock()) {
+        if (!text.empty()) open->send_event(text);
+        open->end_stream();
       }
     });
   });

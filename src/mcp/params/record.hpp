@@ -295,7 +295,10 @@ Record read_parameter_record(const Json& v) {
   Record out{};
   if (v.is_object()) {
     std::array<bool, kCount> seen{};
-    for (const auto& [key, member] : detail::members_by_key(v)) {
+    for (const auto& entry : detail::members_by_key(v)) {
+      // Named, not bound: clang 14 cannot capture a structured binding.
+      const std::string_view key = entry.first;
+      const Json* member = entry.second;
       detail::for_each_field(fields, [&](const auto& field, size_t i) {
         if (field.key != key) return;
         if (seen[i] || detail::is_duplicate_key(v, key)) json::duplicate_field(key);

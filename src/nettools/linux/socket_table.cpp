@@ -26,6 +26,13 @@ std::string address_text(int family, const uint32_t* words) {
   return buf;
 }
 
+// A whole netlink message starts at h within the len bytes left: NLMSG_OK
+// without its comparison of the signed count with the unsigned length.
+bool message_fits(const nlmsghdr* h, int len) {
+  return len >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+         h->nlmsg_len <= static_cast<unsigned>(len);
+}
+
 }  // namespace
 
 const char* tcp_state_name(int state) {
@@ -91,7 +98,7 @@ Result<std::vector<SocketEntry>> read_socket_table(int family, int protocol, uin
     }
     if (n == 0) return fail("the socket table ended early");
     int len = static_cast<int>(n);
-    for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+    for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(buf); message_fits(h, len); h = NLMSG_NEXT(h, len)) {
       if (h->nlmsg_type == NLMSG_DONE) return out;
       if (h->nlmsg_type == NLMSG_ERROR) {
         auto* err = static_cast<nlmsgerr*>(NLMSG_DATA(h));

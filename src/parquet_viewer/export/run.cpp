@@ -50,7 +50,7 @@ struct TextGroup {
 
 // What the threads of a text export share, under `mutex`.
 struct TextPipeline {
-  explicit TextPipeline(size_t groups) : groups(groups) {}
+  explicit TextPipeline(size_t group_count) : groups(group_count) {}
 
   struct Task {
     TextGroup* group = nullptr;  // none: nothing to do now

@@ -165,9 +165,9 @@ class GtkClipboardProvider : public plugins::ClipboardProvider {
       gtk_clipboard_request_text(
           gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
           [](GtkClipboard*, const gchar* text, gpointer data) {
-            std::unique_ptr<std::function<void(Result<std::optional<std::string>>)>> cb(
+            std::unique_ptr<std::function<void(Result<std::optional<std::string>>)>> owned(
                 static_cast<std::function<void(Result<std::optional<std::string>>)>*>(data));
-            (*cb)(text ? std::optional<std::string>(text) : std::nullopt);
+            (*owned)(text ? std::optional<std::string>(text) : std::nullopt);
           },
           cb);
     });

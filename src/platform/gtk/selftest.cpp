@@ -242,19 +242,19 @@ Result<Json> selftest_screenshot(Call& call) {
     webkit_web_view_get_snapshot(
         core->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Shot>> shot(static_cast<std::shared_ptr<Shot>*>(data));
+          std::unique_ptr<std::shared_ptr<Shot>> held(static_cast<std::shared_ptr<Shot>*>(data));
           GError* error = nullptr;
           cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
           std::string why;
           if (!surface) {
             why = error ? error->message : "no snapshot";
           } else {
-            if (cairo_surface_write_to_png(surface, (*shot)->file.c_str()) != CAIRO_STATUS_SUCCESS)
-              why = "could not write " + (*shot)->file;
+            if (cairo_surface_write_to_png(surface, (*held)->file.c_str()) != CAIRO_STATUS_SUCCESS)
+              why = "could not write " + (*held)->file;
             cairo_surface_destroy(surface);
           }
           g_clear_error(&error);
-          (*shot)->done.set_value(why);
+          (*held)->done.set_value(why);
         },
         new std::shared_ptr<Shot>(shot));
   });
@@ -378,12 +378,12 @@ Result<Json> selftest_window_script(Call& call) {
     webkit_web_view_call_async_javascript_function(
         it->second.view, wrapped.data(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Run>> run(static_cast<std::shared_ptr<Run>*>(data));
+          std::unique_ptr<std::shared_ptr<Run>> held(static_cast<std::shared_ptr<Run>*>(data));
           GError* error = nullptr;
           JSCValue* value =
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
           if (!value) {
-            (*run)->done.set_value(fail(std::string("The script failed: ") + (error ? error->message : "?")));
+            (*held)->done.set_value(fail(std::string("The script failed: ") + (error ? error->message : "?")));
             g_clear_error(&error);
             return;
           }
@@ -391,7 +391,7 @@ Result<Json> selftest_window_script(Call& call) {
           Json parsed = text ? Json::parse(text, nullptr, false) : Json(nullptr);
           g_free(text);
           g_object_unref(value);
-          (*run)->done.set_value(parsed.is_discarded() ? Json(nullptr) : parsed);
+          (*held)->done.set_value(parsed.is_discarded() ? Json(nullptr) : parsed);
         },
         new std::shared_ptr<Run>(run));
   });
@@ -568,26 +568,26 @@ void capture_fatal_dialog(const std::shared_ptr<ShellCore>& core, GtkWidget* dia
   // Once the dialog has drawn itself, read its pixels back from the display.
   g_signal_connect_after(
       dialog, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
-        auto* capture = static_cast<Capture*>(data);
-        if (capture->scheduled) return FALSE;
-        capture->scheduled = true;
+        auto* drawn = static_cast<Capture*>(data);
+        if (drawn->scheduled) return FALSE;
+        drawn->scheduled = true;
         g_idle_add_full(
             G_PRIORITY_LOW,
-            [](gpointer data) -> gboolean {
-              auto* capture = static_cast<Capture*>(data);
-              GdkWindow* window = gtk_widget_get_window(capture->dialog);
+            [](gpointer idle_data) -> gboolean {
+              auto* pending = static_cast<Capture*>(idle_data);
+              GdkWindow* window = gtk_widget_get_window(pending->dialog);
               gdk_display_sync(gdk_window_get_display(window));
               GdkPixbuf* pixbuf =
                   gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
-              std::string png = capture->output.string() + ".png";
+              std::string png = pending->output.string() + ".png";
               bool saved = pixbuf && gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
               if (pixbuf) g_object_unref(pixbuf);
-              write_result(capture->output,
-                           Json{{"passed", false}, {"fatal", capture->message}, {"dialog_screenshot", saved}});
-              gtk_dialog_response(GTK_DIALOG(capture->dialog), GTK_RESPONSE_CLOSE);
+              write_result(pending->output,
+                           Json{{"passed", false}, {"fatal", pending->message}, {"dialog_screenshot", saved}});
+              gtk_dialog_response(GTK_DIALOG(pending->dialog), GTK_RESPONSE_CLOSE);
               return G_SOURCE_REMOVE;
             },
-            capture, nullptr);
+            drawn, nullptr);
         return FALSE;
       }),
       capture);
@@ -637,9 +637,9 @@ void arm_watchdog(const std::shared_ptr<ShellCore>& core) {
   g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, kWatchdogSeconds * scale,
       [](gpointer data) -> gboolean {
-        auto& core = **static_cast<std::shared_ptr<ShellCore>*>(data);
+        auto& shell = **static_cast<std::shared_ptr<ShellCore>*>(data);
         Json result = Json{{"passed", false}};
-        if (!core.selftest_started) {
+        if (!shell.selftest_started) {
           result["error"] = "the entry page did not finish loading";
         } else {
           std::lock_guard lock(script().mutex);
@@ -655,9 +655,9 @@ void arm_watchdog(const std::shared_ptr<ShellCore>& core) {
           result["error"] = error;
           result["checks"] = progress.value("checks", Json::object());
         }
-        write_result(*core.selftest_output, result);
+        write_result(*shell.selftest_output, result);
         if (pid_t pid = g_second_launch.load(); pid > 0) ::kill(pid, SIGKILL);
-        core.quit(2);
+        shell.quit(2);
         return G_SOURCE_REMOVE;
       },
       new std::shared_ptr<ShellCore>(core),

@@ -14,8 +14,6 @@ namespace fw::plugins {
 
 namespace {
 
-constexpr const char* kTarget = "fennowick::platform::plugins";
-
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // Looked up by exact key; built once from the plugin tables.

@@ -213,7 +213,7 @@ struct LoopbackServer::Impl {
   }
 
   template <class Stream>
-  void serve(Stream& stream, bool client_cert, Acceptor& acceptor) {
+  void serve(Stream& stream, bool client_cert, Acceptor& listener) {
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
@@ -227,15 +227,15 @@ struct LoopbackServer::Impl {
         std::lock_guard lock(mutex);
         requests.push_back(r);
       }
-      StreamConnection<Stream> conn(stream, acceptor);
+      StreamConnection<Stream> conn(stream, listener);
       handler(r, conn);
-      if (conn.closed || !parser.get().keep_alive() || acceptor.stopping()) return;
+      if (conn.closed || !parser.get().keep_alive() || listener.stopping()) return;
     }
   }
 
-  void serve_socket(tcp::socket& socket, Acceptor& acceptor) {
+  void serve_socket(tcp::socket& socket, Acceptor& listener) {
     if (!tls || (plain_too && !opens_with_tls(socket))) {
-      serve(socket, false, acceptor);
+      serve(socket, false, listener);
       return;
     }
     asio::ssl::stream<tcp::socket&> stream(socket, *tls);
@@ -245,7 +245,7 @@ struct LoopbackServer::Impl {
     X509* peer = SSL_get1_peer_certificate(stream.native_handle());
     bool has_cert = peer != nullptr;
     X509_free(peer);
-    serve(stream, has_cert, acceptor);
+    serve(stream, has_cert, listener);
     stream.shutdown(ec);
   }
 };
