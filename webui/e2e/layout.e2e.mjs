@@ -1,7 +1,7 @@
 // End-to-end: every page's controls stay apart and in view, in Chromium
 // against the real back end.
 //
-//   node webui/e2e/layout.e2e.mjs PATH/TO/fennowick-dev-test [SCREENSHOT_FOLDER]
+//   [FENNOWICK_E2E_SCREENSHOTS=FOLDER] node webui/e2e/layout.e2e.mjs PATH/TO/fennowick-dev-test
 //
 // Opens every tool page at 900×600 and 1400×900, at every text size (half of
 // them in the light theme, half in the dark one), and fails when two controls
@@ -12,7 +12,8 @@
 // when text keeps one size at every text size, or when a character of the
 // page or the sidebar shows as an empty box (no font has its glyph). The checks are those of src/platform/gtk/selftest_look.js,
 // which the real window runs too; a page of known faults first shows that
-// each of them finds what it looks for. With a folder, it also saves there a
+// each of them finds what it looks for. With a folder in
+// FENNOWICK_E2E_SCREENSHOTS, it also saves there a
 // screenshot of each page at each window size and text size.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -24,7 +25,7 @@ const VIEWPORTS = [
   { width: 900, height: 600 },
   { width: 1400, height: 900 },
 ];
-const shots = process.argv[3] ?? process.env.FENNOWICK_E2E_SCREENSHOTS ?? null;
+const shots = process.env.FENNOWICK_E2E_SCREENSHOTS ?? null;
 if (shots) mkdirSync(shots, { recursive: true });
 
 await runE2E(
