@@ -18,6 +18,7 @@
 define_property(GLOBAL PROPERTY FENNOWICK_COMMAND_NAMESPACES BRIEF_DOCS "x" FULL_DOCS "x")
 define_property(GLOBAL PROPERTY FENNOWICK_COMMAND_LIBS BRIEF_DOCS "x" FULL_DOCS "x")
 define_property(GLOBAL PROPERTY FENNOWICK_BACKEND_LIBS BRIEF_DOCS "x" FULL_DOCS "x")
+define_property(DIRECTORY PROPERTY FENNOWICK_SANITIZER_OPTIONS_SCHEDULED BRIEF_DOCS "x" FULL_DOCS "x")
 
 function(fennowick_subsystem)
   cmake_parse_arguments(FW "" "NAME" "SOURCES;LIBS;PUBLIC_LIBS;COMMANDS" ${ARGN})
@@ -97,13 +98,44 @@ function(fennowick_test)
     set(FW_TIMEOUT 300)
   endif()
   math(EXPR FW_TIMEOUT "${FW_TIMEOUT} * ${FENNOWICK_TIMEOUT_SCALE}")
+  set(build_dir "FENNOWICK_BUILD_DIR=set:${PROJECT_BINARY_DIR}")
   set(props TIMEOUT ${FW_TIMEOUT}
     ENVIRONMENT "FENNOWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    ENVIRONMENT_MODIFICATION "FENNOWICK_BUILD_DIR=set:${PROJECT_BINARY_DIR}")
+    ENVIRONMENT_MODIFICATION "${build_dir}")
   if(FW_LABELS)
     list(APPEND props LABELS "${FW_LABELS}")
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # The discovered tests' properties pass through a list that splits every
+  # value at its semicolons, so the sanitizer options (several variables)
+  # are set by a file CTest reads after the discovered tests.
+  if(FENNOWICK_SANITIZER_ENVIRONMENT)
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}_sanitizer_options.cmake")
+    file(CONFIGURE OUTPUT "${file}" CONTENT "if(${target}_TESTS)
+  set_tests_properties(\${${target}_TESTS} PROPERTIES
+    ENVIRONMENT_MODIFICATION \"${build_dir};${FENNOWICK_SANITIZER_ENVIRONMENT}\")
+endif()
+" @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+  endif()
+  fennowick_sanitizer_options_here()
+endfunction()
+
+# Gives every test that add_test makes in the current folder the sanitizer
+# options (tests/sanitizers/options.cmake), once the folder's list is read.
+function(fennowick_sanitizer_options_here)
+  get_property(scheduled DIRECTORY PROPERTY FENNOWICK_SANITIZER_OPTIONS_SCHEDULED)
+  if(FENNOWICK_SANITIZER_ENVIRONMENT AND NOT scheduled)
+    set_property(DIRECTORY PROPERTY FENNOWICK_SANITIZER_OPTIONS_SCHEDULED TRUE)
+    cmake_language(DEFER CALL _fennowick_sanitizer_options_now)
+  endif()
+endfunction()
+
+function(_fennowick_sanitizer_options_now)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION ${FENNOWICK_SANITIZER_ENVIRONMENT})
+  endforeach()
 endfunction()
 
 # A libFuzzer target, built with clang beside the main build (its own
@@ -188,6 +220,7 @@ if [ -d '${FZ_KEPT}' ]; then set -- \"\$@\" '${FZ_KEPT}'; fi && \
 exec '${program}' -seed=1 -runs=${FZ_RUNS} -rss_limit_mb=${FZ_RSS_MB} -timeout=120 -print_final_stats=1 \
 -artifact_prefix='${dir}/' '${dir}/scratch' \"\$@\"")
   set_tests_properties(${FZ_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
+  fennowick_sanitizer_options_here()
   file(WRITE "${dir}/fuzz-target" "name='${FZ_NAME}'\nprogram='${program}'\nkept='${FZ_KEPT}'\n\
 rss_mb=${FZ_RSS_MB}\nseeds=(${seeds} )\n")
 endfunction()

@@ -56,13 +56,17 @@ void expect_same_pages(const Json& local_id, const Json& remote_id, uint64_t row
   }
 }
 
+// Short limits, so the faults below end a fetch soon; a sanitizer build's
+// slowness alone must not reach them.
+constexpr std::chrono::seconds kStall{1 * fw::test::kTimeScale};
+
 class CsvRemote : public ::testing::Test {
  protected:
   void SetUp() override {
     viewer::RemoteLimits limits;
-    limits.stall = 1s;
-    limits.probe = 1s;
-    limits.connect = 2s;
+    limits.stall = kStall;
+    limits.probe = 1s * fw::test::kTimeScale;
+    limits.connect = 2s * fw::test::kTimeScale;
     viewer::set_remote_limits(limits);
   }
 };
@@ -176,7 +180,8 @@ TEST_F(CsvRemote, FaultsDuringAFetchLeaveAConsistentPreviewThatResumes) {
     std::string error_start;
     bool resumes;
   } cases[] = {
-      {Fault::StallAfter, 5 * 1048576, "The connection stalled \u2014 nothing arrived for 1 seconds.", true},
+      {Fault::StallAfter, 5 * 1048576,
+       "The connection stalled \u2014 nothing arrived for " + std::to_string(kStall.count()) + " seconds.", true},
       {Fault::ResetAfter, 5 * 1048576, "Network error: ", true},
       {Fault::WrongStart, 0, "The server sent another part of the file than the one asked for", true},
       {Fault::NewEtag, 0, kChanged, true},

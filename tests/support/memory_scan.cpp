@@ -37,6 +37,26 @@ size_t read_all(const char* path, char* out, size_t room) {
   return used;
 }
 
+// The first page from `first` on that mincore's `in_core` marks as in
+// memory, or `pages`. A sanitizer's reservations are tens of terabytes never
+// touched, billions of bytes of `in_core` in all: they are read eight at a
+// time and without the sanitizers' check of each read (the bytes are in the
+// search's own mapping), or a sanitizer build spends many minutes here.
+__attribute__((no_sanitize("address", "thread", "undefined"))) size_t next_resident(const unsigned char* in_core,
+                                                                                    size_t first, size_t pages) {
+  size_t at = first;
+  for (; at < pages && at % 8 != 0; ++at) {
+    if (in_core[at] & 1) return at;
+  }
+  for (; at + 8 <= pages; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, in_core + at, sizeof word);
+    if (word & 0x0101010101010101ull) break;
+  }
+  while (at < pages && !(in_core[at] & 1)) ++at;
+  return at;
+}
+
 }  // namespace
 
 MaskedSecret::MaskedSecret() {
@@ -141,8 +161,7 @@ bool MaskedSecret::in_process_memory() const {
             const size_t first = (at - block_at) / page;
             if (!(in_core[first] & 1)) {
               const size_t block_pages = (block_end - block_at + page - 1) / page;
-              size_t next = first + 1;
-              while (next < block_pages && !(in_core[next] & 1)) ++next;
+              const size_t next = next_resident(in_core, first + 1, block_pages);
               at = next < block_pages ? block_at + next * page : block_end;
               carried = 0;
               continue;

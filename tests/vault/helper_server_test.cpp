@@ -206,11 +206,17 @@ TEST(HelperServer, ConnectionsWithoutTheTokenDoNotHoldTheTerminalClientUp) {
       {"a storm of 1,500 connections", Kind::Storm, 1500},
       {"a storm of 3,500 connections", Kind::Storm, 3500},
   };
+  // Under a sanitizer the load's thousands of connections are made and
+  // served many times slower in this very process, with a time that follows
+  // the machine's load rather than the server's admission: there the bound
+  // only catches a client held up for good.
+  const double allowed = fw::test::kTimeScale == 1
+                             ? unloaded + 3000.0
+                             : std::chrono::duration<double, std::milli>(fw::test::kWaitDeadline).count();
   for (const auto& load : loads) {
     fw::test::ConnectionLoad attack(load.kind, r.info.port, load.count);
     ASSERT_TRUE(attack.wait_established()) << load.what;
-    EXPECT_LE(five_lists(load.what), unloaded + 3000.0 * fw::test::kTimeScale)
-        << load.what << " (unloaded: " << unloaded << " ms)";
+    EXPECT_LE(five_lists(load.what), allowed) << load.what << " (unloaded: " << unloaded << " ms)";
   }
 }
 

@@ -8,10 +8,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 
 #include "app/json_reader.hpp"
 #include "app/paths.hpp"
@@ -113,6 +115,43 @@ TEST(SecretMemory, TheSearchFindsALiveCopyAndNotAWipedOne) {
   held.reserve(64);
   held = secret.reveal();
   EXPECT_TRUE(secret.in_process_memory());
+}
+
+// A mapping larger than the search's block is read only where its pages are
+// in memory; a copy on the one touched page, wherever that page falls among
+// the untouched ones, is still found.
+TEST(SecretMemory, TheSearchFindsACopyOnATouchedPageOfALargeReservation) {
+  test::MaskedSecret secret;
+  const size_t page = static_cast<size_t>(::getpagesize());
+  const size_t block_pages = (size_t{1} << 30) / page;
+  const size_t size = 3 * (size_t{1} << 30);
+  struct Case {
+    size_t page;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {0, 0},                    // the first page of the mapping
+      {1, 100},                  // right after it
+      {7, 0},                    // the last of the first eight
+      {8, 0},                    // the first of the next eight
+      {13, page - 20},           // across into the next page, which is also touched
+      {block_pages - 1, 0},      // the last page of a block
+      {block_pages + 5, 0},      // in the second block
+      {2 * block_pages + 3, 0},  // in the last block
+  };
+  for (const Case& c : cases) {
+    void* area = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    char* at = static_cast<char*>(area) + c.page * page + c.offset;
+    std::string copy = secret.reveal();
+    std::memcpy(at, copy.data(), copy.size());
+    wipe(copy);
+    EXPECT_TRUE(secret.in_process_memory()) << "page " << c.page << ", offset " << c.offset;
+    wipe_bytes(at, test::MaskedSecret::kLength);
+    // The copy found was that one.
+    EXPECT_FALSE(secret.in_process_memory()) << "page " << c.page << ", offset " << c.offset;
+    ::munmap(area, size);
+  }
 }
 
 TEST(SecretMemory, TerminalSetGetAndRunLeaveNoCopyBehind) {
