@@ -253,7 +253,7 @@ TEST(McpApproval, ConcurrentApprovalsGrantsExpiryAndRevokes) {
   churn.get();
   w.window->join();
 
-  EXPECT_EQ(fw::test::invoke(w.app, "mcp_pending_approvals").value, json::array());
+  EXPECT_EQ(fw::test::invoke(w.app, "mcp_pending_approvals").value, ordered_json::array());
   size_t approvals = 0;
   for (const auto& entry : memory_log(*w.state)) {
     if (entry["tool"] == "time limit") continue;
