@@ -35,7 +35,7 @@ std::unique_ptr<Dnsmasq> start_dnsmasq() {
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto d = std::make_unique<Dnsmasq>();
     auto dir = test::fresh_dir("mcp_dnsmasq");
-    d->port = test::free_udp_port();
+    d->port = test::free_server_port();
     test::write_all(dir / "dnsmasq.conf", "port=" + std::to_string(d->port) +
                                               "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
                                               "no-poll\nlocal=/test/\nhost-record=multi.test,192.0.2.10,2001:db8::10\n"

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -97,6 +98,46 @@ uint16_t free_port(int type) {
 
 uint16_t free_tcp_port() { return free_port(SOCK_STREAM); }
 uint16_t free_udp_port() { return free_port(SOCK_DGRAM); }
+
+namespace {
+
+bool bindable(int family, int type, uint16_t port) {
+  const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = false;
+  if (family == AF_INET) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  } else {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_loopback;
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+uint16_t free_server_port() {
+  // The low end of the ephemeral range (32768 unless the machine says otherwise).
+  unsigned low = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
+  if (low <= 10001 || low > 65535) low = 32768;
+  static std::atomic<unsigned> next{10000 + static_cast<unsigned>(::getpid()) % (low - 10000)};
+  for (unsigned tries = 0; tries < low - 10000; ++tries) {
+    const auto port = static_cast<uint16_t>(10000 + next.fetch_add(1) % (low - 10000));
+    if (bindable(AF_INET, SOCK_DGRAM, port) && bindable(AF_INET, SOCK_STREAM, port) &&
+        bindable(AF_INET6, SOCK_DGRAM, port) && bindable(AF_INET6, SOCK_STREAM, port))
+      return port;
+  }
+  return free_udp_port();
+}
 
 bool wait_for_tcp(uint16_t port, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -37,6 +37,11 @@ std::string run_shell(const std::string& command);
 
 uint16_t free_tcp_port();
 uint16_t free_udp_port();
+// A port for a server that listens on UDP and TCP on 127.0.0.1 and ::1 (a
+// DNS server): free for both on both addresses, and below the kernel's range
+// of ephemeral ports, which the suite's many client connections draw from at
+// the same time.
+uint16_t free_server_port();
 // Waits until a TCP connect to 127.0.0.1:port succeeds.
 bool wait_for_tcp(uint16_t port, std::chrono::milliseconds limit = fw::test::kWaitDeadline);
 

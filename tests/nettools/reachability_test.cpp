@@ -152,7 +152,7 @@ struct Dnsmasq {
 std::unique_ptr<Dnsmasq> try_start_dnsmasq() {
   auto d = std::make_unique<Dnsmasq>();
   auto dir = test::fresh_dir("dnsmasq");
-  d->port = test::free_udp_port();
+  d->port = test::free_server_port();
   test::write_all(dir / "dnsmasq.conf",
                   "port=" + std::to_string(d->port) +
                       "\nlisten-address=127.0.0.1,::1\nbind-interfaces\nno-resolv\nno-hosts\nno-poll\nlocal=/test/\n"
