@@ -75,9 +75,8 @@ Result<uint64_t> json_write_job(const fs::path& source, const fs::path& output, 
   }
   const size_t unit_len = unit.size();
 
-  bool in_string = false, escaped = false, pending_break = false, first_block = true;
+  bool pending_break = false;
   uint64_t depth = 0;
-  std::unique_ptr<char[]> buf(new char[kBlockBytes]);
 
   auto write_break = [&](uint64_t d) { return w.write(breaks.data(), 1 + d * unit_len); };
   auto flush_pending = [&]() -> bool {
@@ -86,73 +85,62 @@ Result<uint64_t> json_write_job(const fs::path& source, const fs::path& output, 
     return minify || write_break(depth);
   };
 
-  for (;;) {
-    FW_TRY(size_t n, read_job_block(in, buf.get(), kBlockBytes, progress));
-    if (n == 0) break;
-    const char* p = buf.get();
-    const char* end = p + n;
-    if (first_block) {
-      p += bom_length(p, n);
-      first_block = false;
-    }
-    while (p < end) {
-      if (in_string) {
-        if (!copy_string_bytes(w, p, end, in_string, escaped)) return fail(errno_text(w.error()));
-        continue;
-      }
-      unsigned char c = static_cast<unsigned char>(*p);
-      bool ok = true;
-      switch (c) {
-        case ' ':
-        case '\t':
-        case '\n':
-        case '\r':
-          ++p;
-          continue;
-        case '"':
-          ok = flush_pending() && w.put('"');
-          in_string = true;
-          ++p;
-          break;
-        case ',':
-          ok = w.put(',') && (minify || write_break(depth));
-          ++p;
-          break;
-        case ':':
-          ok = minify ? w.put(':') : w.write(": ", 2);
-          ++p;
-          break;
-        case '[':
-        case '{':
-          if (!minify && depth + 1 > kMaxIndentDepth) return fail(too_deep_message());
-          ok = flush_pending() && w.put(static_cast<char>(c));
-          ++depth;
-          pending_break = true;
-          ++p;
-          break;
-        case ']':
-        case '}':
-          if (depth > 0) --depth;
-          if (pending_break)
-            pending_break = false;
-          else if (!minify)
-            ok = write_break(depth);
-          ok = ok && w.put(static_cast<char>(c));
-          ++p;
-          break;
-        default: {
-          ok = flush_pending();
-          const char* q = p + 1;
-          while (q < end && !is_token_end(static_cast<unsigned char>(*q))) ++q;
-          ok = ok && w.write(p, static_cast<size_t>(q - p));
-          p = q;
-          break;
-        }
-      }
-      if (!ok) return fail(errno_text(w.error()));
-    }
-    FW_TRY_STATUS(space.check(w.written()));
-  }
+  FW_TRY_STATUS(copy_json_pass(in, progress, w, space,
+                               [&](const char*& p, const char* end, bool& in_string, std::string& refusal) {
+                                 const unsigned char c = static_cast<unsigned char>(*p);
+                                 bool ok = true;
+                                 switch (c) {
+                                   case ' ':
+                                   case '\t':
+                                   case '\n':
+                                   case '\r':
+                                     ++p;
+                                     return PassStep::More;
+                                   case '"':
+                                     ok = flush_pending() && w.put('"');
+                                     in_string = true;
+                                     ++p;
+                                     break;
+                                   case ',':
+                                     ok = w.put(',') && (minify || write_break(depth));
+                                     ++p;
+                                     break;
+                                   case ':':
+                                     ok = minify ? w.put(':') : w.write(": ", 2);
+                                     ++p;
+                                     break;
+                                   case '[':
+                                   case '{':
+                                     if (!minify && depth + 1 > kMaxIndentDepth) {
+                                       refusal = too_deep_message();
+                                       return PassStep::Refused;
+                                     }
+                                     ok = flush_pending() && w.put(static_cast<char>(c));
+                                     ++depth;
+                                     pending_break = true;
+                                     ++p;
+                                     break;
+                                   case ']':
+                                   case '}':
+                                     if (depth > 0) --depth;
+                                     if (pending_break)
+                                       pending_break = false;
+                                     else if (!minify)
+                                       ok = write_break(depth);
+                                     ok = ok && w.put(static_cast<char>(c));
+                                     ++p;
+                                     break;
+                                   default: {
+                                     ok = flush_pending();
+                                     const char* q = p + 1;
+                                     while (q < end && !is_token_end(static_cast<unsigned char>(*q))) ++q;
+                                     ok = ok && w.write(p, static_cast<size_t>(q - p));
+                                     p = q;
+                                     break;
+                                   }
+                                 }
+                                 return ok ? PassStep::More : PassStep::WriteFailed;
+                               }));
   if (!minify && w.written() > 0 && !w.put('\n')) return fail(errno_text(w.error()));
   if (!w.flush()) return fail(errno_text(w.error()));
   return w.written();

@@ -1,10 +1,12 @@
 #pragma once
 // How every job body opens its source and reports a failed read.
+#include <memory>
 #include <string>
 
 #include "app/result.hpp"
 #include "jsonlarge/jl_io.hpp"
 #include "jsonlarge/scan.hpp"
+#include "jsonlarge/space_guard.hpp"
 
 namespace fw::jsonlarge {
 
@@ -47,6 +49,58 @@ inline bool copy_string_bytes(BufferedWriter& w, const char*& p, const char* end
   }
   p = stop;
   return true;
+}
+
+// What a copying pass's handler of the bytes outside strings asks for next.
+enum class PassStep : uint8_t {
+  More,         // go on with the next byte
+  Stop,         // the rest of the input is never looked at
+  WriteFailed,  // the writer's error is the answer
+  Refused,      // the handler's sentence is the answer
+};
+
+// Drives a pass that copies a JSON text from `in` to `w` block by block: a
+// leading byte-order mark is skipped, the bytes of every string are copied
+// as they are, and each byte outside a string goes to
+// `outside(p, end, in_string, refusal)`. The handler consumes at least one
+// byte (it moves `p`), sets `in_string` once it has written a string's
+// opening quote, and answers a PassStep (with Refused, the sentence it put in
+// `refusal`). After every block `space` looks at what was written.
+template <class Outside>
+Status copy_json_pass(const Fd& in, JobProgress& progress, BufferedWriter& w, SpaceGuard& space, Outside&& outside) {
+  bool in_string = false, escaped = false, first_block = true, stopped = false;
+  std::unique_ptr<char[]> buf(new char[kBlockBytes]);
+  std::string refusal;
+  while (!stopped) {
+    FW_TRY(size_t n, read_job_block(in, buf.get(), kBlockBytes, progress));
+    if (n == 0) break;
+    const char* p = buf.get();
+    const char* end = p + n;
+    if (first_block) {
+      p += bom_length(p, n);
+      first_block = false;
+    }
+    while (p < end) {
+      if (in_string) {
+        if (!copy_string_bytes(w, p, end, in_string, escaped)) return fail(errno_text(w.error()));
+        continue;
+      }
+      switch (outside(p, end, in_string, refusal)) {
+        case PassStep::More:
+          break;
+        case PassStep::Stop:
+          stopped = true;
+          p = end;
+          break;
+        case PassStep::WriteFailed:
+          return fail(errno_text(w.error()));
+        case PassStep::Refused:
+          return fail(std::move(refusal));
+      }
+    }
+    FW_TRY_STATUS(space.check(w.written()));
+  }
+  return {};
 }
 
 }  // namespace fw::jsonlarge
