@@ -20,24 +20,6 @@ namespace {
 
 constexpr const char* kTarget = "fennowick::platform::dev_shell";
 
-class DevProcess : public plugins::ProcessControl {
- public:
-  explicit DevProcess(std::weak_ptr<gtk::ShellCore> core) : core_(std::move(core)) {}
-  void exit(int code) override {
-    if (auto core = core_.lock()) core->queue->post([core, code] { core->quit(code); });
-  }
-  void restart() override {
-    if (auto core = core_.lock())
-      core->queue->post([core] {
-        core->restart = true;
-        core->quit(0);
-      });
-  }
-
- private:
-  std::weak_ptr<gtk::ShellCore> core_;
-};
-
 // The interface runs in a browser: there is no window to ask about.
 class NoWindow : public plugins::WindowProvider {
  public:
@@ -87,7 +69,7 @@ int DevShell::run(App& app, const std::function<void()>& setup, const std::funct
   }
   providers.window = std::make_shared<NoWindow>();
   providers.opener = gtk::make_gio_opener();
-  providers.process = std::make_shared<DevProcess>(core_);
+  providers.process = gtk::make_process_control(core_);
   plugins::UpdaterSettings updates;
   const auto& config = webui::app_config();
   if (!config.updater_endpoint.empty()) updates.endpoints.emplace_back(config.updater_endpoint);

@@ -346,7 +346,31 @@ class GtkWindowProvider : public plugins::WindowProvider {
   std::weak_ptr<ShellCore> core_;
 };
 
+// Exit and restart from the process plugin, on the main thread.
+class ShellProcess : public plugins::ProcessControl {
+ public:
+  explicit ShellProcess(std::weak_ptr<ShellCore> core) : core_(std::move(core)) {}
+  void exit(int code) override {
+    if (auto core = core_.lock()) core->queue->post([core, code] { core->quit(code); });
+  }
+  void restart() override {
+    if (auto core = core_.lock())
+      core->queue->post([core] {
+        core->restart = true;
+        // The self-test ends its run itself, once its result is written.
+        if (!core->selftest_output) core->quit(0);
+      });
+  }
+
+ private:
+  std::weak_ptr<ShellCore> core_;
+};
+
 }  // namespace
+
+std::shared_ptr<plugins::ProcessControl> make_process_control(const std::shared_ptr<ShellCore>& core) {
+  return std::make_shared<ShellProcess>(core);
+}
 
 std::shared_ptr<plugins::DialogProvider> make_dialogs(const std::shared_ptr<ShellCore>& core) {
   return std::make_shared<GtkDialogs>(core);

@@ -172,26 +172,6 @@ WebKitWebsiteDataManager* make_data_manager() {
                                          cache_dir.c_str(), nullptr);
 }
 
-// Exit and restart from the process plugin, on the main thread.
-class GtkProcess : public plugins::ProcessControl {
- public:
-  explicit GtkProcess(std::weak_ptr<gtk::ShellCore> core) : core_(std::move(core)) {}
-  void exit(int code) override {
-    if (auto core = core_.lock()) core->queue->post([core, code] { core->quit(code); });
-  }
-  void restart() override {
-    if (auto core = core_.lock())
-      core->queue->post([core] {
-        core->restart = true;
-        // The self-test ends its run itself, once its result is written.
-        if (!core->selftest_output) core->quit(0);
-      });
-  }
-
- private:
-  std::weak_ptr<gtk::ShellCore> core_;
-};
-
 plugins::UpdaterSettings updater_settings() {
   const auto& config = webui::app_config();
   plugins::UpdaterSettings settings;
@@ -392,7 +372,7 @@ int GtkShell::run(App& app, const std::function<void()>& setup, const std::funct
   plugins::Providers providers;
   providers.clipboard = gtk::make_clipboard(core.queue);
   providers.window = gtk::make_window_provider(core_);
-  providers.process = std::make_shared<GtkProcess>(core_);
+  providers.process = gtk::make_process_control(core_);
   plugins::UpdaterSettings updates = updater_settings();
   if (core.selftest_output) {
     // Dialogs answer from the checks' script, opened addresses are only

@@ -93,6 +93,9 @@ void finish_request(WebKitURISchemeRequest* request, unsigned status, const std:
 std::shared_ptr<plugins::PageSink> make_page_sink(const std::shared_ptr<ShellCore>& core, std::string label = {});
 
 // The desktop services of the plugins, on the GTK main thread.
+// Exit and restart of the run, for the window and the development transport
+// alike; they hold the core weakly, as the plugins may outlive the run.
+std::shared_ptr<plugins::ProcessControl> make_process_control(const std::shared_ptr<ShellCore>& core);
 std::shared_ptr<plugins::DialogProvider> make_dialogs(const std::shared_ptr<ShellCore>& core);
 std::shared_ptr<plugins::ClipboardProvider> make_clipboard(std::shared_ptr<MainQueue> queue);
 std::shared_ptr<plugins::WindowProvider> make_window_provider(const std::shared_ptr<ShellCore>& core);
