@@ -588,6 +588,9 @@ TEST(Keystore, RefusesEndlessPasswordHashingBeforeHashing) {
         return r.error.value_or(r.p12_content ? "content" : "nothing");
       });
       EXPECT_EQ(m.answer, c.answer) << c.what;
+      // A guard that lets the hashing run makes every case run into the
+      // time bound: one such case says all there is to say.
+      if (HasFailure()) return;
     }
   }
   // Keys that each read (no password) but ask for too much together.

@@ -1,12 +1,15 @@
 #include "support/child_memory.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -67,7 +70,8 @@ struct LiveBytes {
 
 }  // namespace
 
-ChildMeasure measure_in_child(uint64_t headroom_bytes, const std::function<std::string()>& work) {
+ChildMeasure measure_in_child(uint64_t headroom_bytes, const std::function<std::string()>& work,
+                              std::optional<std::chrono::milliseconds> deadline) {
   const auto started = std::chrono::steady_clock::now();
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
@@ -106,9 +110,33 @@ ChildMeasure measure_in_child(uint64_t headroom_bytes, const std::function<std::
   ::close(fds[1]);
   std::string got;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  bool overran = false;
+  for (;;) {
+    if (deadline) {
+      const auto spent = std::chrono::steady_clock::now() - started;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - spent);
+      pollfd readable{fds[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+        overran = true;
+        break;
+      }
+    }
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
   ::close(fds[0]);
   int status = 0;
+  if (overran) {
+    // Work past its deadline is a failure of its own: end it now rather than
+    // wait for however long it would run.
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    ADD_FAILURE() << "the work was still running after " << deadline->count() << " ms, so it was stopped";
+    return {"no answer: still running after " + std::to_string(deadline->count()) + " ms", 0, took};
+  }
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -118,7 +146,8 @@ ChildMeasure measure_in_child(uint64_t headroom_bytes, const std::function<std::
 }
 
 ChildMeasure measure_hostile(const std::function<std::string()>& work) {
-  ChildMeasure m = measure_in_child(4 * kHostileBytes * kResidentPerByteHeld, work);
+  const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(kHostileTime * kTimeScale);
+  ChildMeasure m = measure_in_child(4 * kHostileBytes * kResidentPerByteHeld, work, bound);
   EXPECT_LT(m.grew_bytes, kHostileBytes * kResidentPerByteHeld) << m.answer;
   EXPECT_LT(m.took, kHostileTime * kTimeScale) << m.answer;
   return m;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace fw::test {
@@ -37,8 +38,11 @@ struct ChildMeasure {
   std::chrono::milliseconds took{0};
 };
 
-// Fails the test when the child does not end normally.
-ChildMeasure measure_in_child(uint64_t headroom_bytes, const std::function<std::string()>& work);
+// Fails the test when the child does not end normally. Past `deadline`, when
+// one is given, the child is killed and the test fails at once, so work that
+// would run without end (a broken guard) ends the test in seconds.
+ChildMeasure measure_in_child(uint64_t headroom_bytes, const std::function<std::string()>& work,
+                              std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
 // What a small hostile file may cost the reader it is given to: it answers
 // within kHostileTime and grows the process by less than kHostileBytes
@@ -47,7 +51,8 @@ ChildMeasure measure_in_child(uint64_t headroom_bytes, const std::function<std::
 inline constexpr uint64_t kHostileBytes = 512ull << 20;
 inline constexpr std::chrono::seconds kHostileTime{10};
 // Runs `work` on the hostile input in a child (an address space of a few
-// times kHostileBytes) and fails the test when it passes either bound.
+// times kHostileBytes) and fails the test when it passes either bound; a
+// child still working at the time bound is killed there.
 ChildMeasure measure_hostile(const std::function<std::string()>& work);
 
 }  // namespace fw::test
