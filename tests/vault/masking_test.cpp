@@ -3,6 +3,7 @@
 #include "vault/masking.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,7 +12,6 @@
 namespace fw::vault {
 namespace {
 
-using namespace std::chrono_literals;
 
 TEST(Masking, ValuesApplyInOrderWithoutOverlap) {
   struct Case {
@@ -26,17 +26,20 @@ TEST(Masking, ValuesApplyInOrderWithoutOverlap) {
   for (const auto& c : cases) EXPECT_EQ(mask_secret_values(c.text, c.values), c.masked) << c.text;
 }
 
-// Writes the pieces into a pipe with pauses between them, so that the
-// reader sees them in separate reads; answers what reached the sink.
+// Writes the pieces into a pipe, each only once the reader has taken all of
+// the one before out of it, so that the reader sees them in separate reads
+// however the threads are scheduled; answers what reached the sink.
 std::string pump(const std::vector<std::string>& pieces, const std::vector<std::string>& values,
                  std::vector<std::string>* handed = nullptr) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
-  std::thread writer([&, fd = fds[1]] {
+  std::thread writer([&, fd = fds[1], read_end = fds[0]] {
     for (const auto& p : pieces) {
       for (size_t done = 0; done < p.size();)
         done += static_cast<size_t>(::write(fd, p.data() + done, p.size() - done));
-      std::this_thread::sleep_for(20ms);
+      // A read returns what the pipe holds when it runs, so an empty pipe
+      // means the reader's last read ended before the next piece.
+      for (int pending = 1; ::ioctl(read_end, FIONREAD, &pending) == 0 && pending > 0;) std::this_thread::yield();
     }
     ::close(fd);
   });
