@@ -47,6 +47,22 @@ Result<std::vector<ListedObject>> list_prefix_all(const client::S3Client& client
   }
 }
 
+Result<ListedPrefix> list_for_job(const client::S3Client& client, const std::string& bucket, const std::string& prefix,
+                                  const std::atomic<bool>& cancel, BulkProgressTracker& tracker) {
+  tracker.update([](BulkProgress& p) { p.listing = true; }, true);
+  ListedPrefix listed;
+  FW_TRY(listed.objects, list_prefix_all(client, bucket, prefix, cancel));
+  for (const auto& o : listed.objects) listed.bytes += o.size;
+  tracker.update(
+      [&](BulkProgress& p) {
+        p.listing = false;
+        p.files_total = listed.objects.size();
+        p.bytes_total = listed.bytes;
+      },
+      true);
+  return listed;
+}
+
 BulkProgressTracker::BulkProgressTracker(std::optional<Channel> channel)
     : channel_(std::move(channel)), last_(std::chrono::steady_clock::now()) {}
 
@@ -225,17 +241,9 @@ Result<Json> s3_download_folder(Call& call) {
   FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
   auto guard = job_register(call.state<S3JobTable>(), job_id);
   BulkProgressTracker tracker(progress);
-  tracker.update([](BulkProgress& p) { p.listing = true; }, true);
-  FW_TRY(auto objects, list_prefix_all(service->client(), bucket, prefix, guard->flag()));
-  uint64_t total = 0;
-  for (const auto& o : objects) total += o.size;
-  tracker.update(
-      [&](BulkProgress& p) {
-        p.listing = false;
-        p.files_total = objects.size();
-        p.bytes_total = total;
-      },
-      true);
+  FW_TRY(ListedPrefix listed, list_for_job(service->client(), bucket, prefix, guard->flag(), tracker));
+  const std::vector<ListedObject>& objects = listed.objects;
+  const uint64_t total = listed.bytes;
   fw::log::info(kLog, "Downloading " + std::to_string(objects.size()) + " objects (" + std::to_string(total) +
                           " bytes) from " + bucket + "/" + prefix + " to " + dest);
 

@@ -60,6 +60,15 @@ class BulkProgressTracker {
   std::chrono::steady_clock::time_point last_;
 };
 
+// Every object under the prefix, as a download job starts: the tracker says
+// the listing runs, then how many objects and bytes are to come.
+struct ListedPrefix {
+  std::vector<ListedObject> objects;
+  uint64_t bytes = 0;
+};
+Result<ListedPrefix> list_for_job(const client::S3Client& client, const std::string& bucket, const std::string& prefix,
+                                  const std::atomic<bool>& cancel, BulkProgressTracker& tracker);
+
 // A path inside `folder` for a relative name: pieces split at "/", empty
 // ones dropped, "." and ".." refused; none when unsafe or empty.
 std::optional<std::filesystem::path> safe_local_path(const std::filesystem::path& folder, std::string_view relative);

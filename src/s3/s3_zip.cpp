@@ -71,17 +71,8 @@ Result<Json> s3_download_zip(Call& call) {
   FW_TRY(auto service, connection_for(call.state<S3ConnectionMap>(), conn));
   auto guard = job_register(call.state<S3JobTable>(), job_id);
   BulkProgressTracker tracker(progress);
-  tracker.update([](BulkProgress& p) { p.listing = true; }, true);
-  FW_TRY(auto objects, list_prefix_all(service->client(), bucket, prefix, guard->flag()));
-  uint64_t total = 0;
-  for (const auto& o : objects) total += o.size;
-  tracker.update(
-      [&](BulkProgress& p) {
-        p.listing = false;
-        p.files_total = objects.size();
-        p.bytes_total = total;
-      },
-      true);
+  FW_TRY(ListedPrefix listed, list_for_job(service->client(), bucket, prefix, guard->flag(), tracker));
+  const std::vector<ListedObject>& objects = listed.objects;
 
   struct Resend {
     BulkProgressTracker& t;
