@@ -271,4 +271,15 @@ void set_number(Cell& cell, double value) {
   }
 }
 
+void set_styled_number(Cell& cell, double value, uint64_t style, const std::vector<bool>& date_styles, bool date1904) {
+  if (style >= date_styles.size() || !date_styles[style]) return set_number(cell, value);
+  cell.kind = CellKind::DateTime;
+  if (auto ms = serial_to_millis(value, date1904)) {
+    cell.i = *ms;
+  } else {
+    cell.valid = false;
+    cell.f = value;
+  }
+}
+
 }  // namespace fw::convert

@@ -157,5 +157,9 @@ void append_utf16le(std::string& out, const uint8_t* units, size_t count);
 // A number as a cell holds it: Int when it is whole and exactly held by a
 // double, else Float.
 void set_number(Cell& cell, double value);
+// A number of a cell whose style may show it as a date: a DateTime when
+// style `style` is one of `date_styles` (marked not valid, the number kept,
+// when no calendar date holds it), else as set_number gives it.
+void set_styled_number(Cell& cell, double value, uint64_t style, const std::vector<bool>& date_styles, bool date1904);
 
 }  // namespace fw::convert

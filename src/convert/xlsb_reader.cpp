@@ -153,43 +153,32 @@ Status read_records(ZipParts& zip, const std::string& part, const SheetLimits& l
   return split.finish();
 }
 
-class XlsbWorkbook : public Workbook {
+class XlsbWorkbook : public ZipWorkbook {
  public:
   static Result<std::unique_ptr<Workbook>> open(const std::string& path, const SheetLimits& limits) {
     auto wb = std::unique_ptr<XlsbWorkbook>(new XlsbWorkbook);
-    wb->limits_ = limits;
-    FW_TRY(wb->zip_, ZipParts::open(path, limits));
-    FW_TRY(const std::string main, workbook_part(*wb->zip_, "xl/workbook.bin"));
-    std::vector<std::string> rel_ids;
-    FW_TRY_STATUS(read_records(*wb->zip_, main, limits, [&](uint32_t type, Body b) -> Status {
-      if (type == kWorkbookProps) {
-        wb->date1904_ = b.u32v() & 1;
-      } else if (type == kSheetEntry) {
-        b.u32v();  // visibility
-        b.u32v();  // tab id
-        std::string rel = b.text(1024, nullptr, true);
-        std::string name = b.text(1024);
-        if (!b.ok) return fail(kBadRecords);
-        rel_ids.push_back(std::move(rel));
-        wb->names_.push_back(std::move(name));
-      }
-      return {};
-    }));
-    FW_TRY(wb->parts_, related_parts(*wb->zip_, main, rel_ids));
-    const std::string folder = folder_of(main);
-    wb->shared_part_ = folder + "sharedStrings.bin";
-    wb->styles_part_ = folder + "styles.bin";
+    FW_TRY_STATUS(wb->open_package(path, limits, "xl/workbook.bin", ".bin",
+                                   [&](const std::string& main, std::vector<std::string>& rel_ids) {
+                                     return read_records(*wb->zip_, main, limits, [&](uint32_t type, Body b) -> Status {
+                                       if (type == kWorkbookProps) {
+                                         wb->date1904_ = b.u32v() & 1;
+                                       } else if (type == kSheetEntry) {
+                                         b.u32v();  // visibility
+                                         b.u32v();  // tab id
+                                         std::string rel = b.text(1024, nullptr, true);
+                                         std::string name = b.text(1024);
+                                         if (!b.ok) return fail(kBadRecords);
+                                         rel_ids.push_back(std::move(rel));
+                                         wb->names_.push_back(std::move(name));
+                                       }
+                                       return {};
+                                     });
+                                   }));
     return std::unique_ptr<Workbook>(std::move(wb));
   }
 
-  const std::vector<std::string>& sheet_names() const override { return names_; }
-
   Result<SheetCells> read_sheet(size_t index) override {
-    FW_TRY(const std::string part, sheet_part(*zip_, parts_, index));
-    if (!loaded_common_) {
-      FW_TRY_STATUS(load_common());
-      loaded_common_ = true;
-    }
+    FW_TRY(const std::string part, open_sheet(index));
     SheetCells out;
     std::unordered_map<uint32_t, uint32_t> pooled;  // shared string → pool
     uint32_t row = 0;
@@ -204,19 +193,7 @@ class XlsbWorkbook : public Workbook {
       cell.col = b.u32v();
       const uint32_t style = b.u32v() & 0xFFFFFF;
       if (!b.ok) return fail(kBadRecords);
-      auto number = [&](double v) {
-        if (style < date_styles_.size() && date_styles_[style]) {
-          cell.kind = CellKind::DateTime;
-          if (auto ms = serial_to_millis(v, date1904_)) {
-            cell.i = *ms;
-          } else {
-            cell.valid = false;
-            cell.f = v;
-          }
-        } else {
-          set_number(cell, v);
-        }
-      };
+      auto number = [&](double v) { set_styled_number(cell, v, style, date_styles_, date1904_); };
       bool too_long = false;
       switch (type) {
         case kCellRk:
@@ -269,7 +246,7 @@ class XlsbWorkbook : public Workbook {
   }
 
  private:
-  Status load_common() {
+  Status load_common() override {
     if (zip_->has(shared_part_)) {
       uint64_t text = 0;
       FW_TRY_STATUS(read_records(*zip_, shared_part_, limits_, [&](uint32_t type, Body b) -> Status {
@@ -318,14 +295,7 @@ class XlsbWorkbook : public Workbook {
     return {};
   }
 
-  SheetLimits limits_;
-  std::unique_ptr<ZipParts> zip_;
-  std::vector<std::string> names_, parts_;
-  std::string shared_part_, styles_part_;
-  bool date1904_ = false;
-  bool loaded_common_ = false;
   std::vector<std::string> shared_;
-  std::vector<bool> date_styles_;
 };
 
 }  // namespace

@@ -269,17 +269,7 @@ struct SheetPart : XmlHandler {
         failure = fail("a cell holds a number that cannot be read: " + value.substr(0, 40));
         return;
       }
-      if (style < date_styles->size() && (*date_styles)[style]) {
-        cell.kind = CellKind::DateTime;
-        if (auto ms = serial_to_millis(*number, date1904)) {
-          cell.i = *ms;
-        } else {
-          cell.valid = false;
-          cell.f = *number;
-        }
-      } else {
-        set_number(cell, *number);
-      }
+      set_styled_number(cell, *number, style, *date_styles, date1904);
     }
     if (Status room = out.count_cells(cell, 1, limits); !room) {
       failure = room.error();
@@ -289,53 +279,28 @@ struct SheetPart : XmlHandler {
   }
 };
 
-class XlsxWorkbook : public Workbook {
+class XlsxWorkbook : public ZipWorkbook {
  public:
   static Result<std::unique_ptr<Workbook>> open(const std::string& path, const SheetLimits& limits) {
     auto wb = std::unique_ptr<XlsxWorkbook>(new XlsxWorkbook);
-    wb->limits_ = limits;
-    FW_TRY(wb->zip_, ZipParts::open(path, limits));
-    FW_TRY(const std::string main, workbook_part(*wb->zip_, "xl/workbook.xml"));
-    WorkbookPart book;
-    FW_TRY_STATUS(wb->zip_->parse(main, book));
-    wb->date1904_ = book.date1904;
-    std::vector<std::string> rel_ids;
-    for (auto& s : book.sheets) {
-      wb->names_.push_back(s.name);
-      rel_ids.push_back(s.rel);
-    }
-    FW_TRY(wb->parts_, related_parts(*wb->zip_, main, rel_ids));
-    const std::string folder = folder_of(main);
     // Shared strings and styles belong to the workbook's relationships by
     // type; their usual names are taken when the relationships omit them.
-    wb->shared_part_ = folder + "sharedStrings.xml";
-    wb->styles_part_ = folder + "styles.xml";
+    FW_TRY_STATUS(wb->open_package(path, limits, "xl/workbook.xml", ".xml",
+                                   [&](const std::string& main, std::vector<std::string>& rel_ids) -> Status {
+                                     WorkbookPart book;
+                                     FW_TRY_STATUS(wb->zip_->parse(main, book));
+                                     wb->date1904_ = book.date1904;
+                                     for (auto& s : book.sheets) {
+                                       wb->names_.push_back(s.name);
+                                       rel_ids.push_back(s.rel);
+                                     }
+                                     return {};
+                                   }));
     return std::unique_ptr<Workbook>(std::move(wb));
   }
 
-  const std::vector<std::string>& sheet_names() const override { return names_; }
-
   Result<SheetCells> read_sheet(size_t index) override {
-    FW_TRY(const std::string part, sheet_part(*zip_, parts_, index));
-    if (!loaded_common_) {
-      if (zip_->has(shared_part_)) {
-        SharedStrings sst;
-        sst.most = limits_.cells;
-        sst.most_text = limits_.cell_text_bytes;
-        // The texts are shorter than their part: room for them at once,
-        // never a copy of what is read so far.
-        sst.joined.reserve(zip_->stated_size(shared_part_));
-        FW_TRY_STATUS(zip_->parse(shared_part_, sst));
-        shared_.text = std::make_shared<const std::string>(std::move(sst.joined));
-        shared_.ends = std::move(sst.ends);
-      }
-      if (zip_->has(styles_part_)) {
-        Styles styles;
-        FW_TRY_STATUS(zip_->parse(styles_part_, styles));
-        date_styles_ = styles.date_styles();
-      }
-      loaded_common_ = true;
-    }
+    FW_TRY(const std::string part, open_sheet(index));
     SheetPart sheet;
     sheet.shared = &shared_;
     sheet.date_styles = &date_styles_;
@@ -347,14 +312,27 @@ class XlsxWorkbook : public Workbook {
   }
 
  private:
-  SheetLimits limits_;
-  std::unique_ptr<ZipParts> zip_;
-  std::vector<std::string> names_, parts_;
-  std::string shared_part_, styles_part_;
-  bool date1904_ = false;
-  bool loaded_common_ = false;
+  Status load_common() override {
+    if (zip_->has(shared_part_)) {
+      SharedStrings sst;
+      sst.most = limits_.cells;
+      sst.most_text = limits_.cell_text_bytes;
+      // The texts are shorter than their part: room for them at once,
+      // never a copy of what is read so far.
+      sst.joined.reserve(zip_->stated_size(shared_part_));
+      FW_TRY_STATUS(zip_->parse(shared_part_, sst));
+      shared_.text = std::make_shared<const std::string>(std::move(sst.joined));
+      shared_.ends = std::move(sst.ends);
+    }
+    if (zip_->has(styles_part_)) {
+      Styles styles;
+      FW_TRY_STATUS(zip_->parse(styles_part_, styles));
+      date_styles_ = styles.date_styles();
+    }
+    return {};
+  }
+
   SharedTable shared_;
-  std::vector<bool> date_styles_;
 };
 
 }  // namespace

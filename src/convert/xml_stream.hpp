@@ -113,6 +113,57 @@ Result<std::vector<std::string>> related_parts(ZipParts& zip, const std::string&
 // in the archive.
 Result<std::string> sheet_part(const ZipParts& zip, const std::vector<std::string>& parts, size_t index);
 
+// What the zipped workbook formats (XML and binary) share: the package, the
+// sheets' names and parts, the parts of the shared strings and the styles,
+// and the common parts read once, before the first sheet.
+class ZipWorkbook : public Workbook {
+ public:
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+
+ protected:
+  // Opens the package and finds its workbook part (`usual` when the package
+  // does not name one); `read_sheets(main, rel_ids)` fills `names_` and the
+  // sheets' relationship ids from it. Then the sheets' parts are looked up,
+  // and the shared strings and styles are taken beside the workbook part,
+  // named with `extension` (".xml", ".bin").
+  template <class ReadSheets>
+  Status open_package(const std::string& path, const SheetLimits& limits, std::string usual, std::string_view extension,
+                      ReadSheets&& read_sheets) {
+    limits_ = limits;
+    FW_TRY(zip_, ZipParts::open(path, limits));
+    FW_TRY(const std::string main, workbook_part(*zip_, std::move(usual)));
+    std::vector<std::string> rel_ids;
+    FW_TRY_STATUS(read_sheets(main, rel_ids));
+    FW_TRY(parts_, related_parts(*zip_, main, rel_ids));
+    const std::string folder = folder_of(main);
+    shared_part_ = folder + "sharedStrings" + std::string(extension);
+    styles_part_ = folder + "styles" + std::string(extension);
+    return {};
+  }
+
+  // The part of sheet `index`, once the common parts are read
+  // (`load_common`, on the first sheet only).
+  Result<std::string> open_sheet(size_t index) {
+    FW_TRY(std::string part, sheet_part(*zip_, parts_, index));
+    if (!loaded_common_) {
+      FW_TRY_STATUS(load_common());
+      loaded_common_ = true;
+    }
+    return part;
+  }
+  virtual Status load_common() = 0;
+
+  SheetLimits limits_;
+  std::unique_ptr<ZipParts> zip_;
+  std::vector<std::string> names_, parts_;
+  std::string shared_part_, styles_part_;
+  bool date1904_ = false;
+  std::vector<bool> date_styles_;
+
+ private:
+  bool loaded_common_ = false;
+};
+
 // "12" → 12; nothing for anything but plain digits (or past 2^63).
 std::optional<uint64_t> parse_uint(std::string_view text);
 std::optional<double> parse_double(std::string_view text);
