@@ -9,6 +9,7 @@
 
 #include "s3/s3_archive.hpp"
 #include "s3/s3_test_support.hpp"
+#include "support/plain_sentence.hpp"
 
 namespace fw::s3::test {
 namespace {
@@ -106,6 +107,7 @@ TEST(S3Gzip, DecodesEveryMemberUpToTheLimit) {
   for (const auto& c : cases) {
     EXPECT_EQ(gunzip_blocking(c.data, "data.gz", 100).message(), "Failed to decompress data.gz: " + c.reason);
     EXPECT_EQ(gzip_uncompressed_size(c.data).message(), c.reason);
+    EXPECT_TRUE(fw::test::is_plain_sentence(c.reason));
   }
 }
 
