@@ -17,6 +17,7 @@
 #include "app/log.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "http/public_address.hpp"
 #include "nettools/dns_codec.hpp"
 #include "nettools/linux/icmp_echo.hpp"
 #include "nettools/linux/proc_info.hpp"
@@ -61,7 +62,7 @@ Resolved resolve(const std::string& host, const std::string& port, int socktype)
   int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) {
     r.failed = true;
-    r.error = rc == EAI_SYSTEM ? errno_text() : gai_strerror(rc);
+    r.error = http::resolver_failure_text(rc);
     return r;
   }
   for (addrinfo* a = list; a; a = a->ai_next) {

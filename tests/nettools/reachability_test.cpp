@@ -16,6 +16,7 @@
 #include "nettools/dns_codec.hpp"
 #include "nettools/linux/icmp_echo.hpp"
 #include "nettools/nettools_test_util.hpp"
+#include "support/plain_sentence.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::nettools {
@@ -97,6 +98,7 @@ TEST(TcpCheck, SecondAddressInTheSamePassAndNameFailures) {
   auto bad = run_tcp_test("bad..name", 80, 1000, 100);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.message().rfind("Failed to resolve hostname: ", 0), 0u) << bad.message();
+  EXPECT_TRUE(test::is_plain_sentence(bad.message()));
 
   auto& app = test::headless_app();
   auto cmd = test::invoke(app, "test_tcp_connection",
@@ -140,6 +142,7 @@ TEST(Ping, LoopbackRepliesAndTheTranscript) {
   auto bad = run_ping("bad..name", 1);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.message().rfind("Failed to resolve hostname bad..name: ", 0), 0u) << bad.message();
+  EXPECT_TRUE(test::is_plain_sentence(bad.message()));
 }
 
 // ---- DNS ------------------------------------------------------------------------
