@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "app/paths.hpp"
@@ -217,20 +218,24 @@ void collect_linked(const ScanNode& node, const std::string& path, bool apparent
   out.push_back({*id, apparent ? node.own_apparent : node.own_allocated, e.link_count, e.allocated, e.apparent});
 }
 
-// Gives the bytes of a hard-linked file whose carrying link went to one of
-// its copies left in the tree.
-void carry_over(ScanNode& node, const LinkedInside& file, bool& done) {
-  if (done) return;
+// Gives the bytes of each hard-linked file whose carrying link went to the
+// first of its copies left in the tree (one walk; each file is taken out of
+// `waiting` once placed).
+void carry_over(ScanNode& node, std::map<LinkId, LinkedInside>& waiting) {
+  if (waiting.empty()) return;
   if (node.is_dir()) {
-    for (ScanNode& c : node.children) carry_over(c, file, done);
+    for (ScanNode& c : node.children) carry_over(c, waiting);
     return;
   }
-  if (!node.link_copy || node.link_id.seen() != file.id) return;
+  if (!node.link_copy) return;
+  auto id = node.link_id.seen();
+  auto it = id ? waiting.find(*id) : waiting.end();
+  if (it == waiting.end()) return;
   node.link_copy = false;
-  node.link_id = file.id;
-  node.own_allocated = file.allocated;
-  node.own_apparent = file.apparent;
-  done = true;
+  node.link_id = *id;
+  node.own_allocated = it->second.allocated;
+  node.own_apparent = it->second.apparent;
+  waiting.erase(it);
 }
 
 }  // namespace
@@ -299,29 +304,26 @@ Result<TrashResult> trash_marked(DiskUsageState& state, std::vector<Crumbs> mark
       total.file = f;
       total.counted = sat_add(total.counted, f.counted);
     }
-  std::vector<LinkedInside> surviving;
+  // Files that keep a link, and of those the ones whose carrying link went.
+  std::set<LinkId> surviving;
+  std::map<LinkId, LinkedInside> to_carry;
   for (const auto& [id, entry] : files) {
     const auto& [count, total] = entry;
     if (count >= total.file.links) continue;
-    LinkedInside f = total.file;
-    f.counted = total.counted;
-    surviving.push_back(f);
+    surviving.insert(id);
+    if (total.counted > 0) to_carry.emplace(id, total.file);
   }
   for (size_t k = 0; k < out.trashed.size(); ++k) {
     uint64_t kept = 0;
     for (const LinkedInside& f : linked[removed_items[k]])
-      for (const LinkedInside& s : surviving)
-        if (s.id == f.id) kept = sat_add(kept, f.counted);
+      if (surviving.contains(f.id)) kept = sat_add(kept, f.counted);
     out.trashed[k].bytes = sat_sub(out.trashed[k].bytes, kept);
     out.freed = sat_add(out.freed, out.trashed[k].bytes);
   }
   if (!removed.empty())
     out.summary = change_stored_tree(state, generation, [&](ScanNode& stored) {
       remove_at(stored, std::move(removed));
-      for (const LinkedInside& f : surviving) {
-        bool done = f.counted == 0;  // its bytes were counted at a link that stays
-        carry_over(stored, f, done);
-      }
+      carry_over(stored, to_carry);
     });
   return out;
 }
