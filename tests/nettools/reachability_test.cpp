@@ -249,14 +249,7 @@ class UdpPeer {
  public:
   using Reply = std::function<void(int fd, const sockaddr_in& from, const std::string& query)>;
   explicit UdpPeer(Reply reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd_ = test::loopback_socket(SOCK_DGRAM, port);
     thread_ = std::thread([this] {
       char buf[4096];
       while (!stop_) {
@@ -382,24 +375,19 @@ class TruncatingPeer {
   static constexpr int kAll = 300, kInDatagram = 74;
 
   explicit TruncatingPeer(Tcp tcp) : tcp_mode_(tcp) {
+    // A free UDP port whose TCP twin is free too.
     for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-      int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      socklen_t len = sizeof a;
-      ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len);
-      int t = ::socket(AF_INET, SOCK_STREAM, 0);
-      if (::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(u);
-        ::close(t);
+      uint16_t chosen = 0;
+      int u = test::loopback_socket(SOCK_DGRAM, chosen);
+      int t = u < 0 ? -1 : test::loopback_socket(SOCK_STREAM, chosen);
+      if (t < 0) {
+        if (u >= 0) ::close(u);
         continue;
       }
       if (tcp != Tcp::Refuses) ::listen(t, 8);
       udp_ = u;
       tcp_ = t;
-      port = ntohs(a.sin_port);
+      port = chosen;
     }
     thread_ = std::thread([this] { serve(); });
   }
