@@ -311,6 +311,11 @@ Result<ordered_json> csv_open(CsvFiles& files, const OpenArgs& args) {
         "This file is gzipped. Compression removes the byte offsets this tool seeks by — decompress it first, "
         "then open it.");
   }
+  // UTF-32's little-endian mark begins with UTF-16's: it is tested first.
+  if (head.starts_with(std::string_view("\xFF\xFE\0\0", 4)) || head.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+    return fail(
+        "This file is UTF-32. Save it as UTF-8 and open it again — most spreadsheets offer that as \"CSV UTF-8\".");
+  }
   if (head.size() >= 2 && ((head[0] == '\xFF' && head[1] == '\xFE') || (head[0] == '\xFE' && head[1] == '\xFF'))) {
     return fail(
         "This file is UTF-16. Save it as UTF-8 and open it again — most spreadsheets offer that as \"CSV UTF-8\".");

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "app/paths.hpp"
@@ -16,6 +18,7 @@
 #include "disk_usage/classify.hpp"
 #include "disk_usage/disk_usage_scan.hpp"
 #include "disk_usage/paths.hpp"
+#include "disk_usage/platform/dir_reader.hpp"
 #include "disk_usage/platform/item_fd.hpp"
 #include "disk_usage/platform/trash.hpp"
 #include "disk_usage/platform/volume_rules.hpp"
@@ -187,6 +190,56 @@ std::optional<ScanSummary> apply_removals(DiskUsageState& state, uint64_t genera
   return change_stored_tree(state, generation, [&](ScanNode& tree) { remove_at(tree, std::move(removed)); });
 }
 
+namespace {
+
+// A hard-linked file inside a marked item: the bytes the tree counts at
+// this link (0 at a copy) and what the file is now.
+struct LinkedInside {
+  LinkId id;
+  uint64_t counted = 0;
+  uint64_t links = 0;  // its link count just before the removal
+  uint64_t allocated = 0, apparent = 0;
+};
+struct LinkInsideTotal {
+  LinkedInside file;
+  uint64_t counted = 0;  // over every removed link
+};
+
+void collect_linked(const ScanNode& node, const std::string& path, bool apparent, std::vector<LinkedInside>& out) {
+  if (node.is_dir()) {
+    for (const ScanNode& c : node.children) collect_linked(c, join_name(path, c.name), apparent, out);
+    return;
+  }
+  if (node.kind != kKindFile || (!node.link_id && !node.link_copy)) return;
+  auto id = node.link_id.seen();
+  platform::ListedEntry e;
+  if (!id || platform::stat_path(path.c_str(), false, e) != 0 || e.file_id != id->file_id || e.device != id->device)
+    return;
+  out.push_back({*id, apparent ? node.own_apparent : node.own_allocated, e.link_count, e.allocated, e.apparent});
+}
+
+// Gives the bytes of each hard-linked file whose carrying link went to the
+// first of its copies left in the tree (one walk; each file is taken out of
+// `waiting` once placed).
+void carry_over(ScanNode& node, std::map<LinkId, LinkedInside>& waiting) {
+  if (waiting.empty()) return;
+  if (node.is_dir()) {
+    for (ScanNode& c : node.children) carry_over(c, waiting);
+    return;
+  }
+  if (!node.link_copy) return;
+  auto id = node.link_id.seen();
+  auto it = id ? waiting.find(*id) : waiting.end();
+  if (it == waiting.end()) return;
+  node.link_copy = false;
+  node.link_id = *id;
+  node.own_allocated = it->second.allocated;
+  node.own_apparent = it->second.apparent;
+  waiting.erase(it);
+}
+
+}  // namespace
+
 Result<TrashResult> trash_marked(DiskUsageState& state, std::vector<Crumbs> marks, bool apparent, bool permanent) {
   if (marks.size() > kMaxMarks)
     return fail("Mark the folder that contains these items instead of thousands of separate files.");
@@ -207,10 +260,15 @@ Result<TrashResult> trash_marked(DiskUsageState& state, std::vector<Crumbs> mark
   // The identity the scan saw of every item, kept before the tree goes.
   std::vector<std::optional<LinkId>> seen;
   std::vector<fs::path> paths;
-  for (const MarkedItem& m : marked.items) {
+  // The hard-linked files of each item, read before anything goes: a link
+  // frees its file's bytes only when it is the last one.
+  std::vector<std::vector<LinkedInside>> linked(marked.items.size());
+  for (size_t i = 0; i < marked.items.size(); ++i) {
+    const MarkedItem& m = marked.items[i];
     const ScanNode* n = node_at(*tree, m.crumbs);
     seen.push_back(n ? n->link_id.seen() : std::nullopt);
     paths.push_back(path_along(*tree, root, m.crumbs));
+    if (n) collect_linked(*n, paths.back().string(), apparent, linked[i]);
   }
   tree.reset();
   if (marked.items.empty()) return fail("Nothing is marked.");
@@ -219,6 +277,7 @@ Result<TrashResult> trash_marked(DiskUsageState& state, std::vector<Crumbs> mark
   std::optional<fs::path> home = home_result ? std::optional<fs::path>(*home_result) : std::nullopt;
   TrashResult out;
   std::vector<Crumbs> removed;
+  std::vector<size_t> removed_items;  // indices into marked.items
   for (size_t i = 0; i < marked.items.size(); ++i) {
     MarkedItem& m = marked.items[i];
     const fs::path& path = paths[i];
@@ -232,10 +291,40 @@ Result<TrashResult> trash_marked(DiskUsageState& state, std::vector<Crumbs> mark
       continue;
     }
     removed.push_back(m.crumbs);
+    removed_items.push_back(i);
     out.trashed.push_back({m.path, m.bytes});
-    out.freed = sat_add(out.freed, m.bytes);
   }
-  if (!removed.empty()) out.summary = apply_removals(state, generation, std::move(removed));
+  // Links removed of each hard-linked file; one whose links are not all
+  // gone frees nothing, and its bytes pass to a link left in the tree.
+  std::map<LinkId, std::pair<uint64_t, LinkInsideTotal>> files;
+  for (size_t i : removed_items)
+    for (const LinkedInside& f : linked[i]) {
+      auto& [count, total] = files[f.id];
+      ++count;
+      total.file = f;
+      total.counted = sat_add(total.counted, f.counted);
+    }
+  // Files that keep a link, and of those the ones whose carrying link went.
+  std::set<LinkId> surviving;
+  std::map<LinkId, LinkedInside> to_carry;
+  for (const auto& [id, entry] : files) {
+    const auto& [count, total] = entry;
+    if (count >= total.file.links) continue;
+    surviving.insert(id);
+    if (total.counted > 0) to_carry.emplace(id, total.file);
+  }
+  for (size_t k = 0; k < out.trashed.size(); ++k) {
+    uint64_t kept = 0;
+    for (const LinkedInside& f : linked[removed_items[k]])
+      if (surviving.contains(f.id)) kept = sat_add(kept, f.counted);
+    out.trashed[k].bytes = sat_sub(out.trashed[k].bytes, kept);
+    out.freed = sat_add(out.freed, out.trashed[k].bytes);
+  }
+  if (!removed.empty())
+    out.summary = change_stored_tree(state, generation, [&](ScanNode& stored) {
+      remove_at(stored, std::move(removed));
+      carry_over(stored, to_carry);
+    });
   return out;
 }
 

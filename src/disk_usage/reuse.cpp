@@ -66,7 +66,9 @@ void walk_unchanged(ScanContext& ctx, const JobPtr& job) {
     if (ctx.cancelled()) break;
     std::string path = join_name(job->path, c.name);
     if (!c.is_dir()) {
-      if (plain && c.kind == kKindFile && c.own_files < 2 && (c.link_id || c.own_allocated >= kRecheckBytes)) {
+      if (c.kind == kKindFile && (c.link_id || c.link_copy)) {
+        if (!refresh_hard_link(path, c) && plain) continue;
+      } else if (plain && c.kind == kKindFile && c.own_files < 2 && c.own_allocated >= kRecheckBytes) {
         platform::ListedEntry e;
         if (platform::stat_path(path.c_str(), false, e) != 0) continue;
         c.own_allocated = e.allocated;

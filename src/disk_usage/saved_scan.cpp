@@ -45,8 +45,10 @@ constexpr size_t kMaxDepth = 4096;
 constexpr uint64_t kItemsPerFileByte = 8;
 constexpr uint64_t kMinItems = 65536;
 
+// A hard-link copy (`link_copy`) is saved with its identity under both
+// kFlagLinkId and kFlagLinkCopy, so that the next rescan can read it again.
 constexpr uint8_t kFlagHidden = 0x01, kFlagReadError = 0x02, kFlagCloud = 0x04, kFlagLinkId = 0x08,
-                  kFlagLinkedFiles = 0x10, kFlagProtected = 0x20;
+                  kFlagLinkedFiles = 0x10, kFlagProtected = 0x20, kFlagLinkCopy = 0x40;
 
 std::mutex& save_mutex() {
   static std::mutex m;
@@ -195,15 +197,16 @@ Status write_scan_node(ZstdWriter& w, const ScanNode& n) {
   FW_TRY_STATUS(w.u32(static_cast<uint32_t>(n.name.size())));
   FW_TRY_STATUS(w.write(n.name.data(), n.name.size()));
   FW_TRY_STATUS(w.u8(n.kind));
+  const bool copy = n.link_copy && n.link_id.seen();
   uint8_t flags = (n.hidden ? kFlagHidden : 0) | (n.read_error ? kFlagReadError : 0) | (n.cloud ? kFlagCloud : 0) |
-                  (n.link_id ? kFlagLinkId : 0) | (!n.linked_files.empty() ? kFlagLinkedFiles : 0) |
-                  (n.is_protected ? kFlagProtected : 0);
+                  (n.link_id || copy ? kFlagLinkId : 0) | (!n.linked_files.empty() ? kFlagLinkedFiles : 0) |
+                  (n.is_protected ? kFlagProtected : 0) | (copy ? kFlagLinkCopy : 0);
   FW_TRY_STATUS(w.u8(flags));
   FW_TRY_STATUS(w.u64(n.own_allocated));
   FW_TRY_STATUS(w.u64(n.own_apparent));
   FW_TRY_STATUS(w.u64(n.own_files));
   FW_TRY_STATUS(w.u64(n.modified));
-  if (n.link_id) {
+  if (n.link_id || copy) {
     FW_TRY_STATUS(w.u64(n.link_id->device));
     FW_TRY_STATUS(w.u64(n.link_id->file_id));
   }
@@ -281,7 +284,12 @@ Result<uint32_t> read_node_record(ZstdReader& r, ScanNode& n, uint64_t& items) {
   if (flags & kFlagLinkId) {
     FW_TRY(uint64_t device, r.u64());
     FW_TRY(uint64_t file_id, r.u64());
-    n.link_id = LinkId{device, file_id};
+    if (flags & kFlagLinkCopy) {
+      n.link_id = ItemId::unlinked(LinkId{device, file_id});
+      n.link_copy = true;
+    } else {
+      n.link_id = LinkId{device, file_id};
+    }
   }
   if (flags & kFlagLinkedFiles) {
     FW_TRY(uint32_t k, r.u32());

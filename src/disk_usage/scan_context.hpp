@@ -124,6 +124,10 @@ void record_skipped_mount(ScanContext& ctx, std::string_view path);
 // Enters the pair in the visited folders; false when it was there already.
 bool visit_folder(ScanContext& ctx, const LinkId& id);
 void claim_hard_links(ScanContext& ctx, ScanNode& node);
+// Reads a hard-linked file of an earlier tree again (its sizes and link
+// count), to be claimed afresh; other items are left as they are. False
+// when the file cannot be read there any more (the node is left unchanged).
+bool refresh_hard_link(const std::string& path, ScanNode& node);
 void enqueue_folder(ScanContext& ctx, const JobPtr& parent, SubfolderRecord record, ReuseDecision reuse);
 void finish_listing(ScanContext& ctx, const JobPtr& job, std::vector<ScanNode> leaves, std::vector<ScanNode> reused,
                     const CloudCounts& cloud);

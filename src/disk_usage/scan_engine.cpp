@@ -80,7 +80,23 @@ void claim_hard_links(ScanContext& ctx, ScanNode& node) {
     node.link_id.reset();
     node.own_allocated = 0;
     node.own_apparent = 0;
+    node.link_copy = true;
   }
+}
+
+bool refresh_hard_link(const std::string& path, ScanNode& node) {
+  if (node.kind != kKindFile || (!node.link_id && !node.link_copy)) return true;
+  platform::ListedEntry e;
+  if (platform::stat_path(path.c_str(), false, e) != 0 || e.kind != kKindFile) return false;
+  node.own_allocated = e.allocated;
+  node.own_apparent = e.apparent;
+  node.modified = e.modified;
+  node.link_copy = false;
+  if (e.link_count > 1 && e.file_id != 0)
+    node.link_id = LinkId{e.device, e.file_id};
+  else
+    node.link_id = ItemId::unlinked(LinkId{e.device, e.file_id});
+  return true;
 }
 
 void enqueue_folder(ScanContext& ctx, const JobPtr& parent, SubfolderRecord record, ReuseDecision reuse) {
@@ -104,15 +120,17 @@ void enqueue_folder(ScanContext& ctx, const JobPtr& parent, SubfolderRecord reco
 namespace {
 
 // Counts and claims everything inside a subtree taken over whole; answers
-// the number of folders in it, the node itself included.
-uint64_t claim_reused(ScanContext& ctx, ScanNode& node) {
+// the number of folders in it, the node itself included. Its hard-linked
+// files are read again: links elsewhere may have come or gone.
+uint64_t claim_reused(ScanContext& ctx, ScanNode& node, const std::string& path) {
   if (!node.is_dir()) {
+    refresh_hard_link(path, node);
     claim_hard_links(ctx, node);
     return 0;
   }
   if (node.link_id) visit_folder(ctx, *node.link_id);
   uint64_t n = 1;
-  for (ScanNode& c : node.children) n += claim_reused(ctx, c);
+  for (ScanNode& c : node.children) n += claim_reused(ctx, c, join_name(path, c.name));
   return n;
 }
 
@@ -147,7 +165,7 @@ void finish_listing(ScanContext& ctx, const JobPtr& job, std::vector<ScanNode> l
     bytes = sat_add(bytes, leaf.own_allocated);
   }
   for (ScanNode& node : reused) {
-    uint64_t n = claim_reused(ctx, node);
+    uint64_t n = claim_reused(ctx, node, join_name(job->path, node.name));
     // Claims may have zeroed copies inside the subtree.
     aggregate_totals(node);
     sort_children(node);

@@ -97,6 +97,7 @@ void hard_link_walk(ScanNode& n, std::set<LinkId>& seen, size_t& zeroed) {
     if (n.link_id && !seen.insert(*n.link_id).second && (n.own_allocated || n.own_apparent)) {
       n.own_allocated = 0;
       n.own_apparent = 0;
+      n.link_copy = true;
       ++zeroed;
     }
     return;

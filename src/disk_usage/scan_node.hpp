@@ -91,6 +91,10 @@ struct ScanNode {
   bool read_error = false;    // the folder was not listed completely
   bool cloud = false;         // content in the cloud: measured, never listed
   bool is_protected = false;  // privacy-protected folder left unlisted
+  // A later link of a hard-linked file: another link carries its bytes, so
+  // its own sizes are 0 while its identity stays known (`link_id.seen()`).
+  // When the carrying link goes, a copy takes the bytes over.
+  bool link_copy = false;
   uint8_t category = kCategoryOther;
   uint8_t reclaim = kNoReason;
   // The system's error number of the failed listing (EPERM, EACCES, …); 0

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "disk_usage/mounts.hpp"
 #include "disk_usage/paths.hpp"
 #include "disk_usage/platform/system_disks.hpp"
 #include "disk_usage/saturating.hpp"
@@ -76,7 +77,15 @@ ScanSummary build_scan_summary(uint64_t generation, bool one_filesystem, const S
       holder_len = len;
     }
   }
-  if (holder) {
+  // The drives leave out memory and kernel file systems: a root on a tmpfs
+  // would take the name of the disk below it. The mount that holds the root,
+  // among all mounts, names the volume when it lies deeper than that drive.
+  const auto mounts = list_mounts();
+  const MountEntry* mount = mounts ? best_mount(*mounts, result.root) : nullptr;
+  if (mount && (!holder || normalized(mount->mount_point).native().size() > holder_len)) {
+    s.volume_name = mount->device.empty() ? path_text(mount->mount_point) : utf8_lossy(mount->device);
+    s.volume_fs = utf8_lossy(mount->fs_type);
+  } else if (holder) {
     s.volume_name = holder->name.empty() ? holder->mount : holder->name;
     s.volume_fs = holder->fs;
   } else {

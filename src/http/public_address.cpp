@@ -61,6 +61,26 @@ bool is_private_address(const IpAddress& address) {
   return mapped && private_v4(b + 12);
 }
 
+std::string resolver_failure_text(int code) {
+  switch (code) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+    case EAI_FAIL:
+      return "no address is known for that name. Check how it is spelled.";
+    case EAI_AGAIN:
+      return "the name server did not answer. Check the network connection and try again.";
+    case EAI_MEMORY:
+      return "the system ran short of memory while looking the name up. Try again.";
+    default:
+      return "the name could not be looked up. Check the network connection and try again.";
+  }
+}
+
 Result<std::vector<IpAddress>> resolve_host(const std::string& host, uint16_t port) {
   if (auto literal = IpAddress::parse(host)) return std::vector<IpAddress>{*literal};
   addrinfo hints{};
@@ -69,7 +89,7 @@ Result<std::vector<IpAddress>> resolve_host(const std::string& host, uint16_t po
   addrinfo* list = nullptr;
   std::string service = std::to_string(port);
   int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (rc != 0) return fail(gai_strerror(rc));
+  if (rc != 0) return fail(resolver_failure_text(rc));
   std::vector<IpAddress> out;
   for (addrinfo* a = list; a; a = a->ai_next) {
     IpAddress ip;

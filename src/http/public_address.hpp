@@ -26,7 +26,13 @@ struct IpAddress {
 // and IPv4-mapped IPv6 forms of them.
 bool is_private_address(const IpAddress& address);
 
-// The system resolver; literal addresses are taken as they are.
+// The system resolver; literal addresses are taken as they are. A failure
+// is a reason clause of our own (resolver_failure_text), which callers put
+// after the host they name.
 Result<std::vector<IpAddress>> resolve_host(const std::string& host, uint16_t port);
+
+// The reason for a getaddrinfo error code, in our words, such as "no address
+// is known for that name. Check how it is spelled.".
+std::string resolver_failure_text(int code);
 
 }  // namespace fw::http

@@ -41,7 +41,9 @@ Result<uint64_t> json_download_part(const std::string& url, const fs::path& targ
                     " MB free, but only " + std::to_string(*available >> 20) + " MB is available.");
     }
     file = Fd::create(part, 0666);
-    if (!file) return fail(errno_text(errno));
+    if (!file)
+      return fail("Cannot start the download in " + part.parent_path().string() + ": " + errno_text(errno) +
+                  ". Choose a folder you can write to.");
     writer.emplace(file.get(), kBlockBytes);
     return {};
   };
@@ -68,11 +70,13 @@ Result<uint64_t> json_download_part(const std::string& url, const fs::path& targ
     return fail(sent.failure->sentence(url));
   }
   if (!writer) return fail("That URL returned no response.");
-  if (!writer->flush()) return fail(errno_text(writer->error()));
+  if (!writer->flush()) return fail("Cannot write the download: " + errno_text(writer->error()));
   file.close();
   std::error_code ec;
   fs::rename(part, target, ec);
-  if (ec) return fail(ec.message());
+  if (ec)
+    return fail("The download could not be saved as " + target.string() + ": " + ec.message() +
+                ". Choose another name or folder.");
   return total;
 }
 

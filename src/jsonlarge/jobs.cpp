@@ -87,7 +87,9 @@ Status json_job_runner(const fs::path& work_dir, const fs::path& file, const std
 
   std::error_code ec;
   fs::rename(part, output, ec);
-  if (ec) return abandon(fail(ec.message()));
+  if (ec)
+    return abandon(fail("The formatted copy could not be stored as " + output.string() + ": " + ec.message() +
+                        ". Check that the application's work folder can be written."));
 
   std::optional<fs::path> previous;
   uint64_t generation;

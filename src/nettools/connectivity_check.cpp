@@ -17,6 +17,7 @@
 #include "app/log.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
+#include "http/public_address.hpp"
 #include "nettools/dns_codec.hpp"
 #include "nettools/linux/icmp_echo.hpp"
 #include "nettools/linux/proc_info.hpp"
@@ -61,7 +62,7 @@ Resolved resolve(const std::string& host, const std::string& port, int socktype)
   int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) {
     r.failed = true;
-    r.error = rc == EAI_SYSTEM ? errno_text() : gai_strerror(rc);
+    r.error = http::resolver_failure_text(rc);
     return r;
   }
   for (addrinfo* a = list; a; a = a->ai_next) {
@@ -107,6 +108,70 @@ bool connect_once(const sockaddr_storage& address, std::chrono::milliseconds lim
     return err == 0;
   }
 }
+
+// Waits until the descriptor is ready for `events` or the deadline passes.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    int pr = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (pr < 0 && errno == EINTR) continue;
+    return pr > 0;
+  }
+}
+
+// The answer to `query` over TCP (two length bytes before each message),
+// asked of the server the UDP socket is connected to: what a resolver does
+// when the UDP answer comes back truncated. The reason it failed otherwise,
+// in our own words.
+Result<dns::Response> ask_over_tcp(const sockaddr_storage& server, const std::string& query, uint16_t id,
+                                   Clock::time_point deadline) {
+  Fd s{::socket(server.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+  if (s.get() < 0) return fail("no TCP socket could be opened");
+  if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&server), addr_len(server)) != 0) {
+    if (errno != EINPROGRESS) return fail("the server refused a TCP connection");
+    if (!wait_ready(s.get(), POLLOUT, deadline)) return fail("the server did not accept a TCP connection in time");
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) return fail("the server refused a TCP connection");
+  }
+  std::string framed;
+  framed.push_back(static_cast<char>(query.size() >> 8));
+  framed.push_back(static_cast<char>(query.size() & 0xFF));
+  framed += query;
+  for (size_t sent = 0; sent < framed.size();) {
+    if (!wait_ready(s.get(), POLLOUT, deadline)) return fail("the server did not take the query over TCP in time");
+    ssize_t n = ::send(s.get(), framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return fail("the TCP connection closed before the query was sent");
+    sent += static_cast<size_t>(n);
+  }
+  // The length prefix first, then exactly that many bytes (at most 65,535).
+  std::string reply;
+  size_t want = 2;
+  bool have_length = false;
+  char buf[4096];
+  while (reply.size() < want) {
+    if (!wait_ready(s.get(), POLLIN, deadline)) return fail("the server did not answer over TCP in time");
+    ssize_t n = ::recv(s.get(), buf, std::min(sizeof buf, want - reply.size()), 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return fail("the server closed the TCP connection before its answer was complete");
+    reply.append(buf, static_cast<size_t>(n));
+    if (!have_length && reply.size() == 2) {
+      want =
+          2 + ((static_cast<size_t>(static_cast<unsigned char>(reply[0])) << 8) | static_cast<unsigned char>(reply[1]));
+      have_length = true;
+    }
+  }
+  auto decoded = dns::parse_response(std::string_view(reply).substr(2));
+  if (!decoded) return fail("its answer over TCP could not be read");
+  if (decoded->id != id) return fail("its answer over TCP was for another query");
+  return decoded;
+}
+
+constexpr uint16_t kTruncatedFlag = 0x0200;
 
 }  // namespace
 
@@ -262,6 +327,7 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
   // One UDP socket of the server address's own family (IPv4 or IPv6),
   // bound to that family's any-address.
   Fd sock;
+  sockaddr_storage peer{};
   {
     std::string host, port;
     std::string error;
@@ -279,6 +345,7 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
         if (::bind(candidate.get(), reinterpret_cast<sockaddr*>(&any), addr_len(any)) != 0)
           return fail("Failed to bind socket: " + errno_text());
         if (::connect(candidate.get(), reinterpret_cast<const sockaddr*>(&a), addr_len(a)) == 0) {
+          peer = a;
           sock = std::move(candidate);
           connected = true;
           break;
@@ -291,6 +358,7 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
   }
 
   DigResult result;
+  std::vector<std::string> cut_short;  // types whose answer stayed truncated
   static constexpr std::pair<const char*, uint16_t> kTypes[] = {
       {"A", 1}, {"AAAA", 28}, {"CNAME", 5}, {"MX", 15}, {"NS", 2}, {"SOA", 6}, {"PTR", 12}, {"TXT", 16}, {"SRV", 33}};
   std::vector<char> buffer(4096);
@@ -347,7 +415,22 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
                       " record response: " + failure);
       continue;
     }
+    // A truncated UDP answer holds only part of the records: ask again over
+    // TCP, as dig does, and keep the part only when that fails too.
+    std::optional<std::string> tcp_failure;
+    if (response->flags & kTruncatedFlag) {
+      auto whole = ask_over_tcp(peer, *query, id, Clock::now() + read_limit);
+      if (whole)
+        response = std::move(*whole);
+      else
+        tcp_failure = whole.message();
+    }
     lines.push_back(std::string("\n;; ") + name + " RECORDS");
+    if (tcp_failure) {
+      cut_short.push_back(name);
+      lines.push_back(std::string("; The ") + name +
+                      " answer was cut short, and asking again over TCP failed: " + *tcp_failure + ".");
+    }
     if (response->answers.empty()) {
       lines.push_back(std::string("; No ") + name + " records found");
       continue;
@@ -365,7 +448,15 @@ Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::opti
     result.output += lines[i];
   }
   result.success = true;
-  result.message = "DNS lookup completed for " + domain;
+  if (cut_short.empty()) {
+    result.message = "DNS lookup completed for " + domain;
+  } else {
+    std::string types;
+    for (size_t i = 0; i < cut_short.size(); ++i) types += (i ? ", " : "") + cut_short[i];
+    result.message = "The DNS answer for " + domain + " was cut short (" + types +
+                     " records): the server truncated it and asking again over TCP failed, so some records may be "
+                     "missing. Try another DNS server.";
+  }
   return result;
 }
 

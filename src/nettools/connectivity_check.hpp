@@ -51,8 +51,10 @@ Result<TcpTestResult> run_tcp_test(const std::string& host, uint16_t port, std::
 Result<PingResult> run_ping(const std::string& target, std::optional<uint16_t> count);
 
 // Nine queries (A, AAAA, CNAME, MX, NS, SOA, PTR, TXT, SRV) to one server
-// over one UDP socket. `server` is "host:port"; without a colon the
-// system's resolver is asked. Fails only while preparing the socket.
+// over one UDP socket; an answer the server marks truncated is asked again
+// over TCP, and when that fails too the message says the answer was cut
+// short. `server` is "host:port"; without a colon the system's resolver is
+// asked. Fails only while preparing the socket.
 Result<DigResult> run_dns_lookup(const std::string& domain, const std::optional<std::string>& server);
 // The same with the per-query read limit chosen (tests).
 Result<DigResult> run_dns_lookup_with(const std::string& domain, const std::optional<std::string>& server,

@@ -158,10 +158,38 @@ void configure(CURL* h, const Transport& t, char* errbuf, Replies& replies) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
 }
 
-std::string curl_error(CURLcode rc, const char* errbuf) {
-  std::string text = errbuf && *errbuf ? errbuf : curl_easy_strerror(rc);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
+// What went wrong, in our words: the client's own text (which may quote
+// the server) goes to the log only.
+std::string smtp_failure(CURLcode rc, const char* errbuf, const Replies& replies, const Transport& t) {
+  std::string detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(rc);
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+  log::debug(kTarget, "SMTP client error " + std::to_string(static_cast<int>(rc)) + ": " + scrub(detail, t.login));
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "the server's name could not be found. Check the host name.";
+    case CURLE_COULDNT_CONNECT:
+      return "the server did not accept a connection. Check the host and the port.";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "the server did not answer in time. Check the host and the port, or allow more time.";
+    case CURLE_LOGIN_DENIED:
+      return "the server refused the user name or password. Check them and try again.";
+    case CURLE_USE_SSL_FAILED:
+      return "the server does not offer STARTTLS. Choose SSL or no security for this server.";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "the server's certificate is not trusted for this host. Check the host name, or the server's "
+             "certificate.";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "the secure connection could not be set up. Check that the security setting matches the port.";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+      return "the server's answer was not SMTP. Check the port and the security setting.";
+    default:
+      break;
+  }
+  if (replies.last_code >= 400)
+    return "the server refused with reply code " + std::to_string(replies.last_code) +
+           ". Check the addresses and the login.";
+  return "the connection to the server broke off. Check the settings and try again.";
 }
 
 // Opens a connection with the settings (greeting, EHLO, TLS, login) and
@@ -175,7 +203,7 @@ Result<bool> check_connection(const Transport& t) {
   curl_easy_setopt(c.h, CURLOPT_CUSTOMREQUEST, "NOOP");
   curl_easy_setopt(c.h, CURLOPT_NOBODY, 0L);
   CURLcode rc = curl_easy_perform(c.h);
-  if (rc != CURLE_OK) return fail(scrub(curl_error(rc, errbuf), t.login));
+  if (rc != CURLE_OK) return fail(smtp_failure(rc, errbuf, replies, t));
   return replies.last_code >= 200 && replies.last_code < 300;
 }
 
@@ -200,13 +228,15 @@ Result<Sent> send_message(const Transport& t, const std::string& from, const std
   curl_easy_setopt(c.h, CURLOPT_READDATA, &upload);
   curl_easy_setopt(c.h, CURLOPT_UPLOAD, 1L);
   CURLcode rc = curl_easy_perform(c.h);
-  if (rc != CURLE_OK) return fail(scrub(curl_error(rc, errbuf), t.login));
+  if (rc != CURLE_OK) return fail(smtp_failure(rc, errbuf, replies, t));
   return Sent{replies.last_code, replies.last};
 }
 
 // Runs a job on the worker pool and waits for it at most `limit_ms`; a job
 // still running after that is left to end on its own (its client has the
 // same limit). None means the wait ran out.
+constexpr const char* kStoppedUnexpectedly = "the SMTP job stopped unexpectedly. Try again.";
+
 template <class T>
 std::optional<Result<T>> run_limited(std::function<Result<T>()> job, uint64_t limit_ms) {
   struct Shared {
@@ -220,9 +250,10 @@ std::optional<Result<T>> run_limited(std::function<Result<T>()> job, uint64_t li
     try {
       out.emplace(job());
     } catch (const std::exception& e) {
-      out.emplace(fail(ErrorKind::Unexpected, e.what()));
+      log::error(kTarget, std::string("SMTP job failed: ") + e.what());
+      out.emplace(fail(ErrorKind::Unexpected, kStoppedUnexpectedly));
     } catch (...) {
-      out.emplace(fail(ErrorKind::Unexpected, "unknown failure"));
+      out.emplace(fail(ErrorKind::Unexpected, kStoppedUnexpectedly));
     }
     std::lock_guard lock(shared->m);
     shared->value = std::move(out);

@@ -20,6 +20,7 @@
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "http/public_address.hpp"
 #include "nettools/text.hpp"
 
 namespace fw::nettools {
@@ -185,8 +186,7 @@ Result<TlsPeer> tls_connect_any_cert(const std::string& host_text, uint16_t port
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-  if (rc != 0)
-    return fail("Failed to resolve hostname " + host + ": " + (rc == EAI_SYSTEM ? errno_text() : gai_strerror(rc)));
+  if (rc != 0) return fail("Failed to resolve hostname " + host + ": " + http::resolver_failure_text(rc));
   if (!list) return fail("Could not resolve hostname: " + host);
   sockaddr_storage address{};
   socklen_t address_len = list->ai_addrlen;

@@ -177,21 +177,25 @@ std::string format_archive_time(int64_t seconds) {
 
 namespace {
 
-// The first member of a gzip stream, decoded piece by piece through a
-// 32 KiB read buffer; nothing after the member is read.
-class GzipFirstMember {
+// Every member of a gzip stream, one after another, decoded piece by piece
+// through a 32 KiB read buffer: concatenated files (and the block-wise
+// output of parallel compressors) read as the whole content. Bytes after a
+// member that do not start another are ignored, as the gzip tool ignores
+// trailing padding. The decoder's own texts never reach a sentence.
+class GzipMembers {
  public:
-  explicit GzipFirstMember(std::string_view data) : data_(data), out_(65536) {
+  explicit GzipMembers(std::string_view data) : data_(data), out_(65536) {
     started_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK;
+    if (!starts_member(0)) fault_ = "it is not gzip data";
   }
-  ~GzipFirstMember() {
+  ~GzipMembers() {
     if (started_) inflateEnd(&zs_);
   }
-  GzipFirstMember(const GzipFirstMember&) = delete;
-  GzipFirstMember& operator=(const GzipFirstMember&) = delete;
+  GzipMembers(const GzipMembers&) = delete;
+  GzipMembers& operator=(const GzipMembers&) = delete;
 
-  // The next decoded bytes; empty once the member has ended. Bytes decoded
-  // before a fault come first, the fault with the next call.
+  // The next decoded bytes; empty once the last member has ended. Bytes
+  // decoded before a fault come first, the fault with the next call.
   Result<std::string_view> next() {
     if (!started_) return fail("the gzip decoder could not start");
     if (fault_) return fail(*fault_);
@@ -202,17 +206,19 @@ class GzipFirstMember {
         zs_.avail_in = static_cast<uInt>(n);
         pos_ += n;
       }
-      if (zs_.avail_in == 0) return fail("unexpected end of file");
+      if (zs_.avail_in == 0) return fail("it is cut short");
       zs_.next_out = out_.data();
       zs_.avail_out = static_cast<uInt>(out_.size());
       int rc = inflate(&zs_, Z_NO_FLUSH);
       size_t produced = out_.size() - zs_.avail_out;
       if (rc == Z_STREAM_END)
-        ended_ = true;
+        member_ended();
       else if (rc == Z_BUF_ERROR && zs_.avail_in == 0 && pos_ >= data_.size())
-        fault_ = "unexpected end of file";
+        fault_ = "it is cut short";
+      else if (rc == Z_DATA_ERROR && zs_.msg && std::string_view(zs_.msg).find("check") != std::string_view::npos)
+        fault_ = "its checksum does not match, so the object is damaged";
       else if (rc != Z_OK && rc != Z_BUF_ERROR)
-        fault_ = zs_.msg ? std::string(zs_.msg) : "corrupt gzip data";
+        fault_ = "its compressed data is damaged";
       if (produced) return std::string_view(reinterpret_cast<const char*>(out_.data()), produced);
       if (fault_) return fail(*fault_);
     }
@@ -220,6 +226,17 @@ class GzipFirstMember {
   }
 
  private:
+  // Whether the unread input from `consumed` bytes on opens a gzip member.
+  bool starts_member(size_t consumed) const {
+    return data_.size() >= consumed + 2 && data_[consumed] == '\x1f' && data_[consumed + 1] == '\x8b';
+  }
+
+  // After a member's trailer: the next member, or the end.
+  void member_ended() {
+    const size_t consumed = pos_ - zs_.avail_in;
+    if (!starts_member(consumed) || inflateReset(&zs_) != Z_OK) ended_ = true;
+  }
+
   std::string_view data_;
   size_t pos_ = 0;
   z_stream zs_{};
@@ -232,9 +249,9 @@ class GzipFirstMember {
 }  // namespace
 
 Status gunzip_each(std::string_view data, const std::function<bool(std::string_view)>& sink) {
-  GzipFirstMember member(data);
+  GzipMembers members(data);
   while (true) {
-    FW_TRY(std::string_view piece, member.next());
+    FW_TRY(std::string_view piece, members.next());
     if (piece.empty() || !sink(piece)) return {};
   }
 }
@@ -418,11 +435,11 @@ Result<S3ArchiveListing> list_tar(std::string_view archive_bytes, bool gzip, uin
   if (gzip && archive_bytes.substr(0, 2) != "\x1f\x8b") return fail("Failed to read tar entries: not in gzip format");
   S3ArchiveListing listing;
   if (archive_bytes.empty()) return listing;
-  // A gzip-compressed archive is read from its first member only, decoded
-  // as the reader asks for more.
-  GzipFirstMember member(archive_bytes);
+  // A gzip-compressed archive is decoded as the reader asks for more, every
+  // member in turn: an archive split over members lists as the whole.
+  GzipMembers members(archive_bytes);
   const auto read_member = [](archive* r, void* self, const void** buffer) -> la_ssize_t {
-    auto piece = static_cast<GzipFirstMember*>(self)->next();
+    auto piece = static_cast<GzipMembers*>(self)->next();
     if (!piece) {
       archive_set_error(r, EILSEQ, "%s", piece.message().c_str());
       return ARCHIVE_FATAL;
@@ -437,7 +454,7 @@ Result<S3ArchiveListing> list_tar(std::string_view archive_bytes, bool gzip, uin
   constexpr const char* kNotTar =
       "Bad entry: the object is not a tar archive, or it is damaged or cut short. Check that it is a whole .tar, "
       ".tar.gz or .tgz file.";
-  const int opened = gzip ? archive_read_open(a.get(), &member, nullptr, read_member, nullptr)
+  const int opened = gzip ? archive_read_open(a.get(), &members, nullptr, read_member, nullptr)
                           : archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size());
   if (opened != ARCHIVE_OK)
     return fail(gzip ? "Failed to read tar entries: the object is not a gzip-compressed tar archive, or it is damaged. "

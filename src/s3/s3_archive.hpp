@@ -17,10 +17,12 @@ namespace fw::s3 {
 // Default most decompressed bytes a preview answers (20 MiB).
 inline constexpr uint64_t kPreviewDefaultBytes = 20971520;
 
-// Decodes the first member of a gzip stream, handing each decoded piece to
-// `sink`; members that follow it are not read.
+// Decodes every member of a gzip stream in turn, handing each decoded piece
+// to `sink`, so concatenated members read as their joined content; bytes
+// after a member that open no further member are ignored.
 // Stops early, without error, when `sink` answers false. A damaged stream,
-// a missing trailer or input that is not gzip fails with the decoder's text.
+// a missing trailer or input that is not gzip fails with a reason of our
+// own ("it is cut short", "it is not gzip data", …).
 Status gunzip_each(std::string_view data, const std::function<bool(std::string_view)>& sink);
 
 // At most `limit` decompressed bytes of a gzip object, or
@@ -44,7 +46,7 @@ Result<S3ArchiveListing> list_zip(std::string_view archive, uint64_t max_entries
 // The entries of a 7z archive (no password), or "Failed to open 7z archive: {}".
 Result<S3ArchiveListing> list_7z_blocking(std::string_view archive, uint64_t max_entries);
 
-// The entries of a tar archive, read through gzip (its first member) when
+// The entries of a tar archive, read through gzip (every member) when
 // `gzip`; every entry is counted, the first `max_entries` are listed.
 Result<S3ArchiveListing> list_tar(std::string_view archive, bool gzip, uint64_t max_entries);
 

@@ -128,7 +128,9 @@ Result<std::filesystem::path> uploads_dir() {
   std::filesystem::path dir = data / "s3-uploads";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
+  if (ec)
+    return fail("Cannot create the folder for unfinished uploads, " + dir.string() + ": " + ec.message() +
+                ". Check that the application's data folder can be written.");
   // The records name local files and buckets: keep them to this user.
   ::chmod(dir.c_str(), 0700);
   return dir;
@@ -421,7 +423,9 @@ Result<Json> s3_pending_uploads(Call& call) {
   FW_TRY(auto dir, uploads_dir());
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return fail(ec.message());
+  if (ec)
+    return fail("Cannot list the unfinished uploads in " + dir.string() + ": " + ec.message() +
+                ". Check that the folder can be read.");
   std::vector<UploadState> states;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;

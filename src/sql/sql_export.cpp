@@ -45,6 +45,25 @@ struct RemoveUnlessKept {
   }
 };
 
+// The sentence for a COPY that failed writing its file, or none for a
+// failure of the query itself (whose text names the user's own statement).
+// DuckDB reports a write failure as "IO Error: Could not write file
+// "{temporary}": {the system's reason}": the user reads what happened to
+// the file they named and what to do.
+std::optional<std::string> write_failure(std::string_view duckdb_text, const std::string& path) {
+  if (!duckdb_text.starts_with("IO Error")) return std::nullopt;
+  const std::string start = "Cannot write the export to " + path + ": ";
+  auto says = [&](int err) { return duckdb_text.find(errno_text(err)) != std::string_view::npos; };
+  if (says(ENOSPC) || says(EDQUOT)) return start + "the disk is full. Free some space, or export to another disk.";
+  if (says(EFBIG))
+    return start +
+           "the file would grow past the file-size limit this program runs under. Export fewer rows, or "
+           "raise the limit.";
+  if (says(EACCES) || says(EPERM) || says(EROFS))
+    return start + "the folder cannot be written. Choose a folder you can write to.";
+  return start + "writing the file failed. Check the disk and export again.";
+}
+
 }  // namespace
 
 std::optional<std::string> export_copy_options(std::string_view format) {
@@ -107,6 +126,7 @@ Result<SqlExportResult> sql_export_query(SqlState& state, const std::vector<std:
                        copy_options_for(target, copy_options) + ")";
     auto rows = query_rows(c, copy);
     if (!rows) {
+      if (auto written = write_failure(rows.message(), path)) return fail(*written);
       // DuckDB names the file it was writing: the user knows it by its own name.
       std::string message = rows.message();
       for (size_t at = 0; (at = message.find(temp.string(), at)) != std::string::npos; at += path.size())

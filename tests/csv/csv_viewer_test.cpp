@@ -10,6 +10,7 @@
 #include "csv_test_util.hpp"
 #include "support/child_memory.hpp"
 #include "support/open_ids_test_util.hpp"
+#include "support/plain_sentence.hpp"
 #include "support/test_support.hpp"
 #include "viewer/page.hpp"
 
@@ -155,6 +156,8 @@ TEST(CsvViewer, OpenRefusals) {
   write_file(dir / "u.csv", std::string("\xFF\xFE"
                                         "a\0,\0",
                                         6));
+  write_file(dir / "u32le.csv", std::string("\xFF\xFE\0\0a\0\0\0", 8));
+  write_file(dir / "u32be.csv", std::string("\0\0\xFE\xFF\0\0\0a", 8));
   write_file(dir / "ok.csv", "a,b\n1,2\n");
   struct Case {
     Json args;
@@ -167,6 +170,10 @@ TEST(CsvViewer, OpenRefusals) {
        "open it."},
       {{{"source", {{"kind", "local"}, {"path", (dir / "u.csv").string()}}}},
        "This file is UTF-16. Save it as UTF-8 and open it again — most spreadsheets offer that as \"CSV UTF-8\"."},
+      {{{"source", {{"kind", "local"}, {"path", (dir / "u32le.csv").string()}}}},
+       "This file is UTF-32. Save it as UTF-8 and open it again — most spreadsheets offer that as \"CSV UTF-8\"."},
+      {{{"source", {{"kind", "local"}, {"path", (dir / "u32be.csv").string()}}}},
+       "This file is UTF-32. Save it as UTF-8 and open it again — most spreadsheets offer that as \"CSV UTF-8\"."},
       {{{"source", {{"kind", "local"}, {"path", (dir / "ok.csv").string()}}}, {"delimiter", "§"}},
        "The delimiter must be an ASCII character, such as a comma, tab, semicolon or pipe. Choose another one and "
        "try again."},
@@ -178,7 +185,10 @@ TEST(CsvViewer, OpenRefusals) {
       {{{"source", {{"kind", "local"}, {"path", (dir / "ok.csv").string()}}}, {"hasHeader", "yes"}},
        "invalid args `hasHeader` for command `csv_open`: invalid type: string \"yes\", expected a boolean"},
   };
-  for (const auto& c : cases) EXPECT_EQ(err("csv_open", c.args), c.expected) << c.args.dump();
+  for (const auto& c : cases) {
+    EXPECT_EQ(err("csv_open", c.args), c.expected) << c.args.dump();
+    EXPECT_TRUE(fw::test::is_plain_sentence(c.expected));
+  }
 
   const std::string remote = err("csv_open", {{"source", {{"kind", "url"}, {"url", "file:///etc/passwd"}}}});
   EXPECT_EQ(remote, "Only http:// and https:// addresses can be opened.");

@@ -259,6 +259,65 @@ TEST(DiskUsageRemoval, ALinkSwappedInAfterTheScanRedirectsNothing) {
   }
 }
 
+// Three links of one 5 MB file in three folders: removing a link frees
+// nothing while another remains, and the tree keeps the file's bytes at a
+// link that stays; only the last link frees them.
+TEST(DiskUsageRemoval, AHardLinkFreesOnlyWithItsLastLink) {
+  for (bool permanent : {true, false}) {
+    SCOPED_TRACE(permanent ? "deleted" : "moved to the Trash");
+    Harness h;
+    fs::path root = fw::test::fresh_dir("hard-links");
+    write_file(root / "d1" / "big", 5'000'000);
+    fs::create_directories(root / "d2");
+    fs::create_directories(root / "d3");
+    fs::create_hard_link(root / "d1" / "big", root / "d2" / "big");
+    fs::create_hard_link(root / "d1" / "big", root / "d3" / "big");
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "d1" / "big").c_str(), &st), 0);
+    const uint64_t file_bytes = static_cast<uint64_t>(st.st_blocks) * 512;
+    root = scanned(h, root);
+    const uint64_t total = h.call("disk_usage_status").value["summary"]["allocated"];
+    ASSERT_GE(total, file_bytes);
+
+    // Whichever link carries the bytes in the tree, the first two removals
+    // free nothing and keep the total.
+    for (const char* folder : {"d1", "d2"}) {
+      Json answer = trash(h, {crumbs_of(h, root / folder / "big")}, permanent);
+      ASSERT_EQ(answer["trashed"].size(), 1u) << answer;
+      EXPECT_EQ(answer["freed"], 0) << folder;
+      EXPECT_EQ(answer["trashed"][0]["bytes"], 0) << folder;
+      EXPECT_EQ(answer["summary"]["allocated"], total) << folder;
+    }
+    if (!permanent) continue;  // the Trash still holds links of the file
+    Json last = trash(h, {crumbs_of(h, root / "d3" / "big")}, permanent);
+    EXPECT_EQ(last["freed"], file_bytes);
+    EXPECT_EQ(last["summary"]["allocated"], total - file_bytes);
+  }
+}
+
+// An update rescan reads the link counts again: a link deleted behind the
+// tool's back leaves the file's bytes at a link that stays.
+TEST(DiskUsageRemoval, AnUpdateRescanRereadsLinkCounts) {
+  Harness h;
+  fs::path root = fw::test::fresh_dir("hard-links-update");
+  for (const char* folder : {"d1", "d2", "d3"}) write_file(root / folder / "small", 100);
+  write_file(root / "d1" / "big", 5'000'000);
+  fs::create_hard_link(root / "d1" / "big", root / "d2" / "big");
+  fs::create_hard_link(root / "d1" / "big", root / "d3" / "big");
+  root = scanned(h, root);
+  const Json before = h.call("disk_usage_status").value["summary"];
+  // Each link in turn is the only one deleted, the others then put back.
+  for (const char* folder : {"d1", "d2", "d3"}) {
+    fs::remove(root / folder / "big");
+    Json summary = h.ready(h.start(root));
+    EXPECT_EQ(summary["origin"], "update");
+    EXPECT_EQ(summary["allocated"], before["allocated"]) << folder;
+    const char* other = std::string(folder) == "d1" ? "d2" : "d1";
+    fs::create_hard_link(root / other / "big", root / folder / "big");
+    h.ready(h.start(root));
+  }
+}
+
 TEST(DiskUsageRemoval, ARemovalAfterANewScanLeavesTheStateAlone) {
   Harness h;
   fs::path root = fw::test::fresh_dir("stale");

@@ -196,6 +196,30 @@ TEST(SavedScan, RoundTripKeepsTheTreeAndTheExactLayout) {
   EXPECT_FALSE(load_saved_scan(file, "/data", OneFilesystemWish::Either));
 }
 
+// A hard-link copy keeps its identity and its mark through the file, so a
+// rescan of the tree read back can give it the bytes when the carrying
+// link goes.
+TEST(SavedScan, HardLinkCopiesKeepTheirIdentity) {
+  fs::path dir = fw::test::fresh_dir("saved-copies");
+  fs::path file = dir / "scan.fwdu";
+  ScanNode carrier = file_node("a", 4096);
+  carrier.link_id = LinkId{11, 22};
+  ScanNode copy = file_node("b", 4096);
+  copy.link_id = LinkId{11, 22};
+  ScanNode root = dir_node("r", {carrier, copy});
+  finish_tree(root);
+  save_scan(file, "/r", true, sample_summary("/r"), std::nullopt, root);
+  auto loaded = load_saved_scan(file, "/r", OneFilesystemWish::Either);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->tree.children.size(), 2u);
+  for (const ScanNode& n : loaded->tree.children) {
+    EXPECT_EQ(n.link_id.seen(), std::optional<LinkId>(LinkId{11, 22})) << n.name;
+    EXPECT_EQ(n.link_copy, n.own_allocated == 0) << n.name;
+    EXPECT_EQ(static_cast<bool>(n.link_id), !n.link_copy) << n.name;
+  }
+  EXPECT_EQ(loaded->tree.allocated, 4096u);
+}
+
 TEST(SavedScan, FileNames) {
   EXPECT_EQ(saved_scan_file_name("/"), "scan-af63a24c860189fe.fwdu");
   EXPECT_EQ(saved_scan_file_name("/a/b"), saved_scan_file_name("/a/b"));

@@ -14,6 +14,7 @@
 #include "disk_usage/space/volume_aliases.hpp"
 #include "disk_usage/summary.hpp"
 #include "du_test_util.hpp"
+#include "support/tmpfs_mount.hpp"
 
 namespace fw::disk_usage {
 namespace {
@@ -291,6 +292,33 @@ TEST(Drives, LinuxDiskListLeavesKernelAndMemoryFileSystemsOut) {
   for (const Row& r : rows) EXPECT_EQ(platform::lists_as_disk(r.m), r.listed) << r.m.mount_point;
   auto drives = list_drives();
   for (size_t i = 1; i < drives.size(); ++i) EXPECT_GE(drives[i - 1].total, drives[i].total);
+}
+
+// A folder on a tmpfs scanned alone names the tmpfs, not the disk below it
+// (the drive list leaves memory file systems out).
+TEST(Drives, ARootOnATmpfsNamesItsOwnMount) {
+  fw::test::TmpfsMount mount("du-tmpfs", "4m");
+  fs::path folder;
+  if (mount.mounted()) {
+    folder = mount.path() / "scanned";
+  } else {
+    // No right to mount: an existing tmpfs serves.
+    for (const char* candidate : {"/dev/shm", "/run"}) {
+      auto mounts = list_mounts();
+      const MountEntry* m = mounts ? best_mount(*mounts, candidate) : nullptr;
+      if (m && m->fs_type == "tmpfs" && ::access(candidate, W_OK) == 0) {
+        folder = fs::path(candidate) / ("fw-du-tmpfs-" + std::to_string(::getpid()));
+        break;
+      }
+    }
+    if (folder.empty()) GTEST_SKIP() << mount.why_not() << ", and no writable tmpfs exists";
+  }
+  test::write_file(folder / "f", 10000);
+  test::Harness h;
+  test::Json summary = h.ready(h.start(folder));
+  EXPECT_EQ(summary["volume_fs"], "tmpfs") << summary;
+  EXPECT_EQ(summary["volume_name"], "tmpfs") << summary;
+  if (!mount.mounted()) fs::remove_all(folder);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 #include "http/http_failure.hpp"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
+
+#include "http/public_address.hpp"
+#include "support/plain_sentence.hpp"
 
 namespace fw {
 namespace {
@@ -68,6 +72,24 @@ TEST(HttpFailureSentence, EachKindSaysWhatHappened) {
     std::string sentence = describe_http_error(c.failure, url);
     EXPECT_EQ(sentence, c.expected);
     EXPECT_EQ(sentence.find("user:pw"), std::string::npos);
+  }
+}
+
+// The resolver's failures are reasons of our own; callers put them after
+// "Cannot find {host}: ".
+TEST(ResolverFailure, EachCodeIsAReasonOfOurOwn) {
+  const std::string unknown = "no address is known for that name. Check how it is spelled.";
+  const std::string unanswered = "the name server did not answer. Check the network connection and try again.";
+  const std::string other = "the name could not be looked up. Check the network connection and try again.";
+  struct Case {
+    int code;
+    std::string reason;
+  } cases[] = {{EAI_NONAME, unknown}, {EAI_FAIL, unknown},   {EAI_AGAIN, unanswered},
+               {EAI_SERVICE, other},  {EAI_FAMILY, other},   {EAI_SYSTEM, other},
+               {EAI_OVERFLOW, other}, {EAI_BADFLAGS, other}, {EAI_SOCKTYPE, other}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(http::resolver_failure_text(c.code), c.reason) << c.code;
+    EXPECT_TRUE(test::is_plain_sentence(http::resolver_failure_text(c.code)));
   }
 }
 

@@ -297,6 +297,29 @@ TEST(JsonLargeCommands, CancelsAReformatAndKeepsThePreviousCopy) {
   ok("json_large_close", {{"id", id}});
 }
 
+// A formatted copy that cannot take its place says which file and what to
+// do, not the system's reason alone.
+TEST(JsonLargeCommands, ACopyThatCannotTakeItsPlaceSaysWhichFile) {
+  auto dir = fw::test::fresh_dir("cmd-place");
+  jt::write_file(dir / "a.json", "[1, 2, 3]");
+  std::string id = open_local(dir / "a.json", "2");
+  ASSERT_EQ(wait_idle(id)["phase"], "ready");
+  // A folder with a file in it stands where the copy goes.
+  const fs::path blocked = work_dir() / (id + "-8.json");
+  test_hooks::before_format = [&](Doc&) {
+    fs::create_directories(blocked);
+    jt::write_file(blocked / "inside", "x");
+  };
+  ok("json_large_reformat", {{"id", id}, {"layout", "8"}});
+  json status = wait_idle(id);
+  test_hooks::before_format = nullptr;
+  EXPECT_EQ(status["phase"], "error");
+  EXPECT_EQ(status["error"], "The formatted copy could not be stored as " + blocked.string() +
+                                 ": Is a directory. Check that the application's work folder can be written.");
+  fs::remove_all(blocked);
+  ok("json_large_close", {{"id", id}});
+}
+
 TEST(JsonLargeCommands, DownloadsFromAUrl) {
   auto dir = fw::test::fresh_dir("cmd-url");
   const std::string body = "{\"from\": \"server\", \"list\": [1, 2, 3]}";
@@ -385,6 +408,13 @@ TEST(JsonLargeCommands, DownloadsFromAUrl) {
   EXPECT_EQ(jt::read_file(dir / "d.json"), body);
   EXPECT_EQ(err("download_url_to_file", {{"url", server.url("/missing")}, {"path", (dir / "m.json").string()}}),
             "That URL returned 404 Not Found.");
+  // A name that cannot take the finished download (a folder with a file in
+  // it stands there) says which file failed and what to do.
+  fs::create_directories(dir / "taken.json");
+  jt::write_file(dir / "taken.json" / "inside", "x");
+  EXPECT_EQ(err("download_url_to_file", {{"url", server.url("/d.json")}, {"path", (dir / "taken.json").string()}}),
+            "The download could not be saved as " + (dir / "taken.json").string() +
+                ": Is a directory. Choose another name or folder.");
   EXPECT_EQ(err("download_url_to_file", {{"url", "not a url"}, {"path", (dir / "m.json").string()}})
                 .rfind("Invalid URL: ", 0),
             0u);

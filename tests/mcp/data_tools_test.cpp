@@ -13,6 +13,7 @@
 #include "mcp/tools/file_tools_db.hpp"
 #include "mcp/tools/read_only_sql.hpp"
 #include "mcp/tools/shared_folders.hpp"
+#include "support/plain_sentence.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::mcp {
@@ -413,8 +414,28 @@ TEST(InspectJson, StructureSamplesAndPointers) {
   EXPECT_EQ(inspect("{} {}").second,
             "More than one JSON value: this looks like JSON Lines. Use describe_file or query_files for it.");
   EXPECT_TRUE(inspect("{}  \n").first);
-  EXPECT_EQ(inspect("").second.rfind("Not valid JSON: ", 0), 0u) << inspect("").second;
-  EXPECT_EQ(inspect("{\"a\":}").second.rfind("Not valid JSON: ", 0), 0u);
+  // Parse errors name the place in plain words, never the bytes read.
+  struct Bad {
+    std::string text;
+    std::string error;
+  } bad[] = {
+      {"",
+       "Not valid JSON: unexpected end of input, expected '[', '{', or a literal at line 1, column 1. Check the "
+       "text near that place."},
+      {"{\"a\":}",
+       "Not valid JSON: unexpected '}', expected '[', '{', or a literal at line 1, column 6. Check the "
+       "text near that place."},
+      {"{\"kid\":\"secret-kid-1234\", x}",
+       "Not valid JSON: invalid literal, expected string literal at line 1, column 27. Check the text near that "
+       "place."},
+  };
+  for (const auto& b : bad) {
+    auto [answered, answer] = inspect(b.text);
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(answer, b.error) << b.text;
+    EXPECT_EQ(answer.find("secret-kid"), std::string::npos);
+    EXPECT_TRUE(fw::test::is_plain_sentence(answer));
+  }
   EXPECT_TRUE(inspect(std::string(200, '[') + std::string(200, ']')).first);  // skipped unread
   v = json::parse(inspect("[]", {{"max_depth", 100}, {"max_paths", 5000}}).second);
   EXPECT_EQ(v["max_depth"], 32);

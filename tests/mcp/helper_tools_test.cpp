@@ -16,6 +16,7 @@
 #include "mcp/tools/call.hpp"
 #include "mcp/tools/catalog.hpp"
 #include "mcp/tools/result_text.hpp"
+#include "support/plain_sentence.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::mcp {
@@ -92,6 +93,28 @@ TEST(DecodeJwt, RefusesMalformedTokens) {
   auto padded = decode_jwt_text(header + "==." + base64url_encode(R"({"a":1})") + "=.");
   ASSERT_TRUE(padded.ok()) << padded.message();
   EXPECT_EQ((*padded)["payload"]["a"], 1);
+}
+
+TEST(DecodeJwt, AHeaderThatIsNotJsonNeverEchoesItsBytes) {
+  const std::string payload = base64url_encode(R"({"a":1})");
+  struct Case {
+    std::string header;
+    std::string error;
+  } cases[] = {
+      {R"({"kid":"secret-kid-1234", x})",
+       "Not JSON: invalid literal, expected string literal at line 1, column 27. Check that the whole token was "
+       "copied."},
+      {R"({"kid":"secret-kid-1234")",
+       "Not JSON: unexpected end of input, expected '}' at line 1, column 25. Check that the whole token was copied."},
+      {"nope", "Not JSON: invalid literal at line 1, column 2. Check that the whole token was copied."},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_jwt_text(base64url_encode(c.header) + "." + payload + ".");
+    ASSERT_FALSE(decoded.ok()) << c.header;
+    EXPECT_EQ(decoded.message(), c.error) << c.header;
+    EXPECT_EQ(decoded.message().find("secret-kid"), std::string::npos);
+    EXPECT_TRUE(fw::test::is_plain_sentence(decoded.message()));
+  }
 }
 
 TEST(CidrSummary, SummarisesNetworks) {

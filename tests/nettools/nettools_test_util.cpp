@@ -80,18 +80,29 @@ std::string run_program(const std::vector<std::string>& argv) {
 
 std::string run_shell(const std::string& command) { return run_program({"/bin/sh", "-c", command}); }
 
-namespace {
-
-uint16_t free_port(int type) {
+int loopback_socket(int type, uint16_t& port) {
   int fd = ::socket(AF_INET, type, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  a.sin_port = htons(port);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+namespace {
+
+uint16_t free_port(int type) {
+  uint16_t port = 0;
+  int fd = loopback_socket(type, port);
+  if (fd >= 0) ::close(fd);
+  return port;
 }
 
 }  // namespace

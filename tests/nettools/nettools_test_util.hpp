@@ -35,6 +35,9 @@ std::string run_program(const std::vector<std::string>& argv);
 // The same through the shell, for openssl pipelines of fixed text.
 std::string run_shell(const std::string& command);
 
+// A socket of `type` bound to 127.0.0.1 at `port` (0: a free one, then set
+// to the port bound); -1 when the bind fails.
+int loopback_socket(int type, uint16_t& port);
 uint16_t free_tcp_port();
 uint16_t free_udp_port();
 // A port for a server that listens on UDP and TCP on 127.0.0.1 and ::1 (a

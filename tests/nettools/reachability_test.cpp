@@ -16,6 +16,7 @@
 #include "nettools/dns_codec.hpp"
 #include "nettools/linux/icmp_echo.hpp"
 #include "nettools/nettools_test_util.hpp"
+#include "support/plain_sentence.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::nettools {
@@ -97,6 +98,7 @@ TEST(TcpCheck, SecondAddressInTheSamePassAndNameFailures) {
   auto bad = run_tcp_test("bad..name", 80, 1000, 100);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.message().rfind("Failed to resolve hostname: ", 0), 0u) << bad.message();
+  EXPECT_TRUE(test::is_plain_sentence(bad.message()));
 
   auto& app = test::headless_app();
   auto cmd = test::invoke(app, "test_tcp_connection",
@@ -140,6 +142,7 @@ TEST(Ping, LoopbackRepliesAndTheTranscript) {
   auto bad = run_ping("bad..name", 1);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.message().rfind("Failed to resolve hostname bad..name: ", 0), 0u) << bad.message();
+  EXPECT_TRUE(test::is_plain_sentence(bad.message()));
 }
 
 // ---- DNS ------------------------------------------------------------------------
@@ -246,14 +249,7 @@ class UdpPeer {
  public:
   using Reply = std::function<void(int fd, const sockaddr_in& from, const std::string& query)>;
   explicit UdpPeer(Reply reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd_ = test::loopback_socket(SOCK_DGRAM, port);
     thread_ = std::thread([this] {
       char buf[4096];
       while (!stop_) {
@@ -366,6 +362,145 @@ TEST(DnsLookup, SilentServerAndSocketFailures) {
   auto bad = run_dns_lookup_with("a..b", silent.server(), std::chrono::milliseconds(50));
   ASSERT_TRUE(bad);
   EXPECT_NE(bad->output.find("Error creating A record query: "), std::string::npos) << bad->output;
+}
+
+// A loopback DNS server on one port for UDP and TCP. Over UDP it answers
+// an A query with the first 74 of 300 records and the truncation flag (as a
+// server whose answer does not fit the datagram does), other types with one
+// record; over TCP it answers with all 300, accepts and closes at once, or
+// refuses (its TCP socket is bound but never listens, so the port stays ours).
+class TruncatingPeer {
+ public:
+  enum class Tcp { Answers, Closes, Refuses };
+  static constexpr int kAll = 300, kInDatagram = 74;
+
+  explicit TruncatingPeer(Tcp tcp) : tcp_mode_(tcp) {
+    // A free UDP port whose TCP twin is free too.
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+      uint16_t chosen = 0;
+      int u = test::loopback_socket(SOCK_DGRAM, chosen);
+      int t = u < 0 ? -1 : test::loopback_socket(SOCK_STREAM, chosen);
+      if (t < 0) {
+        if (u >= 0) ::close(u);
+        continue;
+      }
+      if (tcp != Tcp::Refuses) ::listen(t, 8);
+      udp_ = u;
+      tcp_ = t;
+      port = chosen;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TruncatingPeer() {
+    stop_ = true;
+    thread_.join();
+    ::close(udp_);
+    ::close(tcp_);
+  }
+  std::string server() const { return "127.0.0.1:" + std::to_string(port); }
+  uint16_t port = 0;
+
+  // The answer to `query` with `count` A records, truncated or not.
+  static std::string answer(const std::string& query, int count, bool truncated) {
+    std::string r = query.substr(0, query.size() - 11);  // without the OPT record
+    r[2] = static_cast<char>(truncated ? 0x83 : 0x81);
+    r[3] = static_cast<char>(0x80);
+    r[6] = static_cast<char>(count >> 8);
+    r[7] = static_cast<char>(count & 0xFF);
+    r[11] = 0;
+    for (int i = 0; i < count; ++i) {
+      r += std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04\xC6\x12", 14);
+      r.push_back(static_cast<char>(i >> 8));
+      r.push_back(static_cast<char>(i & 0xFF));
+    }
+    return r;
+  }
+
+ private:
+  static uint16_t question_type(const std::string& q) {
+    size_t at = 12;
+    while (at < q.size() && q[at] != 0) at += 1 + static_cast<uint8_t>(q[at]);
+    if (at + 2 >= q.size()) return 0;
+    return static_cast<uint16_t>((static_cast<uint8_t>(q[at + 1]) << 8) | static_cast<uint8_t>(q[at + 2]));
+  }
+
+  void serve() {
+    char buf[4096];
+    while (!stop_) {
+      pollfd p[2] = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}};
+      if (::poll(p, tcp_mode_ == Tcp::Refuses ? 1 : 2, 50) <= 0) continue;
+      if (p[0].revents & POLLIN) {
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t n = ::recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n <= 0) continue;
+        std::string q(buf, static_cast<size_t>(n));
+        std::string r = question_type(q) == 1 ? answer(q, kInDatagram, true) : answer(q, 1, false);
+        ::sendto(udp_, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+      }
+      if (tcp_mode_ != Tcp::Refuses && (p[1].revents & POLLIN)) {
+        int c = ::accept(tcp_, nullptr, nullptr);
+        if (c < 0) continue;
+        if (tcp_mode_ == Tcp::Answers) {
+          // The length prefix, then the query; the client sends both at once.
+          std::string q;
+          auto framed_size = [&] {
+            return 2 + ((static_cast<size_t>(static_cast<uint8_t>(q[0])) << 8) | static_cast<uint8_t>(q[1]));
+          };
+          while (q.size() < 2 || q.size() < framed_size()) {
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            q.append(buf, static_cast<size_t>(n));
+          }
+          if (q.size() > 2) {
+            std::string r = answer(q.substr(2), kAll, false);
+            std::string framed = {static_cast<char>(r.size() >> 8), static_cast<char>(r.size() & 0xFF)};
+            framed += r;
+            ::send(c, framed.data(), framed.size(), MSG_NOSIGNAL);
+          }
+        }
+        ::close(c);
+      }
+    }
+  }
+
+  Tcp tcp_mode_;
+  int udp_ = -1, tcp_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(DnsLookup, TruncatedAnswersAreAskedAgainOverTcp) {
+  struct Case {
+    TruncatingPeer::Tcp tcp;
+    size_t records;
+    std::string message;
+    std::string line;  // in the transcript, or empty for none
+  } cases[] = {
+      {TruncatingPeer::Tcp::Answers, TruncatingPeer::kAll, "DNS lookup completed for x.test", ""},
+      {TruncatingPeer::Tcp::Closes, TruncatingPeer::kInDatagram,
+       "The DNS answer for x.test was cut short (A records): the server truncated it and asking again over TCP "
+       "failed, so some records may be missing. Try another DNS server.",
+       "; The A answer was cut short, and asking again over TCP failed: the server closed the TCP connection before "
+       "its answer was complete."},
+      {TruncatingPeer::Tcp::Refuses, TruncatingPeer::kInDatagram,
+       "The DNS answer for x.test was cut short (A records): the server truncated it and asking again over TCP "
+       "failed, so some records may be missing. Try another DNS server.",
+       "; The A answer was cut short, and asking again over TCP failed: the server refused a TCP connection."},
+  };
+  for (const auto& c : cases) {
+    TruncatingPeer peer(c.tcp);
+    ASSERT_NE(peer.port, 0);
+    auto r = run_dns_lookup_with("x.test", peer.server(), fw::test::kWaitDeadline);
+    ASSERT_TRUE(r) << r.message();
+    EXPECT_EQ(r->records["A"].size(), c.records) << r->output;
+    EXPECT_EQ(r->records["AAAA"].size(), 1u);
+    EXPECT_EQ(r->message, c.message);
+    if (c.line.empty())
+      EXPECT_EQ(r->output.find("cut short"), std::string::npos) << r->output;
+    else
+      EXPECT_NE(r->output.find("\n;; A RECORDS\n" + c.line + "\n"), std::string::npos) << r->output;
+  }
 }
 
 }  // namespace

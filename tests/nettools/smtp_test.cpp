@@ -3,6 +3,7 @@
 // password off unencrypted connections and out of every sentence.
 #include "nettools/smtp_test.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include "http/support/loopback_server.hpp"  // test_pki
 #include "nettools/nettools_test_util.hpp"
+#include "support/plain_sentence.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::nettools {
@@ -116,12 +118,20 @@ TEST_F(SmtpTest, ConnectionTestsForEachSecurity) {
   auto missing = test_smtp_connection(config(plain->port, "STARTTLS"));
   EXPECT_FALSE(missing.success);
   EXPECT_EQ(missing.message, "Connection failed");
+  EXPECT_EQ(missing.details, "Error: the server does not offer STARTTLS. Choose SSL or no security for this server.");
 
   // A server certificate the trust store does not know.
   ::setenv("SSL_CERT_FILE", test::test_pki().other_ca_cert.c_str(), 1);
   auto untrusted = test_smtp_connection(config(implicit->port, "SSL"));
   EXPECT_FALSE(untrusted.success);
   EXPECT_EQ(untrusted.message, "Connection failed");
+  EXPECT_EQ(untrusted.details,
+            "Error: the server's certificate is not trusted for this host. Check the host name, or the server's "
+            "certificate.");
+  // Nothing refused is told in the client library's words.
+  std::vector<std::string> curl_texts;
+  for (int code = 1; code < CURL_LAST; ++code) curl_texts.emplace_back(curl_easy_strerror(static_cast<CURLcode>(code)));
+  for (const auto& failed : {missing, untrusted}) EXPECT_TRUE(test::is_plain_sentence(*failed.details, curl_texts));
 
   Json j = Json::parse(to_json(r).dump());
   EXPECT_EQ(j["serverInfo"], Json::parse(R"({"greeting": null, "capabilities": null, "serverName": "127.0.0.1"})"));
@@ -153,6 +163,7 @@ TEST_F(SmtpTest, PasswordOnlyOverTlsUnlessPlainWasChosen) {
   auto wrong = test_smtp_connection(config(starttls->port, "STARTTLS", "ana", "wrong-password-123"));
   EXPECT_FALSE(wrong.success);
   EXPECT_EQ(wrong.message, "Connection failed");
+  EXPECT_EQ(wrong.details, "Error: the server refused the user name or password. Check them and try again.");
   std::string all = to_json(wrong).dump();
   EXPECT_EQ(all.find("wrong-password-123"), std::string::npos) << all;
 }

@@ -9,6 +9,7 @@
 
 #include "s3/s3_archive.hpp"
 #include "s3/s3_test_support.hpp"
+#include "support/plain_sentence.hpp"
 
 namespace fw::s3::test {
 namespace {
@@ -49,16 +50,37 @@ std::string gzip_of(const Workdir& w, const std::string& name, const std::string
   return w.read(name + ".gz");
 }
 
-TEST(S3Gzip, DecodesTheFirstMemberUpToTheLimit) {
+// What `zcat` writes for a file of the folder: the reference content.
+std::string zcat_of(const Workdir& w, const std::string& name) {
+  auto r = run_program({"sh", "-c", "zcat \"$0\"", w.path(name).string()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  return r.out;
+}
+
+TEST(S3Gzip, DecodesEveryMemberUpToTheLimit) {
   Workdir w;
   std::string one = gzip_of(w, "a", "first member\n");
   std::string two = gzip_of(w, "b", "second member\n");
-  std::string both = one + two;
-  // Of two members only the first is read, however the second looks.
-  EXPECT_EQ(gunzip_blocking(both, "k", kPreviewDefaultBytes).value(), "first member\n");
-  EXPECT_EQ(gzip_uncompressed_size(both).value(), 13u);
+  // Two files compressed apart and joined, as concatenated logs are; and a
+  // large text cut into members at an arbitrary point, so that a member
+  // ends inside the decoder's 32 KiB input buffer.
+  w.write("both.gz", one + two);
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + "\n";
+  std::string split = gzip_of(w, "p1", big.substr(0, 70001)) + gzip_of(w, "p2", big.substr(70001)) + one;
+  w.write("split.gz", split);
+  for (const char* name : {"both.gz", "split.gz"}) {
+    std::string data = w.read(name), expected = zcat_of(w, name);
+    EXPECT_EQ(gunzip_blocking(data, "k", kPreviewDefaultBytes).value(), expected) << name;
+    EXPECT_EQ(gzip_uncompressed_size(data).value(), expected.size()) << name;
+    // A limit inside the second member cuts there.
+    EXPECT_EQ(gunzip_blocking(data, "k", expected.size() - 3).value(), expected.substr(0, expected.size() - 3));
+  }
+  EXPECT_EQ(gzip_uncompressed_size(one + two).value(), 27u);
+  // Padding after the last member (tape blocks, trailing bytes) is ignored,
+  // as zcat ignores it.
+  EXPECT_EQ(gzip_uncompressed_size(one + std::string(512, '\0')).value(), 13u);
   EXPECT_EQ(gzip_uncompressed_size(one + "trailing bytes").value(), 13u);
-  EXPECT_EQ(gzip_uncompressed_size(one + two.substr(0, 5)).value(), 13u);
   // Exactly the limit answers all of it; a shorter limit cuts.
   EXPECT_EQ(gunzip_blocking(one, "k", 13).value(), "first member\n");
   EXPECT_EQ(gunzip_blocking(one, "k", 5).value(), "first");
@@ -68,17 +90,24 @@ TEST(S3Gzip, DecodesTheFirstMemberUpToTheLimit) {
   bad_crc[bad_crc.size() - 6] ^= 0x55;
   EXPECT_EQ(gunzip_blocking(bad_crc, "k", 4).value(), "firs");
   EXPECT_EQ(gunzip_blocking(bad_crc, "logs/x.gz", 100).message(),
-            "Failed to decompress logs/x.gz: incorrect data check");
+            "Failed to decompress logs/x.gz: its checksum does not match, so the object is damaged");
+  std::string bad_data = two;
+  bad_data[12] = static_cast<char>(0xff);
 
+  // Every reason is our own, never the decoder's words.
   struct Case {
     std::string data;
     std::string reason;
-  } cases[] = {{"plain text, not gzip", "incorrect header check"},
-               {"", "unexpected end of file"},
-               {one.substr(0, one.size() - 4), "unexpected end of file"}};
+  } cases[] = {{"plain text, not gzip", "it is not gzip data"},
+               {"", "it is not gzip data"},
+               {one.substr(0, one.size() - 4), "it is cut short"},
+               {one + two.substr(0, 5), "it is cut short"},
+               {one + bad_crc, "its checksum does not match, so the object is damaged"},
+               {bad_data, "its compressed data is damaged"}};
   for (const auto& c : cases) {
     EXPECT_EQ(gunzip_blocking(c.data, "data.gz", 100).message(), "Failed to decompress data.gz: " + c.reason);
     EXPECT_EQ(gzip_uncompressed_size(c.data).message(), c.reason);
+    EXPECT_TRUE(fw::test::is_plain_sentence(c.reason));
   }
 }
 
@@ -222,7 +251,7 @@ TEST(S3Tar, ListsPlainAndGzippedArchives) {
   w.run({"sh", "-c", "cd t && tar --no-recursion -cf ../t.tar dir/ dir/a.txt zero.txt"});
   std::string tar = w.read("t.tar");
   // A whole tar in one gzip member, and the same tar split over two members
-  // after its second entry: only the first member is read.
+  // after its second entry: both list what `tar tzf` lists.
   std::string gz = gzip_of(w, "whole", tar);
   std::string two = gzip_of(w, "part1", tar.substr(0, 1536)) + gzip_of(w, "part2", tar.substr(1536));
 
@@ -240,9 +269,15 @@ TEST(S3Tar, ListsPlainAndGzippedArchives) {
   EXPECT_EQ(zipped.entries.size(), 2u);
   EXPECT_EQ(zipped.total_entries, 3u);
   EXPECT_TRUE(zipped.truncated);
-  auto first = list_tar(two, true, 200).value();
-  ASSERT_EQ(first.total_entries, 2u);
-  EXPECT_EQ(first.entries[1].name, "dir/a.txt");
+  w.write("two.tar.gz", two);
+  auto listed = run_program({"sh", "-c", "tar tzf \"$0\"", w.path("two.tar.gz").string()});
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  auto joined = list_tar(two, true, 200).value();
+  std::string names;
+  for (const auto& e : joined.entries) names += e.name + "\n";
+  EXPECT_EQ(names, listed.out);
+  EXPECT_EQ(joined.total_entries, 3u);
+  EXPECT_FALSE(joined.truncated);
   EXPECT_EQ(list_tar(tar, true, 200).message(), "Failed to read tar entries: not in gzip format");
   // Bytes that are no tar, and a tar cut inside an entry's header, answer a
   // sentence of their own, not the reader's.

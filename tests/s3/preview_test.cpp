@@ -94,10 +94,12 @@ TEST_F(S3Previews, ZipEntryAndGunzip) {
   EXPECT_EQ(err("s3_zip_entry", entry({{"entry", "s.txt"}})), "PASSWORD_REQUIRED");
   EXPECT_EQ(err("s3_zip_entry", entry({{"entry", "s.txt"}, {"password", "nope"}})), "INVALID_PASSWORD");
 
-  EXPECT_EQ(bytes_of(ok("s3_gunzip_object", args({{"bucket", "pre"}, {"key", "two.gz"}}))), "one,");
+  // Every member is read, as zcat reads them.
+  EXPECT_EQ(bytes_of(ok("s3_gunzip_object", args({{"bucket", "pre"}, {"key", "two.gz"}}))), "one,two");
+  EXPECT_EQ(bytes_of(ok("s3_gunzip_object", args({{"bucket", "pre"}, {"key", "two.gz"}, {"maxBytes", 5}}))), "one,t");
   EXPECT_EQ(bytes_of(ok("s3_gunzip_object", args({{"bucket", "pre"}, {"key", "two.gz"}, {"maxBytes", 0}}))), "");
   EXPECT_EQ(err("s3_gunzip_object", args({{"bucket", "pre"}, {"key", "plain.gz"}})),
-            "Failed to decompress plain.gz: incorrect header check");
+            "Failed to decompress plain.gz: it is not gzip data");
 }
 
 TEST_F(S3Previews, ArchiveListingsAndTheGzipProbe) {
@@ -166,11 +168,28 @@ TEST_F(S3Previews, ArchiveListingsAndTheGzipProbe) {
     else
       EXPECT_EQ(ok("s3_probe_gzip", opts(o)), c.answer);
   }
-  // Of a file of two members only the first is counted.
-  server_.put("pre", "two.gz", gzip_text("first member\n") + gzip_text("second member\n"));
-  EXPECT_EQ(ok("s3_probe_gzip", opts({{"bucket", "pre"}, {"key", "two.gz"}})), (Json{{"uncompressed_size", 13}}));
+  // A file of two members counts both, as `zcat | wc -c` does; a tar.gz
+  // split over two members lists as `tar tzf` lists it.
+  std::string two = tool_output(
+      "d=$(mktemp -d) && cd $d && printf 'first member\\n' > a && printf 'second member\\n' > b && gzip a b && "
+      "cat a.gz b.gz && rm -rf $d");
+  server_.put("pre", "two.gz", two);
+  EXPECT_EQ(ok("s3_probe_gzip", opts({{"bucket", "pre"}, {"key", "two.gz"}})), (Json{{"uncompressed_size", 27}}));
+  std::string split = tool_output(
+      "d=$(mktemp -d) && cd $d && mkdir f && for i in 1 2 3 4; do printf \"$i\" > f/$i; done && "
+      "tar --no-recursion -cf t.tar f f/1 f/2 f/3 f/4 && head -c 2048 t.tar | gzip > s.tgz && tail -c +2049 t.tar | "
+      "gzip >> s.tgz "
+      "&& cat s.tgz && rm -rf $d");
+  server_.put("pre", "split.tgz", split);
+  auto listed = run_program({"tar", "tzf", "-"}, split);
+  ASSERT_EQ(listed.status, 0);
+  Json parts = ok("s3_list_tar_entries", opts({{"bucket", "pre"}, {"key", "split.tgz"}}));
+  std::string names;
+  for (const auto& e : parts["entries"]) names += e["name"].get<std::string>() + "\n";
+  EXPECT_EQ(names, listed.out);
+  EXPECT_EQ(parts["total_entries"], 5);
   EXPECT_EQ(err("s3_probe_gzip", opts({{"bucket", "pre"}, {"key", "z.zip"}})),
-            "Failed to decompress gzip: incorrect header check");
+            "Failed to decompress gzip: it is not gzip data");
 }
 
 // A preview never reads an object beyond the hard cap: the announced size is

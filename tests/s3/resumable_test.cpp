@@ -399,6 +399,22 @@ TEST(S3Resumable, ACancelledUploadKeepsItsStateAndAChangedFileStartsOver) {
   EXPECT_TRUE(stub.uploads.empty());  // the stale upload was aborted
 }
 
+// The folder of unfinished uploads that cannot be made says which folder
+// and what to do, not the system's reason alone.
+TEST(S3Resumable, AnUploadsFolderThatCannotBeMadeSaysWhichFolder) {
+  MultipartStub stub;
+  connect("http://127.0.0.1:" + std::to_string(stub.server.port()), "nodir");
+  auto records = uploads_dir();
+  ASSERT_TRUE(records);
+  fs::remove_all(*records);
+  std::ofstream(*records) << "a file where the folder goes";
+  auto out = call("s3_pending_uploads", {{"conn", "nodir"}});
+  fs::remove(*records);
+  ASSERT_FALSE(out.ok);
+  EXPECT_EQ(out.value, "Cannot create the folder for unfinished uploads, " + records->string() +
+                           ": Not a directory. Check that the application's data folder can be written.");
+}
+
 TEST(S3Resumable, AStateThatCannotBeSavedSaysWhatToDo) {
   UploadState s{"abc", "aws", "b", "k", "/p", 10, 20, "u", kPart, 30};
   EXPECT_EQ(save_upload_state(fw::test::fresh_dir("s3-state-gone") / "missing", s).message(),

@@ -11,7 +11,9 @@
 #include "sql/sql_engine.hpp"
 #include "sql/sql_export.hpp"
 #include "sql/sql_state.hpp"
+#include "support/plain_sentence.hpp"
 #include "support/test_support.hpp"
+#include "support/tmpfs_mount.hpp"
 
 namespace fw::sql {
 namespace {
@@ -139,6 +141,21 @@ TEST(SqlExport, AFailedExportLeavesNoPartialFile) {
       EXPECT_EQ(read_file(target), "earlier\n");
     }
   }
+}
+
+TEST(SqlExport, AFullDiskIsASentenceOfOurOwn) {
+  fw::test::TmpfsMount small("export-full", "256k");
+  if (!small.mounted()) GTEST_SKIP() << small.why_not();
+  const fs::path target = small.path() / "out.csv";
+  std::ofstream(target) << "earlier\n";
+  Json out = export_to(target, "csv", R"~(["SELECT range AS n, repeat('x', 100) AS s FROM range(100000)"])~");
+  ASSERT_TRUE(out.is_string()) << out.dump();
+  EXPECT_EQ(out.get<std::string>(), "error: Cannot write the export to " + target.string() +
+                                        ": the disk is full. Free some space, or export to another disk.");
+  EXPECT_TRUE(fw::test::is_plain_sentence(out.get<std::string>()));
+  // The earlier file stays whole and no temporary is left.
+  EXPECT_EQ(read_file(target), "earlier\n");
+  EXPECT_EQ(names_in(small.path()), std::vector<std::string>{"out.csv"});
 }
 
 TEST(SqlExport, ACancelledExportLeavesNoFile) {

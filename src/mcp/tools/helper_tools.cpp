@@ -67,16 +67,6 @@ std::optional<int64_t> i64_member(const json& object, const char* key) {
   return std::nullopt;
 }
 
-std::string parser_message(const nlohmann::json::exception& e) {
-  std::string text = e.what();
-  // Drop the library's "[json.exception.parse_error.101] " tag.
-  if (!text.empty() && text[0] == '[') {
-    auto close = text.find("] ");
-    if (close != std::string::npos) text.erase(0, close + 2);
-  }
-  return text;
-}
-
 // ---- addresses --------------------------------------------------------------
 
 std::string ipv4_text(uint32_t a) {
@@ -192,7 +182,7 @@ Result<json> decode_jwt_part(std::string_view part) {
   try {
     return json::parse(*bytes);
   } catch (const json::exception& e) {
-    return fail("Not JSON: " + parser_message(e));
+    return fail("Not JSON: " + fw::json::plain_parse_failure(e.what()) + ". Check that the whole token was copied.");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/json_reader.hpp"
 #include "base/utf8.hpp"
 #include "mcp/params/data_args.hpp"
 #include "mcp/tools/call.hpp"
@@ -104,13 +105,11 @@ class StructureWalk : public nlohmann::json_sax<json> {
   bool end_array() override { return close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    std::string what = ex.what();
-    if (size_t bracket = what.find("] "); what.rfind("[json.exception", 0) == 0 && bracket != std::string::npos)
-      what = what.substr(bracket + 2);
-    if (what.find("; expected end of input") != std::string::npos)
+    const std::string_view what = ex.what();
+    if (what.find("; expected end of input") != std::string_view::npos)
       error = "More than one JSON value: this looks like JSON Lines. Use describe_file or query_files for it.";
     else
-      error = "Not valid JSON: " + what;
+      error = "Not valid JSON: " + fw::json::plain_parse_failure(what) + ". Check the text near that place.";
     return false;
   }
 
