@@ -40,9 +40,9 @@ namespace {
 // in the same or neighbouring blocks share one read of about 4 MiB at most,
 // and nothing past the indexed size is read, so bytes appended since are
 // not taken for part of the last line. `visit(k, text)` gets the position
-// in `lines` and the line without its line end, invalid UTF-8 as U+FFFD;
-// none for a line the file does not have. The text lives until `visit`
-// returns.
+// in `lines` and the line without its line end (line 0 past a byte-order
+// mark), invalid UTF-8 as U+FFFD; none for a line the file does not have.
+// The text lives until `visit` returns.
 Status for_each_line_batched(int fd, const LineIndex& index, std::span<const uint64_t> lines,
                              const std::function<void(size_t, std::optional<std::string_view>)>& visit) {
   constexpr uint64_t kBatchBytes = 4u << 20;
@@ -86,6 +86,7 @@ Status for_each_line_batched(int fd, const LineIndex& index, std::span<const uin
       const size_t stop = nl == std::string_view::npos ? text.size() : nl + 1;
       if (line == lines[k]) {
         std::string_view one = text.substr(at, stop - at);
+        if (line == 0) one.remove_prefix(byte_order_mark_bytes(one));
         while (!one.empty() && (one.back() == '\n' || one.back() == '\r')) one.remove_suffix(1);
         if (!valid) {
           lossy.clear();
