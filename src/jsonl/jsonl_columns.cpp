@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/text.hpp"
 #include "base/grouped.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "viewer/page.hpp"
@@ -12,39 +13,39 @@ namespace fw::jsonl {
 
 namespace {
 
-// Per column name during a sample.
+// Per column during a sample.
 struct Accumulator {
   std::vector<std::string_view> kinds;  // distinct, in order of first sight (static words)
   uint64_t first_seen = 0;
   uint64_t count = 0;
 };
 
+using Accumulators = std::unordered_map<std::vector<std::string>, Accumulator, JsonlPathHash>;
+
 struct Flattener {
   unsigned depth;
-  std::unordered_map<std::string, Accumulator> acc;
+  Accumulators acc;
   uint64_t next_seen = 0;
-  std::string name;       // the key stack joined with "."
-  bool too_wide = false;  // a name past kMaxColumns came; the sample stops
+  std::vector<std::string> keys;  // the key stack
+  bool too_wide = false;          // a column past kMaxColumns came; the sample stops
 
   void flatten(std::string_view text, unsigned level) {
     auto members = read_object_members(text, false);
     if (!members) return;
-    for (const RawMember& m : *members) {
+    for (RawMember& m : *members) {
       if (too_wide) return;
-      const size_t mark = name.size();
-      if (mark) name += '.';
-      name += m.key;
+      keys.push_back(std::move(m.key));
       std::string_view raw = trim_json_space(m.value);
       if (!raw.empty() && raw.front() == '{' && level + 1 < depth) {
         flatten(raw, level + 1);
       } else {
-        auto it = acc.find(name);
+        auto it = acc.find(keys);
         if (it == acc.end()) {
           if (acc.size() == kMaxColumns) {
             too_wide = true;
             return;
           }
-          it = acc.try_emplace(name).first;
+          it = acc.try_emplace(keys).first;
           it->second.first_seen = next_seen++;
         }
         ++it->second.count;
@@ -52,31 +53,31 @@ struct Flattener {
         if (std::find(it->second.kinds.begin(), it->second.kinds.end(), kind) == it->second.kinds.end())
           it->second.kinds.push_back(kind);
       }
-      name.resize(mark);
+      keys.pop_back();
     }
   }
 };
 
-std::vector<std::string> split_dots(const std::string& name) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = name.find('.', start);
-    parts.push_back(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
+// A key that reads back as itself after a "." in a label.
+bool stands_bare(const std::string& key) { return !key.empty() && key.find_first_of(".[]\"") == std::string::npos; }
 
 }  // namespace
+
+std::string jsonl_path_name(const std::vector<std::string>& path) {
+  std::string name;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i) name += '.';
+    name += path[i];
+  }
+  return name;
+}
 
 unsigned clamp_flatten_depth(uint64_t depth) {
   return static_cast<unsigned>(std::clamp<uint64_t>(depth, 1, kMaxFlattenDepth));
 }
 
 Result<SchemaResult> jsonl_columns_from_lines(const std::vector<std::optional<std::string>>& lines, unsigned depth) {
-  Flattener f{clamp_flatten_depth(depth), {}, 0, {}};
+  Flattener f{clamp_flatten_depth(depth), {}, 0, {}, false};
   SchemaResult out;
   for (const auto& line : lines) {
     if (!line || trim_json_space(*line).empty()) continue;
@@ -87,16 +88,16 @@ Result<SchemaResult> jsonl_columns_from_lines(const std::vector<std::optional<st
                   " columns; the viewer opens files of up to " + grouped_digits(kMaxColumns) +
                   ". Read it as JSON or as text instead.");
   }
-  std::vector<std::pair<const std::string*, const Accumulator*>> order;
+  std::vector<std::pair<const std::vector<std::string>*, const Accumulator*>> order;
   order.reserve(f.acc.size());
-  for (const auto& [name, acc] : f.acc) order.emplace_back(&name, &acc);
+  for (const auto& [path, acc] : f.acc) order.emplace_back(&path, &acc);
   std::sort(order.begin(), order.end(),
             [](const auto& a, const auto& b) { return a.second->first_seen < b.second->first_seen; });
-  for (const auto& [name, acc] : order) {
+  for (const auto& [path, acc] : order) {
     JsonlColumn c;
     c.index = out.columns.size();
-    c.name = *name;
-    c.path = split_dots(*name);
+    c.name = jsonl_path_name(*path);
+    c.path = *path;
     for (std::string_view k : acc->kinds) c.observed_types.emplace_back(k);
     std::sort(c.observed_types.begin(), c.observed_types.end());
     for (size_t i = 0; i < c.observed_types.size(); ++i) {
@@ -110,6 +111,38 @@ Result<SchemaResult> jsonl_columns_from_lines(const std::vector<std::optional<st
     out.columns.push_back(std::move(c));
   }
   return out;
+}
+
+size_t JsonlPathHash::operator()(const std::vector<std::string>& path) const noexcept {
+  size_t h = path.size();
+  for (const std::string& key : path) h = h * 1099511628211ULL ^ std::hash<std::string>{}(key);
+  return h;
+}
+
+std::vector<std::string> jsonl_column_labels(const std::vector<JsonlColumn>& columns) {
+  std::unordered_map<std::string_view, size_t> uses;
+  for (const JsonlColumn& c : columns) ++uses[c.name];
+  std::vector<std::string> labels;
+  labels.reserve(columns.size());
+  for (const JsonlColumn& c : columns) {
+    if (uses[c.name] < 2) {
+      labels.push_back(c.name);
+      continue;
+    }
+    std::string label;
+    for (const std::string& key : c.path) {
+      if (stands_bare(key)) {
+        if (!label.empty()) label += '.';
+        label += key;
+      } else {
+        label += '[';
+        append_json_string(label, key);
+        label += ']';
+      }
+    }
+    labels.push_back(std::move(label));
+  }
+  return labels;
 }
 
 }  // namespace fw::jsonl

@@ -9,6 +9,7 @@
 
 #include "app/text.hpp"
 #include "base/utf8.hpp"
+#include "jsonl/jsonl_columns.hpp"
 #include "jsonl/jsonl_json.hpp"
 
 namespace fw::jsonl {
@@ -333,17 +334,8 @@ Value typed_value(const Value* present, std::string_view text) {
   }
 }
 
-std::string join_path(const std::vector<std::string>& path) {
-  std::string s;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (i) s += '.';
-    s += path[i];
-  }
-  return s;
-}
-
 Status set_key(Value& root, const std::vector<std::string>& path, std::string_view text) {
-  const std::string dotted = join_path(path);
+  const std::string dotted = jsonl_path_name(path);
   const std::string not_in_object = "`" + dotted + "` does not live in an object on this line.";
   if (root.kind != Value::Kind::Object) return fail(not_in_object);
   Value* at = &root;

@@ -40,9 +40,9 @@ namespace {
 // in the same or neighbouring blocks share one read of about 4 MiB at most,
 // and nothing past the indexed size is read, so bytes appended since are
 // not taken for part of the last line. `visit(k, text)` gets the position
-// in `lines` and the line without its line end, invalid UTF-8 as U+FFFD;
-// none for a line the file does not have. The text lives until `visit`
-// returns.
+// in `lines` and the line without its line end (line 0 past a byte-order
+// mark), invalid UTF-8 as U+FFFD; none for a line the file does not have.
+// The text lives until `visit` returns.
 Status for_each_line_batched(int fd, const LineIndex& index, std::span<const uint64_t> lines,
                              const std::function<void(size_t, std::optional<std::string_view>)>& visit) {
   constexpr uint64_t kBatchBytes = 4u << 20;
@@ -86,6 +86,7 @@ Status for_each_line_batched(int fd, const LineIndex& index, std::span<const uin
       const size_t stop = nl == std::string_view::npos ? text.size() : nl + 1;
       if (line == lines[k]) {
         std::string_view one = text.substr(at, stop - at);
+        if (line == 0) one.remove_prefix(byte_order_mark_bytes(one));
         while (!one.empty() && (one.back() == '\n' || one.back() == '\r')) one.remove_suffix(1);
         if (!valid) {
           lossy.clear();
@@ -186,28 +187,36 @@ Result<ExportOutcome> jsonl_export_write(const OpenFile& file, const ExportOptio
     return viewer::export_unchanged_copy(in, o.path, total);
   }
 
+  // Each chosen column with the label that names it in the output: two
+  // columns of one name (the member `a.b` and `b` inside `a`) stay apart.
+  const std::vector<std::string> labels = jsonl_column_labels(file.columns);
   std::vector<const JsonlColumn*> columns;
+  std::vector<const std::string*> column_labels;
+  auto choose = [&](size_t c) {
+    columns.push_back(&file.columns[c]);
+    column_labels.push_back(&labels[c]);
+  };
   if (o.columns.empty()) {
-    for (const JsonlColumn& c : file.columns) columns.push_back(&c);
+    for (size_t c = 0; c < file.columns.size(); ++c) choose(c);
   } else {
     for (uint64_t c : o.columns)
-      if (c < file.columns.size()) columns.push_back(&file.columns[static_cast<size_t>(c)]);
+      if (c < file.columns.size()) choose(static_cast<size_t>(c));
   }
   const bool csv = o.format == ExportFormat::Csv;
   std::string head;
   if (csv && o.header) {
     for (size_t k = 0; k < columns.size(); ++k) {
       if (k) head.push_back(',');
-      head += quote_csv_field(columns[k]->name);
+      head += quote_csv_field(*column_labels[k]);
     }
     head.push_back('\n');
   }
   // The JSON names, escaped once.
   std::vector<std::string> json_names;
   if (!csv) {
-    for (const JsonlColumn* c : columns) {
+    for (const std::string* label : column_labels) {
       std::string name;
-      append_json_string(name, c->name);
+      append_json_string(name, *label);
       json_names.push_back(std::move(name));
     }
   }

@@ -211,7 +211,7 @@ Result<RangeOutcome> scan_range(const FilterScanInput& input, const FilterSpec& 
       const void* nl = std::memchr(data + pos, '\n', size - pos);
       const size_t le = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) : size;
       const uint64_t number = line++;
-      const size_t ls = pos;
+      const size_t ls = number == 0 ? pos + byte_order_mark_bytes(text.substr(pos, le - pos)) : pos;
       pos = nl ? le + 1 : size;
       if (number >= b) break;
       if (number < a) continue;

@@ -51,7 +51,9 @@ struct LineScan {
   void on_chunk(const char* data, size_t n, uint64_t offset) {
     if (n == 0) return;
     if (first_pending) {
-      first = data[0];
+      // Line 0 is looked at past a byte-order mark (a chunk ends before the
+      // file does only after far more than its 3 bytes).
+      first = data[offset == 0 && n > kByteOrderMark.size() ? byte_order_mark_bytes({data, n}) : 0];
       first_pending = false;
     }
     viewer::for_each_of_one(data, n, '\n', [&](size_t pos) {
@@ -368,6 +370,7 @@ Result<LineSlots> jsonl_read_line(const viewer::RangeSource& file, const LineInd
         if (at_end && p == view.size()) break;  // nothing after the last line feed
         std::string_view text = view.substr(p, at_end ? std::string_view::npos : nl - p);
         if (line >= first) {
+          if (line == 0) text.remove_prefix(byte_order_mark_bytes(text));
           while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
           if (k <= j && numbers[k] == line) out.lines[k++] = viewer::utf8_lossy(text);
         }

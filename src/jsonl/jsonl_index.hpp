@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/result.hpp"
@@ -44,7 +45,8 @@ struct LineIndex {
   std::vector<Block> blocks;
   // Line feeds, plus 1 when bytes follow the last one (0 for an empty file).
   uint64_t num_lines = 0;
-  // Lines whose first byte is not "{" (they cannot be JSONL records): the
+  // Lines whose first byte (for line 0, past a byte-order mark) is not "{"
+  // (they cannot be JSONL records): the
   // first 1,000 numbers and the total. Lines that hold a range boundary of a
   // parallel scan and an unterminated last line are not examined.
   std::vector<uint64_t> suspect_lines;
@@ -120,6 +122,15 @@ Result<IndexTaskResult> jsonl_index_task(const fs::path& dir, const fs::path& pa
 
 // --- Reading lines by number ------------------------------------------------
 
+// A UTF-8 byte-order mark at the start of a file belongs to the file, not to
+// its first line: every reader of line 0 starts past it, and a save writes
+// it again before whatever becomes of that line.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The bytes of the mark at the start of line 0's raw bytes: 3 or 0.
+inline size_t byte_order_mark_bytes(std::string_view first_line) {
+  return first_line.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
 // Replacement texts of edited lines, by line number.
 using EditedLines = std::map<uint64_t, std::string>;
 
@@ -128,8 +139,8 @@ struct LineSlots {
   uint64_t bytes_read = 0;
 };
 // Reads the lines (numbers ascending) through the nearest checkpoints, one
-// read per run of consecutive numbers; invalid UTF-8 becomes U+FFFD and line
-// ends ("\r", "\n") are cut. Edited lines answer their edited text, also past
+// read per run of consecutive numbers; invalid UTF-8 becomes U+FFFD, line
+// ends ("\r", "\n") are cut and line 0 starts past a byte-order mark. Edited lines answer their edited text, also past
 // the end of the file. Reads go to `file` (a path, or an open file's shared
 // descriptor). Fails with "Cannot open file: {}" or "Read failed: {}" (reads
 // are positioned, so no seek can fail).

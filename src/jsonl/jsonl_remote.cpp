@@ -13,6 +13,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/helpers.hpp"
@@ -111,22 +112,23 @@ Result<RemoteCopy> jsonl_fetch_remote(const std::string& url, bool full) {
 
 std::vector<JsonlColumn> jsonl_merge_columns(const std::vector<JsonlColumn>& current,
                                              const std::vector<JsonlColumn>& fresh) {
+  std::unordered_map<std::vector<std::string>, const JsonlColumn*, JsonlPathHash> fresh_by_path;
+  fresh_by_path.reserve(fresh.size());
+  for (const JsonlColumn& f : fresh) fresh_by_path.try_emplace(f.path, &f);
   std::vector<JsonlColumn> merged = current;
   for (JsonlColumn& c : merged) {
-    for (const JsonlColumn& f : fresh) {
-      if (f.name != c.name) continue;
-      c.data_type = f.data_type;
-      c.family = f.family;
-      c.observed_types = f.observed_types;
-      c.present = f.present;
-      c.sampled = f.sampled;
-      break;
-    }
+    auto it = fresh_by_path.find(c.path);
+    if (it == fresh_by_path.end()) continue;
+    const JsonlColumn& f = *it->second;
+    c.data_type = f.data_type;
+    c.family = f.family;
+    c.observed_types = f.observed_types;
+    c.present = f.present;
+    c.sampled = f.sampled;
+    fresh_by_path.erase(it);
   }
   for (const JsonlColumn& f : fresh) {
-    bool known = false;
-    for (const JsonlColumn& c : current) known = known || c.name == f.name;
-    if (known) continue;
+    if (!fresh_by_path.contains(f.path)) continue;
     merged.push_back(f);
     merged.back().index = merged.size() - 1;
   }

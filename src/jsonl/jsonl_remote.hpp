@@ -41,8 +41,8 @@ struct RemoteCopy {
 // else fetches the first 8 MiB (or, with `full`, the whole file).
 Result<RemoteCopy> jsonl_fetch_remote(const std::string& url, bool full);
 
-// Folds the columns of a fresh sample into the current list: existing
-// columns keep their place and index, new ones are appended.
+// Folds the columns of a fresh sample into the current list, matched by
+// path: existing columns keep their place and index, new ones are appended.
 std::vector<JsonlColumn> jsonl_merge_columns(const std::vector<JsonlColumn>& current,
                                              const std::vector<JsonlColumn>& fresh);
 

@@ -58,7 +58,9 @@ struct JsonlSave {
       FW_TRY(bool more, cursor.next(raw));
       if (!more) return fail("Read failed: the file ended before its last line");
       const bool lf = raw.back() == '\n';
-      return viewer::SourceUnit{raw, lf, lf && raw.size() >= 2 && raw[raw.size() - 2] == '\r'};
+      // A mark before line 0 stays when that line is replaced or deleted.
+      const std::string_view mark = raw.substr(0, line == 0 ? byte_order_mark_bytes(raw) : 0);
+      return viewer::SourceUnit{raw, lf, lf && raw.size() >= 2 && raw[raw.size() - 2] == '\r', mark};
     };
   }
   static Result<Description> describe(const OpenFile& file, const fs::path& copy, const viewer::SharedFd& data) {

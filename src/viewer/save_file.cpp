@@ -353,9 +353,12 @@ Result<uint64_t> copy_with_edits(int in, int out, const EditedCopy& c) {
         FW_TRY_STATUS(write(u.raw));
         add_written(1);
       } else if (!c.deleted->count(n)) {
+        FW_TRY_STATUS(write(u.kept));
         FW_TRY_STATUS(write(c.edits->at(n)));
         if (u.lf) FW_TRY_STATUS(write(u.crlf ? "\r\n" : "\n"));
         add_written(1);
+      } else {
+        FW_TRY_STATUS(write(u.kept));
       }
       pos += u.raw.size();
       ++unit;

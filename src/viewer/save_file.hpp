@@ -140,6 +140,10 @@ struct SourceUnit {
   std::string_view raw;
   bool lf = false;
   bool crlf = false;
+  // The first bytes of `raw` that belong to the file rather than to the
+  // unit (a byte-order mark before the first line): written also when the
+  // unit is replaced or deleted.
+  std::string_view kept;
 };
 
 // A save's copy of its source with the changes of an edit store applied.

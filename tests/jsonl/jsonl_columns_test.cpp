@@ -154,9 +154,6 @@ TEST(JsonlColumns, FlattensToTheDepthAndProfilesKinds) {
         << *c.lines[0] << " depth " << c.depth;
     EXPECT_EQ(sampled, c.sampled) << *c.lines[0];
   }
-  auto dotted = *jsonl_columns_from_lines({R"({"a.b":1})"}, 2);
-  ASSERT_EQ(dotted.columns.size(), 1u);
-  EXPECT_EQ(dotted.columns[0].path, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(JsonlColumns, SamplesTheHeadAndASpreadWithinTheBudget) {
