@@ -154,6 +154,12 @@ class Call {
   void carries_secrets() noexcept { carries_secrets_ = true; }
   bool holds_secrets() const noexcept { return carries_secrets_; }
 
+  // For an answer of one whole value too large to pass through a Json
+  // document (app/json_text.hpp): the handler hands over the answer's JSON
+  // text and returns any value; a successful result then answers this text
+  // as it is.
+  void answer_text(std::string json_text) { answer_text_ = std::move(json_text); }
+
   // Answers the caller; used by the dispatcher.
   void answer(const Result<Json>& result);
 
@@ -177,6 +183,7 @@ class Call {
   App& app_;
   Invocation inv_;
   bool carries_secrets_ = false;
+  std::optional<std::string> answer_text_;
 };
 
 using Handler = Result<Json> (*)(Call&);
