@@ -124,6 +124,109 @@ Status read_record_views(RecordSource source, const std::vector<uint64_t>& numbe
   return {};
 }
 
+Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int fd, uint64_t record, uint64_t column) {
+  using Place = std::optional<FieldPlace>;
+  const RecordIndex& x = source.index;
+  if (record >= x.num_records) return Place();
+  const char d = source.delimiter, q = source.quote;
+  uint64_t counter = 0, at = 0;
+  if (!x.blocks.empty()) {
+    const Block& b = x.blocks[block_at_or_before(x.blocks, record)];
+    counter = b.first_record;
+    at = b.byte_offset;
+  }
+  bool in_record = counter == record;
+  bool inside = false;
+  int prev = -1;  // the byte before, none at the Block's start
+  uint64_t field = 0, field_start = at;
+  std::string& buffer = thread_scratch();
+  constexpr size_t kPiece = size_t{4} << 20;
+  if (buffer.size() < kPiece) buffer.resize(kPiece);
+  const uint64_t end = x.file_size;
+  while (at < end) {
+    FW_TRY(size_t got, viewer::read_range_into(fd, at, std::min<uint64_t>(end, at + kPiece), buffer));
+    if (got == 0) break;
+    const char* p = buffer.data();
+    for (size_t k = 0; k < got; ++k) {
+      const char c = p[k];
+      if (c == q) {
+        if (inside) {
+          inside = false;
+        } else if (prev < 0 || prev == static_cast<unsigned char>(d) || prev == kLf || prev == kCr ||
+                   prev == static_cast<unsigned char>(q)) {
+          inside = true;
+        }
+      } else if (!inside && c == kLf) {
+        if (in_record) {
+          if (field != column) return Place();
+          uint64_t stop = at + k;
+          if (prev == kCr && stop > field_start) --stop;  // one CR before the LF is the line end's
+          return Place(FieldPlace{field_start, std::max(stop, field_start)});
+        }
+        if (++counter == record) {
+          in_record = true;
+          field_start = at + k + 1;
+        }
+      } else if (!inside && in_record && c == d) {
+        if (field == column) return Place(FieldPlace{field_start, at + k});
+        ++field;
+        field_start = at + k + 1;
+      }
+      prev = static_cast<unsigned char>(c);
+    }
+    at += got;
+  }
+  // The last record, without a line end; a record that would begin at the
+  // very end is none.
+  if (!in_record || field != column || (field == 0 && field_start >= at)) return Place();
+  uint64_t stop = at;
+  if (prev == kCr && stop > field_start) --stop;
+  return Place(FieldPlace{field_start, std::max(stop, field_start)});
+}
+
+int decode_field_pieces(int fd, FieldPlace place, char quote, std::string& buffer, json::JsonStringText& text) {
+  bool first = true, quoted = false;
+  bool inside = false, has_prev = false;
+  char prev = 0;
+  return json::read_file_pieces(fd, place.start, place.end, buffer, [&](std::string_view piece) {
+    if (first && !piece.empty()) {
+      quoted = piece[0] == quote;
+      first = false;
+    }
+    if (!quoted) {
+      text.add(piece);
+      return;
+    }
+    // csv_decode_field_into, piece by piece: runs between quote bytes go
+    // out as they are, each quote byte by the rule.
+    size_t run = 0;
+    for (size_t k = 0; k < piece.size(); ++k) {
+      if (piece[k] != quote) continue;
+      text.add(piece.substr(run, k - run), true);
+      run = k + 1;
+      const bool before = has_prev || k > 0;
+      const char byte_before = k > 0 ? piece[k - 1] : prev;
+      bool keep = false;
+      if (inside) {
+        inside = false;
+      } else if (before && byte_before == quote) {
+        keep = true;
+        inside = true;
+      } else if (!before) {
+        inside = true;
+      } else {
+        keep = true;
+      }
+      if (keep) text.add(std::string_view(&quote, 1), true);
+    }
+    text.add(piece.substr(run));
+    if (!piece.empty()) {
+      prev = piece.back();
+      has_prev = true;
+    }
+  });
+}
+
 Status for_each_record_batched(const OpenFile& file, int fd, std::span<const uint64_t> records,
                                const std::function<bool(size_t, std::optional<std::string_view>)>& visit) {
   constexpr uint64_t kBatchBytes = 4u << 20;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/json_text.hpp"
 #include "app/result.hpp"
 #include "csv/csv_codec.hpp"
 #include "csv/csv_index.hpp"
@@ -55,6 +56,21 @@ struct RecordViews {
 Status read_record_views(RecordSource source, const std::vector<uint64_t>& record_numbers, RecordViews& out);
 // The same on an entry that no other thread changes (a snapshot).
 Status read_record_views(const OpenFile& file, const std::vector<uint64_t>& record_numbers, RecordViews& out);
+
+// Where field `column` of record `record` lies in the file, quotes included:
+// [start, end). Found by one forward read in pieces from the Block before
+// the record, by the same quote rule as the record walk and the field
+// split, so a record or field of any length costs a piece buffer. None when
+// the record or the field is not there. Unsaved edits are not looked at.
+struct FieldPlace {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int fd, uint64_t record, uint64_t column);
+
+// Hands the decoded text of the field at `place` (csv_decode_field of its
+// bytes) to `text` in pieces read into `buffer`; 0 or an error number.
+int decode_field_pieces(int fd, FieldPlace place, char quote, std::string& buffer, json::JsonStringText& text);
 
 // Streams the texts of ascending record numbers for long walks (exports):
 // records that lie in the same or neighbouring Blocks share one read of

@@ -455,6 +455,58 @@ TEST(CsvViewer, RecordsLoseOnlyTheirLineEnd) {
   ok("csv_close", {{"id", id}});
 }
 
+// csv_get_cell answers what decoding the record's field in memory gives, for
+// every cell of generated files (quoted line feeds, doubled and stray
+// quotes, CRLF, empty lines, a byte-order mark, no final line end) and for a
+// field longer than the reader's pieces, with characters of every width and
+// doubled quotes across the piece boundaries.
+TEST(CsvViewer, WholeCellsEqualTheFieldsDecodedInMemory) {
+  const fs::path dir = fw::test::fresh_dir("cells");
+  std::vector<std::string> files;
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) files.push_back(testing::generate_csv(seed, 20000));
+  {
+    std::string big = "k,\"";
+    while (big.size() < (9u << 20)) big += "x\"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\r\n,\xFF";
+    big += "\"\r\nlast,\"unclosed \xE2\x82";
+    files.push_back(big);
+  }
+  files.push_back("a,\"b\xC3\"\xA9,c\n\"\",\"\"\"\",\n,,\n");
+  for (size_t f = 0; f < files.size(); ++f) {
+    const fs::path p = dir / ("f" + std::to_string(f) + ".csv");
+    write_file(p, files[f]);
+    const Json id = open_local(p, {{"hasHeader", false}, {"delimiter", ","}, {"quote", "\""}})["id"];
+    const std::string text = viewer::utf8_lossy(files[f]);
+    const auto records = csv_text_records(text, ',', '"');
+    for (size_t r = 0; r < records.size(); ++r) {
+      const auto fields = csv_decode_record(records[r], ',', '"');
+      for (size_t c = 0; c <= fields.size(); ++c) {
+        const Json got = ok("csv_get_cell", {{"id", id}, {"row", r}, {"column", c}});
+        if (c == fields.size())
+          EXPECT_EQ(got, nullptr) << f << " " << r;
+        else
+          EXPECT_TRUE(got == fields[c]) << "file " << f << " row " << r << " column " << c;
+      }
+    }
+    EXPECT_EQ(ok("csv_get_cell", {{"id", id}, {"row", records.size()}, {"column", 0}}), nullptr);
+    ok("csv_close", {{"id", id}});
+  }
+}
+
+// A cell whose text would be larger than the window is given is refused with
+// a sentence that offers the export, before its text is built: 48 MiB of NUL
+// bytes (a hole of a sparse file) are 288 MiB as JSON text.
+TEST(CsvViewer, ACellTooLargeForTheWindowIsRefusedWithASentence) {
+  const fs::path p = fw::test::fresh_dir("huge-cell") / "huge.csv";
+  write_file(p, "a,b\nx,\"");
+  fs::resize_file(p, (48u << 20) + 7);
+  const Json id = open_local(p, {{"hasHeader", true}, {"delimiter", ","}, {"quote", "\""}})["id"];
+  EXPECT_EQ(err("csv_get_cell", {{"id", id}, {"row", 0}, {"column", 1}}),
+            "This cell is too large to show here (289 MiB as text, more than 256 MiB): export its row to a file to "
+            "read it whole.");
+  EXPECT_EQ(ok("csv_get_cell", {{"id", id}, {"row", 0}, {"column", 0}}), "x");
+  ok("csv_close", {{"id", id}});
+}
+
 TEST(CsvViewer, SharedHelpers) {
   const std::pair<std::string, std::string> names[] = {
       {"https://h.example/data/sales.csv?token=1", "sales.csv"},
