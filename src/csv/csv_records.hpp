@@ -72,6 +72,28 @@ Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int f
 // bytes) to `text` in pieces read into `buffer`; 0 or an error number.
 int decode_field_pieces(int fd, FieldPlace place, char quote, std::string& buffer, json::JsonStringText& text);
 
+// One record as a page or the column sample needs it: the first `cap` bytes
+// of each field's text (quotes included, bytes that are not UTF-8 replaced)
+// and whether the field was longer.
+struct CutRecord {
+  std::vector<std::string> fields;  // the first `max_fields` fields
+  std::vector<bool> longer;
+  size_t field_count = 0;  // every field of the record
+  bool has_cr = false;     // a CR anywhere but just before the line end
+};
+// The asked records (none past the end), each run of consecutive numbers
+// read forward in pieces from its Block, the first `max_fields` fields kept
+// to `cap` bytes each and the rest only counted, so a record of any length
+// costs those cut texts and a piece buffer. Unsaved edits take the place of
+// the file's text.
+Status read_cut_records(const RecordSource& source, const std::vector<uint64_t>& numbers, size_t cap, size_t max_fields,
+                        std::vector<std::optional<CutRecord>>& out);
+// The bytes the range reads of these records would take at once, each run
+// from its Block to the Block after it (what read_record_views reads).
+uint64_t record_read_bytes(const RecordSource& source, const std::vector<uint64_t>& numbers);
+// Above this, a page or sample reads its records with read_cut_records.
+inline constexpr uint64_t kCutReadBytes = uint64_t{64} << 20;
+
 // Streams the texts of ascending record numbers for long walks (exports):
 // records that lie in the same or neighbouring Blocks share one read of
 // about 4 MiB at most, so neither a dense nor a scattered selection costs a

@@ -507,6 +507,65 @@ TEST(CsvViewer, ACellTooLargeForTheWindowIsRefusedWithASentence) {
   ok("csv_close", {{"id", id}});
 }
 
+// The cut reader of long records gives each field's first bytes and its
+// count as splitting the whole record does, and a page of a record longer
+// than a whole read takes (an unclosed quote over a 70 MiB hole) shows its
+// cells cut as any page does.
+TEST(CsvViewer, CutRecordsHoldEachFieldsFirstBytes) {
+  const fs::path dir = fw::test::fresh_dir("cut");
+  auto& files = fw::test::headless_app().state().get<CsvFiles>();
+  for (uint32_t seed : {5u, 6u, 7u}) {
+    const fs::path p = dir / ("g" + std::to_string(seed) + ".csv");
+    write_file(p, testing::generate_csv(seed, 30000));
+    const Json id = open_local(p, {{"hasHeader", false}, {"delimiter", ","}, {"quote", "\""}})["id"];
+    std::shared_ptr<OpenFile> file;
+    {
+      std::lock_guard lock(files.mutex);
+      file = files.items.at(id.get<std::string>());
+    }
+    std::vector<uint64_t> numbers;
+    for (uint64_t r = 0; r <= file->index.num_records; ++r) numbers.push_back(r);
+    RecordViews views;
+    ASSERT_TRUE(read_record_views(*file, numbers, views));
+    for (const auto& [cap, max_fields] : {std::pair<size_t, size_t>{5, SIZE_MAX}, {1u << 20, SIZE_MAX}, {3, 1}}) {
+      std::vector<std::optional<CutRecord>> cut;
+      ASSERT_TRUE(read_cut_records(record_source(*file, numbers), numbers, cap, max_fields, cut));
+      for (size_t k = 0; k < numbers.size(); ++k) {
+        ASSERT_EQ(cut[k].has_value(), views.records[k].has_value()) << k;
+        if (!views.records[k]) continue;
+        const std::string_view record = *views.records[k];
+        const auto spans = csv_split_record(record, ',', '"');
+        EXPECT_EQ(cut[k]->field_count, spans.size()) << k;
+        ASSERT_EQ(cut[k]->fields.size(), std::min(spans.size(), max_fields)) << k;
+        for (size_t c = 0; c < cut[k]->fields.size(); ++c) {
+          const std::string_view span = record.substr(spans[c].start, spans[c].end - spans[c].start);
+          EXPECT_EQ(cut[k]->fields[c], span.substr(0, cap)) << seed << " " << k << " " << c;
+          EXPECT_EQ(cut[k]->longer[c], span.size() > cap);
+        }
+      }
+    }
+    ok("csv_close", {{"id", id}});
+  }
+
+  const fs::path p = dir / "long.csv";
+  write_file(p, "a,b\r\nx,\"");
+  fs::resize_file(p, (70u << 20) + 8);
+  const Json info = open_local(p, {{"hasHeader", true}, {"delimiter", ","}, {"quote", "\""}});
+  EXPECT_EQ(info["sampledRows"], 1);
+  EXPECT_EQ(info["columns"][0]["family"], "string");
+  EXPECT_EQ(info["columns"][1]["family"], "string");  // longer than a sampled field is kept
+  EXPECT_EQ(info["raggedSampled"], 0);
+  const Json id = info["id"];
+  const Json page = ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 10}, {"columns", {1, 0, 5}}});
+  EXPECT_EQ(page["len"], 1);
+  EXPECT_EQ(page["columns"][0]["values"], Json({std::string(200, '\0')}));
+  EXPECT_EQ(page["columns"][0]["truncated"], Json({0}));
+  EXPECT_EQ(page["columns"][1]["values"], Json({"x"}));
+  EXPECT_EQ(page["columns"][2]["values"], Json({nullptr}));
+  EXPECT_EQ(page["badRows"], Json::array());
+  ok("csv_close", {{"id", id}});
+}
+
 TEST(CsvViewer, SharedHelpers) {
   const std::pair<std::string, std::string> names[] = {
       {"https://h.example/data/sales.csv?token=1", "sales.csv"},
