@@ -56,6 +56,46 @@ struct ScanState {
     record_start = n + 1;
   }
 
+  // The record ends at the set bits of `lf_mask`, the line feeds of the 64
+  // bytes at `at`: in bulk when none of them places a checkpoint (the rule
+  // grows with every LF, so none fires when the last does not) and no record
+  // between two of them is longer than the longest so far (no run of more
+  // zero bits between set bits than that length).
+  void record_ends(uint64_t lf_mask, uint64_t at) {
+    const uint64_t count = static_cast<uint64_t>(__builtin_popcountll(lf_mask));
+    const unsigned low = static_cast<unsigned>(__builtin_ctzll(lf_mask));
+    const unsigned high = 63 - static_cast<unsigned>(__builtin_clzll(lf_mask));
+    const uint64_t first = at + low, last = at + high;
+    if (measure && records + count - cp_records < kBlockRecords && last + 1 - cp_offset < kBlockBytes &&
+        !longer_between(lf_mask, low, high)) {
+      max_bytes = std::max(max_bytes, first - record_start);
+      records += count;
+      record_start = last + 1;
+      return;
+    }
+    while (lf_mask) {
+      on_record_end(at + static_cast<uint64_t>(__builtin_ctzll(lf_mask)));
+      lf_mask &= lf_mask - 1;
+    }
+  }
+
+  // Whether two set bits of `mask` (lowest `low`, highest `high`) have more
+  // than max_bytes zero bits between them.
+  bool longer_between(uint64_t mask, unsigned low, unsigned high) const {
+    if (high - low < 2) return false;
+    const uint64_t k = max_bytes + 1;  // the run of zeros that would be longer
+    if (k > 62) return false;
+    const uint64_t between = ((uint64_t{1} << high) - 1) & ~((uint64_t{2} << low) - 1);
+    uint64_t run = ~mask & between;  // bit i: a run of `len` zeros begins at i
+    uint64_t len = 1;
+    while (run && len * 2 <= k) {
+      run &= run >> len;
+      len *= 2;
+    }
+    if (run && len < k) run &= run >> (k - len);
+    return run != 0;
+  }
+
   RangeScan finish(uint64_t end) {
     RangeScan out;
     checkpoints.shrink_to_fit();
@@ -90,6 +130,19 @@ void scan_chunk(const char* data, size_t size, uint64_t offset, char d, char q, 
   size_t base = 0;
   for (; base + 64 <= size; base += 64) {
     uint64_t mask = viewer::match_mask64(data + base, q, '\n');
+    if (mask == 0) continue;
+    // Sixty-four bytes of line feeds and no quote: each state outside
+    // quotes ends a record at every one, in bulk when none of them can
+    // place a checkpoint or set a new longest record.
+    if (!a.in_quote || !b.in_quote) {
+      const uint64_t quotes = viewer::match_mask64(data + base, q, q);
+      if (quotes == 0) {
+        for (ScanState* s : {&a, &b}) {
+          if (!s->in_quote) s->record_ends(mask, offset + base);
+        }
+        continue;
+      }
+    }
     while (mask) {
       on_byte(base + static_cast<size_t>(__builtin_ctzll(mask)));
       mask &= mask - 1;
