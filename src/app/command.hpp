@@ -129,6 +129,21 @@ class Call {
     }
   }
 
+  // A string argument as a view into the call's arguments, for a text too
+  // large to copy (a pasted document of many megabytes); the view lives as
+  // long as the call. Fails as arg<std::string> does.
+  std::string_view text_arg(std::string_view key) {
+    const Json* v = lookup(key);
+    if (!v) throw ArgumentFailure{missing_key(key)};
+    if (!v->is_string()) (void)decode_arg<std::string>(key, *v);  // throws its sentence
+    try {
+      json::refuse_nul(key, *v);
+    } catch (const json::DecodeError& e) {
+      throw ArgumentFailure{invalid(key, e.what()), true};
+    }
+    return v->get_ref<const std::string&>();
+  }
+
   // Absent or null: nullopt.
   template <class T>
   std::optional<T> optional_arg(std::string_view key) {
