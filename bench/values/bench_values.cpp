@@ -7,10 +7,15 @@
 //   bench_values csv-open FILE        csv_open alone (the index build)
 //   bench_values jsonl-line FILE      jsonl_open + jsonl_get_line 0
 //   bench_values note ROOT PATH       notes_read of Notes/PATH
+//   bench_values pem FILE             decode_x509_data of the PEM text in FILE (the
+//                                     bench holds the arguments once more than the
+//                                     window's transport does)
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -27,11 +32,14 @@ std::span<const CommandSpec> commands();
 namespace fw::notes {
 std::span<const CommandSpec> commands();
 }
+namespace fw::nettools {
+std::span<const CommandSpec> commands();
+}
 
 namespace fw {
 std::span<const std::span<const CommandSpec>> subsystem_command_tables() {
   static const std::span<const CommandSpec> tables[] = {fw::csv::commands(), fw::jsonl::commands(),
-                                                        fw::notes::commands()};
+                                                        fw::notes::commands(), fw::nettools::commands()};
   return tables;
 }
 
@@ -71,6 +79,10 @@ int main(int argc, char** argv) {
   } else if (kind == "jsonl-line") {
     const Json info = fw::bench::call("jsonl_open", {{"source", local(file)}});
     reply = fw::bench::run("jsonl_get_line", {{"id", info["id"]}, {"row", 0}});
+  } else if (kind == "pem") {
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    reply = fw::bench::run("decode_x509_data", {{"dataType", "certificate"}, {"value", text}, {"timeoutSeconds", 5}});
   } else if (kind == "note" && argc > 3) {
     reply = fw::bench::run("notes_read", {{"root", file}, {"section", "Notes"}, {"path", argv[3]}});
   } else {

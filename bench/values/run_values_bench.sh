@@ -5,6 +5,7 @@
 #   csv_read_window of the same file (its cells cut to 200 characters);
 #   jsonl_get_line of a line of VALUE_MIB beside Python's json.loads of it;
 #   notes_read of a note of VALUE_MIB beside `jq -Rs`;
+#   decode_x509_data of a PEM of VALUE_MIB / 2 beside `openssl x509`;
 #   csv_open of 2^RECORDS_LOG2 one-byte records ("a\n") beside `wc -l`,
 #   with the figures scaled to 2^31 records (a 4 GiB file).
 # Peak memory is the process's high-water mark of resident memory (ours from
@@ -41,6 +42,7 @@ cell="$data/cell-${mib}m.csv"
 line="$data/line-${mib}m.jsonl"
 note="$data/lib/Notes/note-${mib}m.md"
 tiny="$data/tiny-2e${log2}.csv"
+pem="$data/pem-${mib}m.pem"
 [ -f "$cell" ] || python3 - "$cell" "$mib" <<'PY'
 import sys
 piece = ('some text, "quoted" words\nand a line feed ' * 64).replace('"', '""').encode()
@@ -76,7 +78,14 @@ with open(sys.argv[1], 'wb') as f:
     for _ in range(1 << (int(sys.argv[2]) - 20)):
         f.write(block)
 PY
-cat "$cell" "$line" "$note" "$tiny" >/dev/null  # warm the page cache
+[ -f "$pem" ] || python3 - "$pem" "$mib" <<'PY'
+import base64, sys
+der = bytes(range(256)) * ((int(sys.argv[2]) << 20) // 2 // 256 * 3 // 4)
+body = base64.encodebytes(der)
+with open(sys.argv[1], 'wb') as f:
+    f.write(b'-----BEGIN CERTIFICATE-----\n' + body + b'-----END CERTIFICATE-----\n')
+PY
+cat "$cell" "$line" "$note" "$tiny" "$pem" >/dev/null  # warm the page cache
 
 field() { python3 -c 'import json,sys; v=json.loads(sys.argv[1])[sys.argv[2]]; print(round(v) if isinstance(v,float) else v)' "$1" "$2"; }
 peer() {  # "seconds peak_KiB" of a command
@@ -101,6 +110,8 @@ row "csv_read_window (cut cells)" "$("$driver" csv-window "$cell")" "Python csv"
 row "jsonl_get_line" "$("$driver" jsonl-line "$line")" "Python json" \
   "$(peer python3 -c 'import json,sys; json.loads(open(sys.argv[1]).readline())' "$line")"
 row "notes_read" "$("$driver" note "$data/lib" "$(basename "$note")")" "jq -Rs" "$(peer jq -Rs . "$note")"
+row "decode_x509_data (PEM)" "$("$driver" pem "$pem")" "openssl x509" \
+  "$(peer sh -c 'openssl x509 -in "$1" -noout -text || true' sh "$pem")"
 open_json=$("$driver" csv-open "$tiny")
 read -r wc_s wc_kib <<<"$(peer wc -l "$tiny")"
 scale=$((1 << (31 - log2)))
