@@ -81,8 +81,10 @@ int main(int argc, char** argv) {
     reply = fw::bench::run("jsonl_get_line", {{"id", info["id"]}, {"row", 0}});
   } else if (kind == "pem") {
     std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    reply = fw::bench::run("decode_x509_data", {{"dataType", "certificate"}, {"value", text}, {"timeoutSeconds", 5}});
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Json args = {{"dataType", "certificate"}, {"timeoutSeconds", 5}};
+    args["value"] = std::move(text);
+    reply = fw::bench::run("decode_x509_data", args);
   } else if (kind == "note" && argc > 3) {
     reply = fw::bench::run("notes_read", {{"root", file}, {"section", "Notes"}, {"path", argv[3]}});
   } else {

@@ -111,7 +111,7 @@ row "jsonl_get_line" "$("$driver" jsonl-line "$line")" "Python json" \
   "$(peer python3 -c 'import json,sys; json.loads(open(sys.argv[1]).readline())' "$line")"
 row "notes_read" "$("$driver" note "$data/lib" "$(basename "$note")")" "jq -Rs" "$(peer jq -Rs . "$note")"
 row "decode_x509_data (PEM)" "$("$driver" pem "$pem")" "openssl x509" \
-  "$(peer sh -c 'openssl x509 -in "$1" -noout -text || true' sh "$pem")"
+  "$(peer sh -c 'openssl x509 -in "$1" -noout -text 2>/dev/null || true' sh "$pem")"
 open_json=$("$driver" csv-open "$tiny")
 read -r wc_s wc_kib <<<"$(peer wc -l "$tiny")"
 scale=$((1 << (31 - log2)))
