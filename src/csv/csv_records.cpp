@@ -10,6 +10,15 @@ namespace fw::csv {
 
 namespace {
 
+// The quote rule of a forward read at a quote byte, `prev` the byte before it
+// (-1 at the start of the read): a quote closes quoting, or opens it at a
+// field start.
+bool next_quote_state(bool inside, int prev, char d, char q) {
+  if (inside) return false;
+  return prev < 0 || prev == static_cast<unsigned char>(d) || prev == kLf || prev == kCr ||
+         prev == static_cast<unsigned char>(q);
+}
+
 // Index of the last Block whose first record is at most `record`.
 size_t block_at_or_before(const std::vector<Block>& blocks, uint64_t record) {
   auto it = std::upper_bound(blocks.begin(), blocks.end(), record,
@@ -151,12 +160,7 @@ Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int f
     for (size_t k = 0; k < got; ++k) {
       const char c = p[k];
       if (c == q) {
-        if (inside) {
-          inside = false;
-        } else if (prev < 0 || prev == static_cast<unsigned char>(d) || prev == kLf || prev == kCr ||
-                   prev == static_cast<unsigned char>(q)) {
-          inside = true;
-        }
+        inside = next_quote_state(inside, prev, d, q);
       } else if (!inside && c == kLf) {
         if (in_record) {
           if (field != column) return Place();
@@ -361,12 +365,7 @@ Status read_cut_records(const RecordSource& source, const std::vector<uint64_t>&
       for (size_t k = 0; k < *got && !done; ++k) {
         const char c = p[k];
         if (c == q) {
-          if (inside) {
-            inside = false;
-          } else if (prev < 0 || prev == static_cast<unsigned char>(d) || prev == kLf || prev == kCr ||
-                     prev == static_cast<unsigned char>(q)) {
-            inside = true;
-          }
+          inside = next_quote_state(inside, prev, d, q);
         } else if (!inside && (c == kLf || c == d)) {
           if (keeping) cut.add(p + run_from, k - run_from);
           if (c == d) {
