@@ -39,7 +39,9 @@ class Collector : public Responder, public ChannelSink {
   Reply wait() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return answered_ && (!until_ || !reply_.ok || reply_.ended || reached_); });
-    return reply_;
+    // Moved out, not copied: a copy of a large answer would count against
+    // the memory a benchmark measures.
+    return std::move(reply_);
   }
 
  private:

@@ -108,7 +108,10 @@ void Responder::resolve_bytes(std::string bytes) {
 
 void Call::answer(const Result<Json>& result) {
   if (!inv_.responder) return;
-  if (result.ok() && result.value().is_binary()) {
+  if (result.ok() && answer_text_) {
+    inv_.responder->resolve(std::move(*answer_text_));
+    answer_text_.reset();
+  } else if (result.ok() && result.value().is_binary()) {
     const auto& bytes = result.value().get_binary();
     inv_.responder->resolve_bytes(std::string(bytes.begin(), bytes.end()));
   } else if (result.ok() && carries_secrets_) {

@@ -129,6 +129,21 @@ class Call {
     }
   }
 
+  // A string argument as a view into the call's arguments, for a text too
+  // large to copy (a pasted document of many megabytes); the view lives as
+  // long as the call. Fails as arg<std::string> does.
+  std::string_view text_arg(std::string_view key) {
+    const Json* v = lookup(key);
+    if (!v) throw ArgumentFailure{missing_key(key)};
+    if (!v->is_string()) (void)decode_arg<std::string>(key, *v);  // throws its sentence
+    try {
+      json::refuse_nul(key, *v);
+    } catch (const json::DecodeError& e) {
+      throw ArgumentFailure{invalid(key, e.what()), true};
+    }
+    return v->get_ref<const std::string&>();
+  }
+
   // Absent or null: nullopt.
   template <class T>
   std::optional<T> optional_arg(std::string_view key) {
@@ -154,6 +169,12 @@ class Call {
   void carries_secrets() noexcept { carries_secrets_ = true; }
   bool holds_secrets() const noexcept { return carries_secrets_; }
 
+  // For an answer of one whole value too large to pass through a Json
+  // document (app/json_text.hpp): the handler hands over the answer's JSON
+  // text and returns any value; a successful result then answers this text
+  // as it is.
+  void answer_text(std::string json_text) { answer_text_ = std::move(json_text); }
+
   // Answers the caller; used by the dispatcher.
   void answer(const Result<Json>& result);
 
@@ -177,6 +198,7 @@ class Call {
   App& app_;
   Invocation inv_;
   bool carries_secrets_ = false;
+  std::optional<std::string> answer_text_;
 };
 
 using Handler = Result<Json> (*)(Call&);

@@ -54,15 +54,19 @@ std::vector<FieldSpan> csv_split_record(std::string_view record, char delimiter,
 Status csv_split_columns(std::string_view r, char d, char q, std::vector<FieldSpan>& spans) {
   csv_split_record(r, d, q, spans, kMaxColumns + 1);
   if (spans.size() <= kMaxColumns) return {};
+  return fail(csv_too_many_columns(r.find(kCr) != std::string_view::npos));
+}
+
+std::string csv_too_many_columns(bool has_cr) {
   std::string text = "This file has more than " + grouped_digits(kMaxColumns) +
                      " columns in its first record; the viewer opens files of up to " + grouped_digits(kMaxColumns) +
                      ".";
   // Lines that end in CR alone read as one record.
-  if (r.find(kCr) != std::string_view::npos)
+  if (has_cr)
     text += " Its lines seem to end in CR alone: save it with LF or CRLF line ends, then open it again.";
   else
     text += " Check the delimiter, or split the file into narrower ones.";
-  return fail(std::move(text));
+  return text;
 }
 
 void csv_decode_field_into(std::string_view span, char q, std::string& out) {

@@ -53,6 +53,8 @@ inline constexpr size_t kMaxColumns = 100000;
 // csv_split_record does; one of more than kMaxColumns fields is refused with
 // a sentence (which names CR-only line ends when the record holds a CR).
 Status csv_split_columns(std::string_view first_record, char delimiter, char quote, std::vector<FieldSpan>& spans);
+// That sentence, for a first record that holds a CR (`has_cr`) or not.
+std::string csv_too_many_columns(bool has_cr);
 
 // A field's value: a span that begins with the quote loses its enclosing
 // quotes and doubled quotes become one; others are taken verbatim.

@@ -9,7 +9,9 @@
 // own worker thread on a snapshot, and the registry lock is taken only to
 // take the snapshot and to install the result.
 #include "app/command.hpp"
+#include "app/json_text.hpp"
 #include "app/regular_file.hpp"
+#include "base/os_error.hpp"
 #include "csv/csv_edits.hpp"
 #include "csv/csv_export.hpp"
 #include "csv/csv_filter_jobs.hpp"
@@ -68,13 +70,39 @@ Result<RowRead> take_row(CsvFiles& files, const std::string& id, uint64_t row) {
   return viewer::take_from_entry(files, id, [&](const OpenFile& file) { return csv_row_read(file, row); });
 }
 
+// A cell is written as answer text straight from the file: a field of
+// hundreds of megabytes costs its text and a read buffer, never the record
+// around it. One whose text would pass json::kMaxValueAnswerBytes is
+// refused with a sentence that offers the export.
 Result<Json> csv_get_cell_command(Call& call) {
   const auto id = call.arg<std::string>("id");
   const auto row = call.arg<uint64_t>("row");
   const auto column = call.arg<uint64_t>("column");
   FW_TRY(RowRead read, take_row(call.state<CsvFiles>(), id, row));
-  FW_TRY(std::optional<std::string> cell, csv_read_cell(std::move(read), column));
-  return optional_text(cell);
+  if (!read.record) return Json(nullptr);
+  if (read.source.edits.contains(*read.record)) {
+    FW_TRY(std::optional<std::string> cell, csv_read_cell(std::move(read), column));
+    return optional_text(cell);
+  }
+  FW_TRY(viewer::SharedFd fd, read.source.data.descriptor());
+  FW_TRY(std::optional<FieldPlace> place, locate_field(read.source, fd->get(), *read.record, column));
+  if (!place) return Json(nullptr);
+  std::string buffer;
+  const char q = read.source.quote;
+  const json::StringPieces pieces = [&](json::JsonStringText& text) {
+    return decode_field_pieces(fd->get(), *place, q, buffer, text);
+  };
+  const json::Measured measured = json::measure_string(pieces);
+  if (measured.error != 0) return fail("Read failed: " + errno_text(measured.error));
+  if (measured.bytes > json::kMaxValueAnswerBytes)
+    return fail("This cell is too large to show here (" + json::mebibytes_text(measured.bytes) +
+                " as text, more than " + json::mebibytes_text(json::kMaxValueAnswerBytes) +
+                "): export its row to a file to read it whole.");
+  std::string text;
+  if (int error = json::append_string(text, measured.bytes, 0, pieces); error != 0)
+    return fail("Read failed: " + errno_text(error));
+  call.answer_text(std::move(text));
+  return Json(nullptr);
 }
 
 Result<Json> csv_get_record_command(Call& call) {

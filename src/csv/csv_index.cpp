@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/json_reader.hpp"
+#include "app/json_text.hpp"
 #include "app/task.hpp"
 #include "viewer/byte_search.hpp"
 #include "viewer/file_io.hpp"
@@ -27,23 +28,80 @@ struct ScanState {
   uint64_t cp_offset = 0;
   uint64_t record_start = 0;
   uint64_t max_bytes = 0;
-  std::vector<std::pair<uint64_t, uint64_t>> checkpoints;
+  uint64_t range_start = 0;
+  std::string checkpoints;  // as RangeScan keeps them
+  uint64_t checkpoint_count = 0;
+
+  void put(uint64_t v) {
+    while (v >= 0x80) {
+      checkpoints.push_back(static_cast<char>((v & 0x7F) | 0x80));
+      v >>= 7;
+    }
+    checkpoints.push_back(static_cast<char>(v));
+  }
+  // The first checkpoint is written as a difference from the range's start.
+  void checkpoint(uint64_t at_records, uint64_t offset) {
+    put(at_records - cp_records);
+    put(offset - (checkpoint_count == 0 ? range_start : cp_offset));
+    ++checkpoint_count;
+    cp_records = at_records;
+    cp_offset = offset;
+  }
 
   void on_record_end(uint64_t n) {
     if (measure) max_bytes = std::max(max_bytes, n - record_start);
     measure = true;
     ++records;
-    if (records - cp_records >= kBlockRecords || n + 1 - cp_offset >= kBlockBytes) {
-      checkpoints.emplace_back(records, n + 1);
-      cp_records = records;
-      cp_offset = n + 1;
-    }
+    if (records - cp_records >= kBlockRecords || n + 1 - cp_offset >= kBlockBytes) checkpoint(records, n + 1);
     record_start = n + 1;
+  }
+
+  // The record ends at the set bits of `lf_mask`, the line feeds of the 64
+  // bytes at `at`: in bulk when none of them places a checkpoint (the rule
+  // grows with every LF, so none fires when the last does not) and no record
+  // between two of them is longer than the longest so far (no run of more
+  // zero bits between set bits than that length).
+  void record_ends(uint64_t lf_mask, uint64_t at) {
+    const uint64_t count = static_cast<uint64_t>(__builtin_popcountll(lf_mask));
+    const unsigned low = static_cast<unsigned>(__builtin_ctzll(lf_mask));
+    const unsigned high = 63 - static_cast<unsigned>(__builtin_clzll(lf_mask));
+    const uint64_t first = at + low, last = at + high;
+    if (measure && records + count - cp_records < kBlockRecords && last + 1 - cp_offset < kBlockBytes &&
+        !longer_between(lf_mask, low, high)) {
+      max_bytes = std::max(max_bytes, first - record_start);
+      records += count;
+      record_start = last + 1;
+      return;
+    }
+    while (lf_mask) {
+      on_record_end(at + static_cast<uint64_t>(__builtin_ctzll(lf_mask)));
+      lf_mask &= lf_mask - 1;
+    }
+  }
+
+  // Whether two set bits of `mask` (lowest `low`, highest `high`) have more
+  // than max_bytes zero bits between them.
+  bool longer_between(uint64_t mask, unsigned low, unsigned high) const {
+    if (high - low < 2) return false;
+    const uint64_t k = max_bytes + 1;  // the run of zeros that would be longer
+    if (k > 62) return false;
+    const uint64_t between = ((uint64_t{1} << high) - 1) & ~((uint64_t{2} << low) - 1);
+    uint64_t run = ~mask & between;  // bit i: a run of `len` zeros begins at i
+    uint64_t len = 1;
+    while (run && len * 2 <= k) {
+      run &= run >> len;
+      len *= 2;
+    }
+    if (run && len < k) run &= run >> (k - len);
+    return run != 0;
   }
 
   RangeScan finish(uint64_t end) {
     RangeScan out;
+    checkpoints.shrink_to_fit();
     out.checkpoints = std::move(checkpoints);
+    out.checkpoint_count = checkpoint_count;
+    out.range_start = range_start;
     out.records = records;
     out.max_record_bytes = max_bytes;
     out.trailing_bytes = end > record_start ? end - record_start : 0;
@@ -72,6 +130,19 @@ void scan_chunk(const char* data, size_t size, uint64_t offset, char d, char q, 
   size_t base = 0;
   for (; base + 64 <= size; base += 64) {
     uint64_t mask = viewer::match_mask64(data + base, q, '\n');
+    if (mask == 0) continue;
+    // Sixty-four bytes of line feeds and no quote: each state outside
+    // quotes ends a record at every one, in bulk when none of them can
+    // place a checkpoint or set a new longest record.
+    if (!a.in_quote || !b.in_quote) {
+      const uint64_t quotes = viewer::match_mask64(data + base, q, q);
+      if (quotes == 0) {
+        for (ScanState* s : {&a, &b}) {
+          if (!s->in_quote) s->record_ends(mask, offset + base);
+        }
+        continue;
+      }
+    }
     while (mask) {
       on_byte(base + static_cast<size_t>(__builtin_ctzll(mask)));
       mask &= mask - 1;
@@ -83,19 +154,24 @@ void scan_chunk(const char* data, size_t size, uint64_t offset, char d, char q, 
   if (size > 0) prev = static_cast<unsigned char>(data[size - 1]);
 }
 
+// Keeps the invariants of a finished index: ascending, one Block per
+// record, none at or past the last record, (0, 0) first. The Blocks of a
+// build already ascend, so this works in place; only a list out of order
+// is sorted first.
 void tidy_blocks(RecordIndex& index) {
   auto& blocks = index.blocks;
-  std::stable_sort(blocks.begin(), blocks.end(),
-                   [](const Block& x, const Block& y) { return x.first_record < y.first_record; });
-  std::vector<Block> kept;
-  kept.reserve(blocks.size() + 1);
-  for (const auto& blk : blocks) {
-    if (!kept.empty() && kept.back().first_record == blk.first_record) continue;
+  const auto by_record = [](const Block& x, const Block& y) { return x.first_record < y.first_record; };
+  if (!std::is_sorted(blocks.begin(), blocks.end(), by_record))
+    std::stable_sort(blocks.begin(), blocks.end(), by_record);
+  size_t kept = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const Block blk = blocks[i];
+    if (kept > 0 && blocks[kept - 1].first_record == blk.first_record) continue;
     if (blk.first_record >= index.num_records) continue;
-    kept.push_back(blk);
+    blocks[kept++] = blk;
   }
-  if (kept.empty() || kept.front().first_record != 0) kept.insert(kept.begin(), Block{0, 0});
-  blocks = std::move(kept);
+  blocks.resize(kept);
+  if (blocks.empty() || blocks.front().first_record != 0) blocks.insert(blocks.begin(), Block{0, 0});
 }
 
 }  // namespace
@@ -107,10 +183,11 @@ Result<std::pair<RangeScan, RangeScan>> csv_index_scan_range(const std::string& 
   for (ScanState* s : {&a, &b}) {
     s->cp_offset = start;
     s->record_start = start;
+    s->range_start = start;
     s->measure = measure_first;
   }
   b.in_quote = true;
-  if (start == 0) a.checkpoints.emplace_back(0, 0);
+  if (start == 0) a.checkpoint(0, 0);
   int prev = -1;
   auto status = viewer::RangeReader::read(path, {start, end}, progress, prev,
                                           [&](const char* data, size_t size, uint64_t offset) {
@@ -139,18 +216,31 @@ Result<RecordIndex> csv_index_build_with_ranges(const std::string& path, char de
   });
   if (!scans) return scans.take_error();
 
+  // The quote state each range starts in, then the Blocks written once into
+  // a list of their exact size; each range's checkpoints go as they are read.
+  std::vector<bool> starts_inside(scans->size(), false);
+  uint64_t count = 0;
+  for (size_t k = 0; k < scans->size(); ++k) {
+    const auto& pair = (*scans)[k];
+    const RangeScan& s = starts_inside[k] ? pair.second : pair.first;
+    count += s.checkpoint_count;
+    if (k + 1 < scans->size()) starts_inside[k + 1] = s.ends_in_quotes;
+  }
+  index.blocks.reserve(count + 1);
   uint64_t before = 0;
-  bool inside = false;
   // The bytes after the last record end so far: a range without a record
   // end adds its whole length to the record begun before it.
   uint64_t trailing = 0;
-  for (auto& pair : *scans) {
-    const RangeScan& s = inside ? pair.second : pair.first;
-    for (const auto& [records, offset] : s.checkpoints) index.blocks.push_back({offset, before + records});
+  for (size_t k = 0; k < scans->size(); ++k) {
+    auto& pair = (*scans)[k];
+    const RangeScan& s = starts_inside[k] ? pair.second : pair.first;
+    s.for_each_checkpoint([&](uint64_t records, uint64_t offset) {
+      index.blocks.push_back({offset, before + records});
+    });
     index.max_record_bytes = std::max(index.max_record_bytes, s.max_record_bytes);
     before += s.records;
-    inside = s.ends_in_quotes;
     trailing = s.records > 0 ? s.trailing_bytes : trailing + s.trailing_bytes;
+    pair = {};
   }
   index.trailing_bytes = trailing;
   index.num_records = before + (index.trailing_bytes > 0 ? 1 : 0);
@@ -177,9 +267,9 @@ Status csv_index_extend(RecordIndex& index, const std::string& path, uint64_t st
   const RangeScan& s = scan->first;
   const uint64_t v = index.num_records;
   if (index.blocks.empty() || index.blocks.back().first_record < v) index.blocks.push_back({start, v});
-  for (const auto& [r, offset] : s.checkpoints) {
+  s.for_each_checkpoint([&](uint64_t r, uint64_t offset) {
     if (v + r > index.blocks.back().first_record) index.blocks.push_back({offset, v + r});
-  }
+  });
   index.num_records = v + s.records + (s.trailing_bytes > 0 ? 1 : 0);
   index.max_record_bytes = std::max(index.max_record_bytes, s.max_record_bytes);
   index.trailing_bytes = s.trailing_bytes;
@@ -212,29 +302,62 @@ fs::path csv_index_dir() { return viewer::IndexCache::default_dir("csv-index"); 
 
 fs::path csv_index_cache_path(const fs::path& dir, const std::string& path) { return cache_in(dir).file_of(path); }
 
+namespace {
+
+// The least text one Block takes in the cache file:
+// {"byte_offset":0,"first_record":0}, and its comma.
+constexpr uint64_t kLeastBlockText = 36;
+
+}  // namespace
+
 std::string csv_index_to_json(const RecordIndex& index) {
-  nlohmann::ordered_json j;
-  viewer::write_index_stamp(j, {index.version, index.file_size, index.mtime_ms});
-  j["delimiter"] = index.delimiter;
-  j["quote"] = index.quote;
-  nlohmann::ordered_json blocks = nlohmann::ordered_json::array();
-  for (const auto& b : index.blocks) {
-    nlohmann::ordered_json o;
-    o["byte_offset"] = b.byte_offset;
-    o["first_record"] = b.first_record;
-    blocks.push_back(std::move(o));
+  // Written straight into the text: a document of some 100,000 Block
+  // objects would cost many times the index.
+  std::string out;
+  out.reserve(256 + index.blocks.size() * (kLeastBlockText + 16));
+  auto number = [&out](std::string_view key, uint64_t v) {
+    out += '"';
+    out += key;
+    out += "\":";
+    out += std::to_string(v);
+  };
+  out += '{';
+  number("version", index.version);
+  out += ',';
+  number("file_size", index.file_size);
+  out += ',';
+  number("mtime_ms", index.mtime_ms);
+  out += ',';
+  number("delimiter", index.delimiter);
+  out += ',';
+  number("quote", index.quote);
+  out += ",\"blocks\":[";
+  for (size_t i = 0; i < index.blocks.size(); ++i) {
+    if (i) out += ',';
+    out += '{';
+    number("byte_offset", index.blocks[i].byte_offset);
+    out += ',';
+    number("first_record", index.blocks[i].first_record);
+    out += '}';
   }
-  j["blocks"] = std::move(blocks);
-  j["num_records"] = index.num_records;
-  j["max_record_bytes"] = index.max_record_bytes;
-  j["trailing_bytes"] = index.trailing_bytes;
-  j["scan_ms"] = index.scan_ms;
+  out += "],";
+  number("num_records", index.num_records);
+  out += ',';
+  number("max_record_bytes", index.max_record_bytes);
+  out += ',';
+  number("trailing_bytes", index.trailing_bytes);
+  out += ',';
+  number("scan_ms", index.scan_ms);
+  out += ",\"remote_etag\":";
   if (index.remote_etag) {
-    j["remote_etag"] = *index.remote_etag;
+    json::JsonStringText etag(&out);
+    etag.add(*index.remote_etag);
+    etag.finish();
   } else {
-    j["remote_etag"] = nullptr;
+    out += "null";
   }
-  return fw::json::safe_dump(j);
+  out += '}';
+  return out;
 }
 
 namespace {
@@ -380,6 +503,13 @@ std::optional<RecordIndex> csv_index_load(const fs::path& dir, const std::string
 }
 
 void csv_index_save(const fs::path& dir, const std::string& path, const RecordIndex& index) {
+  // A cache file past the folder's budget would be pruned as soon as it is
+  // written (after every older one): the index of a file of tiny records is
+  // not cached, and the stale file of an earlier index goes.
+  if (index.blocks.size() * kLeastBlockText > viewer::kIndexCacheMaxBytes) {
+    cache_in(dir).remove(path);
+    return;
+  }
   cache_in(dir).save(path, csv_index_to_json(index));
 }
 

@@ -57,13 +57,39 @@ inline constexpr uint64_t kBlockBytes = 262144;
 
 // The outcome of scanning one byte range under one assumed quote state at its
 // start. Checkpoints are (record ends seen so far in the range, offset of the
-// record that starts there).
+// record that starts there), kept as pairs of LEB128 differences from the
+// previous one (from (0, start of the range)): some 4 bytes each instead of
+// 16, so the scans of a file of tiny records cost a fraction of its index.
 struct RangeScan {
-  std::vector<std::pair<uint64_t, uint64_t>> checkpoints;
+  std::string checkpoints;
+  uint64_t checkpoint_count = 0;
+  uint64_t range_start = 0;
   uint64_t records = 0;
   uint64_t max_record_bytes = 0;
   uint64_t trailing_bytes = 0;
   bool ends_in_quotes = false;
+
+  // Visits every checkpoint in order as (records, offset).
+  template <class Visit>
+  void for_each_checkpoint(Visit&& visit) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(checkpoints.data());
+    const auto* end = p + checkpoints.size();
+    auto next = [&] {
+      uint64_t v = 0;
+      for (unsigned shift = 0; p < end; shift += 7) {
+        const unsigned char b = *p++;
+        v |= uint64_t{b & 0x7Fu} << shift;
+        if (!(b & 0x80)) break;
+      }
+      return v;
+    };
+    uint64_t records_so_far = 0, offset = range_start;
+    while (p < end) {
+      records_so_far += next();
+      offset += next();
+      visit(records_so_far, offset);
+    }
+  }
 };
 
 // Scans [start, end). Answers (starts outside quotes, starts inside quotes).

@@ -22,6 +22,12 @@ class OpenFile;
 // file holds fewer rows, at least one, and `len` says how many.
 inline constexpr size_t kPageCells = 250'000;
 
+// Bytes of a field decoded for a page value: enough for more than 200
+// characters whatever the field holds (at most 4 bytes per character, and
+// every byte that writes nothing is followed by one that writes), so a long
+// field is never decoded whole.
+inline constexpr size_t kPageDecodeBytes = 2048;
+
 // Decodes the field text `span` into `out`, cut to its first 200 characters
 // without decoding the rest; answers whether it cut. Page values and column
 // names are cut alike.

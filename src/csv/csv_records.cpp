@@ -3,11 +3,21 @@
 #include <algorithm>
 
 #include "csv/csv_service.hpp"
+#include "viewer/byte_search.hpp"
 #include "viewer/page.hpp"
 
 namespace fw::csv {
 
 namespace {
+
+// The quote rule of a forward read at a quote byte, `prev` the byte before it
+// (-1 at the start of the read): a quote closes quoting, or opens it at a
+// field start.
+bool next_quote_state(bool inside, int prev, char d, char q) {
+  if (inside) return false;
+  return prev < 0 || prev == static_cast<unsigned char>(d) || prev == kLf || prev == kCr ||
+         prev == static_cast<unsigned char>(q);
+}
 
 // Index of the last Block whose first record is at most `record`.
 size_t block_at_or_before(const std::vector<Block>& blocks, uint64_t record) {
@@ -121,6 +131,266 @@ Status read_record_views(RecordSource source, const std::vector<uint64_t>& numbe
       if (it != out.edits.end()) out.records[k] = std::string_view(it->second);
     }
   }
+  return {};
+}
+
+Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int fd, uint64_t record, uint64_t column) {
+  using Place = std::optional<FieldPlace>;
+  const RecordIndex& x = source.index;
+  if (record >= x.num_records) return Place();
+  const char d = source.delimiter, q = source.quote;
+  uint64_t counter = 0, at = 0;
+  if (!x.blocks.empty()) {
+    const Block& b = x.blocks[block_at_or_before(x.blocks, record)];
+    counter = b.first_record;
+    at = b.byte_offset;
+  }
+  bool in_record = counter == record;
+  bool inside = false;
+  int prev = -1;  // the byte before, none at the Block's start
+  uint64_t field = 0, field_start = at;
+  std::string& buffer = thread_scratch();
+  constexpr size_t kPiece = size_t{4} << 20;
+  if (buffer.size() < kPiece) buffer.resize(kPiece);
+  const uint64_t end = x.file_size;
+  while (at < end) {
+    FW_TRY(size_t got, viewer::read_range_into(fd, at, std::min<uint64_t>(end, at + kPiece), buffer));
+    if (got == 0) break;
+    const char* p = buffer.data();
+    for (size_t k = 0; k < got; ++k) {
+      const char c = p[k];
+      if (c == q) {
+        inside = next_quote_state(inside, prev, d, q);
+      } else if (!inside && c == kLf) {
+        if (in_record) {
+          if (field != column) return Place();
+          uint64_t stop = at + k;
+          if (prev == kCr && stop > field_start) --stop;  // one CR before the LF is the line end's
+          return Place(FieldPlace{field_start, std::max(stop, field_start)});
+        }
+        if (++counter == record) {
+          in_record = true;
+          field_start = at + k + 1;
+        }
+      } else if (!inside && in_record && c == d) {
+        if (field == column) return Place(FieldPlace{field_start, at + k});
+        ++field;
+        field_start = at + k + 1;
+      }
+      prev = static_cast<unsigned char>(c);
+    }
+    at += got;
+  }
+  // The last record, without a line end; a record that would begin at the
+  // very end is none.
+  if (!in_record || field != column || (field == 0 && field_start >= at)) return Place();
+  uint64_t stop = at;
+  if (prev == kCr && stop > field_start) --stop;
+  return Place(FieldPlace{field_start, std::max(stop, field_start)});
+}
+
+int decode_field_pieces(int fd, FieldPlace place, char quote, std::string& buffer, json::JsonStringText& text) {
+  bool first = true, quoted = false;
+  bool inside = false, has_prev = false;
+  char prev = 0;
+  return json::read_file_pieces(fd, place.start, place.end, buffer, [&](std::string_view piece) {
+    if (first && !piece.empty()) {
+      quoted = piece[0] == quote;
+      first = false;
+    }
+    if (!quoted) {
+      text.add(piece);
+      return;
+    }
+    // csv_decode_field_into, piece by piece: runs between quote bytes go
+    // out as they are, each quote byte by the rule.
+    size_t run = 0;
+    for (size_t k = 0; k < piece.size(); ++k) {
+      if (piece[k] != quote) continue;
+      text.add(piece.substr(run, k - run), true);
+      run = k + 1;
+      const bool before = has_prev || k > 0;
+      const char byte_before = k > 0 ? piece[k - 1] : prev;
+      bool keep = false;
+      if (inside) {
+        inside = false;
+      } else if (before && byte_before == quote) {
+        keep = true;
+        inside = true;
+      } else if (!before) {
+        inside = true;
+      } else {
+        keep = true;
+      }
+      if (keep) text.add(std::string_view(&quote, 1), true);
+    }
+    text.add(piece.substr(run));
+    if (!piece.empty()) {
+      prev = piece.back();
+      has_prev = true;
+    }
+  });
+}
+
+namespace {
+
+// A run of consecutive records [first, last]: where its reads start and end.
+struct RunBytes {
+  uint64_t start = 0, end = 0, counter = 0;
+};
+RunBytes run_bytes(const RecordIndex& x, uint64_t first, uint64_t last) {
+  RunBytes r{0, x.file_size, 0};
+  if (!x.blocks.empty()) {
+    const size_t t = block_at_or_before(x.blocks, first);
+    const size_t v = block_at_or_before(x.blocks, last == UINT64_MAX ? last : last + 1);
+    r.start = x.blocks[t].byte_offset;
+    r.end = std::max(v + 1 < x.blocks.size() ? x.blocks[v + 1].byte_offset : x.file_size, r.start);
+    r.counter = x.blocks[t].first_record;
+  }
+  return r;
+}
+
+// Splits runs of consecutive numbers: visit(i, j) for numbers[i..j).
+template <class Visit>
+void for_each_run(const std::vector<uint64_t>& numbers, Visit&& visit) {
+  size_t i = 0;
+  while (i < numbers.size()) {
+    size_t j = i + 1;
+    while (j < numbers.size() && numbers[j - 1] != UINT64_MAX && numbers[j] == numbers[j - 1] + 1) ++j;
+    visit(i, j);
+    i = j;
+  }
+}
+
+// The fields of one record being read, each kept to `cap` bytes.
+struct CutBuilder {
+  size_t cap;
+  size_t max_fields;
+  CutRecord record;
+  std::string field;
+  uint64_t field_bytes = 0;
+  uint64_t crs = 0;
+
+  void add(const char* p, size_t n) {
+    field_bytes += n;
+    crs += viewer::count_byte(p, n, kCr);
+    if (record.field_count < max_fields && field.size() < cap) field.append(p, std::min(n, cap - field.size()));
+  }
+  void end_field() {
+    if (record.field_count++ < max_fields) {
+      if (!is_valid_utf8(field)) field = viewer::utf8_lossy(field);
+      record.fields.push_back(std::move(field));
+      record.longer.push_back(field_bytes > cap);
+    }
+    field.clear();
+    field_bytes = 0;
+  }
+  // One CR before the LF (or the end) belongs to the line end.
+  CutRecord end_record(bool cr_before) {
+    if (cr_before && field_bytes > 0) {
+      if (field_bytes <= cap && !field.empty()) field.pop_back();
+      --field_bytes;
+      --crs;
+    }
+    record.has_cr = crs > 0;
+    crs = 0;
+    end_field();
+    CutRecord out = std::move(record);
+    record = {};
+    return out;
+  }
+};
+
+CutRecord cut_text_record(std::string_view text, char d, char q, size_t cap, size_t max_fields) {
+  CutRecord out;
+  std::vector<FieldSpan> spans;
+  csv_split_record(text, d, q, spans);
+  out.field_count = spans.size();
+  out.has_cr = text.find(kCr) != std::string_view::npos;
+  if (spans.size() > max_fields) spans.resize(max_fields);
+  for (const auto& span : spans) {
+    const size_t n = span.end - span.start;
+    std::string field(text.substr(span.start, std::min(n, cap)));
+    if (!is_valid_utf8(field)) field = viewer::utf8_lossy(field);
+    out.fields.push_back(std::move(field));
+    out.longer.push_back(n > cap);
+  }
+  return out;
+}
+
+}  // namespace
+
+uint64_t record_read_bytes(const RecordSource& source, const std::vector<uint64_t>& numbers) {
+  uint64_t total = 0;
+  for_each_run(numbers, [&](size_t i, size_t j) {
+    if (numbers[i] >= source.index.num_records) return;
+    const RunBytes r = run_bytes(source.index, numbers[i], numbers[j - 1]);
+    total += r.end - r.start;
+  });
+  return total;
+}
+
+Status read_cut_records(const RecordSource& source, const std::vector<uint64_t>& numbers, size_t cap, size_t max_fields,
+                        std::vector<std::optional<CutRecord>>& out) {
+  out.assign(numbers.size(), std::nullopt);
+  const RecordIndex& x = source.index;
+  const char d = source.delimiter, q = source.quote;
+  FW_TRY(viewer::SharedFd fd, source.data.descriptor());
+  std::string buffer;
+  constexpr size_t kPiece = size_t{4} << 20;
+  Status status;
+  for_each_run(numbers, [&](size_t i, size_t j) {
+    if (!status || numbers[i] >= x.num_records) return;
+    const uint64_t first = numbers[i], last = numbers[j - 1];
+    const RunBytes run = run_bytes(x, first, last);
+    uint64_t counter = run.counter, at = run.start, record_start = at;
+    bool inside = false;
+    int prev = -1;
+    CutBuilder cut{cap, max_fields, {}, {}, 0};
+    if (buffer.size() < kPiece) buffer.resize(kPiece);
+    auto take = [&](uint64_t record, bool cr_before) {
+      if (record >= first && record <= last) out[i + static_cast<size_t>(record - first)] = cut.end_record(cr_before);
+    };
+    bool done = false;
+    bool keeping = counter >= first;  // the record being read is asked for
+    while (!done && at < x.file_size) {
+      auto got = viewer::read_range_into(fd->get(), at, std::min<uint64_t>(x.file_size, at + kPiece), buffer);
+      if (!got) {
+        status = got.take_error();
+        return;
+      }
+      if (*got == 0) break;
+      const char* p = buffer.data();
+      size_t run_from = 0;  // bytes of the current field not yet added
+      for (size_t k = 0; k < *got && !done; ++k) {
+        const char c = p[k];
+        if (c == q) {
+          inside = next_quote_state(inside, prev, d, q);
+        } else if (!inside && (c == kLf || c == d)) {
+          if (keeping) cut.add(p + run_from, k - run_from);
+          if (c == d) {
+            if (keeping) cut.end_field();
+          } else {
+            if (keeping) take(counter, prev == kCr);
+            ++counter;
+            record_start = at + k + 1;
+            if (counter > last) done = true;
+            keeping = counter >= first;
+          }
+          run_from = k + 1;
+        }
+        prev = static_cast<unsigned char>(c);
+      }
+      if (!done && keeping) cut.add(p + run_from, *got - run_from);
+      at += *got;
+    }
+    // The last record, without a line end; none begins at the very end.
+    if (!done && counter >= first && counter <= last && record_start < at) take(counter, prev == kCr);
+  });
+  FW_TRY_STATUS(std::move(status));
+  for (size_t k = 0; k < numbers.size(); ++k)
+    if (auto it = source.edits.find(numbers[k]); it != source.edits.end())
+      out[k] = cut_text_record(it->second, d, q, cap, max_fields);
   return {};
 }
 

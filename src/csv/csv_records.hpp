@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/json_text.hpp"
 #include "app/result.hpp"
 #include "csv/csv_codec.hpp"
 #include "csv/csv_index.hpp"
@@ -55,6 +56,43 @@ struct RecordViews {
 Status read_record_views(RecordSource source, const std::vector<uint64_t>& record_numbers, RecordViews& out);
 // The same on an entry that no other thread changes (a snapshot).
 Status read_record_views(const OpenFile& file, const std::vector<uint64_t>& record_numbers, RecordViews& out);
+
+// Where field `column` of record `record` lies in the file, quotes included:
+// [start, end). Found by one forward read in pieces from the Block before
+// the record, by the same quote rule as the record walk and the field
+// split, so a record or field of any length costs a piece buffer. None when
+// the record or the field is not there. Unsaved edits are not looked at.
+struct FieldPlace {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int fd, uint64_t record, uint64_t column);
+
+// Hands the decoded text of the field at `place` (csv_decode_field of its
+// bytes) to `text` in pieces read into `buffer`; 0 or an error number.
+int decode_field_pieces(int fd, FieldPlace place, char quote, std::string& buffer, json::JsonStringText& text);
+
+// One record as a page or the column sample needs it: the first `cap` bytes
+// of each field's text (quotes included, bytes that are not UTF-8 replaced)
+// and whether the field was longer.
+struct CutRecord {
+  std::vector<std::string> fields;  // the first `max_fields` fields
+  std::vector<bool> longer;
+  size_t field_count = 0;  // every field of the record
+  bool has_cr = false;     // a CR anywhere but just before the line end
+};
+// The asked records (none past the end), each run of consecutive numbers
+// read forward in pieces from its Block, the first `max_fields` fields kept
+// to `cap` bytes each and the rest only counted, so a record of any length
+// costs those cut texts and a piece buffer. Unsaved edits take the place of
+// the file's text.
+Status read_cut_records(const RecordSource& source, const std::vector<uint64_t>& numbers, size_t cap, size_t max_fields,
+                        std::vector<std::optional<CutRecord>>& out);
+// The bytes the range reads of these records would take at once, each run
+// from its Block to the Block after it (what read_record_views reads).
+uint64_t record_read_bytes(const RecordSource& source, const std::vector<uint64_t>& numbers);
+// Above this, a page or sample reads its records with read_cut_records.
+inline constexpr uint64_t kCutReadBytes = uint64_t{64} << 20;
 
 // Streams the texts of ascending record numbers for long walks (exports):
 // records that lie in the same or neighbouring Blocks share one read of

@@ -113,6 +113,9 @@ std::vector<ColumnProfile> csv_column_profiles_fold(const std::vector<std::strin
 namespace {
 
 constexpr uint64_t kSampleBudgetBytes = 25165824;  // 24 MiB
+// The most of one sampled field that is kept when records are too long to
+// read whole.
+constexpr size_t kSampleFieldBytes = 65536;
 constexpr uint64_t kSampleHeadRows = 200;
 constexpr uint64_t kSampleSpreadRows = 800;
 
@@ -143,7 +146,24 @@ std::vector<uint64_t> sample_rows(const OpenFile& file) {
 Result<CsvSchema> csv_schema_task(const OpenFile& file) {
   const char d = file.dialect.delimiter, q = file.dialect.quote;
   std::vector<std::string> names;
-  {
+  const RecordSource first_source = record_source(file, {0});
+  if (record_read_bytes(first_source, {0}) > kCutReadBytes) {
+    // A first record too long to read whole: its fields only to what a
+    // name is cut from.
+    std::vector<std::optional<CutRecord>> cut;
+    FW_TRY_STATUS(read_cut_records(first_source, {0}, kPageDecodeBytes + 1, kMaxColumns + 1, cut));
+    if (cut.front()) {
+      const CutRecord& r = *cut.front();
+      if (r.field_count > kMaxColumns) return fail(csv_too_many_columns(r.has_cr));
+      if (file.dialect.has_header) {
+        std::vector<std::string> fields(r.fields.size());
+        for (size_t i = 0; i < r.fields.size(); ++i) csv_cut_field(r.fields[i], q, fields[i]);
+        names = csv_header_names(fields);
+      } else {
+        names = csv_default_column_names(r.field_count);
+      }
+    }
+  } else {
     FW_TRY(RecordReads first, csv_read_records(file, {0}));
     if (first.records.front()) {
       // Names are cut as page values are: a header without a line break
@@ -170,27 +190,51 @@ Result<CsvSchema> csv_schema_task(const OpenFile& file) {
   std::vector<uint64_t> records;
   records.reserve(rows.size());
   for (uint64_t r : rows) records.push_back(r + file.header_offset());
-  RecordViews views;
-  FW_TRY_STATUS(read_record_views(file, records, views));
-  std::vector<FieldSpan> spans;
   std::string value;
-  for (const auto& rec : views.records) {
-    if (!rec) continue;
-    ++sampled;
-    // Fields past the columns only count towards the ragged test.
-    csv_split_record(*rec, d, q, spans, cols + 1);
-    if (spans.size() != cols) ++ragged;
-    const size_t n = std::min(spans.size(), cols);
-    for (size_t i = 0; i < n; ++i) {
-      csv_decode_field_into(rec->substr(spans[i].start, spans[i].end - spans[i].start), q, value);
-      const std::string_view family = csv_value_family(value);
-      if (family == "null") {
-        ++empty[i];
-      } else {
-        ++present[i];
+  auto count_family = [&](size_t i, std::string_view family) {
+    if (family == "null") {
+      ++empty[i];
+    } else {
+      ++present[i];
+    }
+    auto& seen = observed[i];
+    if (std::find(seen.begin(), seen.end(), family) == seen.end()) seen.emplace_back(family);
+  };
+  const RecordSource sample_source = record_source(file, records);
+  if (record_read_bytes(sample_source, records) > kCutReadBytes) {
+    // Records too long to read whole: each field to kSampleFieldBytes; a
+    // longer one is a string (no number, date or flag is that long).
+    std::vector<std::optional<CutRecord>> cut;
+    FW_TRY_STATUS(read_cut_records(sample_source, records, kSampleFieldBytes, cols + 1, cut));
+    for (const auto& rec : cut) {
+      if (!rec) continue;
+      ++sampled;
+      if (std::min<size_t>(rec->field_count, cols + 1) != cols) ++ragged;
+      const size_t n = std::min(rec->fields.size(), cols);
+      for (size_t i = 0; i < n; ++i) {
+        if (rec->longer[i]) {
+          count_family(i, "string");
+          continue;
+        }
+        csv_decode_field_into(rec->fields[i], q, value);
+        count_family(i, csv_value_family(value));
       }
-      auto& seen = observed[i];
-      if (std::find(seen.begin(), seen.end(), family) == seen.end()) seen.emplace_back(family);
+    }
+  } else {
+    RecordViews views;
+    FW_TRY_STATUS(read_record_views(file, records, views));
+    std::vector<FieldSpan> spans;
+    for (const auto& rec : views.records) {
+      if (!rec) continue;
+      ++sampled;
+      // Fields past the columns only count towards the ragged test.
+      csv_split_record(*rec, d, q, spans, cols + 1);
+      if (spans.size() != cols) ++ragged;
+      const size_t n = std::min(spans.size(), cols);
+      for (size_t i = 0; i < n; ++i) {
+        csv_decode_field_into(rec->substr(spans[i].start, spans[i].end - spans[i].start), q, value);
+        count_family(i, csv_value_family(value));
+      }
     }
   }
   CsvSchema schema;

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command.hpp"
+#include "app/json_text.hpp"
 #include "app/regular_file.hpp"
+#include "base/os_error.hpp"
 #include "jsonl/jsonl_service.hpp"
 #include "jsonl/jsonl_state.hpp"
 
@@ -49,13 +51,34 @@ Result<Json> jsonl_read_window_command(Call& call) {
   return page;
 }
 
+// A line is written as answer text straight from the file: a line of
+// hundreds of megabytes costs its text and a read buffer. One whose text
+// would pass json::kMaxValueAnswerBytes is refused with a sentence.
 Result<Json> jsonl_get_line_command(Call& call) {
   const auto id = call.arg<std::string>("id");
   const auto row = call.arg<uint64_t>("row");
   FW_TRY(LineSource source, viewer::take_from_entry(call.state<JsonlFiles>(), id,
                                                     [&](const OpenFile& file) { return line_source(file, {row}); }));
-  FW_TRY(LineSlots slots, jsonl_read_lines(source, {row}));
-  return optional_text(slots.lines.front());
+  if (auto edit = source.edits.find(row); edit != source.edits.end()) return Json(std::move(edit->second));
+  FW_TRY(auto range, jsonl_line_range(source.data, source.index, row));
+  if (!range) return Json(nullptr);
+  FW_TRY(viewer::SharedFd fd, source.data.descriptor());
+  std::string buffer;
+  const json::StringPieces pieces = [&](json::JsonStringText& text) {
+    return json::read_file_pieces(fd->get(), range->first, range->second, buffer,
+                                  [&](std::string_view piece) { text.add(piece); });
+  };
+  const json::Measured measured = json::measure_string(pieces);
+  if (measured.error != 0) return fail("Read failed: " + errno_text(measured.error));
+  if (measured.bytes > json::kMaxValueAnswerBytes)
+    return fail("This line is too large to show here (" + json::mebibytes_text(measured.bytes) +
+                " as text, more than " + json::mebibytes_text(json::kMaxValueAnswerBytes) +
+                "): export it to a file to read it whole.");
+  std::string text;
+  if (int error = json::append_string(text, measured.bytes, 0, pieces); error != 0)
+    return fail("Read failed: " + errno_text(error));
+  call.answer_text(std::move(text));
+  return Json(nullptr);
 }
 
 Result<Json> jsonl_get_cell_command(Call& call) {

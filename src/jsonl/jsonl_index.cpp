@@ -393,4 +393,50 @@ Result<std::optional<std::string>> jsonl_line_text(const viewer::RangeSource& fi
   return std::move(slots.lines[0]);
 }
 
+Result<std::optional<std::pair<uint64_t, uint64_t>>> jsonl_line_range(const viewer::RangeSource& file,
+                                                                      const LineIndex& index, uint64_t number) {
+  using Range = std::optional<std::pair<uint64_t, uint64_t>>;
+  if (number >= index.num_lines || index.blocks.empty()) return Range();
+  auto block = std::upper_bound(index.blocks.begin(), index.blocks.end(), number,
+                                [](uint64_t v, const Block& b) { return v < b.first_line; });
+  if (block != index.blocks.begin()) --block;
+  uint64_t line = block->first_line;
+  FW_TRY(viewer::SharedFd fd, file.descriptor());
+  constexpr size_t kPiece = size_t{4} << 20;
+  std::string buffer(kPiece, '\0');
+  uint64_t start = line == number ? block->byte_offset : UINT64_MAX;
+  uint64_t crs = 0;  // CR bytes just before the place reached, inside the line
+  uint64_t at = block->byte_offset;
+  while (at < index.file_size) {
+    FW_TRY(size_t got,
+           viewer::read_range_into(fd->get(), at, std::min<uint64_t>(index.file_size, at + kPiece), buffer));
+    if (got == 0) break;
+    const char* p = buffer.data();
+    size_t k = 0;
+    while (k < got) {
+      const void* hit = ::memchr(p + k, '\n', got - k);
+      const size_t lf = hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : got;
+      if (start != UINT64_MAX) {
+        // Inside the line: count the CRs that end what was read of it.
+        size_t back = lf;
+        while (back > k && p[back - 1] == '\r') --back;
+        crs = back == k ? crs + (lf - k) : lf - back;
+        if (hit) {
+          const uint64_t end = at + lf;
+          return Range(std::make_pair(start, end - std::min(crs, end - start)));
+        }
+      } else if (hit && ++line == number) {
+        start = at + lf + 1;
+        crs = 0;
+      }
+      k = lf + (hit ? 1 : 0);
+    }
+    at += got;
+  }
+  // The line runs to the end of the file, or begins right at its end (then
+  // there is no such line).
+  if (start == UINT64_MAX || start >= at) return Range();
+  return Range(std::make_pair(start, at - std::min(crs, at - start)));
+}
+
 }  // namespace fw::jsonl

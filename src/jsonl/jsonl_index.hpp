@@ -149,4 +149,12 @@ Result<LineSlots> jsonl_read_line(const viewer::RangeSource& file, const LineInd
 Result<std::optional<std::string>> jsonl_line_text(const viewer::RangeSource& file, const LineIndex& index,
                                                    const EditedLines& edited, uint64_t line);
 
+// Where the text of line `line` lies in the file as jsonl_read_line cuts it
+// (line end and CRs before it left out): [first, second). Found by reading
+// forward from the nearest checkpoint in pieces, so a line of any length
+// costs a piece buffer; none for a line past the end. Fails with "Cannot
+// open file: {}" or "Read failed: {}".
+Result<std::optional<std::pair<uint64_t, uint64_t>>> jsonl_line_range(const viewer::RangeSource& file,
+                                                                      const LineIndex& index, uint64_t line);
+
 }  // namespace fw::jsonl

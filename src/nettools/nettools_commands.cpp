@@ -135,7 +135,8 @@ Result<Json> get_ssl_info(Call& call) {
 
 Result<Json> decode_x509_data(Call& call) {
   auto data_type = call.arg<std::string>("dataType");
-  auto value = call.arg<std::string>("value");
+  // A pasted certificate or key may be many megabytes: read in place.
+  const std::string_view value = call.text_arg("value");
   auto limit = call.optional_arg<uint64_t>("timeoutSeconds").value_or(15);
   if (data_type == "key") return to_json(decode_key(value));
   if (data_type == "certificate") return to_json(decode_certificate_data(value));

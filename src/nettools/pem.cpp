@@ -34,7 +34,10 @@ Result<PemBlock> read_first_pem(std::string_view text) {
   if (tail != "-----") return fail("InvalidHeader");
   PemBlock block;
   block.label = std::string(after.substr(0, hyphen));
+  // Room for every byte left at once: a body grown by doubling would cost
+  // up to twice a large PEM.
   std::string body;
+  body.reserve(rest.size());
   bool ended = false;
   while (!rest.empty()) {
     std::string_view line = next_line(rest);

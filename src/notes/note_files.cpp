@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <nlohmann/json.hpp>
 
+#include "app/json_reader.hpp"
+#include "app/json_text.hpp"
 #include "app/regular_file.hpp"
 #include "app/temp_siblings.hpp"
 #include "base/fd.hpp"
 #include "notes/fs_ops.hpp"
 #include "notes/library_items.hpp"
+#include "notes/notes_json.hpp"
 #include "notes/notes_library.hpp"
 #include "notes/path_pieces.hpp"
 #include "notes/text.hpp"
@@ -87,23 +91,69 @@ std::optional<std::string> final_name(const std::string& path) {
   return text::lossy(*last);
 }
 
+// A note opened for reading, with the folder it lies in.
+struct OpenNote {
+  OpenSection open;
+  LibraryItem item;
+  beneath::Fd fd;
+};
+
+Result<OpenNote> open_note(const std::string& root, NotesSection section, const std::string& path) {
+  OpenNote note;
+  FW_TRY(note.open, open_section(root, section));
+  FW_TRY(note.item, locate(note.open, path, false));
+  const LibraryItem& item = note.item;
+  int err = item.folder_err;
+  if (item.folder.valid()) {
+    remove_stale_temp_at(item.folder.get(), item.path.parent_path(), fsops::saving_name(item.name));
+    note.fd = beneath::Fd(::openat(item.folder.get(), item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!note.fd.valid()) err = errno;
+  }
+  if (!note.fd.valid()) return fail("Cannot read " + path + ": " + errno_text(err));
+  return note;
+}
+
+std::string note_too_large(const std::string& path, uint64_t text_bytes) {
+  return path + " is too large to open here (" + json::mebibytes_text(text_bytes) + " as text, more than " +
+         json::mebibytes_text(json::kMaxValueAnswerBytes) + "): open it in another editor.";
+}
+
 }  // namespace
 
 Result<NoteContent> read_note(const std::string& root, NotesSection section, const std::string& path) {
-  FW_TRY(OpenSection open, open_section(root, section));
-  FW_TRY(LibraryItem item, locate(open, path, false));
-  int err = item.folder_err;
-  beneath::Fd fd;
-  if (item.folder.valid()) {
-    remove_stale_temp_at(item.folder.get(), item.path.parent_path(), fsops::saving_name(item.name));
-    fd = beneath::Fd(::openat(item.folder.get(), item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) err = errno;
-  }
-  if (!fd.valid()) return fail("Cannot read " + path + ": " + errno_text(err));
-  const ReadAll read = read_all(fd.get(), kNoReadLimit);
+  FW_TRY(OpenNote note, open_note(root, section, path));
+  const ReadAll read = read_all(note.fd.get(), kNoReadLimit);
   if (read.error != 0) return fail("Cannot read " + path + ": " + errno_text(read.error));
-  FW_TRY(NoteEntry meta, note_entry_at(item.folder.get(), item.name, open.dir, item.path, section));
+  const LibraryItem& item = note.item;
+  FW_TRY(NoteEntry meta, note_entry_at(item.folder.get(), item.name, note.open.dir, item.path, section));
   return NoteContent{text::lossy(read.bytes), std::move(meta)};
+}
+
+Result<std::string> read_note_text(const std::string& root, NotesSection section, const std::string& path) {
+  FW_TRY(OpenNote note, open_note(root, section, path));
+  const int fd = note.fd.get();
+  // Every byte writes at least one byte of text, so the size alone can refuse.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) + 2 > json::kMaxValueAnswerBytes)
+    return fail(note_too_large(path, static_cast<uint64_t>(st.st_size) + 2));
+  std::string buffer;
+  const json::StringPieces pieces = [&](json::JsonStringText& text) {
+    return json::read_file_pieces(fd, 0, UINT64_MAX, buffer, [&](std::string_view piece) { text.add(piece); });
+  };
+  const json::Measured measured = json::measure_string(pieces);
+  if (measured.error != 0) return fail("Cannot read " + path + ": " + errno_text(measured.error));
+  if (measured.bytes > json::kMaxValueAnswerBytes) return fail(note_too_large(path, measured.bytes));
+  const LibraryItem& item = note.item;
+  FW_TRY(NoteEntry meta, note_entry_at(item.folder.get(), item.name, note.open.dir, item.path, section));
+  const std::string meta_text = json::safe_dump(nlohmann::ordered_json(meta));
+  std::string out = "{\"content\":";
+  const int error = json::append_string(out, measured.bytes, meta_text.size() + 16, pieces);
+  std::string().swap(buffer);
+  if (error != 0) return fail("Cannot read " + path + ": " + errno_text(error));
+  out += ",\"meta\":";
+  out += meta_text;
+  out += '}';
+  return out;
 }
 
 Result<NoteEntry> write_note_checked(const std::string& root, NotesSection section, const std::string& path,

@@ -78,7 +78,9 @@ Result<Json> notes_read(Call& call) {
   auto path = call.arg<std::string>("path");
   FW_TRY(NotesSection section, parse_section(section_text));
   auto start = std::chrono::steady_clock::now();
-  return answer(timed_blocking("notes_read", start, [&] { return read_note(root, section, path); }));
+  FW_TRY(std::string text, timed_blocking("notes_read", start, [&] { return read_note_text(root, section, path); }));
+  call.answer_text(std::move(text));
+  return Json(nullptr);
 }
 
 Result<Json> notes_write(Call& call) {

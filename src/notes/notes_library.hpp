@@ -116,6 +116,12 @@ Result<std::vector<NoteSearchHit>> search_notes(const std::string& root, NotesSe
 // ---- reading and writing -----------------------------------------------------
 
 Result<NoteContent> read_note(const std::string& root, NotesSection section, const std::string& path);
+// The same note as the JSON text of its `NoteContent`, written from the file
+// in pieces (notes_read): the answer costs its text and a read buffer. A
+// note whose content would pass json::kMaxValueAnswerBytes as text is
+// refused with a sentence that names its size and sends the user to
+// another editor.
+Result<std::string> read_note_text(const std::string& root, NotesSection section, const std::string& path);
 // Saves through a hidden temporary sibling that is synced and renamed over
 // the note, so a crash leaves the old or the new note. With an expected
 // modification time, a note changed since is refused with a sentence that

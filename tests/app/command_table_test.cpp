@@ -220,7 +220,7 @@ void keys_read(const Sources& sources, const CallFunction& function, const std::
   const std::string& p = function.param;
   const std::regex read(
       "\\b" + p +
-      R"re(\s*\.\s*(?:arg|optional_arg|record_arg|channel|optional_channel)\s*(?:<[^;()"]*?>)?\s*\(\s*(?:"([^"]*)"|\w+\s*\)))re");
+      R"re(\s*\.\s*(?:arg|optional_arg|record_arg|text_arg|channel|optional_channel)\s*(?:<[^;()"]*?>)?\s*\(\s*(?:"([^"]*)"|\w+\s*\)))re");
   const std::regex helper(R"re(\b([A-Za-z_]\w*)\s*(?:<[^;()"]*?>)?\s*\(\s*)re" + p +
                           R"re(\s*(?:,\s*"([^"]*)"\s*)?[,)])re");
   struct Event {

@@ -465,6 +465,117 @@ TEST(CsvViewer, RecordsLoseOnlyTheirLineEnd) {
   ok("csv_close", {{"id", id}});
 }
 
+// csv_get_cell answers what decoding the record's field in memory gives, for
+// every cell of generated files (quoted line feeds, doubled and stray
+// quotes, CRLF, empty lines, a byte-order mark, no final line end) and for a
+// field longer than the reader's pieces, with characters of every width and
+// doubled quotes across the piece boundaries.
+TEST(CsvViewer, WholeCellsEqualTheFieldsDecodedInMemory) {
+  const fs::path dir = fw::test::fresh_dir("cells");
+  std::vector<std::string> files;
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) files.push_back(testing::generate_csv(seed, 20000));
+  {
+    std::string big = "k,\"";
+    while (big.size() < (9u << 20)) big += "x\"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\r\n,\xFF";
+    big += "\"\r\nlast,\"unclosed \xE2\x82";
+    files.push_back(big);
+  }
+  files.push_back("a,\"b\xC3\"\xA9,c\n\"\",\"\"\"\",\n,,\n");
+  for (size_t f = 0; f < files.size(); ++f) {
+    const fs::path p = dir / ("f" + std::to_string(f) + ".csv");
+    write_file(p, files[f]);
+    const Json id = open_local(p, {{"hasHeader", false}, {"delimiter", ","}, {"quote", "\""}})["id"];
+    const std::string text = viewer::utf8_lossy(files[f]);
+    const auto records = csv_text_records(text, ',', '"');
+    for (size_t r = 0; r < records.size(); ++r) {
+      const auto fields = csv_decode_record(records[r], ',', '"');
+      for (size_t c = 0; c <= fields.size(); ++c) {
+        const Json got = ok("csv_get_cell", {{"id", id}, {"row", r}, {"column", c}});
+        if (c == fields.size())
+          EXPECT_EQ(got, nullptr) << f << " " << r;
+        else
+          EXPECT_TRUE(got == fields[c]) << "file " << f << " row " << r << " column " << c;
+      }
+    }
+    EXPECT_EQ(ok("csv_get_cell", {{"id", id}, {"row", records.size()}, {"column", 0}}), nullptr);
+    ok("csv_close", {{"id", id}});
+  }
+}
+
+// A cell whose text would be larger than the window is given is refused with
+// a sentence that offers the export, before its text is built: 48 MiB of NUL
+// bytes (a hole of a sparse file) are 288 MiB as JSON text.
+TEST(CsvViewer, ACellTooLargeForTheWindowIsRefusedWithASentence) {
+  const fs::path p = fw::test::fresh_dir("huge-cell") / "huge.csv";
+  write_file(p, "a,b\nx,\"");
+  fs::resize_file(p, (48u << 20) + 7);
+  const Json id = open_local(p, {{"hasHeader", true}, {"delimiter", ","}, {"quote", "\""}})["id"];
+  EXPECT_EQ(err("csv_get_cell", {{"id", id}, {"row", 0}, {"column", 1}}),
+            "This cell is too large to show here (289 MiB as text, more than 256 MiB): export its row to a file to "
+            "read it whole.");
+  EXPECT_EQ(ok("csv_get_cell", {{"id", id}, {"row", 0}, {"column", 0}}), "x");
+  ok("csv_close", {{"id", id}});
+}
+
+// The cut reader of long records gives each field's first bytes and its
+// count as splitting the whole record does, and a page of a record longer
+// than a whole read takes (an unclosed quote over a 70 MiB hole) shows its
+// cells cut as any page does.
+TEST(CsvViewer, CutRecordsHoldEachFieldsFirstBytes) {
+  const fs::path dir = fw::test::fresh_dir("cut");
+  auto& files = fw::test::headless_app().state().get<CsvFiles>();
+  for (uint32_t seed : {5u, 6u, 7u}) {
+    const fs::path p = dir / ("g" + std::to_string(seed) + ".csv");
+    write_file(p, testing::generate_csv(seed, 30000));
+    const Json id = open_local(p, {{"hasHeader", false}, {"delimiter", ","}, {"quote", "\""}})["id"];
+    std::shared_ptr<OpenFile> file;
+    {
+      std::lock_guard lock(files.mutex);
+      file = files.items.at(id.get<std::string>());
+    }
+    std::vector<uint64_t> numbers;
+    for (uint64_t r = 0; r <= file->index.num_records; ++r) numbers.push_back(r);
+    RecordViews views;
+    ASSERT_TRUE(read_record_views(*file, numbers, views));
+    for (const auto& [cap, max_fields] : {std::pair<size_t, size_t>{5, SIZE_MAX}, {1u << 20, SIZE_MAX}, {3, 1}}) {
+      std::vector<std::optional<CutRecord>> cut;
+      ASSERT_TRUE(read_cut_records(record_source(*file, numbers), numbers, cap, max_fields, cut));
+      for (size_t k = 0; k < numbers.size(); ++k) {
+        ASSERT_EQ(cut[k].has_value(), views.records[k].has_value()) << k;
+        if (!views.records[k]) continue;
+        const std::string_view record = *views.records[k];
+        const auto spans = csv_split_record(record, ',', '"');
+        EXPECT_EQ(cut[k]->field_count, spans.size()) << k;
+        ASSERT_EQ(cut[k]->fields.size(), std::min(spans.size(), max_fields)) << k;
+        for (size_t c = 0; c < cut[k]->fields.size(); ++c) {
+          const std::string_view span = record.substr(spans[c].start, spans[c].end - spans[c].start);
+          EXPECT_EQ(cut[k]->fields[c], span.substr(0, cap)) << seed << " " << k << " " << c;
+          EXPECT_EQ(cut[k]->longer[c], span.size() > cap);
+        }
+      }
+    }
+    ok("csv_close", {{"id", id}});
+  }
+
+  const fs::path p = dir / "long.csv";
+  write_file(p, "a,b\r\nx,\"");
+  fs::resize_file(p, (70u << 20) + 8);
+  const Json info = open_local(p, {{"hasHeader", true}, {"delimiter", ","}, {"quote", "\""}});
+  EXPECT_EQ(info["sampledRows"], 1);
+  EXPECT_EQ(info["columns"][0]["family"], "string");
+  EXPECT_EQ(info["columns"][1]["family"], "string");  // longer than a sampled field is kept
+  EXPECT_EQ(info["raggedSampled"], 0);
+  const Json id = info["id"];
+  const Json page = ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 10}, {"columns", {1, 0, 5}}});
+  EXPECT_EQ(page["len"], 1);
+  EXPECT_EQ(page["columns"][0]["values"], Json({std::string(200, '\0')}));
+  EXPECT_EQ(page["columns"][0]["truncated"], Json({0}));
+  EXPECT_EQ(page["columns"][1]["values"], Json({"x"}));
+  EXPECT_EQ(page["columns"][2]["values"], Json({nullptr}));
+  EXPECT_EQ(page["badRows"], Json::array());
+  ok("csv_close", {{"id", id}});
+}
+
 TEST(CsvViewer, SharedHelpers) {
   const std::pair<std::string, std::string> names[] = {
       {"https://h.example/data/sales.csv?token=1", "sales.csv"},

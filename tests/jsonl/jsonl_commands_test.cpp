@@ -163,6 +163,41 @@ TEST(JsonlOpen, LinesNamingTooManyColumnsAreRefusedInBoundedMemory) {
   }
 }
 
+// jsonl_get_line answers a line's text as the line reader cuts it (CRs before
+// the line feed dropped, invalid UTF-8 as U+FFFD), for short lines and for
+// one longer than the reader's pieces with characters across their ends; a
+// line too large for the window is refused with a sentence.
+TEST(JsonlPages, WholeLinesEqualTheLineReader) {
+  auto dir = fw::test::fresh_dir("jsonl-lines");
+  std::string big = "{\"s\":\"";
+  while (big.size() < (9u << 20)) big += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\\\"\x01\r";
+  big += "\"}";
+  const std::string body = "{\"a\":1}\r\r\n\n{\"b\":\"\xFF\xC3\"}\n" + big + "\r\n{\"last\":\"\xE2\x82";
+  write_file(dir / "f.jsonl", body);
+  const std::string id = open_local(dir / "f.jsonl")["id"];
+  const LineIndex index = jsonl_index_build(dir / "f.jsonl").value();
+  for (uint64_t line = 0; line <= 5; ++line) {
+    auto want = jsonl_line_text(viewer::RangeSource(dir / "f.jsonl"), index, {}, line);
+    ASSERT_TRUE(want);
+    const J got = ok("jsonl_get_line", {{"id", id}, {"row", line}});
+    if (!*want)
+      EXPECT_EQ(got, nullptr) << line;
+    else
+      EXPECT_TRUE(got == **want) << line;
+  }
+  ok("jsonl_close", {{"id", id}});
+
+  // 48 MiB of NUL bytes (a hole of a sparse file) are 288 MiB as JSON text.
+  write_file(dir / "huge.jsonl", "{}\n{");
+  fs::resize_file(dir / "huge.jsonl", (48u << 20) + 4);
+  const std::string huge = open_local(dir / "huge.jsonl")["id"];
+  EXPECT_EQ(err("jsonl_get_line", {{"id", huge}, {"row", 1}}),
+            "This line is too large to show here (289 MiB as text, more than 256 MiB): export it to a file to read "
+            "it whole.");
+  EXPECT_EQ(ok("jsonl_get_line", {{"id", huge}, {"row", 0}}), "{}");
+  ok("jsonl_close", {{"id", huge}});
+}
+
 TEST(JsonlPages, ShowCellsBadRowsAndCuts) {
   auto dir = fw::test::fresh_dir("jsonl-page");
   const std::string long_text(250, 'x');

@@ -614,6 +614,15 @@ TEST(Keystore, CommandAnswersThroughTheDispatcher) {
   auto key = test::invoke(app, "decode_x509_data",
                           Json({{"dataType", "key"}, {"value", key_files().text("p384.pem")}}).dump());
   EXPECT_EQ(key.value["key"]["bit_size"], 384);
+  // The value is read in place: a missing or non-string value fails as any
+  // string argument does.
+  auto missing = test::invoke(app, "decode_x509_data", R"({"dataType": "key"})");
+  ASSERT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value, "command decode_x509_data missing required key value");
+  auto number = test::invoke(app, "decode_x509_data", R"({"dataType": "key", "value": 7})");
+  ASSERT_FALSE(number.ok);
+  EXPECT_EQ(number.value.get<std::string>().rfind("invalid args `value` for command `decode_x509_data`: ", 0), 0u)
+      << number.value;
 }
 
 }  // namespace

@@ -17,6 +17,32 @@ using fw::test::invoke;
 
 std::string args(const Json& j) { return j.dump(); }
 
+// notes_read writes the note's text as it is read, in pieces: the same
+// content as the whole file made valid UTF-8, and its entry; a note whose
+// text would be too large for the window is refused with a sentence.
+TEST(NotesCommands, ReadAnswersTheWholeNoteOrASentenceWhenTooLarge) {
+  App& app = fw::test::headless_app();
+  std::string root = fresh_root();
+  std::string text = "# Big\n";
+  while (text.size() < (9u << 20)) text += "line \"quoted\" \\ \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \x01\xFF\n";
+  text += "\xE2\x82";  // cut off at the end
+  write_file(fs::path(root) / "Notes" / "big.md", text);
+  auto read = invoke(app, "notes_read", args({{"root", root}, {"section", "Notes"}, {"path", "big.md"}}));
+  ASSERT_TRUE(read.ok) << read.value;
+  EXPECT_TRUE(read.value["content"] == fw::utf8_lossy(text));
+  EXPECT_EQ(read.value["meta"]["path"], "big.md");
+  EXPECT_EQ(read.value["meta"]["size"], text.size());
+  EXPECT_EQ(read.value.size(), 2u);
+
+  // 48 MiB of NUL bytes (a hole of a sparse file) are 288 MiB as JSON text.
+  write_file(fs::path(root) / "Notes" / "huge.md", "#");
+  fs::resize_file(fs::path(root) / "Notes" / "huge.md", (48u << 20) + 1);
+  auto huge = invoke(app, "notes_read", args({{"root", root}, {"section", "Notes"}, {"path", "huge.md"}}));
+  ASSERT_FALSE(huge.ok);
+  EXPECT_EQ(huge.value,
+            "huge.md is too large to open here (289 MiB as text, more than 256 MiB): open it in another editor.");
+}
+
 TEST(NotesCommands, EndToEndRoundTrip) {
   App& app = fw::test::headless_app();
   std::string root = fresh_root();
