@@ -8,6 +8,7 @@
 // optional response script ("> {% … %}"). Script file references ("< file",
 // "> file") are kept as they are.
 import { looksLikeSecretName } from "../common/secretNames";
+import { trimRun } from "../common/trimRun";
 
 export interface RequestHeader {
   name: string;
@@ -129,7 +130,7 @@ export function parseRequestFile(text: string): RequestFile {
         }
       } else if (t.startsWith("#") || t.startsWith("//")) {
         const comment = t.replace(/^(#+|\/\/)\s?/, "");
-        const directive = /^@([a-z-]+)\s*(.*)$/.exec(comment);
+        const directive = /^@([a-z-]+)(?![a-z-])\s*(\S.*|)$/.exec(comment);
         if (directive?.[1] === "no-redirect") request.noRedirect = true;
         else if (directive?.[1] === "insecure") request.insecure = true;
         else if (directive?.[1] === "no-cookie-jar") request.noCookieJar = true;
@@ -166,7 +167,7 @@ export function parseRequestFile(text: string): RequestFile {
           body.push(lines[j]!);
         }
       }
-      request.body = body.join("\n").replace(/^\n+/, "").replace(/\s+$/, "");
+      request.body = trimRun(body.join("\n"), "\n", "start").trimEnd();
       if (!request.name) request.name = `${request.method} ${request.url}`;
       file.requests.push(request);
     }
@@ -246,7 +247,18 @@ export function writeRequestFile(file: RequestFile): string {
 
 // ---- credentials ------------------------------------------------------------
 
-const withoutRefs = (value: string) => value.replace(/\{\{[\s\S]*?\}\}/g, "").trim();
+/** The value without its `{{…}}` references; from a `{{` that no `}}` closes on, the text is kept. */
+function withoutRefs(value: string): string {
+  let out = "";
+  let at = 0;
+  for (let open = value.indexOf("{{"); open >= 0; open = value.indexOf("{{", at)) {
+    const close = value.indexOf("}}", open + 2);
+    if (close < 0) break;
+    out += value.slice(at, open);
+    at = close + 2;
+  }
+  return (out + value.slice(at)).trim();
+}
 
 /** What is left of a credential header's value once references and scheme words are taken out. */
 function headerRest(value: string): string {
