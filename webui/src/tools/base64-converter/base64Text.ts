@@ -1,5 +1,6 @@
 // Text to standard Base64 and back.
 import { base64ToBytes, bytesToBase64, hasLoneSurrogate, utf8Text } from "../../common/base64Codec";
+import { looksLikeCredential } from "../shared/credential/credentialSniff";
 
 export type Direction = "encode" | "decode";
 
@@ -40,4 +41,14 @@ export function decodedForCheck(text: string): string {
   } catch {
     return "";
   }
+}
+
+/** Whether the page keeps its input in memory only: the text, or what it decodes to, holds a credential. */
+export function inputHoldsCredential(input: string, direction: Direction): boolean {
+  return looksLikeCredential(input) || (direction === "decode" && looksLikeCredential(decodedForCheck(input)));
+}
+
+/** Whether the page keeps its output in memory only: it or its input holds a credential. */
+export function outputHoldsCredential(output: string, input: string, direction: Direction): boolean {
+  return looksLikeCredential(output) || inputHoldsCredential(input, direction);
 }

@@ -2,6 +2,7 @@
 // characters with the invisible, unusual-space, look-alike and control ones
 // flagged.
 import { countOf } from "../shared/text/plural";
+import { trimRun } from "../../common/trimRun";
 
 export interface Row {
   label: string;
@@ -12,7 +13,7 @@ export interface Row {
 
 /** The words of a text for the cases: split at case changes, then runs of letters and digits. */
 export function splitWords(text: string): string[] {
-  const spaced = text.replace(/([a-z0-9])([A-Z])/g, "$1 $2").replace(/([A-Z]+)([A-Z][a-z])/g, "$1 $2");
+  const spaced = text.replace(/([a-z0-9])([A-Z])/g, "$1 $2").replace(/([A-Z])(?=[A-Z][a-z])/g, "$1 ");
   return spaced.match(/[\p{L}\p{N}]+/gu) ?? [];
 }
 
@@ -81,12 +82,12 @@ export function unicodeUnescape(text: string): string {
 }
 
 export function slug(text: string): string {
-  return text
+  const dashed = text
     .normalize("NFKD")
     .replace(/[\u0300-\u036f]/g, "")
     .toLowerCase()
-    .replace(/[^a-z0-9]+/g, "-")
-    .replace(/^-+|-+$/g, "");
+    .replace(/[^a-z0-9]+/g, "-");
+  return trimRun(dashed, "-");
 }
 
 export function escapes(text: string): Row[] {
