@@ -12,7 +12,7 @@ import { CredentialNotice } from "../shared/credential/credentialNotice";
 import { Segmented } from "../../common/segmented";
 import { useGuardedState } from "../shared/page/useGuardedState";
 import { usePersistentState } from "../../state/usePersistentState";
-import { SAMPLE_TEXT, convert, encodeText, inputHoldsCredential, outputHoldsCredential, swapDirection, type Direction } from "./base64Text";
+import { SAMPLE_TEXT, conversionKey, convert, encodeText, inputHoldsCredential, outputHoldsCredential, swapDirection, type Direction } from "./base64Text";
 import { ActionIcon } from "../../common/ToolIcon";
 import { useCopied } from "../../common/useCopied";
 
@@ -30,8 +30,9 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
   const inputView = useRef<EditorView | null>(null);
   const loaded = inputLoaded && outputLoaded && modeLoaded;
 
-  const blank = input.trim() === "";
-  const { result, pending, forget } = useRememberedConversion(loaded && !blank ? `${mode}\u0000${input}` : null, () => convert(input, mode));
+  const key = conversionKey(input, mode);
+  const blank = key === null;
+  const { result, pending, forget } = useRememberedConversion(loaded ? key : null, () => convert(input, mode));
   // The stored output stands until this visit converts something.
   const output = result ? (result.ok ? result.value : "") : blank ? "" : storedOutput;
   const error = result && !result.ok ? result.error : null;

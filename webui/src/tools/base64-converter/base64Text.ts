@@ -18,6 +18,11 @@ export function decodeText(base64: string): string {
   return text;
 }
 
+/** What the page converts for an input, or null when there is nothing to convert: only empty input is empty, white space is text. */
+export function conversionKey(input: string, direction: Direction): string | null {
+  return input === "" ? null : `${direction}\u0000${input}`;
+}
+
 export function convert(input: string, direction: Direction): string {
   return direction === "encode" ? encodeText(input) : decodeText(input);
 }
