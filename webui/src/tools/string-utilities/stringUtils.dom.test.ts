@@ -55,6 +55,8 @@ describe("escapes", () => {
     ["Crème Brûlée!", "creme-brulee"],
     ["  --Hello,  World--  ", "hello-world"],
     ["ﬁle №1", "file-no1"],
+    ["ǅemo straße", "dzemo-strasse"],
+    ["Ærø Łódź Þór", "aero-lodz-thor"],
   ])("slugs %j as %j", (text, s) => {
     expect(slug(text)).toBe(s);
   });
@@ -90,8 +92,21 @@ describe("escapes", () => {
     expect(json.hint).not.toBe("");
   });
 
-  it("reverses by code point", () => {
-    expect(values(escapes("a🚀b")).Reversed).toBe("b🚀a");
+  it.each([
+    ["a🚀b", "b🚀a"],
+    ["e\u0301x", "xe\u0301"],
+    ["1👨\u200d👩\u200d👧2", "2👨\u200d👩\u200d👧1"],
+    ["🇫🇷🇩🇪", "🇩🇪🇫🇷"],
+    ["a\r\nb", "b\r\na"],
+  ])("reverses %j by grapheme", (text, out) => {
+    expect(values(escapes(text)).Reversed).toBe(out);
+  });
+
+  it("says why a text without Latin letters or digits has no slug", () => {
+    const row = escapes("שלום עולם").find((r) => r.label === "Slug")!;
+    expect(row).toMatchObject({ value: "", failed: true });
+    expect(row.hint).toMatch(/^A slug keeps only Latin letters and digits/);
+    expect(escapes("").find((r) => r.label === "Slug")!.failed).toBeUndefined();
   });
 });
 
@@ -170,11 +185,22 @@ describe("characters", () => {
 });
 
 describe("HTML unescaping", () => {
+  // Each expected text is what Python's html.unescape gives.
   it.each([
-    ["&lt;b&gt; &amp;amp; &quot;x&quot; &#39;y&#39; &#x1F680; &eacute;", "<b> &amp; \"x\" 'y' 🚀 é"],
+    ["&lt;b&gt; &amp;amp; &quot;x&quot; &#39;y&#39; &#x1F680; &eacute;", "<b> &amp; \"x\" 'y' \ud83d\ude80 \u00e9"],
     ["<b>bold</b>", "<b>bold</b>"],
     ["a</textarea><img src=x onerror=alert(1)>b", "a</textarea><img src=x onerror=alert(1)>b"],
-  ])("reads %j as a text area does", (text, out) => {
+    ["a\r\nb\rc", "a\r\nb\rc"],
+    ["x\u0000y", "x\u0000y"],
+    ["&ampx &lt", "&x <"],
+    ["&notit; &notin;", "\u00acit; \u2209"],
+    ["&#0; &#x80; &#xD800; &#x110000;", "\ufffd \u20ac \ufffd \ufffd"],
+    ["&#1;&#11;&#x7f;&#xFFFE;&#x1FFFF;", ""],
+    ["&#x0d;", "\r"],
+    ["&&#1;amp;", "&amp;"],
+    ["&Amp; &bogus; &; & amp;", "&Amp; &bogus; &; & amp;"],
+    ["&nbsp&copy2", "\u00a0\u00a92"],
+  ])("reads %j as html.unescape does", (text, out) => {
     expect(htmlUnescape(text)).toBe(out);
   });
 });

@@ -1,6 +1,7 @@
 // One text in twelve letter cases and eight escapes, its counts, and its
 // characters with the invisible, unusual-space, look-alike and control ones
 // flagged.
+import { decodeHTML } from "entities";
 import { countOf } from "../shared/text/plural";
 import { trimRun } from "../../common/trimRun";
 
@@ -45,13 +46,36 @@ export function cases(text: string): Row[] {
 
 const HTML_ESCAPES: Readonly<Record<string, string>> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 
-/** The text as an HTML text area's content reads it: character references decoded, nothing else. */
+const NUMERIC_REF = /&#(?:[xX]([0-9a-fA-F]+)|(\d+));?/g;
+
+/** Code points a numeric reference names that html.unescape drops: C0 and DEL controls other than the ones it maps, and non-characters. */
+function droppedCodePoint(cp: number): boolean {
+  return (
+    (cp >= 0x1 && cp <= 0x8) ||
+    cp === 0xb ||
+    (cp >= 0xe && cp <= 0x1f) ||
+    cp === 0x7f ||
+    (cp >= 0xfdd0 && cp <= 0xfdef) ||
+    (cp <= 0x10ffff && (cp & 0xfffe) === 0xfffe)
+  );
+}
+
+/**
+ * The text with its character references decoded as Python's html.unescape
+ * does (the HTML rules, legacy names without ";" too); everything else,
+ * CR LF and NUL included, is kept as it is.
+ */
 export function htmlUnescape(text: string): string {
-  // A text area's content holds no elements: with every "<" written as a
-  // reference nothing in the text can end it early or open a tag.
-  const safe = text.replaceAll("<", "&lt;");
-  const doc = new DOMParser().parseFromString(`<!doctype html><body><textarea>${safe}</textarea>`, "text/html");
-  return doc.querySelector("textarea")?.value ?? "";
+  // The pieces between dropped references are decoded apart, so that what
+  // is left around one never joins into a new reference.
+  let out = "";
+  let at = 0;
+  for (const m of text.matchAll(NUMERIC_REF)) {
+    if (!droppedCodePoint(m[1] !== undefined ? parseInt(m[1], 16) : Number(m[2]))) continue;
+    out += decodeHTML(text.slice(at, m.index));
+    at = m.index + m[0].length;
+  }
+  return out + decodeHTML(text.slice(at));
 }
 
 export function jsonUnescape(text: string): string {
@@ -81,13 +105,30 @@ export function unicodeUnescape(text: string): string {
     .replace(/\\x([0-9a-f]{2})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)));
 }
 
+// Latin letters that have no decomposition into a base letter and marks.
+const LATIN_LETTERS: Readonly<Record<string, string>> = { ß: "ss", æ: "ae", œ: "oe", ø: "o", đ: "d", ð: "d", ł: "l", þ: "th", ı: "i", ħ: "h", ŧ: "t" };
+
 export function slug(text: string): string {
   const dashed = text
     .normalize("NFKD")
     .replace(/[\u0300-\u036f]/g, "")
     .toLowerCase()
+    .replace(/[ßæœøđðłþıħŧ]/g, (c) => LATIN_LETTERS[c]!)
     .replace(/[^a-z0-9]+/g, "-");
   return trimRun(dashed, "-");
+}
+
+function slugRow(text: string): Row {
+  const value = slug(text);
+  if (value !== "" || text.trim() === "") return { label: "Slug", value, hint: "" };
+  return { label: "Slug", value, hint: "A slug keeps only Latin letters and digits, and this text has none.", failed: true };
+}
+
+/** The text backwards by user-perceived character, so that a letter keeps its accents and an emoji sequence stays whole. */
+export function reversed(text: string): string {
+  return Array.from(new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text), (s) => s.segment)
+    .reverse()
+    .join("");
 }
 
 export function escapes(text: string): Row[] {
@@ -104,8 +145,8 @@ export function escapes(text: string): Row[] {
     json,
     { label: "Unicode escaped", value: unicodeEscape(text), hint: "Non-ASCII as \\uXXXX" },
     { label: "Unicode unescaped", value: unicodeUnescape(text), hint: "\\uXXXX, \\u{…} and \\xXX" },
-    { label: "Slug", value: slug(text), hint: "" },
-    { label: "Reversed", value: Array.from(text).reverse().join(""), hint: "" },
+    slugRow(text),
+    { label: "Reversed", value: reversed(text), hint: "" },
   ];
 }
 
