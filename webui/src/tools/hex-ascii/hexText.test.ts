@@ -45,7 +45,7 @@ describe("hex to text", () => {
   });
 
   it.each([
-    ["4", "1 hex digits: a byte is two digits, so one is missing."],
+    ["4", "1 hex digit: a byte is two digits, so one is missing."],
     ["zz", '"z" is not a hex digit.'],
     ["41 4g", '"g" is not a hex digit.'],
   ])("refuses %j", (hex, error) => {

@@ -155,3 +155,15 @@ describe("line endings in the line view", () => {
     expect(computeTextDiff("a\r\nb", "a\r\nb\r\n", "patch").result).toContain("-b\n\\ No newline at end of file\n+b\n");
   });
 });
+
+describe("sizes", () => {
+  it.each([
+    [1, "1 char"],
+    [2, "2 chars"],
+    [999, "999 chars"],
+    [1500, "1.5k chars"],
+    [2_500_000, "2.50M chars"],
+  ])("writes %d characters as %j", (n, text) => {
+    expect(charSize(n)).toBe(text);
+  });
+});

@@ -3,6 +3,7 @@
 // a time limit. Runs in the text-diff worker and, as a fallback, on the
 // page's thread.
 import { createTwoFilesPatch, diffChars, diffLines, diffWords, type ChangeObject } from "diff";
+import { countOf } from "../text/plural";
 
 export type DiffMode = "patch" | "lines" | "chars" | "words";
 export const DIFF_MODES: readonly DiffMode[] = ["patch", "lines", "chars", "words"];
@@ -39,7 +40,7 @@ export function byteSize(bytes: number): string {
 
 /** A count of characters as "{n} chars", "{x.x}k chars" or "{x.xx}M chars". */
 export function charSize(n: number): string {
-  if (n < 1000) return `${n} chars`;
+  if (n < 1000) return countOf(n, "char");
   if (n < 1_000_000) return `${(n / 1000).toFixed(1)}k chars`;
   return `${(n / 1_000_000).toFixed(2)}M chars`;
 }
