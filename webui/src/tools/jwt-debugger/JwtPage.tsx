@@ -18,7 +18,7 @@ import {
   headerWithAlgorithm,
   isAlgorithm,
   member,
-  needsSecret,
+  signatureKey,
   nowSeconds,
   payloadWithClaim,
   pretty,
@@ -114,7 +114,7 @@ function DecodePage() {
 
   useEffect(() => {
     setNoticeShown(true);
-    if (!decoded || token.trim() === "" || key.trim() === "") {
+    if (!decoded || token.trim() === "" || key.trim() === "" || signatureKey(decoded) === "unsigned") {
       setVerified(null);
       return;
     }
@@ -125,7 +125,8 @@ function DecodePage() {
     };
   }, [token, key, decoded]);
 
-  const secret = needsSecret(decoded);
+  const wanted = signatureKey(decoded);
+  const secret = wanted === "secret";
   const alg = decoded ? member(decoded.header, "alg") : undefined;
   const status = decoded ? tokenStatus(decoded) : null;
 
@@ -201,7 +202,9 @@ function DecodePage() {
           }
         >
           <div className="flex flex-col gap-1 p-2 text-xs">
-            {secret ? (
+            {wanted === "unsigned" ? (
+              <p data-testid="jwt-unsigned">This token is unsigned (alg: none): it has no signature to verify, so anyone could have written or changed it.</p>
+            ) : secret ? (
               <>
                 <label htmlFor="jwt-verify-key">Your Secret</label>
                 <input
@@ -226,9 +229,11 @@ function DecodePage() {
                 />
               </>
             )}
-            <div className="flex justify-end">
-              <SmallCopyButton text={key} title="Copy the key" disabled={key === ""} />
-            </div>
+            {wanted !== "unsigned" && (
+              <div className="flex justify-end">
+                <SmallCopyButton text={key} title="Copy the key" disabled={key === ""} />
+              </div>
+            )}
             {verified !== null && noticeShown && (
               <div
                 role="status"
@@ -249,7 +254,7 @@ function DecodePage() {
           </div>
           <Status>
             {typeof alg === "string" ? `${alg} · ` : ""}
-            {secret ? "Needs the shared secret" : "Needs the public key (PEM)"}
+            {wanted === "unsigned" ? "Unsigned" : secret ? "Needs the shared secret" : "Needs the public key (PEM)"}
           </Status>
         </Panel>
       </div>
