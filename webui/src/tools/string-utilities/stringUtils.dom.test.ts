@@ -111,6 +111,23 @@ describe("escapes", () => {
 });
 
 describe("counts", () => {
+  it("counts the characters of a long text by segmenting short windows, not the whole text", () => {
+    const segment = Intl.Segmenter.prototype.segment;
+    let longest = 0;
+    Intl.Segmenter.prototype.segment = function (this: Intl.Segmenter, input: string) {
+      longest = Math.max(longest, input.length);
+      return segment.call(this, input);
+    };
+    try {
+      expect(countsLine("é🚀a".repeat(10_000), "en")).toMatch(/^30,000 characters \(40,000 UTF-16 units\)/);
+      expect(values(escapes("é🚀a".repeat(10_000))).Reversed).toBe("a🚀é".repeat(10_000));
+    } finally {
+      Intl.Segmenter.prototype.segment = segment;
+    }
+    // The engine copies the text it segments into every segment it gives.
+    expect(longest).toBeLessThanOrEqual(256);
+  });
+
   it.each([
     ["", "0 characters · 0 words · 0 lines · 0 UTF-8 bytes · 0 white spaces"],
     ["e\u0301", "1 character (2 UTF-16 units) · 1 word · 1 line · 3 UTF-8 bytes · 0 white spaces"],

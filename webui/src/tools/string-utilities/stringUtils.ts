@@ -2,6 +2,7 @@
 // characters with the invisible, unusual-space, look-alike and control ones
 // flagged.
 import { decodeHTML } from "entities";
+import { graphemeCount, graphemes } from "../shared/text/graphemes";
 import { countOf } from "../shared/text/plural";
 import { trimRun } from "../../common/trimRun";
 
@@ -126,9 +127,7 @@ function slugRow(text: string): Row {
 
 /** The text backwards by user-perceived character, so that a letter keeps its accents and an emoji sequence stays whole. */
 export function reversed(text: string): string {
-  return Array.from(new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text), (s) => s.segment)
-    .reverse()
-    .join("");
+  return [...graphemes(text)].reverse().join("");
 }
 
 export function escapes(text: string): Row[] {
@@ -150,18 +149,9 @@ export function escapes(text: string): Row[] {
   ];
 }
 
-function graphemes(text: string): number {
-  if (typeof Intl !== "undefined" && "Segmenter" in Intl) {
-    let n = 0;
-    for (const _ of new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text)) n++;
-    return n;
-  }
-  return Array.from(text).length;
-}
-
 export function countsLine(text: string, locale?: string): string {
   const count = (x: number, word: string, many?: string) => countOf(x, word, many, locale);
-  const g = graphemes(text);
+  const g = graphemeCount(text);
   const words = text.match(/[\p{L}\p{N}'’-]+/gu)?.length ?? 0;
   const lines = text === "" ? 0 : text.split(/\r\n|\r|\n/).length;
   const bytes = new TextEncoder().encode(text).length;
