@@ -1,0 +1,23 @@
+// Everything String utilities shows about one text, worked out in one call
+// that the page's worker runs (and the page itself for a short text, or
+// when no worker can be made), so a long text never blocks typing.
+import { cases, charReport, countsLine, escapes, type CharReport, type Row } from "./stringUtils";
+
+export interface StringAnalysis {
+  text: string;
+  counts: string;
+  cases: Row[];
+  escapes: Row[];
+  report: CharReport;
+}
+
+export function analyseString(text: string): StringAnalysis {
+  return { text, counts: countsLine(text), cases: cases(text), escapes: escapes(text), report: charReport(text) };
+}
+
+/** The worker's answer to a message holding `{ id, text }`; none for any other message. */
+export function handleStringRequest(data: unknown): { id: number; analysis: StringAnalysis } | null {
+  const msg = (typeof data === "object" && data !== null ? data : {}) as Record<string, unknown>;
+  if (typeof msg.id !== "number" || typeof msg.text !== "string") return null;
+  return { id: msg.id, analysis: analyseString(msg.text) };
+}
