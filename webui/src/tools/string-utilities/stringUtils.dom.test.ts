@@ -6,6 +6,7 @@ import {
   htmlUnescape,
   charReport,
   classify,
+  MAX_LISTED,
   cleanText,
   countsLine,
   escapes,
@@ -219,5 +220,23 @@ describe("HTML unescaping", () => {
     ["&nbsp&copy2", "\u00a0\u00a92"],
   ])("reads %j as html.unescape does", (text, out) => {
     expect(htmlUnescape(text)).toBe(out);
+  });
+});
+
+describe("characters past the listed ones", () => {
+  it("are flagged as the listed ones are", () => {
+    const chars = [0x0, 0x3000, 0xfe00, 0xfffe, 0x1f600, 0xe0000]
+      .flatMap((from) => Array.from({ length: from === 0 ? 0x2100 : 0x100 }, (_, i) => from + i))
+      .filter((cp) => cp < 0xd800 || cp > 0xdfff)
+      .map((cp) => String.fromCodePoint(cp));
+    const want = { invisible: 0, space: 0, lookalike: 0, control: 0 };
+    for (const c of chars) {
+      const flag = classify(c).flag;
+      if (flag) want[flag]++;
+    }
+    expect(want.invisible + want.space + want.lookalike + want.control).toBeGreaterThan(100);
+    const report = charReport("a".repeat(MAX_LISTED) + chars.join(""));
+    expect(report.counts).toEqual(want);
+    expect(report.listed).toHaveLength(MAX_LISTED);
   });
 });

@@ -247,6 +247,15 @@ const LOOKALIKE_LETTERS: ReadonlyMap<number, string> = new Map([
   [0x03a7, "X"],
 ]);
 
+/** The flag of a code point, as `classify` gives it, without naming it: for the characters past the listed ones. */
+function flagOf(cp: number): Flag | undefined {
+  const special = SPECIAL.get(cp);
+  if (special) return special[1];
+  if (LOOKALIKE_LETTERS.has(cp) || (cp >= 0xff01 && cp <= 0xff5e)) return "lookalike";
+  if ((cp < 32 || (cp >= 127 && cp <= 159)) && cp !== 9 && cp !== 10) return "control";
+  return undefined;
+}
+
 export function classify(char: string): CharInfo {
   const cp = char.codePointAt(0)!;
   const base = {
@@ -292,9 +301,11 @@ export function charReport(text: string): CharReport {
   const listed: CharReport["listed"] = [];
   let total = 0;
   for (const c of text) {
-    const info = classify(c);
-    if (info.flag) counts[info.flag]++;
-    if (total < MAX_LISTED) listed.push({ ...info, index: total + 1 });
+    // Only the listed characters are named and written out; the rest are counted.
+    const info = total < MAX_LISTED ? classify(c) : null;
+    const flag = info ? info.flag : flagOf(c.codePointAt(0)!);
+    if (flag) counts[flag]++;
+    if (info) listed.push({ ...info, index: total + 1 });
     total++;
   }
   return { listed, total, counts };
