@@ -8,9 +8,16 @@
 import { analyseString } from "../../webui/src/tools/string-utilities/stringAnalysis";
 import { encodings, parseUrl } from "../../webui/src/tools/url-tool/urlTool";
 import { urlHoldsCredential } from "../../webui/src/tools/shared/credential/credentialSniff";
-import { hexDump, hexRows, readHex, spacedHex, textBytes, textRows } from "../../webui/src/tools/hex-ascii/hexText";
-import { convert, inputHoldsCredential, outputHoldsCredential } from "../../webui/src/tools/base64-converter/base64Text";
-import { readYamlForJson, writeYamlForConverter } from "../../webui/src/tools/shared/yaml/yamlCloudFormation";
+import { hexOutcome, spacedHex } from "../../webui/src/tools/hex-ascii/hexText";
+import {
+  convert,
+  inputHoldsCredential,
+  outputHoldsCredential,
+} from "../../webui/src/tools/base64-converter/base64Text";
+import {
+  readYamlForJson,
+  writeYamlForConverter,
+} from "../../webui/src/tools/shared/yaml/yamlCloudFormation";
 
 const size = Number(process.argv[2]);
 const runs = Number(process.argv[3] ?? 3);
@@ -18,26 +25,38 @@ if (!(size > 0)) {
   console.error("usage: textpages.bench.mjs CHARS [RUNS]");
   process.exit(2);
 }
-const text = "Hello Wörld, ça va? 🚀 abc-def_ghi & <tag> 100% x=1&y=2 ".repeat(Math.ceil(size / 56)).slice(0, size);
-const hex = spacedHex(new TextEncoder().encode(text.slice(0, Math.floor(size / 3))));
-const json = JSON.stringify(Array.from({ length: Math.ceil(size / 60) }, (_, i) => ({ id: i, name: `item ${i}`, tags: ["a", "b"] })));
+const text = "Hello Wörld, ça va? 🚀 abc-def_ghi & <tag> 100% x=1&y=2 "
+  .repeat(Math.ceil(size / 56))
+  .slice(0, size);
+const hex = spacedHex(
+  new TextEncoder().encode(text.slice(0, Math.floor(size / 3))),
+);
+const json = JSON.stringify(
+  Array.from({ length: Math.ceil(size / 60) }, (_, i) => ({
+    id: i,
+    name: `item ${i}`,
+    tags: ["a", "b"],
+  })),
+);
 const yaml = writeYamlForConverter(JSON.parse(json));
 
 const work: Record<string, () => unknown> = {
-  baseline: () => [new TextEncoder().encode(text).length, JSON.stringify(text).length],
+  baseline: () => [
+    new TextEncoder().encode(text).length,
+    JSON.stringify(text).length,
+  ],
   "string-utilities": () => analyseString(text),
-  "hex to-hex": () => {
-    const { bytes, replaced } = textBytes(text, "utf-8");
-    return [hexRows(bytes, replaced), hexDump(bytes)];
-  },
-  "hex to-text": () => {
-    const read = readHex(hex);
-    return read.ok ? [textRows(read.bytes, "utf-8"), hexDump(read.bytes)] : read.error;
-  },
+  "hex to-hex": () =>
+    hexOutcome({ direction: "toHex", input: text, encoding: "utf8" }),
+  "hex to-text": () =>
+    hexOutcome({ direction: "toText", input: hex, encoding: "utf8" }),
   url: () => [urlHoldsCredential(text), parseUrl(text), encodings(text)],
   base64: () => {
     const out = convert(text, "encode");
-    return [inputHoldsCredential(text, "encode"), outputHoldsCredential(out, text, "encode")];
+    return [
+      inputHoldsCredential(text, "encode"),
+      outputHoldsCredential(out, text, "encode"),
+    ];
   },
   "json-to-yaml (peer)": () => writeYamlForConverter(JSON.parse(json)),
   "yaml-to-json (peer)": () => JSON.stringify(readYamlForJson(yaml), null, 2),

@@ -121,3 +121,27 @@ export const HEX_SAMPLES = [
     input: "46:65:6e:6e:6f:77:69:63:6b",
   },
 ] as const satisfies readonly { name: string; badge: string; note: string; direction: HexDirection; input: string }[];
+
+export interface HexOutcome {
+  bytes: Uint8Array;
+  rows: Row[];
+  error: string | null;
+  dump: string;
+}
+
+export interface HexRequest {
+  direction: HexDirection;
+  input: string;
+  encoding: Encoding;
+}
+
+/** What the page shows for its input: the bytes, their rows (or why there are none) and the hex dump. */
+export function hexOutcome({ direction, input, encoding }: HexRequest): HexOutcome {
+  if (direction === "toHex") {
+    const { bytes, replaced } = textBytes(input, encoding);
+    return { bytes, rows: bytes.length ? hexRows(bytes, replaced) : [], error: null, dump: hexDump(bytes) };
+  }
+  const read = readHex(input);
+  if (!read.ok) return { bytes: new Uint8Array(), rows: [], error: read.error, dump: "" };
+  return { bytes: read.bytes, rows: read.bytes.length ? textRows(read.bytes, encoding) : [], error: null, dump: hexDump(read.bytes) };
+}

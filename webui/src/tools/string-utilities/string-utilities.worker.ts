@@ -1,7 +1,5 @@
 // Works out what String utilities shows off the window's thread.
-import { handleStringRequest } from "./stringAnalysis";
+import { serveOffThread } from "../shared/page/offThread";
+import { analyseString } from "./stringAnalysis";
 
-self.onmessage = (event: MessageEvent<unknown>) => {
-  const reply = handleStringRequest(event.data);
-  if (reply) self.postMessage(reply);
-};
+serveOffThread(analyseString);

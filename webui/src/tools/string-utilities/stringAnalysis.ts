@@ -14,10 +14,3 @@ export interface StringAnalysis {
 export function analyseString(text: string): StringAnalysis {
   return { text, counts: countsLine(text), cases: cases(text), escapes: escapes(text), report: charReport(text) };
 }
-
-/** The worker's answer to a message holding `{ id, text }`; none for any other message. */
-export function handleStringRequest(data: unknown): { id: number; analysis: StringAnalysis } | null {
-  const msg = (typeof data === "object" && data !== null ? data : {}) as Record<string, unknown>;
-  if (typeof msg.id !== "number" || typeof msg.text !== "string") return null;
-  return { id: msg.id, analysis: analyseString(msg.text) };
-}

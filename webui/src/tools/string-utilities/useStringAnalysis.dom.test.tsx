@@ -2,7 +2,7 @@
 import { act, useEffect } from "react";
 import { afterEach, expect, it, vi } from "vitest";
 import { rootPerTest, until } from "../../common/domTesting";
-import { handleStringRequest } from "./stringAnalysis";
+import { analyseString } from "./stringAnalysis";
 import { useStringAnalysis } from "./useStringAnalysis";
 
 const dom = rootPerTest();
@@ -20,9 +20,10 @@ function Probe({ text }: { text: string }) {
 /** A worker that answers as the real one does, a task later. */
 class FakeWorker {
   onmessage: ((event: MessageEvent) => void) | null = null;
-  postMessage(data: { id: number; text: string }) {
-    posted.push(data.text);
-    setTimeout(() => this.onmessage?.({ data: handleStringRequest(data) } as MessageEvent), 0);
+  postMessage({ id, request }: { id: number; request: { key: string; request: string } }) {
+    posted.push(request.request);
+    const answer = { key: request.key, answer: analyseString(request.request) };
+    setTimeout(() => this.onmessage?.({ data: { id, answer } } as MessageEvent), 0);
   }
   terminate() {}
 }
