@@ -9,6 +9,7 @@
 // "> file") are kept as they are.
 import { looksLikeSecretName } from "../common/secretNames";
 import { trimRun } from "../common/trimRun";
+import { withoutSpans } from "../common/withoutSpans";
 
 export interface RequestHeader {
   name: string;
@@ -247,18 +248,7 @@ export function writeRequestFile(file: RequestFile): string {
 
 // ---- credentials ------------------------------------------------------------
 
-/** The value without its `{{…}}` references; from a `{{` that no `}}` closes on, the text is kept. */
-function withoutRefs(value: string): string {
-  let out = "";
-  let at = 0;
-  for (let open = value.indexOf("{{"); open >= 0; open = value.indexOf("{{", at)) {
-    const close = value.indexOf("}}", open + 2);
-    if (close < 0) break;
-    out += value.slice(at, open);
-    at = close + 2;
-  }
-  return (out + value.slice(at)).trim();
-}
+const withoutRefs = (value: string) => withoutSpans(value, "{{", "}}").trim();
 
 /** What is left of a credential header's value once references and scheme words are taken out. */
 function headerRest(value: string): string {

@@ -1,3 +1,4 @@
+import { withoutSpans } from "../../common/withoutSpans";
 // Reading the Open Graph and Twitter card tags of a fetched page, and
 // checking what the user typed as an address. The HTML is only searched as
 // text: nothing of it is ever parsed into the window's document.
@@ -91,24 +92,11 @@ export function absoluteImage(image: string, pageUrl: string): string {
   return `${u.protocol}//${u.host}/${image}`;
 }
 
-/** The text without its `<…>` tags; from a `<` that no `>` closes on, the text is kept. */
-function withoutTags(html: string): string {
-  let out = "";
-  let at = 0;
-  for (let open = html.indexOf("<"); open >= 0; open = html.indexOf("<", at)) {
-    const close = html.indexOf(">", open + 1);
-    if (close < 0) break;
-    out += html.slice(at, open);
-    at = close + 1;
-  }
-  return out + html.slice(at);
-}
-
 /** Text of an HTML fragment with the common entities decoded (never parsed as a document). */
 function titleText(html: string): string {
   const m = /<title[^>]*>([\s\S]*?)<\/title>/i.exec(html);
   if (!m) return "";
-  return withoutTags(m[1]!)
+  return withoutSpans(m[1]!, "<", ">")
     .replace(/&lt;/g, "<")
     .replace(/&gt;/g, ">")
     .replace(/&quot;/g, '"')
