@@ -47,7 +47,7 @@ export function srcsetAddresses(value: string): string[] {
   const out: string[] = [];
   // Candidates are split at commas that follow whitespace or end a word;
   // data: addresses hold commas, so a candidate starts where a word does.
-  for (const match of value.matchAll(/\s*([^\s,]+(?:,[^\s,]+)*)(?:\s+[^,]*)?(?:,|$)/g)) {
+  for (const match of value.matchAll(/(?<!\s)\s*(?<![^\s,])([^\s,]+(?:,[^\s,]+)*)(?:\s[^,]*)?(?:,|$)/g)) {
     if (match[1]) out.push(match[1]);
   }
   return out;
@@ -74,7 +74,7 @@ function decodeCssEscapes(css: string): string {
 export function cssLoadsRemote(css: string, base?: string): boolean {
   const text = decodeCssEscapes(css);
   if (/@import/i.test(text)) return true;
-  for (const match of text.matchAll(/url\(\s*(['"]?)(.*?)\1\s*\)/gi)) if (!isLocalAddress(match[2] ?? "", base)) return true;
+  for (const match of text.matchAll(/url\(\s*(?:['"]\s*)?([^\s'")][^'")]*)?/gi)) if (!isLocalAddress(match[1] ?? "", base)) return true;
   for (const match of text.matchAll(/image-set\(([^)]*)\)/gi))
     for (const quoted of (match[1] ?? "").matchAll(/(['"])(.*?)\1/g)) if (!isLocalAddress(quoted[2] ?? "", base)) return true;
   return false;

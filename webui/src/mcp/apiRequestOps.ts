@@ -23,6 +23,7 @@ import {
 import { requestUploads } from "./requestPrep";
 import { HISTORY_NAMESPACE, historyKey } from "./responseHistory";
 import { text, type Args, type CallContext, type WindowOp } from "./windowOp";
+import { trimRun } from "../common/trimRun";
 
 const SECTION = "Requests";
 const LIST_LIMIT = 300;
@@ -56,7 +57,7 @@ export function requestPath(raw: string): string {
 
 /** A folder's path inside the section: slashes at both ends removed. */
 export function folderPath(raw: string): string {
-  return insideSection(raw.replace(/^\/+|\/+$/g, ""), raw);
+  return insideSection(trimRun(raw, "/"), raw);
 }
 
 /** The text cut after `limit` characters with a note of how many more there were. */
@@ -301,7 +302,7 @@ export const apiRequestOps: Record<string, WindowOp> = {
     const fromRaw = required(args, "from");
     const toRaw = required(args, "to");
     const folders = await notes<string[]>("notes_folders", context, {});
-    const trimmed = fromRaw.replace(/^\/+|\/+$/g, "");
+    const trimmed = trimRun(fromRaw, "/");
     const isFolder = folders.includes(trimmed);
     const from = isFolder ? folderPath(fromRaw) : requestPath(fromRaw);
     const to = isFolder ? folderPath(toRaw) : requestPath(toRaw);

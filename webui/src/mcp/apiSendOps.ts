@@ -35,9 +35,10 @@ import {
   type BodyPart,
 } from "./requestPrep";
 import { text, type CallContext, type WindowOp } from "./windowOp";
+import { trimRun } from "../common/trimRun";
 
 const VAULT_REF = /\{\{\s*(secret|vault):/;
-const VARIABLE = /\{\{\s*([^{}]+?)\s*\}\}/g;
+const VARIABLE = /\{\{\s*([^{}\s](?:[^{}\s]|\s+(?=[^{}\s]))*)\s*\}\}/g;
 const BODY_LIMIT = 50_000;
 const DONE_WAIT_MS = 3_000;
 
@@ -410,7 +411,7 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   const awsHeader = enabled.find((h) => isAwsAuthorization(h.name, h.value));
   const headers = enabled.filter((h) => h !== awsHeader).map((h) => [h.name, resolve(h.value)] as [string, string]);
   const multipart = headers.some(([n, v]) => n.toLowerCase() === "content-type" && MULTIPART.test(v));
-  const baseDir = `${context.root.replace(/\/+$/, "")}/Requests/${path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""}`;
+  const baseDir = `${trimRun(context.root, "/", "end")}/Requests/${path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""}`;
   const parts = bodyParts(request.body, baseDir, multipart, resolve);
   const uploads = [...new Set(parts.flatMap((part) => (part.kind === "file" ? [part.path] : [])))];
   let aws: AwsSigning | null = null;

@@ -8,6 +8,8 @@
 // optional response script ("> {% … %}"). Script file references ("< file",
 // "> file") are kept as they are.
 import { looksLikeSecretName } from "../common/secretNames";
+import { trimRun } from "../common/trimRun";
+import { withoutSpans } from "../common/withoutSpans";
 
 export interface RequestHeader {
   name: string;
@@ -129,7 +131,7 @@ export function parseRequestFile(text: string): RequestFile {
         }
       } else if (t.startsWith("#") || t.startsWith("//")) {
         const comment = t.replace(/^(#+|\/\/)\s?/, "");
-        const directive = /^@([a-z-]+)\s*(.*)$/.exec(comment);
+        const directive = /^@([a-z-]+)(?![a-z-])\s*(\S.*|)$/.exec(comment);
         if (directive?.[1] === "no-redirect") request.noRedirect = true;
         else if (directive?.[1] === "insecure") request.insecure = true;
         else if (directive?.[1] === "no-cookie-jar") request.noCookieJar = true;
@@ -166,7 +168,7 @@ export function parseRequestFile(text: string): RequestFile {
           body.push(lines[j]!);
         }
       }
-      request.body = body.join("\n").replace(/^\n+/, "").replace(/\s+$/, "");
+      request.body = trimRun(body.join("\n"), "\n", "start").trimEnd();
       if (!request.name) request.name = `${request.method} ${request.url}`;
       file.requests.push(request);
     }
@@ -246,7 +248,7 @@ export function writeRequestFile(file: RequestFile): string {
 
 // ---- credentials ------------------------------------------------------------
 
-const withoutRefs = (value: string) => value.replace(/\{\{[\s\S]*?\}\}/g, "").trim();
+const withoutRefs = (value: string) => withoutSpans(value, "{{", "}}").trim();
 
 /** What is left of a credential header's value once references and scheme words are taken out. */
 function headerRest(value: string): string {

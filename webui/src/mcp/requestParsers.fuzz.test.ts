@@ -169,7 +169,7 @@ function checkCurl(input: string): void {
   const { method, url, insecure, timeoutSec } = request;
   // A field value's surrounding spaces are not part of it; the file's lines end in \n.
   const headers = request.headers.map((h) => ({ ...h, value: h.value.trim() }));
-  const body = request.body.replace(/\r\n?/g, "\n").replace(/^\n+/, "").replace(/\s+$/, "");
+  const body = request.body.replace(/\r\n?/g, "\n").replace(/^\n+/, "").trimEnd();
   expect({ input: JSON.stringify(input), again }).toEqual({ input: JSON.stringify(input), again: [{ method, url, headers, body, insecure, timeoutSec }] });
 }
 

@@ -2,6 +2,7 @@
 // and the small rules behind them (countdown, summary split, settings
 // upgrade, the notes folders offered to the notes tools).
 import { TOOL_GROUPS, type GrantInfo, type McpSettings } from "./types";
+import { trimRun } from "../common/trimRun";
 
 export const isTerminalTool = (tool: string) => tool.startsWith("terminal_");
 
@@ -140,7 +141,7 @@ export interface NotesFolder {
   label?: string;
 }
 
-const lastSegment = (path: string) => path.replace(/\/+$/, "").split("/").pop() ?? path;
+const lastSegment = (path: string) => trimRun(path, "/", "end").split("/").pop() ?? path;
 
 /** What `mcp_set_notes_folders` is sent: the library first, then the added folders. */
 export function notesFolderRefs(root: string, libraryLabel: string, folders: readonly NotesFolder[]) {

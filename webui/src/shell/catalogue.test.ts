@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  CARD_SUBTITLES,
+  GROUP_ICONS,
   GROUP_SECTIONS,
   GROUPS,
   ToolCatalogue,
@@ -10,6 +12,7 @@ import {
   groupIcon,
   groupOf,
   groupTitle,
+  hasTabs,
   matchGroup,
   normalizePins,
   pickGroupTab,
@@ -42,17 +45,24 @@ describe("catalogue tables", () => {
     expect(new Set(entryIcons).size).toBe(entryIcons.length);
   });
 
-  it("derives titles, icons and card subtitles", () => {
-    expect(groupTitle(getGroup("json-formatter")!)).toBe("JSON / JSON5 Formatter");
-    expect(groupTitle(getGroup("qr")!)).toBe("QR Code");
-    expect(groupIcon(getGroup("base64")!)).toBe(ToolCatalogue.get("base64-converter")!.icon);
-    expect(groupIcon(getGroup("system")!)).not.toBe(ToolCatalogue.get("disk-usage")!.icon);
-    expect(cardSubtitle(getGroup("code-formatter")!)).toBe("XML, SQL, YAML, Shell, HTML, CSS, JS");
-    expect(groupOf("jwt-encoder")?.id).toBe("web-inspector");
-    expect(describeTool("sql-formatter")).toEqual({ label: "Code Formatter › SQL", icon: "CodeXml" });
-    expect(describeTool("cron-parser").label).toBe("Cron Parser");
-    expect(describeTool("token-counter")).toEqual({ label: "AI Token Counter", icon: ToolCatalogue.get("token-counter")!.icon });
-    expect(describeTool("no-such-tool").label).toBe("no-such-tool");
+  it("names a one-tool group after its tool, and a tabbed group by its own title", () => {
+    for (const g of GROUPS) {
+      const first = ToolCatalogue.get(g.tabs[0]!.tool)!;
+      if (hasTabs(g)) expect(groupTitle(g), g.id).toBe(g.title);
+      else expect(groupTitle(g), g.id).toBe(g.title ?? first.title);
+      expect(groupIcon(g), g.id).toBe(GROUP_ICONS[g.id] ?? first.icon);
+      expect(cardSubtitle(g), g.id).toBe(CARD_SUBTITLES[g.id] ?? (hasTabs(g) ? g.tabs.map((t) => t.label).join(" · ") : first.description));
+    }
+  });
+
+  it("names each tool as the rest of the interface shows it: a tab under its group, else by its own title", () => {
+    for (const tool of TOOLS) {
+      const group = groupOf(tool.id);
+      const tab = group?.tabs.find((t) => t.tool === tool.id);
+      const label = group && hasTabs(group) ? `${groupTitle(group)} › ${tab!.label}` : tool.title;
+      expect(describeTool(tool.id), tool.id).toEqual({ label, icon: group ? groupIcon(group) : tool.icon });
+    }
+    expect(describeTool("no-such-tool")).toEqual({ label: "no-such-tool", icon: "Box" });
   });
 });
 

@@ -5,6 +5,7 @@
 import { flattenFields, walk, type Step } from "./fields";
 import { valueText } from "./refs";
 import type { Json } from "./types";
+import { trimRun } from "../common/trimRun";
 
 export interface ImportedField {
   name: string;
@@ -26,7 +27,7 @@ export interface ParsedImport {
 
 const COMMENT = /^\s*(#|!|;|\/\/)/;
 const SECTION = /^\s*\[([A-Za-z0-9_.-]+)\]\s*$/;
-const STRICT = /^(\s*(?:export\s+)?)([A-Za-z_][A-Za-z0-9_.-]*)(\s*[=:]\s*)(.*)$/;
+const STRICT = /^(\s*(?:export\s+)?)([A-Za-z_][A-Za-z0-9_.-]*)(\s*[=:]\s*)(\S.*|)$/;
 const WORD = "[A-Za-z0-9_.()/-]+";
 const LOOSE = new RegExp(`^(\\s*)([A-Za-z][A-Za-z0-9_.()/-]*(?:[ \\t]+${WORD}){0,4}?)(\\s*[=:]\\s*|\\t+|  +)(\\S.*)$`);
 
@@ -95,7 +96,7 @@ export function parseImportText(text: string, { loose = false } = {}): ParsedImp
     }
     const valueStart = m[1]!.length + m[2]!.length + m[3]!.length;
     const { value, from, to } = lineValue(line, valueStart);
-    let name = suggested ? m[2]!.replace(/[^A-Za-z0-9_.-]+/g, "_").replace(/^_+|_+$/g, "") : m[2]!;
+    let name = suggested ? trimRun(m[2]!.replace(/[^A-Za-z0-9_.-]+/g, "_"), "_") : m[2]!;
     if (section) name = `${section}.${name}`;
     const entry: ImportedField = { name, steps: [name], value, start: lineStart + from, end: lineStart + to, line: index + 1 };
     if (suggested) entry.suggested = true;

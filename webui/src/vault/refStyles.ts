@@ -14,6 +14,7 @@ import {
   valueText,
   type ItemLookup,
 } from "./refs";
+import { trimRun } from "../common/trimRun";
 
 export type ReferenceSyntax = "secret" | "op" | "vault" | "dotted" | "dotenv";
 export const ALL_STYLES: readonly ReferenceSyntax[] = ["secret", "op", "vault", "dotted", "dotenv"];
@@ -73,7 +74,7 @@ function opTarget(ref: string, exists?: (path: string) => boolean): RefTarget {
 }
 
 function vaultTarget(rawPath: string, rawField: string): RefTarget {
-  let rest = rawPath.replace(/^\/+|\/+$/g, "");
+  let rest = trimRun(rawPath, "/");
   rest = rest.replace(/^(?:secret|kv)\/data\//, "");
   rest = rest.replace(/^([^/]+)\/data\//, "$1/");
   rest = rest.replace(/^(?:secret|kv)\//, "");
@@ -101,7 +102,7 @@ const STYLES: StylePattern[] = [
   },
   {
     syntax: "op",
-    pattern: /\{\{\s*(op:\/\/[^{}]*?)\s*\}\}|op:\/\/[^\s"'`}]+/g,
+    pattern: /\{\{\s*(op:\/\/(?:[^{}\s]|\s+(?=[^{}\s]))*)\s*\}\}|op:\/\/[^\s"'`}]+/g,
     target: (m, _from, exists) => opTarget(m[1] ?? m[0], exists),
   },
   {
@@ -180,12 +181,11 @@ export function renderRefs(text: string, styles: string | readonly string[], loo
 
 /** An environment variable's name for a field label: db.password gives DB_PASSWORD, items[0] ITEMS_0. */
 export function envName(label: string): string {
-  return label
+  const joined = label
     .replace(/\[(\d+)\]/g, "_$1")
     .replace(/\[("(?:[^"\\]|\\.)*")\]/g, (_m, quoted: string) => `_${JSON.parse(quoted) as string}`)
-    .replace(/[^A-Za-z0-9_]+/g, "_")
-    .replace(/^_+|_+$/g, "")
-    .toUpperCase();
+    .replace(/[^A-Za-z0-9_]+/g, "_");
+  return trimRun(joined, "_").toUpperCase();
 }
 
 export interface SecretEnvRequest {

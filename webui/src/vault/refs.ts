@@ -159,7 +159,7 @@ export interface RequestRef {
   parsed: ReturnType<typeof parseSecretRef>;
 }
 
-export const REQUEST_REF = /\{\{\s*(?:secret|vault):([^{}]*?)\s*\}\}/g;
+export const REQUEST_REF = /\{\{\s*(?:secret|vault):((?:[^{}\s]|\s+(?=[^{}\s]))*)\s*\}\}/g;
 
 /** The {{secret:…}} and {{vault:…}} references of a text; one after a backslash is not a reference. */
 export function findRequestRefs(text: string): RequestRef[] {

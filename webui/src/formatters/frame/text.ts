@@ -1,5 +1,6 @@
 // Pure helpers of the formatter page frame: file names, sizes, line counts,
 // the sample counter and the ages shown in the history.
+import { trimRun } from "../../common/trimRun";
 
 /** Inputs longer than this are over the limit of the formatter pages. */
 export const INPUT_LIMIT = 10_485_760;
@@ -11,9 +12,8 @@ function cleanPart(part: string): string {
     // eslint-disable-next-line no-control-regex
     .replace(/[\\/:*?"<>|\u0000-\u001f\u007f]+/g, "-")
     .replace(/\s+/g, " ")
-    .replace(/-+/g, "-")
-    .replace(/^[-. ]+|[-. ]+$/g, "");
-  s = s.replace(STAMP_TAIL, "").replace(/[-. ]+$/g, "");
+    .replace(/-+/g, "-");
+  s = trimRun(trimRun(s, "-. ").replace(STAMP_TAIL, ""), "-. ", "end");
   return s;
 }
 

@@ -1,6 +1,7 @@
 // Sorts copied text into the kinds the tools can open, first match first.
 import { GATEWAY_KINDS } from "../../tools/kubernetes/kinds";
 import type { OpenToolSource } from "../../common/openTool";
+import { trimRun } from "../../common/trimRun";
 
 export interface ClipboardTarget {
   tool: string;
@@ -46,7 +47,7 @@ const DATA_ROWS: readonly DataRow[] = [
 
 export function fileNameOf(text: string): string {
   const cut = text.search(/[?#]/);
-  const base = (cut >= 0 ? text.slice(0, cut) : text).replace(/[/\\]+$/, "");
+  const base = trimRun(cut >= 0 ? text.slice(0, cut) : text, "/\\", "end");
   const slash = Math.max(base.lastIndexOf("/"), base.lastIndexOf("\\"));
   return base.slice(slash + 1);
 }
@@ -154,14 +155,14 @@ export function isHtml(text: string): boolean {
 
 function isCss(text: string): boolean {
   if (/\b(function|const|let|var|return)\b/.test(text) || text.includes("=>")) return false;
-  return /(^|\n)[ \t]*[^\s{};][^{};\n]*\{[^{}]*?[\w-]+\s*:\s*[^;{}\s][^{}]*\}/.test(text);
+  return /(^|\n)[ \t]*[^\s{};][^{};\n]*\{(?:[^{}]*[^\w{}-])?[\w-]+\s*:\s*[^;{}\s][^{}]*\}/.test(text);
 }
 
 const JS_SIGNS = [
   /\b(const|let|var)\s+[\w$[{]/,
-  /\bfunction\s*[\w$]*\s*\(/,
+  /\bfunction\s*(?:[\w$]+\s*)?\(/,
   /\)\s*=>/,
-  /\bimport\s+[\w${},*\s]+\s+from\s+["'][^"']+["']/,
+  /\bimport\s+[\w${},*](?:[\w${},*]|\s+(?=[\w${},*]))*\s+from\s+["'][^"']+["']/,
   /\bexport\s+(default|const|function|class)\b/,
   /\bconsole\.\w+\(/,
   /\brequire\(\s*["'][^"']+["']\s*\)/,
@@ -261,7 +262,7 @@ const NOT_MARKDOWN = new Set([
 
 function isMarkdown(text: string): boolean {
   if (!text.includes("\n")) return false;
-  return /^#{1,6} \S/m.test(text) || /^```/m.test(text) || /^[-*] \[[ xX]\] /m.test(text) || /\[[^\]\n]+\]\([^)\s]+\)/.test(text);
+  return /^#{1,6} \S/m.test(text) || /^```/m.test(text) || /^[-*] \[[ xX]\] /m.test(text) || /\[[^[\]\n]+\]\([^)\s]+\)/.test(text);
 }
 
 /** The kinds of the copied text, first match first. */

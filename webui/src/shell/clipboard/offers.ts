@@ -4,6 +4,7 @@ import { defaultFileName } from "../../formatters/frame/text";
 import { boxTableToMarkdown } from "../../notes/boxTable";
 import type { OpenToolRequest } from "../../common/openTool";
 import type { ClipboardKind, ClipboardTarget } from "./classify";
+import { trimRun } from "../../common/trimRun";
 
 /** Tools that take any text, offered after the kinds' own. */
 export const ANY_TEXT_TOOLS = ["my-notes", "string-utilities", "hash-generator", "base64-converter", "qr-code", "regex-tester"] as const;
@@ -43,7 +44,8 @@ export function menuSections(kinds: readonly ClipboardKind[]): MenuSection[] {
 
 /** The last path segment of an address, without query or fragment. */
 function urlFileName(url: string): string {
-  const bare = url.replace(/[?#].*$/, "").replace(/\/+$/, "");
+  const cut = url.search(/[?#]/);
+  const bare = trimRun(cut >= 0 ? url.slice(0, cut) : url, "/", "end");
   return bare.slice(bare.lastIndexOf("/") + 1);
 }
 

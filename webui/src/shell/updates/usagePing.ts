@@ -1,5 +1,6 @@
 // The usage ping: at most once a day, tells the usage address that an
 // install of a given version runs on a given platform. Nothing else is sent.
+import { trimRun } from "../../common/trimRun";
 
 export const INSTALL_ID_KEY = "fennowick-install-id";
 export const LAST_PING_KEY = "fennowick-usage-last-ping";
@@ -24,7 +25,7 @@ export interface PingInfo {
 const hex = (bytes: Uint8Array) => Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 
 export function pingUrl(endpoint: string): string | null {
-  const base = endpoint.trim().replace(/\/+$/, "");
+  const base = trimRun(endpoint.trim(), "/", "end");
   if (!/^https?:\/\/[^\s/]+/i.test(base)) return null;
   return `${base}/v1/ping`;
 }

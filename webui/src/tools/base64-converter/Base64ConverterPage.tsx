@@ -9,11 +9,10 @@ import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { chooseTextFile, overInputLimit, restoreEditor, TEXT_EXTENSIONS, useRememberedConversion } from "../shared/codec/base64PageParts";
 import { CredentialNotice } from "../shared/credential/credentialNotice";
-import { looksLikeCredential } from "../shared/credential/credentialSniff";
 import { Segmented } from "../../common/segmented";
 import { useGuardedState } from "../shared/page/useGuardedState";
 import { usePersistentState } from "../../state/usePersistentState";
-import { SAMPLE_TEXT, convert, decodedForCheck, encodeText, swapDirection, type Direction } from "./base64Text";
+import { SAMPLE_TEXT, conversionKey, convert, encodeText, inputHoldsCredential, outputHoldsCredential, swapDirection, type Direction } from "./base64Text";
 import { ActionIcon } from "../../common/ToolIcon";
 import { useCopied } from "../../common/useCopied";
 
@@ -23,23 +22,17 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
   const [keep, setKeep] = useState(false);
   const [mode, setMode, , modeLoaded] = usePersistentState<Direction>("mode", "encode", TOOL);
   // The text and what it decodes to are checked for credentials before they are stored.
-  const inputSensitive = (text: string) => looksLikeCredential(text) || (mode === "decode" && looksLikeCredential(decodedForCheck(text)));
-  const [input, setInput, inputLoaded, sensitive] = useGuardedState<string>("input", "", TOOL, inputSensitive, keep);
-  const [storedOutput, setStoredOutput, outputLoaded] = useGuardedState<string>(
-    "output",
-    "",
-    TOOL,
-    (text) => looksLikeCredential(text) || inputSensitive(input),
-    keep,
-  );
+  const [input, setInput, inputLoaded, sensitive] = useGuardedState<string>("input", "", TOOL, (text) => inputHoldsCredential(text, mode), keep);
+  const [storedOutput, setStoredOutput, outputLoaded] = useGuardedState<string>("output", "", TOOL, (text) => outputHoldsCredential(text, input, mode), keep);
   const [over, setOver] = useState(false);
   const [saveResult, setSaveResult] = useState<SaveResult | null>(null);
   const [copied, copy] = useCopied();
   const inputView = useRef<EditorView | null>(null);
   const loaded = inputLoaded && outputLoaded && modeLoaded;
 
-  const blank = input.trim() === "";
-  const { result, pending, forget } = useRememberedConversion(loaded && !blank ? `${mode}\u0000${input}` : null, () => convert(input, mode));
+  const key = conversionKey(input, mode);
+  const blank = key === null;
+  const { result, pending, forget } = useRememberedConversion(loaded ? key : null, () => convert(input, mode));
   // The stored output stands until this visit converts something.
   const output = result ? (result.ok ? result.value : "") : blank ? "" : storedOutput;
   const error = result && !result.ok ? result.error : null;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { base64ToBytes, bytesToBase64 } from "../../common/base64Codec";
 import { looksLikeCredential, urlHoldsCredential } from "../shared/credential/credentialSniff";
-import { SAMPLE_TEXT, decodeText, encodeText, swapDirection } from "./base64Text";
+import { SAMPLE_TEXT, conversionKey, convert, decodeText, encodeText, swapDirection } from "./base64Text";
 
 describe("Base64 text", () => {
   it.each([
@@ -93,5 +93,22 @@ describe("the input limit", () => {
     expect(overInputLimit("a".repeat(10_485_761))).toBe(true);
     expect(overInputLimit("é".repeat(5_242_880))).toBe(false);
     expect(overInputLimit("é".repeat(5_242_880) + "a")).toBe(true);
+  });
+
+  it.each([
+    [" ", "IA=="],
+    ["\n", "Cg=="],
+    ["\t\t", "CQk="],
+    ["\r", "DQ=="],
+    ["\r\n\r\n", "DQoNCg=="],
+    ["\u2028\u2029\ufeff", "4oCo4oCp77u/"],
+  ])("converts white space %j as text, to %j as Python does", (text, b64) => {
+    expect(conversionKey(text, "encode")).not.toBeNull();
+    expect(convert(text, "encode")).toBe(b64);
+  });
+
+  it("has nothing to convert only for empty input", () => {
+    expect(conversionKey("", "encode")).toBeNull();
+    expect(conversionKey("", "decode")).toBeNull();
   });
 });

@@ -1,5 +1,6 @@
 // Text to standard Base64 and back.
 import { base64ToBytes, bytesToBase64, hasLoneSurrogate, utf8Text } from "../../common/base64Codec";
+import { looksLikeCredential } from "../shared/credential/credentialSniff";
 
 export type Direction = "encode" | "decode";
 
@@ -15,6 +16,11 @@ export function decodeText(base64: string): string {
   const text = bytes && utf8Text(bytes);
   if (text === null || text === undefined) throw new Error("Invalid Base64 input");
   return text;
+}
+
+/** What the page converts for an input, or null when there is nothing to convert: only empty input is empty, white space is text. */
+export function conversionKey(input: string, direction: Direction): string | null {
+  return input === "" ? null : `${direction}\u0000${input}`;
 }
 
 export function convert(input: string, direction: Direction): string {
@@ -40,4 +46,14 @@ export function decodedForCheck(text: string): string {
   } catch {
     return "";
   }
+}
+
+/** Whether the page keeps its input in memory only: the text, or what it decodes to, holds a credential. */
+export function inputHoldsCredential(input: string, direction: Direction): boolean {
+  return looksLikeCredential(input) || (direction === "decode" && looksLikeCredential(decodedForCheck(input)));
+}
+
+/** Whether the page keeps its output in memory only: it or its input holds a credential. */
+export function outputHoldsCredential(output: string, input: string, direction: Direction): boolean {
+  return looksLikeCredential(output) || inputHoldsCredential(input, direction);
 }

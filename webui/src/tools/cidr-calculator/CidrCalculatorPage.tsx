@@ -4,7 +4,7 @@ import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import {
-  calculateNetwork,
+  calculation,
   chartCount,
   defaultSplitPrefix,
   filterSubnets,
@@ -105,12 +105,12 @@ export default function CidrCalculatorPage(_props: ToolPageProps) {
   }, [network?.networkAddress, network?.prefixLength, n]);
 
   const calculate = (input: string) => {
-    const net = calculateNetwork(input);
-    if (!net) return setNotice("Invalid CIDR format");
-    setNotice(null);
+    // A text that is not valid clears the results of the one before.
+    const { network: net, notice: why } = calculation(input);
+    setNotice(why);
     setNetwork(net);
     setSubnets([]);
-    setSplitPrefix(defaultSplitPrefix(net.prefixLength));
+    if (net) setSplitPrefix(defaultSplitPrefix(net.prefixLength));
   };
 
   useOpenToolText(TOOL, loaded, (handed) => {

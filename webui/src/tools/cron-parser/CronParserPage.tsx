@@ -10,7 +10,7 @@ import { copyText, TimePanel } from "../shared/time/timeToolParts";
 import { CopyButton } from "../../common/CopyButton";
 import { Segmented } from "../../common/segmented";
 import { localTimeZone } from "../shared/time/timeZones";
-import { convertCronDialect, formatCronRun, parseCronExpression, type CronDialect } from "../shared/time/cron";
+import { convertCronDialect, cronFieldProblem, formatCronRun, parseCronExpression, type CronDialect } from "../shared/time/cron";
 import {
   AWS_DOCS_URL,
   COMPARISON_ROWS,
@@ -58,6 +58,7 @@ export default function CronParserPage(_props: ToolPageProps) {
   );
   const blank = expression.trim() === "";
   const invalid = !blank && result === null;
+  const problem = invalid ? cronFieldProblem(expression, dialect, quartzYear) : null;
   const ownUtc = dialect === "aws";
   const showUtc = showAltTz ? !ownUtc : ownUtc;
   const runs = result
@@ -139,7 +140,7 @@ export default function CronParserPage(_props: ToolPageProps) {
             />
             {invalid && (
               <p role="alert" className="text-xs text-destructive-strong">
-                Not a valid {dialectName(dialect, quartzYear)} cron expression
+                Not a valid {dialectName(dialect, quartzYear)} cron expression{problem ? `: ${problem.charAt(0).toLowerCase()}${problem.slice(1)}` : ""}
               </p>
             )}
             <div className="flex items-center gap-1 text-xs font-medium">
@@ -147,7 +148,7 @@ export default function CronParserPage(_props: ToolPageProps) {
               <CopyButton text={result?.description ?? ""} title="Copy the description" />
             </div>
             <div data-testid="cron-description" className="min-h-10 rounded-md border border-border bg-muted/40 p-2 text-sm select-text">
-              {blank ? "Type an expression or pick a sample." : (result?.description ?? "Not a valid expression")}
+              {blank ? "Type an expression or pick a sample." : (result?.description ?? problem ?? "Not a valid expression")}
             </div>
           </div>
         </TimePanel>

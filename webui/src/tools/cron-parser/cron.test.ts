@@ -3,6 +3,7 @@ import { CronExpressionParser } from "cron-parser";
 import { explanation, nextRunsMessage } from "./formatInfo";
 import {
   convertCronDialect,
+  cronFieldProblem,
   cronScheduleDiagram,
   detectCronDialect,
   diagramText,
@@ -259,6 +260,25 @@ describe("diagrams", () => {
     expect(lines[8]).toBe("│ │ │ │ │ │ ┌ year (1970 - 2099)");
     expect(lines.at(-1)).toBe("0 * * * * ? *");
     expect(cronScheduleDiagram(["0", "10", "*", "*", "?", "*"], "aws").split("\n")[7]).toMatch(/ year \(1970 - 2199\)$/);
+  });
+});
+
+describe("the field a value breaks", () => {
+  it.each([
+    ["60 * * * *", "unix", false, "The minute field allows 0–59, not 60."],
+    ["0 24 * * *", "unix", false, "The hour field allows 0–23, not 24."],
+    ["0 0 0 * *", "unix", false, "The day of month field allows 1–31, not 0."],
+    ["0 0 1 1-13 *", "unix", false, "The month field allows 1–12, not 13."],
+    ["0 0 * * 1,8", "unix", false, "The day of week field allows 0–7, not 8."],
+    ["0 0 9 ? * 2#6", "quartz", false, null],
+    ["*/90 * * * *", "unix", false, null],
+    ["0 0 0 1 1 ? 2100", "quartz", true, "The year field allows 1970–2099, not 2100."],
+    ["cron(0 12 * * ? 2200)", "aws", false, "The year field allows 1970–2199, not 2200."],
+    ["* * * *", "unix", false, "This dialect takes 5 fields, and the expression has 4."],
+    ["0 0 12 * * ?", "quartz", false, null],
+  ] as const)("%s in %s", (text, dialect, year, message) => {
+    expect(cronFieldProblem(text, dialect, year)).toBe(message);
+    if (message) expect(parseCronExpression(text, { dialect, quartzYear: year })).toBeNull();
   });
 });
 

@@ -5,6 +5,8 @@ import { dayOfYear, derivedForms, difference, isoWeek, precisionOf, randomMoment
 
 const APRIL = Date.UTC(2023, 3, 1, 12, 30, 45, 123); // 2023-04-01T12:30:45.123Z
 
+const NOT_ISO = "A number alone is not an ISO 8601 date: write one such as 2023-04-01T13:30:45Z, or read the number as a Unix timestamp.";
+
 describe("reading a moment", () => {
   it.each([
     ["1680355845", "unix", false, "UTC", { instant: Date.UTC(2023, 3, 1, 13, 30, 45) }],
@@ -21,6 +23,14 @@ describe("reading a moment", () => {
     ["not a date", "iso", false, "UTC", { error: "Invalid date format" }],
     ["99999999999999999", "unix", true, "UTC", { error: "Invalid date format" }],
     ["   ", "iso", false, "UTC", null],
+    ["-1", "unix", false, "UTC", { instant: -1000 }], // 1969-12-31T23:59:59Z
+    ["-1500", "unix", true, "UTC", { instant: -1500 }],
+    ["--1", "unix", false, "UTC", { error: "Unix timestamp should be a number, not a date string" }],
+    ["-", "unix", false, "UTC", { error: "Unix timestamp must contain only digits" }],
+    ["0", "iso", false, "UTC", { error: NOT_ISO }],
+    ["-1", "iso", false, "UTC", { error: NOT_ISO }],
+    ["12", "iso", false, "UTC", { error: NOT_ISO }],
+    ["2023", "iso", false, "UTC", { instant: Date.UTC(2023, 0, 1) }],
   ] as const)("%s as %s (ms %s) in %s", (text, notation, ms, zone, result) => {
     expect(readMoment(text, notation, ms, zone)).toEqual(result);
   });

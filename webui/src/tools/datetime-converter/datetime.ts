@@ -63,14 +63,20 @@ export function readMoment(text: string, notation: Notation, milliseconds: boole
   try {
     let instant: number;
     if (notation === "unix") {
-      if (/[T\-/:]/.test(t) || /^\d{4}-\d{2}-\d{2}/.test(t))
+      // A minus sign before the digits is a moment before 1970.
+      const digits = t.startsWith("-") ? t.slice(1) : t;
+      if (/[T\-/:]/.test(digits) || /^\d{4}-\d{2}-\d{2}/.test(digits))
         return {
           error: "Unix timestamp should be a number, not a date string",
         };
-      if (!/^\d+$/.test(t)) return { error: "Unix timestamp must contain only digits" };
+      if (!/^\d+$/.test(digits)) return { error: "Unix timestamp must contain only digits" };
       instant = Number(t) * (milliseconds ? 1 : 1000);
     } else {
       const read = parseIsoText(t, zone);
+      // The window's own date reader takes a bare number such as 0 or -1 for
+      // some year; alone, a number is no ISO date.
+      if (read === undefined && /^[+-]?\d+(?:\.\d+)?$/.test(t))
+        return { error: "A number alone is not an ISO 8601 date: write one such as 2023-04-01T13:30:45Z, or read the number as a Unix timestamp." };
       instant = read === undefined ? Date.parse(t) : read;
     }
     if (!Number.isFinite(instant) || Math.abs(instant) > MAX_INSTANT) return { error: "Invalid date format" };

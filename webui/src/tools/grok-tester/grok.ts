@@ -40,7 +40,7 @@ export function parseCustomPatterns(text: string): Map<string, string> {
   text.split(/\r?\n/).forEach((raw, i) => {
     const line = raw.trim();
     if (line === "" || line.startsWith("#")) return;
-    const m = /^(\w+)\s+(.+)$/.exec(line);
+    const m = /^(\w+)\s+(\S.*)$/.exec(line);
     if (!m) throw new Error(`Custom pattern line ${i + 1}: write it as NAME regex, e.g. "ORDER_ID ORD-[0-9]+".`);
     custom.set(m[1]!, m[2]!);
   });
@@ -82,7 +82,7 @@ export function compileGrok(pattern: string, customText: string): CompiledGrok {
 
 function convert(value: string, type: FieldType): string | number {
   if (type === "int" && /^[+-]?\d+$/.test(value.trim())) return Number.parseInt(value, 10);
-  if (type === "float" && /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/.test(value.trim())) return Number.parseFloat(value);
+  if (type === "float" && /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/.test(value.trim())) return Number.parseFloat(value);
   return value;
 }
 

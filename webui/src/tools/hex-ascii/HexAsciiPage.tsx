@@ -5,9 +5,13 @@ import { PlainTextArea, SamplesAndClear, ValueRow } from "../shared/codec/encode
 import { CopyButton } from "../../common/CopyButton";
 import { Segmented } from "../../common/segmented";
 import { Panel } from "../shared/fmt/fmtPanels";
-import { HEX_SAMPLES, bytesText, hexDump, hexRows, readHex, spacedHex, textBytes, textRows, type Encoding, type HexDirection } from "./hexText";
+import { useOffThread } from "../shared/page/offThread";
+import { HEX_SAMPLES, bytesText, hexOutcome, spacedHex, type Encoding, type HexDirection } from "./hexText";
 
 const TOOL = "hex-ascii";
+/** Inputs up to this length are worked out on the page's thread, well within a frame. */
+const ON_PAGE = 20_000;
+const NOTHING = hexOutcome({ direction: "toHex", input: "", encoding: "utf8" });
 
 export default function HexAsciiPage(_props: ToolPageProps) {
   const [direction, setDirection] = usePersistentState<HexDirection>("direction", "toHex", TOOL);
@@ -15,20 +19,23 @@ export default function HexAsciiPage(_props: ToolPageProps) {
   const [input, setInput] = usePersistentState<string>("input", HEX_SAMPLES[0].input, TOOL);
 
   const toHex = direction === "toHex";
-  const outcome = useMemo(() => {
-    if (toHex) {
-      const { bytes, replaced } = textBytes(input, encoding);
-      return { bytes, rows: bytes.length ? hexRows(bytes, replaced) : [], error: null };
-    }
-    const read = readHex(input);
-    if (!read.ok) return { bytes: new Uint8Array(), rows: [], error: read.error };
-    return { bytes: read.bytes, rows: read.bytes.length ? textRows(read.bytes, encoding) : [], error: null };
-  }, [toHex, input, encoding]);
-  const dump = hexDump(outcome.bytes);
+  const request = useMemo(() => ({ direction, input, encoding }), [direction, input, encoding]);
+  const key = useMemo(() => `${direction}\u0000${encoding}\u0000${input}`, [direction, encoding, input]);
+  const { answer: outcome, pending } = useOffThread(
+    request,
+    key,
+    input.length <= ON_PAGE,
+    hexOutcome,
+    () => new Worker(new URL("./hex-ascii.worker.ts", import.meta.url), { type: "module", name: "hex-ascii.worker" }),
+    NOTHING,
+  );
+  const dump = outcome.dump;
 
   const switchTo = (next: HexDirection) => {
     if (next === direction) return;
-    if (outcome.bytes.length > 0) setInput(next === "toText" ? spacedHex(outcome.bytes) : bytesText(outcome.bytes, encoding));
+    // The worker's answer may be for an earlier input: switch on the bytes of this one.
+    const bytes = pending ? hexOutcome(request).bytes : outcome.bytes;
+    if (bytes.length > 0) setInput(next === "toText" ? spacedHex(bytes) : bytesText(bytes, encoding));
     setDirection(next);
   };
 
@@ -75,7 +82,7 @@ export default function HexAsciiPage(_props: ToolPageProps) {
             data-testid="hex-status"
             className={`border-t border-border px-2 py-1 text-xs ${outcome.error ? "text-destructive-strong" : "text-muted-foreground"}`}
           >
-            {outcome.error ?? (toHex ? "Type or paste text" : "Spaces, colons, commas, 0x and \\x are ignored")}
+            {pending ? "Working…" : (outcome.error ?? (toHex ? "Type or paste text" : "Spaces, colons, commas, 0x and \\x are ignored"))}
           </div>
         </Panel>
         <Panel title={toHex ? "Hex" : "Text"}>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { HEX_SAMPLES, bytesText, hexDump, hexRows, readHex, textBytes, textRows } from "./hexText";
+import { HEX_SAMPLES, bytesText, hexDump, hexOutcome, hexRows, readHex, textBytes, textRows } from "./hexText";
 
 const values = (rows: { label: string; value: string; hint: string }[]) => Object.fromEntries(rows.map((r) => [r.label, r.value]));
 const hints = (rows: { label: string; value: string; hint: string }[]) => Object.fromEntries(rows.map((r) => [r.label, r.hint]));
@@ -45,7 +45,7 @@ describe("hex to text", () => {
   });
 
   it.each([
-    ["4", "1 hex digits: a byte is two digits, so one is missing."],
+    ["4", "1 hex digit: a byte is two digits, so one is missing."],
     ["zz", '"z" is not a hex digit.'],
     ["41 4g", '"g" is not a hex digit.'],
   ])("refuses %j", (hex, error) => {
@@ -85,5 +85,21 @@ describe("hex dump", () => {
   it("shows bytes outside 32–126 as dots", () => {
     expect(hexDump(Uint8Array.from([0x1f, 0x20, 0x7e, 0x7f, 0xff]))).toBe("00000000  1f 20 7e 7f ff                                    |. ~..|");
     expect(hexDump(new Uint8Array())).toBe("");
+  });
+});
+
+describe("the page's outcome", () => {
+  it("gives the bytes, rows and dump both ways, and the reason for unreadable hex", () => {
+    const toHex = hexOutcome({ direction: "toHex", input: "Hi", encoding: "utf8" });
+    expect([...toHex.bytes]).toEqual([0x48, 0x69]);
+    expect(toHex.dump).toBe(hexDump(toHex.bytes));
+    expect(toHex.rows.length).toBeGreaterThan(0);
+    const back = hexOutcome({ direction: "toText", input: "48 69", encoding: "utf8" });
+    expect([...back.bytes]).toEqual([0x48, 0x69]);
+    expect(hexOutcome({ direction: "toText", input: "4", encoding: "utf8" })).toMatchObject({
+      rows: [],
+      dump: "",
+      error: "1 hex digit: a byte is two digits, so one is missing.",
+    });
   });
 });

@@ -1,5 +1,6 @@
 // Text to hexadecimal bytes in several notations, hexadecimal back to text,
 // and the hex dump of the bytes.
+import { countOf } from "../shared/text/plural";
 
 export type Encoding = "utf8" | "latin1";
 export type HexDirection = "toHex" | "toText";
@@ -48,7 +49,7 @@ export function readHex(text: string): HexReading {
   const digits = text.replace(/0x|\\x/gi, " ").replace(/[\s,:;-]/g, "");
   const bad = /[^0-9a-f]/i.exec(digits);
   if (bad) return { ok: false, error: `"${bad[0]}" is not a hex digit.` };
-  if (digits.length % 2 === 1) return { ok: false, error: `${digits.length} hex digits: a byte is two digits, so one is missing.` };
+  if (digits.length % 2 === 1) return { ok: false, error: `${countOf(digits.length, "hex digit")}: a byte is two digits, so one is missing.` };
   const bytes = new Uint8Array(digits.length / 2);
   for (let i = 0; i < bytes.length; i++) bytes[i] = parseInt(digits.slice(2 * i, 2 * i + 2), 16);
   return { ok: true, bytes };
@@ -120,3 +121,27 @@ export const HEX_SAMPLES = [
     input: "46:65:6e:6e:6f:77:69:63:6b",
   },
 ] as const satisfies readonly { name: string; badge: string; note: string; direction: HexDirection; input: string }[];
+
+export interface HexOutcome {
+  bytes: Uint8Array;
+  rows: Row[];
+  error: string | null;
+  dump: string;
+}
+
+export interface HexRequest {
+  direction: HexDirection;
+  input: string;
+  encoding: Encoding;
+}
+
+/** What the page shows for its input: the bytes, their rows (or why there are none) and the hex dump. */
+export function hexOutcome({ direction, input, encoding }: HexRequest): HexOutcome {
+  if (direction === "toHex") {
+    const { bytes, replaced } = textBytes(input, encoding);
+    return { bytes, rows: bytes.length ? hexRows(bytes, replaced) : [], error: null, dump: hexDump(bytes) };
+  }
+  const read = readHex(input);
+  if (!read.ok) return { bytes: new Uint8Array(), rows: [], error: read.error, dump: "" };
+  return { bytes: read.bytes, rows: read.bytes.length ? textRows(read.bytes, encoding) : [], error: null, dump: hexDump(read.bytes) };
+}

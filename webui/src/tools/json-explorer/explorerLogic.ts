@@ -167,7 +167,7 @@ export function scrollForLine(line: number, lines: number, viewport: number): nu
 
 export type TokenKind = "key" | "string" | "number" | "literal" | "plain";
 
-const TOKEN = /("(?:[^"\\]|\\.)*"?)(\s*:)?|(-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?)|\b(true|false|null)\b/g;
+const TOKEN = /("(?:[^"\\]|\\.)*(?:"|\\?$))(\s*:)?|(-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?)|\b(true|false|null)\b/g;
 
 /** Splits one formatted line into coloured pieces. */
 export function tokenizeLine(text: string): { kind: TokenKind; text: string }[] {

@@ -249,7 +249,7 @@ function unquoteKey(k: string): string {
   return t;
 }
 
-const DECIMAL = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
+const DECIMAL = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/;
 
 export function parsePrimitive(token: string): Json {
   const t = token.trim();

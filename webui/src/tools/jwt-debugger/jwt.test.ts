@@ -9,7 +9,7 @@ import {
   decodeJwt,
   generateKey,
   headerWithAlgorithm,
-  needsSecret,
+  signatureKey,
   payloadWithClaim,
   signJwt,
   tokenStatus,
@@ -176,9 +176,22 @@ describe("decoding", () => {
   it("a header without alg, or an array header, asks for a shared secret", () => {
     const noAlg = decoded(`${base64UrlText('{"typ":"JWT"}')}.${base64UrlText("[1,2]")}.x`);
     expect(tokenStatus(noAlg).text).toBe("no alg · JWT");
-    expect(needsSecret(noAlg)).toBe(true);
-    expect(needsSecret(decoded(`${base64UrlText('["RS256"]')}.${base64UrlText("{}")}.x`))).toBe(true);
-    expect(needsSecret(decoded(`${base64UrlText('{"alg":"RS256"}')}.${base64UrlText("{}")}.x`))).toBe(false);
+    expect(signatureKey(noAlg)).toBe("secret");
+    expect(signatureKey(decoded(`${base64UrlText('["RS256"]')}.${base64UrlText("{}")}.x`))).toBe("secret");
+    expect(signatureKey(decoded(`${base64UrlText('{"alg":"RS256"}')}.${base64UrlText("{}")}.x`))).toBe("public key");
+  });
+
+  it.each(["none", "None"])("a token with alg %j is unsigned: no key is asked for", (alg) => {
+    expect(signatureKey(decoded(`${base64UrlText(`{"alg":"${alg}"}`)}.${base64UrlText("{}")}.`))).toBe("unsigned");
+  });
+
+  it.each([
+    ["a final newline", (t: string) => `${t}\n`],
+    ["white space around it", (t: string) => ` \t${t}\r\n `],
+  ])("reads and verifies a token pasted with %s", async (_name, pasted) => {
+    const token = await signJwt('{"alg":"HS256"}', PAYLOAD, SECRET.HS256!, "HS256");
+    expect(decoded(pasted(token)).payload).toEqual(JSON.parse(PAYLOAD));
+    expect(await verifyJwt(pasted(token), SECRET.HS256!)).toBe(true);
   });
 });
 

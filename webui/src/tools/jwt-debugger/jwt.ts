@@ -65,9 +65,12 @@ export interface DecodedJwt {
 
 export type DecodeResult = { decoded: DecodedJwt } | { error: string } | null;
 
+/** The token's three parts; white space around a pasted token (a final newline) is not part of it. */
+const partsOf = (token: string) => token.trim().split(".");
+
 export function decodeJwt(token: string): DecodeResult {
   if (token.trim() === "") return null;
-  const parts = token.split(".");
+  const parts = partsOf(token);
   if (parts.length !== 3) return { error: "Invalid JWT format. JWT must have 3 parts separated by dots." };
   try {
     return { decoded: { header: JSON.parse(base64UrlDecodeText(parts[0]!)), payload: JSON.parse(base64UrlDecodeText(parts[1]!)), signature: parts[2]! } };
@@ -114,10 +117,11 @@ export function tokenStatus(d: DecodedJwt, nowMs = Date.now()): TokenStatus {
   return { text: head, expiry: { expired, text: `${expired ? "Expired" : "Expires"} ${formatClaimDate(exp)}` } };
 }
 
-/** Whether the decode page asks for a shared secret (else a public key). */
-export function needsSecret(d: DecodedJwt | null): boolean {
+/** What the decode page asks for to check the signature: a shared secret, a public key, or nothing, for an unsigned token (`alg: none`). */
+export function signatureKey(d: DecodedJwt | null): "secret" | "public key" | "unsigned" {
   const alg = d ? member(d.header, "alg") : undefined;
-  return typeof alg !== "string" || alg.startsWith("HS");
+  if (typeof alg === "string" && alg.toLowerCase() === "none") return "unsigned";
+  return typeof alg !== "string" || alg.startsWith("HS") ? "secret" : "public key";
 }
 
 // ---- keys -------------------------------------------------------------------------------
@@ -176,7 +180,7 @@ async function publicKey(pem: string, alg: Algorithm): Promise<CryptoKey> {
  */
 export async function verifyJwt(token: string, key: string): Promise<boolean> {
   try {
-    const parts = token.split(".");
+    const parts = partsOf(token);
     if (parts.length !== 3) return false;
     const alg = member(JSON.parse(base64UrlDecodeText(parts[0]!)), "alg");
     if (!isAlgorithm(alg)) return false;

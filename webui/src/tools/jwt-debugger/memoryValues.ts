@@ -1,5 +1,6 @@
 // Values the JWT pages keep in memory only, for the run: the token being
-// decoded and the keys. Both pages see the same values.
+// decoded and the keys, and the round of the decode page's signature check.
+// Both pages see the same values.
 import { useSyncExternalStore } from "react";
 
 type Name = "token" | "verifyKey" | "signingKey";
@@ -17,6 +18,20 @@ const subscribe = (listener: () => void) => {
   listeners.add(listener);
   return () => void listeners.delete(listener);
 };
+
+// A new round starts when the encode page hands a token to the decode page:
+// the result of the check before it no longer applies.
+let verificationRound = 0;
+
+/** Starts a new round of the signature check: the decode page drops the result it shows. */
+export function newVerificationRound(): void {
+  verificationRound++;
+  for (const l of listeners) l();
+}
+
+export function useVerificationRound(): number {
+  return useSyncExternalStore(subscribe, () => verificationRound);
+}
 
 export function useMemoryValue(name: Name): [string, (value: string) => void] {
   const value = useSyncExternalStore(subscribe, () => values[name]);

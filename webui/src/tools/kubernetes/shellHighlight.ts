@@ -23,7 +23,7 @@ function operatorAt(command: string, i: number): string | undefined {
 
 /** `{{…}}` parts of a text marked, the rest in `kind`; inside strings also the tool names. */
 function marked(text: string, kind: ShellPieceKind, tools: boolean): ShellPiece[] {
-  const pattern = tools ? /\{\{.*?\}\}|\b(?:kubectl|fennowick)\b/g : /\{\{.*?\}\}/g;
+  const pattern = tools ? /\{\{[^{}\n]*\}\}|\b(?:kubectl|fennowick)\b/g : /\{\{[^{}\n]*\}\}/g;
   const out: ShellPiece[] = [];
   let last = 0;
   for (const m of text.matchAll(pattern)) {

@@ -3,6 +3,7 @@
 // port), the tool list's grouping, counts and filters, and the words of an
 // activity entry's details.
 import { TOOL_GROUPS, type McpLogEntry, type McpSettings } from "../../mcp/types";
+import { trimRun } from "../../common/trimRun";
 
 // --- client settings --------------------------------------------------------
 
@@ -20,7 +21,7 @@ export function clientSettings(url: string, token: string): { header: string; js
 
 /** Adds a folder to the shared ones; a folder already shared (or blank) changes nothing. */
 export function addSharedFolder(settings: McpSettings, path: string): McpSettings {
-  const folder = path.length > 1 ? path.replace(/\/+$/, "") : path;
+  const folder = path.length > 1 ? trimRun(path, "/", "end") : path;
   if (!folder.trim() || settings.allowedDirs.includes(folder)) return settings;
   return { ...settings, allowedDirs: [...settings.allowedDirs, folder] };
 }

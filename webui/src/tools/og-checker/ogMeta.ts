@@ -1,3 +1,4 @@
+import { withoutSpans } from "../../common/withoutSpans";
 // Reading the Open Graph and Twitter card tags of a fetched page, and
 // checking what the user typed as an address. The HTML is only searched as
 // text: nothing of it is ever parsed into the window's document.
@@ -95,8 +96,7 @@ export function absoluteImage(image: string, pageUrl: string): string {
 function titleText(html: string): string {
   const m = /<title[^>]*>([\s\S]*?)<\/title>/i.exec(html);
   if (!m) return "";
-  return m[1]!
-    .replace(/<[^>]*>/g, "")
+  return withoutSpans(m[1]!, "<", ">")
     .replace(/&lt;/g, "<")
     .replace(/&gt;/g, ">")
     .replace(/&quot;/g, '"')

@@ -1,6 +1,7 @@
 // Kinds of shell-formatter input and the rules that tidy them: detection,
 // .env and .properties layout, Dockerfile instructions and their RUN checks.
 import { parse as parseProperties } from "dot-properties";
+import { trimRun } from "../../common/trimRun";
 
 export type ShellKind = "bash" | "dockerfile" | "env" | "properties";
 export type ShellDialect = "auto" | "bash" | "posix" | "mksh" | "bats" | "zsh";
@@ -386,7 +387,7 @@ export function tidyDockerfile(text: string): string {
   const lines = text
     .replace(/\r\n?/g, "\n")
     .split("\n")
-    .map((l) => l.replace(/[ \t]+$/, ""));
+    .map((l) => trimRun(l, " \t", "end"));
   const out: string[] = [];
   let continuation = false;
   let heredoc: string | null = null;

@@ -1,11 +1,11 @@
-import { useMemo } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { PlainTextArea, SamplesAndClear, ValueRow } from "../shared/codec/encoderRows";
 import { FmtCheckbox } from "../shared/fmt/fmtControls";
 import { Panel, SmallButton } from "../shared/fmt/fmtPanels";
-import { FLAG_LABELS, MAX_LISTED, STRING_SAMPLES, cases, charReport, cleanText, countsLine, escapes, flagStatus, MARKED_CHARS, type Flag } from "./stringUtils";
+import { FLAG_LABELS, MAX_LISTED, STRING_SAMPLES, cleanText, flagStatus, MARKED_CHARS, type Flag } from "./stringUtils";
+import { useStringAnalysis } from "./useStringAnalysis";
 import { ActionIcon } from "../../common/ToolIcon";
 
 const TOOL = "string-utilities";
@@ -16,9 +16,8 @@ export default function StringUtilitiesPage(_props: ToolPageProps) {
   const [onlyFlagged, setOnlyFlagged] = usePersistentState("onlyFlagged", false, TOOL);
   useOpenToolText(TOOL, loaded, setInput);
 
-  const caseRows = useMemo(() => cases(input), [input]);
-  const escapeRows = useMemo(() => escapes(input), [input]);
-  const report = useMemo(() => charReport(input), [input]);
+  const { analysis, pending } = useStringAnalysis(input);
+  const { cases: caseRows, escapes: escapeRows, report } = analysis;
   const flagged = report.counts.invisible + report.counts.space + report.counts.lookalike + report.counts.control;
   const rows = onlyFlagged ? report.listed.filter((c) => c.flag) : report.listed;
 
@@ -39,7 +38,7 @@ export default function StringUtilitiesPage(_props: ToolPageProps) {
         >
           <PlainTextArea label="Input" value={input} onValue={setInput} rows={5} />
           <div data-testid="string-counts" className="border-t border-border px-2 py-1 text-xs text-muted-foreground">
-            {countsLine(input)}
+            {pending ? "Working…" : analysis.counts}
           </div>
         </Panel>
         <Panel title="Cases">

@@ -6,6 +6,7 @@ import {
   htmlUnescape,
   charReport,
   classify,
+  MAX_LISTED,
   cleanText,
   countsLine,
   escapes,
@@ -55,6 +56,8 @@ describe("escapes", () => {
     ["Crème Brûlée!", "creme-brulee"],
     ["  --Hello,  World--  ", "hello-world"],
     ["ﬁle №1", "file-no1"],
+    ["ǅemo straße", "dzemo-strasse"],
+    ["Ærø Łódź Þór", "aero-lodz-thor"],
   ])("slugs %j as %j", (text, s) => {
     expect(slug(text)).toBe(s);
   });
@@ -90,12 +93,42 @@ describe("escapes", () => {
     expect(json.hint).not.toBe("");
   });
 
-  it("reverses by code point", () => {
-    expect(values(escapes("a🚀b")).Reversed).toBe("b🚀a");
+  it.each([
+    ["a🚀b", "b🚀a"],
+    ["e\u0301x", "xe\u0301"],
+    ["1👨\u200d👩\u200d👧2", "2👨\u200d👩\u200d👧1"],
+    ["🇫🇷🇩🇪", "🇩🇪🇫🇷"],
+    ["a\r\nb", "b\r\na"],
+  ])("reverses %j by grapheme", (text, out) => {
+    expect(values(escapes(text)).Reversed).toBe(out);
+  });
+
+  it("says why a text without Latin letters or digits has no slug", () => {
+    const row = escapes("שלום עולם").find((r) => r.label === "Slug")!;
+    expect(row).toMatchObject({ value: "", failed: true });
+    expect(row.hint).toMatch(/^A slug keeps only Latin letters and digits/);
+    expect(escapes("").find((r) => r.label === "Slug")!.failed).toBeUndefined();
   });
 });
 
 describe("counts", () => {
+  it("counts the characters of a long text by segmenting short windows, not the whole text", () => {
+    const segment = Intl.Segmenter.prototype.segment;
+    let longest = 0;
+    Intl.Segmenter.prototype.segment = function (this: Intl.Segmenter, input: string) {
+      longest = Math.max(longest, input.length);
+      return segment.call(this, input);
+    };
+    try {
+      expect(countsLine("é🚀a".repeat(10_000), "en")).toMatch(/^30,000 characters \(40,000 UTF-16 units\)/);
+      expect(values(escapes("é🚀a".repeat(10_000))).Reversed).toBe("a🚀é".repeat(10_000));
+    } finally {
+      Intl.Segmenter.prototype.segment = segment;
+    }
+    // The engine copies the text it segments into every segment it gives.
+    expect(longest).toBeLessThanOrEqual(256);
+  });
+
   it.each([
     ["", "0 characters · 0 words · 0 lines · 0 UTF-8 bytes · 0 white spaces"],
     ["e\u0301", "1 character (2 UTF-16 units) · 1 word · 1 line · 3 UTF-8 bytes · 0 white spaces"],
@@ -170,11 +203,40 @@ describe("characters", () => {
 });
 
 describe("HTML unescaping", () => {
+  // Each expected text is what Python's html.unescape gives.
   it.each([
-    ["&lt;b&gt; &amp;amp; &quot;x&quot; &#39;y&#39; &#x1F680; &eacute;", "<b> &amp; \"x\" 'y' 🚀 é"],
+    ["&lt;b&gt; &amp;amp; &quot;x&quot; &#39;y&#39; &#x1F680; &eacute;", "<b> &amp; \"x\" 'y' \ud83d\ude80 \u00e9"],
     ["<b>bold</b>", "<b>bold</b>"],
     ["a</textarea><img src=x onerror=alert(1)>b", "a</textarea><img src=x onerror=alert(1)>b"],
-  ])("reads %j as a text area does", (text, out) => {
+    ["a\r\nb\rc", "a\r\nb\rc"],
+    ["x\u0000y", "x\u0000y"],
+    ["&ampx &lt", "&x <"],
+    ["&notit; &notin;", "\u00acit; \u2209"],
+    ["&#0; &#x80; &#xD800; &#x110000;", "\ufffd \u20ac \ufffd \ufffd"],
+    ["&#1;&#11;&#x7f;&#xFFFE;&#x1FFFF;", ""],
+    ["&#x0d;", "\r"],
+    ["&&#1;amp;", "&amp;"],
+    ["&Amp; &bogus; &; & amp;", "&Amp; &bogus; &; & amp;"],
+    ["&nbsp&copy2", "\u00a0\u00a92"],
+  ])("reads %j as html.unescape does", (text, out) => {
     expect(htmlUnescape(text)).toBe(out);
+  });
+});
+
+describe("characters past the listed ones", () => {
+  it("are flagged as the listed ones are", () => {
+    const chars = [0x0, 0x3000, 0xfe00, 0xfffe, 0x1f600, 0xe0000]
+      .flatMap((from) => Array.from({ length: from === 0 ? 0x2100 : 0x100 }, (_, i) => from + i))
+      .filter((cp) => cp < 0xd800 || cp > 0xdfff)
+      .map((cp) => String.fromCodePoint(cp));
+    const want = { invisible: 0, space: 0, lookalike: 0, control: 0 };
+    for (const c of chars) {
+      const flag = classify(c).flag;
+      if (flag) want[flag]++;
+    }
+    expect(want.invisible + want.space + want.lookalike + want.control).toBeGreaterThan(100);
+    const report = charReport("a".repeat(MAX_LISTED) + chars.join(""));
+    expect(report.counts).toEqual(want);
+    expect(report.listed).toHaveLength(MAX_LISTED);
   });
 });

@@ -1,7 +1,10 @@
 // One text in twelve letter cases and eight escapes, its counts, and its
 // characters with the invisible, unusual-space, look-alike and control ones
 // flagged.
+import { decodeHTML } from "entities";
+import { graphemeCount, graphemes } from "../shared/text/graphemes";
 import { countOf } from "../shared/text/plural";
+import { trimRun } from "../../common/trimRun";
 
 export interface Row {
   label: string;
@@ -12,7 +15,7 @@ export interface Row {
 
 /** The words of a text for the cases: split at case changes, then runs of letters and digits. */
 export function splitWords(text: string): string[] {
-  const spaced = text.replace(/([a-z0-9])([A-Z])/g, "$1 $2").replace(/([A-Z]+)([A-Z][a-z])/g, "$1 $2");
+  const spaced = text.replace(/([a-z0-9])([A-Z])/g, "$1 $2").replace(/([A-Z])(?=[A-Z][a-z])/g, "$1 ");
   return spaced.match(/[\p{L}\p{N}]+/gu) ?? [];
 }
 
@@ -44,13 +47,36 @@ export function cases(text: string): Row[] {
 
 const HTML_ESCAPES: Readonly<Record<string, string>> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 
-/** The text as an HTML text area's content reads it: character references decoded, nothing else. */
+const NUMERIC_REF = /&#(?:[xX]([0-9a-fA-F]+)|(\d+));?/g;
+
+/** Code points a numeric reference names that html.unescape drops: C0 and DEL controls other than the ones it maps, and non-characters. */
+function droppedCodePoint(cp: number): boolean {
+  return (
+    (cp >= 0x1 && cp <= 0x8) ||
+    cp === 0xb ||
+    (cp >= 0xe && cp <= 0x1f) ||
+    cp === 0x7f ||
+    (cp >= 0xfdd0 && cp <= 0xfdef) ||
+    (cp <= 0x10ffff && (cp & 0xfffe) === 0xfffe)
+  );
+}
+
+/**
+ * The text with its character references decoded as Python's html.unescape
+ * does (the HTML rules, legacy names without ";" too); everything else,
+ * CR LF and NUL included, is kept as it is.
+ */
 export function htmlUnescape(text: string): string {
-  // A text area's content holds no elements: with every "<" written as a
-  // reference nothing in the text can end it early or open a tag.
-  const safe = text.replaceAll("<", "&lt;");
-  const doc = new DOMParser().parseFromString(`<!doctype html><body><textarea>${safe}</textarea>`, "text/html");
-  return doc.querySelector("textarea")?.value ?? "";
+  // The pieces between dropped references are decoded apart, so that what
+  // is left around one never joins into a new reference.
+  let out = "";
+  let at = 0;
+  for (const m of text.matchAll(NUMERIC_REF)) {
+    if (!droppedCodePoint(m[1] !== undefined ? parseInt(m[1], 16) : Number(m[2]))) continue;
+    out += decodeHTML(text.slice(at, m.index));
+    at = m.index + m[0].length;
+  }
+  return out + decodeHTML(text.slice(at));
 }
 
 export function jsonUnescape(text: string): string {
@@ -80,13 +106,28 @@ export function unicodeUnescape(text: string): string {
     .replace(/\\x([0-9a-f]{2})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)));
 }
 
+// Latin letters that have no decomposition into a base letter and marks.
+const LATIN_LETTERS: Readonly<Record<string, string>> = { ß: "ss", æ: "ae", œ: "oe", ø: "o", đ: "d", ð: "d", ł: "l", þ: "th", ı: "i", ħ: "h", ŧ: "t" };
+
 export function slug(text: string): string {
-  return text
+  const dashed = text
     .normalize("NFKD")
     .replace(/[\u0300-\u036f]/g, "")
     .toLowerCase()
-    .replace(/[^a-z0-9]+/g, "-")
-    .replace(/^-+|-+$/g, "");
+    .replace(/[ßæœøđðłþıħŧ]/g, (c) => LATIN_LETTERS[c]!)
+    .replace(/[^a-z0-9]+/g, "-");
+  return trimRun(dashed, "-");
+}
+
+function slugRow(text: string): Row {
+  const value = slug(text);
+  if (value !== "" || text.trim() === "") return { label: "Slug", value, hint: "" };
+  return { label: "Slug", value, hint: "A slug keeps only Latin letters and digits, and this text has none.", failed: true };
+}
+
+/** The text backwards by user-perceived character, so that a letter keeps its accents and an emoji sequence stays whole. */
+export function reversed(text: string): string {
+  return [...graphemes(text)].reverse().join("");
 }
 
 export function escapes(text: string): Row[] {
@@ -103,23 +144,14 @@ export function escapes(text: string): Row[] {
     json,
     { label: "Unicode escaped", value: unicodeEscape(text), hint: "Non-ASCII as \\uXXXX" },
     { label: "Unicode unescaped", value: unicodeUnescape(text), hint: "\\uXXXX, \\u{…} and \\xXX" },
-    { label: "Slug", value: slug(text), hint: "" },
-    { label: "Reversed", value: Array.from(text).reverse().join(""), hint: "" },
+    slugRow(text),
+    { label: "Reversed", value: reversed(text), hint: "" },
   ];
-}
-
-function graphemes(text: string): number {
-  if (typeof Intl !== "undefined" && "Segmenter" in Intl) {
-    let n = 0;
-    for (const _ of new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text)) n++;
-    return n;
-  }
-  return Array.from(text).length;
 }
 
 export function countsLine(text: string, locale?: string): string {
   const count = (x: number, word: string, many?: string) => countOf(x, word, many, locale);
-  const g = graphemes(text);
+  const g = graphemeCount(text);
   const words = text.match(/[\p{L}\p{N}'’-]+/gu)?.length ?? 0;
   const lines = text === "" ? 0 : text.split(/\r\n|\r|\n/).length;
   const bytes = new TextEncoder().encode(text).length;
@@ -215,6 +247,15 @@ const LOOKALIKE_LETTERS: ReadonlyMap<number, string> = new Map([
   [0x03a7, "X"],
 ]);
 
+/** The flag of a code point, as `classify` gives it, without naming it: for the characters past the listed ones. */
+function flagOf(cp: number): Flag | undefined {
+  const special = SPECIAL.get(cp);
+  if (special) return special[1];
+  if (LOOKALIKE_LETTERS.has(cp) || (cp >= 0xff01 && cp <= 0xff5e)) return "lookalike";
+  if ((cp < 32 || (cp >= 127 && cp <= 159)) && cp !== 9 && cp !== 10) return "control";
+  return undefined;
+}
+
 export function classify(char: string): CharInfo {
   const cp = char.codePointAt(0)!;
   const base = {
@@ -260,9 +301,11 @@ export function charReport(text: string): CharReport {
   const listed: CharReport["listed"] = [];
   let total = 0;
   for (const c of text) {
-    const info = classify(c);
-    if (info.flag) counts[info.flag]++;
-    if (total < MAX_LISTED) listed.push({ ...info, index: total + 1 });
+    // Only the listed characters are named and written out; the rest are counted.
+    const info = total < MAX_LISTED ? classify(c) : null;
+    const flag = info ? info.flag : flagOf(c.codePointAt(0)!);
+    if (flag) counts[flag]++;
+    if (info) listed.push({ ...info, index: total + 1 });
     total++;
   }
   return { listed, total, counts };

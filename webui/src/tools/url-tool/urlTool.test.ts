@@ -15,7 +15,30 @@ describe("encodings", () => {
     });
   });
 
-  it("leaves a value empty with the engine's message when decoding fails", () => {
+  it.each([
+    ["%", "%", 1],
+    ["a%E2%82", "%E2%82", 2],
+    ["%E0%A4%A", "%E0%A4", 1],
+    ["ok%zz", "%zz", 3],
+    ["%C3%A9%80", "%80", 7],
+    ["%ED%A0%80", "%ED%A0%80", 1],
+  ])("names the sequence of %j that is not valid", (text, sequence, at) => {
+    const decoded = encodings(text).find((r) => r.label === "Decoded")!;
+    expect(decoded).toMatchObject({ value: "", failed: true });
+    expect(decoded.hint).toBe(
+      `"${sequence}" at character ${at} is not valid percent-encoding: each % takes two hex digits, and together they must spell whole UTF-8 characters.`,
+    );
+  });
+
+  it.each([
+    ["%E2%82%AC 100%25", "€ 100%"],
+    ["%F0%9F%9A%80%41", "🚀A"],
+    ["plain", "plain"],
+  ])("decodes %j as %j", (text, out) => {
+    expect(values(encodings(text)).Decoded).toBe(out);
+  });
+
+  it("leaves a value empty with a message when decoding fails", () => {
     const rows = encodings("%E0%A4%A");
     const decoded = rows.find((r) => r.label === "Decoded")!;
     expect(decoded.value).toBe("");

@@ -17,11 +17,51 @@ function attempt(run: () => string): { value: string; error: string | null } {
   }
 }
 
+const HEX_PAIR = /^[0-9a-f]{2}$/i;
+
+/** How many bytes a UTF-8 character has that starts with `lead`, or 0 when no character starts with it. */
+function utf8Length(lead: number): number {
+  return lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+}
+
+/**
+ * The text with its percent-encoded UTF-8 decoded; a sequence that is not a
+ * whole character (a "%" without two hex digits, or bytes that are not
+ * UTF-8) is named in the error.
+ */
+export function percentDecode(text: string): string {
+  let out = "";
+  let at = 0;
+  for (let i = text.indexOf("%"); i >= 0; i = text.indexOf("%", at)) {
+    out += text.slice(at, i);
+    let end = i + 3;
+    let sequence = text.slice(i, end);
+    if (HEX_PAIR.test(sequence.slice(1))) {
+      const bytes = utf8Length(parseInt(sequence.slice(1), 16));
+      while (bytes > 1 && end < i + 3 * bytes && text[end] === "%" && HEX_PAIR.test(text.slice(end + 1, end + 3))) end += 3;
+      sequence = text.slice(i, end);
+      try {
+        if (bytes > 0 && end === i + 3 * bytes) {
+          out += decodeURIComponent(sequence);
+          at = end;
+          continue;
+        }
+      } catch {
+        // Named below.
+      }
+    }
+    throw new Error(
+      `"${sequence}" at character ${i + 1} is not valid percent-encoding: each % takes two hex digits, and together they must spell whole UTF-8 characters.`,
+    );
+  }
+  return out + text.slice(at);
+}
+
 export function encodings(input: string): Row[] {
   const component = attempt(() => encodeURIComponent(input));
   const uri = attempt(() => encodeURI(input));
-  const decoded = attempt(() => decodeURIComponent(input));
-  const plus = attempt(() => decodeURIComponent(input.replaceAll("+", " ")));
+  const decoded = attempt(() => percentDecode(input));
+  const plus = attempt(() => percentDecode(input.replaceAll("+", " ")));
   return [
     { label: "encodeURIComponent", value: component.value, hint: "For one query value or path segment" },
     { label: "encodeURI", value: uri.value, hint: "A whole URL; keeps : / ? & = #" },

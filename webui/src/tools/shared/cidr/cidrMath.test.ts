@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   calculateNetwork,
+  calculation,
   chartCount,
   checkMembership,
   containingNetworks,
@@ -42,18 +43,42 @@ describe("calculateNetwork", () => {
     ["10.0.0.7/31", { networkAddress: "10.0.0.6", firstUsableIp: "10.0.0.6", lastUsableIp: "10.0.0.7", usableIps: 0, totalIps: 2 }],
     ["10.0.0.7/32", { networkAddress: "10.0.0.7", firstUsableIp: "10.0.0.7", lastUsableIp: "10.0.0.7", usableIps: 0, subnetMask: "255.255.255.255" }],
     ["255.255.255.255/1", { networkAddress: "128.0.0.0", broadcastAddress: "255.255.255.255", subnetMask: "128.0.0.0" }],
-    [" 12x.0.0.1/8 ", { networkAddress: "12.0.0.0" }],
+    [" 12.0.0.1/8 ", { networkAddress: "12.0.0.0" }],
   ])("%s", (cidr, fields) => {
     expect(calculateNetwork(cidr)).toMatchObject(fields);
   });
 
-  it.each(["", "10.0.0.0", "10.0.0.0/", "/8", "10.0.0/8", "10.0.0.0.0/8", "10.0.0.256/8", "10.0.0.0/33", "10.0.0.0/-1", "a.0.0.0/8", "10.0.0.0/8/1"])(
-    "refuses %j",
-    (cidr) => {
-      expect(isValidCidr(cidr)).toBe(false);
-      expect(calculateNetwork(cidr)).toBeNull();
-    },
-  );
+  it.each([
+    "",
+    "10.0.0.0",
+    "10.0.0.0/",
+    "/8",
+    "10.0.0/8",
+    "10.0.0.0.0/8",
+    "10.0.0.256/8",
+    "10.0.0.0/33",
+    "10.0.0.0/-1",
+    "a.0.0.0/8",
+    "10.0.0.0/8/1",
+    "01.2.3.4/8",
+    "10.0.0.00/8",
+    " 10.0.0.0/8x",
+    "10.0.0.0/ 8",
+    "10.+1.0.0/8",
+    "10.0.0.0/0x8",
+    "12x.0.0.1/8",
+  ])("refuses %j", (cidr) => {
+    expect(isValidCidr(cidr)).toBe(false);
+    expect(calculateNetwork(cidr)).toBeNull();
+  });
+});
+
+describe("calculation", () => {
+  it("gives no network, only the notice, for a text that is not valid", () => {
+    expect(calculation("1.2.3.4/33")).toEqual({ network: null, notice: "Invalid CIDR format" });
+    expect(calculation("10.0.0.0/08")).toMatchObject({ network: { prefixLength: 8 } });
+    expect(calculation("10.1.2.3/8")).toMatchObject({ network: { networkAddress: "10.0.0.0", prefixLength: 8 }, notice: null });
+  });
 });
 
 describe("split", () => {

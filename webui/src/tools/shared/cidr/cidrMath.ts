@@ -37,10 +37,13 @@ export const NETWORK_FIELDS: readonly (keyof Network)[] = [
   "prefixLength",
 ];
 
-/** An integer read from the leading digits of a part, as a browser reads one; NaN without a digit. */
-function leadingInt(part: string): number {
-  const m = /^\s*([+-]?\d+)/.exec(part);
-  return m ? Number.parseInt(m[1]!, 10) : Number.NaN;
+/**
+ * An address's number: up to three decimal digits without a leading zero, or NaN.
+ * A leading zero is refused because some readers take `010` as octal (8)
+ * and others as ten, so the text names no one address.
+ */
+function octet(part: string): number {
+  return part.length <= 3 && /^(?:0|[1-9]\d*)$/.test(part) ? Number(part) : Number.NaN;
 }
 
 export function ipText(n: number): string {
@@ -51,13 +54,14 @@ export function ipText(n: number): string {
 export function parseCidr(text: string): { address: number; prefix: number } | null {
   const parts = text.trim().split("/");
   if (parts.length !== 2 || parts[0] === "" || parts[1] === "") return null;
-  const prefix = leadingInt(parts[1]!);
+  // Zeros before a prefix length change nothing: a length is never octal.
+  const prefix = /^\d{1,3}$/.test(parts[1]!) ? Number(parts[1]) : Number.NaN;
   if (!(prefix >= 0 && prefix <= 32)) return null;
   const octets = parts[0]!.split(".");
   if (octets.length !== 4) return null;
   let address = 0;
   for (const o of octets) {
-    const v = leadingInt(o);
+    const v = octet(o);
     if (!(v >= 0 && v <= 255)) return null;
     address = address * 256 + v;
   }
@@ -108,6 +112,12 @@ export function networkOf(address: number, prefix: number): Network {
 export function calculateNetwork(text: string): Network | null {
   const parsed = parseCidr(text);
   return parsed ? networkOf(parsed.address, parsed.prefix) : null;
+}
+
+/** What Calculate shows for a text: its network, or no network at all and the notice why. */
+export function calculation(text: string): { network: Network; notice: null } | { network: null; notice: string } {
+  const network = calculateNetwork(text);
+  return network ? { network, notice: null } : { network: null, notice: "Invalid CIDR format" };
 }
 
 /** The slider's range for a network of prefix p; low > high when there is none. */

@@ -87,7 +87,7 @@ export function PlainTextArea({
         caret.current = selectionStart + shownText(pasted).length;
         onValue(replaceShown(value, selectionStart, selectionEnd, pasted));
       }}
-      className="min-h-24 resize-y bg-background p-2 font-mono text-xs outline-none"
+      className="min-h-24 resize-y bg-background p-2 font-mono text-xs"
     />
   );
 }

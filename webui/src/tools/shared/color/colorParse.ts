@@ -109,7 +109,7 @@ export function hslToRgb(hue: number, sat: number, light: number, alpha = 1): Rg
 
 // ---- parsing ------------------------------------------------------------------------------
 
-const NUMBER = /^([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)(%|deg|turn|rad|grad)?$/;
+const NUMBER = /^([+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:e[+-]?\d+)?)(%|deg|turn|rad|grad)?$/;
 
 interface Token {
   none: boolean;

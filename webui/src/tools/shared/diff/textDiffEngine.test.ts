@@ -126,3 +126,44 @@ describe("size rules and failures", () => {
     expect(lineNumberWidth("")).toBe(3.5);
   });
 });
+
+describe("line endings in the line view", () => {
+  const patchLines = (a: string, b: string) =>
+    ownHunks(computeTextDiff(a, b, "patch").result as string)
+      .split("\n")
+      .filter((l) => /^[-+ ]/.test(l));
+
+  it.each([
+    ["lone CR", "x\ry\r", "x\ry\rz\r"],
+    ["CR LF", "x\r\ny\r\n", "x\r\ny\r\nz\r\n"],
+    ["LF", "x\ny\n", "x\ny\nz\n"],
+  ])("shows a line added after lines ending in %s", (_name, a, b) => {
+    expect(patchLines(a, b)).toEqual([" x", " y", "+z"]);
+    const added = (computeTextDiff(a, b, "lines").result as DiffPart[]).filter((p) => p.added);
+    expect(added.map((p) => p.value)).toEqual(["z\n"]);
+  });
+
+  it.each([
+    ["CR LF against LF", "x\r\ny\n", "x\ny\n", ["-x\u240d\u240a", "+x", " y"]],
+    ["lone CR against LF", "x\ny\r", "x\ny\n", [" x", "-y\u240d", "+y"]],
+    ["lone CR against CR LF", "x\r", "x\r\n", ["-x\u240d", "+x\u240d\u240a"]],
+  ])("marks a line whose only change is its ending: %s", (_name, a, b, want) => {
+    expect(patchLines(a, b)).toEqual(want);
+  });
+
+  it("keeps a missing final line ending visible", () => {
+    expect(computeTextDiff("a\r\nb", "a\r\nb\r\n", "patch").result).toContain("-b\n\\ No newline at end of file\n+b\n");
+  });
+});
+
+describe("sizes", () => {
+  it.each([
+    [1, "1 char"],
+    [2, "2 chars"],
+    [999, "999 chars"],
+    [1500, "1.5k chars"],
+    [2_500_000, "2.50M chars"],
+  ])("writes %d characters as %j", (n, text) => {
+    expect(charSize(n)).toBe(text);
+  });
+});

@@ -3,6 +3,7 @@
 // a time limit. Runs in the text-diff worker and, as a fallback, on the
 // page's thread.
 import { createTwoFilesPatch, diffChars, diffLines, diffWords, type ChangeObject } from "diff";
+import { countOf } from "../text/plural";
 
 export type DiffMode = "patch" | "lines" | "chars" | "words";
 export const DIFF_MODES: readonly DiffMode[] = ["patch", "lines", "chars", "words"];
@@ -39,7 +40,7 @@ export function byteSize(bytes: number): string {
 
 /** A count of characters as "{n} chars", "{x.x}k chars" or "{x.xx}M chars". */
 export function charSize(n: number): string {
-  if (n < 1000) return `${n} chars`;
+  if (n < 1000) return countOf(n, "char");
   if (n < 1_000_000) return `${(n / 1000).toFixed(1)}k chars`;
   return `${(n / 1_000_000).toFixed(2)}M chars`;
 }
@@ -52,10 +53,56 @@ export function contextLines(size: number): number {
   return size > 200_000 ? 2 : size > 50_000 ? 3 : 4;
 }
 
+const ENDING_MARK: Record<string, string> = { "\r\n": "\u240d\u240a", "\r": "\u240d" };
+
+/** Each line of a text and how it ends: LF, CR LF, a lone CR, or "" for a last line with none. */
+function* endedLines(text: string): Generator<[string, string]> {
+  let from = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c !== 10 && c !== 13) continue;
+    const ending = c === 13 && text.charCodeAt(i + 1) === 10 ? "\r\n" : text[i]!;
+    yield [text.slice(from, i), ending];
+    i += ending.length - 1;
+    from = i + 1;
+  }
+  if (from < text.length) yield [text.slice(from), ""];
+}
+
+/** The ending every line of a text has, "" for none, or null when they differ. */
+function soleEnding(text: string): string | null {
+  let sole = "";
+  for (const [, ending] of endedLines(text)) {
+    if (ending === "" || ending === sole) continue;
+    if (sole !== "") return null;
+    sole = ending;
+  }
+  return sole;
+}
+
+function viewText(text: string, marked: boolean): string {
+  const out: string[] = [];
+  for (const [line, ending] of endedLines(text)) out.push(ending ? `${line}${marked ? (ENDING_MARK[ending] ?? "") : ""}\n` : line);
+  return out.join("");
+}
+
+/**
+ * The two texts as the line view compares them: lines end at LF, CR LF or a
+ * lone CR, and each ends in LF. When both texts end every line the same way
+ * the ending says nothing and is left out; otherwise a CR LF ending shows as
+ * ␍␊ and a lone CR as ␍, so a line whose only change is its ending is marked.
+ */
+export function viewLines(a: string, b: string): [string, string] {
+  const ending = soleEnding(a);
+  const other = soleEnding(b);
+  const same = ending !== null && other !== null && (ending === other || ending === "" || other === "");
+  return [viewText(a, !same), viewText(b, !same)];
+}
+
 export function computeTextDiff(original: unknown, modified: unknown, mode: unknown, timeLimitMs: number = DIFF_TIME_LIMIT_MS): TextDiffResult {
   const started = performance.now();
-  const a = typeof original === "string" ? original : "";
-  const b = typeof modified === "string" ? modified : "";
+  let a = typeof original === "string" ? original : "";
+  let b = typeof modified === "string" ? modified : "";
   const requested = readDiffMode(mode);
   const stats = { originalChars: a.length, modifiedChars: b.length, resultChars: 0, durationMs: 0 };
   const done = (result: TextDiffResult["result"], effectiveMode: DiffMode, message: string | null, preferRawPatch = false): TextDiffResult => ({
@@ -79,6 +126,7 @@ export function computeTextDiff(original: unknown, modified: unknown, mode: unkn
   }
   const tooSlow = `These texts differ in too many places to compare within ${Math.round(timeLimitMs / 1000)} s. Compare smaller parts, or texts that are closer to each other.`;
   try {
+    if (effective === "patch" || effective === "lines") [a, b] = viewLines(a, b);
     if (effective === "patch") {
       const patch = createTwoFilesPatch("Source", "Target", a, b, undefined, undefined, { context: contextLines(size), timeout: timeLimitMs });
       if (patch === undefined) return done(null, effective, tooSlow);

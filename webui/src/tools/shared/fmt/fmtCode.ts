@@ -111,11 +111,11 @@ export function minifyCss(text: string, dialect: CssDialect = "css"): string {
     previous = token;
   }
   out = out
-    .replace(/ *([{};,>]) */g, "$1")
-    .replace(/ +:(?=[^{;}]*[;}])/g, ":")
+    .replace(/(?<! ) *([{};,>]) */g, "$1")
+    .replace(/(?<! ) +:(?=[^{;}]*[;}])/g, ":")
     .replace(/: +/g, ":")
     .replace(/;}/g, "}")
-    .replace(/ +!important/g, "!important")
+    .replace(/(?<! ) +!important/g, "!important")
     .trim();
   // eslint-disable-next-line no-control-regex
   return out.replace(/\u0000(\d+)\u0000/g, (_m, i: string) => strings[Number(i)]!);

@@ -159,6 +159,43 @@ function yearMatcher(field: string, dialect: "quartz" | "aws"): ((year: number) 
 
 // ── Reading ──────────────────────────────────────────────────────────────
 
+const FIELD_RANGES: Record<CronDialect, readonly (readonly [number, number])[]> = {
+  unix: [
+    [0, 59],
+    [0, 23],
+    [1, 31],
+    [1, 12],
+    [0, 7],
+  ],
+  quartz: [[0, 59], [0, 59], [0, 23], [1, 31], [1, 12], [1, 7], YEAR_RANGE.quartz],
+  aws: [[0, 59], [0, 23], [1, 31], [1, 12], [1, 7], YEAR_RANGE.aws],
+};
+
+/**
+ * Why an expression is not valid in the dialect, when a field count or a
+ * number outside its field's range says so: "The minute field allows 0–59,
+ * not 60." Null when neither does.
+ */
+export function cronFieldProblem(text: string, dialect: CronDialect, quartzYear = false): string | null {
+  const tokens = tokensOf(dialect === "aws" ? unwrapAwsCron(text) : text);
+  const ranges = FIELD_RANGES[dialect];
+  const count = dialect === "quartz" ? (quartzYear ? 7 : 6) : ranges.length;
+  if (tokens.length === 0) return null;
+  if (tokens.length !== count) return `This dialect takes ${count} fields, and the expression has ${tokens.length}.`;
+  for (const [i, token] of tokens.entries()) {
+    const [min, max] = ranges[i]!;
+    for (const item of token.split(",")) {
+      // A step after "/" and an occurrence after "#" count other things than the field's values.
+      for (const part of item.split(/[/#]/)[0]!.split("-")) {
+        const digits = /^\d+/.exec(part)?.[0];
+        if (digits !== undefined && (Number(digits) < min || Number(digits) > max))
+          return `The ${FIELD_LABELS[dialect][i]} field allows ${min}–${max}, not ${digits}.`;
+      }
+    }
+  }
+  return null;
+}
+
 function tokensOf(text: string): string[] {
   return text
     .trim()

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readCloudFormationYaml, writeYaml, writeYamlForConverter } from "./yamlCloudFormation";
+import { readCloudFormationYaml, readYamlForJson, writeYaml, writeYamlForConverter } from "./yamlCloudFormation";
 
 describe("readCloudFormationYaml", () => {
   it.each([
@@ -15,10 +15,6 @@ describe("readCloudFormationYaml", () => {
     ["n: ~\nb: true\nf: 1.5", { n: null, b: true, f: 1.5 }],
   ])("%s", (text, value) => {
     expect(readCloudFormationYaml(text)).toEqual(value);
-  });
-
-  it("refuses a second document", () => {
-    expect(() => readCloudFormationYaml("a: 1\n---\nb: 2\n")).toThrow(/multiple documents/);
   });
 
   it("refuses broken YAML with the reader's message", () => {
@@ -45,5 +41,39 @@ describe("writeYaml", () => {
 
   it("quotes with single quotes in the converter", () => {
     expect(writeYamlForConverter({ a: "x: y", b: "plain", c: "123" })).toBe("a: 'x: y'\nb: plain\nc: '123'\n");
+  });
+});
+
+describe("YAML read for JSON", () => {
+  // Each expected text is PyYAML's safe_load of the input, bytes as Base64, written by json.dumps.
+  it.each([
+    ["merge key", "x: &x {b: 1, c: 3}\nd: {<<: *x, e: 2}\n", '{"x":{"b":1,"c":3},"d":{"b":1,"c":3,"e":2}}'],
+    ["own key wins wherever it stands", "x: &x {b: 1, c: 3}\nd: {c: 9, <<: *x}\n", '{"x":{"b":1,"c":3},"d":{"b":1,"c":9}}'],
+    [
+      "a list of mappings, the first winning",
+      "a: &a {k: 1, p: a}\nb: &b {k: 2, q: b}\nm: {<<: [*a, *b], z: 0}\n",
+      '{"a":{"k":1,"p":"a"},"b":{"k":2,"q":"b"},"m":{"k":1,"q":"b","p":"a","z":0}}',
+    ],
+    [
+      "merges within merges",
+      "base: &base {a: 1}\nmid: &mid {<<: *base, b: 2}\ntop: {<<: *mid, c: 3}\n",
+      '{"base":{"a":1},"mid":{"a":1,"b":2},"top":{"a":1,"b":2,"c":3}}',
+    ],
+    ["a quoted << is a key", 'x: &x {b: 1}\nd: {"<<": *x}\n', '{"x":{"b":1},"d":{"<<":{"b":1}}}'],
+    ["binary as Base64", "data: !!binary aGVsbG8=\n", '{"data":"aGVsbG8="}'],
+  ])("%s", (_name, text, json) => {
+    expect(JSON.stringify(readYamlForJson(text))).toBe(json);
+  });
+
+  it("keeps merge keys and binary data as written for the formatter", () => {
+    expect(readCloudFormationYaml("x: &x {b: 1}\nd: {<<: *x}\n")).toEqual({ x: { b: 1 }, d: { "<<": { b: 1 } } });
+  });
+
+  it("refuses a merge key whose value is not a mapping", () => {
+    expect(() => readYamlForJson("d: {<<: 3}\n")).toThrow("A merge key (<<) takes a mapping or a list of mappings.");
+  });
+
+  it.each([readYamlForJson, readCloudFormationYaml])("says in its own words that it reads one document", (read) => {
+    expect(() => read("a: 1\n---\nb: 2\n")).toThrow(/^The YAML holds more than one document \(separated by ---\): convert one document at a time\.$/);
   });
 });

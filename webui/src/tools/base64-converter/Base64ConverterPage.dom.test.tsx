@@ -1,0 +1,51 @@
+// @vitest-environment happy-dom
+// The page's editors as a user meets them: what is typed or pasted into the
+// input reaches the conversion byte for byte, line breaks included.
+import { EditorView } from "@codemirror/view";
+import { act } from "react";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { rootPerTest, until } from "../../common/domTesting";
+import { PersistentStorage, replacePersistentStorage } from "../../state/persistentStorage";
+import { MemoryLarge, MemorySmall } from "../../state/testTiers";
+import { valueCache } from "../../state/usePersistentState";
+import Base64ConverterPage from "./Base64ConverterPage";
+
+const dom = rootPerTest();
+
+beforeEach(() => {
+  replacePersistentStorage(new PersistentStorage(() => new MemorySmall(), new MemoryLarge()));
+  valueCache.clear();
+  vi.spyOn(console, "debug").mockImplementation(() => undefined);
+});
+afterEach(() => replacePersistentStorage(null));
+
+const editor = (label: string) => {
+  const content = dom.host.querySelector(`.cm-content[aria-label="${label}"]`);
+  const view = content && EditorView.findFromDOM(content as HTMLElement);
+  if (!view) throw new Error(`no ${label} editor yet`);
+  return view;
+};
+
+/** Shows the pane of a tab: a narrow window shows one pane at a time. */
+const showTab = (name: string) => act(() => [...dom.host.querySelectorAll<HTMLElement>('[role="tab"]')].find((t) => t.textContent === name)!.click());
+
+it.each([
+  ["CR LF", "a\r\nb", "YQ0KYg=="],
+  ["a lone CR", "a\rb", "YQ1i"],
+  ["LF", "a\nb", "YQpi"],
+])("encodes a pasted %s as it is", async (_name, pasted, base64) => {
+  await act(async () => dom.root.render(<Base64ConverterPage tool="base64-converter" />));
+  await until(() => editor("Input"));
+  act(() => editor("Input").dispatch({ changes: { from: 0, insert: pasted }, userEvent: "input.paste" }));
+  showTab("Base64");
+  await until(() => expect(editor("Output").state.doc.toString()).toBe(base64));
+});
+
+it("wraps long lines in both editors and lets only the input be edited", async () => {
+  await act(async () => dom.root.render(<Base64ConverterPage tool="base64-converter" />));
+  await until(() => editor("Input"));
+  expect([editor("Input").lineWrapping, editor("Input").state.readOnly]).toEqual([true, false]);
+  showTab("Base64");
+  await until(() => editor("Output"));
+  expect([editor("Output").lineWrapping, editor("Output").state.readOnly]).toEqual([true, true]);
+});

@@ -1,0 +1,65 @@
+// A page's heavy work on one input, off the window's thread: the page sends
+// `{ id, request }` to its worker, the worker answers `{ id, answer }`, and
+// only the answer to the latest request is shown.
+import { useEffect, useMemo, useRef, useState } from "react";
+
+interface Reply<A> {
+  id: number;
+  answer: A;
+}
+
+/** In a worker file: answers each request with `compute`. */
+export function serveRequests<Q, A>(compute: (request: Q) => A): void {
+  self.onmessage = (event: MessageEvent<{ id?: unknown; request?: unknown }>) => {
+    if (typeof event.data?.id !== "number") return;
+    self.postMessage({ id: event.data.id, answer: compute(event.data.request as Q) } satisfies Reply<A>);
+  };
+}
+
+/**
+ * The answer for a request, worked out on the page when it is `small` (at
+ * once, within a frame), else in the worker, where the last answer stands
+ * until the new one comes (`pending`). Without a worker the page works it
+ * out itself. `key` names the request, so that an equal one is not sent again.
+ */
+export function useOffThread<Q, A>(
+  request: Q,
+  key: string,
+  small: boolean,
+  compute: (request: Q) => A,
+  makeWorker: () => Worker,
+  initial: A,
+): { answer: A; pending: boolean } {
+  const onPage = useMemo(() => (small ? compute(request) : null), [key, small]); // eslint-disable-line react-hooks/exhaustive-deps
+  const [answered, setAnswered] = useState<{ key: string; answer: A }>({ key: "", answer: initial });
+  const worker = useRef<Worker | null | undefined>(undefined);
+  const latest = useRef(0);
+
+  useEffect(() => () => worker.current?.terminate(), []);
+  useEffect(() => {
+    if (small) return;
+    const id = ++latest.current;
+    if (worker.current === undefined) {
+      try {
+        worker.current = makeWorker();
+        worker.current.onmessage = (event: MessageEvent<Reply<{ key: string; answer: A }>>) => {
+          if (event.data.id === latest.current) setAnswered(event.data.answer);
+        };
+      } catch {
+        worker.current = null;
+      }
+    }
+    if (worker.current) worker.current.postMessage({ id, request: { key, request } });
+    else setAnswered({ key, answer: compute(request) });
+    // The key stands for the request.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key, small]);
+
+  if (onPage !== null) return { answer: onPage, pending: false };
+  return { answer: answered.answer, pending: answered.key !== key };
+}
+
+/** In a worker file for `useOffThread`: answers each request with `compute`, naming the request it answers. */
+export function serveOffThread<Q, A>(compute: (request: Q) => A): void {
+  serveRequests<{ key: string; request: Q }, { key: string; answer: A }>(({ key, request }) => ({ key, answer: compute(request) }));
+}
