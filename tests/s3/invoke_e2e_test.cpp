@@ -137,7 +137,7 @@ TEST(S3InvokeEndToEnd, PreviewsBucketsWalkAndDetails) {
   for (size_t i = 0; i < answers.size(); ++i) ASSERT_TRUE(answers[i].contains("ok")) << i << ": " << answers[i].dump();
 
   EXPECT_EQ(bytes_of(answers[1]["ok"]), "inside the zip");
-  EXPECT_EQ(bytes_of(answers[2]["ok"]), "first ");  // of two gzip members, the first
+  EXPECT_EQ(bytes_of(answers[2]["ok"]), "first second");  // two gzip members, one after the other
   EXPECT_EQ(answers[3]["ok"]["total_entries"], 2);
   EXPECT_EQ(answers[4]["ok"]["total_entries"], 2);
   EXPECT_EQ(answers[4]["ok"]["entries"][1]["name"], "t/b");
