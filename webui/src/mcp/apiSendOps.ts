@@ -18,7 +18,7 @@ import {
 } from "../vault";
 import { allowSecretHosts, pickEnvironment, readEnvironments, secretHostsOf, type ApiEnvironment } from "./apiEnvOps";
 import { cutText, folderFiles, folderPath, pickRequest, readFile, requestPath } from "./apiRequestOps";
-import { MASK, writeRequestText, type ParsedRequest, type RequestFile } from "./requestFile";
+import { credentialFindings, MASK, writeRequestText, type ParsedRequest, type RequestFile } from "./requestFile";
 import { addResponse, historyKey, listResponses, summarizeResponseChange } from "./responseHistory";
 import {
   bodyParts,
@@ -402,6 +402,8 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
     ...environmentExtraSecrets(env),
     ...secrets.mask,
     ...Object.values(scripts).map((v) => (typeof v === "string" ? v : JSON.stringify(v))),
+    // A credential the user wrote into the file is hidden as reading the file hides it.
+    ...credentialFindings(file).flatMap((f) => [f.value, ...(f.also ?? [])]),
   ];
   const masked = (value: string) => maskWith(maskTexts, value);
   const url = resolve(request.url);
