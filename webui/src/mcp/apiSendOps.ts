@@ -11,6 +11,9 @@ import {
   getVaultState,
   hostApprovalText,
   loadVault,
+  originAllowedBy,
+  originOf,
+  originText,
   pendingHostPaths,
   planApproveHosts,
   writeVault,
@@ -101,13 +104,10 @@ export function maskWith(texts: readonly string[], value: string): string {
   return out;
 }
 
-function hostOf(url: string): string | null {
-  try {
-    const host = new URL(url).host;
-    return host || null;
-  } catch {
-    return null;
-  }
+/** Where an address sends a secret, as approvals name it (`originText`): scheme, host and port. */
+function originTextOf(url: string): string | null {
+  const origin = originOf(url);
+  return origin ? originText(origin) : null;
 }
 
 function headerPairs(value: unknown): [string, string][] {
@@ -407,7 +407,7 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   ];
   const masked = (value: string) => maskWith(maskTexts, value);
   const url = resolve(request.url);
-  const host = hostOf(url);
+  const host = originTextOf(url);
   // What the headers and body carry counts as much as the URL.
   const awsHeader = enabled.find((h) => isAwsAuthorization(h.name, h.value));
   const headers = enabled.filter((h) => h !== awsHeader).map((h) => [h.name, resolve(h.value)] as [string, string]);
@@ -417,7 +417,7 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   const uploads = [...new Set(parts.flatMap((part) => (part.kind === "file" ? [part.path] : [])))];
   let aws: AwsSigning | null = null;
   if (awsHeader) {
-    aws = parseAwsAuthorization(resolve(awsHeader.value), host, context.aws);
+    aws = parseAwsAuthorization(resolve(awsHeader.value), originOf(url)?.host ?? null, context.aws);
     if (aws.app) maskTexts.push(aws.secretAccessKey, aws.sessionToken);
   }
 
@@ -439,7 +439,7 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   for (const id of signInsUsed(resolvedTexts)) {
     const signIn = pickSignIn(env, id);
     const own = resolver(lookups, secrets, carried);
-    const tokenHost = hostOf(tokenRequest(signIn, own.resolve).url);
+    const tokenHost = originTextOf(tokenRequest(signIn, own.resolve).url);
     if (!tokenHost) throw new Error(`The OAuth sign-in "${id}" has a token URL without a host.`);
     for (const name of own.missing) missing.add(name);
     const self = `$auth.token("${id}")`;
@@ -456,7 +456,7 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   const envPending: Prepared["envPending"] = [];
   if (env) {
     for (const [to, names] of carriedTo) {
-      const left = [...names].filter((name) => !secretHostsOf(env, name).includes(to));
+      const left = [...names].filter((name) => !originAllowedBy(secretHostsOf(env, name), to, "environment"));
       if (left.length) envPending.push({ host: to, names: left });
     }
   }

@@ -208,11 +208,11 @@ export function collectRequestSecrets(texts: readonly string[], lookup: ItemLook
   return out;
 }
 
-/** The paths whose items do not allow the host (now). */
-export function pendingHostPaths(paths: readonly string[], host: string, lookup: ItemLookup, now = Date.now()): string[] {
+/** The paths whose items may not go (now) to the origin of `url` (an address, or an origin as `originText` writes it). */
+export function pendingHostPaths(paths: readonly string[], url: string, lookup: ItemLookup, now = Date.now()): string[] {
   return paths.filter((path) => {
     const item = lookup(path);
-    return !item || !hostAllowed(item, host, now);
+    return !item || !hostAllowed(item, url, now);
   });
 }
 
