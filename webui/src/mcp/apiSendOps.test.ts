@@ -18,6 +18,8 @@ const FILES: Record<string, string> = {
   "post.http": '### Create\nPOST https://{{host}}/items\nContent-Type: application/json\n\n{"name": "x"}\n',
   "vault.http": "### Repo\nGET https://api.github.com/user\nAuthorization: Bearer {{secret:/gh#token}}\n",
   "vault-plain.http": "### Repo in clear\nGET http://api.github.com/user\nAuthorization: Bearer {{secret:/gh#token}}\n",
+  "reflect.http": "### Reflect\nGET https://u:{{token}}@{{host}}/p/{{token}}/x?v={{token}}&{{token}}=1#{{token}}\n",
+  "reflect-vault.http": "### Reflect vault\nGET https://{{host}}/r?v={{secret:/gen#pw}}&w=2\n",
   "plain.http": "### Me in clear\nGET http://{{host}}/me\nAuthorization: Bearer {{token}}\n",
   "missing.http": "GET https://{{host}}/{{nowhere}}\n",
   "script.http": 'GET https://{{host}}/x\n\n> {% client.global.set("a", 1) %}\n',
@@ -223,6 +225,31 @@ describe("api_send for agents", () => {
     expect(vault.grant).toBe(false);
     expect(vault.approve).toContain("Send {{secret:/gh}} to http://api.github.com?");
     expect(sent).toHaveLength(2);
+  });
+
+  it("percent-encodes a secret for the part of the address it lands in, and masks every form it travels in", async () => {
+    const secret = `Ab1 c%d#e+f&g=h/i?j"k\\l'Ünï€`;
+    const encoded = encodeURIComponent(secret).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+    expect((await call("api_ask_secret", { environment: "dev", variable: "token", value: secret })).ok).toBe(true);
+    await loadVault(KEY);
+    await writeVault(KEY, planCreateItem("/gen", { pw: secret }));
+    await writeVault(KEY, planSetFieldSecret("/gen", "/pw", true));
+    const answers = [await approved("api_send", { path: "reflect" }), await approved("api_send", { path: "reflect-vault" })];
+    expect(sent.map((s) => s.request.url)).toEqual([
+      `https://u:${encoded}@api.example.com/p/${encoded}/x?v=${encoded}&${encoded}=1#${encoded}`,
+      `https://api.example.com/r?v=${encoded}&w=2`,
+    ]);
+    // What a server reads back from each part is the secret itself.
+    const [env, vault] = sent.map((s) => new URL(s.request.url));
+    expect([env!.password, env!.pathname.split("/")[2], env!.hash.slice(1)].map(decodeURIComponent)).toEqual([secret, secret, secret]);
+    expect([...env!.searchParams]).toEqual([
+      ["v", secret],
+      [secret, "1"],
+    ]);
+    expect(vault!.searchParams.get("v")).toBe(secret);
+    expect((answers[0]!.value as { request: { url: string } }).request.url).toBe("https://u:••••@api.example.com/p/••••/x?v=••••&••••=1#••••");
+    const shown = JSON.stringify(answers);
+    for (const form of [secret, encoded, encoded.replaceAll("%20", "+"), "Ab1 c%d", btoa(`u:${unescape(encoded)}`)]) expect(shown).not.toContain(form);
   });
 
   it("forgets where a Secret went when the user types a new value for it", async () => {

@@ -11,10 +11,13 @@ import {
   getVaultState,
   hostApprovalText,
   loadVault,
+  maskVariants,
   originAllowedBy,
   originOf,
   originText,
+  base64Utf8,
   pendingHostPaths,
+  percentEncoded,
   planApproveHosts,
   writeVault,
   type RequestSecrets,
@@ -38,9 +41,10 @@ import {
   type BodyPart,
 } from "./requestPrep";
 import { text, type CallContext, type WindowOp } from "./windowOp";
+import { percentDecoded, readAddress } from "../common/urlCredentials";
 
 const VAULT_REF = /\{\{\s*(secret|vault):/;
-const VARIABLE = /\{\{\s*([^{}]+?)\s*\}\}/g;
+const VARIABLE = /\{\{([^{}]+)\}\}/g;
 const BODY_LIMIT = 50_000;
 const DONE_WAIT_MS = 3_000;
 
@@ -58,27 +62,62 @@ function unsupported(request: ParsedRequest): string | null {
 /**
  * Replaces {{name}} from the lookups in order; references nobody defines are
  * collected, and so are the names of `carried` (the environment's Secret
- * variables) whose values went in.
+ * variables) whose values went in. With `mark`, each secret (a vault value
+ * or one of `carried`'s Secrets) goes in as what `mark` makes of it.
  */
-function resolver(lookups: Map<string, string>[], secrets: RequestSecrets, carried?: { from: Map<string, string>; names: ReadonlySet<string> }) {
+function resolver(
+  lookups: Map<string, string>[],
+  secrets: RequestSecrets,
+  carried?: { from: Map<string, string>; names: ReadonlySet<string> },
+  mark?: (secret: string) => string,
+) {
   const secretValues = new Map(secrets.vars.map(([ref, value]) => [ref, value]));
   const missing = new Set<string>();
   const used = new Set<string>();
   const resolve = (value: string, depth = 0): string =>
-    value.replace(VARIABLE, (whole, name: string, at: number) => {
+    value.replace(VARIABLE, (whole, written: string, at: number) => {
       if (at > 0 && value[at - 1] === "\\") return whole;
-      const inner = whole.slice(2, -2).trim();
-      if (secretValues.has(inner)) return secretValues.get(inner)!;
+      const name = written.trim();
+      if (secretValues.has(name)) return mark ? mark(secretValues.get(name)!) : secretValues.get(name)!;
       for (const map of lookups) {
         if (!map.has(name)) continue;
-        if (map === carried?.from && carried.names.has(name)) used.add(name);
-        return depth < 8 ? resolve(map.get(name)!, depth + 1) : map.get(name)!;
+        const secret = map === carried?.from && carried.names.has(name);
+        if (secret) used.add(name);
+        const filled = depth < 8 ? resolve(map.get(name)!, depth + 1) : map.get(name)!;
+        return secret && mark ? mark(filled) : filled;
       }
       if (!name.startsWith("$")) missing.add(name);
       return whole;
     });
   return { resolve, missing, used };
 }
+
+/**
+ * The request's address with its secrets filled in. A secret that lands in
+ * the user part, the path, the query or the fragment is percent-encoded for
+ * it, so that none of its characters (# & = + % / ? blanks) ends the part or
+ * changes the request, and the server receives exactly the value; one in
+ * the host or port, or in an address that does not read, goes in as it is.
+ * Answers the address and, when a secret is in the user part, the Basic
+ * credentials the sender makes of it, which the answer must not show.
+ */
+function addressWithSecrets(marked: string, secrets: ReadonlyMap<string, string>): { url: string; basic: string | null } {
+  const raw = () => ({ url: marked.replace(SECRET_MARK, (m) => secrets.get(m) ?? m), basic: null });
+  if (!HAS_MARK.test(marked)) return raw();
+  const read = readAddress(marked);
+  if (!read) return raw();
+  const inHost = (m: string) => read.host.includes(m);
+  const url = read.href.replace(SECRET_MARK, (m) => (secrets.has(m) ? (inHost(m) ? secrets.get(m)! : percentEncoded(secrets.get(m)!)) : m));
+  const final = readAddress(url);
+  const userPart = `${read.username}:${read.password}`;
+  const basic = final && HAS_MARK.test(userPart) ? base64Utf8(`${percentDecoded(final.username)}:${percentDecoded(final.password)}`) : null;
+  return { url, basic };
+}
+
+// Stands for the i-th secret while the address is read: lower-case letters
+// and digits, the same in every part of an address.
+const SECRET_MARK = /fwsecret\d+mark/g;
+const HAS_MARK = /fwsecret\d+mark/;
 
 /** The approval lines for an environment's Secret variables going to hosts they have not gone to. */
 export function environmentHostText(environment: string, groups: readonly { host: string; names: readonly string[] }[]): string {
@@ -90,14 +129,13 @@ export function environmentHostText(environment: string, groups: readonly { host
   return lines.join("\n");
 }
 
-/** Every occurrence of each text (longest first), and of its URL-encoded form, as "••••". */
+/** Every occurrence of each text and of the forms it travels in (`maskVariants`), longest first, as "••••". */
 export function maskWith(texts: readonly string[], value: string): string {
   const forms = new Set<string>();
   for (const t of texts) {
     const trimmed = t.trim();
     if (trimmed.length < 4) continue;
-    forms.add(trimmed);
-    forms.add(encodeURIComponent(trimmed));
+    for (const form of maskVariants(trimmed)) forms.add(form);
   }
   let out = value;
   for (const form of [...forms].sort((a, b) => b.length - a.length)) out = out.split(form).join(MASK);
@@ -406,13 +444,25 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
     ...credentialFindings(file).flatMap((f) => [f.value, ...(f.also ?? [])]),
   ];
   const masked = (value: string) => maskWith(maskTexts, value);
-  const url = resolve(request.url);
+  const marks = new Map<string, string>();
+  const marking = resolver(lookups, secrets, carried, (secret) => {
+    const mark = `fwsecret${marks.size}mark`;
+    marks.set(mark, secret);
+    return mark;
+  });
+  const filled = addressWithSecrets(marking.resolve(request.url), marks);
+  for (const name of marking.used) used.add(name);
+  for (const name of marking.missing) missing.add(name);
+  const url = filled.url;
+  if (filled.basic) maskTexts.push(filled.basic);
   const host = originTextOf(url);
   // What the headers and body carry counts as much as the URL.
   const awsHeader = enabled.find((h) => isAwsAuthorization(h.name, h.value));
   const headers = enabled.filter((h) => h !== awsHeader).map((h) => [h.name, resolve(h.value)] as [string, string]);
   const multipart = headers.some(([n, v]) => n.toLowerCase() === "content-type" && MULTIPART.test(v));
-  const baseDir = `${context.root.replace(/\/+$/, "")}/Requests/${path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""}`;
+  let root = context.root;
+  while (root.endsWith("/")) root = root.slice(0, -1);
+  const baseDir = `${root}/Requests/${path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : ""}`;
   const parts = bodyParts(request.body, baseDir, multipart, resolve);
   const uploads = [...new Set(parts.flatMap((part) => (part.kind === "file" ? [part.path] : [])))];
   let aws: AwsSigning | null = null;

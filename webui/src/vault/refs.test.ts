@@ -110,7 +110,8 @@ describe("masks", () => {
     ["a", ["YQ=="]],
     ["", []],
     ["abcdefghij", ["YWJjZGVmZ2hpag==", "abcdefghij"]],
-    ['a b"c/é', ["a%20b%22c%2F%C3%A9", "YSBiImMvw6k=", 'a b\\"c/é', 'a b"c/é']],
+    // Percent-encoded as an address carries it, also with "+" for the blank as a query writes it.
+    ['a b"c/é', ["a%20b%22c%2F%C3%A9", "a+b%22c%2F%C3%A9", "YSBiImMvw6k=", 'a b\\"c/é', 'a b"c/é']],
   ])("%j masks %j", (text, variants) => expect(maskVariants(text)).toEqual(variants));
 });
 
