@@ -181,7 +181,8 @@ export interface RequestRef {
   parsed: ReturnType<typeof parseSecretRef>;
 }
 
-export const REQUEST_REF = /\{\{\s*(?:secret|vault):([^{}]*?)\s*\}\}/g;
+// The body runs to the closing braces; readers trim it.
+export const REQUEST_REF = /\{\{\s*(?:secret|vault):([^{}]*)\}\}/g;
 
 /** The {{secret:…}} and {{vault:…}} references of a text; one after a backslash is not a reference. */
 export function findRequestRefs(text: string): RequestRef[] {
@@ -189,7 +190,7 @@ export function findRequestRefs(text: string): RequestRef[] {
   for (const m of text.matchAll(REQUEST_REF)) {
     const from = m.index;
     if (from > 0 && text[from - 1] === "\\") continue;
-    const body = m[1]!;
+    const body = m[1]!.trimEnd();
     out.push({ from, to: from + m[0].length, body, inner: m[0].slice(2, -2).trim(), parsed: parseSecretRef(body) });
   }
   return out;
