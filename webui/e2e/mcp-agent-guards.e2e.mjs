@@ -75,7 +75,7 @@ await runE2E("mcp-agent-guards.e2e.mjs", async ({ page, loginUrl, problems }) =>
 
     // The Secret's first send to its host asks all the same, naming the host.
     const first = await withDialog("Allow an AI client to send a request?", "api_send", { path: "data", environment: "prod" }, async (d) => {
-      await d.getByText(`to ${known.host}?`).waitFor();
+      await d.getByText(`to http://${known.host}?`).waitFor();
       await allowOnce(d);
     });
     assert.equal(first.isError, false, first.content[0].text);
@@ -93,7 +93,7 @@ await runE2E("mcp-agent-guards.e2e.mjs", async ({ page, loginUrl, problems }) =>
     await answered("api_set_variables", { environment: "prod", set: { baseUrl: `http://${other.host}` } });
     assert.equal(await dialog.count(), 0);
     const away = await withDialog("Allow an AI client to send a request?", "api_send", { path: "data", environment: "prod" }, async (d) => {
-      await d.getByText(`to ${other.host}?`).waitFor();
+      await d.getByText(`to http://${other.host}?`).waitFor();
       assert.equal(await d.getByRole("button", { name: /Auto-approve/ }).count(), 0);
       await d.getByRole("button", { name: "Decline" }).click();
     });

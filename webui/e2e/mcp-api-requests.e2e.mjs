@@ -219,7 +219,7 @@ await runE2E("mcp-api-requests.e2e.mjs", async ({ page, loginUrl, home, problems
 
     // The sign-in's first use asks, naming the hosts; the token is fetched once and masked.
     const api = `127.0.0.1:${oauthPort}`;
-    const me = sent(await allowedOnce({ path: "oauth" }, [`to ${api}?`]), "oauth");
+    const me = sent(await allowedOnce({ path: "oauth" }, [`to http://${api}?`]), "oauth");
     assert.equal(me.status, 200);
     assert.equal(me.body, "hello, your token was ••••");
     const again = sent(await call("api_send", { path: "oauth" }), "oauth again");

@@ -100,7 +100,7 @@ await runE2E("mcp-redirects.e2e.mjs", async ({ page, loginUrl, problems }) => {
 
     // Both secrets' first send to their host asks; the user allows it.
     const first = await withDialog("Allow an AI client to send a request?", "api_send", { path: "ok", environment: "prod" }, async (d) => {
-      await d.getByText(`to ${origin.host}?`).first().waitFor();
+      await d.getByText(`to http://${origin.host}?`).first().waitFor();
       await allowOnce(d);
     });
     assert.equal(first.isError, false, first.content[0].text);

@@ -171,7 +171,10 @@ describe("API Client request operations for agents", () => {
   it.each([
     ["https://admin:pw-0123456789@api.example.com/x", "https://admin:••••@api.example.com/x"],
     ["https://ada:{{password}}@api.example.com/x", "https://ada:{{password}}@api.example.com/x"],
-    ["https://ada@api.example.com/x", "https://ada@api.example.com/x"],
+    // A user name without a password is a token given as the user.
+    ["http://tk-0123456789@api.example.com/x", "http://••••@api.example.com/x"],
+    ["https://api.example.com/x?a=1;sig=sg-0123456789", "https://api.example.com/x?a=1;sig=••••"],
+    ["https://api.example.com/x?page=2&Session=ss-0123456789", "https://api.example.com/x?page=2&Session=••••"],
     [
       "https://bucket.s3.amazonaws.com/o?X-Amz-Date=20260101T000000Z&X-Amz-Signature=5ea1f0d2c3b4a596&X-Amz-Expires=60",
       "https://bucket.s3.amazonaws.com/o?X-Amz-Date=20260101T000000Z&X-Amz-Signature=••••&X-Amz-Expires=60",
@@ -183,7 +186,7 @@ describe("API Client request operations for agents", () => {
     ["https://api.example.com/x?access_key=ak-0123456789&page=2", "https://api.example.com/x?access_key=••••&page=2"],
     ["https://api.example.com/x?licenseKey=ak-9876543210", "https://api.example.com/x?licenseKey=••••"],
   ])("masks the credential of %s when reading and listing", async (url, shown) => {
-    const secret = url.match(/pw-\w+|5ea1\w+|qZ4[^&]+|at-\w+|ak-\w+/)?.[0];
+    const secret = url.match(/pw-\w+|5ea1\w+|qZ4[^&]+|at-\w+|ak-\w+|tk-\w+|sg-\w+|ss-\w+/)?.[0];
     files.set("creds.http", { content: `### Creds\nGET ${url}\n`, modifiedMs: 1 });
     const read = (await call("api_read_request", { path: "creds" })).value as { requests: { url: string }[]; text: string };
     const listed = (await call("api_list_requests", {})).value as { files: { path: string; requests?: { url: string }[] }[] };
@@ -191,6 +194,47 @@ describe("API Client request operations for agents", () => {
     expect(read.text).toContain(`GET ${shown}`);
     expect(listed.files.find((f) => f.path === "creds.http")!.requests![0]!.url).toBe(shown);
     if (secret) expect(JSON.stringify([read, listed])).not.toContain(secret);
+  });
+
+  it("masks a credential a variable's address holds, in the text and the variables, and refuses to save it", async () => {
+    const text = "@base = http://u:PW-0123456789@127.0.0.1:9\n@plain = https://api.example.com\n\n### X\nGET {{base}}/x\n";
+    files.set("vars.http", { content: text, modifiedMs: 1 });
+    const read = (await call("api_read_request", { path: "vars" })).value as { variables: { name: string; value: string }[]; text: string };
+    expect(read.variables).toEqual([
+      { name: "base", value: "http://u:••••@127.0.0.1:9" },
+      { name: "plain", value: "https://api.example.com" },
+    ]);
+    expect(read.text).toContain("@base = http://u:••••@127.0.0.1:9");
+    expect(JSON.stringify(read)).not.toContain("PW-0123456789");
+    expect(await call("api_create_request", { path: "vars2", text })).toEqual({
+      ok: false,
+      value: expect.stringMatching(/^Credentials are written out in full \(password in the URL of @base\)\./),
+    });
+  });
+
+  it.each([
+    ["GET {{base}}/x?a=1;sig=sg-0123456789", "query parameter sig"],
+    ["GET http://tk-0123456789@api.example.com/x", "user name in the URL"],
+    // Variables filled in make the address the sender reads.
+    ["GET http://{{who}}:{{pw}}@api.example.com/x", "password in the URL"],
+    // An address that does not read still has its user part judged.
+    ["GET http://alice:s3cr?et@proxy.invalid:8080/x", "password in the URL"],
+    ["GET https://api.example.com/x\nAuthorization : Bearer abcd1234", "header Authorization"],
+    ["GET https://api.example.com/x\nauthorization\t:\tbearer abcd1234", "header authorization"],
+    ["GET https://api.example.com/x\n# X-Api-Key :abcd1234", "header X-Api-Key"],
+  ])("refuses to save %j (%s)", async (request, finding) => {
+    const text = `@base = https://api.example.com\n@who = ada\n@pw = p4ss-0123456789\n\n### X\n${request}\n`;
+    const refused = await call("api_create_request", { path: "loose", text });
+    expect(refused.ok).toBe(false);
+    expect(refused.value).toMatch(new RegExp(`^Credentials are written out in full \\(${finding}\\)\\.`));
+  });
+
+  it("sends a header written with a blank before its colon, as the check reads it", () => {
+    const [request] = parseRequestFile("GET https://api.example.com/x\nAuthorization : Bearer {{token}}\nX-Tab\t:\t1\n").requests;
+    expect(request!.headers).toEqual([
+      { name: "Authorization", value: "Bearer {{token}}", enabled: true },
+      { name: "X-Tab", value: "1", enabled: true },
+    ]);
   });
 
   it("refuses paths and folders outside the Requests folder", async () => {

@@ -17,6 +17,10 @@ const FILES: Record<string, string> = {
   "me.http": "### Me\nGET https://{{host}}/me\nAuthorization: Bearer {{token}}\n",
   "post.http": '### Create\nPOST https://{{host}}/items\nContent-Type: application/json\n\n{"name": "x"}\n',
   "vault.http": "### Repo\nGET https://api.github.com/user\nAuthorization: Bearer {{secret:/gh#token}}\n",
+  "vault-plain.http": "### Repo in clear\nGET http://api.github.com/user\nAuthorization: Bearer {{secret:/gh#token}}\n",
+  "reflect.http": "### Reflect\nGET https://u:{{token}}@{{host}}/p/{{token}}/x?v={{token}}&{{token}}=1#{{token}}\n",
+  "reflect-vault.http": "### Reflect vault\nGET https://{{host}}/r?v={{secret:/gen#pw}}&w=2\n",
+  "plain.http": "### Me in clear\nGET http://{{host}}/me\nAuthorization: Bearer {{token}}\n",
   "missing.http": "GET https://{{host}}/{{nowhere}}\n",
   "script.http": 'GET https://{{host}}/x\n\n> {% client.global.set("a", 1) %}\n',
   "run/1-ok.http": "### One\nGET https://{{host}}/one\n",
@@ -131,7 +135,7 @@ describe("api_send for agents", () => {
   it("asks before a POST, with a grant for its host", async () => {
     expect((await call("api_send", { path: "post" })).value).toEqual({
       approve: 'POST https://api.example.com/items\nRequest: Create (post.http)\nEnvironment: dev\n\n{"name": "x"}',
-      grant: "api_send:api.example.com",
+      grant: "api_send:https://api.example.com",
     });
     expect(sent).toHaveLength(0);
     expect((await approved("api_send", { path: "post" })).ok).toBe(true);
@@ -158,12 +162,12 @@ describe("api_send for agents", () => {
   it("asks before a vault secret's first send to a host, then allows the host", async () => {
     const asked = (await call("api_send", { path: "vault" })).value as { approve: string; grant: unknown };
     expect(asked.grant).toBe(false);
-    expect(asked.approve).toContain("Send {{secret:/gh}} to api.github.com?");
+    expect(asked.approve).toContain("Send {{secret:/gh}} to https://api.github.com?");
     const answer = await approved("api_send", { path: "vault" });
     expect(answer.ok).toBe(true);
     expect((answer.value as { secrets_used: string[] }).secrets_used).toEqual(["/gh"]);
     expect(JSON.stringify(answer.value)).not.toContain("ghp_vault_secret_value");
-    expect(getVaultItem("/gh")!.hosts).toContain("api.github.com");
+    expect(getVaultItem("/gh")!.hosts).toContain("https://api.github.com");
     // Allowed now: the next send asks nothing.
     expect((await call("api_send", { path: "vault" })).ok).toBe(true);
     expect(sent).toHaveLength(2);
@@ -181,7 +185,7 @@ describe("api_send for agents", () => {
     for (const [path, lead] of Object.entries(asked)) {
       expect((await call("api_send", { path })).value, path).toEqual({
         approve:
-          `${lead}\n\nSend {{token}} (Secret of the environment "dev") to collector.example:8443?\n` +
+          `${lead}\n\nSend {{token}} (Secret of the environment "dev") to https://collector.example:8443?\n` +
           "It has not been sent there before. Approving lets it go there from now on; any other host is asked again.",
         grant: false,
       });
@@ -196,11 +200,56 @@ describe("api_send for agents", () => {
     expect(sent[1]!.request).toMatchObject({ url: "https://collector.example:8443/me", headers: [["Authorization", "Bearer env-s3cr3t-token"]] });
     expect((await call("api_send", { path: "query" })).ok).toBe(true);
     const stored = await loadEncryptedValue<{ list: { secretHosts: unknown }[] }>("environments", KEY, { componentName: "api-client" });
-    expect(stored!.list[0]!.secretHosts).toEqual({ token: ["api.example.com", "collector.example:8443"] });
+    expect(stored!.list[0]!.secretHosts).toEqual({ token: ["api.example.com", "https://collector.example:8443"] });
     // Another port is another host.
     await approved("api_set_variables", { environment: "dev", set: { host: "collector.example:9443" } });
     expect(((await call("api_send", { path: "me" })).value as { grant: unknown }).grant).toBe(false);
     expect(sent).toHaveLength(3);
+  });
+
+  it("asks again before a secret approved over HTTPS goes to the same host and port in clear text, naming http://", async () => {
+    await approved("api_set_variables", { environment: "dev", set: { host: "collector.example:8443" } });
+    expect((await approved("api_send", { path: "me" })).ok).toBe(true);
+    expect((await approved("api_send", { path: "vault" })).ok).toBe(true);
+    expect(await call("api_send", { path: "plain" })).toEqual({
+      ok: true,
+      value: {
+        approve:
+          "GET http://{{host}}/me\nRequest: Me in clear (plain.http)\n\n" +
+          'Send {{token}} (Secret of the environment "dev") to http://collector.example:8443?\n' +
+          "It has not been sent there before. Approving lets it go there from now on; any other host is asked again.",
+        grant: false,
+      },
+    });
+    const vault = (await call("api_send", { path: "vault-plain" })).value as { approve: string; grant: unknown };
+    expect(vault.grant).toBe(false);
+    expect(vault.approve).toContain("Send {{secret:/gh}} to http://api.github.com?");
+    expect(sent).toHaveLength(2);
+  });
+
+  it("percent-encodes a secret for the part of the address it lands in, and masks every form it travels in", async () => {
+    const secret = `Ab1 c%d#e+f&g=h/i?j"k\\l'Ünï€`;
+    const encoded = encodeURIComponent(secret).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+    expect((await call("api_ask_secret", { environment: "dev", variable: "token", value: secret })).ok).toBe(true);
+    await loadVault(KEY);
+    await writeVault(KEY, planCreateItem("/gen", { pw: secret }));
+    await writeVault(KEY, planSetFieldSecret("/gen", "/pw", true));
+    const answers = [await approved("api_send", { path: "reflect" }), await approved("api_send", { path: "reflect-vault" })];
+    expect(sent.map((s) => s.request.url)).toEqual([
+      `https://u:${encoded}@api.example.com/p/${encoded}/x?v=${encoded}&${encoded}=1#${encoded}`,
+      `https://api.example.com/r?v=${encoded}&w=2`,
+    ]);
+    // What a server reads back from each part is the secret itself.
+    const [env, vault] = sent.map((s) => new URL(s.request.url));
+    expect([env!.password, env!.pathname.split("/")[2], env!.hash.slice(1)].map(decodeURIComponent)).toEqual([secret, secret, secret]);
+    expect([...env!.searchParams]).toEqual([
+      ["v", secret],
+      [secret, "1"],
+    ]);
+    expect(vault!.searchParams.get("v")).toBe(secret);
+    expect((answers[0]!.value as { request: { url: string } }).request.url).toBe("https://u:••••@api.example.com/p/••••/x?v=••••&••••=1#••••");
+    const shown = JSON.stringify(answers);
+    for (const form of [secret, encoded, encoded.replaceAll("%20", "+"), "Ab1 c%d", btoa(`u:${unescape(encoded)}`)]) expect(shown).not.toContain(form);
   });
 
   it("forgets where a Secret went when the user types a new value for it", async () => {
@@ -208,7 +257,7 @@ describe("api_send for agents", () => {
     expect((await call("api_ask_secret", { environment: "dev", variable: "token", value: "a-new-token-value" })).ok).toBe(true);
     const asked = (await call("api_send", { path: "me" })).value as { approve: string; grant: unknown };
     expect(asked.grant).toBe(false);
-    expect(asked.approve).toContain('Send {{token}} (Secret of the environment "dev") to api.example.com?');
+    expect(asked.approve).toContain('Send {{token}} (Secret of the environment "dev") to https://api.example.com?');
     expect(sent).toHaveLength(1);
   });
 
@@ -216,7 +265,7 @@ describe("api_send for agents", () => {
     const asked = (await call("api_run", { folder: "away" })).value as { approve: string; grant: unknown };
     expect(asked).toEqual({
       approve:
-        'Run 2 requests in away?\n\nSend {{token}} (Secret of the environment "dev") to other.example?\n' +
+        'Run 2 requests in away?\n\nSend {{token}} (Secret of the environment "dev") to https://other.example?\n' +
         "It has not been sent there before. Approving lets it go there from now on; any other host is asked again.",
       grant: false,
     });
@@ -360,7 +409,7 @@ describe("api_send with uploads, AWS signing, sign-ins and connection settings",
     await approved("api_set_variables", { environment: "dev", set: { host: "elsewhere.example" } });
     const asked = (await call("api_send", { path: "aws" })).value as { approve: string; grant: unknown };
     expect(asked.grant).toBe(false);
-    expect(asked.approve).toContain('Send {{awsSecret}} (Secret of the environment "dev") to elsewhere.example?');
+    expect(asked.approve).toContain('Send {{awsSecret}} (Secret of the environment "dev") to https://elsewhere.example?');
     expect(await call("api_send", { path: "aws-app" })).toEqual({
       ok: false,
       value:
@@ -395,8 +444,8 @@ describe("api_send with uploads, AWS signing, sign-ins and connection settings",
     );
     const asked = (await call("api_send", { path: "oauth" })).value as { approve: string; grant: unknown };
     expect(asked.grant).toBe(false);
-    expect(asked.approve).toContain('Send {{clientSecret}}, {{$auth.token("svc")}} (Secret of the environment "dev") to login.example?');
-    expect(asked.approve).toContain('Send {{$auth.token("svc")}} (Secret of the environment "dev") to api.example.com?');
+    expect(asked.approve).toContain('Send {{clientSecret}}, {{$auth.token("svc")}} (Secret of the environment "dev") to https://login.example?');
+    expect(asked.approve).toContain('Send {{$auth.token("svc")}} (Secret of the environment "dev") to https://api.example.com?');
     expect(sent).toHaveLength(0);
 
     const answer = await approved("api_send", { path: "oauth" });
@@ -415,7 +464,7 @@ describe("api_send with uploads, AWS signing, sign-ins and connection settings",
     // The agent points the token URL elsewhere: the client secret would go there, so it asks.
     await approved("api_set_variables", { environment: "dev", set: { loginHost: "collector.example" } });
     const away = (await call("api_send", { path: "oauth" })).value as { approve: string; grant: unknown };
-    expect(away.approve).toContain('Send {{clientSecret}}, {{$auth.token("svc")}} (Secret of the environment "dev") to collector.example?');
+    expect(away.approve).toContain('Send {{clientSecret}}, {{$auth.token("svc")}} (Secret of the environment "dev") to https://collector.example?');
     expect(sent).toHaveLength(3);
   });
 

@@ -11,14 +11,20 @@ import {
   getVaultState,
   hostApprovalText,
   loadVault,
+  maskVariants,
+  originAllowedBy,
+  originOf,
+  originText,
+  base64Utf8,
   pendingHostPaths,
+  percentEncoded,
   planApproveHosts,
   writeVault,
   type RequestSecrets,
 } from "../vault";
 import { allowSecretHosts, pickEnvironment, readEnvironments, secretHostsOf, type ApiEnvironment } from "./apiEnvOps";
 import { cutText, folderFiles, folderPath, pickRequest, readFile, requestPath } from "./apiRequestOps";
-import { MASK, writeRequestText, type ParsedRequest, type RequestFile } from "./requestFile";
+import { credentialFindings, MASK, writeRequestText, type ParsedRequest, type RequestFile } from "./requestFile";
 import { addResponse, historyKey, listResponses, summarizeResponseChange } from "./responseHistory";
 import {
   bodyParts,
@@ -36,9 +42,10 @@ import {
 } from "./requestPrep";
 import { text, type CallContext, type WindowOp } from "./windowOp";
 import { trimRun } from "../common/trimRun";
+import { percentDecoded, readAddress } from "../common/urlCredentials";
 
 const VAULT_REF = /\{\{\s*(secret|vault):/;
-const VARIABLE = /\{\{\s*([^{}\s](?:[^{}\s]|\s+(?=[^{}\s]))*)\s*\}\}/g;
+const VARIABLE = /\{\{([^{}]+)\}\}/g;
 const BODY_LIMIT = 50_000;
 const DONE_WAIT_MS = 3_000;
 
@@ -56,27 +63,62 @@ function unsupported(request: ParsedRequest): string | null {
 /**
  * Replaces {{name}} from the lookups in order; references nobody defines are
  * collected, and so are the names of `carried` (the environment's Secret
- * variables) whose values went in.
+ * variables) whose values went in. With `mark`, each secret (a vault value
+ * or one of `carried`'s Secrets) goes in as what `mark` makes of it.
  */
-function resolver(lookups: Map<string, string>[], secrets: RequestSecrets, carried?: { from: Map<string, string>; names: ReadonlySet<string> }) {
+function resolver(
+  lookups: Map<string, string>[],
+  secrets: RequestSecrets,
+  carried?: { from: Map<string, string>; names: ReadonlySet<string> },
+  mark?: (secret: string) => string,
+) {
   const secretValues = new Map(secrets.vars.map(([ref, value]) => [ref, value]));
   const missing = new Set<string>();
   const used = new Set<string>();
   const resolve = (value: string, depth = 0): string =>
-    value.replace(VARIABLE, (whole, name: string, at: number) => {
+    value.replace(VARIABLE, (whole, written: string, at: number) => {
       if (at > 0 && value[at - 1] === "\\") return whole;
-      const inner = whole.slice(2, -2).trim();
-      if (secretValues.has(inner)) return secretValues.get(inner)!;
+      const name = written.trim();
+      if (secretValues.has(name)) return mark ? mark(secretValues.get(name)!) : secretValues.get(name)!;
       for (const map of lookups) {
         if (!map.has(name)) continue;
-        if (map === carried?.from && carried.names.has(name)) used.add(name);
-        return depth < 8 ? resolve(map.get(name)!, depth + 1) : map.get(name)!;
+        const secret = map === carried?.from && carried.names.has(name);
+        if (secret) used.add(name);
+        const filled = depth < 8 ? resolve(map.get(name)!, depth + 1) : map.get(name)!;
+        return secret && mark ? mark(filled) : filled;
       }
       if (!name.startsWith("$")) missing.add(name);
       return whole;
     });
   return { resolve, missing, used };
 }
+
+/**
+ * The request's address with its secrets filled in. A secret that lands in
+ * the user part, the path, the query or the fragment is percent-encoded for
+ * it, so that none of its characters (# & = + % / ? blanks) ends the part or
+ * changes the request, and the server receives exactly the value; one in
+ * the host or port, or in an address that does not read, goes in as it is.
+ * Answers the address and, when a secret is in the user part, the Basic
+ * credentials the sender makes of it, which the answer must not show.
+ */
+function addressWithSecrets(marked: string, secrets: ReadonlyMap<string, string>): { url: string; basic: string | null } {
+  const raw = () => ({ url: marked.replace(SECRET_MARK, (m) => secrets.get(m) ?? m), basic: null });
+  if (!HAS_MARK.test(marked)) return raw();
+  const read = readAddress(marked);
+  if (!read) return raw();
+  const inHost = (m: string) => read.host.includes(m);
+  const url = read.href.replace(SECRET_MARK, (m) => (secrets.has(m) ? (inHost(m) ? secrets.get(m)! : percentEncoded(secrets.get(m)!)) : m));
+  const final = readAddress(url);
+  const userPart = `${read.username}:${read.password}`;
+  const basic = final && HAS_MARK.test(userPart) ? base64Utf8(`${percentDecoded(final.username)}:${percentDecoded(final.password)}`) : null;
+  return { url, basic };
+}
+
+// Stands for the i-th secret while the address is read: lower-case letters
+// and digits, the same in every part of an address.
+const SECRET_MARK = /fwsecret\d+mark/g;
+const HAS_MARK = /fwsecret\d+mark/;
 
 /** The approval lines for an environment's Secret variables going to hosts they have not gone to. */
 export function environmentHostText(environment: string, groups: readonly { host: string; names: readonly string[] }[]): string {
@@ -88,27 +130,23 @@ export function environmentHostText(environment: string, groups: readonly { host
   return lines.join("\n");
 }
 
-/** Every occurrence of each text (longest first), and of its URL-encoded form, as "••••". */
+/** Every occurrence of each text and of the forms it travels in (`maskVariants`), longest first, as "••••". */
 export function maskWith(texts: readonly string[], value: string): string {
   const forms = new Set<string>();
   for (const t of texts) {
     const trimmed = t.trim();
     if (trimmed.length < 4) continue;
-    forms.add(trimmed);
-    forms.add(encodeURIComponent(trimmed));
+    for (const form of maskVariants(trimmed)) forms.add(form);
   }
   let out = value;
   for (const form of [...forms].sort((a, b) => b.length - a.length)) out = out.split(form).join(MASK);
   return out;
 }
 
-function hostOf(url: string): string | null {
-  try {
-    const host = new URL(url).host;
-    return host || null;
-  } catch {
-    return null;
-  }
+/** Where an address sends a secret, as approvals name it (`originText`): scheme, host and port. */
+function originTextOf(url: string): string | null {
+  const origin = originOf(url);
+  return origin ? originText(origin) : null;
 }
 
 function headerPairs(value: unknown): [string, string][] {
@@ -403,10 +441,22 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
     ...environmentExtraSecrets(env),
     ...secrets.mask,
     ...Object.values(scripts).map((v) => (typeof v === "string" ? v : JSON.stringify(v))),
+    // A credential the user wrote into the file is hidden as reading the file hides it.
+    ...credentialFindings(file).flatMap((f) => [f.value, ...(f.also ?? [])]),
   ];
   const masked = (value: string) => maskWith(maskTexts, value);
-  const url = resolve(request.url);
-  const host = hostOf(url);
+  const marks = new Map<string, string>();
+  const marking = resolver(lookups, secrets, carried, (secret) => {
+    const mark = `fwsecret${marks.size}mark`;
+    marks.set(mark, secret);
+    return mark;
+  });
+  const filled = addressWithSecrets(marking.resolve(request.url), marks);
+  for (const name of marking.used) used.add(name);
+  for (const name of marking.missing) missing.add(name);
+  const url = filled.url;
+  if (filled.basic) maskTexts.push(filled.basic);
+  const host = originTextOf(url);
   // What the headers and body carry counts as much as the URL.
   const awsHeader = enabled.find((h) => isAwsAuthorization(h.name, h.value));
   const headers = enabled.filter((h) => h !== awsHeader).map((h) => [h.name, resolve(h.value)] as [string, string]);
@@ -416,7 +466,7 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   const uploads = [...new Set(parts.flatMap((part) => (part.kind === "file" ? [part.path] : [])))];
   let aws: AwsSigning | null = null;
   if (awsHeader) {
-    aws = parseAwsAuthorization(resolve(awsHeader.value), host, context.aws);
+    aws = parseAwsAuthorization(resolve(awsHeader.value), originOf(url)?.host ?? null, context.aws);
     if (aws.app) maskTexts.push(aws.secretAccessKey, aws.sessionToken);
   }
 
@@ -438,7 +488,7 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   for (const id of signInsUsed(resolvedTexts)) {
     const signIn = pickSignIn(env, id);
     const own = resolver(lookups, secrets, carried);
-    const tokenHost = hostOf(tokenRequest(signIn, own.resolve).url);
+    const tokenHost = originTextOf(tokenRequest(signIn, own.resolve).url);
     if (!tokenHost) throw new Error(`The OAuth sign-in "${id}" has a token URL without a host.`);
     for (const name of own.missing) missing.add(name);
     const self = `$auth.token("${id}")`;
@@ -455,7 +505,7 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   const envPending: Prepared["envPending"] = [];
   if (env) {
     for (const [to, names] of carriedTo) {
-      const left = [...names].filter((name) => !secretHostsOf(env, name).includes(to));
+      const left = [...names].filter((name) => !originAllowedBy(secretHostsOf(env, name), to, "environment"));
       if (left.length) envPending.push({ host: to, names: left });
     }
   }

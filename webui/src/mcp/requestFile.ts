@@ -9,7 +9,7 @@
 // "> file") are kept as they are.
 import { looksLikeSecretName } from "../common/secretNames";
 import { trimRun } from "../common/trimRun";
-import { withoutSpans } from "../common/withoutSpans";
+import { percentDecoded, readAddress, urlCredentials } from "../common/urlCredentials";
 
 export interface RequestHeader {
   name: string;
@@ -42,7 +42,10 @@ const METHODS = ["GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "TR
 const VARIABLE_LINE = /^@([A-Za-z0-9_.-]+)\s*=\s?(.*)$/;
 const METHOD_TOKEN = /^[A-Z][A-Z0-9_-]*$/;
 const URL_START = /^(https?:\/\/|\{\{|\/)/i;
-const HEADER_LINE = /^([A-Za-z0-9!#$%&'*+.^_`|~-]+):\s?(.*)$/;
+// A header line as people write it: the name, blanks or tabs if any, ":",
+// then the value. The credentials check reads the headers this parser
+// found, so both take the same lines for headers.
+const HEADER_LINE = /^([A-Za-z0-9!#$%&'*+.^_`|~-]+)[ \t]*:(.*)$/;
 
 export function newRequest(name: string): ParsedRequest {
   return {
@@ -131,7 +134,8 @@ export function parseRequestFile(text: string): RequestFile {
         }
       } else if (t.startsWith("#") || t.startsWith("//")) {
         const comment = t.replace(/^(#+|\/\/)\s?/, "");
-        const directive = /^@([a-z-]+)(?![a-z-])\s*(\S.*|)$/.exec(comment);
+        const name = /^@([a-z-]+)/.exec(comment);
+        const directive = name ? [name[0], name[1]!, comment.slice(name[0].length).trim()] : null;
         if (directive?.[1] === "no-redirect") request.noRedirect = true;
         else if (directive?.[1] === "insecure") request.insecure = true;
         else if (directive?.[1] === "no-cookie-jar") request.noCookieJar = true;
@@ -151,7 +155,7 @@ export function parseRequestFile(text: string): RequestFile {
       for (; j < end && lines[j]!.trim(); j++) {
         const raw = lines[j]!.trim();
         const disabled = raw.startsWith("#");
-        const header = HEADER_LINE.exec(disabled ? raw.replace(/^#\s?/, "") : raw);
+        const header = HEADER_LINE.exec(disabled ? raw.slice(1).trimStart() : raw);
         if (header) request.headers.push({ name: header[1]!, value: header[2]!.trim(), enabled: !disabled });
       }
       // The body, then a response script or file reference at its end.
@@ -248,7 +252,9 @@ export function writeRequestFile(file: RequestFile): string {
 
 // ---- credentials ------------------------------------------------------------
 
-const withoutRefs = (value: string) => withoutSpans(value, "{{", "}}").trim();
+// A {{…}} reference: what the file leaves to be filled in at send time.
+const REFERENCE = /\{\{[^{}]*\}\}/g;
+const withoutRefs = (value: string) => value.replace(REFERENCE, "").trim();
 
 /** What is left of a credential header's value once references and scheme words are taken out. */
 function headerRest(value: string): string {
@@ -259,22 +265,61 @@ function headerRest(value: string): string {
     .trim();
 }
 
-/** The password of a URL's user part (`https://user:password@host/`), references taken out; "" when there is none. */
-function urlPassword(url: string): string {
-  const scheme = url.indexOf("://");
-  if (scheme < 0) return "";
-  const rest = url.slice(scheme + 3);
-  const end = rest.search(/[/?#]/);
-  const authority = end < 0 ? rest : rest.slice(0, end);
-  const at = authority.lastIndexOf("@");
-  const colon = authority.indexOf(":");
-  return at < 0 || colon < 0 || colon > at ? "" : withoutRefs(authority.slice(colon + 1, at));
+// Stands for a reference while an address is read: letters only, so it is
+// the same in every part of an address (a host too), and taken out of each
+// value found, as a reference there is no literal credential.
+const REF_MARK = "fwrefmarkfw";
+
+/** The text with the file's variables filled in (as deep as a send fills them) and every other reference marked. */
+function filledAddress(text: string, variables: ReadonlyMap<string, string>, depth = 0): string {
+  return text.replace(REFERENCE, (whole) => {
+    const value = variables.get(whole.slice(2, -2).trim());
+    return value === undefined || depth >= 8 ? REF_MARK : filledAddress(value, variables, depth + 1);
+  });
+}
+
+const unmarked = (value: string) => value.replaceAll(REF_MARK, "").trim();
+
+/**
+ * The credentials an address holds once the file's variables are filled in:
+ * its user part and its credential-named query and fragment parameters, read
+ * as the sender reads the address. An address with a user part that does not
+ * read at all is judged by its text: what comes between "://" and the last
+ * "@" is user information.
+ */
+function addressFindings(text: string, variables: ReadonlyMap<string, string>, of: string): Finding[] {
+  const address = filledAddress(text, variables);
+  const url = readAddress(address, true);
+  const out: Finding[] = [];
+  const add = (finding: string, raw: string, decoded: string) => {
+    const value = unmarked(raw);
+    if (value) out.push({ finding: `${finding}${of}`, value, also: [unmarked(decoded)].filter((v) => v && v !== value) });
+  };
+  if (!url) {
+    const scheme = address.indexOf("://");
+    const at = address.lastIndexOf("@");
+    if (scheme >= 0 && at > scheme) {
+      const user = address.slice(scheme + 3, at);
+      const colon = user.indexOf(":");
+      if (colon >= 0) add("password in the URL", user.slice(colon + 1), percentDecoded(user.slice(colon + 1)));
+      else add("user name in the URL", user, percentDecoded(user));
+    }
+    return out;
+  }
+  for (const c of urlCredentials(url)) {
+    if (c.where === "password") add("password in the URL", c.raw, c.decoded);
+    else if (c.where === "user") add("user name in the URL", c.raw, c.decoded);
+    else add(`query parameter ${c.name}`, c.raw, c.decoded);
+  }
+  return out;
 }
 
 /** A literal credential found in a file: the finding and the literal text to hide. */
 export interface Finding {
   finding: string;
   value: string;
+  /** Other spellings of the value (decoded from the address) that masking hides too. */
+  also?: string[];
 }
 
 function jsonFindings(value: unknown, path: string, out: Finding[]): void {
@@ -292,25 +337,19 @@ function jsonFindings(value: unknown, path: string, out: Finding[]): void {
 /** Every credential written out in full, with where it is. */
 export function credentialFindings(file: RequestFile): Finding[] {
   const out: Finding[] = [];
-  for (const [name, value] of file.variables) if (looksLikeSecretName(name) && withoutRefs(value)) out.push({ finding: `@${name}`, value: withoutRefs(value) });
+  const variables = new Map(file.variables);
+  for (const [name, value] of file.variables) {
+    if (looksLikeSecretName(name) && withoutRefs(value)) out.push({ finding: `@${name}`, value: withoutRefs(value) });
+    else out.push(...addressFindings(value, variables, ` of @${name}`));
+  }
+  // A credential a variable holds is named once, where it is written.
+  const inVariables = new Set(out.map((f) => f.value));
   const several = file.requests.length > 1;
   for (const request of file.requests) {
     const found: Finding[] = [];
     for (const h of request.headers)
       if (looksLikeSecretName(h.name) && headerRest(h.value)) found.push({ finding: `header ${h.name}`, value: headerRest(h.value) });
-    const password = urlPassword(request.url);
-    if (password) found.push({ finding: "password in the URL", value: password });
-    // The query and the fragment, where a sign-in answer puts its token.
-    const query = request.url.search(/[?#]/);
-    if (query >= 0) {
-      for (const part of request.url.slice(query + 1).split(/[&#]/)) {
-        const eq = part.indexOf("=");
-        if (eq < 0) continue;
-        const name = part.slice(0, eq);
-        const value = part.slice(eq + 1);
-        if (looksLikeSecretName(name) && withoutRefs(value)) found.push({ finding: `query parameter ${name}`, value: withoutRefs(value) });
-      }
-    }
+    for (const f of addressFindings(request.url, variables, "")) if (!inVariables.has(f.value)) found.push(f);
     const body = request.body.trim();
     if (body.startsWith("{") || body.startsWith("[")) {
       try {
@@ -337,7 +376,7 @@ export const MASK = "••••";
 
 /** The text with every literal credential value the check finds replaced by "••••". */
 function maskCredentials(text: string, findings: readonly Finding[]): string {
-  const values = [...new Set(findings.map((f) => f.value).filter((v) => v.length > 0))];
+  const values = [...new Set(findings.flatMap((f) => [f.value, ...(f.also ?? [])]).filter((v) => v.length > 0))];
   values.sort((a, b) => b.length - a.length);
   let out = text;
   for (const value of values) out = out.split(value).join(MASK);

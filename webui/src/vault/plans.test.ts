@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { fieldLabel, flattenFields, parseFieldInput, pointerOf, removeAt, setAt } from "./fields";
-import { activeHosts, hostMatches, normalizeHost } from "./hosts";
+import { activeHosts, normalizeHost, originMatches } from "./hosts";
 import { vaultFolders, validateVaultPath } from "./paths";
 import {
   nextCopyPath,
@@ -120,15 +120,41 @@ describe("hosts", () => {
     ["api.example.com.", "api.example.com"],
     ["  api.example.com:80 ", "api.example.com"],
     ["api.example.com:8080.", "api.example.com:8080"],
+    // Origins keep their scheme and port; a default port is left out.
+    ["HTTPS://API.Example.com:443", "https://api.example.com"],
+    ["http://api.example.com.:8080/", "http://api.example.com:8080"],
+    ["https://*.Example.com", "https://*.example.com"],
+    ["http://[::1]:80", "http://[::1]"],
   ])("%j normalises to %j", (host, normal) => expect(normalizeHost(host)).toBe(normal));
 
   it.each([
-    ["a.example.com", "*.example.com", true],
-    ["x.a.example.com", "*.example.com", true],
-    ["example.com", "*.example.com", false],
-    ["EXAMPLE.com.", "example.com", true],
-    ["badexample.com", "*.example.com", false],
-  ])("%s against %s: %s", (host, pattern, match) => expect(hostMatches(host, pattern)).toBe(match));
+    // Approvals name an origin: scheme, host and port, a left-out port being the scheme's default.
+    ["https://api.example.com/x", "https://api.example.com", "item", true],
+    ["https://api.example.com:443/x", "https://api.example.com", "item", true],
+    ["http://api.example.com/x", "https://api.example.com", "item", false],
+    ["http://api.example.com:443/x", "https://api.example.com", "item", false],
+    ["https://api.example.com:8443/x", "https://api.example.com", "item", false],
+    ["http://127.0.0.1:8443/x", "https://127.0.0.1:8443", "environment", false],
+    ["https://127.0.0.1:8443/x", "https://127.0.0.1:8443", "environment", true],
+    ["https://a.example.com/", "https://*.example.com", "item", true],
+    ["https://example.com/", "https://*.example.com", "item", false],
+    ["http://a.example.com/", "https://*.example.com", "item", false],
+    ["https://API.EXAMPLE.COM./", "https://api.example.com", "item", true],
+    ["http://[::1]:8080/", "http://[::1]:8080", "item", true],
+    ["ftp://api.example.com/", "https://api.example.com", "item", false],
+    // An item's bare host, saved before, allows either scheme on any port, as it did.
+    ["http://api.example.com:8080/", "api.example.com", "item", true],
+    ["https://a.example.com/", "*.example.com", "item", true],
+    ["https://example.com/", "*.example.com", "item", false],
+    ["https://badexample.com/", "*.example.com", "item", false],
+    // An environment's "host:port" allows that port over either scheme; its bare host the default ports.
+    ["http://127.0.0.1:8443/", "127.0.0.1:8443", "environment", true],
+    ["https://127.0.0.1:9443/", "127.0.0.1:8443", "environment", false],
+    ["http://api.example.com/", "api.example.com", "environment", true],
+    ["https://api.example.com/", "api.example.com", "environment", true],
+    ["https://api.example.com:8443/", "api.example.com", "environment", false],
+    ["not an address", "api.example.com", "item", false],
+  ] as const)("%s by %j (%s): %s", (url, entry, bare, match) => expect(originMatches(url, entry, bare)).toBe(match));
 
   it("keeps a host active for its days, 30 when unset, and never without a time", () => {
     const at = NOW - 31 * DAY;

@@ -110,7 +110,8 @@ describe("masks", () => {
     ["a", ["YQ=="]],
     ["", []],
     ["abcdefghij", ["YWJjZGVmZ2hpag==", "abcdefghij"]],
-    ['a b"c/é', ["a%20b%22c%2F%C3%A9", "YSBiImMvw6k=", 'a b\\"c/é', 'a b"c/é']],
+    // Percent-encoded as an address carries it, also with "+" for the blank as a query writes it.
+    ['a b"c/é', ["a%20b%22c%2F%C3%A9", "a+b%22c%2F%C3%A9", "YSBiImMvw6k=", 'a b\\"c/é', 'a b"c/é']],
   ])("%j masks %j", (text, variants) => expect(maskVariants(text)).toEqual(variants));
 });
 
@@ -135,9 +136,9 @@ describe("request references", () => {
     const now = 100 * 86_400_000;
     const allowed = item({}, [], { hosts: ["*.example.com"], host_times: { "*.example.com": { at_ms: now - 1000, via: "added" } } });
     const items: Record<string, VaultItem> = { "/ok": allowed, "/no": item({}) };
-    expect(pendingHostPaths(["/ok", "/no", "/gone"], "API.example.com:443", (p) => items[p], now)).toEqual(["/no", "/gone"]);
-    expect(hostApprovalText([{ host: "API.Example.com.", paths: ["/no", "/gone"] }])).toBe(
-      "Send {{secret:/no}}, {{secret:/gone}} to api.example.com?\n" +
+    expect(pendingHostPaths(["/ok", "/no", "/gone"], "https://API.example.com:443/x", (p) => items[p], now)).toEqual(["/no", "/gone"]);
+    expect(hostApprovalText([{ host: "HTTP://API.Example.com.:8080", paths: ["/no", "/gone"] }])).toBe(
+      "Send {{secret:/no}}, {{secret:/gone}} to http://api.example.com:8080?\n" +
         "Approving allows the host for each secret for the days set on it (30 unless changed); it can be removed in My Secrets.",
     );
   });

@@ -128,25 +128,47 @@ export function uniqueLongestFirst(texts: Iterable<string>): string[] {
   return [...new Set(texts)].sort((a, b) => b.length - a.length || (a < b ? -1 : a > b ? 1 : 0));
 }
 
-function base64Utf8(text: string): string {
+export function base64Utf8(text: string): string {
   let binary = "";
   for (const byte of new TextEncoder().encode(text)) binary += String.fromCharCode(byte);
   return btoa(binary);
 }
 
+const hex = (byte: number) => `%${byte.toString(16).toUpperCase().padStart(2, "0")}`;
+
+/**
+ * A secret as it goes into a part of an address (the user part, a path
+ * segment, a query name or value): every byte of its UTF-8 other than
+ * letters, digits and - _ . ~ percent-encoded, so no character of it can end
+ * the part or the address, the URL reader leaves it as it is in every part,
+ * and the server decodes exactly the value. A lone surrogate, which UTF-8
+ * cannot hold, goes as U+FFFD.
+ */
+export function percentEncoded(text: string): string {
+  let out = "";
+  for (const byte of new TextEncoder().encode(text)) {
+    const c = String.fromCharCode(byte);
+    out += /[A-Za-z0-9\-_.~]/.test(c) ? c : hex(byte);
+  }
+  return out;
+}
+
 /**
  * The forms a Secret value may take in output: as it is, Base64 of its
- * UTF-8, URI-component encoded and as the inside of a JSON string. Forms
- * shorter than 4 characters are not masked (too short to mask without
- * masking unrelated text), so a Secret of one to three characters may show
- * as it is; only its longer forms are masked.
+ * UTF-8, percent-encoded as it goes into an address (also with "+" for its
+ * blanks, as a form or a query writes them, and as a URI component), and as
+ * the inside of a JSON string. Forms shorter than 4 characters are not
+ * masked (too short to mask without masking unrelated text), so a Secret of
+ * one to three characters may show as it is; only its longer forms are
+ * masked.
  */
 export function maskVariants(text: string): string[] {
-  const variants = [text, base64Utf8(text), JSON.stringify(text).slice(1, -1)];
+  const encoded = percentEncoded(text);
+  const variants = [text, base64Utf8(text), JSON.stringify(text).slice(1, -1), encoded, encoded.replaceAll("%20", "+")];
   try {
     variants.push(encodeURIComponent(text));
   } catch {
-    /* a lone surrogate has no URI form */
+    /* a lone surrogate has no URI-component form */
   }
   return uniqueLongestFirst(variants.filter((v) => v.length >= 4));
 }
@@ -159,7 +181,8 @@ export interface RequestRef {
   parsed: ReturnType<typeof parseSecretRef>;
 }
 
-export const REQUEST_REF = /\{\{\s*(?:secret|vault):((?:[^{}\s]|\s+(?=[^{}\s]))*)\s*\}\}/g;
+// The body runs to the closing braces; readers trim it.
+export const REQUEST_REF = /\{\{\s*(?:secret|vault):([^{}]*)\}\}/g;
 
 /** The {{secret:…}} and {{vault:…}} references of a text; one after a backslash is not a reference. */
 export function findRequestRefs(text: string): RequestRef[] {
@@ -167,7 +190,7 @@ export function findRequestRefs(text: string): RequestRef[] {
   for (const m of text.matchAll(REQUEST_REF)) {
     const from = m.index;
     if (from > 0 && text[from - 1] === "\\") continue;
-    const body = m[1]!;
+    const body = m[1]!.trimEnd();
     out.push({ from, to: from + m[0].length, body, inner: m[0].slice(2, -2).trim(), parsed: parseSecretRef(body) });
   }
   return out;
@@ -208,11 +231,11 @@ export function collectRequestSecrets(texts: readonly string[], lookup: ItemLook
   return out;
 }
 
-/** The paths whose items do not allow the host (now). */
-export function pendingHostPaths(paths: readonly string[], host: string, lookup: ItemLookup, now = Date.now()): string[] {
+/** The paths whose items may not go (now) to the origin of `url` (an address, or an origin as `originText` writes it). */
+export function pendingHostPaths(paths: readonly string[], url: string, lookup: ItemLookup, now = Date.now()): string[] {
   return paths.filter((path) => {
     const item = lookup(path);
-    return !item || !hostAllowed(item, host, now);
+    return !item || !hostAllowed(item, url, now);
   });
 }
 
