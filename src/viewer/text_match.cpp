@@ -1,5 +1,8 @@
 #include "viewer/text_match.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/edits.h>
 #include <unicode/ucasemap.h>
 #include <unicode/ustring.h>
 
@@ -94,6 +97,39 @@ std::string unicode_lower(std::string_view text) {
   std::string out;
   unicode_lower_into(text, out);
   return out;
+}
+
+void unicode_lower_mapped(std::string_view text, std::string& out, std::vector<uint32_t>& from) {
+  out.clear();
+  from.clear();
+  if (!is_ascii(text)) {
+    // ICU's case map for the root locale, as `root_case_map`, with the
+    // edits that tie each changed character to its source.
+    icu::Edits edits;
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, &edits,
+                              status);
+    if (U_SUCCESS(status)) {
+      from.reserve(out.size() + 1);
+      for (auto it = edits.getFineIterator(); it.next(status);) {
+        const auto source = static_cast<uint32_t>(it.sourceIndex());
+        for (int32_t k = 0; k < it.newLength(); ++k) from.push_back(it.hasChange() ? source : source + k);
+      }
+      if (U_SUCCESS(status) && from.size() == out.size()) {
+        from.push_back(static_cast<uint32_t>(text.size()));
+        return;
+      }
+    }
+    out.clear();
+    from.clear();
+  }
+  // ASCII text, or without ICU: the ASCII letters lowered, byte for byte.
+  out.assign(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  from.resize(text.size() + 1);
+  for (size_t i = 0; i <= text.size(); ++i) from[i] = static_cast<uint32_t>(i);
 }
 
 bool text_matches(std::string_view text, TextOp op, std::string_view needle, bool case_sensitive) {
