@@ -209,13 +209,16 @@ TEST(JsonSearchDocument, AnyCaseIsTheFiltersCase) {
       "STRASSE stra\xC3\x9F"
       "e",  // ß stays ß
       "bad \xFF bytes ABC",
+      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"
+      "abc",            // ΟΔΟΣabc: the sigma does not end the word
+      "xa\xCE\xA3. b",  // aΣ. b: it does, past the full stop
   };
   std::string text;
   for (const auto& l : lines) text += l + "\n";
   write_file(dir / "f", text);
   for (const std::string query :
        {"abc", "\xC3\x89", "kelvin", "K", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
-        "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", "istanbul", "\xC4\xB0", "strasse",
+        "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", "\xCF\x82.", "\xCF\x83.", "istanbul", "\xC4\xB0", "strasse",
         "STRA\xC3\x9F"
         "E",
         "abc"}) {
