@@ -159,12 +159,20 @@ void unicode_lower_mapped(std::string_view text, std::string& out, std::vector<u
   // lower it within the whole text.
   size_t i = 0;
   while (i < text.size()) {
-    const char c = text[i];
-    if (static_cast<unsigned char>(c) < 0x80) {
-      out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
-      from.push_back(static_cast<uint32_t>(i));
-      ++i;
-      continue;
+    // A run of ASCII bytes, found and lowered in bulk.
+    size_t j = i;
+    while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+    if (j > i) {
+      const size_t at = out.size();
+      out.resize(at + (j - i));
+      from.resize(at + (j - i));
+      for (size_t k = 0; k < j - i; ++k) {
+        const char c = text[i + k];
+        out[at + k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        from[at + k] = static_cast<uint32_t>(i + k);
+      }
+      i = j;
+      if (i == text.size()) break;
     }
     size_t start = i;
     while (start > 0 && !lowering_boundary(text[start - 1]) && static_cast<unsigned char>(text[start - 1]) < 0x80)
