@@ -13,6 +13,7 @@
 //   open       json_large_open until the status is "ready": validation, the 2-space copy and its line index
 //   reformat   json_large_reformat to 4 spaces until "ready" again
 //   search     json_large_search for QUERY (up to 5,000 hits), with `grep -c -F` over the same copy beside it
+//   search_any_case  the same in any case (the full Unicode lowering), with `grep -c -i -F` beside it
 //   lines      json_large_read_lines, 400 lines from the middle of the copy
 // The status is polled every millisecond (the page polls every 200 ms), so a
 // figure is at most that much late.
@@ -239,6 +240,15 @@ int commands(const std::string& path, const std::string& query, int runs) {
   Json found = Json::parse(r.text);
   double grep_ms = copy.empty() ? -1 : run_ms({"grep", "-c", "-F", query, copy.string()});
   print("search", copy_bytes, search_ms,
+        {{"total", found["total"]}, {"answer_bytes", r.text.size()}, {"grep_ms", grep_ms}, {"threads", 1}});
+
+  t = Clock::now();
+  r = fw::bench::run("json_large_search", {{"id", id}, {"query", query}, {"caseSensitive", false}, {"maxHits", 5000}});
+  search_ms = ms_since(t);
+  if (!r.ok) return std::cerr << "json_large_search failed: " << r.text << "\n", 1;
+  found = Json::parse(r.text);
+  grep_ms = copy.empty() ? -1 : run_ms({"grep", "-c", "-i", "-F", query, copy.string()});
+  print("search_any_case", copy_bytes, search_ms,
         {{"total", found["total"]}, {"answer_bytes", r.text.size()}, {"grep_ms", grep_ms}, {"threads", 1}});
 
   t = Clock::now();

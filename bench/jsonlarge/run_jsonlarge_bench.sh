@@ -6,7 +6,8 @@
 #     simdjson's DOM parse in memory (one core, the file already loaded) and `jq empty`
 #   open to ready (validation, 2-space copy, line index) and re-format to 4
 #     spaces against `jq .`
-#   search of the copy against `grep -c -F` over the same copy
+#   search of the copy against `grep -c -F` over the same copy, and in any
+#     case against `grep -c -i -F`
 #   a page of 400 lines from the middle of the copy
 # Each size runs twice: on a minified document and on one indented by 2
 # spaces (more bytes, the same structure).
@@ -90,6 +91,11 @@ for layout in minified pretty; do
   g_ms=$(field "$se" grep_ms)
   row "search \"$q\" in the copy" "${se_ms%.*}" "$(field "$se" mb_per_s | cut -d. -f1)" "$(field "$se" total) matches, answer $(field "$se" answer_bytes) bytes"
   row "  grep -c -F" "${g_ms%.*}" "$(mbps "$(field "$se" bytes)" "$g_ms")" "ours takes $(ratio "$se_ms" "$g_ms")× grep's time"
+  sa=$(line search_any_case)
+  sa_ms=$(field "$sa" ms)
+  ga_ms=$(field "$sa" grep_ms)
+  row "search \"$q\" in any case" "${sa_ms%.*}" "$(field "$sa" mb_per_s | cut -d. -f1)" "$(field "$sa" total) matches, full Unicode lowering"
+  row "  grep -c -i -F" "${ga_ms%.*}" "$(mbps "$(field "$sa" bytes)" "$ga_ms")" "ours takes $(ratio "$sa_ms" "$ga_ms")× grep's time"
   l=$(line lines)
   row "400 lines from the middle" "$(printf %.1f "$(field "$l" ms)")" "-" "json_large_read_lines from line $(field "$l" from), answer $(field "$l" bytes) bytes"
 done

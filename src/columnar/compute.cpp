@@ -20,14 +20,7 @@ int three_way(T x, T y) {
   return x < y ? -1 : (y < x ? 1 : 0);
 }
 
-int total_cmp_double(double x, double y) {
-  int64_t a, b;
-  std::memcpy(&a, &x, 8);
-  std::memcpy(&b, &y, 8);
-  a ^= static_cast<int64_t>(static_cast<uint64_t>(a >> 63) >> 1);
-  b ^= static_cast<int64_t>(static_cast<uint64_t>(b >> 63) >> 1);
-  return three_way(a, b);
-}
+int total_cmp_double(double x, double y) { return three_way(float_order_key(x), float_order_key(y)); }
 
 bool bool_result(int c, CompareOp op) {
   switch (op) {
@@ -78,6 +71,15 @@ ArrayPtr decode_dictionary(const ArrayPtr& array) {
 bool is_orderable(const DataType& type) {
   const DataType& t = value_type_of(type);
   return t.id != TypeId::Null && !is_nested(t.id) && t.id != TypeId::Interval;
+}
+
+int64_t float_order_key(double x) {
+  if (std::isnan(x)) return INT64_MAX;
+  if (x == 0) x = 0.0;
+  // With all but the sign bit flipped under a set sign, the bits of the
+  // other doubles order as signed integers, +inf's below INT64_MAX.
+  const auto bits = std::bit_cast<int64_t>(x);
+  return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
 }
 
 int compare_values(const ArrayData& a, int64_t i, const ArrayData& b, int64_t j) {

@@ -25,8 +25,14 @@ Result<ArrayPtr> compare(const ArrayPtr& values, const ArrayPtr& scalar, Compare
 // booleans; not nested types).
 bool is_orderable(const DataType& type);
 // Orders value i of `a` against value j of `b` (same type, both valid);
-// floats use the total order (NaN above every number).
+// floats in the order of `float_order_key`.
 int compare_values(const ArrayData& a, int64_t i, const ArrayData& b, int64_t j);
+
+// Floating values as comparisons order them, as IEEE and DuckDB compare
+// numbers: -0 and 0 are one value, and every NaN (either sign, any payload)
+// is one value above infinity, as DuckDB orders NaN. The keys order as
+// signed integers.
+int64_t float_order_key(double x);
 
 // Boolean logic; a null on either side gives null.
 Result<ArrayPtr> and_(const ArrayPtr& a, const ArrayPtr& b);

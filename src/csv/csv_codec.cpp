@@ -27,15 +27,13 @@ void csv_split_record(std::string_view r, char d, char q, std::vector<FieldSpan>
     start = 1;
     if (max_fields <= 1) return;
   }
+  // A quoted first field after a byte-order mark: the mark stays ahead of
+  // the field's span, so that the field decodes as quoted.
+  if (n > 3 && r[3] == q && r.substr(0, 3) == kByteOrderMark) start = 3;
   for (size_t k = 1; k < n; ++k) {
     const char c = r[k];
     if (c == q) {
-      if (inside) {
-        inside = false;
-      } else {
-        const char p = r[k - 1];
-        if (p == d || p == kLf || p == kCr || p == q) inside = true;
-      }
+      inside = inside ? false : quote_opens_field(r.data(), k, d, q);
     } else if (c == d && !inside) {
       spans.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(k)});
       if (spans.size() >= max_fields) return;

@@ -68,23 +68,51 @@ std::string csv_encode_field(std::string_view value, char delimiter, char quote)
 // Splits and decodes a whole record.
 std::vector<std::string> csv_decode_record(std::string_view record, char delimiter, char quote);
 
+// A UTF-8 byte-order mark stays part of a file's bytes; at the start of a
+// record it stands ahead of the first field.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Whether a quote at `k` of `p` (a text that begins at a record start)
+// stands at a field start and so opens a quoted stretch: the first byte, a
+// byte after the delimiter, a line end or another quote, or the first byte
+// after a byte-order mark that begins a record.
+inline bool quote_opens_field(const char* p, size_t k, char delimiter, char quote) {
+  if (k == 0) return true;
+  const char b = p[k - 1];
+  if (b == delimiter || b == kLf || b == kCr || b == quote) return true;
+  return k >= 3 && std::string_view(p + k - 3, 3) == kByteOrderMark && (k == 3 || p[k - 4] == kLf);
+}
+
+// `quote_opens_field` for a reader that meets a text's bytes one at a time
+// from a record start: it keeps the (up to) four bytes before the next one.
+class QuoteLookback {
+ public:
+  void push(char c) {
+    bytes_ = (bytes_ << 8) | static_cast<unsigned char>(c);
+    if (seen_ < 4) ++seen_;
+  }
+  // Whether a quote that is the next byte opens a quoted stretch.
+  bool opens(char delimiter, char quote) const {
+    char text[5];
+    for (size_t i = 0; i < seen_; ++i) text[i] = static_cast<char>(bytes_ >> (8 * (seen_ - 1 - i)));
+    text[seen_] = quote;
+    return quote_opens_field(text, seen_, delimiter, quote);
+  }
+
+ private:
+  uint32_t bytes_ = 0;
+  size_t seen_ = 0;
+};
+
 // The quote rule over a text's quote and LF bytes, met in order: a quote
-// opens a quoted stretch at the start of the text or after a delimiter, a
-// line end or another quote, and the next quote closes it; an LF outside a
-// quoted stretch ends a record.
+// opens a quoted stretch at a field start (`quote_opens_field`), and the
+// next quote closes it; an LF outside a quoted stretch ends a record.
 struct QuoteRule {
   bool inside = false;
   // Takes the quote or LF at `k` of `p`; true when it ends a record.
   bool ends_record(const char* p, size_t k, char delimiter, char quote) {
     if (p[k] == quote) {
-      if (inside) {
-        inside = false;
-      } else if (k == 0) {
-        inside = true;
-      } else {
-        const char b = p[k - 1];
-        if (b == delimiter || b == kLf || b == kCr || b == quote) inside = true;
-      }
+      inside = inside ? false : quote_opens_field(p, k, delimiter, quote);
       return false;
     }
     return !inside;

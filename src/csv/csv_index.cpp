@@ -9,6 +9,7 @@
 #include "app/json_reader.hpp"
 #include "app/json_text.hpp"
 #include "app/task.hpp"
+#include "csv/csv_codec.hpp"
 #include "viewer/byte_search.hpp"
 #include "viewer/file_io.hpp"
 #include "viewer/index_cache.hpp"
@@ -110,17 +111,25 @@ struct ScanState {
   }
 };
 
-// Visits the quote and LF bytes of one chunk for both states. `prev` is the
-// byte before the chunk (-1 when none) and becomes its last byte.
-void scan_chunk(const char* data, size_t size, uint64_t offset, char d, char q, int& prev, ScanState& a, ScanState& b) {
+// Visits the quote and LF bytes of one chunk for both states. `before`
+// holds the (up to) four bytes before the chunk, last one last, and becomes
+// the chunk's last four: a quote's field start can depend on a record's
+// byte-order mark ahead of it.
+void scan_chunk(const char* data, size_t size, uint64_t offset, char d, char q, std::string& before, ScanState& a,
+                ScanState& b) {
   auto on_byte = [&](size_t pos) {
     if (data[pos] == q) {
-      const int before = pos > 0 ? static_cast<unsigned char>(data[pos - 1]) : prev;
-      const bool mid_field = before >= 0 && before != static_cast<unsigned char>(d) && before != '\n' &&
-                             before != '\r' && before != static_cast<unsigned char>(q);
+      // The bytes ahead of the quote (four at most, fewer near the start of
+      // the file), then the quote, judged as the text they begin.
+      char ahead[5];
+      const size_t m = static_cast<size_t>(std::min<uint64_t>({4, offset + pos, pos + before.size()}));
+      for (size_t back = 1; back <= m; ++back)
+        ahead[m - back] = pos >= back ? data[pos - back] : before[before.size() - (back - pos)];
+      ahead[m] = q;
+      const bool opens = quote_opens_field(ahead, m, d, q);
       // A quote closes quoting, or opens it at a field start.
-      a.in_quote = a.in_quote ? false : !mid_field;
-      b.in_quote = b.in_quote ? false : !mid_field;
+      a.in_quote = a.in_quote ? false : opens;
+      b.in_quote = b.in_quote ? false : opens;
     } else {
       const uint64_t n = offset + pos;
       if (!a.in_quote) a.on_record_end(n);
@@ -151,7 +160,12 @@ void scan_chunk(const char* data, size_t size, uint64_t offset, char d, char q, 
   for (size_t pos = base; pos < size; ++pos) {
     if (data[pos] == q || data[pos] == '\n') on_byte(pos);
   }
-  if (size > 0) prev = static_cast<unsigned char>(data[size - 1]);
+  if (size >= 4) {
+    before.assign(data + size - 4, 4);
+  } else {
+    before.append(data, size);
+    if (before.size() > 4) before.erase(0, before.size() - 4);
+  }
 }
 
 // Keeps the invariants of a finished index: ascending, one Block per
@@ -188,10 +202,16 @@ Result<std::pair<RangeScan, RangeScan>> csv_index_scan_range(const std::string& 
   }
   b.in_quote = true;
   if (start == 0) a.checkpoint(0, 0);
+  std::string before;
+  if (start > 0) {
+    auto head = viewer::read_range_bytes(path, start - std::min<uint64_t>(start, 4), start);
+    if (!head) return head.take_error();
+    before = std::move(*head);
+  }
   int prev = -1;
   auto status = viewer::RangeReader::read(path, {start, end}, progress, prev,
                                           [&](const char* data, size_t size, uint64_t offset) {
-                                            scan_chunk(data, size, offset, delimiter, quote, prev, a, b);
+                                            scan_chunk(data, size, offset, delimiter, quote, before, a, b);
                                           });
   if (!status) return status.take_error();
   return std::make_pair(a.finish(end), b.finish(end));

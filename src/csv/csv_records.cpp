@@ -13,12 +13,6 @@ namespace {
 // The quote rule of a forward read at a quote byte, `prev` the byte before it
 // (-1 at the start of the read): a quote closes quoting, or opens it at a
 // field start.
-bool next_quote_state(bool inside, int prev, char d, char q) {
-  if (inside) return false;
-  return prev < 0 || prev == static_cast<unsigned char>(d) || prev == kLf || prev == kCr ||
-         prev == static_cast<unsigned char>(q);
-}
-
 // Index of the last Block whose first record is at most `record`.
 size_t block_at_or_before(const std::vector<Block>& blocks, uint64_t record) {
   auto it = std::upper_bound(blocks.begin(), blocks.end(), record,
@@ -148,6 +142,7 @@ Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int f
   bool in_record = counter == record;
   bool inside = false;
   int prev = -1;  // the byte before, none at the Block's start
+  QuoteLookback lookback;  // a Block starts a record
   uint64_t field = 0, field_start = at;
   std::string& buffer = thread_scratch();
   constexpr size_t kPiece = size_t{4} << 20;
@@ -160,7 +155,7 @@ Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int f
     for (size_t k = 0; k < got; ++k) {
       const char c = p[k];
       if (c == q) {
-        inside = next_quote_state(inside, prev, d, q);
+        inside = inside ? false : lookback.opens(d, q);
       } else if (!inside && c == kLf) {
         if (in_record) {
           if (field != column) return Place();
@@ -178,6 +173,7 @@ Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int f
         field_start = at + k + 1;
       }
       prev = static_cast<unsigned char>(c);
+      lookback.push(c);
     }
     at += got;
   }
@@ -346,6 +342,7 @@ Status read_cut_records(const RecordSource& source, const std::vector<uint64_t>&
     uint64_t counter = run.counter, at = run.start, record_start = at;
     bool inside = false;
     int prev = -1;
+    QuoteLookback lookback;  // a run starts at a record start
     CutBuilder cut{cap, max_fields, {}, {}, 0};
     if (buffer.size() < kPiece) buffer.resize(kPiece);
     auto take = [&](uint64_t record, bool cr_before) {
@@ -365,7 +362,7 @@ Status read_cut_records(const RecordSource& source, const std::vector<uint64_t>&
       for (size_t k = 0; k < *got && !done; ++k) {
         const char c = p[k];
         if (c == q) {
-          inside = next_quote_state(inside, prev, d, q);
+          inside = inside ? false : lookback.opens(d, q);
         } else if (!inside && (c == kLf || c == d)) {
           if (keeping) cut.add(p + run_from, k - run_from);
           if (c == d) {
@@ -380,6 +377,7 @@ Status read_cut_records(const RecordSource& source, const std::vector<uint64_t>&
           run_from = k + 1;
         }
         prev = static_cast<unsigned char>(c);
+        lookback.push(c);
       }
       if (!done && keeping) cut.add(p + run_from, *got - run_from);
       at += *got;

@@ -32,20 +32,11 @@ Result<std::string> csv_remote_cache_path(const std::string& url) {
 }
 
 std::optional<size_t> csv_complete_records_len(std::string_view bytes, char delimiter, char quote) {
-  bool in_quotes = false;
+  QuoteRule rule;
   std::optional<size_t> last;
   for (size_t i = 0; i < bytes.size(); ++i) {
     const char c = bytes[i];
-    if (c == quote) {
-      if (in_quotes) {
-        in_quotes = false;
-      } else if (i == 0 || bytes[i - 1] == delimiter || bytes[i - 1] == '\n' || bytes[i - 1] == '\r' ||
-                 bytes[i - 1] == quote) {
-        in_quotes = true;
-      }
-    } else if (c == '\n' && !in_quotes) {
-      last = i + 1;
-    }
+    if ((c == quote || c == kLf) && rule.ends_record(bytes.data(), i, delimiter, quote)) last = i + 1;
   }
   return last;
 }

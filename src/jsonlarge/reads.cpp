@@ -7,10 +7,12 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/fold_search.hpp"
 #include "jsonlarge/dest_file.hpp"
 #include "jsonlarge/inspect.hpp"
 #include "jsonlarge/position_reader.hpp"
 #include "jsonlarge/scan.hpp"
+#include "viewer/text_match.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,12 +42,9 @@ constexpr size_t kSearchBlock = 4 << 20;
 constexpr size_t kPreviewContext = 60;
 constexpr size_t kKeepAtLeast = 240;
 
-void fold_ascii(const char* src, char* dst, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    char c = src[i];
-    dst[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  }
-}
+// Bytes after a match that its lowering may depend on (whether a sigma
+// ends a word).
+constexpr size_t kLowerContext = 32;
 
 // Length in bytes of the Unicode white space at the start of valid UTF-8.
 size_t leading_space(std::string_view s) {
@@ -105,78 +104,116 @@ Result<SearchResult> json_search_document(const fs::path& file, const std::strin
   auto started = std::chrono::steady_clock::now();
   SearchResult result;
   if (query.empty()) return result;
-  std::string needle = query;
-  if (!case_sensitive) fold_ascii(query.data(), needle.data(), query.size());
+  // Any case: the text and the query lowered by the full Unicode mapping, as
+  // the CSV and JSON Lines filters lower them; the fold search passes over
+  // the blocks that cannot hold the query in any case unlowered.
+  const std::string needle = case_sensitive ? query : viewer::unicode_lower(query);
+  const fw::FoldSearch fold = case_sensitive ? fw::FoldSearch() : fw::FoldSearch(query);
+  // The most bytes of the file one match can span (a lowered character
+  // comes from one of at most four bytes), and the bytes after a match that
+  // its lowering may depend on (a final sigma).
+  const size_t span = case_sensitive ? needle.size() : 4 * needle.size() + 4;
+  const size_t after = case_sensitive ? 0 : kLowerContext;
 
   Fd fd = Fd::open_read(file);
   if (!fd) return fail("Cannot read " + path_text(file) + ": " + errno_text(errno));
-  const size_t qlen = query.size();
-  const size_t keep = std::max(qlen, kKeepAtLeast);
-  std::vector<char> window(kSearchBlock + keep);
-  std::vector<char> folded(case_sensitive ? 0 : kSearchBlock + keep);
-  size_t len = 0;     // bytes in the window
-  size_t resume = 0;  // where matching goes on in the window
+  std::vector<char> window(kSearchBlock + span + after + kKeepAtLeast);
+  std::string lowered;
+  std::vector<uint32_t> from;  // for each byte of `lowered`, its place in the window
+  size_t len = 0;              // bytes in the window
+  size_t resume = 0;           // where matching goes on in the window
   uint64_t window_line = 0;
 
   for (;;) {
     long got = fd.read_some(window.data() + len, kSearchBlock);
     if (got < 0) return fail(errno_text(errno));
-    if (!case_sensitive) fold_ascii(window.data() + len, folded.data() + len, static_cast<size_t>(got));
     len += static_cast<size_t>(got);
-    const char* hay = case_sensitive ? window.data() : folded.data();
+    const bool last = got == 0;
     const char* win = window.data();
+    // Matches ending past `safe` wait for the next block, which brings what
+    // follows them.
+    const size_t safe = last ? len : len - std::min(len, after);
 
     size_t counted_to = 0;  // line feeds counted in [0, counted_to)
     uint64_t counted_line = window_line;
-    const char* pos = hay + resume;
-    const char* end = hay + len;
-    while (const char* hit = find_match(pos, end, needle)) {
-      size_t m = static_cast<size_t>(hit - hay);
-      if (result.hits.size() < max_hits) {
-        counted_line += count_line_feeds(win + counted_to, m - counted_to);
-        counted_to = m;
-        const void* before = m ? memrchr(win, '\n', m) : nullptr;
-        size_t ls = before ? static_cast<size_t>(static_cast<const char*>(before) - win) + 1 : 0;
-        const void* after = std::memchr(win + m, '\n', len - m);
-        size_t le = after ? static_cast<size_t>(static_cast<const char*>(after) - win) : len;
-        size_t a = m >= kPreviewContext ? m - kPreviewContext : 0;
-        size_t e = m + qlen + kPreviewContext;
-        size_t preview_start = std::max(a, ls);
-        size_t preview_end = std::min(e, le);
-        std::string lead_text = utf8_lossy(std::string_view(win + preview_start, m - preview_start));
-        lead_text.erase(0, leading_space(lead_text));
-        std::string lead = (a > ls ? std::string("\xE2\x80\xA6") : std::string()) + lead_text;
-        std::string match_text = utf8_lossy(std::string_view(win + m, qlen));
-        // A query with a line feed can run past the line's end; the preview
-        // then shows the match and nothing after it.
-        std::string tail =
-            preview_end > m + qlen ? utf8_lossy(std::string_view(win + m + qlen, preview_end - m - qlen)) : "";
-        SearchHit h;
-        h.line = counted_line;
-        h.match_start = utf8_char_count(lead);
-        h.match_len = utf8_char_count(match_text);
-        h.preview = lead + match_text + tail;
-        if (e < le) h.preview += "\xE2\x80\xA6";
-        result.hits.push_back(std::move(h));
+    size_t next = std::max(resume, safe >= span ? safe - span + 1 : 0);
+    const bool may_hold =
+        case_sensitive || !fold.usable() || fold.may_hold(std::string_view(win + resume, len - resume));
+    if (may_hold) {
+      std::string_view hay(win, len);
+      if (!case_sensitive) {
+        viewer::unicode_lower_mapped(hay, lowered, from);
+        hay = lowered;
       }
-      if (++result.total >= kMaxCountedMatches) {
-        result.capped = true;
-        result.elapsed_ms = elapsed_ms(started);
-        return result;
+      auto source = [&](size_t at) { return case_sensitive ? at : static_cast<size_t>(from[at]); };
+      // The end in the window of the character that gives hay[at - 1].
+      auto source_end = [&](size_t at) {
+        if (case_sensitive) return at;
+        size_t j = at;
+        while (j < hay.size() && from[j] == from[at - 1]) ++j;
+        return static_cast<size_t>(from[j]);
+      };
+      size_t pos =
+          case_sensitive
+              ? resume
+              : static_cast<size_t>(std::lower_bound(from.begin(), from.end() - 1, static_cast<uint32_t>(resume)) -
+                                    from.begin());
+      while (const char* hit = find_match(hay.data() + pos, hay.data() + hay.size(), needle)) {
+        const size_t h = static_cast<size_t>(hit - hay.data());
+        const size_t m = source(h);
+        const size_t m_end = source_end(h + needle.size());
+        if (m_end > safe) {
+          next = m;
+          break;
+        }
+        const size_t mlen = m_end - m;
+        if (result.hits.size() < max_hits) {
+          counted_line += count_line_feeds(win + counted_to, m - counted_to);
+          counted_to = m;
+          const void* before = m ? memrchr(win, '\n', m) : nullptr;
+          size_t ls = before ? static_cast<size_t>(static_cast<const char*>(before) - win) + 1 : 0;
+          const void* line_end = std::memchr(win + m, '\n', len - m);
+          size_t le = line_end ? static_cast<size_t>(static_cast<const char*>(line_end) - win) : len;
+          size_t a = m >= kPreviewContext ? m - kPreviewContext : 0;
+          size_t e = m + mlen + kPreviewContext;
+          size_t preview_start = std::max(a, ls);
+          size_t preview_end = std::min(e, le);
+          std::string lead_text = utf8_lossy(std::string_view(win + preview_start, m - preview_start));
+          lead_text.erase(0, leading_space(lead_text));
+          std::string lead = (a > ls ? std::string("\xE2\x80\xA6") : std::string()) + lead_text;
+          std::string match_text = utf8_lossy(std::string_view(win + m, mlen));
+          // A query with a line feed can run past the line's end; the preview
+          // then shows the match and nothing after it.
+          std::string tail =
+              preview_end > m + mlen ? utf8_lossy(std::string_view(win + m + mlen, preview_end - m - mlen)) : "";
+          SearchHit hit_found;
+          hit_found.line = counted_line;
+          hit_found.match_start = utf8_char_count(lead);
+          hit_found.match_len = utf8_char_count(match_text);
+          hit_found.preview = lead + match_text + tail;
+          if (e < le) hit_found.preview += "\xE2\x80\xA6";
+          result.hits.push_back(std::move(hit_found));
+        }
+        if (++result.total >= kMaxCountedMatches) {
+          result.capped = true;
+          result.elapsed_ms = elapsed_ms(started);
+          return result;
+        }
+        pos = h + needle.size();
+        next = std::max(next, m_end);
       }
-      pos = hit + qlen;
     }
-    if (got == 0) break;
-    // Slide: keep the last `keep` bytes so a match across the block
-    // boundary is found after the next read.
-    if (len > keep) {
-      size_t drop = len - keep;
+    if (last) break;
+    // Slide: keep the bytes from a little before `next` on, so that a match
+    // across the block boundary is found after the next read, with the
+    // bytes before it that its preview shows.
+    const size_t drop = next > kKeepAtLeast ? next - kKeepAtLeast : 0;
+    if (drop > 0) {
       if (result.hits.size() < max_hits) window_line += count_line_feeds(win, drop);
-      std::memmove(window.data(), window.data() + drop, keep);
-      if (!case_sensitive) std::memmove(folded.data(), folded.data() + drop, keep);
-      len = keep;
+      std::memmove(window.data(), window.data() + drop, len - drop);
+      len -= drop;
     }
-    resume = len >= qlen - 1 ? len - (qlen - 1) : 0;
+    resume = next - drop;
   }
   result.elapsed_ms = elapsed_ms(started);
   return result;

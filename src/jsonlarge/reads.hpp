@@ -35,10 +35,10 @@ nlohmann::json line_texts_json(const std::vector<LineText>& lines);
 inline constexpr uint64_t kMaxCountedMatches = 1000000;
 inline constexpr size_t kLineTextBytes = 16384;
 
-// Finds the query's bytes anywhere in the file (ASCII letters folded when
-// not case-sensitive): the first `max_hits` hits with a preview around each,
-// and the number of non-overlapping matches up to 1,000,000. Streams the
-// file in 4 MiB blocks. Fails with "Cannot read {}: {}" or a read's text.
+// Finds the query's bytes anywhere in the file (when not case-sensitive,
+// both lowered by the full Unicode mapping, as the viewers' filters do): the first `max_hits` hits with a preview
+// around each, and the number of non-overlapping matches up to 1,000,000. Streams the file in 4 MiB blocks. Fails with
+// "Cannot read {}: {}" or a read's text.
 Result<SearchResult> json_search_document(const fs::path& file, const std::string& query, bool case_sensitive,
                                           uint64_t max_hits);
 

@@ -10,6 +10,7 @@
 #include "base/cpu.hpp"
 #include "base/fold_search.hpp"
 #include "base/utf8.hpp"
+#include "columnar/compute.hpp"
 #include "viewer/literal_search.hpp"
 
 namespace fw::parquet {
@@ -143,21 +144,14 @@ void flags_for(const col::ArrayData& a, const col::ArrayData& scalar, Plan plan,
   }
 }
 
-// Floating-point values compare in the general kernel's total order: as
-// doubles whose bits, with all but the sign flipped under a set sign, order
-// as signed integers (-NaN < -inf < … < -0 < 0 < … < inf < NaN).
-int64_t total_order_key(double x) {
-  int64_t bits;
-  std::memcpy(&bits, &x, 8);
-  return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
-}
-
+// Floating-point values compare as the general kernel orders them
+// (`float_order_key`: -0 equal to 0, every NaN one value above infinity).
 template <class F>
 void float_flags(const col::ArrayData& a, const col::ArrayData& scalar, Plan plan, uint8_t* out) {
   const F* v = a.values<F>();
   std::vector<int64_t> keys(static_cast<size_t>(a.length));
-  for (int64_t i = 0; i < a.length; ++i) keys[static_cast<size_t>(i)] = total_order_key(static_cast<double>(v[i]));
-  const int64_t s = total_order_key(static_cast<double>(scalar.values<F>()[0]));
+  for (int64_t i = 0; i < a.length; ++i) keys[static_cast<size_t>(i)] = col::float_order_key(static_cast<double>(v[i]));
+  const int64_t s = col::float_order_key(static_cast<double>(scalar.values<F>()[0]));
   const uint8_t flip = plan.invert ? 0xff : 0;
   switch (plan.test) {
     case Test::Equal:

@@ -1,7 +1,6 @@
 #include "parquet_viewer/page_pruning.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <string>
 
@@ -14,38 +13,29 @@ namespace col = fw::columnar;
 
 namespace {
 
-// Doubles in the comparisons' total order: -NaN < -inf < … < -0 < 0 < … <
-// inf < NaN.
-int64_t total_order_key(double x) {
-  const auto bits = std::bit_cast<int64_t>(x);
-  return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
-}
-
 double float_at(const col::ArrayData& a, int64_t i) {
   if (a.type->id == col::TypeId::Float32) return static_cast<double>(a.values<float>()[i]);
   return a.values<double>()[i];
 }
 
 // Bounds of floats leave NaN out (a page of 1, NaN and 3 is bounded by 1
-// and 3), and some writers store a zero bound without its sign. Only an
-// equality with a number can then be ruled out, against bounds widened
-// over both zeros; a NaN bound is no bound.
+// and 3), so only an equality with a number can be ruled out; a NaN bound
+// is no bound. A zero bound stands for both zeros, which compare equal
+// (some writers store a zero bound without its sign).
 std::vector<bool> float_bounds_keep(const FilterPredicate& p, const col::ArrayData& mins, const col::ArrayData& maxes,
                                     const col::ArrayData& value, size_t units) {
   std::vector<bool> keep(units, true);
   if (p.compare_op != viewer::CompareOp::Eq || mins.type->id == col::TypeId::Float16) return keep;
   const double v = float_at(value, 0);
   if (std::isnan(v)) return keep;
-  const int64_t key = total_order_key(v);
+  const int64_t key = col::float_order_key(v);
   for (size_t u = 0; u < units; ++u) {
     const auto i = static_cast<int64_t>(u);
     if (mins.is_null(i) || maxes.is_null(i)) continue;
     double lo = float_at(mins, i);
     double hi = float_at(maxes, i);
     if (std::isnan(lo) || std::isnan(hi)) continue;
-    if (lo == 0) lo = -0.0;
-    if (hi == 0) hi = 0.0;
-    if (key < total_order_key(lo) || key > total_order_key(hi)) keep[u] = false;
+    if (key < col::float_order_key(lo) || key > col::float_order_key(hi)) keep[u] = false;
   }
   return keep;
 }

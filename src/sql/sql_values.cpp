@@ -1,5 +1,6 @@
 #include "sql/sql_values.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -63,6 +64,7 @@ struct Node {
   duckdb_type storage = DUCKDB_TYPE_INVALID;  // DECIMAL and ENUM: the integer type that holds them
   uint8_t scale = 0;
   uint64_t array_size = 0;
+  uint64_t list_size = 0;  // LIST/MAP: the slots of the element vector
   const void* data = nullptr;
   uint64_t* validity = nullptr;
   std::vector<Node> children;      // LIST/MAP/ARRAY: the element; STRUCT: fields; UNION: tag, then members
@@ -177,6 +179,7 @@ Node build_node(duckdb_vector v, duckdb_logical_type lt) {
     }
     case DUCKDB_TYPE_LIST:
     case DUCKDB_TYPE_MAP:
+      n.list_size = duckdb_list_vector_get_size(v);
       n.children.push_back(build_node(duckdb_list_vector_get_child(v)));
       break;
     case DUCKDB_TYPE_ARRAY:
@@ -249,6 +252,13 @@ Node build_node(duckdb_vector v) {
 }
 
 bool is_valid(const Node& n, uint64_t row) { return !n.validity || duckdb_validity_row_is_valid(n.validity, row); }
+
+// One past the last element of a list that is there, kept within the
+// element vector.
+uint64_t list_end(const Node& n, const duckdb_list_entry& e) {
+  if (e.offset >= n.list_size) return e.offset;
+  return e.offset + std::min(e.length, n.list_size - e.offset);
+}
 
 template <class T>
 T at(const Node& n, uint64_t row) {
@@ -645,10 +655,11 @@ void put_value(const Node& n, uint64_t row, Out& out, bool nested) {
     }
     case DUCKDB_TYPE_LIST: {
       auto e = at<duckdb_list_entry>(n, row);
+      const uint64_t end = list_end(n, e);
       out.put('[');
-      for (uint64_t i = 0; i < e.length && !out.full(); ++i) {
-        if (i) out.put(", ");
-        put_element(n.children[0], e.offset + i, out);
+      for (uint64_t i = e.offset; i < end && !out.full(); ++i) {
+        if (i != e.offset) out.put(", ");
+        put_element(n.children[0], i, out);
       }
       return out.put(']');
     }
@@ -662,13 +673,14 @@ void put_value(const Node& n, uint64_t row, Out& out, bool nested) {
     }
     case DUCKDB_TYPE_MAP: {
       auto e = at<duckdb_list_entry>(n, row);
+      const uint64_t end = list_end(n, e);
       const Node& entry = n.children[0];
       out.put('{');
-      for (uint64_t i = 0; i < e.length && !out.full(); ++i) {
-        if (i) out.put(", ");
-        put_element(entry.children[0], e.offset + i, out);
+      for (uint64_t i = e.offset; i < end && !out.full(); ++i) {
+        if (i != e.offset) out.put(", ");
+        put_element(entry.children[0], i, out);
         out.put('=');
-        put_element(entry.children[1], e.offset + i, out);
+        put_element(entry.children[1], i, out);
       }
       return out.put('}');
     }
@@ -698,8 +710,14 @@ std::string cannot_render(const Node& n) { return "⟨cannot render " + n.unsupp
 
 // ---- memory of a piece ----------------------------------------------------
 
-uint64_t node_bytes(const Node& n, uint64_t count) {
-  uint64_t validity = (count + 7) / 8;
+// The bytes a vector of `live.size()` slots holds. `live` marks the slots
+// whose row is there at every level above this one: a slot under a NULL row
+// (of this vector or of a list, array, struct or union above it) holds
+// whatever was there before, so its lengths and offsets are never read.
+uint64_t node_bytes(const Node& n, const std::vector<bool>& live) {
+  const uint64_t count = live.size();
+  const uint64_t validity = (count + 7) / 8;
+  auto valid = [&](uint64_t i) { return live[i] && is_valid(n, i); };
   switch (n.type) {
     case DUCKDB_TYPE_BOOLEAN:
       return validity + (count + 7) / 8;
@@ -718,12 +736,10 @@ uint64_t node_bytes(const Node& n, uint64_t count) {
     case DUCKDB_TYPE_BLOB:
     case DUCKDB_TYPE_BIT:
     case DUCKDB_TYPE_BIGNUM: {
-      // The slot of a NULL holds whatever was there before: only the
-      // lengths of values that are there count.
       uint64_t bytes = validity + 4 * (count + 1);
-      auto* s = static_cast<duckdb_string_t*>(const_cast<void*>(n.data));
+      auto* s = static_cast<const duckdb_string_t*>(n.data);
       for (uint64_t i = 0; i < count; ++i)
-        if (is_valid(n, i)) bytes += duckdb_string_t_length(s[i]);
+        if (valid(i)) bytes += duckdb_string_t_length(s[i]);
       return bytes;
     }
     case DUCKDB_TYPE_HUGEINT:
@@ -737,19 +753,44 @@ uint64_t node_bytes(const Node& n, uint64_t count) {
       return validity + 4 * count;
     case DUCKDB_TYPE_LIST:
     case DUCKDB_TYPE_MAP: {
-      uint64_t children = 0;
-      if (count) {
-        auto* e = static_cast<const duckdb_list_entry*>(n.data);
-        for (uint64_t i = 0; i < count; ++i) children = std::max(children, e[i].offset + e[i].length);
+      // The elements counted are those up to the end of the last list that
+      // is there, and only elements of lists that are there are read.
+      std::vector<bool> elements(n.list_size, false);
+      uint64_t used = 0;
+      auto* e = static_cast<const duckdb_list_entry*>(n.data);
+      for (uint64_t i = 0; i < count; ++i) {
+        if (!valid(i)) continue;
+        const uint64_t end = list_end(n, e[i]);
+        for (uint64_t j = e[i].offset; j < end; ++j) elements[j] = true;
+        used = std::max(used, end);
       }
-      return validity + 4 * (count + 1) + node_bytes(n.children[0], children);
+      elements.resize(used);
+      return validity + 4 * (count + 1) + node_bytes(n.children[0], elements);
     }
-    case DUCKDB_TYPE_ARRAY:
-      return validity + node_bytes(n.children[0], count * n.array_size);
-    case DUCKDB_TYPE_STRUCT:
-    case DUCKDB_TYPE_UNION: {
+    case DUCKDB_TYPE_ARRAY: {
+      std::vector<bool> elements(count * n.array_size, false);
+      for (uint64_t i = 0; i < count; ++i)
+        if (valid(i)) std::fill_n(elements.begin() + static_cast<ptrdiff_t>(i * n.array_size), n.array_size, true);
+      return validity + node_bytes(n.children[0], elements);
+    }
+    case DUCKDB_TYPE_STRUCT: {
+      std::vector<bool> fields(count);
+      for (uint64_t i = 0; i < count; ++i) fields[i] = valid(i);
       uint64_t bytes = validity;
-      for (const Node& c : n.children) bytes += node_bytes(c, count);
+      for (const Node& c : n.children) bytes += node_bytes(c, fields);
+      return bytes;
+    }
+    case DUCKDB_TYPE_UNION: {
+      // A member's slot holds a value only in the rows whose tag names it.
+      std::vector<bool> rows(count);
+      for (uint64_t i = 0; i < count; ++i) rows[i] = valid(i);
+      uint64_t bytes = validity + node_bytes(n.children[0], rows);
+      for (size_t m = 1; m < n.children.size(); ++m) {
+        std::vector<bool> member(count);
+        for (uint64_t i = 0; i < count; ++i)
+          member[i] = rows[i] && is_valid(n.children[0], i) && size_t{at<uint8_t>(n.children[0], i)} + 1 == m;
+        bytes += node_bytes(n.children[m], member);
+      }
       return bytes;
     }
     case DUCKDB_TYPE_SQLNULL:
@@ -765,7 +806,7 @@ ResultBatch::ResultBatch(duckdb_data_chunk chunk) : chunk_(chunk) {
   rows_ = duckdb_data_chunk_get_size(chunk_);
   columns_ = duckdb_data_chunk_get_column_count(chunk_);
   for (size_t c = 0; c < columns_; ++c)
-    memory_ += node_bytes(build_node(duckdb_data_chunk_get_vector(chunk_, c)), rows_);
+    memory_ += node_bytes(build_node(duckdb_data_chunk_get_vector(chunk_, c)), std::vector<bool>(rows_, true));
 }
 
 ResultBatch::ResultBatch(ResultBatch&& other) noexcept

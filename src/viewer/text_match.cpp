@@ -1,5 +1,8 @@
 #include "viewer/text_match.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/edits.h>
 #include <unicode/ucasemap.h>
 #include <unicode/ustring.h>
 
@@ -94,6 +97,102 @@ std::string unicode_lower(std::string_view text) {
   std::string out;
   unicode_lower_into(text, out);
   return out;
+}
+
+namespace {
+
+// Bytes that are neither cased nor case-ignorable, so that the lowering on
+// one side of them never depends on the other (the only context of the root
+// locale's lowering is whether a sigma ends a word).
+bool lowering_boundary(char c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '"':
+    case ',':
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ICU's lowering of `text` (the root locale, as `root_case_map`) appended
+// to `out`, with the edits that tie each byte to its source, counted from
+// `base`; false when ICU fails.
+bool icu_lower_mapped(std::string_view text, uint32_t base, std::string& out, std::vector<uint32_t>& from) {
+  std::string lowered;
+  icu::Edits edits;
+  icu::StringByteSink<std::string> sink(&lowered);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, &edits,
+                            status);
+  if (U_FAILURE(status)) return false;
+  const size_t first = from.size();
+  for (auto it = edits.getFineIterator(); it.next(status);) {
+    const auto source = base + static_cast<uint32_t>(it.sourceIndex());
+    for (int32_t k = 0; k < it.newLength(); ++k)
+      from.push_back(it.hasChange() ? source : source + static_cast<uint32_t>(k));
+  }
+  if (U_FAILURE(status) || from.size() - first != lowered.size()) {
+    from.resize(first);
+    return false;
+  }
+  out += lowered;
+  return true;
+}
+
+}  // namespace
+
+void unicode_lower_mapped(std::string_view text, std::string& out, std::vector<uint32_t>& from) {
+  out.clear();
+  from.clear();
+  out.reserve(text.size());
+  from.reserve(text.size() + 1);
+  // ASCII bytes are lowered one for one; a stretch between boundary bytes
+  // that holds any other byte goes to ICU whole, which lowers it as it would
+  // lower it within the whole text.
+  size_t i = 0;
+  while (i < text.size()) {
+    // A run of ASCII bytes, found and lowered in bulk.
+    size_t j = i;
+    while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+    if (j > i) {
+      const size_t at = out.size();
+      out.resize(at + (j - i));
+      from.resize(at + (j - i));
+      for (size_t k = 0; k < j - i; ++k) {
+        const char c = text[i + k];
+        out[at + k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        from[at + k] = static_cast<uint32_t>(i + k);
+      }
+      i = j;
+      if (i == text.size()) break;
+    }
+    size_t start = i;
+    while (start > 0 && !lowering_boundary(text[start - 1]) && static_cast<unsigned char>(text[start - 1]) < 0x80)
+      --start;
+    size_t end = i;
+    while (end < text.size() && !lowering_boundary(text[end])) ++end;
+    // The ASCII bytes of the stretch already written are taken back.
+    out.resize(out.size() - (i - start));
+    from.resize(from.size() - (i - start));
+    if (!icu_lower_mapped(text.substr(start, end - start), static_cast<uint32_t>(start), out, from)) {
+      // Without ICU's case map the ASCII letters are still lowered.
+      for (size_t k = start; k < end; ++k) {
+        const char b = text[k];
+        out.push_back((b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b);
+        from.push_back(static_cast<uint32_t>(k));
+      }
+    }
+    i = end;
+  }
+  from.push_back(static_cast<uint32_t>(text.size()));
 }
 
 bool text_matches(std::string_view text, TextOp op, std::string_view needle, bool case_sensitive) {

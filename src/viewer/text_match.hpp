@@ -3,8 +3,10 @@
 // search). Texts compare by their UTF-8 bytes, nothing is trimmed, and a
 // match that ignores case first lower-cases both sides by the full Unicode
 // mapping (so "É" matches "é" and "İ" becomes "i̇").
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "viewer/records.hpp"
 
@@ -15,6 +17,12 @@ namespace fw::viewer {
 // with U+FFFD replacements first). ASCII text takes a fast path.
 void unicode_lower_into(std::string_view text, std::string& out);
 std::string unicode_lower(std::string_view text);
+
+// The same lowering into `out`, for searches that report places in the
+// text: `from` gets, for each byte of `out`, the offset in `text` of the
+// character (or byte, where nothing changed) it comes from, then
+// text.size(). Bytes that are not UTF-8 stay as they are.
+void unicode_lower_mapped(std::string_view text, std::string& out, std::vector<uint32_t>& from);
 
 // contains: the needle occurs in the text (an empty needle always does);
 // equals: identical; startsWith / endsWith: the text begins / ends with it

@@ -33,7 +33,18 @@ TEST(CsvCodec, SplitsRecordsIntoRawSpans) {
       {R"(a"b,c)", {R"(a"b)", "c"}},              // a quote in mid-field is a plain byte
       {R"(a""b,c)", {R"(a""b,c)"}},               // two quotes after a letter open quoting at the second
       {"a\r,b", {"a\r", "b"}},
-      {"\xEF\xBB\xBF\"a,b\",c", {"\xEF\xBB\xBF\"a", "b\"", "c"}},  // a quote after the BOM is mid-field
+      {"a,\r\"b,c\"", {"a", "\r\"b,c\""}},  // a quote right after a CR opens quoting
+      // After a leading byte-order mark a quote opens quoting; the mark
+      // stays ahead of the first field's span.
+      {"\xEF\xBB\xBF\"a,b\",c", {"\"a,b\"", "c"}},
+      {"\xEF\xBB\xBF\"\"", {"\"\""}},
+      {"\xEF\xBB\xBF"
+       "a\"b,c",
+       {"\xEF\xBB\xBF"
+        "a\"b",
+        "c"}},
+      {"\xEF\xBB\xBF,\"a,b\"", {"\xEF\xBB\xBF", "\"a,b\""}},
+      {"x\xEF\xBB\xBF\"a,b\"", {"x\xEF\xBB\xBF\"a", "b\""}},  // a mark in mid-field is plain bytes
   };
   for (const auto& c : cases) EXPECT_EQ(spans_text(c.record), c.spans) << c.record;
   EXPECT_EQ(spans_text("a\tb\t\"c\td\"", '\t'), (Fields{"a", "b", "\"c\td\""}));
@@ -91,6 +102,10 @@ TEST(CsvCodec, FindsRecordsOfAText) {
       {"a\rb\n", {"a\rb"}},  // a CR alone never ends a record
       {"\n", {""}},
       {"x\"y\nz", {"x\"y", "z"}},
+      {"1,\r\"a\nb\"\n2\n", {"1,\r\"a\nb\"", "2"}},  // a quote right after a CR opens quoting
+      {"\xEF\xBB\xBF\"a\nb\",c\n1,2\n", {"\xEF\xBB\xBF\"a\nb\",c", "1,2"}},
+      {"x\n\xEF\xBB\xBF\"a\nb\"\n", {"x", "\xEF\xBB\xBF\"a\nb\""}},  // a mark at a later record start too
+      {"x\xEF\xBB\xBF\"a\nb\"\n", {"x\xEF\xBB\xBF\"a", "b\""}},
   };
   for (const auto& c : cases) {
     Fields got;

@@ -182,6 +182,45 @@ TEST(CsvSave, ThroughTheDispatcher) {
   EXPECT_EQ(row.value, Json({"x,y", "4"}));
 }
 
+// After a byte-order mark a quoted header is one field; the mark stays in
+// the file through edits of the rows and of record 0 itself.
+TEST(CsvSave, AQuotedFieldAfterTheByteOrderMarkKeepsTheMark) {
+  const fs::path dir = fw::test::fresh_dir("save-bom");
+  const std::string mark = "\xEF\xBB\xBF";
+  write_file(dir / "d.csv", mark + "\"a,b\",c\r\n1,2\r\n\"x\ny\",3\r\n");
+  auto& app = fw::test::headless_app();
+  auto opened = fw::test::invoke(app, "csv_open",
+                                 Json{{"source", {{"kind", "local"}, {"path", (dir / "d.csv").string()}}}}.dump());
+  ASSERT_TRUE(opened.ok) << opened.value;
+  EXPECT_EQ(opened.value["numRows"], 2);
+  ASSERT_EQ(opened.value["columns"].size(), 2u);
+  EXPECT_EQ(opened.value["columns"][0]["name"], "a,b");
+  EXPECT_EQ(opened.value["columns"][1]["name"], "c");
+  const Json id = opened.value["id"];
+  EXPECT_EQ(fw::test::invoke(app, "csv_get_row", Json{{"id", id}, {"row", 1}}.dump()).value, Json({"x\ny", "3"}));
+  fw::test::invoke(app, "csv_set_cell", Json{{"id", id}, {"row", 0}, {"column", 1}, {"value", "9"}}.dump());
+  auto saved = fw::test::invoke(app, "csv_save", Json{{"id", id}, {"onEvent", "__CHANNEL__:4"}}.dump(), true);
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(read_all(dir / "d.csv"), mark + "\"a,b\",c\r\n1,9\r\n\"x\ny\",3\r\n");
+  fw::test::invoke(app, "csv_close", Json{{"id", id}}.dump());
+
+  // Without a header record 0 is row 0: its first field is written after the mark.
+  Json args = {{"source", {{"kind", "local"}, {"path", (dir / "d.csv").string()}}}, {"hasHeader", false}};
+  opened = fw::test::invoke(app, "csv_open", args.dump());
+  ASSERT_TRUE(opened.ok) << opened.value;
+  const Json plain = opened.value["id"];
+  EXPECT_EQ(fw::test::invoke(app, "csv_get_row", Json{{"id", plain}, {"row", 0}}.dump()).value, Json({"a,b", "c"}));
+  // A whole cell is found by reading forward from the record start, by the same rule.
+  for (const auto& [column, text] : {std::pair<int, const char*>{0, "a,b"}, {1, "c"}})
+    EXPECT_EQ(fw::test::invoke(app, "csv_get_cell", Json{{"id", plain}, {"row", 0}, {"column", column}}.dump()).value,
+              text);
+  fw::test::invoke(app, "csv_set_cell", Json{{"id", plain}, {"row", 0}, {"column", 0}, {"value", "z"}}.dump());
+  saved = fw::test::invoke(app, "csv_save", Json{{"id", plain}, {"onEvent", "__CHANNEL__:4"}}.dump(), true);
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(read_all(dir / "d.csv"), mark + "z,c\r\n1,9\r\n\"x\ny\",3\r\n");
+  fw::test::invoke(app, "csv_close", Json{{"id", plain}}.dump());
+}
+
 // A process saving in a loop is killed at random points; the file is then
 // always the old version or the new one, never a mixture, a loss or a
 // truncation.

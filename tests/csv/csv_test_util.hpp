@@ -36,6 +36,8 @@ inline Reference reference_scan(const std::string& s, char d = ',', char q = '"'
         inside = false;
       } else if (i == 0 || s[i - 1] == d || s[i - 1] == '\n' || s[i - 1] == '\r' || s[i - 1] == q) {
         inside = true;
+      } else if (i >= 3 && s.compare(i - 3, 3, "\xEF\xBB\xBF") == 0 && (i == 3 || s[i - 4] == '\n')) {
+        inside = true;  // a byte-order mark at a record start stands ahead of its first field
       }
     } else if (c == '\n' && !inside) {
       ref.starts.push_back(start);
@@ -53,8 +55,9 @@ inline Reference reference_scan(const std::string& s, char d = ',', char q = '"'
 }
 
 // A CSV text with quoted fields that hold line feeds, doubled and stray
-// quotes, CRLF and LF line ends, empty lines, sometimes a byte-order mark and
-// sometimes no final line end.
+// quotes, CRLF and LF line ends, empty lines, sometimes a byte-order mark (at
+// the start, and now and then at a record start) and sometimes no final line
+// end.
 inline std::string generate_csv(uint32_t seed, size_t target_bytes) {
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
@@ -73,6 +76,7 @@ inline std::string generate_csv(uint32_t seed, size_t target_bytes) {
       s += crlf ? "\r\n" : "\n";
       continue;
     }
+    if (pick(40) == 0) s += "\xEF\xBB\xBF";  // a mark at a record start, as joined files have
     for (int c = 0; c < columns; ++c) {
       if (c) s.push_back(',');
       switch (pick(8)) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "jl_test_util.hpp"
 #include "jsonlarge/jl_io.hpp"
+#include "viewer/text_match.hpp"
 
 namespace fw::jsonlarge {
 namespace {
@@ -185,15 +188,77 @@ TEST(JsonSearchDocument, BuildsPreviewsAroundMatches) {
   EXPECT_EQ(search(dir / "f", "NEEDLE", true, 0).total, 3u);
 }
 
-TEST(JsonSearchDocument, FoldsOnlyAsciiLetters) {
+// Any case is the viewers' filters' case: both sides lowered by the full
+// Unicode mapping, so a line holds an any-case match exactly when the CSV
+// and JSON Lines filters' text match says it contains the query.
+TEST(JsonSearchDocument, AnyCaseIsTheFiltersCase) {
   auto dir = fw::test::fresh_dir("search-case");
-  write_file(dir / "f", "abc AbC ABC é É\n");
-  EXPECT_EQ(search(dir / "f", "ABC", false).total, 3u);
-  EXPECT_EQ(search(dir / "f", "ABC", true).total, 1u);
-  EXPECT_EQ(search(dir / "f", "É", false).total, 1u);
-  SearchResult r = search(dir / "f", "abc", false);
-  EXPECT_EQ(r.hits[1].preview, "abc AbC ABC é É");
-  EXPECT_EQ(r.hits[1].match_start, 4u);
+  std::string names;
+  for (int i = 0; i < 1500; ++i) names += "  {\"name\": \"Zo\xC3\xAB\", \"n\": " + std::to_string(i) + "},\n";
+  write_file(dir / "names", "[\n" + names + "  {}\n]\n");
+  EXPECT_EQ(search(dir / "names", "ZO\xC3\x8B", false).total, 1500u);
+  EXPECT_EQ(search(dir / "names", "ZO\xC3\x8B", true).total, 0u);
+
+  const std::vector<std::string> lines = {
+      "abc AbC ABC \xC3\xA9 \xC3\x89",  // abc AbC ABC é É
+      "the \xE2\x84\xAA"
+      "elvin sign",                                                                     // K (Kelvin sign) lowers to k
+      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 end",                                           // ΟΔΟΣ: a final sigma
+      "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 and \xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83\xCE\xB1",  // οδος and οδοσα
+      "\xC4\xB0stanbul and istanbul",  // İ lowers to i and a combining dot
+      "STRASSE stra\xC3\x9F"
+      "e",  // ß stays ß
+      "bad \xFF bytes ABC",
+      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"
+      "abc",            // ΟΔΟΣabc: the sigma does not end the word
+      "xa\xCE\xA3. b",  // aΣ. b: it does, past the full stop
+  };
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  write_file(dir / "f", text);
+  for (const std::string query :
+       {"abc", "\xC3\x89", "kelvin", "K", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+        "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83", "\xCF\x82.", "\xCF\x83.", "istanbul", "\xC4\xB0", "strasse",
+        "STRA\xC3\x9F"
+        "E",
+        "abc"}) {
+    SearchResult r = search(dir / "f", query, false);
+    std::set<uint64_t> hit_lines;
+    for (const auto& h : r.hits) hit_lines.insert(h.line);
+    std::set<uint64_t> want;
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (viewer::text_matches(lines[i], viewer::TextOp::Contains, query, false)) want.insert(i);
+    EXPECT_EQ(hit_lines, want) << query;
+  }
+  // Places and lengths are the file's characters, in the preview.
+  SearchResult r = search(dir / "f", "\xC3\xA9", false);
+  ASSERT_EQ(r.hits.size(), 2u);
+  EXPECT_EQ(r.hits[1].preview, lines[0]);
+  EXPECT_EQ(r.hits[1].match_start, 14u);
+  EXPECT_EQ(r.hits[1].match_len, 1u);
+  r = search(dir / "f", "kelvin", false);
+  ASSERT_EQ(r.hits.size(), 1u);
+  EXPECT_EQ(r.hits[0].match_start, 4u);
+  EXPECT_EQ(r.hits[0].match_len, 6u);
+}
+
+// An any-case match whose characters straddle the block boundary, one of
+// them split there, is found once.
+TEST(JsonSearchDocument, FindsAnAnyCaseMatchAcrossTheBlockBoundaryOnce) {
+  auto dir = fw::test::fresh_dir("search-straddle-case");
+  for (size_t shift = 0; shift < 6; ++shift) {
+    std::string text(4 << 20, 'x');
+    for (size_t i = 100; i < text.size(); i += 100) text[i] = '\n';
+    const size_t at = (4 << 20) - shift;
+    const std::string word = "\xC3\x89t\xC3\xA9";  // Été
+    text.replace(at - 3, word.size(), word);
+    text += "tail \xC3\xA9t\xC3\xA9\n";
+    write_file(dir / "f", text);
+    SearchResult r = search(dir / "f", "\xC3\xA9T\xC3\x89", false);
+    EXPECT_EQ(r.total, 2u) << shift;
+    ASSERT_EQ(r.hits.size(), 2u);
+    EXPECT_EQ(r.hits[0].line, static_cast<uint64_t>(std::count(text.begin(), text.begin() + at - 3, '\n'))) << shift;
+  }
 }
 
 TEST(JsonSearchDocument, FindsAMatchAcrossTheBlockBoundaryOnce) {

@@ -179,6 +179,54 @@ TEST(ReadOnlySql, CleaningAndRefusals) {
   }
 }
 
+// Keywords need no blanks around them, and a WITH is judged by the
+// statements it holds and the one that follows it.
+TEST(ReadOnlySql, KeywordsAndTheStatementAfterAWith) {
+  const std::string accepted[] = {
+      "select(1)",
+      "select*from 't.csv'",
+      "SELECT\t1",
+      "((select 1))",
+      "from't.csv'",
+      "WITH t AS (SELECT 1) SELECT * FROM t",
+      "with t as(select 1)select*from t",
+      "WITH RECURSIVE t(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM t WHERE n < 3) SELECT * FROM t",
+      "WITH a AS (SELECT 1), b AS MATERIALIZED (SELECT 2) FROM a, b",
+      "WITH a AS NOT MATERIALIZED (SELECT ')' AS p) SELECT * FROM a",
+      "WITH \"odd name\" AS (SELECT 'INSERT (') SELECT * FROM \"odd name\"",
+      "WITH t AS (WITH u AS (SELECT 1) SELECT * FROM u) SELECT * FROM t",
+      "(WITH t AS (SELECT 1) SELECT * FROM t)",
+      "WITH t AS (SELECT 1) (SELECT * FROM t)",
+      "WITH t AS (SELECT 1 /* ) INSERT */) VALUES (1)",
+  };
+  for (const auto& sql : accepted) {
+    auto got = check_read_only_sql(sql);
+    EXPECT_TRUE(got.ok()) << sql << ": " << (got.ok() ? "" : got.message());
+  }
+  struct Refused {
+    std::string sql;
+    std::string word;
+  };
+  const Refused refused[] = {
+      {"WITH t AS (SELECT 1) INSERT INTO z SELECT * FROM t", "insert"},
+      {"with t as(select 1)delete from z", "delete"},
+      {"WITH a AS (SELECT 1), b AS (SELECT 2) UPDATE z SET x = 1", "update"},
+      {"WITH RECURSIVE t AS (SELECT 1) COPY t TO 'x.csv'", "copy"},
+      {"WITH t AS (SELECT ')' AS p) INSERT INTO z VALUES (1)", "insert"},
+      {"WITH t AS (DELETE FROM z RETURNING *) SELECT * FROM t", "delete"},
+      {"WITH t AS (WITH u AS (SELECT 1) INSERT INTO z SELECT 1) SELECT 1", "insert"},
+      {"insert(x)values(1)", "insert"},
+      {"attach'x.db'", "attach"},
+      {"WITH t AS SELECT 1", "with"},
+      {"WITH t AS (SELECT 1", "with"},
+  };
+  for (const auto& c : refused) {
+    auto got = check_read_only_sql(c.sql);
+    ASSERT_FALSE(got.ok()) << c.sql;
+    EXPECT_EQ(got.message(), not_a_query(c.word)) << c.sql;
+  }
+}
+
 TEST(FileTools, QueryDescribeAndTheirLimits) {
   Shared s("mcp_file_query");
   const std::string orders = (s.data / "orders.csv").string();
@@ -207,7 +255,8 @@ TEST(FileTools, QueryDescribeAndTheirLimits) {
   for (const std::string& sql :
        {"DESCRIBE SELECT * FROM '" + orders + "'", "SUMMARIZE SELECT * FROM '" + orders + "'",
         std::string("SHOW ALL TABLES"), "PIVOT '" + orders + "' ON note IN ('a', 'x') USING sum(total)",
-        "FROM '" + orders + "'", std::string("VALUES (1)"), std::string("WITH t AS (SELECT 1 AS x) SELECT * FROM t")}) {
+        "FROM '" + orders + "'", std::string("VALUES (1)"), std::string("WITH t AS (SELECT 1 AS x) SELECT * FROM t"),
+        std::string("select(1)"), "select*from '" + orders + "'", std::string("with t as(select 1)select*from t")}) {
     auto [good, text] = s.call("query_files", {{"sql", sql}});
     EXPECT_TRUE(good) << sql << ": " << text;
   }

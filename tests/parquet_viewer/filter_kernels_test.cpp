@@ -108,8 +108,8 @@ TEST(ParquetFilterKernels, NumberComparesEqualTheGeneralKernel) {
       }
     }
   }
-  // Floats in the general kernel's total order: NaN above infinity, -0
-  // below 0, over lengths with and without a vector's tail.
+  // Floats in the general kernel's order: every NaN one value above
+  // infinity, -0 equal to 0, over lengths with and without a vector's tail.
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   const std::vector<double> specials = {nan, -nan, -inf, -1.5, -0.0, 0.0, 0.5, 1.0, inf, 0.5, -0.5, 2.0};
   for (const auto& type : {col::float32(), col::float64()}) {

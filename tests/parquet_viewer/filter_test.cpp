@@ -166,6 +166,51 @@ TEST(ParquetFilter, MatchesEqualDuckdbWhereWithAndWithoutStatistics) {
   }
 }
 
+// Floats compare as DuckDB compares them: -0 equals 0, and NaN of either
+// sign equals NaN and lies above every number; files written by DuckDB in
+// row groups of two rows, whose statistics the pruning reads, and by us.
+TEST(ParquetFilter, FloatsCompareAsDuckdbDoes) {
+  const auto dir = test::fresh_dir("pq-filter-zeros");
+  const std::string duck_path = (dir / "duck.parquet").string(), ours_path = (dir / "ours.parquet").string();
+  test::Duck duck;
+  const char* rows = R"sql(SELECT * FROM (VALUES
+      (0, 0.0::DOUBLE), (1, '-0'::DOUBLE), (2, 1.0), (3, 0.0), (4, '-0'::DOUBLE), (5, '-0'::DOUBLE),
+      (6, 'NaN'::DOUBLE), (7, -('NaN'::DOUBLE)), (8, '-inf'::DOUBLE), (9, 'inf'::DOUBLE), (10, NULL), (11, -2.5)
+    ) t(i, d))sql";
+  const std::string select = std::string("SELECT i::INTEGER AS i, d, d::FLOAT AS f FROM (") + rows + ") ORDER BY i";
+  ASSERT_TRUE(
+      duck.exec("COPY (" + select + ") TO " + test::sql_quote(duck_path) + " (FORMAT parquet, ROW_GROUP_SIZE 2)"));
+  auto batch = duck.query_one(select);
+  ASSERT_TRUE(batch) << batch.message();
+  {
+    auto sink = parquet::FileSink::create(ours_path);
+    ASSERT_TRUE(sink);
+    parquet::WriterOptions opts;
+    opts.max_rows_per_row_group = 3;
+    auto w = parquet::ParquetWriter::open(**sink, *batch->schema, std::nullopt, opts);
+    ASSERT_TRUE(w) << w.message();
+    ASSERT_TRUE((*w)->write(*batch));
+    ASSERT_TRUE((*w)->close());
+  }
+  const std::pair<const char*, const char*> ops[] = {{"eq", "="},   {"neq", "<>"}, {"lt", "<"},
+                                                     {"lte", "<="}, {"gt", ">"},   {"gte", ">="}};
+  for (const std::string& path : {duck_path, ours_path}) {
+    for (int column : {1, 2}) {
+      for (const auto& [op, sql_op] : ops) {
+        for (const char* value : {"0", "-0", "1", "NaN", "-inf", "inf", "-2.5"}) {
+          // As x + 0, the rows reach DuckDB's comparison past its scan's bounds.
+          const std::string where = std::string(column == 1 ? "d + 0 " : "f + 0 ") + sql_op + " '" + value +
+                                    "'::" + (column == 1 ? "DOUBLE" : "FLOAT");
+          SCOPED_TRACE(path + ": " + where);
+          auto result = scan(path, spec_of({{"predicates", {cmp(column, op, value)}}}));
+          ASSERT_TRUE(result) << result.message();
+          EXPECT_EQ(result->matches, duckdb_rows(path, where));
+        }
+      }
+    }
+  }
+}
+
 // Bytes and UUIDs show as lower-case hexadecimal in the grid; filters and
 // quick search match that text, and a comparison takes the same text.
 TEST(ParquetFilter, BytesAndUuidsMatchTheHexTheGridShows) {
@@ -483,7 +528,7 @@ TEST(ParquetFilterPages, SkippingPagesNeverChangesTheMatches) {
   struct PageCase {
     const char* name;
     Json spec;
-    std::string where;  // empty: NaN is involved, which DuckDB orders otherwise
+    std::string where;
     int64_t count = -1;
   };
   const std::vector<PageCase> table = {
@@ -509,14 +554,17 @@ TEST(ParquetFilterPages, SkippingPagesNeverChangesTheMatches) {
        "id < 300 AND s ILIKE '%r0001%'"},
       {"missing column", {{"predicates", {cmp(99, "eq", "1"), cmp(0, "eq", "77")}}}, "id = 77"},
       {"x eq", {{"predicates", {cmp(4, "eq", "12.5")}}}, "x = 12.5"},
-      // Above the greatest number only NaN; below the least only -NaN.
-      {"x above the bounds", {{"predicates", {cmp(4, "gt", "49.95")}}}, "", 20},
-      {"x near the top", {{"predicates", {cmp(4, "gt", "49.85")}}}, "", 40},
-      {"x below the bounds", {{"predicates", {cmp(4, "lt", "-1")}}}, "", 20},
-      {"x eq nan", {{"predicates", {cmp(4, "eq", "NaN")}}}, ""},
-      {"x eq zero", {{"predicates", {cmp(4, "eq", "0")}}}, "", 40},
-      {"x eq negative zero", {{"predicates", {cmp(4, "eq", "-0")}}}, "", 20},
-      {"x lte zero", {{"predicates", {cmp(4, "lte", "0")}}}, ""},
+      // Above the greatest number only the NaNs of both signs; below the
+      // least nothing. DuckDB's scan drops row groups by bounds that leave
+      // NaN out, where its own comparisons would match NaN: compared as x + 0,
+      // the rows reach its comparison.
+      {"x above the bounds", {{"predicates", {cmp(4, "gt", "49.95")}}}, "x + 0 > 49.95", 40},
+      {"x near the top", {{"predicates", {cmp(4, "gt", "49.85")}}}, "x + 0 > 49.85", 60},
+      {"x below the bounds", {{"predicates", {cmp(4, "lt", "-1")}}}, "x + 0 < -1", 0},
+      {"x eq nan", {{"predicates", {cmp(4, "eq", "NaN")}}}, "x + 0 = 'NaN'::DOUBLE", 40},
+      {"x eq zero", {{"predicates", {cmp(4, "eq", "0")}}}, "x = 0", 60},
+      {"x eq negative zero", {{"predicates", {cmp(4, "eq", "-0")}}}, "x = '-0'::DOUBLE", 60},
+      {"x lte zero", {{"predicates", {cmp(4, "lte", "0")}}}, "x <= 0", 60},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);

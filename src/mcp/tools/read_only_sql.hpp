@@ -16,8 +16,9 @@ Result<std::string> check_read_only_sql(std::string_view sql);
 // The COPY options a destination's ending picks, or the refusal.
 Result<std::string> copy_format_options(std::string_view destination);
 
-// The text up to the first white space, opening parentheses dropped from
-// its start, ASCII letters lowered.
+// The first keyword (letters, digits, underscores) after any blanks and
+// opening parentheses, ASCII letters lowered, so `select(1)` gives select;
+// when no letter stands there, the text up to the next blank.
 std::string lowered_first_word(std::string_view text);
 
 // The refusal of a statement that starts with `word` and is no query.
