@@ -1088,26 +1088,54 @@ Result<Url> validate_http_url(std::string_view text) {
   return url;
 }
 
+bool starts_with_scheme(std::string_view text) {
+  if (text.empty() || !is_alpha(static_cast<unsigned char>(text[0]))) return false;
+  size_t i = 1;
+  while (i < text.size() && (is_alpha(static_cast<unsigned char>(text[i])) || ascii_digit(text[i]) || text[i] == '+' ||
+                             text[i] == '-' || text[i] == '.'))
+    ++i;
+  return text.substr(i).starts_with("://");
+}
+
+std::string with_default_scheme(std::string_view text, std::string_view scheme) {
+  if (starts_with_scheme(text)) return std::string(text);
+  return std::string(scheme) + "://" + std::string(text);
+}
+
+AuthoritySpan authority_span(std::string_view text) {
+  const bool scheme = starts_with_scheme(text);
+  AuthoritySpan span;
+  span.begin = scheme ? text.find("://") + 3 : 0;
+  span.host_begin = span.begin;
+  auto url = Url::parse(with_default_scheme(text, "http"));
+  std::string_view rest = text.substr(span.begin);
+  if (url) {
+    // Text the reader takes ends its authority at the first "/", "?" or "#"
+    // (or "\\" in a special URL), and its user info at the last '@' before that.
+    std::string_view authority = rest.substr(0, rest.find_first_of(url->is_special() ? "/?#\\" : "/?#"));
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) span.host_begin = span.begin + at + 1;
+    return span;
+  }
+  // Text the reader refuses has no user info it could name, so anything up to
+  // its last '@' may be a password: none of it is shown.
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) span.host_begin = span.begin + at + 1;
+  return span;
+}
+
 std::string strip_url_userinfo(std::string_view url) {
-  size_t scheme = url.find("://");
-  // Without a scheme the text starts with the host ("user:pw@proxy:8080").
-  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = url.size();
-  std::string_view authority = url.substr(start, end - start);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)) + std::string(authority.substr(at + 1)) + std::string(url.substr(end));
+  AuthoritySpan span = authority_span(url);
+  return std::string(url.substr(0, span.begin)) + std::string(url.substr(span.host_begin));
 }
 
 std::string http_host_text(std::string_view url) {
-  std::string_view rest = url;
-  if (size_t p = rest.find("://"); p != std::string_view::npos) {
-    rest = rest.substr(p + 3);
-    if (size_t q = rest.find("://"); q != std::string_view::npos) rest = rest.substr(0, q);
+  if (auto parsed = Url::parse(with_default_scheme(url, "http"))) {
+    if (parsed->host().empty()) return "that host";
+    std::string host(parsed->host());
+    if (parsed->port()) host += ":" + std::to_string(*parsed->port());
+    return host;
   }
-  if (size_t cut = rest.find_first_of("/?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string_view rest = url.substr(authority_span(url).host_begin);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
   return rest.empty() ? "that host" : std::string(rest);
 }
 
