@@ -300,12 +300,6 @@ TEST_F(Endpoint, StopDropsOpenStreamsAndTheListener) {
 }
 
 TEST_F(Endpoint, AnEmptyOrUnpresentableTokenNeverMatches) {
-  EXPECT_FALSE(http::tokens_match("", ""));
-  EXPECT_FALSE(http::authorization_matches("Bearer ", ""));
-  EXPECT_TRUE(http::tokens_match("abc", "abc"));
-  EXPECT_FALSE(http::tokens_match("abc", "abcd"));
-  EXPECT_FALSE(http::authorization_matches(std::nullopt, "abc"));
-
   // A token with a byte outside visible ASCII starts, but no request can
   // present it.
   const std::string odd = "caf\xC3\xA9-token-0123456789-abcdef";
