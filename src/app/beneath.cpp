@@ -192,4 +192,24 @@ bool kernel_resolves_beneath() {
 
 void force_walk_for_testing(bool on) { g_force_walk.store(on); }
 
+std::optional<std::string> below(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  auto p = path.begin();
+  auto skip_empty = [&] {
+    while (p != path.end() && p->empty()) ++p;
+  };
+  for (const auto& level : folder) {
+    if (level.empty()) continue;
+    skip_empty();
+    if (p == path.end() || *p != level) return std::nullopt;
+    ++p;
+  }
+  std::string rest;
+  for (; p != path.end(); ++p) {
+    if (p->empty()) continue;
+    if (!rest.empty()) rest += '/';
+    rest += p->native();
+  }
+  return rest;
+}
+
 }  // namespace fw::beneath

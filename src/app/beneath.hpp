@@ -10,6 +10,8 @@
 // system's own numbers otherwise.
 #include <sys/types.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +50,14 @@ Place open_parent(int dir, std::string_view relative, bool create_missing, int& 
 // Makes the folder `relative` with its missing parents below `dir` and opens
 // it. An existing folder is no error; a file or a link in the way is.
 Fd make_folders(int dir, std::string_view relative, int& err);
+
+// The one containment check of a path in a folder, for paths already
+// resolved (nothing is looked up): the part of `path` below `folder`,
+// "/"-separated and "" for the folder itself, when the folder's components
+// are a prefix of the path's, compared whole ("/a/bc" is not below "/a/b");
+// none otherwise. Empty components (a trailing separator) count on neither
+// side.
+std::optional<std::string> below(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 // Whether the kernel resolves beneath a folder by itself (openat2).
 bool kernel_resolves_beneath();

@@ -125,9 +125,7 @@ void install_tls_material(SSL_CTX* ctx, const TrustedRoots* roots, const ClientI
 }
 
 Result<Proxy> make_proxy(std::string_view text, std::string_view no_proxy) {
-  std::string t(text);
-  if (t.find("://") == std::string::npos) t = "http://" + t;
-  auto url = Url::parse(t);
+  auto url = Url::parse(with_default_scheme(text, "http"));
   if (!url) return fail(url.message());
   static constexpr std::string_view kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   bool known = false;

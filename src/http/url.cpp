@@ -388,16 +388,21 @@ struct Record {
   }
 };
 
-}  // namespace
-
-// Builds the record from the text, then lays it out into a Url.
-class UrlParser {
+// One run of the standard's basic URL parser over prepared input. Each state
+// of the standard has its own step, which reads the code point at the
+// pointer, may change state, move the pointer back ("decrease pointer by
+// one") or fail; the steps share the record, the buffer and the flags.
+class Reader {
  public:
-  static Result<Url> parse(std::string_view raw, const Url* base_url) {
-    std::optional<Record> base;
-    if (base_url) base = to_record(*base_url);
-    FW_TRY(Record rec, run(prepare(raw), base ? &*base : nullptr));
-    return layout(rec);
+  Reader(std::string input, const Record* base)
+      : input_(std::move(input)), base_(base), n_(static_cast<int64_t>(input_.size())) {}
+
+  Result<Record> run() {
+    for (p_ = 0;; ++p_) {
+      FW_TRY_STATUS(step(at(p_)));
+      if (p_ >= n_) break;
+    }
+    return std::move(url_);
   }
 
  private:
@@ -424,6 +429,472 @@ class UrlParser {
     Fragment
   };
 
+  // The code point at `i`, or kEof past either end.
+  int at(int64_t i) const { return i >= 0 && i < n_ ? static_cast<unsigned char>(input_[i]) : kEof; }
+  // The standard's "remaining": the input after the pointer.
+  std::string_view remaining() const {
+    return p_ + 1 < n_ ? std::string_view(input_).substr(p_ + 1) : std::string_view();
+  }
+
+  Status step(int c) {
+    switch (state_) {
+      case State::SchemeStart:
+        return scheme_start_state(c);
+      case State::Scheme:
+        return scheme_state(c);
+      case State::NoScheme:
+        return no_scheme_state(c);
+      case State::SpecialRelativeOrAuthority:
+        return special_relative_or_authority_state(c);
+      case State::PathOrAuthority:
+        return path_or_authority_state(c);
+      case State::Relative:
+        return relative_state(c);
+      case State::RelativeSlash:
+        return relative_slash_state(c);
+      case State::SpecialAuthoritySlashes:
+        return special_authority_slashes_state(c);
+      case State::SpecialAuthorityIgnoreSlashes:
+        return special_authority_ignore_slashes_state(c);
+      case State::Authority:
+        return authority_state(c);
+      case State::Host:
+        return host_state(c);
+      case State::Port:
+        return port_state(c);
+      case State::File:
+        return file_state(c);
+      case State::FileSlash:
+        return file_slash_state(c);
+      case State::FileHost:
+        return file_host_state(c);
+      case State::PathStart:
+        return path_start_state(c);
+      case State::Path:
+        return path_state(c);
+      case State::OpaquePath:
+        return opaque_path_state(c);
+      case State::Query:
+        return query_state(c);
+      case State::Fragment:
+        return fragment_state(c);
+    }
+    return {};
+  }
+
+  Status scheme_start_state(int c);
+  Status scheme_state(int c);
+  Status no_scheme_state(int c);
+  Status special_relative_or_authority_state(int c);
+  Status path_or_authority_state(int c);
+  Status relative_state(int c);
+  Status relative_slash_state(int c);
+  Status special_authority_slashes_state(int c);
+  Status special_authority_ignore_slashes_state(int c);
+  Status authority_state(int c);
+  Status host_state(int c);
+  Status port_state(int c);
+  Status file_state(int c);
+  Status file_slash_state(int c);
+  Status file_host_state(int c);
+  Status path_start_state(int c);
+  Status path_state(int c);
+  Status opaque_path_state(int c);
+  Status query_state(int c);
+  Status fragment_state(int c);
+
+  const std::string input_;
+  const Record* base_;
+  const int64_t n_;
+  int64_t p_ = 0;
+  Record url_;
+  State state_ = State::SchemeStart;
+  std::string buffer_;
+  bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+};
+
+Status Reader::scheme_start_state(int c) {
+  if (is_alpha(c)) {
+    buffer_ += ascii_lower(static_cast<char>(c));
+    state_ = State::Scheme;
+  } else {
+    state_ = State::NoScheme;
+    --p_;
+  }
+  return {};
+}
+
+Status Reader::scheme_state(int c) {
+  if (c != kEof && (is_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.')) {
+    buffer_ += ascii_lower(static_cast<char>(c));
+  } else if (c == ':') {
+    url_.scheme = buffer_;
+    buffer_.clear();
+    if (url_.scheme == "file") {
+      state_ = State::File;
+    } else if (url_.special() && base_ && base_->scheme == url_.scheme) {
+      state_ = State::SpecialRelativeOrAuthority;
+    } else if (url_.special()) {
+      state_ = State::SpecialAuthoritySlashes;
+    } else if (remaining().starts_with("/")) {
+      state_ = State::PathOrAuthority;
+      ++p_;
+    } else {
+      url_.opaque_path = "";
+      state_ = State::OpaquePath;
+    }
+  } else {
+    buffer_.clear();
+    state_ = State::NoScheme;
+    p_ = -1;
+  }
+  return {};
+}
+
+Status Reader::no_scheme_state(int c) {
+  if (!base_) return fail("relative URL without a base");
+  if (base_->opaque_path && c != '#') return fail("relative URL with a cannot-be-a-base base");
+  if (base_->opaque_path && c == '#') {
+    url_.scheme = base_->scheme;
+    url_.opaque_path = base_->opaque_path;
+    url_.query = base_->query;
+    url_.fragment = "";
+    state_ = State::Fragment;
+  } else if (base_->scheme != "file") {
+    state_ = State::Relative;
+    --p_;
+  } else {
+    state_ = State::File;
+    --p_;
+  }
+  return {};
+}
+
+Status Reader::special_relative_or_authority_state(int c) {
+  if (c == '/' && remaining().starts_with("/")) {
+    state_ = State::SpecialAuthorityIgnoreSlashes;
+    ++p_;
+  } else {
+    state_ = State::Relative;
+    --p_;
+  }
+  return {};
+}
+
+Status Reader::path_or_authority_state(int c) {
+  if (c == '/') {
+    state_ = State::Authority;
+  } else {
+    state_ = State::Path;
+    --p_;
+  }
+  return {};
+}
+
+Status Reader::relative_state(int c) {
+  url_.scheme = base_->scheme;
+  if (c == '/') {
+    state_ = State::RelativeSlash;
+  } else if (url_.special() && c == '\\') {
+    state_ = State::RelativeSlash;
+  } else {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+    url_.path = base_->path;
+    url_.query = base_->query;
+    if (c == '?') {
+      url_.query = "";
+      state_ = State::Query;
+    } else if (c == '#') {
+      url_.fragment = "";
+      state_ = State::Fragment;
+    } else if (c != kEof) {
+      url_.query.reset();
+      url_.shorten_path();
+      state_ = State::Path;
+      --p_;
+    }
+  }
+  return {};
+}
+
+Status Reader::relative_slash_state(int c) {
+  if (url_.special() && (c == '/' || c == '\\')) {
+    state_ = State::SpecialAuthorityIgnoreSlashes;
+  } else if (c == '/') {
+    state_ = State::Authority;
+  } else {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+    state_ = State::Path;
+    --p_;
+  }
+  return {};
+}
+
+Status Reader::special_authority_slashes_state(int c) {
+  if (c == '/' && remaining().starts_with("/")) {
+    state_ = State::SpecialAuthorityIgnoreSlashes;
+    ++p_;
+  } else {
+    state_ = State::SpecialAuthorityIgnoreSlashes;
+    --p_;
+  }
+  return {};
+}
+
+Status Reader::special_authority_ignore_slashes_state(int c) {
+  if (c != '/' && c != '\\') {
+    state_ = State::Authority;
+    --p_;
+  }
+  return {};
+}
+
+Status Reader::authority_state(int c) {
+  if (c == '@') {
+    if (at_sign_seen_) buffer_ = "%40" + buffer_;
+    at_sign_seen_ = true;
+    for (unsigned char b : buffer_) {
+      if (b == ':' && !password_token_seen_) {
+        password_token_seen_ = true;
+        continue;
+      }
+      encode_into(password_token_seen_ ? url_.password : url_.username, b, EncodeSet::Userinfo);
+    }
+    buffer_.clear();
+  } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.special() && c == '\\')) {
+    if (at_sign_seen_ && buffer_.empty()) return fail("empty host");
+    p_ -= static_cast<int64_t>(buffer_.size()) + 1;
+    buffer_.clear();
+    state_ = State::Host;
+  } else {
+    buffer_ += static_cast<char>(c);
+  }
+  return {};
+}
+
+Status Reader::host_state(int c) {
+  if (c == ':' && !inside_brackets_) {
+    if (buffer_.empty()) return fail("empty host");
+    FW_TRY(Host host, parse_host(buffer_, !url_.special()));
+    url_.host = host;
+    buffer_.clear();
+    state_ = State::Port;
+  } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.special() && c == '\\')) {
+    --p_;
+    if (url_.special() && buffer_.empty()) return fail("empty host");
+    if (buffer_.empty()) {
+      url_.host = Host{HostKind::Empty, ""};
+    } else {
+      FW_TRY(Host host, parse_host(buffer_, !url_.special()));
+      url_.host = host;
+    }
+    buffer_.clear();
+    state_ = State::PathStart;
+  } else {
+    if (c == '[') inside_brackets_ = true;
+    if (c == ']') inside_brackets_ = false;
+    buffer_ += static_cast<char>(c);
+  }
+  return {};
+}
+
+Status Reader::port_state(int c) {
+  if (ascii_digit(c)) {
+    buffer_ += static_cast<char>(c);
+  } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.special() && c == '\\')) {
+    if (!buffer_.empty()) {
+      uint64_t port = 0;
+      for (char d : buffer_) {
+        port = port * 10 + (d - '0');
+        if (port > 65535) return fail("invalid port number");
+      }
+      auto def = default_port(url_.scheme);
+      if (def && *def == port) {
+        url_.port.reset();
+      } else {
+        url_.port = static_cast<uint16_t>(port);
+      }
+      buffer_.clear();
+    }
+    state_ = State::PathStart;
+    --p_;
+  } else {
+    return fail("invalid port number");
+  }
+  return {};
+}
+
+Status Reader::file_state(int c) {
+  url_.scheme = "file";
+  url_.host = Host{HostKind::Empty, ""};
+  if (c == '/' || c == '\\') {
+    state_ = State::FileSlash;
+  } else if (base_ && base_->scheme == "file") {
+    url_.host = base_->host;
+    url_.path = base_->path;
+    url_.query = base_->query;
+    if (c == '?') {
+      url_.query = "";
+      state_ = State::Query;
+    } else if (c == '#') {
+      url_.fragment = "";
+      state_ = State::Fragment;
+    } else if (c != kEof) {
+      url_.query.reset();
+      if (!starts_with_windows_drive_letter(std::string_view(input_).substr(p_))) {
+        url_.shorten_path();
+      } else {
+        url_.path.clear();
+      }
+      state_ = State::Path;
+      --p_;
+    }
+  } else {
+    state_ = State::Path;
+    --p_;
+  }
+  return {};
+}
+
+Status Reader::file_slash_state(int c) {
+  if (c == '/' || c == '\\') {
+    state_ = State::FileHost;
+  } else {
+    if (base_ && base_->scheme == "file") {
+      url_.host = base_->host;
+      if (!starts_with_windows_drive_letter(p_ < n_ ? std::string_view(input_).substr(p_) : std::string_view()) &&
+          !base_->path.empty() && is_normalized_windows_drive_letter(base_->path[0])) {
+        url_.path.push_back(base_->path[0]);
+      }
+    }
+    state_ = State::Path;
+    --p_;
+  }
+  return {};
+}
+
+Status Reader::file_host_state(int c) {
+  if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+    --p_;
+    if (is_windows_drive_letter(buffer_)) {
+      state_ = State::Path;
+    } else if (buffer_.empty()) {
+      url_.host = Host{HostKind::Empty, ""};
+      state_ = State::PathStart;
+    } else {
+      FW_TRY(Host host, parse_host(buffer_, false));
+      if (host.kind == HostKind::Domain && host.text == "localhost") host = Host{HostKind::Empty, ""};
+      url_.host = host;
+      buffer_.clear();
+      state_ = State::PathStart;
+    }
+  } else {
+    buffer_ += static_cast<char>(c);
+  }
+  return {};
+}
+
+Status Reader::path_start_state(int c) {
+  if (url_.special()) {
+    state_ = State::Path;
+    if (c != '/' && c != '\\') --p_;
+  } else if (c == '?') {
+    url_.query = "";
+    state_ = State::Query;
+  } else if (c == '#') {
+    url_.fragment = "";
+    state_ = State::Fragment;
+  } else if (c != kEof) {
+    state_ = State::Path;
+    if (c != '/') --p_;
+  }
+  return {};
+}
+
+Status Reader::path_state(int c) {
+  if (c == kEof || c == '/' || (url_.special() && c == '\\') || c == '?' || c == '#') {
+    bool slash = c == '/' || (url_.special() && c == '\\');
+    if (is_double_dot(buffer_)) {
+      url_.shorten_path();
+      if (!slash) url_.path.emplace_back();
+    } else if (is_single_dot(buffer_) && !slash) {
+      url_.path.emplace_back();
+    } else if (!is_single_dot(buffer_)) {
+      if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+      url_.path.push_back(buffer_);
+    }
+    buffer_.clear();
+    if (c == '?') {
+      url_.query = "";
+      state_ = State::Query;
+    } else if (c == '#') {
+      url_.fragment = "";
+      state_ = State::Fragment;
+    }
+  } else {
+    encode_into(buffer_, static_cast<unsigned char>(c), EncodeSet::Path);
+  }
+  return {};
+}
+
+Status Reader::opaque_path_state(int c) {
+  if (c == '?') {
+    url_.query = "";
+    state_ = State::Query;
+  } else if (c == '#') {
+    url_.fragment = "";
+    state_ = State::Fragment;
+  } else if (c == ' ') {
+    auto rest = remaining();
+    if (rest.starts_with("?") || rest.starts_with("#")) {
+      *url_.opaque_path += "%20";
+    } else {
+      *url_.opaque_path += ' ';
+    }
+  } else if (c != kEof) {
+    encode_into(*url_.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0);
+  }
+  return {};
+}
+
+Status Reader::query_state(int c) {
+  if (c == '#' || c == kEof) {
+    *url_.query += encode(buffer_, url_.special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    buffer_.clear();
+    if (c == '#') {
+      url_.fragment = "";
+      state_ = State::Fragment;
+    }
+  } else {
+    buffer_ += static_cast<char>(c);
+  }
+  return {};
+}
+
+Status Reader::fragment_state(int c) {
+  if (c != kEof) encode_into(*url_.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+  return {};
+}
+
+}  // namespace
+
+// Builds the record from the text, then lays it out into a Url.
+class UrlParser {
+ public:
+  static Result<Url> parse(std::string_view raw, const Url* base_url) {
+    std::optional<Record> base;
+    if (base_url) base = to_record(*base_url);
+    FW_TRY(Record rec, Reader(prepare(raw), base ? &*base : nullptr).run());
+    return layout(rec);
+  }
+
+ private:
   static std::string prepare(std::string_view raw) {
     size_t b = 0, e = raw.size();
     while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
@@ -473,372 +944,6 @@ class UrlParser {
     if (auto q = u.query()) r.query = std::string(*q);
     if (auto f = u.fragment()) r.fragment = std::string(*f);
     return r;
-  }
-
-  static Result<Record> run(const std::string& input, const Record* base) {
-    Record url;
-    State state = State::SchemeStart;
-    std::string buffer;
-    bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-    const int64_t n = static_cast<int64_t>(input.size());
-    auto at = [&](int64_t i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(input[i]) : kEof; };
-    auto remaining = [&](int64_t i) { return i + 1 < n ? std::string_view(input).substr(i + 1) : std::string_view(); };
-
-    for (int64_t p = 0;; ++p) {
-      const int c = at(p);
-      switch (state) {
-        case State::SchemeStart:
-          if (is_alpha(c)) {
-            buffer += ascii_lower(static_cast<char>(c));
-            state = State::Scheme;
-          } else {
-            state = State::NoScheme;
-            --p;
-          }
-          break;
-
-        case State::Scheme:
-          if (c != kEof && (is_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.')) {
-            buffer += ascii_lower(static_cast<char>(c));
-          } else if (c == ':') {
-            url.scheme = buffer;
-            buffer.clear();
-            if (url.scheme == "file") {
-              state = State::File;
-            } else if (url.special() && base && base->scheme == url.scheme) {
-              state = State::SpecialRelativeOrAuthority;
-            } else if (url.special()) {
-              state = State::SpecialAuthoritySlashes;
-            } else if (remaining(p).starts_with("/")) {
-              state = State::PathOrAuthority;
-              ++p;
-            } else {
-              url.opaque_path = "";
-              state = State::OpaquePath;
-            }
-          } else {
-            buffer.clear();
-            state = State::NoScheme;
-            p = -1;
-          }
-          break;
-
-        case State::NoScheme:
-          if (!base) return fail("relative URL without a base");
-          if (base->opaque_path && c != '#') return fail("relative URL with a cannot-be-a-base base");
-          if (base->opaque_path && c == '#') {
-            url.scheme = base->scheme;
-            url.opaque_path = base->opaque_path;
-            url.query = base->query;
-            url.fragment = "";
-            state = State::Fragment;
-          } else if (base->scheme != "file") {
-            state = State::Relative;
-            --p;
-          } else {
-            state = State::File;
-            --p;
-          }
-          break;
-
-        case State::SpecialRelativeOrAuthority:
-          if (c == '/' && remaining(p).starts_with("/")) {
-            state = State::SpecialAuthorityIgnoreSlashes;
-            ++p;
-          } else {
-            state = State::Relative;
-            --p;
-          }
-          break;
-
-        case State::PathOrAuthority:
-          if (c == '/') {
-            state = State::Authority;
-          } else {
-            state = State::Path;
-            --p;
-          }
-          break;
-
-        case State::Relative:
-          url.scheme = base->scheme;
-          if (c == '/') {
-            state = State::RelativeSlash;
-          } else if (url.special() && c == '\\') {
-            state = State::RelativeSlash;
-          } else {
-            url.username = base->username;
-            url.password = base->password;
-            url.host = base->host;
-            url.port = base->port;
-            url.path = base->path;
-            url.query = base->query;
-            if (c == '?') {
-              url.query = "";
-              state = State::Query;
-            } else if (c == '#') {
-              url.fragment = "";
-              state = State::Fragment;
-            } else if (c != kEof) {
-              url.query.reset();
-              url.shorten_path();
-              state = State::Path;
-              --p;
-            }
-          }
-          break;
-
-        case State::RelativeSlash:
-          if (url.special() && (c == '/' || c == '\\')) {
-            state = State::SpecialAuthorityIgnoreSlashes;
-          } else if (c == '/') {
-            state = State::Authority;
-          } else {
-            url.username = base->username;
-            url.password = base->password;
-            url.host = base->host;
-            url.port = base->port;
-            state = State::Path;
-            --p;
-          }
-          break;
-
-        case State::SpecialAuthoritySlashes:
-          if (c == '/' && remaining(p).starts_with("/")) {
-            state = State::SpecialAuthorityIgnoreSlashes;
-            ++p;
-          } else {
-            state = State::SpecialAuthorityIgnoreSlashes;
-            --p;
-          }
-          break;
-
-        case State::SpecialAuthorityIgnoreSlashes:
-          if (c != '/' && c != '\\') {
-            state = State::Authority;
-            --p;
-          }
-          break;
-
-        case State::Authority:
-          if (c == '@') {
-            if (at_sign_seen) buffer = "%40" + buffer;
-            at_sign_seen = true;
-            for (unsigned char b : buffer) {
-              if (b == ':' && !password_token_seen) {
-                password_token_seen = true;
-                continue;
-              }
-              encode_into(password_token_seen ? url.password : url.username, b, EncodeSet::Userinfo);
-            }
-            buffer.clear();
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-            if (at_sign_seen && buffer.empty()) return fail("empty host");
-            p -= static_cast<int64_t>(buffer.size()) + 1;
-            buffer.clear();
-            state = State::Host;
-          } else {
-            buffer += static_cast<char>(c);
-          }
-          break;
-
-        case State::Host:
-          if (c == ':' && !inside_brackets) {
-            if (buffer.empty()) return fail("empty host");
-            FW_TRY(Host host, parse_host(buffer, !url.special()));
-            url.host = host;
-            buffer.clear();
-            state = State::Port;
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-            --p;
-            if (url.special() && buffer.empty()) return fail("empty host");
-            if (buffer.empty()) {
-              url.host = Host{HostKind::Empty, ""};
-            } else {
-              FW_TRY(Host host, parse_host(buffer, !url.special()));
-              url.host = host;
-            }
-            buffer.clear();
-            state = State::PathStart;
-          } else {
-            if (c == '[') inside_brackets = true;
-            if (c == ']') inside_brackets = false;
-            buffer += static_cast<char>(c);
-          }
-          break;
-
-        case State::Port:
-          if (ascii_digit(c)) {
-            buffer += static_cast<char>(c);
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-            if (!buffer.empty()) {
-              uint64_t port = 0;
-              for (char d : buffer) {
-                port = port * 10 + (d - '0');
-                if (port > 65535) return fail("invalid port number");
-              }
-              auto def = default_port(url.scheme);
-              if (def && *def == port) {
-                url.port.reset();
-              } else {
-                url.port = static_cast<uint16_t>(port);
-              }
-              buffer.clear();
-            }
-            state = State::PathStart;
-            --p;
-          } else {
-            return fail("invalid port number");
-          }
-          break;
-
-        case State::File:
-          url.scheme = "file";
-          url.host = Host{HostKind::Empty, ""};
-          if (c == '/' || c == '\\') {
-            state = State::FileSlash;
-          } else if (base && base->scheme == "file") {
-            url.host = base->host;
-            url.path = base->path;
-            url.query = base->query;
-            if (c == '?') {
-              url.query = "";
-              state = State::Query;
-            } else if (c == '#') {
-              url.fragment = "";
-              state = State::Fragment;
-            } else if (c != kEof) {
-              url.query.reset();
-              if (!starts_with_windows_drive_letter(std::string_view(input).substr(p))) {
-                url.shorten_path();
-              } else {
-                url.path.clear();
-              }
-              state = State::Path;
-              --p;
-            }
-          } else {
-            state = State::Path;
-            --p;
-          }
-          break;
-
-        case State::FileSlash:
-          if (c == '/' || c == '\\') {
-            state = State::FileHost;
-          } else {
-            if (base && base->scheme == "file") {
-              url.host = base->host;
-              if (!starts_with_windows_drive_letter(p < n ? std::string_view(input).substr(p) : std::string_view()) &&
-                  !base->path.empty() && is_normalized_windows_drive_letter(base->path[0])) {
-                url.path.push_back(base->path[0]);
-              }
-            }
-            state = State::Path;
-            --p;
-          }
-          break;
-
-        case State::FileHost:
-          if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-            --p;
-            if (is_windows_drive_letter(buffer)) {
-              state = State::Path;
-            } else if (buffer.empty()) {
-              url.host = Host{HostKind::Empty, ""};
-              state = State::PathStart;
-            } else {
-              FW_TRY(Host host, parse_host(buffer, false));
-              if (host.kind == HostKind::Domain && host.text == "localhost") host = Host{HostKind::Empty, ""};
-              url.host = host;
-              buffer.clear();
-              state = State::PathStart;
-            }
-          } else {
-            buffer += static_cast<char>(c);
-          }
-          break;
-
-        case State::PathStart:
-          if (url.special()) {
-            state = State::Path;
-            if (c != '/' && c != '\\') --p;
-          } else if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
-            state = State::Path;
-            if (c != '/') --p;
-          }
-          break;
-
-        case State::Path:
-          if (c == kEof || c == '/' || (url.special() && c == '\\') || c == '?' || c == '#') {
-            bool slash = c == '/' || (url.special() && c == '\\');
-            if (is_double_dot(buffer)) {
-              url.shorten_path();
-              if (!slash) url.path.emplace_back();
-            } else if (is_single_dot(buffer) && !slash) {
-              url.path.emplace_back();
-            } else if (!is_single_dot(buffer)) {
-              if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
-              url.path.push_back(buffer);
-            }
-            buffer.clear();
-            if (c == '?') {
-              url.query = "";
-              state = State::Query;
-            } else if (c == '#') {
-              url.fragment = "";
-              state = State::Fragment;
-            }
-          } else {
-            encode_into(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
-          }
-          break;
-
-        case State::OpaquePath:
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          } else if (c == ' ') {
-            auto rest = remaining(p);
-            if (rest.starts_with("?") || rest.starts_with("#")) {
-              *url.opaque_path += "%20";
-            } else {
-              *url.opaque_path += ' ';
-            }
-          } else if (c != kEof) {
-            encode_into(*url.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0);
-          }
-          break;
-
-        case State::Query:
-          if (c == '#' || c == kEof) {
-            *url.query += encode(buffer, url.special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
-            buffer.clear();
-            if (c == '#') {
-              url.fragment = "";
-              state = State::Fragment;
-            }
-          } else {
-            buffer += static_cast<char>(c);
-          }
-          break;
-
-        case State::Fragment:
-          if (c != kEof) encode_into(*url.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
-          break;
-      }
-      if (p >= n) break;
-    }
-    return url;
   }
 
   static Result<Url> layout(const Record& r) {
@@ -983,26 +1088,54 @@ Result<Url> validate_http_url(std::string_view text) {
   return url;
 }
 
+bool starts_with_scheme(std::string_view text) {
+  if (text.empty() || !is_alpha(static_cast<unsigned char>(text[0]))) return false;
+  size_t i = 1;
+  while (i < text.size() && (is_alpha(static_cast<unsigned char>(text[i])) || ascii_digit(text[i]) || text[i] == '+' ||
+                             text[i] == '-' || text[i] == '.'))
+    ++i;
+  return text.substr(i).starts_with("://");
+}
+
+std::string with_default_scheme(std::string_view text, std::string_view scheme) {
+  if (starts_with_scheme(text)) return std::string(text);
+  return std::string(scheme) + "://" + std::string(text);
+}
+
+AuthoritySpan authority_span(std::string_view text) {
+  const bool scheme = starts_with_scheme(text);
+  AuthoritySpan span;
+  span.begin = scheme ? text.find("://") + 3 : 0;
+  span.host_begin = span.begin;
+  auto url = Url::parse(with_default_scheme(text, "http"));
+  std::string_view rest = text.substr(span.begin);
+  if (url) {
+    // Text the reader takes ends its authority at the first "/", "?" or "#"
+    // (or "\\" in a special URL), and its user info at the last '@' before that.
+    std::string_view authority = rest.substr(0, rest.find_first_of(url->is_special() ? "/?#\\" : "/?#"));
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) span.host_begin = span.begin + at + 1;
+    return span;
+  }
+  // Text the reader refuses has no user info it could name, so anything up to
+  // its last '@' may be a password: none of it is shown.
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) span.host_begin = span.begin + at + 1;
+  return span;
+}
+
 std::string strip_url_userinfo(std::string_view url) {
-  size_t scheme = url.find("://");
-  // Without a scheme the text starts with the host ("user:pw@proxy:8080").
-  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = url.size();
-  std::string_view authority = url.substr(start, end - start);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)) + std::string(authority.substr(at + 1)) + std::string(url.substr(end));
+  AuthoritySpan span = authority_span(url);
+  return std::string(url.substr(0, span.begin)) + std::string(url.substr(span.host_begin));
 }
 
 std::string http_host_text(std::string_view url) {
-  std::string_view rest = url;
-  if (size_t p = rest.find("://"); p != std::string_view::npos) {
-    rest = rest.substr(p + 3);
-    if (size_t q = rest.find("://"); q != std::string_view::npos) rest = rest.substr(0, q);
+  if (auto parsed = Url::parse(with_default_scheme(url, "http"))) {
+    if (parsed->host().empty()) return "that host";
+    std::string host(parsed->host());
+    if (parsed->port()) host += ":" + std::to_string(*parsed->port());
+    return host;
   }
-  if (size_t cut = rest.find_first_of("/?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string_view rest = url.substr(authority_span(url).host_begin);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
   return rest.empty() ? "that host" : std::string(rest);
 }
 

@@ -91,10 +91,30 @@ class Url {
 // {scheme}"). Answers the parsed, normalised URL.
 Result<Url> validate_http_url(std::string_view text);
 
-// For sentences about an address that need not parse: the host text between
-// "://" and the first "/", "?" or "#", without user name or password ("that
-// host" when empty), and the address without user name and password (an
-// address without a scheme starts with its host).
+// Whether the text starts with a scheme and "://" ("host:8080" and
+// "user:pw@host" do not).
+bool starts_with_scheme(std::string_view text);
+// The text with `scheme` and "://" in front unless it starts with a scheme.
+std::string with_default_scheme(std::string_view text, std::string_view scheme);
+
+// Where the authority of an address written as text begins (after "://", or
+// at 0 when the text starts with its host) and where its host begins (past
+// the '@' that ends the user info; equal to `begin` when there is none), as
+// offsets into the text. The URL reader decides: text it takes (read with
+// "http://" in front when it has no scheme) has its user info where the
+// reader finds it; text it refuses may hold a password anywhere up to its
+// last '@', so all of that counts as user info.
+struct AuthoritySpan {
+  size_t begin = 0;
+  size_t host_begin = 0;
+};
+AuthoritySpan authority_span(std::string_view text);
+
+// For sentences about an address that need not parse: the host as the URL
+// reader reads it, with its port when not the scheme's default ("that host"
+// when there is none; text the reader refuses gives the text after the user
+// info up to the first "/", "?" or "#"), and the address as written without
+// user name and password.
 std::string http_host_text(std::string_view url);
 std::string strip_url_userinfo(std::string_view url);
 

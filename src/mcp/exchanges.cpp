@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/json_reader.hpp"
+#include "base/secret_memory.hpp"
 #include "base/utf8.hpp"
 #include "mcp/activity_log.hpp"
 #include "mcp/grants.hpp"
@@ -236,6 +237,12 @@ Result<std::string> request_password(App& app, std::string_view tool, std::strin
   const bool was_waiting = state->withdraw_prompt(id);
   auto answer = settle(was_waiting, *channel, std::move(waited));
   if (token) token->forget(registration);
+  if (abandoned(token) || !answer) {
+    // The prompt still on the screen asks for a value nobody waits for: the
+    // window takes it down (what is typed into it later finds no prompt).
+    emit(app, "mcp-password-closed", ordered_json(id));
+    if (answer && *answer) wipe(**answer);
+  }
   if (abandoned(token)) return abandoned_call();
   const bool terminal = is_terminal_tool(tool);
   if (!answer)

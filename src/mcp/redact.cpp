@@ -5,6 +5,7 @@
 #include "base/ascii.hpp"
 #include "base/secret_names.hpp"
 #include "base/utf8.hpp"
+#include "http/url.hpp"
 
 namespace fw::mcp {
 
@@ -53,14 +54,16 @@ void redact_word(bool& hide_next, std::string_view word, std::string& out) {
     }
     std::string_view rest = word;
     if (size_t scheme = word.find("://"); scheme != std::string_view::npos) {
-      std::string_view after = word.substr(scheme + 3);
-      std::string_view authority = after.substr(0, after.find_first_of("/?"));
-      if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        if (authority.substr(0, at).find("{{") == std::string_view::npos) {
-          out += word.substr(0, scheme + 3);
-          out += kHidden;
-          rest = after.substr(at);
-        }
+      size_t start = scheme;
+      while (start > 0 && (ascii_letter(word[start - 1]) || ascii_digit(word[start - 1]) || word[start - 1] == '+' ||
+                           word[start - 1] == '-' || word[start - 1] == '.'))
+        --start;
+      const http::AuthoritySpan span = http::authority_span(word.substr(start));
+      std::string_view userinfo = word.substr(start + span.begin, span.host_begin - span.begin);
+      if (!userinfo.empty() && userinfo.find("{{") == std::string_view::npos) {
+        out += word.substr(0, start + span.begin);
+        out += kHidden;
+        rest = word.substr(start + span.host_begin - 1);
       }
     }
     size_t start = 0;

@@ -12,6 +12,7 @@
 #include "base/ascii.hpp"
 #include "base/grouped.hpp"
 #include "base/os_random.hpp"
+#include "base/secret_compare.hpp"
 #include "base/secret_memory.hpp"
 #include "ipc_runtime_js.hpp"
 #include "page_scripts_js.hpp"
@@ -61,10 +62,7 @@ std::string make_invoke_key() {
 }
 
 bool key_matches(std::string_view key, std::optional<std::string_view> given) {
-  if (!given || key.empty() || given->size() != key.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(key[i] ^ (*given)[i]);
-  return diff == 0;
+  return given && secrets_equal(*given, key);
 }
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {

@@ -37,8 +37,7 @@ std::optional<std::string> normalize_endpoint(std::string_view endpoint) {
   std::string_view s = trim_unicode_white_space(endpoint);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   if (s.empty()) return std::nullopt;
-  if (s.find("://") != std::string_view::npos) return std::string(s);
-  return "https://" + std::string(s);
+  return http::with_default_scheme(s, "https");
 }
 
 std::string lower_unicode(std::string_view text) {

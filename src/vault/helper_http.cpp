@@ -14,26 +14,6 @@
 
 namespace fw::vault {
 
-bool tokens_equal(std::string_view given, std::string_view expected) {
-  const size_t longest = given.size() > expected.size() ? given.size() : expected.size();
-  size_t diff = given.size() ^ expected.size();
-  for (size_t i = 0; i < longest; ++i) {
-    unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0xA5;
-    unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0x5A;
-    diff |= static_cast<size_t>(a ^ b);
-  }
-  return diff == 0;
-}
-
-bool authorization_ok(std::optional<std::string_view> header, std::string_view expected_token) {
-  if (!header || expected_token.empty()) return false;
-  for (unsigned char c : *header)
-    if (!(c == '\t' || (c >= 32 && c <= 126))) return false;
-  constexpr std::string_view kScheme = "Bearer ";
-  if (header->size() <= 6 || !header->starts_with(kScheme)) return false;
-  return tokens_equal(header->substr(kScheme.size()), expected_token);
-}
-
 bool helper_path_ok(std::string_view target) {
   size_t query = target.find('?');
   return target.substr(0, query) == "/v1";

@@ -13,16 +13,6 @@ namespace fw::vault {
 // The body limit of one request: 8 MiB.
 inline constexpr uint64_t kHelperBodyLimit = 8 * 1024 * 1024;
 
-// Equal strings, compared in time that depends only on the two lengths:
-// the XOR of the lengths, ORed with the XOR of every byte pair up to the
-// longer length (a fixed filler beyond the shorter one).
-bool tokens_equal(std::string_view given, std::string_view expected);
-
-// The Authorization header (absent: nullopt) carries "Bearer " and the
-// expected token, only visible ASCII and tabs, and the expected token is
-// not empty.
-bool authorization_ok(std::optional<std::string_view> header, std::string_view expected_token);
-
 // The request target's path without its query is exactly "/v1".
 bool helper_path_ok(std::string_view target);
 

@@ -22,6 +22,7 @@
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
 #include "base/os_error.hpp"
+#include "base/secret_compare.hpp"
 #include "vault/base64.hpp"
 #include "vault/helper_files.hpp"
 #include "vault/helper_http.hpp"
@@ -105,7 +106,7 @@ class Session : public LoopbackSession, public std::enable_shared_from_this<Sess
         !listener_->origin_allowed(field(h, http::field::origin)))
       return respond(http::status::forbidden, refusal("Only programs on this computer may use terminal access."),
                      false);
-    if (!authorization_ok(field(h, http::field::authorization), *token_))
+    if (!bearer_matches(field(h, http::field::authorization), *token_))
       return respond(http::status::unauthorized, refusal("Wrong token."), false);
     if (auto length = header_->content_length(); length && *length > kHelperBodyLimit)
       return respond(http::status::payload_too_large, refusal("Request too large."), false);

@@ -133,6 +133,8 @@ class Handler {
     log_access("terminal_show", path_list(), "Showed the secret, Secret values masked");
     Json args;
     args["path"] = str_or_null(request_, "path");
+    // The window's sentences name this command where an agent's name a tool.
+    args["list_command"] = "fennowick secret list";
     return call("secret_read", args);
   }
 

@@ -151,6 +151,11 @@ TEST(Preparation, PemFilesAndConnectionSettings) {
       {{"", pki.client_key.string(), d + "/cert.der", "ftp://x"}, "!A client key is set without a client certificate."},
       {{"", "", "", "ftp://user:hunter2@proxy:21"}, "!Invalid proxy ftp://proxy:21: unsupported proxy scheme `ftp`"},
       {{"", "", "", "bob:hunter2@proxy:99999"}, "!Invalid proxy proxy:99999: invalid port number"},
+      {{"", "", "", "http://alice:s3cr?et@proxy.invalid:8080/x"},
+       "!Invalid proxy http://proxy.invalid:8080/x: invalid port number"},
+      {{"", "", "", "http://alice:s3cr/et@proxy.invalid:8080/x"},
+       "!Invalid proxy http://proxy.invalid:8080/x: invalid port number"},
+      {{"", "", "", "alice:s3cr://et@proxy.invalid:8080"}, "!Invalid proxy proxy.invalid:8080: invalid port number"},
   };
   for (const auto& c : cases) {
     http::ClientSettings s;

@@ -77,4 +77,26 @@ INSTANTIATE_TEST_SUITE_P(BothWays, Beneath, ::testing::Values(false, true),
                          [](const auto& test) { return test.param ? "Walk" : "Openat2"; });
 
 }  // namespace
+// The one containment check of resolved paths, for the plugins' scopes
+// and the agents' shared folders alike.
+TEST(BeneathPath, BelowComparesWholeComponents) {
+  struct Case {
+    const char* folder;
+    const char* path;
+    std::optional<std::string> rest;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b", ""},
+      {"/a/b", "/a/b/c/d", "c/d"},
+      {"/a/b/", "/a/b/c/d", "c/d"},  // a trailing separator skips nothing of the path
+      {"/a/b/", "/a/b", ""},
+      {"/a/b", "/a/b/", ""},
+      {"/a/b", "/a/bc", std::nullopt},
+      {"/a/b", "/a", std::nullopt},
+      {"/a/b", "/x/a/b", std::nullopt},
+      {"/", "/etc/passwd", "etc/passwd"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(beneath::below(c.folder, c.path), c.rest) << c.folder << " " << c.path;
+}
+
 }  // namespace fw

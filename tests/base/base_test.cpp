@@ -25,6 +25,7 @@
 #include "base/fd.hpp"
 #include "base/hash.hpp"
 #include "base/os_error.hpp"
+#include "base/secret_compare.hpp"
 #include "base/secret_names.hpp"
 #include "base/sole_owner.hpp"
 #include "base/split.hpp"
@@ -608,6 +609,45 @@ TEST(BaseSoleOwner, AnOwnerThatLetGoHasFinishedWithTheObject) {
   for (int& v : *owner) v = 8;
   reader.join();
   EXPECT_EQ(sum, 4096 * 7);
+}
+
+// The one comparison of a presented token or key with the expected one, as
+// the MCP endpoint, the terminal helper and the pages' transports use it.
+TEST(SecretCompare, TokensAndBearerHeaders) {
+  struct Equal {
+    std::string_view presented, expected;
+    bool equal;
+  };
+  const Equal equal[] = {
+      {"abc", "abc", true},
+      {"abc", "abd", false},
+      {"abc", "abcd", false},
+      {"abcd", "abc", false},
+      {"", "a", false},
+      {"", "", false},  // an empty secret matches nothing
+      {std::string_view("a\0", 2), "a", false},
+  };
+  for (const auto& c : equal)
+    EXPECT_EQ(secrets_equal(c.presented, c.expected), c.equal) << c.presented << " / " << c.expected;
+  struct Bearer {
+    std::optional<std::string_view> header;
+    std::string_view token;
+    bool matches;
+  };
+  const Bearer bearer[] = {
+      {"Bearer tok", "tok", true},
+      {"Bearer tok", "", false},
+      {"Bearer ", "", false},
+      {"Bearer  tok", "tok", false},
+      {"bearer tok", "tok", false},
+      {"Basic tok", "tok", false},
+      {std::nullopt, "tok", false},
+      {"", "tok", false},
+      {"Bearer tok\x7f", "tok\x7f", false},
+      {"Bearer t\xc3\xa9", "t\xc3\xa9", false},
+  };
+  for (const auto& c : bearer)
+    EXPECT_EQ(bearer_matches(c.header, c.token), c.matches) << (c.header ? *c.header : "(none)");
 }
 
 }  // namespace

@@ -200,6 +200,10 @@ TEST(Url, HostTextAndAddressWithoutCredentials) {
       {"https://user:secret@example.org/x", "example.org"},
       {"https://a@b@example.org:1/x", "example.org:1"},
       {"http://host?q=1", "host"},
+      {"http://alice:s3cr?et@proxy.invalid:8080/x", "proxy.invalid:8080"},
+      {"http://alice:s3cr/et@proxy.invalid:8080/x", "proxy.invalid:8080"},
+      {"alice:pw://x@proxy:1", "proxy:1"},
+      {"HTTPS://Example.ORG:443/", "example.org"},
   };
   for (const auto& [url, host] : hosts) EXPECT_EQ(http_host_text(url), host) << url;
   const std::pair<const char*, const char*> stripped[] = {
@@ -209,6 +213,13 @@ TEST(Url, HostTextAndAddressWithoutCredentials) {
       {"", ""},
       {"bob:hunter2@proxy:99999", "proxy:99999"},  // no scheme: the text starts with the host
       {"proxy:3128/p@q", "proxy:3128/p@q"},
+      // A password holding "?", "/" or "://": the URL reader refuses these
+      // addresses, so all up to the last '@' may be a password.
+      {"http://alice:s3cr?et@proxy.invalid:8080/x", "http://proxy.invalid:8080/x"},
+      {"http://alice:s3cr/et@proxy.invalid:8080/x", "http://proxy.invalid:8080/x"},
+      {"alice:pw://x@proxy:1", "proxy:1"},
+      {"http://u:p@host:99999/a@b", "http://b"},
+      {"socks5://u:p@[::1]:1080", "socks5://[::1]:1080"},
   };
   for (const auto& [url, want] : stripped) EXPECT_EQ(strip_url_userinfo(url), want) << url;
 }

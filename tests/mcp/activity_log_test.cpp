@@ -47,6 +47,11 @@ TEST(McpRedaction, Table) {
        "GET https://[hidden]@host.example/a?token=[hidden]&page=2"},
       {"https://{{user}}:{{pw}}@host/x", "https://{{user}}:{{pw}}@host/x"},
       {"https://host/a@b", "https://host/a@b"},
+      // A password holding "?" or "/" ends where the URL reader ends it, and
+      // text the reader refuses hides everything up to its last '@'.
+      {"proxy http://alice:s3cr?et@proxy.invalid:8080/x failed", "proxy http://[hidden]@proxy.invalid:8080/x failed"},
+      {"http://alice:s3cr/et@proxy.invalid:8080/x", "http://[hidden]@proxy.invalid:8080/x"},
+      {"url=\"socks5://bob:pw@127.0.0.1:1080\"", "url=\"socks5://[hidden]@127.0.0.1:1080\""},
       {"{\"password\": \"x\", \"name\": \"n\"}", "{\"password\": \"[hidden]\", \"name\": \"n\"}"},
       {"\"apiKey\": \"abc\"}", "\"apiKey\": \"[hidden]\""},
       {"--secret {{secret:/a}} next", "--secret {{secret:/a}} next"},

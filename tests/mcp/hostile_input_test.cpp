@@ -169,9 +169,9 @@ TEST(McpHostileInput, AClientIsServedWhileAgentsHoldOpenStreams) {
   EXPECT_EQ(tu::sse_messages(reply.body).at(0)["id"], 1);
 }
 
-// One token holder that keeps every session open, each with its event
-// stream, does not lock others out: a new session ends the one idle the
-// longest, whose stream ends and whose id is then unknown.
+// One token holder that keeps every session open, each past its handshake
+// with its event stream, does not lock others out: a new session ends the
+// one idle the longest, whose stream ends and whose id is then unknown.
 TEST(McpHostileInput, ANewSessionEndsTheOneIdleLongestWhenAllAreTaken) {
   http::Limits limits;
   limits.max_sessions = 2;
@@ -188,6 +188,7 @@ TEST(McpHostileInput, ANewSessionEndsTheOneIdleLongestWhenAllAreTaken) {
         within_deadline(*held.client, [&] { return held.client->exchange(tu::post(port, tu::initialize_body())); });
     EXPECT_EQ(init.status, 200);
     held.id = init.headers["mcp-session-id"];
+    EXPECT_EQ(held.client->exchange(tu::post(port, kPing, "Mcp-Session-Id: " + held.id + "\r\n")).status, 200);
     boost::asio::write(
         held.stream->socket(),
         boost::asio::buffer("GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + tu::kToken +
@@ -209,6 +210,71 @@ TEST(McpHostileInput, ANewSessionEndsTheOneIdleLongestWhenAllAreTaken) {
   EXPECT_NE(rest.find("0\r\n\r\n"), std::string::npos);
   EXPECT_EQ(oldest.client->exchange(tu::post(port, kPing, "Mcp-Session-Id: " + oldest.id + "\r\n")).status, 404);
   EXPECT_EQ(newer.client->exchange(tu::post(port, kPing, "Mcp-Session-Id: " + newer.id + "\r\n")).status, 200);
+}
+
+// Which session a new one ends when all are taken: never one still in its
+// handshake (initialized, no call yet) within its grace, so that a token
+// holder opening sessions by the thousand cannot end a new agent's before
+// its first call; first an abandoned handshake, then one idle with no event
+// stream, then one only listening on its stream, each the longest unused.
+TEST(McpHostileInput, ANewSessionEndsNoneStillShakingHands) {
+  enum class Held { Handshake, Called, Listening };
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds grace;
+    std::vector<Held> held;  // oldest first
+    int ended;               // index into held; -1: the new session is refused
+  };
+  using std::chrono::milliseconds;
+  const milliseconds hour = std::chrono::hours(1);
+  const Case cases[] = {
+      {"handshakes within their grace stay", hour, {Held::Handshake, Held::Handshake}, -1},
+      {"a called one goes before a newer handshake", hour, {Held::Called, Held::Handshake}, 0},
+      {"a called one goes before an older handshake", hour, {Held::Handshake, Held::Called}, 1},
+      {"an abandoned handshake goes first", milliseconds(0), {Held::Called, Held::Handshake}, 1},
+      {"an idle one goes before an older listening one", hour, {Held::Listening, Held::Called}, 1},
+      {"the listening one unused the longest", hour, {Held::Listening, Held::Listening}, 0},
+  };
+  for (const Case& c : cases) {
+    http::Limits limits;
+    limits.max_sessions = c.held.size();
+    limits.handshake_grace = c.grace;
+    LimitedEndpoint endpoint(limits);
+    const uint16_t port = endpoint.port;
+    std::vector<std::string> ids;
+    std::vector<std::unique_ptr<tu::RawClient>> streams;
+    for (Held held : c.held) {
+      tu::RawClient client(port);
+      tu::Reply init = within_deadline(client, [&] { return client.exchange(tu::post(port, tu::initialize_body())); });
+      ASSERT_EQ(init.status, 200) << c.what;
+      const std::string id = init.headers["mcp-session-id"];
+      ids.push_back(id);
+      if (held != Held::Handshake)
+        EXPECT_EQ(client.exchange(tu::post(port, kPing, "Mcp-Session-Id: " + id + "\r\n")).status, 200) << c.what;
+      if (held == Held::Listening) {
+        auto& stream = streams.emplace_back(std::make_unique<tu::RawClient>(port));
+        boost::asio::write(
+            stream->socket(),
+            boost::asio::buffer("GET /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + tu::kToken +
+                                "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + id + "\r\n\r\n"));
+        EXPECT_EQ(within_deadline(*stream, [&] { return stream->read_stream_head(); }).status, 200) << c.what;
+      }
+    }
+    tu::RawClient newcomer(port);
+    tu::Reply init =
+        within_deadline(newcomer, [&] { return newcomer.exchange(tu::post(port, tu::initialize_body())); });
+    EXPECT_EQ(init.status, c.ended < 0 ? 503 : 200) << c.what;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      // A ping would end a handshake: whether the session is still known is
+      // all that is asked here, and a notification answers that as well.
+      tu::RawClient client(port);
+      const int status = client
+                             .exchange(tu::post(port, R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                                                "Mcp-Session-Id: " + ids[i] + "\r\n"))
+                             .status;
+      EXPECT_EQ(status, static_cast<int>(i) == c.ended ? 404 : 202) << c.what << ": session " << i;
+    }
+  }
 }
 
 TEST(McpHostileInput, AHeadThatNeverEndsLosesItsSlot) {

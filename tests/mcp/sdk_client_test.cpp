@@ -151,6 +151,22 @@ TEST(McpSdkClient, AThousandConcurrentCallsAreAnsweredWhileIdleConnectionsAreHel
   EXPECT_LE(thousand, 3000.0 * test::kTimeScale + 10 * hundred) << "100 calls took " << hundred << " ms";
 }
 
+// A token holder opening about a thousand sessions a second, each with its
+// initialize and a call, locks no agent out: new SDK clients connecting
+// through the storm keep their sessions from initialize to their first
+// call and on, and a client connected before it that goes on calling keeps
+// its own.
+TEST(McpSdkClient, ASessionStormLocksNoAgentOut) {
+  raise_open_file_limit();
+  App& app = test::headless_app();
+  nlohmann::ordered_json status = tu::start(app, {"helpers"});
+  ASSERT_EQ(status["running"], true);
+  ProcessRun result = run(sdk_command(status, "sdk_session_storm.mjs", "NEWCOMERS=6 WORKERS=8 "));
+  tu::stop(app);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("all checks passed: 6 newcomers connected"), std::string::npos) << result.output;
+}
+
 // The window of the exchanges test: it decides by the path in the text it
 // is shown, as a user would by reading it.
 void script_window(fake::FakeWindow& window, const fake::Event& event) {

@@ -424,40 +424,49 @@ TEST_F(DevTransport, AHalfSurrogateAnswersThatCallAndTheSocketGoesOn) {
 // only). The value sits past the first and before the last 1.5 KiB of the
 // frame: the socket library unmasks those into a small buffer of its own,
 // which the transport cannot reach.
+// A frame shorter than the WebSocket's own read buffer arrives whole in it
+// (a window's answer to a terminal `env`, with the value and its mask); a
+// longer one passes through it only with its start.
 TEST_F(DevTransport, ACallLeavesNoCopyOfItsSecretBehind) {
   test::MaskedSecret secret;
   Socket socket(port, cookie(), "http://" + authority());
   ASSERT_TRUE(socket.read().contains("page"));
-  const std::string pad(4096, 'p');
-  auto with_secret = [&](SecretString& out, std::string_view before, std::string_view after) {
-    out.reserve(before.size() + after.size() + 2 * pad.size() + 64);
-    out += before;
-    out += pad;
-    std::string value = secret.reveal();
-    out += value;
-    wipe(value);
-    out += pad;
-    out += after;
-  };
-  {
-    SecretString frame;
-    with_secret(frame, R"({"id":1,"cmd":"test_forget","args":{"request":{"value":")", R"("}}})");
-    socket.send_raw(true, frame);
+  int id = 0;
+  for (size_t pad_size : {size_t{0}, size_t{4096}}) {
+    const std::string pad(pad_size, 'p');
+    auto with_secret = [&](SecretString& out, std::string_view before, std::string_view after) {
+      out.reserve(before.size() + after.size() + 2 * pad.size() + 64);
+      out += before;
+      out += pad;
+      std::string value = secret.reveal();
+      out += value;
+      wipe(value);
+      out += pad;
+      out += after;
+    };
+    {
+      SecretString frame;
+      with_secret(frame, R"({"id":)" + std::to_string(++id) + R"(,"cmd":"test_forget","args":{"request":{"value":")",
+                  R"("}}})");
+      socket.send_raw(true, frame);
+    }
+    EXPECT_EQ(socket.read(), (Json{{"reply", id}, {"ok", true}, {"value", nullptr}}));
+    EXPECT_FALSE(secret.in_process_memory()) << "a text frame, padded by " << pad_size;
+    {
+      SecretString head;
+      with_secret(head,
+                  R"({"id":)" + std::to_string(++id) + R"(,"cmd":"test_forget","headers":{"authorization":"Bearer )",
+                  R"("}})");
+      SecretString frame;
+      frame.reserve(head.size() + 4 + 2 * pad.size() + 64);
+      for (int i = 0; i < 4; ++i) frame += static_cast<char>((head.size() >> (24 - 8 * i)) & 0xff);
+      frame += head;
+      with_secret(frame, "", "");  // raw bytes
+      socket.send_raw(false, frame);
+    }
+    EXPECT_EQ(socket.read(), (Json{{"reply", id}, {"ok", true}, {"value", nullptr}}));
+    EXPECT_FALSE(secret.in_process_memory()) << "a binary frame, padded by " << pad_size;
   }
-  EXPECT_EQ(socket.read(), (Json{{"reply", 1}, {"ok", true}, {"value", nullptr}}));
-  EXPECT_FALSE(secret.in_process_memory()) << "a text frame";
-  {
-    SecretString head;
-    with_secret(head, R"({"id":2,"cmd":"test_forget","headers":{"authorization":"Bearer )", R"("}})");
-    SecretString frame;
-    frame.reserve(head.size() + 4 + 2 * pad.size() + 64);
-    for (int i = 0; i < 4; ++i) frame += static_cast<char>((head.size() >> (24 - 8 * i)) & 0xff);
-    frame += head;
-    with_secret(frame, "", "");  // raw bytes
-    socket.send_raw(false, frame);
-  }
-  EXPECT_EQ(socket.read(), (Json{{"reply", 2}, {"ok", true}, {"value", nullptr}}));
-  EXPECT_FALSE(secret.in_process_memory()) << "a binary frame";
 }
 
 // The transport alone in a child process (tests/platform/dev_transport_child),

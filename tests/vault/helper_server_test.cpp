@@ -350,14 +350,6 @@ TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {
 }
 
 TEST(HelperHttp, HeaderChecks) {
-  EXPECT_TRUE(tokens_equal("abc", "abc"));
-  EXPECT_FALSE(tokens_equal("abc", "abd"));
-  EXPECT_FALSE(tokens_equal("abc", "abcd"));
-  EXPECT_FALSE(tokens_equal("", "a"));
-  EXPECT_TRUE(authorization_ok("Bearer tok", "tok"));
-  EXPECT_FALSE(authorization_ok("Bearer tok", ""));
-  EXPECT_FALSE(authorization_ok("Bearer  tok", "tok"));
-  EXPECT_FALSE(authorization_ok(std::nullopt, "tok"));
   struct Case {
     const char* host;
     bool ok;

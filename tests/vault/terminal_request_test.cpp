@@ -60,6 +60,7 @@ TEST(TerminalRequest, ListAndShowAreLoggedEvenWhenTheWindowFails) {
   EXPECT_EQ(f.exchange(1)["args"], Json::parse(R"({"folder": null, "query": null})"));
   EXPECT_EQ(f.exchange(2)["detail"], "Showed the secret, Secret values masked");
   EXPECT_EQ(f.exchange(2)["secrets"], Json::array({"/db"}));
+  EXPECT_EQ(f.exchange(3)["args"], Json::parse(R"({"path": "/db", "list_command": "fennowick secret list"})"));
   EXPECT_EQ(f.exchange(1)["limit"], 30);
 }
 

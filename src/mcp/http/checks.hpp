@@ -19,13 +19,4 @@ inline constexpr std::string_view kOriginRefusedText = "Forbidden: Origin header
 // The path of a request target without its query string; "/" for an empty one.
 std::string_view target_path(std::string_view target);
 
-// Whether two tokens are equal, in time that depends only on the longer
-// length: never on where the first difference lies. An empty configured
-// token matches nothing.
-bool tokens_match(std::string_view presented, std::string_view configured);
-
-// Whether the first Authorization header's value presents the token:
-// visible ASCII or tab only, "Bearer " and then exactly the token.
-bool authorization_matches(std::optional<std::string_view> header, std::string_view configured);
-
 }  // namespace fw::mcp::http

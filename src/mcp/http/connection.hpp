@@ -41,6 +41,10 @@ struct Limits {
   // that a new one takes the slot of the oldest (ConnectionAdmission).
   size_t max_unproven = ConnectionAdmission::kMaxUnproven;
   size_t max_sessions = 64;
+  // A session between its initialize and its first call is kept this long
+  // when all are taken (its client is still shaking hands); past it, the
+  // handshake counts as abandoned.
+  std::chrono::milliseconds handshake_grace = std::chrono::seconds(30);
   // A comment line on every open event stream at this interval.
   std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
   // Time allowed for a request head to arrive, counted from the connection's

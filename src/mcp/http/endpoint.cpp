@@ -7,6 +7,7 @@
 
 #include "app/io.hpp"
 #include "app/loopback_listener.hpp"
+#include "base/secret_compare.hpp"
 #include "mcp/http/checks.hpp"
 #include "mcp/http/streamable_http.hpp"
 
@@ -81,7 +82,7 @@ class McpEndpoint : public std::enable_shared_from_this<McpEndpoint> {
     std::optional<std::string_view> authorization;
     if (auto it = request.find(beast_http::field::authorization); it != request.end())
       authorization = std::string_view(it->value().data(), it->value().size());
-    if (!authorization_matches(authorization, *token_)) {
+    if (!bearer_matches(authorization, *token_)) {
       connection->respond(
           make_response(request, beast_http::status::unauthorized, "text/plain", std::string(kUnauthorizedText)));
       return;

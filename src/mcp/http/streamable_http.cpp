@@ -1,6 +1,7 @@
 #include "mcp/http/streamable_http.hpp"
 
 #include <boost/asio/post.hpp>
+#include <optional>
 
 #include "app/helpers.hpp"
 #include "app/io.hpp"
@@ -117,7 +118,7 @@ void StreamableHttpService::handle_post(const std::shared_ptr<Connection>& conne
     auto session = std::make_shared<Session>();
     session->id = new_session_id();
     session->handler = std::move(*handler);
-    session->last_used = std::chrono::steady_clock::now();
+    session->created = session->last_used = std::chrono::steady_clock::now();
     sessions_[session->id] = session;
     run_request(connection, std::move(session), true, std::move(message));
     return;
@@ -140,6 +141,7 @@ void StreamableHttpService::handle_post(const std::shared_ptr<Connection>& conne
     return;
   }
   if (session) {
+    session->called = true;
     run_request(connection, std::move(session), true, std::move(message));
     return;
   }
@@ -254,14 +256,24 @@ void StreamableHttpService::handle_delete(const std::shared_ptr<Connection>& con
 bool StreamableHttpService::make_room() {
   if (shut_down_) return false;
   if (sessions_.size() < limits_.max_sessions) return true;
-  // An open event stream only waits for news: a session whose client sent
-  // nothing for the longest is ended, its stream with it, whoever holds the
-  // others.
+  const auto now = std::chrono::steady_clock::now();
+  // Lower ranks are ended first; within a rank, the one unused the longest.
+  auto rank = [&](const Session& s) -> std::optional<int> {
+    if (s.active_requests > 0) return std::nullopt;
+    if (!s.called) return now - s.created >= limits_.handshake_grace ? std::optional<int>(0) : std::nullopt;
+    auto stream = s.stream.lock();
+    return stream && stream->is_open() && stream->streaming() ? 2 : 1;
+  };
   auto victim = sessions_.end();
+  std::optional<int> victim_rank;
   for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-    const Session& s = *it->second;
-    if (s.active_requests > 0) continue;
-    if (victim == sessions_.end() || s.last_used < victim->second->last_used) victim = it;
+    const std::optional<int> r = rank(*it->second);
+    if (!r) continue;
+    if (!victim_rank || *r < *victim_rank ||
+        (*r == *victim_rank && it->second->last_used < victim->second->last_used)) {
+      victim = it;
+      victim_rank = r;
+    }
   }
   if (victim == sessions_.end()) return false;
   auto ended = std::move(victim->second);

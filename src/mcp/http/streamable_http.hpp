@@ -39,7 +39,10 @@ class StreamableHttpService : public std::enable_shared_from_this<StreamableHttp
     std::shared_ptr<SessionData> data = std::make_shared<SessionData>();
     std::weak_ptr<Connection> stream;  // the open GET stream, if any
     size_t active_requests = 0;
+    std::chrono::steady_clock::time_point created;
     std::chrono::steady_clock::time_point last_used;
+    // Made a call after initialize: past its handshake.
+    bool called = false;
   };
 
   void handle_post(const std::shared_ptr<Connection>& connection, const Request& request);
@@ -47,9 +50,14 @@ class StreamableHttpService : public std::enable_shared_from_this<StreamableHttp
   void handle_delete(const std::shared_ptr<Connection>& connection, const Request& request);
 
   std::shared_ptr<Session> find_session(const Request& request);
-  // Makes room for one more session by ending the one idle the longest (no
-  // request running; an open event stream does not count); false when a
-  // request runs in every session.
+  // Makes room for one more session when all are taken; false when none may
+  // be ended. A token holder that opens sessions by the thousand must lock
+  // out neither a new agent nor one at work, so the session ended is, in
+  // this order: one whose handshake outlasted its grace (abandoned); the one
+  // idle the longest among those past their handshake with neither a request
+  // running nor an event stream open; the one whose client sent nothing for
+  // the longest among those only listening on an event stream. Never a
+  // session with a request running, nor one still in its handshake's grace.
   bool make_room();
   void run_request(const std::shared_ptr<Connection>& connection, std::shared_ptr<Session> session, bool stored,
                    nlohmann::ordered_json message);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "app/beneath.hpp"
 #include "app/text.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
@@ -20,24 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string os_error(const std::error_code& ec) { return ec.message(); }
-
-// The part of `candidate` below `folder` when the folder's components are a
-// prefix of the candidate's, compared whole.
-std::optional<std::string> below(const fs::path& folder, const fs::path& candidate) {
-  auto f = folder.begin();
-  auto c = candidate.begin();
-  for (; f != folder.end(); ++f, ++c) {
-    if (f->empty()) continue;  // a trailing separator
-    if (c == candidate.end() || *f != *c) return std::nullopt;
-  }
-  std::string rest;
-  for (; c != candidate.end(); ++c) {
-    if (c->empty()) continue;
-    if (!rest.empty()) rest += '/';
-    rest += c->native();
-  }
-  return rest;
-}
 
 }  // namespace
 
@@ -65,7 +48,7 @@ Result<SharedPath> require_shared_folder(const McpServer& server, std::string_vi
     }
   }
   for (const auto& folder : server.shared_folders) {
-    if (auto rest = below(folder, candidate)) return SharedPath{candidate, folder, std::move(*rest)};
+    if (auto rest = beneath::below(folder, candidate)) return SharedPath{candidate, folder, std::move(*rest)};
   }
   return fail(ErrorKind::NotAllowed, given + " is outside the folders shared with MCP clients.");
 }

@@ -153,6 +153,64 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
   }
 };
 
+// The socket under a page's WebSocket. The WebSocket reads into a buffer of
+// its own, unmasks the payload there and leaves the bytes behind once it has
+// handed them on; a page's answer may carry a secret (the window's answer
+// to a terminal `env` holds the values and their masks). That buffer is the
+// one this layer is asked to read into apart from the session's piece: each
+// time it is asked to read into all of it (the WebSocket holds nothing
+// unread), its old bytes are overwritten first.
+class WipedReadStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  explicit WipedReadStream(tcp::socket socket) : next_(std::move(socket)) {}
+
+  executor_type get_executor() { return next_.get_executor(); }
+  beast::tcp_stream& next_layer() { return next_; }
+  // The caller's own buffer, which it wipes itself.
+  void own_buffer(const char* data, size_t size) { own_ = std::string_view(data, size); }
+
+  template <class MutableBuffers, class Handler>
+  auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+      net::mutable_buffer b = *it;
+      char* data = static_cast<char*>(b.data());
+      if (b.size() == 0 || (data >= own_.data() && data < own_.data() + own_.size())) continue;
+      if (kept_.size() == 0) {
+        // The first read is into the whole buffer, which is empty then.
+        kept_ = b;
+      } else if (b.data() == kept_.data() && b.size() == kept_.size()) {
+        wipe_kept();
+      }
+    }
+    return next_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+  template <class ConstBuffers, class Handler>
+  auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    return next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+  // Once no more is read: the WebSocket's buffer, whatever it holds.
+  void wipe_kept() {
+    if (kept_.size()) wipe_bytes(static_cast<char*>(kept_.data()), kept_.size());
+  }
+
+ private:
+  beast::tcp_stream next_;
+  std::string_view own_;
+  net::mutable_buffer kept_;
+};
+
+template <class Handler>
+void async_teardown(beast::role_type role, WipedReadStream& stream, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+void teardown(beast::role_type role, WipedReadStream& stream, beast::error_code& ec) {
+  using beast::websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
 // One WebSocket: one page. Its frames go out in the order they were handed
 // over, from any thread.
 class WsSession : public std::enable_shared_from_this<WsSession> {
@@ -160,9 +218,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // The ticket is the connection's slot: a page's socket is always busy.
   WsSession(tcp::socket socket, std::shared_ptr<Transport::Impl> server,
             std::shared_ptr<ConnectionAdmission::Ticket> ticket)
-      : ws_(std::move(socket)), server_(std::move(server)), ticket_(std::move(ticket)) {}
+      : ws_(std::move(socket)), server_(std::move(server)), ticket_(std::move(ticket)) {
+    ws_.next_layer().own_buffer(piece_.data(), piece_.size());
+  }
   ~WsSession() {
     for (auto& frame : outbox_) wipe(frame.data);
+    ws_.next_layer().wipe_kept();
   }
 
   void run(http::request<http::string_body> req);
@@ -240,7 +301,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // as they are dropped.
   void drop_unwritten() noexcept;
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<WipedReadStream> ws_;
   std::shared_ptr<Transport::Impl> server_;
   std::shared_ptr<ConnectionAdmission::Ticket> ticket_;
   std::vector<char> piece_ = std::vector<char>(kReadPiece);
@@ -436,7 +497,7 @@ void WsSession::on_frame() {
   auto refuse = [this](const char* why) {
     log::warn(kTarget, std::string("closed a page's socket: ") + why);
     beast::error_code ignored;
-    ws_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
   };
   if (frame_.refused()) {
     // Past a limit: only the start of the head is left, enough to answer.

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "app/beneath.hpp"
 #include "base/ascii.hpp"
 #include "base/split.hpp"
 
@@ -55,14 +56,7 @@ fs::path resolved_variable(const fs::path& value) {
 }
 
 // True when `path` is `base` or lies below it, level by level.
-bool within(const fs::path& path, const fs::path& base) {
-  auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    if (b->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *b) return false;
-  }
-  return true;
-}
+bool within(const fs::path& path, const fs::path& base) { return beneath::below(base, path).has_value(); }
 
 bool has_parent_level(std::string_view path) {
   for (std::string_view level : split_nonempty(path, '/'))

@@ -10,6 +10,7 @@
 
 #include "app/json_reader.hpp"
 #include "app/loopback_request.hpp"
+#include "base/secret_compare.hpp"
 #include "mcp/http/checks.hpp"
 #include "mcp/http/message.hpp"
 
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto text = [](boost::beast::string_view s) { return std::string_view(s.data(), s.size()); };
   (void)target_path(text(request.target()));
-  (void)authorization_matches(text(request[beast_http::field::authorization]), "fuzz-token-0123456789-abcdef");
+  (void)fw::bearer_matches(text(request[beast_http::field::authorization]), "fuzz-token-0123456789-abcdef");
   (void)fw::loopback_host_allowed(text(request[beast_http::field::host]), 8080);
 
   auto read = read_post(request);

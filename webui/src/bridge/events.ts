@@ -11,6 +11,7 @@ export const GLOBAL_EVENTS = [
   "mcp-approval",
   "mcp-approval-closed",
   "mcp-password",
+  "mcp-password-closed",
   "mcp-call",
   "mcp-log",
 ] as const;

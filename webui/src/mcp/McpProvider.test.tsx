@@ -72,7 +72,7 @@ beforeEach(async () => {
       </EncryptionProvider>,
     ),
   );
-  await until(() => expect(listeners.size).toBe(5));
+  await until(() => expect(listeners.size).toBe(6));
 });
 afterEach(() => {
   act(() => root.unmount());
@@ -157,5 +157,12 @@ describe("McpProvider", () => {
     await act(async () => button("Cancel").click());
     expect(kv.ipc.callsOf("mcp_password_respond")[0]!.args).toEqual({ id: "p1", password: null });
     expect(dialogTitle()).toBeNull();
+
+    // A prompt the back end withdrew (its caller is gone) leaves the screen unanswered.
+    await emit("mcp-password", { id: "p2", tool: "terminal_set", kind: "secret", summary: "Type it", error: null });
+    await until(() => expect(dialogTitle()).not.toBeNull());
+    await emit("mcp-password-closed", "p2");
+    await until(() => expect(dialogTitle()).toBeNull());
+    expect(kv.ipc.callsOf("mcp_password_respond")).toHaveLength(1);
   });
 });

@@ -183,6 +183,7 @@ export function McpProvider({ children }: { children: ReactNode }) {
   useEvent<ApprovalRequest>("mcp-approval", (request) => setApprovals((queued) => (queued.some((q) => q.id === request.id) ? queued : [...queued, request])));
   useEvent<string>("mcp-approval-closed", (id) => setApprovals((queued) => queued.filter((q) => q.id !== id)));
   useEvent<PasswordPrompt>("mcp-password", (prompt) => setPrompts((queued) => [...queued, prompt]));
+  useEvent<string>("mcp-password-closed", (id) => setPrompts((queued) => queued.filter((q) => q.id !== id)));
   useEvent<WindowCall>("mcp-call", (call) => void answerWindowCall(call, callContext.current));
 
   const answerApproval = useCallback(

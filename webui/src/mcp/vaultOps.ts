@@ -131,7 +131,9 @@ export const vaultOps: Record<string, WindowOp> = {
     const path = text(args, "path");
     if (!path) throw new Error("path is required, e.g. /s3/dev.");
     const item = getVaultItem(path);
-    if (!item) throw new Error(`There is no secret ${path}. secret_list shows them.`);
+    // Each caller names its own way to list the secrets: the terminal client
+    // its command, an agent (who passes no wording) its tool.
+    if (!item) throw new Error(`There is no secret ${path}. ${text(args, "list_command") ?? "secret_list"} shows them.`);
     const summary = itemSummary(path, item, true);
     const note = "Text values are shown; Secret ones never are. Refer to them as {{secret:…}}.";
     // The item's own note comes first, the rule after it.

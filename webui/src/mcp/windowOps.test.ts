@@ -72,10 +72,11 @@ describe("window calls", () => {
       value: "eu-west-1",
     });
     expect(await call("secret_read", {})).toEqual({ ok: false, value: "path is required, e.g. /s3/dev." });
-    expect(await call("secret_read", { path: "/nope" })).toEqual({
-      ok: false,
-      value: "There is no secret /nope. secret_list shows them.",
-    });
+    const missing: [Record<string, unknown>, string][] = [
+      [{ path: "/nope" }, "There is no secret /nope. secret_list shows them."],
+      [{ path: "/a/b", list_command: "fennowick secret list" }, "There is no secret /a/b. fennowick secret list shows them."],
+    ];
+    for (const [args, sentence] of missing) expect(await call("secret_read", args)).toEqual({ ok: false, value: sentence });
   });
 
   it("asks for a secret, then saves it", async () => {

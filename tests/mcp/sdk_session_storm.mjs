@@ -1,0 +1,135 @@
+// A token holder opening MCP sessions as fast as it can (up to about a
+// thousand a second, each an initialize and one call, over a few kept-alive
+// connections), while a client connected before the storm keeps calling a
+// tool and new official MCP TypeScript SDK clients connect and call one.
+// Every newcomer connects, and the quiet client keeps its session: none of
+// their calls fails. Prints how many sessions the storm opened while the
+// newcomers connected, as `storm {"sessions": …, "during": …}`.
+//
+// Environment: MCP_URL, MCP_TOKEN, JS_DIR (the folder holding node_modules),
+// NEWCOMERS (how many new clients), WORKERS (the storm's connections).
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+
+const require = createRequire(join(process.env.JS_DIR, 'package.json'));
+const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
+const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/client/streamableHttp.js');
+
+const url = new URL(process.env.MCP_URL);
+const token = process.env.MCP_TOKEN;
+const newcomers = Number(process.env.NEWCOMERS);
+const workers = Number(process.env.WORKERS);
+const options = { timeout: 3_600_000 };
+
+function sdkClient(name) {
+  const transport = new StreamableHTTPClientTransport(url, {
+    requestInit: { headers: { Authorization: `Bearer ${token}` } },
+  });
+  return { client: new Client({ name, version: '1.0.0' }), transport };
+}
+
+async function cidr(client, i) {
+  const { content, isError } = await client.callTool(
+    { name: 'cidr_info', arguments: { cidr: `10.0.${i & 255}.7/24` } },
+    undefined,
+    options,
+  );
+  assert.equal(isError ?? false, false, content[0].text);
+  assert.equal(JSON.parse(content[0].text).network, `10.0.${i & 255}.0/24`);
+}
+
+// The storm: sessions opened, each with its initialize and one call.
+const headers = {
+  Authorization: `Bearer ${token}`,
+  'Content-Type': 'application/json',
+  Accept: 'application/json, text/event-stream',
+};
+const initialize = JSON.stringify({
+  jsonrpc: '2.0',
+  id: 1,
+  method: 'initialize',
+  params: { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 'storm', version: '1' } },
+});
+const ping = JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'ping' });
+let opened = 0;
+const failedFetches = [];
+let storming = true;
+const stormStarted = performance.now();
+async function stormWorker() {
+  while (storming) {
+    // About a thousand sessions a second in all, no more.
+    const due = stormStarted + opened;
+    const now = performance.now();
+    if (due > now) await new Promise((resolve) => setTimeout(resolve, due - now));
+    try {
+      const init = await fetch(url, { method: 'POST', headers, body: initialize, signal: AbortSignal.timeout(20_000) });
+      const id = init.headers.get('mcp-session-id');
+      await init.text();
+      if (!id) continue;
+      ++opened;
+      const call = await fetch(url, {
+        method: 'POST',
+        headers: { ...headers, 'Mcp-Session-Id': id },
+        body: ping,
+        signal: AbortSignal.timeout(20_000),
+      });
+      await call.text();
+    } catch (error) {
+      // A storm does not care: it opens the next.
+      failedFetches.push(String(error));
+    }
+  }
+}
+
+const quiet = sdkClient('quiet');
+await quiet.client.connect(quiet.transport, options);
+await cidr(quiet.client, 0);
+
+const storm = Array.from({ length: workers }, stormWorker);
+// Fails, instead of hanging, when the storm stops opening sessions.
+const waitFor = async (sessions) => {
+  const until = performance.now() + 60_000;
+  while (opened < sessions) {
+    assert.ok(performance.now() < until, `the storm stopped at ${opened} sessions`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+};
+// The sessions are all taken and turn over before anyone new comes.
+await waitFor(256);
+
+const turnover = 128;
+// The quiet client calls on through the storm.
+let quietCalls = 0;
+let quietGoing = true;
+const quietLoop = (async () => {
+  while (quietGoing) {
+    await cidr(quiet.client, ++quietCalls);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+})();
+
+const before = opened;
+const outcomes = await Promise.allSettled(
+  Array.from({ length: newcomers }, async (_, i) => {
+    const { client, transport } = sdkClient(`newcomer-${i}`);
+    await client.connect(transport, options);
+    await client.listTools(undefined, options);
+    await cidr(client, i);
+    await client.close();
+  }),
+);
+const during = opened - before;
+// The quiet client's session outlasts a storm of several times the table.
+await waitFor(opened + 4 * turnover);
+quietGoing = false;
+storming = false;
+await quietLoop;
+await Promise.all(storm);
+await cidr(quiet.client, 255);
+await quiet.client.close();
+
+const failures = outcomes.flatMap((o, i) => (o.status === 'rejected' ? [`newcomer ${i}: ${o.reason}`] : []));
+assert.deepEqual(failures, [], `${failures.length} of ${newcomers} newcomers failed`);
+console.log(`storm ${JSON.stringify({ sessions: opened, during, quietCalls, failedFetches: failedFetches.slice(0, 5) })}`);
+console.log(`all checks passed: ${newcomers} newcomers connected`);
