@@ -153,7 +153,8 @@ endfunction()
 # The target's settings are also written to NAME/fuzz-target in the build
 # folder, where scripts/fuzz finds every target for its long random runs.
 # The sources of the base layer: its library and every fuzz target build them.
-set(FENNOWICK_BASE_SOURCES base.cpp base64.cpp cpu.cpp fold_search.cpp heap.cpp secret_compare.cpp secret_memory.cpp secret_names.cpp utf8.cpp)
+set(FENNOWICK_BASE_SOURCES base.cpp base64.cpp cpu.cpp fold_search.cpp heap.cpp secret_compare.cpp secret_memory.cpp
+    secret_names.cpp temp_owner.cpp utf8.cpp)
 # What the base layer generates from data files (the secret-name words).
 set(FENNOWICK_BASE_GENERATED "${CMAKE_BINARY_DIR}/generated/base")
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/temp_owner.hpp"
 #include "base/unique_stamp.hpp"
 #include "base/utf8.hpp"
 
@@ -28,7 +29,7 @@ std::filesystem::path temp_sibling_name_at(const std::filesystem::path& target, 
     nanos >>= 4;
   }
   std::filesystem::path parent = target.has_filename() ? target.parent_path() : target;
-  return parent / ("." + clean + ".tmp-" + hex);
+  return parent / ("." + clean + ".tmp-" + temp_owner_tag() + "-" + hex);
 }
 
 std::filesystem::path temp_sibling_name(const std::filesystem::path& target) {

@@ -15,7 +15,8 @@
 namespace fw {
 
 // The hidden temporary sibling written before it replaces `target`:
-// ".{name}.tmp-{nanoseconds in hex}" in the same folder.
+// ".{name}.tmp-{pid}-s{start}-{nanoseconds in hex}" in the same folder, with
+// this process as its owner (base/temp_owner.hpp).
 std::filesystem::path temp_sibling_name(const std::filesystem::path& target);
 std::filesystem::path temp_sibling_name_at(const std::filesystem::path& target, unsigned __int128 nanos);
 

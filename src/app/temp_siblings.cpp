@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,8 @@
 #include <utility>
 
 #include "app/helpers.hpp"
+#include "app/paths.hpp"
+#include "base/temp_owner.hpp"
 
 namespace fw {
 
@@ -168,19 +171,27 @@ namespace {
 void remove_stale_siblings_in(int dir, const fs::path& folder, std::string_view name) {
   if (name.empty() || name == "." || name == "..") return;
   // The names this program gives the temporaries of `name`.
-  const std::string stamped_prefix = temp_sibling_name_at(fs::path(std::string(name)), 0).native();
-  const std::string prefix = stamped_prefix.substr(0, stamped_prefix.size() - 1);  // ".x.tmp-"
-  const std::string saving = prefix.substr(0, prefix.size() - 5) + ".saving";      // ".x.saving"
+  const std::string stamped = temp_sibling_name_at(fs::path(std::string(name)), 0).native();
+  const std::string own = stamped.substr(0, stamped.size() - 1);                       // ".x.tmp-{us}-"
+  const std::string prefix = own.substr(0, own.size() - temp_owner_tag().size() - 1);  // ".x.tmp-"
+  const std::string saving = prefix.substr(0, prefix.size() - 5) + ".saving";          // ".x.saving"
   remove_if_stale(dir, folder, saving, std::nullopt);
   Fd listing_fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing_fd.valid()) return;
   DIR* listing = ::fdopendir(listing_fd.get());
   if (!listing) return;
   listing_fd.release();  // the listing owns it now
-  std::vector<std::pair<std::string, Nanos>> found;
+  std::vector<std::pair<std::string, std::optional<Nanos>>> found;
   while (struct dirent* d = ::readdir(listing)) {
     std::string_view seen(d->d_name);
-    if (auto stamp = stamp_of(seen, prefix)) found.emplace_back(std::string(seen), *stamp);
+    if (!seen.starts_with(prefix)) continue;
+    if (auto stamp = stamp_of(seen, own)) {
+      found.emplace_back(std::string(seen), *stamp);  // this process's: by the time of its save
+    } else if (auto owner = temp_owner_of(seen)) {
+      if (temp_owner_gone(*owner)) found.emplace_back(std::string(seen), std::nullopt);
+    } else if (auto earlier = stamp_of(seen, prefix)) {
+      found.emplace_back(std::string(seen), *earlier);  // named without its owner by earlier versions
+    }
   }
   ::closedir(listing);
   for (const auto& [candidate, stamp] : found) remove_if_stale(dir, folder, candidate, stamp);
@@ -192,7 +203,10 @@ void remove_stale_temp_siblings(const fs::path& target) {
   auto in_folder_of = [](const fs::path& file) {
     fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) remove_stale_siblings_in(dir.get(), folder, file.filename().native());
+    if (!dir.valid()) return;
+    remove_stale_siblings_in(dir.get(), folder, file.filename().native());
+    // And what killed writes of gone processes left beside other files there.
+    remove_gone_owners_temps(dir.get());
   };
   in_folder_of(target);
   std::error_code ec;
@@ -209,6 +223,27 @@ void remove_stale_extension_temp(const fs::path& target) {
   fs::path folder = temp.parent_path().empty() ? fs::path(".") : temp.parent_path();
   const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) remove_stale_temp_at(dir.get(), folder, temp.filename().native());
+}
+
+void prune_gone_temporaries() {
+  std::vector<fs::path> roots;
+  for (auto folder : {paths::data_dir(), paths::cache_dir(), paths::private_temp_dir()})
+    if (folder) roots.push_back(*folder);
+  // The folders themselves and two levels below them, but never through a
+  // link, and no more than a few thousand folders in all.
+  size_t budget = 4096;
+  std::function<void(const fs::path&, int)> prune = [&](const fs::path& folder, int depth) {
+    if (budget == 0) return;
+    --budget;
+    remove_gone_owners_temps(folder, true);
+    if (depth == 2) return;
+    std::error_code ec;
+    std::vector<fs::path> below;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec)) below.push_back(it->path());
+    for (const fs::path& sub : below) prune(sub, depth + 1);
+  };
+  for (const fs::path& root : roots) prune(root, 0);
 }
 
 }  // namespace fw

@@ -3,14 +3,17 @@
 // removal of those that a save killed mid-way left behind.
 //
 // Our temporaries are recognised by name only: for a target "x", the hidden
-// siblings ".x.tmp-{hex time}" (temp_sibling_name) and ".x.saving" (notes),
-// and, for files whose whole folder is ours, "x" with its extension replaced
-// by "tmp". One is stale, and removed, when it is a regular file of this
-// user, no running save of this process holds it, it is older than every
-// running save of this process, and no process has it locked: every save
-// holds its temporary with a TempSiblingHold, which also takes an advisory
-// lock on it, so a save running in another copy of the program keeps its
-// file too. Removal failures are ignored.
+// siblings ".x.tmp-{pid}-s{start}-{hex time}" (temp_sibling_name, which
+// names the process that made it: base/temp_owner.hpp), ".x.tmp-{hex time}"
+// of earlier versions, ".x.saving" (notes), and, for files whose whole
+// folder is ours, "x" with its extension replaced by "tmp". One is stale, and
+// removed, when it is a regular file of this user that no process has locked
+// and that no running save of this process holds: of another process, when
+// that process is gone; of this one, when it is older than every running
+// save of this process. Every save holds its temporary with a
+// TempSiblingHold, which also takes an advisory lock on it, so a save
+// running in another copy of the program keeps its file too. Removal
+// failures are ignored.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -49,14 +52,21 @@ class TempSiblingHold {
   Fd lock_fd_;
 };
 
-// Removes the stale hidden siblings of `target` (".x.tmp-{hex}", ".x.saving")
-// from its folder; when `target` is a symbolic link, also those beside the
-// file it names.
+// Removes the stale hidden siblings of `target` (".x.tmp-…", ".x.saving")
+// from its folder, and the temporaries of gone processes beside any other
+// file there; when `target` is a symbolic link, the same beside the file it
+// names.
 void remove_stale_temp_siblings(const std::filesystem::path& target);
 // Removes the temporary of the fixed name `temp` (".x.saving") from the
 // folder open as `dir` (whose path is `folder`) when it is stale.
 void remove_stale_temp_at(int dir, const std::filesystem::path& folder, const std::string& temp);
 // Removes a stale "x.tmp" beside `target` "x.ext" (files in folders of ours).
 void remove_stale_extension_temp(const std::filesystem::path& target);
+
+// Removes the temporaries of gone processes, and those earlier versions'
+// writes left, from the program's own folders (the data, cache and private
+// temporary folders and the folders in them); at start-up, on the pruning
+// thread.
+void prune_gone_temporaries();
 
 }  // namespace fw

@@ -11,7 +11,10 @@ namespace fw {
 
 // Writes `bytes` as `path` with the given mode (before the file-creation
 // mask). Answers 0, or the error number of the step that failed; on failure
-// the temporary is removed and `path` is as it was. Blocking.
+// the temporary is removed and `path` is as it was. The temporary is named
+// for this process and locked while it is written (base/temp_owner.hpp);
+// what killed writes of gone processes left in the folder is removed first.
+// Blocking.
 int write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
 }  // namespace fw

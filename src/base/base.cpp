@@ -1,5 +1,8 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include "base/os_error.hpp"
 #include "base/os_random.hpp"
 #include "base/split.hpp"
+#include "base/temp_owner.hpp"
 #include "base/unique_stamp.hpp"
 
 namespace fw {
@@ -74,20 +78,34 @@ std::string unique_id(std::string_view prefix) {
 }
 
 std::string errno_text(int err) {
+  if (err == EFBIG) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      return "the file would grow past the file-size limit this program runs under; raise the limit (ulimit -f) or "
+             "write a smaller file";
+    return "the file would grow past the largest file its file system holds";
+  }
   char buffer[256];
   // The GNU strerror_r answers the text, in the buffer or a static string.
   const char* text = ::strerror_r(err, buffer, sizeof buffer);
   return text ? std::string(text) : "Unknown error " + std::to_string(err);
 }
 
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+
 int write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  static std::atomic<unsigned> counter{0};
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  // What killed writes into this folder left goes first.
+  remove_gone_owners_temps(folder);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(unique_stamp()));
   std::filesystem::path temp = path;
-  temp.replace_filename("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                        std::to_string(stamp) + "-" + std::to_string(counter.fetch_add(1)));
+  temp.replace_filename("." + path.filename().string() + ".tmp-" + temp_owner_tag() + "-" + hex);
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!fd.valid()) return errno;
+  // Held while it is written, so that no clean-up of another process takes it.
+  while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
   auto abandon = [&](int err) {
     fd.close_now();
     ::unlink(temp.c_str());
@@ -101,7 +119,6 @@ int write_file_atomically(const std::filesystem::path& path, std::string_view by
     ::unlink(temp.c_str());
     return err;
   }
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
   return 0;

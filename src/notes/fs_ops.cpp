@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "app/beneath.hpp"
+#include "app/replace_file.hpp"
 #include "app/temp_siblings.hpp"
 #include "base/fd.hpp"
 #include "notes/text.hpp"
@@ -80,6 +81,13 @@ std::optional<TempWriteFailure> write_through_temp(int dir, const fs::path& fold
   if (int err = write_all(fd.get(), content); err != 0) return failed(TempWriteStage::Write, err);
   if (options.sync && ::fsync(fd.get()) != 0) return failed(TempWriteStage::Write, errno);
   if (int err = fd.close_now()) return failed(TempWriteStage::Write, err);
+  if (options.expect) {
+    const ReplaceOutcome replaced = replace_if_unchanged(dir, temp, name, *options.expect);
+    if (replaced.kind == ReplaceOutcome::Kind::Changed) return failed(TempWriteStage::Changed, 0);
+    if (replaced.kind == ReplaceOutcome::Kind::Locked) return failed(TempWriteStage::Rename, EWOULDBLOCK);
+    if (!replaced.ok()) return failed(TempWriteStage::Rename, replaced.err);
+    return std::nullopt;
+  }
   int err = options.no_replace ? rename_noreplace(dir, temp, dir, name)
                                : (::renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? 0 : errno);
   if (err != 0) return failed(TempWriteStage::Rename, err);

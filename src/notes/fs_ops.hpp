@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/replace_file.hpp"
 #include "base/os_error.hpp"
 
 namespace fw::notes::fsops {
@@ -51,9 +52,14 @@ struct TempWriteOptions {
   bool sync = true;
   // The rename fails with EEXIST instead of replacing an existing item.
   bool no_replace = false;
+  // The item the rename may replace, as the save found it: the rename goes
+  // through replace_if_unchanged, and fails at the stage Changed when the
+  // item there is another by then (at Rename with EWOULDBLOCK when another
+  // program keeps the item locked).
+  std::optional<FileSeen> expect;
 };
 
-enum class TempWriteStage { Open, Protect, Write, Rename };
+enum class TempWriteStage { Open, Protect, Write, Rename, Changed };
 
 struct TempWriteFailure {
   TempWriteStage stage;

@@ -59,20 +59,11 @@ std::set<std::string> load_user_dictionary(const std::string& root) {
   return words;
 }
 
-Status add_dictionary_word(const std::string& root, const std::string& word) {
-  std::string_view trimmed = trim_unicode_white_space(word);
-  if (trimmed.empty() || trimmed.find_first_of("\r\n") != std::string_view::npos)
-    return fail("A dictionary entry is one word on one line");
-  // A relative root would put the file wherever the program happens to run.
-  if (!fs::path(root).is_absolute()) return fail("The library folder must be an absolute path.");
-  const fs::path folder(root);
-  const fs::path file = folder / kFileName;
+namespace {
 
-  // One addition at a time: each reads the file as the last one left it, so
-  // no word is lost to a concurrent whole-file write.
-  std::lock_guard lock(fsops::save_lock(file));
-  if (load_user_dictionary(root).contains(text::lower(trimmed))) return {};
-
+// One try at adding the word to the dictionary file `file`, which was `seen`
+// before it was read.
+Status add_word_once(const fs::path& folder, const fs::path& file, std::string_view trimmed, const FileSeen& seen) {
   std::string content;
   int err = 0;
   ReadOutcome read = read_all(file, content, err);
@@ -103,9 +94,40 @@ Status add_dictionary_word(const std::string& root, const std::string& word) {
   struct stat st {};
   if (::fstatat(dir.get(), target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
     options.force_mode = st.st_mode & 07777;
-  if (auto failure = fsops::write_through_temp(dir.get(), target_folder, target_name, content, options))
+  options.expect = seen;
+  if (auto failure = fsops::write_through_temp(dir.get(), target_folder, target_name, content, options)) {
+    if (failure->stage == fsops::TempWriteStage::Changed)
+      return fail(ErrorKind::ChangedOnDisk,
+                  "Cannot add the word: the dictionary kept changing while it was added. Try again.");
     return fail("Cannot write " + file.string() + ": " + errno_text(failure->err));
+  }
   return {};
+}
+
+}  // namespace
+
+Status add_dictionary_word(const std::string& root, const std::string& word) {
+  std::string_view trimmed = trim_unicode_white_space(word);
+  if (trimmed.empty() || trimmed.find_first_of("\r\n") != std::string_view::npos)
+    return fail("A dictionary entry is one word on one line");
+  // A relative root would put the file wherever the program happens to run.
+  if (!fs::path(root).is_absolute()) return fail("The library folder must be an absolute path.");
+  const fs::path folder(root);
+  const fs::path file = folder / kFileName;
+
+  // One addition at a time: each reads the file as the last one left it, so
+  // no word is lost to a concurrent whole-file write.
+  std::lock_guard lock(fsops::save_lock(file));
+  // Another process may add a word meanwhile: its file is then read again.
+  for (int attempt = 0;; ++attempt) {
+    // Taken before the read, so that a file replaced after it is never
+    // taken for the one read.
+    struct stat found {};
+    const FileSeen seen = ::stat(file.c_str(), &found) == 0 ? FileSeen::of(found) : FileSeen{};
+    if (load_user_dictionary(root).contains(text::lower(trimmed))) return {};
+    auto added = add_word_once(folder, file, trimmed, seen);
+    if (added || !added.failed_with(ErrorKind::ChangedOnDisk) || attempt == 8) return added;
+  }
 }
 
 }  // namespace fw::notes::grammar

@@ -49,8 +49,14 @@ Status save_file(const LibraryItem& item, const std::string& shown, std::string_
     options.force_mode = existing->st_mode & 0777;
   }
   options.no_replace = placement == Placement::NewOnly;
+  // Another process may save the note while this one writes: the rename
+  // replaces only the note found above.
+  if (placement == Placement::Replace) options.expect = existing ? FileSeen::of(*existing) : FileSeen{};
   if (auto failure =
           fsops::write_through_temp(item.folder.get(), item.path.parent_path(), item.name, content, options)) {
+    if (failure->stage == fsops::TempWriteStage::Changed)
+      return fail("CONFLICT: " + shown + " was changed outside Fennowick.");
+    if (failure->stage == fsops::TempWriteStage::Rename && failure->err == EWOULDBLOCK) return fail(kReplaceLocked);
     if (failure->stage == fsops::TempWriteStage::Rename) {
       if (failure->err == EEXIST && placement == Placement::NewOnly)
         return fail(ErrorKind::AlreadyExists, shown + " already exists.");

@@ -38,6 +38,7 @@ class LocalFileSource : public ByteSource {
   ~LocalFileSource() override;
   uint64_t size() const override { return size_; }
   Status read_at(uint64_t offset, uint64_t length, uint8_t* out) override;
+  int fd() const { return fd_.get(); }
 
  private:
   Fd fd_;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/replace_file.hpp"
 #include "columnar/array.hpp"
 #include "parquet/metadata.hpp"
 
@@ -59,6 +60,9 @@ struct ParquetFile {
   std::shared_ptr<ByteCache> byte_cache;
   uint64_t file_size = 0;
   bool footer_cached = false;
+  // The local file as it was opened: a save reads from it and replaces it
+  // only while it is still that file.
+  FileSeen seen;
 
   uint64_t num_rows() const { return static_cast<uint64_t>(metadata->num_rows()); }
   size_t num_row_groups() const { return metadata->file.row_groups.size(); }

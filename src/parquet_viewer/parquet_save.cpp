@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/helpers.hpp"
+#include "app/replace_file.hpp"
 #include "app/temp_siblings.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
@@ -17,6 +18,7 @@
 #include "parquet_viewer/parquet_edits.hpp"
 #include "parquet_viewer/read_ahead.hpp"
 #include "parquet_viewer/remote_open.hpp"
+#include "viewer/save_file.hpp"
 
 namespace fw::parquet {
 
@@ -124,14 +126,6 @@ bool selected(const RewriteState& s, uint64_t row, const EditState& edits) {
       return std::binary_search(s.save_rows.rows.begin(), s.save_rows.rows.end(), row);
   }
   return false;
-}
-
-// Makes the rename itself durable: the folder's entry is synced too.
-void sync_folder_of(const fs::path& target) {
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -305,9 +299,30 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
         "renames it into place, so it needs about " +
         std::to_string(needed / 1048576) + " MB free, but only " + std::to_string(*free / 1048576) +
         " MB is available.");
+  // The rows are read from the file the model describes: one that another
+  // program replaced or changed since it was opened has other bytes where
+  // the model's pages were.
+  std::shared_ptr<LocalFileSource> local;
+  if (file.kind == SourceKind::Local && file.seen.exists) {
+    auto opened = LocalFileSource::open(source);
+    struct stat now {};
+    if (!opened || ::fstat((*opened)->fd(), &now) != 0 || !file.seen.same_as(now))
+      return viewer::changed_on_disk("rows");
+    local = std::move(*opened);
+  }
   struct stat before {};
   const bool target_exists = ::stat(write_target.c_str(), &before) == 0;
   const uint64_t previous = target_exists ? static_cast<uint64_t>(before.st_size) : 0;
+  // What the rename may replace: the open file as it was opened, or the
+  // file at the target (or its absence) as the save found it.
+  FileSeen expected;
+  if (overwrote && file.seen.exists) {
+    expected = file.seen;
+  } else if (target_exists) {
+    expected = FileSeen::of(before);
+  } else if (struct stat link{}; ::lstat(write_target.c_str(), &link) == 0) {
+    expected = FileSeen::of(link);  // a link to nothing, which the new file replaces
+  }
   remove_stale_temp_siblings(target_path);
   TempSiblingHold hold = TempSiblingHold::stamped(target_path);
   const std::string temp = hold.path().string();
@@ -326,7 +341,7 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
     auto decode = [&](size_t g) {
       Decoded out;
       if (cancel.load()) return out;
-      auto src = open_parquet_source(file, source);
+      auto src = local ? Result<std::shared_ptr<ByteSource>>(local) : open_parquet_source(file, source);
       if (!src) {
         std::string m = src.message();
         if (auto colon = m.find("': "); colon != std::string::npos) m = m.substr(colon + 3);
@@ -398,13 +413,13 @@ Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& 
   }
   // A file saved in place keeps the permissions it had.
   if (target_exists) ::chmod(temp.c_str(), before.st_mode & 07777);
-  if (::rename(temp.c_str(), write_target.c_str()) != 0) {
-    const std::string why = errno_text();
+  if (const ReplaceOutcome replaced = replace_if_unchanged(fs::path(temp), target_path, expected); !replaced.ok()) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return fail("Cannot replace the file: " + why);
+    if (replaced.kind == ReplaceOutcome::Kind::Changed) return viewer::changed_on_disk("rows");
+    if (replaced.kind == ReplaceOutcome::Kind::Locked) return fail(kReplaceLocked);
+    return fail("Cannot replace the file: " + errno_text(replaced.err));
   }
-  sync_folder_of(target_path);
   SaveReport report;
   report.path = target;
   report.rows = outcome->first;

@@ -1,9 +1,10 @@
 #pragma once
 // Saving an open Parquet file by rewriting it: every row group is read in
 // batches, staged values are put in, the chosen rows are written to a new
-// file beside the target, which is synced and renamed over the target. A
-// failed or cancelled save leaves the target as it was and removes the new
-// file; a killed process leaves the old file or the new one, never a mix.
+// file beside the target, which is synced and put in place through the one
+// replace path (app/replace_file.hpp). A failed or cancelled save leaves the
+// target as it was and removes the new file; a killed process leaves the old
+// file or the new one, never a mix.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -98,7 +99,11 @@ Status parquet_rewrite_batches(RewriteState& state, const columnar::RecordBatch&
 Result<std::pair<uint64_t, uint64_t>> parquet_rewrite_finish(RewriteState& state);
 
 // The save of a local file. `cancel` is looked at before every row group and
-// after every batch read.
+// after every batch read. A source changed on disk since it was opened
+// (`ParquetFile::seen`) is refused before anything is written, and the
+// rename replaces only the file the save started from (the open file, or
+// the target as the save found it, or no file), else the save is refused
+// with the changed-on-disk sentence.
 Result<SaveReport> parquet_save_run(const ParquetFile& file, const std::string& source, const std::string& target,
                                     const EditState& edits, const SaveRows& rows, const std::atomic<bool>& cancel,
                                     const SaveProgress& progress, const FreeSpaceProbe& free_space = {});

@@ -101,6 +101,7 @@ Result<std::shared_ptr<ParquetFile>> parquet_open_local(const std::string& path)
   auto meta = read_metadata(*source);
   if (!meta) return not_readable(meta.take_error());
   auto file = build_parquet_file_model(SourceKind::Local, path, source->size(), *meta, (*meta)->schema->arrow_schema());
+  if (struct stat opened{}; ::fstat(source->fd(), &opened) == 0) file->seen = FileSeen::of(opened);
   complete_parquet_file_model(*file);
   return file;
 }

@@ -177,6 +177,9 @@ std::optional<UploadState> load_upload_state(const std::filesystem::path& dir, c
 namespace {
 
 Error cannot_save_state(int err) {
+  // Past a file-size limit, the limit's own advice says what to do.
+  if (err == EFBIG)
+    return fail("Cannot save the upload's state: " + errno_text(err) + ", then start the upload again.");
   return fail("Cannot save the upload's state: " + errno_text(err) +
               ". Check that the disk has free space, then start the upload again.");
 }

@@ -17,8 +17,10 @@
 #include "app/log.hpp"
 #include "app/paths.hpp"
 #include "app/runtime.hpp"
+#include "app/temp_siblings.hpp"
 #include "appdb/app_database.hpp"
 #include "base/heap.hpp"
+#include "base/os_error.hpp"
 #include "base/secret_memory.hpp"
 #include "csv/csv_state.hpp"
 #include "disk_usage/disk_usage_state.hpp"
@@ -135,7 +137,11 @@ void app_setup(App& app) {
   log::info(kTarget, "Fennowick " + std::string(webui::app_config().version) + " started (process " +
                          std::to_string(::getpid()) + ")");
   record_feature_folders(data);
-  if (!runtime::start_detached(viewer::prune_temp_downloads)) fatal("failed to spawn thread");
+  if (!runtime::start_detached([] {
+        prune_gone_temporaries();
+        viewer::prune_temp_downloads();
+      }))
+    fatal("failed to spawn thread");
   open_database(app, data);
   spawn_signal_watcher(app);
   runtime::spawn([&app] {
@@ -152,6 +158,7 @@ void run_event_callback_exit(App& app) {
 }
 
 void start_headless(App& app) {
+  ignore_file_size_signal();
   register_managed_state(app);
   auto data = prepare_data_dir();
   record_feature_folders(data);
@@ -184,6 +191,7 @@ int app_main(int argc, char** argv, const std::function<std::unique_ptr<Shell>()
   // Both programs hold secrets in memory: no other process of the user
   // reads them, and no crash writes them to disk.
   forbid_process_dumps();
+  ignore_file_size_signal();
   tune_heap();
   ensure_crypto_provider();
   http::init_transfer_library();

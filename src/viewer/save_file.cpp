@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/helpers.hpp"
+#include "app/replace_file.hpp"
 #include "app/task.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
@@ -48,13 +49,6 @@ Status write_all(int out, const char* bytes, size_t n) {
   return {};
 }
 
-Error changed_on_disk(std::string_view units) {
-  return fail(
-      ErrorKind::ChangedOnDisk,
-      "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its " +
-          std::string(units) + ". Nothing was saved. Reopen the file to see its new contents.");
-}
-
 // copy_file_range fails with these when the pair of file systems cannot
 // copy inside the kernel; the copy then goes through a buffer.
 bool kernel_copy_unsupported(int error) {
@@ -62,6 +56,13 @@ bool kernel_copy_unsupported(int error) {
 }
 
 }  // namespace
+
+Error changed_on_disk(std::string_view units) {
+  return fail(
+      ErrorKind::ChangedOnDisk,
+      "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its " +
+          std::string(units) + ". Nothing was saved. Reopen the file to see its new contents.");
+}
 
 Status copy_byte_range(int in, uint64_t from, uint64_t length, int out, std::string_view unit) {
   const std::string ended = "Read failed: the file ended before its last " + std::string(unit);
@@ -221,7 +222,8 @@ bool SavingPathClaim::claim(const std::string& path) {
 }
 
 Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, uint64_t indexed_mtime_ms,
-                                 std::string_view units, const std::function<Result<uint64_t>(int in, int out)>& copy) {
+                                 std::string_view units, const std::function<Result<uint64_t>(int in, int out)>& copy,
+                                 std::optional<std::pair<dev_t, ino_t>> opened) {
   remove_stale_temp_siblings(target);
   const uint64_t need = indexed_size + kFreeSpaceMargin;
   if (auto free = free_space_at(target); free && *free < need) {
@@ -233,7 +235,8 @@ Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, 
   if (!in.valid()) return fail("Cannot read the file: " + errno_text());
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return fail("Cannot read the file: " + errno_text());
-  if (static_cast<uint64_t>(st.st_size) != indexed_size || mtime_ms_of(st) != indexed_mtime_ms)
+  if (static_cast<uint64_t>(st.st_size) != indexed_size || mtime_ms_of(st) != indexed_mtime_ms ||
+      (opened && (st.st_dev != opened->first || st.st_ino != opened->second)))
     return changed_on_disk(units);
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -283,32 +286,24 @@ Result<SaveCopy> write_save_copy(const fs::path& target, uint64_t indexed_size, 
 
 Status replace_with_copy(const fs::path& target, const SaveCopy& copy, uint64_t indexed_size, uint64_t indexed_mtime_ms,
                          std::string_view units) {
-  Fd locked(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!locked.valid()) {
-    if (errno == ENOENT) return changed_on_disk(units);
-    return fail("Could not replace the file: " + errno_text());
+  FileSeen indexed;
+  indexed.exists = true;
+  indexed.dev = copy.source_dev;
+  indexed.ino = copy.source_ino;
+  indexed.size = indexed_size;
+  indexed.mtime_ms = indexed_mtime_ms;
+  const ReplaceOutcome replaced = replace_if_unchanged(copy.tmp, target, indexed);
+  switch (replaced.kind) {
+    case ReplaceOutcome::Kind::Replaced:
+      return {};
+    case ReplaceOutcome::Kind::Changed:
+      return changed_on_disk(units);
+    case ReplaceOutcome::Kind::Locked:
+      return fail(kReplaceLocked);
+    case ReplaceOutcome::Kind::Failed:
+      break;
   }
-  // The lock is held by another save only for its check and rename; any
-  // other program holding it that long gets its turn first.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (::flock(locked.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return fail("Could not replace the file: " + errno_text());
-    if (std::chrono::steady_clock::now() > give_up)
-      return fail(
-          "Another program keeps this file locked, so it was not replaced. Nothing was saved. Try again once it lets "
-          "go of the file.");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  struct stat held {
-  }, at_path{};
-  if (::fstat(locked.get(), &held) != 0 || ::stat(target.c_str(), &at_path) != 0)
-    return fail("Could not replace the file: " + errno_text());
-  const bool same = held.st_dev == copy.source_dev && held.st_ino == copy.source_ino &&
-                    at_path.st_dev == copy.source_dev && at_path.st_ino == copy.source_ino;
-  if (!same || static_cast<uint64_t>(held.st_size) != indexed_size || mtime_ms_of(held) != indexed_mtime_ms)
-    return changed_on_disk(units);
-  if (::rename(copy.tmp.c_str(), target.c_str()) != 0) return fail("Could not replace the file: " + errno_text());
-  return {};
+  return fail("Could not replace the file: " + errno_text(replaced.err));
 }
 
 Result<uint64_t> copy_with_edits(int in, int out, const EditedCopy& c) {

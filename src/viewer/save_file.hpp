@@ -77,10 +77,11 @@ struct SaveCopy {
 
 // Writes the new contents of `target` into a fresh 0600 sibling through
 // `copy(in, out)`, after removing stale temporaries of earlier saves, checking the free space and that the target is
-// the size and age it had when it was indexed ("…may no longer line up with its {units}…"). On failure the sibling is
-// gone and the target untouched.
+// the size and age it had when it was indexed, and the file `opened` (device, inode) when given ("…may no longer line
+// up with its {units}…"). On failure the sibling is gone and the target untouched.
 Result<SaveCopy> write_save_copy(const std::filesystem::path& target, uint64_t indexed_size, uint64_t indexed_mtime_ms,
-                                 std::string_view units, const std::function<Result<uint64_t>(int in, int out)>& copy);
+                                 std::string_view units, const std::function<Result<uint64_t>(int in, int out)>& copy,
+                                 std::optional<std::pair<dev_t, ino_t>> opened = std::nullopt);
 
 // How an ExportFile's failures begin; the system's error text completes
 // each sentence, so that every command keeps its own words.
@@ -123,6 +124,10 @@ class ExportFile {
   std::optional<TempSiblingHold> hold_;  // none when written directly
   std::optional<mode_t> keep_mode_;      // the permission bits of the replaced file
 };
+
+// The refusal of a save whose file changed on disk since it was opened
+// ("…may no longer line up with its {units}…").
+Error changed_on_disk(std::string_view units);
 
 // Renames the copy over `target` when the file there is still the one the
 // copy was made from, of the size and age it had when it was indexed; else

@@ -36,6 +36,7 @@
 //   progress {<kUnits>Written, <kUnits>Total}   every 5,000 units written
 //   done     {<kUnits>Written, bytes, elapsedMs}
 //   failed   {message}
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -120,11 +121,17 @@ Status save_in_place(typename A::Files& files, const std::string& id, const Even
   SavingPathClaim claim;
   if (!claim.claim(target.string())) return failed(kAlreadySaving);
 
+  // The file the entry reads: another one at the path, even of the same size
+  // and age, is not the file the edits were made on.
+  std::optional<std::pair<dev_t, ino_t>> opened;
+  if (struct stat st{}; snapshot->data && ::fstat(snapshot->data->get(), &st) == 0)
+    opened.emplace(st.st_dev, st.st_ino);
   std::optional<SaveCopy> copy;
   std::optional<typename A::Description> description;
   try {
-    auto written = write_save_copy(target, A::indexed_size(*snapshot), A::indexed_mtime_ms(*snapshot), A::kUnits,
-                                   [&](int in, int out) { return copy_entry_with_edits<A>(in, out, *snapshot, send); });
+    auto written = write_save_copy(
+        target, A::indexed_size(*snapshot), A::indexed_mtime_ms(*snapshot), A::kUnits,
+        [&](int in, int out) { return copy_entry_with_edits<A>(in, out, *snapshot, send); }, opened);
     if (!written) return failed(written.message());
     copy.emplace(std::move(*written));
     // The new file is described before it takes the file's place, so that
@@ -146,7 +153,6 @@ Status save_in_place(typename A::Files& files, const std::string& id, const Even
     ::unlink(copy->tmp.c_str());
     return failed(replaced.message());
   }
-  sync_parent_folder(target);
   A::save_index(*snapshot, *description);
   SharedFd replaced;  // closed after the lock is released
   {

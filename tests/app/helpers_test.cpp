@@ -3,10 +3,12 @@
 #include "app/helpers.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "app/text.hpp"
+#include "base/temp_owner.hpp"
 #include "support/test_support.hpp"
 
 namespace fw {
@@ -14,9 +16,14 @@ namespace {
 
 TEST(Helpers, TempSiblingName) {
   unsigned __int128 ns = static_cast<unsigned __int128>(1700000000000000000ULL);
-  EXPECT_EQ(temp_sibling_name_at("/data/a.csv", ns), std::filesystem::path("/data/.a.csv.tmp-17979cfe362a0000"));
-  EXPECT_EQ(temp_sibling_name_at("/", 255), std::filesystem::path("/.csv.tmp-ff"));
-  EXPECT_EQ(temp_sibling_name_at("/d/bad\xff.csv", 0), std::filesystem::path("/d/.bad\xEF\xBF\xBD.csv.tmp-0"));
+  // The owner is this process: its id and start time.
+  const std::string us = temp_owner_tag();
+  EXPECT_TRUE(us.starts_with(std::to_string(::getpid()) + "-s")) << us;
+  EXPECT_EQ(temp_sibling_name_at("/data/a.csv", ns),
+            std::filesystem::path("/data/.a.csv.tmp-" + us + "-17979cfe362a0000"));
+  EXPECT_EQ(temp_sibling_name_at("/", 255), std::filesystem::path("/.csv.tmp-" + us + "-ff"));
+  EXPECT_EQ(temp_sibling_name_at("/d/bad\xff.csv", 0),
+            std::filesystem::path("/d/.bad\xEF\xBF\xBD.csv.tmp-" + us + "-0"));
   auto live = temp_sibling_name("/data/x.csv");
   EXPECT_EQ(live.parent_path(), "/data");
   EXPECT_TRUE(live.filename().string().starts_with(".x.csv.tmp-"));

@@ -12,20 +12,24 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "app/result.hpp"
 #include "columnar/array.hpp"
 #include "csv/csv_edits.hpp"
+#include "csv/csv_export.hpp"
 #include "csv/csv_save.hpp"
 #include "csv/csv_service.hpp"
 #include "csv/csv_state.hpp"
 #include "disk_usage/saved_scan.hpp"
 #include "jsonl/jsonl_edits.hpp"
+#include "jsonl/jsonl_export.hpp"
 #include "jsonl/jsonl_index.hpp"
 #include "jsonl/jsonl_save.hpp"
 #include "jsonl/jsonl_service.hpp"
 #include "notes/notes_library.hpp"
 #include "parquet/writer.hpp"
+#include "parquet_viewer/parquet_export.hpp"
 #include "parquet_viewer/parquet_save.hpp"
 #include "parquet_viewer/parquet_service.hpp"
 
@@ -88,6 +92,27 @@ inline disk_usage::ScanNode scan_tree() {
   }
   disk_usage::refresh_tree(root);
   return root;
+}
+
+// The whole contents of a file.
+inline std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The temporaries of `file` in its folder, by the names our saves give them.
+inline std::vector<std::string> temps_of(const fs::path& file) {
+  const std::string name = file.filename().string();
+  fs::path extension_temp = file;
+  extension_temp.replace_extension("tmp");
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) {
+    const std::string seen = e.path().filename().string();
+    if (seen.starts_with("." + name + ".tmp-") || seen == "." + name + ".saving" ||
+        seen == extension_temp.filename().string())
+      out.push_back(seen);
+  }
+  return out;
 }
 
 // Makes a file of the kind in `dir`; answers the file the saves replace.
@@ -218,6 +243,53 @@ inline Status open_file(Kind kind, const fs::path& file) {
 inline Status save_file(
     Kind kind, const fs::path& file, const std::function<void()>& before_write = [] {}) {
   return use_file(kind, file, true, before_write);
+}
+
+// Exports the CSV, JSONL or Parquet `file` as `format` ("csv", "jsonl" or,
+// from Parquet, "parquet") to `dest`; `before_write` runs right before the
+// export starts writing.
+inline Status export_file(
+    Kind kind, const fs::path& file, const fs::path& dest, std::string_view format,
+    const std::function<void()>& before_write = [] {}) {
+  auto ignore = [](const nlohmann::ordered_json&) {};
+  viewer::ExportOptions options;
+  options.path = dest.string();
+  options.header = true;
+  options.format = format == "csv" ? viewer::ExportFormat::Csv : viewer::ExportFormat::Jsonl;
+  switch (kind) {
+    case Kind::Csv: {
+      csv::CsvFiles files;
+      csv::OpenArgs args;
+      args.source.path = file.string();
+      FW_TRY(nlohmann::ordered_json info, csv::csv_open(files, args));
+      before_write();
+      return csv::csv_export(files, info["id"], options, ignore);
+    }
+    case Kind::Jsonl: {
+      jsonl::JsonlFiles files;
+      jsonl::OpenArgs args;
+      args.source.path = file.string();
+      FW_TRY(nlohmann::ordered_json info, jsonl::jsonl_open(files, jsonl::jsonl_index_dir(), args));
+      before_write();
+      return jsonl::jsonl_export(files, info["id"], options, ignore);
+    }
+    case Kind::Parquet: {
+      FW_TRY(auto opened, parquet::parquet_open_local(file.string()));
+      parquet::ExportOptions p;
+      p.path = dest.string();
+      p.format = format == "csv"     ? parquet::ExportFormat::Csv
+                 : format == "jsonl" ? parquet::ExportFormat::Json
+                                     : parquet::ExportFormat::Parquet;
+      std::atomic<bool> cancel{false};
+      before_write();
+      FW_TRY_STATUS(parquet::parquet_export_run(*opened, file.string(), p, nullptr, cancel, {}));
+      return {};
+    }
+    case Kind::Note:
+    case Kind::Scan:
+      break;
+  }
+  return fail("this kind of file is not exported");
 }
 
 }  // namespace fw::test::save_kinds

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "app/helpers.hpp"
+#include "app/paths.hpp"
 #include "app/temp_siblings.hpp"
+#include "base/atomic_file.hpp"
+#include "base/temp_owner.hpp"
 #include "save_kinds.hpp"
 #include "support/test_support.hpp"
 
@@ -26,21 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test::save_kinds;
-
-// The temporaries of `file` in its folder, by the names our saves give them.
-std::vector<std::string> temps_of(const fs::path& file) {
-  const std::string name = file.filename().string();
-  fs::path extension_temp = file;
-  extension_temp.replace_extension("tmp");
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(file.parent_path())) {
-    const std::string seen = e.path().filename().string();
-    if (seen.starts_with("." + name + ".tmp-") || seen == "." + name + ".saving" ||
-        seen == extension_temp.filename().string())
-      out.push_back(seen);
-  }
-  return out;
-}
 
 // Runs a save of the file in a child process that is killed by SIGKILL
 // halfway through it.
@@ -129,6 +117,90 @@ TEST(StaleTemporaries, RunningSavesOfThisProcessKeepTheirFiles) {
   }
   remove_stale_temp_siblings(target);
   EXPECT_EQ(temps_of(target), std::vector<std::string>{});
+}
+
+// Runs the child with `args`, which kills itself in the middle of its write.
+void kill_a_write(const std::vector<std::string>& args) {
+  const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  std::vector<std::string> words = {std::string(build) + "/tests/app/save_kill_child"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the write was not killed: " << status;
+}
+
+// A state or cache file written whole (the CSV index cache, an upload's
+// state) whose writer is killed leaves its temporary, named for the killed
+// process; the next start's pruning removes it from the program's folders,
+// and so does the next such write into the same folder.
+TEST(StaleTemporaries, AKilledStateWriteIsRemovedAtTheNextStartOrWrite) {
+  const fs::path data = paths::data_dir().value();
+  for (bool then_start : {true, false}) {
+    SCOPED_TRACE(then_start ? "then a start" : "then another write");
+    const fs::path dir = data / (then_start ? "csv-index" : "s3-uploads");
+    fs::create_directories(dir);
+    const fs::path file = dir / "state.json";
+    ASSERT_NO_FATAL_FAILURE(kill_a_write({"--state", file.string()}));
+    ASSERT_EQ(temps_of(file).size(), 1u) << "the killed write left no temporary to clean up";
+    EXPECT_TRUE(temp_owner_of(temps_of(file)[0])) << temps_of(file)[0];
+    if (then_start) {
+      prune_gone_temporaries();
+    } else {
+      ASSERT_EQ(write_file_atomically(dir / "other.json", "{}"), 0);
+    }
+    EXPECT_EQ(temps_of(file), std::vector<std::string>{});
+    fs::remove_all(dir);
+  }
+}
+
+// A killed save leaves its temporary beside the user's file; the next save
+// or export into that folder, of any file, removes it.
+TEST(StaleTemporaries, AKilledSaveIsRemovedByTheNextWriteIntoItsFolder) {
+  const fs::path dir = test::fresh_dir("killed-folder");
+  const fs::path file = make_file(Kind::Csv, dir);
+  ASSERT_NO_FATAL_FAILURE(kill_a_save(Kind::Csv, file));
+  ASSERT_FALSE(temps_of(file).empty());
+  // Opened elsewhere, so that only the export's own write is into the folder.
+  const fs::path source = make_file(Kind::Csv, test::fresh_dir("killed-folder-source"));
+  Status exported = export_file(Kind::Csv, source, dir / "elsewhere.jsonl", "jsonl");
+  ASSERT_TRUE(exported) << exported.message();
+  EXPECT_EQ(temps_of(file), std::vector<std::string>{});
+}
+
+// Temporaries of running processes stay, whoever runs them, and so does
+// whatever only looks like ours; one named for a process id that a later
+// process took over (another start time) goes.
+TEST(StaleTemporaries, OnlyTemporariesOfGoneProcessesGo) {
+  const fs::path data = paths::data_dir().value();
+  const fs::path dir = data / "jsonl-index";
+  fs::create_directories(dir);
+  const pid_t parent = ::getppid();
+  const auto parent_start = process_start_time(parent);
+  ASSERT_TRUE(parent_start);
+  const std::string live_other = ".a.idx.tmp-" + std::to_string(parent) + "-s" + std::to_string(*parent_start) + "-1f";
+  const std::string live_own = ".b.idx.tmp-" + temp_owner_tag() + "-2f";
+  const std::string reused = ".c.idx.tmp-" + std::to_string(parent) + "-s" + std::to_string(*parent_start + 1) + "-3f";
+  const std::vector<std::string> kept = {live_other, live_own, ".d.idx.tmp-x-s1-1", ".e.idx.tmp-", "f.idx.tmp-1-s1-1"};
+  for (const auto& name : kept) std::ofstream(dir / name) << "kept";
+  std::ofstream(dir / reused) << "gone";
+  // Locked by a write still running, though its process looks gone.
+  const std::string locked_name =
+      ".g.idx.tmp-" + std::to_string(parent) + "-s" + std::to_string(*parent_start + 2) + "-4f";
+  int locked = ::open((dir / locked_name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(locked, 0);
+  ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+  prune_gone_temporaries();
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::exists(dir / locked_name));
+  EXPECT_FALSE(fs::exists(dir / reused));
+  ::close(locked);
+  fs::remove_all(dir);
 }
 
 }  // namespace

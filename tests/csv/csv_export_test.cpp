@@ -460,9 +460,15 @@ TEST(CsvExport, AFailedWriteLeavesTheFileItReplacesWhole) {
     std::string message;
   };
   const Case cases[] = {
-      {"the byte copy of the file", ExportFormat::Csv, {}, "Could not write the export: File too large"},
-      {"CSV lines, under one buffer", ExportFormat::Csv, {1, 0}, "Flush failed: File too large"},
-      {"JSON Lines", ExportFormat::Jsonl, {}, "Write failed: File too large"},
+      {"the byte copy of the file",
+       ExportFormat::Csv,
+       {},
+       std::string("Could not write the export: ") + test::kFileSizeLimitText},
+      {"CSV lines, under one buffer",
+       ExportFormat::Csv,
+       {1, 0},
+       std::string("Flush failed: ") + test::kFileSizeLimitText},
+      {"JSON Lines", ExportFormat::Jsonl, {}, std::string("Write failed: ") + test::kFileSizeLimitText},
   };
   for (const Case& c : cases) {
     write_file(dir / "out" / "x.csv", old_bytes);

@@ -19,6 +19,7 @@
 #include "csv_job_util.hpp"
 #include "csv_test_util.hpp"
 #include "remote_support/kill_rounds.hpp"
+#include "support/save_race.hpp"
 #include "support/sync_recorder.hpp"
 #include "support/test_support.hpp"
 
@@ -275,45 +276,9 @@ TEST(CsvSave, OfSeveralProcessesSavingAtOnceOnlyTheFirstReplacesTheFile) {
   for (int i = 0; a.size() < (6u << 20); ++i) a += std::to_string(i) + ",a,some text that fills the row\n";
   write_file(p, a);
   constexpr int kSavers = 10;
-  struct Saver {
-    pid_t pid = -1;
-    fw::Fd to, from;  // its standard input and output
-    std::string answer;
-  };
-  std::vector<Saver> savers(kSavers);
-  for (int k = 0; k < kSavers; ++k) {
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::string row = std::to_string(1000 * (k + 1));
-    char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(p.c_str()), const_cast<char*>("--race"),
-                    const_cast<char*>(row.c_str()), nullptr};
-    ASSERT_EQ(::posix_spawn(&savers[k].pid, child.c_str(), &actions, nullptr, argv, environ), 0);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    savers[k].to.reset(in[1]);
-    savers[k].from.reset(out[0]);
-  }
-  // Every process has its edit before any of them saves.
-  for (Saver& s : savers) {
-    char ready = 0;
-    ASSERT_EQ(::read(s.from.get(), &ready, 1), 1);
-    ASSERT_EQ(ready, 'r');
-  }
-  for (Saver& s : savers) ASSERT_EQ(::write(s.to.get(), "g", 1), 1);
-  for (Saver& s : savers) {
-    char buf[512];
-    for (ssize_t n; (n = ::read(s.from.get(), buf, sizeof buf)) > 0;) s.answer.append(buf, static_cast<size_t>(n));
-    int status = 0;
-    ::waitpid(s.pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << s.answer;
-    s.answer.erase(0, s.answer.rfind('\n') + 1);  // after the log's lines
-  }
+  std::vector<std::vector<std::string>> args;
+  for (int k = 0; k < kSavers; ++k) args.push_back({p.string(), "--race", std::to_string(1000 * (k + 1))});
+  const std::vector<std::string> answers = fw::test::race_savers(child, args);
   const std::string refused =
       "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its rows. "
       "Nothing was saved. Reopen the file to see its new contents.";
@@ -321,11 +286,11 @@ TEST(CsvSave, OfSeveralProcessesSavingAtOnceOnlyTheFirstReplacesTheFile) {
   int saved = 0;
   for (int k = 0; k < kSavers; ++k) {
     const bool kept = now.find("\n" + std::to_string(1000 * (k + 1)) + ",won,") != std::string::npos;
-    if (savers[k].answer == "saved") {
+    if (answers[k] == "saved") {
       ++saved;
       EXPECT_TRUE(kept) << "process " << k << " answered saved, but its edit is not in the file";
     } else {
-      EXPECT_EQ(savers[k].answer, refused) << "process " << k;
+      EXPECT_EQ(answers[k], refused) << "process " << k;
       EXPECT_FALSE(kept) << "process " << k;
     }
   }

@@ -54,13 +54,14 @@ TEST(JsonLargeSave, AFailedWriteLeavesTheFileItReplacesWhole) {
     std::string message;
   };
   const Case cases[] = {
-      {"a saved section", [&] { return json_save_range(dir / "src.json", 0, 1 << 20, dest); }, "File too large"},
+      {"a saved section", [&] { return json_save_range(dir / "src.json", 0, 1 << 20, dest); },
+       fw::test::kFileSizeLimitText},
       {"a conversion",
        [&] {
          JobProgress progress;
          return json_write_jsonl(dir / "src.json", dest, progress);
        },
-       "File too large"},
+       fw::test::kFileSizeLimitText},
       {"a cancelled conversion",
        [&] {
          JobProgress progress;
@@ -74,7 +75,7 @@ TEST(JsonLargeSave, AFailedWriteLeavesTheFileItReplacesWhole) {
          if (!out.ok) return fail(out.value.get<std::string>());
          return out.value.get<uint64_t>();
        },
-       "Cannot save to " + dest.string() + ": File too large"},
+       "Cannot save to " + dest.string() + ": " + fw::test::kFileSizeLimitText},
   };
   for (const Case& c : cases) {
     write_file(dest, old_bytes);

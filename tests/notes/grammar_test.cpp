@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/replace_file.hpp"
 #include "notes_test_util.hpp"
 #include "support/child_memory.hpp"
 
@@ -252,6 +253,24 @@ TEST(GrammarDictionary, ConcurrentAdditionsKeepEveryWord) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(load_user_dictionary(root).size(), 80u);
+}
+
+// Another process adds a word in the moment before this addition renames its
+// new file into place: the rename is refused, the file read again, and both
+// words are kept.
+TEST(GrammarDictionary, AWordAddedElsewhereJustBeforeTheRenameIsKept) {
+  std::string root = fresh_root();
+  ASSERT_TRUE(add_dictionary_word(root, "first"));
+  int calls = 0;
+  fw::test_hooks::before_replace = [&](const std::string& name) {
+    if (name != "dictionary.txt" || calls++ > 0) return;
+    std::ofstream(root + "/dictionary.txt", std::ios::app) << "elsewhere\n";
+  };
+  Status added = add_dictionary_word(root, "second");
+  fw::test_hooks::before_replace = nullptr;
+  ASSERT_TRUE(added) << added.message();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(load_user_dictionary(root), (std::set<std::string>{"first", "elsewhere", "second"}));
 }
 
 TEST(GrammarDictionary, FailuresAnswerASentenceAndKeepTheFile) {

@@ -84,7 +84,7 @@ TEST(NotesSave, AFailedWriteLeavesTheNoteAndNoTemporary) {
       saved = write_note_checked(root, NotesSection::Notes, name, big, std::nullopt);
     }
     ASSERT_FALSE(saved) << name;
-    EXPECT_EQ(saved.message(), std::string("Cannot write ") + name + ": File too large");
+    EXPECT_EQ(saved.message(), std::string("Cannot write ") + name + ": " + fw::test::kFileSizeLimitText);
     EXPECT_FALSE(fs::exists(notes / (std::string(".") + name + ".saving"))) << name;
   }
   EXPECT_EQ(read_file(notes / "n.md"), "old");

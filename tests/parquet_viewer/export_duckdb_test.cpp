@@ -701,7 +701,7 @@ TEST(ParquetExport, AFailedWriteLeavesTheFileItReplacesWhole) {
     EXPECT_EQ(run.message(), std::string(f == ExportFormat::Csv    ? "CSV"
                                          : f == ExportFormat::Json ? "JSON"
                                                                    : "Parquet") +
-                                 " write failed: File too large");
+                                 " write failed: " + test::kFileSizeLimitText);
     EXPECT_TRUE(file_text(o.path) == old_bytes);
     EXPECT_EQ(test::hidden_names(dir), std::vector<std::string>{});
   }

@@ -2,10 +2,12 @@
 // (which reopens it, so later reads see the new file), cancels and the free
 // space check that leave the target as it was, row groups refilled to the
 // source's largest, and a saving process killed at random moments.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "parquet_viewer/parquet_save.hpp"
 #include "parquet_viewer/parquet_service.hpp"
 #include "remote_support/kill_rounds.hpp"
+#include "support/save_race.hpp"
 #include "support/sync_recorder.hpp"
 #include "support/test_support.hpp"
 
@@ -390,6 +393,45 @@ TEST(ParquetSaveCrash, KillingTheSavingProcessLeavesTheOldOrTheNewFile) {
         (col::value_text(got->columns[3], 0) == "a" ? saw_a : saw_b)++;
       },
       [&] { return saw_a > 0 && saw_b > 0; });
+}
+
+// Ten processes that opened one 200,000-row file each save an edit of their
+// own row at once: a save that answers done has every edit that landed
+// before it (only one can, as all opened the same file), and every other
+// process is refused as the file changed on disk.
+TEST(ParquetSaveCrash, OfSeveralProcessesSavingAtOnceNoneLosesAnotherOnesEdit) {
+  const char* build = std::getenv("FENNOWICK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const std::string child = std::string(build) + "/tests/parquet_viewer/parquet_save_child";
+  const fs::path dir = test::fresh_dir("save-race");
+  const std::string p = write_file(dir / "race.parquet", 200000, 50000);
+  constexpr int kSavers = 10;
+  std::vector<std::vector<std::string>> args;
+  for (int k = 0; k < kSavers; ++k) args.push_back({p, "--race", std::to_string(19997 * (k + 1))});
+  const std::vector<std::string> answers = test::race_savers(child, args);
+  const std::string refused =
+      "This file was changed on disk after it was opened, so the unsaved edits may no longer line up with its rows. "
+      "Nothing was saved. Reopen the file to see its new contents.";
+  test::Duck duck;
+  auto won =
+      duck.query_one("SELECT count(*), coalesce(string_agg(id::VARCHAR, ',' ORDER BY id), '') FROM read_parquet(" +
+                     test::sql_quote(p) + ") WHERE mark = 'won'");
+  ASSERT_TRUE(won) << won.message();
+  const std::string kept = "," + col::value_text(won->columns[1], 0).value_or("") + ",";
+  int saved = 0;
+  for (int k = 0; k < kSavers; ++k) {
+    const bool in_file = kept.find("," + std::to_string(19997 * (k + 1)) + ",") != std::string::npos;
+    if (answers[k] == "saved") {
+      ++saved;
+      EXPECT_TRUE(in_file) << "process " << k << " answered saved, but its edit is not in the file";
+    } else {
+      EXPECT_EQ(answers[k], refused) << "process " << k;
+      EXPECT_FALSE(in_file) << "process " << k;
+    }
+  }
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(col::value_text(won->columns[0], 0), std::to_string(saved));
+  EXPECT_EQ(others_in(dir, {"race.parquet"}), std::vector<std::string>{});
 }
 
 }  // namespace

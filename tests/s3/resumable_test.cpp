@@ -230,9 +230,8 @@ TEST(S3Resumable, AFullDiskLeavesTheRecordWholeAndNoUploadBehind) {
     fw::test::FileSizeLimit full(1024);
     saved = save_upload_state(dir, versions[1]);
   }
-  EXPECT_EQ(saved.message(),
-            "Cannot save the upload's state: File too large. Check that the disk has free space, then start the upload "
-            "again.");
+  EXPECT_EQ(saved.message(), std::string("Cannot save the upload's state: ") + fw::test::kFileSizeLimitText +
+                                 ", then start the upload again.");
   EXPECT_TRUE(read_file(dir / (versions[0].id + ".json")) == before) << "the record is no longer whole";
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
@@ -245,9 +244,8 @@ TEST(S3Resumable, AFullDiskLeavesTheRecordWholeAndNoUploadBehind) {
     out = call("s3_upload_path", upload_args(file, "full.bin", "full"));
   }
   ASSERT_FALSE(out.ok);
-  EXPECT_EQ(out.value,
-            "Cannot save the upload's state: File too large. Check that the disk has free space, then start the upload "
-            "again.");
+  EXPECT_EQ(out.value, std::string("Cannot save the upload's state: ") + fw::test::kFileSizeLimitText +
+                           ", then start the upload again.");
   // The copy a killed save left beside the records is not a record.
   auto records = uploads_dir();
   ASSERT_TRUE(records);

@@ -1,7 +1,7 @@
 #pragma once
 // A full disk for a test to meet without filling one: while a FileSizeLimit
 // lives, a write of this process past `bytes` into any file fails with EFBIG
-// ("File too large"), as a write to a full disk fails, instead of raising
+// (kFileSizeLimitText), as a write to a full disk fails, instead of raising
 // SIGXFSZ. Only for single-threaded stretches of a test.
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +9,11 @@
 #include <cstdint>
 
 namespace fw::test {
+
+// How a write past the limit is told (base/os_error.hpp).
+inline constexpr const char* kFileSizeLimitText =
+    "the file would grow past the file-size limit this program runs under; raise the limit (ulimit -f) or write a "
+    "smaller file";
 
 class FileSizeLimit {
  public:

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "base/os_error.hpp"
 #include "startup/startup.hpp"
 #include "support/test_support.hpp"
 
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
     }
   }
   fw::test::isolate_home();
+  // As in the programs: a write past a file-size limit fails instead of
+  // ending the test process.
+  fw::ignore_file_size_signal();
   // The TLS library is set up as the programs set it up, before any test
   // thread uses it.
   fw::ensure_crypto_provider();
