@@ -141,7 +141,7 @@ Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int f
   }
   bool in_record = counter == record;
   bool inside = false;
-  int prev = -1;  // the byte before, none at the Block's start
+  int prev = -1;           // the byte before, none at the Block's start
   QuoteLookback lookback;  // a Block starts a record
   uint64_t field = 0, field_start = at;
   std::string& buffer = thread_scratch();

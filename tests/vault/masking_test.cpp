@@ -12,7 +12,6 @@
 namespace fw::vault {
 namespace {
 
-
 TEST(Masking, ValuesApplyInOrderWithoutOverlap) {
   struct Case {
     std::string text;
