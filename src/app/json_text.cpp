@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 
 namespace fw::json {
@@ -147,6 +148,18 @@ int append_string(std::string& out, uint64_t size, uint64_t extra, const StringP
   const int error = pieces(text);
   text.finish();
   return error;
+}
+
+Result<std::string> whole_string_answer(const StringPieces& pieces, std::string_view what, std::string_view instead) {
+  const Measured measured = measure_string(pieces);
+  if (measured.error != 0) return fail("Read failed: " + errno_text(measured.error));
+  if (measured.bytes > kMaxValueAnswerBytes)
+    return fail("This " + std::string(what) + " is too large to show here (" + mebibytes_text(measured.bytes) +
+                " as text, more than " + mebibytes_text(kMaxValueAnswerBytes) + "): " + std::string(instead) + ".");
+  std::string text;
+  if (int error = append_string(text, measured.bytes, 0, pieces); error != 0)
+    return fail("Read failed: " + errno_text(error));
+  return text;
 }
 
 }  // namespace fw::json

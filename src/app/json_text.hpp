@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/result.hpp"
+
 namespace fw::json {
 
 // The most JSON text one whole value may take in an answer. It is the bound
@@ -71,5 +73,11 @@ struct Measured {
 };
 Measured measure_string(const StringPieces& pieces);
 int append_string(std::string& out, uint64_t size, uint64_t extra, const StringPieces& pieces);
+
+// A whole string value's answer text, from both passes: a failed read
+// answers "Read failed: …"; a text past kMaxValueAnswerBytes answers
+// "This {what} is too large to show here (N MiB as text, more than
+// 256 MiB): {instead}." without being written.
+Result<std::string> whole_string_answer(const StringPieces& pieces, std::string_view what, std::string_view instead);
 
 }  // namespace fw::json

@@ -92,15 +92,7 @@ Result<Json> csv_get_cell_command(Call& call) {
   const json::StringPieces pieces = [&](json::JsonStringText& text) {
     return decode_field_pieces(fd->get(), *place, q, buffer, text);
   };
-  const json::Measured measured = json::measure_string(pieces);
-  if (measured.error != 0) return fail("Read failed: " + errno_text(measured.error));
-  if (measured.bytes > json::kMaxValueAnswerBytes)
-    return fail("This cell is too large to show here (" + json::mebibytes_text(measured.bytes) +
-                " as text, more than " + json::mebibytes_text(json::kMaxValueAnswerBytes) +
-                "): export its row to a file to read it whole.");
-  std::string text;
-  if (int error = json::append_string(text, measured.bytes, 0, pieces); error != 0)
-    return fail("Read failed: " + errno_text(error));
+  FW_TRY(std::string text, json::whole_string_answer(pieces, "cell", "export its row to a file to read it whole"));
   call.answer_text(std::move(text));
   return Json(nullptr);
 }

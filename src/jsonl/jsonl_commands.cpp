@@ -68,15 +68,7 @@ Result<Json> jsonl_get_line_command(Call& call) {
     return json::read_file_pieces(fd->get(), range->first, range->second, buffer,
                                   [&](std::string_view piece) { text.add(piece); });
   };
-  const json::Measured measured = json::measure_string(pieces);
-  if (measured.error != 0) return fail("Read failed: " + errno_text(measured.error));
-  if (measured.bytes > json::kMaxValueAnswerBytes)
-    return fail("This line is too large to show here (" + json::mebibytes_text(measured.bytes) +
-                " as text, more than " + json::mebibytes_text(json::kMaxValueAnswerBytes) +
-                "): export it to a file to read it whole.");
-  std::string text;
-  if (int error = json::append_string(text, measured.bytes, 0, pieces); error != 0)
-    return fail("Read failed: " + errno_text(error));
+  FW_TRY(std::string text, json::whole_string_answer(pieces, "line", "export it to a file to read it whole"));
   call.answer_text(std::move(text));
   return Json(nullptr);
 }
