@@ -91,6 +91,12 @@ class QuoteLookback {
     bytes_ = (bytes_ << 8) | static_cast<unsigned char>(c);
     if (seen_ < 4) ++seen_;
   }
+  // Whether the bytes before the next one are a byte-order mark that begins
+  // a record.
+  bool after_record_mark() const {
+    if (seen_ < 3 || (bytes_ & 0xFFFFFF) != 0xEFBBBF) return false;
+    return seen_ == 3 || static_cast<char>(bytes_ >> 24) == kLf;
+  }
   // Whether a quote that is the next byte opens a quoted stretch.
   bool opens(char delimiter, char quote) const {
     char text[5];

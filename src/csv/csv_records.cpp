@@ -133,6 +133,20 @@ Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int f
   const RecordIndex& x = source.index;
   if (record >= x.num_records) return Place();
   const char d = source.delimiter, q = source.quote;
+  // A byte-order mark that begins a record stands ahead of its first field
+  // when a quote follows it (the quote opens the field); an unquoted field
+  // keeps it as data, as splitting the record does.
+  const auto placed = [&](uint64_t start, uint64_t stop) -> Result<Place> {
+    FieldPlace place{start, std::max(stop, start)};
+    const size_t mark = kByteOrderMark.size();
+    if (column == 0 && place.end - place.start > mark) {
+      std::string head;
+      FW_TRY(size_t got, viewer::read_range_into(fd, place.start, place.start + mark + 1, head));
+      if (got == mark + 1 && std::string_view(head.data(), mark) == kByteOrderMark && head[mark] == q)
+        place.start += mark;
+    }
+    return Place(place);
+  };
   uint64_t counter = 0, at = 0;
   if (!x.blocks.empty()) {
     const Block& b = x.blocks[block_at_or_before(x.blocks, record)];
@@ -161,14 +175,14 @@ Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int f
           if (field != column) return Place();
           uint64_t stop = at + k;
           if (prev == kCr && stop > field_start) --stop;  // one CR before the LF is the line end's
-          return Place(FieldPlace{field_start, std::max(stop, field_start)});
+          return placed(field_start, stop);
         }
         if (++counter == record) {
           in_record = true;
           field_start = at + k + 1;
         }
       } else if (!inside && in_record && c == d) {
-        if (field == column) return Place(FieldPlace{field_start, at + k});
+        if (field == column) return placed(field_start, at + k);
         ++field;
         field_start = at + k + 1;
       }
@@ -182,7 +196,7 @@ Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int f
   if (!in_record || field != column || (field == 0 && field_start >= at)) return Place();
   uint64_t stop = at;
   if (prev == kCr && stop > field_start) --stop;
-  return Place(FieldPlace{field_start, std::max(stop, field_start)});
+  return placed(field_start, stop);
 }
 
 int decode_field_pieces(int fd, FieldPlace place, char quote, std::string& buffer, json::JsonStringText& text) {
@@ -362,7 +376,16 @@ Status read_cut_records(const RecordSource& source, const std::vector<uint64_t>&
       for (size_t k = 0; k < *got && !done; ++k) {
         const char c = p[k];
         if (c == q) {
-          inside = inside ? false : lookback.opens(d, q);
+          const bool opens = !inside && lookback.opens(d, q);
+          // A byte-order mark ahead of a record's quoted first field is no
+          // part of that field, as splitting the record has it.
+          if (opens && keeping && cut.record.field_count == 0 && lookback.after_record_mark() &&
+              cut.field_bytes + (k - run_from) == kByteOrderMark.size()) {
+            cut.field.clear();
+            cut.field_bytes = 0;
+            run_from = k;
+          }
+          inside = opens;
         } else if (!inside && (c == kLf || c == d)) {
           if (keeping) cut.add(p + run_from, k - run_from);
           if (c == d) {

@@ -549,7 +549,9 @@ TEST(CsvViewer, CutRecordsHoldEachFieldsFirstBytes) {
         ASSERT_EQ(cut[k]->fields.size(), std::min(spans.size(), max_fields)) << k;
         for (size_t c = 0; c < cut[k]->fields.size(); ++c) {
           const std::string_view span = record.substr(spans[c].start, spans[c].end - spans[c].start);
-          EXPECT_EQ(cut[k]->fields[c], span.substr(0, cap)) << seed << " " << k << " " << c;
+          // A cut through a character (a mark inside a field, say) is held
+          // as valid text, as every cell is.
+          EXPECT_EQ(cut[k]->fields[c], viewer::utf8_lossy(span.substr(0, cap))) << seed << " " << k << " " << c;
           EXPECT_EQ(cut[k]->longer[c], span.size() > cap);
         }
       }
