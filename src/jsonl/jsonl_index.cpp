@@ -413,6 +413,8 @@ Result<std::optional<std::pair<uint64_t, uint64_t>>> jsonl_line_range(const view
     if (got == 0) break;
     const char* p = buffer.data();
     size_t k = 0;
+    // A byte-order mark at the start of the file is no part of line 0.
+    if (at == 0 && start == 0) start = byte_order_mark_bytes({p, got});
     while (k < got) {
       const void* hit = ::memchr(p + k, '\n', got - k);
       const size_t lf = hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : got;
