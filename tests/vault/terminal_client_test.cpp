@@ -199,7 +199,8 @@ TEST(TerminalClient, ShowPrintsShownValuesAndHidesTheRest) {
   EXPECT_EQ(show.exit_code, 0) << show.output;
   EXPECT_EQ(show.output, "/db\n  user" + std::string(28, ' ') + " Text    admin\n  password" + std::string(24, ' ') +
                              " Secret  \u2022\u2022\u2022\u2022\n\nSecret values stay in Fennowick.\n");
-  EXPECT_EQ(backend.exchanges_of("call").at(0)["args"], Json::parse(R"({"path": "/db"})"));
+  EXPECT_EQ(backend.exchanges_of("call").at(0)["args"],
+            Json::parse(R"({"path": "/db", "list_command": "fennowick secret list"})"));
 }
 
 TEST(TerminalClient, RunMasksSecretValuesThatArriveSplitAcrossWrites) {
