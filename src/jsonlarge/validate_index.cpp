@@ -204,6 +204,32 @@ namespace {
 // chunk broke a rule.
 using Carries = JsonIndexCheck::Carry;
 
+// Which bytes of a chunk a backslash escapes (bit i + 1 for a backslash at
+// i); backslashes are rare, so one at a time.
+[[gnu::always_inline]] inline uint64_t escaped_bytes(uint64_t backslash, Carries& carry) {
+  uint64_t escaped = carry.escaped;
+  uint64_t bs = backslash & ~carry.escaped;
+  carry.escaped = 0;
+  while (bs) {
+    int i = __builtin_ctzll(bs);
+    if (i == 63) {
+      carry.escaped = 1;
+      break;
+    }
+    escaped |= uint64_t{2} << i;
+    bs &= ~(uint64_t{3} << i);
+  }
+  return escaped;
+}
+
+// The bytes of a chunk inside strings (their opening quotes included) from
+// its unescaped quotes.
+[[gnu::always_inline]] inline uint64_t string_mask(uint64_t quotes, Carries& carry) {
+  uint64_t in_string = prefix_xor(quotes) ^ carry.in_string;
+  carry.in_string = static_cast<uint64_t>(static_cast<int64_t>(in_string) >> 63);
+  return in_string;
+}
+
 // With `CheckScalars`, the numbers and literals are checked here too, which
 // takes them off the grammar; their bytes must be readable after the window.
 template <Masks (*Classify)(const uint8_t*), bool CheckScalars>
@@ -212,22 +238,9 @@ template <Masks (*Classify)(const uint8_t*), bool CheckScalars>
   while (indexed + kChunk <= end || (final && indexed < end)) {
     const uint8_t* p = buf + indexed;
     Masks m = Classify(p);
-    // Which bytes a backslash escapes; backslashes are rare, so one at a time.
-    uint64_t escaped = carry.escaped;
-    uint64_t bs = m.backslash & ~carry.escaped;
-    carry.escaped = 0;
-    while (bs) {
-      int i = __builtin_ctzll(bs);
-      if (i == 63) {
-        carry.escaped = 1;
-        break;
-      }
-      escaped |= uint64_t{2} << i;
-      bs &= ~(uint64_t{3} << i);
-    }
+    uint64_t escaped = escaped_bytes(m.backslash, carry);
     uint64_t quotes = m.quote & ~escaped;
-    uint64_t in_string = prefix_xor(quotes) ^ carry.in_string;
-    carry.in_string = static_cast<uint64_t>(static_cast<int64_t>(in_string) >> 63);
+    uint64_t in_string = string_mask(quotes, carry);
     // Outside strings: no backslash and no control byte but whitespace;
     // inside: no control byte at all.
     if ((m.backslash & ~in_string) | (m.control & (in_string | ~m.ws))) return nullptr;
@@ -368,20 +381,7 @@ namespace {
 
 // The escapes and the string mask of a chunk, as `index_chunks` finds them.
 [[gnu::always_inline]] inline void carry_chunk(uint64_t quote, uint64_t backslash, Carries& carry) {
-  uint64_t escaped = carry.escaped;
-  uint64_t bs = backslash & ~carry.escaped;
-  carry.escaped = 0;
-  while (bs) {
-    int i = __builtin_ctzll(bs);
-    if (i == 63) {
-      carry.escaped = 1;
-      break;
-    }
-    escaped |= uint64_t{2} << i;
-    bs &= ~(uint64_t{3} << i);
-  }
-  uint64_t in_string = prefix_xor(quote & ~escaped) ^ carry.in_string;
-  carry.in_string = static_cast<uint64_t>(static_cast<int64_t>(in_string) >> 63);
+  string_mask(quote & ~escaped_bytes(backslash, carry), carry);
 }
 
 void carry_chunks_base(const uint8_t* p, size_t chunks, Carries& carry) {
