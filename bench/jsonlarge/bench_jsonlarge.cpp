@@ -8,7 +8,8 @@
 //   bench_jsonlarge simdjson PATH [RUNS]         simdjson's DOM parse of the same bytes in memory (the peer)
 //   bench_jsonlarge grammar PATH [RUNS]          the two drivers of the JSON grammar alone, one thread, the
 //                                                document in memory: the byte-by-byte validator and the
-//                                                quick pass's index check (best of RUNS each)
+//                                                quick pass's index check, and the quick pass's grammar over
+//                                                structural bytes found beforehand (best of RUNS each)
 //
 // `commands` prints, each the wall time the page waits for:
 //   validate   json_large_open until the status carries the validation (best of RUNS; each open is closed
@@ -314,7 +315,37 @@ int grammar(const std::string& path, int runs) {
     index_ok = ok && q.finish();
     index_ms = std::min(index_ms, ms_since(t));
   }
+  // The grammar alone, as the validation job's own thread runs it: over
+  // windows whose structural bytes were found beforehand.
+  double grammar_ms = 1e300;
+  bool grammar_ok = false;
+  {
+    std::vector<std::string> copy = windows;
+    std::vector<std::vector<uint32_t>> index(copy.size());
+    std::vector<size_t> count(copy.size());
+    fw::jsonlarge::JsonIndexCheck::Carry carry;
+    bool ok = true;
+    for (size_t w = 0; w < copy.size() && ok; ++w) {
+      const bool last = w + 1 == copy.size();
+      const size_t len = last ? text.size() - w * kBlock : kBlock;
+      index[w].resize(len + 64);
+      ok = fw::jsonlarge::JsonIndexCheck::index_window_from(copy[w].data(), len, w == 0, last, carry, index[w].data(),
+                                                            count[w]);
+      carry = fw::jsonlarge::JsonIndexCheck::carry_after(copy[w].data(), len, carry);
+    }
+    for (int i = 0; i < runs && ok; ++i) {
+      auto t = Clock::now();
+      fw::jsonlarge::JsonIndexCheck q;
+      bool checked = true;
+      for (size_t w = 0; w < copy.size() && checked; ++w)
+        checked = q.check_window(copy[w].data(), index[w].data(), count[w]);
+      q.windows_done(carry);
+      grammar_ok = checked && q.finish();
+      grammar_ms = std::min(grammar_ms, ms_since(t));
+    }
+  }
   print("validator", text.size(), validator_ms, {{"valid", validator_ok}, {"threads", 1}});
+  print("grammar", text.size(), grammar_ms, {{"valid", grammar_ok}, {"threads", 1}});
   print("index_check", text.size(), index_ms, {{"valid", index_ok}, {"threads", 1}});
   return 0;
 }

@@ -80,6 +80,8 @@ for layout in minified pretty; do
   gi=$(grep '"what":"index_check"' <<<"$gr")
   row "  byte validator alone (in memory)" "$(field "$gv" ms | cut -d. -f1)" "$(field "$gv" mb_per_s | cut -d. -f1)" "1 thread; what a refused quick pass falls back to"
   row "  quick pass alone (in memory)" "$(field "$gi" ms | cut -d. -f1)" "$(field "$gi" mb_per_s | cut -d. -f1)" "1 thread; index and grammar of every window in turn"
+  gg=$(grep '"what":"grammar"' <<<"$gr")
+  row "  its grammar alone (in memory)" "$(field "$gg" ms | cut -d. -f1)" "$(field "$gg" mb_per_s | cut -d. -f1)" "1 thread; the job's own thread, over bytes already indexed"
   jq_empty=$(wall_ms jq empty "$doc")
   row "  jq empty" "$jq_empty" "$(mbps "$bytes" "$jq_empty")" "1 thread; ours is $(ratio "$jq_empty" "$v_ms")× faster (target ≥ 5×)"
 
