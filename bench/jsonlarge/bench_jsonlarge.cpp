@@ -6,6 +6,10 @@
 //                                                indented by 2 spaces
 //   bench_jsonlarge commands PATH QUERY [RUNS]   the inspector's commands on the document (below)
 //   bench_jsonlarge simdjson PATH [RUNS]         simdjson's DOM parse of the same bytes in memory (the peer)
+//   bench_jsonlarge grammar PATH [RUNS]          the two drivers of the JSON grammar alone, one thread, the
+//                                                document in memory: the byte-by-byte validator and the
+//                                                quick pass's index check, and the quick pass's grammar over
+//                                                structural bytes found beforehand (best of RUNS each)
 //
 // `commands` prints, each the wall time the page waits for:
 //   validate   json_large_open until the status carries the validation (best of RUNS; each open is closed
@@ -21,18 +25,23 @@
 #include <simdjson.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/command_runner.hpp"
 #include "common/peer.hpp"
 #include "jsonlarge/doc.hpp"
+#include "jsonlarge/validate.hpp"
+#include "jsonlarge/validate_index.hpp"
 
 namespace fw::jsonlarge {
 std::span<const CommandSpec> commands();
@@ -278,12 +287,86 @@ int simdjson_parse(const std::string& path, int runs) {
   return 0;
 }
 
+// The validator's and the quick pass's own speed, without the job's reader
+// and threads: what the grammar's shape costs each of them.
+int grammar(const std::string& path, int runs) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) return std::cerr << "cannot read\n", 1;
+  constexpr size_t kBlock = size_t{1} << 20;
+  double validator_ms = 1e300, index_ms = 1e300;
+  bool validator_ok = false, index_ok = false;
+  for (int i = 0; i < runs; ++i) {
+    auto t = Clock::now();
+    fw::jsonlarge::JsonStreamValidator v;
+    bool ok = true;
+    for (size_t at = 0; at < text.size() && ok; at += kBlock)
+      ok = v.feed(text.data() + at, std::min(kBlock, text.size() - at));
+    validator_ok = ok && v.finish();
+    validator_ms = std::min(validator_ms, ms_since(t));
+  }
+  // The quick pass reads windows in place with padding after them, as the
+  // validation job hands them over; the copies are made outside the timing.
+  std::vector<std::string> windows;
+  for (size_t at = 0; at < text.size(); at += kBlock) {
+    std::string w = text.substr(at, kBlock + fw::jsonlarge::JsonIndexCheck::kScanPad);
+    w.resize(std::min(kBlock, text.size() - at) + fw::jsonlarge::JsonIndexCheck::kScanPad, ' ');
+    windows.push_back(std::move(w));
+  }
+  for (int i = 0; i < runs; ++i) {
+    std::vector<std::string> copy = windows;  // `scan` blanks a byte-order mark in place
+    auto t = Clock::now();
+    fw::jsonlarge::JsonIndexCheck q;
+    bool ok = true;
+    for (size_t w = 0; w < copy.size() && ok; ++w) {
+      const bool last = w + 1 == copy.size();
+      ok = q.scan(copy[w].data(), last ? text.size() - w * kBlock : kBlock, last);
+    }
+    index_ok = ok && q.finish();
+    index_ms = std::min(index_ms, ms_since(t));
+  }
+  // The grammar alone, as the validation job's own thread runs it: over
+  // windows whose structural bytes were found beforehand.
+  double grammar_ms = 1e300;
+  bool grammar_ok = false;
+  {
+    std::vector<std::string> copy = windows;
+    std::vector<std::vector<uint32_t>> index(copy.size());
+    std::vector<size_t> count(copy.size());
+    fw::jsonlarge::JsonIndexCheck::Carry carry;
+    bool ok = true;
+    for (size_t w = 0; w < copy.size() && ok; ++w) {
+      const bool last = w + 1 == copy.size();
+      const size_t len = last ? text.size() - w * kBlock : kBlock;
+      index[w].resize(len + 64);
+      ok = fw::jsonlarge::JsonIndexCheck::index_window_from(copy[w].data(), len, w == 0, last, carry, index[w].data(),
+                                                            count[w]);
+      carry = fw::jsonlarge::JsonIndexCheck::carry_after(copy[w].data(), len, carry);
+    }
+    for (int i = 0; i < runs && ok; ++i) {
+      auto t = Clock::now();
+      fw::jsonlarge::JsonIndexCheck q;
+      bool checked = true;
+      for (size_t w = 0; w < copy.size() && checked; ++w)
+        checked = q.check_window(copy[w].data(), index[w].data(), count[w]);
+      q.windows_done(carry);
+      grammar_ok = checked && q.finish();
+      grammar_ms = std::min(grammar_ms, ms_since(t));
+    }
+  }
+  print("validator", text.size(), validator_ms, {{"valid", validator_ok}, {"threads", 1}});
+  print("grammar", text.size(), grammar_ms, {{"valid", grammar_ok}, {"threads", 1}});
+  print("index_check", text.size(), index_ms, {{"valid", index_ok}, {"threads", 1}});
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::cerr
-        << "usage: bench_jsonlarge generate PATH BYTES [pretty] | commands PATH QUERY [RUNS] | simdjson PATH [RUNS]\n";
+        << "usage: bench_jsonlarge generate PATH BYTES [pretty] | commands PATH QUERY [RUNS] | simdjson PATH [RUNS] | "
+           "grammar PATH [RUNS]\n";
     return 2;
   }
   std::string mode = argv[1], path = fs::absolute(argv[2]).string();
@@ -299,6 +382,7 @@ int main(int argc, char** argv) {
     std::_Exit(rc);
   }
   if (mode == "simdjson") return simdjson_parse(path, argc > 3 ? std::atoi(argv[3]) : 3);
+  if (mode == "grammar") return grammar(path, argc > 3 ? std::atoi(argv[3]) : 3);
   std::cerr << "unknown mode or missing arguments\n";
   return 2;
 }

@@ -3,7 +3,8 @@
 # page waits for, JSON answers included) on generated documents, warm page
 # cache, printed as one table beside their peers:
 #   validation (json_large_open until the status carries it) against
-#     simdjson's DOM parse in memory (one core, the file already loaded) and `jq empty`
+#     simdjson's DOM parse in memory (one core, the file already loaded) and `jq empty`,
+#     with the grammar's two drivers alone beside it (one core each, in memory)
 #   open to ready (validation, 2-space copy, line index) and re-format to 4
 #     spaces against `jq .`
 #   search of the copy against `grep -c -F` over the same copy, and in any
@@ -75,6 +76,13 @@ for layout in minified pretty; do
   row "validate (json_large_open)" "${v_ms%.*}" "$(field "$v" mb_per_s | cut -d. -f1)" "target ≥ 2000 MB/s; reader, carrier, up to 6 indexers, grammar"
   s=$("$driver" simdjson "$doc" 3)
   row "  simdjson DOM parse (in memory)" "$(field "$s" ms | cut -d. -f1)" "$(field "$s" mb_per_s | cut -d. -f1)" "1 thread; load $(field "$s" load_ms | cut -d. -f1) ms not counted"
+  gr=$("$driver" grammar "$doc" 3)
+  gv=$(grep '"what":"validator"' <<<"$gr")
+  gi=$(grep '"what":"index_check"' <<<"$gr")
+  row "  byte validator alone (in memory)" "$(field "$gv" ms | cut -d. -f1)" "$(field "$gv" mb_per_s | cut -d. -f1)" "1 thread; what a refused quick pass falls back to"
+  row "  quick pass alone (in memory)" "$(field "$gi" ms | cut -d. -f1)" "$(field "$gi" mb_per_s | cut -d. -f1)" "1 thread; index and grammar of every window in turn"
+  gg=$(grep '"what":"grammar"' <<<"$gr")
+  row "  its grammar alone (in memory)" "$(field "$gg" ms | cut -d. -f1)" "$(field "$gg" mb_per_s | cut -d. -f1)" "1 thread; the job's own thread, over bytes already indexed"
   jq_empty=$(wall_ms jq empty "$doc")
   row "  jq empty" "$jq_empty" "$(mbps "$bytes" "$jq_empty")" "1 thread; ours is $(ratio "$jq_empty" "$v_ms")× faster (target ≥ 5×)"
 

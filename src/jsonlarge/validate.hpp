@@ -8,6 +8,7 @@
 
 #include "app/result.hpp"
 #include "jsonlarge/jl_io.hpp"
+#include "jsonlarge/json_grammar.hpp"
 
 namespace fw::jsonlarge {
 
@@ -43,7 +44,6 @@ nlohmann::json validation_json(const ValidationResult& v);
 // stops and keeps the problem's offset and its 1-based line and byte column.
 class JsonStreamValidator {
  public:
-  JsonStreamValidator();
   // Checks the next bytes of the document; false once a problem was found.
   bool feed(const char* data, size_t n);
   // Ends the document; false when it was incomplete or held nothing.
@@ -57,34 +57,19 @@ class JsonStreamValidator {
   uint64_t bytes_seen() const { return base_; }
 
  private:
-  enum State : uint8_t {
-    kValue,        // a value must follow
-    kArrayFirst,   // after "[": a value or "]"
-    kArrayNext,    // after "," in an array: a value
-    kObjectFirst,  // after "{": a member name or "}"
-    kObjectNext,   // after "," in an object: a member name
-    kColon,
-    kAfter,  // after a value: "," or a closing bracket, or the end at the top
-    kDone,   // only whitespace may follow
-    kString,
-    kNumber,
-    kLiteral,
-  };
+  // The token a block ended inside: the grammar's state says where it leads.
+  enum Lexing : uint8_t { kNone, kString, kNumber, kLiteral };
   enum Num : uint8_t { kMinus, kZero, kInt, kDot, kFrac, kE, kESign, kExp };
+  struct Reader;  // the grammar's driver over one block
 
   bool fail_offset(uint64_t offset, const char* message);
-  void push(bool is_object);
-  void pop();
 
-  std::vector<uint64_t> stack_;
-  uint64_t depth_ = 0;
-  bool top_object_ = false;  // the innermost open bracket is "{"
+  JsonGrammar grammar_;
   uint64_t base_ = 0;        // offset of the current block's first byte
   uint64_t line_ = 1;        // 1-based line of the scan position
   uint64_t line_start_ = 0;  // offset of the current line's first byte
-  State state_ = kValue;
+  Lexing lexing_ = kNone;
   // String state.
-  bool key_ = false;
   uint8_t escape_ = 0;  // 1 after a backslash, 2..5: hex digits still due + 1
   uint8_t utf8_need_ = 0;
   uint8_t utf8_lo_ = 0x80, utf8_hi_ = 0xBF;

@@ -19,8 +19,6 @@ namespace fw::jsonlarge {
 
 namespace {
 
-enum State : uint8_t { kValue, kArrayFirst, kArrayNext, kObjectFirst, kObjectNext, kColon, kAfter, kDone };
-
 constexpr size_t kChunk = 64;
 constexpr size_t kLookahead = 8;   // bytes a chunk's escapes may read past it
 constexpr size_t kScalarMax = 64;  // longest number or literal checked here
@@ -145,31 +143,12 @@ bool JsonIndexCheck::feed(const char* data, size_t n) {
 
 bool JsonIndexCheck::finish() {
   if (bad_) return false;
-  if (scanned_) return state_ == kDone && in_string_ == 0 && escaped_ == 0;
+  if (scanned_) return grammar_.state() == JsonGrammar::kDone && in_string_ == 0 && escaped_ == 0;
   space(0);
   // Spaces after the end: the last chunk, its escapes and scalars read them.
   std::memset(buf_.data() + len_, ' ', kPad);
   if (!run(true)) return false;
-  return state_ == kDone && in_string_ == 0 && escaped_ == 0;
-}
-
-inline void JsonIndexCheck::push(bool is_object) {
-  uint64_t word = depth_ >> 6, bit = depth_ & 63;
-  if (word >= stack_.size()) stack_.push_back(0);
-  if (is_object)
-    stack_[word] |= (uint64_t{1} << bit);
-  else
-    stack_[word] &= ~(uint64_t{1} << bit);
-  ++depth_;
-  top_object_ = is_object;
-}
-
-inline void JsonIndexCheck::pop() {
-  --depth_;
-  if (depth_ > 0) {
-    uint64_t d = depth_ - 1;
-    top_object_ = (stack_[d >> 6] >> (d & 63)) & 1;
-  }
+  return grammar_.state() == JsonGrammar::kDone && in_string_ == 0 && escaped_ == 0;
 }
 
 bool JsonIndexCheck::run(bool final) {
@@ -225,6 +204,32 @@ namespace {
 // chunk broke a rule.
 using Carries = JsonIndexCheck::Carry;
 
+// Which bytes of a chunk a backslash escapes (bit i + 1 for a backslash at
+// i); backslashes are rare, so one at a time.
+[[gnu::always_inline]] inline uint64_t escaped_bytes(uint64_t backslash, Carries& carry) {
+  uint64_t escaped = carry.escaped;
+  uint64_t bs = backslash & ~carry.escaped;
+  carry.escaped = 0;
+  while (bs) {
+    int i = __builtin_ctzll(bs);
+    if (i == 63) {
+      carry.escaped = 1;
+      break;
+    }
+    escaped |= uint64_t{2} << i;
+    bs &= ~(uint64_t{3} << i);
+  }
+  return escaped;
+}
+
+// The bytes of a chunk inside strings (their opening quotes included) from
+// its unescaped quotes.
+[[gnu::always_inline]] inline uint64_t string_mask(uint64_t quotes, Carries& carry) {
+  uint64_t in_string = prefix_xor(quotes) ^ carry.in_string;
+  carry.in_string = static_cast<uint64_t>(static_cast<int64_t>(in_string) >> 63);
+  return in_string;
+}
+
 // With `CheckScalars`, the numbers and literals are checked here too, which
 // takes them off the grammar; their bytes must be readable after the window.
 template <Masks (*Classify)(const uint8_t*), bool CheckScalars>
@@ -233,43 +238,16 @@ template <Masks (*Classify)(const uint8_t*), bool CheckScalars>
   while (indexed + kChunk <= end || (final && indexed < end)) {
     const uint8_t* p = buf + indexed;
     Masks m = Classify(p);
-    // Which bytes a backslash escapes; backslashes are rare, so one at a time.
-    uint64_t escaped = carry.escaped;
-    uint64_t bs = m.backslash & ~carry.escaped;
-    carry.escaped = 0;
-    while (bs) {
-      int i = __builtin_ctzll(bs);
-      if (i == 63) {
-        carry.escaped = 1;
-        break;
-      }
-      escaped |= uint64_t{2} << i;
-      bs &= ~(uint64_t{3} << i);
-    }
+    uint64_t escaped = escaped_bytes(m.backslash, carry);
     uint64_t quotes = m.quote & ~escaped;
-    uint64_t in_string = prefix_xor(quotes) ^ carry.in_string;
-    carry.in_string = static_cast<uint64_t>(static_cast<int64_t>(in_string) >> 63);
+    uint64_t in_string = string_mask(quotes, carry);
     // Outside strings: no backslash and no control byte but whitespace;
     // inside: no control byte at all.
     if ((m.backslash & ~in_string) | (m.control & (in_string | ~m.ws))) return nullptr;
     for (uint64_t e = escaped; e; e &= e - 1) {
       int i = __builtin_ctzll(e);
-      switch (p[i]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          break;
-        case 'u':
-          if (!hex(p[i + 1]) || !hex(p[i + 2]) || !hex(p[i + 3]) || !hex(p[i + 4])) return nullptr;
-          break;
-        default:
-          return nullptr;
-      }
+      if (json_short_escape(p[i])) continue;
+      if (p[i] != 'u' || !hex(p[i + 1]) || !hex(p[i + 2]) || !hex(p[i + 3]) || !hex(p[i + 4])) return nullptr;
     }
     uint64_t string_tail = in_string ^ quotes;  // string bodies and closing quotes
     uint64_t scalar = ~(m.op | m.ws);
@@ -403,20 +381,7 @@ namespace {
 
 // The escapes and the string mask of a chunk, as `index_chunks` finds them.
 [[gnu::always_inline]] inline void carry_chunk(uint64_t quote, uint64_t backslash, Carries& carry) {
-  uint64_t escaped = carry.escaped;
-  uint64_t bs = backslash & ~carry.escaped;
-  carry.escaped = 0;
-  while (bs) {
-    int i = __builtin_ctzll(bs);
-    if (i == 63) {
-      carry.escaped = 1;
-      break;
-    }
-    escaped |= uint64_t{2} << i;
-    bs &= ~(uint64_t{3} << i);
-  }
-  uint64_t in_string = prefix_xor(quote & ~escaped) ^ carry.in_string;
-  carry.in_string = static_cast<uint64_t>(static_cast<int64_t>(in_string) >> 63);
+  string_mask(quote & ~escaped_bytes(backslash, carry), carry);
 }
 
 void carry_chunks_base(const uint8_t* p, size_t chunks, Carries& carry) {
@@ -496,116 +461,41 @@ bool JsonIndexCheck::check_window(const char* data, const uint32_t* index, size_
   return stage2(reinterpret_cast<const uint8_t*>(data), index, k, count);
 }
 
-// The grammar over the structural bytes idx[k, stop) of `b`, one label per
-// state as in the byte-by-byte validator; the state and `k` are written back
-// only at the end.
-bool JsonIndexCheck::stage2(const uint8_t* b, const uint32_t* idx, size_t& k_io, size_t stop) {
-  size_t k = k_io;
-  uint32_t pos;
-  uint8_t c;
-#define JI_NEXT(s) \
-  if (k == stop) { \
-    state_ = (s);  \
-    goto suspend;  \
-  }                \
-  pos = idx[k++];  \
-  c = b[pos];
+namespace {
 
-  switch (state_) {
-    case kValue:
-      goto l_value;
-    case kArrayFirst:
-      goto l_array_first;
-    case kArrayNext:
-      goto l_array_next;
-    case kObjectFirst:
-      goto l_object_first;
-    case kObjectNext:
-      goto l_object_next;
-    case kColon:
-      goto l_colon;
-    case kAfter:
-      goto l_after;
-    default:
-      goto l_done;
+// The quick pass's side of the grammar: the structural bytes idx[k, stop)
+// of `b`, taken as they are read. Strings were checked with the chunks;
+// numbers and literals are checked here unless the windows' indexing did.
+struct IndexReader {
+  using Token = JsonGrammar::Token;
+
+  const uint8_t* b;
+  const uint32_t* idx;
+  size_t k;
+  const size_t stop;
+  const bool scalars_checked;
+  uint32_t pos = 0;
+
+  Token resume() { return Token::kEnd; }
+  bool next(uint8_t& c) {
+    if (k == stop) return false;
+    pos = idx[k++];
+    c = b[pos];
+    return true;
   }
+  void take() {}
+  Token string() { return Token::kEnd; }
+  Token scalar(uint8_t) { return scalars_checked || scalar_ok(b + pos) ? Token::kEnd : Token::kBad; }
+  void fail(JsonGrammar::Fault) {}
+};
 
-l_value:
-  JI_NEXT(kValue);
-l_value_byte:
-  switch (c) {
-    case '"':
-      goto l_after;
-    case '{':
-      push(true);
-      goto l_object_first;
-    case '[':
-      push(false);
-      goto l_array_first;
-    case ']':
-    case '}':
-    case ',':
-    case ':':
-      return false;
-    default:
-      if (!scalars_checked_ && !scalar_ok(b + pos)) return false;
-      goto l_after;
-  }
+}  // namespace
 
-l_array_first:
-  JI_NEXT(kArrayFirst);
-  if (c == ']') {
-    pop();
-    goto l_after;
-  }
-  goto l_value_byte;
-
-l_array_next:
-  JI_NEXT(kArrayNext);
-  goto l_value_byte;
-
-l_object_first:
-  JI_NEXT(kObjectFirst);
-  if (c == '}') {
-    pop();
-    goto l_after;
-  }
-  if (c != '"') return false;
-  goto l_colon;
-
-l_object_next:
-  JI_NEXT(kObjectNext);
-  if (c != '"') return false;
-
-l_colon:
-  JI_NEXT(kColon);
-  if (c != ':') return false;
-  goto l_value;
-
-l_after:
-  if (depth_ == 0) goto l_done;
-  JI_NEXT(kAfter);
-  if (c == ',') {
-    if (top_object_) goto l_object_next;
-    goto l_array_next;
-  }
-  if (c == (top_object_ ? '}' : ']')) {
-    pop();
-    goto l_after;
-  }
-  return false;
-
-l_done:
-  if (k == stop) {
-    state_ = kDone;
-    goto suspend;
-  }
-  return false;
-
-suspend:
-  k_io = k;
+bool JsonIndexCheck::stage2(const uint8_t* b, const uint32_t* idx, size_t& k, size_t stop) {
+  IndexReader r{b, idx, k, stop, scalars_checked_};
+  if (!grammar_.run(r)) return false;
+  k = r.k;
   return true;
-#undef JI_NEXT
 }
 
 }  // namespace fw::jsonlarge

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "jsonlarge/json_grammar.hpp"
+
 namespace fw::jsonlarge {
 
 // Fed in blocks of any size under 4 GiB (positions are kept in 32 bits), in memory that grows with the largest block
@@ -60,8 +62,6 @@ class JsonIndexCheck {
   bool run(bool final);
   bool stage1(size_t end, bool final);
   bool stage2(const uint8_t* b, const uint32_t* idx, size_t& k, size_t stop);
-  void push(bool is_object);
-  void pop();
 
   std::vector<uint8_t> buf_;
   std::vector<uint32_t> index_;  // positions in buf_ of the structural bytes not yet checked
@@ -76,11 +76,7 @@ class JsonIndexCheck {
   uint64_t in_string_ = 0;  // all ones while a string spans the chunk border
   uint64_t after_scalar_ = 0;
   uint64_t escaped_ = 0;  // the next chunk's first byte follows a lone backslash
-  // Grammar.
-  uint8_t state_ = 0;
-  std::vector<uint64_t> stack_;
-  uint64_t depth_ = 0;
-  bool top_object_ = false;
+  JsonGrammar grammar_;
   bool scalars_checked_ = false;  // the windows' indexing checked their numbers and literals
 };
 

@@ -124,6 +124,46 @@ TEST(JsonStreamValidator, JudgesEveryCaseAlikeWhateverTheBlockSize) {
   }
 }
 
+// The sentence the user reads for each kind of problem, the same whether a
+// block ends right before the problem or far from it.
+TEST(JsonStreamValidator, NamesEachProblemInItsOwnSentence) {
+  const std::pair<std::string, std::string> problems[] = {
+      {"]", "expected a value"},
+      {"[1,x]", "expected a value"},
+      {"\xEF\xBB", "expected a value"},
+      {"[1,]", "trailing comma"},
+      {"{\"a\":1,}", "trailing comma"},
+      {"{1:2}", "expected a member name in double quotes"},
+      {"{\"a\":1,2}", "expected a member name in double quotes"},
+      {"{\"a\" 1}", "expected `:`"},
+      {"{\"a\":1 2}", "expected `,` or `}`"},
+      {"[1 2]", "expected `,` or `]`"},
+      {"[{}] x", "trailing characters after the value"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\"\xC3(\"", "invalid UTF-8 in a string"},
+      {R"("\x")", "invalid escape in a string"},
+      {R"("\u12g4")", "invalid \\u escape: expected four hexadecimal digits"},
+      {"[1.]", "invalid number"},
+      {"[-x]", "invalid number"},
+      {"[1e+]", "invalid number"},
+      {"01", "invalid number: a leading zero must not be followed by digits"},
+      {"[trux]", "invalid literal"},
+      {"1e", "end of file while parsing a number"},
+      {"\"abc", "end of file while parsing a string"},
+      {"", "end of file while parsing a value"},
+      {"nul", "end of file while parsing a value"},
+      {"{\"a\":[1],", "end of file while parsing an object"},
+      {"[{},", "end of file while parsing an array"},
+  };
+  for (const auto& [text, sentence] : problems) {
+    for (size_t split : {size_t{1}, text.size() + 1}) {
+      Outcome o = check(text, split);
+      EXPECT_FALSE(o.valid) << ::testing::PrintToString(text);
+      EXPECT_EQ(o.message, sentence) << ::testing::PrintToString(text) << " split " << split;
+    }
+  }
+}
+
 TEST(JsonStreamValidator, ReportsLineAndByteColumn) {
   struct Pos {
     std::string text;
