@@ -26,8 +26,7 @@ const editor = (label: string) => {
   return view;
 };
 
-const click = (selector: string, text: string) =>
-  act(() => [...dom.host.querySelectorAll<HTMLElement>(selector)].find((b) => b.textContent === text)!.click());
+const click = (selector: string, text: string) => act(() => [...dom.host.querySelectorAll<HTMLElement>(selector)].find((b) => b.textContent === text)!.click());
 
 it("wraps long lines in both editors and lets only the input be edited", async () => {
   await act(async () => dom.root.render(<Base64ImageConverterPage tool="base64-image-converter" />));

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
-// The page hands a long input to its worker instead of encoding it on the
-// window's thread, and shows the worker's answer when it comes.
+// The page's input as a user meets it: a literal field whose pasted line
+// breaks reach the encodings byte for byte, and a long input handed to the
+// worker instead of encoded on the window's thread.
 import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { rootPerTest, until } from "../../common/domTesting";
@@ -67,4 +68,21 @@ it("hands a long input to the worker and shows its answer when it comes", async 
   act(() => answerLater.forEach((answer) => answer()));
   await until(() => expect(status()).toBe("Text (not a URL with a scheme)"));
   expect(row("encodeURIComponent")).toBe("a%20b%2F".repeat(10_000));
+});
+
+function paste(text: string) {
+  const field = dom.host.querySelector<HTMLTextAreaElement>('textarea[aria-label="Input"]')!;
+  field.setSelectionRange(0, field.value.length);
+  const event = new Event("paste", { bubbles: true, cancelable: true });
+  Object.defineProperty(event, "clipboardData", { value: { getData: () => text } });
+  act(() => void field.dispatchEvent(event));
+}
+
+it("takes the input literally: no spelling help, and a pasted CR LF or lone CR kept", async () => {
+  await act(async () => dom.root.render(<UrlToolPage tool="url-tool" />));
+  await until(() => expect(status()).toMatch(/^URL · /));
+  const field = dom.host.querySelector<HTMLTextAreaElement>('textarea[aria-label="Input"]')!;
+  expect(["spellcheck", "autocorrect", "autocapitalize"].map((a) => field.getAttribute(a))).toEqual(["false", "off", "off"]);
+  paste("a\r\nb\rc");
+  await until(() => expect(row("encodeURIComponent")).toBe("a%0D%0Ab%0Dc"));
 });
