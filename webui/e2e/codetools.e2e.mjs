@@ -12,6 +12,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { readUntil, runE2E, WAIT, webui } from "./harness.mjs";
+import { focusRing } from "./pages.mjs";
 
 const QRCode = createRequire(join(webui, "package.json"))("qrcode");
 const LONG = WAIT;
@@ -139,20 +140,23 @@ await runE2E("codetools.e2e.mjs", async ({ page, problems, loginUrl, home }) => 
     await waitText(page, "jwt-key-check", (t) => t === `${alg} · Valid ${alg} private key`, "key check");
     const token = await waitText(page, "jwt-token", (t) => t.split(".").length === 3, `${alg} token`);
     const privateKey = await page.getByLabel("Signing key").inputValue();
+    if (alg === "EdDSA") assert.ok(await focusRing(page.getByLabel("Signing key")), "the signing key shows no focus ring");
     const publicKey = await page.getByLabel("Test public key").inputValue();
     secrets.push(token, privateKey.split("\n")[1]);
     await page.getByRole("button", { name: "Test in Decode" }).click();
     await waitText(page, "jwt-status", (t) => t.startsWith(`${alg} · JWT`), `${alg} decoded`);
     assert.equal(await page.getByLabel("Encoded token").inputValue(), token);
+    if (alg === "EdDSA") assert.ok(await focusRing(page.getByLabel("Encoded token")), "the encoded token shows no focus ring");
     await page.getByLabel("Public Key (PEM format)").fill(publicKey);
     await waitText(page, "jwt-verified", (t) => t === "Verified", `${alg} verifies`);
   }
 
-  // alg "none" is never verified, whatever the key.
+  // alg "none" is never verified, whatever key was given: the page says the token is unsigned and asks for no key.
   const none = `${Buffer.from('{"alg":"none","typ":"JWT"}').toString("base64url")}.${Buffer.from('{"sub":"x"}').toString("base64url")}.`;
   await page.getByLabel("Encoded token").fill(none);
-  await page.getByLabel("Public Key (PEM format)").fill("anything");
-  await waitText(page, "jwt-verified", (t) => t === "Invalid", "alg none");
+  await waitText(page, "jwt-unsigned", (t) => t.startsWith("This token is unsigned (alg: none)"), "alg none");
+  assert.equal(await page.getByLabel("Public Key (PEM format)").count(), 0);
+  assert.equal(await page.getByTestId("jwt-verified").count(), 0);
 
   // Nothing sensitive was kept in the clear: web storage, IndexedDB, the key-value store, the database file.
   const stored = await page.evaluate(async () => {

@@ -10,6 +10,7 @@
 // clean-up runs without waiting.
 import assert from "node:assert/strict";
 import { runE2E, WAIT } from "./harness.mjs";
+import { focusRing } from "./pages.mjs";
 
 const LONG = WAIT;
 
@@ -208,6 +209,7 @@ await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByLabel("Input", { exact: true }).fill("a b&c");
   assert.equal(await rowValue(page, "Form encoded"), "a+b%26c");
   await page.getByText("Not a URL with a scheme (https://…), so there are no parts to show. Encoding still works.").waitFor();
+  assert.ok(await focusRing(page.getByLabel("Input", { exact: true })), "the URL input shows no focus ring");
 
   // Number bases and hex text.
   await openTool(page, "number-base-converter", "number", "Number Base Converter");
@@ -227,6 +229,7 @@ await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByRole("radio", { name: "Text → Hex" }).click();
   assert.equal(await page.getByLabel("Input", { exact: true }).inputValue(), '{"status":"ok"}');
   assert.equal(await rowValue(page, "Spaced"), "7b 22 73 74 61 74 75 73 22 3a 22 6f 6b 22 7d");
+  assert.ok(await focusRing(page.getByLabel("Input", { exact: true })), "the Hex input shows no focus ring");
 
   // String utilities: the hidden characters found and cleaned.
   await openTool(page, "string-utilities", "case", "String Utilities");
@@ -239,6 +242,7 @@ await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByText("1 character · 1 word · 1 line · 1 UTF-8 byte · 0 white spaces", { exact: true }).waitFor();
   await page.getByLabel("Input", { exact: true }).fill("XMLHttpRequest parser_v2");
   assert.equal(await rowValue(page, "camelCase"), "xmlHttpRequestParserV2");
+  assert.ok(await focusRing(page.getByLabel("Input", { exact: true })), "the String utilities input shows no focus ring");
 
   // Line ends: CR LF and a lone CR keep their bytes, pasted or opened, and an
   // edit elsewhere in the text leaves them as they are.

@@ -42,3 +42,15 @@ const LOOK_CHECKS = readFileSync(resolve(dirname(fileURLToPath(import.meta.url))
 
 /** Runs the look check `name` (layoutFaults, lowContrast, missingGlyphs, lookFixtureFindings) in the page with `args`. */
 export const lookCheck = (page, name, ...args) => page.evaluate(`(() => {\n${LOOK_CHECKS}\nreturn ${name}(...${JSON.stringify(args)});\n})()`);
+
+/** Focuses the field (as a click does) and answers how its focus shows: a visible outline or a shadow, else null. */
+export async function focusRing(locator) {
+  await locator.click();
+  return locator.evaluate((el) => {
+    if (document.activeElement !== el) return null;
+    const s = getComputedStyle(el);
+    const outline = s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0 && !/rgba\(.*, 0\)$|transparent/.test(s.outlineColor);
+    if (outline) return `outline ${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`;
+    return s.boxShadow !== "none" ? `shadow ${s.boxShadow}` : null;
+  });
+}

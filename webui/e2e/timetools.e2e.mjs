@@ -131,6 +131,15 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   await input.fill("2023-04-01");
   await eventually(page, () => textOf(page, "[data-testid=dt-input-status]"), "Unix timestamp should be a number, not a date string");
   await eventually(page, () => formValue(page, "Offset"), "—");
+  // In a narrow window a message of several lines is shown whole, not cut by the status line.
+  await page.getByRole("radiogroup", { name: "Input format" }).getByRole("radio", { name: "ISO 8601" }).click();
+  await input.fill("-1");
+  await waitForText(page, "[data-testid=dt-input-status]", (t) => t.startsWith("A number alone is not an ISO 8601 date"), "a number in ISO mode");
+  await page.setViewportSize({ width: 900, height: 600 });
+  const status = page.locator("[data-testid=dt-input-status]");
+  const fits = () => status.evaluate((el) => el.scrollHeight <= el.clientHeight && el.getBoundingClientRect().height > 40);
+  assert.ok(await fits(), "the status line cuts its message of several lines");
+  await page.setViewportSize({ width: 1400, height: 950 });
 
   await page.getByRole("button", { name: "Choose a sample" }).click();
   await page.getByRole("menuitem", { name: /^Leap day/ }).click();

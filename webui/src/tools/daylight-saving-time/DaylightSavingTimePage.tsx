@@ -1,20 +1,19 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { createPortal } from "react-dom";
 import { GripVertical, Minus, Moon, Pin, Sun, X } from "lucide-react";
 import type { ToolPageProps } from "../../common/toolPage";
-import { usePersistentState } from "../../state/usePersistentState";
 import { SmallButton } from "../shared/fmt/fmtPanels";
 import { TimePanel } from "../shared/time/timeToolParts";
 import { CopyButton } from "../../common/CopyButton";
-import { dstState, isKnownZone, localTimeZone, offsetText, zonedParts, zoneOffsetMinutes } from "../shared/time/timeZones";
+import { dstState, isKnownZone, localTimeZone, offsetText, zonedDate, zonedParts, zoneOffsetMinutes } from "../shared/time/timeZones";
 import { HourSlider, MonthCalendar, ZonePicker } from "./parts";
-import { migratedPreviewDate } from "./previewMigration";
+import { useHourDrag, useRowDrag } from "./rowDrag";
+import { useStoredSetup } from "./storedSetup";
 import {
   abbreviationAt,
   addCity,
   buildPlaceList,
   clockRows,
-  consistentOrder,
   DEFAULT_CITIES,
   DEFAULT_PREVIEW_HOUR,
   defaultOrder,
@@ -27,18 +26,15 @@ import {
   nextChangeText,
   pageMoments,
   reorder,
-  repairCities,
   rowTime,
   shiftText,
   shortName,
   transitionDates,
   transitionDate,
-  type City,
   type ClockRow,
   type PlaceEntry,
 } from "./worldClock";
 
-const TOOL = "daylight-saving-time";
 const WEEK = 7 * 86_400_000;
 
 function useNow(): [number, () => void] {
@@ -174,10 +170,7 @@ function placeList(): PlaceEntry[] {
 export default function DaylightSavingTimePage(_props: ToolPageProps) {
   const localZone = localTimeZone();
   const [now, refreshNow] = useNow();
-  const [previewDate, setPreviewDate, , dateLoaded] = usePersistentState<string | null>("explicit-test-date", null, TOOL);
-  const [previewHour, setPreviewHour] = usePersistentState("test-hour", DEFAULT_PREVIEW_HOUR, TOOL);
-  const [cities, setCities, , citiesLoaded] = usePersistentState<City[]>("cities", [...DEFAULT_CITIES], TOOL);
-  const [order, setOrder, , orderLoaded] = usePersistentState<string[]>("row-order", defaultOrder(localZone), TOOL);
+  const { previewDate, setPreviewDate, previewHour, setPreviewHour, cities, setCities, order, setOrder } = useStoredSetup(localZone, zonedDate(localZone, now));
   const [calendarOpen, setCalendarOpen] = useState(false);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [details, setDetails] = useState<{
@@ -185,27 +178,9 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
     x: number;
     y: number;
   } | null>(null);
-  const [dragged, setDragged] = useState<string | null>(null);
-  const gridDrag = useRef<HTMLElement | null>(null);
-  const loaded = dateLoaded && citiesLoaded && orderLoaded;
+  const rowDrag = useRowDrag((dragged, onto) => setOrder(reorder(order, dragged, onto)));
+  const hourDrag = useHourDrag(setPreviewHour);
   const moments = pageMoments(now, localZone, previewDate, previewHour);
-
-  // Repairs once the stored state has loaded.
-  const repaired = useRef(false);
-  useEffect(() => {
-    if (!loaded || repaired.current) return;
-    repaired.current = true;
-    const fixed = repairCities(cities);
-    if (JSON.stringify(fixed) !== JSON.stringify(cities)) setCities(fixed);
-    const migrated = previewDate === null ? migratedPreviewDate(TOOL, moments.today) : undefined;
-    if (migrated) setPreviewDate(migrated);
-    else if (previewDate !== null && previewDate === moments.today) setPreviewDate(null);
-  }, [loaded, cities, previewDate, moments.today, setCities, setPreviewDate]);
-  useEffect(() => {
-    if (!loaded) return;
-    const next = consistentOrder(order, cities, localZone);
-    if (next.length !== order.length || next.some((id, i) => id !== order[i])) setOrder(next);
-  }, [loaded, order, cities, localZone, setOrder]);
 
   const rows = useMemo(() => clockRows(localZone, cities, order), [localZone, cities, order]);
   const summary = useMemo(() => dstSummary(localZone, moments.noon), [localZone, moments.noon]);
@@ -392,14 +367,7 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
                   role="row"
                   data-row={row.name}
                   className={`group/row contents`}
-                  onDragOver={(e) => {
-                    if (dragged && !row.source) e.preventDefault();
-                  }}
-                  onDrop={(e) => {
-                    e.preventDefault();
-                    if (dragged && !row.source && dragged !== row.id) setOrder(reorder(order, dragged, row.id));
-                    setDragged(null);
-                  }}
+                  {...(row.source ? rowDrag.pinnedTarget : rowDrag.target(row.id))}
                 >
                   <div className={`sticky left-0 z-10 flex min-w-0 items-center gap-1 border-t border-border px-1 py-1 group-hover/row:bg-accent ${shade}`}>
                     {row.source ? (
@@ -407,16 +375,7 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
                         <Pin className="h-3.5 w-3.5" aria-hidden="true" />
                       </span>
                     ) : (
-                      <span
-                        draggable
-                        title="Drag to reorder"
-                        className="cursor-grab text-muted-foreground"
-                        onDragStart={(e) => {
-                          setDragged(row.id);
-                          e.dataTransfer.setData("text/plain", row.id);
-                        }}
-                        onDragEnd={() => setDragged(null)}
-                      >
+                      <span draggable title="Drag to reorder" className="cursor-grab text-muted-foreground" {...rowDrag.handle(row.id)}>
                         <GripVertical className="h-3.5 w-3.5" aria-hidden="true" />
                       </span>
                     )}
@@ -474,14 +433,7 @@ export default function DaylightSavingTimePage(_props: ToolPageProps) {
                               ? "outline outline-1 -outline-offset-1 outline-emerald-500"
                               : ""
                         } ${together ? "bg-emerald-500/10" : ""}`}
-                        onPointerDown={(e) => {
-                          gridDrag.current = e.currentTarget.parentElement?.parentElement ?? null;
-                          setPreviewHour(h);
-                        }}
-                        onPointerEnter={(e) => {
-                          if (gridDrag.current && e.buttons === 1) setPreviewHour(h);
-                        }}
-                        onPointerUp={() => (gridDrag.current = null)}
+                        {...hourDrag(h)}
                         onKeyDown={(e) => {
                           if (e.key === "Enter" || e.key === " ") {
                             e.preventDefault();

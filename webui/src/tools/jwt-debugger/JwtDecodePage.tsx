@@ -110,7 +110,7 @@ export default function JwtDecodePage() {
             value={token}
             onChange={(e) => setToken(e.target.value)}
             {...fieldProps}
-            className="h-40 resize-y break-all bg-background p-2 font-mono text-xs outline-none"
+            className="h-40 resize-y break-all bg-background p-2 font-mono text-xs"
           />
           <Status>
             <span data-testid="jwt-status">

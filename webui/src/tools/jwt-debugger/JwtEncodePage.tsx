@@ -170,7 +170,7 @@ export default function JwtEncodePage() {
             value={headerText}
             onChange={(e) => setHeaderText(e.target.value)}
             {...fieldProps}
-            className="h-28 resize-y bg-background p-2 font-mono text-xs outline-none"
+            className="h-28 resize-y bg-background p-2 font-mono text-xs"
           />
           <Status>{algorithmNote(alg)}</Status>
         </Panel>
@@ -184,7 +184,7 @@ export default function JwtEncodePage() {
             value={payloadText}
             onChange={(e) => setPayloadText(e.target.value)}
             {...fieldProps}
-            className="h-48 resize-y bg-background p-2 font-mono text-xs outline-none"
+            className="h-48 resize-y bg-background p-2 font-mono text-xs"
           />
           <Status>alg is set from the algorithm; iat and exp from the fields above the JSON</Status>
         </Panel>
@@ -231,7 +231,7 @@ export default function JwtEncodePage() {
               value={key}
               onChange={(e) => setKey(e.target.value)}
               {...fieldProps}
-              className="h-32 resize-y bg-background p-2 font-mono text-xs outline-none"
+              className="h-32 resize-y bg-background p-2 font-mono text-xs"
             />
           )}
           <div
@@ -276,7 +276,7 @@ export default function JwtEncodePage() {
         </Panel>
         {testPublicKey !== "" && !hs && (
           <Panel title="Test public key" right={<SmallCopyButton text={testPublicKey} title="Copy the public key" />}>
-            <textarea aria-label="Test public key" readOnly value={testPublicKey} className="h-32 resize-y bg-background p-2 font-mono text-xs outline-none" />
+            <textarea aria-label="Test public key" readOnly value={testPublicKey} className="h-32 resize-y bg-background p-2 font-mono text-xs" />
             <Status>Paste it into Decode's Verify signature to check tokens signed with the private key</Status>
           </Panel>
         )}

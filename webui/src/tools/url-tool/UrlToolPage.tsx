@@ -6,10 +6,14 @@ import { urlHoldsCredential } from "../shared/credential/credentialSniff";
 import { PlainTextArea, SamplesAndClear, ValueRow } from "../shared/codec/encoderRows";
 import { CopyButton } from "../../common/CopyButton";
 import { CodeField, Panel, SmallButton } from "../shared/fmt/fmtPanels";
+import { useOffThread } from "../shared/page/offThread";
 import { useGuardedState } from "../shared/page/useGuardedState";
-import { URL_SAMPLES, encodings, inputStatus, paramCount, parseUrl, queryParams, rebuildUrl, urlParts, type Param } from "./urlTool";
+import { URL_SAMPLES, paramCount, parseUrl, queryParams, rebuildUrl, urlOutcome, urlParts, type Param } from "./urlTool";
 
 const TOOL = "url-tool";
+/** Inputs up to this length are worked out on the page's thread, well within a frame. */
+const ON_PAGE = 20_000;
+const NOTHING = urlOutcome("");
 
 export default function UrlToolPage(_props: ToolPageProps) {
   const [keep, setKeep] = useState(false);
@@ -24,7 +28,14 @@ export default function UrlToolPage(_props: ToolPageProps) {
   useOpenToolText(TOOL, loaded, (text) => setInput(text.trim()));
 
   const url = useMemo(() => parseUrl(input), [input]);
-  const rows = useMemo(() => encodings(input), [input]);
+  const { answer, pending } = useOffThread(
+    input,
+    input,
+    input.length <= ON_PAGE,
+    urlOutcome,
+    () => new Worker(new URL("./url-tool.worker.ts", import.meta.url), { type: "module", name: "url-tool.worker" }),
+    NOTHING,
+  );
   const params = edited ?? (url ? queryParams(url) : []);
   const rebuilt = url && edited ? rebuildUrl(url, edited) : null;
   const edit = (change: (list: Param[]) => Param[]) => setEdited(change(params.map(([n, v]) => [n, v])));
@@ -47,11 +58,11 @@ export default function UrlToolPage(_props: ToolPageProps) {
           {sensitive && <CredentialNotice keep={keep} onKeep={setKeep} />}
           <PlainTextArea label="Input" value={input} onValue={setInput} placeholder="A URL, or any text to encode or decode" rows={4} />
           <div data-testid="url-status" className="border-t border-border px-2 py-1 text-xs text-muted-foreground">
-            {inputStatus(input)}
+            {pending ? "Working…" : answer.status}
           </div>
         </Panel>
         <Panel title="Encode / Decode">
-          {rows.map((r) => (
+          {answer.rows.map((r) => (
             <ValueRow key={r.label} label={r.label} value={r.value} hint={r.hint} hintError={r.failed} />
           ))}
         </Panel>

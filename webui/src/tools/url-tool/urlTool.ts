@@ -129,6 +129,16 @@ export function inputStatus(text: string): string {
   return url ? `URL · ${url.hostname}` : "Text (not a URL with a scheme)";
 }
 
+/** What the page shows for one input, apart from the URL's parts: worked out off the page for a long input. */
+export interface UrlOutcome {
+  rows: Row[];
+  status: string;
+}
+
+export function urlOutcome(input: string): UrlOutcome {
+  return { rows: encodings(input), status: inputStatus(input) };
+}
+
 export const URL_SAMPLES = [
   {
     name: "API search",

@@ -32,7 +32,7 @@ export function TimePanel({
       {status !== undefined && (
         <div
           data-testid={testId ? `${testId}-status` : undefined}
-          className="flex h-7 shrink-0 items-center gap-2 overflow-hidden border-t border-border bg-workspace-band px-2 text-xs text-muted-foreground"
+          className="flex min-h-7 shrink-0 items-center gap-2 border-t border-border bg-workspace-band px-2 py-1 text-xs text-muted-foreground"
         >
           {status}
         </div>

@@ -1,0 +1,39 @@
+// @vitest-environment happy-dom
+// The page's editors as a user meets them: long Base64 lines wrap in both,
+// and only the input can be edited.
+import { EditorView } from "@codemirror/view";
+import { act } from "react";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { rootPerTest, until } from "../../common/domTesting";
+import { PersistentStorage, replacePersistentStorage } from "../../state/persistentStorage";
+import { MemoryLarge, MemorySmall } from "../../state/testTiers";
+import { valueCache } from "../../state/usePersistentState";
+import Base64ImageConverterPage from "./Base64ImageConverterPage";
+
+const dom = rootPerTest();
+
+beforeEach(() => {
+  replacePersistentStorage(new PersistentStorage(() => new MemorySmall(), new MemoryLarge()));
+  valueCache.clear();
+  vi.spyOn(console, "debug").mockImplementation(() => undefined);
+});
+afterEach(() => replacePersistentStorage(null));
+
+const editor = (label: string) => {
+  const content = dom.host.querySelector(`.cm-content[aria-label="${label}"]`);
+  const view = content && EditorView.findFromDOM(content as HTMLElement);
+  if (!view) throw new Error(`no ${label} editor yet`);
+  return view;
+};
+
+const click = (selector: string, text: string) => act(() => [...dom.host.querySelectorAll<HTMLElement>(selector)].find((b) => b.textContent === text)!.click());
+
+it("wraps long lines in both editors and lets only the input be edited", async () => {
+  await act(async () => dom.root.render(<Base64ImageConverterPage tool="base64-image-converter" />));
+  await until(() => editor("Input"));
+  expect([editor("Input").lineWrapping, editor("Input").state.readOnly]).toEqual([true, false]);
+  click("button", "Image → Base64");
+  for (const tab of dom.host.querySelectorAll<HTMLElement>('[role="tab"]')) if (tab.textContent === "Base64") act(() => tab.click());
+  await until(() => editor("Output"));
+  expect([editor("Output").lineWrapping, editor("Output").state.readOnly]).toEqual([true, true]);
+});
