@@ -15,9 +15,10 @@ beforeEach(() => {
 afterEach(() => setTransport(null));
 
 describe("global events", () => {
-  it("are the ten the back end emits", () => {
-    expect(new Set(GLOBAL_EVENTS).size).toBe(10);
+  it("are the eleven the back end emits", () => {
+    expect(new Set(GLOBAL_EVENTS).size).toBe(11);
     expect(GLOBAL_EVENTS).toContain("kv-changed");
+    expect(GLOBAL_EVENTS).toContain("mcp-password-closed");
     expect(GLOBAL_EVENTS).toContain("disk-usage-measure-progress");
   });
 
