@@ -304,10 +304,7 @@ ordered_json csv_file_info(const std::string& id, const OpenFile& file, bool ind
   const RecordIndex& x = file.index;
   const uint64_t avg = x.num_records ? x.file_size / x.num_records : 0;
   ordered_json o;
-  o["id"] = id;
-  o["name"] = viewer::source_file_name(file.source.label());
-  o["sourceLabel"] = file.source.label();
-  o["fileSize"] = x.file_size;
+  viewer::put_open_answer_head(o, id, file, x.file_size);
   o["numRows"] = file.rows_total();
   o["numRecords"] = x.num_records;
   o["numBlocks"] = x.blocks.size();
@@ -321,11 +318,7 @@ ordered_json csv_file_info(const std::string& id, const OpenFile& file, bool ind
   o["raggedSampled"] = file.ragged_sampled;
   o["avgRecordBytes"] = avg;
   o["maxRecordBytes"] = x.max_record_bytes;
-  o["suggestedPageRows"] = viewer::suggested_page_rows(avg);
-  viewer::put_open_file_flags(o, file);
-  o["indexMs"] = x.scan_ms;
-  o["indexCached"] = index_cached;
-  o["elapsedMs"] = elapsed_ms;
+  viewer::put_open_answer_tail(o, file, avg, x.scan_ms, index_cached, elapsed_ms);
   return o;
 }
 

@@ -122,10 +122,7 @@ OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_ca
   const LineIndex& ix = file.index;
   const uint64_t avg = ix.num_lines == 0 ? 0 : ix.file_size / ix.num_lines;
   OJson j;
-  j["id"] = id;
-  j["name"] = viewer::source_file_name(file.source.label());
-  j["sourceLabel"] = file.source.label();
-  j["fileSize"] = ix.file_size;
+  viewer::put_open_answer_head(j, id, file, ix.file_size);
   j["numLines"] = ix.num_lines;
   j["numBlocks"] = ix.blocks.size();
   auto columns = OJson::array();
@@ -137,11 +134,7 @@ OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_ca
   j["suspectTotal"] = ix.suspect_total;
   j["avgLineBytes"] = avg;
   j["maxLineBytes"] = ix.max_line_bytes;
-  j["suggestedPageRows"] = viewer::suggested_page_rows(avg);
-  viewer::put_open_file_flags(j, file);
-  j["indexMs"] = ix.scan_ms;
-  j["indexCached"] = index_cached;
-  j["elapsedMs"] = elapsed_ms;
+  viewer::put_open_answer_tail(j, file, avg, ix.scan_ms, index_cached, elapsed_ms);
   return j;
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <roaring/roaring64map.hh>
+#include <string>
 
 #include "base/fd.hpp"
 #include "viewer/download_copy.hpp"
@@ -63,5 +64,14 @@ struct OpenFileCommon {
 // readOnly, preview, remoteTotalBytes (null for a whole file), rangeIgnored,
 // remoteChanged.
 void put_open_file_flags(nlohmann::ordered_json& out, const OpenFileCommon& file);
+
+// The fields that begin every open file's description: id, name,
+// sourceLabel, fileSize. Each format's own fields follow them.
+void put_open_answer_head(nlohmann::ordered_json& out, const std::string& id, const OpenFileCommon& file,
+                          uint64_t file_size);
+// The fields that end it: suggestedPageRows for rows of `avg_row_bytes`, the
+// flags, and indexMs, indexCached, elapsedMs.
+void put_open_answer_tail(nlohmann::ordered_json& out, const OpenFileCommon& file, uint64_t avg_row_bytes,
+                          uint64_t index_ms, bool index_cached, uint32_t elapsed_ms);
 
 }  // namespace fw::viewer
