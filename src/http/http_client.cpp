@@ -108,6 +108,9 @@ struct Hop {
   const BodyReader* reader = nullptr;  // streamed body, sent instead of `body`
   std::optional<std::string> target;   // verbatim path and query
   const std::vector<AddressPin>* pins = nullptr;
+  std::optional<std::vector<AddressPin>> guarded_pins;  // the address guard's answer for this hop, used instead of `pins`
+
+  const std::vector<AddressPin>* pin_list() const { return guarded_pins ? &*guarded_pins : pins; }
 
   Hop() = default;
   Hop(std::string m, Url u, HeaderList h, std::optional<std::string> b)
@@ -122,6 +125,7 @@ struct Hop {
     reader = other.reader;
     target = std::move(other.target);
     pins = other.pins;
+    guarded_pins = std::move(other.guarded_pins);
     return *this;
   }
   // Header values and bodies may be secrets (tokens, passwords).
@@ -158,6 +162,10 @@ class Exchange {
     hop.target = request.target;
     hop.pins = &request.pins;
     if (request.carries_secret) secret_origin_ = request.url;
+    if (request.address_guard) {
+      guard_ = &request.address_guard;
+      if (auto refused = guard(hop)) return finish(std::move(*refused));
+    }
     if (auto bad = check_request(hop)) return finish(std::move(*bad));
 
     multi_ = curl_multi_init();
@@ -199,6 +207,21 @@ class Exchange {
     return f;
   }
 
+  // Puts a hop to the request's address guard and pins the hop to the
+  // addresses it answers; answers the refusal, if any.
+  std::optional<Failure> guard(Hop& hop) const {
+    Result<std::vector<std::string>> addresses = (*guard_)(hop.url);
+    if (!addresses) {
+      Failure f;
+      f.kind = Failure::Kind::Stopped;
+      f.message = addresses.message();
+      return f;
+    }
+    hop.guarded_pins.emplace();
+    hop.guarded_pins->push_back(AddressPin{hop.url.hostname(), hop.url.port_or_default(), std::move(*addresses)});
+    return std::nullopt;
+  }
+
   Failure timeout_failure(const Url& url) const {
     Failure f = http_failure(head_ ? HttpFailure::Kind::Body : HttpFailure::Kind::Request, url, "operation timed out");
     f.http.timeout = true;
@@ -229,8 +252,8 @@ class Exchange {
         return http_failure(HttpFailure::Kind::Builder, hop.url,
                             "the request target must start with / and hold only visible characters");
     }
-    if (hop.pins) {
-      for (const AddressPin& pin : *hop.pins) {
+    if (const auto* pins = hop.pin_list()) {
+      for (const AddressPin& pin : *pins) {
         bool host_ok =
             ip_literal(pin.host) || (!pin.host.empty() && std::none_of(pin.host.begin(), pin.host.end(), [](char c) {
               return c <= 0x20 || c >= 0x7f || c == ':' || c == ',' || c == '[' || c == ']';
@@ -346,26 +369,33 @@ class Exchange {
         if (parsed) target = std::move(*parsed);
       }
       if (target) {
-        if (target->scheme() != "http" && target->scheme() != "https") {
-          stop_ = http_failure(HttpFailure::Kind::Redirect, *target,
-                               "it leads to a " + std::string(target->scheme()) +
-                                   ": address, and only http and https addresses are followed");
-          return false;
-        }
-        if (secret_origin_ && !target->same_origin(*secret_origin_)) {
-          Failure f;
-          f.kind = Failure::Kind::Stopped;
-          f.message = secret_redirect_sentence(*secret_origin_, *target);
-          stop_ = std::move(f);
-          return false;
-        }
         if (redirects_done_ >= settings_.max_redirects) {
           stop_ = http_failure(HttpFailure::Kind::Redirect, *target,
                                "there were more than " + std::to_string(settings_.max_redirects) +
                                    " redirects, so they probably go round in a loop");
+          stop_->http.redirect_limit = true;
           return false;
         }
         Hop next = redirected(*current_, std::move(*target), status_);
+        if (guard_) {
+          if (auto refused = guard(next)) {
+            stop_ = std::move(refused);
+            return false;
+          }
+        }
+        if (next.url.scheme() != "http" && next.url.scheme() != "https") {
+          stop_ = http_failure(HttpFailure::Kind::Redirect, next.url,
+                               "it leads to a " + std::string(next.url.scheme()) +
+                                   ": address, and only http and https addresses are followed");
+          return false;
+        }
+        if (secret_origin_ && !next.url.same_origin(*secret_origin_)) {
+          Failure f;
+          f.kind = Failure::Kind::Stopped;
+          f.message = secret_redirect_sentence(*secret_origin_, next.url);
+          stop_ = std::move(f);
+          return false;
+        }
         if (next.reader) {
           stop_ =
               http_failure(HttpFailure::Kind::Redirect, next.url, "the request's body cannot be sent a second time");
@@ -468,13 +498,14 @@ class Exchange {
 
     curl_easy_reset(easy_);
     CURL* e = easy_;
-    const bool pinned = hop.pins && !hop.pins->empty();
+    const std::vector<AddressPin>* pins = hop.pin_list();
+    const bool pinned = pins && !pins->empty();
     // A pinned hop keeps out of the shared name and connection caches: its
     // pins must not leak to other requests, and a cached connection to the
     // same host may lead to an address that was never checked.
     std::unique_ptr<curl_slist, SlistFree> pin_list;
     if (pinned) {
-      for (const AddressPin& pin : *hop.pins) {
+      for (const AddressPin& pin : *pins) {
         if (ip_literal(pin.host)) continue;  // never looked up; the hop is still kept apart
         std::string line = pin.host + ":" + std::to_string(pin.port) + ":";
         for (size_t i = 0; i < pin.addresses.size(); ++i) {
@@ -742,6 +773,7 @@ class Exchange {
   // The one origin a request that carries a secret may reach.
   std::optional<Url> secret_origin_;
   int redirects_done_ = 0;
+  const std::function<Result<std::vector<std::string>>(const Url&)>* guard_ = nullptr;
   Clock::time_point last_activity_;
   curl_off_t last_up_ = 0, last_down_ = 0;
   uint64_t uploaded_ = 0;
