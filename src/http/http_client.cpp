@@ -141,6 +141,63 @@ bool ip_literal(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
+// Why a transfer failed, in our words, by libcurl's code: the causes a
+// failure carries never hold the library's text or bytes the peer sent.
+std::string transfer_cause(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "dns error: the host name could not be looked up";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "dns error: the proxy's host name could not be looked up";
+    case CURLE_COULDNT_CONNECT:
+      return "the connection was refused or could not be made";
+    case CURLE_PROXY:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return code == CURLE_PROXY         ? "the proxy refused the connection"
+             : code == CURLE_GOT_NOTHING ? "the server closed the connection without answering"
+             : code == CURLE_SEND_ERROR  ? "the connection failed while the request was being sent"
+             : code == CURLE_PARTIAL_FILE
+                 ? "the answer ended before its announced length"
+                 : "the connection failed while the answer was being read";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return "the server's certificate could not be verified";
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return "the server's key is not the one expected";
+    case CURLE_SSL_CACERT_BADFILE:
+      return "the trusted certificates could not be read";
+    case CURLE_SSL_CERTPROBLEM:
+      return "the client certificate could not be used";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return "the secure connection could not be set up";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "operation timed out";
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "the body's content coding could not be decoded";
+    case CURLE_URL_MALFORMAT:
+      return "the address could not be requested";
+    case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme is checked before: an answer without a status line
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+      return "the server's answer was not valid HTTP";
+    case CURLE_OUT_OF_MEMORY:
+      return "out of memory";
+    default:
+      return "the transfer failed";
+  }
+}
+
 class Exchange {
  public:
   Exchange(const Client::Shared& shared, const Handlers& handlers, const std::atomic<bool>* abort)
@@ -706,15 +763,16 @@ class Exchange {
   }
 
   Failure map_error(CURLcode code, const Url& url) const {
-    std::string text = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code));
+    // libcurl's own text stays here, where it only tells a time-out while
+    // connecting apart; the causes users may read are ours (`transfer_cause`).
+    const std::string text = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code));
     const bool after_head = head_done_;
-    Failure f = http_failure(after_head ? HttpFailure::Kind::Body : HttpFailure::Kind::Request, url, text);
-    f.http.causes.emplace_back(curl_easy_strerror(code));
+    Failure f =
+        http_failure(after_head ? HttpFailure::Kind::Body : HttpFailure::Kind::Request, url, transfer_cause(code));
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
         f.http.connect = true;
-        f.http.causes.insert(f.http.causes.begin(), "dns error: " + text);
         break;
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CACERT_BADFILE:

@@ -38,6 +38,7 @@ class Server {
   Server() : server_([this](const test::ServerRequest& r, test::ServerConnection& c) { serve(r, c); }) {}
   std::string url(const std::string& path) const { return server_.url(path); }
   size_t requests() const { return server_.requests().size(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
 
  private:
   void serve(const test::ServerRequest& r, test::ServerConnection& c) {
@@ -59,6 +60,8 @@ class Server {
       c.write(test::http_response(
           302, {{"Location", "http://inner.example.test:" + std::to_string(server_.port()) + "/book.xlsx"}}, "",
           "Found"));
+    } else if (t == "/truncated") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part of it");
     } else if (t == "/loop") {
       c.write(test::http_response(302, {{"Location", "/loop"}}, "", "Found"));
     } else if (t == "/bad-location") {
@@ -154,6 +157,11 @@ TEST_F(TableConvert, DownloadsAreRefusedWithASentence) {
       {"/chain", 1u << 20, "127.0.0.2 is a local or private address. Only public URLs can be converted."},
       {"/loop", 1u << 20, "Download failed: too many redirects"},
       {"/bad-location", 1u << 20, "Download failed: the server redirected to an invalid URL"},
+      // The transfer library's own text never reaches the sentence.
+      {"/truncated", 1u << 20,
+       "Download failed: The connection to " + server.host() +
+           " was dropped before the whole answer arrived (the answer ended before its announced length). Try "
+           "again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + std::to_string(c.max_bytes));

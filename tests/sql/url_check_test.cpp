@@ -278,6 +278,16 @@ TEST(UrlCheck, EveryHopOfAChainIsChecked) {
   }
 }
 
+// A transfer that fails is told in the client's words and ours, never in
+// the transfer library's or with bytes the server sent.
+TEST(UrlCheck, TransferFailuresAreToldInOurOwnWords) {
+  LoopbackHttpServer server([](const HttpRequest&) { return std::string("SECRET-BYTES not http at all\r\n\r\n"); });
+  const std::string url = server.url("/x");
+  EXPECT_EQ(outcome(sql_check_url(url, test_options())),
+            "Could not reach 127.0.0.1: builder error for url (" + url +
+                "): the server's answer was not valid HTTP");
+}
+
 TEST(UrlCheck, ConnectsOnlyToTheCheckedAddress) {
   // The name exists only in the check's own resolver: the request can only
   // reach the server through the address the check approved.
