@@ -108,7 +108,8 @@ struct Hop {
   const BodyReader* reader = nullptr;  // streamed body, sent instead of `body`
   std::optional<std::string> target;   // verbatim path and query
   const std::vector<AddressPin>* pins = nullptr;
-  std::optional<std::vector<AddressPin>> guarded_pins;  // the address guard's answer for this hop, used instead of `pins`
+  std::optional<std::vector<AddressPin>>
+      guarded_pins;  // the address guard's answer for this hop, used instead of `pins`
 
   const std::vector<AddressPin>* pin_list() const { return guarded_pins ? &*guarded_pins : pins; }
 
@@ -156,12 +157,11 @@ std::string transfer_cause(CURLcode code) {
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
-      return code == CURLE_PROXY         ? "the proxy refused the connection"
-             : code == CURLE_GOT_NOTHING ? "the server closed the connection without answering"
-             : code == CURLE_SEND_ERROR  ? "the connection failed while the request was being sent"
-             : code == CURLE_PARTIAL_FILE
-                 ? "the answer ended before its announced length"
-                 : "the connection failed while the answer was being read";
+      return code == CURLE_PROXY          ? "the proxy refused the connection"
+             : code == CURLE_GOT_NOTHING  ? "the server closed the connection without answering"
+             : code == CURLE_SEND_ERROR   ? "the connection failed while the request was being sent"
+             : code == CURLE_PARTIAL_FILE ? "the answer ended before its announced length"
+                                          : "the connection failed while the answer was being read";
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_INVALIDCERTSTATUS:

@@ -21,8 +21,9 @@
 //  - certificate verification on, unless the caller explicitly asks to
 //    accept any certificate (only the user's own request option may do so);
 //  - failures reported as `fw::HttpFailure` so that `fw::describe_http_error`
-//    gives the user one sentence, and addresses inside failures carry no user
-//    name, password or secret query values.
+//    gives the user one sentence, addresses inside failures carry no user
+//    name, password or secret query values, and causes are our own words,
+//    never libcurl's text.
 //
 // A Client is cheap to copy (settings shared), thread-safe, and keeps a
 // connection cache shared by all its copies. `send` blocks the calling

@@ -815,11 +815,7 @@ TEST(HttpClient, AddressGuardPinsAndMayRefuseEveryHop) {
     std::string outcome;  // the body, or the failure's sentence
     size_t requests;
   } cases[] = {
-      {"/a",
-       "",
-       {"first", "second", "third"},
-       "third.pinned.invalid:" + port,
-       3},
+      {"/a", "", {"first", "second", "third"}, "third.pinned.invalid:" + port, 3},
       {"/a", "first.pinned.invalid", {"first"}, "first.pinned.invalid is refused.", 0},
       {"/a", "second.pinned.invalid", {"first", "second"}, "second.pinned.invalid is refused.", 1},
       {"/a", "third.pinned.invalid", {"first", "second", "third"}, "third.pinned.invalid is refused.", 2},

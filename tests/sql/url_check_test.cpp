@@ -284,8 +284,7 @@ TEST(UrlCheck, TransferFailuresAreToldInOurOwnWords) {
   LoopbackHttpServer server([](const HttpRequest&) { return std::string("SECRET-BYTES not http at all\r\n\r\n"); });
   const std::string url = server.url("/x");
   EXPECT_EQ(outcome(sql_check_url(url, test_options())),
-            "Could not reach 127.0.0.1: builder error for url (" + url +
-                "): the server's answer was not valid HTTP");
+            "Could not reach 127.0.0.1: builder error for url (" + url + "): the server's answer was not valid HTTP");
 }
 
 TEST(UrlCheck, ConnectsOnlyToTheCheckedAddress) {
