@@ -421,7 +421,8 @@ class Exchange {
           break;
         }
       std::optional<Url> target;
-      if (location) {
+      // An empty Location leads nowhere (as libcurl reads it): the answer is final.
+      if (location && !location->empty()) {
         auto parsed = Url::parse(*location, &current_->url);
         if (parsed) target = std::move(*parsed);
       }

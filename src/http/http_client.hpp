@@ -7,7 +7,8 @@
 //  - redirects followed here, and only here, at most `max_redirects`, each
 //    hop resolved by the WHATWG URL rules and put to the request's address
 //    guard (`Request::address_guard`) before it is sent; 301/302 turn POST into GET, 303 turns everything
-//    but HEAD into GET, 307/308 keep method and body; credentials and
+//    but HEAD into GET, 307/308 keep method and body; a redirect whose
+//    Location is empty or no URL is the final answer; credentials and
 //    cookies given by the caller are not carried to another origin;
 //  - a request that carries a secret (`Request::carries_secret`) is never
 //    redirected to another origin at all: it ends with a sentence naming the

@@ -64,6 +64,8 @@ class Server {
       c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part of it");
     } else if (t == "/loop") {
       c.write(test::http_response(302, {{"Location", "/loop"}}, "", "Found"));
+    } else if (t == "/empty-location") {
+      c.write(test::http_response(302, {{"Location", ""}}, "", "Found"));
     } else if (t == "/bad-location") {
       c.write(test::http_response(302, {{"Location", "http://[/x"}}, "", "Found"));
     } else if (t == "/to-ftp") {
@@ -157,6 +159,7 @@ TEST_F(TableConvert, DownloadsAreRefusedWithASentence) {
       {"/chain", 1u << 20, "127.0.0.2 is a local or private address. Only public URLs can be converted."},
       {"/loop", 1u << 20, "Download failed: too many redirects"},
       {"/bad-location", 1u << 20, "Download failed: the server redirected to an invalid URL"},
+      {"/empty-location", 1u << 20, "Download failed: HTTP 302 Found"},
       // The transfer library's own text never reaches the sentence.
       {"/truncated", 1u << 20,
        "Download failed: The connection to " + server.host() +

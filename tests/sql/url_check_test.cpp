@@ -213,6 +213,7 @@ TEST(UrlCheck, RedirectsAreCheckedAndCounted) {
                                           {{"Location", "http://127.0.0.2:" + std::to_string(self->port()) + "/done"}});
     if (r.target == "/to-ftp")
       return LoopbackHttpServer::response(307, "Temporary Redirect", {{"Location", "ftp://127.0.0.1/x"}});
+    if (r.target == "/nowhere") return LoopbackHttpServer::response(302, "Found", {{"Location", ""}});
     return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/10"}}, "a");
   });
   self = &server;
@@ -224,6 +225,8 @@ TEST(UrlCheck, RedirectsAreCheckedAndCounted) {
   EXPECT_EQ(outcome(sql_check_url(server.url("/to-private"), o)),
             "127.0.0.2 is a local or private address. Only public URLs can be opened.");
   EXPECT_EQ(outcome(sql_check_url(server.url("/to-ftp"), o)), "Only http:// and https:// URLs can be opened.");
+  // An empty Location leads nowhere: the redirect is the answer.
+  EXPECT_EQ(outcome(sql_check_url(server.url("/nowhere"), o)), "127.0.0.1 answered 302 Found.");
 }
 
 // Each hop is held to the check through the client's guard, however far
