@@ -108,6 +108,10 @@ struct Hop {
   const BodyReader* reader = nullptr;  // streamed body, sent instead of `body`
   std::optional<std::string> target;   // verbatim path and query
   const std::vector<AddressPin>* pins = nullptr;
+  std::optional<std::vector<AddressPin>>
+      guarded_pins;  // the address guard's answer for this hop, used instead of `pins`
+
+  const std::vector<AddressPin>* pin_list() const { return guarded_pins ? &*guarded_pins : pins; }
 
   Hop() = default;
   Hop(std::string m, Url u, HeaderList h, std::optional<std::string> b)
@@ -122,6 +126,7 @@ struct Hop {
     reader = other.reader;
     target = std::move(other.target);
     pins = other.pins;
+    guarded_pins = std::move(other.guarded_pins);
     return *this;
   }
   // Header values and bodies may be secrets (tokens, passwords).
@@ -135,6 +140,62 @@ struct Hop {
 bool ip_literal(const std::string& text) {
   unsigned char buf[16];
   return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+// Why a transfer failed, in our words, by libcurl's code: the causes a
+// failure carries never hold the library's text or bytes the peer sent.
+std::string transfer_cause(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "dns error: the host name could not be looked up";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "dns error: the proxy's host name could not be looked up";
+    case CURLE_COULDNT_CONNECT:
+      return "the connection was refused or could not be made";
+    case CURLE_PROXY:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return code == CURLE_PROXY          ? "the proxy refused the connection"
+             : code == CURLE_GOT_NOTHING  ? "the server closed the connection without answering"
+             : code == CURLE_SEND_ERROR   ? "the connection failed while the request was being sent"
+             : code == CURLE_PARTIAL_FILE ? "the answer ended before its announced length"
+                                          : "the connection failed while the answer was being read";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return "the server's certificate could not be verified";
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return "the server's key is not the one expected";
+    case CURLE_SSL_CACERT_BADFILE:
+      return "the trusted certificates could not be read";
+    case CURLE_SSL_CERTPROBLEM:
+      return "the client certificate could not be used";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return "the secure connection could not be set up";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "operation timed out";
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "the body's content coding could not be decoded";
+    case CURLE_URL_MALFORMAT:
+      return "the address could not be requested";
+    case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme is checked before: an answer without a status line
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+      return "the server's answer was not valid HTTP";
+    case CURLE_OUT_OF_MEMORY:
+      return "out of memory";
+    default:
+      return "the transfer failed";
+  }
 }
 
 class Exchange {
@@ -158,6 +219,10 @@ class Exchange {
     hop.target = request.target;
     hop.pins = &request.pins;
     if (request.carries_secret) secret_origin_ = request.url;
+    if (request.address_guard) {
+      guard_ = &request.address_guard;
+      if (auto refused = guard(hop)) return finish(std::move(*refused));
+    }
     if (auto bad = check_request(hop)) return finish(std::move(*bad));
 
     multi_ = curl_multi_init();
@@ -199,6 +264,21 @@ class Exchange {
     return f;
   }
 
+  // Puts a hop to the request's address guard and pins the hop to the
+  // addresses it answers; answers the refusal, if any.
+  std::optional<Failure> guard(Hop& hop) const {
+    Result<std::vector<std::string>> addresses = (*guard_)(hop.url);
+    if (!addresses) {
+      Failure f;
+      f.kind = Failure::Kind::Stopped;
+      f.message = addresses.message();
+      return f;
+    }
+    hop.guarded_pins.emplace();
+    hop.guarded_pins->push_back(AddressPin{hop.url.hostname(), hop.url.port_or_default(), std::move(*addresses)});
+    return std::nullopt;
+  }
+
   Failure timeout_failure(const Url& url) const {
     Failure f = http_failure(head_ ? HttpFailure::Kind::Body : HttpFailure::Kind::Request, url, "operation timed out");
     f.http.timeout = true;
@@ -229,8 +309,8 @@ class Exchange {
         return http_failure(HttpFailure::Kind::Builder, hop.url,
                             "the request target must start with / and hold only visible characters");
     }
-    if (hop.pins) {
-      for (const AddressPin& pin : *hop.pins) {
+    if (const auto* pins = hop.pin_list()) {
+      for (const AddressPin& pin : *pins) {
         bool host_ok =
             ip_literal(pin.host) || (!pin.host.empty() && std::none_of(pin.host.begin(), pin.host.end(), [](char c) {
               return c <= 0x20 || c >= 0x7f || c == ':' || c == ',' || c == '[' || c == ']';
@@ -341,31 +421,39 @@ class Exchange {
           break;
         }
       std::optional<Url> target;
-      if (location) {
+      // An empty Location leads nowhere (as libcurl reads it): the answer is final.
+      if (location && !location->empty()) {
         auto parsed = Url::parse(*location, &current_->url);
         if (parsed) target = std::move(*parsed);
       }
       if (target) {
-        if (target->scheme() != "http" && target->scheme() != "https") {
-          stop_ = http_failure(HttpFailure::Kind::Redirect, *target,
-                               "it leads to a " + std::string(target->scheme()) +
-                                   ": address, and only http and https addresses are followed");
-          return false;
-        }
-        if (secret_origin_ && !target->same_origin(*secret_origin_)) {
-          Failure f;
-          f.kind = Failure::Kind::Stopped;
-          f.message = secret_redirect_sentence(*secret_origin_, *target);
-          stop_ = std::move(f);
-          return false;
-        }
         if (redirects_done_ >= settings_.max_redirects) {
           stop_ = http_failure(HttpFailure::Kind::Redirect, *target,
                                "there were more than " + std::to_string(settings_.max_redirects) +
                                    " redirects, so they probably go round in a loop");
+          stop_->http.redirect_limit = true;
           return false;
         }
         Hop next = redirected(*current_, std::move(*target), status_);
+        if (guard_) {
+          if (auto refused = guard(next)) {
+            stop_ = std::move(refused);
+            return false;
+          }
+        }
+        if (next.url.scheme() != "http" && next.url.scheme() != "https") {
+          stop_ = http_failure(HttpFailure::Kind::Redirect, next.url,
+                               "it leads to a " + std::string(next.url.scheme()) +
+                                   ": address, and only http and https addresses are followed");
+          return false;
+        }
+        if (secret_origin_ && !next.url.same_origin(*secret_origin_)) {
+          Failure f;
+          f.kind = Failure::Kind::Stopped;
+          f.message = secret_redirect_sentence(*secret_origin_, next.url);
+          stop_ = std::move(f);
+          return false;
+        }
         if (next.reader) {
           stop_ =
               http_failure(HttpFailure::Kind::Redirect, next.url, "the request's body cannot be sent a second time");
@@ -468,13 +556,14 @@ class Exchange {
 
     curl_easy_reset(easy_);
     CURL* e = easy_;
-    const bool pinned = hop.pins && !hop.pins->empty();
+    const std::vector<AddressPin>* pins = hop.pin_list();
+    const bool pinned = pins && !pins->empty();
     // A pinned hop keeps out of the shared name and connection caches: its
     // pins must not leak to other requests, and a cached connection to the
     // same host may lead to an address that was never checked.
     std::unique_ptr<curl_slist, SlistFree> pin_list;
     if (pinned) {
-      for (const AddressPin& pin : *hop.pins) {
+      for (const AddressPin& pin : *pins) {
         if (ip_literal(pin.host)) continue;  // never looked up; the hop is still kept apart
         std::string line = pin.host + ":" + std::to_string(pin.port) + ":";
         for (size_t i = 0; i < pin.addresses.size(); ++i) {
@@ -675,15 +764,16 @@ class Exchange {
   }
 
   Failure map_error(CURLcode code, const Url& url) const {
-    std::string text = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code));
+    // libcurl's own text stays here, where it only tells a time-out while
+    // connecting apart; the causes users may read are ours (`transfer_cause`).
+    const std::string text = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code));
     const bool after_head = head_done_;
-    Failure f = http_failure(after_head ? HttpFailure::Kind::Body : HttpFailure::Kind::Request, url, text);
-    f.http.causes.emplace_back(curl_easy_strerror(code));
+    Failure f =
+        http_failure(after_head ? HttpFailure::Kind::Body : HttpFailure::Kind::Request, url, transfer_cause(code));
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
         f.http.connect = true;
-        f.http.causes.insert(f.http.causes.begin(), "dns error: " + text);
         break;
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CACERT_BADFILE:
@@ -742,6 +832,7 @@ class Exchange {
   // The one origin a request that carries a secret may reach.
   std::optional<Url> secret_origin_;
   int redirects_done_ = 0;
+  const std::function<Result<std::vector<std::string>>(const Url&)>* guard_ = nullptr;
   Clock::time_point last_activity_;
   curl_off_t last_up_ = 0, last_down_ = 0;
   uint64_t uploaded_ = 0;

@@ -4,9 +4,11 @@
 // goes through it, so that the same rules hold everywhere:
 //
 //  - only http and https, checked before the request and on every redirect;
-//  - redirects followed here, at most `max_redirects`, each hop resolved by
-//    the WHATWG URL rules; 301/302 turn POST into GET, 303 turns everything
-//    but HEAD into GET, 307/308 keep method and body; credentials and
+//  - redirects followed here, and only here, at most `max_redirects`, each
+//    hop resolved by the WHATWG URL rules and put to the request's address
+//    guard (`Request::address_guard`) before it is sent; 301/302 turn POST into GET, 303 turns everything
+//    but HEAD into GET, 307/308 keep method and body; a redirect whose
+//    Location is empty or no URL is the final answer; credentials and
 //    cookies given by the caller are not carried to another origin;
 //  - a request that carries a secret (`Request::carries_secret`) is never
 //    redirected to another origin at all: it ends with a sentence naming the
@@ -20,8 +22,9 @@
 //  - certificate verification on, unless the caller explicitly asks to
 //    accept any certificate (only the user's own request option may do so);
 //  - failures reported as `fw::HttpFailure` so that `fw::describe_http_error`
-//    gives the user one sentence, and addresses inside failures carry no user
-//    name, password or secret query values.
+//    gives the user one sentence, addresses inside failures carry no user
+//    name, password or secret query values, and causes are our own words,
+//    never libcurl's text.
 //
 // A Client is cheap to copy (settings shared), thread-safe, and keeps a
 // connection cache shared by all its copies. `send` blocks the calling
@@ -157,6 +160,17 @@ struct Request {
   std::optional<std::string> target;
 
   std::vector<AddressPin> pins;
+
+  // Decides every hop's addresses, the first one's and each redirect
+  // target's: it answers the literal addresses that hop may connect to (the
+  // hop is pinned to them alone, as by an AddressPin for its host and port,
+  // and `pins` is not used), or a sentence that refuses the hop and ends the
+  // exchange (Failure::Kind::Stopped). A redirect target is put to it after
+  // the redirect limit and before the client's own scheme rule, so the
+  // guard's sentence is the one shown for a target it refuses. Features
+  // that take a user's URL use it to keep every hop on public addresses
+  // (`public_hop_addresses`).
+  std::function<Result<std::vector<std::string>>(const Url&)> address_guard;
 
   // A secret rides somewhere in the request: a header, the address's query,
   // the body, a cookie or a signature. Such a request goes to the origin

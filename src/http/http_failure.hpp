@@ -13,6 +13,7 @@ struct HttpFailure {
   bool timeout = false;             // the exchange (or a cause) timed out
   bool connect = false;             // the connection could not be made
   bool certificate = false;         // the server's certificate was not trusted
+  bool redirect_limit = false;      // Kind::Redirect: more redirects than the limit allows
   int status = 0;                   // for Kind::Status
   std::string reason;               // reason phrase for Kind::Status
   std::string url;                  // the address asked for (user info is removed when shown)

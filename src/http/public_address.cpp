@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "http/url.hpp"
+
 namespace fw::http {
 
 IpAddress IpAddress::v4_of(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
@@ -105,6 +107,22 @@ Result<std::vector<IpAddress>> resolve_host(const std::string& host, uint16_t po
       out.push_back(ip);
   }
   freeaddrinfo(list);
+  return out;
+}
+
+Result<std::vector<std::string>> public_hop_addresses(const Url& url, const Resolver& resolve,
+                                                      const AddressRefusal& refused, std::string_view done) {
+  if (!url.username().empty() || !url.password().empty())
+    return fail("Remove the user name and password from the URL.");
+  const std::string host = url.hostname();
+  if (host.empty()) return fail("The URL has no host.");
+  auto addresses = resolve ? resolve(host, url.port_or_default()) : resolve_host(host, url.port_or_default());
+  if (!addresses) return fail("Cannot find " + std::string(url.host()) + ": " + addresses.message());
+  if (addresses->empty() || std::any_of(addresses->begin(), addresses->end(), refused))
+    return fail(std::string(url.host()) + " is a local or private address. Only public URLs can be " +
+                std::string(done) + ".");
+  std::vector<std::string> out;
+  for (const IpAddress& a : *addresses) out.push_back(a.text());
   return out;
 }
 

@@ -38,6 +38,7 @@ class Server {
   Server() : server_([this](const test::ServerRequest& r, test::ServerConnection& c) { serve(r, c); }) {}
   std::string url(const std::string& path) const { return server_.url(path); }
   size_t requests() const { return server_.requests().size(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
 
  private:
   void serve(const test::ServerRequest& r, test::ServerConnection& c) {
@@ -47,6 +48,26 @@ class Server {
       c.write(test::http_response(200, {}, file_bytes(office / ("source" + t.substr(5)))));
     } else if (t == "/hop") {
       c.write(test::http_response(302, {{"Location", "/book.xlsx"}}, "", "Found"));
+    } else if (t == "/chain") {
+      c.write(test::http_response(302, {{"Location", server_.url("/chain-2")}}, "", "Found"));
+    } else if (t == "/chain-2") {
+      c.write(test::http_response(307, {{"Location", "/to-private"}}, "", "Temporary Redirect"));
+    } else if (t == "/named") {
+      c.write(test::http_response(
+          301, {{"Location", "http://mirror.example.test:" + std::to_string(server_.port()) + "/named-2"}}, "",
+          "Moved Permanently"));
+    } else if (t == "/named-2") {
+      c.write(test::http_response(
+          302, {{"Location", "http://inner.example.test:" + std::to_string(server_.port()) + "/book.xlsx"}}, "",
+          "Found"));
+    } else if (t == "/truncated") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part of it");
+    } else if (t == "/loop") {
+      c.write(test::http_response(302, {{"Location", "/loop"}}, "", "Found"));
+    } else if (t == "/empty-location") {
+      c.write(test::http_response(302, {{"Location", ""}}, "", "Found"));
+    } else if (t == "/bad-location") {
+      c.write(test::http_response(302, {{"Location", "http://[/x"}}, "", "Found"));
     } else if (t == "/to-ftp") {
       c.write(test::http_response(302, {{"Location", "ftp://127.0.0.1/book.xlsx"}}, "", "Found"));
     } else if (t == "/to-private") {
@@ -134,6 +155,16 @@ TEST_F(TableConvert, DownloadsAreRefusedWithASentence) {
       {"/missing", 1u << 20, "Download failed: HTTP 404 Not Found"},
       {"/to-ftp", 1u << 20, "Unsupported URL scheme: ftp"},
       {"/to-private", 1u << 20, "127.0.0.2 is a local or private address. Only public URLs can be converted."},
+      // The third hop of a chain is checked as the first was.
+      {"/chain", 1u << 20, "127.0.0.2 is a local or private address. Only public URLs can be converted."},
+      {"/loop", 1u << 20, "Download failed: too many redirects"},
+      {"/bad-location", 1u << 20, "Download failed: the server redirected to an invalid URL"},
+      {"/empty-location", 1u << 20, "Download failed: HTTP 302 Found"},
+      // The transfer library's own text never reaches the sentence.
+      {"/truncated", 1u << 20,
+       "Download failed: The connection to " + server.host() +
+           " was dropped before the whole answer arrived (the answer ended before its announced length). Try "
+           "again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + std::to_string(c.max_bytes));
@@ -177,6 +208,36 @@ TEST(TableConvertAddresses, PrivateAddressesAreNeverContacted) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "data.example.com is a local or private address. Only public URLs can be converted.");
   EXPECT_EQ(server.requests(), before);
+}
+
+// Names that resolve only in the download's own resolver: each hop reaches
+// the server through the address checked for it, and the hop whose name
+// leads to a private address is refused before it is sent.
+TEST_F(TableConvert, EachHopConnectsToTheAddressCheckedForIt) {
+  for (const bool inner_private : {false, true}) {
+    SCOPED_TRACE(inner_private);
+    DownloadOptions options = command_download_options();
+    options.resolve = [&](const std::string& host, uint16_t) -> Result<std::vector<http::IpAddress>> {
+      if (host == "inner.example.test" && inner_private)
+        return std::vector<http::IpAddress>{http::IpAddress::v4_of(10, 1, 2, 3)};
+      if (host.ends_with(".example.test")) return std::vector<http::IpAddress>{http::IpAddress::v4_of(127, 0, 0, 1)};
+      return http::resolve_host(host, 0);
+    };
+    const size_t before = server.requests();
+    const fs::path copy = *preview_dir() / "named.xlsx";
+    auto r = download_source(server.url("/named"), copy, 50u << 20, options);
+    if (inner_private) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.message(), "inner.example.test is a local or private address. Only public URLs can be converted.");
+      EXPECT_EQ(server.requests() - before, 2u);
+      EXPECT_FALSE(fs::exists(copy));
+    } else {
+      ASSERT_TRUE(r) << r.message();
+      EXPECT_EQ(server.requests() - before, 3u);
+      EXPECT_EQ(file_bytes(copy), file_bytes(test::office_workbooks() / "source.xlsx"));
+      fs::remove(copy);
+    }
+  }
 }
 
 TEST(TableConvertRelease, OnlyPreviewFilesAreDeleted) {

@@ -787,6 +787,80 @@ TEST(HttpClient, RedirectHookSeesEachTargetAndMayRefuseIt) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// The address guard decides every hop: the first and each redirect target
+// connect only to the addresses it answers (names no resolver knows reach
+// the server through it alone), and its refusal ends the exchange before the
+// refused hop is sent, on whichever hop it comes.
+TEST(HttpClient, AddressGuardPinsAndMayRefuseEveryHop) {
+  LoopbackServer* self = nullptr;
+  LoopbackServer server([&](const ServerRequest& req, ServerConnection& conn) {
+    const std::string port = std::to_string(self->port());
+    if (req.target == "/a")
+      conn.write(http_response(302, {{"Location", "http://second.pinned.invalid:" + port + "/b"}}));
+    else if (req.target == "/b")
+      conn.write(http_response(303, {{"Location", "http://third.pinned.invalid:" + port + "/c"}}));
+    else if (req.target == "/to-ftp")
+      conn.write(http_response(302, {{"Location", "ftp://second.pinned.invalid/x"}}));
+    else
+      conn.write(http_response(200, {}, req.header("host")));
+  });
+  self = &server;
+  const std::string port = std::to_string(server.port());
+  auto client = make_client();
+
+  struct Case {
+    std::string path;
+    std::string refused_host;  // the guard refuses this host; empty: none
+    std::vector<std::string> guarded;
+    std::string outcome;  // the body, or the failure's sentence
+    size_t requests;
+  } cases[] = {
+      {"/a", "", {"first", "second", "third"}, "third.pinned.invalid:" + port, 3},
+      {"/a", "first.pinned.invalid", {"first"}, "first.pinned.invalid is refused.", 0},
+      {"/a", "second.pinned.invalid", {"first", "second"}, "second.pinned.invalid is refused.", 1},
+      {"/a", "third.pinned.invalid", {"first", "second", "third"}, "third.pinned.invalid is refused.", 2},
+      // The guard's sentence comes before the client's own scheme rule.
+      {"/to-ftp", "", {"first", "second"}, "ftp is refused.", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.refused_host);
+    const size_t before = server.requests().size();
+    std::vector<std::string> guarded;
+    Request r = get("http://first.pinned.invalid:" + port + c.path);
+    r.address_guard = [&](const Url& hop) -> Result<std::vector<std::string>> {
+      guarded.push_back(hop.hostname().substr(0, hop.hostname().find('.')));
+      if (hop.scheme() != "http") return fail(std::string(hop.scheme()) + " is refused.");
+      if (hop.hostname() == c.refused_host) return fail(c.refused_host + " is refused.");
+      return std::vector<std::string>{"127.0.0.1"};
+    };
+    auto got = run(client, r);
+    EXPECT_EQ(got.result.ok() ? got.body : sentence(got, ""), c.outcome);
+    if (!got.result.ok()) {
+      EXPECT_EQ(got.result.failure->kind, Failure::Kind::Stopped);
+      EXPECT_FALSE(got.result.head.has_value());
+    }
+    EXPECT_EQ(guarded, c.guarded);
+    EXPECT_EQ(server.requests().size() - before, c.requests);
+  }
+
+  // The redirect limit is judged before the guard: a target past it is
+  // neither put to the guard nor sent, and the failure says it was the limit.
+  ClientSettings one;
+  one.max_redirects = 1;
+  const size_t before = server.requests().size();
+  int guarded = 0;
+  Request r = get("http://first.pinned.invalid:" + port + "/a");
+  r.address_guard = [&](const Url&) -> Result<std::vector<std::string>> {
+    ++guarded;
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  auto limited = run(make_client(one), r);
+  ASSERT_FALSE(limited.result.ok());
+  EXPECT_TRUE(limited.result.failure->http.redirect_limit);
+  EXPECT_EQ(guarded, 2);
+  EXPECT_EQ(server.requests().size() - before, 2u);
+}
+
 TEST(HttpClient, VerbatimTargetIsSentAsGiven) {
   LoopbackServer server([](const ServerRequest& req, ServerConnection& conn) {
     if (req.target == "/move")

@@ -213,6 +213,7 @@ TEST(UrlCheck, RedirectsAreCheckedAndCounted) {
                                           {{"Location", "http://127.0.0.2:" + std::to_string(self->port()) + "/done"}});
     if (r.target == "/to-ftp")
       return LoopbackHttpServer::response(307, "Temporary Redirect", {{"Location", "ftp://127.0.0.1/x"}});
+    if (r.target == "/nowhere") return LoopbackHttpServer::response(302, "Found", {{"Location", ""}});
     return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/10"}}, "a");
   });
   self = &server;
@@ -224,6 +225,69 @@ TEST(UrlCheck, RedirectsAreCheckedAndCounted) {
   EXPECT_EQ(outcome(sql_check_url(server.url("/to-private"), o)),
             "127.0.0.2 is a local or private address. Only public URLs can be opened.");
   EXPECT_EQ(outcome(sql_check_url(server.url("/to-ftp"), o)), "Only http:// and https:// URLs can be opened.");
+  // An empty Location leads nowhere: the redirect is the answer.
+  EXPECT_EQ(outcome(sql_check_url(server.url("/nowhere"), o)), "127.0.0.1 answered 302 Found.");
+}
+
+// Each hop is held to the check through the client's guard, however far
+// down the chain it comes: a name that resolves only in the check's resolver
+// is reached through the address checked for it, and a later hop to a
+// private address, with credentials, another scheme or no URL at all ends
+// the check with its sentence before that hop is sent.
+TEST(UrlCheck, EveryHopOfAChainIsChecked) {
+  LoopbackHttpServer* self = nullptr;
+  LoopbackHttpServer server([&](const HttpRequest& r) {
+    const std::string port = std::to_string(self->port());
+    if (r.target.starts_with("/first?to="))
+      return LoopbackHttpServer::response(
+          302, "Found", {{"Location", "http://second.example.test:" + port + "/second?to=" + r.target.substr(10)}});
+    if (r.target.starts_with("/second?to=")) {
+      const std::string to = r.target.substr(11);
+      std::string next = to == "inner"   ? "http://inner.example.test:" + port + "/done"
+                         : to == "creds" ? "http://u:p@second.example.test:" + port + "/done"
+                         : to == "ftp"   ? "ftp://second.example.test/done"
+                         : to == "bad"   ? "http://[/done"
+                                         : "/done";
+      return LoopbackHttpServer::response(307, "Temporary Redirect", {{"Location", next}});
+    }
+    return LoopbackHttpServer::response(206, "Partial Content", {{"Content-Range", "bytes 0-0/10"}}, "a");
+  });
+  self = &server;
+  auto o = test_options();
+  o.resolve = [](const std::string& host, uint16_t) -> Result<std::vector<IpAddress>> {
+    if (host == "second.example.test") return std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 1)};
+    if (host == "inner.example.test") return std::vector<IpAddress>{IpAddress::v4_of(10, 0, 0, 5)};
+    if (auto literal = IpAddress::parse(host)) return std::vector<IpAddress>{*literal};
+    return fail("unknown");
+  };
+  struct Case {
+    const char* to;
+    std::string outcome;
+    size_t requests;
+  } cases[] = {
+      {"same", "size=10 type=null", 3},
+      {"inner", "inner.example.test is a local or private address. Only public URLs can be opened.", 2},
+      {"creds", "Remove the user name and password from the URL.", 2},
+      {"ftp", "Only http:// and https:// URLs can be opened.", 2},
+      {"bad", "That is not a valid URL.", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const size_t before = server.requests().size();
+    EXPECT_EQ(outcome(sql_check_url(server.url(std::string("/first?to=") + c.to), o)), c.outcome);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size() - before, c.requests);
+    EXPECT_EQ(requests[before + 1].header("Host"), "second.example.test:" + std::to_string(server.port()));
+  }
+}
+
+// A transfer that fails is told in the client's words and ours, never in
+// the transfer library's or with bytes the server sent.
+TEST(UrlCheck, TransferFailuresAreToldInOurOwnWords) {
+  LoopbackHttpServer server([](const HttpRequest&) { return std::string("SECRET-BYTES not http at all\r\n\r\n"); });
+  const std::string url = server.url("/x");
+  EXPECT_EQ(outcome(sql_check_url(url, test_options())),
+            "Could not reach 127.0.0.1: builder error for url (" + url + "): the server's answer was not valid HTTP");
 }
 
 TEST(UrlCheck, ConnectsOnlyToTheCheckedAddress) {
