@@ -69,7 +69,9 @@ TEST(JsonStringText, FilePiecesEndAtCharactersAndCoverTheRange) {
   std::string buffer, joined;
   const int error = read_file_pieces(fd, 3, bytes.size() - 5, buffer, [&](std::string_view piece) {
     EXPECT_LE(piece.size(), kPieceBytes);
-    if (joined.size() + piece.size() < bytes.size() - 8) EXPECT_EQ(unfinished_utf8_tail(piece), 0u);
+    if (joined.size() + piece.size() < bytes.size() - 8) {
+      EXPECT_EQ(unfinished_utf8_tail(piece), 0u);
+    }
     joined += piece;
   });
   EXPECT_EQ(error, 0);

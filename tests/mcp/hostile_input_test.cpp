@@ -249,8 +249,9 @@ TEST(McpHostileInput, ANewSessionEndsNoneStillShakingHands) {
       ASSERT_EQ(init.status, 200) << c.what;
       const std::string id = init.headers["mcp-session-id"];
       ids.push_back(id);
-      if (held != Held::Handshake)
+      if (held != Held::Handshake) {
         EXPECT_EQ(client.exchange(tu::post(port, kPing, "Mcp-Session-Id: " + id + "\r\n")).status, 200) << c.what;
+      }
       if (held == Held::Listening) {
         auto& stream = streams.emplace_back(std::make_unique<tu::RawClient>(port));
         boost::asio::write(

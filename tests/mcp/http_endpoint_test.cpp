@@ -350,7 +350,9 @@ TEST(EndpointLimits, BoundsBodiesHeadersSessionsAndKeepsStreamsAlive) {
     auto reply = client.exchange(tu::post(port, tu::initialize_body()));
     ASSERT_EQ(reply.status, 200);
     sessions.push_back(reply.headers["mcp-session-id"]);
-    if (i < 2) ASSERT_EQ(ping_in(sessions.back()), 200);
+    if (i < 2) {
+      ASSERT_EQ(ping_in(sessions.back()), 200);
+    }
   }
   EXPECT_EQ(ping_in(sessions[0]), 404);
   EXPECT_EQ(ping_in(sessions[1]), 200);
