@@ -85,10 +85,10 @@ struct ColumnMetaData {
 struct PageEncodingStats {
   static constexpr int16_t page_type = 1, encoding = 2, count = 3;
 };
+// Field 6, the index page header, is written by no writer and skipped here.
 struct PageHeader {
   static constexpr int16_t type = 1, uncompressed_page_size = 2, compressed_page_size = 3, crc = 4,
-                           data_page_header = 5, index_page_header = 6, dictionary_page_header = 7,
-                           data_page_header_v2 = 8;
+                           data_page_header = 5, dictionary_page_header = 7, data_page_header_v2 = 8;
 };
 struct DataPageHeader {
   static constexpr int16_t num_values = 1, encoding = 2, definition_level_encoding = 3, repetition_level_encoding = 4,

@@ -571,9 +571,9 @@ TEST(CsvViewer, CutRecordsHoldEachFieldsFirstBytes) {
   const Json page = ok("csv_read_window", {{"id", id}, {"start", 0}, {"limit", 10}, {"columns", {1, 0, 5}}});
   EXPECT_EQ(page["len"], 1);
   EXPECT_EQ(page["columns"][0]["values"], Json({std::string(200, '\0')}));
-  EXPECT_EQ(page["columns"][0]["truncated"], Json({0}));
+  EXPECT_EQ(page["columns"][0]["truncated"], Json::array({0}));
   EXPECT_EQ(page["columns"][1]["values"], Json({"x"}));
-  EXPECT_EQ(page["columns"][2]["values"], Json({nullptr}));
+  EXPECT_EQ(page["columns"][2]["values"], Json::array({nullptr}));
   EXPECT_EQ(page["badRows"], Json::array());
   ok("csv_close", {{"id", id}});
 }

@@ -68,10 +68,10 @@ TEST(JsonlByteOrderMark, PagesLinesCellsFiltersAndExportsReadTheFirstLine) {
 
   const J x_is = {{"combine", "all"},
                   {"predicates", {{{"kind", "text"}, {"column", 1}, {"op", "equals"}, {"value", "x"}}}}};
-  EXPECT_EQ(filtered_rows(id, x_is, 1), J({0}));
-  EXPECT_EQ(filtered_rows(id, {{"combine", "all"}, {"quickSearch", {{"text", "X"}}}}, 2), J({0}));
+  EXPECT_EQ(filtered_rows(id, x_is, 1), J::array({0}));
+  EXPECT_EQ(filtered_rows(id, {{"combine", "all"}, {"quickSearch", {{"text", "X"}}}}, 2), J::array({0}));
   EXPECT_EQ(filtered_rows(id, {{"combine", "all"}, {"quickSearch", {{"text", "x"}, {"caseSensitive", true}}}}, 3),
-            J({0}));
+            J::array({0}));
   EXPECT_EQ(filtered_rows(id, {{"combine", "all"}, {"badLinesOnly", true}}, 4), J::array());
   EXPECT_EQ(call("jsonl_filter_clear", {{"id", id}}).value, nullptr);
 

@@ -134,14 +134,14 @@ TEST(JsonlDottedKeys, CellsFiltersAndExportsReachTheMemberOfThePath) {
     if (!columns.is_null()) q["columns"] = std::move(columns);
     return J{{"combine", "all"}, {"quickSearch", q}};
   };
-  EXPECT_EQ(filtered_rows(id, text_is(1, "db"), 1), J({1}));
-  EXPECT_EQ(filtered_rows(id, text_is(4, "web"), 2), J({1}));
-  EXPECT_EQ(filtered_rows(id, number_is(2, "1"), 3), J({0}));
-  EXPECT_EQ(filtered_rows(id, number_is(3, "3"), 4), J({1}));
+  EXPECT_EQ(filtered_rows(id, text_is(1, "db"), 1), J::array({1}));
+  EXPECT_EQ(filtered_rows(id, text_is(4, "web"), 2), J::array({1}));
+  EXPECT_EQ(filtered_rows(id, number_is(2, "1"), 3), J::array({0}));
+  EXPECT_EQ(filtered_rows(id, number_is(3, "3"), 4), J::array({1}));
   EXPECT_EQ(filtered_rows(id, number_is(3, "1"), 5), J::array());
-  EXPECT_EQ(filtered_rows(id, quick("API", {1}), 6), J({0}));
-  EXPECT_EQ(filtered_rows(id, quick("WEB", nullptr), 7), J({1}));
-  EXPECT_EQ(filtered_rows(id, quick("1", {2}), 8), J({0}));
+  EXPECT_EQ(filtered_rows(id, quick("API", J::array({1})), 6), J::array({0}));
+  EXPECT_EQ(filtered_rows(id, quick("WEB", nullptr), 7), J::array({1}));
+  EXPECT_EQ(filtered_rows(id, quick("1", J::array({2})), 8), J::array({0}));
   EXPECT_EQ(call("jsonl_filter_clear", {{"id", id}}).value, nullptr);
 
   struct Export {
