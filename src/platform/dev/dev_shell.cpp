@@ -102,13 +102,7 @@ int DevShell::run(App& app, const std::function<void()>& setup, const std::funct
   if (!core.exiting) g_main_loop_run(core.loop);
   on_exit();
   transport.stop();
-  g_main_loop_unref(core.loop);
-  core.loop = nullptr;
-  if (core.restart) {
-    std::string reason = shell::restart_program(program, shell::own_arguments());
-    log::error(kTarget, "the program could not be started anew: " + reason);
-  }
-  return core.exit_code;
+  return core.end_run(kTarget, program);
 }
 
 void DevShell::request_exit(int code) {

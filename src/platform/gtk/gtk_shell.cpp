@@ -309,6 +309,16 @@ void gtk::ShellCore::quit(int code) {
   if (loop) g_main_loop_quit(loop);
 }
 
+int gtk::ShellCore::end_run(const char* log_target, const std::filesystem::path& program) {
+  g_main_loop_unref(loop);
+  loop = nullptr;
+  if (restart) {
+    std::string reason = shell::restart_program(program, shell::own_arguments());
+    log::error(log_target, "the program could not be started anew: " + reason);
+  }
+  return exit_code;
+}
+
 void gtk::ShellCore::run_script(std::string_view script) {
   if (!view) return;
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -456,13 +466,7 @@ int GtkShell::run(App& app, const std::function<void()>& setup, const std::funct
   if (core.window) gtk_widget_destroy(core.window);
   core.context = nullptr;
   g_object_unref(context);
-  g_main_loop_unref(core.loop);
-  core.loop = nullptr;
-  if (core.restart) {
-    std::string reason = shell::restart_program(program, shell::own_arguments());
-    log::error(kTarget, "the program could not be started anew: " + reason);
-  }
-  return core.exit_code;
+  return core.end_run(kTarget, program);
 }
 
 bool GtkShell::has_window(std::string_view label) {

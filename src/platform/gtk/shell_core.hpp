@@ -70,6 +70,10 @@ struct ShellCore {
 
   // Ends the run with `code` (main thread).
   void quit(int code);
+  // Once the main loop has returned: frees it, starts `program` anew when a
+  // restart was asked for (a failure is logged under `log_target`), and
+  // answers the run's exit code.
+  int end_run(const char* log_target, const std::filesystem::path& program);
   // Runs a script in the page's main frame, fire and forget (main thread).
   void run_script(std::string_view script);
   // The same in a further window's page; nothing when it has gone.
