@@ -14,6 +14,7 @@
 #include "nettools/nettools_test_util.hpp"
 #include "nettools/text.hpp"
 #include "support/child_memory.hpp"
+#include "support/plain_sentence.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::nettools {
@@ -159,12 +160,17 @@ TEST(CertificateDecoding, PemRulesAndFailureSentences) {
       {one.key_pem, "Failed to decode certificate: not a certificate"},
       {"MIIBIjANBgkq", "Failed to decode certificate: Parsing Error: MissingHeader"},
       {"-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
-       "Failed to decode certificate: Parsing Error: "},
+       "Failed to decode certificate: Parsing Error: the data is not an X.509 certificate or is damaged"},
+      {"-----BEGIN CERTIFICATE-----\n" + base64_encode(one.der.substr(0, one.der.size() / 2)) +
+           "\n-----END CERTIFICATE-----\n",
+       "Failed to decode certificate: Parsing Error: the data is not an X.509 certificate or is damaged"},
   };
   for (const auto& c : cases) {
     auto d = decode_certificate_data(c.text);
     ASSERT_TRUE(d.error) << c.text;
     EXPECT_EQ(d.error->rfind(c.error_start, 0), 0u) << *d.error;
+    // The TLS library's parser vocabulary stays out of the answer.
+    EXPECT_TRUE(test::is_plain_sentence(*d.error, {"asn1", "ASN1", "wrong tag", "too long", "not enough data"}));
     EXPECT_FALSE(d.certificate);
     EXPECT_FALSE(d.key);
   }
