@@ -180,6 +180,27 @@ TEST(CertificateDecoding, PemRulesAndFailureSentences) {
   EXPECT_TRUE(decode_certificate_data(x509_label).certificate);
 }
 
+// A pasted PEM of many megabytes whose one block is no certificate answers
+// its sentence, and decoding it costs its bytes, not its text once more.
+TEST(CertificateDecoding, AHugeBlockCostsItsBytesNotItsTextAgain) {
+  constexpr size_t kBytes = 48u << 20;
+  std::string der(kBytes, '\0');
+  for (size_t i = 0; i < der.size(); ++i) der[i] = static_cast<char>(i * 131);
+  const std::string b64 = base64_encode(der);
+  std::string().swap(der);
+  std::string text = "-----BEGIN CERTIFICATE-----\n";
+  text.reserve(b64.size() + b64.size() / 64 + 64);
+  for (size_t at = 0; at < b64.size(); at += 64) text.append(b64, at, 64).push_back('\n');
+  text += "-----END CERTIFICATE-----\n";
+  const uint64_t text_bytes = text.size();
+  auto m = test::measure_in_child(4 * text_bytes, [&] { return decode_certificate_data(text).error.value_or("read"); });
+  EXPECT_EQ(m.answer,
+            "Failed to decode certificate: Parsing Error: the data is not an X.509 certificate or is damaged");
+  // The decoded bytes (three quarters of the text) and some slack; a body
+  // joined before it is decoded would cost the text's size beside them.
+  EXPECT_LT(m.grew_bytes, test::kResidentPerByteHeld * (kBytes + kBytes / 4)) << m.grew_bytes;
+}
+
 // ---- keys ----------------------------------------------------------------------
 
 struct KeyFiles {
