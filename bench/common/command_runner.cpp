@@ -133,22 +133,31 @@ void isolate_home() {
   });
 }
 
-void dispatch(const std::string& name, const Json& args, std::shared_ptr<Responder> responder,
-              std::shared_ptr<ChannelSink> channels) {
+void dispatch_text(const std::string& name, std::string text, std::shared_ptr<Responder> responder,
+                   std::shared_ptr<ChannelSink> channels) {
   Invocation inv;
   inv.name = name;
-  auto body = json::parse(args.dump());
-  if (!body) {
-    std::cerr << name << ": bad arguments: " << body.message() << "\n";
-    std::exit(2);
+  {
+    auto body = json::parse(text);
+    if (!body) {
+      std::cerr << name << ": bad arguments: " << body.message() << "\n";
+      std::exit(2);
+    }
+    // As the transport does: from here on only the document holds them.
+    std::string().swap(text);
+    inv.body = std::move(*body);
   }
-  inv.body = std::move(*body);
   inv.responder = std::move(responder);
   inv.channels = std::move(channels);
   if (!invoke_handler(app(), std::move(inv))) {
     std::cerr << command_not_found(name) << "\n";
     std::exit(2);
   }
+}
+
+void dispatch(const std::string& name, const Json& args, std::shared_ptr<Responder> responder,
+              std::shared_ptr<ChannelSink> channels) {
+  dispatch_text(name, args.dump(), std::move(responder), std::move(channels));
 }
 
 }  // namespace
@@ -170,6 +179,12 @@ App& app() {
 Reply run(const std::string& name, const Json& args, const std::function<bool(const Json&)>& until) {
   auto collector = std::make_shared<Collector>(until);
   dispatch(name, args, collector, collector);
+  return collector->wait();
+}
+
+Reply run_text(const std::string& name, std::string body) {
+  auto collector = std::make_shared<Collector>(std::function<bool(const Json&)>{});
+  dispatch_text(name, std::move(body), collector, collector);
   return collector->wait();
 }
 

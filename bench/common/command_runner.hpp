@@ -39,6 +39,12 @@ struct Reply {
 // refusal): jobs that answer at once and report their end on a channel.
 Reply run(const std::string& name, const Json& args, const std::function<bool(const Json&)>& until = {});
 
+// `run` for arguments that arrive as the JSON text the page sends (`body`),
+// read as the window's transport reads them: the text is parsed and then
+// released before the command runs, so the benchmark holds no copy of the
+// arguments of its own.
+Reply run_text(const std::string& name, std::string body);
+
 // `run`, then the answer parsed as the page parses it; a refusal prints the
 // command and its sentence on standard error and ends the process with 1.
 Json call(const std::string& name, const Json& args, const std::function<bool(const Json&)>& until = {});

@@ -7,15 +7,15 @@
 //   bench_values csv-open FILE        csv_open alone (the index build)
 //   bench_values jsonl-line FILE      jsonl_open + jsonl_get_line 0
 //   bench_values note ROOT PATH       notes_read of Notes/PATH
-//   bench_values pem FILE             decode_x509_data of the PEM text in FILE (the
-//                                     bench holds the arguments once more than the
-//                                     window's transport does)
+//   bench_values pem FILE             decode_x509_data with the arguments' JSON text in
+//                                     FILE, read and parsed as the window's transport
+//                                     reads a request's body (64 KiB at a time, the
+//                                     text released once parsed)
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -81,10 +81,10 @@ int main(int argc, char** argv) {
     reply = fw::bench::run("jsonl_get_line", {{"id", info["id"]}, {"row", 0}});
   } else if (kind == "pem") {
     std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Json args = {{"dataType", "certificate"}, {"timeoutSeconds", 5}};
-    args["value"] = std::move(text);
-    reply = fw::bench::run("decode_x509_data", args);
+    std::string body;
+    char piece[64 * 1024];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) body.append(piece, static_cast<size_t>(in.gcount()));
+    reply = fw::bench::run_text("decode_x509_data", std::move(body));
   } else if (kind == "note" && argc > 3) {
     reply = fw::bench::run("notes_read", {{"root", file}, {"section", "Notes"}, {"path", argv[3]}});
   } else {

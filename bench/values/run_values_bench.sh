@@ -5,7 +5,8 @@
 #   csv_read_window of the same file (its cells cut to 200 characters);
 #   jsonl_get_line of a line of VALUE_MIB beside Python's json.loads of it;
 #   notes_read of a note of VALUE_MIB beside `jq -Rs`;
-#   decode_x509_data of a PEM of VALUE_MIB / 2 beside `openssl x509`;
+#   decode_x509_data of a PEM of VALUE_MIB / 2, its arguments read as the
+#   window's transport reads them, beside `openssl x509`;
 #   csv_open of 2^RECORDS_LOG2 one-byte records ("a\n") beside `wc -l`,
 #   with the figures scaled to 2^31 records (a 4 GiB file).
 # Peak memory is the process's high-water mark of resident memory (ours from
@@ -31,7 +32,7 @@ driver="${BENCH_DRIVER:-}"
 if [ -z "$driver" ]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENNOWICK_BUILD_SHELL=OFF \
     -DFENNOWICK_BUILD_WEBUI=OFF -DFENNOWICK_BUILD_TESTS=OFF -DFENNOWICK_BUILD_BENCH=ON \
-    -DFENNOWICK_SUBSYSTEMS="csv;jsonl;notes;viewer" >/dev/null
+    -DFENNOWICK_SUBSYSTEMS="csv;jsonl;notes;viewer;nettools" >/dev/null
   cmake --build "$build" --target bench_values >/dev/null
   driver="$build/bench/values/bench_values"
 fi
@@ -85,7 +86,15 @@ body = base64.encodebytes(der)
 with open(sys.argv[1], 'wb') as f:
     f.write(b'-----BEGIN CERTIFICATE-----\n' + body + b'-----END CERTIFICATE-----\n')
 PY
-cat "$cell" "$line" "$note" "$tiny" "$pem" >/dev/null  # warm the page cache
+# The page's request for it: the arguments' JSON text, as the window's
+# transport receives it.
+[ -f "$pem.json" ] || python3 - "$pem" <<'PY'
+import json, sys
+text = open(sys.argv[1], encoding='ascii').read()
+with open(sys.argv[1] + '.json', 'w', encoding='ascii') as f:
+    json.dump({'dataType': 'certificate', 'value': text, 'timeoutSeconds': 5}, f)
+PY
+cat "$cell" "$line" "$note" "$tiny" "$pem" "$pem.json" >/dev/null  # warm the page cache
 
 field() { python3 -c 'import json,sys; v=json.loads(sys.argv[1])[sys.argv[2]]; print(round(v) if isinstance(v,float) else v)' "$1" "$2"; }
 peer() {  # "seconds peak_KiB" of a command
@@ -110,7 +119,7 @@ row "csv_read_window (cut cells)" "$("$driver" csv-window "$cell")" "Python csv"
 row "jsonl_get_line" "$("$driver" jsonl-line "$line")" "Python json" \
   "$(peer python3 -c 'import json,sys; json.loads(open(sys.argv[1]).readline())' "$line")"
 row "notes_read" "$("$driver" note "$data/lib" "$(basename "$note")")" "jq -Rs" "$(peer jq -Rs . "$note")"
-row "decode_x509_data (PEM)" "$("$driver" pem "$pem")" "openssl x509" \
+row "decode_x509_data (PEM)" "$("$driver" pem "$pem.json")" "openssl x509" \
   "$(peer sh -c 'openssl x509 -in "$1" -noout -text 2>/dev/null || true' sh "$pem")"
 open_json=$("$driver" csv-open "$tiny")
 read -r wc_s wc_kib <<<"$(peer wc -l "$tiny")"

@@ -11,11 +11,13 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
 
 #include "app/json_reader.hpp"
+#include "app/replace_file.hpp"
 #include "app/temp_siblings.hpp"
 #include "base/fd.hpp"
 #include "disk_usage/disk_usage_json.hpp"
@@ -420,13 +422,37 @@ void save_scan(const fs::path& file, const fs::path& root, bool one_filesystem, 
   fs::path tmp = file;
   tmp.replace_extension("tmp");
   remove_stale_scan_temps(file.parent_path());
-  TempSiblingHold hold(tmp);
+  // The file this save replaces, as it was before the save began: a save of
+  // the same root by another copy of the program that lands meanwhile is
+  // kept, not overwritten.
+  FileSeen expected;
+  if (struct stat st{}; ::lstat(file.c_str(), &st) == 0) {
+    expected = FileSeen::of(st);
+  } else if (errno != ENOENT) {
+    return report_save_failure(root_text, os_error_text(errno));
+  }
+  std::optional<TempSiblingHold> hold;
   InFlightTemp in_flight(tmp);
+  bool made = false;
   Status written = [&]() -> Status {
-    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (raw < 0) return fail(os_error_text(errno));
-    Fd fd(raw);
-    hold.hold_file(raw);
+    // Made fresh, never opened over one that is there: a temporary that
+    // stayed through the clean-up above is held by a save of another copy of
+    // the program, which is still writing it.
+    Fd fd;
+    for (int attempt = 0;; ++attempt) {
+      hold.emplace(tmp);
+      const int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (raw < 0) return fail(errno == EEXIST ? "another save of this scan is being written" : os_error_text(errno));
+      fd.reset(raw);
+      made = true;
+      if (hold->hold_file(fd.get())) break;
+      // Taken by a clean-up of another process before it was locked: made
+      // again.
+      made = false;
+      fd.close_now();
+      hold.reset();
+      if (attempt == 3) return fail("its temporary file was removed while it was being written");
+    }
     std::string header_text;
     try {
       nlohmann::ordered_json header = nlohmann::ordered_json::object();
@@ -447,15 +473,28 @@ void save_scan(const fs::path& file, const fs::path& root, bool one_filesystem, 
       FW_TRY_STATUS(write_scan_node(w, tree));
       FW_TRY_STATUS(w.finish());
     }
+    if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
     if (int err = fd.close_now(); err != 0) return fail(os_error_text(err));
     return {};
   }();
-  if (!written) {
-    fs::remove(tmp, ec);
-    return report_save_failure(root_text, written.message());
+  if (written) {
+    const ReplaceOutcome outcome = replace_if_unchanged(tmp, file, expected);
+    switch (outcome.kind) {
+      case ReplaceOutcome::Kind::Replaced:
+        return;
+      case ReplaceOutcome::Kind::Changed:
+        written = fail("another save of it took its place meanwhile, and stays");
+        break;
+      case ReplaceOutcome::Kind::Locked:
+        written = fail("another program keeps the saved scan locked");
+        break;
+      case ReplaceOutcome::Kind::Failed:
+        written = fail(os_error_text(outcome.err));
+        break;
+    }
   }
-  fs::rename(tmp, file, ec);
-  if (ec) return report_save_failure(root_text, os_error_text(ec.value()));
+  if (made) fs::remove(tmp, ec);
+  report_save_failure(root_text, written.message());
 }
 
 Result<SavedHeader> open_saved_scan(const fs::path& file) {

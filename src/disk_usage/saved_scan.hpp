@@ -42,9 +42,12 @@ inline constexpr uint32_t kSavedNameLimit = 65536;
 // "scan-{hash:x}.fwdu" for the root path's bytes.
 std::string saved_scan_file_name(const fs::path& root);
 
-// Writes the file through its temporary sibling ("….tmp") and a rename,
-// after removing a stale one that a killed save left. Saves of one process
-// never interleave.
+// Writes the file through its temporary sibling ("….tmp"), synced, and the
+// one replace path (fw::replace_if_unchanged): a saved file that another
+// copy of the program replaced while this save ran is kept. Stale
+// temporaries that killed saves left in the folder go first; a temporary
+// that a running save of another process holds is never written over.
+// Saves of one process never interleave.
 void save_scan(const fs::path& file, const fs::path& root, bool one_filesystem, const ScanSummary& summary,
                const std::optional<Marker>& marker, const ScanNode& tree);
 // The header alone.

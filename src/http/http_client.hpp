@@ -64,10 +64,10 @@ class TrustedRoots;
 
 // Builds an identity from PEM text holding the certificate (first), any
 // intermediate certificates and the unencrypted private key, in any order.
-// The failure is the TLS library's description.
+// The failure says in our words which part cannot be used.
 Result<std::shared_ptr<const ClientIdentity>> make_client_identity(std::string_view pem);
-// Parses every certificate of a PEM text (at least one). The failure is the
-// parser's description.
+// Parses every certificate of a PEM text (at least one). The failure says in
+// our words what is wrong with the text.
 Result<std::shared_ptr<const TrustedRoots>> parse_trusted_roots(std::string_view pem);
 
 // A proxy for every request of a client, whatever the URL's scheme.

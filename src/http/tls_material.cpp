@@ -16,16 +16,13 @@ namespace {
 // fails to load.
 int no_passphrase(char*, int, int, void*) { return -1; }
 
-std::string openssl_error(std::string_view fallback) {
-  unsigned long code = ERR_get_error();
-  unsigned long last = code;
-  while (unsigned long next = ERR_get_error()) last = next;
-  ERR_clear_error();
-  if (!code) return std::string(fallback);
-  char buf[256];
-  ERR_error_string_n(last, buf, sizeof buf);
-  return buf;
-}
+// The TLS library's own texts ("error:0480006C:PEM routines::no start
+// line") never reach a user: each failure is told in our words, with what
+// to give instead.
+constexpr const char* kBrokenCertificate =
+    "a certificate in it is damaged or is not PEM text; give each certificate as a -----BEGIN CERTIFICATE----- block";
+constexpr const char* kBrokenKey =
+    "its private key is damaged or is not an unencrypted PEM key; give the key as a -----BEGIN PRIVATE KEY----- block";
 
 struct BioFree {
   void operator()(BIO* b) const { BIO_free(b); }
@@ -50,7 +47,8 @@ Result<std::vector<X509*>> read_certificates(std::string_view pem) {
         break;
       }
       for (X509* c : certs) X509_free(c);
-      return fail(openssl_error("unreadable certificate"));
+      ERR_clear_error();
+      return fail(kBrokenCertificate);
     }
     certs.push_back(cert);
   }
@@ -86,7 +84,8 @@ Result<std::shared_ptr<const ClientIdentity>> make_client_identity(std::string_v
       ERR_clear_error();
       return fail("no private key found in the PEM data");
     }
-    return fail(openssl_error("unreadable private key"));
+    ERR_clear_error();
+    return fail(kBrokenKey);
   }
   if (X509_check_private_key(identity->certificate, identity->key) != 1) {
     ERR_clear_error();
@@ -104,7 +103,10 @@ Result<std::shared_ptr<const TrustedRoots>> parse_trusted_roots(std::string_view
   std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
   if (!out) return fail("out of memory");
   for (X509* c : roots->certificates)
-    if (PEM_write_bio_X509(out.get(), c) != 1) return fail(openssl_error("a certificate cannot be written out"));
+    if (PEM_write_bio_X509(out.get(), c) != 1) {
+      ERR_clear_error();
+      return fail(kBrokenCertificate);
+    }
   char* data = nullptr;
   const long size = BIO_get_mem_data(out.get(), &data);
   roots->pem.assign(data, static_cast<size_t>(size));
@@ -126,7 +128,12 @@ void install_tls_material(SSL_CTX* ctx, const TrustedRoots* roots, const ClientI
 
 Result<Proxy> make_proxy(std::string_view text, std::string_view no_proxy) {
   auto url = Url::parse(with_default_scheme(text, "http"));
-  if (!url) return fail(url.message());
+  // The parser's words name the part it stopped at, which for a password
+  // holding "/" or "?" is not where the fault is.
+  if (!url)
+    return fail(
+        "it is not a proxy address; write it as host:port or scheme://host:port, with any @ : / ? or # in a user name "
+        "or password percent-encoded");
   static constexpr std::string_view kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   bool known = false;
   for (auto s : kSchemes) known = known || url->scheme() == s;

@@ -190,11 +190,11 @@ X509DecodeResult certificate_details(std::string_view der_bytes) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der_bytes.data());
   std::unique_ptr<X509, X509Deleter> cert(d2i_X509(nullptr, &p, static_cast<long>(der_bytes.size())));
   if (!cert) {
-    unsigned long e = ERR_get_error();
+    // The parser's reason ("wrong tag", "nested asn1 error") is the TLS
+    // library's vocabulary; ours says what the bytes are not.
     ERR_clear_error();
-    const char* reason = e ? ERR_reason_error_string(e) : nullptr;
     if (der_bytes.empty()) return with_error(decode_failure("Parsing requires more data"));
-    return with_error(decode_failure(std::string("Parsing Error: ") + (reason ? reason : "not a certificate")));
+    return with_error(decode_failure("Parsing Error: the data is not an X.509 certificate or is damaged"));
   }
   X509* x = cert.get();
   CertificateDetails c;

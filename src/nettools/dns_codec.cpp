@@ -292,7 +292,11 @@ Result<std::string> encode_name(std::string_view domain) {
     int rc = idn2_to_ascii_8z(std::string(domain).c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     if (rc != IDN2_OK) {
       idn2_free(out);
-      return fail(std::string("the name has no valid ASCII form: ") + idn2_strerror(rc));
+      // The library's reason ("string contains a disallowed character") is
+      // its own vocabulary; ours says what to do.
+      return fail(
+          "the name has no valid ASCII form: it holds a character that international names may not hold, "
+          "so check its spelling");
     }
     ascii = out;
     idn2_free(out);

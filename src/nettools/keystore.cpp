@@ -156,17 +156,20 @@ struct RoundBudget {
   }
 };
 
-std::string last_error(std::string_view fallback) {
-  unsigned long e = ERR_peek_last_error();
-  std::string text;
-  if (e) {
-    const char* r = ERR_reason_error_string(e);
-    text = r ? r : std::string(fallback);
-  } else {
-    text = std::string(fallback);
-  }
+// Whether the library's last failure is an algorithm this build cannot run
+// (no password problem), and clears it; its own text never reaches the
+// answer.
+bool unsupported_algorithm() {
+  const unsigned long e = ERR_peek_last_error();
+  const char* r = e ? ERR_reason_error_string(e) : nullptr;
+  const std::string_view text = r ? r : "";
   ERR_clear_error();
-  return text;
+  return text.find("unsupported") != std::string_view::npos || text.find("fetch") != std::string_view::npos;
+}
+
+std::string failure_text(std::string_view ours) {
+  ERR_clear_error();
+  return std::string(ours);
 }
 
 std::optional<std::string> local_key_id(const PKCS12_SAFEBAG* bag) {
@@ -203,7 +206,7 @@ std::optional<ReadFailure> read_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, cons
         if (const X509_SIG* sig = PKCS12_SAFEBAG_get0_pkcs8(bag)) X509_SIG_get0(sig, &alg, nullptr);
         if (auto refused = budget.take(pbe_rounds(alg))) return refused;
         PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bag, pass, pass_len);
-        if (!p8) return ReadFailure{true, last_error("bad decrypt")};
+        if (!p8) return ReadFailure{true, failure_text("bad decrypt")};
         auto der = pkcs8_der(p8);
         PKCS8_PRIV_KEY_INFO_free(p8);
         if (!der) return ReadFailure{false, "Invalid private key"};
@@ -250,10 +253,10 @@ std::optional<ReadFailure> read_pkcs12(PKCS12* p12, const char* pass, int pass_l
     const ASN1_INTEGER* iter = nullptr;
     PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
     if (auto refused = budget.take(asn1_count(iter))) return refused;
-    if (!PKCS12_verify_mac(p12, pass, pass_len)) return ReadFailure{true, last_error("mac verify failure")};
+    if (!PKCS12_verify_mac(p12, pass, pass_len)) return ReadFailure{true, failure_text("mac verify failure")};
   }
   STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
-  if (!safes) return ReadFailure{false, last_error("Invalid data")};
+  if (!safes) return ReadFailure{false, failure_text("Invalid data")};
   std::optional<ReadFailure> failure;
   for (int i = 0; i < sk_PKCS7_num(safes) && !failure; ++i) {
     PKCS7* p7 = sk_PKCS7_value(safes, i);
@@ -261,16 +264,14 @@ std::optional<ReadFailure> read_pkcs12(PKCS12* p12, const char* pass, int pass_l
     const int nid = OBJ_obj2nid(p7->type);
     if (nid == NID_pkcs7_data) {
       bags = PKCS12_unpack_p7data(p7);
-      if (!bags) failure = ReadFailure{false, last_error("Invalid data")};
+      if (!bags) failure = ReadFailure{false, failure_text("Invalid data")};
     } else if (nid == NID_pkcs7_encrypted) {
       const PKCS7_ENCRYPT* encrypted = p7->d.encrypted;
       if (encrypted && encrypted->enc_data) failure = budget.take(pbe_rounds(encrypted->enc_data->algorithm));
       if (!failure) bags = PKCS12_unpack_p7encdata(p7, pass, pass_len);
       if (!bags && !failure) {
-        std::string text = last_error("bad decrypt");
-        // An algorithm this build cannot run is no password problem.
-        bool unsupported = text.find("unsupported") != std::string::npos || text.find("fetch") != std::string::npos;
-        failure = ReadFailure{!unsupported, unsupported ? "Unsupported encryption scheme" : text};
+        const bool unsupported = unsupported_algorithm();
+        failure = ReadFailure{!unsupported, unsupported ? "Unsupported encryption scheme" : "bad decrypt"};
       }
     } else {
       failure = ReadFailure{false, "Unsupported ContentType"};

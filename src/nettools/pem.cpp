@@ -1,5 +1,7 @@
 #include "nettools/pem.hpp"
 
+#include <algorithm>
+
 #include "nettools/text.hpp"
 
 namespace fw::nettools {
@@ -34,10 +36,26 @@ Result<PemBlock> read_first_pem(std::string_view text) {
   if (tail != "-----") return fail("InvalidHeader");
   PemBlock block;
   block.label = std::string(after.substr(0, hyphen));
-  // Room for every byte left at once: a body grown by doubling would cost
-  // up to twice a large PEM.
-  std::string body;
-  body.reserve(rest.size());
+  // The body is decoded a piece at a time as its lines are read, never
+  // joined whole first: a pasted PEM of a hundred megabytes then costs its
+  // bytes (room for all of them at once, so that nothing grows by doubling)
+  // and a piece, not its text once more. Pieces are whole groups of four
+  // symbols; only the last may end in padding, so the strict decoding of the
+  // pieces fails exactly where that of the joined body would.
+  constexpr size_t kPiece = 64 * 1024;
+  block.der.reserve(rest.size() / 4 * 3 + 3);
+  std::string piece;
+  piece.reserve(kPiece + 4);
+  bool padded = false;
+  auto decode = [&](size_t symbols) {
+    if (padded && symbols > 0) return false;
+    auto bytes = base64_decode(std::string_view(piece).substr(0, symbols));
+    if (!bytes) return false;
+    padded = symbols > 0 && piece[symbols - 1] == '=';
+    block.der.append(*bytes);
+    piece.erase(0, symbols);
+    return true;
+  };
   bool ended = false;
   while (!rest.empty()) {
     std::string_view line = next_line(rest);
@@ -46,12 +64,16 @@ Result<PemBlock> read_first_pem(std::string_view text) {
       break;
     }
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
-    body.append(line);
+    while (!line.empty()) {
+      const size_t take = std::min(line.size(), kPiece - piece.size());
+      piece.append(line.substr(0, take));
+      line.remove_prefix(take);
+      if (piece.size() == kPiece && !decode(kPiece)) return fail("Base64DecodeError");
+    }
   }
   if (!ended) return fail("IncompletePEM");
-  auto der = base64_decode(body);
-  if (!der) return fail("Base64DecodeError");
-  block.der = std::move(*der);
+  // What is left, whole groups or not: the strict decoder names a cut group.
+  if (!decode(piece.size())) return fail("Base64DecodeError");
   return block;
 }
 

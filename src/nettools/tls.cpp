@@ -27,15 +27,12 @@ namespace fw::nettools {
 
 namespace {
 
-std::string openssl_error_text() {
-  unsigned long e = ERR_get_error();
-  std::string text;
-  if (e) {
-    const char* reason = ERR_reason_error_string(e);
-    text = reason ? reason : "error:" + std::to_string(e);
-  }
+// The reason code of the library's first queued failure, which is then
+// cleared; its text (the library's vocabulary) is never shown.
+int openssl_reason() {
+  const unsigned long e = ERR_get_error();
   ERR_clear_error();
-  return text;
+  return e ? ERR_GET_REASON(e) : 0;
 }
 
 // The chain verifier of inspection: every chain is accepted without being
@@ -53,8 +50,8 @@ struct X509Deleter {
 };
 
 std::string ctx_error(std::string_view what) {
-  std::string t = openssl_error_text();
-  return "Failed to create TLS connection: " + (t.empty() ? std::string(what) : t);
+  (void)openssl_reason();
+  return "Failed to create TLS connection: " + std::string(what);
 }
 
 bool valid_dns_name(std::string_view name) {
@@ -85,8 +82,23 @@ bool valid_dns_name(std::string_view name) {
 
 std::string handshake_error(SSL* ssl, int rc) {
   int err = SSL_get_error(ssl, rc);
-  std::string text = openssl_error_text();
-  if (!text.empty()) return text;
+  switch (openssl_reason()) {
+    case 0:
+      break;
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+      return "the server did not answer in TLS; check that the port is its TLS port";
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_NO_PROTOCOLS_AVAILABLE:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+      return "the server offers no TLS version this check accepts (TLS 1.2 or later)";
+    case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+    case SSL_R_NO_SHARED_CIPHER:
+    case SSL_R_NO_CIPHERS_AVAILABLE:
+      return "the server and this check share no cipher";
+    default:
+      return "the server ended the TLS handshake with an error";
+  }
   if (err == SSL_ERROR_SYSCALL || err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
     if (errno == EAGAIN) return "timed out waiting for the server";  // EWOULDBLOCK is EAGAIN on Linux
     if (errno != 0) return errno_text();
@@ -269,8 +281,8 @@ Result<SslInfo> ssl_info_from_peer(const TlsPeer& peer) {
   ERR_clear_error();
   std::unique_ptr<X509, X509Deleter> leaf(d2i_X509(nullptr, &p, static_cast<long>(peer.chain[0].size())));
   if (!leaf) {
-    std::string t = openssl_error_text();
-    return fail("Failed to parse certificate: " + (t.empty() ? std::string("not a certificate") : t));
+    (void)openssl_reason();
+    return fail("Failed to parse certificate: not a certificate");
   }
   SslInfo info;
   info.issuer = one_line_name(X509_get_issuer_name(leaf.get()));

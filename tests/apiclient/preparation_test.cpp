@@ -7,6 +7,7 @@
 #include "apiclient/api_settings.hpp"
 #include "apiclient/api_text.hpp"
 #include "http/support/loopback_server.hpp"
+#include "support/plain_sentence.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::apiclient {
@@ -115,6 +116,10 @@ TEST(Preparation, PemFilesAndConnectionSettings) {
   write_file(dir / "encrypted-in-cert.pem", read_file(pki.client_cert) + read_file(pki.client_key_encrypted));
   write_file(dir / "both.pem", read_file(pki.client_cert) + read_file(pki.client_key));
   write_file(dir / "mismatch.key", read_file(pki.server_key));
+  const std::string broken_block = "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
+  write_file(dir / "broken-cert.pem", broken_block + read_file(pki.client_key));
+  write_file(dir / "broken-ca.pem", read_file(pki.ca_cert) + broken_block);
+  write_file(dir / "broken.key", "-----BEGIN PRIVATE KEY-----\nMIIB////\n-----END PRIVATE KEY-----\n");
 
   EXPECT_EQ(outcome(read_pem_file("/nowhere/Client.PFX", "client certificate")),
             "!The client certificate is PKCS#12 (/nowhere/Client.PFX); give PEM files. Convert with: openssl pkcs12 "
@@ -129,6 +134,12 @@ TEST(Preparation, PemFilesAndConnectionSettings) {
     Connection connection;
     std::string out;
   };
+  const std::string broken_cert =
+      "a certificate in it is damaged or is not PEM text; give each certificate as a -----BEGIN CERTIFICATE----- "
+      "block";
+  const std::string not_a_proxy =
+      "it is not a proxy address; write it as host:port or scheme://host:port, with any @ : / ? or # in a user name "
+      "or password percent-encoded";
   const std::string encrypted =
       "!The client key is encrypted; decrypt it first: openssl pkey -in key.pem -out key-plain.pem";
   const Case cases[] = {
@@ -147,19 +158,31 @@ TEST(Preparation, PemFilesAndConnectionSettings) {
        "!The CA certificate " + d +
            "/cert.der is not PEM (no -----BEGIN line). DER files convert with openssl x509 -inform der."},
       {{"", "", pki.client_key.string()}, "!The CA certificate can't be read: no certificate found in the PEM data"},
+      {{d + "/broken-cert.pem"}, "!The client certificate or key can't be used: " + broken_cert},
+      {{pki.client_cert.string(), d + "/broken.key"},
+       "!The client certificate or key can't be used: its private key is damaged or is not an unencrypted PEM key; "
+       "give the key as a -----BEGIN PRIVATE KEY----- block"},
+      {{"", "", d + "/broken-ca.pem"}, "!The CA certificate can't be read: " + broken_cert},
       // The identity is reported before the roots and the proxy.
       {{"", pki.client_key.string(), d + "/cert.der", "ftp://x"}, "!A client key is set without a client certificate."},
       {{"", "", "", "ftp://user:hunter2@proxy:21"}, "!Invalid proxy ftp://proxy:21: unsupported proxy scheme `ftp`"},
-      {{"", "", "", "bob:hunter2@proxy:99999"}, "!Invalid proxy proxy:99999: invalid port number"},
+      {{"", "", "", "bob:hunter2@proxy:99999"}, "!Invalid proxy proxy:99999: " + not_a_proxy},
       {{"", "", "", "http://alice:s3cr?et@proxy.invalid:8080/x"},
-       "!Invalid proxy http://proxy.invalid:8080/x: invalid port number"},
+       "!Invalid proxy http://proxy.invalid:8080/x: " + not_a_proxy},
       {{"", "", "", "http://alice:s3cr/et@proxy.invalid:8080/x"},
-       "!Invalid proxy http://proxy.invalid:8080/x: invalid port number"},
-      {{"", "", "", "alice:s3cr://et@proxy.invalid:8080"}, "!Invalid proxy proxy.invalid:8080: invalid port number"},
+       "!Invalid proxy http://proxy.invalid:8080/x: " + not_a_proxy},
+      {{"", "", "", "alice:s3cr://et@proxy.invalid:8080"}, "!Invalid proxy proxy.invalid:8080: " + not_a_proxy},
+      {{"", "", "", "proxy.invalid:80a"}, "!Invalid proxy proxy.invalid:80a: " + not_a_proxy},
   };
+  // The TLS library's texts and the URL parser's words for the part it
+  // stopped at.
+  const std::vector<std::string> library_words = {"routines", "no start line", "bad base64",
+                                                  "ASN1",     "invalid port",  "empty host"};
   for (const auto& c : cases) {
     http::ClientSettings s;
-    EXPECT_EQ(outcome(apply_connection_settings(s, c.connection)), c.out) << c.connection.clientCert;
+    const std::string answer = outcome(apply_connection_settings(s, c.connection));
+    EXPECT_EQ(answer, c.out) << c.connection.clientCert;
+    EXPECT_TRUE(test::is_plain_sentence(answer, library_words));
   }
 
   http::ClientSettings s;

@@ -1,7 +1,7 @@
-// Temporaries that a killed save leaves beside its file are removed by the
-// next open or save of that file, for every kind of file saved that way;
-// nothing that is not recognisably ours, or that a running save holds, is
-// ever removed.
+// A save killed mid-way leaves its file whole, and the temporary it leaves
+// beside the file is removed by the next open or save of that file, for
+// every kind of file saved that way; nothing that is not recognisably ours,
+// or that a running save holds, is ever removed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -50,8 +50,10 @@ TEST(StaleTemporaries, AKilledSaveLeavesNothingAfterTheNextOpenOrSave) {
     for (bool then_save : {false, true}) {
       SCOPED_TRACE(std::string(kind_name(kind)) + (then_save ? ", then a save" : ", then an open"));
       const fs::path file = make_file(kind, test::fresh_dir(std::string("killed-") + kind_name(kind)));
+      const std::string before = bytes_of(file);
       ASSERT_NO_FATAL_FAILURE(kill_a_save(kind, file));
       ASSERT_FALSE(temps_of(file).empty()) << "the killed save left no temporary to clean up";
+      EXPECT_EQ(bytes_of(file), before) << "the killed save harmed the file";
       Status next = then_save ? save_file(kind, file) : open_file(kind, file);
       ASSERT_TRUE(next) << next.message();
       EXPECT_EQ(temps_of(file), std::vector<std::string>{});

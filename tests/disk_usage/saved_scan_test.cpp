@@ -3,15 +3,20 @@
 // without harming an older file.
 #include "disk_usage/saved_scan.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
+#include "app/replace_file.hpp"
 #include "disk_usage/classify.hpp"
 #include "du_test_util.hpp"
 #include "support/child_memory.hpp"
@@ -426,6 +431,54 @@ TEST(SavedScan, FailedSavesLeaveTheOlderFile) {
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("could not save the scan of /r"), std::string::npos);
   EXPECT_EQ(read_all(file), before);
+}
+
+// Saves go through the one replace path: a saved file that another copy of
+// the program put in place while this save was written is kept, and so is
+// the temporary that a running save of another process holds.
+TEST(SavedScan, ASaveKeepsWhatAnotherProcessSavesMeanwhile) {
+  fs::path dir = fw::test::fresh_dir("replace-path");
+  fs::path file = dir / "scan-3.fwdu";
+  fs::path temp = dir / "scan-3.tmp";
+  ScanSummary summary = sample_summary("/r");
+  save_scan(file, "/r", true, summary, std::nullopt, sample_tree());
+  const std::string first = read_all(file);
+
+  // Another process's save of the same root lands in the moment before the
+  // rename.
+  const std::string theirs = "the other process's scan";
+  test_hooks::before_replace = [&](const std::string&) {
+    std::ofstream(dir / "theirs", std::ios::binary) << theirs;
+    fs::rename(dir / "theirs", file);
+  };
+  testing::internal::CaptureStderr();
+  summary.generation = 42;
+  save_scan(file, "/r", true, summary, std::nullopt, sample_tree());
+  std::string err = testing::internal::GetCapturedStderr();
+  test_hooks::before_replace = nullptr;
+  EXPECT_EQ(read_all(file), theirs);
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_TRUE(err.starts_with("disk usage: could not save the scan of /r: ")) << err;
+
+  // A save of another process is writing its temporary (and holds its lock).
+  save_scan(file, "/r", true, summary, std::nullopt, sample_tree());
+  const std::string before = read_all(file);
+  ASSERT_NE(before, theirs);
+  std::ofstream(temp, std::ios::binary) << "being written elsewhere";
+  int held = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  testing::internal::CaptureStderr();
+  auto saving =
+      std::async(std::launch::async, [&] { save_scan(file, "/r", true, summary, std::nullopt, sample_tree()); });
+  const bool returned = saving.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  ::close(held);
+  saving.wait();
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(returned) << "the save waited for the other process's temporary";
+  EXPECT_EQ(read_all(temp), "being written elsewhere");
+  EXPECT_EQ(read_all(file), before);
+  EXPECT_NE(err.find("could not save the scan of /r"), std::string::npos) << err;
 }
 
 TEST(SavedScan, ExitingWhileASaveRunsLeavesNoTemporary) {

@@ -696,7 +696,9 @@ TEST(HttpClientProxy, ReadsProxyAddresses) {
       {"https://proxy.example:8443", "https://proxy.example:8443/"},
       {"socks5h://127.0.0.1:1080", "socks5h://127.0.0.1:1080"},
       {"ftp://proxy:21", "!unsupported proxy scheme `ftp`"},
-      {"http://proxy:99999", "!invalid port number"},
+      {"http://proxy:99999",
+       "!it is not a proxy address; write it as host:port or scheme://host:port, with any @ : / ? or # in a user name "
+       "or password percent-encoded"},
       {"http://user:secret@proxy:3128/path", "!a proxy address has no path, query or fragment"},
   };
   for (const auto& c : cases) {

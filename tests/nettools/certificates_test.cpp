@@ -14,6 +14,7 @@
 #include "nettools/nettools_test_util.hpp"
 #include "nettools/text.hpp"
 #include "support/child_memory.hpp"
+#include "support/plain_sentence.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::nettools {
@@ -159,12 +160,17 @@ TEST(CertificateDecoding, PemRulesAndFailureSentences) {
       {one.key_pem, "Failed to decode certificate: not a certificate"},
       {"MIIBIjANBgkq", "Failed to decode certificate: Parsing Error: MissingHeader"},
       {"-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
-       "Failed to decode certificate: Parsing Error: "},
+       "Failed to decode certificate: Parsing Error: the data is not an X.509 certificate or is damaged"},
+      {"-----BEGIN CERTIFICATE-----\n" + base64_encode(one.der.substr(0, one.der.size() / 2)) +
+           "\n-----END CERTIFICATE-----\n",
+       "Failed to decode certificate: Parsing Error: the data is not an X.509 certificate or is damaged"},
   };
   for (const auto& c : cases) {
     auto d = decode_certificate_data(c.text);
     ASSERT_TRUE(d.error) << c.text;
     EXPECT_EQ(d.error->rfind(c.error_start, 0), 0u) << *d.error;
+    // The TLS library's parser vocabulary stays out of the answer.
+    EXPECT_TRUE(test::is_plain_sentence(*d.error, {"asn1", "ASN1", "wrong tag", "too long", "not enough data"}));
     EXPECT_FALSE(d.certificate);
     EXPECT_FALSE(d.key);
   }
@@ -172,6 +178,27 @@ TEST(CertificateDecoding, PemRulesAndFailureSentences) {
   x509_label.replace(x509_label.find("BEGIN CERTIFICATE"), 17, "BEGIN X509 CERTIFICATE");
   x509_label.replace(x509_label.find("END CERTIFICATE"), 15, "END X509 CERTIFICATE");
   EXPECT_TRUE(decode_certificate_data(x509_label).certificate);
+}
+
+// A pasted PEM of many megabytes whose one block is no certificate answers
+// its sentence, and decoding it costs its bytes, not its text once more.
+TEST(CertificateDecoding, AHugeBlockCostsItsBytesNotItsTextAgain) {
+  constexpr size_t kBytes = 48u << 20;
+  std::string der(kBytes, '\0');
+  for (size_t i = 0; i < der.size(); ++i) der[i] = static_cast<char>(i * 131);
+  const std::string b64 = base64_encode(der);
+  std::string().swap(der);
+  std::string text = "-----BEGIN CERTIFICATE-----\n";
+  text.reserve(b64.size() + b64.size() / 64 + 64);
+  for (size_t at = 0; at < b64.size(); at += 64) text.append(b64, at, 64).push_back('\n');
+  text += "-----END CERTIFICATE-----\n";
+  const uint64_t text_bytes = text.size();
+  auto m = test::measure_in_child(4 * text_bytes, [&] { return decode_certificate_data(text).error.value_or("read"); });
+  EXPECT_EQ(m.answer,
+            "Failed to decode certificate: Parsing Error: the data is not an X.509 certificate or is damaged");
+  // The decoded bytes (three quarters of the text) and some slack; a body
+  // joined before it is decoded would cost the text's size beside them.
+  EXPECT_LT(m.grew_bytes, test::kResidentPerByteHeld * (kBytes + kBytes / 4)) << m.grew_bytes;
 }
 
 // ---- keys ----------------------------------------------------------------------

@@ -108,6 +108,34 @@ TEST(Pem, FirstBlockAndItsFailures) {
   }
 }
 
+// A body longer than the pieces the reader decodes at a time: the bytes come
+// out whole however its lines fall on the pieces' edges, and padding or a cut
+// group anywhere fails as it would in the joined body.
+TEST(Pem, LongBodiesDecodeAcrossPieces) {
+  std::string bytes;
+  for (size_t i = 0; i < 200'000; ++i) bytes.push_back(static_cast<char>((i * 2654435761u) >> 13));
+  const std::string b64 = base64_encode(bytes);
+  auto block = [](std::string_view body, size_t width) {
+    std::string text = "-----BEGIN CERTIFICATE-----\n";
+    for (size_t at = 0; at < body.size(); at += width) text.append(body.substr(at, width)).append("\n");
+    return text + "-----END CERTIFICATE-----\n";
+  };
+  for (size_t width : {64u, 76u, 65535u, 65537u, 1'000'000u}) {
+    auto r = read_first_pem(block(b64, width));
+    ASSERT_TRUE(r) << width << ": " << r.message();
+    EXPECT_EQ(r->der, bytes) << width;
+  }
+  // "Zm8=" decodes alone; within a longer body it ends the data too early.
+  const std::string padded_early = b64.substr(0, 65532) + "Zm8=" + b64.substr(65536);
+  const std::string padded_late = b64.substr(0, 70000) + "Zm8=" + b64.substr(70004);
+  for (const std::string& body :
+       {padded_early, padded_late, b64.substr(0, b64.size() - 1), b64.substr(0, 65536) + "!" + b64.substr(65537)}) {
+    auto r = read_first_pem(block(body, 64));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.message(), "Base64DecodeError");
+  }
+}
+
 TEST(NettopParser, LinesAsTheMacProgramPrintsThem) {
   const std::string out =
       ",bytes_in,bytes_out,\n"

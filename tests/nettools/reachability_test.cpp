@@ -362,6 +362,14 @@ TEST(DnsLookup, SilentServerAndSocketFailures) {
   auto bad = run_dns_lookup_with("a..b", silent.server(), std::chrono::milliseconds(50));
   ASSERT_TRUE(bad);
   EXPECT_NE(bad->output.find("Error creating A record query: "), std::string::npos) << bad->output;
+  // An international name the IDNA rules refuse is told in our words.
+  auto refused = run_dns_lookup_with("\xE2\x98\x83.test", silent.server(), std::chrono::milliseconds(50));
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->output.find("Error creating A record query: the name has no valid ASCII form: it holds a "
+                                 "character that international names may not hold, so check its spelling"),
+            std::string::npos)
+      << refused->output;
+  EXPECT_TRUE(test::is_plain_sentence(refused->output, {"disallowed", "string contains"}));
 }
 
 // A loopback DNS server on one port for UDP and TCP. Over UDP it answers

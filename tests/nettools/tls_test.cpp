@@ -10,6 +10,7 @@
 #include "nettools/certificate.hpp"
 #include "nettools/nettools_test_util.hpp"
 #include "nettools/text.hpp"
+#include "support/plain_sentence.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::nettools {
@@ -147,7 +148,9 @@ TEST(TlsInspection, FailuresBeforeAndDuringTheHandshake) {
   if (!server) GTEST_SKIP() << "this openssl cannot serve TLS 1.1";
   auto r = tls_connect_any_cert("127.0.0.1", server->port, 3);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.message().rfind("Failed to complete handshake: ", 0), 0u) << r.message();
+  EXPECT_EQ(r.message(),
+            "Failed to complete handshake: the server offers no TLS version this check accepts (TLS 1.2 or later)");
+  EXPECT_TRUE(test::is_plain_sentence(r.message(), {"alert", "protocol version", "unsupported protocol"}));
 
   auto& app = test::headless_app();
   auto cmd = test::invoke(app, "get_ssl_info", R"({"hostname": "example.com:443"})");

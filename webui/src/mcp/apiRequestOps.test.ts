@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../bridge";
 import { FakeTransport } from "../bridge/testing";
 import { runWindowCall } from "./callBridge";
-import { newRequest, parseRequestFile, unwritableReason, writeRequestFile, type ParsedRequest } from "./requestFile";
+import { newRequest, notAHeader, parseRequestFile, unwritableReason, writeRequestFile, type ParsedRequest } from "./requestFile";
 
 const context = { root: "/home/u/Documents/Fennowick", encryptionKey: "app-key" };
 const call = (op: string, args: Record<string, unknown> = {}) => runWindowCall({ op, args }, context);
@@ -235,6 +235,53 @@ describe("API Client request operations for agents", () => {
       { name: "Authorization", value: "Bearer {{token}}", enabled: true },
       { name: "X-Tab", value: "1", enabled: true },
     ]);
+  });
+
+  it("names each line among the headers that is no header, by its number", () => {
+    const cases: [string, boolean][] = [
+      ["Authorization Bearer x", true],
+      ["Bad Name: x", true],
+      [": no name", true],
+      ['{"a": 1}', true], // a body without the blank line before it
+      ["Authorization: Bearer x", false],
+      ["X-Empty:", false],
+      ["# X-Off: 1", false], // switched off
+      ["# a note", false],
+      ["// a note", false],
+    ];
+    for (const [line, flagged] of cases) {
+      const [request] = parseRequestFile(`GET https://e.com/a\nAccept: */*\n${line}\n\nbody`).requests;
+      expect(request!.problems, line).toEqual(flagged ? [notAHeader(3)] : []);
+      expect(
+        request!.headers.map((h) => h.name),
+        line,
+      ).toContain("Accept");
+      expect(request!.body, line).toBe("body");
+    }
+    expect(notAHeader(3)).toBe("Line 3 is not a header line: write it as Name: value, or leave a blank line before the body.");
+  });
+
+  it("neither saves, rewrites nor sends a request that lost a header line", async () => {
+    const text = "### Me\nGET https://api.example.com/me\nAuthorization Bearer {{token}}\n";
+    expect(await approved("api_create_request", { path: "team/colonless", text })).toEqual({
+      ok: false,
+      value: `${notAHeader(3)} Nothing was saved.`,
+    });
+    expect(files.has("team/colonless.http")).toBe(false);
+    files.set("team/colonless.http", { content: text, modifiedMs: 1 });
+    const read = (await call("api_read_request", { path: "team/colonless" })).value as { requests: { problems: string[] }[] };
+    expect(read.requests[0]!.problems).toEqual([notAHeader(3)]);
+    const rewrite = await approved("api_update_request", { path: "team/colonless", url: "https://api.example.com/me2" });
+    expect(rewrite.ok).toBe(false);
+    expect(rewrite.value).toMatch(/^Line 3 is not a header line: .* Writing Requests\/team\/colonless.http again would lose them/);
+    expect(files.get("team/colonless.http")!.content).toBe(text);
+    const sent = await approved("api_send", { path: "team/colonless" });
+    expect(sent).toEqual({ ok: false, value: `"Me" was not sent. ${notAHeader(3)}` });
+    expect(ipc.calls.some((c) => c.cmd === "api_send")).toBe(false);
+    // Given the request's headers, the change replaces the line.
+    const fixed = await approved("api_update_request", { path: "team/colonless", headers: [{ name: "Authorization", value: "Bearer {{token}}" }] });
+    expect(fixed.ok).toBe(true);
+    expect(files.get("team/colonless.http")!.content).toContain("Authorization: Bearer {{token}}");
   });
 
   it("refuses paths and folders outside the Requests folder", async () => {

@@ -107,6 +107,12 @@ function headersArg(value: unknown): RequestHeader[] | null {
   });
 }
 
+/** Refuses a file whose header lines the parser could not read: written as parsed, they would be gone. */
+function refuseLostLines(file: RequestFile, then: string): void {
+  const problems = file.requests.flatMap((r) => r.problems);
+  if (problems.length) throw new Error(`${problems.join(" ")} ${then}`);
+}
+
 const optionalText = (args: Args, key: string): string | null => (typeof args[key] === "string" ? (args[key] as string) : null);
 
 /** A request as agents see it, with credentials masked. */
@@ -125,6 +131,7 @@ function requestView(request: ParsedRequest, index: number, hide: (value: string
     body: hide(cutText(request.body, 20_000)),
     directives,
   };
+  if (request.problems.length) view.problems = request.problems;
   if (request.preScript !== null) view.pre_request_script = request.preScript;
   if (request.script !== null) view.response_script = request.script;
   if (request.kept.before.length || request.kept.after.length) view.script_files = [...request.kept.before, ...request.kept.after];
@@ -212,6 +219,7 @@ export const apiRequestOps: Record<string, WindowOp> = {
     let file: RequestFile;
     if (raw !== null) {
       file = parseRequestFile(optionalText(args, "text")!);
+      refuseLostLines(file, "Nothing was saved.");
     } else {
       const request = newRequest(text(args, "name") ?? (path.split("/").pop() ?? path).replace(/\.(http|rest)$/i, ""));
       request.method = (text(args, "method") ?? "GET").toUpperCase();
@@ -261,7 +269,10 @@ export const apiRequestOps: Record<string, WindowOp> = {
     const url = text(args, "url");
     if (url !== null) request.url = url;
     const headers = headersArg(args.headers);
-    if (headers) request.headers = headers;
+    if (headers) {
+      request.headers = headers;
+      request.problems = [];
+    }
     const body = optionalText(args, "body");
     if (body !== null) request.body = body;
     const script = optionalText(args, "script");
@@ -275,6 +286,7 @@ export const apiRequestOps: Record<string, WindowOp> = {
     }
     const changed: RequestFile = { variables: file.variables, requests: [...file.requests] };
     changed.requests[index] = request;
+    refuseLostLines(changed, `Writing Requests/${path} again would lose them: give the request's headers to replace them.`);
     checkCredentials(changed);
     if (args.approved !== true) {
       return {

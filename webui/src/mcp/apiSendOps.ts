@@ -419,6 +419,8 @@ async function prepare(context: CallContext, path: string, file: RequestFile, in
   const request = file.requests[index]!;
   const why = unsupported(request);
   if (why) throw new Error(`"${request.name}" uses ${why}, which Fennowick cannot yet send for an AI client.`);
+  // Sent without a header its author wrote, a request would fail (or pass) for a reason nobody sees.
+  if (request.problems.length) throw new Error(`"${request.name}" was not sent. ${request.problems.join(" ")}`);
   const enabled = request.headers.filter((h) => h.enabled);
   const texts = [request.url, request.body, ...enabled.map((h) => h.value), ...file.variables.map(([, v]) => v)];
   let secrets: RequestSecrets = { vars: [], paths: [], mask: [], problems: [] };

@@ -31,6 +31,8 @@ export interface ParsedRequest {
   script: string | null;
   preScript: string | null;
   kept: { before: string[]; after: string[] };
+  /** Lines among the headers that are no header (`notAHeader`): left out of the request, never silently. */
+  problems: string[];
 }
 
 export interface RequestFile {
@@ -62,8 +64,16 @@ export function newRequest(name: string): ParsedRequest {
     script: null,
     preScript: null,
     kept: { before: [], after: [] },
+    problems: [],
   };
 }
+
+/**
+ * The sentence for line `line` (counted from 1) among a request's headers
+ * when it is not a header: named by its number, not its text, which may be
+ * a credential written without its colon.
+ */
+export const notAHeader = (line: number) => `Line ${line} is not a header line: write it as Name: value, or leave a blank line before the body.`;
 
 /**
  * Reads "{% … %}" starting at `lines[i]` (after its marker), within the
@@ -157,6 +167,7 @@ export function parseRequestFile(text: string): RequestFile {
         const disabled = raw.startsWith("#");
         const header = HEADER_LINE.exec(disabled ? raw.slice(1).trimStart() : raw);
         if (header) request.headers.push({ name: header[1]!, value: header[2]!.trim(), enabled: !disabled });
+        else if (!disabled && !raw.startsWith("//")) request.problems.push(notAHeader(j + 1));
       }
       // The body, then a response script or file reference at its end.
       const body: string[] = [];
