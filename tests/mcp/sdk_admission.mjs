@@ -34,4 +34,5 @@ for (let i = 0; i < calls; ++i) {
 }
 const done = performance.now();
 await client.close();
+console.log(`all checks passed: ${calls} calls answered`);
 console.log(`timing ${JSON.stringify({ connect: connected - started, calls: done - connected })}`);
