@@ -6,6 +6,8 @@
 //   is opened again.
 // - Slowloris: `count` connections that send a request head one byte at a
 //   time and never finish it; each one closed is opened again.
+// - Held: `count` connections that send nothing, opened once; those the
+//   server closes stay closed.
 // - Storm: `count` connections opened at once, closed, and opened again,
 //   over and over.
 #include <atomic>
@@ -17,7 +19,7 @@ namespace fw::test {
 
 class ConnectionLoad {
  public:
-  enum class Kind { Idle, Slowloris, Storm };
+  enum class Kind { Idle, Held, Slowloris, Storm };
 
   ConnectionLoad(Kind kind, uint16_t port, size_t count);
   ~ConnectionLoad();
