@@ -108,7 +108,8 @@ struct Row {
 
 // Runs `measure` ROUNDS times under the load made by `make_load` and as many
 // without, alternating; answers the medians.
-Row compare(const std::string& figure, int rounds, const std::function<std::unique_ptr<fw::test::ConnectionLoad>()>& make_load,
+Row compare(const std::string& figure, int rounds,
+            const std::function<std::unique_ptr<fw::test::ConnectionLoad>()>& make_load,
             const std::function<double()>& measure) {
   std::vector<double> loaded, unloaded;
   for (int i = 0; i < rounds; ++i) {
@@ -134,8 +135,9 @@ int main(int argc, char** argv) {
   fw::raise_open_file_limit();
   const std::string token = fw::bench::call("mcp_new_token", Json::object()).get<std::string>();
   const Json status = fw::bench::call(
-      "mcp_start", {{"config",
-                     {{"port", 0}, {"token", token}, {"allowedDirs", Json::array()}, {"groups", Json::array({"helpers"})}}}});
+      "mcp_start",
+      {{"config",
+        {{"port", 0}, {"token", token}, {"allowedDirs", Json::array()}, {"groups", Json::array({"helpers"})}}}});
   const Client client{argv[1], status["url"].get<std::string>(), token};
   const auto port = status["port"].get<uint16_t>();
   auto load = [port](Kind kind, size_t count) {
@@ -145,17 +147,7 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   rows.push_back(compare("1,000 calls at once, 500 idle connections", rounds, load(Kind::Held, 500),
                          [&] { return client.run("sdk_flood.mjs", "CALLS=1000 ")["calls"].get<double>(); }));
-  const struct {
-    const char* what;
-    Kind kind;
-    size_t count;
-  } loads[] = {
-      {"2,000 idle connections", Kind::Idle, 2000},
-      {"500 slowloris connections", Kind::Slowloris, 500},
-      {"a storm of 2,000 connections", Kind::Storm, 2000},
-      {"a storm of 3,500 connections", Kind::Storm, 3500},
-  };
-  for (const auto& l : loads) {
+  for (const auto& l : fw::test::kAgentLoads) {
     rows.push_back(compare(std::string("connect and 5 calls, ") + l.what, rounds, load(l.kind, l.count), [&] {
       const Json t = client.run("sdk_admission.mjs", "CALLS=5 ");
       return t["connect"].get<double>() + t["calls"].get<double>();

@@ -81,18 +81,7 @@ TEST(McpSdkClient, ConnectionsWithoutTheTokenDoNotHoldAnAgentUp) {
   nlohmann::ordered_json status = tu::start(app, {"helpers"});
   ASSERT_EQ(status["running"], true);
   const uint16_t port = status["port"].get<uint16_t>();
-  using Kind = test::ConnectionLoad::Kind;
-  const struct {
-    const char* what;
-    Kind kind;
-    size_t count;
-  } loads[] = {
-      {"2,000 idle connections", Kind::Idle, 2000},
-      {"500 slowloris connections", Kind::Slowloris, 500},
-      {"a storm of 2,000 connections", Kind::Storm, 2000},
-      {"a storm of 3,500 connections", Kind::Storm, 3500},
-  };
-  for (const auto& load : loads) {
+  for (const auto& load : test::kAgentLoads) {
     test::ConnectionLoad attack(load.kind, port, load.count);
     ASSERT_TRUE(attack.wait_established()) << load.what;
     ProcessRun result = run(sdk_command(status, "sdk_admission.mjs", "CALLS=5 "));

@@ -44,4 +44,19 @@ class ConnectionLoad {
   std::thread thread_;
 };
 
+// A load by name, as a test or benchmark reports it.
+struct NamedLoad {
+  const char* what;
+  ConnectionLoad::Kind kind;
+  size_t count;
+};
+
+// The loads an MCP agent must get through, in its test and its benchmark.
+inline constexpr NamedLoad kAgentLoads[] = {
+    {"2,000 idle connections", ConnectionLoad::Kind::Idle, 2000},
+    {"500 slowloris connections", ConnectionLoad::Kind::Slowloris, 500},
+    {"a storm of 2,000 connections", ConnectionLoad::Kind::Storm, 2000},
+    {"a storm of 3,500 connections", ConnectionLoad::Kind::Storm, 3500},
+};
+
 }  // namespace fw::test
