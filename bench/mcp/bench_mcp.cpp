@@ -15,7 +15,8 @@
 //   connections (tests/support/connection_load), beside the same agent with
 //   no load.
 //
-// The peer is the same client and server without the load, so each ratio is
+// The loads run on a thread of this process, as in the tests. The peer is
+// the same client and server without the load, so each ratio is
 // what the load costs the agent: 1 means nothing. Loaded and unloaded runs
 // alternate, ROUNDS (default 5) of each, and the medians are printed, so a
 // busy machine favours neither.
