@@ -1,8 +1,9 @@
 // The official MCP TypeScript SDK client connecting and calling a tool a few
 // times, one call after the other, while another program may be loading the
-// endpoint with connections of its own (the test that runs this does).
-// Prints how long connecting and the calls took, in milliseconds, as
-// `timing {"connect": …, "calls": …}`.
+// endpoint with connections of its own (the test or benchmark that runs this
+// does). Every call must be answered. Prints how long connecting and the
+// calls took, in milliseconds, as `timing {"connect": …, "calls": …}`, which
+// bench/mcp reports.
 //
 // Environment: MCP_URL, MCP_TOKEN, JS_DIR (the folder holding node_modules),
 // CALLS (how many calls).
@@ -34,4 +35,5 @@ for (let i = 0; i < calls; ++i) {
 }
 const done = performance.now();
 await client.close();
+console.log(`all checks passed: ${calls} calls answered`);
 console.log(`timing ${JSON.stringify({ connect: connected - started, calls: done - connected })}`);

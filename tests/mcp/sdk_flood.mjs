@@ -1,8 +1,9 @@
 // The official MCP TypeScript SDK client calling one tool many times at once
 // in one session, while another program holds idle connections open to the
-// endpoint (the test that runs this holds them). The SDK opens a connection
-// per concurrent request; every call must be answered. Prints how long the
-// calls took together, in milliseconds, as `timing {"calls": …}`.
+// endpoint (the test or benchmark that runs this holds them). The SDK opens a
+// connection per concurrent request; every call must be answered. Prints how
+// long the calls took together, in milliseconds, as `timing {"calls": …}`,
+// which bench/mcp reports.
 //
 // Environment: MCP_URL, MCP_TOKEN, JS_DIR (the folder holding node_modules),
 // CALLS (how many calls at once).

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -46,9 +47,16 @@ ConnectionLoad::~ConnectionLoad() {
   thread_.join();
 }
 
+// Waits by itself rather than through wait_until, so that the benchmarks
+// that load a server the same way link it without the test framework.
 bool ConnectionLoad::wait_established() {
-  if (kind_ == Kind::Storm) return wait_until([&] { return rounds_.load() >= 3; }, "three rounds of the storm");
-  return wait_until([&] { return opened_.load() >= count_; }, "every connection of the load to open");
+  const auto deadline = std::chrono::steady_clock::now() + kWaitDeadline;
+  auto established = [&] { return kind_ == Kind::Storm ? rounds_.load() >= 3 : opened_.load() >= count_; };
+  while (!established()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 void ConnectionLoad::run() {
@@ -67,6 +75,7 @@ void ConnectionLoad::run() {
     c.fd = -1;
   };
   auto next_byte = std::chrono::steady_clock::now();
+  bool first_round = true;
   while (!stop_) {
     if (kind_ == Kind::Storm) {
       for (auto& c : conns) open(c);
@@ -80,8 +89,9 @@ void ConnectionLoad::run() {
       continue;
     }
     for (auto& c : conns)
-      if (c.fd < 0) open(c);
-    // The server closed some: open them again.
+      if (c.fd < 0 && (first_round || kind_ != Kind::Held)) open(c);
+    first_round = false;
+    // The server closed some: open them again (unless held once).
     std::vector<pollfd> polls;
     for (auto& c : conns) polls.push_back({c.fd, POLLIN | POLLRDHUP, 0});
     (void)::poll(polls.data(), polls.size(), 20);

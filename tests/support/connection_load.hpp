@@ -6,6 +6,8 @@
 //   is opened again.
 // - Slowloris: `count` connections that send a request head one byte at a
 //   time and never finish it; each one closed is opened again.
+// - Held: `count` connections that send nothing, opened once; those the
+//   server closes stay closed.
 // - Storm: `count` connections opened at once, closed, and opened again,
 //   over and over.
 #include <atomic>
@@ -17,7 +19,7 @@ namespace fw::test {
 
 class ConnectionLoad {
  public:
-  enum class Kind { Idle, Slowloris, Storm };
+  enum class Kind { Idle, Held, Slowloris, Storm };
 
   ConnectionLoad(Kind kind, uint16_t port, size_t count);
   ~ConnectionLoad();
@@ -40,6 +42,21 @@ class ConnectionLoad {
   std::atomic<size_t> opened_{0};
   std::atomic<size_t> rounds_{0};
   std::thread thread_;
+};
+
+// A load by name, as a test or benchmark reports it.
+struct NamedLoad {
+  const char* what;
+  ConnectionLoad::Kind kind;
+  size_t count;
+};
+
+// The loads an MCP agent must get through, in its test and its benchmark.
+inline constexpr NamedLoad kAgentLoads[] = {
+    {"2,000 idle connections", ConnectionLoad::Kind::Idle, 2000},
+    {"500 slowloris connections", ConnectionLoad::Kind::Slowloris, 500},
+    {"a storm of 2,000 connections", ConnectionLoad::Kind::Storm, 2000},
+    {"a storm of 3,500 connections", ConnectionLoad::Kind::Storm, 3500},
 };
 
 }  // namespace fw::test
