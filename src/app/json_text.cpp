@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <type_traits>
 
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
@@ -151,10 +152,19 @@ int append_string(std::string& out, uint64_t size, uint64_t extra, const StringP
 
 namespace {
 
-// Both passes of a whole answer: `run(out)` writes the answer into `out`, or
-// only counts it when `out` is null, and answers its size or an error.
-template <class Run>
-Result<std::string> measured_answer(const Run& run, std::string_view what, std::string_view instead) {
+// Both passes of a whole answer: `pieces(text)` writes the answer into a
+// `Text` that only counts, then into one that writes into a buffer reserved
+// to the size counted.
+template <class Text, class Pieces>
+Result<std::string> measured_answer(const Pieces& pieces, std::string_view what, std::string_view instead) {
+  const auto run = [&](std::string* out) {
+    Text text(out);
+    Measured m;
+    m.error = pieces(text);
+    if constexpr (std::is_same_v<Text, JsonStringText>) text.end_string();
+    m.bytes = text.size();
+    return m;
+  };
   const Measured measured = run(nullptr);
   if (measured.error != 0) return fail("Read failed: " + errno_text(measured.error));
   if (measured.bytes > kMaxValueAnswerBytes)
@@ -169,27 +179,11 @@ Result<std::string> measured_answer(const Run& run, std::string_view what, std::
 }  // namespace
 
 Result<std::string> whole_string_answer(const StringPieces& pieces, std::string_view what, std::string_view instead) {
-  return measured_answer(
-      [&](std::string* out) {
-        JsonStringText text(out);
-        Measured m;
-        m.error = pieces(text);
-        m.bytes = text.finish();
-        return m;
-      },
-      what, instead);
+  return measured_answer<JsonStringText>(pieces, what, instead);
 }
 
 Result<std::string> whole_text_answer(const TextPieces& pieces, std::string_view what, std::string_view instead) {
-  return measured_answer(
-      [&](std::string* out) {
-        JsonText text(out);
-        Measured m;
-        m.error = pieces(text);
-        m.bytes = text.size();
-        return m;
-      },
-      what, instead);
+  return measured_answer<JsonText>(pieces, what, instead);
 }
 
 }  // namespace fw::json
