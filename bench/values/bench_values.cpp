@@ -3,6 +3,8 @@
 // with the answer's size in bytes (or its sentence).
 //
 //   bench_values csv-cell FILE        csv_open (no header) + csv_get_cell row 0, column 1
+//   bench_values csv-record FILE      csv_open (no header) + csv_get_record row 0
+//   bench_values csv-row FILE         csv_open (no header) + csv_get_row row 0
 //   bench_values csv-window FILE      csv_open + csv_read_window of the first 100 rows
 //   bench_values csv-open FILE        csv_open alone (the index build)
 //   bench_values jsonl-line FILE      jsonl_open + jsonl_get_line 0
@@ -59,18 +61,22 @@ Json local(const std::string& path) { return {{"kind", "local"}, {"path", path}}
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_values csv-cell|csv-window|csv-open|jsonl-line FILE | note ROOT PATH\n");
+    std::fprintf(stderr,
+                 "usage: bench_values csv-cell|csv-record|csv-row|csv-window|csv-open|jsonl-line FILE | note ROOT "
+                 "PATH\n");
     return 2;
   }
   const std::string kind = argv[1], file = argv[2];
   fw::bench::app();
   const auto started = std::chrono::steady_clock::now();
   fw::bench::Reply reply;
-  if (kind == "csv-cell" || kind == "csv-window" || kind == "csv-open") {
+  if (kind == "csv-cell" || kind == "csv-record" || kind == "csv-row" || kind == "csv-window" || kind == "csv-open") {
     const Json info = fw::bench::call(
         "csv_open", {{"source", local(file)}, {"hasHeader", false}, {"delimiter", ","}, {"quote", "\""}});
     if (kind == "csv-cell")
       reply = fw::bench::run("csv_get_cell", {{"id", info["id"]}, {"row", 0}, {"column", 1}});
+    else if (kind == "csv-record" || kind == "csv-row")
+      reply = fw::bench::run(kind == "csv-record" ? "csv_get_record" : "csv_get_row", {{"id", info["id"]}, {"row", 0}});
     else if (kind == "csv-window")
       reply =
           fw::bench::run("csv_read_window", {{"id", info["id"]}, {"start", 0}, {"limit", 100}, {"columns", {0, 1}}});

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole values and a file of tiny records, each figure beside its peer:
 #   csv_get_cell of one field of VALUE_MIB (a quoted field with doubled
-#   quotes and line feeds) beside Python's csv reading that row;
+#   quotes and line feeds) beside Python's csv reading that row, and
+#   csv_get_record and csv_get_row of its record beside the same;
 #   csv_read_window of the same file (its cells cut to 200 characters);
 #   jsonl_get_line of a line of VALUE_MIB beside Python's json.loads of it;
 #   notes_read of a note of VALUE_MIB beside `jq -Rs`;
@@ -114,6 +115,9 @@ printf '%-34s | %-23s | %-22s | %s\n' "what" "ours" "peer" "peer figure"
 echo "-----------------------------------+-------------------------+------------------------+-------------------------"
 row "csv_get_cell (one field)" "$("$driver" csv-cell "$cell")" "Python csv" \
   "$(peer python3 -c 'import csv,sys; csv.field_size_limit(sys.maxsize); r=csv.reader(open(sys.argv[1],newline="")); v=next(r)[1]' "$cell")"
+pycsv_row='import csv,sys; csv.field_size_limit(sys.maxsize); r=csv.reader(open(sys.argv[1],newline="")); v=next(r)'
+row "csv_get_record (its record)" "$("$driver" csv-record "$cell")" "Python csv" "$(peer python3 -c "$pycsv_row" "$cell")"
+row "csv_get_row (its fields)" "$("$driver" csv-row "$cell")" "Python csv" "$(peer python3 -c "$pycsv_row" "$cell")"
 row "csv_read_window (cut cells)" "$("$driver" csv-window "$cell")" "Python csv" \
   "$(peer python3 -c 'import csv,sys; csv.field_size_limit(sys.maxsize); r=csv.reader(open(sys.argv[1],newline="")); [next(r) for _ in range(2)]' "$cell")"
 row "jsonl_get_line" "$("$driver" jsonl-line "$line")" "Python json" \

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <type_traits>
 
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
@@ -30,14 +31,14 @@ size_t unfinished_utf8_tail(std::string_view bytes) {
   return 0;
 }
 
-JsonStringText::JsonStringText(std::string* out) : out_(out) { put("\""); }
-
-void JsonStringText::put(std::string_view text) {
-  size_ += text.size();
-  if (out_) out_->append(text);
+void JsonText::put(std::string_view json) {
+  size_ += json.size();
+  if (out_) out_->append(json);
 }
 
-void JsonStringText::add(std::string_view piece, bool ends_character) {
+void JsonText::begin_string() { put("\""); }
+
+void JsonText::add(std::string_view piece, bool ends_character) {
   // A character cut between pieces: the held bytes go before the piece (a
   // copy of one piece, and only when a reader cut inside a character).
   std::string joined;
@@ -51,7 +52,7 @@ void JsonStringText::add(std::string_view piece, bool ends_character) {
   held_.assign(piece.substr(piece.size() - tail));
 }
 
-void JsonStringText::add_whole(std::string_view text) {
+void JsonText::add_whole(std::string_view text) {
   if (text.empty()) return;
   std::string lossy;
   if (!is_valid_utf8(text)) {
@@ -96,13 +97,12 @@ void JsonStringText::add_whole(std::string_view text) {
   put(text.substr(run));
 }
 
-uint64_t JsonStringText::finish() {
+void JsonText::end_string() {
   if (!held_.empty()) {
     add_whole(held_);  // cut off by the end: one U+FFFD
     held_.clear();
   }
   put("\"");
-  return size_;
 }
 
 int read_file_pieces(int fd, uint64_t start, uint64_t end, std::string& buffer,
@@ -150,16 +150,40 @@ int append_string(std::string& out, uint64_t size, uint64_t extra, const StringP
   return error;
 }
 
-Result<std::string> whole_string_answer(const StringPieces& pieces, std::string_view what, std::string_view instead) {
-  const Measured measured = measure_string(pieces);
+namespace {
+
+// Both passes of a whole answer: `pieces(text)` writes the answer into a
+// `Text` that only counts, then into one that writes into a buffer reserved
+// to the size counted.
+template <class Text, class Pieces>
+Result<std::string> measured_answer(const Pieces& pieces, std::string_view what, std::string_view instead) {
+  const auto run = [&](std::string* out) {
+    Text text(out);
+    Measured m;
+    m.error = pieces(text);
+    if constexpr (std::is_same_v<Text, JsonStringText>) text.end_string();
+    m.bytes = text.size();
+    return m;
+  };
+  const Measured measured = run(nullptr);
   if (measured.error != 0) return fail("Read failed: " + errno_text(measured.error));
   if (measured.bytes > kMaxValueAnswerBytes)
     return fail("This " + std::string(what) + " is too large to show here (" + mebibytes_text(measured.bytes) +
                 " as text, more than " + mebibytes_text(kMaxValueAnswerBytes) + "): " + std::string(instead) + ".");
   std::string text;
-  if (int error = append_string(text, measured.bytes, 0, pieces); error != 0)
-    return fail("Read failed: " + errno_text(error));
+  text.reserve(static_cast<size_t>(measured.bytes));
+  if (int error = run(&text).error; error != 0) return fail("Read failed: " + errno_text(error));
   return text;
+}
+
+}  // namespace
+
+Result<std::string> whole_string_answer(const StringPieces& pieces, std::string_view what, std::string_view instead) {
+  return measured_answer<JsonStringText>(pieces, what, instead);
+}
+
+Result<std::string> whole_text_answer(const TextPieces& pieces, std::string_view what, std::string_view instead) {
+  return measured_answer<JsonText>(pieces, what, instead);
 }
 
 }  // namespace fw::json

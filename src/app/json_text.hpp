@@ -1,10 +1,10 @@
 #pragma once
-// Answers that carry one whole value (a cell, a line, a note) of up to
-// hundreds of megabytes, written as JSON text directly from the bytes that
-// hold the value: no Json document, no decoded copy beside the text. A
-// caller measures the text first (a `JsonStringText` without an output) and
-// then writes it into a buffer reserved to that size, so the answer costs
-// its own text and the reader's buffers.
+// Answers that carry one whole value (a cell, a line, a note, a record or
+// the list of its fields) of up to hundreds of megabytes, written as JSON
+// text directly from the bytes that hold the value: no Json document, no
+// decoded copy beside the text. A caller measures the text first (a
+// `JsonText` without an output) and then writes it into a buffer reserved to
+// that size, so the answer costs its own text and the reader's buffers.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,29 +23,44 @@ inline constexpr uint64_t kMaxValueAnswerBytes = uint64_t{256} << 20;
 // "{n} MiB", rounded up, for the sentences about values too large to show.
 std::string mebibytes_text(uint64_t bytes);
 
-// A JSON string written piece by piece, as json::safe_dump writes a string:
-// the quotes, `"` and `\` escaped, control characters as \b \f \n \r \t or
-// \u00XX, every other byte as it is, and each maximal sequence that is not
-// UTF-8 as one U+FFFD (as utf8_lossy replaces it). A character cut between
-// two pieces is held until the next one. Without an output it only counts.
-class JsonStringText {
+// JSON text written piece by piece: strings as json::safe_dump writes a
+// string (the quotes, `"` and `\` escaped, control characters as \b \f \n
+// \r \t or \u00XX, every other byte as it is, and each maximal sequence
+// that is not UTF-8 as one U+FFFD, as utf8_lossy replaces it), and the
+// punctuation around them (the brackets and commas of a list) as it is given.
+// A character cut between two pieces of a string is held until the next one.
+// Without an output it only counts.
+class JsonText {
  public:
-  explicit JsonStringText(std::string* out = nullptr);
+  explicit JsonText(std::string* out = nullptr) : out_(out) {}
+  // JSON text that goes out as it is: a bracket, a comma.
+  void put(std::string_view json);
+  void begin_string();
   // `ends_character`: the piece ends where a character of the source ends
   // (a reader's piece that stops at an ASCII byte), so a character cut off
   // there becomes U+FFFD at once instead of waiting for the next piece.
   void add(std::string_view piece, bool ends_character = false);
-  // Ends the string (an unfinished character becomes U+FFFD) and answers
-  // the bytes of its whole text, quotes included.
-  uint64_t finish();
+  // Ends the string: an unfinished character becomes U+FFFD.
+  void end_string();
   uint64_t size() const { return size_; }
 
  private:
   void add_whole(std::string_view text);
-  void put(std::string_view text);
   std::string* out_;
   uint64_t size_ = 0;
   std::string held_;  // the start of a character cut off at a piece's end (at most 3 bytes)
+};
+
+// One JSON string, begun at once.
+class JsonStringText : public JsonText {
+ public:
+  explicit JsonStringText(std::string* out = nullptr) : JsonText(out) { begin_string(); }
+  // Ends the string and answers the bytes of its whole text, quotes
+  // included.
+  uint64_t finish() {
+    end_string();
+    return size();
+  }
 };
 
 // How many bytes at the end of `bytes` begin a character that the end cuts
@@ -79,5 +94,11 @@ int append_string(std::string& out, uint64_t size, uint64_t extra, const StringP
 // "This {what} is too large to show here (N MiB as text, more than
 // 256 MiB): {instead}." without being written.
 Result<std::string> whole_string_answer(const StringPieces& pieces, std::string_view what, std::string_view instead);
+
+// The same for an answer of several strings (a list of a record's fields):
+// `pieces(text)` writes the whole answer, its punctuation included, and may
+// run twice.
+using TextPieces = std::function<int(JsonText&)>;
+Result<std::string> whole_text_answer(const TextPieces& pieces, std::string_view what, std::string_view instead);
 
 }  // namespace fw::json

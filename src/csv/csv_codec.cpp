@@ -35,12 +35,12 @@ void csv_split_record(std::string_view r, char d, char q, std::vector<FieldSpan>
     if (c == q) {
       inside = inside ? false : quote_opens_field(r.data(), k, d, q);
     } else if (c == d && !inside) {
-      spans.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(k)});
+      spans.push_back({start, k});
       if (spans.size() >= max_fields) return;
       start = k + 1;
     }
   }
-  spans.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(n)});
+  spans.push_back({start, n});
 }
 
 std::vector<FieldSpan> csv_split_record(std::string_view record, char delimiter, char quote) {

@@ -31,10 +31,12 @@ struct Dialect {
   bool has_header = true;
 };
 
-// [start, end) of one field inside its record text, quotes included.
+// [start, end) of one field inside its record text, quotes included. The
+// offsets are as wide as the text's: a record longer than 4 GiB (a quote
+// left open can make one of the rest of a file) keeps its fields apart.
 struct FieldSpan {
-  uint32_t start = 0;
-  uint32_t end = 0;
+  size_t start = 0;
+  size_t end = 0;
 };
 
 // Splits a record (without its line end) into field spans; always at least

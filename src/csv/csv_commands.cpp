@@ -97,23 +97,56 @@ Result<Json> csv_get_cell_command(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> csv_get_record_command(Call& call) {
+// A record, or a row's decoded fields, is written as answer text straight
+// from the file as a cell is: a record of hundreds of megabytes costs its
+// text and a read buffer, never a document of its fields. An unsaved edit is
+// written from its text in memory. One whose text would pass
+// json::kMaxValueAnswerBytes is refused with the sentence a cell's has.
+// `fields`: the list of the decoded fields, else the record's text.
+Result<Json> whole_row_answer(Call& call, bool fields) {
   const auto id = call.arg<std::string>("id");
   const auto row = call.arg<uint64_t>("row");
   FW_TRY(RowRead read, take_row(call.state<CsvFiles>(), id, row));
-  FW_TRY(std::optional<std::string> text, csv_read_row_text(std::move(read)));
-  return optional_text(text);
+  if (!read.record) return Json(nullptr);
+  const char d = read.source.delimiter, q = read.source.quote;
+  const std::string_view what = fields ? "row" : "record";
+  const std::string_view instead =
+      fields ? "export it to a file to read it whole" : "export its row to a file to read it whole";
+  const auto answer = [&](const json::TextPieces& pieces) -> Result<Json> {
+    FW_TRY(std::string text, json::whole_text_answer(pieces, what, instead));
+    call.answer_text(std::move(text));
+    return Json(nullptr);
+  };
+  if (auto edit = read.source.edits.find(*read.record); edit != read.source.edits.end()) {
+    const std::string_view text = edit->second;
+    return answer([&](json::JsonText& out) {
+      if (fields) {
+        decode_record_text(text, d, q, out);
+      } else {
+        out.begin_string();
+        out.add(text);
+        out.end_string();
+      }
+      return 0;
+    });
+  }
+  FW_TRY(viewer::SharedFd fd, read.source.data.descriptor());
+  FW_TRY(std::optional<FieldPlace> place, locate_record(read.source, fd->get(), *read.record));
+  if (!place) return Json(nullptr);
+  std::string buffer;
+  return answer([&](json::JsonText& out) {
+    if (fields) return decode_record_pieces(fd->get(), *place, d, q, buffer, out);
+    out.begin_string();
+    const int error = json::read_file_pieces(fd->get(), place->start, place->end, buffer,
+                                             [&](std::string_view piece) { out.add(piece); });
+    out.end_string();
+    return error;
+  });
 }
 
-Result<Json> csv_get_row_command(Call& call) {
-  const auto id = call.arg<std::string>("id");
-  const auto row = call.arg<uint64_t>("row");
-  FW_TRY(RowRead read, take_row(call.state<CsvFiles>(), id, row));
-  const char d = read.source.delimiter, q = read.source.quote;
-  FW_TRY(std::optional<std::string> text, csv_read_row_text(std::move(read)));
-  if (!text) return Json(nullptr);
-  return Json(csv_decode_record(*text, d, q));
-}
+Result<Json> csv_get_record_command(Call& call) { return whole_row_answer(call, false); }
+
+Result<Json> csv_get_row_command(Call& call) { return whole_row_answer(call, true); }
 
 // ---- filters -----------------------------------------------------------------
 

@@ -128,7 +128,12 @@ Status read_record_views(RecordSource source, const std::vector<uint64_t>& numbe
   return {};
 }
 
-Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int fd, uint64_t record, uint64_t column) {
+namespace {
+
+// Walks forward from the Block before `record` through that record: where
+// field `column` lies, or with no column the whole record.
+Result<std::optional<FieldPlace>> locate(const RecordSource& source, int fd, uint64_t record,
+                                         std::optional<uint64_t> column) {
   using Place = std::optional<FieldPlace>;
   const RecordIndex& x = source.index;
   if (record >= x.num_records) return Place();
@@ -139,7 +144,7 @@ Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int f
   const auto placed = [&](uint64_t start, uint64_t stop) -> Result<Place> {
     FieldPlace place{start, std::max(stop, start)};
     const size_t mark = kByteOrderMark.size();
-    if (column == 0 && place.end - place.start > mark) {
+    if (column == uint64_t{0} && place.end - place.start > mark) {
       std::string head;
       FW_TRY(size_t got, viewer::read_range_into(fd, place.start, place.start + mark + 1, head));
       if (got == mark + 1 && std::string_view(head.data(), mark) == kByteOrderMark && head[mark] == q)
@@ -172,7 +177,7 @@ Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int f
         inside = inside ? false : lookback.opens(d, q);
       } else if (!inside && c == kLf) {
         if (in_record) {
-          if (field != column) return Place();
+          if (column && field != *column) return Place();
           uint64_t stop = at + k;
           if (prev == kCr && stop > field_start) --stop;  // one CR before the LF is the line end's
           return placed(field_start, stop);
@@ -181,8 +186,8 @@ Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int f
           in_record = true;
           field_start = at + k + 1;
         }
-      } else if (!inside && in_record && c == d) {
-        if (field == column) return placed(field_start, at + k);
+      } else if (!inside && in_record && column && c == d) {
+        if (field == *column) return placed(field_start, at + k);
         ++field;
         field_start = at + k + 1;
       }
@@ -193,53 +198,155 @@ Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int f
   }
   // The last record, without a line end; a record that would begin at the
   // very end is none.
-  if (!in_record || field != column || (field == 0 && field_start >= at)) return Place();
+  if (!in_record || (column && field != *column) || (field == 0 && field_start >= at)) return Place();
   uint64_t stop = at;
   if (prev == kCr && stop > field_start) --stop;
   return placed(field_start, stop);
 }
 
-int decode_field_pieces(int fd, FieldPlace place, char quote, std::string& buffer, json::JsonStringText& text) {
-  bool first = true, quoted = false;
-  bool inside = false, has_prev = false;
-  char prev = 0;
-  return json::read_file_pieces(fd, place.start, place.end, buffer, [&](std::string_view piece) {
-    if (first && !piece.empty()) {
-      quoted = piece[0] == quote;
-      first = false;
+}  // namespace
+
+Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int fd, uint64_t record, uint64_t column) {
+  return locate(source, fd, record, column);
+}
+
+Result<std::optional<FieldPlace>> locate_record(const RecordSource& source, int fd, uint64_t record) {
+  return locate(source, fd, record, std::nullopt);
+}
+
+namespace {
+
+// csv_decode_field_into over the bytes of one field met piece by piece,
+// added to the string being written in `text`: runs between quote bytes go
+// out as they are, each quote byte by the rule.
+class FieldPieces {
+ public:
+  FieldPieces(char quote, json::JsonText& text) : quote_(quote), text_(text) {}
+  // The next field begins.
+  void restart() {
+    first_ = true;
+    quoted_ = inside_ = has_prev_ = false;
+    prev_ = 0;
+  }
+
+  void add(std::string_view piece) {
+    if (first_ && !piece.empty()) {
+      quoted_ = piece[0] == quote_;
+      first_ = false;
     }
-    if (!quoted) {
-      text.add(piece);
+    if (!quoted_) {
+      text_.add(piece);
       return;
     }
-    // csv_decode_field_into, piece by piece: runs between quote bytes go
-    // out as they are, each quote byte by the rule.
     size_t run = 0;
     for (size_t k = 0; k < piece.size(); ++k) {
-      if (piece[k] != quote) continue;
-      text.add(piece.substr(run, k - run), true);
+      if (piece[k] != quote_) continue;
+      text_.add(piece.substr(run, k - run), true);
       run = k + 1;
-      const bool before = has_prev || k > 0;
-      const char byte_before = k > 0 ? piece[k - 1] : prev;
+      const bool before = has_prev_ || k > 0;
+      const char byte_before = k > 0 ? piece[k - 1] : prev_;
       bool keep = false;
-      if (inside) {
-        inside = false;
-      } else if (before && byte_before == quote) {
+      if (inside_) {
+        inside_ = false;
+      } else if (before && byte_before == quote_) {
         keep = true;
-        inside = true;
+        inside_ = true;
       } else if (!before) {
-        inside = true;
+        inside_ = true;
       } else {
         keep = true;
       }
-      if (keep) text.add(std::string_view(&quote, 1), true);
+      if (keep) text_.add(std::string_view(&quote_, 1), true);
     }
-    text.add(piece.substr(run));
+    text_.add(piece.substr(run));
     if (!piece.empty()) {
-      prev = piece.back();
-      has_prev = true;
+      prev_ = piece.back();
+      has_prev_ = true;
     }
-  });
+  }
+
+ private:
+  char quote_;
+  json::JsonText& text_;
+  bool first_ = true, quoted_ = false;
+  bool inside_ = false, has_prev_ = false;
+  char prev_ = 0;
+};
+
+// csv_decode_record over the bytes of one record met piece by piece from its
+// start, written into `text` as a list of strings, one per field: the record
+// is split by the quote rule of csv_split_record and each field decoded by
+// FieldPieces. The first piece must hold the record's first four bytes when
+// it has them (a byte-order mark ahead of a quoted first field is left out
+// of that field); read_file_pieces' pieces do, as all but the last are
+// megabytes long.
+class RecordFieldPieces {
+ public:
+  RecordFieldPieces(char delimiter, char quote, json::JsonText& text)
+      : delimiter_(delimiter), quote_(quote), text_(text), field_(quote, text) {
+    text_.put("[");
+    text_.begin_string();
+  }
+
+  void add(std::string_view piece) {
+    size_t run = 0;
+    if (!started_ && !piece.empty()) {
+      started_ = true;
+      const size_t mark = kByteOrderMark.size();
+      if (piece.size() > mark && piece[mark] == quote_ && piece.substr(0, mark) == kByteOrderMark) {
+        for (; run < mark; ++run) lookback_.push(piece[run]);
+      }
+    }
+    for (size_t k = run; k < piece.size(); ++k) {
+      const char c = piece[k];
+      if (c == quote_) {
+        inside_ = inside_ ? false : lookback_.opens(delimiter_, quote_);
+      } else if (c == delimiter_ && !inside_) {
+        field_.add(piece.substr(run, k - run));
+        text_.end_string();
+        text_.put(",");
+        text_.begin_string();
+        field_.restart();
+        run = k + 1;
+      }
+      lookback_.push(c);
+    }
+    field_.add(piece.substr(run));
+  }
+
+  void finish() {
+    text_.end_string();
+    text_.put("]");
+  }
+
+ private:
+  char delimiter_, quote_;
+  json::JsonText& text_;
+  FieldPieces field_;
+  QuoteLookback lookback_;
+  bool started_ = false, inside_ = false;
+};
+
+}  // namespace
+
+int decode_field_pieces(int fd, FieldPlace place, char quote, std::string& buffer, json::JsonText& text) {
+  FieldPieces field(quote, text);
+  return json::read_file_pieces(fd, place.start, place.end, buffer, [&](std::string_view piece) { field.add(piece); });
+}
+
+int decode_record_pieces(int fd, FieldPlace place, char delimiter, char quote, std::string& buffer,
+                         json::JsonText& text) {
+  RecordFieldPieces record(delimiter, quote, text);
+  const int error =
+      json::read_file_pieces(fd, place.start, place.end, buffer, [&](std::string_view piece) { record.add(piece); });
+  record.finish();
+  return error;
+}
+
+void decode_record_text(std::string_view record, char delimiter, char quote, json::JsonText& text) {
+  RecordFieldPieces fields(delimiter, quote, text);
+  fields.add(record);
+  fields.finish();
 }
 
 namespace {

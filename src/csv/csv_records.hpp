@@ -68,9 +68,21 @@ struct FieldPlace {
 };
 Result<std::optional<FieldPlace>> locate_field(const RecordSource& source, int fd, uint64_t record, uint64_t column);
 
+// Where record `record` lies in the file, without its line end (one CR
+// before the LF is the line end's), found as locate_field finds a field.
+Result<std::optional<FieldPlace>> locate_record(const RecordSource& source, int fd, uint64_t record);
+
 // Hands the decoded text of the field at `place` (csv_decode_field of its
-// bytes) to `text` in pieces read into `buffer`; 0 or an error number.
-int decode_field_pieces(int fd, FieldPlace place, char quote, std::string& buffer, json::JsonStringText& text);
+// bytes) to the string being written in `text`, in pieces read into
+// `buffer`; 0 or an error number.
+int decode_field_pieces(int fd, FieldPlace place, char quote, std::string& buffer, json::JsonText& text);
+// Writes the decoded fields of the record at `place` (csv_decode_record of
+// its text) into `text` as a JSON list of strings, in pieces read into
+// `buffer`; 0 or an error number.
+int decode_record_pieces(int fd, FieldPlace place, char delimiter, char quote, std::string& buffer,
+                         json::JsonText& text);
+// The same for a record text held in memory (an unsaved edit).
+void decode_record_text(std::string_view record, char delimiter, char quote, json::JsonText& text);
 
 // One record as a page or the column sample needs it: the first `cap` bytes
 // of each field's text (quotes included, bytes that are not UTF-8 replaced)

@@ -3,6 +3,7 @@
 #include "csv/csv_codec.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 namespace fw::csv {
 namespace {
@@ -49,6 +50,32 @@ TEST(CsvCodec, SplitsRecordsIntoRawSpans) {
   for (const auto& c : cases) EXPECT_EQ(spans_text(c.record), c.spans) << c.record;
   EXPECT_EQ(spans_text("a\tb\t\"c\td\"", '\t'), (Fields{"a", "b", "\"c\td\""}));
   EXPECT_EQ(spans_text("'a;b';c", ';', '\''), (Fields{"'a;b'", "c"}));
+}
+
+// A record longer than 4 GiB (an unclosed quote can make one of a whole
+// file) keeps its field offsets: 4 GiB of zero bytes, an anonymous mapping
+// that the untouched pages cost no memory, with a delimiter past the 2^32nd
+// byte.
+TEST(CsvCodec, SplitsARecordLongerThanFourGibibytes) {
+  constexpr size_t kFour = size_t{1} << 32;
+  const size_t n = kFour + 64;
+  void* map = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  ::madvise(map, n, MADV_HUGEPAGE);  // read faults map the huge zero page: fewer of them
+  char* p = static_cast<char*>(map);
+  p[0] = 'a';
+  p[kFour + 8] = ',';
+  p[kFour + 9] = 'b';
+  const std::string_view record(p, kFour + 10);
+  std::vector<FieldSpan> spans;
+  csv_split_record(record, ',', '"', spans);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].start, 0u);
+  EXPECT_EQ(spans[0].end, kFour + 8);
+  EXPECT_EQ(spans[1].start, kFour + 9);
+  EXPECT_EQ(spans[1].end, kFour + 10);
+  EXPECT_EQ(record.substr(spans[1].start, spans[1].end - spans[1].start), "b");
+  ::munmap(map, n);
 }
 
 TEST(CsvCodec, DecodesAndEncodesFields) {

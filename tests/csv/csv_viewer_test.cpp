@@ -2,8 +2,11 @@
 // its refusals and file info, pages, cells, rows, records, close.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
+#include "app/dispatcher.hpp"
 #include "csv/csv_page.hpp"
 #include "csv/csv_service.hpp"
 #include "csv/csv_state.hpp"
@@ -514,6 +517,146 @@ TEST(CsvViewer, ACellTooLargeForTheWindowIsRefusedWithASentence) {
             "This cell is too large to show here (289 MiB as text, more than 256 MiB): export its row to a file to "
             "read it whole.");
   EXPECT_EQ(ok("csv_get_cell", {{"id", id}, {"row", 0}, {"column", 0}}), "x");
+  ok("csv_close", {{"id", id}});
+}
+
+// The answer of a command as the text it handed to the transport, for
+// comparing bytes: the harness's own recorder keeps only the parsed value.
+struct RawAnswer : Responder {
+  void resolve(std::string text) override { settle(true, std::move(text)); }
+  void reject(std::string text) override { settle(false, std::move(text)); }
+  void settle(bool ok, std::string text) {
+    std::lock_guard lock(mutex);
+    answered = true;
+    succeeded = ok;
+    answer = std::move(text);
+    cv.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool answered = false, succeeded = false;
+  std::string answer;
+};
+
+std::string raw_answer(const std::string& name, const Json& args) {
+  auto responder = std::make_shared<RawAnswer>();
+  Invocation inv;
+  inv.name = name;
+  auto doc = json::parse(args.dump());
+  if (!doc) throw std::runtime_error("bad test arguments");
+  inv.body = std::move(*doc);
+  inv.responder = responder;
+  EXPECT_TRUE(invoke_handler(fw::test::headless_app(), std::move(inv)));
+  std::unique_lock lock(responder->mutex);
+  if (!responder->cv.wait_for(lock, fw::test::kWaitDeadline, [&] { return responder->answered; })) return "no answer";
+  EXPECT_TRUE(responder->succeeded) << name << ": " << responder->answer;
+  return responder->answer;
+}
+
+// A record's text and a row's fields are written straight from the file, and
+// answer the very bytes the answer through a Json document of the record's
+// text (read whole) had: quotes, doubled quotes and stray ones, CR and LF in
+// and around fields, byte-order marks, bytes that are not UTF-8 (one cut by
+// a quote), control characters and NUL, empty and unterminated records,
+// another delimiter, a header, records longer than the reader's pieces, and
+// unsaved edits.
+TEST(CsvViewer, WholeRecordsAndRowsAnswerTheTextOfTheirDocuments) {
+  const fs::path dir = fw::test::fresh_dir("records");
+  struct Case {
+    std::string bytes;
+    std::string delimiter = ",";
+    bool header = false;
+  };
+  std::vector<Case> cases = {
+      {"\xEF\xBB\xBF\"q\",b\r\nx,\"y\"\"z\"\r\n\xEF\xBB\xBF\"r\"\"s\"\n"},
+      {"\xEF\xBB\xBF"
+       "a,\"b\"\n\xEF\xBB\xBF\n\xEF\xBB\xBF\"\n"},
+      {"a,\"line1\nline2\",c\n\"x\r\ny\",\"\"\n\"\",\"\"\"\",\n"},
+      {"a\"b,\"\"\"\",\"\"c\"d,e\"\"f\nq\"\"x,y\"\n\"a\"b\"c\",\"\"\"\"\"\n"},
+      {"\xFF,\"b\xC3\"\xA9,\xE2\x82\n\xC0\xAF,\xED\xA0\x80,\"\xF0\x9F\"\"\x98\x80\"\n"},
+      {std::string("\x01\x02,\x1f\t\b\f\x7f,\"\\ and /\",") + '\0' + "x\n\"" + '\0' + "\"\n"},
+      {"\n\n,\n,,\nlast"},
+      {"a\rb,c\r\n\r\n\"\r\"\r\n\r\n\rx\r"},
+      {"a,\"unclosed \xE2\x82"},
+      {"h;\"a,b\";c\nx,y;\"p;q\"\n", ";"},
+      {"name,note\r\n\"ann\",\"say \"\"hi\"\"\"\r\nbob,\r\n", ",", true},
+  };
+  for (uint32_t seed : {11u, 12u, 13u}) cases.push_back({testing::generate_csv(seed, 20000)});
+  {
+    // Records longer than a read's piece, with characters of every width,
+    // doubled quotes and delimiters across the piece boundaries.
+    std::string big = "k,\"";
+    while (big.size() < (9u << 20)) big += "x\"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\r\n,\xFF";
+    big += "\"\r\n";
+    while (big.size() < (15u << 20)) big += "\xE2\x82\xAC,a\"b,\xC3";
+    big += "\nlast,\"unclosed \xE2\x82";
+    cases.push_back({big});
+  }
+  auto& files = fw::test::headless_app().state().get<CsvFiles>();
+  for (size_t f = 0; f < cases.size(); ++f) {
+    const Case& c = cases[f];
+    const fs::path p = dir / ("f" + std::to_string(f) + ".csv");
+    write_file(p, c.bytes);
+    const Json id = open_local(p, {{"hasHeader", c.header}, {"delimiter", c.delimiter}, {"quote", "\""}})["id"];
+    std::shared_ptr<OpenFile> file;
+    {
+      std::lock_guard lock(files.mutex);
+      file = files.items.at(id.get<std::string>());
+    }
+    const char d = c.delimiter[0];
+    const uint64_t rows = file->rows_total();
+    ASSERT_GT(rows, 0u) << f;
+    auto expect_rows = [&](const std::string& what) {
+      for (uint64_t row = 0; row <= rows; ++row) {
+        auto text = csv_read_row_text(*file, row);
+        ASSERT_TRUE(text) << text.message();
+        const Json record = *text ? Json(**text) : Json(nullptr);
+        const Json fields = *text ? Json(csv_decode_record(**text, d, '"')) : Json(nullptr);
+        const Json args = {{"id", id}, {"row", row}};
+        EXPECT_EQ(raw_answer("csv_get_record", args), json::safe_dump(record))
+            << what << " file " << f << " row " << row;
+        EXPECT_EQ(raw_answer("csv_get_row", args), json::safe_dump(fields)) << what << " file " << f << " row " << row;
+      }
+    };
+    expect_rows("read");
+    // Unsaved edits are answered from their text, by the same writer.
+    const std::string edits[] = {"\"e\"\"1\"" + c.delimiter + "\t\x01" + c.delimiter + "\"a\r\nb\"",
+                                 "\xEF\xBB\xBF\"m\"" + c.delimiter};
+    for (const std::string& edit : edits) {
+      ok("csv_set_record", {{"id", id}, {"row", 0}, {"text", edit}});
+      {
+        std::lock_guard lock(files.mutex);
+        file = files.items.at(id.get<std::string>());
+      }
+      expect_rows("edited");
+    }
+    ok("csv_close", {{"id", id}});
+  }
+}
+
+// A record or row whose text would be larger than the window is given is
+// refused with the sentence a cell's has, before its text is built: 48 MiB
+// of NUL bytes (a hole of a sparse file) are 288 MiB as JSON text.
+TEST(CsvViewer, ARecordTooLargeForTheWindowIsRefusedWithASentence) {
+  const fs::path p = fw::test::fresh_dir("huge-record") / "huge.csv";
+  write_file(p, "a,b\nx,\"");
+  fs::resize_file(p, (48u << 20) + 7);
+  const Json id = open_local(p, {{"hasHeader", true}, {"delimiter", ","}, {"quote", "\""}})["id"];
+  // A failure names the answer's size, not its 288 MiB.
+  const auto refusal = [&](const std::string& name) {
+    const auto out = fw::test::call(name, {{"id", id}, {"row", 0}});
+    if (out.ok) return "answered " + std::to_string(json::safe_dump(out.value).size()) + " bytes";
+    return out.value.get<std::string>();
+  };
+  EXPECT_EQ(refusal("csv_get_record"),
+            "This record is too large to show here (289 MiB as text, more than 256 MiB): export its row to a file "
+            "to read it whole.");
+  EXPECT_EQ(refusal("csv_get_row"),
+            "This row is too large to show here (289 MiB as text, more than 256 MiB): export it to a file to read it "
+            "whole.");
+  EXPECT_EQ(ok("csv_get_record", {{"id", id}, {"row", 1}}), nullptr);
+  ok("csv_set_record", {{"id", id}, {"row", 0}, {"text", "x,y"}});
+  EXPECT_EQ(ok("csv_get_row", {{"id", id}, {"row", 0}}), Json({"x", "y"}));
   ok("csv_close", {{"id", id}});
 }
 
