@@ -33,7 +33,7 @@ driver="${BENCH_DRIVER:-}"
 if [ -z "$driver" ]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENNOWICK_BUILD_SHELL=OFF \
     -DFENNOWICK_BUILD_WEBUI=OFF -DFENNOWICK_BUILD_TESTS=OFF -DFENNOWICK_BUILD_BENCH=ON \
-    -DFENNOWICK_SUBSYSTEMS="csv;jsonl;notes;viewer;nettools" >/dev/null
+    -DFENNOWICK_SUBSYSTEMS="csv;jsonl;notes;viewer;nettools;values" >/dev/null
   cmake --build "$build" --target bench_values >/dev/null
   driver="$build/bench/values/bench_values"
 fi
