@@ -110,6 +110,8 @@ export default function TextDiffPage(_props: ToolPageProps) {
     const name = side === "source" ? "Source" : "Target";
     return (
       <>
+        {/* One bar per pane, which wraps only when the pane is too narrow for
+            it: a second bar would take the editor's room at a large text size. */}
         <PaneBar
           title={name}
           right={
@@ -131,8 +133,7 @@ export default function TextDiffPage(_props: ToolPageProps) {
               />
             </>
           }
-        />
-        <PaneBar>
+        >
           {side === "source" && (
             <BarButton
               icon={<ActionIcon name="sample" />}
@@ -182,8 +183,7 @@ export default function TextDiffPage(_props: ToolPageProps) {
             onClick={() => void clipboard.writeText(copyText).catch(() => undefined)}
           />
         }
-      />
-      <PaneBar>
+      >
         <FmtSelect value={mode} onChange={(v) => setMode(v)} options={MODES} title="How to show the differences" />
         <FmtSelect
           value={cleanup.sortChoice}
