@@ -27,6 +27,8 @@ const VIEWPORTS = [
   { width: 900, height: 600 },
   { width: 1400, height: 900 },
 ];
+// As long as a failed save's message with a path in it.
+const LONG_MESSAGE = "Failed to save file: the folder /home/someone/projects/reports/2026/december could not be written; choose another folder.";
 const shots = process.env.FENNOWICK_E2E_SCREENSHOTS ?? null;
 if (shots) mkdirSync(shots, { recursive: true });
 
@@ -99,6 +101,21 @@ await runE2E(
             failures.push(`${viewport.width}px ${tool}: text in ${where} stays at ${at[0]} px at every text size`);
         }
       }
+    }
+    // A status line that tells of a save or a failure grows to hold a message
+    // of several lines, in the smallest window at the largest text size.
+    await page.setViewportSize(VIEWPORTS[0]);
+    await setAppearance(page, { theme: "light", fontSize: "x-large" });
+    for (const tool of ["json-formatter", "base64-image-converter", "text-diff", "text-dedup-sort"]) {
+      await openPage(page, tool);
+      const lines = await page.evaluate((message) => {
+        const found = [...document.querySelectorAll("[data-testid=main] [data-status-line]")];
+        for (const line of found) line.append(Object.assign(document.createElement("span"), { className: "long-message", textContent: message }));
+        return found.length;
+      }, LONG_MESSAGE);
+      assert.ok(lines > 0, `${tool} shows no status line`);
+      for (const fault of await lookCheck(page, "layoutFaults", "[data-testid=main]")) failures.push(`${tool} with a long message: ${fault}`);
+      await page.evaluate(() => document.querySelectorAll("[data-testid=main] .long-message").forEach((s) => s.remove()));
     }
     assert.ok(characters > 0, "no character outside ASCII was drawn");
     if (failures.length) console.error(failures.join("\n"));

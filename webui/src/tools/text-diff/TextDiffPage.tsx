@@ -258,7 +258,8 @@ export default function TextDiffPage(_props: ToolPageProps) {
       </div>
       <div
         data-testid="diff-status"
-        className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground"
+        data-status-line
+        className="flex min-h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 py-1 text-xs tabular-nums text-muted-foreground"
       >
         {diff.pending ? <span>⟳ Comparing…</span> : diff.payload && diff.payload.stats.durationMs > 0 ? <span>{diff.payload.stats.durationMs} ms</span> : null}
         {(source !== "" || target !== "") && (
