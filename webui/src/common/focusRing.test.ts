@@ -1,19 +1,9 @@
 // A field drawn with `outline-none` hides the browser's focus ring, and a
 // keyboard user then cannot see where focus is: a class list that removes
 // the outline must show focus some other way in the same list.
-import { readFileSync, readdirSync } from "node:fs";
-import { join } from "node:path";
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-
-const root = new URL("..", import.meta.url).pathname;
-
-function sources(dir: string): string[] {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
-    const path = join(dir, e.name);
-    if (e.isDirectory()) return sources(path);
-    return /\.tsx?$/.test(e.name) && !/\.test\.tsx?$/.test(e.name) ? [path] : [];
-  });
-}
+import { interfaceSources, SOURCE_ROOT as root } from "./interfaceSources";
 
 // The class strings of a source: quoted or template literals that hold `outline-none`.
 const CLASS_STRINGS = /"[^"\n]*\boutline-none\b[^"\n]*"|`[^`]*\boutline-none\b[^`]*`|'[^'\n]*\boutline-none\b[^'\n]*'/g;
@@ -21,7 +11,7 @@ const SHOWS_FOCUS = /(^|\s)(focus|focus-visible|focus-within|peer-focus-visible|
 
 describe("focus rings", () => {
   it("no interface source removes the outline without another focus style", () => {
-    const found = sources(root).flatMap((path) => {
+    const found = interfaceSources().flatMap((path) => {
       const text = readFileSync(path, "utf8");
       return [...text.matchAll(CLASS_STRINGS)]
         .filter((m) => !SHOWS_FOCUS.test(m[0].slice(1, -1)))
