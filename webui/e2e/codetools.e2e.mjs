@@ -89,6 +89,7 @@ await runE2E("codetools.e2e.mjs", async ({ page, problems, loginUrl, home }) => 
   await page.locator("[data-testid=qr-preview]").waitFor({ timeout: LONG });
   await page.getByRole("tab", { name: "Text / URL" }).click();
   await page.getByLabel("Text to encode").fill("https://example.com/from-e2e");
+  assert.ok(await focusRing(page.getByLabel("Text to encode")), "the text to encode shows no focus ring");
   await page.getByLabel("Code", { exact: true }).fill("#777777");
   await page.getByLabel("Background", { exact: true }).fill("#888888");
   await waitText(page, "qr-contrast-warning", (t) => t === "Low contrast: some phones may not read it.", "low contrast");
@@ -121,6 +122,7 @@ await runE2E("codetools.e2e.mjs", async ({ page, problems, loginUrl, home }) => 
   await page.getByRole("tab", { name: "TOTP", exact: true }).click();
   await page.getByLabel("Secret", { exact: true }).fill("otpauth://totp/x?secret=AB&period=-30");
   await waitText(page, "totp-status", (t) => t === "The period must be a whole number of seconds above 0.", "negative period refused");
+  assert.ok(await focusRing(page.getByLabel("Secret", { exact: true })), "the TOTP secret shows no focus ring");
 
   // JWT decode: the sample verifies; a wrong secret is invalid.
   await openTab(page, "jwt-debugger", "jwt");

@@ -141,6 +141,7 @@ await runE2E("encoders.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByRole("radio", { name: "UUID v7" }).click();
   await page.getByText(/^5 ids · Unix milliseconds first/).waitFor();
   for (const id of (await page.getByLabel("Ids", { exact: true }).inputValue()).split("\n")) assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab]/);
+  assert.ok(await focusRing(page.getByLabel("Ids", { exact: true })), "the list of ids shows no focus ring");
   await chooseSample(page, "UUID v1");
   await page.locator("[data-field=Node] [data-value]").getByText("9f:6b:de:ce:d8:46").waitFor();
   assert.equal(await page.locator("[data-field=Timestamp] [data-value]").innerText(), "2022-02-22T19:22:22.000Z");

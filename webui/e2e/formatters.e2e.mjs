@@ -6,6 +6,7 @@
 // Each page is opened from the sidebar, loads a sample and shows its result.
 import assert from "node:assert/strict";
 import { readUntil, runE2E } from "./harness.mjs";
+import { focusRing } from "./pages.mjs";
 
 /** Opens a tool through the sidebar search and its tab. */
 async function openTool(page, tool, search) {
@@ -142,6 +143,7 @@ await runE2E("formatters.e2e.mjs", async ({ page, problems, loginUrl }) => {
   const patternField = page.getByLabel("Pattern", { exact: true });
   const testText = page.getByLabel("Test text");
   await testText.fill("a".repeat(40) + "b");
+  assert.ok(await focusRing(testText), "the regex test text shows no focus ring");
   await patternField.fill("(a+)+$");
   await page.getByText("Stopped after 2 s").waitFor();
   assert.equal(await status.innerText(), "No result");
@@ -175,6 +177,7 @@ await runE2E("formatters.e2e.mjs", async ({ page, problems, loginUrl }) => {
   await page.getByLabel("Custom patterns").fill("");
   await page.getByText("Unknown pattern %{ORDER_ID}.", { exact: false }).waitFor();
   await page.getByLabel("Log lines").fill("a".repeat(40) + "b");
+  assert.ok(await focusRing(page.getByLabel("Log lines")), "the grok log lines show no focus ring");
   await page.getByLabel("Grok pattern").fill("(a+)+$");
   await page.getByText("Stopped after 2 s").waitFor();
   await page.getByLabel("Grok pattern").fill("%{WORD:w}");

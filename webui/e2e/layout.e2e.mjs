@@ -3,28 +3,32 @@
 //
 //   [FENNOWICK_E2E_SCREENSHOTS=FOLDER] node webui/e2e/layout.e2e.mjs PATH/TO/fennowick-dev-test
 //
-// Opens every tool page at 900×600 and 1400×900, at every text size (half of
-// them in the light theme, half in the dark one), and fails when two controls
+// Opens every tool page at 900×600 and 1400×900, at every text size in both
+// themes, and fails when two controls
 // (buttons, fields, tabs, links) overlap, when one is cut off by a box that
 // does not scroll, when one pushes the page wider than the window or the
 // page is wider than its main area, when a control shows none of its label,
 // when text is cut short with an ellipsis where the page does not allow it,
+// when a box that does not scroll cuts text off where the page does not say
+// it may (`data-may-clip`),
 // when text keeps one size at every text size, or when a character of the
 // page or the sidebar shows as an empty box (no font has its glyph). The checks are those of src/platform/gtk/selftest_look.js,
 // which the real window runs too; a page of known faults first shows that
 // each of them finds what it looks for. With a folder in
 // FENNOWICK_E2E_SCREENSHOTS, it also saves there a
-// screenshot of each page at each window size and text size.
+// screenshot of each page at each window size, text size and theme.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { runE2E } from "./harness.mjs";
-import { TEXT_SIZES, lookCheck, openPage, setAppearance, toolPages } from "./pages.mjs";
+import { TEXT_SIZES, THEMES, lookCheck, openPage, setAppearance, toolPages } from "./pages.mjs";
 
 const VIEWPORTS = [
   { width: 900, height: 600 },
   { width: 1400, height: 900 },
 ];
+// As long as a failed save's message with a path in it.
+const LONG_MESSAGE = "Failed to save file: the folder /home/someone/projects/reports/2026/december could not be written; choose another folder.";
 const shots = process.env.FENNOWICK_E2E_SCREENSHOTS ?? null;
 if (shots) mkdirSync(shots, { recursive: true });
 
@@ -55,6 +59,8 @@ await runE2E(
       fixture.cut.some((f) => /"Los Angeles" is cut short/.test(f)) && fixture.cut.some((f) => /"= Sunday" runs past its box/.test(f)),
       `a text cut with an ellipsis: ${fixture.cut}`,
     );
+    assert.equal(fixture.clip.length, 1, `only the line a fixed height cuts off: ${fixture.clip}`);
+    assert.match(fixture.clip[0], /^"Second line" is cut off \(y\) by /);
     assert.deepEqual(fixture.faint, ["faint", "pulse"]);
     assert.deepEqual(fixture.missing, ["U+0378"]);
     const failures = [];
@@ -68,8 +74,7 @@ await runE2E(
     const sizes = new Map();
     for (const viewport of VIEWPORTS) {
       await page.setViewportSize(viewport);
-      for (const [i, fontSize] of TEXT_SIZES.entries()) {
-        const theme = i % 2 === 0 ? "light" : "dark";
+      for (const [fontSize, theme] of TEXT_SIZES.flatMap((size) => THEMES.map((t) => [size, t]))) {
         await setAppearance(page, { theme, fontSize });
         const step = `${viewport.width}x${viewport.height} ${fontSize} ${theme}`;
         for (const fault of await lookCheck(page, "layoutFaults", "[data-testid=main]")) failures.push(`${step} grid: ${fault}`);
@@ -77,10 +82,10 @@ await runE2E(
         for (const tool of tools) {
           await openPage(page, tool);
           for (const fault of await lookCheck(page, "layoutFaults", "[data-testid=main]")) failures.push(`${step} ${tool}: ${fault}`);
-          if (fontSize === "small" || fontSize === "x-large")
+          if ((fontSize === "small" || fontSize === "x-large") && theme === "light")
             sizes.set(`${viewport.width} ${fontSize} ${tool}`, await lookCheck(page, "textSizes", "[data-testid=main]"));
-          if (fontSize === "medium") await glyphFaults(`${step} ${tool}`, "[data-testid=main]");
-          // One screenshot per page, window size and text size (the themes alternate with the text size).
+          if (fontSize === "medium" && theme === "light") await glyphFaults(`${step} ${tool}`, "[data-testid=main]");
+          // One screenshot per page, window size, text size and theme.
           if (shots) await page.screenshot({ path: join(shots, `${tool}-${viewport.width}x${viewport.height}-${fontSize}-${theme}.png`) });
         }
       }
@@ -96,6 +101,21 @@ await runE2E(
             failures.push(`${viewport.width}px ${tool}: text in ${where} stays at ${at[0]} px at every text size`);
         }
       }
+    }
+    // A status line that tells of a save or a failure grows to hold a message
+    // of several lines, in the smallest window at the largest text size.
+    await page.setViewportSize(VIEWPORTS[0]);
+    await setAppearance(page, { theme: "light", fontSize: "x-large" });
+    for (const tool of ["json-formatter", "base64-image-converter", "text-diff", "text-dedup-sort"]) {
+      await openPage(page, tool);
+      const lines = await page.evaluate((message) => {
+        const found = [...document.querySelectorAll("[data-testid=main] [data-status-line]")];
+        for (const line of found) line.append(Object.assign(document.createElement("span"), { className: "long-message", textContent: message }));
+        return found.length;
+      }, LONG_MESSAGE);
+      assert.ok(lines > 0, `${tool} shows no status line`);
+      for (const fault of await lookCheck(page, "layoutFaults", "[data-testid=main]")) failures.push(`${tool} with a long message: ${fault}`);
+      await page.evaluate(() => document.querySelectorAll("[data-testid=main] .long-message").forEach((s) => s.remove()));
     }
     assert.ok(characters > 0, "no character outside ASCII was drawn");
     if (failures.length) console.error(failures.join("\n"));

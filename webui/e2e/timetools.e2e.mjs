@@ -5,6 +5,7 @@
 //   node webui/e2e/timetools.e2e.mjs PATH/TO/fennowick-dev-test
 import assert from "node:assert/strict";
 import { readUntil, runE2E, withWaits } from "./harness.mjs";
+import { focusRing } from "./pages.mjs";
 
 const START = new Date("2026-01-15T12:00:00Z"); // Thursday, 07:00 in New York
 
@@ -190,6 +191,7 @@ await runE2E("timetools.e2e.mjs", async ({ browser, loginUrl }) => {
   await page.getByTitle("Add a country, city or time zone").click();
   const search = page.getByLabel("Search places");
   await search.fill("kolkata");
+  assert.ok(await focusRing(search), "the place search shows no focus ring");
   await page
     .getByRole("option", { name: /^Kolkata/ })
     .getByText("same time as Mumbai")

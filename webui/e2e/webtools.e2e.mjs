@@ -9,8 +9,8 @@
 // location service.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { runE2E } from "./harness.mjs";
-import { setAppearance } from "./pages.mjs";
+import { readUntil, runE2E } from "./harness.mjs";
+import { lookCheck, setAppearance } from "./pages.mjs";
 
 const HOSTILE = `<!doctype html><html><head>
 <title>Fallback</title>
@@ -190,6 +190,26 @@ try {
     await page.locator("[data-testid=diff-side-by-side] .d2h-diff-table").first().waitFor();
     const [table, root] = await page.evaluate(() => [".d2h-diff-table", ":root"].map((s) => parseFloat(getComputedStyle(document.querySelector(s)).fontSize)));
     assert.ok(Math.abs(table - root * 0.8125) < 0.5, `the patch's text is ${table} px with the page's at ${root} px`);
+    // In the smallest window at the largest text size both editors and the
+    // patch keep room for several lines (the page scrolls down to the patch),
+    // and every control stays in view and apart.
+    const viewport = page.viewportSize();
+    await page.setViewportSize({ width: 900, height: 600 });
+    const lines = () =>
+      page.evaluate(() => {
+        const holder = document.querySelector("[data-tool-page=text-diff]");
+        const editors = [...holder.querySelectorAll(".cm-scroller")].map((e) => e.clientHeight / e.querySelector(".cm-line").getBoundingClientRect().height);
+        const row = document.querySelector("[data-testid=diff-side-by-side] .d2h-diff-table tr:nth-child(2)").getBoundingClientRect().height;
+        return { editors: editors.map(Math.floor), patch: Math.floor(document.querySelector("[data-testid=diff-body]").clientHeight / row) };
+      });
+    await readUntil(
+      page,
+      lines,
+      (r) => r !== undefined && r.editors.length === 2 && r.editors.every((n) => n >= 6) && r.patch >= 4,
+      (r) => new Error(`at 900x600 and the largest text size the editors show ${r?.editors} lines and the patch ${r?.patch}`),
+    );
+    assert.deepEqual(await lookCheck(page, "layoutFaults", "[data-testid=main]"), []);
+    await page.setViewportSize(viewport);
     await setAppearance(page, { fontSize: "medium" });
     await open(page, "text-diff");
     await page.locator("[data-testid=diff-side-by-side] .d2h-ins").first().waitFor();

@@ -705,7 +705,8 @@ function lookFaults(where, selector, { layout }, seen) {
 
 // The checks themselves find what they look for in this engine: two
 // overlapping buttons, one out of the window, one without its label, a box
-// wider than its area, a text cut with an ellipsis, a faint text, one that pulses
+// wider than its area, a text cut with an ellipsis, a line cut off by a box of
+// fixed height (and not one cut on purpose or in a box that scrolls), a faint text, one that pulses
 // down to faint and a character no font has, and pass a plain text with
 // accents and arrows.
 await check("look_checks", async () => {
@@ -719,6 +720,7 @@ await check("look_checks", async () => {
     findings.cut.some((f) => /"Los Angeles" is cut short/.test(f)) && findings.cut.some((f) => /"= Sunday" runs past its box/.test(f)),
     `layout: ${JSON.stringify(findings.cut)}`,
   );
+  expect(findings.clip.length === 1 && /^"Second line" is cut off \(y\) by /.test(findings.clip[0]), `layout: ${JSON.stringify(findings.clip)}`);
   expect(JSON.stringify(findings.faint) === '["faint","pulse"]', `contrast: ${JSON.stringify(findings.faint)}`);
   expect(JSON.stringify(findings.missing) === '["U+0378"]', `glyphs: ${JSON.stringify(findings.missing)}`);
   return findings;

@@ -97,6 +97,45 @@ function layoutFaults(selector) {
     if (el.closest("[data-scrolls-sideways]") || !el.checkVisibility({ checkVisibilityCSS: true })) continue;
     if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) faults.push(`pre"${el.textContent.trim().slice(0, 30)}" runs past its box (${el.clientWidth} of ${el.scrollWidth} px)`);
   }
+  // Text that a box which does not scroll cuts off (a fixed height or width
+  // and overflow hidden or clip), unless that box shows the cut with an
+  // ellipsis (checked above) or the page says it clips on purpose
+  // (`data-may-clip`). Each text is measured against the nearest box that
+  // clips it on each axis; a box that scrolls on that axis shows the rest, and
+  // a box with no size on that axis (a closed disclosure, a text for screen
+  // readers only) hides its text on purpose.
+  const clipped = new Set();
+  const texts = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
+  for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+    const el = node.parentElement;
+    if (!el || !node.textContent.trim() || el.closest("script, style, svg, textarea, select, option, [data-may-clip], [aria-hidden=true]")) continue;
+    if (!el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const rects = [...range.getClientRects()].filter((t) => t.width > 0 && t.height > 0);
+    if (rects.length === 0) continue;
+    for (const [axis, lo, hi, size, key] of [
+      ["x", "left", "right", "clientWidth", "overflowX"],
+      ["y", "top", "bottom", "clientHeight", "overflowY"],
+    ]) {
+      for (let a = el; a && main.contains(a); a = a.parentElement) {
+        const cs = getComputedStyle(a);
+        const overflow = cs[key];
+        if (overflow === "visible") continue;
+        if (overflow !== "hidden" && overflow !== "clip") break;
+        if (a[size] <= 1 || cs.textOverflow === "ellipsis" || cs.webkitLineClamp !== "none") break;
+        const box = a.getBoundingClientRect();
+        const inner = { [lo]: box[lo] + (axis === "x" ? a.clientLeft : a.clientTop), [hi]: box[lo] + (axis === "x" ? a.clientLeft : a.clientTop) + a[size] };
+        // Half a line of slack: a glyph's box is taller than what it draws.
+        const slack = axis === "y" ? Math.max(2, parseFloat(getComputedStyle(el).fontSize) / 4) : 2;
+        if (rects.some((t) => t[lo] < inner[lo] - slack || t[hi] > inner[hi] + slack) && !clipped.has(`${axis} ${node.textContent}`)) {
+          clipped.add(`${axis} ${node.textContent}`);
+          faults.push(`"${node.textContent.trim().slice(0, 30)}" is cut off (${axis}) by ${lookElementName(a)}`);
+        }
+        break;
+      }
+    }
+  }
   const list = [...visible];
   for (let i = 0; i < list.length; i++) {
     const [a, ra] = list[i];
@@ -309,7 +348,9 @@ function missingGlyphs(selector) {
  * What the checks above find in a small page of known faults laid over the
  * document and removed again: two overlapping buttons, one that leaves
  * the window, one whose label is squeezed out, a box whose content is
- * wider than it and a text cut with an ellipsis (layout faults), a faint text and one that pulses down to
+ * wider than it, a text cut with an ellipsis and a line cut off by a box
+ * of fixed height (layout faults; beside it one cut on purpose and one in a
+ * box that scrolls), a faint text and one that pulses down to
  * faint (the texts below 4.5:1), and a
  * character no font has beside accented letters and arrows every font here
  * draws (the code points without a glyph). Proves the checks work in the
@@ -332,7 +373,8 @@ function lookFixtureFindings() {
     <p style="position: absolute; top: 90px; margin: 0"><span class="faint">faint</span> <span class="pulse">pulse</span> plain \u00e9\u00fc\u2192 A\u0378</p>
     <div data-part="no-label"><button style="left: 120px; top: 120px; width: 6px; padding: 0; overflow: hidden"><span style="margin-left: 10px">JSON5</span></button></div>
     <div data-part="wide" style="position: absolute; left: 200px; top: 0; width: 100px; height: 30px; overflow: auto"><div style="width: 300px">wide</div></div>
-    <div data-part="cut"><span style="position: absolute; left: 200px; top: 40px; width: 40px; overflow: hidden; white-space: nowrap; text-overflow: ellipsis">Los Angeles</span><pre style="position: absolute; left: 200px; top: 60px; width: 40px; margin: 0; overflow-x: auto">= Sunday</pre></div>`;
+    <div data-part="cut"><span style="position: absolute; left: 200px; top: 40px; width: 40px; overflow: hidden; white-space: nowrap; text-overflow: ellipsis">Los Angeles</span><pre style="position: absolute; left: 200px; top: 60px; width: 40px; margin: 0; overflow-x: auto">= Sunday</pre></div>
+    <div data-part="clip"><div style="position: absolute; left: 250px; top: 40px; width: 100px; height: 20px; overflow: hidden; line-height: 20px">First line<br>Second line</div><div data-may-clip style="position: absolute; left: 250px; top: 70px; width: 100px; height: 20px; overflow: hidden; line-height: 20px">Kept line<br>Clipped on purpose</div><div style="position: absolute; left: 250px; top: 100px; width: 100px; height: 40px; overflow: hidden auto; line-height: 20px">One<br>Two<br>Scrolled to</div></div>`;
   fixture.prepend(style);
   document.body.append(fixture);
   try {
@@ -342,6 +384,7 @@ function lookFixtureFindings() {
       noLabel: layoutFaults("#fennowick-look-fixture [data-part=no-label]"),
       wide: layoutFaults("#fennowick-look-fixture [data-part=wide]"),
       cut: layoutFaults("#fennowick-look-fixture [data-part=cut]"),
+      clip: layoutFaults("#fennowick-look-fixture [data-part=clip]"),
       faint: lowContrast("#fennowick-look-fixture", 4.5).found.map((f) => f.text),
       missing: missingGlyphs("#fennowick-look-fixture").found.map((f) => f.code),
     };

@@ -45,7 +45,7 @@ export function FindInOutput({ view, text, placeholder = "Find in output…" }: 
           if (e.key === "Enter") step(e.shiftKey ? -1 : 1);
           if (e.key === "Escape") setQuery("");
         }}
-        className="w-[200px] bg-transparent outline-none group-data-[tight=true]/bar:w-[160px]"
+        className="w-[200px] bg-transparent group-data-[tight=true]/bar:w-[160px]"
       />
       {query !== "" && (
         <>

@@ -82,9 +82,13 @@ export function BarButton({
   );
 }
 
+/** A pane's status line: it grows to hold a message of several lines (a failed save's path) rather than cut it off. */
 export function StatusBar({ text, children }: { text: string; children?: ReactNode }) {
   return (
-    <div className="flex h-7 shrink-0 items-center gap-3 overflow-hidden border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground">
+    <div
+      data-status-line
+      className="flex min-h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 py-1 text-xs tabular-nums text-muted-foreground"
+    >
       <span>{sizeLabel(utf8Length(text))}</span>
       <span>{linesLabel(text)}</span>
       {children}

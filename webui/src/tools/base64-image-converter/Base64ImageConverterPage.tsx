@@ -163,7 +163,10 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
       ];
 
   const status = (
-    <div className="flex h-7 shrink-0 items-center gap-3 overflow-hidden border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground">
+    <div
+      data-status-line
+      className="flex min-h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 py-1 text-xs tabular-nums text-muted-foreground"
+    >
       {over ? (
         <span className="text-destructive-strong">Over the 10 MB limit</span>
       ) : error ? (

@@ -216,7 +216,7 @@ export function ZonePicker({
         placeholder="Vietnam, Hanoi, Pacific, Asia/Tokyo…"
         onValue={setQuery}
         onKeyDown={onKey}
-        className="h-9 border-b border-border bg-background px-2 text-sm outline-none"
+        className="h-9 border-b border-border bg-background px-2 text-sm"
       />
       {query.trim() === "" ? (
         <p className="p-3 text-xs text-muted-foreground">Type a country, a city or a time zone name.</p>

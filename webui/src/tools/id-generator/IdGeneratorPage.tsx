@@ -105,7 +105,7 @@ export default function IdGeneratorPage(_props: ToolPageProps) {
           </SmallButton>
         </div>
         {error && <Callout title="Can't generate">{error}</Callout>}
-        <textarea aria-label="Ids" readOnly value={list} spellCheck={false} className="h-72 resize-y bg-background p-2 font-mono text-xs outline-none" />
+        <textarea aria-label="Ids" readOnly value={list} spellCheck={false} className="h-72 resize-y bg-background p-2 font-mono text-xs" />
         <div data-testid="id-status" className="border-t border-border px-2 py-1 text-xs text-muted-foreground">
           {countLabel(ids.length, kind)}
         </div>

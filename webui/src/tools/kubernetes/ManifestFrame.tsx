@@ -186,7 +186,10 @@ export function ManifestFrame({ def, form, options, title, handoff = true }: Man
       <div className="min-h-0 flex-1 overflow-y-auto" data-testid="manifest-form">
         <ManifestContext.Provider value={model}>{body}</ManifestContext.Provider>
       </div>
-      <div className="flex h-7 shrink-0 items-center gap-3 overflow-hidden border-t border-border bg-workspace-band px-2 text-xs text-muted-foreground">
+      <div
+        data-status-line
+        className="flex min-h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 py-1 text-xs text-muted-foreground"
+      >
         <span>{name ? `${def.kind} ${name}` : def.kind}</span>
         {typeof namespace === "string" && namespace !== "" && <span>namespace {namespace}</span>}
         {model.extraDocs > 0 && (

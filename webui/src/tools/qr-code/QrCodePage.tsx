@@ -199,7 +199,7 @@ export default function QrCodePage(_props: ToolPageProps) {
               placeholder="A link, text, a vCard, an otpauth:// link…"
               value={text}
               onValue={setText}
-              className="h-48 resize-y bg-background p-2 font-mono text-xs outline-none"
+              className="h-48 resize-y bg-background p-2 font-mono text-xs"
             />
           ) : (
             <div className="grid grid-cols-[auto_1fr] items-center gap-2 p-2 text-xs">

@@ -263,7 +263,8 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
       </div>
       <div
         data-testid="dedup-status"
-        className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground"
+        data-status-line
+        className="flex min-h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 py-1 text-xs tabular-nums text-muted-foreground"
       >
         {working ? <span>⟳ Working…</span> : result && result.error === null && input !== "" ? <span>{lineStatus(result, options.dedupMode)}</span> : null}
         {note && <span className={note.ok ? "text-green-700 dark:text-green-400" : "text-destructive-strong"}>{note.text}</span>}
@@ -290,7 +291,10 @@ export default function TextDedupSortPage(_props: ToolPageProps) {
           />
         </DiffGuard>
       </div>
-      <div className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs text-muted-foreground">
+      <div
+        data-status-line
+        className="flex min-h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 py-1 text-xs text-muted-foreground"
+      >
         {diff.pending && <span>⟳ Comparing…</span>}
         {diff.payload?.message && <span className="text-amber-700 dark:text-amber-400">{diff.payload.message}</span>}
       </div>

@@ -110,6 +110,8 @@ export default function TextDiffPage(_props: ToolPageProps) {
     const name = side === "source" ? "Source" : "Target";
     return (
       <>
+        {/* One bar per pane, which wraps only when the pane is too narrow for
+            it: a second bar would take the editor's room at a large text size. */}
         <PaneBar
           title={name}
           right={
@@ -131,8 +133,7 @@ export default function TextDiffPage(_props: ToolPageProps) {
               />
             </>
           }
-        />
-        <PaneBar>
+        >
           {side === "source" && (
             <BarButton
               icon={<ActionIcon name="sample" />}
@@ -182,8 +183,7 @@ export default function TextDiffPage(_props: ToolPageProps) {
             onClick={() => void clipboard.writeText(copyText).catch(() => undefined)}
           />
         }
-      />
-      <PaneBar>
+      >
         <FmtSelect value={mode} onChange={(v) => setMode(v)} options={MODES} title="How to show the differences" />
         <FmtSelect
           value={cleanup.sortChoice}
@@ -258,7 +258,8 @@ export default function TextDiffPage(_props: ToolPageProps) {
       </div>
       <div
         data-testid="diff-status"
-        className="flex h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 text-xs tabular-nums text-muted-foreground"
+        data-status-line
+        className="flex min-h-7 shrink-0 items-center gap-3 border-t border-border bg-workspace-band px-2 py-1 text-xs tabular-nums text-muted-foreground"
       >
         {diff.pending ? <span>⟳ Comparing…</span> : diff.payload && diff.payload.stats.durationMs > 0 ? <span>{diff.payload.stats.durationMs} ms</span> : null}
         {(source !== "" || target !== "") && (

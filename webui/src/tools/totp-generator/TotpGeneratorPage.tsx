@@ -194,7 +194,7 @@ export default function TotpGeneratorPage(_props: ToolPageProps) {
             e.preventDefault();
             void readImage(image);
           }}
-          className="h-20 resize-y bg-background p-2 font-mono text-xs outline-none"
+          className="h-20 resize-y bg-background p-2 font-mono text-xs"
         />
         <div data-testid="totp-status" className={`border-y border-border px-2 py-1 text-xs ${error ? "text-destructive-strong" : "text-muted-foreground"}`}>
           {error ?? (config ? configSummary(config) : "Base32 secret or otpauth:// URI")}

@@ -180,7 +180,9 @@ export default function XmlFormatterPage(_props: ToolPageProps) {
           </div>
         )}
       </div>
-      <div className="flex h-7 shrink-0 items-center border-t border-border bg-workspace-band px-2 text-xs">{status}</div>
+      <div data-status-line className="flex min-h-7 shrink-0 items-center border-t border-border bg-workspace-band px-2 py-1 text-xs">
+        {status}
+      </div>
     </div>
   ) : undefined;
 

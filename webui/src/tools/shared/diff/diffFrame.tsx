@@ -53,8 +53,11 @@ export function DiffFrame({
       </Panel>
     </Group>
   );
+  // The frame fills the window below its top, but never less than room for
+  // both rows' bars and a few lines of each editor at the current text size:
+  // in a short window at a large text size the page scrolls instead.
   return (
-    <div ref={ref} className="flex min-h-0 flex-col overflow-hidden rounded-lg border border-border" style={{ height }}>
+    <div ref={ref} className="flex min-h-[30rem] flex-col overflow-hidden rounded-lg border border-border" style={{ height }}>
       {!(columnsLoaded && rowsLoaded) ? null : bottom ? (
         <Group orientation="vertical" id={rowsId} defaultLayout={rows ?? undefined} onLayoutChanged={(l) => setRows(l)} className="h-full">
           <Panel id="top" defaultSize={String(topSize)} minSize="20">

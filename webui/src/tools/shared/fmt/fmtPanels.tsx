@@ -144,7 +144,7 @@ export function TextPanel({
         placeholder={placeholder}
         value={value}
         onValue={onValue}
-        className="h-64 resize-y bg-background p-2 font-mono text-xs outline-none"
+        className="h-64 resize-y bg-background p-2 font-mono text-xs"
       />
       <div className="border-t border-border px-2 py-1 text-xs text-muted-foreground">{status}</div>
     </Panel>
