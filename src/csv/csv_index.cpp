@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -328,55 +329,82 @@ namespace {
 // {"byte_offset":0,"first_record":0}, and its comma.
 constexpr uint64_t kLeastBlockText = 36;
 
+// The cache text of an index, made in pieces of about kPieceBytes: the text
+// of a file of tiny records (some 50 bytes a Block) is several times its
+// index, so it is written while it is made instead of held whole. The
+// numbers go straight into the piece.
+class IndexText {
+ public:
+  static constexpr size_t kPieceBytes = 1 << 20;
+  explicit IndexText(const RecordIndex& index) : index_(index) { piece_.reserve(kPieceBytes + 512); }
+
+  // The next piece, empty at the end; valid until the next call.
+  std::string_view next() {
+    piece_.clear();
+    if (stage_ == Stage::Head) {
+      put_head();
+      stage_ = Stage::Blocks;
+    }
+    const auto& blocks = index_.blocks;
+    while (stage_ == Stage::Blocks && piece_.size() < kPieceBytes) {
+      if (block_ == blocks.size()) {
+        put_tail();
+        stage_ = Stage::Done;
+        break;
+      }
+      if (block_) piece_ += ',';
+      put("{\"byte_offset\":", blocks[block_].byte_offset);
+      put(",\"first_record\":", blocks[block_].first_record);
+      piece_ += '}';
+      ++block_;
+    }
+    return piece_;
+  }
+
+ private:
+  void put(std::string_view key, uint64_t v) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    piece_ += key;
+    piece_.append(digits, end);
+  }
+  void put_head() {
+    put("{\"version\":", index_.version);
+    put(",\"file_size\":", index_.file_size);
+    put(",\"mtime_ms\":", index_.mtime_ms);
+    put(",\"delimiter\":", index_.delimiter);
+    put(",\"quote\":", index_.quote);
+    piece_ += ",\"blocks\":[";
+  }
+  void put_tail() {
+    put("],\"num_records\":", index_.num_records);
+    put(",\"max_record_bytes\":", index_.max_record_bytes);
+    put(",\"trailing_bytes\":", index_.trailing_bytes);
+    put(",\"scan_ms\":", index_.scan_ms);
+    piece_ += ",\"remote_etag\":";
+    if (index_.remote_etag) {
+      json::JsonStringText etag(&piece_);
+      etag.add(*index_.remote_etag);
+      etag.finish();
+    } else {
+      piece_ += "null";
+    }
+    piece_ += '}';
+  }
+
+  enum class Stage { Head, Blocks, Done };
+  const RecordIndex& index_;
+  std::string piece_;
+  Stage stage_ = Stage::Head;
+  size_t block_ = 0;
+};
+
 }  // namespace
 
 std::string csv_index_to_json(const RecordIndex& index) {
-  // Written straight into the text: a document of some 100,000 Block
-  // objects would cost many times the index.
   std::string out;
-  out.reserve(256 + index.blocks.size() * (kLeastBlockText + 16));
-  auto number = [&out](std::string_view key, uint64_t v) {
-    out += '"';
-    out += key;
-    out += "\":";
-    out += std::to_string(v);
-  };
-  out += '{';
-  number("version", index.version);
-  out += ',';
-  number("file_size", index.file_size);
-  out += ',';
-  number("mtime_ms", index.mtime_ms);
-  out += ',';
-  number("delimiter", index.delimiter);
-  out += ',';
-  number("quote", index.quote);
-  out += ",\"blocks\":[";
-  for (size_t i = 0; i < index.blocks.size(); ++i) {
-    if (i) out += ',';
-    out += '{';
-    number("byte_offset", index.blocks[i].byte_offset);
-    out += ',';
-    number("first_record", index.blocks[i].first_record);
-    out += '}';
-  }
-  out += "],";
-  number("num_records", index.num_records);
-  out += ',';
-  number("max_record_bytes", index.max_record_bytes);
-  out += ',';
-  number("trailing_bytes", index.trailing_bytes);
-  out += ',';
-  number("scan_ms", index.scan_ms);
-  out += ",\"remote_etag\":";
-  if (index.remote_etag) {
-    json::JsonStringText etag(&out);
-    etag.add(*index.remote_etag);
-    etag.finish();
-  } else {
-    out += "null";
-  }
-  out += '}';
+  IndexText text(index);
+  for (std::string_view piece = text.next(); !piece.empty(); piece = text.next()) out += piece;
   return out;
 }
 
@@ -530,7 +558,8 @@ void csv_index_save(const fs::path& dir, const std::string& path, const RecordIn
     cache_in(dir).remove(path);
     return;
   }
-  cache_in(dir).save(path, csv_index_to_json(index));
+  IndexText text(index);
+  cache_in(dir).save(path, [&text] { return text.next(); });
 }
 
 void csv_index_remove(const fs::path& dir, const std::string& path) { cache_in(dir).remove(path); }
