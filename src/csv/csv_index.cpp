@@ -54,20 +54,26 @@ struct ScanState {
   uint64_t record_start = 0;
   uint64_t max_bytes = 0;
   uint64_t range_start = 0;
-  std::string checkpoints;  // as RangeScan keeps them
+  std::vector<std::string> checkpoints;  // as RangeScan keeps them
   uint64_t checkpoint_count = 0;
 
-  void put(uint64_t v) {
+  void put(std::string& piece, uint64_t v) {
     while (v >= 0x80) {
-      checkpoints.push_back(static_cast<char>((v & 0x7F) | 0x80));
+      piece.push_back(static_cast<char>((v & 0x7F) | 0x80));
       v >>= 7;
     }
-    checkpoints.push_back(static_cast<char>(v));
+    piece.push_back(static_cast<char>(v));
   }
   // The first checkpoint is written as a difference from the range's start.
   void checkpoint(uint64_t at_records, uint64_t offset) {
-    put(at_records - cp_records);
-    put(offset - (checkpoint_count == 0 ? range_start : cp_offset));
+    // A pair takes at most twice the ten bytes of a 64-bit number.
+    if (checkpoints.empty() || checkpoints.back().size() + 20 > RangeScan::kPieceBytes) {
+      checkpoints.emplace_back();
+      checkpoints.back().reserve(RangeScan::kPieceBytes);
+    }
+    std::string& piece = checkpoints.back();
+    put(piece, at_records - cp_records);
+    put(piece, offset - (checkpoint_count == 0 ? range_start : cp_offset));
     ++checkpoint_count;
     cp_records = at_records;
     cp_offset = offset;
@@ -150,7 +156,6 @@ struct ScanState {
 
   RangeScan finish(uint64_t end) {
     RangeScan out;
-    checkpoints.shrink_to_fit();
     out.checkpoints = std::move(checkpoints);
     out.checkpoint_count = checkpoint_count;
     out.range_start = range_start;
