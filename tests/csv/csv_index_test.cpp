@@ -237,6 +237,57 @@ TEST(CsvIndex, RunsOfLineFeedsGiveTheRulesBlocks) {
   }
 }
 
+// Two ranges split a file in its middle; the quote state and the lookback of
+// a quote's field start cross the split. Each case's two pieces meet at the
+// split, between records of letters that hold no quote.
+TEST(CsvIndex, QuoteStatesAcrossTheSplitGiveTheRulesIndex) {
+  const fs::path dir = fw::test::fresh_dir("split");
+  struct Case {
+    std::string name;
+    std::string left;   // ends at the split
+    std::string right;  // begins there
+  };
+  const Case cases[] = {
+      {"quote opens just before the split", "\"", "a\nb\",c\n"},
+      {"line feeds inside quotes on both sides of the split", "\"a\nb", "c\nd\"\n"},
+      {"quote opens just after the split", "k,", "\"a\nb\"\n"},
+      {"quote after an LF at the split", "k\n", "\"a\nb\"\n"},
+      {"quote in mid-field after the split", "ab", "\"c\nd\n"},
+      {"quote closes after a line feed past the split", "\"a", "\nb\"\nc\n"},
+      {"doubled quote across the split", "\"a\"", "\"b\nc\"\n"},
+      {"two quotes after a letter across the split", "a\"", "\"b\nc\"\n"},
+      {"CRLF across the split", "a\r", "\nb\n"},
+      {"quote after a CR at the split", "1,\r", "\"a\nb\"\n"},
+      {"byte-order mark before the split, quote after", "\xEF\xBB\xBF", "\"a\nb\",c\n"},
+      {"byte-order mark cut by the split", "\xEF\xBB", "\xBF\"a\nb\"\n"},
+      {"byte-order mark in mid-field, quote after the split", "x\xEF\xBB\xBF", "\"a\nb\n"},
+      {"byte-order mark at the split after a CR", "1\r\xEF\xBB\xBF", "\"a\nb\n"},
+  };
+  // Records of letters, `n` bytes in all, the last ending in LF.
+  auto letters = [](size_t n) {
+    std::string s;
+    while (s.size() + 8 < n) s += "abcdefg\n";
+    return s + std::string(n - s.size() - 1, 'z') + "\n";
+  };
+  constexpr size_t kHalf = 4096;
+  for (const auto& c : cases) {
+    const std::string bytes = letters(kHalf - c.left.size()) + c.left + c.right + letters(kHalf - c.right.size());
+    ASSERT_EQ(viewer::split_ranges(bytes.size(), 2)[1].start, kHalf) << c.name;
+    const fs::path p = dir / "f.csv";
+    write_file(p, bytes);
+    for (unsigned ranges : {1u, 2u}) {
+      SCOPED_TRACE(c.name + ", ranges " + std::to_string(ranges));
+      const RecordIndex want = rule_index(bytes, ranges);
+      const RecordIndex got = build(p, ranges);
+      EXPECT_EQ(got.num_records, want.num_records);
+      EXPECT_EQ(got.trailing_bytes, want.trailing_bytes);
+      EXPECT_EQ(got.max_record_bytes, want.max_record_bytes);
+      EXPECT_EQ(got.blocks, want.blocks);
+    }
+    expect_reads_match(p, bytes, build(p, 2));
+  }
+}
+
 // A last record longer than the ranges after its start: its trailing bytes
 // run from its own start, not from the start of the last range.
 TEST(CsvIndex, TrailingRecordSpanningRangesKeepsItsWholeLength) {
