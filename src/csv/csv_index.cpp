@@ -226,8 +226,8 @@ template <Masks64 (*Classify)(const char*, char)>
   }
 }
 
-void scan_chunk_base(const char* data, size_t size, uint64_t offset, char d, char q, std::string& before,
-                     ScanState& a, ScanState& b) {
+void scan_chunk_base(const char* data, size_t size, uint64_t offset, char d, char q, std::string& before, ScanState& a,
+                     ScanState& b) {
   scan_chunk_with<masks_base>(data, size, offset, d, q, before, a, b);
 }
 
@@ -247,8 +247,8 @@ void scan_chunk_base(const char* data, size_t size, uint64_t offset, char d, cha
 
 // The same with the masks, bit counts and bit scans inlined as single
 // instructions: the scan of a file of tiny records is mostly these.
-[[gnu::target("avx2,bmi,popcnt")]] void scan_chunk_avx2(const char* data, size_t size, uint64_t offset, char d,
-                                                        char q, std::string& before, ScanState& a, ScanState& b) {
+[[gnu::target("avx2,bmi,popcnt")]] void scan_chunk_avx2(const char* data, size_t size, uint64_t offset, char d, char q,
+                                                        std::string& before, ScanState& a, ScanState& b) {
   scan_chunk_with<masks_avx2>(data, size, offset, d, q, before, a, b);
 }
 

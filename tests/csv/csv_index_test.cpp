@@ -216,10 +216,10 @@ TEST(CsvIndex, RunsOfLineFeedsGiveTheRulesBlocks) {
       // inside a run of empty records, in mid-block.
       {"empty records across 256 KiB from a Block",
        lines(511, "a\n") + "abcd\n" + std::string(262000, 'x') + "\n" + std::string(400, '\n') + records(600, 0, 2)},
-      {"a record past 256 KiB, then tiny ones", records(100, 0, 5) + std::string(300000, 'y') + "\n" +
-                                                     records(3000, 0, 2)},
-      {"runs between quoted fields", generate_csv(3, 60000) + records(5000, 0, 4) + generate_csv(4, 60000) +
-                                         records(5000, 0, 9)},
+      {"a record past 256 KiB, then tiny ones",
+       records(100, 0, 5) + std::string(300000, 'y') + "\n" + records(3000, 0, 2)},
+      {"runs between quoted fields",
+       generate_csv(3, 60000) + records(5000, 0, 4) + generate_csv(4, 60000) + records(5000, 0, 9)},
       {"no final LF", records(4000, 0, 6) + "tail"},
   };
   for (const auto& c : cases) {
