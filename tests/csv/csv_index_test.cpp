@@ -188,6 +188,15 @@ RecordIndex rule_index(const std::string& bytes, unsigned ranges) {
   return x;
 }
 
+void expect_rule_index(const fs::path& p, const std::string& bytes, unsigned ranges) {
+  const RecordIndex want = rule_index(bytes, ranges);
+  const RecordIndex got = build(p, ranges);
+  EXPECT_EQ(got.num_records, want.num_records);
+  EXPECT_EQ(got.trailing_bytes, want.trailing_bytes);
+  EXPECT_EQ(got.max_record_bytes, want.max_record_bytes);
+  EXPECT_EQ(got.blocks, want.blocks);
+}
+
 // Runs of line feeds without quotes are taken 64 bytes at a time; the Blocks,
 // counts and longest record still equal the rule's, one record at a time:
 // tiny records of every length up to a block and past it (records placing
@@ -227,12 +236,7 @@ TEST(CsvIndex, RunsOfLineFeedsGiveTheRulesBlocks) {
     write_file(p, c.bytes);
     for (unsigned ranges : {1u, 2u, 3u, 7u, 8u, 61u}) {
       SCOPED_TRACE(c.name + ", ranges " + std::to_string(ranges));
-      const RecordIndex want = rule_index(c.bytes, ranges);
-      const RecordIndex got = build(p, ranges);
-      EXPECT_EQ(got.num_records, want.num_records);
-      EXPECT_EQ(got.trailing_bytes, want.trailing_bytes);
-      EXPECT_EQ(got.max_record_bytes, want.max_record_bytes);
-      EXPECT_EQ(got.blocks, want.blocks);
+      expect_rule_index(p, c.bytes, ranges);
     }
   }
 }
@@ -277,12 +281,7 @@ TEST(CsvIndex, QuoteStatesAcrossTheSplitGiveTheRulesIndex) {
     write_file(p, bytes);
     for (unsigned ranges : {1u, 2u}) {
       SCOPED_TRACE(c.name + ", ranges " + std::to_string(ranges));
-      const RecordIndex want = rule_index(bytes, ranges);
-      const RecordIndex got = build(p, ranges);
-      EXPECT_EQ(got.num_records, want.num_records);
-      EXPECT_EQ(got.trailing_bytes, want.trailing_bytes);
-      EXPECT_EQ(got.max_record_bytes, want.max_record_bytes);
-      EXPECT_EQ(got.blocks, want.blocks);
+      expect_rule_index(p, bytes, ranges);
     }
     expect_reads_match(p, bytes, build(p, 2));
   }
