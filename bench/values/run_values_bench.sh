@@ -9,7 +9,10 @@
 #   decode_x509_data of a PEM of VALUE_MIB / 2, its arguments read as the
 #   window's transport reads them, beside `openssl x509`;
 #   csv_open of 2^RECORDS_LOG2 one-byte records ("a\n") beside `wc -l`,
-#   with the figures scaled to 2^31 records (a 4 GiB file).
+#   with the figures scaled to 2^31 records (a 4 GiB file): the time by the
+#   ratio, the memory as that of opening a two-record file plus the ratio
+#   times the rest (so the read buffers, which do not grow, are counted as
+#   if they did). RECORDS_LOG2=31 measures 2^31 itself.
 # Peak memory is the process's high-water mark of resident memory (ours from
 # getrusage in a process that runs one command, the peers' from
 # /usr/bin/time); times are wall times with a warm page cache.
@@ -33,7 +36,7 @@ driver="${BENCH_DRIVER:-}"
 if [ -z "$driver" ]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENNOWICK_BUILD_SHELL=OFF \
     -DFENNOWICK_BUILD_WEBUI=OFF -DFENNOWICK_BUILD_TESTS=OFF -DFENNOWICK_BUILD_BENCH=ON \
-    -DFENNOWICK_SUBSYSTEMS="csv;jsonl;notes;viewer;nettools;values" >/dev/null
+    -DFENNOWICK_SUBSYSTEMS="csv;jsonl;notes;nettools;viewer;values" >/dev/null
   cmake --build "$build" --target bench_values >/dev/null
   driver="$build/bench/values/bench_values"
 fi
@@ -125,15 +128,39 @@ row "jsonl_get_line" "$("$driver" jsonl-line "$line")" "Python json" \
 row "notes_read" "$("$driver" note "$data/lib" "$(basename "$note")")" "jq -Rs" "$(peer jq -Rs . "$note")"
 row "decode_x509_data (PEM)" "$("$driver" pem "$pem.json")" "openssl x509" \
   "$(peer sh -c 'openssl x509 -in "$1" -noout -text 2>/dev/null || true' sh "$pem")"
-open_json=$("$driver" csv-open "$tiny")
-read -r wc_s wc_kib <<<"$(peer wc -l "$tiny")"
+# Each side the fastest of three runs (a loaded machine slows some), ours
+# each time without a cached index.
+fastest_open() {
+  local best="" json
+  for _ in 1 2 3; do
+    rm -rf "$XDG_DATA_HOME"
+    json=$("$driver" csv-open "$1")
+    if [ -z "$best" ] || python3 -c "import sys; sys.exit(0 if $(field "$json" ms) < $(field "$best" ms) else 1)"; then
+      best=$json
+    fi
+  done
+  echo "$best"
+}
+fastest_peer() {
+  local best="" s kib
+  for _ in 1 2 3; do
+    read -r s kib <<<"$(peer "$@")"
+    if [ -z "$best" ] || python3 -c "import sys; sys.exit(0 if $s < ${best%% *} else 1)"; then best="$s $kib"; fi
+  done
+  echo "$best"
+}
+printf 'h\n1\n' >"$data/two-records.csv"
+base_json=$(fastest_open "$data/two-records.csv")
+open_json=$(fastest_open "$tiny")
+read -r wc_s wc_kib <<<"$(fastest_peer wc -l "$tiny")"
 scale=$((1 << (31 - log2)))
 printf '%-34s | %8s ms %7s MiB | %-22s | %8.0f ms %7.0f MiB\n' "csv_open of 2^$log2 records" \
   "$(field "$open_json" ms)" "$(field "$open_json" peak_mib)" "wc -l" "$(python3 -c "print($wc_s*1000)")" \
   "$(python3 -c "print($wc_kib/1024)")"
 printf '%-34s | %8s ms %7s MiB | %-22s | %8.0f ms %7.0f MiB\n' "  scaled to 2^31 records (x$scale)" \
   "$(python3 -c "print(round($(field "$open_json" ms)*$scale))")" \
-  "$(python3 -c "print(round($(field "$open_json" peak_mib)*$scale))")" "wc -l, scaled" \
+  "$(python3 -c "b=$(field "$base_json" peak_mib); print(round(b+($(field "$open_json" peak_mib)-b)*$scale))")" \
+  "wc -l, scaled" \
   "$(python3 -c "print($wc_s*1000*$scale)")" "$(python3 -c "print($wc_kib/1024)")"
 echo
 echo "Targets: a whole value at most its size + 512 MiB; cut cells never hold the field; csv_open within"

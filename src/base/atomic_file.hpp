@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace fw {
@@ -16,5 +17,13 @@ namespace fw {
 // what killed writes of gone processes left in the folder is removed first.
 // Blocking.
 int write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+// The same with the bytes made piece by piece while they are written:
+// `next_piece` answers the next piece (valid until it is called again), and
+// an empty one at the end. A text many times larger than what it describes
+// (a cache of a big index) is then never whole in memory.
+int write_file_atomically(const std::filesystem::path& path, const std::function<std::string_view()>& next_piece,
+                          mode_t mode = 0600);
+// The pieces of a text held whole: itself, then the end.
+std::function<std::string_view()> single_piece(std::string_view bytes);
 
 }  // namespace fw

@@ -93,14 +93,35 @@ std::string errno_text(int err) {
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
+std::function<std::string_view()> single_piece(std::string_view bytes) {
+  return [bytes, given = false]() mutable -> std::string_view {
+    if (given) return {};
+    given = true;
+    return bytes;
+  };
+}
+
 int write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  return write_file_atomically(path, single_piece(bytes), mode);
+}
+
+int write_file_atomically(const std::filesystem::path& path, const std::function<std::string_view()>& next_piece,
+                          mode_t mode) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   // What killed writes into this folder left goes first.
   remove_gone_owners_temps(folder);
   char hex[17];
   std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(unique_stamp()));
   std::filesystem::path temp = path;
-  temp.replace_filename("." + path.filename().string() + ".tmp-" + temp_owner_tag() + "-" + hex);
+  // Appended piece by piece: GCC 12 warns of a false overlap in a chain of
+  // + on temporaries here.
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".tmp-";
+  name += temp_owner_tag();
+  name += '-';
+  name += hex;
+  temp.replace_filename(name);
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!fd.valid()) return errno;
   // Held while it is written, so that no clean-up of another process takes it.
@@ -111,7 +132,9 @@ int write_file_atomically(const std::filesystem::path& path, std::string_view by
     ::unlink(temp.c_str());
     return err;
   };
-  if (int err = write_all(fd.get(), bytes); err != 0) return abandon(err);
+  for (std::string_view piece = next_piece(); !piece.empty(); piece = next_piece()) {
+    if (int err = write_all(fd.get(), piece); err != 0) return abandon(err);
+  }
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (int err = fd.close_now(); err != 0) return abandon(err);
   if (::rename(temp.c_str(), path.c_str()) != 0) {

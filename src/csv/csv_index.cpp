@@ -2,13 +2,19 @@
 
 #include <simdjson.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "app/json_reader.hpp"
 #include "app/json_text.hpp"
 #include "app/task.hpp"
+#include "base/cpu.hpp"
 #include "csv/csv_codec.hpp"
 #include "viewer/byte_search.hpp"
 #include "viewer/file_io.hpp"
@@ -20,6 +26,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The position of the set bit of `x` that has `n` set bits below it (`n` is
+// below the number of set bits), found by halves.
+[[gnu::always_inline]] inline unsigned select_bit(uint64_t x, unsigned n) {
+  unsigned pos = 0;
+  for (unsigned width = 32; width > 0; width /= 2) {
+    const uint64_t low = x & ((uint64_t{1} << width) - 1);
+    const auto below = static_cast<unsigned>(__builtin_popcountll(low));
+    if (n >= below) {
+      n -= below;
+      x >>= width;
+      pos += width;
+    } else {
+      x = low;
+    }
+  }
+  return pos;
+}
+
 // One assumed quote state of a range scan.
 struct ScanState {
   bool in_quote = false;
@@ -30,20 +54,26 @@ struct ScanState {
   uint64_t record_start = 0;
   uint64_t max_bytes = 0;
   uint64_t range_start = 0;
-  std::string checkpoints;  // as RangeScan keeps them
+  std::vector<std::string> checkpoints;  // as RangeScan keeps them
   uint64_t checkpoint_count = 0;
 
-  void put(uint64_t v) {
+  void put(std::string& piece, uint64_t v) {
     while (v >= 0x80) {
-      checkpoints.push_back(static_cast<char>((v & 0x7F) | 0x80));
+      piece.push_back(static_cast<char>((v & 0x7F) | 0x80));
       v >>= 7;
     }
-    checkpoints.push_back(static_cast<char>(v));
+    piece.push_back(static_cast<char>(v));
   }
   // The first checkpoint is written as a difference from the range's start.
   void checkpoint(uint64_t at_records, uint64_t offset) {
-    put(at_records - cp_records);
-    put(offset - (checkpoint_count == 0 ? range_start : cp_offset));
+    // A pair takes at most twice the ten bytes of a 64-bit number.
+    if (checkpoints.empty() || checkpoints.back().size() + 20 > RangeScan::kPieceBytes) {
+      checkpoints.emplace_back();
+      checkpoints.back().reserve(RangeScan::kPieceBytes);
+    }
+    std::string& piece = checkpoints.back();
+    put(piece, at_records - cp_records);
+    put(piece, offset - (checkpoint_count == 0 ? range_start : cp_offset));
     ++checkpoint_count;
     cp_records = at_records;
     cp_offset = offset;
@@ -57,27 +87,54 @@ struct ScanState {
     record_start = n + 1;
   }
 
-  // The record ends at the set bits of `lf_mask`, the line feeds of the 64
-  // bytes at `at`: in bulk when none of them places a checkpoint (the rule
-  // grows with every LF, so none fires when the last does not) and no record
-  // between two of them is longer than the longest so far (no run of more
-  // zero bits between set bits than that length).
-  void record_ends(uint64_t lf_mask, uint64_t at) {
-    const uint64_t count = static_cast<uint64_t>(__builtin_popcountll(lf_mask));
-    const unsigned low = static_cast<unsigned>(__builtin_ctzll(lf_mask));
-    const unsigned high = 63 - static_cast<unsigned>(__builtin_clzll(lf_mask));
-    const uint64_t first = at + low, last = at + high;
-    if (measure && records + count - cp_records < kBlockRecords && last + 1 - cp_offset < kBlockBytes &&
-        !longer_between(lf_mask, low, high)) {
-      max_bytes = std::max(max_bytes, first - record_start);
-      records += count;
-      record_start = last + 1;
-      return;
-    }
-    while (lf_mask) {
+  // Records end at the set bits of `lf_mask` (not 0), line feeds outside
+  // quotes among the 64 bytes at `at`, as on_record_end would end them one
+  // by one: in bulk up to the LF that places the next checkpoint (the one
+  // that completes kBlockRecords records, or the first one kBlockBytes past
+  // the last checkpoint), then that checkpoint, then the rest likewise.
+  [[gnu::always_inline]] void record_ends(uint64_t lf_mask, uint64_t at) {
+    if (!measure) {
       on_record_end(at + static_cast<uint64_t>(__builtin_ctzll(lf_mask)));
       lf_mask &= lf_mask - 1;
     }
+    while (lf_mask) {
+      unsigned fire = 64;
+      // At least 1: a checkpoint was placed as soon as this reached 0.
+      const uint64_t need = kBlockRecords - (records - cp_records);
+      if (need <= static_cast<uint64_t>(__builtin_popcountll(lf_mask)))
+        fire = select_bit(lf_mask, static_cast<unsigned>(need - 1));
+      // An LF at or past this offset places a checkpoint by its bytes.
+      const uint64_t far = cp_offset + kBlockBytes - 1;
+      if (far < at + 64) {
+        const uint64_t late = lf_mask & (~uint64_t{0} << (far > at ? far - at : 0));
+        if (late) fire = std::min(fire, static_cast<unsigned>(__builtin_ctzll(late)));
+      }
+      // Up to and with the LF at `fire`; all of them when none places one.
+      const uint64_t part = fire < 64 ? lf_mask & ((uint64_t{2} << fire) - 1) : lf_mask;
+      ends(part, at);
+      if (fire < 64) checkpoint(records, at + fire + 1);
+      lf_mask &= ~part;
+    }
+  }
+
+  // Records end at the set bits of `part` (not 0) with none of them placing
+  // a checkpoint, while the current record's start is known.
+  [[gnu::always_inline]] void ends(uint64_t part, uint64_t at) {
+    const auto low = static_cast<unsigned>(__builtin_ctzll(part));
+    const unsigned high = 63 - static_cast<unsigned>(__builtin_clzll(part));
+    max_bytes = std::max(max_bytes, at + low - record_start);
+    // A record between two of the LFs longer than the longest so far is
+    // rare: only then are the gaps measured one by one.
+    if (longer_between(part, low, high)) {
+      unsigned prev = low;
+      for (uint64_t m = part & (part - 1); m; m &= m - 1) {
+        const auto k = static_cast<unsigned>(__builtin_ctzll(m));
+        max_bytes = std::max<uint64_t>(max_bytes, k - prev - 1);
+        prev = k;
+      }
+    }
+    records += static_cast<uint64_t>(__builtin_popcountll(part));
+    record_start = at + high + 1;
   }
 
   // Whether two set bits of `mask` (lowest `low`, highest `high`) have more
@@ -99,7 +156,6 @@ struct ScanState {
 
   RangeScan finish(uint64_t end) {
     RangeScan out;
-    checkpoints.shrink_to_fit();
     out.checkpoints = std::move(checkpoints);
     out.checkpoint_count = checkpoint_count;
     out.range_start = range_start;
@@ -111,12 +167,21 @@ struct ScanState {
   }
 };
 
+// The line feeds and the quotes among 64 bytes.
+struct Masks64 {
+  uint64_t lf = 0;
+  uint64_t quote = 0;
+};
+
+Masks64 masks_base(const char* p, char q) { return {viewer::match_mask64(p, kLf, kLf), viewer::match_mask64(p, q, q)}; }
+
 // Visits the quote and LF bytes of one chunk for both states. `before`
 // holds the (up to) four bytes before the chunk, last one last, and becomes
 // the chunk's last four: a quote's field start can depend on a record's
 // byte-order mark ahead of it.
-void scan_chunk(const char* data, size_t size, uint64_t offset, char d, char q, std::string& before, ScanState& a,
-                ScanState& b) {
+template <Masks64 (*Classify)(const char*, char)>
+[[gnu::always_inline]] inline void scan_chunk_with(const char* data, size_t size, uint64_t offset, char d, char q,
+                                                   std::string& before, ScanState& a, ScanState& b) {
   auto on_byte = [&](size_t pos) {
     if (data[pos] == q) {
       // The bytes ahead of the quote (four at most, fewer near the start of
@@ -138,27 +203,20 @@ void scan_chunk(const char* data, size_t size, uint64_t offset, char d, char q, 
   };
   size_t base = 0;
   for (; base + 64 <= size; base += 64) {
-    uint64_t mask = viewer::match_mask64(data + base, q, '\n');
-    if (mask == 0) continue;
-    // Sixty-four bytes of line feeds and no quote: each state outside
-    // quotes ends a record at every one, in bulk when none of them can
-    // place a checkpoint or set a new longest record.
-    if (!a.in_quote || !b.in_quote) {
-      const uint64_t quotes = viewer::match_mask64(data + base, q, q);
-      if (quotes == 0) {
-        for (ScanState* s : {&a, &b}) {
-          if (!s->in_quote) s->record_ends(mask, offset + base);
-        }
-        continue;
-      }
+    const Masks64 m = Classify(data + base, q);
+    // Line feeds and no quote: each state outside quotes ends a record at
+    // every one.
+    if (m.quote == 0) {
+      if (m.lf == 0) continue;
+      if (!a.in_quote) a.record_ends(m.lf, offset + base);
+      if (!b.in_quote) b.record_ends(m.lf, offset + base);
+      continue;
     }
-    while (mask) {
+    for (uint64_t mask = m.lf | m.quote; mask; mask &= mask - 1)
       on_byte(base + static_cast<size_t>(__builtin_ctzll(mask)));
-      mask &= mask - 1;
-    }
   }
   for (size_t pos = base; pos < size; ++pos) {
-    if (data[pos] == q || data[pos] == '\n') on_byte(pos);
+    if (data[pos] == q || data[pos] == kLf) on_byte(pos);
   }
   if (size >= 4) {
     before.assign(data + size - 4, 4);
@@ -166,6 +224,43 @@ void scan_chunk(const char* data, size_t size, uint64_t offset, char d, char q, 
     before.append(data, size);
     if (before.size() > 4) before.erase(0, before.size() - 4);
   }
+}
+
+void scan_chunk_base(const char* data, size_t size, uint64_t offset, char d, char q, std::string& before, ScanState& a,
+                     ScanState& b) {
+  scan_chunk_with<masks_base>(data, size, offset, d, q, before, a, b);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] inline uint64_t bits_avx2(__m256i lo, __m256i hi) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(lo))) |
+         (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32);
+}
+
+[[gnu::target("avx2")]] inline Masks64 masks_avx2(const char* p, char q) {
+  const __m256i lf = _mm256_set1_epi8(kLf), quote = _mm256_set1_epi8(q);
+  const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return {bits_avx2(_mm256_cmpeq_epi8(x0, lf), _mm256_cmpeq_epi8(x1, lf)),
+          bits_avx2(_mm256_cmpeq_epi8(x0, quote), _mm256_cmpeq_epi8(x1, quote))};
+}
+
+// The same with the masks, bit counts and bit scans inlined as single
+// instructions: the scan of a file of tiny records is mostly these.
+[[gnu::target("avx2,bmi,popcnt")]] void scan_chunk_avx2(const char* data, size_t size, uint64_t offset, char d, char q,
+                                                        std::string& before, ScanState& a, ScanState& b) {
+  scan_chunk_with<masks_avx2>(data, size, offset, d, q, before, a, b);
+}
+
+const bool kHasAvx2 = cpu_has_avx2_bmi_popcnt();
+#endif
+
+void scan_chunk(const char* data, size_t size, uint64_t offset, char d, char q, std::string& before, ScanState& a,
+                ScanState& b) {
+#if defined(__x86_64__)
+  if (kHasAvx2) return scan_chunk_avx2(data, size, offset, d, q, before, a, b);
+#endif
+  scan_chunk_base(data, size, offset, d, q, before, a, b);
 }
 
 // Keeps the invariants of a finished index: ascending, one Block per
@@ -328,55 +423,82 @@ namespace {
 // {"byte_offset":0,"first_record":0}, and its comma.
 constexpr uint64_t kLeastBlockText = 36;
 
+// The cache text of an index, made in pieces of about kPieceBytes: the text
+// of a file of tiny records (some 50 bytes a Block) is several times its
+// index, so it is written while it is made instead of held whole. The
+// numbers go straight into the piece.
+class IndexText {
+ public:
+  static constexpr size_t kPieceBytes = 1 << 20;
+  explicit IndexText(const RecordIndex& index) : index_(index) { piece_.reserve(kPieceBytes + 512); }
+
+  // The next piece, empty at the end; valid until the next call.
+  std::string_view next() {
+    piece_.clear();
+    if (stage_ == Stage::Head) {
+      put_head();
+      stage_ = Stage::Blocks;
+    }
+    const auto& blocks = index_.blocks;
+    while (stage_ == Stage::Blocks && piece_.size() < kPieceBytes) {
+      if (block_ == blocks.size()) {
+        put_tail();
+        stage_ = Stage::Done;
+        break;
+      }
+      if (block_) piece_ += ',';
+      put("{\"byte_offset\":", blocks[block_].byte_offset);
+      put(",\"first_record\":", blocks[block_].first_record);
+      piece_ += '}';
+      ++block_;
+    }
+    return piece_;
+  }
+
+ private:
+  void put(std::string_view key, uint64_t v) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    piece_ += key;
+    piece_.append(digits, end);
+  }
+  void put_head() {
+    put("{\"version\":", index_.version);
+    put(",\"file_size\":", index_.file_size);
+    put(",\"mtime_ms\":", index_.mtime_ms);
+    put(",\"delimiter\":", index_.delimiter);
+    put(",\"quote\":", index_.quote);
+    piece_ += ",\"blocks\":[";
+  }
+  void put_tail() {
+    put("],\"num_records\":", index_.num_records);
+    put(",\"max_record_bytes\":", index_.max_record_bytes);
+    put(",\"trailing_bytes\":", index_.trailing_bytes);
+    put(",\"scan_ms\":", index_.scan_ms);
+    piece_ += ",\"remote_etag\":";
+    if (index_.remote_etag) {
+      json::JsonStringText etag(&piece_);
+      etag.add(*index_.remote_etag);
+      etag.finish();
+    } else {
+      piece_ += "null";
+    }
+    piece_ += '}';
+  }
+
+  enum class Stage { Head, Blocks, Done };
+  const RecordIndex& index_;
+  std::string piece_;
+  Stage stage_ = Stage::Head;
+  size_t block_ = 0;
+};
+
 }  // namespace
 
 std::string csv_index_to_json(const RecordIndex& index) {
-  // Written straight into the text: a document of some 100,000 Block
-  // objects would cost many times the index.
   std::string out;
-  out.reserve(256 + index.blocks.size() * (kLeastBlockText + 16));
-  auto number = [&out](std::string_view key, uint64_t v) {
-    out += '"';
-    out += key;
-    out += "\":";
-    out += std::to_string(v);
-  };
-  out += '{';
-  number("version", index.version);
-  out += ',';
-  number("file_size", index.file_size);
-  out += ',';
-  number("mtime_ms", index.mtime_ms);
-  out += ',';
-  number("delimiter", index.delimiter);
-  out += ',';
-  number("quote", index.quote);
-  out += ",\"blocks\":[";
-  for (size_t i = 0; i < index.blocks.size(); ++i) {
-    if (i) out += ',';
-    out += '{';
-    number("byte_offset", index.blocks[i].byte_offset);
-    out += ',';
-    number("first_record", index.blocks[i].first_record);
-    out += '}';
-  }
-  out += "],";
-  number("num_records", index.num_records);
-  out += ',';
-  number("max_record_bytes", index.max_record_bytes);
-  out += ',';
-  number("trailing_bytes", index.trailing_bytes);
-  out += ',';
-  number("scan_ms", index.scan_ms);
-  out += ",\"remote_etag\":";
-  if (index.remote_etag) {
-    json::JsonStringText etag(&out);
-    etag.add(*index.remote_etag);
-    etag.finish();
-  } else {
-    out += "null";
-  }
-  out += '}';
+  IndexText text(index);
+  for (std::string_view piece = text.next(); !piece.empty(); piece = text.next()) out += piece;
   return out;
 }
 
@@ -530,7 +652,8 @@ void csv_index_save(const fs::path& dir, const std::string& path, const RecordIn
     cache_in(dir).remove(path);
     return;
   }
-  cache_in(dir).save(path, csv_index_to_json(index));
+  IndexText text(index);
+  cache_in(dir).save(path, [&text] { return text.next(); });
 }
 
 void csv_index_remove(const fs::path& dir, const std::string& path) { cache_in(dir).remove(path); }

@@ -60,8 +60,11 @@ inline constexpr uint64_t kBlockBytes = 262144;
 // record that starts there), kept as pairs of LEB128 differences from the
 // previous one (from (0, start of the range)): some 4 bytes each instead of
 // 16, so the scans of a file of tiny records cost a fraction of its index.
+// They are held in pieces of kPieceBytes, each of whole pairs, so the list
+// grows without copying what it holds or leaving smaller copies behind.
 struct RangeScan {
-  std::string checkpoints;
+  static constexpr size_t kPieceBytes = 65536;
+  std::vector<std::string> checkpoints;
   uint64_t checkpoint_count = 0;
   uint64_t range_start = 0;
   uint64_t records = 0;
@@ -72,22 +75,24 @@ struct RangeScan {
   // Visits every checkpoint in order as (records, offset).
   template <class Visit>
   void for_each_checkpoint(Visit&& visit) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(checkpoints.data());
-    const auto* end = p + checkpoints.size();
-    auto next = [&] {
-      uint64_t v = 0;
-      for (unsigned shift = 0; p < end; shift += 7) {
-        const unsigned char b = *p++;
-        v |= uint64_t{b & 0x7Fu} << shift;
-        if (!(b & 0x80)) break;
-      }
-      return v;
-    };
     uint64_t records_so_far = 0, offset = range_start;
-    while (p < end) {
-      records_so_far += next();
-      offset += next();
-      visit(records_so_far, offset);
+    for (const std::string& piece : checkpoints) {
+      const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+      const auto* end = p + piece.size();
+      auto next = [&] {
+        uint64_t v = 0;
+        for (unsigned shift = 0; p < end; shift += 7) {
+          const unsigned char b = *p++;
+          v |= uint64_t{b & 0x7Fu} << shift;
+          if (!(b & 0x80)) break;
+        }
+        return v;
+      };
+      while (p < end) {
+        records_so_far += next();
+        offset += next();
+        visit(records_so_far, offset);
+      }
     }
   }
 };

@@ -55,11 +55,13 @@ void IndexCache::mark_used(const fs::path& indexed) const {
   ::utimensat(AT_FDCWD, file_of(indexed).c_str(), nullptr, 0);
 }
 
-void IndexCache::save(const fs::path& indexed, std::string_view text) const {
+void IndexCache::save(const fs::path& indexed, std::string_view text) const { save(indexed, single_piece(text)); }
+
+void IndexCache::save(const fs::path& indexed, const std::function<std::string_view()>& next_piece) const {
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) return;
-  (void)write_file_atomically(file_of(indexed), text);
+  (void)write_file_atomically(file_of(indexed), next_piece);
   prune_index_cache(dir_);
 }
 

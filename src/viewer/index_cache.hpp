@@ -12,6 +12,7 @@
 // All of it is disk work: never call it under a registry lock.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -68,6 +69,8 @@ class IndexCache {
   // Creates the folder, writes the text through a temporary sibling and a
   // rename, then prunes the folder to kIndexCacheMaxBytes.
   void save(const std::filesystem::path& indexed, std::string_view text) const;
+  // The same with the text made piece by piece (write_file_atomically).
+  void save(const std::filesystem::path& indexed, const std::function<std::string_view()>& next_piece) const;
   void remove(const std::filesystem::path& indexed) const;
   bool exists(const std::filesystem::path& indexed) const;
 

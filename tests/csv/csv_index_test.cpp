@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "csv/csv_service.hpp"
@@ -149,6 +150,141 @@ TEST(CsvIndex, ParallelBuildMatchesReference) {
     }
   }
   EXPECT_GT(boundaries_inside_quotes, 20u);
+}
+
+// The index the build must give, from the reference's record ends taken one
+// at a time by the checkpoint rule: per range, a Block once 512 records or
+// 256 KiB lie behind the last one (or the range start), the first record
+// end of a range after the first one counted but not measured.
+RecordIndex rule_index(const std::string& bytes, unsigned ranges) {
+  const auto ref = reference_scan(bytes);
+  std::vector<uint64_t> ends;  // the LF of every record but a trailing one
+  for (size_t i = 0; i + (ref.trailing ? 1 : 0) < ref.starts.size(); ++i)
+    ends.push_back(ref.starts[i] + ref.lengths[i]);
+  RecordIndex x;
+  x.num_records = ref.starts.size();
+  x.trailing_bytes = ref.trailing;
+  uint64_t before = 0;
+  auto next = ends.begin();
+  for (const auto& r : viewer::split_ranges(bytes.size(), ranges)) {
+    uint64_t records = 0, cp_records = 0, cp_offset = r.start, record_start = r.start;
+    bool measure = r.start == 0;
+    if (r.start == 0) x.blocks.push_back({0, 0});
+    for (; next != ends.end() && *next < r.end; ++next) {
+      const uint64_t n = *next;
+      if (measure) x.max_record_bytes = std::max(x.max_record_bytes, n - record_start);
+      measure = true;
+      ++records;
+      if (records - cp_records >= kBlockRecords || n + 1 - cp_offset >= kBlockBytes) {
+        x.blocks.push_back({n + 1, before + records});
+        cp_records = records;
+        cp_offset = n + 1;
+      }
+      record_start = n + 1;
+    }
+    before += records;
+  }
+  while (!x.blocks.empty() && x.blocks.back().first_record >= x.num_records) x.blocks.pop_back();
+  return x;
+}
+
+void expect_rule_index(const fs::path& p, const std::string& bytes, unsigned ranges) {
+  const RecordIndex want = rule_index(bytes, ranges);
+  const RecordIndex got = build(p, ranges);
+  EXPECT_EQ(got.num_records, want.num_records);
+  EXPECT_EQ(got.trailing_bytes, want.trailing_bytes);
+  EXPECT_EQ(got.max_record_bytes, want.max_record_bytes);
+  EXPECT_EQ(got.blocks, want.blocks);
+}
+
+// Runs of line feeds without quotes are taken 64 bytes at a time; the Blocks,
+// counts and longest record still equal the rule's, one record at a time:
+// tiny records of every length up to a block and past it (records placing
+// Blocks by count), long ones (by bytes), one longer than 256 KiB before
+// tiny ones, and such runs between quoted fields.
+TEST(CsvIndex, RunsOfLineFeedsGiveTheRulesBlocks) {
+  const fs::path dir = fw::test::fresh_dir("runs");
+  std::mt19937 rng(11);
+  auto records = [&](size_t count, size_t min_len, size_t max_len) {
+    std::string s;
+    for (size_t i = 0; i < count; ++i) s += std::string(min_len + rng() % (max_len - min_len + 1), 'x') + "\n";
+    return s;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"one-byte records", lines(5000, "a\n")},
+      {"empty records", std::string(3000, '\n')},
+      {"tiny records of random lengths", records(20000, 0, 70)},
+      {"records of 63 to 65 bytes", records(3000, 63, 65)},
+      {"long records", records(2000, 300, 700)},
+      {"tiny and long records", records(3000, 0, 3) + records(700, 400, 600) + records(3000, 0, 3)},
+      // The Block after 512 records lies at 1027; 256 KiB after it falls
+      // inside a run of empty records, in mid-block.
+      {"empty records across 256 KiB from a Block",
+       lines(511, "a\n") + "abcd\n" + std::string(262000, 'x') + "\n" + std::string(400, '\n') + records(600, 0, 2)},
+      {"a record past 256 KiB, then tiny ones",
+       records(100, 0, 5) + std::string(300000, 'y') + "\n" + records(3000, 0, 2)},
+      {"runs between quoted fields",
+       generate_csv(3, 60000) + records(5000, 0, 4) + generate_csv(4, 60000) + records(5000, 0, 9)},
+      {"no final LF", records(4000, 0, 6) + "tail"},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = dir / "f.csv";
+    write_file(p, c.bytes);
+    for (unsigned ranges : {1u, 2u, 3u, 7u, 8u, 61u}) {
+      SCOPED_TRACE(c.name + ", ranges " + std::to_string(ranges));
+      expect_rule_index(p, c.bytes, ranges);
+    }
+  }
+}
+
+// Two ranges split a file in its middle; the quote state and the lookback of
+// a quote's field start cross the split. Each case's two pieces meet at the
+// split, between records of letters that hold no quote.
+TEST(CsvIndex, QuoteStatesAcrossTheSplitGiveTheRulesIndex) {
+  const fs::path dir = fw::test::fresh_dir("split");
+  struct Case {
+    std::string name;
+    std::string left;   // ends at the split
+    std::string right;  // begins there
+  };
+  const Case cases[] = {
+      {"quote opens just before the split", "\"", "a\nb\",c\n"},
+      {"line feeds inside quotes on both sides of the split", "\"a\nb", "c\nd\"\n"},
+      {"quote opens just after the split", "k,", "\"a\nb\"\n"},
+      {"quote after an LF at the split", "k\n", "\"a\nb\"\n"},
+      {"quote in mid-field after the split", "ab", "\"c\nd\n"},
+      {"quote closes after a line feed past the split", "\"a", "\nb\"\nc\n"},
+      {"doubled quote across the split", "\"a\"", "\"b\nc\"\n"},
+      {"two quotes after a letter across the split", "a\"", "\"b\nc\"\n"},
+      {"CRLF across the split", "a\r", "\nb\n"},
+      {"quote after a CR at the split", "1,\r", "\"a\nb\"\n"},
+      {"byte-order mark before the split, quote after", "\xEF\xBB\xBF", "\"a\nb\",c\n"},
+      {"byte-order mark cut by the split", "\xEF\xBB", "\xBF\"a\nb\"\n"},
+      {"byte-order mark in mid-field, quote after the split", "x\xEF\xBB\xBF", "\"a\nb\n"},
+      {"byte-order mark at the split after a CR", "1\r\xEF\xBB\xBF", "\"a\nb\n"},
+  };
+  // Records of letters, `n` bytes in all, the last ending in LF.
+  auto letters = [](size_t n) {
+    std::string s;
+    while (s.size() + 8 < n) s += "abcdefg\n";
+    return s + std::string(n - s.size() - 1, 'z') + "\n";
+  };
+  constexpr size_t kHalf = 4096;
+  for (const auto& c : cases) {
+    const std::string bytes = letters(kHalf - c.left.size()) + c.left + c.right + letters(kHalf - c.right.size());
+    ASSERT_EQ(viewer::split_ranges(bytes.size(), 2)[1].start, kHalf) << c.name;
+    const fs::path p = dir / "f.csv";
+    write_file(p, bytes);
+    for (unsigned ranges : {1u, 2u}) {
+      SCOPED_TRACE(c.name + ", ranges " + std::to_string(ranges));
+      expect_rule_index(p, bytes, ranges);
+    }
+    expect_reads_match(p, bytes, build(p, 2));
+  }
 }
 
 // A last record longer than the ranges after its start: its trailing bytes
