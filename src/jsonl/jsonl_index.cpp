@@ -314,7 +314,7 @@ std::optional<LineIndex> jsonl_index_load(const fs::path& dir, const fs::path& p
   if (!cached) return std::nullopt;
   auto index = jsonl_index_from_text(cached->text);
   if (!index || !viewer::IndexCache::current({index->version, index->file_size, static_cast<uint64_t>(index->mtime_ms)},
-                                             cached->file))
+                                             cached->file, kIndexVersion))
     return std::nullopt;
   cache.mark_used(path);
   return index;
