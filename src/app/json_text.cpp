@@ -151,11 +151,16 @@ int append_string(std::string& out, uint64_t size, uint64_t extra, const StringP
 }
 
 Result<std::string> whole_string_answer(const StringPieces& pieces, std::string_view what, std::string_view instead) {
+  return whole_string_answer(pieces, what, instead, kMaxValueAnswerBytes);
+}
+
+Result<std::string> whole_string_answer(const StringPieces& pieces, std::string_view what, std::string_view instead,
+                                        uint64_t limit) {
   const Measured measured = measure_string(pieces);
   if (measured.error != 0) return fail("Read failed: " + errno_text(measured.error));
-  if (measured.bytes > kMaxValueAnswerBytes)
+  if (measured.bytes > limit)
     return fail("This " + std::string(what) + " is too large to show here (" + mebibytes_text(measured.bytes) +
-                " as text, more than " + mebibytes_text(kMaxValueAnswerBytes) + "): " + std::string(instead) + ".");
+                " as text, more than " + mebibytes_text(limit) + "): " + std::string(instead) + ".");
   std::string text;
   if (int error = append_string(text, measured.bytes, 0, pieces); error != 0)
     return fail("Read failed: " + errno_text(error));

@@ -1,16 +1,20 @@
 #include "jsonl/jsonl_service.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <unordered_map>
 
+#include "app/json_text.hpp"
 #include "app/task.hpp"
 #include "app/temp_siblings.hpp"
 #include "base/grouped.hpp"
@@ -345,6 +349,119 @@ Result<std::optional<std::string>> jsonl_get_cell_value(const CellRead& read) {
 Result<std::optional<std::string>> jsonl_get_cell_value(const OpenFile& file, uint64_t line, uint64_t column) {
   FW_TRY(CellRead read, jsonl_cell_read(file, line, column));
   return jsonl_get_cell_value(read);
+}
+
+namespace {
+
+// The raw text of a whole cell's value: held in memory (`text`), or the
+// bytes [start, end) of the open file `fd` when `fd` is not -1.
+struct ValueBytes {
+  std::string_view text;
+  int fd = -1;
+  uint64_t start = 0, end = 0;
+};
+
+// Hands the value's bytes to `use` in pieces of at most
+// json::kPieceBytes (`last`: the piece reaches the value's end); `use`
+// answers how many it took, and the next piece starts after them. Answers
+// 0 or the error number of a failed read.
+int visit_value(const ValueBytes& value, std::string& buffer,
+                const std::function<size_t(std::string_view, bool)>& use) {
+  const uint64_t end = value.fd < 0 ? value.text.size() : value.end;
+  uint64_t at = value.fd < 0 ? 0 : value.start;
+  while (at < end) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(end - at, json::kPieceBytes));
+    std::string_view piece;
+    if (value.fd < 0) {
+      piece = value.text.substr(static_cast<size_t>(at), want);
+    } else {
+      if (buffer.size() < want) buffer.resize(json::kPieceBytes);
+      size_t got = 0;
+      while (got < want) {
+        const ssize_t n = ::pread(value.fd, buffer.data() + got, want - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+      }
+      piece = std::string_view(buffer.data(), got);
+    }
+    const bool last = piece.size() < want || at + piece.size() >= end;
+    const size_t used = use(piece, last);
+    if (last || used == 0) break;
+    at += used;
+  }
+  return 0;
+}
+
+// A string value is decoded piece by piece (escapes resolved as
+// json_cell_text resolves them) into a piece-sized buffer; any other value
+// is its text as written.
+json::StringPieces cell_pieces(const ValueBytes& value, bool quoted, std::string& buffer, std::string& decoded) {
+  return [&value, quoted, &buffer, &decoded](json::JsonStringText& text) {
+    if (!quoted)
+      return visit_value(value, buffer, [&](std::string_view piece, bool) {
+        text.add(piece);
+        return piece.size();
+      });
+    // The inside of the quotes: one byte in from either end.
+    ValueBytes inner = value;
+    if (inner.fd < 0)
+      inner.text = inner.text.substr(1, inner.text.size() - 2);
+    else
+      ++inner.start, --inner.end;
+    return visit_value(inner, buffer, [&](std::string_view piece, bool last) {
+      const size_t n = json_string_decodable_prefix(piece, last);
+      decode_json_string_into(piece.substr(0, n), decoded);
+      text.add(decoded);
+      return n;
+    });
+  };
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> jsonl_cell_answer(const CellRead& read, uint64_t limit) {
+  using Answer = std::optional<std::string>;
+  // The line's bytes: its edit, or the file's bytes, made valid UTF-8 as
+  // the line reader makes them when they are not (a value is then written
+  // from those).
+  std::string bytes;
+  std::string_view line;
+  viewer::SharedFd fd;
+  uint64_t line_start = 0;
+  if (auto edit = read.source.edits.find(read.line); edit != read.source.edits.end()) {
+    line = edit->second;
+  } else {
+    FW_TRY(auto range, jsonl_line_range(read.source.data, read.source.index, read.line));
+    if (!range) return Answer();
+    FW_TRY(fd, read.source.data.descriptor());
+    FW_TRY(size_t got, viewer::read_range_into(fd->get(), range->first, range->second, bytes));
+    bytes.resize(got);
+    line_start = range->first;
+    if (!is_valid_utf8(bytes)) {
+      bytes = utf8_lossy(bytes);
+      fd.reset();
+    }
+    line = bytes;
+  }
+  auto raw = json_lookup_path_in_text(line, read.path);
+  if (!raw || *raw == "null") return Answer();
+  const bool quoted = raw->front() == '"';
+  ValueBytes value;
+  if (fd) {
+    // Written from the file, so the line's bytes go first.
+    value.fd = fd->get();
+    value.start = line_start + static_cast<uint64_t>(raw->data() - line.data());
+    value.end = value.start + raw->size();
+    std::string().swap(bytes);
+  } else {
+    value.text = *raw;
+  }
+  std::string buffer, decoded;
+  FW_TRY(std::string text, json::whole_string_answer(cell_pieces(value, quoted, buffer, decoded), "cell",
+                                                     "export its line to a file to read it whole", limit));
+  return Answer(std::move(text));
 }
 
 }  // namespace fw::jsonl

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/json_text.hpp"
 #include "app/result.hpp"
 #include "jsonl/jsonl_columns.hpp"
 #include "jsonl/jsonl_index.hpp"
@@ -129,5 +130,16 @@ struct CellRead {
 Result<CellRead> jsonl_cell_read(const OpenFile& file, uint64_t line, uint64_t column);
 Result<std::optional<std::string>> jsonl_get_cell_value(const CellRead& read);
 Result<std::optional<std::string>> jsonl_get_cell_value(const OpenFile& file, uint64_t line, uint64_t column);
+
+// The answer text of jsonl_get_cell: jsonl_get_cell_value's text as a JSON
+// string, none for a missing value or JSON null. The value is found in the
+// line's bytes and written straight from them, the line being read once
+// and let go before a value of a line as the file holds it is written from
+// the file: a cell costs the larger of its line and its text, never a
+// decoded copy. A text past `limit` answers "This cell is too large to show
+// here (N MiB as text, more than 256 MiB): export its line to a file to read
+// it whole."
+Result<std::optional<std::string>> jsonl_cell_answer(const CellRead& read,
+                                                     uint64_t limit = json::kMaxValueAnswerBytes);
 
 }  // namespace fw::jsonl

@@ -2,6 +2,7 @@
 // of a sample.
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "jsonl/jsonl_service.hpp"
 
@@ -93,6 +94,31 @@ TEST(JsonlJson, KindsCellTextsAndLookups) {
   EXPECT_FALSE(json_lookup_path_in_text(line, Path{}));
   EXPECT_FALSE(json_lookup_path_in_text(line, Path{"missing"}));
   EXPECT_FALSE(json_lookup_path_in_text("[1]", Path{"a"}));
+  // The last "a" counts even when the key is only in an earlier one.
+  EXPECT_FALSE(json_lookup_path_in_text(R"({"a":{"b":1},"a":{"c":2}})", Path{"a", "b"}));
+  EXPECT_EQ(json_lookup_path_in_text(R"({"a":{"b":1},"a":{"b":3, "b" : 4}})", Path{"a", "b"}), "4");
+  EXPECT_EQ(json_lookup_path_in_text(R"({"k\u0065y":1,"\ud83d\ude00":2})", Path{"key"}), "1");
+  EXPECT_EQ(json_lookup_path_in_text(R"({"k\u0065y":1,"\ud83d\ude00":2})", Path{"\xF0\x9F\x98\x80"}), "2");
+  EXPECT_FALSE(json_lookup_path_in_text(R"({"a":{"b":1},"a":{"c":2}} x)", Path{"a", "c"}));
+}
+
+// A string decoded in two pieces, cut at every byte, reads as the whole:
+// the first piece stops before an escape its end cuts off and before a high
+// surrogate whose low half it may cut off.
+TEST(JsonlJson, DecodesAStringInPiecesCutAnywhere) {
+  const std::string inner = R"(a\ud83d\ude00\\\"\n\u00e9é\/\ud800\u0041\udc00z\ud83d)";
+  std::string whole;
+  decode_json_string_into(inner, whole);
+  for (size_t cut = 0; cut <= inner.size(); ++cut) {
+    const std::string_view head = std::string_view(inner).substr(0, cut);
+    const size_t used = json_string_decodable_prefix(head, cut == inner.size());
+    ASSERT_LE(used, cut);
+    EXPECT_GE(used + 12, cut) << cut;
+    std::string first, second;
+    decode_json_string_into(head.substr(0, used), first);
+    decode_json_string_into(std::string_view(inner).substr(used), second);
+    EXPECT_EQ(first + second, whole) << cut;
+  }
 }
 
 struct ColumnView {

@@ -198,6 +198,100 @@ TEST(JsonlPages, WholeLinesEqualTheLineReader) {
   ok("jsonl_close", {{"id", huge}});
 }
 
+uint64_t column_of(const J& info, const std::vector<std::string>& path) {
+  for (const auto& c : info["columns"])
+    if (c["path"] == J(path)) return c["index"].get<uint64_t>();
+  ADD_FAILURE() << "no column " << J(path).dump();
+  return 0;
+}
+
+// jsonl_get_cell answers a cell's value found in the line's bytes: strings
+// decoded (escapes, surrogate pairs, a lone surrogate as U+FFFD), anything
+// else as the line wrote it, the last of repeated keys, paths through keys
+// that hold dots, line 0 past a byte-order mark, a line of bad UTF-8 made
+// valid before its escapes are read (as the line reader does), and a string
+// longer than the reader's pieces; null for a missing key, JSON null, a step
+// into a non-object, a line that is not one object and a line past the end.
+TEST(JsonlPages, WholeCellsAreTheirValuesInTheLine) {
+  auto dir = fw::test::fresh_dir("jsonl-cells");
+  const std::string raw_piece = R"(\ud83d\ude00\\\"\n\u00e9é\/x)";
+  const std::string piece = "\xF0\x9F\x98\x80\\\"\n\xC3\xA9\xC3\xA9/x";
+  std::string big_raw, big;
+  while (big_raw.size() < (9u << 20)) big_raw += raw_piece, big += piece;
+  const std::string body =
+      "\xEF\xBB\xBF" R"({"a":{"b.c":{"d":"x\"y\\z\/"}},"n":1.50,"u":"\u00e9\ud83d\ude00 é","dup":1,)"
+      R"("dup":[1, {"k" : 2}],"s":"\ud800!","t":true,"e":""})"
+      "\n"
+      R"({"n":null,"a":{"b.c":1}})"
+      "\r\n"
+      R"({"n":2} trailing)"
+      "\n"
+      R"({"a.b.c":{"d":"flat"},"n":-0.0e+5})"
+      "\n"
+      R"({"n":"\u0000\t"})"
+      "\n"
+      "{\"n\":\"\xFF\\u00e9 \xC3\\u00a9\"}\n"
+      "{\"big\":\"" +
+      big_raw + "\"}\n";
+  write_file(dir / "f.jsonl", body);
+  const J info = open_local(dir / "f.jsonl", 3);
+  const std::string id = info["id"];
+  using Path = std::vector<std::string>;
+  struct Case {
+    uint64_t row;
+    Path path;
+    J want;
+  };
+  const Case cases[] = {
+      {0, {"a", "b.c", "d"}, "x\"y\\z/"},
+      {0, {"n"}, "1.50"},
+      {0, {"u"}, "\xC3\xA9\xF0\x9F\x98\x80 \xC3\xA9"},
+      {0, {"dup"}, R"([1, {"k" : 2}])"},
+      {0, {"s"}, "\xEF\xBF\xBD!"},
+      {0, {"t"}, "true"},
+      {0, {"e"}, ""},
+      {1, {"n"}, nullptr},
+      {1, {"a", "b.c", "d"}, nullptr},
+      {1, {"a", "b.c"}, "1"},
+      {2, {"n"}, nullptr},
+      {3, {"a.b.c", "d"}, "flat"},
+      {3, {"n"}, "-0.0e+5"},
+      {3, {"u"}, nullptr},
+      {4, {"n"}, std::string("\0\t", 2)},
+      {5, {"n"}, "\xEF\xBF\xBD\xC3\xA9 \xEF\xBF\xBD\xC2\xA9"},
+      {6, {"big"}, big},
+      {7, {"n"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const J got = ok("jsonl_get_cell", {{"id", id}, {"row", c.row}, {"column", column_of(info, c.path)}});
+    EXPECT_TRUE(got == c.want) << c.row << " " << J(c.path).dump() << " " << got.dump().substr(0, 200);
+  }
+}
+
+// A cell whose text would pass the limit is refused with the sentence that
+// offers the export; one of the limit's size exactly is answered.
+TEST(JsonlPages, AWholeCellPastTheLimitIsRefused) {
+  auto dir = fw::test::fresh_dir("jsonl-cell-limit");
+  const std::string value((2u << 20) - 2, 'x');  // 2 MiB as JSON text
+  write_file(dir / "f.jsonl", "{\"v\":\"" + value + "\"}\n");
+  JsonlFiles files;
+  OpenArgs args;
+  args.source.path = (dir / "f.jsonl").string();
+  auto info = jsonl_open(files, dir / "index", args);
+  ASSERT_TRUE(info.ok()) << info.message();
+  const OpenFile& file = *files.items.at((*info)["id"].get<std::string>());
+  auto read = jsonl_cell_read(file, 0, 0);
+  ASSERT_TRUE(read.ok()) << read.message();
+  auto refused = jsonl_cell_answer(*read, 1u << 20);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(),
+            "This cell is too large to show here (2 MiB as text, more than 1 MiB): export its line to a file to read "
+            "it whole.");
+  auto answered = jsonl_cell_answer(*read, 2u << 20);
+  ASSERT_TRUE(answered.ok()) << answered.message();
+  EXPECT_EQ(*answered, "\"" + value + "\"");
+}
+
 TEST(JsonlPages, ShowCellsBadRowsAndCuts) {
   auto dir = fw::test::fresh_dir("jsonl-page");
   const std::string long_text(250, 'x');
