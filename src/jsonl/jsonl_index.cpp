@@ -352,7 +352,7 @@ Result<LineSlots> jsonl_read_line(const viewer::RangeSource& file, const LineInd
                                 [](uint64_t v, const Block& b) { return v < b.first_line; });
       };
       auto a = after(first);
-      auto b = after(last + 1);
+      auto b = after(last);  // the block after the one `last` is in: its start ends `last`
       if (a != index.blocks.begin()) --a;
       from = a->byte_offset;
       line = a->first_line;

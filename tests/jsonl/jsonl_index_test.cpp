@@ -143,6 +143,15 @@ TEST(JsonlIndex, ReadsLinesWithEditsCrlfAndBadBytes) {
   EXPECT_EQ(edited_slots->lines[0], "{\"b\":2}");
   EXPECT_EQ(edited_slots->lines[1], "{\"new\":true}");
 
+  // A line that ends its block is read without the next block, here a
+  // line of 8 MiB.
+  write_file(dir / "long", std::string(300 << 10, ' ') + "\n" + std::string(8 << 20, ' ') + "\n{}\n");
+  const LineIndex long_index = build(dir / "long");
+  ASSERT_EQ(first_lines(long_index), (std::vector<uint64_t>{0, 1, 2}));
+  auto head = jsonl_read_line(dir / "long", long_index, {}, {0});
+  ASSERT_TRUE(head.ok());
+  EXPECT_EQ(head->bytes_read, (300u << 10) + 1);
+
   auto gone = jsonl_line_text(dir / "none", index, {}, 0);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.message(), "Cannot open file: No such file or directory");
