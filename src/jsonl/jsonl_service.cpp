@@ -63,12 +63,87 @@ std::vector<uint64_t> jsonl_sample_lines(const LineIndex& index) {
   return lines;
 }
 
+namespace {
+
+// The end of the block that starts with `block`.
+uint64_t block_end(const LineIndex& index, const Block& block) {
+  auto next = std::upper_bound(index.blocks.begin(), index.blocks.end(), block.first_line,
+                               [](uint64_t v, const Block& b) { return v < b.first_line; });
+  return next == index.blocks.end() ? index.file_size : next->byte_offset;
+}
+
+// Reads the lines `slots` (of ascending numbers, all in the one block
+// `block`) in pieces from the block's start, each as its stand-in.
+Status read_sample_cuts(int fd, const LineIndex& index, const Block& block, const std::vector<uint64_t>& numbers,
+                        const std::vector<size_t>& slots, std::vector<std::optional<std::string>>& lines) {
+  std::string buffer;
+  size_t next = 0;
+  uint64_t at = block.byte_offset, line = block.first_line;
+  std::optional<SampleLineCut> current;
+  if (numbers[slots[0]] == line) current.emplace();
+  while (at < index.file_size && next < slots.size()) {
+    FW_TRY(size_t got,
+           viewer::read_range_into(fd, at, std::min<uint64_t>(index.file_size, at + json::kPieceBytes), buffer));
+    if (got == 0) break;
+    std::string_view piece(buffer.data(), got);
+    if (at == 0) piece.remove_prefix(byte_order_mark_bytes(piece));
+    at += got;
+    while (next < slots.size()) {
+      const size_t lf = piece.find('\n');
+      if (current) current->add(piece.substr(0, lf));
+      if (lf == std::string_view::npos) break;
+      if (current) {
+        lines[slots[next++]] = current->finish();
+        current.reset();
+      }
+      ++line;
+      if (next < slots.size() && numbers[slots[next]] == line) current.emplace();
+      piece.remove_prefix(lf + 1);
+    }
+  }
+  if (current) lines[slots[next]] = current->finish();  // the last line, with no line feed after it
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::optional<std::string>>> jsonl_read_sample(const viewer::RangeSource& file,
+                                                                  const LineIndex& index, const EditedLines& edited,
+                                                                  const std::vector<uint64_t>& numbers) {
+  std::vector<std::optional<std::string>> lines(numbers.size());
+  std::vector<uint64_t> whole;
+  std::vector<size_t> whole_slots;
+  std::vector<std::pair<Block, std::vector<size_t>>> cuts;  // by block, in order
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    const uint64_t n = numbers[k];
+    if (n < index.num_lines && !index.blocks.empty() && !edited.contains(n)) {
+      const Block block = block_for_line(index.blocks, n);
+      if (block_end(index, block) - block.byte_offset > kLongSampleBlockBytes) {
+        if (cuts.empty() || cuts.back().first.first_line != block.first_line) cuts.push_back({block, {}});
+        cuts.back().second.push_back(k);
+        continue;
+      }
+    }
+    whole.push_back(n);
+    whole_slots.push_back(k);
+  }
+  if (!whole.empty()) {
+    FW_TRY(LineSlots slots, jsonl_read_line(file, index, edited, whole));
+    for (size_t i = 0; i < whole.size(); ++i) lines[whole_slots[i]] = std::move(slots.lines[i]);
+  }
+  if (!cuts.empty()) {
+    FW_TRY(viewer::SharedFd fd, file.descriptor());
+    for (const auto& [block, slots] : cuts) FW_TRY_STATUS(read_sample_cuts(fd->get(), index, block, numbers, slots, lines));
+  }
+  return lines;
+}
+
 Result<SchemaResult> jsonl_schema_task(const viewer::RangeSource& file, const LineIndex& index, unsigned depth,
                                        const EditedLines& edited) {
   const auto numbers = jsonl_sample_lines(index);
   if (numbers.empty()) return SchemaResult{};
-  FW_TRY(LineSlots slots, jsonl_read_line(file, index, edited, numbers));
-  return jsonl_columns_from_lines(slots.lines, depth);
+  FW_TRY(auto lines, jsonl_read_sample(file, index, edited, numbers));
+  return jsonl_columns_from_lines(lines, depth);
 }
 
 OJson column_json(const JsonlColumn& c) {

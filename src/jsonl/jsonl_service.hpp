@@ -71,8 +71,17 @@ Result<LineSlots> jsonl_read_lines(const LineSource& source, const std::vector<u
 // spread over the rest, within about 24 MiB of average-length lines.
 std::vector<uint64_t> jsonl_sample_lines(const LineIndex& index);
 
-// Builds the columns from the sampled lines (edited text where edited).
-// Fails with the line reader's sentences.
+// The sampled lines as the sample reads them: edited text where edited;
+// lines of a block longer than kLongSampleBlockBytes (a line of megabytes)
+// as their stand-ins (SampleLineCut), read in pieces, so a line of any
+// length costs a read piece and its keys; the others whole through the line
+// reader. Fails with the line reader's sentences.
+inline constexpr uint64_t kLongSampleBlockBytes = uint64_t{4} << 20;
+Result<std::vector<std::optional<std::string>>> jsonl_read_sample(const viewer::RangeSource& file,
+                                                                  const LineIndex& index, const EditedLines& edited,
+                                                                  const std::vector<uint64_t>& numbers);
+
+// Builds the columns from the sampled lines (jsonl_read_sample).
 Result<SchemaResult> jsonl_schema_task(const viewer::RangeSource& file, const LineIndex& index, unsigned depth,
                                        const EditedLines& edited);
 nlohmann::ordered_json column_json(const JsonlColumn& column);

@@ -182,6 +182,66 @@ TEST(JsonlColumns, FlattensToTheDepthAndProfilesKinds) {
   }
 }
 
+// A long line's stand-in, built from pieces cut at any byte, gives the
+// sample the columns, kinds and count of the line read whole: values of any
+// kind, keys with escapes and bad UTF-8, what makes a line not one object
+// (bad escapes and bytes in a value string, bad numbers and words, nesting
+// past the bound, an unfinished object), and what follows the object.
+TEST(JsonlColumns, ALongLinesStandInSamplesAsTheWholeLine) {
+  const std::string deep_ok = R"({"a":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  const std::string deep_bad = R"({"a":)" + std::string(128, '[') + std::string(128, ']') + "}";
+  const std::string lines[] = {
+      R"({"a":1,"b":{"c":"x\"y\\","d":[1,-2,{"e":3}]},"f":-1.5e+3,"g":true,"h":null,"i":"\u00e9\ud83d\ude00"})",
+      R"({ "a" :   12345678 ,  "b":"s" , "c" : { "d" : 0.25 } }  )",
+      R"({"a":1} trailing [[[ "\x )",
+      R"({"k\u0065y":1,"a.b":{"c":2},"a":{"b":false}})",
+      "{\"\xFF\xC3\":1,\"v\":\"\xFF\"}",
+      R"({"a":1,"a":"s"})",
+      R"({"a":{}})",
+      "{}",
+      deep_ok,
+      deep_bad,
+      R"({"a":"\x"})",
+      R"({"a":"\u12G4"})",
+      "{\"a\":\"x\ty\"}",
+      R"({"a":0123})",
+      R"({"a":1 2})",
+      R"({"a":-})",
+      R"({"a":1.})",
+      R"({"a":1.5e})",
+      R"({"a":tru})",
+      R"({"a":falsee})",
+      R"({"a":nulll})",
+      R"({"a":1,,"b":2})",
+      R"({"a":[1,,2]})",
+      R"({"a":1,})",
+      R"({"a":"abc)",
+      R"({"a":1)",
+      R"({"a":"\)",
+      R"({1:2})",
+      R"({"a" 1})",
+      "[1]",
+      "\"s\"",
+      "x",
+      "   ",
+      "",
+      "{\"a\":\"x\"}\r",
+  };
+  for (const std::string& line : lines) {
+    // As the line reader gives it whole: bad UTF-8 as U+FFFD.
+    uint64_t want_sampled = 0;
+    const std::string want = describe(columns_of({utf8_lossy(line)}, 3, &want_sampled));
+    for (size_t cut = 0; cut <= line.size(); ++cut) {
+      SampleLineCut stand_in;
+      stand_in.add(std::string_view(line).substr(0, cut));
+      stand_in.add(std::string_view(line).substr(cut));
+      uint64_t sampled = 0;
+      EXPECT_EQ(describe(columns_of({stand_in.finish()}, 3, &sampled)), want) << line << " cut at " << cut;
+      EXPECT_EQ(sampled, want_sampled) << line << " cut at " << cut;
+    }
+  }
+}
+
 TEST(JsonlColumns, SamplesTheHeadAndASpreadWithinTheBudget) {
   auto sample = [](uint64_t lines, uint64_t bytes) {
     LineIndex index;

@@ -292,6 +292,35 @@ TEST(JsonlPages, AWholeCellPastTheLimitIsRefused) {
   EXPECT_EQ(*answered, "\"" + value + "\"");
 }
 
+// The column sample reads lines of megabytes in pieces as their stand-ins
+// and finds the columns the lines read whole give: a long line 0 past a
+// byte-order mark, short lines in its block, and a long line that is not one
+// object at its very end.
+TEST(JsonlOpen, TheColumnSampleOfLongLinesEqualsTheWholeLines) {
+  auto dir = fw::test::fresh_dir("jsonl-sample-long");
+  std::string big;
+  while (big.size() < (9u << 20)) big += R"(text \"quoted\" \u00e9 )";
+  const std::string body = "\xEF\xBB\xBF" R"({"k0":1,"big":")" + big + R"(","nested":{"x":1.5,"y":[1, 2]}})" "\n" +
+                           R"({"after":"s","nested":{"x":2}})" "\n" + R"({"more":true})" "\r\n" +
+                           R"({"bad":")" + big + R"(\q"})" "\n" + R"({"last":null})";
+  write_file(dir / "f.jsonl", body);
+  const LineIndex index = jsonl_index_build(dir / "f.jsonl").value();
+  ASSERT_GT(index.file_size, kLongSampleBlockBytes);
+  const auto numbers = jsonl_sample_lines(index);
+  ASSERT_EQ(numbers.size(), 5u);
+  auto whole = jsonl_read_line(viewer::RangeSource(dir / "f.jsonl"), index, {}, numbers);
+  ASSERT_TRUE(whole.ok());
+  auto want = jsonl_columns_from_lines(whole->lines, 2);
+  ASSERT_TRUE(want.ok());
+  ASSERT_EQ(want->columns.size(), 7u);  // k0, big, nested.x, nested.y, after, more, last
+
+  const J info = open_local(dir / "f.jsonl", 2);
+  EXPECT_EQ(info["sampledLines"], want->sampled);
+  ASSERT_EQ(info["columns"].size(), want->columns.size());
+  for (size_t i = 0; i < want->columns.size(); ++i)
+    EXPECT_EQ(info["columns"][i], J(column_json(want->columns[i]))) << i;
+}
+
 TEST(JsonlPages, ShowCellsBadRowsAndCuts) {
   auto dir = fw::test::fresh_dir("jsonl-page");
   const std::string long_text(250, 'x');
