@@ -377,7 +377,8 @@ size_t json_string_decodable_prefix(std::string_view inner, bool last) {
     }
     if (escape + 6 > inner.size()) return escape;
     uint32_t unit = 0;
-    for (size_t k = 2; k < 6; ++k) unit = unit * 16 + static_cast<uint32_t>(std::max(hex_digit_value(inner[escape + k]), 0));
+    for (size_t k = 2; k < 6; ++k)
+      unit = unit * 16 + static_cast<uint32_t>(std::max(hex_digit_value(inner[escape + k]), 0));
     // A high half is joined with a \\u escape right after it: both go in
     // one piece.
     if (!last && is_high_surrogate(unit) && escape + 12 > inner.size()) return escape;

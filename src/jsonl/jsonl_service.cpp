@@ -133,7 +133,8 @@ Result<std::vector<std::optional<std::string>>> jsonl_read_sample(const viewer::
   }
   if (!cuts.empty()) {
     FW_TRY(viewer::SharedFd fd, file.descriptor());
-    for (const auto& [block, slots] : cuts) FW_TRY_STATUS(read_sample_cuts(fd->get(), index, block, numbers, slots, lines));
+    for (const auto& [block, slots] : cuts)
+      FW_TRY_STATUS(read_sample_cuts(fd->get(), index, block, numbers, slots, lines));
   }
   return lines;
 }

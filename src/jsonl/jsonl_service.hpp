@@ -148,7 +148,6 @@ Result<std::optional<std::string>> jsonl_get_cell_value(const OpenFile& file, ui
 // decoded copy. A text past `limit` answers "This cell is too large to show
 // here (N MiB as text, more than 256 MiB): export its line to a file to read
 // it whole."
-Result<std::optional<std::string>> jsonl_cell_answer(const CellRead& read,
-                                                     uint64_t limit = json::kMaxValueAnswerBytes);
+Result<std::optional<std::string>> jsonl_cell_answer(const CellRead& read, uint64_t limit = json::kMaxValueAnswerBytes);
 
 }  // namespace fw::jsonl

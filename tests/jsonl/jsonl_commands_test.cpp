@@ -219,7 +219,8 @@ TEST(JsonlPages, WholeCellsAreTheirValuesInTheLine) {
   std::string big_raw, big;
   while (big_raw.size() < (9u << 20)) big_raw += raw_piece, big += piece;
   const std::string body =
-      "\xEF\xBB\xBF" R"({"a":{"b.c":{"d":"x\"y\\z\/"}},"n":1.50,"u":"\u00e9\ud83d\ude00 é","dup":1,)"
+      "\xEF\xBB\xBF"
+      R"({"a":{"b.c":{"d":"x\"y\\z\/"}},"n":1.50,"u":"\u00e9\ud83d\ude00 é","dup":1,)"
       R"("dup":[1, {"k" : 2}],"s":"\ud800!","t":true,"e":""})"
       "\n"
       R"({"n":null,"a":{"b.c":1}})"
@@ -300,9 +301,20 @@ TEST(JsonlOpen, TheColumnSampleOfLongLinesEqualsTheWholeLines) {
   auto dir = fw::test::fresh_dir("jsonl-sample-long");
   std::string big;
   while (big.size() < (9u << 20)) big += R"(text \"quoted\" \u00e9 )";
-  const std::string body = "\xEF\xBB\xBF" R"({"k0":1,"big":")" + big + R"(","nested":{"x":1.5,"y":[1, 2]}})" "\n" +
-                           R"({"after":"s","nested":{"x":2}})" "\n" + R"({"more":true})" "\r\n" +
-                           R"({"bad":")" + big + R"(\q"})" "\n" + R"({"last":null})";
+  const std::string body =
+      "\xEF\xBB\xBF"
+      R"({"k0":1,"big":")" +
+      big +
+      R"(","nested":{"x":1.5,"y":[1, 2]}})"
+      "\n" +
+      R"({"after":"s","nested":{"x":2}})"
+      "\n" +
+      R"({"more":true})"
+      "\r\n" +
+      R"({"bad":")" + big +
+      R"(\q"})"
+      "\n" +
+      R"({"last":null})";
   write_file(dir / "f.jsonl", body);
   const LineIndex index = jsonl_index_build(dir / "f.jsonl").value();
   ASSERT_GT(index.file_size, kLongSampleBlockBytes);
