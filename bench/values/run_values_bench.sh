@@ -3,7 +3,9 @@
 #   csv_get_cell of one field of VALUE_MIB (a quoted field with doubled
 #   quotes and line feeds) beside Python's csv reading that row;
 #   csv_read_window of the same file (its cells cut to 200 characters);
-#   jsonl_get_line of a line of VALUE_MIB beside Python's json.loads of it;
+#   jsonl_get_line of a line of VALUE_MIB beside Python's json.loads of it,
+#   jsonl_get_cell of the one string that line holds and jsonl_open of the
+#   file (its column sample reads that line) beside the same;
 #   notes_read of a note of VALUE_MIB beside `jq -Rs`;
 #   decode_x509_data of a PEM of VALUE_MIB / 2 beside `openssl x509`;
 #   csv_open of 2^RECORDS_LOG2 one-byte records ("a\n") beside `wc -l`,
@@ -31,7 +33,7 @@ driver="${BENCH_DRIVER:-}"
 if [ -z "$driver" ]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENNOWICK_BUILD_SHELL=OFF \
     -DFENNOWICK_BUILD_WEBUI=OFF -DFENNOWICK_BUILD_TESTS=OFF -DFENNOWICK_BUILD_BENCH=ON \
-    -DFENNOWICK_SUBSYSTEMS="csv;jsonl;notes;viewer" >/dev/null
+    -DFENNOWICK_SUBSYSTEMS="csv;jsonl;notes;viewer;nettools;values" >/dev/null
   cmake --build "$build" --target bench_values >/dev/null
   driver="$build/bench/values/bench_values"
 fi
@@ -109,6 +111,10 @@ row "csv_read_window (cut cells)" "$("$driver" csv-window "$cell")" "Python csv"
   "$(peer python3 -c 'import csv,sys; csv.field_size_limit(sys.maxsize); r=csv.reader(open(sys.argv[1],newline="")); [next(r) for _ in range(2)]' "$cell")"
 row "jsonl_get_line" "$("$driver" jsonl-line "$line")" "Python json" \
   "$(peer python3 -c 'import json,sys; json.loads(open(sys.argv[1]).readline())' "$line")"
+row "jsonl_get_cell (one string)" "$("$driver" jsonl-cell "$line")" "Python json" \
+  "$(peer python3 -c 'import json,sys; v=json.loads(open(sys.argv[1]).readline())["s"]' "$line")"
+row "jsonl_open (its column sample)" "$("$driver" jsonl-open "$line")" "Python json" \
+  "$(peer python3 -c 'import json,sys; k=list(json.loads(open(sys.argv[1]).readline()))' "$line")"
 row "notes_read" "$("$driver" note "$data/lib" "$(basename "$note")")" "jq -Rs" "$(peer jq -Rs . "$note")"
 row "decode_x509_data (PEM)" "$("$driver" pem "$pem")" "openssl x509" \
   "$(peer sh -c 'openssl x509 -in "$1" -noout -text 2>/dev/null || true' sh "$pem")"
