@@ -209,7 +209,7 @@ uint64_t column_of(const J& info, const std::vector<std::string>& path) {
 // decoded (escapes, surrogate pairs, a lone surrogate as U+FFFD), anything
 // else as the line wrote it, the last of repeated keys, paths through keys
 // that hold dots, line 0 past a byte-order mark, a line of bad UTF-8 made
-// valid before its escapes are read (as the line reader does), and a string
+// valid before its escapes are read (as the line reader does), and strings
 // longer than the reader's pieces; null for a missing key, JSON null, a step
 // into a non-object, a line that is not one object and a line past the end.
 TEST(JsonlPages, WholeCellsAreTheirValuesInTheLine) {
@@ -218,6 +218,9 @@ TEST(JsonlPages, WholeCellsAreTheirValuesInTheLine) {
   const std::string piece = "\xF0\x9F\x98\x80\\\"\n\xC3\xA9\xC3\xA9/x";
   std::string big_raw, big;
   while (big_raw.size() < (9u << 20)) big_raw += raw_piece, big += piece;
+  // A surrogate pair whose high half ends the reader's first piece.
+  const std::string pair_raw = std::string((4u << 20) - 6, 'a') + R"(\ud83d\ude00)";
+  const std::string pair = std::string((4u << 20) - 6, 'a') + "\xF0\x9F\x98\x80";
   const std::string body =
       "\xEF\xBB\xBF"
       R"({"a":{"b.c":{"d":"x\"y\\z\/"}},"n":1.50,"u":"\u00e9\ud83d\ude00 é","dup":1,)"
@@ -233,7 +236,7 @@ TEST(JsonlPages, WholeCellsAreTheirValuesInTheLine) {
       "\n"
       "{\"n\":\"\xFF\\u00e9 \xC3\\u00a9\"}\n"
       "{\"big\":\"" +
-      big_raw + "\"}\n";
+      big_raw + "\"}\n" + "{\"pair\":\"" + pair_raw + "\"}\n";
   write_file(dir / "f.jsonl", body);
   const J info = open_local(dir / "f.jsonl", 3);
   const std::string id = info["id"];
@@ -261,7 +264,8 @@ TEST(JsonlPages, WholeCellsAreTheirValuesInTheLine) {
       {4, {"n"}, std::string("\0\t", 2)},
       {5, {"n"}, "\xEF\xBF\xBD\xC3\xA9 \xEF\xBF\xBD\xC2\xA9"},
       {6, {"big"}, big},
-      {7, {"n"}, nullptr},
+      {7, {"pair"}, pair},
+      {8, {"n"}, nullptr},
   };
   for (const Case& c : cases) {
     const J got = ok("jsonl_get_cell", {{"id", id}, {"row", c.row}, {"column", column_of(info, c.path)}});
