@@ -8,6 +8,8 @@
 //   bench_values csv-window FILE      csv_open + csv_read_window of the first 100 rows
 //   bench_values csv-open FILE        csv_open alone (the index build)
 //   bench_values jsonl-line FILE      jsonl_open + jsonl_get_line 0
+//   bench_values jsonl-cell FILE      jsonl_open + jsonl_get_cell line 0, column 0
+//   bench_values jsonl-open FILE      jsonl_open alone (the index and the column sample)
 //   bench_values note ROOT PATH       notes_read of Notes/PATH
 //   bench_values pem FILE             decode_x509_data with the arguments' JSON text in
 //                                     FILE, read and parsed as the window's transport
@@ -62,8 +64,8 @@ Json local(const std::string& path) { return {{"kind", "local"}, {"path", path}}
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: bench_values csv-cell|csv-record|csv-row|csv-window|csv-open|jsonl-line FILE | note ROOT "
-                 "PATH\n");
+                 "usage: bench_values csv-cell|csv-record|csv-row|csv-window|csv-open|jsonl-line|jsonl-cell|"
+                 "jsonl-open FILE | note ROOT PATH\n");
     return 2;
   }
   const std::string kind = argv[1], file = argv[2];
@@ -82,9 +84,14 @@ int main(int argc, char** argv) {
           fw::bench::run("csv_read_window", {{"id", info["id"]}, {"start", 0}, {"limit", 100}, {"columns", {0, 1}}});
     else
       reply = {true, info.dump(), {}, false};
-  } else if (kind == "jsonl-line") {
+  } else if (kind == "jsonl-line" || kind == "jsonl-cell" || kind == "jsonl-open") {
     const Json info = fw::bench::call("jsonl_open", {{"source", local(file)}});
-    reply = fw::bench::run("jsonl_get_line", {{"id", info["id"]}, {"row", 0}});
+    if (kind == "jsonl-line")
+      reply = fw::bench::run("jsonl_get_line", {{"id", info["id"]}, {"row", 0}});
+    else if (kind == "jsonl-cell")
+      reply = fw::bench::run("jsonl_get_cell", {{"id", info["id"]}, {"row", 0}, {"column", 0}});
+    else
+      reply = {true, info.dump(), {}, false};
   } else if (kind == "pem") {
     std::ifstream in(file, std::ios::binary);
     std::string body;

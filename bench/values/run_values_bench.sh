@@ -4,7 +4,9 @@
 #   quotes and line feeds) beside Python's csv reading that row, and
 #   csv_get_record and csv_get_row of its record beside the same;
 #   csv_read_window of the same file (its cells cut to 200 characters);
-#   jsonl_get_line of a line of VALUE_MIB beside Python's json.loads of it;
+#   jsonl_get_line of a line of VALUE_MIB beside Python's json.loads of it,
+#   jsonl_get_cell of the one string that line holds and jsonl_open of the
+#   file (its column sample reads that line) beside the same;
 #   notes_read of a note of VALUE_MIB beside `jq -Rs`;
 #   decode_x509_data of a PEM of VALUE_MIB / 2, its arguments read as the
 #   window's transport reads them, beside `openssl x509`;
@@ -125,6 +127,10 @@ row "csv_read_window (cut cells)" "$("$driver" csv-window "$cell")" "Python csv"
   "$(peer python3 -c 'import csv,sys; csv.field_size_limit(sys.maxsize); r=csv.reader(open(sys.argv[1],newline="")); [next(r) for _ in range(2)]' "$cell")"
 row "jsonl_get_line" "$("$driver" jsonl-line "$line")" "Python json" \
   "$(peer python3 -c 'import json,sys; json.loads(open(sys.argv[1]).readline())' "$line")"
+row "jsonl_get_cell (one string)" "$("$driver" jsonl-cell "$line")" "Python json" \
+  "$(peer python3 -c 'import json,sys; v=json.loads(open(sys.argv[1]).readline())["s"]' "$line")"
+row "jsonl_open (its column sample)" "$("$driver" jsonl-open "$line")" "Python json" \
+  "$(peer python3 -c 'import json,sys; k=list(json.loads(open(sys.argv[1]).readline()))' "$line")"
 row "notes_read" "$("$driver" note "$data/lib" "$(basename "$note")")" "jq -Rs" "$(peer jq -Rs . "$note")"
 row "decode_x509_data (PEM)" "$("$driver" pem "$pem.json")" "openssl x509" \
   "$(peer sh -c 'openssl x509 -in "$1" -noout -text 2>/dev/null || true' sh "$pem")"

@@ -156,7 +156,8 @@ namespace {
 // `Text` that only counts, then into one that writes into a buffer reserved
 // to the size counted.
 template <class Text, class Pieces>
-Result<std::string> measured_answer(const Pieces& pieces, std::string_view what, std::string_view instead) {
+Result<std::string> measured_answer(const Pieces& pieces, std::string_view what, std::string_view instead,
+                                    uint64_t limit) {
   const auto run = [&](std::string* out) {
     Text text(out);
     Measured m;
@@ -167,9 +168,9 @@ Result<std::string> measured_answer(const Pieces& pieces, std::string_view what,
   };
   const Measured measured = run(nullptr);
   if (measured.error != 0) return fail("Read failed: " + errno_text(measured.error));
-  if (measured.bytes > kMaxValueAnswerBytes)
+  if (measured.bytes > limit)
     return fail("This " + std::string(what) + " is too large to show here (" + mebibytes_text(measured.bytes) +
-                " as text, more than " + mebibytes_text(kMaxValueAnswerBytes) + "): " + std::string(instead) + ".");
+                " as text, more than " + mebibytes_text(limit) + "): " + std::string(instead) + ".");
   std::string text;
   text.reserve(static_cast<size_t>(measured.bytes));
   if (int error = run(&text).error; error != 0) return fail("Read failed: " + errno_text(error));
@@ -179,11 +180,16 @@ Result<std::string> measured_answer(const Pieces& pieces, std::string_view what,
 }  // namespace
 
 Result<std::string> whole_string_answer(const StringPieces& pieces, std::string_view what, std::string_view instead) {
-  return measured_answer<JsonStringText>(pieces, what, instead);
+  return measured_answer<JsonStringText>(pieces, what, instead, kMaxValueAnswerBytes);
+}
+
+Result<std::string> whole_string_answer(const StringPieces& pieces, std::string_view what, std::string_view instead,
+                                        uint64_t limit) {
+  return measured_answer<JsonStringText>(pieces, what, instead, limit);
 }
 
 Result<std::string> whole_text_answer(const TextPieces& pieces, std::string_view what, std::string_view instead) {
-  return measured_answer<JsonText>(pieces, what, instead);
+  return measured_answer<JsonText>(pieces, what, instead, kMaxValueAnswerBytes);
 }
 
 }  // namespace fw::json

@@ -94,6 +94,10 @@ int append_string(std::string& out, uint64_t size, uint64_t extra, const StringP
 // "This {what} is too large to show here (N MiB as text, more than
 // 256 MiB): {instead}." without being written.
 Result<std::string> whole_string_answer(const StringPieces& pieces, std::string_view what, std::string_view instead);
+// The same with another limit in place of kMaxValueAnswerBytes (a test's
+// small one).
+Result<std::string> whole_string_answer(const StringPieces& pieces, std::string_view what, std::string_view instead,
+                                        uint64_t limit);
 
 // The same for an answer of several strings (a list of a record's fields):
 // `pieces(text)` writes the whole answer, its punctuation included, and may

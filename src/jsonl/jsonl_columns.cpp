@@ -5,7 +5,9 @@
 #include <unordered_map>
 
 #include "app/text.hpp"
+#include "base/ascii.hpp"
 #include "base/grouped.hpp"
+#include "base/utf8.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "viewer/page.hpp"
 
@@ -111,6 +113,120 @@ Result<SchemaResult> jsonl_columns_from_lines(const std::vector<std::optional<st
     out.columns.push_back(std::move(c));
   }
   return out;
+}
+
+void SampleLineCut::add(std::string_view piece) {
+  for (const char c : piece) {
+    switch (mode_) {
+      case Mode::kStart:
+        if (is_json_space(c)) break;
+        if (c != '{') {
+          mode_ = Mode::kBad;
+          return;
+        }
+        mode_ = Mode::kOutside;
+        outside(c);
+        break;
+      case Mode::kOutside:
+        outside(c);
+        break;
+      case Mode::kKey:
+        // Copied whole: the key names the column. Its escapes are checked
+        // when the stand-in is read.
+        out_ += c;
+        if (key_escape_)
+          key_escape_ = false;
+        else if (c == '\\')
+          key_escape_ = true;
+        else if (c == '"')
+          mode_ = Mode::kOutside;
+        break;
+      case Mode::kValueString:
+        value_string(c);
+        break;
+      case Mode::kDone:
+      case Mode::kBad:
+        return;
+    }
+  }
+}
+
+void SampleLineCut::value_string(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (escape_ == 1) {
+    if (c == 'u')
+      escape_ = 2;
+    else if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't')
+      escape_ = 0;
+    else
+      mode_ = Mode::kBad;
+  } else if (escape_ >= 2) {
+    if (hex_digit_value(c) < 0) mode_ = Mode::kBad;
+    escape_ = escape_ == 5 ? 0 : escape_ + 1;
+  } else if (c == '\\') {
+    escape_ = 1;
+  } else if (c == '"') {
+    out_ += '"';
+    mode_ = Mode::kOutside;
+  } else if (u < 0x20) {
+    mode_ = Mode::kBad;
+  }
+}
+
+void SampleLineCut::outside(char c) {
+  const char kind = is_json_space(c) ? 's' : ascii_digit(c) ? 'd' : ascii_letter(c) ? 'l' : 'o';
+  run_bytes_ = kind == run_ ? run_bytes_ + 1 : 1;
+  run_ = kind;
+  switch (c) {
+    case '"':
+      out_ += c;
+      mode_ = expect_key_ ? Mode::kKey : Mode::kValueString;
+      expect_key_ = false;
+      run_ = 0;
+      return;
+    case '{':
+    case '[':
+      // Nesting past the reader's bound fails the line as it fails there.
+      if (open_.size() >= static_cast<size_t>(kMaxJsonDepth)) {
+        mode_ = Mode::kBad;
+        return;
+      }
+      open_.push_back(c == '{');
+      expect_key_ = c == '{';
+      out_ += c;
+      run_ = 0;
+      return;
+    case '}':
+    case ']':
+      open_.pop_back();
+      expect_key_ = false;
+      out_ += c;
+      run_ = 0;
+      if (open_.empty()) mode_ = Mode::kDone;
+      return;
+    case ',':
+      expect_key_ = open_.back();
+      break;
+    case ':':
+      expect_key_ = false;
+      break;
+    default:
+      break;
+  }
+  // No literal has six letters in a row ("false" has five) and no valid
+  // text three other bytes (",-1"): longer runs fail the line. More digits
+  // only make a number longer, and white space is one.
+  if ((kind == 'l' && run_bytes_ > 5) || (kind == 'o' && run_bytes_ > 2)) {
+    mode_ = Mode::kBad;
+    return;
+  }
+  if ((kind == 's' && run_bytes_ > 1) || (kind == 'd' && run_bytes_ > 2)) return;
+  out_ += kind == 's' ? ' ' : c;
+}
+
+std::string SampleLineCut::finish() {
+  if (mode_ == Mode::kBad) return "x";
+  return utf8_lossy(out_);
 }
 
 size_t JsonlPathHash::operator()(const std::vector<std::string>& path) const noexcept {

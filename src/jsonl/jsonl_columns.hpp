@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/result.hpp"
@@ -45,6 +46,35 @@ inline constexpr size_t kMaxColumns = 100000;
 // and nothing are skipped). Lines that name more than kMaxColumns columns
 // between them are refused with a sentence.
 Result<SchemaResult> jsonl_columns_from_lines(const std::vector<std::optional<std::string>>& lines, unsigned depth);
+
+// A long line's stand-in for the column sample, made from its bytes handed
+// over in pieces: jsonl_columns_from_lines reads the same columns, kinds and
+// validity from it as from the whole line, and it holds its keys and
+// structure but not its values: each value string is emptied (its escapes
+// and bytes still checked), each run of digits kept to two bytes and of
+// white space to one, and what follows the line's object is dropped, since
+// the sample reads none of these. A line that cannot be one object becomes
+// "x"; a blank one "". Structure, keys and short tokens are kept as they
+// are, so an array of a million numbers still costs its size.
+class SampleLineCut {
+ public:
+  void add(std::string_view piece);
+  // The stand-in, made valid UTF-8 as the line reader makes a line.
+  std::string finish();
+
+ private:
+  enum class Mode : uint8_t { kStart, kOutside, kKey, kValueString, kDone, kBad };
+  void outside(char c);
+  void value_string(char c);
+  Mode mode_ = Mode::kStart;
+  std::string out_;
+  std::vector<bool> open_;  // the open brackets, true for "{"
+  bool expect_key_ = false;
+  bool key_escape_ = false;
+  uint8_t escape_ = 0;  // in a value string: 1 after "\", 2 to 5 waiting for the hex digits of "\u"
+  char run_ = 0;        // the kind of the run of bytes just copied
+  size_t run_bytes_ = 0;
+};
 
 // The keys joined with ".": a column's name.
 std::string jsonl_path_name(const std::vector<std::string>& path);

@@ -15,8 +15,6 @@ namespace fw::jsonl {
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 Result<Json> jsonl_probe_command(Call& call) {
   const auto path = call.arg<std::string>("path");
   FW_TRY_STATUS(require_regular_file(path));
@@ -73,6 +71,7 @@ Result<Json> jsonl_get_line_command(Call& call) {
   return Json(nullptr);
 }
 
+// A cell is written as answer text from the line's bytes, as a line is.
 Result<Json> jsonl_get_cell_command(Call& call) {
   const auto id = call.arg<std::string>("id");
   const auto row = call.arg<uint64_t>("row");
@@ -80,8 +79,9 @@ Result<Json> jsonl_get_cell_command(Call& call) {
   FW_TRY(CellRead read, viewer::take_from_entry(call.state<JsonlFiles>(), id, [&](const OpenFile& file) {
            return jsonl_cell_read(file, row, column);
          }));
-  FW_TRY(std::optional<std::string> text, jsonl_get_cell_value(read));
-  return optional_text(text);
+  FW_TRY(std::optional<std::string> text, jsonl_cell_answer(read));
+  if (text) call.answer_text(std::move(*text));
+  return Json(nullptr);
 }
 
 Result<Json> jsonl_set_flatten_depth_command(Call& call) {

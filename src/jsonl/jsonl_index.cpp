@@ -314,7 +314,7 @@ std::optional<LineIndex> jsonl_index_load(const fs::path& dir, const fs::path& p
   if (!cached) return std::nullopt;
   auto index = jsonl_index_from_text(cached->text);
   if (!index || !viewer::IndexCache::current({index->version, index->file_size, static_cast<uint64_t>(index->mtime_ms)},
-                                             cached->file))
+                                             cached->file, kIndexVersion))
     return std::nullopt;
   cache.mark_used(path);
   return index;
@@ -352,7 +352,7 @@ Result<LineSlots> jsonl_read_line(const viewer::RangeSource& file, const LineInd
                                 [](uint64_t v, const Block& b) { return v < b.first_line; });
       };
       auto a = after(first);
-      auto b = after(last + 1);
+      auto b = after(last);  // the block after the one `last` is in: its start ends `last`
       if (a != index.blocks.begin()) --a;
       from = a->byte_offset;
       line = a->first_line;

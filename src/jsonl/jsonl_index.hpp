@@ -32,7 +32,9 @@ inline constexpr uint64_t kBlockLines = 512;
 inline constexpr uint64_t kBlockSpan = 256 * 1024;
 // At most this many suspect line numbers are listed; the total counts all.
 inline constexpr size_t kMaxSuspectLines = 1000;
-inline constexpr uint32_t kIndexVersion = 1;
+// The cache format's version. 2: a byte-order mark no longer makes line 0 a
+// suspect line (an index of version 1 would list it).
+inline constexpr uint32_t kIndexVersion = 2;
 
 struct LineIndex {
   uint32_t version = kIndexVersion;
@@ -98,7 +100,7 @@ Block block_for_offset(const std::vector<Block>& blocks, uint64_t offset);
 fs::path jsonl_index_dir();
 // "jsonl-" + the FNV-1a 64 of the path's text as 16 hex digits + ".idx".
 fs::path jsonl_index_cache_path(const fs::path& dir, const fs::path& path);
-// The cached index when it is version 1 and its size and modification time
+// The cached index when it is of kIndexVersion and its size and modification time
 // match the file now; nothing otherwise (never an error). A hit marks the
 // cache file as just used.
 std::optional<LineIndex> jsonl_index_load(const fs::path& dir, const fs::path& path);

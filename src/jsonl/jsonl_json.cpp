@@ -1,5 +1,6 @@
 #include "jsonl/jsonl_json.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -11,8 +12,6 @@
 #include "base/utf8.hpp"
 
 namespace fw::jsonl {
-
-namespace {}  // namespace
 
 bool skip_json_string(const char*& p, const char* end) {
   ++p;
@@ -228,38 +227,37 @@ std::optional<std::string> decode_exact_json_string(std::string_view quoted) {
   return out;
 }
 
-std::optional<std::vector<RawMember>> read_object_members(std::string_view text, bool whole) {
+namespace {
+
+// Walks `text` as one JSON object, checking all of it, and hands each
+// member's raw key (quotes and escapes as written) and raw value to
+// `visit`. With `whole`, only white space may follow the object. False when
+// it is not an object or not valid JSON.
+template <class Visit>
+bool visit_object_members(std::string_view text, bool whole, Visit&& visit) {
   const char* p = text.data();
   const char* end = p + text.size();
   skip_json_space(p, end);
-  if (p >= end || *p != '{') return std::nullopt;
-  std::vector<RawMember> members;
+  if (p >= end || *p != '{') return false;
   ++p;
   skip_json_space(p, end);
   if (p < end && *p == '}') {
     ++p;
   } else {
     for (;;) {
-      if (p >= end || *p != '"') return std::nullopt;
+      if (p >= end || *p != '"') return false;
       const char* key_start = p;
-      if (!skip_json_string(p, end)) return std::nullopt;
+      if (!skip_json_string(p, end)) return false;
       std::string_view raw_key(key_start, static_cast<size_t>(p - key_start));
       skip_json_space(p, end);
-      if (p >= end || *p != ':') return std::nullopt;
+      if (p >= end || *p != ':') return false;
       ++p;
       skip_json_space(p, end);
       const char* value_start = p;
-      if (!skip_value(p, end, 1)) return std::nullopt;
-      RawMember m;
-      if (raw_key.find('\\') == std::string_view::npos) {
-        m.key.assign(raw_key.substr(1, raw_key.size() - 2));
-      } else {
-        m.key = *decode_json_string(raw_key);
-      }
-      m.value = std::string_view(value_start, static_cast<size_t>(p - value_start));
-      members.push_back(std::move(m));
+      if (!skip_value(p, end, 1)) return false;
+      visit(raw_key, std::string_view(value_start, static_cast<size_t>(p - value_start)));
       skip_json_space(p, end);
-      if (p >= end) return std::nullopt;
+      if (p >= end) return false;
       if (*p == ',') {
         ++p;
         skip_json_space(p, end);
@@ -269,13 +267,39 @@ std::optional<std::vector<RawMember>> read_object_members(std::string_view text,
         ++p;
         break;
       }
-      return std::nullopt;
+      return false;
     }
   }
   if (whole) {
     skip_json_space(p, end);
-    if (p != end) return std::nullopt;
+    if (p != end) return false;
   }
+  return true;
+}
+
+// A raw key (a valid JSON string) decoded; only keys with escapes are
+// decoded through a copy.
+std::string decoded_key(std::string_view raw_key) {
+  if (raw_key.find('\\') == std::string_view::npos) return std::string(raw_key.substr(1, raw_key.size() - 2));
+  return *decode_json_string(raw_key);
+}
+
+bool key_is(std::string_view raw_key, const std::string& key) {
+  if (raw_key.find('\\') == std::string_view::npos) return raw_key.substr(1, raw_key.size() - 2) == key;
+  // An escape stands for at least one byte in at most 12 of the raw key
+  // (\\uD83D\\uDE00 is 4 bytes): a key far longer than `key` is not decoded.
+  if (raw_key.size() > 2 + 6 * key.size() + 6) return false;
+  return decoded_key(raw_key) == key;
+}
+
+}  // namespace
+
+std::optional<std::vector<RawMember>> read_object_members(std::string_view text, bool whole) {
+  std::vector<RawMember> members;
+  const bool valid = visit_object_members(text, whole, [&](std::string_view raw_key, std::string_view value) {
+    members.push_back(RawMember{decoded_key(raw_key), value});
+  });
+  if (!valid) return std::nullopt;
   return members;
 }
 
@@ -325,9 +349,41 @@ std::optional<std::string_view> json_lookup_path(const std::vector<RawMember>& m
 }
 
 std::optional<std::string_view> json_lookup_path_in_text(std::string_view text, const std::vector<std::string>& path) {
-  auto members = read_object_members(text, true);
-  if (!members) return std::nullopt;
-  return json_lookup_path(*members, path);
+  // One walk per step that keeps only the last member with the key, so a
+  // line of millions of members is looked up without a list of them.
+  if (path.empty()) return std::nullopt;
+  std::optional<std::string_view> found = text;
+  for (size_t i = 0; found && i < path.size(); ++i) {
+    std::optional<std::string_view> last;
+    if (!visit_object_members(*found, true, [&](std::string_view raw_key, std::string_view value) {
+          if (key_is(raw_key, path[i])) last = value;
+        }))
+      return std::nullopt;
+    found = last;
+  }
+  return found;
+}
+
+size_t json_string_decodable_prefix(std::string_view inner, bool last) {
+  size_t at = 0;
+  for (;;) {
+    const void* hit = std::memchr(inner.data() + at, '\\', inner.size() - at);
+    if (!hit) return inner.size();
+    const size_t escape = static_cast<size_t>(static_cast<const char*>(hit) - inner.data());
+    if (escape + 2 > inner.size()) return escape;
+    if (inner[escape + 1] != 'u') {
+      at = escape + 2;
+      continue;
+    }
+    if (escape + 6 > inner.size()) return escape;
+    uint32_t unit = 0;
+    for (size_t k = 2; k < 6; ++k)
+      unit = unit * 16 + static_cast<uint32_t>(std::max(hex_digit_value(inner[escape + k]), 0));
+    // A high half is joined with a \\u escape right after it: both go in
+    // one piece.
+    if (!last && is_high_surrogate(unit) && escape + 12 > inner.size()) return escape;
+    at = escape + 6;
+  }
 }
 
 }  // namespace fw::jsonl

@@ -64,4 +64,13 @@ std::optional<std::string_view> json_lookup_path(const std::vector<RawMember>& m
 // The same from a line's text; text that is not one JSON object finds nothing.
 std::optional<std::string_view> json_lookup_path_in_text(std::string_view text, const std::vector<std::string>& path);
 
+// How many leading bytes of `inner`, a piece of a JSON string's inside that
+// starts outside an escape, decode_json_string_into decodes as the whole
+// string would: all but an escape its end cuts off, and (unless `inner` is
+// the string's last piece) but a \u escape of a high surrogate whose low
+// half may follow past the end. A string read in pieces goes on from there.
+// Safe on any bytes: an escape of bad digits counts as whole, and the last
+// piece of a valid string is decoded whole.
+size_t json_string_decodable_prefix(std::string_view inner, bool last);
+
 }  // namespace fw::jsonl

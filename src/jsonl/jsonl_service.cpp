@@ -1,16 +1,20 @@
 #include "jsonl/jsonl_service.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <unordered_map>
 
+#include "app/json_text.hpp"
 #include "app/task.hpp"
 #include "app/temp_siblings.hpp"
 #include "base/grouped.hpp"
@@ -59,12 +63,88 @@ std::vector<uint64_t> jsonl_sample_lines(const LineIndex& index) {
   return lines;
 }
 
+namespace {
+
+// The end of the block that starts with `block`.
+uint64_t block_end(const LineIndex& index, const Block& block) {
+  auto next = std::upper_bound(index.blocks.begin(), index.blocks.end(), block.first_line,
+                               [](uint64_t v, const Block& b) { return v < b.first_line; });
+  return next == index.blocks.end() ? index.file_size : next->byte_offset;
+}
+
+// Reads the lines `slots` (of ascending numbers, all in the one block
+// `block`) in pieces from the block's start, each as its stand-in.
+Status read_sample_cuts(int fd, const LineIndex& index, const Block& block, const std::vector<uint64_t>& numbers,
+                        const std::vector<size_t>& slots, std::vector<std::optional<std::string>>& lines) {
+  std::string buffer;
+  size_t next = 0;
+  uint64_t at = block.byte_offset, line = block.first_line;
+  std::optional<SampleLineCut> current;
+  if (numbers[slots[0]] == line) current.emplace();
+  while (at < index.file_size && next < slots.size()) {
+    FW_TRY(size_t got,
+           viewer::read_range_into(fd, at, std::min<uint64_t>(index.file_size, at + json::kPieceBytes), buffer));
+    if (got == 0) break;
+    std::string_view piece(buffer.data(), got);
+    if (at == 0) piece.remove_prefix(byte_order_mark_bytes(piece));
+    at += got;
+    while (next < slots.size()) {
+      const size_t lf = piece.find('\n');
+      if (current) current->add(piece.substr(0, lf));
+      if (lf == std::string_view::npos) break;
+      if (current) {
+        lines[slots[next++]] = current->finish();
+        current.reset();
+      }
+      ++line;
+      if (next < slots.size() && numbers[slots[next]] == line) current.emplace();
+      piece.remove_prefix(lf + 1);
+    }
+  }
+  if (current) lines[slots[next]] = current->finish();  // the last line, with no line feed after it
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::optional<std::string>>> jsonl_read_sample(const viewer::RangeSource& file,
+                                                                  const LineIndex& index, const EditedLines& edited,
+                                                                  const std::vector<uint64_t>& numbers) {
+  std::vector<std::optional<std::string>> lines(numbers.size());
+  std::vector<uint64_t> whole;
+  std::vector<size_t> whole_slots;
+  std::vector<std::pair<Block, std::vector<size_t>>> cuts;  // by block, in order
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    const uint64_t n = numbers[k];
+    if (n < index.num_lines && !index.blocks.empty() && !edited.contains(n)) {
+      const Block block = block_for_line(index.blocks, n);
+      if (block_end(index, block) - block.byte_offset > kLongSampleBlockBytes) {
+        if (cuts.empty() || cuts.back().first.first_line != block.first_line) cuts.push_back({block, {}});
+        cuts.back().second.push_back(k);
+        continue;
+      }
+    }
+    whole.push_back(n);
+    whole_slots.push_back(k);
+  }
+  if (!whole.empty()) {
+    FW_TRY(LineSlots slots, jsonl_read_line(file, index, edited, whole));
+    for (size_t i = 0; i < whole.size(); ++i) lines[whole_slots[i]] = std::move(slots.lines[i]);
+  }
+  if (!cuts.empty()) {
+    FW_TRY(viewer::SharedFd fd, file.descriptor());
+    for (const auto& [block, slots] : cuts)
+      FW_TRY_STATUS(read_sample_cuts(fd->get(), index, block, numbers, slots, lines));
+  }
+  return lines;
+}
+
 Result<SchemaResult> jsonl_schema_task(const viewer::RangeSource& file, const LineIndex& index, unsigned depth,
                                        const EditedLines& edited) {
   const auto numbers = jsonl_sample_lines(index);
   if (numbers.empty()) return SchemaResult{};
-  FW_TRY(LineSlots slots, jsonl_read_line(file, index, edited, numbers));
-  return jsonl_columns_from_lines(slots.lines, depth);
+  FW_TRY(auto lines, jsonl_read_sample(file, index, edited, numbers));
+  return jsonl_columns_from_lines(lines, depth);
 }
 
 OJson column_json(const JsonlColumn& c) {
@@ -345,6 +425,119 @@ Result<std::optional<std::string>> jsonl_get_cell_value(const CellRead& read) {
 Result<std::optional<std::string>> jsonl_get_cell_value(const OpenFile& file, uint64_t line, uint64_t column) {
   FW_TRY(CellRead read, jsonl_cell_read(file, line, column));
   return jsonl_get_cell_value(read);
+}
+
+namespace {
+
+// The raw text of a whole cell's value: held in memory (`text`), or the
+// bytes [start, end) of the open file `fd` when `fd` is not -1.
+struct ValueBytes {
+  std::string_view text;
+  int fd = -1;
+  uint64_t start = 0, end = 0;
+};
+
+// Hands the value's bytes to `use` in pieces of at most
+// json::kPieceBytes (`last`: the piece reaches the value's end); `use`
+// answers how many it took, and the next piece starts after them. Answers
+// 0 or the error number of a failed read.
+int visit_value(const ValueBytes& value, std::string& buffer,
+                const std::function<size_t(std::string_view, bool)>& use) {
+  const uint64_t end = value.fd < 0 ? value.text.size() : value.end;
+  uint64_t at = value.fd < 0 ? 0 : value.start;
+  while (at < end) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(end - at, json::kPieceBytes));
+    std::string_view piece;
+    if (value.fd < 0) {
+      piece = value.text.substr(static_cast<size_t>(at), want);
+    } else {
+      if (buffer.size() < want) buffer.resize(json::kPieceBytes);
+      size_t got = 0;
+      while (got < want) {
+        const ssize_t n = ::pread(value.fd, buffer.data() + got, want - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+      }
+      piece = std::string_view(buffer.data(), got);
+    }
+    const bool last = piece.size() < want || at + piece.size() >= end;
+    const size_t used = use(piece, last);
+    if (last || used == 0) break;
+    at += used;
+  }
+  return 0;
+}
+
+// A string value is decoded piece by piece (escapes resolved as
+// json_cell_text resolves them) into a piece-sized buffer; any other value
+// is its text as written.
+json::StringPieces cell_pieces(const ValueBytes& value, bool quoted, std::string& buffer, std::string& decoded) {
+  return [&value, quoted, &buffer, &decoded](json::JsonStringText& text) {
+    if (!quoted)
+      return visit_value(value, buffer, [&](std::string_view piece, bool) {
+        text.add(piece);
+        return piece.size();
+      });
+    // The inside of the quotes: one byte in from either end.
+    ValueBytes inner = value;
+    if (inner.fd < 0)
+      inner.text = inner.text.substr(1, inner.text.size() - 2);
+    else
+      ++inner.start, --inner.end;
+    return visit_value(inner, buffer, [&](std::string_view piece, bool last) {
+      const size_t n = json_string_decodable_prefix(piece, last);
+      decode_json_string_into(piece.substr(0, n), decoded);
+      text.add(decoded);
+      return n;
+    });
+  };
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> jsonl_cell_answer(const CellRead& read, uint64_t limit) {
+  using Answer = std::optional<std::string>;
+  // The line's bytes: its edit, or the file's bytes, made valid UTF-8 as
+  // the line reader makes them when they are not (a value is then written
+  // from those).
+  std::string bytes;
+  std::string_view line;
+  viewer::SharedFd fd;
+  uint64_t line_start = 0;
+  if (auto edit = read.source.edits.find(read.line); edit != read.source.edits.end()) {
+    line = edit->second;
+  } else {
+    FW_TRY(auto range, jsonl_line_range(read.source.data, read.source.index, read.line));
+    if (!range) return Answer();
+    FW_TRY(fd, read.source.data.descriptor());
+    FW_TRY(size_t got, viewer::read_range_into(fd->get(), range->first, range->second, bytes));
+    bytes.resize(got);
+    line_start = range->first;
+    if (!is_valid_utf8(bytes)) {
+      bytes = utf8_lossy(bytes);
+      fd.reset();
+    }
+    line = bytes;
+  }
+  auto raw = json_lookup_path_in_text(line, read.path);
+  if (!raw || *raw == "null") return Answer();
+  const bool quoted = raw->front() == '"';
+  ValueBytes value;
+  if (fd) {
+    // Written from the file, so the line's bytes go first.
+    value.fd = fd->get();
+    value.start = line_start + static_cast<uint64_t>(raw->data() - line.data());
+    value.end = value.start + raw->size();
+    std::string().swap(bytes);
+  } else {
+    value.text = *raw;
+  }
+  std::string buffer, decoded;
+  FW_TRY(std::string text, json::whole_string_answer(cell_pieces(value, quoted, buffer, decoded), "cell",
+                                                     "export its line to a file to read it whole", limit));
+  return Answer(std::move(text));
 }
 
 }  // namespace fw::jsonl

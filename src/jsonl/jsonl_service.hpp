@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/json_text.hpp"
 #include "app/result.hpp"
 #include "jsonl/jsonl_columns.hpp"
 #include "jsonl/jsonl_index.hpp"
@@ -70,8 +71,17 @@ Result<LineSlots> jsonl_read_lines(const LineSource& source, const std::vector<u
 // spread over the rest, within about 24 MiB of average-length lines.
 std::vector<uint64_t> jsonl_sample_lines(const LineIndex& index);
 
-// Builds the columns from the sampled lines (edited text where edited).
-// Fails with the line reader's sentences.
+// The sampled lines as the sample reads them: edited text where edited;
+// lines of a block longer than kLongSampleBlockBytes (a line of megabytes)
+// as their stand-ins (SampleLineCut), read in pieces, so a line of any
+// length costs a read piece and its keys; the others whole through the line
+// reader. Fails with the line reader's sentences.
+inline constexpr uint64_t kLongSampleBlockBytes = uint64_t{4} << 20;
+Result<std::vector<std::optional<std::string>>> jsonl_read_sample(const viewer::RangeSource& file,
+                                                                  const LineIndex& index, const EditedLines& edited,
+                                                                  const std::vector<uint64_t>& numbers);
+
+// Builds the columns from the sampled lines (jsonl_read_sample).
 Result<SchemaResult> jsonl_schema_task(const viewer::RangeSource& file, const LineIndex& index, unsigned depth,
                                        const EditedLines& edited);
 nlohmann::ordered_json column_json(const JsonlColumn& column);
@@ -129,5 +139,15 @@ struct CellRead {
 Result<CellRead> jsonl_cell_read(const OpenFile& file, uint64_t line, uint64_t column);
 Result<std::optional<std::string>> jsonl_get_cell_value(const CellRead& read);
 Result<std::optional<std::string>> jsonl_get_cell_value(const OpenFile& file, uint64_t line, uint64_t column);
+
+// The answer text of jsonl_get_cell: jsonl_get_cell_value's text as a JSON
+// string, none for a missing value or JSON null. The value is found in the
+// line's bytes and written straight from them, the line being read once
+// and let go before a value of a line as the file holds it is written from
+// the file: a cell costs the larger of its line and its text, never a
+// decoded copy. A text past `limit` answers "This cell is too large to show
+// here (N MiB as text, more than 256 MiB): export its line to a file to read
+// it whole."
+Result<std::optional<std::string>> jsonl_cell_answer(const CellRead& read, uint64_t limit = json::kMaxValueAnswerBytes);
 
 }  // namespace fw::jsonl

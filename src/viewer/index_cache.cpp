@@ -47,8 +47,8 @@ std::optional<CachedIndexText> IndexCache::read(const fs::path& indexed) const {
   return CachedIndexText{std::move(*text), *file};
 }
 
-bool IndexCache::current(const IndexStamp& stamp, const FileStat& file) {
-  return stamp.version == kIndexCacheVersion && stamp.file_size == file.size && stamp.mtime_ms == file.mtime_ms;
+bool IndexCache::current(const IndexStamp& stamp, const FileStat& file, uint64_t version) {
+  return stamp.version == version && stamp.file_size == file.size && stamp.mtime_ms == file.mtime_ms;
 }
 
 void IndexCache::mark_used(const fs::path& indexed) const {

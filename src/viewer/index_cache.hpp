@@ -59,9 +59,10 @@ class IndexCache {
   // The cache text of `indexed`, none when it or the indexed file cannot be
   // read.
   std::optional<CachedIndexText> read(const std::filesystem::path& indexed) const;
-  // Whether an index with this header still describes the file: version 1,
-  // same size and modification time.
-  static bool current(const IndexStamp& stamp, const FileStat& file);
+  // Whether an index with this header still describes the file: the
+  // version its viewer writes now (`version`: a viewer that changes what its
+  // index means bumps its own), same size and modification time.
+  static bool current(const IndexStamp& stamp, const FileStat& file, uint64_t version = kIndexCacheVersion);
   // Renews the cache file's modification time after a hit, so pruning spares
   // it longest.
   void mark_used(const std::filesystem::path& indexed) const;

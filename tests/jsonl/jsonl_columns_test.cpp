@@ -2,6 +2,7 @@
 // of a sample.
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "jsonl/jsonl_json.hpp"
 #include "jsonl/jsonl_service.hpp"
 
@@ -93,6 +94,31 @@ TEST(JsonlJson, KindsCellTextsAndLookups) {
   EXPECT_FALSE(json_lookup_path_in_text(line, Path{}));
   EXPECT_FALSE(json_lookup_path_in_text(line, Path{"missing"}));
   EXPECT_FALSE(json_lookup_path_in_text("[1]", Path{"a"}));
+  // The last "a" counts even when the key is only in an earlier one.
+  EXPECT_FALSE(json_lookup_path_in_text(R"({"a":{"b":1},"a":{"c":2}})", Path{"a", "b"}));
+  EXPECT_EQ(json_lookup_path_in_text(R"({"a":{"b":1},"a":{"b":3, "b" : 4}})", Path{"a", "b"}), "4");
+  EXPECT_EQ(json_lookup_path_in_text(R"({"k\u0065y":1,"\ud83d\ude00":2})", Path{"key"}), "1");
+  EXPECT_EQ(json_lookup_path_in_text(R"({"k\u0065y":1,"\ud83d\ude00":2})", Path{"\xF0\x9F\x98\x80"}), "2");
+  EXPECT_FALSE(json_lookup_path_in_text(R"({"a":{"b":1},"a":{"c":2}} x)", Path{"a", "c"}));
+}
+
+// A string decoded in two pieces, cut at every byte, reads as the whole:
+// the first piece stops before an escape its end cuts off and before a high
+// surrogate whose low half it may cut off.
+TEST(JsonlJson, DecodesAStringInPiecesCutAnywhere) {
+  const std::string inner = R"(a\ud83d\ude00\\\"\n\u00e9é\/\ud800\u0041\udc00z\ud83d)";
+  std::string whole;
+  decode_json_string_into(inner, whole);
+  for (size_t cut = 0; cut <= inner.size(); ++cut) {
+    const std::string_view head = std::string_view(inner).substr(0, cut);
+    const size_t used = json_string_decodable_prefix(head, cut == inner.size());
+    ASSERT_LE(used, cut);
+    EXPECT_GE(used + 12, cut) << cut;
+    std::string first, second;
+    decode_json_string_into(head.substr(0, used), first);
+    decode_json_string_into(std::string_view(inner).substr(used), second);
+    EXPECT_EQ(first + second, whole) << cut;
+  }
 }
 
 struct ColumnView {
@@ -153,6 +179,66 @@ TEST(JsonlColumns, FlattensToTheDepthAndProfilesKinds) {
     EXPECT_EQ(describe(columns_of(c.lines, c.depth, &sampled)), describe(c.columns))
         << *c.lines[0] << " depth " << c.depth;
     EXPECT_EQ(sampled, c.sampled) << *c.lines[0];
+  }
+}
+
+// A long line's stand-in, built from pieces cut at any byte, gives the
+// sample the columns, kinds and count of the line read whole: values of any
+// kind, keys with escapes and bad UTF-8, what makes a line not one object
+// (bad escapes and bytes in a value string, bad numbers and words, nesting
+// past the bound, an unfinished object), and what follows the object.
+TEST(JsonlColumns, ALongLinesStandInSamplesAsTheWholeLine) {
+  const std::string deep_ok = R"({"a":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  const std::string deep_bad = R"({"a":)" + std::string(128, '[') + std::string(128, ']') + "}";
+  const std::string lines[] = {
+      R"({"a":1,"b":{"c":"x\"y\\","d":[1,-2,{"e":3}]},"f":-1.5e+3,"g":true,"h":null,"i":"\u00e9\ud83d\ude00"})",
+      R"({ "a" :   12345678 ,  "b":"s" , "c" : { "d" : 0.25 } }  )",
+      R"({"a":1} trailing [[[ "\x )",
+      R"({"k\u0065y":1,"a.b":{"c":2},"a":{"b":false}})",
+      "{\"\xFF\xC3\":1,\"v\":\"\xFF\"}",
+      R"({"a":1,"a":"s"})",
+      R"({"a":{}})",
+      "{}",
+      deep_ok,
+      deep_bad,
+      R"({"a":"\x"})",
+      R"({"a":"\u12G4"})",
+      "{\"a\":\"x\ty\"}",
+      R"({"a":0123})",
+      R"({"a":1 2})",
+      R"({"a":-})",
+      R"({"a":1.})",
+      R"({"a":1.5e})",
+      R"({"a":tru})",
+      R"({"a":falsee})",
+      R"({"a":nulll})",
+      R"({"a":1,,"b":2})",
+      R"({"a":[1,,2]})",
+      R"({"a":1,})",
+      R"({"a":"abc)",
+      R"({"a":1)",
+      R"({"a":"\)",
+      R"({1:2})",
+      R"({"a" 1})",
+      "[1]",
+      "\"s\"",
+      "x",
+      "   ",
+      "",
+      "{\"a\":\"x\"}\r",
+  };
+  for (const std::string& line : lines) {
+    // As the line reader gives it whole: bad UTF-8 as U+FFFD.
+    uint64_t want_sampled = 0;
+    const std::string want = describe(columns_of({utf8_lossy(line)}, 3, &want_sampled));
+    for (size_t cut = 0; cut <= line.size(); ++cut) {
+      SampleLineCut stand_in;
+      stand_in.add(std::string_view(line).substr(0, cut));
+      stand_in.add(std::string_view(line).substr(cut));
+      uint64_t sampled = 0;
+      EXPECT_EQ(describe(columns_of({stand_in.finish()}, 3, &sampled)), want) << line << " cut at " << cut;
+      EXPECT_EQ(sampled, want_sampled) << line << " cut at " << cut;
+    }
   }
 }
 

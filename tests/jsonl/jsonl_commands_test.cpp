@@ -198,6 +198,145 @@ TEST(JsonlPages, WholeLinesEqualTheLineReader) {
   ok("jsonl_close", {{"id", huge}});
 }
 
+uint64_t column_of(const J& info, const std::vector<std::string>& path) {
+  for (const auto& c : info["columns"])
+    if (c["path"] == J(path)) return c["index"].get<uint64_t>();
+  ADD_FAILURE() << "no column " << J(path).dump();
+  return 0;
+}
+
+// jsonl_get_cell answers a cell's value found in the line's bytes: strings
+// decoded (escapes, surrogate pairs, a lone surrogate as U+FFFD), anything
+// else as the line wrote it, the last of repeated keys, paths through keys
+// that hold dots, line 0 past a byte-order mark, a line of bad UTF-8 made
+// valid before its escapes are read (as the line reader does), and strings
+// longer than the reader's pieces; null for a missing key, JSON null, a step
+// into a non-object, a line that is not one object and a line past the end.
+TEST(JsonlPages, WholeCellsAreTheirValuesInTheLine) {
+  auto dir = fw::test::fresh_dir("jsonl-cells");
+  const std::string raw_piece = R"(\ud83d\ude00\\\"\n\u00e9é\/x)";
+  const std::string piece = "\xF0\x9F\x98\x80\\\"\n\xC3\xA9\xC3\xA9/x";
+  std::string big_raw, big;
+  while (big_raw.size() < (9u << 20)) big_raw += raw_piece, big += piece;
+  // A surrogate pair whose high half ends the reader's first piece.
+  const std::string pair_raw = std::string((4u << 20) - 6, 'a') + R"(\ud83d\ude00)";
+  const std::string pair = std::string((4u << 20) - 6, 'a') + "\xF0\x9F\x98\x80";
+  const std::string body =
+      "\xEF\xBB\xBF"
+      R"({"a":{"b.c":{"d":"x\"y\\z\/"}},"n":1.50,"u":"\u00e9\ud83d\ude00 é","dup":1,)"
+      R"("dup":[1, {"k" : 2}],"s":"\ud800!","t":true,"e":""})"
+      "\n"
+      R"({"n":null,"a":{"b.c":1}})"
+      "\r\n"
+      R"({"n":2} trailing)"
+      "\n"
+      R"({"a.b.c":{"d":"flat"},"n":-0.0e+5})"
+      "\n"
+      R"({"n":"\u0000\t"})"
+      "\n"
+      "{\"n\":\"\xFF\\u00e9 \xC3\\u00a9\"}\n"
+      "{\"big\":\"" +
+      big_raw + "\"}\n" + "{\"pair\":\"" + pair_raw + "\"}\n";
+  write_file(dir / "f.jsonl", body);
+  const J info = open_local(dir / "f.jsonl", 3);
+  const std::string id = info["id"];
+  using Path = std::vector<std::string>;
+  struct Case {
+    uint64_t row;
+    Path path;
+    J want;
+  };
+  const Case cases[] = {
+      {0, {"a", "b.c", "d"}, "x\"y\\z/"},
+      {0, {"n"}, "1.50"},
+      {0, {"u"}, "\xC3\xA9\xF0\x9F\x98\x80 \xC3\xA9"},
+      {0, {"dup"}, R"([1, {"k" : 2}])"},
+      {0, {"s"}, "\xEF\xBF\xBD!"},
+      {0, {"t"}, "true"},
+      {0, {"e"}, ""},
+      {1, {"n"}, nullptr},
+      {1, {"a", "b.c", "d"}, nullptr},
+      {1, {"a", "b.c"}, "1"},
+      {2, {"n"}, nullptr},
+      {3, {"a.b.c", "d"}, "flat"},
+      {3, {"n"}, "-0.0e+5"},
+      {3, {"u"}, nullptr},
+      {4, {"n"}, std::string("\0\t", 2)},
+      {5, {"n"}, "\xEF\xBF\xBD\xC3\xA9 \xEF\xBF\xBD\xC2\xA9"},
+      {6, {"big"}, big},
+      {7, {"pair"}, pair},
+      {8, {"n"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const J got = ok("jsonl_get_cell", {{"id", id}, {"row", c.row}, {"column", column_of(info, c.path)}});
+    EXPECT_TRUE(got == c.want) << c.row << " " << J(c.path).dump() << " " << got.dump().substr(0, 200);
+  }
+}
+
+// A cell whose text would pass the limit is refused with the sentence that
+// offers the export; one of the limit's size exactly is answered.
+TEST(JsonlPages, AWholeCellPastTheLimitIsRefused) {
+  auto dir = fw::test::fresh_dir("jsonl-cell-limit");
+  const std::string value((2u << 20) - 2, 'x');  // 2 MiB as JSON text
+  write_file(dir / "f.jsonl", "{\"v\":\"" + value + "\"}\n");
+  JsonlFiles files;
+  OpenArgs args;
+  args.source.path = (dir / "f.jsonl").string();
+  auto info = jsonl_open(files, dir / "index", args);
+  ASSERT_TRUE(info.ok()) << info.message();
+  const OpenFile& file = *files.items.at((*info)["id"].get<std::string>());
+  auto read = jsonl_cell_read(file, 0, 0);
+  ASSERT_TRUE(read.ok()) << read.message();
+  auto refused = jsonl_cell_answer(*read, 1u << 20);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(),
+            "This cell is too large to show here (2 MiB as text, more than 1 MiB): export its line to a file to read "
+            "it whole.");
+  auto answered = jsonl_cell_answer(*read, 2u << 20);
+  ASSERT_TRUE(answered.ok()) << answered.message();
+  EXPECT_EQ(*answered, "\"" + value + "\"");
+}
+
+// The column sample reads lines of megabytes in pieces as their stand-ins
+// and finds the columns the lines read whole give: a long line 0 past a
+// byte-order mark, short lines in its block, and a long line that is not one
+// object at its very end.
+TEST(JsonlOpen, TheColumnSampleOfLongLinesEqualsTheWholeLines) {
+  auto dir = fw::test::fresh_dir("jsonl-sample-long");
+  std::string big;
+  while (big.size() < (9u << 20)) big += R"(text \"quoted\" \u00e9 )";
+  const std::string body =
+      "\xEF\xBB\xBF"
+      R"({"k0":1,"big":")" +
+      big +
+      R"(","nested":{"x":1.5,"y":[1, 2]}})"
+      "\n" +
+      R"({"after":"s","nested":{"x":2}})"
+      "\n" +
+      R"({"more":true})"
+      "\r\n" +
+      R"({"bad":")" + big +
+      R"(\q"})"
+      "\n" +
+      R"({"last":null})";
+  write_file(dir / "f.jsonl", body);
+  const LineIndex index = jsonl_index_build(dir / "f.jsonl").value();
+  ASSERT_GT(index.file_size, kLongSampleBlockBytes);
+  const auto numbers = jsonl_sample_lines(index);
+  ASSERT_EQ(numbers.size(), 5u);
+  auto whole = jsonl_read_line(viewer::RangeSource(dir / "f.jsonl"), index, {}, numbers);
+  ASSERT_TRUE(whole.ok());
+  auto want = jsonl_columns_from_lines(whole->lines, 2);
+  ASSERT_TRUE(want.ok());
+  ASSERT_EQ(want->columns.size(), 7u);  // k0, big, nested.x, nested.y, after, more, last
+
+  const J info = open_local(dir / "f.jsonl", 2);
+  EXPECT_EQ(info["sampledLines"], want->sampled);
+  ASSERT_EQ(info["columns"].size(), want->columns.size());
+  for (size_t i = 0; i < want->columns.size(); ++i)
+    EXPECT_EQ(info["columns"][i], J(column_json(want->columns[i]))) << i;
+}
+
 TEST(JsonlPages, ShowCellsBadRowsAndCuts) {
   auto dir = fw::test::fresh_dir("jsonl-page");
   const std::string long_text(250, 'x');

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -142,6 +143,15 @@ TEST(JsonlIndex, ReadsLinesWithEditsCrlfAndBadBytes) {
   EXPECT_EQ(edited_slots->lines[0], "{\"b\":2}");
   EXPECT_EQ(edited_slots->lines[1], "{\"new\":true}");
 
+  // A line that ends its block is read without the next block, here a
+  // line of 8 MiB.
+  write_file(dir / "long", std::string(300 << 10, ' ') + "\n" + std::string(8 << 20, ' ') + "\n{}\n");
+  const LineIndex long_index = build(dir / "long");
+  ASSERT_EQ(first_lines(long_index), (std::vector<uint64_t>{0, 1, 2}));
+  auto head = jsonl_read_line(dir / "long", long_index, {}, {0});
+  ASSERT_TRUE(head.ok());
+  EXPECT_EQ(head->bytes_read, (300u << 10) + 1);
+
   auto gone = jsonl_line_text(dir / "none", index, {}, 0);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.message(), "Cannot open file: No such file or directory");
@@ -182,7 +192,8 @@ TEST(JsonlIndexCache, LoadsOnlyAValidCurrentIndex) {
   const Variant variants[] = {
       {"as written", jsonl_index_to_text(index), true},
       {"extra key", text_of([](auto& j) { j["extra"] = 1; }), true},
-      {"version 2", text_of([](auto& j) { j["version"] = 2; }), false},
+      {"the previous version", text_of([](auto& j) { j["version"] = 1; }), false},
+      {"a later version", text_of([](auto& j) { j["version"] = 3; }), false},
       {"no version", text_of([](auto& j) { j.erase("version"); }), false},
       {"no scan_ms", text_of([](auto& j) { j.erase("scan_ms"); }), false},
       {"other size", text_of([](auto& j) { j["file_size"] = 7; }), false},
@@ -196,6 +207,41 @@ TEST(JsonlIndexCache, LoadsOnlyAValidCurrentIndex) {
   }
   jsonl_index_remove(cache, dir / "f");
   EXPECT_FALSE(fs::exists(cache_file));
+}
+
+// A cache file of the previous format, whose line flags meant something else
+// (a byte-order mark made line 0 suspect), is rebuilt rather than trusted,
+// and the rebuilt index is cached in the current format.
+TEST(JsonlIndexCache, RebuildsAnIndexOfThePreviousVersion) {
+  auto dir = fw::test::fresh_dir("jsonl-cache-old");
+  auto cache = dir / "cache";
+  write_file(dir / "f", "\xEF\xBB\xBF{\"a\":1}\n[1]\n{}\n");
+  const fw::viewer::FileStat stat = fw::viewer::stat_file(dir / "f").value();
+  nlohmann::ordered_json old;
+  old["version"] = 1;
+  old["file_size"] = stat.size;
+  old["mtime_ms"] = stat.mtime_ms;
+  old["blocks"] = nlohmann::ordered_json::array({{{"byte_offset", 0}, {"first_line", 0}}});
+  old["num_lines"] = 3;
+  old["suspect_lines"] = {0, 1};
+  old["suspect_total"] = 2;
+  old["max_line_bytes"] = 10;
+  old["scan_ms"] = 0;
+  old["remote_etag"] = nullptr;
+  fs::create_directories(cache);
+  write_file(jsonl_index_cache_path(cache, dir / "f"), old.dump());
+
+  auto opened = jsonl_index_task(cache, dir / "f");
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  EXPECT_FALSE(opened->cached);
+  EXPECT_EQ(opened->index.suspect_lines, std::vector<uint64_t>{1});
+  EXPECT_EQ(opened->index.suspect_total, 1u);
+  auto again = jsonl_index_task(cache, dir / "f");
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->cached);
+  EXPECT_EQ(again->index.suspect_lines, std::vector<uint64_t>{1});
+  std::ifstream written(jsonl_index_cache_path(cache, dir / "f"));
+  EXPECT_EQ(nlohmann::json::parse(written)["version"], kIndexVersion);
 }
 
 // The cache folder keeps at most 64 MiB of ".idx" files, dropping the oldest
