@@ -62,12 +62,13 @@ TEST(InvokeKey, IsFreshHexAndOnlyTheExactKeyMatches) {
 
   std::string last_changed = key;
   last_changed.back() = last_changed.back() == '0' ? '1' : '0';
+  const std::string longer = key + "0";
   std::string upper = key;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(key_matches(key, key));
   for (std::optional<std::string_view> wrong :
        {std::optional<std::string_view>(), std::optional<std::string_view>(""),
-        std::optional<std::string_view>(last_changed), std::optional<std::string_view>(key + "0"),
+        std::optional<std::string_view>(last_changed), std::optional<std::string_view>(longer),
         std::optional<std::string_view>(std::string_view(key).substr(0, 63)), std::optional<std::string_view>(upper)}) {
     if (wrong && *wrong == key) continue;  // a key of digits only has no upper case
     EXPECT_FALSE(key_matches(key, wrong)) << (wrong ? std::string(*wrong) : "(none)");
