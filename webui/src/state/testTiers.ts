@@ -1,7 +1,9 @@
 // In-memory tiers for tests of the persisted state, and the wait until a
 // page is done with the store.
 import { act } from "react";
-import type { LargeTier, SmallTier, StoredRecord } from "./persistentStorage";
+import { afterEach, beforeEach, vi } from "vitest";
+import { PersistentStorage, replacePersistentStorage, type LargeTier, type SmallTier, type StoredRecord } from "./persistentStorage";
+import { valueCache } from "./usePersistentState";
 
 export class MemorySmall implements SmallTier {
   map = new Map<string, string>();
@@ -68,4 +70,14 @@ export async function untilQuiet(...sources: Quiet[]): Promise<void> {
       for (const source of sources) await source.idle();
     });
   } while (sources.some((source) => source.busy > 0));
+}
+
+/** Gives each test of the file fresh in-memory tiers and an empty value cache, with the store's debug lines quiet. */
+export function memoryStoragePerTest(): void {
+  beforeEach(() => {
+    replacePersistentStorage(new PersistentStorage(() => new MemorySmall(), new MemoryLarge()));
+    valueCache.clear();
+    vi.spyOn(console, "debug").mockImplementation(() => undefined);
+  });
+  afterEach(() => replacePersistentStorage(null));
 }

@@ -3,21 +3,14 @@
 // and only the input can be edited.
 import { EditorView } from "@codemirror/view";
 import { act } from "react";
-import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { expect, it } from "vitest";
 import { rootPerTest, until } from "../../common/domTesting";
-import { PersistentStorage, replacePersistentStorage } from "../../state/persistentStorage";
-import { MemoryLarge, MemorySmall } from "../../state/testTiers";
-import { valueCache } from "../../state/usePersistentState";
+import { memoryStoragePerTest } from "../../state/testTiers";
 import Base64ImageConverterPage from "./Base64ImageConverterPage";
 
 const dom = rootPerTest();
 
-beforeEach(() => {
-  replacePersistentStorage(new PersistentStorage(() => new MemorySmall(), new MemoryLarge()));
-  valueCache.clear();
-  vi.spyOn(console, "debug").mockImplementation(() => undefined);
-});
-afterEach(() => replacePersistentStorage(null));
+memoryStoragePerTest();
 
 const editor = (label: string) => {
   const content = dom.host.querySelector(`.cm-content[aria-label="${label}"]`);

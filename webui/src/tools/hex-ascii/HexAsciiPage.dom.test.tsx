@@ -2,21 +2,14 @@
 // The page's input as a user meets it: a literal field whose pasted line
 // breaks reach the hex byte for byte.
 import { act } from "react";
-import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { expect, it } from "vitest";
 import { rootPerTest, until } from "../../common/domTesting";
-import { PersistentStorage, replacePersistentStorage } from "../../state/persistentStorage";
-import { MemoryLarge, MemorySmall } from "../../state/testTiers";
-import { valueCache } from "../../state/usePersistentState";
+import { memoryStoragePerTest } from "../../state/testTiers";
 import HexAsciiPage from "./HexAsciiPage";
 
 const dom = rootPerTest();
 
-beforeEach(() => {
-  replacePersistentStorage(new PersistentStorage(() => new MemorySmall(), new MemoryLarge()));
-  valueCache.clear();
-  vi.spyOn(console, "debug").mockImplementation(() => undefined);
-});
-afterEach(() => replacePersistentStorage(null));
+memoryStoragePerTest();
 
 const row = (label: string) => dom.host.querySelector(`[data-row="${label}"] [data-value]`)?.textContent;
 
