@@ -33,10 +33,24 @@ Result<fs::path> check_scan_folder(std::string_view text) {
   return fail(os_error_text(errno));
 }
 
-std::optional<fs::path> saved_scan_path(const fs::path& root) {
+namespace {
+
+std::optional<fs::path> saved_scan_folder() {
   auto cache = paths::cache_dir();
   if (!cache) return std::nullopt;
-  return *cache / "disk-usage" / saved_scan_file_name(root);
+  return *cache / "disk-usage";
+}
+
+}  // namespace
+
+std::optional<fs::path> saved_scan_path(const fs::path& root) {
+  auto folder = saved_scan_folder();
+  if (!folder) return std::nullopt;
+  return *folder / saved_scan_file_name(root);
+}
+
+void prune_saved_scan_temps() {
+  if (auto folder = saved_scan_folder()) remove_stale_scan_temps(*folder);
 }
 
 Result<CurrentScan> current_scan(DiskUsageState& state) {

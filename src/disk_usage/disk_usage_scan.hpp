@@ -34,6 +34,10 @@ class ScanEvents {
 Result<fs::path> check_scan_folder(std::string_view text);
 // "<cache>/disk-usage/scan-{fnv1a:x}.fwdu", none without a cache folder.
 std::optional<fs::path> saved_scan_path(const fs::path& root);
+// Removes what killed saves of scans left in the saved scans' folder (run at
+// start-up, on the pruning thread: the temporaries' fixed names carry no
+// owner for the program-wide pruning to judge).
+void prune_saved_scan_temps();
 
 struct CurrentScan {
   fs::path root;

@@ -389,8 +389,12 @@ class InFlightTemp {
   std::string temp_;
 };
 
-// Removes the stale "scan-….tmp" files of the folder, whichever scan they
-// belonged to: a save cut short by a crash leaves its temporary behind.
+void report_save_failure(const std::string& root_text, const std::string& error) {
+  std::cerr << "disk usage: could not save the scan of " << root_text << ": " << error << "\n";
+}
+
+}  // namespace
+
 void remove_stale_scan_temps(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -399,12 +403,6 @@ void remove_stale_scan_temps(const fs::path& folder) {
       remove_stale_extension_temp(folder / (name.substr(0, name.size() - 4) + ".fwdu"));
   }
 }
-
-void report_save_failure(const std::string& root_text, const std::string& error) {
-  std::cerr << "disk usage: could not save the scan of " << root_text << ": " << error << "\n";
-}
-
-}  // namespace
 
 std::string saved_scan_file_name(const fs::path& root) {
   char hex[17];

@@ -42,6 +42,11 @@ inline constexpr uint32_t kSavedNameLimit = 65536;
 // "scan-{hash:x}.fwdu" for the root path's bytes.
 std::string saved_scan_file_name(const fs::path& root);
 
+// Removes the stale "scan-….tmp" files of the folder, whichever scan they
+// belonged to: a save cut short by a crash leaves its temporary behind. One
+// that a running save holds stays.
+void remove_stale_scan_temps(const fs::path& folder);
+
 // Writes the file through its temporary sibling ("….tmp"), synced, and the
 // one replace path (fw::replace_if_unchanged): a saved file that another
 // copy of the program replaced while this save ran is kept. Stale

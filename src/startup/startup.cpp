@@ -23,6 +23,7 @@
 #include "base/os_error.hpp"
 #include "base/secret_memory.hpp"
 #include "csv/csv_state.hpp"
+#include "disk_usage/disk_usage_scan.hpp"
 #include "disk_usage/disk_usage_state.hpp"
 #include "disk_usage/mcp_scan.hpp"
 #include "http/http_client.hpp"
@@ -139,6 +140,7 @@ void app_setup(App& app) {
   record_feature_folders(data);
   if (!runtime::start_detached([] {
         prune_gone_temporaries();
+        disk_usage::prune_saved_scan_temps();
         viewer::prune_temp_downloads();
       }))
     fatal("failed to spawn thread");

@@ -16,8 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include "app/paths.hpp"
 #include "app/replace_file.hpp"
 #include "disk_usage/classify.hpp"
+#include "disk_usage/disk_usage_scan.hpp"
 #include "du_test_util.hpp"
 #include "support/child_memory.hpp"
 
@@ -512,6 +514,23 @@ TEST(SavedScan, ExitingWhileASaveRunsLeavesNoTemporary) {
   save_scan(dir / "scan-8.fwdu", "/r", true, summary, std::nullopt, sample_tree());
   EXPECT_FALSE(fs::exists(dir / "scan-7.tmp"));
   EXPECT_TRUE(fs::exists(dir / "scan-8.fwdu"));
+}
+
+// A start removes what a killed save left in the saved scans' folder, but
+// not the temporary a running save of another process holds.
+TEST(SavedScan, AStartRemovesTheTemporariesOfKilledSaves) {
+  const fs::path dir = paths::cache_dir().value() / "disk-usage";
+  fs::create_directories(dir);
+  test::write_file(dir / "scan-5.tmp", 100);
+  std::ofstream(dir / "scan-6.tmp", std::ios::binary) << "being written elsewhere";
+  int held = ::open((dir / "scan-6.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  prune_saved_scan_temps();
+  EXPECT_FALSE(fs::exists(dir / "scan-5.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "scan-6.tmp"));
+  ::close(held);
+  fs::remove_all(dir);
 }
 
 }  // namespace
