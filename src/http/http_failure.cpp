@@ -53,8 +53,13 @@ std::string HttpFailure::description() const {
   return phrase;
 }
 
+std::string_view failed_url(const HttpFailure& failure, std::string_view url) {
+  const bool hop_known = !failure.url.empty() && failure.kind != HttpFailure::Kind::Redirect;
+  return hop_known ? std::string_view(failure.url) : url;
+}
+
 std::string describe_http_error(const HttpFailure& failure, std::string_view url) {
-  const std::string host = http::http_host_text(url);
+  const std::string host = http::http_host_text(failed_url(failure, url));
   const std::string description = failure.description();
   if (failure.timeout) {
     return "Timed out waiting for " + host +
@@ -97,7 +102,7 @@ std::string describe_http_error(const HttpFailure& failure, std::string_view url
 }
 
 std::string describe_http_interruption(const HttpFailure& failure, std::string_view url) {
-  const std::string host = http::http_host_text(url);
+  const std::string host = http::http_host_text(failed_url(failure, url));
   if (failure.timeout) return "timed out waiting for " + host;
   return "the connection to " + host + " was dropped before the whole answer arrived";
 }

@@ -24,14 +24,20 @@ struct HttpFailure {
   std::string description() const;
 };
 
+// The address a failure happened at: the hop that failed, which after a
+// redirect is not `url`, the address asked for. A redirect that was not
+// followed is told of `url`, whose answer it was.
+std::string_view failed_url(const HttpFailure& failure, std::string_view url);
+
 // One user sentence for a failed HTTP exchange that names only the host of
-// `url`: what happened, and what to do about it.
+// the address it failed at (`failed_url`): what happened, and what to do
+// about it.
 std::string describe_http_error(const HttpFailure& failure, std::string_view url);
 
 // What cut short an exchange whose answer had begun, as a phrase that fits
 // inside a longer sentence and names only the host of `url`: "the
 // connection to {host} was dropped before the whole answer arrived", or
-// "timed out waiting for {host}".
+// "timed out waiting for {host}", the host of `failed_url`.
 std::string describe_http_interruption(const HttpFailure& failure, std::string_view url);
 
 }  // namespace fw

@@ -309,7 +309,7 @@ Result<Json> download_url_to_file(Call& call) {
   auto url = call.arg<std::string>("url");
   auto path = call.arg<std::string>("path");
   JobProgress progress;
-  FW_TRY(uint64_t written, json_download_part(url, path, progress));
+  FW_TRY(uint64_t written, json_download_part(url, path, progress, AfterFailure::RemovePartial));
   return Json(written);
 }
 

@@ -26,7 +26,7 @@ void finish_logged(Doc& doc, const Status& result, bool keeps_copy = false) {
 Status open_steps(const OpenJob& job) {
   Doc& doc = *job.doc;
   if (job.url) {
-    FW_TRY(uint64_t written, json_download_part(*job.url, job.file, doc.progress));
+    FW_TRY(uint64_t written, json_download_part(*job.url, job.file, doc.progress, AfterFailure::KeepPartial));
     (void)written;
   }
   struct stat st {};

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +14,8 @@
 #include "app/json_reader.hpp"
 #include "app/log.hpp"
 #include "app/runtime.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "nettools/text.hpp"
 #include "nettools/tls.hpp"
 
@@ -35,10 +38,12 @@ uint64_t elapsed_ms(Clock::time_point start) {
 
 enum class Security { None, StartTls, Implicit };
 
+using Login = std::optional<std::pair<std::string, std::string>>;  // user name, password
+
 struct Transport {
   std::string url;  // smtp://host:port or smtps://host:port, no credentials
   Security security = Security::None;
-  std::optional<std::pair<std::string, std::string>> login;
+  Login login;
   uint64_t timeout_ms = 0;
 };
 
@@ -64,18 +69,61 @@ Result<Transport> smtp_transport(const SMTPConfig& s) {
   return t;
 }
 
-// The server's replies as the client reads them; only what the server sent
-// is kept (never the commands, which carry the login).
+// The exchange as the client runs it: the server's replies, and of the
+// commands only which one the last reply answers (never their arguments,
+// which carry the login; only a recipient's address is kept).
 struct Replies {
   std::string pending;
   std::vector<std::string> current;
   std::vector<std::string> last;  // text lines of the last complete reply
   int last_code = 0;
+  std::string command;     // verb of the last command sent; empty before the first
+  std::string recipient;   // the address of the last RCPT
+  bool answered = false;   // a complete reply came after the last command
+  bool logged_in = false;  // the server accepted a login (235 to AUTH)
+  bool quitting = false;   // the client said QUIT: what follows tells nothing
+  bool out_line_start = true;
 };
 
+constexpr size_t kMaxRecipientShown = 254;
+constexpr size_t kMaxReplyLines = 100;
+
+void on_command(Replies& r, std::string_view data) {
+  const bool line_start = r.out_line_start;
+  r.out_line_start = !data.empty() && data.back() == '\n';
+  if (!line_start) return;
+  size_t end = data.find_first_of(" \r\n");
+  const std::string verb = ascii_upper(data.substr(0, end == std::string_view::npos ? data.size() : end));
+  static constexpr std::string_view kVerbs[] = {"EHLO", "HELO", "STARTTLS", "AUTH", "MAIL",
+                                                "RCPT", "DATA", "NOOP",     "QUIT", "RSET"};
+  const bool known = std::find(std::begin(kVerbs), std::end(kVerbs), verb) != std::end(kVerbs);
+  // The client says QUIT after a failure too; the refusal before it counts.
+  if (verb == "QUIT") {
+    r.quitting = true;
+    return;
+  }
+  // A line that is no command while a login runs is a login answer.
+  if (!known && r.command == "AUTH") {
+    r.answered = false;
+    return;
+  }
+  r.command = known ? verb : std::string();
+  r.answered = false;
+  r.recipient.clear();
+  if (verb == "RCPT") {
+    size_t lt = data.find('<'), gt = data.find('>');
+    if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt && gt - lt - 1 <= kMaxRecipientShown)
+      r.recipient = std::string(data.substr(lt + 1, gt - lt - 1));
+  }
+}
+
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  if (type != CURLINFO_HEADER_IN) return 0;
   auto* r = static_cast<Replies*>(user);
+  if (type == CURLINFO_HEADER_OUT) {
+    on_command(*r, std::string_view(data, size));
+    return 0;
+  }
+  if (type != CURLINFO_HEADER_IN || r->quitting) return 0;
   r->pending.append(data, size);
   size_t nl;
   while ((nl = r->pending.find('\n')) != std::string::npos) {
@@ -84,11 +132,13 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() < 3) continue;
     const bool more = line.size() > 3 && line[3] == '-';
-    r->current.push_back(line.size() > 4 ? line.substr(4) : std::string());
+    if (r->current.size() < kMaxReplyLines) r->current.push_back(line.size() > 4 ? line.substr(4) : std::string());
     if (!more) {
       r->last = std::move(r->current);
       r->current.clear();
       r->last_code = std::atoi(line.substr(0, 3).c_str());
+      if (r->last_code != 334) r->answered = true;
+      if (r->command == "AUTH" && r->last_code == 235) r->logged_in = true;
     }
   }
   return 0;
@@ -109,14 +159,44 @@ size_t on_read(char* buffer, size_t size, size_t n, void* user) {
   return take;
 }
 
-// The client's error text, with the password never shown even if a server
-// echoed it.
-std::string scrub(std::string text, const std::optional<std::pair<std::string, std::string>>& login) {
-  if (login && login->second.size() >= 4) {
-    for (size_t pos = 0; (pos = text.find(login->second, pos)) != std::string::npos;)
-      text.replace(pos, login->second.size(), "********");
+// Text from the server or the client with the password never shown, even
+// if a server echoed it, plain or in the encodings of a login.
+std::string scrub(std::string text, const Login& login) {
+  if (!login || login->second.empty()) return text;
+  const std::string& password = login->second;
+  const std::string forms[] = {password, base64_encode(password),
+                               base64_encode(std::string(1, '\0') + login->first + '\0' + password)};
+  for (const auto& form : forms) {
+    if (form.size() < 4) {
+      // Too short to cut out of the text without mangling it: drop the text.
+      if (text.find(form) != std::string::npos) return std::string();
+      continue;
+    }
+    for (size_t pos = 0; (pos = text.find(form, pos)) != std::string::npos; pos += 8)
+      text.replace(pos, form.size(), "********");
   }
   return text;
+}
+
+constexpr size_t kMaxReplyShown = 200;  // characters of the server's text in a sentence
+
+// The server's last reply as a sentence may quote it: its code and text on
+// one line, control characters as spaces, at most kMaxReplyShown characters,
+// never the password.
+std::string reply_text(const Replies& replies, const Login& login) {
+  std::string text;
+  for (const auto& line : replies.last) {
+    if (!text.empty()) text += ' ';
+    text += line;
+  }
+  text = utf8_lossy(scrub(std::move(text), login));
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  std::string_view shown = trim_unicode_white_space(text);
+  std::string_view cut = first_utf8_chars(shown, kMaxReplyShown);
+  std::string out = std::to_string(replies.last_code);
+  if (!cut.empty()) out += " " + std::string(cut) + (cut.size() < shown.size() ? "\u2026" : "");
+  return out;
 }
 
 struct CurlHandle {
@@ -158,12 +238,44 @@ void configure(CURL* h, const Transport& t, char* errbuf, Replies& replies) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
 }
 
+// A refusal by the server, with its reply code and text, naming what it
+// refused; none when the last command got no refusal.
+std::optional<std::string> refusal(const Replies& replies, const Login& login) {
+  if (!replies.answered || replies.last_code < 400) return std::nullopt;
+  const std::string& c = replies.command;
+  // What answers a login is never quoted: a server may echo it.
+  if (c == "AUTH")
+    return "the server refused the login with reply code " + std::to_string(replies.last_code) +
+           ". Check the user name and password.";
+  std::string what;
+  if (c.empty() || c == "EHLO" || c == "HELO")
+    what = "the connection";
+  else if (c == "MAIL")
+    what = "the sender";
+  else if (c == "RCPT")
+    what = replies.recipient.empty() ? "the recipient" : "the recipient " + utf8_lossy(replies.recipient);
+  else if (c == "DATA")
+    what = "the message";
+  else
+    what = "the command " + c;
+  return "the server refused " + what + ": " + reply_text(replies, login);
+}
+
 // What went wrong, in our words: the client's own text (which may quote
-// the server) goes to the log only.
+// the server) goes to the log only; a refusal quotes the server's reply.
 std::string smtp_failure(CURLcode rc, const char* errbuf, const Replies& replies, const Transport& t) {
   std::string detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(rc);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
   log::debug(kTarget, "SMTP client error " + std::to_string(static_cast<int>(rc)) + ": " + scrub(detail, t.login));
+  switch (rc) {
+    case CURLE_LOGIN_DENIED:
+      return "the server refused the user name or password. Check them and try again.";
+    case CURLE_USE_SSL_FAILED:
+      return "the server does not offer STARTTLS. Choose SSL or no security for this server.";
+    default:
+      break;
+  }
+  if (auto refused = refusal(replies, t.login)) return *refused;
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return "the server's name could not be found. Check the host name.";
@@ -171,10 +283,6 @@ std::string smtp_failure(CURLcode rc, const char* errbuf, const Replies& replies
       return "the server did not accept a connection. Check the host and the port.";
     case CURLE_OPERATION_TIMEDOUT:
       return "the server did not answer in time. Check the host and the port, or allow more time.";
-    case CURLE_LOGIN_DENIED:
-      return "the server refused the user name or password. Check them and try again.";
-    case CURLE_USE_SSL_FAILED:
-      return "the server does not offer STARTTLS. Choose SSL or no security for this server.";
     case CURLE_PEER_FAILED_VERIFICATION:
       return "the server's certificate is not trusted for this host. Check the host name, or the server's "
              "certificate.";
@@ -186,10 +294,17 @@ std::string smtp_failure(CURLcode rc, const char* errbuf, const Replies& replies
     default:
       break;
   }
-  if (replies.last_code >= 400)
-    return "the server refused with reply code " + std::to_string(replies.last_code) +
-           ". Check the addresses and the login.";
   return "the connection to the server broke off. Check the settings and try again.";
+}
+
+// A login was asked for, but the server offered none on this connection,
+// so the user name and password were never checked.
+std::string no_login_sentence(Security security) {
+  if (security == Security::None)
+    return "the server offers no login on an unencrypted connection, so the user name and password were not "
+           "checked. Choose STARTTLS or SSL for this server.";
+  return "the server offers no login, so the user name and password were not checked. Check the security "
+         "setting, or leave the user name and password empty if the server needs no login.";
 }
 
 // Opens a connection with the settings (greeting, EHLO, TLS, login) and
@@ -204,6 +319,7 @@ Result<bool> check_connection(const Transport& t) {
   curl_easy_setopt(c.h, CURLOPT_NOBODY, 0L);
   CURLcode rc = curl_easy_perform(c.h);
   if (rc != CURLE_OK) return fail(smtp_failure(rc, errbuf, replies, t));
+  if (t.login && !replies.logged_in) return fail(no_login_sentence(t.security));
   return replies.last_code >= 200 && replies.last_code < 300;
 }
 

@@ -101,14 +101,21 @@ std::string client_error_text(const http::Failure& failure, std::string_view url
       break;
   }
   HttpFailure f = failure.http;
-  f.url = url_for_messages(url);
+  f.url = url_for_messages(failed_url(failure.http, url));
+  // An untrusted certificate is told as such: the description alone would
+  // not say why no connection was made.
+  if (f.certificate) {
+    std::string sentence = describe_http_error(f, url);
+    sentence[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sentence[0])));
+    return sentence;
+  }
   return f.description();
 }
 
 std::string describe_failure(const http::Failure& failure, std::string_view url) {
   if (failure.kind != http::Failure::Kind::Http) return client_error_text(failure, url);
   HttpFailure f = failure.http;
-  f.url = url_for_messages(url);
+  f.url = url_for_messages(failed_url(failure.http, url));
   return describe_http_error(f, url);
 }
 

@@ -583,6 +583,30 @@ TEST(HttpClientTls, VerifiesServersAgainstTrustedRoots) {
   EXPECT_EQ(run(make_client(insecure), get(server.url("/"))).body, "secure");
 }
 
+// A failure after a redirect is told of the host it happened at, not of
+// the address asked for: a plain HTTP port has no certificate.
+TEST(HttpClientTls, AFailureAfterARedirectNamesTheHostItHappenedAt) {
+  const auto& pki = test::test_pki();
+  LoopbackServer secure([](const ServerRequest&, ServerConnection& conn) { conn.write(http_response(200, {}, "x")); },
+                        test::TlsFiles{pki.server_cert, pki.server_key, {}});
+  test::RefusingPort closed;
+  const std::string closed_url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/gone";
+  LoopbackServer plain([&](const ServerRequest& req, ServerConnection& conn) {
+    const std::string to = req.target == "/to-closed" ? closed_url : secure.url("/data.csv");
+    conn.write(http_response(302, {{"Location", to}}, ""));
+  });
+  const std::string start = plain.url("/data.csv");
+  auto untrusted = run(make_client(), get(start));
+  ASSERT_TRUE(untrusted.result.failure);
+  EXPECT_EQ(sentence(untrusted, start).rfind("The certificate of " + host_of(secure) + " is not trusted", 0), 0u)
+      << sentence(untrusted, start);
+  auto refused = run(make_client(), get(plain.url("/to-closed")));
+  EXPECT_EQ(sentence(refused, plain.url("/to-closed"))
+                .rfind("Could not connect to 127.0.0.1:" + std::to_string(closed.port()) + ".", 0),
+            0u)
+      << sentence(refused, plain.url("/to-closed"));
+}
+
 TEST(HttpClientTls, PresentsAClientCertificate) {
   const auto& pki = test::test_pki();
   LoopbackServer server(

@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "http/support/loopback_server.hpp"
 #include "jsonl/jsonl_index.hpp"
 #include "remote_support/remote_servers.hpp"
 #include "support/test_support.hpp"
@@ -301,6 +302,23 @@ TEST_F(JsonlRemote, AServerSideChangeOrFaultDuringGrowthIsReportedAndNothingIsSp
     EXPECT_EQ(read_all(*jsonl_download_path(url, true)), text);
     ok("jsonl_close", {{"id", opened["id"]}});
   }
+}
+
+// A probe that quotes the client still says why no connection was made when
+// the server's certificate is not trusted.
+TEST_F(JsonlRemote, AnUntrustedCertificateIsNamed) {
+  const auto& pki = fw::test::test_pki();
+  fw::test::LoopbackServer secure(
+      [](const fw::test::ServerRequest&, fw::test::ServerConnection& conn) {
+        conn.write(fw::test::http_response(200, {}, "{}\n"));
+      },
+      fw::test::TlsFiles{pki.server_cert, pki.server_key, {}});
+  const std::string host = "127.0.0.1:" + std::to_string(secure.port());
+  std::string refusal =
+      err("jsonl_open", {{"source", {{"kind", "url"}, {"url", secure.url("/x.jsonl?sig=topsecret")}}}});
+  EXPECT_EQ(refusal.rfind("Could not reach that URL: the certificate of " + host + " is not trusted", 0), 0u)
+      << refusal;
+  EXPECT_EQ(refusal.find("topsecret"), std::string::npos) << refusal;
 }
 
 TEST_F(JsonlRemote, FailedRequestsAndRangesIgnored) {

@@ -2,12 +2,15 @@
 // from a path, pasted text and a loopback HTTP server, driven through their
 // phases and read, converted, re-formatted and closed.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/paths.hpp"
 #include "http/support/loopback_server.hpp"
 #include "jl_test_util.hpp"
+#include "jsonlarge/download.hpp"
 #include "jsonlarge/format.hpp"
 #include "jsonlarge/jobs.hpp"
 #include "jsonlarge/space_guard.hpp"
@@ -419,6 +422,79 @@ TEST(JsonLargeCommands, DownloadsFromAUrl) {
                 .rfind("Invalid URL: ", 0),
             0u);
   for (const auto& i : {folder, unsized, missing, ftp, scheme, huge, slow}) ok("json_large_close", {{"id", i}});
+}
+
+// The names beside a download's target, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The partial file's name may be taken by the user's own file: the download
+// leaves it alone, uses a free name, and leaves no partial file behind when
+// it fails.
+TEST(JsonLargeCommands, ADownloadLeavesOtherFilesOfItsPartialNameAlone) {
+  auto dir = fw::test::fresh_dir("cmd-partial");
+  const std::string body = "a,b\n1,2\n";
+  fw::test::LoopbackServer server([&](const fw::test::ServerRequest& req, fw::test::ServerConnection& conn) {
+    if (req.target.starts_with("/broken")) {
+      conn.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nsome bytes");
+      conn.close();
+    } else {
+      conn.write(fw::test::http_response(200, {}, body));
+    }
+  });
+  auto download = [&](const std::string& target, const std::string& name) {
+    return fw::test::invoke(fw::test::headless_app(), "download_url_to_file",
+                            json{{"url", server.url(target)}, {"path", (dir / name).string()}}.dump());
+  };
+  jt::write_file(dir / "data.part", "the user's own notes");
+
+  auto done = download("/data.csv", "data.csv");
+  ASSERT_TRUE(done.ok) << done.value;
+  EXPECT_EQ(jt::read_file(dir / "data.csv"), body);
+  EXPECT_EQ(jt::read_file(dir / "data.part"), "the user's own notes");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"data.csv", "data.part"}));
+
+  // Failed downloads, through the user's name and through a free one.
+  for (const char* name : {"data.json", "other.csv"}) {
+    auto failed = download("/broken", name);
+    EXPECT_FALSE(failed.ok) << name;
+    EXPECT_EQ(jt::read_file(dir / "data.part"), "the user's own notes");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"data.csv", "data.part"})) << name;
+  }
+
+  // A partial file this program left for the same target is taken up again;
+  // the finished file keeps no record of having been one.
+  {
+    auto left = open_partial_file(dir / "kept.csv");
+    ASSERT_TRUE(left.ok()) << left.message();
+    EXPECT_EQ(left->path, dir / "kept.part");
+    ASSERT_EQ(fw::write_all(left->fd.get(), "an older, longer attempt at the download"), 0);
+  }
+  auto again = download("/kept.csv", "kept.csv");
+  ASSERT_TRUE(again.ok) << again.value;
+  EXPECT_EQ(jt::read_file(dir / "kept.csv"), body);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"data.csv", "data.part", "kept.csv"}));
+  char value[64];
+  EXPECT_LT(::getxattr((dir / "kept.csv").c_str(), "user.fennowick.download-of", value, sizeof value), 0);
+
+  // One of ours for another target (data.json) is not this one's.
+  {
+    auto theirs = open_partial_file(dir / "report.json");
+    ASSERT_TRUE(theirs.ok()) << theirs.message();
+    auto mine = open_partial_file(dir / "report.csv");
+    ASSERT_TRUE(mine.ok()) << mine.message();
+    EXPECT_EQ(mine->path, dir / "report-1.part");
+    // And one being written by a running download is not taken either.
+    auto busy = open_partial_file(dir / "report.json");
+    ASSERT_TRUE(busy.ok()) << busy.message();
+    EXPECT_EQ(busy->path, dir / "report-2.part");
+    for (auto* p : {&*theirs, &*mine, &*busy}) remove_partial_file(*p);
+  }
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"data.csv", "data.part", "kept.csv"}));
 }
 
 TEST(JsonLargeCommands, ReadsSmallTextFilesAndSizes) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/base64.hpp"
 #include "http/support/loopback_server.hpp"  // test_pki
 #include "nettools/nettools_test_util.hpp"
 #include "support/plain_sentence.hpp"
@@ -38,7 +39,8 @@ struct SmtpPeer {
   }
 };
 
-std::unique_ptr<SmtpPeer> start_peer(const std::string& mode, bool auth, const std::string& reply = "250 OK") {
+std::unique_ptr<SmtpPeer> start_peer(const std::string& mode, bool auth, const std::string& reply = "250 OK",
+                                     const std::vector<std::string>& extra = {}) {
   auto p = std::make_unique<SmtpPeer>();
   auto dir = test::fresh_dir("smtp-" + mode);
   p->port = test::free_tcp_port();
@@ -62,6 +64,7 @@ std::unique_ptr<SmtpPeer> start_peer(const std::string& mode, bool auth, const s
                                    "--reply",
                                    reply};
   if (auth) argv.insert(argv.end(), {"--user", "ana", "--password", "s3cret-pass"});
+  argv.insert(argv.end(), extra.begin(), extra.end());
   p->program = std::make_unique<test::BackgroundProgram>(argv, dir / "peer.log");
   if (!test::wait_for_tcp(p->port)) return nullptr;
   return p;
@@ -166,6 +169,103 @@ TEST_F(SmtpTest, PasswordOnlyOverTlsUnlessPlainWasChosen) {
   EXPECT_EQ(wrong.details, "Error: the server refused the user name or password. Check them and try again.");
   std::string all = to_json(wrong).dump();
   EXPECT_EQ(all.find("wrong-password-123"), std::string::npos) << all;
+}
+
+// A login asked for on a connection where the server offers none was never
+// checked: the test fails instead of reporting success.
+TEST_F(SmtpTest, ALoginTheServerDoesNotOfferFailsTheTest) {
+  auto after_tls = start_peer("starttls", true, "250 OK", {"--auth-only-after-tls"});
+  auto implicit = start_peer("ssl", false);
+  ASSERT_TRUE(after_tls && implicit);
+
+  auto plain = test_smtp_connection(config(after_tls->port, "NONE", "user", "wrong"));
+  EXPECT_FALSE(plain.success);
+  EXPECT_EQ(plain.message, "Connection failed");
+  EXPECT_EQ(plain.details,
+            "Error: the server offers no login on an unencrypted connection, so the user name and password were not "
+            "checked. Choose STARTTLS or SSL for this server.");
+  EXPECT_TRUE(after_tls->events().empty()) << "no login may have been tried";
+
+  auto no_auth = test_smtp_connection(config(implicit->port, "SSL", "user", "wrong"));
+  EXPECT_FALSE(no_auth.success);
+  EXPECT_EQ(no_auth.details,
+            "Error: the server offers no login, so the user name and password were not checked. Check the security "
+            "setting, or leave the user name and password empty if the server needs no login.");
+
+  // Where the login is offered, it is made and checked.
+  auto secure = test_smtp_connection(config(after_tls->port, "STARTTLS", "ana", "s3cret-pass"));
+  EXPECT_TRUE(secure.success) << secure.details.value_or("");
+  auto wrong = test_smtp_connection(config(after_tls->port, "STARTTLS", "ana", "wrong"));
+  EXPECT_EQ(wrong.details, "Error: the server refused the user name or password. Check them and try again.");
+}
+
+// A refusal is told as the server gave it: what was refused, the reply code
+// and the server's text.
+TEST_F(SmtpTest, RefusalsQuoteTheServersReply) {
+  struct Case {
+    std::string mode;
+    bool auth;
+    std::string data_reply;
+    std::vector<std::string> extra;
+    std::string message;
+  } cases[] = {
+      {"plain",
+       false,
+       "250 OK",
+       {"--rcpt-reply", "550 5.1.1 No such user"},
+       "Failed to send email: the server refused the recipient to@example.com: 550 5.1.1 No such user"},
+      {"plain",
+       false,
+       "250 OK",
+       {"--mail-reply", "550 5.7.1 Sender blocked"},
+       "Failed to send email: the server refused the sender: 550 5.7.1 Sender blocked"},
+      {"plain",
+       true,
+       "250 OK",
+       {},
+       "Failed to send email: the server refused the sender: 530 5.7.0 Authentication required"},
+      {"plain",
+       false,
+       "552 5.3.4 Message too big",
+       {},
+       "Failed to send email: the server refused the message: 552 5.3.4 Message too big"},
+      {"refuse",
+       false,
+       "250 OK",
+       {"--greeting", "554 5.3.2 No service here"},
+       "Failed to send email: the server refused the connection: 554 5.3.2 No service here"},
+  };
+  for (const auto& c : cases) {
+    auto peer = start_peer(c.mode, c.auth, c.data_reply, c.extra);
+    ASSERT_TRUE(peer) << c.message;
+    auto r = send_test_email(config(peer->port, "NONE"), email());
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_FALSE(r.accepted);
+  }
+  auto greeting = start_peer("refuse", false, "250 OK", {"--greeting", "554 5.3.2 No service here"});
+  ASSERT_TRUE(greeting);
+  auto t = test_smtp_connection(config(greeting->port, "NONE"));
+  EXPECT_EQ(t.message, "Connection failed");
+  EXPECT_EQ(t.details, "Error: the server refused the connection: 554 5.3.2 No service here");
+}
+
+// The server's text is outside bytes: one line, bounded, and never the
+// password, even when the server echoes the login.
+TEST_F(SmtpTest, AQuotedReplyIsOneBoundedLineWithoutThePassword) {
+  const std::string plain64 = base64_encode(std::string("\0ana\0s3cret-pass", 16));
+  const std::string reply = "550 5.7.1 you said {password} and AUTH PLAIN {plain}\x01\x1b[31m " + std::string(600, 'x');
+  auto peer = start_peer("plain", true, "250 OK", {"--mail-reply", reply});
+  ASSERT_TRUE(peer);
+  auto r = send_test_email(config(peer->port, "NONE", "ana", "s3cret-pass"), email());
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.message.starts_with("Failed to send email: the server refused the sender: 550 5.7.1 you said "))
+      << r.message;
+  EXPECT_EQ(r.message.find("s3cret-pass"), std::string::npos) << r.message;
+  EXPECT_EQ(r.message.find(plain64), std::string::npos) << r.message;
+  for (char ch : r.message) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << r.message;
+  EXPECT_LT(r.message.size(), 320u) << r.message;
+  EXPECT_TRUE(r.message.ends_with("\u2026")) << r.message;
 }
 
 TEST_F(SmtpTest, SendsTheMessageAsBuilt) {
