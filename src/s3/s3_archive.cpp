@@ -54,6 +54,13 @@ std::string entry_path(archive_entry* e) {
   return "";
 }
 
+// The target of a symbolic link entry, as stored.
+std::string symlink_target(archive_entry* e) {
+  if (const char* s = archive_entry_symlink(e)) return s;
+  if (const char* s = archive_entry_symlink_utf8(e)) return s;
+  return "";
+}
+
 // ---- ZIP central directory ----
 
 uint16_t le16(std::string_view d, size_t at) {
@@ -338,6 +345,9 @@ Result<std::string> read_zip_entry(std::string_view archive_bytes, const std::st
       return fail("Failed to read " + entry + ": " + archive_text(a.get()));
     }
   }
+  // The content of a symbolic link is its target, which the reader keeps
+  // apart from the entry's data.
+  if (archive_entry_filetype(e) == AE_IFLNK) return symlink_target(e).substr(0, limit);
   std::string out;
   std::vector<char> buf(65536);
   while (out.size() < limit) {
@@ -416,8 +426,13 @@ Result<S3ArchiveListing> list_7z_blocking(std::string_view archive_bytes, uint64
       entry.is_dir = archive_entry_filetype(e) == AE_IFDIR;
       // The reader marks folders with a final "/"; the archive stores none.
       if (entry.is_dir && entry.name.size() > 1 && entry.name.back() == '/') entry.name.pop_back();
-      entry.size =
-          archive_entry_size_is_set(e) ? static_cast<uint64_t>(std::max<int64_t>(0, archive_entry_size(e))) : 0;
+      // A symbolic link stores its target as its content; the reader hands
+      // the target over and gives the entry no size.
+      if (archive_entry_filetype(e) == AE_IFLNK)
+        entry.size = symlink_target(e).size();
+      else
+        entry.size =
+            archive_entry_size_is_set(e) ? static_cast<uint64_t>(std::max<int64_t>(0, archive_entry_size(e))) : 0;
       entry.modified = archive_entry_mtime_is_set(e) ? format_archive_time(archive_entry_mtime(e)) : "";
       listing.entries.push_back(std::move(entry));
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "base/utf8.hpp"
@@ -472,6 +473,42 @@ TEST(S3Tar, AnnouncedSizesBeyondTheArchiveAreRefused) {
   bent[record - 1] = '7';  // the record's length, "9" as written
   EXPECT_EQ(refusal(list_tar(bent, 200)),
             "Bad entry: the extended header of entry 1 is damaged, so the archive cannot be listed past it.");
+}
+
+// A symbolic link holds its target: the listings give its length, as
+// `7z l -slt` does, and the entry reads as the target, as `unzip -p` prints it.
+TEST(S3Archives, SymbolicLinksHoldTheirTarget) {
+  Workdir w;
+  w.write("src/hello", "hi\n");
+  w.run({"sh", "-c",
+         "cd src && ln -s hello link && ln -s ../some/longer/target far && zip -q -y ../l.zip hello link far && "
+         "7z a -bd ../l.7z hello link far >/dev/null"});
+  const auto unzip_p = [&](const std::string& entry) {
+    auto r = run_program({"unzip", "-p", w.path("l.zip").string(), entry});
+    EXPECT_EQ(r.status, 0);
+    return r.out;
+  };
+  const std::string zip = w.read("l.zip");
+  for (const std::string entry : {"link", "far", "hello"}) {
+    SCOPED_TRACE(entry);
+    const std::string expected = unzip_p(entry);
+    EXPECT_EQ(read_zip_entry(zip, entry, std::nullopt, kPreviewDefaultBytes).value(), expected);
+    EXPECT_EQ(read_zip_entry(zip, entry, std::nullopt, 3).value(), expected.substr(0, 3));
+  }
+  auto slt = run_program({"7z", "l", "-slt", w.path("l.7z").string()});
+  ASSERT_EQ(slt.status, 0);
+  std::map<std::string, uint64_t> sizes;  // what 7z says
+  std::string path;
+  for (size_t at = 0, end; (end = slt.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = slt.out.substr(at, end - at);
+    if (line.starts_with("Path = ")) path = line.substr(7);
+    if (line.starts_with("Size = ") && !path.empty()) sizes[path] = std::stoull(line.substr(7));
+  }
+  ASSERT_EQ(sizes.size(), 3u) << slt.out;
+  for (const auto& listing : {list_7z_blocking(w.read("l.7z"), 200).value(), list_zip(zip, 200, 52428800).value()}) {
+    ASSERT_EQ(listing.entries.size(), 3u);
+    for (const auto& e : listing.entries) EXPECT_EQ(e.size, sizes.at(e.name)) << e.name;
+  }
 }
 
 }  // namespace
