@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 
 namespace fw::s3 {
@@ -42,10 +43,12 @@ struct ArchiveFree {
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
-std::string archive_text(archive* a) {
-  const char* s = archive_error_string(a);
-  return s ? utf8_lossy(s) : std::string("unknown error");
-}
+// Why libarchive failed, in our words: the system's cause when it names one,
+// else `otherwise`. Its own texts never reach a sentence.
+std::string archive_cause(archive* a, std::string_view otherwise) { return os_cause_or(archive_errno(a), otherwise); }
+
+constexpr std::string_view kZipDamaged = "it is damaged, or stored in a way this program cannot read";
+constexpr std::string_view k7zDamaged = "it is not a 7z archive, or it is damaged or cut short";
 
 // The entry's path as UTF-8 when libarchive can give it so, else its bytes.
 std::string entry_path(archive_entry* e) {
@@ -335,14 +338,14 @@ Result<std::string> read_zip_entry(std::string_view archive_bytes, const std::st
   archive_read_support_format_zip_seekable(a.get());
   if (with_password) archive_read_add_passphrase(a.get(), password->c_str());
   if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-    return fail("Failed to open ZIP archive: " + archive_text(a.get()));
+    return fail("Failed to open ZIP archive: " + archive_cause(a.get(), kZipDamaged));
   archive_entry* e = nullptr;
   for (size_t i = 0; i <= rank; ++i) {
     int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) return fail("Failed to read " + entry + ": no such entry in the archive");
     if (rc < ARCHIVE_WARN) {
       if (with_password && i == rank && zip_encrypted(*found)) return fail("INVALID_PASSWORD");
-      return fail("Failed to read " + entry + ": " + archive_text(a.get()));
+      return fail("Failed to read " + entry + ": " + archive_cause(a.get(), kZipDamaged));
     }
   }
   // The content of a symbolic link is its target, which the reader keeps
@@ -355,7 +358,7 @@ Result<std::string> read_zip_entry(std::string_view archive_bytes, const std::st
     la_ssize_t got = archive_read_data(a.get(), buf.data(), want);
     if (got < 0) {
       if (with_password) return fail("INVALID_PASSWORD");
-      return fail("Failed to read " + entry + ": " + archive_text(a.get()));
+      return fail("Failed to read " + entry + ": " + archive_cause(a.get(), kZipDamaged));
     }
     if (got == 0) break;
     out.append(buf.data(), static_cast<size_t>(got));
@@ -413,13 +416,13 @@ Result<S3ArchiveListing> list_7z_blocking(std::string_view archive_bytes, uint64
   ArchivePtr a(archive_read_new());
   archive_read_support_format_7zip(a.get());
   if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-    return fail("Failed to open 7z archive: " + archive_text(a.get()));
+    return fail("Failed to open 7z archive: " + archive_cause(a.get(), k7zDamaged));
   S3ArchiveListing listing;
   archive_entry* e = nullptr;
   while (true) {
     int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return fail("Failed to open 7z archive: " + archive_text(a.get()));
+    if (rc < ARCHIVE_WARN) return fail("Failed to open 7z archive: " + archive_cause(a.get(), k7zDamaged));
     if (listing.entries.size() < max_entries) {
       S3ArchiveEntry entry;
       entry.name = entry_path(e);
