@@ -455,7 +455,10 @@ enum class TarPacking { None, Gzip, Bzip2, Xz };
 TarPacking tar_packing(std::string_view d) {
   if (d.starts_with("\x1f\x8b")) return TarPacking::Gzip;
   if (d.size() >= 4 && d.starts_with("BZh") && d[3] >= '1' && d[3] <= '9') return TarPacking::Bzip2;
-  if (d.starts_with(std::string_view("\xfd" "7zXZ\0", 6))) return TarPacking::Xz;
+  if (d.starts_with(std::string_view("\xfd"
+                                     "7zXZ\0",
+                                     6)))
+    return TarPacking::Xz;
   return TarPacking::None;
 }
 
@@ -913,8 +916,8 @@ Result<S3ArchiveListing> list_tar(std::string_view archive_bytes, uint64_t max_e
       data_size = *n;
       data_announced = std::to_string(*n);
     }
-    const int64_t mtime = pax && pax->mtime ? pax_seconds(*pax->mtime)
-                                            : tar_number(std::string_view(block).substr(136, 12)).value_or(0);
+    const int64_t mtime =
+        pax && pax->mtime ? pax_seconds(*pax->mtime) : tar_number(std::string_view(block).substr(136, 12)).value_or(0);
     uint64_t shown_size = data_size;
     if (type == 'S') {
       // An old GNU sparse file: the full size in the header, the map

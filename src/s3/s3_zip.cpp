@@ -176,8 +176,7 @@ Result<Json> s3_download_zip(Call& call) {
       tracker.update([](BulkProgress& p) { ++p.failed; }, false);
       continue;
     }
-    if (archive_write_finish_entry(a) != ARCHIVE_OK)
-      return abandon(fail("writing the zip failed: " + zip_cause(a)));
+    if (archive_write_finish_entry(a) != ARCHIVE_OK) return abandon(fail("writing the zip failed: " + zip_cause(a)));
     tracker.update([](BulkProgress& p) { ++p.files_done; }, false);
   }
   if (archive_write_close(a) != ARCHIVE_OK) {

@@ -539,7 +539,8 @@ TEST(BaseErrors, TextOfAnErrorNumber) {
   EXPECT_EQ(error_code_text(std::make_error_code(std::errc::permission_denied)), "Permission denied");
   EXPECT_EQ(error_code_text(std::make_error_code(std::errc::no_such_file_or_directory)), "No such file or directory");
   EXPECT_EQ(error_code_text(std::error_code(EFBIG, std::generic_category())), errno_text(EFBIG));
-  EXPECT_EQ(error_code_text(std::make_error_code(std::future_errc::no_state)), "an unexpected error (future " + std::to_string(static_cast<int>(std::future_errc::no_state)) + ")");
+  EXPECT_EQ(error_code_text(std::make_error_code(std::future_errc::no_state)),
+            "an unexpected error (future " + std::to_string(static_cast<int>(std::future_errc::no_state)) + ")");
   EXPECT_EQ(os_cause_or(EACCES, "damaged"), "Permission denied");
   EXPECT_EQ(os_cause_or(EILSEQ, "damaged"), "damaged");
   EXPECT_EQ(os_cause_or(-1, "damaged"), "damaged");

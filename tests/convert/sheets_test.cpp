@@ -662,7 +662,8 @@ TEST(SheetRefusals, DamagedWorkbooksAndBombsAnswerASentence) {
 // What the zip reader finds wrong is said in our words, never its own.
 TEST(SheetRefusals, ZipFaultsAreSaidInOurWords) {
   std::string rows;
-  for (int i = 0; i < 2000; ++i) rows += "<row><c t=\"inlineStr\"><is><t>row " + std::to_string(i) + "</t></is></c></row>";
+  for (int i = 0; i < 2000; ++i)
+    rows += "<row><c t=\"inlineStr\"><is><t>row " + std::to_string(i) + "</t></is></c></row>";
   const fs::path good = write_zip("good.xlsx", xlsx_parts(sheet_xml(rows)));
   std::ifstream in(good, std::ios::binary);
   const std::string whole((std::istreambuf_iterator<char>(in)), {});

@@ -234,8 +234,7 @@ TEST(Install, ReplacesTheProgramWithTheArchivesOneFileOrLeavesItAlone) {
   const std::pair<fs::path, std::string> refusals[] = {
       {dir / "not.tar.gz", "The update is not a readable archive: it is not a gzip-compressed tar archive."},
       {dir / "missing.tar.gz", "The update is not a readable archive: No such file or directory."},
-      {dir / "cut.tar.gz",
-       "The update archive is damaged: it is corrupt or cut short; download the update again."},
+      {dir / "cut.tar.gz", "The update archive is damaged: it is corrupt or cut short; download the update again."},
   };
   for (const auto& [archive, sentence] : refusals) {
     auto done = install_artifact(archive, target);

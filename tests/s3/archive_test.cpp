@@ -411,7 +411,6 @@ t.close()
   }
 }
 
-
 // The sentence a listing answers, or what it listed.
 std::string refusal(const Result<S3ArchiveListing>& r) { return r ? "listed: " + names_of(*r) : r.message(); }
 
@@ -421,9 +420,10 @@ TEST(S3Tar, AnnouncedSizesBeyondTheArchiveAreRefused) {
   Workdir w;
   // One entry "a.txt" of 3 bytes whose extended header gives `size`.
   const auto with_pax_size = [&](const std::string& size) {
-    return python_tar(w, "t = tarfile.open(fileobj=out, mode='w', format=tarfile.PAX_FORMAT)\n"
-                         "i = tarfile.TarInfo('a.txt')\ni.size = 3\ni.pax_headers = {'size': '" +
-                             size + "'}\nt.addfile(i, io.BytesIO(b'abc'))\nt.close()\n");
+    return python_tar(w,
+                      "t = tarfile.open(fileobj=out, mode='w', format=tarfile.PAX_FORMAT)\n"
+                      "i = tarfile.TarInfo('a.txt')\ni.size = 3\ni.pax_headers = {'size': '" +
+                          size + "'}\nt.addfile(i, io.BytesIO(b'abc'))\nt.close()\n");
   };
   const std::string honest = with_pax_size("3");
   auto listed = list_tar(honest, 200);
@@ -438,12 +438,15 @@ TEST(S3Tar, AnnouncedSizesBeyondTheArchiveAreRefused) {
   } cases[] = {
       {"1000000000000000000", "Bad entry: entry 1 (a.txt) announces 1000000000000000000 bytes, but the archive ends " +
                                   after + " bytes into it, so it is damaged or cut short."},
-      {"99999999999999999999999", "Bad entry: entry 1 (a.txt) announces 99999999999999999999999 bytes, but the "
-                                  "archive ends 0 bytes into it, so it is damaged or cut short."},
-      {"3x", "Bad entry: the extended header of entry 1 (a.txt) gives its size as \"3x\", which is not a number of "
-             "bytes."},
-      {"", "Bad entry: the extended header of entry 1 (a.txt) gives its size as \"\", which is not a number of "
-           "bytes."},
+      {"99999999999999999999999",
+       "Bad entry: entry 1 (a.txt) announces 99999999999999999999999 bytes, but the "
+       "archive ends 0 bytes into it, so it is damaged or cut short."},
+      {"3x",
+       "Bad entry: the extended header of entry 1 (a.txt) gives its size as \"3x\", which is not a number of "
+       "bytes."},
+      {"",
+       "Bad entry: the extended header of entry 1 (a.txt) gives its size as \"\", which is not a number of "
+       "bytes."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
@@ -464,8 +467,9 @@ TEST(S3Tar, AnnouncedSizesBeyondTheArchiveAreRefused) {
   const std::string pax = python_tar(w,
                                      "t = tarfile.open(fileobj=out, mode='w', format=tarfile.PAX_FORMAT)\n"
                                      "i = tarfile.TarInfo('p' * 20_000_000)\nt.addfile(i)\nt.close()\n");
-  EXPECT_TRUE(refusal(list_tar(pax.substr(0, 10240), 200)).starts_with("Bad entry: the extended header of entry 1 "
-                                                                        "announces 200000"));
+  EXPECT_TRUE(refusal(list_tar(pax.substr(0, 10240), 200))
+                  .starts_with("Bad entry: the extended header of entry 1 "
+                               "announces 200000"));
   // Records that do not add up are damage, said as such.
   std::string bent = honest;
   const size_t record = bent.find(" size=3\n");

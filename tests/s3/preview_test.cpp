@@ -115,12 +115,15 @@ TEST_F(S3Previews, ArchiveListingsAndTheGzipProbe) {
   // The bytes tell the compression, not the key or the content type.
   server_.put("pre", "T.TGZ", tgz);
   server_.put("pre", "noext.tar", tgz);
-  server_.put("pre", "b.tar.bz2",
-              tool_output("d=$(mktemp -d) && cd $d && mkdir f && printf 'y' > f/b && tar -cjf t f && cat t && rm -rf $d"));
-  server_.put("pre", "x.TAR.XZ",
-              tool_output("d=$(mktemp -d) && cd $d && mkdir f && printf 'y' > f/b && tar -cJf t f && cat t && rm -rf $d"));
-  server_.put("pre", "plain.tgz",
-              tool_output("d=$(mktemp -d) && cd $d && mkdir f && printf 'y' > f/b && tar -cf t f && cat t && rm -rf $d"));
+  server_.put(
+      "pre", "b.tar.bz2",
+      tool_output("d=$(mktemp -d) && cd $d && mkdir f && printf 'y' > f/b && tar -cjf t f && cat t && rm -rf $d"));
+  server_.put(
+      "pre", "x.TAR.XZ",
+      tool_output("d=$(mktemp -d) && cd $d && mkdir f && printf 'y' > f/b && tar -cJf t f && cat t && rm -rf $d"));
+  server_.put(
+      "pre", "plain.tgz",
+      tool_output("d=$(mktemp -d) && cd $d && mkdir f && printf 'y' > f/b && tar -cf t f && cat t && rm -rf $d"));
   server_.put("pre", "s.7z", seven);
   std::string gz = gzip_text(std::string(5000, 'g'));
   server_.put("pre", "big.gz", gz);

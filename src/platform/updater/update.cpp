@@ -179,13 +179,11 @@ Status install_artifact(const fs::path& artifact, const fs::path& target) {
         left -= static_cast<size_t>(n);
       }
     }
-    if (data_rc != ARCHIVE_EOF)
-      return abandon(damaged());
+    if (data_rc != ARCHIVE_EOF) return abandon(damaged());
     if (total == 0) return abandon("The program in the update is empty; it was not installed.");
     written = true;
   }
-  if (rc != ARCHIVE_EOF)
-    return abandon(damaged());
+  if (rc != ARCHIVE_EOF) return abandon(damaged());
   if (!written) return abandon("The update archive holds no program; it was not installed.");
   if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
     return abandon("Installing the update failed: " + errno_text() + ".");
