@@ -85,10 +85,37 @@ std::string errno_text(int err) {
              "write a smaller file";
     return "the file would grow past the largest file its file system holds";
   }
+  if (err == ENOSPC || err == EDQUOT) return "the disk is full; free some space and try again";
   char buffer[256];
   // The GNU strerror_r answers the text, in the buffer or a static string.
   const char* text = ::strerror_r(err, buffer, sizeof buffer);
   return text ? std::string(text) : "Unknown error " + std::to_string(err);
+}
+
+std::string error_code_text(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+    return errno_text(ec.value());
+  return "an unexpected error (" + std::string(ec.category().name()) + " " + std::to_string(ec.value()) + ")";
+}
+
+std::string os_cause_or(int err, std::string_view otherwise) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR:
+    case EIO:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      return errno_text(err);
+    default:
+      return std::string(otherwise);
+  }
 }
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/os_error.hpp"
+
 namespace fw::convert {
 
 namespace {
@@ -97,13 +99,37 @@ Status XmlParser::feed(std::string_view bytes) {
 
 Status XmlParser::finish() { return impl_->check(XML_Parse(impl_->parser, "", 0, XML_TRUE)); }
 
+namespace {
+
+// Why libzip failed, in our words; its own texts never reach a sentence.
+std::string zip_cause(zip_error_t* e) {
+  if (zip_error_system_type(e) == ZIP_ET_SYS && zip_error_code_system(e) != 0)
+    return errno_text(zip_error_code_system(e));
+  switch (zip_error_code_zip(e)) {
+    case ZIP_ER_NOZIP:
+      return "it has no zip directory at its end";
+    case ZIP_ER_COMPNOTSUPP:
+      return "a part is compressed in a way this program cannot read";
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+      return "it is encrypted";
+    case ZIP_ER_MEMORY:
+      return "there is not enough memory";
+    default:
+      return "it is damaged or cut short";
+  }
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ZipParts>> ZipParts::open(const std::string& path, const SheetLimits& limits) {
   int error = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
   if (!z) {
     zip_error_t e;
     zip_error_init_with_code(&e, error);
-    std::string text = zip_error_strerror(&e);
+    std::string text = zip_cause(&e);
     zip_error_fini(&e);
     return fail("not a zip archive (" + text + ")");
   }
@@ -131,7 +157,7 @@ Status ZipParts::read(std::string_view name, const std::function<Status(std::str
   zip_int64_t index = zip_name_locate(zip_, owned.c_str(), 0);
   if (index < 0) return fail("the part " + owned + " is missing");
   zip_file_t* f = zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
-  if (!f) return fail("the part " + owned + " cannot be read (" + zip_strerror(zip_) + ")");
+  if (!f) return fail("the part " + owned + " cannot be read (" + zip_cause(zip_get_error(zip_)) + ")");
   struct Close {
     zip_file_t* f;
     ~Close() { zip_fclose(f); }
@@ -140,7 +166,7 @@ Status ZipParts::read(std::string_view name, const std::function<Status(std::str
   uint64_t entry = 0;
   while (true) {
     zip_int64_t n = zip_fread(f, buffer.data(), buffer.size());
-    if (n < 0) return fail("the part " + owned + " cannot be read (" + zip_file_strerror(f) + ")");
+    if (n < 0) return fail("the part " + owned + " cannot be read (" + zip_cause(zip_file_get_error(f)) + ")");
     if (n == 0) break;
     entry += static_cast<uint64_t>(n);
     inflated_ += static_cast<uint64_t>(n);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 
 namespace fw::s3 {
@@ -42,15 +43,24 @@ struct ArchiveFree {
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
-std::string archive_text(archive* a) {
-  const char* s = archive_error_string(a);
-  return s ? utf8_lossy(s) : std::string("unknown error");
-}
+// Why libarchive failed, in our words: the system's cause when it names one,
+// else `otherwise`. Its own texts never reach a sentence.
+std::string archive_cause(archive* a, std::string_view otherwise) { return os_cause_or(archive_errno(a), otherwise); }
+
+constexpr std::string_view kZipDamaged = "it is damaged, or stored in a way this program cannot read";
+constexpr std::string_view k7zDamaged = "it is not a 7z archive, or it is damaged or cut short";
 
 // The entry's path as UTF-8 when libarchive can give it so, else its bytes.
 std::string entry_path(archive_entry* e) {
   if (const char* s = archive_entry_pathname_utf8(e)) return s;
   if (const char* s = archive_entry_pathname(e)) return utf8_lossy(s);
+  return "";
+}
+
+// The target of a symbolic link entry, as stored.
+std::string symlink_target(archive_entry* e) {
+  if (const char* s = archive_entry_symlink(e)) return s;
+  if (const char* s = archive_entry_symlink_utf8(e)) return s;
   return "";
 }
 
@@ -328,16 +338,19 @@ Result<std::string> read_zip_entry(std::string_view archive_bytes, const std::st
   archive_read_support_format_zip_seekable(a.get());
   if (with_password) archive_read_add_passphrase(a.get(), password->c_str());
   if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-    return fail("Failed to open ZIP archive: " + archive_text(a.get()));
+    return fail("Failed to open ZIP archive: " + archive_cause(a.get(), kZipDamaged));
   archive_entry* e = nullptr;
   for (size_t i = 0; i <= rank; ++i) {
     int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) return fail("Failed to read " + entry + ": no such entry in the archive");
     if (rc < ARCHIVE_WARN) {
       if (with_password && i == rank && zip_encrypted(*found)) return fail("INVALID_PASSWORD");
-      return fail("Failed to read " + entry + ": " + archive_text(a.get()));
+      return fail("Failed to read " + entry + ": " + archive_cause(a.get(), kZipDamaged));
     }
   }
+  // The content of a symbolic link is its target, which the reader keeps
+  // apart from the entry's data.
+  if (archive_entry_filetype(e) == AE_IFLNK) return symlink_target(e).substr(0, limit);
   std::string out;
   std::vector<char> buf(65536);
   while (out.size() < limit) {
@@ -345,7 +358,7 @@ Result<std::string> read_zip_entry(std::string_view archive_bytes, const std::st
     la_ssize_t got = archive_read_data(a.get(), buf.data(), want);
     if (got < 0) {
       if (with_password) return fail("INVALID_PASSWORD");
-      return fail("Failed to read " + entry + ": " + archive_text(a.get()));
+      return fail("Failed to read " + entry + ": " + archive_cause(a.get(), kZipDamaged));
     }
     if (got == 0) break;
     out.append(buf.data(), static_cast<size_t>(got));
@@ -403,21 +416,26 @@ Result<S3ArchiveListing> list_7z_blocking(std::string_view archive_bytes, uint64
   ArchivePtr a(archive_read_new());
   archive_read_support_format_7zip(a.get());
   if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-    return fail("Failed to open 7z archive: " + archive_text(a.get()));
+    return fail("Failed to open 7z archive: " + archive_cause(a.get(), k7zDamaged));
   S3ArchiveListing listing;
   archive_entry* e = nullptr;
   while (true) {
     int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return fail("Failed to open 7z archive: " + archive_text(a.get()));
+    if (rc < ARCHIVE_WARN) return fail("Failed to open 7z archive: " + archive_cause(a.get(), k7zDamaged));
     if (listing.entries.size() < max_entries) {
       S3ArchiveEntry entry;
       entry.name = entry_path(e);
       entry.is_dir = archive_entry_filetype(e) == AE_IFDIR;
       // The reader marks folders with a final "/"; the archive stores none.
       if (entry.is_dir && entry.name.size() > 1 && entry.name.back() == '/') entry.name.pop_back();
-      entry.size =
-          archive_entry_size_is_set(e) ? static_cast<uint64_t>(std::max<int64_t>(0, archive_entry_size(e))) : 0;
+      // A symbolic link stores its target as its content; the reader hands
+      // the target over and gives the entry no size.
+      if (archive_entry_filetype(e) == AE_IFLNK)
+        entry.size = symlink_target(e).size();
+      else
+        entry.size =
+            archive_entry_size_is_set(e) ? static_cast<uint64_t>(std::max<int64_t>(0, archive_entry_size(e))) : 0;
       entry.modified = archive_entry_mtime_is_set(e) ? format_archive_time(archive_entry_mtime(e)) : "";
       listing.entries.push_back(std::move(entry));
     }
@@ -429,54 +447,507 @@ Result<S3ArchiveListing> list_7z_blocking(std::string_view archive_bytes, uint64
 
 // ---- tar ----
 
-Result<S3ArchiveListing> list_tar(std::string_view archive_bytes, bool gzip, uint64_t max_entries) {
-  ArchivePtr a(archive_read_new());
-  archive_read_support_format_tar(a.get());
-  if (gzip && archive_bytes.substr(0, 2) != "\x1f\x8b") return fail("Failed to read tar entries: not in gzip format");
+namespace {
+
+// The compression of a tar object, decided by its first bytes.
+enum class TarPacking { None, Gzip, Bzip2, Xz };
+
+TarPacking tar_packing(std::string_view d) {
+  if (d.starts_with("\x1f\x8b")) return TarPacking::Gzip;
+  if (d.size() >= 4 && d.starts_with("BZh") && d[3] >= '1' && d[3] <= '9') return TarPacking::Bzip2;
+  if (d.starts_with(std::string_view("\xfd"
+                                     "7zXZ\0",
+                                     6)))
+    return TarPacking::Xz;
+  return TarPacking::None;
+}
+
+// Decoded bytes of an archive, piece by piece; an empty piece is the end.
+using Pieces = std::function<Result<std::string_view>()>;
+
+// A bzip2 or xz stream decoded by libarchive's filters under its raw format,
+// every stream of a concatenated file in turn. Its own texts never reach a
+// sentence.
+class FilterPieces {
+ public:
+  FilterPieces(std::string_view data, TarPacking packing) : a_(archive_read_new()) {
+    if (packing == TarPacking::Bzip2)
+      archive_read_support_filter_bzip2(a_.get());
+    else
+      archive_read_support_filter_xz(a_.get());
+    archive_read_support_format_raw(a_.get());
+    archive_entry* e = nullptr;
+    started_ = archive_read_open_memory(a_.get(), data.data(), data.size()) == ARCHIVE_OK &&
+               archive_read_next_header(a_.get(), &e) == ARCHIVE_OK;
+  }
+
+  Result<std::string_view> next() {
+    if (!started_) return fail("its compressed data is damaged");
+    while (true) {
+      const void* buffer = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int rc = archive_read_data_block(a_.get(), &buffer, &size, &offset);
+      if (rc == ARCHIVE_EOF) return std::string_view();
+      if (rc < ARCHIVE_WARN) return fail("its compressed data is damaged or cut short");
+      if (size > 0) return std::string_view(static_cast<const char*>(buffer), size);
+    }
+  }
+
+ private:
+  ArchivePtr a_;
+  bool started_ = false;
+};
+
+// The decoded bytes of a tar archive, consumed in order: headers are read,
+// bodies handed over or skipped, never held whole.
+class TarInput {
+ public:
+  explicit TarInput(Pieces pieces) : pieces_(std::move(pieces)) {}
+
+  // Hands up to `n` bytes to `take` (none when it is empty), fewer only where
+  // the archive ends; answers how many there were.
+  Result<uint64_t> consume(uint64_t n, const std::function<void(std::string_view)>& take) {
+    uint64_t done = 0;
+    while (done < n) {
+      if (piece_.empty()) {
+        if (ended_) break;
+        FW_TRY(piece_, pieces_());
+        if (piece_.empty()) {
+          ended_ = true;
+          break;
+        }
+      }
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, piece_.size()));
+      if (take) take(piece_.substr(0, k));
+      piece_.remove_prefix(k);
+      done += k;
+    }
+    return done;
+  }
+
+ private:
+  Pieces pieces_;
+  std::string_view piece_;
+  bool ended_ = false;
+};
+
+constexpr size_t kTarBlock = 512;
+
+// A text the archive announces at some length (a long name, a path in an
+// extended header): its first kTarNameLimit bytes are kept, all are counted.
+struct KeptText {
+  std::string kept;
+  uint64_t total = 0;
+  bool stopped = false;  // a NUL ended it (long names are NUL-terminated)
+
+  void add(std::string_view bytes, bool stop_at_nul) {
+    if (stopped) return;
+    if (stop_at_nul) {
+      if (size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
+        bytes = bytes.substr(0, nul);
+        stopped = true;
+      }
+    }
+    if (kept.size() < kTarNameLimit) kept.append(bytes.substr(0, kTarNameLimit - kept.size()));
+    total += bytes.size();
+  }
+
+  // The text; a cut one ends at a whole character and says how long it was.
+  std::string text() const {
+    if (total <= kept.size()) return utf8_lossy(kept);
+    std::string_view head = kept;
+    size_t start = head.size();
+    for (size_t back = 0; back < 4 && start > 0; ++back) {
+      --start;
+      if ((static_cast<unsigned char>(head[start]) & 0xC0) != 0x80) break;
+    }
+    if (start < head.size() && decode_utf8(head, start).length == 0) head = head.substr(0, start);
+    return utf8_lossy(head) + "… (cut at " + std::to_string(kTarNameLimit) + " bytes of a name of " +
+           std::to_string(total) + " bytes)";
+  }
+};
+
+// A number an extended header gives ("size", "mtime", …): its first bytes.
+struct PaxNumber {
+  std::string text;
+  bool long_text = false;
+
+  void add(std::string_view bytes) {
+    constexpr size_t kKept = 40;
+    if (text.size() + bytes.size() > kKept) long_text = true;
+    text.append(bytes.substr(0, kKept - std::min(kKept, text.size())));
+  }
+};
+
+enum class PaxValue { Ignored, Path, SparseName, Size, Mtime, SparseSize };
+
+PaxValue pax_value(std::string_view key) {
+  if (key == "path") return PaxValue::Path;
+  if (key == "GNU.sparse.name") return PaxValue::SparseName;
+  if (key == "size") return PaxValue::Size;
+  if (key == "mtime") return PaxValue::Mtime;
+  if (key == "GNU.sparse.realsize" || key == "GNU.sparse.size") return PaxValue::SparseSize;
+  return PaxValue::Ignored;
+}
+
+// The attributes of an extended header that a listing uses.
+struct PaxAttributes {
+  std::optional<KeptText> path, sparse_name;
+  std::optional<PaxNumber> size, mtime, sparse_size;
+};
+
+// Reads the records ("LENGTH KEY=VALUE\n") of an extended header as its
+// bytes arrive, keeping only bounded parts of the values it uses.
+class PaxRecords {
+ public:
+  explicit PaxRecords(PaxAttributes& into) : into_(into) {}
+
+  void feed(std::string_view bytes) {
+    while (!bytes.empty() && !damaged_ && !done_) {
+      const char c = bytes.front();
+      switch (state_) {
+        case State::Length:
+          if (c >= '0' && c <= '9' && digits_ < 19) {
+            left_ = left_ * 10 + static_cast<uint64_t>(c - '0');
+            ++digits_;
+          } else if (c == ' ' && digits_ > 0 && left_ > digits_ + 1) {
+            left_ -= digits_ + 1;
+            key_.clear();
+            state_ = State::Key;
+          } else if (c == '\0' && digits_ == 0) {
+            done_ = true;  // padding after the last record
+          } else {
+            damaged_ = true;
+          }
+          bytes.remove_prefix(1);
+          break;
+        case State::Key:
+          bytes.remove_prefix(1);
+          if (--left_ == 0) {
+            damaged_ = true;
+          } else if (c == '=') {
+            start_value();
+          } else if (key_.size() < 64) {
+            key_ += c;
+          } else {
+            key_ = "(long key)";
+          }
+          break;
+        case State::Value: {
+          const size_t k = static_cast<size_t>(std::min<uint64_t>(left_ - 1, bytes.size()));
+          take_value(bytes.substr(0, k));
+          bytes.remove_prefix(k);
+          left_ -= k;
+          if (left_ == 1) state_ = State::Newline;
+          break;
+        }
+        case State::Newline:
+          bytes.remove_prefix(1);
+          if (c != '\n') damaged_ = true;
+          state_ = State::Length;
+          left_ = 0;
+          digits_ = 0;
+          break;
+      }
+    }
+  }
+
+  // Whether every record was whole.
+  bool whole() const { return !damaged_ && (done_ || (state_ == State::Length && digits_ == 0)); }
+
+ private:
+  enum class State { Length, Key, Value, Newline };
+
+  void start_value() {
+    value_ = pax_value(key_);
+    switch (value_) {
+      case PaxValue::Path:
+        into_.path.emplace();
+        break;
+      case PaxValue::SparseName:
+        into_.sparse_name.emplace();
+        break;
+      case PaxValue::Size:
+        into_.size.emplace();
+        break;
+      case PaxValue::Mtime:
+        into_.mtime.emplace();
+        break;
+      case PaxValue::SparseSize:
+        into_.sparse_size.emplace();
+        break;
+      case PaxValue::Ignored:
+        break;
+    }
+    state_ = left_ == 1 ? State::Newline : State::Value;
+  }
+
+  void take_value(std::string_view bytes) {
+    switch (value_) {
+      case PaxValue::Path:
+        into_.path->add(bytes, false);
+        break;
+      case PaxValue::SparseName:
+        into_.sparse_name->add(bytes, false);
+        break;
+      case PaxValue::Size:
+        into_.size->add(bytes);
+        break;
+      case PaxValue::Mtime:
+        into_.mtime->add(bytes);
+        break;
+      case PaxValue::SparseSize:
+        into_.sparse_size->add(bytes);
+        break;
+      case PaxValue::Ignored:
+        break;
+    }
+  }
+
+  PaxAttributes& into_;
+  State state_ = State::Length;
+  uint64_t left_ = 0;  // bytes of the record still to come
+  size_t digits_ = 0;
+  std::string key_;
+  PaxValue value_ = PaxValue::Ignored;
+  bool damaged_ = false;
+  bool done_ = false;
+};
+
+// A decimal count of bytes ("size=…"); none when the text is no such number
+// or names more than a 64-bit count holds.
+std::optional<uint64_t> pax_count(const PaxNumber& n) {
+  if (n.long_text || n.text.empty() || n.text.size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : n.text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return v;
+}
+
+// Whole seconds of a time "[-]SECONDS[.FRACTION]"; 0 when it cannot be read.
+int64_t pax_seconds(const PaxNumber& n) {
+  std::string_view t = n.text;
+  const bool negative = t.starts_with('-');
+  if (negative) t.remove_prefix(1);
+  int64_t v = 0;
+  for (char c : t.substr(0, std::min(t.find('.'), t.size()))) {
+    if (c < '0' || c > '9' || v > (INT64_MAX - 9) / 10) return 0;
+    v = v * 10 + (c - '0');
+  }
+  return negative ? -v : v;
+}
+
+// A numeric header field: octal digits (after leading blanks), or GNU's
+// base-256 form (first byte 0x80 for positive numbers, 0xFF for negative).
+std::optional<int64_t> tar_number(std::string_view f) {
+  const auto first = static_cast<unsigned char>(f[0]);
+  if (first == 0x80 || first == 0xFF) {
+    int64_t v = first == 0xFF ? -1 : 0;
+    for (size_t i = 1; i < f.size(); ++i) {
+      if (v > INT64_MAX / 256 || v < INT64_MIN / 256) return std::nullopt;
+      v = v * 256 + static_cast<unsigned char>(f[i]);
+    }
+    return v;
+  }
+  size_t i = 0;
+  while (i < f.size() && f[i] == ' ') ++i;
+  int64_t v = 0;
+  for (; i < f.size() && f[i] >= '0' && f[i] <= '7'; ++i) v = v * 8 + (f[i] - '0');  // 12 digits fit
+  return v;
+}
+
+// Whether a header block's checksum holds (as the sum of unsigned or of
+// signed bytes, the checksum field counted as blanks).
+bool tar_checksum_holds(std::string_view block) {
+  size_t i = 148;
+  while (i < 156 && block[i] == ' ') ++i;
+  if (i == 156 || block[i] < '0' || block[i] > '7') return false;
+  const int64_t stored = *tar_number(block.substr(148, 8));
+  int64_t unsigned_sum = 0, signed_sum = 0;
+  for (size_t k = 0; k < kTarBlock; ++k) {
+    const char c = k >= 148 && k < 156 ? ' ' : block[k];
+    unsigned_sum += static_cast<unsigned char>(c);
+    signed_sum += static_cast<signed char>(c);
+  }
+  return stored == unsigned_sum || stored == signed_sum;
+}
+
+std::string_view tar_field(std::string_view block, size_t at, size_t len) {
+  std::string_view f = block.substr(at, len);
+  return f.substr(0, std::min(f.find('\0'), f.size()));
+}
+
+// The sentences of a tar listing.
+constexpr const char* kNotTar =
+    "Bad entry: the object is not a tar archive, or it is damaged or cut short. Check that it is a whole tar archive "
+    "(.tar, .tar.gz, .tgz, .tar.bz2 or .tar.xz).";
+
+std::string not_a_packed_tar(TarPacking packing) {
+  switch (packing) {
+    case TarPacking::Gzip:
+      return "Failed to read tar entries: the object is not a gzip-compressed tar archive, or it is damaged. Check "
+             "that it is a whole .tar.gz or .tgz file.";
+    case TarPacking::Bzip2:
+      return "Failed to read tar entries: the object is not a bzip2-compressed tar archive, or it is damaged. Check "
+             "that it is a whole .tar.bz2 or .tbz2 file.";
+    case TarPacking::Xz:
+      return "Failed to read tar entries: the object is not an xz-compressed tar archive, or it is damaged. Check "
+             "that it is a whole .tar.xz or .txz file.";
+    case TarPacking::None:
+      break;
+  }
+  return kNotTar;
+}
+
+std::string beyond_the_end(const std::string& what, const std::string& announced, uint64_t there) {
+  return "Bad entry: " + what + " announces " + announced + " bytes, but the archive ends " + std::to_string(there) +
+         " bytes into it, so it is damaged or cut short.";
+}
+
+}  // namespace
+
+Result<S3ArchiveListing> list_tar(std::string_view archive_bytes, uint64_t max_entries) {
   S3ArchiveListing listing;
   if (archive_bytes.empty()) return listing;
+  const TarPacking packing = tar_packing(archive_bytes);
   // A gzip-compressed archive is decoded as the reader asks for more, every
   // member in turn: an archive split over members lists as the whole.
-  GzipMembers members(archive_bytes);
-  const auto read_member = [](archive* r, void* self, const void** buffer) -> la_ssize_t {
-    auto piece = static_cast<GzipMembers*>(self)->next();
-    if (!piece) {
-      archive_set_error(r, EILSEQ, "%s", piece.message().c_str());
-      return ARCHIVE_FATAL;
-    }
-    *buffer = piece->data();
-    return static_cast<la_ssize_t>(piece->size());
+  std::optional<GzipMembers> members;
+  std::optional<FilterPieces> filtered;
+  Pieces pieces;
+  if (packing == TarPacking::Gzip)
+    pieces = [&m = members.emplace(archive_bytes)] { return m.next(); };
+  else if (packing != TarPacking::None)
+    pieces = [&f = filtered.emplace(archive_bytes, packing)] { return f.next(); };
+  else
+    pieces = [archive_bytes, given = false]() mutable -> Result<std::string_view> {
+      if (given) return std::string_view();
+      given = true;
+      return archive_bytes;
+    };
+  TarInput in(std::move(pieces));
+
+  // A decoder's fault, or a header that does not read, before the first
+  // entry is the object not being this kind of archive; after it, damage.
+  bool first = true;
+  const auto damaged = [&] { return fail(first ? not_a_packed_tar(packing) : kNotTar); };
+  std::string block;
+  const auto append_block = [&](std::string_view b) { block.append(b); };
+  // Reads a body of `size` bytes and the padding to its block's end.
+  const auto body = [&](uint64_t size, const std::string& what, const std::string& announced,
+                        const std::function<void(std::string_view)>& take) -> Status {
+    auto got = in.consume(size, take);
+    if (!got) return damaged();
+    if (*got < size) return fail(beyond_the_end(what, announced, *got));
+    const uint64_t padding = (kTarBlock - size % kTarBlock) % kTarBlock;
+    auto padded = in.consume(padding, nullptr);
+    if (!padded) return damaged();
+    if (*padded < padding) return fail(kNotTar);
+    return {};
   };
-  // Opening reads the first header: a gzip stream that does not start is
-  // the entries not starting, a header that does not read is a bad entry.
-  // The reader's own texts ("Unrecognized archive format") say nothing a
-  // user can act on.
-  constexpr const char* kNotTar =
-      "Bad entry: the object is not a tar archive, or it is damaged or cut short. Check that it is a whole .tar, "
-      ".tar.gz or .tgz file.";
-  const int opened = gzip ? archive_read_open(a.get(), &members, nullptr, read_member, nullptr)
-                          : archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size());
-  if (opened != ARCHIVE_OK)
-    return fail(gzip ? "Failed to read tar entries: the object is not a gzip-compressed tar archive, or it is damaged. "
-                       "Check that it is a whole .tar.gz or .tgz file."
-                     : kNotTar);
-  archive_entry* e = nullptr;
+
+  std::optional<KeptText> long_name;
+  std::optional<PaxAttributes> pax;
   while (true) {
-    int rc = archive_read_next_header(a.get(), &e);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return fail(kNotTar);
+    block.clear();
+    auto got = in.consume(kTarBlock, append_block);
+    if (!got) return damaged();
+    if (*got == 0) break;  // the end, without the closing blocks
+    if (*got < kTarBlock) return damaged();
+    if (block.find_first_not_of('\0') == std::string::npos) break;
+    if (!tar_checksum_holds(block)) return damaged();
+    first = false;
+    const std::string number = std::to_string(listing.total_entries + 1);
+    const char type = block[156];
+    const std::optional<int64_t> header_size = tar_number(std::string_view(block).substr(124, 12));
+    if (!header_size || *header_size < 0) return fail(kNotTar);
+    const auto size = static_cast<uint64_t>(*header_size);
+    const std::string announced = std::to_string(size);
+    if (type == 'L') {
+      long_name.emplace();
+      FW_TRY_STATUS(body(size, "the long name of entry " + number, announced,
+                         [&](std::string_view b) { long_name->add(b, true); }));
+      continue;
+    }
+    if (type == 'x') {
+      pax.emplace();
+      PaxRecords records(*pax);
+      FW_TRY_STATUS(body(size, "the extended header of entry " + number, announced,
+                         [&](std::string_view b) { records.feed(b); }));
+      if (!records.whole())
+        return fail("Bad entry: the extended header of entry " + number +
+                    " is damaged, so the archive cannot be listed past it.");
+      continue;
+    }
+    if (type == 'K' || type == 'g' || type == 'V') {  // a link's long target, global attributes, a volume label
+      FW_TRY_STATUS(body(size, "the header before entry " + number, announced, nullptr));
+      continue;
+    }
+
+    // An entry. Its name: the extended header's, a long name, or the
+    // header's own (with the POSIX prefix).
+    std::string name;
+    if (pax && pax->sparse_name)
+      name = pax->sparse_name->text();
+    else if (pax && pax->path)
+      name = pax->path->text();
+    else if (long_name)
+      name = long_name->text();
+    else {
+      const std::string_view own = tar_field(block, 0, 100);
+      const std::string_view prefix = tar_field(block, 345, 155);
+      const bool posix = std::string_view(block).substr(257, 6) == std::string_view("ustar\0", 6);
+      name = utf8_lossy(posix && !prefix.empty() ? std::string(prefix) + "/" + std::string(own) : std::string(own));
+    }
+    const std::string what = "entry " + number + " (" + std::string(first_utf8_chars(name, 200)) + ")";
+    uint64_t data_size = size;
+    std::string data_announced = announced;
+    if (pax && pax->size) {
+      const std::optional<uint64_t> n = pax_count(*pax->size);
+      if (!n && (pax->size->text.empty() || pax->size->text.find_first_not_of("0123456789") != std::string::npos))
+        return fail("Bad entry: the extended header of " + what + " gives its size as \"" +
+                    std::string(first_utf8_chars(utf8_lossy(pax->size->text), 40)) +
+                    "\", which is not a number of bytes.");
+      if (!n) return fail(beyond_the_end(what, pax->size->text + (pax->size->long_text ? "…" : ""), 0));
+      data_size = *n;
+      data_announced = std::to_string(*n);
+    }
+    const int64_t mtime =
+        pax && pax->mtime ? pax_seconds(*pax->mtime) : tar_number(std::string_view(block).substr(136, 12)).value_or(0);
+    uint64_t shown_size = data_size;
+    if (type == 'S') {
+      // An old GNU sparse file: the full size in the header, the map
+      // continued in extension blocks after it.
+      if (auto real = tar_number(std::string_view(block).substr(483, 12)); real && *real >= 0)
+        shown_size = static_cast<uint64_t>(*real);
+      for (bool more = block[482] != '\0'; more;) {
+        block.clear();
+        auto ext = in.consume(kTarBlock, append_block);
+        if (!ext) return damaged();
+        if (*ext < kTarBlock) return fail(kNotTar);
+        more = block[504] != '\0';
+      }
+    }
+    if (pax && pax->sparse_size)
+      if (auto real = pax_count(*pax->sparse_size)) shown_size = *real;
     if (listing.entries.size() < max_entries) {
       S3ArchiveEntry entry;
-      entry.name = entry_path(e);
-      entry.size = static_cast<uint64_t>(std::max<int64_t>(0, archive_entry_size(e)));
-      int64_t mtime = archive_entry_mtime_is_set(e) ? archive_entry_mtime(e) : 0;
+      entry.size = shown_size;
       entry.modified = mtime == 0 ? "" : format_archive_time(mtime);
-      entry.is_dir = archive_entry_filetype(e) == AE_IFDIR;
+      entry.is_dir = type == '5' || type == 'D' || ((type == '0' || type == '\0') && name.ends_with('/'));
+      entry.name = std::move(name);
       listing.entries.push_back(std::move(entry));
     } else {
       listing.truncated = true;
     }
     ++listing.total_entries;
+    FW_TRY_STATUS(body(data_size, what, data_announced, nullptr));
+    long_name.reset();
+    pax.reset();
   }
   return listing;
 }

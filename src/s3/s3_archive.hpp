@@ -46,9 +46,17 @@ Result<S3ArchiveListing> list_zip(std::string_view archive, uint64_t max_entries
 // The entries of a 7z archive (no password), or "Failed to open 7z archive: {}".
 Result<S3ArchiveListing> list_7z_blocking(std::string_view archive, uint64_t max_entries);
 
-// The entries of a tar archive, read through gzip (every member) when
-// `gzip`; every entry is counted, the first `max_entries` are listed.
-Result<S3ArchiveListing> list_tar(std::string_view archive, bool gzip, uint64_t max_entries);
+// The most bytes of one tar entry's name that a listing keeps (4 KiB, the
+// longest path this system opens): a longer name, from a long-name header or
+// an extended header, is cut at a whole character and ends with
+// "… (cut at 4096 bytes of a name of {n} bytes)".
+inline constexpr size_t kTarNameLimit = 4096;
+
+// The entries of a tar archive, plain or compressed with gzip (every
+// member), bzip2 or xz, as its first bytes tell; every entry is counted, the
+// first `max_entries` are listed. A size that runs past the end of the
+// archive is refused with a sentence that names the entry.
+Result<S3ArchiveListing> list_tar(std::string_view archive, uint64_t max_entries);
 
 // "%Y-%m-%d %H:%M:%S" of a UTC time in seconds since 1970; empty when the
 // time cannot be written.

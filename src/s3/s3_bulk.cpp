@@ -159,7 +159,7 @@ void bulk_download_object(FolderJob& job, const ListedObject& object) {
   }
   std::filesystem::path parent = target->parent_path();
   std::filesystem::create_directories(parent, ec);
-  if (ec) return record_failure(job, object.key, "cannot create " + parent.string() + ": " + ec.message());
+  if (ec) return record_failure(job, object.key, "cannot create " + parent.string() + ": " + error_code_text(ec));
 
   // Keys that differ only in empty pieces map to one path: never let two
   // downloads write the same temporary file at once.

@@ -198,9 +198,9 @@ Result<Json> s3_list_7z_entries(Call& call) {
 Result<Json> s3_list_tar_entries(Call& call) {
   auto options = s3_option_arg<S3ListTarOptions>(call, "options");
   FW_TRY(auto object, download_archive(call, options));
-  bool gzip = options.key.ends_with(".gz") || options.key.ends_with(".tgz") ||
-              object.content_type.find("gzip") != std::string::npos;
-  FW_TRY(auto listing, list_tar(object.data, gzip, options.max_entries.value_or(kDefaultMaxEntries)));
+  // The bytes tell whether the archive is compressed, whatever its key or
+  // content type say.
+  FW_TRY(auto listing, list_tar(object.data, options.max_entries.value_or(kDefaultMaxEntries)));
   return to_json(listing);
 }
 

@@ -129,7 +129,7 @@ Result<std::filesystem::path> uploads_dir() {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec)
-    return fail("Cannot create the folder for unfinished uploads, " + dir.string() + ": " + ec.message() +
+    return fail("Cannot create the folder for unfinished uploads, " + dir.string() + ": " + error_code_text(ec) +
                 ". Check that the application's data folder can be written.");
   // The records name local files and buckets: keep them to this user.
   ::chmod(dir.c_str(), 0700);
@@ -427,7 +427,7 @@ Result<Json> s3_pending_uploads(Call& call) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
   if (ec)
-    return fail("Cannot list the unfinished uploads in " + dir.string() + ": " + ec.message() +
+    return fail("Cannot list the unfinished uploads in " + dir.string() + ": " + error_code_text(ec) +
                 ". Check that the folder can be read.");
   std::vector<UploadState> states;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {

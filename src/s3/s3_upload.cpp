@@ -407,9 +407,9 @@ Result<std::vector<LocalFileEntry>> local_files_blocking(const std::string& dir)
     stack.pop_back();
     std::error_code open_ec;
     fs::directory_iterator it(folder, open_ec);
-    if (open_ec) return fail("cannot read " + utf8_lossy(folder.string()) + ": " + open_ec.message());
+    if (open_ec) return fail("cannot read " + utf8_lossy(folder.string()) + ": " + error_code_text(open_ec));
     for (; it != fs::directory_iterator(); it.increment(open_ec)) {
-      if (open_ec) return fail("cannot read " + utf8_lossy(folder.string()) + ": " + open_ec.message());
+      if (open_ec) return fail("cannot read " + utf8_lossy(folder.string()) + ": " + error_code_text(open_ec));
       std::error_code type_ec;
       fs::file_status st = it->symlink_status(type_ec);
       if (type_ec) continue;

@@ -29,6 +29,10 @@ constexpr const char* kStoredExtensions[] = {"zip",  "gz",   "tgz",     "bz2", "
                                              "mp4",  "m4a",  "mov",     "mkv", "webm", "avi",  "pdf",  "docx",
                                              "xlsx", "pptx", "parquet", "orc", "avro", "jar",  "apk",  "woff2"};
 
+// Why the zip writer failed, in our words: the system's cause (a full disk,
+// the file-size limit, …) when it names one.
+std::string zip_cause(struct archive* a) { return os_cause_or(archive_errno(a), "the zip writer failed"); }
+
 }  // namespace
 
 bool zip_stores_without_compression(std::string_view name) {
@@ -100,7 +104,7 @@ Result<Json> s3_download_zip(Call& call) {
     return bulk_result_json(tracker.snapshot(), {}, true);
   };
   if (archive_write_open_fd(a, fd.get()) != ARCHIVE_OK)
-    return abandon(fail(std::string("zip: ") + archive_error_string(a)));
+    return abandon(fail("cannot start the zip " + temp + ": " + zip_cause(a)));
 
   std::set<std::string> names;
   std::vector<BulkFailure> failures;
@@ -136,7 +140,7 @@ Result<Json> s3_download_zip(Call& call) {
       int rc = archive_write_header(a, e);
       archive_entry_free(e);
       if (rc != ARCHIVE_OK) {
-        job_error = fail(std::string("zip: ") + archive_error_string(a));
+        job_error = fail("cannot add " + *name + " to the zip: " + zip_cause(a));
         return *job_error;
       }
       entry_started = true;
@@ -148,7 +152,7 @@ Result<Json> s3_download_zip(Call& call) {
         return *job_error;
       }
       if (!chunk.empty() && archive_write_data(a, chunk.data(), chunk.size()) < 0) {
-        job_error = fail(std::string("writing the zip failed: ") + archive_error_string(a));
+        job_error = fail("writing the zip failed: " + zip_cause(a));
         return *job_error;
       }
       tracker.update([&](BulkProgress& p) { p.bytes_done += chunk.size(); }, false);
@@ -172,12 +176,11 @@ Result<Json> s3_download_zip(Call& call) {
       tracker.update([](BulkProgress& p) { ++p.failed; }, false);
       continue;
     }
-    if (archive_write_finish_entry(a) != ARCHIVE_OK)
-      return abandon(fail(std::string("writing the zip failed: ") + archive_error_string(a)));
+    if (archive_write_finish_entry(a) != ARCHIVE_OK) return abandon(fail("writing the zip failed: " + zip_cause(a)));
     tracker.update([](BulkProgress& p) { ++p.files_done; }, false);
   }
   if (archive_write_close(a) != ARCHIVE_OK) {
-    std::string why = archive_error_string(a) ? archive_error_string(a) : "unknown error";
+    std::string why = zip_cause(a);
     archive_write_free(a);
     return fail("finishing the zip failed: " + why);
   }

@@ -13,6 +13,7 @@
 
 #include "app/helpers.hpp"
 #include "app/json_reader.hpp"
+#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "s3/client/s3_time.hpp"
 #include "s3/s3_service.hpp"
@@ -27,8 +28,6 @@ constexpr uint64_t kMaxPortalBody = 16ull << 20;
 
 std::mutex g_portal_mutex;
 std::optional<SsoPortalForTests> g_portal;
-
-std::string errno_message(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 struct CacheFileBody {
   std::optional<std::string> start_url, access_token, region, expires_at;
@@ -57,10 +56,10 @@ Result<CacheFileBody> parse_cache_file(const std::string& text) {
 
 Result<std::string> read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(errno_message(errno));
+  if (!in) return fail(errno_text(errno));
   std::ostringstream s;
   s << in.rdbuf();
-  if (in.bad()) return fail(errno_message(errno));
+  if (in.bad()) return fail(errno_text(errno));
   return s.str();
 }
 
@@ -206,7 +205,7 @@ std::optional<std::string> normalize_expires_at(const std::string& text) {
 
 Result<SsoCacheListing> list_sso_cache_files(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return fail("Cannot read " + dir + ": " + errno_message(errno));
+  if (!d) return fail("Cannot read " + dir + ": " + errno_text(errno));
   SsoCacheListing listing;
   listing.dir = dir;
   std::vector<std::string> names;

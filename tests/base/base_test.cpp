@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -526,6 +527,24 @@ TEST(BaseHash, Fnv1aKnownValues) {
 TEST(BaseErrors, TextOfAnErrorNumber) {
   EXPECT_EQ(errno_text(ENOENT), "No such file or directory");
   EXPECT_EQ(errno_text(99999), "Unknown error 99999");
+  // A full disk, however the system says it, is our sentence; so is every
+  // error code's text, and every cause a library reports beside its own.
+  const std::string full = "the disk is full; free some space and try again";
+  for (int e : {ENOSPC, EDQUOT}) {
+    EXPECT_EQ(errno_text(e), full);
+    EXPECT_EQ(error_code_text(std::error_code(e, std::generic_category())), full);
+    EXPECT_EQ(error_code_text(std::error_code(e, std::system_category())), full);
+    EXPECT_EQ(os_cause_or(e, "damaged"), full);
+  }
+  EXPECT_EQ(error_code_text(std::make_error_code(std::errc::permission_denied)), "Permission denied");
+  EXPECT_EQ(error_code_text(std::make_error_code(std::errc::no_such_file_or_directory)), "No such file or directory");
+  EXPECT_EQ(error_code_text(std::error_code(EFBIG, std::generic_category())), errno_text(EFBIG));
+  EXPECT_EQ(error_code_text(std::make_error_code(std::future_errc::no_state)),
+            "an unexpected error (future " + std::to_string(static_cast<int>(std::future_errc::no_state)) + ")");
+  EXPECT_EQ(os_cause_or(EACCES, "damaged"), "Permission denied");
+  EXPECT_EQ(os_cause_or(EILSEQ, "damaged"), "damaged");
+  EXPECT_EQ(os_cause_or(-1, "damaged"), "damaged");
+  EXPECT_EQ(os_cause_or(0, "damaged"), "damaged");
 }
 
 TEST(BaseFd, ClosesWhatItHoldsOnceOnly) {

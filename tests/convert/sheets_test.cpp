@@ -659,6 +659,38 @@ TEST(SheetRefusals, DamagedWorkbooksAndBombsAnswerASentence) {
   EXPECT_EQ(previews_in_folder(), before);
 }
 
+// What the zip reader finds wrong is said in our words, never its own.
+TEST(SheetRefusals, ZipFaultsAreSaidInOurWords) {
+  std::string rows;
+  for (int i = 0; i < 2000; ++i)
+    rows += "<row><c t=\"inlineStr\"><is><t>row " + std::to_string(i) + "</t></is></c></row>";
+  const fs::path good = write_zip("good.xlsx", xlsx_parts(sheet_xml(rows)));
+  std::ifstream in(good, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), {});
+  // The sheet's compressed bytes, overwritten in the middle.
+  const std::string part = "xl/worksheets/sheet1.xml";
+  const size_t name_at = whole.find(part);
+  ASSERT_NE(name_at, std::string::npos);
+  std::string damaged = whole;
+  for (size_t i = 0; i < 64; ++i) damaged[name_at + part.size() + 200 + i] = static_cast<char>(0x55 + i);
+  struct Case {
+    std::string what;
+    fs::path input;
+    std::string sentence;
+  } cases[] = {
+      {"cut short", write_file("cut.xlsx", whole.substr(0, whole.size() / 2)),
+       "Not a readable spreadsheet: not a zip archive (it has no zip directory at its end)"},
+      {"damaged part", write_file("bent.xlsx", damaged),
+       "Could not read the sheet \"S\": the part xl/worksheets/sheet1.xml cannot be read (it is damaged or cut "
+       "short)"},
+  };
+  for (const Case& c : cases) {
+    auto r = convert_to_preview(c.input, ConvertFormat::Excel, std::nullopt);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.message(), c.sentence) << c.what;
+  }
+}
+
 TEST(SheetRefusals, DamagedOfficeFilesFailWithASentence) {
   // Cut short at many points and with bytes overwritten: every failure is
   // one of the conversion's sentences and leaves no preview behind. A zip

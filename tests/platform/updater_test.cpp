@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "app/paths.hpp"
 #include "platform/updater/minisign.hpp"
@@ -221,6 +222,25 @@ TEST(Install, ReplacesTheProgramWithTheArchivesOneFileOrLeavesItAlone) {
   }
   std::ofstream(dir / "not.tar.gz") << "plain text";
   EXPECT_FALSE(install_artifact(dir / "not.tar.gz", target).ok());
+
+  // What goes wrong is said in our words, never the archive library's.
+  const fs::path whole = dir / "whole.tar.gz";
+  std::string program(300000, '\0');
+  std::mt19937 random(7);
+  for (char& c : program) c = static_cast<char>(random());
+  write_archive(whole, {{"Fennowick", program}});
+  const std::string bytes = slurp(whole);
+  std::ofstream(dir / "cut.tar.gz", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  const std::pair<fs::path, std::string> refusals[] = {
+      {dir / "not.tar.gz", "The update is not a readable archive: it is not a gzip-compressed tar archive."},
+      {dir / "missing.tar.gz", "The update is not a readable archive: No such file or directory."},
+      {dir / "cut.tar.gz", "The update archive is damaged: it is corrupt or cut short; download the update again."},
+  };
+  for (const auto& [archive, sentence] : refusals) {
+    auto done = install_artifact(archive, target);
+    ASSERT_FALSE(done.ok()) << archive;
+    EXPECT_EQ(done.message(), sentence) << archive;
+  }
 }
 
 // ---- the plugin against a loopback HTTPS server ------------------------------

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
+#include "base/utf8.hpp"
 #include "s3/s3_archive.hpp"
 #include "s3/s3_test_support.hpp"
 #include "support/plain_sentence.hpp"
@@ -255,7 +257,7 @@ TEST(S3Tar, ListsPlainAndGzippedArchives) {
   std::string gz = gzip_of(w, "whole", tar);
   std::string two = gzip_of(w, "part1", tar.substr(0, 1536)) + gzip_of(w, "part2", tar.substr(1536));
 
-  auto plain = list_tar(tar, false, 200).value();
+  auto plain = list_tar(tar, 200).value();
   ASSERT_EQ(plain.entries.size(), 3u);
   EXPECT_EQ(plain.entries[0].name, "dir/");
   EXPECT_TRUE(plain.entries[0].is_dir);
@@ -265,31 +267,252 @@ TEST(S3Tar, ListsPlainAndGzippedArchives) {
   EXPECT_EQ(plain.entries[2].modified, "");
   EXPECT_EQ(plain.entries[2].compressed_size, 0u);
 
-  auto zipped = list_tar(gz, true, 2).value();
+  auto zipped = list_tar(gz, 2).value();
   EXPECT_EQ(zipped.entries.size(), 2u);
   EXPECT_EQ(zipped.total_entries, 3u);
   EXPECT_TRUE(zipped.truncated);
   w.write("two.tar.gz", two);
   auto listed = run_program({"sh", "-c", "tar tzf \"$0\"", w.path("two.tar.gz").string()});
   ASSERT_EQ(listed.status, 0) << listed.out;
-  auto joined = list_tar(two, true, 200).value();
+  auto joined = list_tar(two, 200).value();
   std::string names;
   for (const auto& e : joined.entries) names += e.name + "\n";
   EXPECT_EQ(names, listed.out);
   EXPECT_EQ(joined.total_entries, 3u);
   EXPECT_FALSE(joined.truncated);
-  EXPECT_EQ(list_tar(tar, true, 200).message(), "Failed to read tar entries: not in gzip format");
-  // Bytes that are no tar, and a tar cut inside an entry's header, answer a
-  // sentence of their own, not the reader's.
+  // Bytes that are no tar, and a tar cut inside an entry's header or its
+  // padding, answer a sentence of their own, not the reader's.
   const std::string not_tar =
-      "Bad entry: the object is not a tar archive, or it is damaged or cut short. Check that it is a whole .tar, "
-      ".tar.gz or .tgz file.";
-  EXPECT_EQ(list_tar(std::string(1024, 'x'), false, 200).message(), not_tar);
+      "Bad entry: the object is not a tar archive, or it is damaged or cut short. Check that it is a whole tar "
+      "archive (.tar, .tar.gz, .tgz, .tar.bz2 or .tar.xz).";
+  EXPECT_EQ(list_tar(std::string(1024, 'x'), 200).message(), not_tar);
   std::string cut = tar.substr(0, 512 + 512 + 100);
-  EXPECT_EQ(list_tar(cut, false, 200).message(), not_tar);
-  EXPECT_EQ(list_tar(gzip_of(w, "junk", std::string(1024, 'x')), true, 200).message(),
+  EXPECT_EQ(list_tar(cut, 200).message(), not_tar);
+  EXPECT_EQ(list_tar(tar.substr(0, 512 + 300), 200).message(), not_tar);
+  EXPECT_EQ(list_tar(gzip_of(w, "junk", std::string(1024, 'x')), 200).message(),
             "Failed to read tar entries: the object is not a gzip-compressed tar archive, or it is damaged. Check that "
             "it is a whole .tar.gz or .tgz file.");
+  // Cut inside an entry's content: the entry is named.
+  EXPECT_EQ(list_tar(tar.substr(0, 512 + 512 + 2), 200).message(),
+            "Bad entry: entry 2 (dir/a.txt) announces 4 bytes, but the archive ends 2 bytes into it, so it is "
+            "damaged or cut short.");
+}
+
+// The names `tar tf` lists for an archive file of the folder.
+std::string tar_names(const Workdir& w, const std::string& name) {
+  auto r = run_program({"tar", "tf", w.path(name).string()});
+  EXPECT_EQ(r.status, 0) << name << ": " << r.out;
+  return r.out;
+}
+
+std::string names_of(const S3ArchiveListing& listing) {
+  std::string out;
+  for (const auto& e : listing.entries) out += e.name + "\n";
+  return out;
+}
+
+TEST(S3Tar, TheBytesTellTheCompression) {
+  Workdir w;
+  for (int i = 1; i <= 7; ++i) w.write("src/f/" + std::to_string(i) + ".txt", std::string(static_cast<size_t>(i), 'x'));
+  // A .tar.gz of two members, as a parallel compressor writes it, under
+  // names that say nothing or the wrong thing.
+  w.run({"sh", "-c",
+         "cd src && tar -cf ../all.tar f && head -c 2048 ../all.tar | gzip > ../BACKUP.TGZ && "
+         "tail -c +2049 ../all.tar | gzip >> ../BACKUP.TGZ && cp ../BACKUP.TGZ ../noext.tar && "
+         "tar -cjf ../x.tar.bz2 f && tar -cJf ../x.tar.xz f && cp ../x.tar.xz ../x.tgz && "
+         "bzip2 -c ../all.tar > ../two.tbz && bzip2 -c /dev/null >> ../two.tbz && cp ../all.tar ../plain.tar.gz"});
+  for (const char* name : {"BACKUP.TGZ", "noext.tar", "x.tar.bz2", "x.tar.xz", "x.tgz", "two.tbz", "plain.tar.gz"}) {
+    SCOPED_TRACE(name);
+    const std::string listed = tar_names(w, name);
+    auto listing = list_tar(w.read(name), 200);
+    ASSERT_TRUE(listing) << listing.message();
+    EXPECT_EQ(names_of(*listing), listed);
+    EXPECT_EQ(listing->total_entries, 8u);
+    for (const auto& e : listing->entries)
+      if (!e.is_dir) {
+        EXPECT_EQ(e.size, static_cast<uint64_t>(e.name[2] - '0')) << e.name;
+      }
+  }
+  // Bytes that start as bzip2 or xz but do not go on as such, or go on with
+  // no tar inside, answer the sentence of their compression.
+  w.write("src/junk", std::string(1024, 'j'));
+  w.run({"sh", "-c", "cd src && bzip2 -c junk > ../junk.bz2 && xz -c junk > ../junk.xz"});
+  struct Case {
+    std::string bytes;
+    std::string sentence;
+  } cases[] = {
+      {w.read("junk.bz2"),
+       "Failed to read tar entries: the object is not a bzip2-compressed tar archive, or it is damaged. Check that it "
+       "is a whole .tar.bz2 or .tbz2 file."},
+      {std::string("BZh9") + std::string(600, 'q'),
+       "Failed to read tar entries: the object is not a bzip2-compressed tar archive, or it is damaged. Check that it "
+       "is a whole .tar.bz2 or .tbz2 file."},
+      {w.read("junk.xz"),
+       "Failed to read tar entries: the object is not an xz-compressed tar archive, or it is damaged. Check that it "
+       "is a whole .tar.xz or .txz file."},
+      {w.read("x.tar.xz").substr(0, 200),
+       "Failed to read tar entries: the object is not an xz-compressed tar archive, or it is damaged. Check that it "
+       "is a whole .tar.xz or .txz file."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(list_tar(c.bytes, 200).message(), c.sentence);
+}
+
+// An archive written by Python's tarfile: entries with the given names (or
+// extended headers), each holding `body`.
+std::string python_tar(const Workdir& w, const std::string& script_body) {
+  w.write("make.py", "import tarfile, io, sys\nout = io.BytesIO()\n" + script_body +
+                         "\nsys.stdout.buffer.write(out.getvalue())\n");
+  auto r = run_program({"python3", w.path("make.py").string()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  return r.out;
+}
+
+TEST(S3Tar, LongNamesAreListedUpToTheNameLimit) {
+  Workdir w;
+  // Long names in both forms, one of 20 MB; GNU tar lists them whole.
+  const std::string archive = python_tar(w, R"(
+names = ['a' * 300, 'b' * 4096, 'c' * 4097, 'd' + 'é' * 3000, 'e' * 20_000_000]
+t = tarfile.open(fileobj=out, mode='w', format=tarfile.GNU_FORMAT)
+for fmt in (tarfile.GNU_FORMAT, tarfile.PAX_FORMAT):
+    t.format = fmt
+    for n in names:
+        i = tarfile.TarInfo(n)
+        i.size = 3
+        i.mtime = 1700000000
+        t.addfile(i, io.BytesIO(b'abc'))
+t.close()
+)");
+  w.write("long.tar", archive);
+  const std::string listed = tar_names(w, "long.tar");
+  auto listing = list_tar(archive, 200);
+  ASSERT_TRUE(listing) << listing.message();
+  ASSERT_EQ(listing->total_entries, 10u);
+  std::vector<std::string> gnu;
+  for (size_t at = 0, end; (end = listed.find('\n', at)) != std::string::npos; at = end + 1)
+    gnu.push_back(listed.substr(at, end - at));
+  ASSERT_EQ(gnu.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const auto& e = listing->entries[i];
+    EXPECT_EQ(e.size, 3u);
+    EXPECT_EQ(e.modified, "2023-11-14 22:13:20");
+    if (gnu[i].size() <= kTarNameLimit) {
+      EXPECT_EQ(e.name, gnu[i]);
+      continue;
+    }
+    // Cut at a whole character within the limit, saying how long it was.
+    const std::string tail = "… (cut at 4096 bytes of a name of " + std::to_string(gnu[i].size()) + " bytes)";
+    ASSERT_TRUE(e.name.ends_with(tail)) << e.name.substr(0, 40);
+    const std::string head = e.name.substr(0, e.name.size() - tail.size());
+    EXPECT_GE(head.size(), kTarNameLimit - 3);
+    EXPECT_LE(head.size(), kTarNameLimit);
+    EXPECT_TRUE(gnu[i].starts_with(head));
+    EXPECT_TRUE(is_valid_utf8(head));
+  }
+}
+
+// The sentence a listing answers, or what it listed.
+std::string refusal(const Result<S3ArchiveListing>& r) { return r ? "listed: " + names_of(*r) : r.message(); }
+
+// A size that the archive cannot hold, in an extended header or a long-name
+// header, is refused with a sentence; nothing is sized by it first.
+TEST(S3Tar, AnnouncedSizesBeyondTheArchiveAreRefused) {
+  Workdir w;
+  // One entry "a.txt" of 3 bytes whose extended header gives `size`.
+  const auto with_pax_size = [&](const std::string& size) {
+    return python_tar(w,
+                      "t = tarfile.open(fileobj=out, mode='w', format=tarfile.PAX_FORMAT)\n"
+                      "i = tarfile.TarInfo('a.txt')\ni.size = 3\ni.pax_headers = {'size': '" +
+                          size + "'}\nt.addfile(i, io.BytesIO(b'abc'))\nt.close()\n");
+  };
+  const std::string honest = with_pax_size("3");
+  auto listed = list_tar(honest, 200);
+  ASSERT_TRUE(listed) << listed.message();
+  ASSERT_EQ(listed->entries.at(0).size, 3u);
+  // After the extended header (two blocks) and a.txt's header, the archive
+  // (padded by the writer to whole records) holds this many bytes.
+  const std::string after = std::to_string(honest.size() - 3 * 512);
+  struct Case {
+    std::string size;
+    std::string sentence;
+  } cases[] = {
+      {"1000000000000000000", "Bad entry: entry 1 (a.txt) announces 1000000000000000000 bytes, but the archive ends " +
+                                  after + " bytes into it, so it is damaged or cut short."},
+      {"99999999999999999999999",
+       "Bad entry: entry 1 (a.txt) announces 99999999999999999999999 bytes, but the "
+       "archive ends 0 bytes into it, so it is damaged or cut short."},
+      {"3x",
+       "Bad entry: the extended header of entry 1 (a.txt) gives its size as \"3x\", which is not a number of "
+       "bytes."},
+      {"",
+       "Bad entry: the extended header of entry 1 (a.txt) gives its size as \"\", which is not a number of "
+       "bytes."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string archive = with_pax_size(c.size);
+    EXPECT_EQ(refusal(list_tar(archive, 200)), c.sentence);
+    // Compressed, the same: the end is found by decoding, not foreseen.
+    w.write("p.tar", archive);
+    w.run({"gzip", "-kf", "p.tar"});
+    EXPECT_EQ(refusal(list_tar(w.read("p.tar.gz"), 200)), c.sentence);
+  }
+  // A long name, or an extended header, that announces more than follows.
+  const std::string gnu = python_tar(w,
+                                     "t = tarfile.open(fileobj=out, mode='w', format=tarfile.GNU_FORMAT)\n"
+                                     "i = tarfile.TarInfo('n' * 20_000_000)\nt.addfile(i)\nt.close()\n");
+  EXPECT_EQ(refusal(list_tar(gnu.substr(0, 10240), 200)),
+            "Bad entry: the long name of entry 1 announces 20000001 bytes, but the archive ends 9728 bytes into it, "
+            "so it is damaged or cut short.");
+  const std::string pax = python_tar(w,
+                                     "t = tarfile.open(fileobj=out, mode='w', format=tarfile.PAX_FORMAT)\n"
+                                     "i = tarfile.TarInfo('p' * 20_000_000)\nt.addfile(i)\nt.close()\n");
+  EXPECT_TRUE(refusal(list_tar(pax.substr(0, 10240), 200))
+                  .starts_with("Bad entry: the extended header of entry 1 "
+                               "announces 200000"));
+  // Records that do not add up are damage, said as such.
+  std::string bent = honest;
+  const size_t record = bent.find(" size=3\n");
+  ASSERT_NE(record, std::string::npos);
+  bent[record - 1] = '7';  // the record's length, "9" as written
+  EXPECT_EQ(refusal(list_tar(bent, 200)),
+            "Bad entry: the extended header of entry 1 is damaged, so the archive cannot be listed past it.");
+}
+
+// A symbolic link holds its target: the listings give its length, as
+// `7z l -slt` does, and the entry reads as the target, as `unzip -p` prints it.
+TEST(S3Archives, SymbolicLinksHoldTheirTarget) {
+  Workdir w;
+  w.write("src/hello", "hi\n");
+  w.run({"sh", "-c",
+         "cd src && ln -s hello link && ln -s ../some/longer/target far && zip -q -y ../l.zip hello link far && "
+         "7z a -bd ../l.7z hello link far >/dev/null"});
+  const auto unzip_p = [&](const std::string& entry) {
+    auto r = run_program({"unzip", "-p", w.path("l.zip").string(), entry});
+    EXPECT_EQ(r.status, 0);
+    return r.out;
+  };
+  const std::string zip = w.read("l.zip");
+  for (const std::string entry : {"link", "far", "hello"}) {
+    SCOPED_TRACE(entry);
+    const std::string expected = unzip_p(entry);
+    EXPECT_EQ(read_zip_entry(zip, entry, std::nullopt, kPreviewDefaultBytes).value(), expected);
+    EXPECT_EQ(read_zip_entry(zip, entry, std::nullopt, 3).value(), expected.substr(0, 3));
+  }
+  auto slt = run_program({"7z", "l", "-slt", w.path("l.7z").string()});
+  ASSERT_EQ(slt.status, 0);
+  std::map<std::string, uint64_t> sizes;  // what 7z says
+  std::string path;
+  for (size_t at = 0, end; (end = slt.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = slt.out.substr(at, end - at);
+    if (line.starts_with("Path = ")) path = line.substr(7);
+    if (line.starts_with("Size = ") && !path.empty()) sizes[path] = std::stoull(line.substr(7));
+  }
+  ASSERT_EQ(sizes.size(), 3u) << slt.out;
+  for (const auto& listing : {list_7z_blocking(w.read("l.7z"), 200).value(), list_zip(zip, 200, 52428800).value()}) {
+    ASSERT_EQ(listing.entries.size(), 3u);
+    for (const auto& e : listing.entries) EXPECT_EQ(e.size, sizes.at(e.name)) << e.name;
+  }
 }
 
 }  // namespace

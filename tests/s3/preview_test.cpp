@@ -112,7 +112,18 @@ TEST_F(S3Previews, ArchiveListingsAndTheGzipProbe) {
       "$d");
   server_.put("pre", "z.zip", zip);
   server_.put("pre", "t.tgz", tgz);
-  server_.put("pre", "T.TGZ", tgz);  // no gzip content type: read as plain tar
+  // The bytes tell the compression, not the key or the content type.
+  server_.put("pre", "T.TGZ", tgz);
+  server_.put("pre", "noext.tar", tgz);
+  server_.put(
+      "pre", "b.tar.bz2",
+      tool_output("d=$(mktemp -d) && cd $d && mkdir f && printf 'y' > f/b && tar -cjf t f && cat t && rm -rf $d"));
+  server_.put(
+      "pre", "x.TAR.XZ",
+      tool_output("d=$(mktemp -d) && cd $d && mkdir f && printf 'y' > f/b && tar -cJf t f && cat t && rm -rf $d"));
+  server_.put(
+      "pre", "plain.tgz",
+      tool_output("d=$(mktemp -d) && cd $d && mkdir f && printf 'y' > f/b && tar -cf t f && cat t && rm -rf $d"));
   server_.put("pre", "s.7z", seven);
   std::string gz = gzip_text(std::string(5000, 'g'));
   server_.put("pre", "big.gz", gz);
@@ -124,7 +135,11 @@ TEST_F(S3Previews, ArchiveListingsAndTheGzipProbe) {
   Json t = ok("s3_list_tar_entries", opts({{"bucket", "pre"}, {"key", "t.tgz"}, {"max_entries", 1}}));
   EXPECT_EQ(t["total_entries"], 2);
   EXPECT_EQ(t["truncated"], true);
-  EXPECT_TRUE(err("s3_list_tar_entries", opts({{"bucket", "pre"}, {"key", "T.TGZ"}})).starts_with("Bad entry: "));
+  for (const char* key : {"T.TGZ", "noext.tar", "b.tar.bz2", "x.TAR.XZ", "plain.tgz"}) {
+    Json listed = ok("s3_list_tar_entries", opts({{"bucket", "pre"}, {"key", key}}));
+    EXPECT_EQ(listed["total_entries"], 2) << key;
+    EXPECT_EQ(listed["entries"][1]["name"], "f/b") << key;
+  }
   Json s = ok("s3_list_7z_entries", opts({{"bucket", "pre"}, {"key", "s.7z"}}));
   EXPECT_EQ(s["total_entries"], 2);
   EXPECT_EQ(s["entries"][0]["compressed_size"], 0);

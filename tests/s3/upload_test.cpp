@@ -17,6 +17,7 @@
 #include "s3/s3_commands.hpp"
 #include "s3/s3_test_support.hpp"
 #include "s3/s3_upload.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::s3::test {
@@ -443,6 +444,32 @@ TEST(S3ZipDownload, StreamsEveryObjectIntoAnArchiveThatUnzipAccepts) {
                                     {"onProgress", "__CHANNEL__:9"},
                                     {"conn", "zip"}}),
             "cannot create " + (dir / "no" / "x.zip.part").string() + ": No such file or directory");
+}
+
+// A zip that meets a full disk says so in our words and leaves nothing behind.
+TEST(S3ZipDownload, AFullDiskIsSaidInOurWords) {
+  S3rver server;
+  server.create_bucket("full");
+  server.put("full", "docs/big.bin", random_bytes(400'000, 9));
+  connect(server, "full");
+  fs::path dir = fw::test::fresh_dir("s3-zip-full");
+  fs::path zip = dir / "out.zip";
+  fw::test::Outcome out;
+  {
+    fw::test::FileSizeLimit full(64 * 1024);
+    out = call("s3_download_zip",
+               {{"bucket", "full"},
+                {"prefix", "docs"},
+                {"zipPath", zip.string()},
+                {"job", "job-zip-full"},
+                {"onProgress", "__CHANNEL__:7"},
+                {"conn", "full"}},
+               true);
+  }
+  ASSERT_FALSE(out.ok) << out.value.dump();
+  EXPECT_EQ(out.value, std::string("writing the zip failed: ") + fw::test::kFileSizeLimitText);
+  EXPECT_FALSE(fs::exists(zip.string() + ".part"));
+  EXPECT_FALSE(fs::exists(zip));
 }
 
 // Names beyond ASCII carry the UTF-8 flag (general-purpose bit 11), so

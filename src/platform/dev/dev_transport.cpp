@@ -17,6 +17,7 @@
 #include "app/log.hpp"
 #include "app/loopback_listener.hpp"
 #include "base/ascii.hpp"
+#include "base/os_error.hpp"
 #include "base/secret_memory.hpp"
 #include "platform/dev/frame_reader.hpp"
 #include "platform/ipc_protocol.hpp"
@@ -742,7 +743,7 @@ Result<uint16_t> Transport::start() {
   const LoopbackOptions options{.port = wanted, .form = LoopbackPort::Own};
   FW_TRY(impl_->listener, LoopbackListener::bind(options, [wanted](const beast::error_code& ec) {
            return "The development transport could not listen on 127.0.0.1:" + std::to_string(wanted) + ": " +
-                  ec.message() + ".";
+                  error_code_text(ec) + ".";
          }));
   impl_->bound = impl_->listener->port();
   impl_->listener->start([weak = std::weak_ptr<Impl>(impl_)](tcp::socket socket) -> std::shared_ptr<LoopbackSession> {

@@ -9,6 +9,7 @@
 
 #include "app/json_reader.hpp"
 #include "app/paths.hpp"
+#include "base/os_error.hpp"
 #include "base/split.hpp"
 #include "platform/plugins/plugin_host.hpp"
 
@@ -110,7 +111,7 @@ Result<fs::path> base_directory(const Json& which) {
   if (name == "Resource") {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail("The program's folder could not be found: " + ec.message() + ".");
+    if (ec) return fail("The program's folder could not be found: " + error_code_text(ec) + ".");
     return exe.parent_path();
   }
   if (name == "AppConfig") return env_dir("XDG_CONFIG_HOME", home / ".config") / paths::kIdentifier;

@@ -128,7 +128,8 @@ Status install_artifact(const fs::path& artifact, const fs::path& target) {
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   if (archive_read_open_filename(reader.get(), artifact.c_str(), 64 * 1024) != ARCHIVE_OK)
-    return fail("The update is not a readable archive: " + std::string(archive_error_string(reader.get())) + ".");
+    return fail("The update is not a readable archive: " +
+                os_cause_or(archive_errno(reader.get()), "it is not a gzip-compressed tar archive") + ".");
 
   const fs::path temp = temp_sibling_name(target);
   Fd fd;
@@ -137,6 +138,11 @@ Status install_artifact(const fs::path& artifact, const fs::path& target) {
     fd.close_now();
     ::unlink(temp.c_str());
     return fail(std::move(sentence));
+  };
+  // A read that fails midway: the system's cause, or damage.
+  auto damaged = [&] {
+    return "The update archive is damaged: " +
+           os_cause_or(archive_errno(reader.get()), "it is corrupt or cut short; download the update again") + ".";
   };
   archive_entry* entry = nullptr;
   int rc;
@@ -173,13 +179,11 @@ Status install_artifact(const fs::path& artifact, const fs::path& target) {
         left -= static_cast<size_t>(n);
       }
     }
-    if (data_rc != ARCHIVE_EOF)
-      return abandon("The update archive is damaged: " + std::string(archive_error_string(reader.get())) + ".");
+    if (data_rc != ARCHIVE_EOF) return abandon(damaged());
     if (total == 0) return abandon("The program in the update is empty; it was not installed.");
     written = true;
   }
-  if (rc != ARCHIVE_EOF)
-    return abandon("The update archive is damaged: " + std::string(archive_error_string(reader.get())) + ".");
+  if (rc != ARCHIVE_EOF) return abandon(damaged());
   if (!written) return abandon("The update archive holds no program; it was not installed.");
   if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
     return abandon("Installing the update failed: " + errno_text() + ".");

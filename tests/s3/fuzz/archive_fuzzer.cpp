@@ -1,6 +1,7 @@
 // libFuzzer target over the archive listings and readers of the storage
-// explorer. The first byte picks the reader: ZIP listing, 7z listing, tar,
-// gzipped tar, gzip stream, or one ZIP entry (with or without a password).
+// explorer. The first byte picks the reader: ZIP listing, 7z listing, tar
+// (twice, as it was once read plain and gzipped; the bytes now tell its
+// compression), gzip stream, or one ZIP entry (with or without a password).
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)s3::list_7z_blocking(bytes, 1000);
       break;
     case 2:
-      (void)s3::list_tar(bytes, false, 1000);
+      (void)s3::list_tar(bytes, 1000);
       break;
     case 3:
-      (void)s3::list_tar(bytes, true, 1000);
+      (void)s3::list_tar(bytes, 1000);
       break;
     case 4:
       (void)s3::gunzip_blocking(bytes, "fuzz.gz", kLimit);
