@@ -294,6 +294,17 @@ bool key_is(std::string_view raw_key, const std::string& key) {
 
 }  // namespace
 
+bool visit_members(std::string_view text, bool whole,
+                   const std::function<void(std::string_view raw_key, std::string_view value)>& visit) {
+  return visit_object_members(text, whole, visit);
+}
+
+std::string_view decoded_key(std::string_view raw_key, std::string& scratch) {
+  if (raw_key.find('\\') == std::string_view::npos) return raw_key.substr(1, raw_key.size() - 2);
+  decode_json_string_into(raw_key.substr(1, raw_key.size() - 2), scratch);
+  return scratch;
+}
+
 std::optional<std::vector<RawMember>> read_object_members(std::string_view text, bool whole) {
   std::vector<RawMember> members;
   const bool valid = visit_object_members(text, whole, [&](std::string_view raw_key, std::string_view value) {

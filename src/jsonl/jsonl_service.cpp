@@ -148,7 +148,10 @@ Result<SchemaResult> jsonl_schema_task(const viewer::RangeSource& file, const Li
 }
 
 OJson column_json(const JsonlColumn& c) {
-  OJson j;
+  // Room for the eight members first, so that adding them moves (copies)
+  // none of them.
+  OJson j = OJson::object();
+  j.get_ref<OJson::object_t&>().reserve(8);
   j["index"] = c.index;
   j["name"] = c.name;
   j["path"] = c.path;
@@ -205,9 +208,10 @@ OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_ca
   viewer::put_open_answer_head(j, id, file, ix.file_size);
   j["numLines"] = ix.num_lines;
   j["numBlocks"] = ix.blocks.size();
-  auto columns = OJson::array();
-  for (const auto& c : file.columns) columns.push_back(column_json(c));
-  j["columns"] = std::move(columns);
+  // The column list goes in last, into its place held here: a member added
+  // after it may move the members, and a move of a record's members copies
+  // their values (its keys are const), the list of 100,000 columns too.
+  j["columns"] = nullptr;
   j["flattenDepth"] = file.flatten_depth;
   j["sampledLines"] = file.sampled_lines;
   j["suspectLines"] = ix.suspect_lines;
@@ -215,6 +219,10 @@ OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_ca
   j["avgLineBytes"] = avg;
   j["maxLineBytes"] = ix.max_line_bytes;
   viewer::put_open_answer_tail(j, file, avg, ix.scan_ms, index_cached, elapsed_ms);
+  auto& columns = j["columns"];
+  columns = OJson::array();
+  columns.get_ref<OJson::array_t&>().reserve(file.columns.size());
+  for (const auto& c : file.columns) columns.push_back(column_json(c));
   return j;
 }
 
