@@ -233,11 +233,10 @@ int once(const std::string& path, const std::string& what, uint64_t column, uint
   info = Json();
   if (what == "window" || what == "cell") {
     t = Clock::now();
-    reply = what == "window" ? fw::bench::run("jsonl_read_window", {{"id", id},
-                                                                     {"start", 0},
-                                                                     {"limit", rows},
-                                                                     {"columns", Json::array({column})}})
-                             : fw::bench::run("jsonl_get_cell", {{"id", id}, {"row", 0}, {"column", column}});
+    reply = what == "window"
+                ? fw::bench::run("jsonl_read_window",
+                                 {{"id", id}, {"start", 0}, {"limit", rows}, {"columns", Json::array({column})}})
+                : fw::bench::run("jsonl_get_cell", {{"id", id}, {"row", 0}, {"column", column}});
     ms = ms_since(t);
   }
   struct rusage use {};

@@ -70,9 +70,8 @@ struct Flattener {
     // it is one, so the members of a broken line are counted from a copy
     // made once it has proven whole.
     std::vector<std::pair<std::string_view, std::string_view>> members;
-    if (!visit_members(text, false, [&](std::string_view raw_key, std::string_view value) {
-          members.emplace_back(raw_key, value);
-        }))
+    if (!visit_members(text, false,
+                       [&](std::string_view raw_key, std::string_view value) { members.emplace_back(raw_key, value); }))
       return;
     for (const auto& [raw_key, value] : members) {
       if (too_wide) return;
@@ -150,11 +149,37 @@ Result<SchemaResult> jsonl_columns_from_lines(const std::vector<std::optional<st
   return out;
 }
 
+SampleLineCut::SampleLineCut(bool page) : page_(page) {}
+
+void SampleLineCut::leave_out(uint64_t bytes) {
+  if (!page_ || bytes == 0) return;
+  if (cuts_.empty() || cuts_.back().first != out_.size()) cuts_.emplace_back(out_.size(), 0);
+  cuts_.back().second += bytes;
+}
+
+uint64_t SampleLineCut::line_offset(uint64_t offset) const {
+  uint64_t left_out = 0;
+  for (auto it = cuts_.begin(); it != cuts_.end() && it->first <= offset; ++it) left_out += it->second;
+  return offset + left_out;
+}
+
 void SampleLineCut::add(std::string_view piece) {
-  for (const char c : piece) {
+  for (size_t i = 0; i < piece.size(); ++i) {
+    if (mode_ == Mode::kValueString && escape_ == 0 && (!keeping_ || string_bytes_ >= kPageStringBytes)) {
+      // Plain bytes of a string that is not kept are passed over at once.
+      const auto stop =
+          static_cast<size_t>(json_string_plain_end(piece.data() + i, piece.data() + piece.size()) - piece.data());
+      leave_out(stop - i);
+      i = stop;
+      if (i == piece.size()) break;
+    }
+    const char c = piece[i];
     switch (mode_) {
       case Mode::kStart:
-        if (is_json_space(c)) break;
+        if (is_json_space(c)) {
+          leave_out();
+          break;
+        }
         if (c != '{') {
           mode_ = Mode::kBad;
           return;
@@ -180,6 +205,10 @@ void SampleLineCut::add(std::string_view piece) {
         value_string(c);
         break;
       case Mode::kDone:
+        // A page reads the line whole: only white space may follow.
+        if (page_ && !is_json_space(c)) mode_ = Mode::kBad;
+        if (page_) break;
+        return;
       case Mode::kBad:
         return;
     }
@@ -188,6 +217,19 @@ void SampleLineCut::add(std::string_view piece) {
 
 void SampleLineCut::value_string(char c) {
   const auto u = static_cast<unsigned char>(c);
+  if (c == '"' && escape_ == 0) {
+    out_ += '"';
+    mode_ = Mode::kOutside;
+    return;
+  }
+  // A page keeps the string's start, cut where no escape is begun.
+  if (escape_ == 0 && string_bytes_ >= kPageStringBytes) keeping_ = false;
+  if (keeping_) {
+    out_ += c;
+    ++string_bytes_;
+  } else {
+    leave_out();
+  }
   if (escape_ == 1) {
     if (c == 'u')
       escape_ = 2;
@@ -200,9 +242,6 @@ void SampleLineCut::value_string(char c) {
     escape_ = escape_ == 5 ? 0 : escape_ + 1;
   } else if (c == '\\') {
     escape_ = 1;
-  } else if (c == '"') {
-    out_ += '"';
-    mode_ = Mode::kOutside;
   } else if (u < 0x20) {
     mode_ = Mode::kBad;
   }
@@ -217,6 +256,8 @@ void SampleLineCut::outside(char c) {
       out_ += c;
       mode_ = expect_key_ ? Mode::kKey : Mode::kValueString;
       expect_key_ = false;
+      string_bytes_ = 0;
+      keeping_ = page_;
       run_ = 0;
       return;
     case '{':
@@ -255,13 +296,25 @@ void SampleLineCut::outside(char c) {
     mode_ = Mode::kBad;
     return;
   }
+  if (page_) {
+    if ((kind == 's' || kind == 'd') && run_bytes_ > kPageStringBytes)
+      leave_out();
+    else
+      out_ += c;
+    return;
+  }
   if ((kind == 's' && run_bytes_ > 1) || (kind == 'd' && run_bytes_ > 2)) return;
   out_ += kind == 's' ? ' ' : c;
 }
 
-std::string SampleLineCut::finish() {
-  if (mode_ == Mode::kBad) return "x";
-  return utf8_lossy(out_);
+std::string SampleLineCut::finish() { return utf8_lossy(finish_bytes()); }
+
+std::string SampleLineCut::finish_bytes() {
+  if (mode_ == Mode::kBad || (page_ && mode_ != Mode::kDone)) {
+    cuts_.clear();
+    return mode_ == Mode::kStart ? std::string() : "x";
+  }
+  return std::move(out_);
 }
 
 size_t JsonlPathHash::operator()(const std::vector<std::string>& path) const noexcept {

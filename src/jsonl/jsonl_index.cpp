@@ -341,8 +341,9 @@ std::optional<LineIndex> jsonl_index_load(const fs::path& dir, const fs::path& p
   auto cached = cache.read(path);
   if (!cached) return std::nullopt;
   auto index = jsonl_index_from_text(cached->text);
-  if (!index || !viewer::IndexCache::current({index->version, index->file_size, static_cast<uint64_t>(index->mtime_ms)},
-                                             cached->file, kIndexVersion) ||
+  if (!index ||
+      !viewer::IndexCache::current({index->version, index->file_size, static_cast<uint64_t>(index->mtime_ms)},
+                                   cached->file, kIndexVersion) ||
       !consistent(*index))
     return std::nullopt;
   cache.mark_used(path);

@@ -21,6 +21,9 @@ inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' ||
 inline void skip_json_space(const char*& p, const char* end) {
   while (p < end && is_json_space(*p)) ++p;
 }
+// The first quote, backslash or control byte at or after `p` (or `end`):
+// the end of a run of a string's plain bytes.
+const char* json_string_plain_end(const char* p, const char* end);
 // A string, from its opening quote.
 bool skip_json_string(const char*& p, const char* end);
 bool skip_json_number(const char*& p, const char* end);

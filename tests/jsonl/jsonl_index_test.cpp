@@ -205,14 +205,19 @@ TEST(JsonlIndexCache, LoadsOnlyAValidCurrentIndex) {
       {"more lines than bytes", text_of([](auto& j) { j["num_lines"] = 7; }), false},
       {"no lines", text_of([](auto& j) { j["num_lines"] = 0; }), false},
       {"no blocks", text_of([](auto& j) { j["blocks"] = nlohmann::json::array(); }), false},
-      {"a first block past line 0",
-       text_of([](auto& j) { j["blocks"] = {{{"byte_offset", 3}, {"first_line", 1}}}; }), false},
-      {"a block past the end",
-       text_of([](auto& j) { j["blocks"].push_back({{"byte_offset", 6}, {"first_line", 1}}); }), false},
-      {"a block past the last line",
-       text_of([](auto& j) { j["blocks"].push_back({{"byte_offset", 5}, {"first_line", 2}}); }), false},
-      {"blocks out of order",
-       text_of([](auto& j) {
+      {"a first block past line 0", text_of([](auto& j) {
+         j["blocks"] = {{{"byte_offset", 3}, {"first_line", 1}}};
+       }),
+       false},
+      {"a block past the end", text_of([](auto& j) {
+         j["blocks"].push_back({{"byte_offset", 6}, {"first_line", 1}});
+       }),
+       false},
+      {"a block past the last line", text_of([](auto& j) {
+         j["blocks"].push_back({{"byte_offset", 5}, {"first_line", 2}});
+       }),
+       false},
+      {"blocks out of order", text_of([](auto& j) {
          j["blocks"].push_back({{"byte_offset", 3}, {"first_line", 1}});
          j["blocks"].push_back({{"byte_offset", 3}, {"first_line", 1}});
        }),
@@ -222,8 +227,10 @@ TEST(JsonlIndexCache, LoadsOnlyAValidCurrentIndex) {
          j["num_lines"] = 3;
        }),
        false},
-      {"a second block where line 1 begins",
-       text_of([](auto& j) { j["blocks"].push_back({{"byte_offset", 3}, {"first_line", 1}}); }), true},
+      {"a second block where line 1 begins", text_of([](auto& j) {
+         j["blocks"].push_back({{"byte_offset", 3}, {"first_line", 1}});
+       }),
+       true},
       {"a suspect line past the last", text_of([](auto& j) { j["suspect_lines"] = {2}; }), false},
       {"suspect lines out of order", text_of([](auto& j) {
          j["suspect_lines"] = {1, 0};
