@@ -10,6 +10,13 @@
 //   bench_jsonl quick PATH TEXT CASE [RUNS]         jsonl_filter_start, quick search over every
 //                                                   column; CASE is "kept" or "any"
 //   bench_jsonl page PATH [RUNS]                    jsonl_read_window, 100 lines in the middle
+//   bench_jsonl once PATH open|window|cell [COLUMN [ROWS]]
+//                                                   in a process of its own, to report its peak
+//                                                   memory: jsonl_open with a fresh index, then
+//                                                   (window) jsonl_read_window of ROWS (3) rows
+//                                                   from line 0 of the one column COLUMN (0) or
+//                                                   (cell) jsonl_get_cell of line 0, COLUMN; the
+//                                                   time is the last command's, to its answer text
 //   bench_jsonl duckdb PATH SQL THREADS [RUNS]      DuckDB running SQL ({file} is the path)
 //   bench_jsonl export PATH OUT THREADS [RUNS]      jsonl_export of every line as CSV with a header
 //                                                   to OUT, in turn with DuckDB's COPY … (FORMAT csv)
@@ -17,6 +24,8 @@
 //                                                   output is removed beforehand, untimed
 //
 // Times are the best of RUNS (default 3), in milliseconds, page cache warm.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -205,6 +214,41 @@ int page(const std::string& path, int runs) {
   return 0;
 }
 
+// One command in a fresh process: its time to the answer text (not parsed
+// here) and the process's high-water mark of resident memory.
+int once(const std::string& path, const std::string& what, uint64_t column, uint64_t rows) {
+  fw::bench::app();
+  std::error_code ec;
+  std::filesystem::remove_all(fw::jsonl::jsonl_index_dir(), ec);
+  auto t = Clock::now();
+  fw::bench::Reply reply = fw::bench::run("jsonl_open", {{"source", source(path)}});
+  double ms = ms_since(t);
+  if (!reply.ok) {
+    std::cerr << "jsonl_open failed: " << reply.text << "\n";
+    return 1;
+  }
+  Json info = Json::parse(reply.text);
+  const size_t columns = info["columns"].size();
+  const Json id = info["id"];
+  info = Json();
+  if (what == "window" || what == "cell") {
+    t = Clock::now();
+    reply = what == "window"
+                ? fw::bench::run("jsonl_read_window",
+                                 {{"id", id}, {"start", 0}, {"limit", rows}, {"columns", Json::array({column})}})
+                : fw::bench::run("jsonl_get_cell", {{"id", id}, {"row", 0}, {"column", column}});
+    ms = ms_since(t);
+  }
+  struct rusage use {};
+  ::getrusage(RUSAGE_SELF, &use);
+  print({{"what", what},
+         {"ms", ms},
+         {"peak_mib", use.ru_maxrss / 1024.0},
+         {"columns", columns},
+         {"answer", reply.ok ? Json(reply.text.size()) : Json(reply.text)}});
+  return 0;
+}
+
 #ifdef FENNOWICK_BENCH_DUCKDB
 int duckdb(const std::string& path, std::string sql, int threads, int runs) {
   for (size_t at; (at = sql.find("{file}")) != std::string::npos;) sql.replace(at, 6, path);
@@ -291,7 +335,7 @@ int export_pair(const std::string& path, const std::string& out, int threads, in
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: bench_jsonl generate|open|member|quick|page|duckdb|export PATH ...\n";
+    std::cerr << "usage: bench_jsonl generate|open|member|quick|page|once|duckdb|export PATH ...\n";
     return 2;
   }
   const std::string mode = argv[1], path = argv[2];
@@ -301,6 +345,7 @@ int main(int argc, char** argv) {
   if (mode == "member") return member(path, arg(3, "user.age"), arg(4, "42"), std::stoi(arg(5, "3")), arg(6, "eq"));
   if (mode == "quick") return quick(path, arg(3, "needle"), arg(4, "kept") == "kept", std::stoi(arg(5, "3")));
   if (mode == "page") return page(path, std::stoi(arg(3, "5")));
+  if (mode == "once") return once(path, arg(3, "open"), std::stoull(arg(4, "0")), std::stoull(arg(5, "3")));
   if (mode == "duckdb") return duckdb(path, arg(3, "SELECT 1"), std::stoi(arg(4, "16")), std::stoi(arg(5, "3")));
   if (mode == "export" && argc >= 4) return export_pair(path, argv[3], std::stoi(arg(4, "16")), std::stoi(arg(5, "3")));
   std::cerr << "unknown mode " << mode << "\n";

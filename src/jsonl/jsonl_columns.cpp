@@ -1,6 +1,7 @@
 #include "jsonl/jsonl_columns.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -15,47 +16,84 @@ namespace fw::jsonl {
 
 namespace {
 
+// The kinds of value a sample can meet, as bits of a mask.
+constexpr std::string_view kKinds[] = {"boolean", "float", "integer", "nested", "null", "string"};  // byte order
+
+uint8_t kind_bit(std::string_view kind) {
+  for (size_t k = 0; k < std::size(kKinds); ++k)
+    if (kKinds[k] == kind) return static_cast<uint8_t>(1u << k);
+  return 0;
+}
+
 // Per column during a sample.
 struct Accumulator {
-  std::vector<std::string_view> kinds;  // distinct, in order of first sight (static words)
-  uint64_t first_seen = 0;
+  uint8_t kinds = 0;  // the kinds seen, bits of kKinds
   uint64_t count = 0;
 };
 
-using Accumulators = std::unordered_map<std::vector<std::string>, Accumulator, JsonlPathHash>;
+// A column's path as one text, each key its length (4 bytes) and its bytes,
+// so that a member is looked up with no copy of its keys.
+void push_key(std::string& encoded, std::string_view key) {
+  const auto n = static_cast<uint32_t>(key.size());
+  encoded.append(reinterpret_cast<const char*>(&n), sizeof n);
+  encoded.append(key);
+}
+
+std::vector<std::string> decoded_path(std::string_view encoded) {
+  std::vector<std::string> path;
+  while (encoded.size() >= sizeof(uint32_t)) {
+    uint32_t n = 0;
+    std::memcpy(&n, encoded.data(), sizeof n);
+    path.emplace_back(encoded.substr(sizeof n, n));
+    encoded.remove_prefix(sizeof n + n);
+  }
+  return path;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
 
 struct Flattener {
   unsigned depth;
-  Accumulators acc;
-  uint64_t next_seen = 0;
-  std::vector<std::string> keys;  // the key stack
-  bool too_wide = false;          // a column past kMaxColumns came; the sample stops
+  // The accumulators by encoded path, and their paths in order of first
+  // sight (the map's nodes stay where they are).
+  std::unordered_map<std::string, Accumulator, TextHash, std::equal_to<>> acc;
+  std::vector<std::pair<const std::string*, const Accumulator*>> order;
+  std::string keys;  // the encoded key stack
+  std::string scratch;
+  bool too_wide = false;  // a column past kMaxColumns came; the sample stops
 
   void flatten(std::string_view text, unsigned level) {
-    auto members = read_object_members(text, false);
-    if (!members) return;
-    for (RawMember& m : *members) {
+    // A line read as an object: its members were all visited only when
+    // it is one, so the members of a broken line are counted from a copy
+    // made once it has proven whole.
+    std::vector<std::pair<std::string_view, std::string_view>> members;
+    if (!visit_members(text, false,
+                       [&](std::string_view raw_key, std::string_view value) { members.emplace_back(raw_key, value); }))
+      return;
+    for (const auto& [raw_key, value] : members) {
       if (too_wide) return;
-      keys.push_back(std::move(m.key));
-      std::string_view raw = trim_json_space(m.value);
+      const size_t mark = keys.size();
+      push_key(keys, decoded_key(raw_key, scratch));
+      std::string_view raw = trim_json_space(value);
       if (!raw.empty() && raw.front() == '{' && level + 1 < depth) {
         flatten(raw, level + 1);
       } else {
-        auto it = acc.find(keys);
+        auto it = acc.find(std::string_view(keys));
         if (it == acc.end()) {
           if (acc.size() == kMaxColumns) {
             too_wide = true;
             return;
           }
           it = acc.try_emplace(keys).first;
-          it->second.first_seen = next_seen++;
+          order.emplace_back(&it->first, &it->second);
         }
         ++it->second.count;
-        std::string_view kind = jsonl_value_family(raw);
-        if (std::find(it->second.kinds.begin(), it->second.kinds.end(), kind) == it->second.kinds.end())
-          it->second.kinds.push_back(kind);
+        it->second.kinds |= kind_bit(jsonl_value_family(raw));
       }
-      keys.pop_back();
+      keys.resize(mark);
     }
   }
 };
@@ -79,7 +117,7 @@ unsigned clamp_flatten_depth(uint64_t depth) {
 }
 
 Result<SchemaResult> jsonl_columns_from_lines(const std::vector<std::optional<std::string>>& lines, unsigned depth) {
-  Flattener f{clamp_flatten_depth(depth), {}, 0, {}, false};
+  Flattener f{clamp_flatten_depth(depth), {}, {}, {}, {}, false};
   SchemaResult out;
   for (const auto& line : lines) {
     if (!line || trim_json_space(*line).empty()) continue;
@@ -90,18 +128,14 @@ Result<SchemaResult> jsonl_columns_from_lines(const std::vector<std::optional<st
                   " columns; the viewer opens files of up to " + grouped_digits(kMaxColumns) +
                   ". Read it as JSON or as text instead.");
   }
-  std::vector<std::pair<const std::vector<std::string>*, const Accumulator*>> order;
-  order.reserve(f.acc.size());
-  for (const auto& [path, acc] : f.acc) order.emplace_back(&path, &acc);
-  std::sort(order.begin(), order.end(),
-            [](const auto& a, const auto& b) { return a.second->first_seen < b.second->first_seen; });
-  for (const auto& [path, acc] : order) {
+  out.columns.reserve(f.order.size());
+  for (const auto& [path, acc] : f.order) {
     JsonlColumn c;
     c.index = out.columns.size();
-    c.name = jsonl_path_name(*path);
-    c.path = *path;
-    for (std::string_view k : acc->kinds) c.observed_types.emplace_back(k);
-    std::sort(c.observed_types.begin(), c.observed_types.end());
+    c.path = decoded_path(*path);
+    c.name = jsonl_path_name(c.path);
+    for (size_t k = 0; k < std::size(kKinds); ++k)
+      if (acc->kinds & (1u << k)) c.observed_types.emplace_back(kKinds[k]);
     for (size_t i = 0; i < c.observed_types.size(); ++i) {
       if (i) c.data_type += " | ";
       c.data_type += c.observed_types[i];
@@ -115,11 +149,37 @@ Result<SchemaResult> jsonl_columns_from_lines(const std::vector<std::optional<st
   return out;
 }
 
+SampleLineCut::SampleLineCut(bool page) : page_(page) {}
+
+void SampleLineCut::leave_out(uint64_t bytes) {
+  if (!page_ || bytes == 0) return;
+  if (cuts_.empty() || cuts_.back().first != out_.size()) cuts_.emplace_back(out_.size(), 0);
+  cuts_.back().second += bytes;
+}
+
+uint64_t SampleLineCut::line_offset(uint64_t offset) const {
+  uint64_t left_out = 0;
+  for (auto it = cuts_.begin(); it != cuts_.end() && it->first <= offset; ++it) left_out += it->second;
+  return offset + left_out;
+}
+
 void SampleLineCut::add(std::string_view piece) {
-  for (const char c : piece) {
+  for (size_t i = 0; i < piece.size(); ++i) {
+    if (mode_ == Mode::kValueString && escape_ == 0 && (!keeping_ || string_bytes_ >= kPageStringBytes)) {
+      // Plain bytes of a string that is not kept are passed over at once.
+      const auto stop =
+          static_cast<size_t>(json_string_plain_end(piece.data() + i, piece.data() + piece.size()) - piece.data());
+      leave_out(stop - i);
+      i = stop;
+      if (i == piece.size()) break;
+    }
+    const char c = piece[i];
     switch (mode_) {
       case Mode::kStart:
-        if (is_json_space(c)) break;
+        if (is_json_space(c)) {
+          leave_out();
+          break;
+        }
         if (c != '{') {
           mode_ = Mode::kBad;
           return;
@@ -145,6 +205,10 @@ void SampleLineCut::add(std::string_view piece) {
         value_string(c);
         break;
       case Mode::kDone:
+        // A page reads the line whole: only white space may follow.
+        if (page_ && !is_json_space(c)) mode_ = Mode::kBad;
+        if (page_) break;
+        return;
       case Mode::kBad:
         return;
     }
@@ -153,6 +217,19 @@ void SampleLineCut::add(std::string_view piece) {
 
 void SampleLineCut::value_string(char c) {
   const auto u = static_cast<unsigned char>(c);
+  if (c == '"' && escape_ == 0) {
+    out_ += '"';
+    mode_ = Mode::kOutside;
+    return;
+  }
+  // A page keeps the string's start, cut where no escape is begun.
+  if (escape_ == 0 && string_bytes_ >= kPageStringBytes) keeping_ = false;
+  if (keeping_) {
+    out_ += c;
+    ++string_bytes_;
+  } else {
+    leave_out();
+  }
   if (escape_ == 1) {
     if (c == 'u')
       escape_ = 2;
@@ -165,9 +242,6 @@ void SampleLineCut::value_string(char c) {
     escape_ = escape_ == 5 ? 0 : escape_ + 1;
   } else if (c == '\\') {
     escape_ = 1;
-  } else if (c == '"') {
-    out_ += '"';
-    mode_ = Mode::kOutside;
   } else if (u < 0x20) {
     mode_ = Mode::kBad;
   }
@@ -182,6 +256,8 @@ void SampleLineCut::outside(char c) {
       out_ += c;
       mode_ = expect_key_ ? Mode::kKey : Mode::kValueString;
       expect_key_ = false;
+      string_bytes_ = 0;
+      keeping_ = page_;
       run_ = 0;
       return;
     case '{':
@@ -220,13 +296,25 @@ void SampleLineCut::outside(char c) {
     mode_ = Mode::kBad;
     return;
   }
+  if (page_) {
+    if ((kind == 's' || kind == 'd') && run_bytes_ > kPageStringBytes)
+      leave_out();
+    else
+      out_ += c;
+    return;
+  }
   if ((kind == 's' && run_bytes_ > 1) || (kind == 'd' && run_bytes_ > 2)) return;
   out_ += kind == 's' ? ' ' : c;
 }
 
-std::string SampleLineCut::finish() {
-  if (mode_ == Mode::kBad) return "x";
-  return utf8_lossy(out_);
+std::string SampleLineCut::finish() { return utf8_lossy(finish_bytes()); }
+
+std::string SampleLineCut::finish_bytes() {
+  if (mode_ == Mode::kBad || (page_ && mode_ != Mode::kDone)) {
+    cuts_.clear();
+    return mode_ == Mode::kStart ? std::string() : "x";
+  }
+  return std::move(out_);
 }
 
 size_t JsonlPathHash::operator()(const std::vector<std::string>& path) const noexcept {

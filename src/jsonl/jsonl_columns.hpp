@@ -56,19 +56,41 @@ Result<SchemaResult> jsonl_columns_from_lines(const std::vector<std::optional<st
 // the sample reads none of these. A line that cannot be one object becomes
 // "x"; a blank one "". Structure, keys and short tokens are kept as they
 // are, so an array of a million numbers still costs its size.
+//
+// Made for a page or a cell (`page` true), the stand-in keeps what a page
+// shows of every value instead: the first `kPageStringBytes` of each value
+// string (enough for more than a page's cut of characters, however they
+// are escaped) and of each run of digits or white space, as written; only
+// white space may follow the object; and it notes where it left bytes out,
+// so that a value found in it is found in the line (line_offset).
 class SampleLineCut {
  public:
+  static constexpr size_t kPageStringBytes = 4096;
+  explicit SampleLineCut(bool page = false);
   void add(std::string_view piece);
   // The stand-in, made valid UTF-8 as the line reader makes a line.
   std::string finish();
+  // The stand-in's bytes as cut from the line's (a page stand-in's values
+  // are then where line_offset says).
+  std::string finish_bytes();
+  // Where the byte at `offset` of a page stand-in (or the end of a value
+  // ending there) lies in the line.
+  uint64_t line_offset(uint64_t offset) const;
 
  private:
   enum class Mode : uint8_t { kStart, kOutside, kKey, kValueString, kDone, kBad };
   void outside(char c);
   void value_string(char c);
+  void leave_out(uint64_t bytes = 1);
+  bool page_;
   Mode mode_ = Mode::kStart;
   std::string out_;
-  std::vector<bool> open_;  // the open brackets, true for "{"
+  // Page stand-ins: at each offset of the stand-in where bytes were left
+  // out, how many were left out there.
+  std::vector<std::pair<uint64_t, uint64_t>> cuts_;
+  size_t string_bytes_ = 0;  // of the value string being read, kept so far
+  bool keeping_ = false;     // its bytes go into a page's stand-in
+  std::vector<bool> open_;   // the open brackets, true for "{"
   bool expect_key_ = false;
   bool key_escape_ = false;
   uint8_t escape_ = 0;  // in a value string: 1 after "\", 2 to 5 waiting for the hex digits of "\u"

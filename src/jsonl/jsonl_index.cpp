@@ -308,13 +308,43 @@ std::optional<LineIndex> jsonl_index_from_text(const std::string& text) {
   return index;
 }
 
+namespace {
+
+// Whether the index can describe a file of its size: a cache file that
+// claims more lines, checkpoints or suspects than such a file holds must
+// never steer a read, a save or an export. Every line holds at least one
+// byte (its line feed, or the bytes of an unterminated last line).
+bool consistent(const LineIndex& x) {
+  if (x.suspect_lines.size() > kMaxSuspectLines || x.suspect_total < x.suspect_lines.size() ||
+      x.suspect_total > x.num_lines || x.max_line_bytes > x.file_size)
+    return false;
+  for (size_t i = 0; i < x.suspect_lines.size(); ++i)
+    if (x.suspect_lines[i] >= x.num_lines || (i > 0 && x.suspect_lines[i] <= x.suspect_lines[i - 1])) return false;
+  if (x.file_size == 0) return x.blocks.empty() && x.num_lines == 0;
+  if (x.num_lines == 0 || x.num_lines > x.file_size) return false;
+  if (x.blocks.empty() || x.blocks.front().byte_offset != 0 || x.blocks.front().first_line != 0) return false;
+  for (size_t i = 1; i < x.blocks.size(); ++i) {
+    const Block& b = x.blocks[i];
+    const Block& p = x.blocks[i - 1];
+    if (b.byte_offset >= x.file_size || b.first_line >= x.num_lines) return false;
+    if (b.first_line <= p.first_line || b.byte_offset <= p.byte_offset) return false;
+    if (b.byte_offset - p.byte_offset < b.first_line - p.first_line) return false;
+  }
+  const Block& last = x.blocks.back();
+  return x.file_size - last.byte_offset >= x.num_lines - last.first_line;
+}
+
+}  // namespace
+
 std::optional<LineIndex> jsonl_index_load(const fs::path& dir, const fs::path& path) {
   const auto cache = cache_in(dir);
   auto cached = cache.read(path);
   if (!cached) return std::nullopt;
   auto index = jsonl_index_from_text(cached->text);
-  if (!index || !viewer::IndexCache::current({index->version, index->file_size, static_cast<uint64_t>(index->mtime_ms)},
-                                             cached->file, kIndexVersion))
+  if (!index ||
+      !viewer::IndexCache::current({index->version, index->file_size, static_cast<uint64_t>(index->mtime_ms)},
+                                   cached->file, kIndexVersion) ||
+      !consistent(*index))
     return std::nullopt;
   cache.mark_used(path);
   return index;

@@ -100,9 +100,11 @@ Block block_for_offset(const std::vector<Block>& blocks, uint64_t offset);
 fs::path jsonl_index_dir();
 // "jsonl-" + the FNV-1a 64 of the path's text as 16 hex digits + ".idx".
 fs::path jsonl_index_cache_path(const fs::path& dir, const fs::path& path);
-// The cached index when it is of kIndexVersion and its size and modification time
-// match the file now; nothing otherwise (never an error). A hit marks the
-// cache file as just used.
+// The cached index when it is of kIndexVersion, its size and modification
+// time match the file now and its counts can describe a file of that size
+// (lines, checkpoints, suspect lines, the longest line); nothing otherwise
+// (never an error), so the caller rebuilds. A hit marks the cache file as
+// just used.
 std::optional<LineIndex> jsonl_index_load(const fs::path& dir, const fs::path& path);
 // Writes the cache file (viewer/index_cache.hpp), then prunes the folder to
 // 64 MiB of ".idx" files, oldest first. Failures only cost a rescan later,

@@ -13,27 +13,30 @@
 
 namespace fw::jsonl {
 
+const char* json_string_plain_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while none of them is a quote, a backslash or a
+  // control byte: the common run of plain text.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i ctrl = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(x, ctrl), ctrl));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
 bool skip_json_string(const char*& p, const char* end) {
   ++p;
   for (;;) {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time while none of them is a quote, a backslash
-    // or a control byte: the common run of plain text.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i slash = _mm_set1_epi8('\\');
-    const __m128i ctrl = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)),
-                                       _mm_cmpeq_epi8(_mm_max_epu8(x, ctrl), ctrl));
-      const int mask = _mm_movemask_epi8(hit);
-      if (mask) {
-        p += __builtin_ctz(static_cast<unsigned>(mask));
-        break;
-      }
-      p += 16;
-    }
-#endif
+    p = json_string_plain_end(p, end);
     if (p >= end) return false;
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
@@ -293,6 +296,17 @@ bool key_is(std::string_view raw_key, const std::string& key) {
 }
 
 }  // namespace
+
+bool visit_members(std::string_view text, bool whole,
+                   const std::function<void(std::string_view raw_key, std::string_view value)>& visit) {
+  return visit_object_members(text, whole, visit);
+}
+
+std::string_view decoded_key(std::string_view raw_key, std::string& scratch) {
+  if (raw_key.find('\\') == std::string_view::npos) return raw_key.substr(1, raw_key.size() - 2);
+  decode_json_string_into(raw_key.substr(1, raw_key.size() - 2), scratch);
+  return scratch;
+}
 
 std::optional<std::vector<RawMember>> read_object_members(std::string_view text, bool whole) {
   std::vector<RawMember> members;

@@ -3,6 +3,7 @@
 // come back as their key and the raw text of their value, so a cell shows a
 // number or a nested value exactly as the line wrote it, and nested objects
 // are read only along a looked-up path.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' ||
 inline void skip_json_space(const char*& p, const char* end) {
   while (p < end && is_json_space(*p)) ++p;
 }
+// The first quote, backslash or control byte at or after `p` (or `end`):
+// the end of a run of a string's plain bytes.
+const char* json_string_plain_end(const char* p, const char* end);
 // A string, from its opening quote.
 bool skip_json_string(const char*& p, const char* end);
 bool skip_json_number(const char*& p, const char* end);
@@ -34,6 +38,17 @@ struct RawMember {
   std::string key;         // decoded
   std::string_view value;  // raw text of the value, into the read text
 };
+
+// Walks `text` as one JSON object, checking all of it, and hands each
+// member's raw key (a valid JSON string, its quotes and escapes as written)
+// and the raw text of its value to `visit`, in document order. With
+// `whole`, only white space may follow the object. False when it is not an
+// object or not valid JSON (members met before the fault were visited).
+bool visit_members(std::string_view text, bool whole,
+                   const std::function<void(std::string_view raw_key, std::string_view value)>& visit);
+// A raw key of visit_members decoded: `scratch` holds it when it has
+// escapes, and the answer views either `scratch` or the raw key.
+std::string_view decoded_key(std::string_view raw_key, std::string& scratch);
 
 // Reads `text` as one JSON object (the whole value is checked). With
 // `whole`, only white space may follow it; otherwise what follows its

@@ -18,6 +18,7 @@
 #include "app/task.hpp"
 #include "app/temp_siblings.hpp"
 #include "base/grouped.hpp"
+#include "base/os_error.hpp"
 #include "base/unique_stamp.hpp"
 #include "base/utf8.hpp"
 #include "jsonl/jsonl_json.hpp"
@@ -75,16 +76,18 @@ uint64_t block_end(const LineIndex& index, const Block& block) {
 // Reads the lines `slots` (of ascending numbers, all in the one block
 // `block`) in pieces from the block's start, each as its stand-in.
 Status read_sample_cuts(int fd, const LineIndex& index, const Block& block, const std::vector<uint64_t>& numbers,
-                        const std::vector<size_t>& slots, std::vector<std::optional<std::string>>& lines) {
+                        const std::vector<size_t>& slots, std::vector<std::optional<std::string>>& lines, bool page,
+                        uint64_t& bytes_read) {
   std::string buffer;
   size_t next = 0;
   uint64_t at = block.byte_offset, line = block.first_line;
   std::optional<SampleLineCut> current;
-  if (numbers[slots[0]] == line) current.emplace();
+  if (numbers[slots[0]] == line) current.emplace(page);
   while (at < index.file_size && next < slots.size()) {
     FW_TRY(size_t got,
            viewer::read_range_into(fd, at, std::min<uint64_t>(index.file_size, at + json::kPieceBytes), buffer));
     if (got == 0) break;
+    bytes_read += got;
     std::string_view piece(buffer.data(), got);
     if (at == 0) piece.remove_prefix(byte_order_mark_bytes(piece));
     at += got;
@@ -97,7 +100,7 @@ Status read_sample_cuts(int fd, const LineIndex& index, const Block& block, cons
         current.reset();
       }
       ++line;
-      if (next < slots.size() && numbers[slots[next]] == line) current.emplace();
+      if (next < slots.size() && numbers[slots[next]] == line) current.emplace(page);
       piece.remove_prefix(lf + 1);
     }
   }
@@ -109,7 +112,9 @@ Status read_sample_cuts(int fd, const LineIndex& index, const Block& block, cons
 
 Result<std::vector<std::optional<std::string>>> jsonl_read_sample(const viewer::RangeSource& file,
                                                                   const LineIndex& index, const EditedLines& edited,
-                                                                  const std::vector<uint64_t>& numbers) {
+                                                                  const std::vector<uint64_t>& numbers, bool page,
+                                                                  uint64_t* bytes_read) {
+  uint64_t bytes = 0;
   std::vector<std::optional<std::string>> lines(numbers.size());
   std::vector<uint64_t> whole;
   std::vector<size_t> whole_slots;
@@ -129,13 +134,15 @@ Result<std::vector<std::optional<std::string>>> jsonl_read_sample(const viewer::
   }
   if (!whole.empty()) {
     FW_TRY(LineSlots slots, jsonl_read_line(file, index, edited, whole));
+    bytes += slots.bytes_read;
     for (size_t i = 0; i < whole.size(); ++i) lines[whole_slots[i]] = std::move(slots.lines[i]);
   }
   if (!cuts.empty()) {
     FW_TRY(viewer::SharedFd fd, file.descriptor());
     for (const auto& [block, slots] : cuts)
-      FW_TRY_STATUS(read_sample_cuts(fd->get(), index, block, numbers, slots, lines));
+      FW_TRY_STATUS(read_sample_cuts(fd->get(), index, block, numbers, slots, lines, page, bytes));
   }
+  if (bytes_read) *bytes_read += bytes;
   return lines;
 }
 
@@ -148,7 +155,10 @@ Result<SchemaResult> jsonl_schema_task(const viewer::RangeSource& file, const Li
 }
 
 OJson column_json(const JsonlColumn& c) {
-  OJson j;
+  // Room for the eight members first, so that adding them moves (copies)
+  // none of them.
+  OJson j = OJson::object();
+  j.get_ref<OJson::object_t&>().reserve(8);
   j["index"] = c.index;
   j["name"] = c.name;
   j["path"] = c.path;
@@ -205,9 +215,10 @@ OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_ca
   viewer::put_open_answer_head(j, id, file, ix.file_size);
   j["numLines"] = ix.num_lines;
   j["numBlocks"] = ix.blocks.size();
-  auto columns = OJson::array();
-  for (const auto& c : file.columns) columns.push_back(column_json(c));
-  j["columns"] = std::move(columns);
+  // The column list goes in last, into its place held here: a member added
+  // after it may move the members, and a move of a record's members copies
+  // their values (its keys are const), the list of 100,000 columns too.
+  j["columns"] = nullptr;
   j["flattenDepth"] = file.flatten_depth;
   j["sampledLines"] = file.sampled_lines;
   j["suspectLines"] = ix.suspect_lines;
@@ -215,6 +226,10 @@ OJson jsonl_file_info(const std::string& id, const OpenFile& file, bool index_ca
   j["avgLineBytes"] = avg;
   j["maxLineBytes"] = ix.max_line_bytes;
   viewer::put_open_answer_tail(j, file, avg, ix.scan_ms, index_cached, elapsed_ms);
+  auto& columns = j["columns"];
+  columns = OJson::array();
+  columns.get_ref<OJson::array_t&>().reserve(file.columns.size());
+  for (const auto& c : file.columns) columns.push_back(column_json(c));
   return j;
 }
 
@@ -366,7 +381,11 @@ PageRead jsonl_page_read(const OpenFile& file, uint64_t start, uint32_t limit,
 }
 
 Result<OJson> jsonl_read_page(const PageRead& read) {
-  FW_TRY(LineSlots slots, jsonl_read_lines(read.source, read.lines));
+  // Lines of a long block (a line of megabytes) are read in pieces into
+  // stand-ins that hold what the page shows of each value, never the line.
+  LineSlots slots;
+  FW_TRY(slots.lines, jsonl_read_sample(read.source.data, read.source.index, read.source.edits, read.lines, true,
+                                        &slots.bytes_read));
 
   std::vector<viewer::PageColumn> page_columns(read.paths.size());
   std::vector<uint32_t> bad_rows;
@@ -506,18 +525,38 @@ Result<std::optional<std::string>> jsonl_cell_answer(const CellRead& read, uint6
   std::string_view line;
   viewer::SharedFd fd;
   uint64_t line_start = 0;
+  // A long line as the file holds it is read in pieces into a page's
+  // stand-in, which tells where the value lies in the line: the line is
+  // never held.
+  std::optional<SampleLineCut> cut;
   if (auto edit = read.source.edits.find(read.line); edit != read.source.edits.end()) {
     line = edit->second;
   } else {
     FW_TRY(auto range, jsonl_line_range(read.source.data, read.source.index, read.line));
     if (!range) return Answer();
     FW_TRY(fd, read.source.data.descriptor());
-    FW_TRY(size_t got, viewer::read_range_into(fd->get(), range->first, range->second, bytes));
-    bytes.resize(got);
     line_start = range->first;
-    if (!is_valid_utf8(bytes)) {
-      bytes = utf8_lossy(bytes);
-      fd.reset();
+    if (range->second - range->first > kLongSampleBlockBytes) {
+      cut.emplace(true);
+      bool utf8 = true;  // the pieces end where characters end
+      if (const int error =
+              json::read_file_pieces(fd->get(), range->first, range->second, bytes, [&](std::string_view piece) {
+                utf8 = utf8 && is_valid_utf8(piece);
+                cut->add(piece);
+              }))
+        return fail("Read failed: " + errno_text(error));
+      bytes = cut->finish_bytes();
+      // A line that is not UTF-8 is read whole, made valid as the line
+      // reader makes it.
+      if (!utf8) cut.reset();
+    }
+    if (!cut) {
+      FW_TRY(size_t got, viewer::read_range_into(fd->get(), range->first, range->second, bytes));
+      bytes.resize(got);
+      if (!is_valid_utf8(bytes)) {
+        bytes = utf8_lossy(bytes);
+        fd.reset();
+      }
     }
     line = bytes;
   }
@@ -528,8 +567,9 @@ Result<std::optional<std::string>> jsonl_cell_answer(const CellRead& read, uint6
   if (fd) {
     // Written from the file, so the line's bytes go first.
     value.fd = fd->get();
-    value.start = line_start + static_cast<uint64_t>(raw->data() - line.data());
-    value.end = value.start + raw->size();
+    const auto at = static_cast<uint64_t>(raw->data() - line.data());
+    value.start = line_start + (cut ? cut->line_offset(at) : at);
+    value.end = line_start + (cut ? cut->line_offset(at + raw->size()) : at + raw->size());
     std::string().swap(bytes);
   } else {
     value.text = *raw;

@@ -75,11 +75,14 @@ std::vector<uint64_t> jsonl_sample_lines(const LineIndex& index);
 // lines of a block longer than kLongSampleBlockBytes (a line of megabytes)
 // as their stand-ins (SampleLineCut), read in pieces, so a line of any
 // length costs a read piece and its keys; the others whole through the line
-// reader. Fails with the line reader's sentences.
+// reader. Fails with the line reader's sentences. With `page`, the
+// stand-ins are a page's (SampleLineCut(true)), and the bytes read are added
+// to `bytes_read`.
 inline constexpr uint64_t kLongSampleBlockBytes = uint64_t{4} << 20;
 Result<std::vector<std::optional<std::string>>> jsonl_read_sample(const viewer::RangeSource& file,
                                                                   const LineIndex& index, const EditedLines& edited,
-                                                                  const std::vector<uint64_t>& numbers);
+                                                                  const std::vector<uint64_t>& numbers,
+                                                                  bool page = false, uint64_t* bytes_read = nullptr);
 
 // Builds the columns from the sampled lines (jsonl_read_sample).
 Result<SchemaResult> jsonl_schema_task(const viewer::RangeSource& file, const LineIndex& index, unsigned depth,

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "jsonl/jsonl_json.hpp"
 #include "jsonl/jsonl_service.hpp"
 #include "jsonl/jsonl_state.hpp"
 #include "jsonl_test_util.hpp"
 #include "support/child_memory.hpp"
 #include "support/open_ids_test_util.hpp"
 #include "support/test_support.hpp"
+#include "viewer/page.hpp"
 
 namespace fw::jsonl {
 namespace {
@@ -402,6 +405,118 @@ TEST(JsonlPages, ShowCellsBadRowsAndCuts) {
   EXPECT_EQ(head["columns"][0]["values"], J({"edited"}));
   EXPECT_EQ(ok("jsonl_get_cell", {{"id", id}, {"row", 0}, {"column", 0}}), "edited");
   EXPECT_EQ(ok("jsonl_get_line", {{"id", id}, {"row", 0}}), R"({"a":"edited"})");
+}
+
+// A page of lines of megabytes (read in pieces as stand-ins that keep what a
+// page shows) equals the page the whole lines give: strings cut after
+// escapes and characters of several bytes, nested values with their own
+// spacing and long runs of digits and white space, repeated keys, text
+// after the object, a long line that is not an object, a byte-order mark
+// and CR LF line ends.
+TEST(JsonlPages, PagesOfLongLinesEqualTheWholeLines) {
+  auto dir = fw::test::fresh_dir("jsonl-page-long");
+  const size_t mib5 = 5u << 20;
+  std::string escaped;
+  while (escaped.size() < mib5) escaped += R"(\ud83d\ude00 é \"q\" \u00e9\\)";
+  const std::string spaces(mib5, ' '), digits(mib5, '7');
+  const std::string lines[] = {
+      "\xEF\xBB\xBF{\"s\":\"" + escaped + "\",\"id\":\"a\"}",
+      "{\"n\":{\"x\" :" + spaces + "1,  \"y\":[ \"" + escaped + "\" ]},\"id\":\"b\"}\r",
+      "{\"s\":1,\"num\":-1" + digits + ".5e+3,\"s\":\"last\",\"id\":\"c\"}",
+      "{\"s\":\"" + escaped + "\",\"id\":\"d\"} trailing",
+      "[\"" + escaped + "\"]",
+      spaces,
+      "{\"id\":\"g\",\"s\":\"plain\"" + spaces + "}",
+      "{\"s\":\"" + escaped + "\\q\",\"id\":\"h\"}",
+  };
+  std::string body;
+  for (const std::string& line : lines) body += line + "\n";
+  write_file(dir / "f.jsonl", body);
+  const J info = open_local(dir / "f.jsonl", 1);
+  std::vector<std::vector<std::string>> paths;
+  J columns = J::array();
+  for (const auto& c : info["columns"]) {
+    paths.push_back(c["path"].get<std::vector<std::string>>());
+    columns.push_back(c["index"]);
+  }
+  ASSERT_EQ(paths.size(), 4u);  // s, id, n, num
+  const J page = ok("jsonl_read_window", {{"id", info["id"]}, {"start", 0}, {"limit", 10}, {"columns", columns}});
+
+  // The page as the whole lines give it.
+  const LineIndex index = jsonl_index_build(dir / "f.jsonl").value();
+  std::vector<uint64_t> numbers(std::size(lines));
+  for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = i;
+  auto whole = jsonl_read_line(viewer::RangeSource(dir / "f.jsonl"), index, {}, numbers);
+  ASSERT_TRUE(whole.ok());
+  J bad = J::array();
+  std::vector<J> values(paths.size(), J::array()), truncated(paths.size(), J::array());
+  for (size_t i = 0; i < whole->lines.size(); ++i) {
+    const std::string& text = *whole->lines[i];
+    std::optional<std::vector<RawMember>> members;
+    if (!trim_json_space(text).empty()) members = read_object_members(text, true);
+    if (!members) bad.push_back(i);
+    for (size_t c = 0; c < paths.size(); ++c) {
+      auto raw = members ? json_lookup_path(*members, paths[c]) : std::nullopt;
+      std::optional<std::string> cell = raw ? json_cell_text(*raw) : std::nullopt;
+      if (cell && viewer::truncate_chars(*cell)) truncated[c].push_back(i);
+      values[c].push_back(cell ? J(*cell) : J(nullptr));
+    }
+  }
+  EXPECT_EQ(page["badRows"], bad);
+  EXPECT_EQ(bad, J({3, 4, 5, 7}));
+  for (size_t c = 0; c < paths.size(); ++c) {
+    EXPECT_EQ(page["columns"][c]["values"], values[c]) << J(paths[c]).dump();
+    EXPECT_EQ(page["columns"][c]["truncated"], truncated[c]) << J(paths[c]).dump();
+  }
+  EXPECT_EQ(page["columns"][1]["values"], J({"a", "b", "c", nullptr, nullptr, nullptr, "g", nullptr}));
+  EXPECT_EQ(page["columns"][0]["values"][2], "last");
+  EXPECT_GE(page["bytesRead"].get<uint64_t>(), index.file_size);
+  // The cells of those lines are their whole values.
+  EXPECT_EQ(ok("jsonl_get_cell", {{"id", info["id"]}, {"row", 2}, {"column", 3}}), "-1" + digits + ".5e+3");
+  EXPECT_EQ(ok("jsonl_get_cell", {{"id", info["id"]}, {"row", 1}, {"column", 2}}),
+            "{\"x\" :" + spaces + "1,  \"y\":[ \"" + escaped + "\" ]}");
+  EXPECT_EQ(ok("jsonl_get_cell", {{"id", info["id"]}, {"row", 6}, {"column", 1}}), "g");
+  EXPECT_EQ(ok("jsonl_get_cell", {{"id", info["id"]}, {"row", 3}, {"column", 1}}), nullptr);
+  EXPECT_EQ(ok("jsonl_get_cell", {{"id", info["id"]}, {"row", 7}, {"column", 1}}), nullptr);
+}
+
+// A page of a line that holds one string of 96 MiB, and a cell of the
+// one-character value beside it, read the line in pieces: neither holds it.
+TEST(JsonlPages, APageOrACellOfAGiantLineNeverHoldsTheLine) {
+  auto dir = fw::test::fresh_dir("jsonl-giant-line");
+  {
+    std::ofstream out(dir / "f.jsonl", std::ios::binary);
+    out << "{\"text\":\"";
+    const std::string piece(1u << 20, 'x');
+    for (int i = 0; i < 96; ++i) out << piece;
+    out << "\",\"id\":\"a\"}\n{\"text\":\"short\",\"id\":\"b\"}\n";
+  }
+  struct Case {
+    const char* what;
+    const char* command;
+    uint64_t column;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a page of the giant column", "jsonl_read_window", 0, std::string(200, 'x') + " short"},
+      {"a page of the id column", "jsonl_read_window", 1, "a b"},
+      {"the cell of the id", "jsonl_get_cell", 1, "a"},
+  };
+  for (const Case& c : cases) {
+    auto m = fw::test::measure_in_child(2ull << 30, [&] {
+      const J info = open_local(dir / "f.jsonl");
+      const std::string id = info["id"];
+      J got = std::string(c.command) == "jsonl_get_cell"
+                  ? ok(c.command, {{"id", id}, {"row", 0}, {"column", c.column}})
+                  : ok(c.command, {{"id", id}, {"start", 0}, {"limit", 3}, {"columns", {c.column}}});
+      if (got.is_string()) return got.get<std::string>();
+      std::string out;
+      for (const auto& v : got["columns"][0]["values"]) out += (out.empty() ? "" : " ") + v.get<std::string>();
+      return out;
+    });
+    EXPECT_EQ(m.answer, c.answer) << c.what;
+    EXPECT_LT(m.grew_bytes, (32ull << 20) * fw::test::kResidentPerByteHeld) << c.what;
+  }
 }
 
 TEST(JsonlFlattenDepth, RebuildsTheColumns) {

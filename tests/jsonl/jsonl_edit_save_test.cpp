@@ -141,6 +141,29 @@ TEST(JsonlSave, WritesEditsAndDeletionsIntoTheFile) {
   }
 }
 
+// A cache file whose stamp is current but whose counts no file of its size
+// has (2^62 lines) is rebuilt at the open, so the save writes the file's
+// own lines and ends.
+TEST(JsonlSave, SavesAFileWhoseIndexCacheClaimsImpossibleCounts) {
+  const fs::path dir = fw::test::fresh_dir("jsonl-save-tampered");
+  const fs::path p = dir / "t.jsonl";
+  write_file(p, "{\"a\":1}\n{\"a\":2}\n");
+  {
+    JsonlFiles files;
+    open_in(files, p);
+  }
+  const fs::path cache_file = jsonl_index_cache_path(jsonl_index_dir(), p);
+  auto cached = nlohmann::json::parse(read_all(cache_file));
+  cached["num_lines"] = uint64_t{1} << 62;
+  write_file(cache_file, cached.dump());
+
+  JsonlFiles files;
+  const std::string id = open_in(files, p);
+  ASSERT_EQ(entry(files, id)->index.num_lines, 2u);
+  ASSERT_TRUE(jsonl_set_line(files, id, 1, "{\"a\":3}").ok());
+  save_and_check(files, id, p, "{\"a\":1}\n{\"a\":3}\n", "a tampered cache");
+}
+
 // Lines of varied length, some CR LF, some blank, and maybe no final line feed.
 std::string generate_jsonl(uint32_t seed, size_t bytes) {
   std::mt19937 rng(seed);

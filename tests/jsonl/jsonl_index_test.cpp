@@ -200,6 +200,46 @@ TEST(JsonlIndexCache, LoadsOnlyAValidCurrentIndex) {
       {"repeated key", jsonl_index_to_text(index).substr(0, jsonl_index_to_text(index).size() - 1) + ",\"scan_ms\":1}",
        false},
       {"not json", "{", false},
+      // Counts that no file of this size has: each line holds a byte.
+      {"2^62 lines", text_of([](auto& j) { j["num_lines"] = uint64_t{1} << 62; }), false},
+      {"more lines than bytes", text_of([](auto& j) { j["num_lines"] = 7; }), false},
+      {"no lines", text_of([](auto& j) { j["num_lines"] = 0; }), false},
+      {"no blocks", text_of([](auto& j) { j["blocks"] = nlohmann::json::array(); }), false},
+      {"a first block past line 0", text_of([](auto& j) {
+         j["blocks"] = {{{"byte_offset", 3}, {"first_line", 1}}};
+       }),
+       false},
+      {"a block past the end", text_of([](auto& j) {
+         j["blocks"].push_back({{"byte_offset", 6}, {"first_line", 1}});
+       }),
+       false},
+      {"a block past the last line", text_of([](auto& j) {
+         j["blocks"].push_back({{"byte_offset", 5}, {"first_line", 2}});
+       }),
+       false},
+      {"blocks out of order", text_of([](auto& j) {
+         j["blocks"].push_back({{"byte_offset", 3}, {"first_line", 1}});
+         j["blocks"].push_back({{"byte_offset", 3}, {"first_line", 1}});
+       }),
+       false},
+      {"more lines after the last block than bytes", text_of([](auto& j) {
+         j["blocks"].push_back({{"byte_offset", 5}, {"first_line", 1}});
+         j["num_lines"] = 3;
+       }),
+       false},
+      {"a second block where line 1 begins", text_of([](auto& j) {
+         j["blocks"].push_back({{"byte_offset", 3}, {"first_line", 1}});
+       }),
+       true},
+      {"a suspect line past the last", text_of([](auto& j) { j["suspect_lines"] = {2}; }), false},
+      {"suspect lines out of order", text_of([](auto& j) {
+         j["suspect_lines"] = {1, 0};
+         j["suspect_total"] = 2;
+       }),
+       false},
+      {"fewer suspects than listed", text_of([](auto& j) { j["suspect_lines"] = {1}; }), false},
+      {"more suspects than lines", text_of([](auto& j) { j["suspect_total"] = 3; }), false},
+      {"a line longer than the file", text_of([](auto& j) { j["max_line_bytes"] = 7; }), false},
   };
   for (const auto& v : variants) {
     write_file(cache_file, v.text);
