@@ -44,6 +44,8 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
   }, [settled, output]);
 
   const takeInput = (text: string) => {
+    // The editor hands back the input it was put back to after a refusal: the word stays.
+    if (text === input) return;
     if (overInputLimit(text)) {
       setOver(true);
       restoreEditor(inputView.current, input);

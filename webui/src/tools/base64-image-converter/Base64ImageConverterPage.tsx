@@ -69,6 +69,8 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
   useEffect(() => setDisplayError(null), [input, mode]);
 
   const takeInput = (text: string) => {
+    // The editor hands back the input it was put back to after a refusal: the word stays.
+    if (text === input) return;
     if (overInputLimit(text)) {
       setOver(true);
       setMessage({ text: "The input exceeds the 10MB limit. Please reduce the size for better performance.", bad: true });
