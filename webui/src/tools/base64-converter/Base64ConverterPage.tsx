@@ -12,7 +12,7 @@ import { CredentialNotice } from "../shared/credential/credentialNotice";
 import { Segmented } from "../../common/segmented";
 import { useGuardedState } from "../shared/page/useGuardedState";
 import { usePersistentState } from "../../state/usePersistentState";
-import { SAMPLE_TEXT, conversionKey, convert, encodeText, inputHoldsCredential, outputHoldsCredential, swapDirection, type Direction } from "./base64Text";
+import { SAMPLE_TEXT, conversionKey, convert, encodeText, failureWord, inputHoldsCredential, outputHoldsCredential, swapDirection, type Direction } from "./base64Text";
 import { ActionIcon } from "../../common/ToolIcon";
 import { useCopied } from "../../common/useCopied";
 
@@ -70,9 +70,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
       : pending
         ? "Converting…"
         : error
-          ? encode
-            ? "Can't encode"
-            : "Not valid Base64"
+          ? failureWord(mode, error)
           : result
             ? encode
               ? "Encoded"
@@ -179,7 +177,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
         }
       />
       <PaneBar />
-      {error && !over && <ErrorBox title={encode ? "Can't encode" : "Not valid Base64"} message={error} />}
+      {error && !over && <ErrorBox title={failureWord(mode, error)} message={error} />}
       <div className="min-h-0 flex-1">
         {over ? (
           <p className="p-3 text-sm text-destructive-strong">The input is over the 10 MB limit.</p>
