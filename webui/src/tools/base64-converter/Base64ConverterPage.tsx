@@ -1,3 +1,4 @@
+// The Base64 Text page: text to standard Base64 and back, with the 10 MB input limit (logic in base64Text.ts).
 import { useEffect, useRef, useState } from "react";
 import type { EditorView } from "@codemirror/view";
 import { BarButton, ErrorBox, PaneBar, StatusBar } from "../../formatters/frame/bars";

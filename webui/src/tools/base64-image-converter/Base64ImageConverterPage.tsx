@@ -1,3 +1,4 @@
+// The Base64 Image page: an image file to Base64 or a data URL, and Base64 back to an image to see and save.
 import { useEffect, useRef, useState } from "react";
 import type { EditorView } from "@codemirror/view";
 import { dialog, errorText, fs } from "../../bridge";

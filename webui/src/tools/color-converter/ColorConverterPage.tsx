@@ -1,3 +1,4 @@
+// The Color Picker page: a colour in seven notations, its WCAG contrast and OKLCH palettes (logic in color.ts).
 import { useMemo, useState, type CSSProperties, type ReactNode } from "react";
 import { clipboard, errorText } from "../../bridge";
 import { useOpenToolText } from "../../common/openTool";
