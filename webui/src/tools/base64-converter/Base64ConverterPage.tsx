@@ -13,7 +13,17 @@ import { CredentialNotice } from "../shared/credential/credentialNotice";
 import { Segmented } from "../../common/segmented";
 import { useGuardedState } from "../shared/page/useGuardedState";
 import { usePersistentState } from "../../state/usePersistentState";
-import { SAMPLE_TEXT, conversionKey, convert, encodeText, failureWord, inputHoldsCredential, outputHoldsCredential, swapDirection, type Direction } from "./base64Text";
+import {
+  SAMPLE_TEXT,
+  conversionKey,
+  convert,
+  encodeText,
+  failureWord,
+  inputHoldsCredential,
+  outputHoldsCredential,
+  swapDirection,
+  type Direction,
+} from "./base64Text";
 import { ActionIcon } from "../../common/ToolIcon";
 import { useCopied } from "../../common/useCopied";
 
@@ -64,19 +74,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
 
   const encode = mode === "encode";
   const titles = encode ? ["Text", "Base64"] : ["Base64", "Text"];
-  const state = over
-    ? null
-    : blank
-      ? null
-      : pending
-        ? "Converting…"
-        : error
-          ? failureWord(mode, error)
-          : result
-            ? encode
-              ? "Encoded"
-              : "Decoded"
-            : null;
+  const state = over ? null : blank ? null : pending ? "Converting…" : error ? failureWord(mode, error) : result ? (encode ? "Encoded" : "Decoded") : null;
 
   const inputPane = (
     <>

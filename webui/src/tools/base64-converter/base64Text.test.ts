@@ -55,9 +55,24 @@ describe("Base64 text", () => {
       }
       throw new Error("no failure");
     };
-    expect(failureWord("decode", message(() => decodeText("QUJD/w==")))).toBe("Not UTF-8 text");
-    expect(failureWord("decode", message(() => decodeText("Y")))).toBe("Not valid Base64");
-    expect(failureWord("encode", message(() => encodeText("\ud800")))).toBe("Can't encode");
+    expect(
+      failureWord(
+        "decode",
+        message(() => decodeText("QUJD/w==")),
+      ),
+    ).toBe("Not UTF-8 text");
+    expect(
+      failureWord(
+        "decode",
+        message(() => decodeText("Y")),
+      ),
+    ).toBe("Not valid Base64");
+    expect(
+      failureWord(
+        "encode",
+        message(() => encodeText("\ud800")),
+      ),
+    ).toBe("Can't encode");
   });
 
   it.each([

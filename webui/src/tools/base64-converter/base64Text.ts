@@ -8,7 +8,10 @@ export const SAMPLE_TEXT = "Thank you for choosing Fennowick.";
 
 export function encodeText(text: string): string {
   const lone = loneSurrogateNote(text);
-  if (lone) throw new Error(`Failed to encode text to Base64: ${lone[0]!.toLowerCase()}${lone.slice(1)}, half of a character that UTF-8 cannot encode, so nothing was encoded.`);
+  if (lone)
+    throw new Error(
+      `Failed to encode text to Base64: ${lone[0]!.toLowerCase()}${lone.slice(1)}, half of a character that UTF-8 cannot encode, so nothing was encoded.`,
+    );
   return bytesToBase64(new TextEncoder().encode(text));
 }
 
@@ -39,7 +42,7 @@ export class NotUtf8Error extends Error {
 
 /** The offset of the first byte that does not begin a whole UTF-8 character. */
 function firstNonUtf8(bytes: Uint8Array): number {
-  for (let i = 0; i < bytes.length; ) {
+  for (let i = 0; i < bytes.length;) {
     const b = bytes[i]!;
     const n = b < 0x80 ? 1 : b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
     if (n === 0 || (n > 1 && utf8Text(bytes.subarray(i, i + n)) === null)) return i;

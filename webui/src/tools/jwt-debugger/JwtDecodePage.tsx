@@ -3,7 +3,19 @@
 import { useEffect, useMemo, useState } from "react";
 import { useOpenToolText } from "../../common/openTool";
 import { Panel, SmallButton, SmallCopyButton } from "../shared/fmt/fmtPanels";
-import { decodeJwt, formatClaimDate, member, signatureKey, nowSeconds, SAMPLE_NAME, signJwt, tokenStatus, unsignedNote, verifyJwt, type DecodedJwt } from "./jwt";
+import {
+  decodeJwt,
+  formatClaimDate,
+  member,
+  signatureKey,
+  nowSeconds,
+  SAMPLE_NAME,
+  signJwt,
+  tokenStatus,
+  unsignedNote,
+  verifyJwt,
+  type DecodedJwt,
+} from "./jwt";
 import { useMemoryValue, useVerificationRound } from "./memoryValues";
 import { ActionIcon } from "../../common/ToolIcon";
 
@@ -17,25 +29,23 @@ function PayloadView({ decoded }: { decoded: DecodedJwt }) {
   const exp = member(decoded.payload, "exp");
   return (
     <pre data-testid="jwt-payload" className="whitespace-pre-wrap break-all p-2 font-mono text-xs select-text">
-      {decoded.payloadText
-        .split("\n")
-        .map((line, i) => {
-          let tip: string | null = null;
-          if (typeof iat === "number" && line.includes('"iat"')) tip = `Issued At (iat)\n${formatClaimDate(iat)}`;
-          if (typeof exp === "number" && line.includes('"exp"'))
-            tip = `Expiration Time (exp)\n${formatClaimDate(exp)}${exp < now ? "\n⚠️ Token has expired" : ""}`;
-          return (
-            <span key={i}>
-              {line}
-              {tip && (
-                <span title={tip} aria-label={tip} className="ml-1 inline-flex cursor-help text-muted-foreground">
-                  <ActionIcon name="info" />
-                </span>
-              )}
-              {"\n"}
-            </span>
-          );
-        })}
+      {decoded.payloadText.split("\n").map((line, i) => {
+        let tip: string | null = null;
+        if (typeof iat === "number" && line.includes('"iat"')) tip = `Issued At (iat)\n${formatClaimDate(iat)}`;
+        if (typeof exp === "number" && line.includes('"exp"'))
+          tip = `Expiration Time (exp)\n${formatClaimDate(exp)}${exp < now ? "\n⚠️ Token has expired" : ""}`;
+        return (
+          <span key={i}>
+            {line}
+            {tip && (
+              <span title={tip} aria-label={tip} className="ml-1 inline-flex cursor-help text-muted-foreground">
+                <ActionIcon name="info" />
+              </span>
+            )}
+            {"\n"}
+          </span>
+        );
+      })}
     </pre>
   );
 }

@@ -186,9 +186,7 @@ describe("decoding", () => {
   it.each(["none", "None"])("a token with alg %j asks for a public key, is said to be unsigned and never verifies", async (alg) => {
     const token = `${base64UrlText(`{"alg":"${alg}"}`)}.${base64UrlText("{}")}.`;
     expect(signatureKey(decoded(token))).toBe("public key");
-    expect(unsignedNote(decoded(token))).toBe(
-      "This token is unsigned (alg: none): it has no signature to verify, so anyone could have written or changed it.",
-    );
+    expect(unsignedNote(decoded(token))).toBe("This token is unsigned (alg: none): it has no signature to verify, so anyone could have written or changed it.");
     expect(await verifyJwt(token, "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----")).toBe(false);
   });
 

@@ -91,8 +91,14 @@ export function jsonUnescape(text: string): string {
   if (s.startsWith('"')) s = s.slice(1);
   if (s.endsWith('"') && !escapedAt(s, s.length - 1)) s = s.slice(0, -1);
   // A quote after an even run of backslashes (`\\"`) has no backslash of its own.
-  s = s.replace(/(\\*)"/g, (all, run: string) => (run.length % 2 === 0 ? `${run}\\"` : all));
-  return JSON.parse(`"${s}"`) as string;
+  let escaped = "";
+  let run = 0;
+  for (const c of s) {
+    if (c === '"' && run % 2 === 0) escaped += "\\";
+    escaped += c;
+    run = c === "\\" ? run + 1 : 0;
+  }
+  return JSON.parse(`"${escaped}"`) as string;
 }
 
 export function unicodeEscape(text: string): string {

@@ -61,7 +61,12 @@ describe("encoding rows of a text with a lone surrogate", () => {
     const rows = encodings(text).slice(0, 3);
     expect(rows.map((r) => r.label)).toEqual(["encodeURIComponent", "encodeURI", "Form encoded"]);
     for (const row of rows)
-      expect(row).toEqual({ label: row.label, value: "", failed: true, hint: `${where}, half of a character that has no UTF-8 form, so it cannot be percent-encoded.` });
+      expect(row).toEqual({
+        label: row.label,
+        value: "",
+        failed: true,
+        hint: `${where}, half of a character that has no UTF-8 form, so it cannot be percent-encoded.`,
+      });
   });
 });
 

@@ -59,8 +59,7 @@ export function percentDecode(text: string): string {
 }
 
 /** encodeURIComponent's value as a form encodes it: also ! ' ( ) ~ percent-encoded, and spaces as `+`. */
-const formEncoded = (component: string) =>
-  component.replace(/[!'()~]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`).replaceAll("%20", "+");
+const formEncoded = (component: string) => component.replace(/[!'()~]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`).replaceAll("%20", "+");
 
 export function encodings(input: string): Row[] {
   const component = attempt(() => encodeURIComponent(input));

@@ -1,6 +1,7 @@
 // The sentence the YAML formatter shows when reading the input fails.
 
-const BAD_BINARY = "A !!binary value is not valid Base64: it may hold only the letters A–Z and a–z, the digits, +, / and = padding, with line breaks between them.";
+const BAD_BINARY =
+  "A !!binary value is not valid Base64: it may hold only the letters A–Z and a–z, the digits, +, / and = padding, with line breaks between them.";
 
 /**
  * The reader's own message, except for a `!!binary` value that is not
