@@ -153,12 +153,12 @@ await runE2E("codetools.e2e.mjs", async ({ page, problems, loginUrl, home }) => 
     await waitText(page, "jwt-verified", (t) => t === "Verified", `${alg} verifies`);
   }
 
-  // alg "none" is never verified, whatever key was given: the page says the token is unsigned and asks for no key.
+  // alg "none" is never verified, whatever key was given: the page says the token is unsigned beside the public key it asks for.
   const none = `${Buffer.from('{"alg":"none","typ":"JWT"}').toString("base64url")}.${Buffer.from('{"sub":"x"}').toString("base64url")}.`;
   await page.getByLabel("Encoded token").fill(none);
   await waitText(page, "jwt-unsigned", (t) => t.startsWith("This token is unsigned (alg: none)"), "alg none");
-  assert.equal(await page.getByLabel("Public Key (PEM format)").count(), 0);
-  assert.equal(await page.getByTestId("jwt-verified").count(), 0);
+  assert.equal(await page.getByLabel("Public Key (PEM format)").count(), 1);
+  await waitText(page, "jwt-verified", (t) => t === "Invalid", "alg none is invalid");
 
   // Nothing sensitive was kept in the clear: web storage, IndexedDB, the key-value store, the database file.
   const stored = await page.evaluate(async () => {

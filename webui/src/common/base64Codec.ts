@@ -45,7 +45,25 @@ export function utf8Text(bytes: Uint8Array): string | null {
   }
 }
 
+const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+
 /** Whether a text has a UTF-16 unit that is half of a pair without its other half. */
 export function hasLoneSurrogate(text: string): boolean {
-  return /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/.test(text);
+  LONE_SURROGATE.lastIndex = 0;
+  return LONE_SURROGATE.test(text);
+}
+
+/**
+ * The opening of the sentence that names a text's lone surrogates, e.g. "The
+ * text holds a lone surrogate (U+D83D at character 6)"; the caller says what
+ * was done with it. Null when the text has none.
+ */
+export function loneSurrogateNote(text: string): string | null {
+  let count = 0;
+  let first = "";
+  for (const m of text.matchAll(LONE_SURROGATE)) {
+    if (count++ === 0) first = `U+${m[0].charCodeAt(0).toString(16).toUpperCase()} at character ${m.index + 1}`;
+  }
+  if (count === 0) return null;
+  return count === 1 ? `The text holds a lone surrogate (${first})` : `The text holds ${count} lone surrogates (the first is ${first})`;
 }

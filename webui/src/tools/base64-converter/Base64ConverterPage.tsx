@@ -1,3 +1,4 @@
+// The Base64 Text page: text to standard Base64 and back, with the 10 MB input limit (logic in base64Text.ts).
 import { useEffect, useRef, useState } from "react";
 import type { EditorView } from "@codemirror/view";
 import { BarButton, ErrorBox, PaneBar, StatusBar } from "../../formatters/frame/bars";
@@ -12,7 +13,17 @@ import { CredentialNotice } from "../shared/credential/credentialNotice";
 import { Segmented } from "../../common/segmented";
 import { useGuardedState } from "../shared/page/useGuardedState";
 import { usePersistentState } from "../../state/usePersistentState";
-import { SAMPLE_TEXT, conversionKey, convert, encodeText, inputHoldsCredential, outputHoldsCredential, swapDirection, type Direction } from "./base64Text";
+import {
+  SAMPLE_TEXT,
+  conversionKey,
+  convert,
+  encodeText,
+  failureWord,
+  inputHoldsCredential,
+  outputHoldsCredential,
+  swapDirection,
+  type Direction,
+} from "./base64Text";
 import { ActionIcon } from "../../common/ToolIcon";
 import { useCopied } from "../../common/useCopied";
 
@@ -44,6 +55,8 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
   }, [settled, output]);
 
   const takeInput = (text: string) => {
+    // The editor hands back the input it was put back to after a refusal: the word stays.
+    if (text === input) return;
     if (overInputLimit(text)) {
       setOver(true);
       restoreEditor(inputView.current, input);
@@ -61,21 +74,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
 
   const encode = mode === "encode";
   const titles = encode ? ["Text", "Base64"] : ["Base64", "Text"];
-  const state = over
-    ? null
-    : blank
-      ? null
-      : pending
-        ? "Converting…"
-        : error
-          ? encode
-            ? "Can't encode"
-            : "Not valid Base64"
-          : result
-            ? encode
-              ? "Encoded"
-              : "Decoded"
-            : null;
+  const state = over ? null : blank ? null : pending ? "Converting…" : error ? failureWord(mode, error) : result ? (encode ? "Encoded" : "Decoded") : null;
 
   const inputPane = (
     <>
@@ -177,7 +176,7 @@ export default function Base64ConverterPage(_props: ToolPageProps) {
         }
       />
       <PaneBar />
-      {error && !over && <ErrorBox title={encode ? "Can't encode" : "Not valid Base64"} message={error} />}
+      {error && !over && <ErrorBox title={failureWord(mode, error)} message={error} />}
       <div className="min-h-0 flex-1">
         {over ? (
           <p className="p-3 text-sm text-destructive-strong">The input is over the 10 MB limit.</p>

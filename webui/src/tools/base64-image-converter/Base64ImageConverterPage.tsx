@@ -1,3 +1,4 @@
+// The Base64 Image page: an image file to Base64 or a data URL, and Base64 back to an image to see and save.
 import { useEffect, useRef, useState } from "react";
 import type { EditorView } from "@codemirror/view";
 import { dialog, errorText, fs } from "../../bridge";
@@ -69,6 +70,8 @@ export default function Base64ImageConverterPage(_props: ToolPageProps) {
   useEffect(() => setDisplayError(null), [input, mode]);
 
   const takeInput = (text: string) => {
+    // The editor hands back the input it was put back to after a refusal: the word stays.
+    if (text === input) return;
     if (overInputLimit(text)) {
       setOver(true);
       setMessage({ text: "The input exceeds the 10MB limit. Please reduce the size for better performance.", bad: true });

@@ -1,3 +1,4 @@
+// The CIDR calculator page: an IPv4 or IPv6 block's addresses, mask and ranges.
 import { useEffect, useMemo, useState } from "react";
 import { SampleButton } from "../../formatters/frame/SampleButton";
 import { usePersistentState } from "../../state/usePersistentState";

@@ -1,9 +1,10 @@
+// The Color Picker page: a colour in seven notations, its WCAG contrast and OKLCH palettes (logic in color.ts).
 import { useMemo, useState, type CSSProperties, type ReactNode } from "react";
 import { clipboard, errorText } from "../../bridge";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";
 import { usePersistentState } from "../../state/usePersistentState";
-import { BLACK, contrastRatio, hexOf, inGamut, parseColor, WHITE, type Rgba } from "../shared/color/colorParse";
+import { BLACK, contrastOver, contrastRatio, hexOf, inGamut, parseColor, WHITE, type Rgba } from "../shared/color/colorParse";
 import { CodeField, Panel, SamplesMenu, SmallButton } from "../shared/fmt/fmtPanels";
 import { Segmented, type SegmentOption } from "../../common/segmented";
 import { contrastLevel, harmonies, levelBadges, notations, ratioText, shades, shadesCss, theme, themeCss, type Swatch, type Theme } from "./color";
@@ -167,8 +168,8 @@ export default function ColorConverterPage(_props: ToolPageProps) {
   const t = useMemo(() => (color ? theme(color, themeDark) : null), [color, themeDark]);
   const harmonyList = useMemo(() => (color ? harmonies(color) : []), [color]);
   const scale = useMemo(() => (color ? shades(color) : []), [color]);
-  const onWhite = color ? contrastRatio(color, WHITE) : 0;
-  const onBlack = color ? contrastRatio(color, BLACK) : 0;
+  const onWhite = color ? contrastOver(color, WHITE) : 0;
+  const onBlack = color ? contrastOver(color, BLACK) : 0;
   const copyHex = (hex: string) => palette.copy(hex, hex);
 
   return (
@@ -224,7 +225,7 @@ export default function ColorConverterPage(_props: ToolPageProps) {
                   <span>
                     The color as text {box.name}: {ratioText(box.ratio, 2)}
                   </span>
-                  <span className="rounded px-2 py-1 text-sm font-medium" style={{ background: css(box.bg), color: css({ ...color, a: 1 }) }}>
+                  <span className="rounded px-2 py-1 text-sm font-medium" style={{ background: css(box.bg), color: css(color) }}>
                     Sample text
                   </span>
                   <Badges ratio={box.ratio} />
@@ -237,16 +238,16 @@ export default function ColorConverterPage(_props: ToolPageProps) {
             <ColorField label="Against another color" pickTitle="Pick the background color" value={against} color={other} onValue={setAgainst} />
             {color && other && (
               <div data-testid="contrast-against" className="flex flex-col gap-1">
-                <span>The color as text on this background: {ratioText(contrastRatio(color, other), 2)}</span>
-                <div className="rounded-md p-2" style={{ background: css({ ...other, a: 1 }), color: css({ ...color, a: 1 }) }}>
+                <span>The color as text on this background: {ratioText(contrastOver(color, other), 2)}</span>
+                <div className="rounded-md p-2" style={{ background: css({ ...other, a: 1 }), color: css(color) }}>
                   <div className="text-lg font-semibold">Large text</div>
                   <div className="text-sm">Body text at regular size</div>
                 </div>
-                <Badges ratio={contrastRatio(color, other)} />
+                <Badges ratio={contrastOver(color, other)} />
               </div>
             )}
           </div>
-          <StatusLine>AA: 4.5:1 body, 3:1 large text · AAA: 7:1 · transparency ignored</StatusLine>
+          <StatusLine>AA: 4.5:1 body, 3:1 large text · AAA: 7:1 · a transparent color is laid over the background first</StatusLine>
         </Panel>
       </div>
 

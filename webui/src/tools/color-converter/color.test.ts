@@ -1,6 +1,6 @@
-import { converter, parse, wcagContrast } from "culori";
+import { blend, converter, formatHex, parse, wcagContrast } from "culori";
 import { describe, expect, it } from "vitest";
-import { contrastRatio, inGamut, parseColor, rgbToOklab, WHITE, BLACK, type Rgba } from "../shared/color/colorParse";
+import { contrastOver, contrastRatio, inGamut, parseColor, rgbToOklab, WHITE, BLACK, type Rgba } from "../shared/color/colorParse";
 import { contrastLevel, harmonies, mapOklch, notations, shades, shadesCss, theme, themeCss } from "./color";
 
 const toRgb = converter("rgb");
@@ -67,6 +67,28 @@ describe("OKLab and contrast against culori", () => {
     expect(ours.a).toBeCloseTo(theirs.a, 4);
     expect(ours.b).toBeCloseTo(theirs.b, 4);
     expect(contrastRatio(parseColor(hex)!, WHITE)).toBeCloseTo(wcagContrast(hex, "#ffffff"), 6);
+  });
+});
+
+describe("contrast of a see-through colour", () => {
+  it.each([
+    ["rgb(255 0 0 / 50%)", "2.44", "1.91"],
+    ["#FF000080", "2.44", "1.92"],
+    ["rgb(234 88 12 / 0.8)", "2.81", "4.01"],
+    ["#3B82F6", "3.68", "5.71"],
+    ["rgb(0 0 0 / 0)", "1.00", "1.00"],
+  ])("%s is laid over white and black first", (text, onWhite, onBlack) => {
+    const color = parseColor(text)!;
+    expect([contrastOver(color, WHITE).toFixed(2), contrastOver(color, BLACK).toFixed(2)]).toEqual([onWhite, onBlack]);
+  });
+
+  it.each([
+    ["rgb(59 130 246 / 0.3)", "#0f172a"],
+    ["#14532dcc", "#fde68a"],
+    ["hsl(262 83% 58% / 0.65)", "#777777"],
+  ])("%s on %s matches culori's normal blend", (text, background) => {
+    const laid = formatHex(blend([background, text], "normal"))!;
+    expect(contrastOver(parseColor(text)!, parseColor(background)!)).toBeCloseTo(wcagContrast(laid, background), 1);
   });
 });
 

@@ -1,3 +1,4 @@
+// The Cron Parser page: a Unix, Quartz or EventBridge cron expression checked, put in words and its next runs listed.
 import { Clock, Info } from "lucide-react";
 import { useMemo, useState } from "react";
 import { opener } from "../../bridge";

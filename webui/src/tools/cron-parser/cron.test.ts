@@ -276,6 +276,12 @@ describe("the field a value breaks", () => {
     ["cron(0 12 * * ? 2200)", "aws", false, "The year field allows 1970–2199, not 2200."],
     ["* * * *", "unix", false, "This dialect takes 5 fields, and the expression has 4."],
     ["0 0 12 * * ?", "quartz", false, null],
+    ["*/0 * * * *", "unix", false, "The minute field's step after / must be at least 1, not 0."],
+    ["0 1-5/00 * * *", "unix", false, "The hour field's step after / must be at least 1, not 00."],
+    ["5-1 * * * *", "unix", false, "The minute field's range 5-1 runs backwards: write the smaller number first (1-5)."],
+    ["0 0 0 20-10,25 * ?", "quartz", false, "The day of month field's range 20-10 runs backwards: write the smaller number first (10-20)."],
+    ["0 12 ? * 6-2 *", "aws", false, "The day of week field's range 6-2 runs backwards: write the smaller number first (2-6)."],
+    ["1-5 * * * 5-7", "unix", false, null],
   ] as const)("%s in %s", (text, dialect, year, message) => {
     expect(cronFieldProblem(text, dialect, year)).toBe(message);
     if (message) expect(parseCronExpression(text, { dialect, quartzYear: year })).toBeNull();

@@ -1,3 +1,4 @@
+// The CSS formatter page: CSS beautified or minified.
 import type { ToolPageProps } from "../../common/toolPage";
 import { CodeFormatterPage, type CodeSample } from "../shared/fmt/fmtCodeFormatterPage";
 

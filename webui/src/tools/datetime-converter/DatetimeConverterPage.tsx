@@ -1,3 +1,4 @@
+// The ISO Datetime/Unix time page: ISO 8601 texts and Unix timestamps converted between formats.
 import { useEffect, useMemo, useRef } from "react";
 import { SampleButton, type Sample } from "../../formatters/frame/SampleButton";
 import { useOpenToolText } from "../../common/openTool";

@@ -1,3 +1,4 @@
+// The World Clock & DST page: the local time and its daylight saving dates, and any city's time on any date and hour.
 import { useEffect, useMemo, useState } from "react";
 import { createPortal } from "react-dom";
 import { GripVertical, Minus, Moon, Pin, Sun, X } from "lucide-react";

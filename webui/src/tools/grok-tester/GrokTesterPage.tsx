@@ -1,3 +1,4 @@
+// The Grok tester page: a Grok pattern matched against sample log lines.
 import { useEffect, useMemo, useRef } from "react";
 import { clipboard } from "../../bridge";
 import { usePersistentState } from "../../state/usePersistentState";

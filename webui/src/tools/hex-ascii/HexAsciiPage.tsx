@@ -1,3 +1,4 @@
+// The Hex ↔ Text page: text to hex bytes in several notations and back, with a hex dump (logic in hexText.ts).
 import { useMemo } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";

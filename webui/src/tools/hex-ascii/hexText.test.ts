@@ -89,6 +89,24 @@ describe("hex dump", () => {
 });
 
 describe("the page's outcome", () => {
+  it.each([
+    [
+      "a\ud83d",
+      "61 ef bf bd",
+      "The text holds a lone surrogate (U+D83D at character 2), half of a character that UTF-8 cannot encode, so each became U+FFFD (ef bf bd).",
+    ],
+    [
+      "\ude00\ud800",
+      "ef bf bd ef bf bd",
+      "The text holds 2 lone surrogates (the first is U+DE00 at character 1), half of a character that UTF-8 cannot encode, so each became U+FFFD (ef bf bd).",
+    ],
+    ["a\ud83d\ude00", "61 f0 9f 98 80", ""],
+  ])("Text → Hex of %j says what became of a lone surrogate", (input, spaced, hint) => {
+    const rows = hexOutcome({ direction: "toHex", input, encoding: "utf8" }).rows;
+    expect(rows.find((r) => r.label === "Spaced")!.value).toBe(spaced);
+    expect(rows.find((r) => r.label === "Hex")!.hint).toBe(hint);
+  });
+
   it("gives the bytes, rows and dump both ways, and the reason for unreadable hex", () => {
     const toHex = hexOutcome({ direction: "toHex", input: "Hi", encoding: "utf8" });
     expect([...toHex.bytes]).toEqual([0x48, 0x69]);

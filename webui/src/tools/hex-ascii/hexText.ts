@@ -1,5 +1,6 @@
 // Text to hexadecimal bytes in several notations, hexadecimal back to text,
 // and the hex dump of the bytes.
+import { loneSurrogateNote } from "../../common/base64Codec";
 import { countOf } from "../shared/text/plural";
 
 export type Encoding = "utf8" | "latin1";
@@ -26,13 +27,14 @@ export function textBytes(text: string, encoding: Encoding): { bytes: Uint8Array
 const pairs = (bytes: Uint8Array) => Array.from(bytes, (b) => b.toString(16).padStart(2, "0"));
 export const spacedHex = (bytes: Uint8Array) => pairs(bytes).join(" ");
 
-export function hexRows(bytes: Uint8Array, replaced: number): Row[] {
+/** `note`: what the Hex row says of characters the encoding could not take as they are. */
+export function hexRows(bytes: Uint8Array, replaced: number, note = ""): Row[] {
   const p = pairs(bytes);
   return [
     {
       label: "Hex",
       value: p.join(""),
-      hint: replaced > 0 ? `${replaced} ${replaced === 1 ? "character" : "characters"} above U+00FF became "?" in Latin-1` : "",
+      hint: replaced > 0 ? `${replaced} ${replaced === 1 ? "character" : "characters"} above U+00FF became "?" in Latin-1` : note,
     },
     { label: "Spaced", value: p.join(" "), hint: "" },
     { label: "Uppercase", value: p.join(" ").toUpperCase(), hint: "" },
@@ -139,7 +141,9 @@ export interface HexRequest {
 export function hexOutcome({ direction, input, encoding }: HexRequest): HexOutcome {
   if (direction === "toHex") {
     const { bytes, replaced } = textBytes(input, encoding);
-    return { bytes, rows: bytes.length ? hexRows(bytes, replaced) : [], error: null, dump: hexDump(bytes) };
+    const lone = encoding === "utf8" ? loneSurrogateNote(input) : null;
+    const note = lone ? `${lone}, half of a character that UTF-8 cannot encode, so each became U+FFFD (ef bf bd).` : "";
+    return { bytes, rows: bytes.length ? hexRows(bytes, replaced, note) : [], error: null, dump: hexDump(bytes) };
   }
   const read = readHex(input);
   if (!read.ok) return { bytes: new Uint8Array(), rows: [], error: read.error, dump: "" };

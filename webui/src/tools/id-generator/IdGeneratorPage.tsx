@@ -1,3 +1,4 @@
+// The UUID / ULID / NanoID page: identifiers made in bulk, and the version and timestamp read from one.
 import { useEffect, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../common/openTool";

@@ -1,3 +1,4 @@
+// The IP and CIDR checker page: whether addresses fall inside the given blocks.
 import { useEffect, useRef, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";

@@ -1,3 +1,4 @@
+// The IP Location Lookup page: where an IP address is, and what is known about it.
 import { useRef, useState } from "react";
 import { opener } from "../../bridge";
 import { SampleButton } from "../../formatters/frame/SampleButton";

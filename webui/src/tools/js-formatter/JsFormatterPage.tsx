@@ -1,3 +1,4 @@
+// The JavaScript formatter page: JavaScript beautified or minified.
 import type { ToolPageProps } from "../../common/toolPage";
 import { CodeFormatterPage, type CodeSample } from "../shared/fmt/fmtCodeFormatterPage";
 

@@ -3,7 +3,19 @@
 import { useEffect, useMemo, useState } from "react";
 import { useOpenToolText } from "../../common/openTool";
 import { Panel, SmallButton, SmallCopyButton } from "../shared/fmt/fmtPanels";
-import { decodeJwt, formatClaimDate, member, signatureKey, nowSeconds, pretty, SAMPLE_NAME, signJwt, tokenStatus, verifyJwt } from "./jwt";
+import {
+  decodeJwt,
+  formatClaimDate,
+  member,
+  signatureKey,
+  nowSeconds,
+  SAMPLE_NAME,
+  signJwt,
+  tokenStatus,
+  unsignedNote,
+  verifyJwt,
+  type DecodedJwt,
+} from "./jwt";
 import { useMemoryValue, useVerificationRound } from "./memoryValues";
 import { ActionIcon } from "../../common/ToolIcon";
 
@@ -11,31 +23,29 @@ import { ErrorNotice, SCOPE, Status, fieldProps } from "./jwtParts";
 
 const DECODE_SAMPLE_SECRET = "quiet-harbor-lantern-meadow-river-gold";
 
-function PayloadView({ payload }: { payload: unknown }) {
+function PayloadView({ decoded }: { decoded: DecodedJwt }) {
   const now = nowSeconds();
-  const iat = member(payload, "iat");
-  const exp = member(payload, "exp");
+  const iat = member(decoded.payload, "iat");
+  const exp = member(decoded.payload, "exp");
   return (
     <pre data-testid="jwt-payload" className="whitespace-pre-wrap break-all p-2 font-mono text-xs select-text">
-      {pretty(payload)
-        .split("\n")
-        .map((line, i) => {
-          let tip: string | null = null;
-          if (typeof iat === "number" && line.includes('"iat"')) tip = `Issued At (iat)\n${formatClaimDate(iat)}`;
-          if (typeof exp === "number" && line.includes('"exp"'))
-            tip = `Expiration Time (exp)\n${formatClaimDate(exp)}${exp < now ? "\n⚠️ Token has expired" : ""}`;
-          return (
-            <span key={i}>
-              {line}
-              {tip && (
-                <span title={tip} aria-label={tip} className="ml-1 inline-flex cursor-help text-muted-foreground">
-                  <ActionIcon name="info" />
-                </span>
-              )}
-              {"\n"}
-            </span>
-          );
-        })}
+      {decoded.payloadText.split("\n").map((line, i) => {
+        let tip: string | null = null;
+        if (typeof iat === "number" && line.includes('"iat"')) tip = `Issued At (iat)\n${formatClaimDate(iat)}`;
+        if (typeof exp === "number" && line.includes('"exp"'))
+          tip = `Expiration Time (exp)\n${formatClaimDate(exp)}${exp < now ? "\n⚠️ Token has expired" : ""}`;
+        return (
+          <span key={i}>
+            {line}
+            {tip && (
+              <span title={tip} aria-label={tip} className="ml-1 inline-flex cursor-help text-muted-foreground">
+                <ActionIcon name="info" />
+              </span>
+            )}
+            {"\n"}
+          </span>
+        );
+      })}
     </pre>
   );
 }
@@ -57,7 +67,7 @@ export default function JwtDecodePage() {
 
   useEffect(() => {
     setNoticeShown(true);
-    if (!decoded || token.trim() === "" || key.trim() === "" || signatureKey(decoded) === "unsigned") {
+    if (!decoded || token.trim() === "" || key.trim() === "") {
       setVerified(null);
       return;
     }
@@ -70,6 +80,7 @@ export default function JwtDecodePage() {
 
   const wanted = signatureKey(decoded);
   const secret = wanted === "secret";
+  const unsigned = unsignedNote(decoded);
   const alg = decoded ? member(decoded.header, "alg") : undefined;
   const status = decoded ? tokenStatus(decoded) : null;
 
@@ -145,9 +156,8 @@ export default function JwtDecodePage() {
           }
         >
           <div className="flex flex-col gap-1 p-2 text-xs">
-            {wanted === "unsigned" ? (
-              <p data-testid="jwt-unsigned">This token is unsigned (alg: none): it has no signature to verify, so anyone could have written or changed it.</p>
-            ) : secret ? (
+            {unsigned && <p data-testid="jwt-unsigned">{unsigned}</p>}
+            {secret ? (
               <>
                 <label htmlFor="jwt-verify-key">Your Secret</label>
                 <input
@@ -172,11 +182,9 @@ export default function JwtDecodePage() {
                 />
               </>
             )}
-            {wanted !== "unsigned" && (
-              <div className="flex justify-end">
-                <SmallCopyButton text={key} title="Copy the key" disabled={key === ""} />
-              </div>
-            )}
+            <div className="flex justify-end">
+              <SmallCopyButton text={key} title="Copy the key" disabled={key === ""} />
+            </div>
             {verified !== null && noticeShown && (
               <div
                 role="status"
@@ -197,22 +205,22 @@ export default function JwtDecodePage() {
           </div>
           <Status>
             {typeof alg === "string" ? `${alg} · ` : ""}
-            {wanted === "unsigned" ? "Unsigned" : secret ? "Needs the shared secret" : "Needs the public key (PEM)"}
+            {secret ? "Needs the shared secret" : "Needs the public key (PEM)"}
           </Status>
         </Panel>
       </div>
       <div className="flex flex-col gap-3">
-        <Panel title="Header" right={<SmallCopyButton text={decoded ? pretty(decoded.header) : ""} disabled={!decoded} />}>
+        <Panel title="Header" right={<SmallCopyButton text={decoded?.headerText ?? ""} disabled={!decoded} />}>
           {decoded ? (
             <pre data-testid="jwt-header" className="whitespace-pre-wrap break-all p-2 font-mono text-xs select-text">
-              {pretty(decoded.header)}
+              {decoded.headerText}
             </pre>
           ) : (
             <p className="p-2 text-xs text-muted-foreground">The decoded header appears here.</p>
           )}
         </Panel>
-        <Panel title="Payload" right={<SmallCopyButton text={decoded ? pretty(decoded.payload) : ""} disabled={!decoded} />}>
-          {decoded ? <PayloadView payload={decoded.payload} /> : <p className="p-2 text-xs text-muted-foreground">The decoded payload appears here.</p>}
+        <Panel title="Payload" right={<SmallCopyButton text={decoded?.payloadText ?? ""} disabled={!decoded} />}>
+          {decoded ? <PayloadView decoded={decoded} /> : <p className="p-2 text-xs text-muted-foreground">The decoded payload appears here.</p>}
           <Status>
             <ActionIcon name="info" label="The info mark" /> beside iat and exp shows the date
           </Status>

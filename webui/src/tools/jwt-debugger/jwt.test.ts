@@ -9,10 +9,12 @@ import {
   decodeJwt,
   generateKey,
   headerWithAlgorithm,
+  member,
   signatureKey,
   payloadWithClaim,
   signJwt,
   tokenStatus,
+  unsignedNote,
   verifyJwt,
   type Algorithm,
   type DecodedJwt,
@@ -181,13 +183,34 @@ describe("decoding", () => {
     expect(signatureKey(decoded(`${base64UrlText('{"alg":"RS256"}')}.${base64UrlText("{}")}.x`))).toBe("public key");
   });
 
-  it.each(["none", "None"])("a token with alg %j is unsigned: no key is asked for", (alg) => {
-    expect(signatureKey(decoded(`${base64UrlText(`{"alg":"${alg}"}`)}.${base64UrlText("{}")}.`))).toBe("unsigned");
+  it.each(["none", "None"])("a token with alg %j asks for a public key, is said to be unsigned and never verifies", async (alg) => {
+    const token = `${base64UrlText(`{"alg":"${alg}"}`)}.${base64UrlText("{}")}.`;
+    expect(signatureKey(decoded(token))).toBe("public key");
+    expect(unsignedNote(decoded(token))).toBe("This token is unsigned (alg: none): it has no signature to verify, so anyone could have written or changed it.");
+    expect(await verifyJwt(token, "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----")).toBe(false);
+  });
+
+  it("names a signature on an alg none token, and says nothing of a signed one", () => {
+    const body = `${base64UrlText('{"alg":"none"}')}.${base64UrlText("{}")}`;
+    expect(unsignedNote(decoded(`${body}.c2lnbmF0dXJl`))).toMatch(/ Yet it carries a signature \(12 characters after the second dot\)/);
+    expect(unsignedNote(decoded(`${base64UrlText('{"alg":"HS256"}')}.${base64UrlText("{}")}.x`))).toBeNull();
+    expect(unsignedNote(decoded(`${base64UrlText('{"typ":"JWT"}')}.${base64UrlText("{}")}.`))).toBeNull();
+  });
+
+  it("shows header and payload with every number and string as the token wrote them", () => {
+    const payload = '{"n":12345678901234567890,"f":1.50,"e":1E400,"s":"\\u00e9","o":{},"a":[1, 2]}';
+    const d = decoded(`${base64UrlText('{"alg":"HS256","kid":123456789012345678}')}.${base64UrlText(payload)}.x`);
+    expect(d.payloadText).toBe('{\n  "n": 12345678901234567890,\n  "f": 1.50,\n  "e": 1E400,\n  "s": "\\u00e9",\n  "o": {},\n  "a": [\n    1,\n    2\n  ]\n}');
+    expect(d.headerText).toBe('{\n  "alg": "HS256",\n  "kid": 123456789012345678\n}');
+    expect(member(d.header, "alg")).toBe("HS256");
   });
 
   it.each([
     ["a final newline", (t: string) => `${t}\n`],
     ["white space around it", (t: string) => ` \t${t}\r\n `],
+    ["the Bearer of an Authorization header", (t: string) => `Bearer ${t}`],
+    ["a lower-case bearer and a tab", (t: string) => ` bearer\t${t}`],
+    ["an upper-case BEARER and two spaces", (t: string) => `BEARER  ${t}\n`],
   ])("reads and verifies a token pasted with %s", async (_name, pasted) => {
     const token = await signJwt('{"alg":"HS256"}', PAYLOAD, SECRET.HS256!, "HS256");
     expect(decoded(pasted(token)).payload).toEqual(JSON.parse(PAYLOAD));

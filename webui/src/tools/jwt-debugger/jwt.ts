@@ -1,6 +1,7 @@
 // JSON Web Tokens: decoding, signature checks and signing with the web
-import { isObject } from "../../common/isObject";
 // view's cryptography service. Nothing leaves the window.
+import { isObject } from "../../common/isObject";
+import { layoutStrictJson } from "../shared/json/jsonDocument";
 
 export const ALGORITHMS = ["HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "ES256", "ES384", "ES512", "PS256", "PS384", "PS512", "EdDSA"] as const;
 export type Algorithm = (typeof ALGORITHMS)[number];
@@ -61,19 +62,38 @@ export interface DecodedJwt {
   header: unknown;
   payload: unknown;
   signature: string;
+  /** Header and payload pretty-printed with 2 spaces, every number and string as the token wrote it. */
+  headerText: string;
+  payloadText: string;
 }
 
 export type DecodeResult = { decoded: DecodedJwt } | { error: string } | null;
 
-/** The token's three parts; white space around a pasted token (a final newline) is not part of it. */
-const partsOf = (token: string) => token.trim().split(".");
+/**
+ * The token's three parts. White space around a pasted token (a final
+ * newline) is not part of it, nor is the `Bearer ` of an Authorization
+ * header copied whole.
+ */
+const partsOf = (token: string) =>
+  token
+    .trim()
+    .replace(/^bearer\s+/i, "")
+    .split(".");
+
+/** A part's JSON, read, and laid out with 2 spaces as written: a big number keeps all its digits. */
+function readPart(part: string): { value: unknown; text: string } {
+  const json = base64UrlDecodeText(part);
+  return { value: JSON.parse(json) as unknown, text: layoutStrictJson(json, "  ") };
+}
 
 export function decodeJwt(token: string): DecodeResult {
   if (token.trim() === "") return null;
   const parts = partsOf(token);
   if (parts.length !== 3) return { error: "Invalid JWT format. JWT must have 3 parts separated by dots." };
   try {
-    return { decoded: { header: JSON.parse(base64UrlDecodeText(parts[0]!)), payload: JSON.parse(base64UrlDecodeText(parts[1]!)), signature: parts[2]! } };
+    const header = readPart(parts[0]!);
+    const payload = readPart(parts[1]!);
+    return { decoded: { header: header.value, payload: payload.value, signature: parts[2]!, headerText: header.text, payloadText: payload.text } };
   } catch {
     return { error: "Failed to decode JWT parts. Invalid base64 encoding or JSON format." };
   }
@@ -117,11 +137,23 @@ export function tokenStatus(d: DecodedJwt, nowMs = Date.now()): TokenStatus {
   return { text: head, expiry: { expired, text: `${expired ? "Expired" : "Expires"} ${formatClaimDate(exp)}` } };
 }
 
-/** What the decode page asks for to check the signature: a shared secret, a public key, or nothing, for an unsigned token (`alg: none`). */
-export function signatureKey(d: DecodedJwt | null): "secret" | "public key" | "unsigned" {
+/** What the decode page asks for to check the signature: a shared secret for HS and for a token without `alg`, else a public key. */
+export function signatureKey(d: DecodedJwt | null): "secret" | "public key" {
   const alg = d ? member(d.header, "alg") : undefined;
-  if (typeof alg === "string" && alg.toLowerCase() === "none") return "unsigned";
   return typeof alg !== "string" || alg.startsWith("HS") ? "secret" : "public key";
+}
+
+/**
+ * What the decode page says of a token whose `alg` is `none` (any case),
+ * beside the key field: such a token is never verified, and a signature on
+ * it is named. Null for every other token.
+ */
+export function unsignedNote(d: DecodedJwt | null): string | null {
+  const alg = d ? member(d.header, "alg") : undefined;
+  if (typeof alg !== "string" || alg.toLowerCase() !== "none") return null;
+  const note = "This token is unsigned (alg: none): it has no signature to verify, so anyone could have written or changed it.";
+  if (d!.signature === "") return note;
+  return `${note} Yet it carries a signature (${d!.signature.length} characters after the second dot): an unsigned token has nothing there, so its header may have been changed.`;
 }
 
 // ---- keys -------------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+// The Lorem Ipsum page: placeholder paragraphs, sentences or words as text, HTML or Markdown.
 import { useMemo, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";

@@ -1,3 +1,4 @@
+// The MCP Server page: letting AI clients use the application, and approving what they and the terminal do.
 import { useEffect, useState } from "react";
 import { dialog, errorText } from "../../bridge";
 import { GrantsList, useMcp, type McpSettings } from "../../mcp";

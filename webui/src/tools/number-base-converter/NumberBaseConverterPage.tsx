@@ -1,3 +1,4 @@
+// The number base converter page: an integer of any size in the common bases and fixed-width views.
 import { useMemo, useState } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../common/openTool";

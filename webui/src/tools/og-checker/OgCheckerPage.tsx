@@ -1,3 +1,4 @@
+// The Open Graph checker page: a web page's title, description and preview image as links show them.
 import { useMemo, useRef, useState } from "react";
 import { html as htmlLanguage } from "@codemirror/lang-html";
 import { opener } from "../../bridge";

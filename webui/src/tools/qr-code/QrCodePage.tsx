@@ -1,3 +1,4 @@
+// The QR code maker page: text, links or Wi-Fi details as a QR code to copy or save.
 import { useEffect, useRef, useState } from "react";
 import { clipboard, dialog, errorText, fs } from "../../bridge";
 import { HistoryMenu } from "../../formatters/frame/HistoryMenu";

@@ -1,3 +1,4 @@
+// The QR reader page: the text of a QR code in a picked or pasted image.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { clipboard, errorText, opener } from "../../bridge";
 import { HistoryMenu } from "../../formatters/frame/HistoryMenu";

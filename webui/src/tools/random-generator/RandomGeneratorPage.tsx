@@ -1,3 +1,4 @@
+// The Random Passwords page: passwords and passphrases from the system's cryptographic generator, with their strength.
 import { useEffect, useMemo, useState } from "react";
 import { clipboard } from "../../bridge";
 import { persistentStorage, storageKey } from "../../state/persistentStorage";

@@ -1,3 +1,4 @@
+// The regular expression tester page: a pattern's matches and groups in a test text.
 import { useEffect, useMemo } from "react";
 import { countOf } from "../shared/text/plural";
 import { clipboard } from "../../bridge";

@@ -1,3 +1,4 @@
+// The shell formatter page: shell scripts, Dockerfiles and environment files laid out.
 import { useEffect, useState } from "react";
 import { StreamLanguage } from "@codemirror/language";
 import type { Extension } from "@codemirror/state";

@@ -1,3 +1,4 @@
+// The SQL formatter page: SQL beautified in a chosen dialect.
 import { useMemo } from "react";
 import { MSSQL, MySQL, MariaSQL, PLSQL, PostgreSQL, SQLite, StandardSQL, sql, type SQLDialect } from "@codemirror/lang-sql";
 import { FormatterFrame } from "../../formatters/frame/FormatterFrame";

@@ -1,3 +1,4 @@
+// The String Utilities page: a text in twelve cases and eight escapes, its counts and its characters (logic in stringUtils.ts).
 import { usePersistentState } from "../../state/usePersistentState";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";

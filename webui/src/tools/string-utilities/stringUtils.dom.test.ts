@@ -58,6 +58,8 @@ describe("escapes", () => {
     ["ﬁle №1", "file-no1"],
     ["ǅemo straße", "dzemo-strasse"],
     ["Ærø Łódź Þór", "aero-lodz-thor"],
+    ["a\u1AB0b", "ab"],
+    ["x\u20D7y\u0483z", "xyz"],
   ])("slugs %j as %j", (text, s) => {
     expect(slug(text)).toBe(s);
   });
@@ -67,6 +69,9 @@ describe("escapes", () => {
     ["\\u{110000}", "\\u{110000}"],
     ["\\u00e9\\xE9", "éé"],
     ["\\ud83d\\ude80", "🚀"],
+    ["\\u{5c}x41", "\\x41"],
+    ["\\x5cu0041", "\\u0041"],
+    ["\\u005cu{41}", "\\u{41}"],
   ])("unescapes %j", (text, out) => {
     expect(unicodeUnescape(text)).toBe(out);
   });
@@ -76,6 +81,9 @@ describe("escapes", () => {
     ['say "hi"\\t', 'say "hi"\t'],
     ['\\"already\\"', '"already"'],
     ["\\u00e9", "é"],
+    ['a\\\\"b', 'a\\"b'],
+    ['"a\\\\"', "a\\"],
+    ['x\\\\\\"y', 'x\\"y'],
   ])("reads the JSON string %j", (text, out) => {
     expect(jsonUnescape(text)).toBe(out);
   });

@@ -79,12 +79,26 @@ export function htmlUnescape(text: string): string {
   return out + decodeHTML(text.slice(at));
 }
 
+/** Whether the character at `at` follows an odd run of backslashes: the last of them escapes it. */
+const escapedAt = (s: string, at: number) => {
+  let run = 0;
+  while (at - 1 - run >= 0 && s[at - 1 - run] === "\\") run++;
+  return run % 2 === 1;
+};
+
 export function jsonUnescape(text: string): string {
   let s = text.trim();
   if (s.startsWith('"')) s = s.slice(1);
-  if (s.endsWith('"') && !s.endsWith('\\"')) s = s.slice(0, -1);
-  s = s.replace(/(^|[^\\])"/g, '$1\\"').replace(/(^|[^\\])"/g, '$1\\"');
-  return JSON.parse(`"${s}"`) as string;
+  if (s.endsWith('"') && !escapedAt(s, s.length - 1)) s = s.slice(0, -1);
+  // A quote after an even run of backslashes (`\\"`) has no backslash of its own.
+  let escaped = "";
+  let run = 0;
+  for (const c of s) {
+    if (c === '"' && run % 2 === 0) escaped += "\\";
+    escaped += c;
+    run = c === "\\" ? run + 1 : 0;
+  }
+  return JSON.parse(`"${escaped}"`) as string;
 }
 
 export function unicodeEscape(text: string): string {
@@ -96,14 +110,13 @@ export function unicodeEscape(text: string): string {
   return out;
 }
 
+/** `\\u{…}`, `\\uXXXX` and `\\xXX` in one pass: what an escape gives is never read again as an escape. */
 export function unicodeUnescape(text: string): string {
-  return text
-    .replace(/\\u\{([0-9a-f]+)\}/gi, (all, hex: string) => {
-      const cp = parseInt(hex, 16);
-      return cp <= 0x10ffff ? String.fromCodePoint(cp) : all;
-    })
-    .replace(/\\u([0-9a-f]{4})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)))
-    .replace(/\\x([0-9a-f]{2})/gi, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)));
+  return text.replace(/\\u\{([0-9a-f]+)\}|\\u([0-9a-f]{4})|\\x([0-9a-f]{2})/gi, (all, braced?: string, four?: string, two?: string) => {
+    if (braced === undefined) return String.fromCharCode(parseInt((four ?? two)!, 16));
+    const cp = parseInt(braced, 16);
+    return cp <= 0x10ffff ? String.fromCodePoint(cp) : all;
+  });
 }
 
 // Latin letters that have no decomposition into a base letter and marks.
@@ -112,7 +125,7 @@ const LATIN_LETTERS: Readonly<Record<string, string>> = { ß: "ss", æ: "ae", œ
 export function slug(text: string): string {
   const dashed = text
     .normalize("NFKD")
-    .replace(/[\u0300-\u036f]/g, "")
+    .replace(/\p{Mn}/gu, "")
     .toLowerCase()
     .replace(/[ßæœøđðłþıħŧ]/g, (c) => LATIN_LETTERS[c]!)
     .replace(/[^a-z0-9]+/g, "-");

@@ -1,3 +1,4 @@
+// The Tailwind colours page: the palette's colours to browse and copy.
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";
 import { DEFAULT_SELECTION, FAMILIES, formatValue, PALETTE, rgbaText, SHADES, type CopyFormat, type SelectedColor } from "../shared/color/tailwindPalette";

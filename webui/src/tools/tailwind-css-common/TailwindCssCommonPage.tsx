@@ -1,3 +1,4 @@
+// The CSS Reference page: layout playgrounds (flex, grid, position, spacing, sizing, type) copied as Tailwind classes, CSS or HTML.
 import { useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { SampleButton } from "../../formatters/frame/SampleButton";
 import { usePersistentState } from "../../state/usePersistentState";

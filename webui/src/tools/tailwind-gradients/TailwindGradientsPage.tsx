@@ -1,3 +1,4 @@
+// The Tailwind gradients page: gradients built from the palette, as classes and CSS.
 import { useRef } from "react";
 import { usePersistentState } from "../../state/usePersistentState";
 import type { ToolPageProps } from "../../common/toolPage";

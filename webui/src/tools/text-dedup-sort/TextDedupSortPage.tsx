@@ -1,3 +1,4 @@
+// The text dedup and sort page: lines sorted, deduplicated and cleaned up.
 import { Copy } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Decoration, EditorView } from "@codemirror/view";

@@ -1,3 +1,4 @@
+// The text diff page: two texts or files compared line by line.
 import { Copy } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
 import { clipboard } from "../../bridge";

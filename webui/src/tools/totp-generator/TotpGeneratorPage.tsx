@@ -1,3 +1,4 @@
+// The TOTP page: one-time codes from a secret, as authenticator apps make them.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../bridge";
 import { openTool, useOpenToolText } from "../../common/openTool";

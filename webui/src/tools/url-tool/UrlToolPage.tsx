@@ -1,3 +1,4 @@
+// The URL page: a text in five encodings and decodings, and a URL's parts and query parameters (logic in urlTool.ts).
 import { useMemo, useState } from "react";
 import { useOpenToolText } from "../../common/openTool";
 import type { ToolPageProps } from "../../common/toolPage";

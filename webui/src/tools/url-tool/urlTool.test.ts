@@ -53,6 +53,29 @@ describe("encodings", () => {
   });
 });
 
+describe("encoding rows of a text with a lone surrogate", () => {
+  it.each([
+    ["a\ud800", "The text holds a lone surrogate (U+D800 at character 2)"],
+    ["\udc00 and \udc01", "The text holds 2 lone surrogates (the first is U+DC00 at character 1)"],
+  ])("%j: each encoding row is empty and says where the surrogate is", (text, where) => {
+    const rows = encodings(text).slice(0, 3);
+    expect(rows.map((r) => r.label)).toEqual(["encodeURIComponent", "encodeURI", "Form encoded"]);
+    for (const row of rows)
+      expect(row).toEqual({
+        label: row.label,
+        value: "",
+        failed: true,
+        hint: `${where}, half of a character that has no UTF-8 form, so it cannot be percent-encoded.`,
+      });
+  });
+});
+
+describe("Form encoded", () => {
+  it.each(["!'()*~-._", "a b&c=d+e", "café ☁️ 🚀", "100% \r\n\t", "/?#[]@$,;:"])("%j is encoded as URLSearchParams encodes a value", (text) => {
+    expect(values(encodings(text))["Form encoded"]).toBe(new URLSearchParams({ x: text }).toString().slice(2));
+  });
+});
+
 describe("URL parts", () => {
   it.each([
     ["mailto:someone", "Text (not a URL with a scheme)"],

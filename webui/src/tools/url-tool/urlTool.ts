@@ -1,5 +1,6 @@
 // One text in five percent-encodings and decodings, and a URL's parts and
 // query parameters.
+import { loneSurrogateNote } from "../../common/base64Codec";
 
 export interface Row {
   label: string;
@@ -57,15 +58,22 @@ export function percentDecode(text: string): string {
   return out + text.slice(at);
 }
 
+/** encodeURIComponent's value as a form encodes it: also ! ' ( ) ~ percent-encoded, and spaces as `+`. */
+const formEncoded = (component: string) => component.replace(/[!'()~]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`).replaceAll("%20", "+");
+
 export function encodings(input: string): Row[] {
   const component = attempt(() => encodeURIComponent(input));
   const uri = attempt(() => encodeURI(input));
   const decoded = attempt(() => percentDecode(input));
   const plus = attempt(() => percentDecode(input.replaceAll("+", " ")));
+  // Encoding fails only for a lone surrogate: each encoding row is then empty and says why.
+  const lone = component.error === null ? null : loneSurrogateNote(input);
+  const encoded = (value: string, hint: string): Pick<Row, "value" | "hint" | "failed"> =>
+    lone ? { value: "", hint: `${lone}, half of a character that has no UTF-8 form, so it cannot be percent-encoded.`, failed: true } : { value, hint };
   return [
-    { label: "encodeURIComponent", value: component.value, hint: "For one query value or path segment" },
-    { label: "encodeURI", value: uri.value, hint: "A whole URL; keeps : / ? & = #" },
-    { label: "Form encoded", value: component.value.replaceAll("%20", "+"), hint: "application/x-www-form-urlencoded (spaces as +)" },
+    { label: "encodeURIComponent", ...encoded(component.value, "For one query value or path segment") },
+    { label: "encodeURI", ...encoded(uri.value, "A whole URL; keeps : / ? & = #") },
+    { label: "Form encoded", ...encoded(formEncoded(component.value), "application/x-www-form-urlencoded (spaces as +)") },
     { label: "Decoded", value: decoded.value, hint: decoded.error ?? "", failed: decoded.error !== null },
     { label: "Decoded (+ as space)", value: plus.value, hint: plus.error ?? "", failed: plus.error !== null },
   ];

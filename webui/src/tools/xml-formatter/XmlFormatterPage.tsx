@@ -1,3 +1,4 @@
+// The XML formatter page: XML beautified or minified, and checked.
 import { useEffect, useState } from "react";
 import { xml } from "@codemirror/lang-xml";
 import { FormatterFrame } from "../../formatters/frame/FormatterFrame";

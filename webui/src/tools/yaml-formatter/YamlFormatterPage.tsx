@@ -16,6 +16,7 @@ import { CLOUDFORMATION_YAML, DEPLOYMENT_YAML, PROJECT_YAML } from "../shared/ya
 import { joinResults, runYamlQuery, yamlPathHints } from "./yamlQuery";
 import { JsonPathBar, QueryStatus } from "../shared/query/queryBar";
 import { StorageBadge, storedInputSize } from "../shared/fmt/fmtControls";
+import { yamlErrorText } from "./yamlError";
 
 const TOOL = "yaml-formatter";
 const SAMPLES = [
@@ -65,7 +66,7 @@ export default function YamlFormatterPage(_props: ToolPageProps) {
               const value = readCloudFormationYaml(input);
               next = { output: writeYaml(value, quoting), parsed: { value }, error: null };
             } catch (error) {
-              next = { output: "", parsed: undefined, error: error instanceof Error ? error.message : String(error) };
+              next = { output: "", parsed: undefined, error: yamlErrorText(error) };
             }
             if (!run.isLatest(id)) return;
             setResult(next);

@@ -240,16 +240,29 @@ export function parseColor(input: string): Rgba | null {
 
 // ---- contrast -----------------------------------------------------------------------------
 
+const channelsLuminance = (r: number, g: number, b: number) => 0.2126 * linearize(r) + 0.7152 * linearize(g) + 0.0722 * linearize(b);
+const ratioOf = (a: number, b: number) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+
 /** WCAG 2 relative luminance of the clamped colour (alpha ignored). */
 export function luminance(c: Rgba): number {
   const k = clampRgba(c);
-  return 0.2126 * linearize(k.r) + 0.7152 * linearize(k.g) + 0.0722 * linearize(k.b);
+  return channelsLuminance(k.r, k.g, k.b);
 }
 
 export function contrastRatio(x: Rgba, y: Rgba): number {
-  const a = luminance(x);
-  const b = luminance(y);
-  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+  return ratioOf(luminance(x), luminance(y));
+}
+
+/**
+ * The WCAG 2 contrast of a colour as text on a background: a see-through
+ * text colour is first laid over the background (which counts as opaque),
+ * channel by channel in sRGB, as the screen shows it.
+ */
+export function contrastOver(text: Rgba, background: Rgba): number {
+  const t = clampRgba(text);
+  const b = clampRgba(background);
+  const over = (x: number, y: number) => x * t.a + y * (1 - t.a);
+  return ratioOf(channelsLuminance(over(t.r, b.r), over(t.g, b.g), over(t.b, b.b)), luminance(b));
 }
 
 export const WHITE: Rgba = { r: 255, g: 255, b: 255, a: 1 };

@@ -184,6 +184,8 @@ export function cronFieldProblem(text: string, dialect: CronDialect, quartzYear 
   if (tokens.length !== count) return `This dialect takes ${count} fields, and the expression has ${tokens.length}.`;
   for (const [i, token] of tokens.entries()) {
     const [min, max] = ranges[i]!;
+    const shape = shapeProblem(token, FIELD_LABELS[dialect][i] ?? "");
+    if (shape) return shape;
     for (const item of token.split(",")) {
       // A step after "/" and an occurrence after "#" count other things than the field's values.
       for (const part of item.split(/[/#]/)[0]!.split("-")) {
@@ -192,6 +194,18 @@ export function cronFieldProblem(text: string, dialect: CronDialect, quartzYear 
           return `The ${FIELD_LABELS[dialect][i]} field allows ${min}–${max}, not ${digits}.`;
       }
     }
+  }
+  return null;
+}
+
+/** A step of 0 or a range whose first number is the larger one, in a field labelled `label`: the sentence that says so. */
+function shapeProblem(token: string, label: string): string | null {
+  for (const item of token.split(",")) {
+    const [body, step] = item.split("/");
+    if (step !== undefined && /^\d+$/.test(step) && Number(step) < 1) return `The ${label} field's step after / must be at least 1, not ${step}.`;
+    const range = /^(\d+)-(\d+)$/.exec(body!);
+    if (range && Number(range[1]) > Number(range[2]))
+      return `The ${label} field's range ${range[1]}-${range[2]} runs backwards: write the smaller number first (${range[2]}-${range[1]}).`;
   }
   return null;
 }
@@ -276,6 +290,7 @@ export function parseCronExpression(text: string, options: CronParseOptions = {}
   const tokens = tokensOf(expression);
   if (!tokens.every((t) => /^[A-Za-z0-9*/,\-?#]+$/.test(t))) return null;
   if (!dialectRulesHold(tokens, dialect, options.quartzYear, named)) return null;
+  if (tokens.some((t) => shapeProblem(t, "") !== null)) return null;
   const fields = normaliseCron(tokens, dialect);
   if (!fields) return null;
   let description: string;
