@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/path_text.hpp"
+#include "base/split.hpp"
+
 namespace fw::beneath {
 
 namespace {
@@ -193,21 +196,13 @@ bool kernel_resolves_beneath() {
 void force_walk_for_testing(bool on) { g_force_walk.store(on); }
 
 std::optional<std::string> below(const std::filesystem::path& folder, const std::filesystem::path& path) {
-  auto p = path.begin();
-  auto skip_empty = [&] {
-    while (p != path.end() && p->empty()) ++p;
-  };
-  for (const auto& level : folder) {
-    if (level.empty()) continue;
-    skip_empty();
-    if (p == path.end() || *p != level) return std::nullopt;
-    ++p;
-  }
+  const std::string_view text = path.native();
+  const auto offset = offset_below(folder.native(), text);
+  if (!offset) return std::nullopt;
   std::string rest;
-  for (; p != path.end(); ++p) {
-    if (p->empty()) continue;
+  for (std::string_view level : split_nonempty(text.substr(*offset), '/')) {
     if (!rest.empty()) rest += '/';
-    rest += p->native();
+    rest += level;
   }
   return rest;
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <type_traits>
 
+#include "app/text.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 
@@ -59,42 +60,7 @@ void JsonText::add_whole(std::string_view text) {
     lossy = utf8_lossy(text);
     text = lossy;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  size_t run = 0;  // start of the bytes written as they are
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    put(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"':
-        put("\\\"");
-        break;
-      case '\\':
-        put("\\\\");
-        break;
-      case '\b':
-        put("\\b");
-        break;
-      case '\f':
-        put("\\f");
-        break;
-      case '\n':
-        put("\\n");
-        break;
-      case '\r':
-        put("\\r");
-        break;
-      case '\t':
-        put("\\t");
-        break;
-      default: {
-        const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        put(std::string_view(escaped, 6));
-      }
-    }
-  }
-  put(text.substr(run));
+  put_json_string_body(text, [&](std::string_view piece) { put(piece); });
 }
 
 void JsonText::end_string() {

@@ -28,18 +28,17 @@ void sync_folder(int dir) {
   if (folder.valid()) (void)::fsync(folder.get());
 }
 
-// A rename that never takes the place of a file that appeared meanwhile.
-int rename_into_free_name(int dir, const std::string& temp, const std::string& name) {
-  if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+}  // namespace
+
+int rename_noreplace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   const int err = errno;
   if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
   // A file system without the flag: check, then rename.
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  return ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
+  if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
 }
-
-}  // namespace
 
 FileSeen FileSeen::of(const struct stat& st) {
   FileSeen seen;
@@ -60,7 +59,7 @@ ReplaceOutcome replace_if_unchanged(int dir, const std::string& temp, const std:
                                     const FileSeen& expected) {
   if (test_hooks::before_replace) test_hooks::before_replace(name);
   if (!expected.exists) {
-    const int err = rename_into_free_name(dir, temp, name);
+    const int err = rename_noreplace(dir, temp, dir, name);
     if (err == EEXIST) return changed();
     if (err != 0) return failed(err);
     sync_folder(dir);

@@ -50,6 +50,11 @@ ReplaceOutcome replace_if_unchanged(int dir, const std::string& temp, const std:
 ReplaceOutcome replace_if_unchanged(const std::filesystem::path& temp, const std::filesystem::path& target,
                                     const FileSeen& expected);
 
+// Renames `from` in the folder open as `from_dir` to `to` in `to_dir` without
+// ever taking the place of an item there (EEXIST then), also on a file
+// system without RENAME_NOREPLACE. Answers 0 or the error number.
+int rename_noreplace(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
 // The sentence for a `Locked` outcome.
 inline constexpr const char* kReplaceLocked =
     "Another program keeps this file locked, so it was not replaced. Nothing was saved. Try again once it lets go of "

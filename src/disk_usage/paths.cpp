@@ -1,5 +1,7 @@
 #include "disk_usage/paths.hpp"
 
+#include "base/path_text.hpp"
+
 namespace fw::disk_usage {
 
 namespace {
@@ -48,12 +50,7 @@ fs::path normalized(const fs::path& path) {
 bool paths_equal(const fs::path& a, const fs::path& b) { return normalized(a).native() == normalized(b).native(); }
 
 bool path_has_prefix(const fs::path& path, const fs::path& prefix) {
-  const std::string p = normalized(path).native();
-  const std::string q = normalized(prefix).native();
-  if (q.empty()) return p.empty() || p[0] != '/';
-  if (p.size() < q.size() || p.compare(0, q.size(), q) != 0) return false;
-  if (p.size() == q.size() || q.back() == '/') return true;
-  return p[q.size()] == '/';
+  return offset_below(prefix.native(), path.native()).has_value();
 }
 
 std::string join_name(std::string_view folder, std::string_view name) {

@@ -41,16 +41,6 @@ int make_dirs(const fs::path& dir) {
   return ec.value() ? ec.value() : EIO;
 }
 
-int rename_noreplace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
-  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  // A file system without the flag: check, then rename.
-  struct stat st {};
-  if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
-}
-
 std::string saving_name(std::string_view name) { return "." + text::lossy(name) + ".saving"; }
 
 std::mutex& save_lock(const fs::path& target) {

@@ -32,9 +32,9 @@ inline bool same_file(const struct stat& a, const struct stat& b) {
 // Answers 0 or the error number.
 int make_dirs(const fs::path& dir);
 
-// Renames `from` in the folder open as `from_dir` to `to` in `to_dir` without
-// ever replacing an item there (EEXIST then). Answers 0 or the error number.
-int rename_noreplace(int from_dir, const std::string& from, int to_dir, const std::string& to);
+// Renames without ever replacing an item there: the one rename of the
+// replace path.
+using fw::rename_noreplace;
 
 // The name of the hidden temporary sibling ".{name}.saving" of a file.
 std::string saving_name(std::string_view name);

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/path_text.hpp"
+
 namespace fw::notes {
 
 class PathPieces {
@@ -44,20 +46,9 @@ class PathPieces {
 // (or at) `base`, compared component by component with "." components
 // skipped; none otherwise.
 inline std::optional<std::string_view> pieces_after(std::string_view path, std::string_view base) {
-  bool path_absolute = !path.empty() && path[0] == '/';
-  bool base_absolute = !base.empty() && base[0] == '/';
-  if (path_absolute != base_absolute) return std::nullopt;
-  PathPieces pp(path), bp(base);
-  auto pi = pp.begin(), pe = pp.end();
-  auto bi = bp.begin(), be = bp.end();
-  for (;;) {
-    while (bi != be && *bi == ".") ++bi;
-    while (pi != pe && *pi == ".") ++pi;
-    if (!(bi != be)) return path.substr(pi != pe ? pi.offset() : path.size());
-    if (!(pi != pe) || *pi != *bi) return std::nullopt;
-    ++bi;
-    ++pi;
-  }
+  const auto offset = offset_below(base, path, true);
+  if (!offset) return std::nullopt;
+  return path.substr(*offset);
 }
 
 // The text of `path` below `base`, or all of `path` when it is not below.

@@ -293,6 +293,9 @@ Status sql_load_extension(SqlState& state, std::string_view name, const std::opt
     settings.max_redirects = 10;
     auto client = http::Client::create(std::move(settings));
     if (!client) return fail(client.message());
+    // A download that began over https must stay on https (the scheme as
+    // the request reads it, in any letter case).
+    const bool secure = parsed->scheme() == "https";
     http::Request get;
     get.url = std::move(*parsed);
     std::string body;
@@ -301,8 +304,6 @@ Status sql_load_extension(SqlState& state, std::string_view name, const std::opt
       body.append(piece);
       return {};
     };
-    // A download that began over https must stay on https.
-    const bool secure = url.starts_with("https://");
     handlers.on_redirect = [&](const http::Url& next) -> Status {
       if (secure && next.scheme() != "https") return fail("a download that began over https was redirected to http");
       return {};

@@ -2,6 +2,7 @@
 // and undecodable arguments, raw bodies, channels and their ordering.
 #include "app/dispatcher.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -253,6 +254,36 @@ TEST(Dispatcher, RawBodies) {
   EXPECT_FALSE(wrong.recorder->ok);
   EXPECT_EQ(wrong.recorder->value,
             "command json_reader_raw expected a value for key path but the IPC call used a bytes payload");
+}
+
+// The tests' recorder ends every wait with a failure that says why: an
+// answer that is not JSON wakes the waiter at once, and one that never comes
+// ends the wait at its deadline, instead of holding the test until the test
+// runner's time-out.
+TEST(TestRecorder, AMalformedOrMissingAnswerFailsTheWaitWithItsReason) {
+  for (const bool succeeded : {true, false}) {
+    auto recorder = std::make_shared<test::Recorder>();
+    std::thread answering;
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+        {
+          answering = std::thread([recorder, succeeded] {
+            if (succeeded)
+              recorder->resolve("{\"rows\": [1, 2");
+            else
+              recorder->reject("not json at all");
+          });
+          EXPECT_TRUE(recorder->wait());
+          answering.join();
+        },
+        "not JSON");
+    EXPECT_EQ(recorder->ok, succeeded);
+    EXPECT_TRUE(recorder->value.is_string());
+  }
+  auto silent = std::make_shared<test::Recorder>();
+  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(silent->wait(false, std::chrono::milliseconds(1))), "the command's answer");
+  auto unended = std::make_shared<test::Recorder>();
+  unended->resolve("\"done\"");
+  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(unended->wait(true, std::chrono::milliseconds(1))), "end marker");
 }
 
 TEST(Dispatcher, ChannelMessagesAreIndexedInOrderThenEnd) {

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "app/paths.hpp"
 #include "nettools/nettools_test_util.hpp"
@@ -15,6 +17,16 @@
 
 namespace fw::nettools {
 namespace {
+
+// Whether the process has ended: gone, or a zombie that nobody has reaped
+// yet (an orphan waits for the system's reaper).
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'Z';
+}
 
 std::filesystem::path script(const std::filesystem::path& dir, const std::string& name, const std::string& body) {
   auto p = dir / name;
@@ -27,13 +39,18 @@ TEST(Kubectl, HangingKubectlIsKilledAtTheLimit) {
   auto dir = test::fresh_dir("hang");
   // It starts a child that would keep the output open as well.
   // Both outlive the test's deadline: only the kill at the limit ends the run.
-  auto k = script(dir, "kubectl", "sleep 600 &\nsleep 600\n");
-  auto start = std::chrono::steady_clock::now();
+  auto k = script(dir, "kubectl", "sleep 600 &\necho $! > \"$0.pids\"\necho $$ >> \"$0.pids\"\nsleep 600\n");
   auto r = run_kubectl(k, {"version"}, std::chrono::milliseconds(1000));
-  auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "kubectl did not answer within 1 seconds");
-  EXPECT_LT(took, fw::test::kWaitDeadline);
+  // The run ended at the limit, and the kill reached the whole group: the
+  // script and the child it left behind are gone.
+  std::ifstream pids(k.string() + ".pids");
+  std::vector<pid_t> started;
+  for (pid_t pid; pids >> pid;) started.push_back(pid);
+  ASSERT_EQ(started.size(), 2u);
+  for (pid_t pid : started)
+    EXPECT_TRUE(test::wait_until([pid] { return process_ended(pid); }, "the end of process " + std::to_string(pid)));
 
   auto missing = run_kubectl(dir / "absent", {}, std::chrono::seconds(1));
   ASSERT_FALSE(missing);

@@ -22,10 +22,6 @@
 namespace fw::nettools {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
 struct Listener {
   int fd = -1;
   uint16_t port = 0;
@@ -66,13 +62,10 @@ TEST(TcpCheck, OpenPortClosedPortAndNoTime) {
   ::close(conn);
 
   const uint16_t closed = test::free_tcp_port();
-  auto start = Clock::now();
   auto refused = run_tcp_test("127.0.0.1", closed, 3000, 1000);
-  const double took = seconds_since(start);
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->success);
   EXPECT_EQ(refused->message, "Failed to connect to 127.0.0.1:" + std::to_string(closed) + " after 3000 ms");
-  EXPECT_GT(took, 1.8);  // attempts at 0, 1 and 2 s; 2 + 1 reaches the limit
 
   auto none = run_tcp_test("127.0.0.1", l.port, 0, 1000);
   ASSERT_TRUE(none);

@@ -183,6 +183,34 @@ TEST(ParquetSaveCommand, SavingOverTheOpenFileReopensItAndClearsTheEdits) {
   EXPECT_EQ(col::value_text(count->columns[1], 0), std::to_string(2999 * 3000 / 2 - 0 - 1 - 2 - 1500));
 }
 
+// A Save As reads the rows through the model of the file as it was opened:
+// a source another program replaced or rewrote since has other bytes where
+// the model's pages were, so the save declines and writes nothing.
+TEST(ParquetSaveCommand, SaveAsFromASourceChangedSinceItWasOpenedDeclines) {
+  for (const bool by_rename : {true, false}) {
+    SCOPED_TRACE(by_rename ? "replaced by a rename" : "rewritten in place");
+    const fs::path dir = test::fresh_dir("save-as-changed");
+    const std::string path = write_file(dir / "s.parquet", 20, 10);
+    const std::string id = open_file(path);
+    ASSERT_TRUE(call("parquet_set_cell", {{"id", id}, {"row", 3}, {"column", 1}, {"value", "edited"}}).ok);
+    if (by_rename) {
+      write_file(dir / "other.parquet", 30, 7);
+      fs::rename(dir / "other.parquet", path);
+    } else {
+      write_file(path, 30, 7);
+    }
+    const std::string changed = read_all(path);
+    auto out = call("parquet_save",
+                    {{"id", id}, {"onEvent", "__CHANNEL__:1"}, {"dest", (dir / "new.parquet").string()}}, true);
+    ASSERT_FALSE(out.ok) << "the save went ahead: " << out.value;
+    EXPECT_NE(out.value.get<std::string>().find("was changed on disk after it was opened"), std::string::npos)
+        << out.value;
+    EXPECT_FALSE(fs::exists(dir / "new.parquet"));
+    EXPECT_EQ(read_all(path), changed);
+    EXPECT_EQ(others_in(dir, {"s.parquet"}), std::vector<std::string>{});
+  }
+}
+
 TEST(ParquetSaveCommand, AFileOpenedThroughALinkIsSavedWhereTheLinkPoints) {
   const fs::path dir = test::fresh_dir("save-link");
   fs::create_directory(dir / "real");

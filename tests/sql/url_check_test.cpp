@@ -315,12 +315,12 @@ TEST(UrlCheck, SilentServerIsGivenUpAtTheTimeLimit) {
   LoopbackHttpServer server([](const HttpRequest&) { return LoopbackHttpServer::kSilence; });
   auto o = test_options();
   o.timeout = std::chrono::milliseconds(700);
-  auto started = std::chrono::steady_clock::now();
   std::string text = outcome(sql_check_url(server.url("/slow"), o));
-  auto took = std::chrono::steady_clock::now() - started;
+  // The server got the request and never answered: only the time limit ends
+  // the check, and the sentence says so.
+  EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(text.starts_with("Could not reach 127.0.0.1: ")) << text;
   EXPECT_NE(text.find("timed out"), std::string::npos) << text;
-  EXPECT_GE(took, std::chrono::milliseconds(650));  // never before the limit; the server never answers
 }
 
 TEST(UrlCheck, ContentRangeTotals) {

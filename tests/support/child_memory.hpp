@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "support/test_support.hpp"
+
 namespace fw::test {
 
 // How many bytes of resident memory each byte a process holds costs in this
@@ -44,15 +46,15 @@ struct ChildMeasure {
 ChildMeasure measure_in_child(uint64_t headroom_bytes, const std::function<std::string()>& work,
                               std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
-// What a small hostile file may cost the reader it is given to: it answers
-// within kHostileTime and grows the process by less than kHostileBytes
-// (resident bytes, scaled for this build by kResidentPerByteHeld). Real
-// work on such files takes milliseconds, so neither bound is a timing.
+// What a small hostile file may cost the reader it is given to: it grows the
+// process by less than kHostileBytes (resident bytes, scaled for this build
+// by kResidentPerByteHeld), and it answers: a reader still working at
+// kWaitDeadline (a guard that loops without end) is stopped there and fails
+// the test. How fast it answers is the benchmarks' business.
 inline constexpr uint64_t kHostileBytes = 512ull << 20;
-inline constexpr std::chrono::seconds kHostileTime{10};
 // Runs `work` on the hostile input in a child (an address space of a few
-// times kHostileBytes) and fails the test when it passes either bound; a
-// child still working at the time bound is killed there.
+// times kHostileBytes) and fails the test when it passes the memory bound or
+// is still running at the deadline.
 ChildMeasure measure_hostile(const std::function<std::string()>& work);
 
 }  // namespace fw::test

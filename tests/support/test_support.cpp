@@ -61,29 +61,41 @@ std::filesystem::path fixtures_dir() {
 namespace {
 
 // The answer's text parsed as a transport hands it on: through the reader
-// that leaves no copy of a secret value, the text wiped after.
+// that leaves no copy of a secret value, the text wiped after. An answer that
+// is not JSON is a fault of the command: it is recorded as a failure that
+// quotes the answer's start, and the waiter is woken all the same.
 Json answer_value(std::string& text) {
-  auto doc = json::parse(text);
-  Json value = doc ? std::move(doc->value) : Json::parse(text);
+  Json value;
+  if (auto doc = json::parse(text)) {
+    value = std::move(doc->value);
+  } else {
+    // Past the reader's bounds for outside input (an answer may nest deeper
+    // than a call's arguments may), the plain parser decides.
+    try {
+      value = Json::parse(text);
+    } catch (const std::exception& e) {
+      constexpr size_t kQuoted = 200;
+      const std::string start = text.substr(0, kQuoted) + (text.size() > kQuoted ? "…" : "");
+      ADD_FAILURE() << "the command answered text that is not JSON (" << e.what() << "): " << start;
+      value = "the answer was not JSON: " + start;
+    }
+  }
   wipe(text);
   return value;
 }
 
 }  // namespace
 
-void Recorder::resolve(std::string text) {
-  std::lock_guard lock(mutex_);
-  answered = true;
-  ok = true;
-  value = answer_value(text);
-  cv_.notify_all();
-}
+void Recorder::resolve(std::string text) { answer(true, std::move(text)); }
 
-void Recorder::reject(std::string text) {
+void Recorder::reject(std::string text) { answer(false, std::move(text)); }
+
+void Recorder::answer(bool succeeded, std::string text) {
+  Json parsed = answer_value(text);
   std::lock_guard lock(mutex_);
   answered = true;
-  ok = false;
-  value = answer_value(text);
+  ok = succeeded;
+  value = std::move(parsed);
   cv_.notify_all();
 }
 
@@ -106,10 +118,14 @@ void Recorder::end(uint32_t channel, uint64_t index) {
   cv_.notify_all();
 }
 
-void Recorder::wait(bool channel_end) {
+bool Recorder::wait(bool channel_end, std::chrono::milliseconds deadline) {
   std::unique_lock lock(mutex_);
   // A refused command may never have opened its channel: no end marker comes.
-  cv_.wait(lock, [&] { return answered && (!channel_end || ended_ || !ok); });
+  if (cv_.wait_for(lock, deadline, [&] { return answered && (!channel_end || ended_ || !ok); })) return true;
+  ADD_FAILURE() << "waited " << std::chrono::duration_cast<std::chrono::seconds>(deadline).count() << " s for "
+                << (answered ? "the channel's end marker after the answer" : "the command's answer") << "; "
+                << messages.size() << " channel messages came";
+  return false;
 }
 
 bool Recorder::wait_messages(size_t count) {
@@ -137,7 +153,12 @@ Outcome Started::finish(bool wait_channel_end) {
   Outcome out;
   out.found = found;
   if (!found) return out;
-  recorder->wait(wait_channel_end);
+  if (!recorder->wait(wait_channel_end)) {
+    // The command is still running and may answer later: its recorder is
+    // shared, so nothing here is taken from under it.
+    out.value = "no answer came";
+    return out;
+  }
   out.ok = recorder->ok;
   out.value = std::move(recorder->value);
   out.messages = recorder->messages;

@@ -24,6 +24,11 @@ std::filesystem::path fresh_dir(const std::string& name);
 // The shared fixtures folder (../shared/fixtures beside the project).
 std::filesystem::path fixtures_dir();
 
+// How long a test waits for something that happens in the background. Far
+// longer than it ever takes, so a loaded machine never trips it; only a
+// fault reaches it.
+inline constexpr std::chrono::seconds kWaitDeadline{120};
+
 // Records the answer and channel traffic of one invocation.
 class Recorder : public Responder, public ChannelSink {
  public:
@@ -34,8 +39,9 @@ class Recorder : public Responder, public ChannelSink {
   void end(uint32_t channel, uint64_t index) override;
 
   // Waits for the answer (and, with `channel_end`, for the end marker of a
-  // command that succeeded).
-  void wait(bool channel_end = false);
+  // command that succeeded); at the deadline records a failure that says
+  // what did not come and answers false.
+  bool wait(bool channel_end = false, std::chrono::milliseconds deadline = kWaitDeadline);
   // Waits until at least `count` channel messages arrived (the end marker
   // counts); records a failure and answers false at the deadline.
   bool wait_messages(size_t count);
@@ -52,6 +58,8 @@ class Recorder : public Responder, public ChannelSink {
   std::vector<Message> messages;
 
  private:
+  void answer(bool succeeded, std::string text);
+
   std::mutex mutex_;
   std::condition_variable cv_;
   bool ended_ = false;
@@ -90,11 +98,6 @@ App& headless_app();
 Outcome call(const std::string& name, const Json& args = Json::object(), bool wait_channel_end = false);
 Json ok(const std::string& name, const Json& args = Json::object());
 std::string err(const std::string& name, const Json& args = Json::object());
-
-// How long a test waits for something that happens in the background. Far
-// longer than it ever takes, so a loaded machine never trips it; only a
-// fault reaches it.
-inline constexpr std::chrono::seconds kWaitDeadline{120};
 
 // How many times slower than a plain build this one runs: the sanitizer
 // builds' FENNOWICK_TIMEOUT_SCALE. A time limit of the product that a test

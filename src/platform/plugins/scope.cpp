@@ -14,11 +14,14 @@ namespace fw::plugins {
 
 namespace {
 
-// "*" any run, "?" one character, within one level.
-bool level_matches(std::string_view pattern, std::string_view text) {
+// A star pattern over the whole text: "*" stands for any run, and with
+// `question_any` "?" for any one byte; every other byte stands for itself.
+// Linear backtracking to the last star only, so no pattern takes more than
+// pattern length times text length steps.
+bool star_matches(std::string_view pattern, std::string_view text, bool question_any) {
   size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+    if (p < pattern.size() && pattern[p] != '*' && (pattern[p] == text[t] || (question_any && pattern[p] == '?'))) {
       ++p;
       ++t;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -34,6 +37,9 @@ bool level_matches(std::string_view pattern, std::string_view text) {
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
 }
+
+// "*" any run, "?" one character, within one level.
+bool level_matches(std::string_view pattern, std::string_view text) { return star_matches(pattern, text, true); }
 
 bool levels_match(const std::vector<std::string_view>& pat, size_t pi, const std::vector<std::string_view>& path,
                   size_t ti) {
@@ -72,25 +78,8 @@ std::string lower_scheme(std::string_view url) {
   return out;
 }
 
-bool any_char_matches(std::string_view pattern, std::string_view text) {
-  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == text[t] && pattern[p] != '*') {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
+// "*" any run of any characters, "/" among them; "?" is itself.
+bool any_char_matches(std::string_view pattern, std::string_view text) { return star_matches(pattern, text, false); }
 
 }  // namespace
 

@@ -3,7 +3,7 @@ import { json as jsonLanguage } from "@codemirror/lang-json";
 import { yaml as yamlLanguage } from "@codemirror/lang-yaml";
 import type { ToolPageProps } from "../../common/toolPage";
 import { JsonConverterPage, type ConverterDirection } from "../shared/json/JsonConverterPage";
-import { readYamlForJson, writeYamlForConverter } from "../shared/yaml/yamlCloudFormation";
+import { jsonTextOf, readYamlForJson, writeYamlForConverter } from "../shared/yaml/yamlCloudFormation";
 import { PROJECT_JSON, PROJECT_YAML } from "../shared/yaml/yamlSamples";
 
 const json = jsonLanguage();
@@ -28,7 +28,7 @@ const DIRECTIONS: readonly ConverterDirection[] = [
     label: "YAML → JSON",
     inputLanguage: "YAML",
     outputLanguage: "JSON",
-    convert: (text) => JSON.stringify(readYamlForJson(text), null, 2),
+    convert: (text) => jsonTextOf(readYamlForJson(text)),
     samples: [{ name: "Sample", note: "Load a sample YAML document", content: PROJECT_YAML }],
     openExtensions: ["yaml", "yml"],
     placeholder: "Paste YAML here",

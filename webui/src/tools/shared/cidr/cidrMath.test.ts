@@ -44,6 +44,10 @@ describe("calculateNetwork", () => {
     ["10.0.0.7/32", { networkAddress: "10.0.0.7", firstUsableIp: "10.0.0.7", lastUsableIp: "10.0.0.7", usableIps: 0, subnetMask: "255.255.255.255" }],
     ["255.255.255.255/1", { networkAddress: "128.0.0.0", broadcastAddress: "255.255.255.255", subnetMask: "128.0.0.0" }],
     [" 12.0.0.1/8 ", { networkAddress: "12.0.0.0" }],
+    // A part is read from its leading digits.
+    ["192.168.1.12x/24", { networkAddress: "192.168.1.0", prefixLength: 24 }],
+    ["12x.0.0.1/8", { networkAddress: "12.0.0.0" }],
+    ["10.0x.0.1/16", { networkAddress: "10.0.0.0" }],
   ])("%s", (cidr, fields) => {
     expect(calculateNetwork(cidr)).toMatchObject(fields);
   });
@@ -66,7 +70,9 @@ describe("calculateNetwork", () => {
     "10.0.0.0/ 8",
     "10.+1.0.0/8",
     "10.0.0.0/0x8",
-    "12x.0.0.1/8",
+    "x12.0.0.1/8",
+    "10.012x.0.1/8",
+    "10.256x.0.1/8",
   ])("refuses %j", (cidr) => {
     expect(isValidCidr(cidr)).toBe(false);
     expect(calculateNetwork(cidr)).toBeNull();

@@ -38,12 +38,15 @@ export const NETWORK_FIELDS: readonly (keyof Network)[] = [
 ];
 
 /**
- * An address's number: up to three decimal digits without a leading zero, or NaN.
- * A leading zero is refused because some readers take `010` as octal (8)
- * and others as ten, so the text names no one address.
+ * An address's number, read from the part's leading digits as a browser reads
+ * an integer ("12x" is 12), or NaN when it has none. Digits with a leading
+ * zero are refused because some readers take `010` as octal (8) and others as
+ * ten, so the text names no one address.
  */
 function octet(part: string): number {
-  return part.length <= 3 && /^(?:0|[1-9]\d*)$/.test(part) ? Number(part) : Number.NaN;
+  const digits = /^\d{1,4}/.exec(part)?.[0];
+  if (digits === undefined || (digits.length > 1 && digits.startsWith("0"))) return Number.NaN;
+  return Number(digits);
 }
 
 export function ipText(n: number): string {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readCloudFormationYaml, readYamlForJson, writeYaml, writeYamlForConverter } from "./yamlCloudFormation";
+import { jsonTextOf, readCloudFormationYaml, readYamlForJson, writeYaml, writeYamlForConverter } from "./yamlCloudFormation";
 
 describe("readCloudFormationYaml", () => {
   it.each([
@@ -45,32 +45,45 @@ describe("writeYaml", () => {
 });
 
 describe("YAML read for JSON", () => {
-  // Each expected text is PyYAML's safe_load of the input, bytes as Base64, written by json.dumps.
+  // The schema has no merge keys: "<<" is a key like any other, its value read as written.
   it.each([
-    ["merge key", "x: &x {b: 1, c: 3}\nd: {<<: *x, e: 2}\n", '{"x":{"b":1,"c":3},"d":{"b":1,"c":3,"e":2}}'],
-    ["own key wins wherever it stands", "x: &x {b: 1, c: 3}\nd: {c: 9, <<: *x}\n", '{"x":{"b":1,"c":3},"d":{"b":1,"c":9}}'],
-    [
-      "a list of mappings, the first winning",
-      "a: &a {k: 1, p: a}\nb: &b {k: 2, q: b}\nm: {<<: [*a, *b], z: 0}\n",
-      '{"a":{"k":1,"p":"a"},"b":{"k":2,"q":"b"},"m":{"k":1,"q":"b","p":"a","z":0}}',
-    ],
-    [
-      "merges within merges",
-      "base: &base {a: 1}\nmid: &mid {<<: *base, b: 2}\ntop: {<<: *mid, c: 3}\n",
-      '{"base":{"a":1},"mid":{"a":1,"b":2},"top":{"a":1,"b":2,"c":3}}',
-    ],
+    ["a merge-looking key", "b: &b {x: 1}\nchild: {<<: *b, y: 2}\n", '{"b":{"x":1},"child":{"<<":{"x":1},"y":2}}'],
+    ["a list after <<", "a: &a {k: 1}\nm: {<<: [*a], z: 0}\n", '{"a":{"k":1},"m":{"<<":[{"k":1}],"z":0}}'],
+    ["a scalar after <<", "d: {<<: 3}\n", '{"d":{"<<":3}}'],
     ["a quoted << is a key", 'x: &x {b: 1}\nd: {"<<": *x}\n', '{"x":{"b":1},"d":{"<<":{"b":1}}}'],
     ["binary as Base64", "data: !!binary aGVsbG8=\n", '{"data":"aGVsbG8="}'],
   ])("%s", (_name, text, json) => {
     expect(JSON.stringify(readYamlForJson(text))).toBe(json);
   });
 
-  it("keeps merge keys and binary data as written for the formatter", () => {
+  it("keeps << as written for the formatter too", () => {
     expect(readCloudFormationYaml("x: &x {b: 1}\nd: {<<: *x}\n")).toEqual({ x: { b: 1 }, d: { "<<": { b: 1 } } });
   });
 
-  it("refuses a merge key whose value is not a mapping", () => {
-    expect(() => readYamlForJson("d: {<<: 3}\n")).toThrow("A merge key (<<) takes a mapping or a list of mappings.");
+  // Each number goes out with the digits the document gives it when its
+  // double would change them, as JSON.stringify lays out everything else.
+  it.each([
+    ["n: 12345678901234567890", '{\n  "n": 12345678901234567890\n}'],
+    ["n: -9007199254740993", '{\n  "n": -9007199254740993\n}'],
+    ["n: 0.1000000000000000055511151231257827", '{\n  "n": 0.1000000000000000055511151231257827\n}'],
+    ["n: 1.0", '{\n  "n": 1.0\n}'],
+    ["n: 42", '{\n  "n": 42\n}'],
+    ["n: 0x1F", '{\n  "n": 31\n}'],
+    ["n: +5", '{\n  "n": 5\n}'],
+    ["n: .inf", '{\n  "n": null\n}'],
+    ["[1, [], {}, {a: [2]}]", '[\n  1,\n  [],\n  {},\n  {\n    "a": [\n      2\n    ]\n  }\n]'],
+  ])("%s", (text, json) => {
+    expect(jsonTextOf(readYamlForJson(text))).toBe(json);
+  });
+
+  it("lays out plain values exactly as JSON.stringify does", () => {
+    const text = "a: [1, 'two', null, true]\nb: {c: {d: 'é\\u0001\"'}}\ne: []\n";
+    expect(jsonTextOf(readYamlForJson(text))).toBe(JSON.stringify(readYamlForJson(text), null, 2));
+  });
+
+  it("refuses an alias that names no anchor, in a sentence", () => {
+    expect(() => readYamlForJson("u: *nope\n")).toThrow(/^The alias \*nope names no anchor set before it/);
+    expect(() => readCloudFormationYaml("u: *nope\n")).toThrow(/^The alias \*nope/);
   });
 
   it.each([readYamlForJson, readCloudFormationYaml])("says in its own words that it reads one document", (read) => {

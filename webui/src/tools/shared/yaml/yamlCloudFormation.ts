@@ -19,53 +19,54 @@ function member(key: string, value: unknown): Record<string, unknown> {
 }
 
 interface ReadOptions {
-  /** Read `<<` keys as YAML 1.1 merge keys, as PyYAML does; a formatter keeps them as they are written. */
-  merge: boolean;
-  /** Give `!!binary` data as its Base64 text, which JSON can hold. */
-  binaryAsBase64: boolean;
+  /** For JSON: `!!binary` data as its Base64 text, and numbers as written (see `JsonNumberText`). */
+  forJson: boolean;
 }
 
-const AS_WRITTEN: ReadOptions = { merge: false, binaryAsBase64: false };
+const AS_WRITTEN: ReadOptions = { forJson: false };
 
-/** A plain (unquoted) `<<` key: quoted, it is an ordinary key. */
-const isMergeKey = (key: unknown) => isScalar(key) && key.value === "<<" && key.type === "PLAIN";
+/**
+ * A number kept as the document writes it, for JSON text: a number such as
+ * 12345678901234567890 has no exact double, so its digits go out as they
+ * stand instead of the double's.
+ */
+export class JsonNumberText {
+  constructor(readonly text: string) {}
+}
 
-/** The key-value pairs a merge key's value brings: one mapping, or a list of them. */
-function mergedPairs(node: unknown, doc: Document, depth: number, options: ReadOptions): [string, unknown][] {
-  const sources = isSeq(node) ? node.items : [node];
-  const out: [string, unknown][] = [];
-  // The first mapping listed wins, so the last is laid down first.
-  for (const source of [...sources].reverse()) {
-    const value = toValue(source, doc, depth + 1, options);
-    if (value === null || typeof value !== "object" || Array.isArray(value)) throw new Error("A merge key (<<) takes a mapping or a list of mappings.");
-    out.push(...Object.entries(value));
-  }
-  return out;
+const JSON_NUMBER = /^-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][-+]?\d+)?$/;
+
+/** A number scalar's value for JSON: its own text where that is JSON and the double would change it. */
+function jsonNumber(node: Scalar<number>): unknown {
+  const source = (node as { source?: unknown }).source;
+  if (typeof source !== "string" || !JSON_NUMBER.test(source) || !Number.isFinite(node.value)) return node.value;
+  return String(node.value) === source ? node.value : new JsonNumberText(source);
 }
 
 function toValue(node: unknown, doc: Document, depth = 0, options: ReadOptions = AS_WRITTEN): unknown {
   if (depth > 10_000) throw new Error("The document nests too deeply");
-  if (isAlias(node)) return toValue(node.resolve(doc), doc, depth + 1, options);
+  if (isAlias(node)) {
+    const target = node.resolve(doc);
+    if (target === undefined)
+      throw new Error(`The alias *${node.source} names no anchor set before it: set &${node.source} on a value above it, or write the value out.`);
+    return toValue(target, doc, depth + 1, options);
+  }
   let value: unknown;
   if (isMap(node)) {
-    // Merged pairs come first and the mapping's own pairs after, so that its own keys win.
-    const merged: [string, unknown][] = [];
-    const own: [string, unknown][] = [];
+    // "<<" is an ordinary key: the schema has no merge keys.
+    const obj: Record<string, unknown> = {};
     for (const pair of node.items) {
-      if (options.merge && isMergeKey(pair.key)) {
-        merged.push(...mergedPairs(pair.value, doc, depth, options));
-        continue;
-      }
       const k = toValue(pair.key, doc, depth + 1, options);
       const key = k === null || k === undefined ? "" : typeof k === "object" ? JSON.stringify(k) : String(k as string);
-      own.push([key, toValue(pair.value, doc, depth + 1, options)]);
+      Object.defineProperty(obj, key, { value: toValue(pair.value, doc, depth + 1, options), enumerable: true, writable: true, configurable: true });
     }
-    const obj: Record<string, unknown> = {};
-    for (const [key, v] of [...merged, ...own]) Object.defineProperty(obj, key, { value: v, enumerable: true, writable: true, configurable: true });
     value = obj;
   } else if (isSeq(node)) value = node.items.map((item) => toValue(item, doc, depth + 1, options));
-  else if (isScalar(node)) value = options.binaryAsBase64 && node.value instanceof Uint8Array ? bytesToBase64(node.value) : (node.value ?? null);
-  else value = node ?? null;
+  else if (isScalar(node)) {
+    if (options.forJson && node.value instanceof Uint8Array) value = bytesToBase64(node.value);
+    else if (options.forJson && typeof node.value === "number") value = jsonNumber(node as Scalar<number>);
+    else value = node.value ?? null;
+  } else value = node ?? null;
   const tag = (node as Node | null)?.tag;
   const long = tag ? LONG_NAMES[tag] : undefined;
   if (!long) return value;
@@ -91,10 +92,57 @@ export function readCloudFormationYaml(text: string): unknown {
   return toValue(doc.contents, doc);
 }
 
-/** Reads one YAML document for JSON: merge keys merged as PyYAML merges them, and `!!binary` data as Base64 text. */
+/**
+ * Reads one YAML document for JSON: `!!binary` data as Base64 text, and a
+ * number whose double would change its digits as a `JsonNumberText`.
+ */
 export function readYamlForJson(text: string): unknown {
   const doc = readDocument(text);
-  return toValue(doc.contents, doc, 0, { merge: true, binaryAsBase64: true });
+  return toValue(doc.contents, doc, 0, { forJson: true });
+}
+
+/**
+ * JSON text of a value read by `readYamlForJson`, laid out as
+ * `JSON.stringify(value, null, indent)` lays it out, with each
+ * `JsonNumberText` written as its digits.
+ */
+export function jsonTextOf(value: unknown, indent = 2): string {
+  const pad = " ".repeat(indent);
+  let out = "";
+  const write = (v: unknown, at: string): void => {
+    if (v instanceof JsonNumberText) {
+      out += v.text;
+    } else if (Array.isArray(v)) {
+      if (v.length === 0) {
+        out += "[]";
+        return;
+      }
+      const inner = at + pad;
+      out += "[";
+      v.forEach((item, i) => {
+        out += (i ? ",\n" : "\n") + inner;
+        write(item === undefined ? null : item, inner);
+      });
+      out += "\n" + at + "]";
+    } else if (v !== null && typeof v === "object") {
+      const keys = Object.keys(v).filter((k) => (v as Record<string, unknown>)[k] !== undefined);
+      if (keys.length === 0) {
+        out += "{}";
+        return;
+      }
+      const inner = at + pad;
+      out += "{";
+      keys.forEach((k, i) => {
+        out += (i ? ",\n" : "\n") + inner + JSON.stringify(k) + ": ";
+        write((v as Record<string, unknown>)[k], inner);
+      });
+      out += "\n" + at + "}";
+    } else {
+      out += JSON.stringify(v) ?? "null";
+    }
+  };
+  write(value, "");
+  return out;
 }
 
 export type YamlQuoting = "preserve" | "single" | "double";
