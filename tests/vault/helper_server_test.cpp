@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/admission.hpp"
 #include "app/json_reader.hpp"
 #include "app/loopback_request.hpp"
 #include "app/paths.hpp"
+#include "app/replace_file.hpp"
 #include "process_util.hpp"
 #include "scripted_window.hpp"
 #include "support/connection_load.hpp"
@@ -89,6 +91,40 @@ TEST(HelperServer, PublishesAPrivateHandshakeFile) {
   EXPECT_EQ(parse_info(R"([1, "t", 2])"), (Info{1, "t", 2}));
   EXPECT_EQ(parse_info(R"({"pid": 2, "token": "t", "port": 1, "x": 0})"), (Info{1, "t", 2}));
   EXPECT_EQ(parse_info(R"({"port": 1, "token": "t"})"), std::nullopt);
+}
+
+// A private file takes the place of what is at its path only while that is
+// still what the write found, through the one replace step: a file that
+// another program wrote meanwhile stays, and so does nothing of this write.
+TEST(HelperServer, PrivateFilesKeepWhatAnotherProgramWroteMeanwhile) {
+  const fs::path dir = fw::test::fresh_dir("private");
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;
+  } cases[] = {{"a new file", std::nullopt}, {"a file that was there", "old"}};
+  for (const auto& c : cases) {
+    const fs::path file = dir / "secret-helper.json";
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (c.before) {
+      ASSERT_TRUE(write_private_file(file, *c.before)) << c.what;
+    }
+    test_hooks::before_replace = [&](const std::string&) { std::ofstream(file, std::ios::trunc) << "theirs, longer"; };
+    auto written = write_private_file(file, "mine");
+    test_hooks::before_replace = nullptr;
+    ASSERT_FALSE(written) << c.what;
+    EXPECT_EQ(written.message(),
+              "Cannot write " + file.string() + ": another program wrote it meanwhile, and what it wrote stays.")
+        << c.what;
+    EXPECT_EQ(read_file(file), "theirs, longer") << c.what;
+    EXPECT_FALSE(fs::exists(dir / "secret-helper.tmp")) << c.what;
+  }
+  // Nothing in between: written, owner only.
+  ASSERT_TRUE(write_private_file(dir / "secret-helper.json", "mine"));
+  EXPECT_EQ(read_file(dir / "secret-helper.json"), "mine");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "secret-helper.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(HelperServer, AnswersOnlyTheOnePathAndTheToken) {

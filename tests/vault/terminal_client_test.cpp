@@ -409,7 +409,7 @@ TEST(TerminalClient, LaunchStartsTerminalAccessOnlyWhenTheUserTurnedItOn) {
   // The start-up step removes a leftover temporary handshake file before it
   // looks for the switch: once that file is gone the decision is made.
   fs::create_directories(data_dir());
-  ASSERT_TRUE(write_private_file(data_dir() / kHelperTemp, ""));
+  std::ofstream(data_dir() / kHelperTemp) << "half";
   Backend backend(Json::object(), /*access_on=*/false);
   fw::test::wait_until([] { return !fs::exists(data_dir() / kHelperTemp); }, "the start-up of terminal access");
   EXPECT_FALSE(fs::exists(data_dir() / kHelperFile));
