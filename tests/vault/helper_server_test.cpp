@@ -376,6 +376,50 @@ TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {
   EXPECT_FALSE(fs::exists(data_dir() / kHelperFile));
 }
 
+// The user's link to this executable asks for the terminal client: the
+// launch turns terminal access on as the switch in the window would. A link
+// that reaches anything else, or this file by another spelling, does not.
+TEST(HelperServer, LaunchTurnsAccessOnWhenTheClientLinkReachesThisExecutable) {
+  App& app = fw::test::headless_app();
+  fs::create_directories(data_dir());
+  const fs::path marker = data_dir() / kMarkerFile;
+  const fs::path link = fw::test::home() / ".local/bin/fennowick";
+  fs::create_directories(link.parent_path());
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  auto reset = [&] {
+    std::error_code ec;
+    fs::remove(link, ec);
+    fs::remove(marker, ec);
+  };
+  struct Case {
+    const char* what;
+    std::optional<fs::path> target;
+    bool on;
+  } cases[] = {
+      {"no link", std::nullopt, false},
+      {"a link to another program", "/bin/true", false},
+      {"a dangling link", "/nowhere/fennowick", false},
+      {"this executable by a relative path", fs::relative(exe, link.parent_path()), false},
+      {"this executable", exe, true},
+  };
+  for (const auto& c : cases) {
+    reset();
+    if (c.target) fs::create_symlink(*c.target, link);
+    ASSERT_TRUE(secret_helper_start(app)) << c.what;
+    EXPECT_EQ(access().running(), c.on) << c.what;
+    EXPECT_EQ(fs::exists(marker), c.on) << c.what;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(marker.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  auto info = read_helper_file(data_dir());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->pid, static_cast<uint32_t>(::getpid()));
+  access().stop();
+  reset();
+}
+
 TEST(HelperHttp, HeaderChecks) {
   struct Case {
     const char* host;
