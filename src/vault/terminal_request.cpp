@@ -202,13 +202,22 @@ class Handler {
     FW_TRY(Json answer, call("terminal_env", args));
     auto paths = json_str_list(answer, "paths");
     if (paths.empty()) return answer;
-    RunOffers offers = approval_offers(paths);
     ApprovalRequest ask;
     ask.tool = "terminal_run";
-    ask.text = "A command wants these secrets as environment variables.\n\n" + header(caller_) +
-               "\n\nSecrets: " + join(paths, ", ");
-    ask.offers = std::move(offers.offers);
-    ask.grant_keys = std::move(offers.grant_keys);
+    // Without masking the values reach the program's output as they are
+    // (a pipe, an agent): no grant covers that, so it asks every time.
+    if (is_true(request_, "no_mask")) {
+      ask.text =
+          "A command wants these secrets as environment variables, with masking off (--no-mask): their "
+          "values show in its output as they are.\n\n" +
+          header(caller_) + "\n\nSecrets: " + join(paths, ", ");
+    } else {
+      RunOffers offers = approval_offers(paths);
+      ask.text = "A command wants these secrets as environment variables.\n\n" + header(caller_) +
+                 "\n\nSecrets: " + join(paths, ", ");
+      ask.offers = std::move(offers.offers);
+      ask.grant_keys = std::move(offers.grant_keys);
+    }
     ask.secrets = paths;
     ask.summary = caller_.shown_command;
     FW_TRY_STATUS(window_.request_approval(app_, ask));

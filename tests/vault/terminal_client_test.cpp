@@ -13,8 +13,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -243,6 +243,17 @@ TEST(TerminalClient, RunMasksSecretValuesThatArriveSplitAcrossWrites) {
       backend.client({"run", "--no-mask", "--", "/bin/sh", "-c", "test -t 1 && echo \"tty $DB_PASSWORD\""}));
   EXPECT_EQ(bare.exit_code, 0);
   EXPECT_EQ(bare.output, "tty s3cr3t-value\n");
+  // The window hears that the values go out unmasked, and asks without an
+  // offer to approve for a while.
+  calls = backend.exchanges_of("call");
+  ASSERT_EQ(calls.size(), 2u);
+  approvals = backend.exchanges_of("approval");
+  ASSERT_EQ(approvals.size(), 2u);
+  EXPECT_TRUE(approvals[1]["text"].get<std::string>().starts_with(
+      "A command wants these secrets as environment variables, with masking off (--no-mask)"))
+      << approvals[1]["text"];
+  EXPECT_EQ(approvals[1]["offers"], Json::array());
+  EXPECT_EQ(approvals[1]["grant_keys"], Json::array());
 }
 
 TEST(TerminalClient, InjectFillsTemplatesIntoPrivateFilesOrTheTerminal) {

@@ -99,6 +99,38 @@ TEST(TerminalRequest, RunAsksOnlyWhenSecretsAreUsed) {
   EXPECT_EQ(approval_offers({"/db"}).offers[0].short_label, "Any command uses this secret");
 }
 
+// A run whose output the client does not mask asks every time: no offer,
+// no grant key that an earlier grant could cover, and the dialog says so.
+TEST(TerminalRequest, RunWithoutMaskingAlwaysAsksAndSaysSo) {
+  const Json answer = {{"env", Json::parse(R"([["A", "x"]])")}, {"paths", {"/a"}}, {"mask", {"x"}}};
+  Fixture f(Json{{"ops", {{"terminal_env", value(answer)}}}});
+  struct Case {
+    const char* no_mask;
+    bool asks_every_time;
+  } cases[] = {{"true", true}, {"false", false}, {"\"true\"", false}, {"null", false}};
+  for (const auto& c : cases) {
+    auto r =
+        f.ask(std::string(R"({"cmd": "env", "command_line": "npm start", "cwd": "/w", "no_mask": )") + c.no_mask + "}");
+    ASSERT_TRUE(r) << c.no_mask;
+    EXPECT_EQ(*r, answer);
+    Json approval = f.window->exchanges().back();
+    EXPECT_EQ(approval["kind"], "approval");
+    EXPECT_EQ(approval["tool"], "terminal_run");
+    EXPECT_EQ(approval["secrets"], Json::array({"/a"}));
+    if (c.asks_every_time) {
+      EXPECT_EQ(approval["text"],
+                "A command wants these secrets as environment variables, with masking off (--no-mask): their values "
+                "show in its output as they are.\n\n$ npm start\nFolder: /w\n\nSecrets: /a");
+      EXPECT_EQ(approval["offers"], Json::array());
+      EXPECT_EQ(approval["grant_keys"], Json::array());
+    } else {
+      EXPECT_EQ(approval["text"],
+                "A command wants these secrets as environment variables.\n\n$ npm start\nFolder: /w\n\nSecrets: /a");
+      EXPECT_EQ(approval["grant_keys"], Json::parse(R"([["run|any|/a", "run|all"]])"));
+    }
+  }
+}
+
 TEST(TerminalRequest, GetAndInjectNameTheDestination) {
   Fixture f(Json{{"ops", {{"terminal_render", value({{"text", "v"}, {"paths", {"/db", 5, "/x"}}})}}}});
   struct Case {
