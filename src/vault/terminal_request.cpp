@@ -158,15 +158,27 @@ class Handler {
       args.value["value"] = std::move(*value);
       FW_TRY_STATUS(approval("terminal_set", "to save a value it read from standard input as this secret.",
                              shown_reference(), path_list()));
-      return call("secret_ask", args.value);
+      return ask_to_set(args.value);
     }
-    FW_TRY(Json asked, call("secret_ask", args.value));
+    FW_TRY(Json asked, ask_to_set(args.value));
     std::string prompt = json_str_field(asked, "prompt").value_or("Type the value.");
     std::string summary = prompt + "\nAsked by `" + caller_.program + "` in your terminal (" + caller_.folder + ").";
     FW_TRY(std::string typed, window_.request_password(app_, summary, std::nullopt, "terminal_set", "secret"));
     log_access("terminal_set", path_list(), "You typed the value");
     args.value["value"] = std::move(typed);
     return call("secret_ask", args.value);
+  }
+
+  // `secret_ask`, whose refusal of an item named without a field names the
+  // field as an agent passes it: the terminal names it as its set does.
+  Result<Json> ask_to_set(const Json& args) {
+    static constexpr std::string_view kAgentsWords = " already exists; name a field to set, e.g. field: \"token\".";
+    auto asked = call("secret_ask", args);
+    if (asked || json_str_field(request_, "field")) return asked;
+    std::string_view sentence = asked.message();
+    if (!sentence.ends_with(kAgentsWords)) return asked;
+    const std::string path(sentence.substr(0, sentence.size() - kAgentsWords.size()));
+    return fail(asked.error().kind, path + " already exists; name a field to set, e.g. " + path + "#token.");
   }
 
   Result<Json> rm() {
