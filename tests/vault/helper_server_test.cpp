@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "app/admission.hpp"
 #include "app/json_reader.hpp"
@@ -374,6 +375,52 @@ TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {
   EXPECT_EQ(info->pid, static_cast<uint32_t>(::getpid()));
   access().stop();
   EXPECT_FALSE(fs::exists(data_dir() / kHelperFile));
+}
+
+// An answer that breaks off is told in our words, not the HTTP library's.
+TEST(HelperServer, TheClientSaysPlainlyWhenTheAnswerBreaksOff) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  fs::create_directories(data_dir());
+  ASSERT_TRUE(write_private_file(data_dir() / kMarkerFile, ""));
+  ASSERT_TRUE(write_private_file(data_dir() / kHelperFile,
+                                 info_json({ntohs(addr.sin_port), "t", static_cast<uint32_t>(::getpid())})));
+  // Reads the whole request, answers a header and the first byte of a
+  // longer body, and closes.
+  std::thread server([listener] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string request;
+    char buffer[4096];
+    for (;;) {
+      const size_t end = request.find("\r\n\r\n");
+      const size_t length_at = request.find("Content-Length: ");
+      if (end != std::string::npos && length_at != std::string::npos &&
+          request.size() >= end + 4 + std::stoul(request.substr(length_at + 16)))
+        break;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
+    (void)!::write(fd, answer.data(), answer.size());
+    ::close(fd);
+  });
+  auto answer = secret_cli_request(Json{{"cmd", "list"}}, "secret list");
+  server.join();
+  ::close(listener);
+  std::error_code ec;
+  fs::remove(data_dir() / kHelperFile, ec);
+  fs::remove(data_dir() / kMarkerFile, ec);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.message(),
+            "Reading the answer from Fennowick failed: the answer broke off before its end, or is not HTTP.");
 }
 
 // The user's link to this executable asks for the terminal client: the
