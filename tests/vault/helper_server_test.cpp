@@ -335,15 +335,8 @@ TEST(HelperServer, NoDescriptorForTheIoRuntimeIsSaidPlainly) {
 TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {
   App& app = fw::test::headless_app();
   // A port that answers: another instance owns the file.
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const uint16_t live = ntohs(addr.sin_port);
+  test::LoopbackPort listener = test::listen_on_loopback();
+  const uint16_t live = listener.port;
 
   struct Case {
     const char* what;
@@ -364,7 +357,7 @@ TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {
     EXPECT_FALSE(fs::exists(data_dir() / kHelperTemp)) << c.what;
     EXPECT_FALSE(access().running()) << "no marker, no server";
   }
-  ::close(listener);
+  listener.fd.close_now();
 
   // With the marker the server starts and replaces what was there.
   ASSERT_TRUE(write_private_file(data_dir() / kMarkerFile, ""));
@@ -379,22 +372,15 @@ TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {
 
 // An answer that breaks off is told in our words, not the HTTP library's.
 TEST(HelperServer, TheClientSaysPlainlyWhenTheAnswerBreaksOff) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  test::LoopbackPort listener = test::listen_on_loopback();
   fs::create_directories(data_dir());
   ASSERT_TRUE(write_private_file(data_dir() / kMarkerFile, ""));
-  ASSERT_TRUE(write_private_file(data_dir() / kHelperFile,
-                                 info_json({ntohs(addr.sin_port), "t", static_cast<uint32_t>(::getpid())})));
+  ASSERT_TRUE(
+      write_private_file(data_dir() / kHelperFile, info_json({listener.port, "t", static_cast<uint32_t>(::getpid())})));
   // Reads the whole request, answers a header and the first byte of a
   // longer body, and closes.
-  std::thread server([listener] {
-    int fd = ::accept(listener, nullptr, nullptr);
+  std::thread server([listening = listener.fd.get()] {
+    int fd = ::accept(listening, nullptr, nullptr);
     if (fd < 0) return;
     std::string request;
     char buffer[4096];
@@ -414,7 +400,6 @@ TEST(HelperServer, TheClientSaysPlainlyWhenTheAnswerBreaksOff) {
   });
   auto answer = secret_cli_request(Json{{"cmd", "list"}}, "secret list");
   server.join();
-  ::close(listener);
   std::error_code ec;
   fs::remove(data_dir() / kHelperFile, ec);
   fs::remove(data_dir() / kMarkerFile, ec);
