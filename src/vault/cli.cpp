@@ -302,6 +302,8 @@ class Client {
     req["syntax"] = opt_json(args_.last("--syntax"));
     req["program"] = program;
     req["command_line"] = command_line;
+    // The window asks every time for a run whose output is not masked.
+    req["no_mask"] = args_.flag("--no-mask");
     FW_TRY(Json answer, request(std::move(req)));
 
     std::vector<std::pair<std::string, std::string>> env;

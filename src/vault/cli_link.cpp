@@ -1,5 +1,6 @@
 #include "vault/cli_link.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,17 +50,28 @@ std::pair<bool, std::vector<std::string>> components(const std::string& path) {
   return {!path.empty() && path[0] == '/', parts};
 }
 
-bool current_with(const std::string& exe) {
+// The link's target is the executable's path byte for byte (its text shown
+// lossily could stand for other bytes), and the link reaches the very file
+// this process runs: a path that names another file now (the one of a
+// running executable that was removed reads "… (deleted)", and a file may
+// be called that) does not count.
+bool current_with(const std::optional<std::string>& exe) {
   auto link = cli_link_path();
-  if (!link) return false;
+  if (!exe || !link) return false;
   auto target = read_link_text(*link);
-  return target && utf8_lossy(*target) == exe;
+  if (!target || *target != *exe) return false;
+  struct stat running {
+  }, reached{};
+  return ::stat("/proc/self/exe", &running) == 0 && ::stat(link->c_str(), &reached) == 0 &&
+         running.st_dev == reached.st_dev && running.st_ino == reached.st_ino;
 }
+
+std::optional<std::string> running_executable() { return read_link_text("/proc/self/exe"); }
 
 }  // namespace
 
 std::string running_executable_text() {
-  auto target = read_link_text("/proc/self/exe");
+  auto target = running_executable();
   return target ? utf8_lossy(*target) : std::string();
 }
 
@@ -69,7 +81,7 @@ std::optional<std::string> cli_link_path() {
   return (fs::path(*home) / ".local/bin/fennowick").string();
 }
 
-bool cli_link_is_current() { return current_with(running_executable_text()); }
+bool cli_link_is_current() { return current_with(running_executable()); }
 
 bool folder_on_path(const std::string& path_variable, const std::string& dir) {
   const auto wanted = components(dir);
@@ -84,12 +96,13 @@ bool folder_on_path(const std::string& path_variable, const std::string& dir) {
 }
 
 nlohmann::ordered_json cli_install_status(App& app) {
-  const std::string exe = running_executable_text();
+  const auto exe_bytes = running_executable();
+  const std::string exe = exe_bytes ? utf8_lossy(*exe_bytes) : std::string();
   auto link = cli_link_path();
   nlohmann::ordered_json j;
   j["access"] = app.state().get<TerminalAccess>().running();
   j["exe"] = exe;
-  j["installed"] = link ? current_with(exe) : false;
+  j["installed"] = current_with(exe_bytes);
   j["link"] = link ? nlohmann::ordered_json(utf8_lossy(*link)) : nlohmann::ordered_json(nullptr);
   j["os"] = "linux";
   j["supported"] = true;
@@ -97,14 +110,14 @@ nlohmann::ordered_json cli_install_status(App& app) {
 }
 
 Result<nlohmann::ordered_json> install_cli_link() {
-  auto exe = read_link_text("/proc/self/exe");
+  auto exe = running_executable();
   if (!exe) return fail(errno_text());
   auto home = home_text();
   if (!home) return fail("HOME is not set.");
   const fs::path folder = fs::path(*home) / ".local/bin";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail("Cannot create " + utf8_lossy(folder.string()) + ": " + ec.message());
+  if (ec) return fail("Cannot create " + utf8_lossy(folder.string()) + ": " + errno_text(ec.value()));
   const fs::path link = folder / "fennowick";
   const std::string link_text = utf8_lossy(link.string());
   auto status = fs::symlink_status(link, ec);

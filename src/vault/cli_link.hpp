@@ -19,8 +19,9 @@ std::string running_executable_text();
 // HOME + "/.local/bin/fennowick", or nothing when HOME is not set.
 std::optional<std::string> cli_link_path();
 
-// True when the link exists and its target text equals the executable's
-// path text exactly (nothing resolved or normalised). Never fails.
+// True when the link exists, its target equals the executable's path byte
+// for byte (nothing resolved or normalised, so another spelling does not
+// count), and it reaches the very file this process runs. Never fails.
 bool cli_link_is_current();
 
 // {access, exe, installed, link, os, supported}, keys in this order;

@@ -16,6 +16,7 @@
 
 #include "app/json_reader.hpp"
 #include "app/paths.hpp"
+#include "base/os_error.hpp"
 #include "base/secret_memory.hpp"
 #include "vault/helper_files.hpp"
 #include "vault/helper_http.hpp"
@@ -113,6 +114,15 @@ Exchange post(uint16_t port, const std::string& token, const std::string& body, 
   return out;
 }
 
+// Why the answer could not be read, in the system's words or ours (the
+// HTTP library's own texts stay out of it).
+std::string read_failure(const beast::error_code& ec) {
+  if (ec == beast::error::timeout) return "no whole answer came within 150 seconds.";
+  if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())
+    return errno_text(ec.value()) + ".";
+  return "the answer broke off before its end, or is not HTTP.";
+}
+
 }  // namespace
 
 std::optional<fs::path> app_data_dir_from_home() {
@@ -154,7 +164,7 @@ Result<Json> secret_cli_request(Json request, const std::string& own_arguments) 
       remove_helper_file_if_same(*data_dir, *info);
     return fail(kNotRunningAnymore);
   }
-  if (ex.error) return fail("Reading the answer from Fennowick failed: " + ex.error.message());
+  if (ex.error) return fail("Reading the answer from Fennowick failed: " + read_failure(ex.error));
   auto doc = json::parse(std::string_view(ex.body.data(), ex.body.size()));
   if (!doc) return fail("The answer from Fennowick is not JSON: " + doc.message());
   if (auto err = doc->value.find("error"); doc->value.is_object() && err != doc->value.end() && err->is_string())

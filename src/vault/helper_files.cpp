@@ -1,6 +1,7 @@
 #include "vault/helper_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "app/json_reader.hpp"
+#include "app/replace_file.hpp"
 #include "base/fd.hpp"
 #include "base/os_error.hpp"
 
@@ -48,17 +50,42 @@ Status create_parent(const fs::path& path) {
   if (parent.empty()) return {};
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return fail("Cannot create " + parent.string() + ": " + ec.message());
+  if (ec) return fail("Cannot create " + parent.string() + ": " + errno_text(ec.value()));
   return {};
 }
 
+// The bytes go to the temporary, are synced, and take the path's place
+// through the one replace step, only while the path still holds what it
+// held when the write began.
 Status write_through(const fs::path& path, const fs::path& temp, std::string_view bytes) {
+  const std::string cannot_write = "Cannot write " + path.string() + ": ";
+  FileSeen seen;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0)
+    seen = FileSeen::of(st);
+  else if (errno != ENOENT)
+    return fail(cannot_write + errno_text());
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return fail("Cannot write " + temp.string() + ": " + errno_text());
   if (int err = write_all(fd.get(), bytes); err != 0) return fail(errno_text(err));
-  if (int err = fd.close_now(); err != 0) return fail("Cannot write " + temp.string() + ": " + errno_text(err));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("Cannot write " + path.string() + ": " + errno_text());
-  return {};
+  auto abandon = [&](std::string sentence) {
+    ::unlink(temp.c_str());
+    return fail(std::move(sentence));
+  };
+  if (::fsync(fd.get()) != 0) return abandon("Cannot write " + temp.string() + ": " + errno_text());
+  if (int err = fd.close_now(); err != 0) return abandon("Cannot write " + temp.string() + ": " + errno_text(err));
+  const ReplaceOutcome replaced = replace_if_unchanged(temp, path, seen);
+  switch (replaced.kind) {
+    case ReplaceOutcome::Kind::Replaced:
+      return {};
+    case ReplaceOutcome::Kind::Changed:
+      return abandon(cannot_write + "another program wrote it meanwhile, and what it wrote stays.");
+    case ReplaceOutcome::Kind::Locked:
+      return abandon(cannot_write + "another program keeps it locked.");
+    case ReplaceOutcome::Kind::Failed:
+      break;
+  }
+  return abandon(cannot_write + errno_text(replaced.err));
 }
 
 }  // namespace

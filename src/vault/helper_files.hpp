@@ -35,11 +35,14 @@ std::string info_json(const Info& info);
 std::optional<Info> parse_info(std::string_view text);
 
 // Writes a file readable by its owner only (0600) through a temporary
-// sibling that is created exclusively and then renamed over the path; the
-// parent folders are created when missing. The sibling is the path with its
-// extension replaced by `tmp`, removed first when a failed write left it.
-// Failures: "Cannot create {folder}: {}", "Cannot write {path}: {}", or the
-// system's text when writing the bytes fails.
+// sibling that is created exclusively and synced, then takes the path's
+// place through the one replace step (app/replace_file.hpp) while the path
+// still holds what it held when the write began; the parent folders are
+// created when missing. The sibling is the path with its extension replaced
+// by `tmp`, removed first when a failed write left it. Failures: "Cannot
+// create {folder}: {}", "Cannot write {path}: {}" (also when another
+// program wrote the path meanwhile), or the system's text when writing the
+// bytes fails (the sibling then stays until the next write).
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The same through the given temporary path, which must not exist; nothing

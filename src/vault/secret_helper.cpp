@@ -24,6 +24,7 @@
 #include "base/os_error.hpp"
 #include "base/secret_compare.hpp"
 #include "vault/base64.hpp"
+#include "vault/cli_link.hpp"
 #include "vault/helper_files.hpp"
 #include "vault/helper_http.hpp"
 #include "vault/secure_random.hpp"
@@ -301,7 +302,12 @@ Status secret_helper_start(App& app) {
   ::unlink((data_dir / kHelperTemp).c_str());
   std::error_code ec;
   auto marker = fs::symlink_status(data_dir / kMarkerFile, ec);
-  if (ec || marker.type() == fs::file_type::not_found) return {};
+  if (ec || marker.type() == fs::file_type::not_found) {
+    // The user's own link to this executable asks for the terminal client,
+    // so access is turned on as the switch in the window would.
+    if (!cli_link_is_current()) return {};
+    FW_TRY_STATUS(write_private_file(data_dir / kMarkerFile, ""));
+  }
   return app.state().get<TerminalAccess>().listen(app);
 }
 

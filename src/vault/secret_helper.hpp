@@ -3,8 +3,10 @@
 // chooses, path /v1, guarded by a bearer token made new at every start.
 // Port, token and process id are published in `secret-helper.json` (0600)
 // in the application data folder, where the `fennowick secret` client finds
-// them. Terminal access is on while the marker `secret-helper.on` exists;
-// only the user's switch in the window (`secret_cli_access`) writes it.
+// them. Terminal access is on while the marker `secret-helper.on` exists:
+// the user's switch in the window (`secret_cli_access`) writes it, and so
+// does the launch when the user's link `~/.local/bin/fennowick` reaches this
+// executable (`cli_link_is_current`).
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,11 +23,13 @@ namespace fw::vault {
 // Run as a task at each launch: removes a stale handshake file (one of this
 // process's id, or one whose port takes no connection within 300 ms) and
 // its temporary sibling, then starts the server when the marker exists.
-// Nothing else turns terminal access on.
+// Without the marker it writes one first when the client's link reaches
+// this executable; otherwise terminal access stays off, with no log line.
 Status secret_helper_start(App& app);
 
 // The terminal-access server of this process, kept as managed state: on
-// at launch when the marker exists (`secret_helper_start`), turned on and
+// at launch when the marker exists or the link is current
+// (`secret_helper_start`), turned on and
 // off by `secret_cli_access`, stopped at exit.
 class TerminalAccess {
  public:

@@ -158,15 +158,27 @@ class Handler {
       args.value["value"] = std::move(*value);
       FW_TRY_STATUS(approval("terminal_set", "to save a value it read from standard input as this secret.",
                              shown_reference(), path_list()));
-      return call("secret_ask", args.value);
+      return ask_to_set(args.value);
     }
-    FW_TRY(Json asked, call("secret_ask", args.value));
+    FW_TRY(Json asked, ask_to_set(args.value));
     std::string prompt = json_str_field(asked, "prompt").value_or("Type the value.");
     std::string summary = prompt + "\nAsked by `" + caller_.program + "` in your terminal (" + caller_.folder + ").";
     FW_TRY(std::string typed, window_.request_password(app_, summary, std::nullopt, "terminal_set", "secret"));
     log_access("terminal_set", path_list(), "You typed the value");
     args.value["value"] = std::move(typed);
     return call("secret_ask", args.value);
+  }
+
+  // `secret_ask`, whose refusal of an item named without a field names the
+  // field as an agent passes it: the terminal names it as its set does.
+  Result<Json> ask_to_set(const Json& args) {
+    static constexpr std::string_view kAgentsWords = " already exists; name a field to set, e.g. field: \"token\".";
+    auto asked = call("secret_ask", args);
+    if (asked || json_str_field(request_, "field")) return asked;
+    std::string_view sentence = asked.message();
+    if (!sentence.ends_with(kAgentsWords)) return asked;
+    const std::string path(sentence.substr(0, sentence.size() - kAgentsWords.size()));
+    return fail(asked.error().kind, path + " already exists; name a field to set, e.g. " + path + "#token.");
   }
 
   Result<Json> rm() {
@@ -202,13 +214,22 @@ class Handler {
     FW_TRY(Json answer, call("terminal_env", args));
     auto paths = json_str_list(answer, "paths");
     if (paths.empty()) return answer;
-    RunOffers offers = approval_offers(paths);
     ApprovalRequest ask;
     ask.tool = "terminal_run";
-    ask.text = "A command wants these secrets as environment variables.\n\n" + header(caller_) +
-               "\n\nSecrets: " + join(paths, ", ");
-    ask.offers = std::move(offers.offers);
-    ask.grant_keys = std::move(offers.grant_keys);
+    // Without masking the values reach the program's output as they are
+    // (a pipe, an agent): no grant covers that, so it asks every time.
+    if (is_true(request_, "no_mask")) {
+      ask.text =
+          "A command wants these secrets as environment variables, with masking off (--no-mask): their "
+          "values show in its output as they are.\n\n" +
+          header(caller_) + "\n\nSecrets: " + join(paths, ", ");
+    } else {
+      RunOffers offers = approval_offers(paths);
+      ask.text = "A command wants these secrets as environment variables.\n\n" + header(caller_) +
+                 "\n\nSecrets: " + join(paths, ", ");
+      ask.offers = std::move(offers.offers);
+      ask.grant_keys = std::move(offers.grant_keys);
+    }
     ask.secrets = paths;
     ask.summary = caller_.shown_command;
     FW_TRY_STATUS(window_.request_approval(app_, ask));

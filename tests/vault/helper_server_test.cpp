@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "app/admission.hpp"
 #include "app/json_reader.hpp"
 #include "app/loopback_request.hpp"
 #include "app/paths.hpp"
+#include "app/replace_file.hpp"
 #include "process_util.hpp"
 #include "scripted_window.hpp"
 #include "support/connection_load.hpp"
@@ -89,6 +92,40 @@ TEST(HelperServer, PublishesAPrivateHandshakeFile) {
   EXPECT_EQ(parse_info(R"([1, "t", 2])"), (Info{1, "t", 2}));
   EXPECT_EQ(parse_info(R"({"pid": 2, "token": "t", "port": 1, "x": 0})"), (Info{1, "t", 2}));
   EXPECT_EQ(parse_info(R"({"port": 1, "token": "t"})"), std::nullopt);
+}
+
+// A private file takes the place of what is at its path only while that is
+// still what the write found, through the one replace step: a file that
+// another program wrote meanwhile stays, and so does nothing of this write.
+TEST(HelperServer, PrivateFilesKeepWhatAnotherProgramWroteMeanwhile) {
+  const fs::path dir = fw::test::fresh_dir("private");
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;
+  } cases[] = {{"a new file", std::nullopt}, {"a file that was there", "old"}};
+  for (const auto& c : cases) {
+    const fs::path file = dir / "secret-helper.json";
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (c.before) {
+      ASSERT_TRUE(write_private_file(file, *c.before)) << c.what;
+    }
+    test_hooks::before_replace = [&](const std::string&) { std::ofstream(file, std::ios::trunc) << "theirs, longer"; };
+    auto written = write_private_file(file, "mine");
+    test_hooks::before_replace = nullptr;
+    ASSERT_FALSE(written) << c.what;
+    EXPECT_EQ(written.message(),
+              "Cannot write " + file.string() + ": another program wrote it meanwhile, and what it wrote stays.")
+        << c.what;
+    EXPECT_EQ(read_file(file), "theirs, longer") << c.what;
+    EXPECT_FALSE(fs::exists(dir / "secret-helper.tmp")) << c.what;
+  }
+  // Nothing in between: written, owner only.
+  ASSERT_TRUE(write_private_file(dir / "secret-helper.json", "mine"));
+  EXPECT_EQ(read_file(dir / "secret-helper.json"), "mine");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "secret-helper.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(HelperServer, AnswersOnlyTheOnePathAndTheToken) {
@@ -298,15 +335,8 @@ TEST(HelperServer, NoDescriptorForTheIoRuntimeIsSaidPlainly) {
 TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {
   App& app = fw::test::headless_app();
   // A port that answers: another instance owns the file.
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const uint16_t live = ntohs(addr.sin_port);
+  test::LoopbackPort listener = test::listen_on_loopback();
+  const uint16_t live = listener.port;
 
   struct Case {
     const char* what;
@@ -327,7 +357,7 @@ TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {
     EXPECT_FALSE(fs::exists(data_dir() / kHelperTemp)) << c.what;
     EXPECT_FALSE(access().running()) << "no marker, no server";
   }
-  ::close(listener);
+  listener.fd.close_now();
 
   // With the marker the server starts and replaces what was there.
   ASSERT_TRUE(write_private_file(data_dir() / kMarkerFile, ""));
@@ -338,6 +368,88 @@ TEST(HelperServer, StartUpChecksForStaleFilesAndNeedsTheMarker) {
   EXPECT_EQ(info->pid, static_cast<uint32_t>(::getpid()));
   access().stop();
   EXPECT_FALSE(fs::exists(data_dir() / kHelperFile));
+}
+
+// An answer that breaks off is told in our words, not the HTTP library's.
+TEST(HelperServer, TheClientSaysPlainlyWhenTheAnswerBreaksOff) {
+  test::LoopbackPort listener = test::listen_on_loopback();
+  fs::create_directories(data_dir());
+  ASSERT_TRUE(write_private_file(data_dir() / kMarkerFile, ""));
+  ASSERT_TRUE(
+      write_private_file(data_dir() / kHelperFile, info_json({listener.port, "t", static_cast<uint32_t>(::getpid())})));
+  // Reads the whole request, answers a header and the first byte of a
+  // longer body, and closes.
+  std::thread server([listening = listener.fd.get()] {
+    int fd = ::accept(listening, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string request;
+    char buffer[4096];
+    for (;;) {
+      const size_t end = request.find("\r\n\r\n");
+      const size_t length_at = request.find("Content-Length: ");
+      if (end != std::string::npos && length_at != std::string::npos &&
+          request.size() >= end + 4 + std::stoul(request.substr(length_at + 16)))
+        break;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
+    (void)!::write(fd, answer.data(), answer.size());
+    ::close(fd);
+  });
+  auto answer = secret_cli_request(Json{{"cmd", "list"}}, "secret list");
+  server.join();
+  std::error_code ec;
+  fs::remove(data_dir() / kHelperFile, ec);
+  fs::remove(data_dir() / kMarkerFile, ec);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.message(),
+            "Reading the answer from Fennowick failed: the answer broke off before its end, or is not HTTP.");
+}
+
+// The user's link to this executable asks for the terminal client: the
+// launch turns terminal access on as the switch in the window would. A link
+// that reaches anything else, or this file by another spelling, does not.
+TEST(HelperServer, LaunchTurnsAccessOnWhenTheClientLinkReachesThisExecutable) {
+  App& app = fw::test::headless_app();
+  fs::create_directories(data_dir());
+  const fs::path marker = data_dir() / kMarkerFile;
+  const fs::path link = fw::test::home() / ".local/bin/fennowick";
+  fs::create_directories(link.parent_path());
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  auto reset = [&] {
+    std::error_code ec;
+    fs::remove(link, ec);
+    fs::remove(marker, ec);
+  };
+  struct Case {
+    const char* what;
+    std::optional<fs::path> target;
+    bool on;
+  } cases[] = {
+      {"no link", std::nullopt, false},
+      {"a link to another program", "/bin/true", false},
+      {"a dangling link", "/nowhere/fennowick", false},
+      {"this executable by a relative path", fs::relative(exe, link.parent_path()), false},
+      {"this executable", exe, true},
+  };
+  for (const auto& c : cases) {
+    reset();
+    if (c.target) fs::create_symlink(*c.target, link);
+    ASSERT_TRUE(secret_helper_start(app)) << c.what;
+    EXPECT_EQ(access().running(), c.on) << c.what;
+    EXPECT_EQ(fs::exists(marker), c.on) << c.what;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(marker.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  auto info = read_helper_file(data_dir());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->pid, static_cast<uint32_t>(::getpid()));
+  access().stop();
+  reset();
 }
 
 TEST(HelperHttp, HeaderChecks) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -156,6 +157,21 @@ int wait_for(pid_t pid, std::chrono::milliseconds limit) {
     if (r < 0 || std::chrono::steady_clock::now() > deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+LoopbackPort listen_on_loopback() {
+  LoopbackPort out;
+  out.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_TRUE(::bind(out.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::listen(out.fd.get(), 4) == 0 &&
+              ::getsockname(out.fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      << std::strerror(errno);
+  out.port = ntohs(addr.sin_port);
+  return out;
 }
 
 std::string http_exchange(uint16_t port, const std::string& request) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "support/test_support.hpp"
 
 namespace fw::vault::test {
@@ -36,6 +37,13 @@ pid_t spawn_background(const std::vector<std::string>& argv, const std::filesyst
                        const std::map<std::string, std::string>& env = {});
 // Waits for it; answers its exit code (128 + signal), or -1 after the limit.
 int wait_for(pid_t pid, std::chrono::milliseconds limit);
+
+// A socket listening on 127.0.0.1 at a port the system chose.
+struct LoopbackPort {
+  Fd fd;
+  uint16_t port = 0;
+};
+LoopbackPort listen_on_loopback();
 
 // Sends raw request bytes to 127.0.0.1:port and answers everything the
 // server sent back until it closed the connection.

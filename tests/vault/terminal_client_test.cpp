@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -42,10 +43,14 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-// A back end with a scripted window, and the `fennowick` link to it.
+// The back end's executable as the system names the running file.
+fs::path backend_exe() { return fs::canonical(VAULT_BACKEND_PATH); }
+
+// A back end with a scripted window, and the `fennowick` link to it (to
+// `link_target` when given).
 class Backend {
  public:
-  explicit Backend(const Json& script, bool access_on = true) {
+  explicit Backend(const Json& script, bool access_on = true, std::optional<fs::path> link_target = std::nullopt) {
     dir_ = fw::test::fresh_dir("backend");
     script_ = dir_ / "script.json";
     log_ = dir_ / "window.jsonl";
@@ -63,7 +68,7 @@ class Backend {
     fs::create_directories(link_.parent_path());
     std::error_code ec;
     fs::remove(link_, ec);
-    fs::create_symlink(VAULT_BACKEND_PATH, link_);
+    fs::create_symlink(link_target.value_or(backend_exe()), link_);
     pid_ = spawn_background({VAULT_BACKEND_PATH}, dir_ / "backend.out",
                             {{"FW_TEST_WINDOW_SCRIPT", script_.string()}, {"FW_TEST_WINDOW_LOG", log_.string()}});
   }
@@ -238,6 +243,17 @@ TEST(TerminalClient, RunMasksSecretValuesThatArriveSplitAcrossWrites) {
       backend.client({"run", "--no-mask", "--", "/bin/sh", "-c", "test -t 1 && echo \"tty $DB_PASSWORD\""}));
   EXPECT_EQ(bare.exit_code, 0);
   EXPECT_EQ(bare.output, "tty s3cr3t-value\n");
+  // The window hears that the values go out unmasked, and asks without an
+  // offer to approve for a while.
+  calls = backend.exchanges_of("call");
+  ASSERT_EQ(calls.size(), 2u);
+  approvals = backend.exchanges_of("approval");
+  ASSERT_EQ(approvals.size(), 2u);
+  EXPECT_TRUE(approvals[1]["text"].get<std::string>().starts_with(
+      "A command wants these secrets as environment variables, with masking off (--no-mask)"))
+      << approvals[1]["text"];
+  EXPECT_EQ(approvals[1]["offers"], Json::array());
+  EXPECT_EQ(approvals[1]["grant_keys"], Json::array());
 }
 
 TEST(TerminalClient, InjectFillsTemplatesIntoPrivateFilesOrTheTerminal) {
@@ -403,20 +419,41 @@ TEST(TerminalClient, ReleaseBuildsCannotBeReadOrDumped) {
   }
 }
 
-TEST(TerminalClient, LaunchStartsTerminalAccessOnlyWhenTheUserTurnedItOn) {
-  // The link points at this executable, but the user never turned access
-  // on: nothing listens, and nothing turns it on behind the user's back.
-  // The start-up step removes a leftover temporary handshake file before it
-  // looks for the switch: once that file is gone the decision is made.
+TEST(TerminalClient, LaunchLeavesTerminalAccessOffWithoutTheSwitchOrTheLink) {
+  // The link reaches the back end only by another spelling, and the user
+  // never turned access on: nothing listens, and nothing turns it on
+  // behind the user's back. The start-up step removes a leftover temporary
+  // handshake file before it looks for the switch and the link: once that
+  // file is gone the decision is made.
   fs::create_directories(data_dir());
-  ASSERT_TRUE(write_private_file(data_dir() / kHelperTemp, ""));
-  Backend backend(Json::object(), /*access_on=*/false);
+  std::ofstream(data_dir() / kHelperTemp) << "half";
+  const fs::path link_folder = fw::test::home() / ".local/bin";
+  fs::create_directories(link_folder);
+  Backend backend(Json::object(), /*access_on=*/false, fs::relative(backend_exe(), link_folder));
   fw::test::wait_until([] { return !fs::exists(data_dir() / kHelperTemp); }, "the start-up of terminal access");
   EXPECT_FALSE(fs::exists(data_dir() / kHelperFile));
   EXPECT_FALSE(fs::exists(data_dir() / kMarkerFile));
   Finished off = run_piped({backend.link().string(), "secret", "list"});
   EXPECT_EQ(off.exit_code, 1);
   EXPECT_EQ(off.error, "fennowick: Terminal access is off: turn it on in Fennowick, Secret Vault \u25b8 CLI.\n");
+}
+
+TEST(TerminalClient, LaunchWithTheLinkInPlaceTurnsTerminalAccessOn) {
+  // No page of the window turns access on: the user makes the link
+  // ~/.local/bin/fennowick to the program and starts it.
+  Json secrets = Json::parse(R"({"secrets": [{"path": "/db", "fields": [{"field": "pw", "kind": "Secret"}]}]})");
+  Backend backend(Json{{"ops", {{"secret_list", answer(secrets)}}}}, /*access_on=*/false);
+  ASSERT_TRUE(backend.wait_until_listening());
+  struct stat st {};
+  ASSERT_EQ(::stat((data_dir() / kMarkerFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Finished list = run_piped({backend.link().string(), "secret", "list"});
+  EXPECT_EQ(list.exit_code, 0) << list.error;
+  EXPECT_EQ(list.output, "/db\n  pw" + std::string(30, ' ') + " Secret\n");
+
+  // Access stays on for the next launch, as the window's switch leaves it.
+  EXPECT_EQ(backend.terminate(), 0);
+  EXPECT_TRUE(fs::exists(data_dir() / kMarkerFile));
 }
 
 TEST(TerminalClient, AStaleHandshakeFileIsRemovedByTheClient) {

@@ -99,6 +99,38 @@ TEST(TerminalRequest, RunAsksOnlyWhenSecretsAreUsed) {
   EXPECT_EQ(approval_offers({"/db"}).offers[0].short_label, "Any command uses this secret");
 }
 
+// A run whose output the client does not mask asks every time: no offer,
+// no grant key that an earlier grant could cover, and the dialog says so.
+TEST(TerminalRequest, RunWithoutMaskingAlwaysAsksAndSaysSo) {
+  const Json answer = {{"env", Json::parse(R"([["A", "x"]])")}, {"paths", {"/a"}}, {"mask", {"x"}}};
+  Fixture f(Json{{"ops", {{"terminal_env", value(answer)}}}});
+  struct Case {
+    const char* no_mask;
+    bool asks_every_time;
+  } cases[] = {{"true", true}, {"false", false}, {"\"true\"", false}, {"null", false}};
+  for (const auto& c : cases) {
+    auto r =
+        f.ask(std::string(R"({"cmd": "env", "command_line": "npm start", "cwd": "/w", "no_mask": )") + c.no_mask + "}");
+    ASSERT_TRUE(r) << c.no_mask;
+    EXPECT_EQ(*r, answer);
+    Json approval = f.window->exchanges().back();
+    EXPECT_EQ(approval["kind"], "approval");
+    EXPECT_EQ(approval["tool"], "terminal_run");
+    EXPECT_EQ(approval["secrets"], Json::array({"/a"}));
+    if (c.asks_every_time) {
+      EXPECT_EQ(approval["text"],
+                "A command wants these secrets as environment variables, with masking off (--no-mask): their values "
+                "show in its output as they are.\n\n$ npm start\nFolder: /w\n\nSecrets: /a");
+      EXPECT_EQ(approval["offers"], Json::array());
+      EXPECT_EQ(approval["grant_keys"], Json::array());
+    } else {
+      EXPECT_EQ(approval["text"],
+                "A command wants these secrets as environment variables.\n\n$ npm start\nFolder: /w\n\nSecrets: /a");
+      EXPECT_EQ(approval["grant_keys"], Json::parse(R"([["run|any|/a", "run|all"]])"));
+    }
+  }
+}
+
 TEST(TerminalRequest, GetAndInjectNameTheDestination) {
   Fixture f(Json{{"ops", {{"terminal_render", value({{"text", "v"}, {"paths", {"/db", 5, "/x"}}})}}}});
   struct Case {
@@ -148,6 +180,35 @@ TEST(TerminalRequest, SetPromptsForTheValueWhenTheClientSentNone) {
   EXPECT_TRUE(approval["text"].get<std::string>().starts_with(
       "A command wants to save a value it read from standard input as this secret."));
   EXPECT_TRUE(approval["text"].get<std::string>().ends_with("Secrets: /db#pw"));
+}
+
+// The window names a missing field as an agent passes it; the terminal
+// client's user is told to name it as `set` takes it. Other refusals pass
+// unchanged.
+TEST(TerminalRequest, SetOnAnItemNamesTheFieldInTheTerminalsWords) {
+  struct Case {
+    const char* request;
+    const char* window_says;
+    const char* client_reads;
+  } cases[] = {
+      {R"({"cmd": "set", "path": "/s3/dev", "ref": "/s3/dev"})",
+       "/s3/dev already exists; name a field to set, e.g. field: \"token\".",
+       "/s3/dev already exists; name a field to set, e.g. /s3/dev#token."},
+      {R"({"cmd": "set", "path": "/s3/dev", "ref": "/s3/dev", "value": "v"})",
+       "/s3/dev already exists; name a field to set, e.g. field: \"token\".",
+       "/s3/dev already exists; name a field to set, e.g. /s3/dev#token."},
+      {R"({"cmd": "set", "path": "/s3/dev", "field": "x", "ref": "/s3/dev#x"})",
+       "/s3/dev already exists; name a field to set, e.g. field: \"token\".",
+       "/s3/dev already exists; name a field to set, e.g. field: \"token\"."},
+      {R"({"cmd": "set", "path": "s3", "ref": "s3"})", "A vault path starts with /, e.g. /s3/dev.",
+       "A vault path starts with /, e.g. /s3/dev."},
+  };
+  for (const auto& c : cases) {
+    Fixture f(Json{{"ops", {{"secret_ask", {{"error", c.window_says}}}}}});
+    auto r = f.ask(c.request);
+    ASSERT_FALSE(r) << c.request;
+    EXPECT_EQ(r.message(), c.client_reads) << c.request;
+  }
 }
 
 TEST(TerminalRequest, RemoveAndImportAlwaysAsk) {
