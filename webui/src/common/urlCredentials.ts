@@ -64,3 +64,45 @@ export function urlCredentials(url: URL): UrlCredential[] {
   out.push(...namedParameters(url.search.slice(1), "query"), ...namedParameters(url.hash.slice(1), "fragment"));
   return out;
 }
+
+/** An address's user information, and the address without it. */
+export interface UserInfo {
+  /** The address with its user information (and its "@") taken out. */
+  shown: string;
+  /** As written (the reader's percent-encoding when it reads the address), and decoded; "" when absent. */
+  user: string;
+  password: string | null;
+  decodedUser: string;
+  decodedPassword: string | null;
+}
+
+/**
+ * The user information of an address, by the reader's rule: it runs from
+ * after "://" to the last "@" before the authority ends (at "/", "?", "#" or
+ * "\"), so a raw "@" inside a password stays in the password. An address
+ * the reader refuses is read by its text: what comes between "://" and the
+ * last "@" of the whole text. Null when there is none.
+ */
+export function userInfoOf(text: string): UserInfo | null {
+  const scheme = text.indexOf("://");
+  if (scheme < 0) return null;
+  const start = scheme + 3;
+  const url = readAddress(text);
+  let at: number;
+  if (url) {
+    const end = text.slice(start).search(/[/?#\\]/);
+    at = text.lastIndexOf("@", end < 0 ? text.length : start + end);
+  } else at = text.lastIndexOf("@");
+  if (at < start) return null;
+  const written = text.slice(start, at);
+  const colon = written.indexOf(":");
+  const user = url ? url.username : colon < 0 ? written : written.slice(0, colon);
+  const password = url ? (colon < 0 ? null : url.password) : colon < 0 ? null : written.slice(colon + 1);
+  return {
+    shown: text.slice(0, start) + text.slice(at + 1),
+    user,
+    password,
+    decodedUser: percentDecoded(user),
+    decodedPassword: password === null ? null : percentDecoded(password),
+  };
+}

@@ -9,7 +9,7 @@
 // "> file") are kept as they are.
 import { looksLikeSecretName } from "../common/secretNames";
 import { trimRun } from "../common/trimRun";
-import { percentDecoded, readAddress, urlCredentials } from "../common/urlCredentials";
+import { readAddress, urlCredentials, userInfoOf } from "../common/urlCredentials";
 
 export interface RequestHeader {
   name: string;
@@ -307,14 +307,9 @@ function addressFindings(text: string, variables: ReadonlyMap<string, string>, o
     if (value) out.push({ finding: `${finding}${of}`, value, also: [unmarked(decoded)].filter((v) => v && v !== value) });
   };
   if (!url) {
-    const scheme = address.indexOf("://");
-    const at = address.lastIndexOf("@");
-    if (scheme >= 0 && at > scheme) {
-      const user = address.slice(scheme + 3, at);
-      const colon = user.indexOf(":");
-      if (colon >= 0) add("password in the URL", user.slice(colon + 1), percentDecoded(user.slice(colon + 1)));
-      else add("user name in the URL", user, percentDecoded(user));
-    }
+    const info = userInfoOf(address);
+    if (info?.password != null) add("password in the URL", info.password, info.decodedPassword!);
+    else if (info) add("user name in the URL", info.user, info.decodedUser);
     return out;
   }
   for (const c of urlCredentials(url)) {
